@@ -1,0 +1,120 @@
+# Shared by scripts/run.sh and scripts/test.sh. Sourced, never run.
+
+VT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+VT_PG_BIN=/usr/lib/postgresql/15/bin
+
+vt_say() { printf '\033[1m==> %s\033[0m\n' "$*"; }
+vt_die() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+vt_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the Debian packages listed in scripts/ and in each folder; skips those present.
+vt_install_packages() {
+  local wanted missing=()
+  wanted=$(cat "$VT_ROOT"/scripts/debian-packages.txt "$VT_ROOT"/*/debian-packages.txt 2>/dev/null |
+    sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+  for p in $wanted; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    vt_say "installing ${#missing[@]} Debian packages: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    # A fresh install must not start the distribution's own servers on their standard ports.
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+      printf '#!/bin/sh\nexit 101\n' | vt_as_root tee /usr/sbin/policy-rc.d >/dev/null
+      vt_as_root chmod 755 /usr/sbin/policy-rc.d
+      VT_REMOVE_POLICY=1
+    fi
+    vt_as_root apt-get update -qq
+    vt_as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    if [ "${VT_REMOVE_POLICY:-}" = 1 ]; then vt_as_root rm -f /usr/sbin/policy-rc.d; fi
+  fi
+}
+
+# vt_build BUILD_DIR [extra cmake args...]
+vt_build() {
+  local dir=$1; shift
+  export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+  export CCACHE_BASEDIR=$VT_ROOT
+  ccache --max-size=5G >/dev/null 2>&1 || true
+  cmake -S "$VT_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" --parallel "${VT_JOBS:-$(nproc)}"
+}
+
+vt_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# The user PostgreSQL runs as: PostgreSQL refuses to run as root.
+vt_pg_user() {
+  if [ "$(id -u)" -eq 0 ]; then echo postgres; else id -un; fi
+}
+
+vt_pg_run() {
+  local user; user=$(vt_pg_user)
+  if [ "$(id -un)" = "$user" ]; then "$@"; else runuser -u "$user" -- "$@"; fi
+}
+
+# vt_pg_start DATA_DIR PORT PASSWORD: a private cluster on loopback with role "vornroot" and database "vorn".
+vt_pg_start() {
+  local data=$1 port=$2 password=$3 user
+  user=$(vt_pg_user)
+  mkdir -p "$data"
+  [ "$(id -u)" -eq 0 ] && chown "$user" "$data" && chmod 700 "$data"
+  if [ ! -f "$data/PG_VERSION" ]; then
+    local pwfile; pwfile=$(mktemp)
+    printf '%s\n' "$password" >"$pwfile"
+    chmod 644 "$pwfile"
+    vt_pg_run "$VT_PG_BIN/initdb" -D "$data" -U vornroot --pwfile="$pwfile" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null
+    rm -f "$pwfile"
+  fi
+  vt_pg_run "$VT_PG_BIN/pg_ctl" -D "$data" -l "$data/server.log" -w -t 60 \
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $data -c fsync=off -c max_connections=200" start >/dev/null
+  PGPASSWORD=$password psql -h 127.0.0.1 -p "$port" -U vornroot -d postgres -tAc \
+    "SELECT 1 FROM pg_database WHERE datname='vorn'" | grep -q 1 ||
+    PGPASSWORD=$password psql -h 127.0.0.1 -p "$port" -U vornroot -d postgres -qc 'CREATE DATABASE vorn' >/dev/null
+}
+
+vt_pg_stop() {
+  local data=$1
+  [ -f "$data/postmaster.pid" ] && vt_pg_run "$VT_PG_BIN/pg_ctl" -D "$data" -m fast -w stop >/dev/null 2>&1
+  return 0
+}
+
+# Loads the schema into database "vorn" if the tree has one and the database is still empty.
+vt_pg_load_schema() {
+  local port=$1 password=$2 schema=$VT_ROOT/dataaccess/sql/schema.sql
+  [ -f "$schema" ] || return 0
+  if ! PGPASSWORD=$password psql -h 127.0.0.1 -p "$port" -U vornroot -d vorn -tAc \
+      "SELECT 1 FROM information_schema.tables WHERE table_name='setting'" | grep -q 1; then
+    PGPASSWORD=$password psql -h 127.0.0.1 -p "$port" -U vornroot -d vorn -q -v ON_ERROR_STOP=1 -f "$schema" >/dev/null
+  fi
+}
+
+# vt_redis_start DIR PORT [PASSWORD]
+vt_redis_start() {
+  local dir=$1 port=$2 password=${3:-}
+  mkdir -p "$dir"
+  local args=(--port "$port" --bind 127.0.0.1 --dir "$dir" --daemonize yes
+    --pidfile "$dir/redis.pid" --logfile "$dir/redis.log" --save '' --appendonly no)
+  [ -n "$password" ] && args+=(--requirepass "$password")
+  redis-server "${args[@]}"
+  for _ in $(seq 50); do
+    redis-cli -p "$port" ${password:+-a "$password" --no-auth-warning} ping 2>/dev/null | grep -q PONG && return 0
+    sleep 0.1
+  done
+  vt_die "redis-server did not start on port $port"
+}
+
+vt_redis_stop() {
+  local dir=$1
+  if [ -f "$dir/redis.pid" ]; then
+    local pid; pid=$(cat "$dir/redis.pid")
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    rm -f "$dir/redis.pid"
+  fi
+  return 0
+}

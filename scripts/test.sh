@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Sets up and passes the tests: installs packages, builds once, starts PostgreSQL and
+# Redis on free loopback ports in a temporary folder, runs every test with ctest, and
+# stops the servers whatever the outcome. Extra arguments go to ctest (e.g. -L unit).
+set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
+
+vt_install_packages
+
+BUILD=${VT_BUILD_DIR:-$VT_ROOT/build/test}
+vt_say "building in $BUILD"
+vt_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=ON
+
+VT_TEST_ROOT=$(mktemp -d /tmp/vantrel-test.XXXXXX)
+chmod 755 "$VT_TEST_ROOT"
+export VT_TEST_ROOT
+export VT_PG_HOST=127.0.0.1
+export VT_PG_PORT=$(vt_free_port)
+export VT_PG_USER=vornroot
+export VT_PG_PASSWORD=test-$RANDOM$RANDOM
+export VT_PG_DB=vorn
+export VT_PG_DATA=$VT_TEST_ROOT/pg
+export VT_REDIS_HOST=127.0.0.1
+export VT_REDIS_PORT=$(vt_free_port)
+export VT_REDIS_DIR=$VT_TEST_ROOT/redis
+# Tests stop, start and restart the servers through this command (pg-stop, pg-start,
+# pg-restart, redis-stop, redis-start).
+export VT_TESTSVC="bash $VT_ROOT/scripts/lib/testsvc.sh"
+
+cleanup() {
+  vt_redis_stop "$VT_REDIS_DIR"
+  vt_pg_stop "$VT_PG_DATA"
+  rm -rf "$VT_TEST_ROOT"
+}
+trap cleanup EXIT
+
+vt_say "PostgreSQL on 127.0.0.1:$VT_PG_PORT, Redis on 127.0.0.1:$VT_REDIS_PORT"
+vt_pg_start "$VT_PG_DATA" "$VT_PG_PORT" "$VT_PG_PASSWORD"
+vt_pg_load_schema "$VT_PG_PORT" "$VT_PG_PASSWORD"
+vt_redis_start "$VT_REDIS_DIR" "$VT_REDIS_PORT"
+
+vt_say "running the tests"
+set +e
+(cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "${VT_TEST_JOBS:-$(nproc)}" "$@")
+status=$?
+set -e
+exit $status
