@@ -1,0 +1,32 @@
+#pragma once
+
+#include <signal.h>
+
+namespace Vantrel::platform {
+
+/// Turns SIGTERM and SIGINT into readable events instead of handlers: construction
+/// blocks both in the calling thread (threads created afterwards inherit the mask) and
+/// opens a signalfd; destruction closes it and restores the previous mask.
+/// Thread: owned by the thread that built it (the program's main thread).
+class StopSignals {
+public:
+    enum class Reason { Signal, Key, Wake, Error };
+
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    [[nodiscard]] bool valid() const { return mFd >= 0; }
+
+    /// Blocks until SIGTERM or SIGINT arrives (Signal, with its number in *signalNumber),
+    /// a key is pressed on standard input when watchKeys is set and it is a terminal
+    /// (Key), or wakeFd (when not negative) becomes readable (Wake).
+    Reason wait(int wakeFd, bool watchKeys, int* signalNumber = nullptr);
+
+private:
+    int mFd = -1;
+    sigset_t mOldMask{};
+};
+
+} // namespace Vantrel::platform
