@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/redis/Command.hpp"
+#include "common/redis/Reply.hpp"
+
+#include <chrono>
+#include <string>
+
+struct redisContext;
+
+namespace rediscpp {
+
+/// Where and how to reach one Redis server.
+struct Endpoint {
+    std::string host = "127.0.0.1";
+    int port = 6379;
+    /// Sent with AUTH before the first command when not empty; never logged.
+    std::string password;
+    /// Selected with SELECT after connecting when not 0.
+    int database = 0;
+    std::chrono::milliseconds connectTimeout{10000};
+    /// Limit for sending a command and for its reply; a server that stops
+    /// answering fails the command with rediscpp::Failure instead of blocking
+    /// the caller forever. Zero means no limit.
+    std::chrono::milliseconds commandTimeout{5000};
+};
+
+/// One blocking connection to a Redis server over TCP (hiredis context).
+/// Healthy while the context carries no error; a failed send or receive marks
+/// it broken for good, and the pool then drops it.
+/// Thread: used by one thread at a time (the one that took it from the pool).
+class Connection {
+public:
+    /// Connects, authenticates when a password is given, selects the database
+    /// when it is not 0. Throws rediscpp::BrokenConnection on any failure.
+    explicit Connection(const Endpoint& endpoint);
+    Connection(const std::string& host, int port, const std::string& password);
+    ~Connection();
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    /// Sends the command and waits for its reply. A Redis error reply is a
+    /// Reply of type Error, not an exception. Throws rediscpp::Failure when the
+    /// command cannot be sent or no reply arrives within the time limit.
+    [[nodiscard]] Reply execute(const Command& command);
+
+    [[nodiscard]] bool isHealthy() const;
+
+private:
+    void setUp(const Endpoint& endpoint);
+
+    redisContext* mContext = nullptr;
+};
+
+} // namespace rediscpp

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "common/redis/Connection.hpp"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace rediscpp {
+
+/// Connections to one Redis server, reused across threads. No upper limit and
+/// no waiting: a connection is made whenever none is idle. The mutex guards
+/// only the idle set; connecting and talking to the server happen outside it.
+/// Thread: any thread; guarded by mMutex.
+class SinglyPool {
+public:
+    /// Port 6379 with the default time limits.
+    SinglyPool(std::string host, std::string password);
+    explicit SinglyPool(Endpoint endpoint);
+
+    SinglyPool(const SinglyPool&) = delete;
+    SinglyPool& operator=(const SinglyPool&) = delete;
+
+    /// An idle connection, or a new one (rediscpp::BrokenConnection when it
+    /// cannot be made).
+    [[nodiscard]] std::shared_ptr<Connection> get();
+    /// Keeps a healthy connection for reuse; a broken one is dropped.
+    void putBack(std::shared_ptr<Connection> connection);
+
+    [[nodiscard]] std::size_t idleCount() const;
+    [[nodiscard]] const Endpoint& endpoint() const { return mEndpoint; }
+
+private:
+    const Endpoint mEndpoint;
+    mutable std::mutex mMutex;
+    std::set<std::shared_ptr<Connection>> mIdle; // guarded by mMutex
+};
+
+} // namespace rediscpp

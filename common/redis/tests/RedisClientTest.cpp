@@ -1,0 +1,287 @@
+#include "common/redis/Connection.hpp"
+#include "common/redis/Exceptions.hpp"
+#include "common/redis/SinglyPool.hpp"
+#include "common/redis/tests/RedisTestEnv.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rediscpp {
+namespace {
+
+constexpr int kTestDatabase = 9;
+
+class RedisClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto endpoint = vt::test::redisEndpoint(kTestDatabase);
+        if (!endpoint)
+            GTEST_SKIP() << "VT_REDIS_PORT not set";
+        mEndpoint = *endpoint;
+        mConnection = std::make_unique<Connection>(mEndpoint);
+        mKey = vt::test::uniqueName("client");
+    }
+
+    void TearDown() override
+    {
+        if (mConnection && mConnection->isHealthy())
+            (void)mConnection->execute(Command("DEL").arg(mKey));
+    }
+
+    Reply run(const std::vector<std::string>& words)
+    {
+        Command command(words.front());
+        for (std::size_t i = 1; i < words.size(); ++i)
+            command.arg(words[i] == "$KEY" ? mKey : words[i]);
+        return mConnection->execute(command);
+    }
+
+    Endpoint mEndpoint;
+    std::unique_ptr<Connection> mConnection;
+    std::string mKey;
+};
+
+struct ReplyCase {
+    const char* name;
+    std::vector<std::vector<std::string>> setUp;
+    std::vector<std::string> command;
+    ReplyType type;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReplyCase& c) { return os << c.name; }
+
+class ReplyTypeTest : public RedisClientTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyTypeTest, comesBackWithItsProtocolType)
+{
+    for (const auto& words : GetParam().setUp)
+        (void)run(words);
+    const Reply reply = run(GetParam().command);
+    EXPECT_EQ(reply.type(), GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyTypeTest,
+    ::testing::Values(
+        ReplyCase{"string", {{"SET", "$KEY", "v"}}, {"GET", "$KEY"}, ReplyType::String},
+        ReplyCase{"array", {{"HSET", "$KEY", "0", "a"}}, {"HMGET", "$KEY", "0", "1"}, ReplyType::Array},
+        ReplyCase{"integer", {}, {"INCR", "$KEY"}, ReplyType::Integer},
+        ReplyCase{"nil", {}, {"GET", "$KEY"}, ReplyType::Nil},
+        ReplyCase{"status", {}, {"HMSET", "$KEY", "0", "a"}, ReplyType::Status},
+        ReplyCase{"errorOfWrongType", {{"SADD", "$KEY", "m"}}, {"HGET", "$KEY", "0"}, ReplyType::Error},
+        ReplyCase{"errorOfUnknownCommand", {}, {"NOSUCHCOMMAND"}, ReplyType::Error}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RedisClientTest, argumentsTravelByteForByte)
+{
+    const std::string value("a\0b \"q\" @:;\xff", 12);
+    ASSERT_TRUE(mConnection->execute(Command("SET").arg(mKey).arg(value)).isOk());
+    EXPECT_EQ(mConnection->execute(Command("GET").arg(mKey)).str(), value);
+    ASSERT_TRUE(mConnection->execute(Command("SET").arg(mKey).arg(std::string())).isOk());
+    const Reply empty = mConnection->execute(Command("GET").arg(mKey));
+    EXPECT_TRUE(empty.isString());
+    EXPECT_EQ(empty.str(), "");
+}
+
+TEST_F(RedisClientTest, hmgetOfAMissingKeyHasOnlyNils)
+{
+    Command command("HMGET");
+    command.arg(mKey);
+    for (int i = 0; i < 7; ++i)
+        command.arg(std::int32_t{i});
+    const Reply reply = mConnection->execute(command);
+    ASSERT_TRUE(reply.isArray());
+    EXPECT_EQ(reply.size(), 7u);
+    EXPECT_EQ(reply.nonNilCount(), 0u);
+    EXPECT_EQ(reply.element(0).str(), "");
+    EXPECT_THROW((void)reply.element(7), Failure);
+}
+
+TEST_F(RedisClientTest, elementsOutliveTheReplyTheyCameFrom)
+{
+    ASSERT_TRUE(mConnection->execute(Command("HMSET").arg(mKey).arg("0").arg("zero").arg("1").arg("one")).isOk());
+    std::optional<Reply> kept;
+    {
+        const Reply reply = mConnection->execute(Command("HMGET").arg(mKey).arg("0").arg("1"));
+        kept = reply.element(1);
+    }
+    EXPECT_EQ(kept->str(), "one");
+}
+
+TEST_F(RedisClientTest, accessorsRefuseOtherReplyTypes)
+{
+    const Reply integer = run({"INCR", "$KEY"});
+    const Reply status = run({"PING"});
+    const Reply error = run({"HGET", "$KEY", "0"});
+    ASSERT_TRUE(error.isError());
+    for (const Reply* reply : {&integer, &status, &error}) {
+        EXPECT_THROW((void)reply->str(), Failure);
+        EXPECT_THROW((void)reply->asInteger(), Failure);
+        EXPECT_THROW((void)reply->asBool(), Failure);
+        EXPECT_THROW((void)reply->element(0), Failure);
+        EXPECT_THROW((void)reply->nonNilCount(), Failure);
+    }
+    EXPECT_THROW((void)status.integer(), Failure);
+    EXPECT_EQ(integer.integer(), 1);
+    EXPECT_FALSE(error.isOk());
+    EXPECT_FALSE(status.isOk()); // PONG
+    const std::string hashKey = mKey + "-hash";
+    EXPECT_TRUE(mConnection->execute(Command("HMSET").arg(hashKey).arg("0").arg("x")).isOk());
+    (void)mConnection->execute(Command("DEL").arg(hashKey));
+}
+
+struct TextCase {
+    const char* name;
+    std::string stored;
+    std::int64_t integer;
+    bool flag;
+    double real;
+};
+
+std::ostream& operator<<(std::ostream& os, const TextCase& c) { return os << c.name; }
+
+class ReplyTextTest : public RedisClientTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(ReplyTextTest, convertsStoredTexts)
+{
+    ASSERT_TRUE(mConnection->execute(Command("SET").arg(mKey).arg(GetParam().stored)).isOk());
+    const Reply reply = mConnection->execute(Command("GET").arg(mKey));
+    EXPECT_EQ(reply.asInteger(), GetParam().integer);
+    EXPECT_EQ(reply.asBool(), GetParam().flag);
+    EXPECT_DOUBLE_EQ(reply.asDouble(), GetParam().real);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReplyTextTest,
+    ::testing::Values(TextCase{"zero", "0", 0, false, 0.0}, TextCase{"one", "1", 1, true, 1.0},
+                      TextCase{"seventeen", "17", 17, true, 17.0}, TextCase{"two", "2", 2, true, 2.0},
+                      TextCase{"yes", "yes", 0, false, 0.0}, TextCase{"digitsThenLetters", "12abc", 12, true, 12.0},
+                      TextCase{"negative", "-1", -1, true, -1.0}, TextCase{"fraction", "0.250001", 0, false, 0.250001},
+                      TextCase{"wrapsTo32BitZero", "4294967296", 4294967296LL, false, 4294967296.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RedisClientTest, poolReusesAPutBackConnection)
+{
+    SinglyPool pool(mEndpoint);
+    auto first = pool.get();
+    pool.putBack(first);
+    EXPECT_EQ(pool.idleCount(), 1u);
+    auto again = pool.get();
+    EXPECT_EQ(again.get(), first.get());
+    EXPECT_EQ(pool.idleCount(), 0u);
+}
+
+TEST_F(RedisClientTest, poolMakesOneConnectionPerConcurrentUser)
+{
+    SinglyPool pool(mEndpoint);
+    auto a = pool.get();
+    auto b = pool.get();
+    EXPECT_NE(a.get(), b.get());
+    pool.putBack(std::move(a));
+    pool.putBack(std::move(b));
+    EXPECT_EQ(pool.idleCount(), 2u);
+}
+
+TEST_F(RedisClientTest, poolDropsABrokenConnection)
+{
+    vt::test::SilentServer silent;
+    Endpoint hanging = mEndpoint;
+    hanging.port = silent.port();
+    hanging.database = 0;
+    hanging.commandTimeout = std::chrono::milliseconds(100);
+    SinglyPool pool(hanging);
+    auto connection = pool.get();
+    EXPECT_THROW((void)connection->execute(Command("PING")), Failure);
+    EXPECT_FALSE(connection->isHealthy());
+    pool.putBack(connection);
+    EXPECT_EQ(pool.idleCount(), 0u);
+    EXPECT_THROW((void)connection->execute(Command("PING")), Failure);
+}
+
+TEST_F(RedisClientTest, aServerThatNeverAnswersFailsTheCommandAtTheLimit)
+{
+    vt::test::SilentServer silent;
+    Endpoint hanging = mEndpoint;
+    hanging.port = silent.port();
+    hanging.database = 0;
+    hanging.commandTimeout = std::chrono::milliseconds(200);
+    Connection connection(hanging);
+    try {
+        (void)connection.execute(Command("GET").arg(mKey));
+        FAIL() << "a silent server produced a reply";
+    } catch (const Failure&) {
+    }
+    EXPECT_TRUE(silent.waitForBytes(1));
+}
+
+TEST_F(RedisClientTest, refusedPasswordIsABrokenConnectionAndNothingIsKept)
+{
+    // The test server has no password, so AUTH is answered with an error.
+    Endpoint withPassword = mEndpoint;
+    withPassword.password = "not-the-password";
+    SinglyPool pool(withPassword);
+    EXPECT_THROW((void)pool.get(), BrokenConnection);
+    EXPECT_EQ(pool.idleCount(), 0u);
+}
+
+TEST_F(RedisClientTest, noServerIsABrokenConnection)
+{
+    Endpoint nowhere = mEndpoint;
+    {
+        vt::test::SilentServer closed;
+        nowhere.port = closed.port();
+    }
+    try {
+        SinglyPool pool(nowhere);
+        (void)pool.get();
+        FAIL() << "connected to a closed port";
+    } catch (const std::exception& e) {
+        EXPECT_NE(dynamic_cast<const BrokenConnection*>(&e), nullptr);
+        EXPECT_STREQ(e.what(), "");
+    }
+}
+
+TEST_F(RedisClientTest, poolMutexIsFreeWhileAConnectionIsBeingMade)
+{
+    // One thread connects to a server that never answers its AUTH; while it
+    // waits, other threads must still be able to use the pool.
+    vt::test::SilentServer silent;
+    Endpoint hanging = mEndpoint;
+    hanging.port = silent.port();
+    hanging.database = 0;
+    hanging.password = "secret";
+    hanging.commandTimeout = std::chrono::seconds(60);
+    SinglyPool pool(hanging);
+
+    std::atomic<bool> connectDone{false};
+    auto connecting = std::async(std::launch::async, [&] {
+        try {
+            (void)pool.get();
+        } catch (const BrokenConnection&) {
+        }
+        connectDone = true;
+    });
+    ASSERT_TRUE(silent.waitForBytes(1)); // the AUTH has been sent and is waiting
+
+    Endpoint plain = hanging;
+    plain.password.clear();
+    auto other = std::make_shared<Connection>(plain);
+    pool.putBack(other);
+    EXPECT_EQ(pool.idleCount(), 1u);
+    EXPECT_EQ(pool.get().get(), other.get());
+    EXPECT_FALSE(connectDone.load());
+
+    silent.hangUpAll();
+    connecting.get();
+    EXPECT_TRUE(connectDone.load());
+}
+
+} // namespace
+} // namespace rediscpp

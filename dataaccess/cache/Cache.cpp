@@ -1,0 +1,208 @@
+#include "dataaccess/cache/Cache.hpp"
+
+#include "common/redis/Exceptions.hpp"
+#include "dataaccess/cache/CacheOps.hpp"
+
+#include <array>
+#include <iostream>
+
+namespace Vantrel {
+namespace {
+
+// Permutation of the 256 byte values behind the four-lane tenant hash.
+constexpr std::array<std::uint8_t, 256> kPermutation = {
+    44,  9,   46,  184, 21,  30,  92,  231, 79,  7,   166, 237, 173, 72,  91,  123,
+    212, 183, 16,  99,  85,  45,  190, 130, 118, 107, 169, 119, 100, 179, 251, 177,
+    23,  125, 12,  101, 121, 246, 61,  38,  156, 114, 159, 57,  181, 145, 198, 182,
+    58,  215, 174, 225, 82,  178, 150, 161, 63,  103, 32,  203, 68,  151, 139, 55,
+    143, 2,   36,  110, 209, 154, 204, 89,  62,  17,  187, 226, 31,  105, 195, 208,
+    49,  56,  238, 172, 37,  3,   234, 206, 134, 233, 19,  148, 64,  4,   10,  224,
+    144, 88,  93,  191, 20,  131, 138, 199, 243, 244, 39,  50,  214, 87,  6,   84,
+    185, 112, 171, 75,  192, 193, 239, 69,  106, 43,  194, 1,   78,  67,  116, 200,
+    83,  70,  213, 25,  59,  137, 52,  13,  153, 42,  232, 0,   133, 210, 76,  33,
+    255, 236, 124, 104, 65,  201, 53,  155, 140, 254, 54,  196, 120, 146, 216, 29,
+    28,  86,  245, 90,  98,  26,  81,  115, 180, 66,  102, 136, 167, 51,  109, 132,
+    77,  175, 14,  202, 222, 48,  223, 188, 40,  242, 157, 5,   128, 229, 71,  127,
+    164, 207, 247, 8,   80,  149, 94,  160, 47,  117, 135, 176, 129, 142, 189, 97,
+    11,  250, 221, 218, 96,  220, 35,  197, 152, 126, 219, 74,  170, 252, 163, 41,
+    95,  27,  34,  22,  205, 230, 241, 186, 168, 228, 253, 249, 113, 108, 111, 211,
+    235, 217, 165, 122, 15,  141, 158, 147, 240, 24,  162, 18,  60,  73,  227, 248,
+};
+
+} // namespace
+
+Cache::~Cache() = default;
+
+int Cache::init(const DBSettings& settings)
+{
+    rediscpp::Endpoint endpoint;
+    endpoint.host = settings.hostAddress;
+    return init(settings, endpoint);
+}
+
+int Cache::init(const DBSettings& settings, const rediscpp::Endpoint& endpoint)
+{
+    mSettings = settings;
+    try {
+        mPool = makePool(endpoint);
+    } catch (const std::exception&) {
+        mPool.reset();
+    }
+    if (!mPool)
+        std::cerr << "[DAO]: Create cache pool error." << std::endl;
+    return kOk;
+}
+
+int Cache::close()
+{
+    mPool.reset();
+    return kOk;
+}
+
+std::shared_ptr<rediscpp::SinglyPool> Cache::makePool(const rediscpp::Endpoint& endpoint)
+{
+    return std::make_shared<rediscpp::SinglyPool>(endpoint);
+}
+
+std::uint32_t Cache::tenantHash(std::string_view name)
+{
+    std::uint8_t lanes[4] = {kPermutation[0], kPermutation[1], kPermutation[2], kPermutation[3]};
+    for (const char ch : name) {
+        const auto c = static_cast<std::uint8_t>(ch);
+        for (auto& lane : lanes)
+            lane = kPermutation[lane ^ c];
+    }
+    return (std::uint32_t{lanes[0]} << 24) | (std::uint32_t{lanes[1]} << 16) | (std::uint32_t{lanes[2]} << 8)
+           | std::uint32_t{lanes[3]};
+}
+
+std::string Cache::tenantKeyPrefix(std::string_view tenantName)
+{
+    return std::to_string(tenantHash(tenantName)) + "@";
+}
+
+int Cache::run(const Body& body)
+{
+    // Hold the pool for the whole operation.
+    const auto pool = mPool;
+    if (!pool)
+        return kError;
+    try {
+        auto connection = pool->get();
+        const bool ok = body(*connection);
+        pool->putBack(std::move(connection));
+        return ok ? kOk : kError;
+    } catch (const std::exception& e) {
+        // The connection of an interrupted operation is dropped, never put back.
+        std::cerr << e.what() << std::endl;
+        return kError;
+    }
+}
+
+int Cache::writeHash(const std::string& key, const HashFields& fields)
+{
+    return run([&](rediscpp::Connection& connection) {
+        rediscpp::Command command("HMSET");
+        command.arg(key);
+        fields.appendPairs(command);
+        return connection.execute(command).isOk();
+    });
+}
+
+int Cache::readHash(const std::string& key, const HashFields& fields)
+{
+    return run([&](rediscpp::Connection& connection) {
+        rediscpp::Command command("HMGET");
+        command.arg(key);
+        fields.appendNames(command);
+        const auto reply = connection.execute(command);
+        if (!reply.isArray() || reply.size() != fields.size() || reply.nonNilCount() != fields.size())
+            return false;
+        fields.assign(reply);
+        return true;
+    });
+}
+
+int Cache::removeKeys(const std::vector<std::string>& keys)
+{
+    return run([&](rediscpp::Connection& connection) {
+        rediscpp::Command command("DEL");
+        for (const auto& key : keys)
+            command.arg(key);
+        return connection.execute(command).isInteger();
+    });
+}
+
+int Cache::scanKeys(const std::string& pattern, std::uint64_t& cursor, std::vector<std::string>& keys)
+{
+    return run([&](rediscpp::Connection& connection) {
+        const auto reply =
+            connection.execute(rediscpp::Command("SCAN").arg(cursor).arg("MATCH").arg(pattern));
+        if (!reply.isArray() || reply.size() != 2 || !reply.element(0).isString() || !reply.element(1).isArray())
+            return false;
+        const auto batch = reply.element(1);
+        std::vector<std::string> found;
+        found.reserve(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            found.push_back(batch.element(i).str());
+        cursor = static_cast<std::uint64_t>(reply.element(0).asInteger());
+        keys.insert(keys.end(), found.begin(), found.end());
+        return true;
+    });
+}
+
+std::vector<std::string> Cache::collectKeys(const std::string& pattern)
+{
+    std::vector<std::string> keys;
+    std::uint64_t cursor = 0;
+    do {
+        // A failed step ends the walk; the caller works with what it has.
+        if (scanKeys(pattern, cursor, keys) != kOk)
+            break;
+    } while (cursor != 0);
+    return keys;
+}
+
+int Cache::deleteAtomically(const std::vector<std::string>& keys, const std::vector<rediscpp::Command>& extra)
+{
+    return run([&](rediscpp::Connection& connection) {
+        (void)connection.execute(rediscpp::Command("MULTI"));
+        for (const auto& key : keys)
+            (void)connection.execute(rediscpp::Command("DEL").arg(key));
+        for (const auto& command : extra)
+            (void)connection.execute(command);
+        // EXEC answers nil or an error when the unit was aborted: that is a failure.
+        return connection.execute(rediscpp::Command("EXEC")).isArray();
+    });
+}
+
+int Cache::addMembers(const std::string& key, const std::vector<std::string>& numbers)
+{
+    if (numbers.empty())
+        return kError; // SADD needs at least one member
+    return run([&](rediscpp::Connection& connection) {
+        rediscpp::Command command("SADD");
+        command.arg(key);
+        for (const auto& number : numbers)
+            command.arg(number);
+        const auto reply = connection.execute(command);
+        return reply.isInteger() && reply.integer() != 0;
+    });
+}
+
+int Cache::getMembers(const std::string& key, std::vector<std::string>& out)
+{
+    return run([&](rediscpp::Connection& connection) {
+        const auto reply = connection.execute(rediscpp::Command("SMEMBERS").arg(key));
+        if (!reply.isArray() || reply.nonNilCount() == 0)
+            return false;
+        std::vector<std::string> members;
+        for (std::size_t i = 0; i < reply.size(); ++i)
+            if (!reply.element(i).isNil())
+                members.push_back(reply.element(i).str());
+        out = std::move(members);
+        return true;
+    });
+}
+
+} // namespace Vantrel

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "common/redis/Connection.hpp"
+#include "common/redis/SinglyPool.hpp"
+#include "dataaccess/records/Records.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vantrel {
+
+class HashFields;
+
+/// Result codes of the Redis record store. 301 covers an absent record as
+/// well as a Redis failure: callers treat any non-zero answer as a miss.
+enum class CacheCode : int { Ok = 0, CacheError = 301 };
+
+/// The Redis mirror of the configuration records. Records are hashes with
+/// numbered fields; per-tenant keys start with the tenant key prefix (the
+/// decimal hash of the tenant name and "@"). Every operation takes a
+/// connection from the pool, runs its commands, gives the connection back
+/// and answers 0 or 301; an exception of the client is written to standard
+/// error (its text is empty) and answers 301.
+/// Thread: any thread; the store has no lock of its own, only the pool's.
+class Cache {
+public:
+    static constexpr int kOk = static_cast<int>(CacheCode::Ok);
+    static constexpr int kError = static_cast<int>(CacheCode::CacheError);
+
+    Cache() = default;
+    virtual ~Cache();
+    Cache(const Cache&) = delete;
+    Cache& operator=(const Cache&) = delete;
+
+    /// Keeps a copy of the settings and makes the pool for their host
+    /// (port 6379). Opens no connection; answers 0.
+    int init(const DBSettings& settings);
+    /// Same, with every connection detail given (port, password, database,
+    /// time limits); used where Redis does not sit at the default place.
+    int init(const DBSettings& settings, const rediscpp::Endpoint& endpoint);
+    /// Drops the pool; idle connections close when its last holder lets go.
+    int close();
+
+    [[nodiscard]] static std::uint32_t tenantHash(std::string_view name);
+    [[nodiscard]] static std::string tenantKeyPrefix(std::string_view tenantName);
+
+    /// One SCAN step: appends the keys of this batch and moves the cursor.
+    int scanKeys(const std::string& pattern, std::uint64_t& cursor, std::vector<std::string>& keys);
+
+    // Conference servers, media servers, SIP transports.
+    int setConfServer(const ConfServerRecord& record);
+    int getConfServer(const std::string& name, ConfServerRecord& out);
+    int removeConfServer(const std::string& name);
+    int setMediaServer(const MediaServerRecord& record);
+    int getMediaServerSummary(const std::string& name, MediaServerSummary& out);
+    int getMediaServer(const std::string& name, MediaServerRecord& out);
+    int removeMediaServer(const std::string& name);
+    int getTransport(const std::string& protocol, std::uint32_t port, TransportKey& out);
+    int getTransportInfo(const std::string& protocol, std::uint32_t port, TransportInfo& out);
+    int removeTransport(const std::string& protocol, std::uint32_t port);
+
+    // Tenants and the domain index.
+    int setTenant(const TenantInfo& tenant);
+    int getTenantSummary(const std::string& name, TenantSummary& out);
+    int getTenant(const std::string& name, TenantInfo& out);
+    int getTenantByDomain(const std::string& domain, TenantInfo& out);
+    int removeTenant(const std::string& name);
+    /// Deletes every cached key of the tenant and its domain-index entries.
+    int purgeTenant(const std::string& name);
+
+    // Extensions, greetings, extension groups, ring groups and member sets.
+    int setExtension(const std::string& tenant, const ExtensionRecord& record);
+    int getExtensionSummary(const std::string& tenant, const std::string& number, ExtensionSummary& out);
+    int getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out);
+    /// Appends the active greeting first, then the others.
+    int getExtensionGreetings(const std::string& tenant, const std::string& number, std::vector<GreetingEntry>& out);
+    int removeExtension(const std::string& tenant, const std::string& number);
+    int setExtensionGroup(const std::string& tenant, const ExtensionGroupRecord& record);
+    int getExtensionGroupSummary(const std::string& tenant, const std::string& id, ExtensionGroupSummary& out);
+    int getExtensionGroup(const std::string& tenant, const std::string& id, ExtensionGroupRecord& out);
+    int removeExtensionGroup(const std::string& tenant, const std::string& id);
+    int addExtensionGroupMembers(const std::string& tenant, const std::string& id, const std::vector<std::string>& numbers);
+    int getExtensionGroupMembers(const std::string& tenant, const std::string& id, std::vector<std::string>& out);
+    int removeExtensionGroupMembers(const std::string& tenant, const std::string& id);
+    int setRingGroup(const std::string& tenant, const RingGroupRecord& record);
+    int getRingGroupSummary(const std::string& tenant, const std::string& number, RingGroupSummary& out);
+    int getRingGroup(const std::string& tenant, const std::string& number, RingGroupRecord& out);
+    int removeRingGroup(const std::string& tenant, const std::string& number);
+    int addRingGroupMembers(const std::string& tenant, const std::string& number, const std::vector<std::string>& numbers);
+    int getRingGroupMembers(const std::string& tenant, const std::string& number, std::vector<std::string>& out);
+    int removeRingGroupMembers(const std::string& tenant, const std::string& number);
+
+    // Call queues (their agents are the ring-group member set under the queue's number).
+    int setCallQueue(const std::string& tenant, const CallQueueRecord& record);
+    int getCallQueueSummary(const std::string& tenant, const std::string& number, CallQueueSummary& out);
+    int getCallQueue(const std::string& tenant, const std::string& number, CallQueueRecord& out);
+    int removeCallQueue(const std::string& tenant, const std::string& number);
+
+    // Inbound and outbound rules.
+    int setInboundRule(const std::string& tenant, const InboundRuleRecord& record);
+    int getInboundRuleSummary(const std::string& tenant, const std::string& name, InboundRuleSummary& out);
+    int getInboundRule(const std::string& tenant, const std::string& name, InboundRuleRecord& out);
+    int removeInboundRule(const std::string& tenant, const std::string& name);
+    int setOutboundRule(const std::string& tenant, const OutboundRuleRecord& record);
+    int getOutboundRuleSummary(const std::string& tenant, const std::string& name, OutboundRuleSummary& out);
+    int getOutboundRule(const std::string& tenant, const std::string& name, OutboundRuleRecord& out);
+    int removeOutboundRule(const std::string& tenant, const std::string& name);
+
+    // Trunk providers.
+    int setProvider(const std::string& tenant, const ProviderRecord& record);
+    int getProviderSummary(const std::string& tenant, const std::string& id, ProviderSummary& out);
+    int getProvider(const std::string& tenant, const std::string& id, ProviderRecord& out);
+    int removeProvider(const std::string& tenant, const std::string& id);
+
+    // Conference rooms and virtual receptionists.
+    int setConfRoom(const std::string& tenant, const ConferenceRoomInfo& record);
+    int getConfRoomSummary(const std::string& tenant, const std::string& number, ConferenceRoomSummary& out);
+    int getConfRoom(const std::string& tenant, const std::string& number, ConferenceRoomInfo& out);
+    int removeConfRoom(const std::string& tenant, const std::string& number);
+    int setIvr(const std::string& tenant, const IvrRecord& record);
+    int getIvrSummary(const std::string& tenant, const std::string& number, IvrSummary& out);
+    int getIvr(const std::string& tenant, const std::string& number, IvrRecord& out);
+    int removeIvr(const std::string& tenant, const std::string& number);
+
+    // Billing rates and blacklisted numbers.
+    int setTariff(const std::string& tenant, const TariffRecord& record);
+    int getTariffSummary(const std::string& tenant, const std::string& prefix, TariffRecord& out);
+    int getTariff(const std::string& tenant, const std::string& prefix, TariffRecord& out);
+    int removeTariff(const std::string& tenant, const std::string& prefix);
+    int removeAllTariffs(const std::string& tenant);
+    int setBlacklist(const std::string& tenant, const BlacklistRecord& record);
+    int getBlacklist(const std::string& tenant, const std::string& number, BlacklistRecord& out);
+    int removeBlacklist(const std::string& tenant, const std::string& number);
+
+    // Call records and call report definitions.
+    int setCdr(const std::string& tenant, const CdrDetailRecord& record);
+    int getCdr(const std::string& tenant, const std::string& callId, CdrDetailRecord& out);
+    int getCdrSummary(const std::string& tenant, const std::string& callId, CdrDetailRecord& out);
+    int setCallReport(const std::string& tenant, const CallReportRecord& record);
+    int getCallReportSummary(const std::string& tenant, const std::string& id, CallReportSummary& out);
+    int getCallReport(const std::string& tenant, const std::string& id, CallReportRecord& out);
+    int removeCallReport(const std::string& tenant, const std::string& id);
+
+    // Usage counters. Increments never take a counter below zero.
+    int setPublicUsage(const PublicUsage& usage);
+    int getPublicUsage(PublicUsage& out);
+    /// 301 when the counter does not exist yet (the caller rebuilds the hash).
+    int incrPublicUsage(std::uint32_t counter, std::int32_t delta);
+    int setPrivateUsage(const std::string& tenant, const PrivateUsage& usage);
+    int getPrivateUsage(const std::string& tenant, PrivateUsage& out);
+    int incrPrivateUsage(const std::string& tenant, std::uint32_t counter, std::int32_t delta);
+    /// Sets the billing-rate counter of the tenant to 0.
+    int setPrivateUsageField(const std::string& tenant);
+
+protected:
+    /// Makes the pool; a seam for tests and for other ways of reaching Redis.
+    virtual std::shared_ptr<rediscpp::SinglyPool> makePool(const rediscpp::Endpoint& endpoint);
+
+private:
+    using Body = std::function<bool(rediscpp::Connection&)>;
+
+    /// The operation frame: connection from the pool, body, connection back.
+    int run(const Body& body);
+    int writeHash(const std::string& key, const HashFields& fields);
+    /// HMGET of the bound fields; assigns only when every field is present.
+    int readHash(const std::string& key, const HashFields& fields);
+    int removeKeys(const std::vector<std::string>& keys);
+    int addMembers(const std::string& key, const std::vector<std::string>& numbers);
+    int getMembers(const std::string& key, std::vector<std::string>& out);
+    int incrementCounter(const std::string& key, std::uint32_t counter, std::int32_t delta, bool mustExist);
+    /// Every key matching the pattern, as far as the scan gets.
+    std::vector<std::string> collectKeys(const std::string& pattern);
+    /// MULTI, one DEL per key, the extra commands, EXEC, on one connection.
+    int deleteAtomically(const std::vector<std::string>& keys, const std::vector<rediscpp::Command>& extra);
+
+    template <class R, class Bind>
+    int readRecord(const std::string& key, R& out, Bind bind);
+
+    DBSettings mSettings;
+    std::shared_ptr<rediscpp::SinglyPool> mPool;
+};
+
+} // namespace Vantrel

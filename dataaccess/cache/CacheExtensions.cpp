@@ -1,0 +1,174 @@
+#include "dataaccess/cache/CacheOps.hpp"
+
+namespace Vantrel {
+namespace {
+
+std::string extensionKey(const std::string& tenant, const std::string& number)
+{
+    return keys::tenantKey(tenant, "ext@", number);
+}
+std::string extensionGroupKey(const std::string& tenant, const std::string& id)
+{
+    return keys::tenantKey(tenant, "extgrp@", id);
+}
+std::string extensionGroupMembersKey(const std::string& tenant, const std::string& id)
+{
+    return keys::tenantKey(tenant, "extgrp_ext@", id);
+}
+std::string ringGroupKey(const std::string& tenant, const std::string& number)
+{
+    return keys::tenantKey(tenant, "ringgrp@", number);
+}
+std::string ringGroupMembersKey(const std::string& tenant, const std::string& number)
+{
+    return keys::tenantKey(tenant, "ringgrp_ext@", number);
+}
+
+/// Splits at every ";": "a;;b" gives a, empty, b; "" gives one empty piece.
+std::vector<std::string> splitList(const std::string& joined)
+{
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = joined.find(';', start);
+        if (end == std::string::npos) {
+            pieces.push_back(joined.substr(start));
+            return pieces;
+        }
+        pieces.push_back(joined.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+int Cache::setExtension(const std::string& tenant, const ExtensionRecord& record)
+{
+    HashFields f;
+    fields::extension(f, record);
+    return writeHash(extensionKey(tenant, record.number), f);
+}
+
+int Cache::getExtensionSummary(const std::string& tenant, const std::string& number, ExtensionSummary& out)
+{
+    return readRecord(extensionKey(tenant, number), out, [&](HashFields& f, ExtensionSummary& r) {
+        r.number = number;
+        fields::extensionSummary(f, r);
+    });
+}
+
+int Cache::getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out)
+{
+    return readRecord(extensionKey(tenant, number), out, [&](HashFields& f, ExtensionRecord& r) {
+        r.number = number;
+        fields::extension(f, r);
+    });
+}
+
+int Cache::getExtensionGreetings(const std::string& tenant, const std::string& number, std::vector<GreetingEntry>& out)
+{
+    std::string active;
+    std::string joined;
+    HashFields f;
+    f.at(39, active).next(joined);
+    const int rc = readHash(extensionKey(tenant, number), f);
+    if (rc != kOk)
+        return rc;
+    out.push_back(GreetingEntry{active, true});
+    for (auto& piece : splitList(joined))
+        if (piece != active)
+            out.push_back(GreetingEntry{std::move(piece), false});
+    return kOk;
+}
+
+int Cache::removeExtension(const std::string& tenant, const std::string& number)
+{
+    return removeKeys({extensionKey(tenant, number), keys::credentials(tenant, number)});
+}
+
+int Cache::setExtensionGroup(const std::string& tenant, const ExtensionGroupRecord& record)
+{
+    HashFields f;
+    fields::extensionGroup(f, record);
+    return writeHash(extensionGroupKey(tenant, record.id), f);
+}
+
+int Cache::getExtensionGroupSummary(const std::string& tenant, const std::string& id, ExtensionGroupSummary& out)
+{
+    // The group id comes from field "0", not from the argument.
+    return readRecord(extensionGroupKey(tenant, id), out,
+                      [](HashFields& f, ExtensionGroupSummary& r) { fields::extensionGroupSummary(f, r); });
+}
+
+int Cache::getExtensionGroup(const std::string& tenant, const std::string& id, ExtensionGroupRecord& out)
+{
+    return readRecord(extensionGroupKey(tenant, id), out,
+                      [](HashFields& f, ExtensionGroupRecord& r) { fields::extensionGroup(f, r); });
+}
+
+int Cache::removeExtensionGroup(const std::string& tenant, const std::string& id)
+{
+    return removeKeys({extensionGroupKey(tenant, id)});
+}
+
+int Cache::addExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                    const std::vector<std::string>& numbers)
+{
+    return addMembers(extensionGroupMembersKey(tenant, id), numbers);
+}
+
+int Cache::getExtensionGroupMembers(const std::string& tenant, const std::string& id, std::vector<std::string>& out)
+{
+    return getMembers(extensionGroupMembersKey(tenant, id), out);
+}
+
+int Cache::removeExtensionGroupMembers(const std::string& tenant, const std::string& id)
+{
+    return removeKeys({extensionGroupMembersKey(tenant, id)});
+}
+
+int Cache::setRingGroup(const std::string& tenant, const RingGroupRecord& record)
+{
+    HashFields f;
+    fields::ringGroup(f, record);
+    return writeHash(ringGroupKey(tenant, record.number), f);
+}
+
+int Cache::getRingGroupSummary(const std::string& tenant, const std::string& number, RingGroupSummary& out)
+{
+    return readRecord(ringGroupKey(tenant, number), out, [&](HashFields& f, RingGroupSummary& r) {
+        r.number = number;
+        fields::ringGroupSummary(f, r);
+    });
+}
+
+int Cache::getRingGroup(const std::string& tenant, const std::string& number, RingGroupRecord& out)
+{
+    return readRecord(ringGroupKey(tenant, number), out, [&](HashFields& f, RingGroupRecord& r) {
+        r.number = number;
+        fields::ringGroup(f, r);
+    });
+}
+
+int Cache::removeRingGroup(const std::string& tenant, const std::string& number)
+{
+    return removeKeys({ringGroupKey(tenant, number), keys::credentials(tenant, number)});
+}
+
+int Cache::addRingGroupMembers(const std::string& tenant, const std::string& number,
+                               const std::vector<std::string>& numbers)
+{
+    return addMembers(ringGroupMembersKey(tenant, number), numbers);
+}
+
+int Cache::getRingGroupMembers(const std::string& tenant, const std::string& number, std::vector<std::string>& out)
+{
+    return getMembers(ringGroupMembersKey(tenant, number), out);
+}
+
+int Cache::removeRingGroupMembers(const std::string& tenant, const std::string& number)
+{
+    return removeKeys({ringGroupMembersKey(tenant, number)});
+}
+
+} // namespace Vantrel

@@ -1,0 +1,40 @@
+#pragma once
+
+// Shared by the source files of Vantrel::Cache: key texts and the generic
+// record read.
+
+#include "dataaccess/cache/Cache.hpp"
+#include "dataaccess/cache/HashFields.hpp"
+#include "dataaccess/cache/RecordFields.hpp"
+
+#include <string>
+
+namespace Vantrel {
+
+template <class R, class Bind>
+int Cache::readRecord(const std::string& key, R& out, Bind bind)
+{
+    // Fill a copy, so that a failed read leaves the caller's record untouched.
+    R copy = out;
+    HashFields fields;
+    bind(fields, copy);
+    const int rc = readHash(key, fields);
+    if (rc == kOk)
+        out = std::move(copy);
+    return rc;
+}
+
+namespace keys {
+
+inline std::string tenantKey(const std::string& tenant, const char* kind, const std::string& id)
+{
+    return Cache::tenantKeyPrefix(tenant) + kind + id;
+}
+
+inline std::string credentials(const std::string& tenant, const std::string& number)
+{
+    return tenantKey(tenant, "extauth@", number);
+}
+
+} // namespace keys
+} // namespace Vantrel

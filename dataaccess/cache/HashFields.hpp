@@ -1,0 +1,101 @@
+#pragma once
+
+#include "common/redis/Command.hpp"
+#include "common/redis/Reply.hpp"
+#include "common/redis/TextNumbers.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace Vantrel {
+
+/// Binds the members of one record to the numbered fields ("0", "1", ...) of
+/// its Redis hash. The same binding writes a record (HMSET pairs) and reads
+/// one back (HMGET names, then element i into the i-th bound member).
+/// Members of a const record can only be written.
+/// Thread: a local of one cache operation.
+class HashFields {
+public:
+    /// Binds `member` to field `ordinal`; the next call of next() uses ordinal + 1.
+    template <class T>
+    HashFields& at(unsigned ordinal, T& member)
+    {
+        Binding binding;
+        binding.name = std::to_string(ordinal);
+        binding.put = [&member](rediscpp::Command& command) { putValue(command, member); };
+        if constexpr (!std::is_const_v<T>)
+            binding.take = [&member](const rediscpp::Reply& value) { takeValue(value, member); };
+        mFields.push_back(std::move(binding));
+        mNext = ordinal + 1;
+        return *this;
+    }
+
+    template <class T>
+    HashFields& next(T& member)
+    {
+        return at(mNext, member);
+    }
+
+    /// A double written with `digits` digits after the point instead of six.
+    template <class T>
+    HashFields& fixed(unsigned ordinal, T& member, int digits)
+    {
+        at(ordinal, member);
+        mFields.back().put = [&member, digits](rediscpp::Command& command) {
+            command.arg(rediscpp::formatFixed(member, digits));
+        };
+        return *this;
+    }
+
+    /// Appends "n" value "n" value ... for HMSET.
+    void appendPairs(rediscpp::Command& command) const;
+    /// Appends "n" "n" ... for HMGET.
+    void appendNames(rediscpp::Command& command) const;
+    /// Converts element i of an HMGET reply into the i-th bound member.
+    void assign(const rediscpp::Reply& array) const;
+
+    [[nodiscard]] std::size_t size() const { return mFields.size(); }
+
+private:
+    struct Binding {
+        std::string name;
+        std::function<void(rediscpp::Command&)> put;
+        std::function<void(const rediscpp::Reply&)> take;
+    };
+
+    template <class T>
+    static void putValue(rediscpp::Command& command, const T& value)
+    {
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, double>)
+            command.arg(value);
+        else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+            command.arg(static_cast<std::int64_t>(value));
+        else if constexpr (std::is_integral_v<T>)
+            command.arg(static_cast<std::uint64_t>(value));
+        else
+            static_assert(sizeof(T) == 0, "no field encoding for this member type");
+    }
+
+    template <class T>
+    static void takeValue(const rediscpp::Reply& value, T& member)
+    {
+        if constexpr (std::is_same_v<T, std::string>)
+            member = value.str();
+        else if constexpr (std::is_same_v<T, bool>)
+            member = value.asBool();
+        else if constexpr (std::is_same_v<T, double>)
+            member = value.asDouble();
+        else if constexpr (std::is_integral_v<T>)
+            member = static_cast<T>(value.asInteger()); // narrowed to the member's width
+        else
+            static_assert(sizeof(T) == 0, "no field decoding for this member type");
+    }
+
+    std::vector<Binding> mFields;
+    unsigned mNext = 0;
+};
+
+} // namespace Vantrel
