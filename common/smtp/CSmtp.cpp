@@ -19,6 +19,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,6 +155,38 @@ std::string randomHex(std::size_t bytes)
     }
     return out;
 }
+
+// OpenSSL writes to the socket without MSG_NOSIGNAL; a peer that resets the
+// connection must give an error, not a SIGPIPE that ends the process. SIGPIPE is
+// blocked in this thread around the write and a pending one is consumed.
+class SigpipeGuard {
+public:
+    SigpipeGuard()
+    {
+        sigemptyset(&mPipe);
+        sigaddset(&mPipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        mWasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &mPipe, &mOld);
+    }
+    ~SigpipeGuard()
+    {
+        if (!mWasPending) {
+            const timespec zero{0, 0};
+            while (sigtimedwait(&mPipe, nullptr, &zero) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &mOld, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+private:
+    sigset_t mPipe;
+    sigset_t mOld;
+    bool mWasPending = false;
+};
 
 bool isIpAddress(const std::string& host)
 {
@@ -415,15 +449,7 @@ SmtpError CSmtp::connectSteps(SmtpSecurityType type, bool authenticate, std::opt
 
 SmtpError CSmtp::openSocket()
 {
-    std::uint16_t port = mPort;
-    if (port == 0) {
-        servent entry{};
-        servent* found = nullptr;
-        char buffer[1024];
-        port = (getservbyname_r("mail", "tcp", &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-                   ? ntohs(static_cast<std::uint16_t>(found->s_port))
-                   : 25;
-    }
+    const std::uint16_t port = mPort != 0 ? mPort : smtp::defaultPort();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -634,7 +660,11 @@ SmtpError CSmtp::sendText(Step step, std::string_view text, bool secret)
         const std::size_t piece = std::min<std::size_t>(text.size() - sent, INT_MAX);
         if (mTls) {
             ERR_clear_error();
-            const int n = SSL_write(mTls.get(), text.data() + sent, static_cast<int>(piece));
+            int n = 0;
+            {
+                SigpipeGuard guard;
+                n = SSL_write(mTls.get(), text.data() + sent, static_cast<int>(piece));
+            }
             if (n <= 0) {
                 const int why = SSL_get_error(mTls.get(), n);
                 if (why == SSL_ERROR_WANT_WRITE) {

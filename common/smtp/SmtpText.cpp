@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <netdb.h>
+#include <netinet/in.h>
 
 namespace Vantrel::smtp {
 namespace {
@@ -149,6 +151,17 @@ std::string attachmentName(std::string_view path)
 std::string encodedWord(std::string_view text)
 {
     return "=?UTF-8?B?" + base64Encode(text) + "?=";
+}
+
+std::uint16_t defaultPort()
+{
+    servent entry{};
+    servent* found = nullptr;
+    char buffer[1024];
+    if (getservbyname_r("mail", "tcp", &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return ntohs(static_cast<std::uint16_t>(found->s_port));
+    }
+    return 25;
 }
 
 std::string mailDate(std::time_t when)

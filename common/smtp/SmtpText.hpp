@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ private:
 
 /// RFC 2047 encoded word of a UTF-8 text: "=?UTF-8?B?" + Base64 + "?=".
 [[nodiscard]] std::string encodedWord(std::string_view text);
+
+/// The port of the service "mail" in the system's service database, else 25.
+[[nodiscard]] std::uint16_t defaultPort();
 
 /// RFC 5322 date of a local time, e.g. "Wed, 16 Dec 2026 20:28:31 +0000".
 [[nodiscard]] std::string mailDate(std::time_t when);

@@ -132,6 +132,12 @@ TEST(SmtpText, dateHasWeekdayAndZone)
         << date;
 }
 
+// Debian's /etc/services names port 25 "smtp" with the alias "mail".
+TEST(SmtpText, portZeroMeansTheMailService)
+{
+    EXPECT_EQ(Vantrel::smtp::defaultPort(), 25);
+}
+
 TEST(SmtpError, textsOfCodes)
 {
     EXPECT_EQ(Vantrel::smtpErrorText(0), "");
