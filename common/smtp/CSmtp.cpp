@@ -147,13 +147,7 @@ std::string randomHex(std::size_t bytes)
 {
     std::string raw(bytes, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : raw) {
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 15]);
-    }
-    return out;
+    return hexEncode(raw);
 }
 
 // OpenSSL writes to the socket without MSG_NOSIGNAL; a peer that resets the
@@ -259,31 +253,28 @@ void CSmtp::setPassword(std::string_view password)
     mPassword = password;
 }
 
-SmtpError CSmtp::addRecipient(std::string_view address, std::string_view name)
+SmtpError CSmtp::addTo(std::vector<Recipient>& list, std::string_view address, std::string_view name)
 {
     if (address.empty() || !smtp::isSafeAddress(address)) {
         return SmtpError::UndefinedRecipientMail;
     }
-    mTo.push_back({std::string(name), std::string(address)});
+    list.push_back({std::string(name), std::string(address)});
     return SmtpError::Ok;
+}
+
+SmtpError CSmtp::addRecipient(std::string_view address, std::string_view name)
+{
+    return addTo(mTo, address, name);
 }
 
 SmtpError CSmtp::addCcRecipient(std::string_view address, std::string_view name)
 {
-    if (address.empty() || !smtp::isSafeAddress(address)) {
-        return SmtpError::UndefinedRecipientMail;
-    }
-    mCc.push_back({std::string(name), std::string(address)});
-    return SmtpError::Ok;
+    return addTo(mCc, address, name);
 }
 
 SmtpError CSmtp::addBccRecipient(std::string_view address, std::string_view name)
 {
-    if (address.empty() || !smtp::isSafeAddress(address)) {
-        return SmtpError::UndefinedRecipientMail;
-    }
-    mBcc.push_back({std::string(name), std::string(address)});
-    return SmtpError::Ok;
+    return addTo(mBcc, address, name);
 }
 
 void CSmtp::addAttachment(std::string_view path)

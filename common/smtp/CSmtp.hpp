@@ -103,6 +103,8 @@ private:
     };
     enum class Step : int;
 
+    SmtpError addTo(std::vector<Recipient>& list, std::string_view address, std::string_view name);
+
     SmtpError connectSteps(SmtpSecurityType type, bool authenticate, std::optional<std::string_view> login,
                            std::optional<std::string_view> password);
     SmtpError openSocket();

@@ -55,6 +55,15 @@ protected:
         return *mServer;
     }
 
+    // tlsMode: "none", "starttls" or "implicit".
+    SmtpTestServer& startServerWithTls(const std::string& tlsMode, const std::vector<std::string>& extra,
+                                       bool otherName = false)
+    {
+        std::vector<std::string> args = {"--tls", tlsMode};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return startServer(args, tlsMode != "none", otherName);
+    }
+
     void compose(CSmtp& c, SmtpSecurityType type = SmtpSecurityType::None)
     {
         c.setServer("127.0.0.1", mServer->port());
@@ -120,9 +129,7 @@ class SmtpDelivery : public SmtpClient, public testing::WithParamInterface<Deliv
 TEST_P(SmtpDelivery, mailArrivesAuthenticatedAsOffered)
 {
     const DeliveryCase& c = GetParam();
-    std::vector<std::string> args = {"--tls", c.serverTls};
-    args.insert(args.end(), c.serverArgs.begin(), c.serverArgs.end());
-    startServer(args, std::string(c.serverTls) != "none");
+    startServerWithTls(c.serverTls, c.serverArgs);
     ASSERT_TRUE(mServer->running());
 
     CSmtp client;
@@ -191,9 +198,7 @@ class SmtpRefusal : public SmtpClient, public testing::WithParamInterface<Refusa
 TEST_P(SmtpRefusal, failsWithItsCodeAndSendsNoMail)
 {
     const RefusalCase& c = GetParam();
-    std::vector<std::string> args = {"--tls", c.serverTls};
-    args.insert(args.end(), c.serverArgs.begin(), c.serverArgs.end());
-    startServer(args, std::string(c.serverTls) != "none", c.otherNameCert);
+    startServerWithTls(c.serverTls, c.serverArgs, c.otherNameCert);
     ASSERT_TRUE(mServer->running());
 
     CSmtp client;

@@ -34,24 +34,6 @@ bool run(const std::string& command)
 
 }  // namespace
 
-TempDir::TempDir(const std::string& prefix)
-{
-    const char* root = std::getenv("VT_TEST_ROOT");
-    std::string pattern = (root != nullptr ? std::string(root) : fs::temp_directory_path().string()) + "/" + prefix +
-                          ".XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) {
-        mPath = pattern;
-    }
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    if (!mPath.empty()) {
-        fs::remove_all(mPath, ec);
-    }
-}
-
 bool makeTestCertificates(const std::string& dir, TestCertificates& out)
 {
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";

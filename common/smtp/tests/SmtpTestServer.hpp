@@ -1,25 +1,13 @@
 #pragma once
 
+#include "common/util/testing/TempDir.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Vantrel::test {
-
-/// A folder under VT_TEST_ROOT (or the system's temporary folder), removed at the end.
-class TempDir {
-public:
-    explicit TempDir(const std::string& prefix);
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::string& path() const { return mPath; }
-    [[nodiscard]] std::string file(const std::string& name) const { return mPath + "/" + name; }
-
-private:
-    std::string mPath;
-};
 
 /// Test certificates made with the openssl tool: a CA, a server certificate for
 /// localhost and 127.0.0.1 signed by it, a certificate for another name signed by it,
