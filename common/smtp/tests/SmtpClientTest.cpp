@@ -346,20 +346,35 @@ TEST_F(SmtpClient, headerValuesCannotAddHeaders)
     EXPECT_TRUE(metaSays(mails[0], "rcpt_tos", "[\"bob@example.com\"]")) << mails[0].meta;
 }
 
-TEST_F(SmtpClient, attachmentArrivesAsBase64Part)
+struct AttachmentCase {
+    const char* name;
+    const char* serverTls;
+    SmtpSecurityType type;
+    int size;
+};
+
+std::ostream& operator<<(std::ostream& os, const AttachmentCase& c)
 {
-    startServer({"--no-auth"});
+    return os << c.name;
+}
+
+class SmtpAttachment : public SmtpClient, public testing::WithParamInterface<AttachmentCase> {};
+
+TEST_P(SmtpAttachment, arrivesAsBase64Part)
+{
+    const AttachmentCase& c = GetParam();
+    startServerWithTls(c.serverTls, {"--no-auth"});
     ASSERT_TRUE(mServer->running());
     fs::create_directory(mDir.file("export"));
     const std::string path = mDir.file("export/r\xc3\xa9port.bin");
     std::string bytes;
-    for (int i = 0; i < 1300; ++i) {
+    for (int i = 0; i < c.size; ++i) {
         bytes.push_back(static_cast<char>((i * 37) & 0xFF));
     }
     std::ofstream(path, std::ios::binary) << bytes;
 
     CSmtp client;
-    compose(client);
+    compose(client, c.type);
     client.addAttachment(path);
     ASSERT_EQ(client.sendMail(), SmtpError::Ok);
     const auto mails = mServer->mails();
@@ -374,9 +389,11 @@ TEST_F(SmtpClient, attachmentArrivesAsBase64Part)
                                  "filename=\"" + name + "\"\r\n\r\n";
     const auto head = m.find(partHead);
     ASSERT_NE(head, std::string::npos) << m;
-    const auto end = m.find("\r\n\r\n--" + boundary + "--\r\n", head);
+    // The Base64 lines, each ended by CR LF, then CR LF and the closing boundary.
+    const auto start = head + partHead.size();
+    const auto end = m.find("\r\n--" + boundary + "--\r\n", start);
     ASSERT_NE(end, std::string::npos) << m;
-    std::string encoded = m.substr(head + partHead.size(), end - head - partHead.size());
+    const std::string encoded = m.substr(start, end - start);
     std::string joined;
     for (std::size_t at = 0; at < encoded.size();) {
         const auto eol = encoded.find("\r\n", at);
@@ -398,6 +415,14 @@ TEST_F(SmtpClient, attachmentArrivesAsBase64Part)
     EXPECT_EQ(decoded, bytes);
     EXPECT_EQ(joined.size() % 4, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmtpAttachment, testing::Values(
+    AttachmentCase{"empty", "none", SmtpSecurityType::None, 0},
+    AttachmentCase{"oneChunk", "none", SmtpSecurityType::None, 54},
+    AttachmentCase{"small", "none", SmtpSecurityType::None, 1300},
+    AttachmentCase{"largeOverTls", "implicit", SmtpSecurityType::Tls, 300000},
+    AttachmentCase{"largeOverStartTls", "starttls", SmtpSecurityType::StartTls, 300000}),
+    [](const testing::TestParamInfo<AttachmentCase>& info) { return std::string(info.param.name); });
 
 struct AttachmentLimitCase {
     const char* name;
@@ -455,6 +480,26 @@ TEST_F(SmtpClient, secondMailReusesTheConnection)
     ASSERT_NE(firstEhlo, std::string::npos);
     EXPECT_EQ(mTrace.find("EHLO ", firstEhlo + 1), std::string::npos);
     EXPECT_EQ(mServer->mailCommands(), 2);
+}
+
+// Credentials handed to connectServer replace the stored ones; the open session then
+// carries the mail.
+TEST_F(SmtpClient, connectServerTakesCredentials)
+{
+    startServer({"--mechs", "CRAM-MD5"});
+    ASSERT_TRUE(mServer->running());
+    CSmtp client;
+    compose(client);
+    client.setLogin("");
+    client.setPassword("");
+    ASSERT_EQ(client.connectServer("127.0.0.1", mServer->port(), SmtpSecurityType::None, true, kUser, kPassword),
+              SmtpError::Ok);
+    EXPECT_TRUE(client.connected());
+    ASSERT_EQ(client.sendMail(), SmtpError::Ok);
+    const auto mails = mServer->mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_TRUE(metaSays(mails[0], "mechanism", "\"CRAM-MD5\""));
+    expectNoSecretInTrace();
 }
 
 TEST_F(SmtpClient, messageLinesByIndex)
