@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace Vantrel {
 
 namespace db {
 class Session;
+class BulkSession;
 }
 
 /// One number of the directory that is not an extension: the number and its kind.
@@ -228,6 +230,27 @@ public:
     PersistenceResult deleteGreeting(const std::string& tenant, const std::string& number,
                                      const std::string& name);
 
+    // CSV import and export of a tenant's objects (file columns as the import tables have them)
+    PersistenceResult importExtensions(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importInboundRules(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importOutboundRules(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importProviders(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importBlacklist(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importTariffs(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult exportExtensions(const CsvTransfer& transfer);
+    PersistenceResult exportInboundRules(const CsvTransfer& transfer);
+    PersistenceResult exportOutboundRules(const CsvTransfer& transfer);
+    PersistenceResult exportProviders(const CsvTransfer& transfer);
+    PersistenceResult exportBlacklist(const CsvTransfer& transfer);
+    PersistenceResult exportTariffs(const CsvTransfer& transfer);
+    /// The tenant's call records of a period, one row per target, times in the tenant's zone.
+    PersistenceResult exportCallReport(const CsvTransfer& transfer);
+
+    /// Maps a Windows time-zone name (as tenants store it) to an IANA name, or nothing.
+    using TimeZoneResolver = std::function<std::optional<std::string>(const std::string&)>;
+    /// Replaces the built-in table of common zones used by the call-report export.
+    void setTimeZoneResolver(TimeZoneResolver resolver) { mTimeZoneResolver = std::move(resolver); }
+
 protected:
     enum class Access { ReadOnly, ReadWrite };
     using Work = std::function<PersistenceResult(db::Session&)>;
@@ -242,8 +265,17 @@ protected:
     [[nodiscard]] pqxx::ConnPool* pool() { return mPool.get(); }
 
 private:
+    /// The frame of the bulk methods: a dedicated connection and one read-write transaction.
+    PersistenceResult bulk(const std::function<PersistenceResult(db::BulkSession&)>& work);
+    PersistenceResult importCsv(int kind, const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult exportCsv(int kind, const CsvTransfer& transfer);
+
     DBSettings mSettings;
     std::unique_ptr<pqxx::ConnPool> mPool;
+    TimeZoneResolver mTimeZoneResolver;
 };
+
+/// The built-in Windows-to-IANA table of common zones.
+[[nodiscard]] std::optional<std::string> windowsZoneToIana(const std::string& windowsName);
 
 } // namespace Vantrel
