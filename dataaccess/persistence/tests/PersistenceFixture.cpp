@@ -5,6 +5,24 @@ namespace Vantrel::testing {
 std::unique_ptr<vt::testing::PgTestDatabase> PersistenceTest::sDatabase;
 std::unique_ptr<pqxx::connection> PersistenceTest::sDirect;
 
+namespace {
+// Drops the database before the program's static objects (the client library's among them)
+// are torn down.
+struct DropDatabase : ::testing::Environment {
+    void TearDown() override
+    {
+        PersistenceTest::releaseDatabase();
+    }
+};
+const auto* const kDropDatabase = ::testing::AddGlobalTestEnvironment(new DropDatabase);
+} // namespace
+
+void PersistenceTest::releaseDatabase()
+{
+    sDirect.reset();
+    sDatabase.reset();
+}
+
 void PersistenceTest::SetUpTestSuite()
 {
     if (sDatabase)

@@ -24,6 +24,12 @@ namespace testing {
 class PersistenceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
+
+public:
+    /// Closes the direct connection and drops the database (at the end of the program).
+    static void releaseDatabase();
+
+protected:
     void SetUp() override;
 
     /// A Persistence with its own pool of the given size on the test database.
