@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -81,6 +83,42 @@ TEST(StatementCatalogueTest, serverAcceptsEveryStatement)
         }
     }
     EXPECT_EQ(prepared, allStatements().size() - 6);
+}
+
+std::string readSchema()
+{
+    std::ifstream in(std::string(VT_SOURCE_DIR) + "/dataaccess/sql/schema.sql", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The schema file loads into an empty database and brings its tables, flat forms and seed rows.
+TEST(SchemaTest, loadsIntoAnEmptyDatabase)
+{
+    auto server = vt::testing::PgServer::fromEnvironment();
+    if (!server)
+        GTEST_SKIP() << "VT_PG_PORT not set";
+    vt::testing::PgServer empty = *server;
+    empty.templateDb = "template0";
+    vt::testing::PgTestDatabase db(empty, "schema");
+    pqxx::connection conn(db.connectionString());
+    pqxx::nontransaction tx(conn);
+    tx.exec(readSchema());
+    const auto count = [&](const std::string& sql) { return tx.exec1(sql)[0].as<int>(); };
+    EXPECT_EQ(count("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public' AND "
+                    "table_type = 'BASE TABLE'"),
+              33);
+    EXPECT_EQ(count("SELECT count(*) FROM information_schema.views WHERE table_schema = 'public' AND table_name IN "
+                    "('extension', 'inboundrule', 'outboundrule', 'provider_view')"),
+              4);
+    EXPECT_EQ(count("SELECT count(*) FROM setting"), 46);
+    EXPECT_EQ(count("SELECT count(*) FROM tenant t JOIN tenant_option o ON o.id_tenant = t.id_tenant "
+                    "WHERE t.name = 'admin'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM media_server WHERE name = 'BUILT_IN_SERVER'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM conf_server WHERE name = 'BUILT_IN_SERVER'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM pg_proc WHERE proname IN ('install_inst', 'uninstall_inst')"), 2);
 }
 
 } // namespace

@@ -226,6 +226,31 @@ TEST_F(ExtensionTest, callQueueWithTakenNumberStoresNothing)
     EXPECT_EQ(scalar("SELECT count(*) FROM dn_ext WHERE tenant_id = '" + mTenant + "' AND ext_id = '701'"), "0");
 }
 
+// The PBX's ring-group list hides the ring groups of this tenant's call queues only: another
+// tenant's queue with the same ring-group number must not hide this tenant's ring group.
+TEST_F(ExtensionTest, ringGroupListIgnoresOtherTenantsQueues)
+{
+    const std::string other = mTenant + "-other";
+    ASSERT_EQ(mDb->createTenant(tenantNamed(other)), R::Ok);
+    CallQueueRecord q;
+    q.number = "700";
+    q.ringGroupNumber = "650";
+    ASSERT_EQ(mDb->createCallQueue(other, q), R::Ok);
+    RingGroupRecord g;
+    g.number = "650";
+    ASSERT_EQ(mDb->createRingGroup(mTenant, g), R::Ok);
+    const auto listed = [&](const std::string& tenant) {
+        pqxx::work tx(direct());
+        const auto rows = tx.exec_params(std::string(statement(StatementId::multi_retrieve_ringgrp).sql), tenant);
+        std::string ids;
+        for (const auto& row : rows)
+            ids += row[0].c_str() + std::string(";");
+        return ids;
+    };
+    EXPECT_EQ(listed(mTenant), "650;");
+    EXPECT_EQ(listed(other), "");
+}
+
 TEST_F(ExtensionTest, inboundRuleStoresLinksAndBothForwards)
 {
     addExtension("501");
