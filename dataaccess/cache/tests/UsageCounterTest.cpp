@@ -1,5 +1,8 @@
 #include "dataaccess/cache/tests/CacheTestSupport.hpp"
 
+#include <atomic>
+#include <thread>
+
 namespace Vantrel::test {
 namespace {
 
@@ -68,6 +71,28 @@ TEST_F(UsageTest, aCounterThatIsNotANumberIsAFailureAndStaysAsItWas)
     ASSERT_TRUE(raw(rediscpp::Command("HSET").arg(mPrefix + "usage@").arg("2").arg("abc")).isInteger());
     EXPECT_EQ(mCache.incrPrivateUsage(mTenant, 2, 1), 301);
     EXPECT_EQ(field(mPrefix + "usage@", "2"), "abc");
+}
+
+TEST_F(UsageTest, concurrentIncrementsAreNeitherLostNorTakenBelowZero)
+{
+    // Threads share the one store and its pool, as the gateway's workers do.
+    auto hammer = [&](std::int32_t delta, int times) {
+        std::vector<std::thread> threads;
+        std::atomic<int> failures{0};
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < times; ++i)
+                    if (mCache.incrPrivateUsage(mTenant, 9, delta) != 0)
+                        ++failures;
+            });
+        for (auto& thread : threads)
+            thread.join();
+        return failures.load();
+    };
+    EXPECT_EQ(hammer(1, 50), 0);
+    EXPECT_EQ(field(mPrefix + "usage@", "9"), "200");
+    EXPECT_EQ(hammer(-1, 60), 0);
+    EXPECT_EQ(field(mPrefix + "usage@", "9"), "0");
 }
 
 } // namespace
