@@ -8,7 +8,9 @@ namespace Vantrel {
 
 using db::Session;
 
-Persistence::Persistence() = default;
+Persistence::Persistence() : mTimeZoneResolver(&windowsZoneToIana)
+{
+}
 
 Persistence::~Persistence() = default;
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace Vantrel {
 
 namespace db {
 class Session;
+class BulkSession;
 }
 
 /// One number of the directory that is not an extension: the number and its kind.
@@ -147,8 +149,107 @@ public:
     PersistenceResult replaceCallQueueMembers(const std::string& tenant, const std::string& number,
                                               const std::string& added, const std::string& removed);
 
-    // Inbound rules
+    // Inbound and outbound rules
     PersistenceResult createInboundRule(const std::string& tenant, const InboundRuleRecord& rec);
+    PersistenceResult listInboundRuleNames(const std::string& tenant, int page, int size, int& sort,
+                                           std::vector<std::string>& out);
+    PersistenceResult retrieveInboundRule(const std::string& tenant, const std::string& name,
+                                          InboundRuleRecord& out);
+    PersistenceResult updateInboundRule(const std::string& tenant, const std::string& name,
+                                        const InboundRuleRecord& rec, const std::string& addProviders,
+                                        const std::string& removeProviders);
+    PersistenceResult deleteInboundRule(const std::string& tenant, const std::string& name);
+    PersistenceResult listInboundRuleProviders(const std::string& tenant, const std::string& name,
+                                               std::vector<std::string>& out);
+    PersistenceResult createOutboundRule(const std::string& tenant, const OutboundRuleRecord& rec);
+    PersistenceResult listOutboundRuleNames(const std::string& tenant, int page, int size, int& sort,
+                                            std::vector<std::string>& out);
+    PersistenceResult retrieveOutboundRule(const std::string& tenant, const std::string& name,
+                                           OutboundRuleRecord& out);
+    PersistenceResult updateOutboundRule(const std::string& tenant, const std::string& name,
+                                         const OutboundRuleRecord& rec, const std::string& addGroups,
+                                         const std::string& removeGroups);
+    PersistenceResult deleteOutboundRule(const std::string& tenant, const std::string& name);
+    PersistenceResult listOutboundRuleGroups(const std::string& tenant, const std::string& name,
+                                             std::vector<std::string>& out);
+
+    // Trunks (a provider id is unique over all tenants)
+    PersistenceResult createProvider(const std::string& tenant, const ProviderRecord& rec);
+    PersistenceResult listProviderIds(const std::string& tenant, int page, int size, int& sort,
+                                      std::vector<std::string>& out);
+    PersistenceResult retrieveProvider(const std::string& id, ProviderRecord& out);
+    PersistenceResult updateProvider(const std::string& id, const ProviderRecord& rec);
+    PersistenceResult deleteProvider(const std::string& id);
+
+    // Conference rooms, receptionists, billing rates, blacklist
+    PersistenceResult createConfRoom(const std::string& tenant, const ConferenceRoomInfo& rec);
+    PersistenceResult listConfRoomNumbers(const std::string& tenant, int page, int size, int& sort,
+                                          std::vector<std::string>& out);
+    PersistenceResult retrieveConfRoom(const std::string& tenant, const std::string& number,
+                                       ConferenceRoomInfo& out);
+    PersistenceResult updateConfRoom(const std::string& tenant, const std::string& number,
+                                     const ConferenceRoomInfo& rec);
+    PersistenceResult createIvr(const std::string& tenant, const IvrRecord& rec);
+    PersistenceResult listIvrNumbers(const std::string& tenant, int page, int size, int& sort,
+                                     std::vector<std::string>& out);
+    PersistenceResult retrieveIvr(const std::string& tenant, const std::string& number, IvrRecord& out);
+    PersistenceResult updateIvr(const std::string& tenant, const std::string& number, const IvrRecord& rec);
+    PersistenceResult createTariff(const std::string& tenant, const TariffRecord& rec);
+    PersistenceResult listTariffPrefixes(const std::string& tenant, int page, int size, int& sort,
+                                         std::vector<std::string>& out);
+    PersistenceResult retrieveTariff(const std::string& tenant, const std::string& prefix, TariffRecord& out);
+    PersistenceResult updateTariff(const std::string& tenant, const std::string& prefix, const TariffRecord& rec);
+    PersistenceResult deleteTariff(const std::string& tenant, const std::string& prefix);
+    PersistenceResult deleteAllTariffs(const std::string& tenant);
+    PersistenceResult createBlacklist(const std::string& tenant, const BlacklistRecord& rec);
+    PersistenceResult listBlacklistNumbers(const std::string& tenant, int page, int size, int& sort,
+                                           std::vector<std::string>& out);
+    PersistenceResult retrieveBlacklist(const std::string& tenant, const std::string& number,
+                                        BlacklistRecord& out);
+    PersistenceResult deleteBlacklist(const std::string& tenant, const std::string& number);
+
+    // Call records, call reports and greetings
+    PersistenceResult listCdrCallIds(const std::string& tenant, int page, int size, int& sort,
+                                     std::vector<std::string>& out);
+    PersistenceResult countExtensionCdrs(const std::string& tenant, const std::string& number,
+                                         std::uint32_t& count);
+    PersistenceResult listExtensionCdrCallIds(const std::string& tenant, const std::string& number, int page,
+                                              int size, int& sort, std::vector<std::string>& out);
+    PersistenceResult retrieveCdr(const std::string& tenant, const std::string& callId, CdrDetailRecord& out);
+    PersistenceResult createCallReport(const std::string& tenant, const CallReportRecord& rec);
+    PersistenceResult listCallReportIds(const std::string& tenant, int page, int size, int& sort,
+                                        std::vector<std::string>& out);
+    PersistenceResult retrieveCallReport(const std::string& tenant, const std::string& id,
+                                         CallReportRecord& out);
+    PersistenceResult updateCallReport(const std::string& tenant, const CallReportRecord& rec);
+    PersistenceResult deleteCallReport(const std::string& tenant, const std::string& id);
+    PersistenceResult createGreeting(const std::string& tenant, const std::string& number,
+                                     const std::string& name);
+    PersistenceResult updateGreeting(const std::string& tenant, const std::string& number,
+                                     const std::string& name);
+    PersistenceResult deleteGreeting(const std::string& tenant, const std::string& number,
+                                     const std::string& name);
+
+    // CSV import and export of a tenant's objects (file columns as the import tables have them)
+    PersistenceResult importExtensions(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importInboundRules(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importOutboundRules(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importProviders(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importBlacklist(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importTariffs(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult exportExtensions(const CsvTransfer& transfer);
+    PersistenceResult exportInboundRules(const CsvTransfer& transfer);
+    PersistenceResult exportOutboundRules(const CsvTransfer& transfer);
+    PersistenceResult exportProviders(const CsvTransfer& transfer);
+    PersistenceResult exportBlacklist(const CsvTransfer& transfer);
+    PersistenceResult exportTariffs(const CsvTransfer& transfer);
+    /// The tenant's call records of a period, one row per target, times in the tenant's zone.
+    PersistenceResult exportCallReport(const CsvTransfer& transfer);
+
+    /// Maps a Windows time-zone name (as tenants store it) to an IANA name, or nothing.
+    using TimeZoneResolver = std::function<std::optional<std::string>(const std::string&)>;
+    /// Replaces the built-in table of common zones used by the call-report export.
+    void setTimeZoneResolver(TimeZoneResolver resolver) { mTimeZoneResolver = std::move(resolver); }
 
 protected:
     enum class Access { ReadOnly, ReadWrite };
@@ -164,8 +265,17 @@ protected:
     [[nodiscard]] pqxx::ConnPool* pool() { return mPool.get(); }
 
 private:
+    /// The frame of the bulk methods: a dedicated connection and one read-write transaction.
+    PersistenceResult bulk(const std::function<PersistenceResult(db::BulkSession&)>& work);
+    PersistenceResult importCsv(int kind, const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult exportCsv(int kind, const CsvTransfer& transfer);
+
     DBSettings mSettings;
     std::unique_ptr<pqxx::ConnPool> mPool;
+    TimeZoneResolver mTimeZoneResolver;
 };
+
+/// The built-in Windows-to-IANA table of common zones.
+[[nodiscard]] std::optional<std::string> windowsZoneToIana(const std::string& windowsName);
 
 } // namespace Vantrel

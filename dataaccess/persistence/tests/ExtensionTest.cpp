@@ -5,26 +5,7 @@ namespace {
 
 using R = PersistenceResult;
 
-class ExtensionTest : public PersistenceTest {
-protected:
-    void SetUp() override
-    {
-        PersistenceTest::SetUp();
-        if (IsSkipped())
-            return;
-        mTenant = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        ASSERT_EQ(mDb->createTenant(tenantNamed(mTenant)), R::Ok);
-    }
-
-    void addExtension(const std::string& number)
-    {
-        ExtensionRecord e;
-        e.number = number;
-        ASSERT_EQ(mDb->createExtension(mTenant, e), R::Ok) << number;
-    }
-
-    std::string mTenant;
-};
+using ExtensionTest = TenantFixture;
 
 TEST_F(ExtensionTest, readsBackWithEightForwardsAndDefaultGreeting)
 {

@@ -74,5 +74,28 @@ TenantInfo PersistenceTest::tenantNamed(const std::string& name)
     return t;
 }
 
+void TenantFixture::SetUp()
+{
+    PersistenceTest::SetUp();
+    if (IsSkipped())
+        return;
+    mTenant = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(mDb->createTenant(tenantNamed(mTenant)), PersistenceResult::Ok);
+}
+
+void TenantFixture::addExtension(const std::string& number)
+{
+    ExtensionRecord e;
+    e.number = number;
+    ASSERT_EQ(mDb->createExtension(mTenant, e), PersistenceResult::Ok) << number;
+}
+
+void TenantFixture::execStatement(StatementId id, const std::vector<std::string>& values)
+{
+    pqxx::work tx(direct());
+    tx.exec_params(std::string(statement(id).sql), pqxx::prepare::make_dynamic_params(values));
+    tx.commit();
+}
+
 } // namespace Vantrel::testing
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/dbpool/testing/PgTestDatabase.hpp"
+#include "dataaccess/catalogue/StatementCatalogue.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,17 @@ protected:
     // One database per test program, dropped when the program ends.
     static std::unique_ptr<vt::testing::PgTestDatabase> sDatabase;
     static std::unique_ptr<pqxx::connection> sDirect;
+};
+
+/// A fixture with a fresh tenant named after the running test.
+class TenantFixture : public PersistenceTest {
+protected:
+    void SetUp() override;
+    void addExtension(const std::string& number);
+    /// Runs a catalogue statement on the direct connection (for rows the methods never write).
+    void execStatement(StatementId id, const std::vector<std::string>& values);
+
+    std::string mTenant;
 };
 
 } // namespace testing
