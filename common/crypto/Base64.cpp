@@ -101,4 +101,17 @@ std::string base64DecodeLenient(std::string_view text)
     return decodeRun(text.substr(0, end));
 }
 
+std::string hexEncode(std::string_view bytes)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
 }  // namespace Vantrel

@@ -6,7 +6,7 @@
 
 namespace Vantrel {
 
-/// Base64 of RFC 4648 (standard alphabet, "=" padding, no line breaks).
+/// Text encodings of bytes. Base64 of RFC 4648 (standard alphabet, "=" padding, no line breaks).
 /// Thread: any thread; no state.
 [[nodiscard]] std::string base64Encode(std::string_view bytes);
 
@@ -19,5 +19,8 @@ namespace Vantrel {
 /// outside the alphabet and decodes what came before (a trailing partial group of one
 /// character is dropped).
 [[nodiscard]] std::string base64DecodeLenient(std::string_view text);
+
+/// Lower-case hexadecimal, two digits per byte.
+[[nodiscard]] std::string hexEncode(std::string_view bytes);
 
 }  // namespace Vantrel

@@ -1,5 +1,7 @@
 #include "common/crypto/MD5.hpp"
 
+#include "common/crypto/Base64.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -21,14 +23,7 @@ std::string MD5::rawDigest(std::string_view data)
 
 std::string MD5::toHex(const Digest& digest)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(32);
-    for (std::uint8_t b : digest) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
+    return hexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string MD5::hexDigest(std::string_view data)

@@ -94,6 +94,21 @@ ConnPool::Handle ConnPool::acquire()
     return lend(mEntries.back());
 }
 
+ConnPool::RawConnection ConnPool::newConnection()
+{
+    std::string conninfo;
+    {
+        std::lock_guard lock(mMutex);
+        if (mConnString.empty())
+            mConnString = buildConnectionString(mDatabase, mHostAddress, mPort, mUser, mPassword);
+        conninfo = mConnString;
+    }
+    RawConnection conn(PQconnectdb(conninfo.c_str()), &PQfinish);
+    if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
+        throw broken_connection(conn ? PQerrorMessage(conn.get()) : "out of memory");
+    return conn;
+}
+
 void ConnPool::release(connection* conn)
 {
     std::lock_guard lock(mMutex);

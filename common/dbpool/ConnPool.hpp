@@ -1,5 +1,6 @@
 #pragma once
 
+#include <libpq-fe.h>
 #include <pqxx/connection>
 
 #include <cstdint>
@@ -24,6 +25,8 @@ namespace pqxx {
 class ConnPool {
 public:
     using Handle = std::unique_ptr<connection, std::function<void(connection*)>>;
+    /// A libpq connection of its own, for COPY streams; closed when the holder goes.
+    using RawConnection = std::unique_ptr<PGconn, void (*)(PGconn*)>;
 
     static constexpr const char* kFullMessage = "Connection pool is full loaded !";
 
@@ -37,6 +40,9 @@ public:
     void open();
     /// Lends an idle connection (oldest first), or opens a new one below the maximum.
     [[nodiscard]] Handle acquire();
+    /// A dedicated connection outside the pool's count and limit, on the pool's connection
+    /// string. Throws pqxx::broken_connection (with libpq's message) when it cannot connect.
+    [[nodiscard]] RawConnection newConnection();
     /// Closes and frees every connection; no handle may be outstanding.
     void closeAll();
 

@@ -4,6 +4,7 @@
 #include "dataaccess/cache/CacheOps.hpp"
 
 #include <array>
+#include <charconv>
 #include <iostream>
 
 namespace Vantrel {
@@ -145,7 +146,13 @@ int Cache::scanKeys(const std::string& pattern, std::uint64_t& cursor, std::vect
         found.reserve(batch.size());
         for (std::size_t i = 0; i < batch.size(); ++i)
             found.push_back(batch.element(i).str());
-        cursor = static_cast<std::uint64_t>(reply.element(0).asInteger());
+        // The cursor is an unsigned 64-bit number; anything else ends the walk.
+        const std::string next = reply.element(0).str();
+        std::uint64_t value = 0;
+        const auto parsed = std::from_chars(next.data(), next.data() + next.size(), value);
+        if (parsed.ec != std::errc() || parsed.ptr != next.data() + next.size())
+            return false;
+        cursor = value;
         keys.insert(keys.end(), found.begin(), found.end());
         return true;
     });

@@ -179,6 +179,11 @@ private:
 
     template <class R, class Bind>
     int readRecord(const std::string& key, R& out, Bind bind);
+    /// A read whose identifying member comes from the caller, not from Redis.
+    template <class R, class Id>
+    int readKeyed(const std::string& key, R& out, Id R::*member, const Id& id, void (*bind)(HashFields&, R&));
+    template <class R>
+    int writeRecord(const std::string& key, const R& record, void (*bind)(HashFields&, const R&));
 
     DBSettings mSettings;
     std::shared_ptr<rediscpp::SinglyPool> mPool;

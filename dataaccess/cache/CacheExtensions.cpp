@@ -44,25 +44,17 @@ std::vector<std::string> splitList(const std::string& joined)
 
 int Cache::setExtension(const std::string& tenant, const ExtensionRecord& record)
 {
-    HashFields f;
-    fields::extension(f, record);
-    return writeHash(extensionKey(tenant, record.number), f);
+    return writeRecord(extensionKey(tenant, record.number), record, fields::extension<const ExtensionRecord>);
 }
 
 int Cache::getExtensionSummary(const std::string& tenant, const std::string& number, ExtensionSummary& out)
 {
-    return readRecord(extensionKey(tenant, number), out, [&](HashFields& f, ExtensionSummary& r) {
-        r.number = number;
-        fields::extensionSummary(f, r);
-    });
+    return readKeyed(extensionKey(tenant, number), out, &ExtensionSummary::number, number, fields::extensionSummary<ExtensionSummary>);
 }
 
 int Cache::getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out)
 {
-    return readRecord(extensionKey(tenant, number), out, [&](HashFields& f, ExtensionRecord& r) {
-        r.number = number;
-        fields::extension(f, r);
-    });
+    return readKeyed(extensionKey(tenant, number), out, &ExtensionRecord::number, number, fields::extension<ExtensionRecord>);
 }
 
 int Cache::getExtensionGreetings(const std::string& tenant, const std::string& number, std::vector<GreetingEntry>& out)
@@ -88,9 +80,7 @@ int Cache::removeExtension(const std::string& tenant, const std::string& number)
 
 int Cache::setExtensionGroup(const std::string& tenant, const ExtensionGroupRecord& record)
 {
-    HashFields f;
-    fields::extensionGroup(f, record);
-    return writeHash(extensionGroupKey(tenant, record.id), f);
+    return writeRecord(extensionGroupKey(tenant, record.id), record, fields::extensionGroup<const ExtensionGroupRecord>);
 }
 
 int Cache::getExtensionGroupSummary(const std::string& tenant, const std::string& id, ExtensionGroupSummary& out)
@@ -129,25 +119,17 @@ int Cache::removeExtensionGroupMembers(const std::string& tenant, const std::str
 
 int Cache::setRingGroup(const std::string& tenant, const RingGroupRecord& record)
 {
-    HashFields f;
-    fields::ringGroup(f, record);
-    return writeHash(ringGroupKey(tenant, record.number), f);
+    return writeRecord(ringGroupKey(tenant, record.number), record, fields::ringGroup<const RingGroupRecord>);
 }
 
 int Cache::getRingGroupSummary(const std::string& tenant, const std::string& number, RingGroupSummary& out)
 {
-    return readRecord(ringGroupKey(tenant, number), out, [&](HashFields& f, RingGroupSummary& r) {
-        r.number = number;
-        fields::ringGroupSummary(f, r);
-    });
+    return readKeyed(ringGroupKey(tenant, number), out, &RingGroupSummary::number, number, fields::ringGroupSummary<RingGroupSummary>);
 }
 
 int Cache::getRingGroup(const std::string& tenant, const std::string& number, RingGroupRecord& out)
 {
-    return readRecord(ringGroupKey(tenant, number), out, [&](HashFields& f, RingGroupRecord& r) {
-        r.number = number;
-        fields::ringGroup(f, r);
-    });
+    return readKeyed(ringGroupKey(tenant, number), out, &RingGroupRecord::number, number, fields::ringGroup<RingGroupRecord>);
 }
 
 int Cache::removeRingGroup(const std::string& tenant, const std::string& number)

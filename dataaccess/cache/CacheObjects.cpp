@@ -38,25 +38,17 @@ constexpr std::uint32_t kMaxCdrTargets = 10000;
 
 int Cache::setConfRoom(const std::string& tenant, const ConferenceRoomInfo& record)
 {
-    HashFields f;
-    fields::confRoom(f, record);
-    return writeHash(confRoomKey(tenant, record.number), f);
+    return writeRecord(confRoomKey(tenant, record.number), record, fields::confRoom<const ConferenceRoomInfo>);
 }
 
 int Cache::getConfRoomSummary(const std::string& tenant, const std::string& number, ConferenceRoomSummary& out)
 {
-    return readRecord(confRoomKey(tenant, number), out, [&](HashFields& f, ConferenceRoomSummary& r) {
-        r.number = number;
-        fields::confRoomSummary(f, r);
-    });
+    return readKeyed(confRoomKey(tenant, number), out, &ConferenceRoomSummary::number, number, fields::confRoomSummary<ConferenceRoomSummary>);
 }
 
 int Cache::getConfRoom(const std::string& tenant, const std::string& number, ConferenceRoomInfo& out)
 {
-    return readRecord(confRoomKey(tenant, number), out, [&](HashFields& f, ConferenceRoomInfo& r) {
-        r.number = number;
-        fields::confRoom(f, r);
-    });
+    return readKeyed(confRoomKey(tenant, number), out, &ConferenceRoomInfo::number, number, fields::confRoom<ConferenceRoomInfo>);
 }
 
 int Cache::removeConfRoom(const std::string& tenant, const std::string& number)
@@ -66,9 +58,7 @@ int Cache::removeConfRoom(const std::string& tenant, const std::string& number)
 
 int Cache::setIvr(const std::string& tenant, const IvrRecord& record)
 {
-    HashFields f;
-    fields::ivr(f, record);
-    return writeHash(ivrKey(tenant, record.number), f);
+    return writeRecord(ivrKey(tenant, record.number), record, fields::ivr<const IvrRecord>);
 }
 
 int Cache::getIvrSummary(const std::string& tenant, const std::string& number, IvrSummary& out)
@@ -81,10 +71,7 @@ int Cache::getIvrSummary(const std::string& tenant, const std::string& number, I
 
 int Cache::getIvr(const std::string& tenant, const std::string& number, IvrRecord& out)
 {
-    return readRecord(ivrKey(tenant, number), out, [&](HashFields& f, IvrRecord& r) {
-        r.number = number;
-        fields::ivr(f, r);
-    });
+    return readKeyed(ivrKey(tenant, number), out, &IvrRecord::number, number, fields::ivr<IvrRecord>);
 }
 
 int Cache::removeIvr(const std::string& tenant, const std::string& number)
@@ -94,9 +81,7 @@ int Cache::removeIvr(const std::string& tenant, const std::string& number)
 
 int Cache::setTariff(const std::string& tenant, const TariffRecord& record)
 {
-    HashFields f;
-    fields::tariff(f, record);
-    return writeHash(tariffKey(tenant, record.prefix), f);
+    return writeRecord(tariffKey(tenant, record.prefix), record, fields::tariff<const TariffRecord>);
 }
 
 int Cache::getTariffSummary(const std::string& tenant, const std::string& prefix, TariffRecord& out)
@@ -106,10 +91,7 @@ int Cache::getTariffSummary(const std::string& tenant, const std::string& prefix
 
 int Cache::getTariff(const std::string& tenant, const std::string& prefix, TariffRecord& out)
 {
-    return readRecord(tariffKey(tenant, prefix), out, [&](HashFields& f, TariffRecord& r) {
-        r.prefix = prefix;
-        fields::tariff(f, r);
-    });
+    return readKeyed(tariffKey(tenant, prefix), out, &TariffRecord::prefix, prefix, fields::tariff<TariffRecord>);
 }
 
 int Cache::removeTariff(const std::string& tenant, const std::string& prefix)
@@ -199,17 +181,12 @@ int Cache::getCdr(const std::string& tenant, const std::string& callId, CdrDetai
 
 int Cache::getCdrSummary(const std::string& tenant, const std::string& callId, CdrDetailRecord& out)
 {
-    return readRecord(cdrKey(tenant, callId), out, [&](HashFields& f, CdrDetailRecord& r) {
-        r.callId = callId;
-        fields::cdrSummary(f, r);
-    });
+    return readKeyed(cdrKey(tenant, callId), out, &CdrDetailRecord::callId, callId, fields::cdrSummary<CdrDetailRecord>);
 }
 
 int Cache::setCallReport(const std::string& tenant, const CallReportRecord& record)
 {
-    HashFields f;
-    fields::callReport(f, record);
-    return writeHash(callReportKey(tenant, record.id), f);
+    return writeRecord(callReportKey(tenant, record.id), record, fields::callReport<const CallReportRecord>);
 }
 
 int Cache::getCallReportSummary(const std::string& tenant, const std::string& id, CallReportSummary& out)

@@ -24,6 +24,23 @@ int Cache::readRecord(const std::string& key, R& out, Bind bind)
     return rc;
 }
 
+template <class R, class Id>
+int Cache::readKeyed(const std::string& key, R& out, Id R::*member, const Id& id, void (*bind)(HashFields&, R&))
+{
+    return readRecord(key, out, [&](HashFields& fields, R& record) {
+        record.*member = id;
+        bind(fields, record);
+    });
+}
+
+template <class R>
+int Cache::writeRecord(const std::string& key, const R& record, void (*bind)(HashFields&, const R&))
+{
+    HashFields fields;
+    bind(fields, record);
+    return writeHash(key, fields);
+}
+
 namespace keys {
 
 inline std::string tenantKey(const std::string& tenant, const char* kind, const std::string& id)

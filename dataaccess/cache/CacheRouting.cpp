@@ -24,25 +24,17 @@ std::string providerKey(const std::string& tenant, const std::string& id)
 
 int Cache::setCallQueue(const std::string& tenant, const CallQueueRecord& record)
 {
-    HashFields f;
-    fields::callQueue(f, record);
-    return writeHash(callQueueKey(tenant, record.number), f);
+    return writeRecord(callQueueKey(tenant, record.number), record, fields::callQueue<const CallQueueRecord>);
 }
 
 int Cache::getCallQueueSummary(const std::string& tenant, const std::string& number, CallQueueSummary& out)
 {
-    return readRecord(callQueueKey(tenant, number), out, [&](HashFields& f, CallQueueSummary& r) {
-        r.number = number;
-        fields::callQueueSummary(f, r);
-    });
+    return readKeyed(callQueueKey(tenant, number), out, &CallQueueSummary::number, number, fields::callQueueSummary<CallQueueSummary>);
 }
 
 int Cache::getCallQueue(const std::string& tenant, const std::string& number, CallQueueRecord& out)
 {
-    return readRecord(callQueueKey(tenant, number), out, [&](HashFields& f, CallQueueRecord& r) {
-        r.number = number;
-        fields::callQueue(f, r);
-    });
+    return readKeyed(callQueueKey(tenant, number), out, &CallQueueRecord::number, number, fields::callQueue<CallQueueRecord>);
 }
 
 int Cache::removeCallQueue(const std::string& tenant, const std::string& number)
@@ -52,25 +44,17 @@ int Cache::removeCallQueue(const std::string& tenant, const std::string& number)
 
 int Cache::setInboundRule(const std::string& tenant, const InboundRuleRecord& record)
 {
-    HashFields f;
-    fields::inboundRule(f, record);
-    return writeHash(inboundRuleKey(tenant, record.name), f);
+    return writeRecord(inboundRuleKey(tenant, record.name), record, fields::inboundRule<const InboundRuleRecord>);
 }
 
 int Cache::getInboundRuleSummary(const std::string& tenant, const std::string& name, InboundRuleSummary& out)
 {
-    return readRecord(inboundRuleKey(tenant, name), out, [&](HashFields& f, InboundRuleSummary& r) {
-        r.name = name;
-        fields::inboundRuleSummary(f, r);
-    });
+    return readKeyed(inboundRuleKey(tenant, name), out, &InboundRuleSummary::name, name, fields::inboundRuleSummary<InboundRuleSummary>);
 }
 
 int Cache::getInboundRule(const std::string& tenant, const std::string& name, InboundRuleRecord& out)
 {
-    return readRecord(inboundRuleKey(tenant, name), out, [&](HashFields& f, InboundRuleRecord& r) {
-        r.name = name;
-        fields::inboundRule(f, r);
-    });
+    return readKeyed(inboundRuleKey(tenant, name), out, &InboundRuleRecord::name, name, fields::inboundRule<InboundRuleRecord>);
 }
 
 int Cache::removeInboundRule(const std::string& tenant, const std::string& name)
@@ -80,25 +64,17 @@ int Cache::removeInboundRule(const std::string& tenant, const std::string& name)
 
 int Cache::setOutboundRule(const std::string& tenant, const OutboundRuleRecord& record)
 {
-    HashFields f;
-    fields::outboundRule(f, record);
-    return writeHash(outboundRuleKey(tenant, record.name), f);
+    return writeRecord(outboundRuleKey(tenant, record.name), record, fields::outboundRule<const OutboundRuleRecord>);
 }
 
 int Cache::getOutboundRuleSummary(const std::string& tenant, const std::string& name, OutboundRuleSummary& out)
 {
-    return readRecord(outboundRuleKey(tenant, name), out, [&](HashFields& f, OutboundRuleSummary& r) {
-        r.name = name;
-        fields::outboundRuleSummary(f, r);
-    });
+    return readKeyed(outboundRuleKey(tenant, name), out, &OutboundRuleSummary::name, name, fields::outboundRuleSummary<OutboundRuleSummary>);
 }
 
 int Cache::getOutboundRule(const std::string& tenant, const std::string& name, OutboundRuleRecord& out)
 {
-    return readRecord(outboundRuleKey(tenant, name), out, [&](HashFields& f, OutboundRuleRecord& r) {
-        r.name = name;
-        fields::outboundRule(f, r);
-    });
+    return readKeyed(outboundRuleKey(tenant, name), out, &OutboundRuleRecord::name, name, fields::outboundRule<OutboundRuleRecord>);
 }
 
 int Cache::removeOutboundRule(const std::string& tenant, const std::string& name)
@@ -108,25 +84,17 @@ int Cache::removeOutboundRule(const std::string& tenant, const std::string& name
 
 int Cache::setProvider(const std::string& tenant, const ProviderRecord& record)
 {
-    HashFields f;
-    fields::provider(f, record);
-    return writeHash(providerKey(tenant, record.id), f);
+    return writeRecord(providerKey(tenant, record.id), record, fields::provider<const ProviderRecord>);
 }
 
 int Cache::getProviderSummary(const std::string& tenant, const std::string& id, ProviderSummary& out)
 {
-    return readRecord(providerKey(tenant, id), out, [&](HashFields& f, ProviderSummary& r) {
-        r.id = id;
-        fields::providerSummary(f, r);
-    });
+    return readKeyed(providerKey(tenant, id), out, &ProviderSummary::id, id, fields::providerSummary<ProviderSummary>);
 }
 
 int Cache::getProvider(const std::string& tenant, const std::string& id, ProviderRecord& out)
 {
-    return readRecord(providerKey(tenant, id), out, [&](HashFields& f, ProviderRecord& r) {
-        r.id = id;
-        fields::provider(f, r);
-    });
+    return readKeyed(providerKey(tenant, id), out, &ProviderRecord::id, id, fields::provider<ProviderRecord>);
 }
 
 int Cache::removeProvider(const std::string& tenant, const std::string& id)

@@ -14,42 +14,29 @@ std::string transportKey(const std::string& protocol, std::uint32_t port)
 
 int Cache::setConfServer(const ConfServerRecord& record)
 {
-    HashFields f;
-    fields::confServer(f, record);
-    return writeHash(confServerKey(record.name), f);
+    return writeRecord(confServerKey(record.name), record, fields::confServer<const ConfServerRecord>);
 }
 
 int Cache::getConfServer(const std::string& name, ConfServerRecord& out)
 {
-    return readRecord(confServerKey(name), out, [&](HashFields& f, ConfServerRecord& r) {
-        r.name = name;
-        fields::confServer(f, r);
-    });
+    return readKeyed(confServerKey(name), out, &ConfServerRecord::name, name, fields::confServer<ConfServerRecord>);
 }
 
 int Cache::removeConfServer(const std::string& name) { return removeKeys({confServerKey(name)}); }
 
 int Cache::setMediaServer(const MediaServerRecord& record)
 {
-    HashFields f;
-    fields::mediaServer(f, record);
-    return writeHash(mediaServerKey(record.name), f);
+    return writeRecord(mediaServerKey(record.name), record, fields::mediaServer<const MediaServerRecord>);
 }
 
 int Cache::getMediaServerSummary(const std::string& name, MediaServerSummary& out)
 {
-    return readRecord(mediaServerKey(name), out, [&](HashFields& f, MediaServerSummary& r) {
-        r.name = name;
-        fields::mediaServerSummary(f, r);
-    });
+    return readKeyed(mediaServerKey(name), out, &MediaServerSummary::name, name, fields::mediaServerSummary<MediaServerSummary>);
 }
 
 int Cache::getMediaServer(const std::string& name, MediaServerRecord& out)
 {
-    return readRecord(mediaServerKey(name), out, [&](HashFields& f, MediaServerRecord& r) {
-        r.name = name;
-        fields::mediaServer(f, r);
-    });
+    return readKeyed(mediaServerKey(name), out, &MediaServerRecord::name, name, fields::mediaServer<MediaServerRecord>);
 }
 
 int Cache::removeMediaServer(const std::string& name) { return removeKeys({mediaServerKey(name)}); }

@@ -37,18 +37,12 @@ int Cache::setTenant(const TenantInfo& tenant)
 
 int Cache::getTenantSummary(const std::string& name, TenantSummary& out)
 {
-    return readRecord(tenantRecordKey(tenantHash(name)), out, [&](HashFields& f, TenantSummary& r) {
-        r.name = name;
-        fields::tenantSummary(f, r);
-    });
+    return readKeyed(tenantRecordKey(tenantHash(name)), out, &TenantSummary::name, name, fields::tenantSummary<TenantSummary>);
 }
 
 int Cache::getTenant(const std::string& name, TenantInfo& out)
 {
-    return readRecord(tenantRecordKey(tenantHash(name)), out, [&](HashFields& f, TenantInfo& r) {
-        r.name = name;
-        fields::tenantAfterName(f, r);
-    });
+    return readKeyed(tenantRecordKey(tenantHash(name)), out, &TenantInfo::name, name, fields::tenantAfterName<TenantInfo>);
 }
 
 int Cache::getTenantByDomain(const std::string& domain, TenantInfo& out)

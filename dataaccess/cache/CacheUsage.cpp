@@ -20,9 +20,9 @@ if not current then
 end
 local value = tonumber(current)
 if value == nil then return redis.error_reply('ERR counter is not a number') end
-local delta = tonumber(ARGV[2])
-if value + delta < 0 then delta = -value end
-return redis.call('HINCRBY', KEYS[1], ARGV[1], delta)
+local target = value + tonumber(ARGV[2])
+if target < 0 then target = 0 end
+return redis.call('HINCRBY', KEYS[1], ARGV[1], target - value)
 )lua";
 
 std::string privateUsageKey(const std::string& tenant) { return Cache::tenantKeyPrefix(tenant) + "usage@"; }

@@ -49,7 +49,12 @@ struct ProviderRecord {
     bool global = false;
     std::array<std::string, 6> inboundParams{};
     std::array<ProviderOutboundParam, 20> outboundParams{};
+    /// Which parameter sets a request carried: kInboundParamsChanged, kOutboundParamsChanged or
+    /// both; an update rewrites only those parameter rows.
     std::uint16_t paramsChanged = 0;
+
+    static constexpr std::uint16_t kInboundParamsChanged = 1;
+    static constexpr std::uint16_t kOutboundParamsChanged = 2;
 };
 
 /// List view of a provider.

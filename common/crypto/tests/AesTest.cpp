@@ -16,18 +16,12 @@ using Vantrel::test::toHex;
 
 Aes::Key keyFromHex(std::string_view hex)
 {
-    Aes::Key key{};
-    auto bytes = fromHex(hex);
-    std::copy(bytes.begin(), bytes.end(), key.begin());
-    return key;
+    return Vantrel::test::arrayFromHex<Aes::Key>(hex);
 }
 
 Aes::Block blockFromHex(std::string_view hex)
 {
-    Aes::Block block{};
-    auto bytes = fromHex(hex);
-    std::copy(bytes.begin(), bytes.end(), block.begin());
-    return block;
+    return Vantrel::test::arrayFromHex<Aes::Block>(hex);
 }
 
 // FIPS-197 appendix C.3 (AES-256).

@@ -1,11 +1,11 @@
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/crypto/Base64.hpp"
+#include "common/util/testing/TempDir.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -228,20 +228,9 @@ std::ostream& operator<<(std::ostream& os, const KeyFileCase& c)
 
 class PasswordKeyFile : public testing::TestWithParam<KeyFileCase> {
 protected:
-    void SetUp() override
-    {
-        const char* root = std::getenv("VT_TEST_ROOT");
-        std::string pattern =
-            (root != nullptr ? std::string(root) : fs::temp_directory_path().string()) + "/keyfile.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        mDir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(mDir, ec);
-    }
-    fs::path mDir;
+    void SetUp() override { ASSERT_FALSE(mTemp.path().empty()); }
+    Vantrel::test::TempDir mTemp{"keyfile"};
+    fs::path mDir{mTemp.path()};
 };
 
 TEST_P(PasswordKeyFile, acceptsOnlyAPrivateFileOfFortyEightBytes)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/crypto/Base64.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,11 +20,17 @@ inline std::vector<std::uint8_t> fromHex(std::string_view hex)
 
 inline std::string toHex(const std::uint8_t* bytes, std::size_t size)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out.push_back(kHex[bytes[i] >> 4]);
-        out.push_back(kHex[bytes[i] & 15]);
+    return hexEncode(std::string_view(reinterpret_cast<const char*>(bytes), size));
+}
+
+/// A fixed-size array (key or block) from hexadecimal text.
+template <typename Array>
+Array arrayFromHex(std::string_view hex)
+{
+    Array out{};
+    const auto bytes = fromHex(hex);
+    for (std::size_t i = 0; i < out.size() && i < bytes.size(); ++i) {
+        out[i] = bytes[i];
     }
     return out;
 }

@@ -43,6 +43,16 @@ protected:
         return mConnection->execute(command);
     }
 
+    /// The test server's settings, pointed at a server that never answers.
+    Endpoint silentEndpoint(const vt::test::SilentServer& silent, std::chrono::milliseconds limit) const
+    {
+        Endpoint endpoint = mEndpoint;
+        endpoint.port = silent.port();
+        endpoint.database = 0;
+        endpoint.commandTimeout = limit;
+        return endpoint;
+    }
+
     Endpoint mEndpoint;
     std::unique_ptr<Connection> mConnection;
     std::string mKey;
@@ -192,10 +202,7 @@ TEST_F(RedisClientTest, poolMakesOneConnectionPerConcurrentUser)
 TEST_F(RedisClientTest, poolDropsABrokenConnection)
 {
     vt::test::SilentServer silent;
-    Endpoint hanging = mEndpoint;
-    hanging.port = silent.port();
-    hanging.database = 0;
-    hanging.commandTimeout = std::chrono::milliseconds(100);
+    Endpoint hanging = silentEndpoint(silent, std::chrono::milliseconds(100));
     SinglyPool pool(hanging);
     auto connection = pool.get();
     EXPECT_THROW((void)connection->execute(Command("PING")), Failure);
@@ -208,10 +215,7 @@ TEST_F(RedisClientTest, poolDropsABrokenConnection)
 TEST_F(RedisClientTest, aServerThatNeverAnswersFailsTheCommandAtTheLimit)
 {
     vt::test::SilentServer silent;
-    Endpoint hanging = mEndpoint;
-    hanging.port = silent.port();
-    hanging.database = 0;
-    hanging.commandTimeout = std::chrono::milliseconds(200);
+    Endpoint hanging = silentEndpoint(silent, std::chrono::milliseconds(200));
     Connection connection(hanging);
     try {
         (void)connection.execute(Command("GET").arg(mKey));
@@ -253,11 +257,8 @@ TEST_F(RedisClientTest, poolMutexIsFreeWhileAConnectionIsBeingMade)
     // One thread connects to a server that never answers its AUTH; while it
     // waits, other threads must still be able to use the pool.
     vt::test::SilentServer silent;
-    Endpoint hanging = mEndpoint;
-    hanging.port = silent.port();
-    hanging.database = 0;
+    Endpoint hanging = silentEndpoint(silent, std::chrono::seconds(60));
     hanging.password = "secret";
-    hanging.commandTimeout = std::chrono::seconds(60);
     SinglyPool pool(hanging);
 
     std::atomic<bool> connectDone{false};

@@ -54,10 +54,12 @@ inline std::string uniqueName(const std::string& stem)
 }
 
 /// A TCP server on 127.0.0.1 that accepts connections and reads whatever is
-/// sent, but never answers: it stands for a Redis server that hangs.
+/// sent, but never answers: it stands for a Redis server that hangs. Given an
+/// answer, it sends those bytes back for every chunk it reads instead, which
+/// stands for a server that replies with something unexpected.
 class SilentServer {
 public:
-    SilentServer()
+    explicit SilentServer(std::string answer = {}) : mAnswer(std::move(answer))
     {
         mListen = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -138,6 +140,8 @@ private:
                     closed.push_back(fds[i].fd);
                     continue;
                 }
+                if (!mAnswer.empty())
+                    [[maybe_unused]] auto sent = ::write(fds[i].fd, mAnswer.data(), mAnswer.size());
                 std::lock_guard lock(mMutex);
                 mReceived += static_cast<std::size_t>(n);
                 mCv.notify_all();
@@ -149,6 +153,7 @@ private:
         }
     }
 
+    const std::string mAnswer;
     int mListen = -1;
     int mWake = -1;
     int mPort = 0;

@@ -1,8 +1,8 @@
 #include "common/util/FileUtil.hpp"
+#include "common/util/testing/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,26 +13,15 @@ namespace {
 
 class FileUtil : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* root = std::getenv("VT_TEST_ROOT");
-        std::string pattern = (root != nullptr ? std::string(root) : fs::temp_directory_path().string()) +
-                              "/fileutil.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        mDir = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(mDir, ec);
-    }
+    void SetUp() override { ASSERT_FALSE(mTemp.path().empty()); }
     std::string path(const std::string& rel) const { return (mDir / rel).string(); }
     void writeFile(const std::string& rel, std::size_t bytes) const
     {
         std::ofstream out(mDir / rel, std::ios::binary);
         out << std::string(bytes, 'x');
     }
-    fs::path mDir;
+    Vantrel::test::TempDir mTemp{"fileutil"};
+    fs::path mDir{mTemp.path()};
 };
 
 TEST_F(FileUtil, removeFileIfExistsRemovesOnlyRegularFiles)

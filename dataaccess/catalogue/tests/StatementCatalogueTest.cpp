@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
 
-#include <memory>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -53,54 +54,72 @@ TEST(StatementCatalogueTest, timesAreBoundAsSixtyFourBit)
     }
 }
 
-class ServerAcceptsStatement : public ::testing::TestWithParam<Statement> {
-protected:
-    static void SetUpTestSuite()
+// Every statement is accepted by the server against the real schema. One test prepares them
+// all (a private database per test program is costly); each failure names its statement.
+TEST(StatementCatalogueTest, serverAcceptsEveryStatement)
+{
+    auto server = vt::testing::PgServer::fromEnvironment();
+    if (!server)
+        GTEST_SKIP() << "VT_PG_PORT not set";
+    vt::testing::PgTestDatabase db(*server, "catalogue");
+    pqxx::connection conn(db.connectionString());
     {
-        auto server = vt::testing::PgServer::fromEnvironment();
-        if (!server)
-            return;
-        sDb = std::make_unique<vt::testing::PgTestDatabase>(*server, "catalogue");
-        sConn = std::make_unique<pqxx::connection>(sDb->connectionString());
         // The import statements read the temporary tables that their companions create.
-        pqxx::nontransaction tx(*sConn);
+        pqxx::nontransaction tx(conn);
         for (const auto& s : allStatements())
             if (s.name.starts_with("create_tmp_table_"))
                 tx.exec(std::string(s.sql));
     }
-    static void TearDownTestSuite()
-    {
-        sConn.reset();
-        sDb.reset();
+    std::size_t prepared = 0;
+    for (const auto& s : allStatements()) {
+        if (s.name.starts_with("create_tmp_table_"))
+            continue;
+        pqxx::work tx(conn);
+        try {
+            tx.exec("PREPARE " + tx.quote_name("check_" + std::string(s.name)) + " AS " + std::string(s.sql));
+            ++prepared;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << s << ": " << e.what();
+        }
     }
-    void SetUp() override
-    {
-        if (!sConn)
-            GTEST_SKIP() << "VT_PG_PORT not set";
-    }
-
-    static std::unique_ptr<vt::testing::PgTestDatabase> sDb;
-    static std::unique_ptr<pqxx::connection> sConn;
-};
-
-std::unique_ptr<vt::testing::PgTestDatabase> ServerAcceptsStatement::sDb;
-std::unique_ptr<pqxx::connection> ServerAcceptsStatement::sConn;
-
-TEST_P(ServerAcceptsStatement, prepares)
-{
-    const Statement& s = GetParam();
-    if (s.name.starts_with("create_tmp_table_"))
-        GTEST_SKIP() << "executed while setting up";
-    pqxx::work tx(*sConn);
-    const std::string name = "check_" + std::string(s.name);
-    EXPECT_NO_THROW(tx.exec("PREPARE " + tx.quote_name(name) + " AS " + std::string(s.sql)))
-        << s.sql;
-    tx.exec("DEALLOCATE ALL");
+    EXPECT_EQ(prepared, allStatements().size() - 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Catalogue, ServerAcceptsStatement,
-                         ::testing::ValuesIn(allStatements().begin(), allStatements().end()),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::string readSchema()
+{
+    std::ifstream in(std::string(VT_SOURCE_DIR) + "/dataaccess/sql/schema.sql", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The schema file loads into an empty database and brings its tables, flat forms and seed rows.
+TEST(SchemaTest, loadsIntoAnEmptyDatabase)
+{
+    auto server = vt::testing::PgServer::fromEnvironment();
+    if (!server)
+        GTEST_SKIP() << "VT_PG_PORT not set";
+    vt::testing::PgServer empty = *server;
+    empty.templateDb = "template0";
+    vt::testing::PgTestDatabase db(empty, "schema");
+    pqxx::connection conn(db.connectionString());
+    pqxx::nontransaction tx(conn);
+    tx.exec(readSchema());
+    const auto count = [&](const std::string& sql) { return tx.exec1(sql)[0].as<int>(); };
+    EXPECT_EQ(count("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public' AND "
+                    "table_type = 'BASE TABLE'"),
+              33);
+    EXPECT_EQ(count("SELECT count(*) FROM information_schema.views WHERE table_schema = 'public' AND table_name IN "
+                    "('extension', 'inboundrule', 'outboundrule', 'provider_view')"),
+              4);
+    EXPECT_EQ(count("SELECT count(*) FROM setting"), 46);
+    EXPECT_EQ(count("SELECT count(*) FROM tenant t JOIN tenant_option o ON o.id_tenant = t.id_tenant "
+                    "WHERE t.name = 'admin'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM media_server WHERE name = 'BUILT_IN_SERVER'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM conf_server WHERE name = 'BUILT_IN_SERVER'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM pg_proc WHERE proname IN ('install_inst', 'uninstall_inst')"), 2);
+}
 
 } // namespace
 } // namespace Vantrel

@@ -1,0 +1,77 @@
+// Figures for the record store: encoding cost without a server, and a full
+// write/read of the largest records against the Redis server named by
+// VT_REDIS_HOST / VT_REDIS_PORT (those cases are skipped without it).
+
+#include "dataaccess/cache/Cache.hpp"
+#include "dataaccess/cache/RecordFields.hpp"
+#include "dataaccess/cache/tests/SampleRecords.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+using namespace Vantrel;
+
+std::optional<rediscpp::Endpoint> endpoint()
+{
+    const char* port = std::getenv("VT_REDIS_PORT");
+    if (port == nullptr || *port == '\0')
+        return std::nullopt;
+    rediscpp::Endpoint e;
+    const char* host = std::getenv("VT_REDIS_HOST");
+    e.host = host != nullptr && *host != '\0' ? host : "127.0.0.1";
+    e.port = std::atoi(port);
+    e.database = 9;
+    return e;
+}
+
+void encodeProvider(benchmark::State& state)
+{
+    const ProviderRecord provider = test::sampleProvider("5");
+    for (auto _ : state) {
+        HashFields f;
+        fields::provider(f, provider);
+        rediscpp::Command command("HMSET");
+        command.arg("key");
+        f.appendPairs(command);
+        benchmark::DoNotOptimize(command.args().data());
+    }
+}
+BENCHMARK(encodeProvider);
+
+void tenantHash(benchmark::State& state)
+{
+    const std::string name = "a-rather-long-tenant-name.example.org";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Cache::tenantHash(name));
+}
+BENCHMARK(tenantHash);
+
+void writeAndReadExtension(benchmark::State& state)
+{
+    const auto e = endpoint();
+    if (!e) {
+        state.SkipWithError("VT_REDIS_PORT not set");
+        return;
+    }
+    Cache cache;
+    (void)cache.init(DBSettings{}, *e);
+    const ExtensionRecord extension = test::sampleExtension("1001");
+    for (auto _ : state) {
+        ExtensionRecord read;
+        if (cache.setExtension("bench", extension) != 0 || cache.getExtension("bench", "1001", read) != 0) {
+            state.SkipWithError("cache operation failed");
+            break;
+        }
+    }
+    (void)cache.purgeTenant("bench");
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(writeAndReadExtension)->Threads(1)->Threads(4);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,156 @@
+#include "dataaccess/persistence/CsvFile.hpp"
+
+#include <stdexcept>
+
+namespace Vantrel {
+
+CsvWriter::CsvWriter(const std::string& path) : mOut(path, std::ios::binary | std::ios::trunc)
+{
+}
+
+std::string CsvWriter::quote(const CsvCell& value)
+{
+    if (!value)
+        return {};
+    const std::string& v = *value;
+    if (!v.empty() && v.find_first_of(",\"\r\n") == std::string::npos)
+        return v;
+    std::string out = "\"";
+    for (char c : v) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+void CsvWriter::cell(const CsvCell& value)
+{
+    if (mRowStarted)
+        mOut << ',';
+    mRowStarted = true;
+    mOut << quote(value);
+}
+
+void CsvWriter::endRow()
+{
+    mOut << "\r\n";
+    mRowStarted = false;
+}
+
+bool CsvWriter::close()
+{
+    mOut.flush();
+    const bool ok = mOut.good();
+    mOut.close();
+    return ok && !mOut.fail();
+}
+
+CsvLineReader::CsvLineReader(const std::string& path) : mIn(path, std::ios::binary)
+{
+    if (!mIn.is_open())
+        return;
+    char bom[3] = {};
+    mIn.read(bom, 3);
+    if (!(mIn.gcount() == 3 && bom[0] == '\xEF' && bom[1] == '\xBB' && bom[2] == '\xBF')) {
+        mIn.clear();
+        mIn.seekg(0);
+    }
+}
+
+std::optional<std::string> CsvLineReader::next()
+{
+    if (mDone || !mIn.is_open())
+        return std::nullopt;
+    std::string record;
+    bool inQuotes = false;
+    std::string line;
+    bool first = true;
+    while (std::getline(mIn, line)) {
+        for (char c : line)
+            if (c == '"')
+                inQuotes = !inQuotes;
+        if (!first)
+            record += '\n';
+        record += line;
+        first = false;
+        if (!inQuotes)
+            break;
+    }
+    if (first) {
+        mDone = true;
+        return std::nullopt;
+    }
+    if (!inQuotes && !record.empty() && record.back() == '\r')
+        record.pop_back();
+    if (record.empty()) {
+        mDone = true;
+        return std::nullopt;
+    }
+    return record;
+}
+
+std::vector<CsvCell> decodeCopyRow(std::string_view line, char delimiter)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    std::vector<CsvCell> fields;
+    std::string cur;
+    bool isNull = false;
+    bool sawAny = false;
+    const auto finish = [&] {
+        if (isNull)
+            fields.emplace_back(std::nullopt);
+        else
+            fields.emplace_back(std::move(cur));
+        cur.clear();
+        isNull = false;
+        sawAny = false;
+    };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == delimiter) {
+            finish();
+            continue;
+        }
+        if (isNull)
+            throw std::runtime_error("data after \\N in a COPY field");
+        if (c != '\\') {
+            cur += c;
+            sawAny = true;
+            continue;
+        }
+        if (++i >= line.size())
+            throw std::runtime_error("COPY row ends inside an escape");
+        const char e = line[i];
+        switch (e) {
+        case 'b': cur += '\b'; break;
+        case 'f': cur += '\f'; break;
+        case 'n': cur += '\n'; break;
+        case 'r': cur += '\r'; break;
+        case 't': cur += '\t'; break;
+        case 'v': cur += '\v'; break;
+        case 'N':
+            if (sawAny)
+                throw std::runtime_error("\\N inside a COPY field");
+            isNull = true;
+            break;
+        default:
+            if (e >= '0' && e <= '7') {
+                if (i + 2 >= line.size() || line[i + 1] < '0' || line[i + 1] > '7' || line[i + 2] < '0' ||
+                    line[i + 2] > '7')
+                    throw std::runtime_error("incomplete octal escape in a COPY row");
+                cur += static_cast<char>(((e - '0') << 6) | ((line[i + 1] - '0') << 3) | (line[i + 2] - '0'));
+                i += 2;
+            } else {
+                cur += e;
+            }
+        }
+        sawAny = true;
+    }
+    finish();
+    return fields;
+}
+
+} // namespace Vantrel

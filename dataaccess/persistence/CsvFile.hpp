@@ -1,0 +1,56 @@
+#pragma once
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vantrel {
+
+/// One cell of an export: a text, or nothing for SQL NULL.
+using CsvCell = std::optional<std::string>;
+
+/// Writes a CSV file as RFC 4180 describes it: a cell holding a comma, a double quote, a
+/// carriage return or a line feed is quoted with its quotes doubled; an empty text is written
+/// as "" and a NULL as an empty cell, so that PostgreSQL's CSV import tells them apart again.
+/// Rows end with CR LF. Thread: one owner.
+class CsvWriter {
+public:
+    /// Creates or truncates the file; isOpen() tells whether that worked.
+    explicit CsvWriter(const std::string& path);
+    [[nodiscard]] bool isOpen() const { return mOut.is_open() && mOut.good(); }
+
+    void cell(const CsvCell& value);
+    void endRow();
+    /// Flushes and closes; false when anything could not be written.
+    [[nodiscard]] bool close();
+
+    [[nodiscard]] static std::string quote(const CsvCell& value);
+
+private:
+    std::ofstream mOut;
+    bool mRowStarted = false;
+};
+
+/// Reads CSV records for a COPY import: a UTF-8 byte-order mark at the start is dropped; a
+/// record runs over line ends that fall inside double quotes; reading ends at the end of the
+/// file or at the first empty line outside quotes. Records come back without their line end.
+/// Thread: one owner.
+class CsvLineReader {
+public:
+    explicit CsvLineReader(const std::string& path);
+    [[nodiscard]] bool isOpen() const { return mIn.is_open(); }
+    /// The next record, or nothing at the end.
+    [[nodiscard]] std::optional<std::string> next();
+
+private:
+    std::ifstream mIn;
+    bool mDone = false;
+};
+
+/// Splits one row of PostgreSQL's text COPY format into its fields: backslash escapes are
+/// decoded, "\N" is NULL. Throws std::runtime_error on a malformed row.
+[[nodiscard]] std::vector<CsvCell> decodeCopyRow(std::string_view line, char delimiter);
+
+} // namespace Vantrel

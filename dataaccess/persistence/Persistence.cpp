@@ -1,0 +1,72 @@
+#include "dataaccess/persistence/Persistence.hpp"
+
+#include "dataaccess/persistence/Session.hpp"
+
+#include <iostream>
+
+namespace Vantrel {
+
+using db::Session;
+
+Persistence::Persistence() : mTimeZoneResolver(&windowsZoneToIana)
+{
+}
+
+Persistence::~Persistence() = default;
+
+int Persistence::init(const DBSettings& settings)
+{
+    mSettings = settings;
+    mPool = std::make_unique<pqxx::ConnPool>(settings.database, settings.hostAddress, settings.port,
+                                             settings.user, settings.password,
+                                             settings.maxConnections, settings.initialConnections);
+    mPool->open();
+    return 0;
+}
+
+PersistenceResult Persistence::transact(Access access, const Work& work)
+{
+    try {
+        if (!mPool)
+            throw std::runtime_error("database pool is not open");
+        auto conn = mPool->acquire();
+        PersistenceResult result = PersistenceResult::Ok;
+        if (access == Access::ReadOnly) {
+            pqxx::transaction<pqxx::read_committed, pqxx::read_only> tx(*conn);
+            Session session(tx);
+            result = work(session);
+            if (result == PersistenceResult::Ok)
+                session.commit();
+        } else {
+            pqxx::transaction<pqxx::read_committed, pqxx::read_write> tx(*conn);
+            Session session(tx);
+            result = work(session);
+            if (result == PersistenceResult::Ok)
+                session.commit();
+        }
+        return result;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        return PersistenceResult::DbError;
+    }
+}
+
+PersistenceResult Persistence::pagedKeys(StatementId id, const std::vector<std::string>& keys, int page,
+                                         int size, const int* sort, std::vector<std::string>& out)
+{
+    if (sort != nullptr && *sort != 0)
+        return PersistenceResult::DbError;
+    std::vector<std::string> values = keys;
+    values.push_back(db::param(size));
+    values.push_back(db::param(db::pageOffset(page, size)));
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.execValues(id, values);
+        s.commit();
+        out.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            out[i] = db::text(rows[i][0]);
+        return PersistenceResult::Ok;
+    });
+}
+
+} // namespace Vantrel

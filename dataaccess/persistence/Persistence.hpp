@@ -1,0 +1,281 @@
+#pragma once
+
+#include "common/dbpool/ConnPool.hpp"
+#include "dataaccess/catalogue/StatementId.hpp"
+#include "dataaccess/persistence/PersistenceResult.hpp"
+#include "dataaccess/records/Records.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vantrel {
+
+namespace db {
+class Session;
+class BulkSession;
+}
+
+/// One number of the directory that is not an extension: the number and its kind.
+struct SystemNumberEntry {
+    std::string number;
+    std::uint16_t kind = 0;
+};
+
+/// Request of a CSV import or export: the kind of object, the file, and a JSON object of
+/// options that names the tenant in "tenant_id" (and, for call reports, the filters).
+struct CsvTransfer {
+    std::int32_t kind = 0;
+    std::string path;
+    std::string parameters;
+};
+
+/// The PostgreSQL side of the data-access layer. Each method borrows one pooled connection,
+/// runs its catalogue statements in one READ COMMITTED transaction (read-only for pure
+/// reads), commits, fills the caller's record and gives the connection back.
+/// Failures never escape as exceptions: their text goes to standard error and the method
+/// answers 201 (or 203 for the reads that report a missing row so).
+/// Thread: any thread; no lock of its own (the pool guards its hand-out). Owns the pool.
+class Persistence {
+public:
+    Persistence();
+    virtual ~Persistence();
+    Persistence(const Persistence&) = delete;
+    Persistence& operator=(const Persistence&) = delete;
+
+    /// Creates and opens the pool. A server that cannot be reached throws (the caller retries).
+    int init(const DBSettings& settings);
+
+    // System objects
+    PersistenceResult createConfServer(const ConfServerRecord& rec);
+    PersistenceResult listConfServerNames(int page, int size, int& sort, std::vector<std::string>& out);
+    PersistenceResult retrieveConfServer(const std::string& name, ConfServerRecord& out);
+    PersistenceResult retrieveConfServerRoomNumber(const std::string& name, std::uint32_t& count);
+    PersistenceResult updateConfServer(const std::string& name, const ConfServerRecord& rec);
+    PersistenceResult deleteConfServer(const std::string& name);
+    PersistenceResult createMediaServer(const MediaServerRecord& rec);
+    PersistenceResult listMediaServerNames(int page, int size, int& sort, std::vector<std::string>& out);
+    PersistenceResult retrieveMediaServer(const std::string& name, MediaServerRecord& out);
+    PersistenceResult updateMediaServer(const std::string& name, const MediaServerRecord& rec);
+    PersistenceResult deleteMediaServer(const std::string& name);
+    PersistenceResult retrieveSettings(std::map<std::string, std::string>& out);
+    PersistenceResult updateSetting(const std::map<std::string, std::string>& settings);
+    PersistenceResult createTransport(const TransportInfo& rec);
+    PersistenceResult listTransportKeys(int page, int size, int& sort, std::vector<TransportKey>& out);
+    PersistenceResult retrieveTransport(const TransportKey& key, TransportInfo& out);
+    PersistenceResult deleteTransport(const TransportKey& key);
+    PersistenceResult retrievePublicUsage(PublicUsage& out);
+
+    // Tenants
+    PersistenceResult createTenant(const TenantInfo& rec);
+    PersistenceResult listTenantNames(int page, int size, int& sort, std::vector<std::string>& out);
+    PersistenceResult retrieveTenant(const std::string& name, TenantInfo& out);
+    PersistenceResult retrieveTenantByDomain(const std::string& domain, TenantInfo& out);
+    PersistenceResult updateTenant(const std::string& name, const TenantInfo& rec);
+    PersistenceResult updateTenantVoiceMail(const std::string& name, const TenantVoicemailSettings& next,
+                                            const TenantVoicemailSettings& current);
+    PersistenceResult updateTenantMoh(const std::string& name, const TenantMohSettings& moh);
+    PersistenceResult updateTenantDomain(const std::string& name, const std::string& domain);
+    PersistenceResult destroyTenant(const std::string& name);
+    PersistenceResult retrievePrivateUsage(const std::string& name, PrivateUsage& out);
+    PersistenceResult listSystemExtensionNumbers(const std::string& name, int page, int size, int& sort,
+                                                 std::vector<SystemNumberEntry>& out);
+
+    // Extensions
+    PersistenceResult createExtension(const std::string& tenant, const ExtensionRecord& rec);
+    PersistenceResult listExtensionNumbers(const std::string& tenant, int page, int size, int& sort,
+                                           std::vector<std::string>& out);
+    PersistenceResult retrieveExtension(const std::string& tenant, const std::string& number,
+                                        ExtensionRecord& out);
+    PersistenceResult listExtensionGroupsOfExtension(const std::string& tenant, const std::string& number,
+                                                     std::vector<ExtensionGroupSummary>& out);
+    PersistenceResult listRingGroupsOfExtension(const std::string& tenant, const std::string& number,
+                                                std::vector<RingGroupSummary>& out);
+    PersistenceResult updateExtension(const std::string& tenant, const std::string& number,
+                                      const ExtensionRecord& rec);
+    PersistenceResult deleteExtensionNumber(const std::string& tenant, const std::string& number);
+
+    // Extension groups
+    PersistenceResult createExtensionGroup(const std::string& tenant, const ExtensionGroupRecord& rec);
+    PersistenceResult listExtensionGroupIds(const std::string& tenant, int page, int size, int& sort,
+                                            std::vector<std::string>& out);
+    PersistenceResult retrieveExtensionGroup(const std::string& tenant, const std::string& id,
+                                             ExtensionGroupRecord& out);
+    PersistenceResult updateExtensionGroup(const std::string& tenant, const std::string& id,
+                                           const ExtensionGroupRecord& rec);
+    PersistenceResult deleteExtensionGroup(const std::string& tenant, const std::string& id,
+                                           const std::string& orphans);
+    PersistenceResult addExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                               const std::string& members);
+    PersistenceResult listExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                                std::vector<std::string>& out);
+    PersistenceResult listOrphanExtensions(const std::string& tenant, const std::string& id,
+                                           const std::string& candidates, std::vector<std::string>& out);
+    PersistenceResult listOrphanExtensionsOnDelete(const std::string& tenant, const std::string& id,
+                                                   std::vector<std::string>& out);
+    PersistenceResult replaceExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                                   const std::string& added, const std::string& removed,
+                                                   const std::string& orphans);
+
+    // Ring groups and call queues
+    PersistenceResult createRingGroup(const std::string& tenant, const RingGroupRecord& rec);
+    PersistenceResult listRingGroupNumbers(const std::string& tenant, int page, int size, int& sort,
+                                           std::vector<std::string>& out);
+    PersistenceResult retrieveRingGroup(const std::string& tenant, const std::string& number,
+                                        RingGroupRecord& out);
+    PersistenceResult updateRingGroup(const std::string& tenant, const RingGroupRecord& rec);
+    PersistenceResult addRingGroupMembers(const std::string& tenant, const std::string& number,
+                                          const std::string& members);
+    PersistenceResult listRingGroupMembers(const std::string& tenant, const std::string& number,
+                                           std::vector<std::string>& out);
+    PersistenceResult replaceRingGroupMembers(const std::string& tenant, const std::string& number,
+                                              const std::string& added, const std::string& removed);
+    PersistenceResult createCallQueue(const std::string& tenant, const CallQueueRecord& rec);
+    PersistenceResult listCallQueueNumbers(const std::string& tenant, int page, int size, int& sort,
+                                           std::vector<std::string>& out);
+    PersistenceResult retrieveCallQueue(const std::string& tenant, const std::string& number,
+                                        CallQueueRecord& out);
+    PersistenceResult updateCallQueue(const std::string& tenant, const std::string& number,
+                                      const CallQueueRecord& rec);
+    PersistenceResult deleteCallQueue(const std::string& tenant, const std::string& number);
+    PersistenceResult addCallQueueMembers(const std::string& tenant, const std::string& number,
+                                          const std::string& members);
+    PersistenceResult listCallQueueMembers(const std::string& tenant, const std::string& number,
+                                           std::vector<std::string>& out);
+    PersistenceResult replaceCallQueueMembers(const std::string& tenant, const std::string& number,
+                                              const std::string& added, const std::string& removed);
+
+    // Inbound and outbound rules
+    PersistenceResult createInboundRule(const std::string& tenant, const InboundRuleRecord& rec);
+    PersistenceResult listInboundRuleNames(const std::string& tenant, int page, int size, int& sort,
+                                           std::vector<std::string>& out);
+    PersistenceResult retrieveInboundRule(const std::string& tenant, const std::string& name,
+                                          InboundRuleRecord& out);
+    PersistenceResult updateInboundRule(const std::string& tenant, const std::string& name,
+                                        const InboundRuleRecord& rec, const std::string& addProviders,
+                                        const std::string& removeProviders);
+    PersistenceResult deleteInboundRule(const std::string& tenant, const std::string& name);
+    PersistenceResult listInboundRuleProviders(const std::string& tenant, const std::string& name,
+                                               std::vector<std::string>& out);
+    PersistenceResult createOutboundRule(const std::string& tenant, const OutboundRuleRecord& rec);
+    PersistenceResult listOutboundRuleNames(const std::string& tenant, int page, int size, int& sort,
+                                            std::vector<std::string>& out);
+    PersistenceResult retrieveOutboundRule(const std::string& tenant, const std::string& name,
+                                           OutboundRuleRecord& out);
+    PersistenceResult updateOutboundRule(const std::string& tenant, const std::string& name,
+                                         const OutboundRuleRecord& rec, const std::string& addGroups,
+                                         const std::string& removeGroups);
+    PersistenceResult deleteOutboundRule(const std::string& tenant, const std::string& name);
+    PersistenceResult listOutboundRuleGroups(const std::string& tenant, const std::string& name,
+                                             std::vector<std::string>& out);
+
+    // Trunks (a provider id is unique over all tenants)
+    PersistenceResult createProvider(const std::string& tenant, const ProviderRecord& rec);
+    PersistenceResult listProviderIds(const std::string& tenant, int page, int size, int& sort,
+                                      std::vector<std::string>& out);
+    PersistenceResult retrieveProvider(const std::string& id, ProviderRecord& out);
+    PersistenceResult updateProvider(const std::string& id, const ProviderRecord& rec);
+    PersistenceResult deleteProvider(const std::string& id);
+
+    // Conference rooms, receptionists, billing rates, blacklist
+    PersistenceResult createConfRoom(const std::string& tenant, const ConferenceRoomInfo& rec);
+    PersistenceResult listConfRoomNumbers(const std::string& tenant, int page, int size, int& sort,
+                                          std::vector<std::string>& out);
+    PersistenceResult retrieveConfRoom(const std::string& tenant, const std::string& number,
+                                       ConferenceRoomInfo& out);
+    PersistenceResult updateConfRoom(const std::string& tenant, const std::string& number,
+                                     const ConferenceRoomInfo& rec);
+    PersistenceResult createIvr(const std::string& tenant, const IvrRecord& rec);
+    PersistenceResult listIvrNumbers(const std::string& tenant, int page, int size, int& sort,
+                                     std::vector<std::string>& out);
+    PersistenceResult retrieveIvr(const std::string& tenant, const std::string& number, IvrRecord& out);
+    PersistenceResult updateIvr(const std::string& tenant, const std::string& number, const IvrRecord& rec);
+    PersistenceResult createTariff(const std::string& tenant, const TariffRecord& rec);
+    PersistenceResult listTariffPrefixes(const std::string& tenant, int page, int size, int& sort,
+                                         std::vector<std::string>& out);
+    PersistenceResult retrieveTariff(const std::string& tenant, const std::string& prefix, TariffRecord& out);
+    PersistenceResult updateTariff(const std::string& tenant, const std::string& prefix, const TariffRecord& rec);
+    PersistenceResult deleteTariff(const std::string& tenant, const std::string& prefix);
+    PersistenceResult deleteAllTariffs(const std::string& tenant);
+    PersistenceResult createBlacklist(const std::string& tenant, const BlacklistRecord& rec);
+    PersistenceResult listBlacklistNumbers(const std::string& tenant, int page, int size, int& sort,
+                                           std::vector<std::string>& out);
+    PersistenceResult retrieveBlacklist(const std::string& tenant, const std::string& number,
+                                        BlacklistRecord& out);
+    PersistenceResult deleteBlacklist(const std::string& tenant, const std::string& number);
+
+    // Call records, call reports and greetings
+    PersistenceResult listCdrCallIds(const std::string& tenant, int page, int size, int& sort,
+                                     std::vector<std::string>& out);
+    PersistenceResult countExtensionCdrs(const std::string& tenant, const std::string& number,
+                                         std::uint32_t& count);
+    PersistenceResult listExtensionCdrCallIds(const std::string& tenant, const std::string& number, int page,
+                                              int size, int& sort, std::vector<std::string>& out);
+    PersistenceResult retrieveCdr(const std::string& tenant, const std::string& callId, CdrDetailRecord& out);
+    PersistenceResult createCallReport(const std::string& tenant, const CallReportRecord& rec);
+    PersistenceResult listCallReportIds(const std::string& tenant, int page, int size, int& sort,
+                                        std::vector<std::string>& out);
+    PersistenceResult retrieveCallReport(const std::string& tenant, const std::string& id,
+                                         CallReportRecord& out);
+    PersistenceResult updateCallReport(const std::string& tenant, const CallReportRecord& rec);
+    PersistenceResult deleteCallReport(const std::string& tenant, const std::string& id);
+    PersistenceResult createGreeting(const std::string& tenant, const std::string& number,
+                                     const std::string& name);
+    PersistenceResult updateGreeting(const std::string& tenant, const std::string& number,
+                                     const std::string& name);
+    PersistenceResult deleteGreeting(const std::string& tenant, const std::string& number,
+                                     const std::string& name);
+
+    // CSV import and export of a tenant's objects (file columns as the import tables have them)
+    PersistenceResult importExtensions(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importInboundRules(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importOutboundRules(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importProviders(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importBlacklist(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult importTariffs(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult exportExtensions(const CsvTransfer& transfer);
+    PersistenceResult exportInboundRules(const CsvTransfer& transfer);
+    PersistenceResult exportOutboundRules(const CsvTransfer& transfer);
+    PersistenceResult exportProviders(const CsvTransfer& transfer);
+    PersistenceResult exportBlacklist(const CsvTransfer& transfer);
+    PersistenceResult exportTariffs(const CsvTransfer& transfer);
+    /// The tenant's call records of a period, one row per target, times in the tenant's zone.
+    PersistenceResult exportCallReport(const CsvTransfer& transfer);
+
+    /// Maps a Windows time-zone name (as tenants store it) to an IANA name, or nothing.
+    using TimeZoneResolver = std::function<std::optional<std::string>(const std::string&)>;
+    /// Replaces the built-in table of common zones used by the call-report export.
+    void setTimeZoneResolver(TimeZoneResolver resolver) { mTimeZoneResolver = std::move(resolver); }
+
+protected:
+    enum class Access { ReadOnly, ReadWrite };
+    using Work = std::function<PersistenceResult(db::Session&)>;
+
+    /// The frame of every method: one pooled connection, one transaction, commit (unless the
+    /// work ends with a code other than Ok), release; any exception gives 201.
+    PersistenceResult transact(Access access, const Work& work);
+    /// The paged key lists: the selector (when checked) must be 0; rows' first column.
+    PersistenceResult pagedKeys(StatementId id, const std::vector<std::string>& keys, int page, int size,
+                                const int* sort, std::vector<std::string>& out);
+
+    [[nodiscard]] pqxx::ConnPool* pool() { return mPool.get(); }
+
+private:
+    /// The frame of the bulk methods: a dedicated connection and one read-write transaction.
+    PersistenceResult bulk(const std::function<PersistenceResult(db::BulkSession&)>& work);
+    PersistenceResult importCsv(int kind, const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
+    PersistenceResult exportCsv(int kind, const CsvTransfer& transfer);
+
+    DBSettings mSettings;
+    std::unique_ptr<pqxx::ConnPool> mPool;
+    TimeZoneResolver mTimeZoneResolver;
+};
+
+/// The built-in Windows-to-IANA table of common zones.
+[[nodiscard]] std::optional<std::string> windowsZoneToIana(const std::string& windowsName);
+
+} // namespace Vantrel

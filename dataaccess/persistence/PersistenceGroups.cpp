@@ -1,0 +1,370 @@
+#include "dataaccess/persistence/Persistence.hpp"
+
+#include "dataaccess/persistence/Session.hpp"
+
+#include <optional>
+
+namespace Vantrel {
+
+using db::Session;
+using S = StatementId;
+using R = PersistenceResult;
+
+namespace {
+
+constexpr const char* kDefaultGroup = "__DEFAULT_EXTENSION_GROUP__";
+
+void firstColumn(const pqxx::result& rows, std::vector<std::string>& out)
+{
+    out.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        out[i] = db::text(rows[i][0]);
+}
+
+void fillRingGroup(const pqxx::row& row, int c, RingGroupRecord& g)
+{
+    g.name = db::text(row[c++]);
+    g.skipBusyMembers = db::flag(row[c++]);
+    g.ringTime = db::number<std::int32_t>(row[c++]);
+    g.ringStrategy = db::number<std::uint16_t>(row[c++]);
+    g.destAction = db::number<std::uint16_t>(row[c++]);
+    g.destValue = db::text(row[c++]);
+}
+
+} // namespace
+
+// --- Extension groups ---------------------------------------------------------------------
+
+R Persistence::createExtensionGroup(const std::string& tenant, const ExtensionGroupRecord& g)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::create_extgrp, tenant, g.id, g.name, g.description, g.enableIntercom, g.enableExternal,
+               g.enableConsoleAccess);
+        return R::Ok;
+    });
+}
+
+R Persistence::listExtensionGroupIds(const std::string& tenant, int page, int size, int& sort,
+                                     std::vector<std::string>& out)
+{
+    return pagedKeys(S::multi_retrieve_extgrp_id_by_id_asc, {tenant}, page, size, &sort, out);
+}
+
+R Persistence::retrieveExtensionGroup(const std::string& tenant, const std::string& id, ExtensionGroupRecord& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::retrieve_extgrp, tenant, id);
+        s.commit();
+        if (rows.size() != 1)
+            return R::NotFound;
+        ExtensionGroupRecord g;
+        g.id = id;
+        g.name = db::text(rows[0][0]);
+        g.description = db::text(rows[0][1]);
+        g.enableIntercom = db::flag(rows[0][2]);
+        g.enableExternal = db::flag(rows[0][3]);
+        g.enableConsoleAccess = db::flag(rows[0][4]);
+        out = std::move(g);
+        return R::Ok;
+    });
+}
+
+R Persistence::updateExtensionGroup(const std::string& tenant, const std::string& id, const ExtensionGroupRecord& g)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::update_extgrp, tenant, id, g.name, g.description, g.enableIntercom, g.enableExternal,
+               g.enableConsoleAccess);
+        return R::Ok;
+    });
+}
+
+R Persistence::deleteExtensionGroup(const std::string& tenant, const std::string& id, const std::string& orphans)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::delete_extgrp, tenant, id);
+        if (!orphans.empty())
+            s.exec(S::multi_create_extgrp2ext_fkc, tenant, kDefaultGroup, orphans);
+        return R::Ok;
+    });
+}
+
+R Persistence::addExtensionGroupMembers(const std::string& tenant, const std::string& id, const std::string& members)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::multi_create_extgrp2ext_fkc, tenant, id, members);
+        return R::Ok;
+    });
+}
+
+R Persistence::listExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                         std::vector<std::string>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_extgrp2ext_fkc, tenant, id);
+        s.commit();
+        firstColumn(rows, out);
+        return R::Ok;
+    });
+}
+
+R Persistence::listOrphanExtensions(const std::string& tenant, const std::string& id, const std::string& candidates,
+                                    std::vector<std::string>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_extgrp2ext_orphan_fkc, tenant, id, candidates);
+        s.commit();
+        firstColumn(rows, out);
+        return R::Ok;
+    });
+}
+
+R Persistence::listOrphanExtensionsOnDelete(const std::string& tenant, const std::string& id,
+                                            std::vector<std::string>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_extgrp2ext_orphan_fkc_on_delete, tenant, id);
+        s.commit();
+        firstColumn(rows, out);
+        return R::Ok;
+    });
+}
+
+R Persistence::replaceExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                            const std::string& added, const std::string& removed,
+                                            const std::string& orphans)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        if (!removed.empty())
+            s.exec(S::multi_delete_extgrp2ext_fkc, tenant, id, removed);
+        if (!added.empty())
+            s.exec(S::multi_create_extgrp2ext_fkc, tenant, id, added);
+        if (!removed.empty() && !orphans.empty())
+            s.exec(S::multi_create_extgrp2ext_fkc, tenant, kDefaultGroup, orphans);
+        return R::Ok;
+    });
+}
+
+// --- Ring groups --------------------------------------------------------------------------
+
+R Persistence::createRingGroup(const std::string& tenant, const RingGroupRecord& g)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::create_extension_number, tenant, g.number, 2);
+        s.exec(S::create_ringgrp, tenant, g.number, g.name, g.skipBusyMembers, g.ringTime, g.ringStrategy,
+               g.destAction, g.destValue);
+        return R::Ok;
+    });
+}
+
+R Persistence::listRingGroupNumbers(const std::string& tenant, int page, int size, int& sort,
+                                    std::vector<std::string>& out)
+{
+    return pagedKeys(S::multi_retrieve_ringgrp_ext_number_by_number_asc, {tenant}, page, size, &sort, out);
+}
+
+R Persistence::retrieveRingGroup(const std::string& tenant, const std::string& number, RingGroupRecord& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::retrieve_ringgrp, tenant, number);
+        s.commit();
+        if (rows.size() != 1)
+            return R::NotFound;
+        RingGroupRecord g;
+        g.number = number;
+        fillRingGroup(rows[0], 0, g);
+        out = std::move(g);
+        return R::Ok;
+    });
+}
+
+R Persistence::updateRingGroup(const std::string& tenant, const RingGroupRecord& g)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::update_ringgrp, tenant, g.number, g.name, g.skipBusyMembers, g.ringTime, g.ringStrategy,
+               g.destAction, g.destValue);
+        return R::Ok;
+    });
+}
+
+R Persistence::addRingGroupMembers(const std::string& tenant, const std::string& number, const std::string& members)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::multi_create_ringgrp2ext_fkc, tenant, number, members);
+        return R::Ok;
+    });
+}
+
+R Persistence::listRingGroupMembers(const std::string& tenant, const std::string& number,
+                                    std::vector<std::string>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_ringgrp2ext_fkc, tenant, number);
+        s.commit();
+        firstColumn(rows, out);
+        return R::Ok;
+    });
+}
+
+R Persistence::replaceRingGroupMembers(const std::string& tenant, const std::string& number,
+                                       const std::string& added, const std::string& removed)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        if (!removed.empty())
+            s.exec(S::multi_delete_ringgrp2ext_fkc, tenant, number, removed);
+        if (!added.empty())
+            s.exec(S::multi_create_ringgrp2ext_fkc, tenant, number, added);
+        return R::Ok;
+    });
+}
+
+// --- Call queues --------------------------------------------------------------------------
+
+R Persistence::createCallQueue(const std::string& tenant, const CallQueueRecord& q)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::create_extension_number, tenant, q.number, 4);
+        s.exec(S::create_extension_number, tenant, q.ringGroupNumber, 100);
+        s.exec(S::create_callqueue, tenant, q.number, q.name, q.password, q.ringGroupNumber, q.musicOnHold,
+               q.enablePrompt, q.enableFullIntro, q.introPrompt, q.maxWaitTime, q.maxCaller, q.enablePlayPosition,
+               q.playPositionInterval);
+        s.exec(S::create_ringgrp, tenant, q.ringGroupNumber, q.ringGroupName, q.skipBusyAgents, q.ringTime,
+               q.ringStrategy, q.destAction, q.destValue);
+        return R::Ok;
+    });
+}
+
+R Persistence::listCallQueueNumbers(const std::string& tenant, int page, int size, int& sort,
+                                    std::vector<std::string>& out)
+{
+    return pagedKeys(S::multi_retrieve_callqueue_ext_number_by_number_asc, {tenant}, page, size, &sort, out);
+}
+
+R Persistence::retrieveCallQueue(const std::string& tenant, const std::string& number, CallQueueRecord& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::retrieve_callqueue, tenant, number);
+        s.commit();
+        if (rows.size() != 1)
+            return R::NotFound;
+        const auto row = rows[0];
+        CallQueueRecord q;
+        q.number = number;
+        q.name = db::text(row[0]);
+        q.password = db::text(row[1]);
+        q.musicOnHold = db::text(row[2]);
+        q.enablePrompt = db::flag(row[3]);
+        q.enableFullIntro = db::flag(row[4]);
+        q.introPrompt = db::text(row[5]);
+        q.maxWaitTime = db::number<std::int32_t>(row[6]);
+        q.maxCaller = db::number<std::int32_t>(row[7]);
+        q.enablePlayPosition = db::flag(row[8]);
+        q.playPositionInterval = db::number<std::int32_t>(row[9]);
+        RingGroupRecord g;
+        g.number = db::text(row[10]);
+        fillRingGroup(row, 11, g);
+        q.ringGroupNumber = g.number;
+        q.ringGroupName = g.name;
+        q.skipBusyAgents = g.skipBusyMembers;
+        q.ringTime = g.ringTime;
+        q.ringStrategy = g.ringStrategy;
+        q.destAction = g.destAction;
+        q.destValue = g.destValue;
+        out = std::move(q);
+        return R::Ok;
+    });
+}
+
+R Persistence::updateCallQueue(const std::string& tenant, const std::string& number, const CallQueueRecord& q)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::update_callqueue, tenant, number, q.name, q.password, q.musicOnHold, q.enablePrompt,
+               q.enableFullIntro, q.introPrompt, q.maxWaitTime, q.maxCaller, q.enablePlayPosition,
+               q.playPositionInterval);
+        s.exec(S::update_ringgrp, tenant, q.ringGroupNumber, q.ringGroupName, q.skipBusyAgents, q.ringTime,
+               q.ringStrategy, q.destAction, q.destValue);
+        return R::Ok;
+    });
+}
+
+namespace {
+// The queue's own ring-group number, or nothing when the number is no queue.
+std::optional<std::string> queueRingGroup(Session& s, const std::string& tenant, const std::string& number)
+{
+    const auto rows = s.exec(S::retrieve_callqueue_ringgrp_extension_number, tenant, number);
+    if (rows.size() != 1)
+        return std::nullopt;
+    return db::text(rows[0][0]);
+}
+} // namespace
+
+R Persistence::deleteCallQueue(const std::string& tenant, const std::string& number)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        const auto ring = queueRingGroup(s, tenant, number);
+        if (!ring)
+            return R::DbError;
+        s.exec(S::delete_extension_number, tenant, *ring);
+        s.exec(S::delete_extension_number, tenant, number);
+        return R::Ok;
+    });
+}
+
+R Persistence::addCallQueueMembers(const std::string& tenant, const std::string& number, const std::string& members)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        const auto ring = queueRingGroup(s, tenant, number);
+        if (!ring)
+            return R::DbError;
+        s.exec(S::multi_create_ringgrp2ext_fkc, tenant, *ring, members);
+        return R::Ok;
+    });
+}
+
+R Persistence::listCallQueueMembers(const std::string& tenant, const std::string& number,
+                                    std::vector<std::string>& out)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        const auto ring = queueRingGroup(s, tenant, number);
+        if (!ring)
+            return R::DbError;
+        const auto rows = s.exec(S::multi_retrieve_ringgrp2ext_fkc, tenant, *ring);
+        s.commit();
+        firstColumn(rows, out);
+        return R::Ok;
+    });
+}
+
+R Persistence::replaceCallQueueMembers(const std::string& tenant, const std::string& number,
+                                       const std::string& added, const std::string& removed)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        const auto ring = queueRingGroup(s, tenant, number);
+        if (!ring)
+            return R::DbError;
+        if (!removed.empty())
+            s.exec(S::multi_delete_ringgrp2ext_fkc, tenant, *ring, removed);
+        if (!added.empty())
+            s.exec(S::multi_create_ringgrp2ext_fkc, tenant, *ring, added);
+        return R::Ok;
+    });
+}
+
+// --- Inbound rules ------------------------------------------------------------------------
+
+R Persistence::createInboundRule(const std::string& tenant, const InboundRuleRecord& r)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::create_inboundrule, tenant, r.name, r.enabled, r.type, r.numberMask);
+        s.exec(S::multi_create_inrule2provider_fkc, tenant, r.name, r.providers);
+        const std::pair<std::uint16_t, const std::string*> forwards[] = {
+            {r.officeHoursAction, &r.officeHoursValue}, {r.outsideHoursAction, &r.outsideHoursValue}};
+        for (int type = 1; type <= 2; ++type) {
+            const auto& [action, value] = forwards[type - 1];
+            s.exec(action == 7 ? S::create_inrule_external_forward : S::create_inrule_internal_forward, tenant,
+                   r.name, type, action, *value);
+        }
+        return R::Ok;
+    });
+}
+
+} // namespace Vantrel

@@ -1,0 +1,323 @@
+#include "dataaccess/persistence/Persistence.hpp"
+
+#include "dataaccess/persistence/Session.hpp"
+
+#include <array>
+#include <charconv>
+
+namespace Vantrel {
+
+using db::Session;
+using S = StatementId;
+using R = PersistenceResult;
+
+namespace {
+
+constexpr std::uint16_t kExternalForward = 7;
+
+// Database variable number of each inbound-parameter slot: slots 3 and 4 are stored swapped,
+// as every reader of the rows expects.
+constexpr std::array<int, 6> kInboundVariable = {1, 2, 4, 3, 5, 6};
+
+// Leading decimal digits with an optional sign; no digits give 0.
+std::uint16_t leadingNumber(const std::string& s)
+{
+    long v = 0;
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (b != e && *b == '+')
+        ++b;
+    std::from_chars(b, e, v);
+    return static_cast<std::uint16_t>(v);
+}
+
+void firstColumn(const pqxx::result& rows, std::vector<std::string>& out)
+{
+    out.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        out[i] = db::text(rows[i][0]);
+}
+
+} // namespace
+
+// --- Inbound rules ------------------------------------------------------------------------
+
+R Persistence::listInboundRuleNames(const std::string& tenant, int page, int size, int& sort,
+                                    std::vector<std::string>& out)
+{
+    return pagedKeys(S::multi_retrieve_inrule_name_by_name_asc, {tenant}, page, size, &sort, out);
+}
+
+R Persistence::retrieveInboundRule(const std::string& tenant, const std::string& name, InboundRuleRecord& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::retrieve_inrule, tenant, name);
+        s.commit();
+        if (rows.size() != 1)
+            return R::NotFound;
+        const auto row = rows[0];
+        InboundRuleRecord r;
+        r.name = name;
+        r.enabled = db::flag(row[0]);
+        r.type = db::number<std::uint16_t>(row[1]);
+        r.numberMask = db::text(row[2]);
+        r.providers = db::text(row[3]);
+        // The forward rows are aggregated in no fixed order: place each by its own type.
+        const auto types = db::splitList(db::text(row[4]));
+        const auto actions = db::splitList(db::text(row[5]));
+        const auto values = db::splitList(db::text(row[6]));
+        for (std::size_t i = 0; i < types.size() && i < actions.size() && i < values.size(); ++i) {
+            const auto type = leadingNumber(types[i]);
+            if (type == 1) {
+                r.officeHoursAction = leadingNumber(actions[i]);
+                r.officeHoursValue = values[i];
+            } else if (type == 2) {
+                r.outsideHoursAction = leadingNumber(actions[i]);
+                r.outsideHoursValue = values[i];
+            }
+        }
+        out = std::move(r);
+        return R::Ok;
+    });
+}
+
+R Persistence::updateInboundRule(const std::string& tenant, const std::string& name, const InboundRuleRecord& r,
+                                 const std::string& addProviders, const std::string& removeProviders)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::update_inboundrule, tenant, r.name, r.enabled, r.type, r.numberMask);
+        if (!removeProviders.empty())
+            s.exec(S::multi_delete_inrule2provider_fkc, tenant, name, removeProviders);
+        if (!addProviders.empty())
+            s.exec(S::multi_create_inrule2provider_fkc, tenant, name, addProviders);
+        const std::pair<std::uint16_t, const std::string*> forwards[] = {
+            {r.officeHoursAction, &r.officeHoursValue}, {r.outsideHoursAction, &r.outsideHoursValue}};
+        for (int type = 1; type <= 2; ++type) {
+            const auto& [action, value] = forwards[type - 1];
+            s.exec(action == kExternalForward ? S::update_inrule_external_forward : S::update_inrule_internal_forward,
+                   tenant, r.name, type, action, *value);
+        }
+        return R::Ok;
+    });
+}
+
+R Persistence::deleteInboundRule(const std::string& tenant, const std::string& name)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::delete_inrule, tenant, name);
+        return R::Ok;
+    });
+}
+
+R Persistence::listInboundRuleProviders(const std::string& tenant, const std::string& name,
+                                        std::vector<std::string>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_inrule2provider_fkc, tenant, name);
+        s.commit();
+        firstColumn(rows, out);
+        return R::Ok;
+    });
+}
+
+// --- Outbound rules -----------------------------------------------------------------------
+
+namespace {
+std::vector<std::string> outboundValues(const std::string& tenant, const OutboundRuleRecord& r)
+{
+    return {tenant,
+            r.name,
+            db::param(r.enabled),
+            r.numberPrefix,
+            db::param(r.numberLength),
+            r.extWildcard,
+            r.routeProvider1,
+            db::param(r.routeStripDigits1),
+            r.routePrepend1,
+            r.routeProvider2,
+            db::param(r.routeStripDigits2),
+            r.routePrepend2,
+            r.routeProvider3,
+            db::param(r.routeStripDigits3),
+            r.routePrepend3};
+}
+} // namespace
+
+R Persistence::createOutboundRule(const std::string& tenant, const OutboundRuleRecord& r)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.execValues(S::create_outrule, outboundValues(tenant, r));
+        s.exec(S::multi_create_outrule2extgrp_fkc, tenant, r.name, r.extGroups);
+        return R::Ok;
+    });
+}
+
+R Persistence::listOutboundRuleNames(const std::string& tenant, int page, int size, int& sort,
+                                     std::vector<std::string>& out)
+{
+    return pagedKeys(S::multi_retrieve_outrule_name_by_name_asc, {tenant}, page, size, &sort, out);
+}
+
+R Persistence::retrieveOutboundRule(const std::string& tenant, const std::string& name, OutboundRuleRecord& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::retrieve_outrule, tenant, name);
+        s.commit();
+        if (rows.size() != 1)
+            return R::DbError;
+        const auto row = rows[0];
+        OutboundRuleRecord r;
+        r.name = name;
+        r.enabled = db::flag(row[0]);
+        r.numberPrefix = db::text(row[1]);
+        r.numberLength = db::number<std::int32_t>(row[2]);
+        r.extWildcard = db::text(row[3]);
+        r.routeProvider1 = db::text(row[4]);
+        r.routeStripDigits1 = db::number<std::int32_t>(row[5]);
+        r.routePrepend1 = db::text(row[6]);
+        r.routeProvider2 = db::text(row[7]);
+        r.routeStripDigits2 = db::number<std::int32_t>(row[8]);
+        r.routePrepend2 = db::text(row[9]);
+        r.routeProvider3 = db::text(row[10]);
+        r.routeStripDigits3 = db::number<std::int32_t>(row[11]);
+        r.routePrepend3 = db::text(row[12]);
+        r.extGroups = db::text(row[13]);
+        out = std::move(r);
+        return R::Ok;
+    });
+}
+
+R Persistence::updateOutboundRule(const std::string& tenant, const std::string& name, const OutboundRuleRecord& r,
+                                  const std::string& addGroups, const std::string& removeGroups)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.execValues(S::update_outboundrule, outboundValues(tenant, r));
+        if (!addGroups.empty())
+            s.exec(S::multi_create_outrule2extgrp_fkc, tenant, name, addGroups);
+        if (!removeGroups.empty())
+            s.exec(S::multi_delete_outrule2extgrp_fkc, tenant, name, removeGroups);
+        return R::Ok;
+    });
+}
+
+R Persistence::deleteOutboundRule(const std::string& tenant, const std::string& name)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::delete_outrule, tenant, name);
+        return R::Ok;
+    });
+}
+
+R Persistence::listOutboundRuleGroups(const std::string& tenant, const std::string& name,
+                                      std::vector<std::string>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_outrule2extgrp_fkc, tenant, name);
+        s.commit();
+        firstColumn(rows, out);
+        return R::Ok;
+    });
+}
+
+// --- Trunks -------------------------------------------------------------------------------
+
+R Persistence::createProvider(const std::string& tenant, const ProviderRecord& p)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::create_provider, p.id, tenant, p.name, p.authId, p.hostName, p.port, p.registerExpiry, p.password,
+               p.maxConcurrentCalls, p.outboundServer, p.outboundServerPort, p.country, p.brand, p.website,
+               p.requireRegister, p.inLan, p.global);
+        std::vector<std::string> inFields(6);
+        for (std::size_t slot = 0; slot < 6; ++slot)
+            inFields[static_cast<std::size_t>(kInboundVariable[slot] - 1)] = p.inboundParams[slot];
+        std::vector<std::string> variables;
+        std::vector<std::string> customs;
+        for (const auto& o : p.outboundParams) {
+            variables.push_back(o.variable);
+            customs.push_back(o.customValue);
+        }
+        s.exec(S::multi_create_provider_inparam, tenant, p.id, db::joinList(inFields));
+        s.exec(S::multi_create_provider_outparam, tenant, p.id, db::joinList(variables), db::joinList(customs));
+        return R::Ok;
+    });
+}
+
+R Persistence::listProviderIds(const std::string& tenant, int page, int size, int& sort,
+                               std::vector<std::string>& out)
+{
+    return pagedKeys(S::multi_retrieve_provider_id, {tenant}, page, size, &sort, out);
+}
+
+R Persistence::retrieveProvider(const std::string& id, ProviderRecord& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::retrieve_provider, id);
+        s.commit();
+        if (rows.size() != 1)
+            return R::DbError;
+        const auto row = rows[0];
+        ProviderRecord p = out;
+        p.id = id;
+        p.name = db::text(row[0]);
+        p.authId = db::text(row[1]);
+        p.hostName = db::text(row[2]);
+        p.port = db::number<std::int32_t>(row[3]);
+        p.registerExpiry = db::number<std::int32_t>(row[4]);
+        p.password = db::text(row[5]);
+        p.maxConcurrentCalls = db::number<std::int32_t>(row[6]);
+        p.outboundServer = db::text(row[7]);
+        p.outboundServerPort = db::number<std::int32_t>(row[8]);
+        p.country = db::text(row[9]);
+        p.brand = db::text(row[10]);
+        p.website = db::text(row[11]);
+        p.requireRegister = db::flag(row[12]);
+        p.inLan = db::flag(row[13]);
+        p.global = db::flag(row[14]);
+        // Rows are aggregated in no fixed order: place each element by its own number.
+        p.inboundParams = {};
+        const auto inNumbers = db::splitList(db::text(row[15]));
+        const auto inFields = db::splitList(db::text(row[16]));
+        for (std::size_t i = 0; i < inNumbers.size() && i < inFields.size(); ++i)
+            for (std::size_t slot = 0; slot < 6; ++slot)
+                if (leadingNumber(inNumbers[i]) == kInboundVariable[slot])
+                    p.inboundParams[slot] = inFields[i];
+        p.outboundParams = {};
+        const auto outNumbers = db::splitList(db::text(row[17]));
+        const auto outVariables = db::splitList(db::text(row[18]));
+        const auto outCustoms = db::splitList(db::text(row[19]));
+        for (std::size_t i = 0; i < outNumbers.size() && i < outVariables.size() && i < outCustoms.size(); ++i) {
+            const auto field = leadingNumber(outNumbers[i]);
+            if (field >= 1 && field <= p.outboundParams.size())
+                p.outboundParams[field - 1] = {outVariables[i], outCustoms[i]};
+        }
+        out = std::move(p);
+        return R::Ok;
+    });
+}
+
+R Persistence::updateProvider(const std::string& id, const ProviderRecord& p)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::update_provider, id, p.name, p.authId, p.hostName, p.port, p.registerExpiry, p.password,
+               p.maxConcurrentCalls, p.outboundServer, p.outboundServerPort, p.country, p.brand, p.website,
+               p.requireRegister, p.inLan, p.global);
+        if (p.paramsChanged & ProviderRecord::kInboundParamsChanged)
+            for (std::size_t slot = 0; slot < 6; ++slot)
+                s.exec(S::update_provider_inparam, id, kInboundVariable[slot], p.inboundParams[slot]);
+        if (p.paramsChanged & ProviderRecord::kOutboundParamsChanged)
+            for (std::size_t k = 0; k < p.outboundParams.size(); ++k)
+                s.exec(S::update_provider_outparam, id, static_cast<int>(k + 1), p.outboundParams[k].variable,
+                       p.outboundParams[k].customValue);
+        return R::Ok;
+    });
+}
+
+R Persistence::deleteProvider(const std::string& id)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.exec(S::delete_provider, id);
+        return R::Ok;
+    });
+}
+
+} // namespace Vantrel

@@ -1,0 +1,119 @@
+#include "dataaccess/persistence/Session.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace Vantrel::db {
+
+std::string fixed5(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.5f", v);
+    return buf;
+}
+
+std::string text(const pqxx::field& f)
+{
+    return f.is_null() ? std::string() : std::string(f.c_str(), f.size());
+}
+
+bool flag(const pqxx::field& f)
+{
+    if (f.is_null())
+        return false;
+    const std::string_view v(f.c_str(), f.size());
+    if (v == "t" || v == "true")
+        return true;
+    if (v == "f" || v == "false")
+        return false;
+    throw std::runtime_error("column " + std::string(f.name()) + " is not a boolean");
+}
+
+std::int64_t integer(const pqxx::field& f, std::int64_t min, std::int64_t max)
+{
+    if (f.is_null())
+        return 0;
+    const char* b = f.c_str();
+    const char* e = b + f.size();
+    std::int64_t v = 0;
+    const auto [p, ec] = std::from_chars(b, e, v);
+    if (ec != std::errc() || p != e || v < min || v > max)
+        throw std::runtime_error("column " + std::string(f.name()) + " is not a whole number in range");
+    return v;
+}
+
+double real(const pqxx::field& f)
+{
+    if (f.is_null())
+        return 0.0;
+    const std::string s(f.c_str(), f.size());
+    std::size_t used = 0;
+    double v = 0.0;
+    try {
+        v = std::stod(s, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != s.size() || s.empty())
+        throw std::runtime_error("column " + std::string(f.name()) + " is not a number");
+    return v;
+}
+
+std::int64_t epochSeconds(const pqxx::field& f)
+{
+    if (f.is_null())
+        return 0;
+    return static_cast<std::int64_t>(std::llround(real(f)));
+}
+
+pqxx::result Session::execText(std::string_view sql, const std::vector<std::string>& values)
+{
+    const std::string query(sql);
+    if (values.empty())
+        return mTx.exec(query);
+    return mTx.exec_params(query, pqxx::prepare::make_dynamic_params(values));
+}
+
+void Session::commit()
+{
+    if (!mCommitted) {
+        mTx.commit();
+        mCommitted = true;
+    }
+}
+
+std::uint32_t pageOffset(std::int32_t page, std::int32_t size)
+{
+    const std::int64_t offset = static_cast<std::int64_t>(size) * (static_cast<std::int64_t>(page) - 1);
+    return static_cast<std::uint32_t>(offset);
+}
+
+std::string joinList(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i != 0)
+            out += ';';
+        out += items[i];
+    }
+    return out;
+}
+
+std::vector<std::string> splitList(std::string_view text)
+{
+    std::vector<std::string> out;
+    if (text.empty())
+        return out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t pos = text.find(';', start);
+        out.emplace_back(text.substr(start, pos == std::string_view::npos ? text.npos : pos - start));
+        if (pos == std::string_view::npos)
+            break;
+        start = pos + 1;
+    }
+    return out;
+}
+
+} // namespace Vantrel::db

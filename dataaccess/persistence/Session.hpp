@@ -1,0 +1,85 @@
+#pragma once
+
+#include "dataaccess/catalogue/StatementCatalogue.hpp"
+
+#include <pqxx/pqxx>
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace Vantrel::db {
+
+/// The text form of one bound parameter (all parameters travel as text, none as NULL).
+inline std::string param(const std::string& v) { return v; }
+inline std::string param(std::string_view v) { return std::string(v); }
+inline std::string param(const char* v) { return std::string(v); }
+inline std::string param(bool v) { return v ? "true" : "false"; }
+template <typename T>
+    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+std::string param(T v)
+{
+    return std::to_string(v);
+}
+/// A money amount or a rate: fixed point with exactly five digits after the point.
+std::string fixed5(double v);
+
+/// Column readers: NULL gives the empty text, false or 0; text that does not convert throws.
+std::string text(const pqxx::field& f);
+bool flag(const pqxx::field& f);
+double real(const pqxx::field& f);
+std::int64_t integer(const pqxx::field& f, std::int64_t min, std::int64_t max);
+
+template <typename T>
+T number(const pqxx::field& f)
+{
+    static_assert(std::is_integral_v<T> && sizeof(T) <= 8);
+    if constexpr (sizeof(T) == 8 && std::is_unsigned_v<T>)
+        return static_cast<T>(integer(f, 0, INT64_MAX));
+    else
+        return static_cast<T>(integer(f, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
+/// Seconds since 1970 from an EXTRACT(EPOCH ...) column (which may carry a fraction).
+std::int64_t epochSeconds(const pqxx::field& f);
+
+/// One transaction of one method: runs catalogue statements with their parameters bound in
+/// placeholder order, each as one parameterised execution of an unnamed statement.
+/// Thread: the calling method's thread only.
+class Session {
+public:
+    explicit Session(pqxx::transaction_base& tx) : mTx(tx) {}
+
+    template <typename... Args>
+    pqxx::result exec(StatementId id, const Args&... args)
+    {
+        std::vector<std::string> values{param(args)...};
+        return execText(statement(id).sql, values);
+    }
+    pqxx::result execValues(StatementId id, const std::vector<std::string>& values)
+    {
+        return execText(statement(id).sql, values);
+    }
+    /// A statement of the method's own (the tenant functions, bulk statements).
+    pqxx::result execText(std::string_view sql, const std::vector<std::string>& values);
+    void commit();
+    [[nodiscard]] bool committed() const { return mCommitted; }
+    [[nodiscard]] pqxx::transaction_base& tx() { return mTx; }
+
+private:
+    pqxx::transaction_base& mTx;
+    bool mCommitted = false;
+};
+
+/// Page arithmetic of the paged lists: (page - 1) * size, sent as its unsigned 32-bit value,
+/// so that a page of 0 is refused by the server instead of reading from the start.
+std::uint32_t pageOffset(std::int32_t page, std::int32_t size);
+
+/// A list of texts joined by ";" (the form member lists travel in).
+std::string joinList(const std::vector<std::string>& items);
+std::vector<std::string> splitList(std::string_view text);
+
+} // namespace Vantrel::db

@@ -1,0 +1,117 @@
+#include "dataaccess/persistence/CsvFile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace Vantrel {
+namespace {
+
+struct DecodeCase {
+    const char* label;
+    std::string line;
+    std::vector<CsvCell> fields;
+};
+
+std::ostream& operator<<(std::ostream& os, const DecodeCase& c)
+{
+    return os << c.label;
+}
+
+class DecodeCopyRow : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeCopyRow, givesTheStoredValues)
+{
+    EXPECT_EQ(decodeCopyRow(GetParam().line, ','), GetParam().fields);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DecodeCopyRow,
+    ::testing::Values(DecodeCase{"plain", "a,b\n", {"a", "b"}},
+                      DecodeCase{"escapedDelimiter", "a\\,b,c", {"a,b", "c"}},
+                      DecodeCase{"null", "\\N,x", {std::nullopt, "x"}},
+                      DecodeCase{"emptyText", ",", {"", ""}},
+                      DecodeCase{"controlEscapes", "\\n\\r\\t\\b\\f\\v", {"\n\r\t\b\f\v"}},
+                      DecodeCase{"octal", "\\101\\054", {"A,"}},
+                      DecodeCase{"backslash", "a\\\\b", {"a\\b"}},
+                      DecodeCase{"quotesUntouched", "say \"hi\"", {"say \"hi\""}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+class MalformedCopyRow : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MalformedCopyRow, isRefused)
+{
+    EXPECT_THROW((void)decodeCopyRow(GetParam(), ','), std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MalformedCopyRow,
+                         ::testing::Values("ends\\", "\\12", "\\19x", "\\Nx", "x\\N"));
+
+struct QuoteCase {
+    const char* label;
+    CsvCell value;
+    std::string written;
+};
+
+std::ostream& operator<<(std::ostream& os, const QuoteCase& c)
+{
+    return os << c.label;
+}
+
+class CsvQuote : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(CsvQuote, followsRfc4180)
+{
+    EXPECT_EQ(CsvWriter::quote(GetParam().value), GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, CsvQuote,
+    ::testing::Values(QuoteCase{"plain", "abc", "abc"}, QuoteCase{"null", std::nullopt, ""},
+                      QuoteCase{"empty", "", "\"\""}, QuoteCase{"comma", "a,b", "\"a,b\""},
+                      QuoteCase{"quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
+                      QuoteCase{"lineFeed", "a\nb", "\"a\nb\""}, QuoteCase{"dollars", "a$$b", "a$$b"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+std::string writeFile(const std::string& name, const std::string& content)
+{
+    const auto path = std::filesystem::path(::testing::TempDir()) / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+}
+
+std::vector<std::string> readAll(const std::string& path)
+{
+    CsvLineReader reader(path);
+    std::vector<std::string> out;
+    while (auto r = reader.next())
+        out.push_back(*r);
+    return out;
+}
+
+TEST(CsvLineReaderTest, dropsByteOrderMarkAndLineEnds)
+{
+    EXPECT_EQ(readAll(writeFile("bom.csv", "\xEF\xBB\xBFh1,h2\r\na,b\r\n")),
+              (std::vector<std::string>{"h1,h2", "a,b"}));
+}
+
+TEST(CsvLineReaderTest, quotedLineEndsStayInTheRecord)
+{
+    EXPECT_EQ(readAll(writeFile("multi.csv", "h\r\n\"one\r\n\ntwo\",x\r\nnext\r\n")),
+              (std::vector<std::string>{"h", "\"one\r\n\ntwo\",x", "next"}));
+}
+
+TEST(CsvLineReaderTest, stopsAtFirstEmptyLine)
+{
+    EXPECT_EQ(readAll(writeFile("gap.csv", "h\na\n\nb\n")), (std::vector<std::string>{"h", "a"}));
+}
+
+TEST(CsvLineReaderTest, missingFileIsNotOpen)
+{
+    CsvLineReader reader("/nonexistent/folder/file.csv");
+    EXPECT_FALSE(reader.isOpen());
+}
+
+} // namespace
+} // namespace Vantrel

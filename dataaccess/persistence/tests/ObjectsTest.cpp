@@ -1,0 +1,125 @@
+#include "dataaccess/persistence/tests/PersistenceFixture.hpp"
+
+namespace Vantrel::testing {
+namespace {
+
+using R = PersistenceResult;
+using ObjectsTest = TenantFixture;
+
+TEST_F(ObjectsTest, roomAndReceptionistOwnTheirNumbers)
+{
+    ConferenceRoomInfo room;
+    room.number = "900";
+    room.serverName = "BUILT_IN_SERVER";
+    room.roomPin = "1234";
+    ASSERT_EQ(mDb->createConfRoom(mTenant, room), R::Ok);
+    ConferenceRoomInfo got;
+    ASSERT_EQ(mDb->retrieveConfRoom(mTenant, "900", got), R::Ok);
+    EXPECT_EQ(got.roomPin, "1234");
+    EXPECT_EQ(got.language, "en");
+    std::uint32_t rooms = 0;
+    ASSERT_EQ(mDb->retrieveConfServerRoomNumber("BUILT_IN_SERVER", rooms), R::Ok);
+    EXPECT_GE(rooms, 1u);
+
+    IvrRecord ivr{"900", "clash", ""};
+    EXPECT_EQ(mDb->createIvr(mTenant, ivr), R::DbError);
+    EXPECT_EQ(scalar("SELECT count(*) FROM ivr WHERE tenant_id = '" + mTenant + "'"), "0");
+    ivr.number = "901";
+    ASSERT_EQ(mDb->createIvr(mTenant, ivr), R::Ok);
+    IvrRecord gotIvr;
+    ASSERT_EQ(mDb->retrieveIvr(mTenant, "901", gotIvr), R::Ok);
+    EXPECT_EQ(gotIvr.name, "clash");
+    EXPECT_EQ(mDb->retrieveIvr(mTenant, "902", gotIvr), R::DbError);
+}
+
+TEST_F(ObjectsTest, tariffRatesTravelWithFiveDecimals)
+{
+    ASSERT_EQ(mDb->createTariff(mTenant, {"0044", "UK", 0.1, 1.234567}), R::Ok);
+    EXPECT_EQ(scalar("SELECT out_rate FROM tariff WHERE tenant_id = '" + mTenant + "'"), "1.23457");
+    TariffRecord got;
+    ASSERT_EQ(mDb->retrieveTariff(mTenant, "0044", got), R::Ok);
+    EXPECT_DOUBLE_EQ(got.inboundRate, 0.1);
+    ASSERT_EQ(mDb->deleteAllTariffs(mTenant), R::Ok);
+    EXPECT_EQ(mDb->retrieveTariff(mTenant, "0044", got), R::DbError);
+}
+
+// Calls after January 2038 keep their times.
+TEST_F(ObjectsTest, callRecordTimesBeyond2038)
+{
+    const std::string later = "2200000000";
+    execStatement(StatementId::create_cdr_detail,
+                  {mTenant, "call-1", "101", "102", "d", "d", "1", "1", later, "0", "2200000060", "60", "0", "0",
+                   "102", "5", "", "0", "0", "internal", "", "60"});
+    execStatement(StatementId::create_cdr_target,
+                  {mTenant, "call-1", "102", "1", later, "2200000005", "2200000060", "55", "0", "0", "5"});
+    CdrDetailRecord got;
+    ASSERT_EQ(mDb->retrieveCdr(mTenant, "call-1", got), R::Ok);
+    EXPECT_EQ(got.startTime, 2200000000);
+    EXPECT_EQ(got.answerTime, 0);
+    EXPECT_EQ(got.endTime, 2200000060);
+    ASSERT_EQ(got.targets.size(), 1u);
+    EXPECT_EQ(got.targets[0].answerTime, 2200000005);
+
+    std::uint32_t count = 9;
+    ASSERT_EQ(mDb->countExtensionCdrs(mTenant, "101", count), R::Ok);
+    EXPECT_EQ(count, 1u);
+    int sort = 0;
+    std::vector<std::string> ids;
+    ASSERT_EQ(mDb->listExtensionCdrCallIds(mTenant, "102", 1, 10, sort, ids), R::Ok);
+    EXPECT_EQ(ids, std::vector<std::string>{"call-1"});
+    EXPECT_EQ(mDb->retrieveCdr(mTenant, "call-2", got), R::DbError);
+}
+
+TEST_F(ObjectsTest, callReportArgumentMustBeJson)
+{
+    CallReportRecord r{"r1", "Weekly", 2, R"({"date_from":"2026-01-01"})"};
+    ASSERT_EQ(mDb->createCallReport(mTenant, r), R::Ok);
+    CallReportRecord bad{"r2", "Bad", 1, "not json"};
+    EXPECT_EQ(mDb->createCallReport(mTenant, bad), R::DbError);
+    CallReportRecord got;
+    ASSERT_EQ(mDb->retrieveCallReport(mTenant, "r1", got), R::Ok);
+    EXPECT_EQ(got.argument, r.argument);
+    EXPECT_EQ(got.type, 2);
+    r.name = "Monthly";
+    ASSERT_EQ(mDb->updateCallReport(mTenant, r), R::Ok);
+    ASSERT_EQ(mDb->deleteCallReport(mTenant, "r1"), R::Ok);
+    EXPECT_EQ(mDb->retrieveCallReport(mTenant, "r1", got), R::DbError);
+}
+
+struct GreetingCase {
+    const char* label;
+    const char* select;      // greeting made current before the delete ("" for none)
+    const char* remove;      // greeting deleted
+    const char* current;     // current greeting afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const GreetingCase& c)
+{
+    return os << c.label;
+}
+
+class GreetingTest : public TenantFixture, public ::testing::WithParamInterface<GreetingCase> {};
+
+TEST_P(GreetingTest, deleteKeepsOrRestoresTheCurrentGreeting)
+{
+    const auto& c = GetParam();
+    addExtension("101");
+    ASSERT_EQ(mDb->createGreeting(mTenant, "101", "welcome.wav"), R::Ok);
+    ASSERT_EQ(mDb->createGreeting(mTenant, "101", "holiday.wav"), R::Ok);
+    ASSERT_EQ(mDb->updateGreeting(mTenant, "101", c.select), R::Ok);
+    ASSERT_EQ(mDb->deleteGreeting(mTenant, "101", c.remove), R::Ok);
+    ExtensionRecord got;
+    ASSERT_EQ(mDb->retrieveExtension(mTenant, "101", got), R::Ok);
+    EXPECT_EQ(got.voicemail.currentGreeting, c.current);
+    EXPECT_EQ(scalar("SELECT count(*) FROM ext_prompt WHERE tenant_id = '" + mTenant + "' AND status = 1"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GreetingTest,
+    ::testing::Values(GreetingCase{"currentDeletedFallsBackToDefault", "welcome.wav", "welcome.wav", "Default"},
+                      GreetingCase{"otherDeletedKeepsCurrent", "welcome.wav", "holiday.wav", "welcome.wav"},
+                      GreetingCase{"noneCurrentGetsDefault", "missing.wav", "holiday.wav", "Default"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+} // namespace
+} // namespace Vantrel::testing
