@@ -771,8 +771,9 @@ int Supervision::run()
         if (error != 0) {
             mInfo.lastExit = std::string("exec failed: ") + std::strerror(error);
             if (first) {
+                const int code = finish(1);
                 tellStarter("ERR " + std::to_string(error) + "\n");
-                return finish(1);
+                return code;
             }
         } else {
             first = false;
