@@ -67,13 +67,18 @@ bool LoggerInstance::init(const std::string& basePath)
     return init(basePath, AsyncLogging::Options{});
 }
 
-bool LoggerInstance::init(const std::string& basePath, AsyncLogging::Options options)
+LogParam& LoggerInstance::param()
 {
     if (gParam.load() == nullptr) {
         // Kept to the end of the process: threads read it without a lock.
         gParam.store(new LogParam, std::memory_order_release);
     }
-    LogParam* param = gParam.load();
+    return *gParam.load();
+}
+
+bool LoggerInstance::init(const std::string& basePath, AsyncLogging::Options options)
+{
+    LogParam* param = &this->param();
     std::string folder;
     if (dirName(basePath, folder) == 0 && !pathExists(folder) && makeDirectories(folder) != 0) {
         std::fputs("make log directory error!", stderr);

@@ -55,6 +55,8 @@ public:
     /// The same with writer options (tests and tools).
     bool init(const std::string& basePath, AsyncLogging::Options options);
 
+    /// The parameters, created (echo off, no back end) when none exist yet.
+    [[nodiscard]] LogParam& param();
     void setLevel(LogLevel level);
     void setEcho(bool echo);
     /// Stops and frees the current writer (process exit does this too).
