@@ -48,8 +48,9 @@ bool writeFileAtomically(const std::string& path, const std::string& text)
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-/// Lines "key=value"; a key may repeat.
-std::vector<std::pair<std::string, std::string>> keyValues(const std::string& text)
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> keyValueLines(const std::string& text)
 {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::size_t start = 0;
@@ -67,6 +68,8 @@ std::vector<std::pair<std::string, std::string>> keyValues(const std::string& te
     }
     return pairs;
 }
+
+namespace {
 
 bool toInteger(const std::string& text, long long& out)
 {
@@ -102,7 +105,7 @@ bool parseState(const std::string& text, ServiceInfo& out)
 {
     ServiceInfo info;
     bool haveState = false;
-    for (const auto& [key, value] : keyValues(text)) {
+    for (const auto& [key, value] : keyValueLines(text)) {
         long long number = 0;
         if (key == "name") {
             info.name = value;
@@ -259,7 +262,7 @@ bool parseServiceConfig(const std::string& text, ServiceConfig& out)
 {
     ServiceConfig config;
     config.args.clear();
-    for (const auto& [key, value] : keyValues(text)) {
+    for (const auto& [key, value] : keyValueLines(text)) {
         long long number = 0;
         if (key == "name") {
             config.name = value;

@@ -2,6 +2,7 @@
 #include "platform/Supervisor.hpp"
 #include "platform/SystemInfo.hpp"
 #include "platform/SystemdManager.hpp"
+#include "platform/tests/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,26 +24,6 @@ namespace {
 using namespace Vantrel::platform;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-/// A fresh folder under VT_TEST_ROOT (or /tmp), removed afterwards.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        const char* root = std::getenv("VT_TEST_ROOT");
-        std::string pattern = std::string(root != nullptr ? root : "/tmp") + "/supervisor.XXXXXX";
-        mPath = mkdtemp(pattern.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(mPath, ignored);
-    }
-    [[nodiscard]] const std::string& path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
 
 bool processAlive(pid_t pid)
 {
@@ -136,7 +117,7 @@ protected:
     }
 
     static constexpr auto kRestartDelay = 300ms;
-    TempFolder mFolder;
+    Vantrel::test::TempFolder mFolder{"supervisor"};
     std::string mRun;
     std::unique_ptr<SupervisorManager> mManager;
     int mWatch = -1;

@@ -1,5 +1,7 @@
 #include "common/dump/Dump.hpp"
 
+#include "platform/tests/TempFolder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -48,18 +50,7 @@ std::ostream& operator<<(std::ostream& out, const CrashCase& c)
 /// Runs a crash in a child process whose folder is <root>/bin, as a service program's is.
 class CrashingChild : public testing::TestWithParam<CrashCase> {
 protected:
-    void SetUp() override
-    {
-        const char* root = std::getenv("VT_TEST_ROOT");
-        std::string pattern = std::string(root != nullptr ? root : "/tmp") + "/dump.XXXXXX";
-        mRoot = mkdtemp(pattern.data());
-        fs::create_directories(mRoot / "bin");
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(mRoot, ignored);
-    }
+    void SetUp() override { fs::create_directories(mRoot / "bin"); }
 
     /// Returns the wait status of the child.
     int runChild(int handlerTypes, Crash crash)
@@ -100,7 +91,8 @@ protected:
         return status;
     }
 
-    fs::path mRoot;
+    test::TempFolder mFolder{"dump"};
+    fs::path mRoot{mFolder.path()};
 };
 
 TEST_P(CrashingChild, writesOneDumpPrintsTheOutcomeAndEndsWithTheSignal)

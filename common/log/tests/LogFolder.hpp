@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdlib>
+#include "platform/tests/TempFolder.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -9,29 +10,18 @@
 
 namespace Vantrel::test {
 
-/// A fresh folder under VT_TEST_ROOT (or /tmp), removed afterwards.
-class LogFolder {
+/// A temporary folder for log files, with what the tests read back.
+class LogFolder : public TempFolder {
 public:
-    LogFolder()
-    {
-        const char* root = std::getenv("VT_TEST_ROOT");
-        std::string pattern = std::string(root != nullptr ? root : "/tmp") + "/logs.XXXXXX";
-        mPath = mkdtemp(pattern.data());
-    }
-    ~LogFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(mPath, ignored);
-    }
-    [[nodiscard]] const std::string& path() const { return mPath; }
+    LogFolder() : TempFolder("logs") {}
 
     /// Names of the files in the folder (and below), relative to it.
     [[nodiscard]] std::set<std::string> files() const
     {
         std::set<std::string> names;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(mPath)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path())) {
             if (entry.is_regular_file()) {
-                names.insert(std::filesystem::relative(entry.path(), mPath).string());
+                names.insert(std::filesystem::relative(entry.path(), path()).string());
             }
         }
         return names;
@@ -39,14 +29,12 @@ public:
 
     [[nodiscard]] std::string read(const std::string& name) const
     {
-        std::ifstream in(mPath + "/" + name, std::ios::binary);
+        std::ifstream in(path() + "/" + name, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
     }
 
-private:
-    std::string mPath;
 };
 
 } // namespace Vantrel::test

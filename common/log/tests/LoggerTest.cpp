@@ -2,6 +2,7 @@
 #include "common/log/Logger.hpp"
 
 #include "common/log/tests/TestClock.hpp"
+#include "platform/tests/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -200,16 +201,14 @@ TEST(Timestamp, nowHasMillisecondResolutionFromTheLogClock)
 
 TEST(LogPaths, makeDirectoriesCreatesEveryLevel)
 {
-    const char* root = std::getenv("VT_TEST_ROOT");
-    std::string pattern = std::string(root != nullptr ? root : "/tmp") + "/logpath.XXXXXX";
-    const std::string base = mkdtemp(pattern.data());
+    test::TempFolder folder("logpath");
+    const auto& base = folder.path();
     const auto deep = base + "/a/b\\c/d";
     EXPECT_EQ(makeDirectories(deep), 0);
     EXPECT_TRUE(pathExists(deep));
     EXPECT_TRUE(pathExists(base + "/a/b"));
     EXPECT_GT(diskFreeMegabytes(base), 0.0);
     EXPECT_LT(diskFreeMegabytes(base + "/missing"), 0.0);
-    std::filesystem::remove_all(base);
 }
 
 } // namespace
