@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -233,6 +234,38 @@ TEST_F(Supervisor, vantctlStatusPrintsEveryServiceAndItsExitCode)
     EXPECT_EQ(run({"frobnicate", "Beta"}, printed), 2);
     EXPECT_EQ(run({"stop", "Alpha"}, printed), 0);
     EXPECT_FALSE(processAlive(alpha.pid));
+}
+
+TEST_F(Supervisor, concurrentStartsRunOneSupervisor)
+{
+    ASSERT_EQ(mManager->install(shellService("Solo", "exec sleep 600")), ServiceResult::Ok);
+    SupervisorOptions options;
+    options.runDirectory = mRun;
+    options.supervisorProgram = std::string(VT_BINARY_DIR) + "/platform/vantctl";
+    std::vector<ServiceResult> results(4, ServiceResult::NoManager);
+    std::vector<std::thread> starters;
+    for (auto& result : results) {
+        starters.emplace_back([&options, &result] {
+            SupervisorManager manager(options);
+            result = manager.start("Solo", {});
+        });
+    }
+    for (auto& starter : starters) {
+        starter.join();
+    }
+    for (const auto result : results) {
+        EXPECT_EQ(result, ServiceResult::Ok);
+    }
+    int supervisors = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string commandLine;
+        if (readTextFile(entry.path().string() + "/cmdline", commandLine) &&
+            commandLine.find(std::string("supervise") + '\0' + fs::path(mRun).lexically_normal().string() + '\0' +
+                             "Solo") != std::string::npos) {
+            ++supervisors;
+        }
+    }
+    EXPECT_EQ(supervisors, 1);
 }
 
 struct StartFailureCase {
