@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +40,19 @@ bool processAlive(pid_t pid)
     }
     const auto close = stat.rfind(')');
     return close == std::string::npos || stat.substr(close + 2, 1) != "Z";
+}
+
+/// Waits until a process (not necessarily our child) has ended.
+bool waitForExit(pid_t pid, std::chrono::milliseconds limit)
+{
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        return errno == ESRCH;
+    }
+    pollfd watch{fd, POLLIN, 0};
+    const bool ended = poll(&watch, 1, static_cast<int>(limit.count())) == 1;
+    close(fd);
+    return ended;
 }
 
 class Supervisor : public testing::Test {
@@ -234,6 +249,24 @@ TEST_F(Supervisor, vantctlStatusPrintsEveryServiceAndItsExitCode)
     EXPECT_EQ(run({"frobnicate", "Beta"}, printed), 2);
     EXPECT_EQ(run({"stop", "Alpha"}, printed), 0);
     EXPECT_FALSE(processAlive(alpha.pid));
+}
+
+TEST_F(Supervisor, aKilledSupervisorTakesItsProgramAlongAndShowsAsLost)
+{
+    ASSERT_EQ(mManager->install(shellService("Orphan", "exec sleep 600")), ServiceResult::Ok);
+    ASSERT_EQ(mManager->start("Orphan", {}), ServiceResult::Ok);
+    const auto running = queried("Orphan");
+    ASSERT_EQ(kill(running.supervisorPid, SIGKILL), 0);
+    ASSERT_TRUE(waitForExit(running.supervisorPid, 10000ms));
+    const auto lost = queried("Orphan");
+    // The state file still says RUNNING; the query sees through it.
+    EXPECT_EQ(lost.state, ServiceState::Stopped);
+    EXPECT_EQ(lost.lastExit, "supervisor lost");
+    EXPECT_EQ(mManager->stop("Orphan"), ServiceResult::NotRunning);
+    // The program ends with its supervisor (parent-death signal); a new start works.
+    ASSERT_TRUE(waitForExit(running.pid, 10000ms));
+    ASSERT_EQ(mManager->start("Orphan", {}), ServiceResult::Ok);
+    EXPECT_EQ(queried("Orphan").state, ServiceState::Running);
 }
 
 TEST_F(Supervisor, concurrentStartsRunOneSupervisor)
