@@ -175,6 +175,13 @@ Logger::~Logger()
         if (param != nullptr && param->echo) {
             param->flushFunction();
         }
+        // The fatal line is the one most worth keeping: write out what the back end
+        // holds before the process ends.
+        if (param != nullptr) {
+            if (auto* logging = param->backEnd.load()) {
+                logging->stop();
+            }
+        }
         std::abort();
     }
 }

@@ -70,7 +70,8 @@ private:
 };
 
 /// One log line on the caller's stack: "<UTC time>.<micro>Z <thread id> <LEVEL> <text> - <file>:<line>\n".
-/// The destructor emits the line; a FATAL line then ends the process.
+/// The destructor emits the line; a FATAL line then writes out the back end and
+/// aborts the process.
 /// Thread: the calling thread.
 class Logger {
 public:

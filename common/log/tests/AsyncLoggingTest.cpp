@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <latch>
 #include <sstream>
@@ -63,6 +68,34 @@ TEST(AsyncLogging, linesFromManyThreadsReachTheFileWholeAndInOrderPerThread)
         ASSERT_EQ(index, next[thread]++) << line;
         EXPECT_NE(line.find(" - AsyncLoggingTest.cpp:"), std::string::npos) << line;
     }
+}
+
+TEST(AsyncLogging, aFatalLineReachesTheFileBeforeTheProcessAborts)
+{
+    LogFolder folder;
+    const auto base = folder.path() + "/VantMOHServer";
+    const pid_t child = fork();
+    if (child == 0) {
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (!LoggerInstance::instance().init(base)) {
+            _exit(2);
+        }
+        LoggerInstance::instance().setEcho(false);
+        VT_LOG_INFO << "before";
+        VT_LOG_FATAL << "cannot go on";
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    const auto files = folder.files();
+    ASSERT_EQ(files.size(), 1u);
+    const auto lines = linesOf(folder.read(*files.begin()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" INFO  before - "), std::string::npos);
+    EXPECT_NE(lines[1].find(" FATAL cannot go on - "), std::string::npos);
 }
 
 TEST(AsyncLogging, initFailsWhenTheFolderCannotBeMade)
