@@ -269,6 +269,36 @@ TEST_F(Supervisor, aKilledSupervisorTakesItsProgramAlongAndShowsAsLost)
     EXPECT_EQ(queried("Orphan").state, ServiceState::Running);
 }
 
+TEST_F(Supervisor, aProgramOfTheBinFolderRunsAsAServiceInItsFolderWithItsOutputInDataLog)
+{
+    // The installed tree: bin/<program>, data/log/ beside bin/.
+    const auto bin = mFolder.path() + "/bin";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin + "/VantTestServer");
+        script << "#!/bin/sh\necho \"$1\" in $(pwd)\nexec sleep 600\n";
+    }
+    fs::permissions(bin + "/VantTestServer", fs::perms::owner_all);
+    ASSERT_EQ(mManager->start("VantTestServer", {}), ServiceResult::Ok);
+    const auto log = mFolder.path() + "/data/log/VantTestServer.out";
+    const auto written = [&] {
+        std::string text;
+        return readTextFile(log, text) && !text.empty();
+    };
+    // The log folder is made by the supervisor, so watch for it by its parent.
+    inotify_add_watch(mWatch, mFolder.path().c_str(), IN_CREATE);
+    ASSERT_TRUE(waitUntil([&] {
+        if (fs::exists(mFolder.path() + "/data/log")) {
+            inotify_add_watch(mWatch, (mFolder.path() + "/data/log").c_str(), IN_MODIFY | IN_CLOSE_WRITE);
+        }
+        return written();
+    }));
+    std::string text;
+    ASSERT_TRUE(readTextFile(log, text));
+    EXPECT_EQ(text, "--service in " + bin + "\n");
+    EXPECT_EQ(mManager->stop("VantTestServer"), ServiceResult::Ok);
+}
+
 TEST_F(Supervisor, concurrentStartsRunOneSupervisor)
 {
     ASSERT_EQ(mManager->install(shellService("Solo", "exec sleep 600")), ServiceResult::Ok);
