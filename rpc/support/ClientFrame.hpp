@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 namespace Vantrel::rpc {
@@ -104,7 +105,7 @@ public:
                       std::unique_ptr<Reader> (Stub::*prepare)(grpc::ClientContext*, const Req&,
                                                                grpc::CompletionQueue*),
                       std::string_view method, std::shared_ptr<Req> request,
-                      std::function<void(const grpc::Status&, Rep&)> done)
+                      std::type_identity_t<std::function<void(const grpc::Status&, Rep&)>> done)
     {
         stampSessionKey(*request, mOptions.sessionKey);
         auto pending = std::make_unique<AsyncCall<Req, Rep, Reader>>(*this, method, std::move(request),

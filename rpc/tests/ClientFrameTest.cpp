@@ -51,6 +51,15 @@ protected:
                   RpcCode::Ok);
         return MediaServerRPC::NewStub(channel);
     }
+    /// A blocking Ping through the frame; the status code it ends with.
+    static grpc::StatusCode blockingPing(ClientFrame& frame, MediaServerRPC::Stub& stub,
+                                         std::chrono::milliseconds timeout)
+    {
+        PingReq request;
+        request.set_api_version(80);
+        PingRep reply;
+        return frame.call(stub, &MediaServerRPC::Stub::Ping, "Ping", request, reply, timeout);
+    }
     static std::shared_ptr<PingReq> pingRequest()
     {
         auto request = std::make_shared<PingReq>();
@@ -84,13 +93,12 @@ TEST_F(FrameFixture, allThreeFormsReachAnAnsweringServer)
     grpc::StatusCode code = grpc::StatusCode::UNKNOWN;
     int lifeId = 0;
     ASSERT_EQ(frame->callAsync(*stub, &MediaServerRPC::Stub::PrepareAsyncPing, "Ping", pingRequest(),
-                               std::function<void(const grpc::Status&, PingRep&)>(
-                                   [&](const grpc::Status& status, PingRep& rep) {
-                                       code = status.error_code();
-                                       lifeId = rep.life_id();
-                                       onWorker = frame->onWorkerThread();
-                                       done.arrive();
-                                   })),
+                               [&](const grpc::Status& status, PingRep& rep) {
+                                   code = status.error_code();
+                                   lifeId = rep.life_id();
+                                   onWorker = frame->onWorkerThread();
+                                   done.arrive();
+                               }),
               RpcCode::Ok);
     ASSERT_TRUE(done.wait());
     EXPECT_EQ(code, grpc::StatusCode::OK);
@@ -130,11 +138,10 @@ TEST_P(SilentPeer, callEndsAtItsDeadlineAndIsReported)
                   RpcCode::Ok);
     } else {
         ASSERT_EQ(frame->callAsync(*stub, &MediaServerRPC::Stub::PrepareAsyncServerStop, "ServerStop", request,
-                                   std::function<void(const grpc::Status&, ServerRep&)>(
-                                       [&](const grpc::Status& status, ServerRep&) {
-                                           code = status.error_code();
-                                           done.arrive();
-                                       })),
+                                   [&](const grpc::Status& status, ServerRep&) {
+                                       code = status.error_code();
+                                       done.arrive();
+                                   }),
                   RpcCode::Ok);
         ASSERT_TRUE(done.wait());
         EXPECT_EQ(code, grpc::StatusCode::DEADLINE_EXCEEDED);
@@ -156,10 +163,7 @@ TEST_F(FrameFixture, blockingCallToASilentPeerEndsAtItsTimeOut)
     SilentServer silent(mIdentity.folder.path());
     auto stub = makeStub(silent.target());
     auto frame = makeFrame(silent.target(), ClientFrame::kAsyncDeadline);
-    PingReq request;
-    PingRep reply;
-    EXPECT_EQ(frame->call(*stub, &MediaServerRPC::Stub::Ping, "Ping", request, reply, std::chrono::milliseconds(200)),
-              grpc::StatusCode::DEADLINE_EXCEEDED);
+    EXPECT_EQ(blockingPing(*frame, *stub, std::chrono::milliseconds(200)), grpc::StatusCode::DEADLINE_EXCEEDED);
 }
 
 TEST_F(FrameFixture, shutdownWithCallsInFlightCancelsThemAndRefusesNewOnes)
@@ -174,12 +178,11 @@ TEST_F(FrameFixture, shutdownWithCallsInFlightCancelsThemAndRefusesNewOnes)
     std::vector<grpc::StatusCode> codes;
     for (int i = 0; i < kCalls; ++i) {
         ASSERT_EQ(frame->callAsync(*stub, &MediaServerRPC::Stub::PrepareAsyncPing, "Ping", pingRequest(),
-                                   std::function<void(const grpc::Status&, PingRep&)>(
-                                       [&](const grpc::Status& status, PingRep&) {
-                                           std::lock_guard lock(mutex);
-                                           codes.push_back(status.error_code());
-                                           finished.arrive();
-                                       })),
+                                   [&](const grpc::Status& status, PingRep&) {
+                                       std::lock_guard lock(mutex);
+                                       codes.push_back(status.error_code());
+                                       finished.arrive();
+                                   }),
                   RpcCode::Ok);
     }
     for (int i = 0; i < 5; ++i)
@@ -193,10 +196,7 @@ TEST_F(FrameFixture, shutdownWithCallsInFlightCancelsThemAndRefusesNewOnes)
     EXPECT_EQ(frame->send(*stub, &MediaServerRPC::Stub::PrepareAsyncPing, "Ping", pingRequest()),
               RpcCode::ClientClosed);
     EXPECT_EQ(frame->post([] {}), RpcCode::ClientClosed);
-    PingReq request;
-    PingRep reply;
-    EXPECT_EQ(frame->call(*stub, &MediaServerRPC::Stub::Ping, "Ping", request, reply, std::chrono::seconds(1)),
-              grpc::StatusCode::CANCELLED);
+    EXPECT_EQ(blockingPing(*frame, *stub, std::chrono::seconds(1)), grpc::StatusCode::CANCELLED);
 }
 
 TEST_F(FrameFixture, blockingCallInFlightIsCancelledByShutdown)
@@ -210,9 +210,7 @@ TEST_F(FrameFixture, blockingCallInFlightIsCancelledByShutdown)
     // The blocking call runs on the worker, as the keep-alive Ping does.
     ASSERT_EQ(frame->post([&] {
         started.arrive();
-        PingReq request;
-        PingRep reply;
-        code = frame->call(*stub, &MediaServerRPC::Stub::Ping, "Ping", request, reply, std::chrono::minutes(10));
+        code = blockingPing(*frame, *stub, std::chrono::minutes(10));
         done.arrive();
     }),
               RpcCode::Ok);
