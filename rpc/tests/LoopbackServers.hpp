@@ -81,11 +81,12 @@ struct RunningServer {
 };
 
 inline RunningServer startServer(grpc::Service& service, const std::filesystem::path& identity,
-                                 std::unique_ptr<grpc::ServerCompletionQueue>* queue = nullptr)
+                                 std::unique_ptr<grpc::ServerCompletionQueue>* queue = nullptr,
+                                 const std::string& address = "127.0.0.1:0")
 {
     RunningServer running;
     grpc::ServerBuilder builder;
-    EXPECT_EQ(TlsCredentials::addListeningPort(builder, "127.0.0.1:0", identity, &running.port), RpcCode::Ok);
+    EXPECT_EQ(TlsCredentials::addListeningPort(builder, address, identity, &running.port), RpcCode::Ok);
     builder.RegisterService(&service);
     if (queue != nullptr)
         *queue = builder.AddCompletionQueue();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace {
@@ -97,6 +98,62 @@ TEST_F(TlsLoopback, plainTextClientIsNotServed)
     EXPECT_FALSE(ping(channel, reply).ok());
     EXPECT_TRUE(mService.lastPeer().empty());
 }
+
+// The peer text gRPC gives for each way of reaching a server on this host,
+// parsed and checked by the same code the servers use.
+struct ListenCase {
+    const char* name;
+    const char* listen;
+    const char* dial;   ///< printf pattern with the port
+    const char* peer;   ///< the address the caller check must see
+};
+
+std::ostream& operator<<(std::ostream& os, const ListenCase& c) { return os << c.name; }
+
+const ListenCase kListens[] = {
+    {"ipv4Loopback", "127.0.0.1:0", "127.0.0.1:%d", "127.0.0.1"},
+    {"ipv6Loopback", "[::1]:0", "[::1]:%d", "::1"},
+    {"mappedIpv4Loopback", "[::ffff:127.0.0.1]:0", "[::ffff:127.0.0.1]:%d", "127.0.0.1"},
+};
+
+class PeerOfRealCall : public ::testing::TestWithParam<ListenCase> {};
+
+TEST_P(PeerOfRealCall, parsesToTheCallersAddressAndIsAllowed)
+{
+    const auto& c = GetParam();
+    const bool needsIpv6 = std::string(c.listen).find('[') != std::string::npos
+                           || std::string(c.dial).find('[') != std::string::npos;
+    TestIdentity identity;
+    ASSERT_TRUE(identity.ok);
+    PingService service;
+    grpc::ServerBuilder builder;
+    int port = 0;
+    ASSERT_EQ(TlsCredentials::addListeningPort(builder, c.listen, identity.folder.path(), &port), RpcCode::Ok);
+    builder.RegisterService(&service);
+    std::unique_ptr<grpc::Server> server;
+    if (TlsCredentials::start(builder, port, server) != RpcCode::Ok) {
+        ASSERT_TRUE(needsIpv6) << "cannot listen on " << c.listen;
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    char target[64];
+    std::snprintf(target, sizeof target, c.dial, port);
+    std::shared_ptr<grpc::Channel> channel;
+    ASSERT_EQ(TlsCredentials::clientChannel(target, identity.folder.path() / kServerCertificateFile, kTestHost,
+                                            channel),
+              RpcCode::Ok);
+    PingRep reply;
+    const auto status = ping(channel, reply);
+    server->Shutdown();
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    RecordProperty("peer", service.lastPeer());
+    const auto peer = PeerAddress::fromGrpcPeer(service.lastPeer());
+    ASSERT_TRUE(peer.has_value()) << service.lastPeer();
+    EXPECT_EQ(peer->toString(), c.peer) << service.lastPeer();
+    EXPECT_TRUE(reply.isstarted()) << "the caller check refused " << service.lastPeer();
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, PeerOfRealCall, ::testing::ValuesIn(kListens),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Start errors of a server whose identity files are wrong.
 struct IdentityCase {
