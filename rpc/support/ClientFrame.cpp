@@ -101,13 +101,14 @@ void ClientFrame::leave(grpc::ClientContext* context)
 
 void ClientFrame::report(std::string_view method, const grpc::Status& status) const
 {
-    const CallFailure failure{method, status.error_code(), status.error_message(), mOptions.serverAddress};
+    const std::string message = status.error_message(); // returned by value: keep it for the view
+    const CallFailure failure{method, status.error_code(), message, mOptions.serverAddress};
     if (mOptions.onFailure) {
         mOptions.onFailure(failure);
         return;
     }
     std::cerr << "RPC " << method << " to " << mOptions.serverAddress << " failed: status "
-              << static_cast<int>(failure.code) << " " << failure.message << '\n';
+              << static_cast<int>(failure.code) << " " << message << '\n';
 }
 
 void ClientFrame::drain()
