@@ -23,12 +23,14 @@ struct FailureLog {
         std::lock_guard lock(mutex);
         codes.push_back(failure.code);
         methods.emplace_back(failure.method);
+        messages.emplace_back(failure.message);
         servers.emplace_back(failure.server);
         arrived.arrive();
     }
     std::mutex mutex;
     std::vector<grpc::StatusCode> codes;
     std::vector<std::string> methods;
+    std::vector<std::string> messages;
     std::vector<std::string> servers;
     Countdown arrived{1};
 };
@@ -151,6 +153,7 @@ TEST_P(SilentPeer, callEndsAtItsDeadlineAndIsReported)
     ASSERT_EQ(mFailures.codes.size(), 1u);
     EXPECT_EQ(mFailures.codes[0], grpc::StatusCode::DEADLINE_EXCEEDED);
     EXPECT_EQ(mFailures.methods[0], "ServerStop");
+    EXPECT_EQ(mFailures.messages[0], "Deadline Exceeded");
     EXPECT_EQ(mFailures.servers[0], silent.target());
 }
 
