@@ -97,7 +97,8 @@ std::map<std::string, std::string> loadManifest()
 
 struct Schema {
     const char* file;
-    int messages;
+    int messages; ///< top-level messages
+    int nested;   ///< item messages nested in them
     int methods;
     const Descriptor* (*anchor)(); ///< a message of the file; calling it links the file's code in
 };
@@ -105,15 +106,15 @@ struct Schema {
 std::ostream& operator<<(std::ostream& os, const Schema& s) { return os << s.file; }
 
 const Schema kSchemas[] = {
-    {"common.proto", 14, 0, &Vantrel::CommonServer::ServerRep::descriptor},
-    {"mediaserver.proto", 15, 14, &Vantrel::mediaserver::KeepAliveRequest::descriptor},
-    {"pbxserver.proto", 49, 46, &Vantrel::pbxserver::ConnectSuccessReq::descriptor},
-    {"conferenceserver.proto", 14, 22, &Vantrel::conferenceserver::SyncAllInfoReq::descriptor},
-    {"callqueueserver.proto", 7, 14, &Vantrel::callqueueserver::SyncAllInfoReq::descriptor},
-    {"mohserver.proto", 5, 12, &Vantrel::mohserver::SyncAllInfoReq::descriptor},
-    {"voicemail.proto", 9, 13, &Vantrel::voicemail::UploadFileReq::descriptor},
-    {"scheduler.proto", 11, 8, &Vantrel::scheduler::StatusReq::descriptor},
-    {"virtualreceptionistserver.proto", 9, 18, &Vantrel::virtualreceptionistserver::SyncAllInfoReq::descriptor},
+    {"common.proto", 14, 0, 0, &Vantrel::CommonServer::ServerRep::descriptor},
+    {"mediaserver.proto", 15, 1, 14, &Vantrel::mediaserver::KeepAliveRequest::descriptor},
+    {"pbxserver.proto", 49, 12, 46, &Vantrel::pbxserver::ConnectSuccessReq::descriptor},
+    {"conferenceserver.proto", 14, 0, 22, &Vantrel::conferenceserver::SyncAllInfoReq::descriptor},
+    {"callqueueserver.proto", 7, 1, 14, &Vantrel::callqueueserver::SyncAllInfoReq::descriptor},
+    {"mohserver.proto", 5, 2, 12, &Vantrel::mohserver::SyncAllInfoReq::descriptor},
+    {"voicemail.proto", 9, 0, 13, &Vantrel::voicemail::UploadFileReq::descriptor},
+    {"scheduler.proto", 11, 0, 8, &Vantrel::scheduler::StatusReq::descriptor},
+    {"virtualreceptionistserver.proto", 9, 1, 18, &Vantrel::virtualreceptionistserver::SyncAllInfoReq::descriptor},
 };
 
 class Manifest : public ::testing::TestWithParam<Schema> {};
@@ -124,6 +125,10 @@ TEST_P(Manifest, generatedDescriptorsMatchTheContract)
     const FileDescriptor* file = schema.anchor()->file();
     ASSERT_EQ(file->name(), schema.file);
     EXPECT_EQ(file->message_type_count(), schema.messages);
+    int nested = 0;
+    for (int i = 0; i < file->message_type_count(); ++i)
+        nested += file->message_type(i)->nested_type_count();
+    EXPECT_EQ(nested, schema.nested);
     const int methods = file->service_count() == 0 ? 0 : file->service(0)->method_count();
     EXPECT_EQ(methods, schema.methods);
     EXPECT_LE(file->service_count(), 1);
