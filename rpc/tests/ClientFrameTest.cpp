@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -223,6 +224,29 @@ TEST_F(FrameFixture, blockingCallInFlightIsCancelledByShutdown)
     frame->shutdown();
     ASSERT_TRUE(done.wait(std::chrono::seconds(0)));
     EXPECT_EQ(code, grpc::StatusCode::CANCELLED);
+}
+
+TEST_F(FrameFixture, destroyingTheFrameWaitsForBlockingCallsOfOtherThreads)
+{
+    HoldingService holding;
+    auto running = startServer(holding, mIdentity.folder.path());
+    auto stub = makeStub(running.target());
+    auto frame = makeFrame(running.target(), ClientFrame::kAsyncDeadline);
+    ClientFrame* shared = frame.get();
+    constexpr int kThreads = 4;
+    std::vector<grpc::StatusCode> codes(kThreads, grpc::StatusCode::OK);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kThreads; ++i)
+        callers.emplace_back([&, i] { codes[i] = blockingPing(*shared, *stub, std::chrono::minutes(10)); });
+    const bool underWay = holding.waitForArrivals(kThreads);
+    frame.reset(); // cancels the calls and returns only when none touches the frame any more
+    holding.release();
+    for (auto& caller : callers)
+        caller.join();
+    running.server->Shutdown();
+    ASSERT_TRUE(underWay);
+    for (auto code : codes)
+        EXPECT_EQ(code, grpc::StatusCode::CANCELLED);
 }
 
 TEST_F(FrameFixture, postedWorkRunsOnTheWorkerInOrder)
