@@ -10,8 +10,6 @@ using R = PersistenceResult;
 
 namespace {
 
-constexpr const char* kDefaultGroup = "__DEFAULT_EXTENSION_GROUP__";
-
 // Fills the tenant from the columns that follow `enabled` in the tenant reads, starting at c.
 void fillTenantFrom(const pqxx::row& row, int c, TenantInfo& t)
 {
@@ -62,12 +60,6 @@ void fillTenantFrom(const pqxx::row& row, int c, TenantInfo& t)
     t.extension_password_changeable = db::flag(row[c++]);
 }
 
-std::vector<std::string> officeHourValues(const OfficeHours& h)
-{
-    return {h.mon_start, h.mon_end, h.tue_start, h.tue_end, h.wed_start, h.wed_end, h.thu_start,
-            h.thu_end, h.fri_start, h.fri_end, h.sat_start, h.sat_end, h.sun_start, h.sun_end};
-}
-
 } // namespace
 
 R Persistence::createTenant(const TenantInfo& t)
@@ -76,7 +68,7 @@ R Persistence::createTenant(const TenantInfo& t)
         s.exec(S::create_tenant_main, t.name, t.password, t.enabled, t.first_name, t.last_name, t.email,
                t.company_name, t.company_website, t.region, t.timezone, t.currency, t.time_unit);
         std::vector<std::string> sub{t.name};
-        for (auto& h : officeHourValues(t.office_hours))
+        for (auto& h : db::officeHourValues(t.office_hours))
             sub.push_back(h);
         const auto& cap = t.capability;
         for (auto v : {cap.max_extensions, cap.max_concurrent_calls, cap.max_ringgroups, cap.max_ivrs,
@@ -98,7 +90,7 @@ R Persistence::createTenant(const TenantInfo& t)
         s.execValues(S::create_tenant_sub, sub);
         s.exec(S::create_extension_number, t.name, vm.vm_ext_id, 3);
         s.exec(S::create_extension_number, t.name, t.moh.moh_ext_id, 7);
-        s.exec(S::create_extgrp, t.name, kDefaultGroup, "Default", "Default extension group", false, true,
+        s.exec(S::create_extgrp, t.name, db::kDefaultGroup, "Default", "Default extension group", false, true,
                false);
         s.execText("SELECT * FROM install_inst($1::character varying);", {t.name});
         return R::Ok;
@@ -154,7 +146,7 @@ R Persistence::updateTenant(const std::string& name, const TenantInfo& t)
         }
         if (t.officeHoursChanged) {
             std::vector<std::string> v{name};
-            for (auto& h : officeHourValues(t.office_hours))
+            for (auto& h : db::officeHourValues(t.office_hours))
                 v.push_back(h);
             s.execValues(S::update_tenant_officehour, v);
         }
@@ -198,18 +190,12 @@ R Persistence::updateTenantVoiceMail(const std::string& name, const TenantVoicem
 
 R Persistence::updateTenantMoh(const std::string& name, const TenantMohSettings& moh)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_tenant_moh, name, moh.moh_ext_id, moh.moh_password, moh.moh_enable_music_on_hold);
-        return R::Ok;
-    });
+    return write(S::update_tenant_moh, name, moh.moh_ext_id, moh.moh_password, moh.moh_enable_music_on_hold);
 }
 
 R Persistence::updateTenantDomain(const std::string& name, const std::string& domain)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_tenant_domain, name, domain);
-        return R::Ok;
-    });
+    return write(S::update_tenant_domain, name, domain);
 }
 
 R Persistence::destroyTenant(const std::string& name)
