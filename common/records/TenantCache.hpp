@@ -1,0 +1,33 @@
+#pragma once
+
+#include "common/records/TenantInfo.hpp"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Vantrel {
+
+/// Number of members of a tenant in its cache form.
+inline constexpr std::size_t kTenantCacheFieldCount = 58;
+
+/// Results of reading a tenant from its cache form; the values agree with the
+/// data-access codes.
+enum class [[nodiscard]] TenantCacheResult : int { Ok = 0, MissingField = 100, BadValue = 101 };
+
+[[nodiscard]] std::string_view toString(TenantCacheResult result);
+
+/// The tenant as the fields of a Redis hash: field names are the member numbers "0" to
+/// "57" in the database's column order, booleans "1"/"0", numbers in decimal. The
+/// section flags are not part of it.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> tenantCacheFields(const TenantInfo& tenant);
+
+/// Fills every member from its field; stops at the first field that is missing or
+/// holds a number that cannot be read. failedField names it.
+TenantCacheResult tenantFromCacheFields(const std::map<std::string, std::string, std::less<>>& fields,
+                                        TenantInfo& out, std::string* failedField = nullptr);
+
+}  // namespace Vantrel

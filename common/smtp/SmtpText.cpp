@@ -1,0 +1,185 @@
+#include "common/smtp/SmtpText.hpp"
+
+#include "common/crypto/Base64.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <netdb.h>
+#include <netinet/in.h>
+
+namespace Vantrel::smtp {
+namespace {
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+char lower(char c)
+{
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+}  // namespace
+
+bool ReplyCollector::append(std::string_view bytes)
+{
+    if (mComplete) {
+        mRest.append(bytes);
+        return true;
+    }
+    mText.append(bytes);
+    std::size_t lineStart = mScanned;
+    for (;;) {
+        const std::size_t lf = mText.find('\n', lineStart);
+        if (lf == std::string::npos) {
+            mScanned = lineStart;
+            return false;
+        }
+        std::string_view line(mText.data() + lineStart, lf - lineStart);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.size() >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) &&
+            (line.size() == 3 || line[3] == ' ')) {
+            mCode = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+            mComplete = true;
+            mRest = mText.substr(lf + 1);
+            mText.resize(lf + 1);
+            return true;
+        }
+        lineStart = lf + 1;
+    }
+}
+
+void ReplyCollector::next()
+{
+    std::string rest = std::move(mRest);
+    clear();
+    if (!rest.empty()) {
+        append(rest);
+    }
+}
+
+void ReplyCollector::clear()
+{
+    mText.clear();
+    mRest.clear();
+    mScanned = 0;
+    mCode = 0;
+    mComplete = false;
+}
+
+bool hasKeyword(std::string_view reply, std::string_view keyword)
+{
+    if (keyword.empty() || reply.size() < keyword.size()) {
+        return false;
+    }
+    for (std::size_t pos = 1; pos + keyword.size() <= reply.size(); ++pos) {
+        const char before = reply[pos - 1];
+        if (before != ' ' && before != '-' && before != '=') {
+            continue;
+        }
+        bool same = true;
+        for (std::size_t i = 0; i < keyword.size() && same; ++i) {
+            same = lower(reply[pos + i]) == lower(keyword[i]);
+        }
+        if (!same) {
+            continue;
+        }
+        const std::size_t end = pos + keyword.size();
+        if (end == reply.size() || reply[end] == ' ' || reply[end] == '=' || reply[end] == '\r' ||
+            reply[end] == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string bodyLines(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 32 + 3);
+    bool lineStart = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ++i;
+            }
+            out.append("\r\n");
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '.') {
+            out.push_back('.');
+        }
+        out.push_back(c);
+        lineStart = false;
+    }
+    out.append("\r\n");
+    return out;
+}
+
+std::string headerValue(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
+bool isSafeAddress(std::string_view address)
+{
+    for (char c : address) {
+        if (c == '\r' || c == '\n' || c == '<' || c == '>' || c == '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string attachmentName(std::string_view path)
+{
+    const std::size_t cut = path.find_last_of("/\\");
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::string encodedWord(std::string_view text)
+{
+    return "=?UTF-8?B?" + base64Encode(text) + "?=";
+}
+
+std::uint16_t defaultPort()
+{
+    servent entry{};
+    servent* found = nullptr;
+    char buffer[1024];
+    if (getservbyname_r("mail", "tcp", &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        return ntohs(static_cast<std::uint16_t>(found->s_port));
+    }
+    return 25;
+}
+
+std::string mailDate(std::time_t when)
+{
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm local{};
+    if (localtime_r(&when, &local) == nullptr) {
+        return {};
+    }
+    const long offsetMinutes = local.tm_gmtoff / 60;
+    const long absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %d %s %d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday % 7],
+                  local.tm_mday, kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                  local.tm_sec, offsetMinutes < 0 ? '-' : '+', absMinutes / 60, absMinutes % 60);
+    return text;
+}
+
+}  // namespace Vantrel::smtp
