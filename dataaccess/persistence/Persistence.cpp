@@ -1,5 +1,6 @@
 #include "dataaccess/persistence/Persistence.hpp"
 
+#include "common/timezone/WindowsZones.hpp"
 #include "dataaccess/persistence/Session.hpp"
 
 #include <iostream>
@@ -8,7 +9,11 @@ namespace Vantrel {
 
 using db::Session;
 
-Persistence::Persistence() : mTimeZoneResolver(&windowsZoneToIana)
+Persistence::Persistence()
+    : mTimeZoneResolver([](const std::string& windowsName) -> std::optional<std::string> {
+          const auto zone = findWindowsZone(windowsName);
+          return zone ? std::optional<std::string>(std::string(zone->zone)) : std::nullopt;
+      })
 {
 }
 

@@ -249,7 +249,7 @@ public:
 
     /// Maps a Windows time-zone name (as tenants store it) to an IANA name, or nothing.
     using TimeZoneResolver = std::function<std::optional<std::string>(const std::string&)>;
-    /// Replaces the built-in table of common zones used by the call-report export.
+    /// Replaces the Windows-to-IANA table that the call-report export uses by default.
     void setTimeZoneResolver(TimeZoneResolver resolver) { mTimeZoneResolver = std::move(resolver); }
 
 protected:
@@ -291,7 +291,5 @@ private:
     TimeZoneResolver mTimeZoneResolver;
 };
 
-/// The built-in Windows-to-IANA table of common zones.
-[[nodiscard]] std::optional<std::string> windowsZoneToIana(const std::string& windowsName);
 
 } // namespace Vantrel

@@ -2,7 +2,7 @@
 
 #include "dataaccess/catalogue/StatementCatalogue.hpp"
 #include "dataaccess/persistence/Params.hpp"
-#include "dataaccess/records/TenantInfo.hpp"
+#include "common/records/TenantInfo.hpp"
 
 #include <pqxx/pqxx>
 
