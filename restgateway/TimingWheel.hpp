@@ -66,10 +66,11 @@ public:
     /// Registers the object in the newest bucket; keep the weak reference to touch it.
     std::weak_ptr<Entry> add(const std::shared_ptr<T>& object, Action action)
     {
-        auto entry = std::make_shared<Entry>(object, std::move(action));
+        // A refused entry must never be built: its destruction would run the action.
         std::lock_guard<std::mutex> lock(mMutex);
         if (!mRunning)
             return {};
+        auto entry = std::make_shared<Entry>(object, std::move(action));
         mRing.back().insert(entry);
         return entry;
     }

@@ -89,7 +89,7 @@ void HttpConnection<Stream>::onHead(beast::error_code ec)
         refuse(413, "Payload Too Large");
         return;
     }
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == boost::asio::error::eof ||
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == beast::error::timeout || ec == boost::asio::error::eof ||
         ec == boost::asio::error::operation_aborted || ec == boost::asio::error::connection_reset) {
         closeSocket();
         return;
