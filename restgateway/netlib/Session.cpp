@@ -102,6 +102,9 @@ std::string Session::formatReply(int status, const std::vector<std::pair<std::st
     out.append(reason.data(), reason.size());
     out += "\r\n";
     for (const auto& [name, value] : headers) {
+        // A line break in a header would let a value forge further headers.
+        if (name.find_first_of("\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+            continue;
         out += name;
         out += ": ";
         out += value;

@@ -7,7 +7,7 @@
 namespace Vantrel {
 namespace {
 
-class AccessTokenTest : public ::testing::Test {
+class GatewayAccessTokenTest : public ::testing::Test {
 protected:
     void advance(int ticks)
     {
@@ -17,7 +17,7 @@ protected:
     AccessToken mStore{AccessToken::ManualClock{}};
 };
 
-TEST_F(AccessTokenTest, issuedTokenIs32UpperHexDigitsAndVerifies)
+TEST_F(GatewayAccessTokenTest, issuedTokenIs32UpperHexDigitsAndVerifies)
 {
     const std::string token = mStore.issueToken("tenant1");
     ASSERT_EQ(token.size(), 32u);
@@ -30,14 +30,14 @@ TEST_F(AccessTokenTest, issuedTokenIs32UpperHexDigitsAndVerifies)
     EXPECT_EQ(mStore.getTokenOwner("0123456789ABCDEF0123456789ABCDEF"), "");
 }
 
-TEST_F(AccessTokenTest, adminInAnyCaseIsAdministrator)
+TEST_F(GatewayAccessTokenTest, adminInAnyCaseIsAdministrator)
 {
     EXPECT_EQ(mStore.getTokenRole(mStore.issueToken("AdMiN")), "administrator");
     EXPECT_EQ(mStore.getTokenRole(mStore.issueToken("admin")), "administrator");
     EXPECT_EQ(mStore.getTokenRole(mStore.issueToken("admins")), "tenant");
 }
 
-TEST_F(AccessTokenTest, halvesAreSeparate)
+TEST_F(GatewayAccessTokenTest, halvesAreSeparate)
 {
     const std::string account = mStore.issueToken("t");
     const std::string extension = mStore.issueExtensionToken("101@example.com");
@@ -50,7 +50,7 @@ TEST_F(AccessTokenTest, halvesAreSeparate)
     EXPECT_TRUE(mStore.verifyExtensionToken(extension));
 }
 
-TEST_F(AccessTokenTest, twoSignInsGiveTwoValidTokens)
+TEST_F(GatewayAccessTokenTest, twoSignInsGiveTwoValidTokens)
 {
     const std::string a = mStore.issueToken("t");
     const std::string b = mStore.issueToken("t");
@@ -59,7 +59,7 @@ TEST_F(AccessTokenTest, twoSignInsGiveTwoValidTokens)
     EXPECT_TRUE(mStore.verifyToken(b));
 }
 
-TEST_F(AccessTokenTest, unrefreshedTokenExpiresAfterNineToTenTicks)
+TEST_F(GatewayAccessTokenTest, unrefreshedTokenExpiresAfterNineToTenTicks)
 {
     const std::string token = mStore.issueToken("t");
     const std::string extension = mStore.issueExtensionToken("101@d.com");
@@ -72,7 +72,7 @@ TEST_F(AccessTokenTest, unrefreshedTokenExpiresAfterNineToTenTicks)
     EXPECT_FALSE(mStore.refreshToken(token));
 }
 
-TEST_F(AccessTokenTest, refreshKeepsTokenAlive)
+TEST_F(GatewayAccessTokenTest, refreshKeepsTokenAlive)
 {
     const std::string token = mStore.issueToken("t");
     const std::string extension = mStore.issueExtensionToken("101@d.com");
@@ -88,7 +88,7 @@ TEST_F(AccessTokenTest, refreshKeepsTokenAlive)
     EXPECT_FALSE(mStore.verifyToken(token));
 }
 
-TEST_F(AccessTokenTest, switchOnlyForAdministratorTokens)
+TEST_F(GatewayAccessTokenTest, switchOnlyForAdministratorTokens)
 {
     const std::string admin = mStore.issueToken("admin");
     const std::string tenant = mStore.issueToken("t1");
@@ -102,7 +102,7 @@ TEST_F(AccessTokenTest, switchOnlyForAdministratorTokens)
     EXPECT_FALSE(mStore.switchAccount("unknown", "t2"));
 }
 
-TEST_F(AccessTokenTest, revokedTokenCannotBeRefreshed)
+TEST_F(GatewayAccessTokenTest, revokedTokenCannotBeRefreshed)
 {
     const std::string token = mStore.issueToken("t");
     mStore.revokeToken(token);
@@ -111,7 +111,7 @@ TEST_F(AccessTokenTest, revokedTokenCannotBeRefreshed)
     EXPECT_EQ(mStore.getTokenOwner(token), "");
 }
 
-TEST_F(AccessTokenTest, revokeAccountTokensEndsEveryTokenOfTheAccount)
+TEST_F(GatewayAccessTokenTest, revokeAccountTokensEndsEveryTokenOfTheAccount)
 {
     const std::string a = mStore.issueToken("t1");
     const std::string b = mStore.issueToken("t1");
@@ -127,7 +127,7 @@ TEST_F(AccessTokenTest, revokeAccountTokensEndsEveryTokenOfTheAccount)
     EXPECT_FALSE(mStore.verifyToken(other));
 }
 
-TEST(AccessTokenStore, ownThreadStartsAndStops)
+TEST(GatewayAccessTokenStore, ownThreadStartsAndStops)
 {
     AccessToken store;
     const std::string token = store.issueToken("t");

@@ -8,7 +8,7 @@
 namespace Vantrel {
 namespace {
 
-TEST(CreateUuid, hasGuidShapeAndDiffers)
+TEST(GatewayCreateUuid, hasGuidShapeAndDiffers)
 {
     const std::string a = createUuid();
     ASSERT_EQ(a.size(), 36u);
@@ -29,16 +29,16 @@ struct SplitCase {
 
 std::ostream& operator<<(std::ostream& os, const SplitCase& c) { return os << '"' << c.text << "\" / " << c.separators; }
 
-class SplitTable : public ::testing::TestWithParam<SplitCase> {};
+class GatewaySplitTable : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitTable, dropsEmptyPieces) { EXPECT_EQ(splitString(GetParam().text, GetParam().separators), GetParam().pieces); }
+TEST_P(GatewaySplitTable, dropsEmptyPieces) { EXPECT_EQ(splitString(GetParam().text, GetParam().separators), GetParam().pieces); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SplitTable,
+INSTANTIATE_TEST_SUITE_P(Rows, GatewaySplitTable,
                          ::testing::Values(SplitCase{",a,,b,", ",", {"a", "b"}}, SplitCase{"", ",", {}},
                                            SplitCase{"a;b,c", ",;", {"a", "b", "c"}},
                                            SplitCase{"abc", "", {"abc"}}, SplitCase{",,,", ",", {}}));
 
-TEST(FormatUptime, writesDaysHoursMinutesSecondsEitherWay)
+TEST(GatewayFormatUptime, writesDaysHoursMinutesSecondsEitherWay)
 {
     std::string out;
     formatUptime(100, 100 + 90061, out);
@@ -47,7 +47,7 @@ TEST(FormatUptime, writesDaysHoursMinutesSecondsEitherWay)
     EXPECT_EQ(out, "1 D 1 H 1 M 1 S");
 }
 
-TEST(CpuLoad, computesFromTwoReadings)
+TEST(GatewayCpuLoad, computesFromTwoReadings)
 {
     const auto first = parseCpuTimes("cpu  100 0 50 800 50 0 0 0 0 0");
     const auto second = parseCpuTimes("cpu  200 0 100 1600 100 0 0 0 0 0");
@@ -58,7 +58,7 @@ TEST(CpuLoad, computesFromTwoReadings)
     EXPECT_FALSE(parseCpuTimes("intr 1 2 3"));
 }
 
-TEST(FileSize, keepsPosition)
+TEST(GatewayFileSize, keepsPosition)
 {
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +30,7 @@ std::shared_ptr<netlib::Settings> testSettings()
     return settings;
 }
 
-class HttpServerTest : public ::testing::Test {
+class GatewayHttpServerTest : public ::testing::Test {
 protected:
     void start(std::shared_ptr<netlib::Settings> settings = testSettings())
     {
@@ -48,7 +50,7 @@ protected:
     std::uint16_t mPort = 0;
 };
 
-TEST_F(HttpServerTest, plainReplyCarriesHeadersInOrder)
+TEST_F(GatewayHttpServerTest, plainReplyCarriesHeadersInOrder)
 {
     start();
     const HttpReply reply = get("/api/echo?a=1&b=&c&d=1=2", "127.0.0.2");
@@ -61,13 +63,13 @@ TEST_F(HttpServerTest, plainReplyCarriesHeadersInOrder)
     EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
 }
 
-TEST_F(HttpServerTest, firstHandlerForAMethodStays)
+TEST_F(GatewayHttpServerTest, firstHandlerForAMethodStays)
 {
     start();
     EXPECT_EQ(get("/api/echo").body, "a=;b=;c=0");
 }
 
-TEST_F(HttpServerTest, handlerHeadersReplyHasNoCorsHeader)
+TEST_F(GatewayHttpServerTest, handlerHeadersReplyHasNoCorsHeader)
 {
     start();
     const HttpReply reply = get("/api/json");
@@ -77,7 +79,7 @@ TEST_F(HttpServerTest, handlerHeadersReplyHasNoCorsHeader)
     EXPECT_EQ(reply.headerNames(), (std::vector<std::string>{"Content-Length", "Connection"}));
 }
 
-TEST_F(HttpServerTest, unknownPathAndMethodAreRefused)
+TEST_F(GatewayHttpServerTest, unknownPathAndMethodAreRefused)
 {
     start();
     const HttpReply unknown = get("/api/nothing");
@@ -96,7 +98,7 @@ TEST_F(HttpServerTest, unknownPathAndMethodAreRefused)
     EXPECT_EQ(postWithQuery.status, 400);
 }
 
-TEST_F(HttpServerTest, lowerCaseMethodIsUpperCased)
+TEST_F(GatewayHttpServerTest, lowerCaseMethodIsUpperCased)
 {
     start();
     const HttpReply reply =
@@ -105,7 +107,7 @@ TEST_F(HttpServerTest, lowerCaseMethodIsUpperCased)
     EXPECT_EQ(reply.body, "ok");
 }
 
-TEST_F(HttpServerTest, postBodyArrivingInPiecesIsDispatchedWhole)
+TEST_F(GatewayHttpServerTest, postBodyArrivingInPiecesIsDispatchedWhole)
 {
     start();
     TestHttpClient client(mPort);
@@ -120,7 +122,7 @@ TEST_F(HttpServerTest, postBodyArrivingInPiecesIsDispatchedWhole)
     EXPECT_EQ(reply.body, body);
 }
 
-TEST_F(HttpServerTest, postWithoutLengthHasEmptyBody)
+TEST_F(GatewayHttpServerTest, postWithoutLengthHasEmptyBody)
 {
     start();
     const HttpReply reply = TestHttpClient::exchange(mPort, "POST /api/echo HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -128,7 +130,7 @@ TEST_F(HttpServerTest, postWithoutLengthHasEmptyBody)
     EXPECT_EQ(reply.body, "");
 }
 
-TEST_F(HttpServerTest, secondCloseSendsNothing)
+TEST_F(GatewayHttpServerTest, secondCloseSendsNothing)
 {
     start();
     const HttpReply reply = get("/api/twice");
@@ -136,7 +138,16 @@ TEST_F(HttpServerTest, secondCloseSendsNothing)
     EXPECT_EQ(reply.body, "first");
 }
 
-TEST_F(HttpServerTest, throwingHandlerAnswers500)
+TEST_F(GatewayHttpServerTest, headersWithLineBreaksAreDropped)
+{
+    start();
+    const HttpReply reply = get("/api/inject");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headerNames(), (std::vector<std::string>{"X-Fine", "Connection", "Content-Length"}));
+    EXPECT_EQ(reply.body, "x");
+}
+
+TEST_F(GatewayHttpServerTest, throwingHandlerAnswers500)
 {
     start();
     const HttpReply reply = get("/api/throw");
@@ -145,7 +156,7 @@ TEST_F(HttpServerTest, throwingHandlerAnswers500)
     EXPECT_EQ(reply.header("Content-Length"), "52");
 }
 
-TEST_F(HttpServerTest, unansweredSessionGets504)
+TEST_F(GatewayHttpServerTest, unansweredSessionGets504)
 {
     start();
     const HttpReply reply = get("/api/silent");
@@ -153,7 +164,7 @@ TEST_F(HttpServerTest, unansweredSessionGets504)
     EXPECT_EQ(reply.body, "Gateway TimeOut");
 }
 
-TEST_F(HttpServerTest, bodySlowerThanTimeOutGets504)
+TEST_F(GatewayHttpServerTest, bodySlowerThanTimeOutGets504)
 {
     start();
     TestHttpClient client(mPort);
@@ -162,7 +173,7 @@ TEST_F(HttpServerTest, bodySlowerThanTimeOutGets504)
     EXPECT_EQ(reply.status, 504);
 }
 
-TEST_F(HttpServerTest, rateLimitCountsThenCompares)
+TEST_F(GatewayHttpServerTest, rateLimitCountsThenCompares)
 {
     start();
     for (int i = 1; i <= 5; ++i) {
@@ -198,9 +209,9 @@ struct MalformedCase {
 
 std::ostream& operator<<(std::ostream& os, const MalformedCase& c) { return os << c.name; }
 
-class MalformedRequestTest : public HttpServerTest, public ::testing::WithParamInterface<MalformedCase> {};
+class GatewayMalformedRequestTest : public GatewayHttpServerTest, public ::testing::WithParamInterface<MalformedCase> {};
 
-TEST_P(MalformedRequestTest, getsClearAnswerOrCloseAndServerStaysUp)
+TEST_P(GatewayMalformedRequestTest, getsClearAnswerOrCloseAndServerStaysUp)
 {
     auto settings = testSettings();
     settings->setSessionTick(std::chrono::milliseconds(200)); // keep 504 out of the way
@@ -224,7 +235,7 @@ TEST_P(MalformedRequestTest, getsClearAnswerOrCloseAndServerStaysUp)
 const std::string kHugeHeader = "X-Big: " + std::string(20000, 'a') + "\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, MalformedRequestTest,
+    Table, GatewayMalformedRequestTest,
     ::testing::Values(
         MalformedCase{"lettersInLength", "POST /api/echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false, 400},
         MalformedCase{"negativeLength", "POST /api/echo HTTP/1.1\r\nContent-Length: -5\r\n\r\n", false, 400},
@@ -243,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"leavesMidHeader", "GET /api/json HTTP/1.1\r\nHost: x", true, 0},
         MalformedCase{"leavesAtOnce", "", true, 0}));
 
-class HttpsServerTest : public HttpServerTest {
+class GatewayHttpsServerTest : public GatewayHttpServerTest {
 protected:
     void SetUp() override
     {
@@ -273,7 +284,7 @@ protected:
     std::filesystem::path mDir;
 };
 
-TEST_F(HttpsServerTest, servesOverTls12OrLaterWithoutCompression)
+TEST_F(GatewayHttpsServerTest, servesOverTls12OrLaterWithoutCompression)
 {
     start(tlsSettings((mDir / "cert.pem").string()));
     const std::uint16_t port = mServer.server().httpsPort();
@@ -290,7 +301,15 @@ TEST_F(HttpsServerTest, servesOverTls12OrLaterWithoutCompression)
     EXPECT_EQ(get("/api/json").status, 200);
 }
 
-TEST_F(HttpsServerTest, missingCertificateKeepsPlainListener)
+TEST_F(GatewayHttpsServerTest, refusesTlsBelow12)
+{
+    start(tlsSettings((mDir / "cert.pem").string()));
+    TestHttpClient client(mServer.server().httpsPort(), "127.0.0.1", true, TLS1_1_VERSION);
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(get("/api/json").status, 200);
+}
+
+TEST_F(GatewayHttpsServerTest, missingCertificateKeepsPlainListener)
 {
     mRoutes.registerRoutes(mServer);
     EXPECT_EQ(mServer.start(tlsSettings((mDir / "absent.pem").string())), netlib::ServerResult::TlsFailed);
@@ -299,7 +318,7 @@ TEST_F(HttpsServerTest, missingCertificateKeepsPlainListener)
     EXPECT_EQ(get("/api/json").status, 200);
 }
 
-TEST(NetLibRequestBuilder, splitsGetTargetOnly)
+TEST(GatewayNetLibRequestBuilder, splitsGetTargetOnly)
 {
     netlib::RequestHead head{"1.2.3.4:5", "get", "/api/x?a=1&b=&c&d=1=2?z=9", {{"Content-Length", "0"}}};
     auto request = netlib::detail::NetLibAsyncServerImpl::buildRequest(head, "");

@@ -26,15 +26,15 @@ struct BodyCase {
 
 std::ostream& operator<<(std::ostream& os, const BodyCase& c) { return os << c.name; }
 
-class ParseBodyTable : public ::testing::TestWithParam<BodyCase> {};
+class GatewayParseBodyTable : public ::testing::TestWithParam<BodyCase> {};
 
-TEST_P(ParseBodyTable, acceptsOnlyAnObject)
+TEST_P(GatewayParseBodyTable, acceptsOnlyAnObject)
 {
     rapidjson::Document doc;
     EXPECT_EQ(parseJsonBody(detachedSession(), GetParam().body, doc), GetParam().accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ParseBodyTable,
+INSTANTIATE_TEST_SUITE_P(Rows, GatewayParseBodyTable,
                          ::testing::Values(BodyCase{"emptyObject", "{}", true}, BodyCase{"emptyArray", "[]", false},
                                            BodyCase{"bareNumber", "5", false}, BodyCase{"emptyText", "", false},
                                            BodyCase{"broken", "{\"a\":", false},
@@ -95,9 +95,9 @@ std::string applyReader(const MemberCase& c, bool& accepted)
     return std::to_string(out);
 }
 
-class MemberReaderTable : public ::testing::TestWithParam<MemberCase> {};
+class GatewayMemberReaderTable : public ::testing::TestWithParam<MemberCase> {};
 
-TEST_P(MemberReaderTable, acceptsOnlyItsKind)
+TEST_P(GatewayMemberReaderTable, acceptsOnlyItsKind)
 {
     bool accepted = false;
     const std::string stored = applyReader(GetParam(), accepted);
@@ -109,7 +109,7 @@ const std::string k128(128, 'x');
 const std::string k129(129, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, MemberReaderTable,
+    Rows, GatewayMemberReaderTable,
     ::testing::Values(
         MemberCase{"text128", "string", R"({"v":")" + k128 + "\"}", false, true, k128},
         MemberCase{"text129", "string", R"({"v":")" + k129 + "\"}", false, false, "old"},
@@ -151,9 +151,9 @@ struct QueryCase {
 
 std::ostream& operator<<(std::ostream& os, const QueryCase& c) { return os << c.name; }
 
-class QueryReaderTable : public ::testing::TestWithParam<QueryCase> {};
+class GatewayQueryReaderTable : public ::testing::TestWithParam<QueryCase> {};
 
-TEST_P(QueryReaderTable, readsParameter)
+TEST_P(GatewayQueryReaderTable, readsParameter)
 {
     const QueryCase& c = GetParam();
     auto request = std::make_shared<netlib::Request>();
@@ -170,7 +170,7 @@ TEST_P(QueryReaderTable, readsParameter)
     EXPECT_EQ(number, c.number);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, QueryReaderTable,
+INSTANTIATE_TEST_SUITE_P(Rows, GatewayQueryReaderTable,
                          ::testing::Values(QueryCase{"present", "P=42", false, true, "42", 42},
                                            QueryCase{"letters", "p=abc", false, true, "abc", 0},
                                            QueryCase{"tooBigNumber", "p=99999999999", false, true, "99999999999", 0},
@@ -187,9 +187,9 @@ struct WriterCase {
 
 std::ostream& operator<<(std::ostream& os, const WriterCase& c) { return os << c.name; }
 
-class WriterTable : public ::testing::TestWithParam<WriterCase> {};
+class GatewayWriterTable : public ::testing::TestWithParam<WriterCase> {};
 
-TEST_P(WriterTable, writesCompactMembers)
+TEST_P(GatewayWriterTable, writesCompactMembers)
 {
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);
@@ -200,7 +200,7 @@ TEST_P(WriterTable, writesCompactMembers)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, WriterTable,
+    Rows, GatewayWriterTable,
     ::testing::Values(
         WriterCase{"text", [](JsonWriter& w) { return writeJsonText(w, "name", "a\"b"); }, true,
                    R"({"name":"a\"b"})"},

@@ -101,7 +101,7 @@ private:
     std::string mExportFile;
 };
 
-class RestFlowTest : public ::testing::Test {
+class GatewayRestFlowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -157,12 +157,12 @@ struct FrameCase {
 
 std::ostream& operator<<(std::ostream& os, const FrameCase& c) { return os << c.name; }
 
-class PostFrameTable : public RestFlowTest, public ::testing::WithParamInterface<FrameCase> {};
+class GatewayPostFrameTable : public GatewayRestFlowTest, public ::testing::WithParamInterface<FrameCase> {};
 
 const std::string kBadParameter = R"({"err_code":"1040001","msg":"Parameter incorrect"})";
 const std::string kBadToken = R"({"err_code":"1043002","msg":"Invalid token"})";
 
-TEST_P(PostFrameTable, refusesInOrder)
+TEST_P(GatewayPostFrameTable, refusesInOrder)
 {
     std::string body = GetParam().body;
     if (const auto at = body.find("$T"); at != std::string::npos)
@@ -175,7 +175,7 @@ TEST_P(PostFrameTable, refusesInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, PostFrameTable,
+    Rows, GatewayPostFrameTable,
     ::testing::Values(FrameCase{"emptyBody", "", 400, kBadParameter},
                       FrameCase{"arrayBody", "[]", 400, kBadParameter},
                       FrameCase{"brokenJson", "{\"access_token\":", 400, kBadParameter},
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 kBadParameter},
                       FrameCase{"validToken", R"({"access_token":"$T"})", 200, R"({"owner":"tenant7"})"}));
 
-TEST_F(RestFlowTest, getFrameReadsPagingBeforeToken)
+TEST_F(GatewayRestFlowTest, getFrameReadsPagingBeforeToken)
 {
     EXPECT_EQ(get("/api/list?pagination=1").body, kBadParameter) << "no token";
     EXPECT_EQ(get("/api/list?access_token=x").body, kBadParameter) << "no pagination, even with a bad token";
@@ -207,7 +207,7 @@ TEST_F(RestFlowTest, getFrameReadsPagingBeforeToken)
     EXPECT_EQ(post("/api/owner", body).body, kBadToken) << "extension token on an account-only route";
 }
 
-TEST_F(RestFlowTest, exportUploadsFormAndAnswersPath)
+TEST_F(GatewayRestFlowTest, exportUploadsFormAndAnswersPath)
 {
     HttpReply reply = get("/api/export?to=/upload");
     EXPECT_EQ(reply.status, 200);
@@ -223,7 +223,7 @@ TEST_F(RestFlowTest, exportUploadsFormAndAnswersPath)
     }
 }
 
-TEST_F(RestFlowTest, exportToUnreachableWebServerAnswersInternalError)
+TEST_F(GatewayRestFlowTest, exportToUnreachableWebServerAnswersInternalError)
 {
     WebServerConfig config;
     config.port = 1; // nothing listens there
@@ -240,9 +240,9 @@ struct PathCase {
 
 std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << '"' << c.path << '"'; }
 
-class WebPathTable : public ::testing::TestWithParam<PathCase> {};
+class GatewayWebPathTable : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(WebPathTable, onlyPlainAbsolutePathsOnTheConfiguredServer)
+TEST_P(GatewayWebPathTable, onlyPlainAbsolutePathsOnTheConfiguredServer)
 {
     WebServerConfig config;
     config.port = 8887;
@@ -254,14 +254,14 @@ TEST_P(WebPathTable, onlyPlainAbsolutePathsOnTheConfiguredServer)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, WebPathTable,
+INSTANTIATE_TEST_SUITE_P(Rows, GatewayWebPathTable,
                          ::testing::Values(PathCase{"/files/a.csv", true}, PathCase{"files/a.csv", false},
                                            PathCase{"", false}, PathCase{"/a@evil.example/x", false},
                                            PathCase{"/a\\b", false}, PathCase{"/a\r\nHost: x", false},
                                            PathCase{"/a\nb", false}, PathCase{"//evil.example/x", true},
                                            PathCase{"http://evil.example/", false}));
 
-TEST_F(RestFlowTest, clientOperationsTreatNon2xxAsFailure)
+TEST_F(GatewayRestFlowTest, clientOperationsTreatNon2xxAsFailure)
 {
     const std::string base = "http://127.0.0.1:" + std::to_string(mWeb.server().httpPort());
     std::string reply = "kept:";
@@ -286,7 +286,7 @@ TEST_F(RestFlowTest, clientOperationsTreatNon2xxAsFailure)
     EXPECT_EQ(httpGet(base + "/auth", reply, "", "", {{"X-Extra", "a\r\nInjected: 1"}}), kHttpBadArgument);
 }
 
-TEST_F(RestFlowTest, credentialsAndHeaders)
+TEST_F(GatewayRestFlowTest, credentialsAndHeaders)
 {
     const std::string base = "http://127.0.0.1:" + std::to_string(mWeb.server().httpPort());
     std::string reply;

@@ -37,7 +37,7 @@ std::vector<std::string> HttpReply::headerNames() const
     return names;
 }
 
-TestHttpClient::TestHttpClient(std::uint16_t port, std::string sourceAddress, bool tls)
+TestHttpClient::TestHttpClient(std::uint16_t port, std::string sourceAddress, bool tls, int maxTlsVersion)
 {
     mFd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (mFd < 0) {
@@ -66,6 +66,11 @@ TestHttpClient::TestHttpClient(std::uint16_t port, std::string sourceAddress, bo
         return;
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     mSslCtx = ctx;
+    if (maxTlsVersion != 0) {
+        SSL_CTX_set_security_level(ctx, 0); // let the client offer old versions
+        SSL_CTX_set_min_proto_version(ctx, 0);
+        SSL_CTX_set_max_proto_version(ctx, maxTlsVersion);
+    }
     SSL* ssl = SSL_new(ctx);
     mSsl = ssl;
     SSL_set_fd(ssl, mFd);

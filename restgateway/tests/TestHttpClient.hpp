@@ -23,7 +23,9 @@ struct HttpReply {
 /// pieces and reads until the server closes, within a deadline.
 class TestHttpClient {
 public:
-    explicit TestHttpClient(std::uint16_t port, std::string sourceAddress = "127.0.0.1", bool tls = false);
+    /// `maxTlsVersion` (an OpenSSL version constant) caps what the client offers; 0 leaves it open.
+    explicit TestHttpClient(std::uint16_t port, std::string sourceAddress = "127.0.0.1", bool tls = false,
+                            int maxTlsVersion = 0);
     ~TestHttpClient();
 
     TestHttpClient(const TestHttpClient&) = delete;

@@ -28,6 +28,10 @@ public:
         server.addRoute("/api/json", "GET", [](std::shared_ptr<netlib::Session> s) {
             s->closeWithHeaders(200, R"({"a":1})", {{"Content-Length", "7"}});
         });
+        server.addRoute("/api/inject", "GET", [](std::shared_ptr<netlib::Session> s) {
+            s->setHeader("X-Session", "1\r\nSet-Cookie: a=1");
+            s->closeWithHeaders(200, "x", {{"X-Given", "2\r\nSet-Cookie: b=2"}, {"X-Fine", "3"}});
+        });
         server.addRoute("/api/twice", "GET", [](std::shared_ptr<netlib::Session> s) {
             s->close(200, "first");
             s->close(500, "second");

@@ -16,7 +16,7 @@ struct Probe {
     }
 };
 
-TEST(TimingWheel, untouchedEntryExpiresOnTenthTick)
+TEST(GatewayTimingWheel, untouchedEntryExpiresOnTenthTick)
 {
     TimingWheel<std::string> wheel;
     Probe probe;
@@ -29,7 +29,7 @@ TEST(TimingWheel, untouchedEntryExpiresOnTenthTick)
     EXPECT_EQ(probe.expired, 1);
 }
 
-TEST(TimingWheel, touchedEveryTickNeverExpires)
+TEST(GatewayTimingWheel, touchedEveryTickNeverExpires)
 {
     TimingWheel<std::string> wheel;
     Probe probe;
@@ -45,7 +45,7 @@ TEST(TimingWheel, touchedEveryTickNeverExpires)
     EXPECT_EQ(probe.expired, 1);
 }
 
-TEST(TimingWheel, manyTouchesInOneTickExpireOnce)
+TEST(GatewayTimingWheel, manyTouchesInOneTickExpireOnce)
 {
     TimingWheel<std::string> wheel;
     Probe probe;
@@ -58,7 +58,7 @@ TEST(TimingWheel, manyTouchesInOneTickExpireOnce)
     EXPECT_EQ(probe.expired, 1);
 }
 
-TEST(TimingWheel, releasedObjectRunsNoAction)
+TEST(GatewayTimingWheel, releasedObjectRunsNoAction)
 {
     TimingWheel<std::string> wheel;
     Probe probe;
@@ -70,7 +70,7 @@ TEST(TimingWheel, releasedObjectRunsNoAction)
     EXPECT_EQ(probe.expired, 0);
 }
 
-TEST(TimingWheel, touchAfterDropReRegistersNothing)
+TEST(GatewayTimingWheel, touchAfterDropReRegistersNothing)
 {
     TimingWheel<std::string> wheel;
     Probe probe;
@@ -85,7 +85,7 @@ TEST(TimingWheel, touchAfterDropReRegistersNothing)
     EXPECT_EQ(probe.expired, 1);
 }
 
-TEST(TimingWheel, stopExpiresLiveEntriesAndStopsTicking)
+TEST(GatewayTimingWheel, stopExpiresLiveEntriesAndStopsTicking)
 {
     TimingWheel<std::string> wheel;
     Probe probe;
@@ -101,7 +101,7 @@ TEST(TimingWheel, stopExpiresLiveEntriesAndStopsTicking)
     EXPECT_TRUE(wheel.add(live, probe.action()).expired());
 }
 
-TEST(TimingWheel, actionMayReAddWithoutDeadlock)
+TEST(GatewayTimingWheel, actionMayReAddWithoutDeadlock)
 {
     TimingWheel<std::string> wheel;
     std::atomic<int> rounds{0};

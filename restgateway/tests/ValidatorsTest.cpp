@@ -44,12 +44,12 @@ bool run(const ValidatorCase& c)
     return isValidTimeRange(c.input.substr(0, dash), dash == std::string::npos ? "" : c.input.substr(dash + 1));
 }
 
-class ValidatorTable : public ::testing::TestWithParam<ValidatorCase> {};
+class GatewayValidatorTable : public ::testing::TestWithParam<ValidatorCase> {};
 
-TEST_P(ValidatorTable, answers) { EXPECT_EQ(run(GetParam()), GetParam().expected); }
+TEST_P(GatewayValidatorTable, answers) { EXPECT_EQ(run(GetParam()), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, ValidatorTable,
+    Rows, GatewayValidatorTable,
     ::testing::Values(
         ValidatorCase{"ip", "0.0.0.0", false}, ValidatorCase{"ip", "255.255.255.255", false},
         ValidatorCase{"ip", "0.0.0.1", true}, ValidatorCase{"ip", "::", true}, ValidatorCase{"ip", "::1", true},
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidatorCase{"range", "0800-0900", false}, ValidatorCase{"range", "-1:00-08:00", false},
         ValidatorCase{"range", "08:60-09:00", false}));
 
-TEST(OfficeHours, daysMustBeClosedOrValidRanges)
+TEST(GatewayOfficeHours, daysMustBeClosedOrValidRanges)
 {
     OfficeHoursTexts days{};
     EXPECT_TRUE(isValidOfficeHours(days));
@@ -100,9 +100,9 @@ struct EnumCase {
 
 std::ostream& operator<<(std::ostream& os, const EnumCase& c) { return os << c.table << ":" << c.name; }
 
-class EnumTable : public ::testing::TestWithParam<EnumCase> {};
+class GatewayEnumTable : public ::testing::TestWithParam<EnumCase> {};
 
-TEST_P(EnumTable, parsesNameIgnoringCase)
+TEST_P(GatewayEnumTable, parsesNameIgnoringCase)
 {
     const EnumCase& c = GetParam();
     const std::string t = c.table;
@@ -121,7 +121,7 @@ TEST_P(EnumTable, parsesNameIgnoringCase)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, EnumTable,
+    Rows, GatewayEnumTable,
     ::testing::Values(EnumCase{"inbound", "connect_to_call_queue", 8}, EnumCase{"inbound", "END_CALL", 6},
                       EnumCase{"inbound", "nonsense", 1}, EnumCase{"rule", "FORWARD_TO_EXTERNAL_NUMBER", 6},
                       EnumCase{"rule", "connect_to_extension", 2}, EnumCase{"rule", "CONNECT_TO_EXTENSIO", 1},
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EnumCase{"ring", "cyclic_hunt", 3}, EnumCase{"ring", "paging/intercom", 5},
                       EnumCase{"ring", "", 1}, EnumCase{"video", "1080p", 8}, EnumCase{"video", "4K", 2}));
 
-TEST(EnumNames, codesWithoutNameFallBack)
+TEST(GatewayEnumNames, codesWithoutNameFallBack)
 {
     EXPECT_STREQ(inboundForwardActionName(2), "CONNECT_TO_ANOTHER_EXTENSION");
     EXPECT_STREQ(inboundForwardActionName(0), "END_CALL");
