@@ -26,10 +26,19 @@ struct CurlDeleter {
 using Handle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
 
+struct BodySink {
+    std::string& body;
+    std::size_t limit;
+};
+
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(target);
+    const std::size_t bytes = size * count;
+    if (sink->body.size() + bytes > sink->limit)
+        return 0; // ends the transfer with CURLE_WRITE_ERROR
+    sink->body.append(data, bytes);
+    return bytes;
 }
 
 bool safeHeaderText(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
@@ -74,7 +83,8 @@ int perform(CURL* curl, const std::string& url, const HeaderList& headers, const
         VT_CURL_SET(CURLOPT_PASSWORD, password.c_str());
     }
     VT_CURL_SET(CURLOPT_WRITEFUNCTION, appendBody);
-    VT_CURL_SET(CURLOPT_WRITEDATA, &body);
+    BodySink sink{body, options.maxBodyBytes};
+    VT_CURL_SET(CURLOPT_WRITEDATA, &sink);
 #undef VT_CURL_SET
     const CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -13,6 +14,7 @@ struct HttpTransferOptions {
     long timeoutSeconds = 5;        ///< whole transfer
     long connectTimeoutSeconds = 5; ///< connection alone
     std::string caFile;             ///< trust anchors; empty: the system's
+    std::size_t maxBodyBytes = 64 * 1024 * 1024; ///< a longer reply fails the transfer
 };
 
 /// Result of a reply whose status is not 2xx (libcurl's own code for it).
@@ -24,7 +26,8 @@ inline constexpr int kHttpBadArgument = 43;
 /// Results: 0 on a 2xx reply; a libcurl code on a transfer failure;
 /// kHttpStatusFailure for any other status (the reply is then not delivered);
 /// -1 when the local file is missing or cannot be opened, or no handle can be
-/// made. Server certificates and host names are always verified; only http
+/// made. A reply body over maxBodyBytes fails with libcurl's write error.
+/// Server certificates and host names are always verified; only http
 /// and https are allowed. Thread: any thread.
 
 /// POSTs a multipart form: "reqformat" = "plain", then the file as "file".

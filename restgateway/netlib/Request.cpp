@@ -35,7 +35,9 @@ std::uint64_t readLeadingNumber(const std::string& text, std::uint64_t limit, bo
 
 std::string Request::sourceAddress() const
 {
-    return mSource.substr(0, mSource.find(':'));
+    // The port follows the last colon, so IPv6 addresses stay whole.
+    const auto colon = mSource.rfind(':');
+    return colon == std::string::npos ? mSource : mSource.substr(0, colon);
 }
 
 std::string Request::getHeader(const std::string& name, const std::string& defaultValue) const

@@ -20,7 +20,7 @@ public:
     [[nodiscard]] const std::string& body() const { return mBody; }
     /// Client address, a colon and its port.
     [[nodiscard]] std::string source() const { return mSource; }
-    /// The client address alone: the source text up to its first ":".
+    /// The client address alone: the source text before the port.
     [[nodiscard]] std::string sourceAddress() const;
     [[nodiscard]] std::string getPath() const { return mPath; }
     [[nodiscard]] std::string getMethod() const { return mMethod; }

@@ -238,7 +238,19 @@ struct PathCase {
     bool accepted;
 };
 
-std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << '"' << c.path << '"'; }
+std::ostream& operator<<(std::ostream& os, const PathCase& c)
+{
+    os << '"';
+    for (const char ch : c.path) {
+        if (ch == '\r')
+            os << "\\r";
+        else if (ch == '\n')
+            os << "\\n";
+        else
+            os << ch;
+    }
+    return os << '"';
+}
 
 class GatewayWebPathTable : public ::testing::TestWithParam<PathCase> {};
 
@@ -280,6 +292,12 @@ TEST_F(GatewayRestFlowTest, clientOperationsTreatNon2xxAsFailure)
     std::string content;
     std::getline(std::ifstream(file), content);
     EXPECT_EQ(content, "file content");
+
+    HttpTransferOptions small;
+    small.maxBodyBytes = 4;
+    reply.clear();
+    EXPECT_NE(httpGet(base + "/files/a.txt", reply, "", "", {}, small), 0) << "a reply over the cap fails";
+    EXPECT_EQ(reply, "");
 
     EXPECT_EQ(httpPostFileForm(base + "/upload", (mDir / "absent").string(), reply), -1);
     EXPECT_NE(httpGet("file:///etc/hostname", reply, "", ""), 0);
