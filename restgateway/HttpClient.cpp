@@ -59,6 +59,16 @@ bool buildHeaders(const HttpHeaders& headers, HeaderList& list)
     return true;
 }
 
+/// Builds the header lines and a transfer handle; 0 or the operation's result.
+int openTransfer(const HttpHeaders& headers, HeaderList& list, Handle& curl)
+{
+    initialiseOnce();
+    if (!buildHeaders(headers, list))
+        return kHttpBadArgument;
+    curl.reset(curl_easy_init());
+    return curl ? 0 : -1;
+}
+
 /// Sets the shared options and performs the transfer into `body`.
 int perform(CURL* curl, const std::string& url, const HeaderList& headers, const HttpTransferOptions& options,
             const std::string& user, const std::string& password, std::string& body)
@@ -102,13 +112,10 @@ int httpPostFileForm(const std::string& url, const std::string& filePath, std::s
     std::error_code ec;
     if (!std::filesystem::is_regular_file(filePath, ec))
         return -1;
-    initialiseOnce();
     HeaderList list;
-    if (!buildHeaders(headers, list))
-        return kHttpBadArgument;
-    Handle curl(curl_easy_init());
-    if (!curl)
-        return -1;
+    Handle curl;
+    if (const int rc = openTransfer(headers, list, curl); rc != 0)
+        return rc;
     std::unique_ptr<curl_mime, CurlDeleter> form(curl_mime_init(curl.get()));
     curl_mimepart* part = curl_mime_addpart(form.get());
     curl_mime_name(part, "reqformat");
@@ -126,19 +133,26 @@ int httpPostFileForm(const std::string& url, const std::string& filePath, std::s
     return rc;
 }
 
+namespace {
+
+/// One GET into `body`; 0 on a 2xx reply.
+int getBody(const std::string& url, const std::string& user, const std::string& password, const HttpHeaders& headers,
+            const HttpTransferOptions& options, std::string& body)
+{
+    HeaderList list;
+    Handle curl;
+    if (const int rc = openTransfer(headers, list, curl); rc != 0)
+        return rc;
+    return perform(curl.get(), url, list, options, user, password, body);
+}
+
+} // namespace
+
 int httpDownloadToFile(const std::string& url, const std::string& filePath, const std::string& user,
                        const std::string& password, const HttpHeaders& headers, const HttpTransferOptions& options)
 {
-    initialiseOnce();
-    HeaderList list;
-    if (!buildHeaders(headers, list))
-        return kHttpBadArgument;
-    Handle curl(curl_easy_init());
-    if (!curl)
-        return -1;
     std::string body;
-    const int rc = perform(curl.get(), url, list, options, user, password, body);
-    if (rc != 0)
+    if (const int rc = getBody(url, user, password, headers, options, body); rc != 0)
         return rc;
     std::ofstream out(filePath, std::ios::binary | std::ios::trunc);
     if (!out)
@@ -150,15 +164,8 @@ int httpDownloadToFile(const std::string& url, const std::string& filePath, cons
 int httpGet(const std::string& url, std::string& reply, const std::string& user, const std::string& password,
             const HttpHeaders& headers, const HttpTransferOptions& options)
 {
-    initialiseOnce();
-    HeaderList list;
-    if (!buildHeaders(headers, list))
-        return kHttpBadArgument;
-    Handle curl(curl_easy_init());
-    if (!curl)
-        return -1;
     std::string body;
-    const int rc = perform(curl.get(), url, list, options, user, password, body);
+    const int rc = getBody(url, user, password, headers, options, body);
     if (rc == 0)
         reply += body;
     return rc;

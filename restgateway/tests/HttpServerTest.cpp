@@ -20,10 +20,7 @@ using test::TestHttpClient;
 
 std::shared_ptr<netlib::Settings> testSettings()
 {
-    auto settings = std::make_shared<netlib::Settings>();
-    settings->setPort(0);
-    settings->setBindAddress("127.0.0.1");
-    settings->setWorkerLimit(2);
+    auto settings = test::loopbackServerSettings();
     settings->setSessionTick(std::chrono::milliseconds(20));
     settings->setRateLimit(5);
     settings->setExemptAddresses({});

@@ -21,15 +21,6 @@ namespace {
 using test::HttpReply;
 using test::TestHttpClient;
 
-std::shared_ptr<netlib::Settings> loopbackSettings()
-{
-    auto settings = std::make_shared<netlib::Settings>();
-    settings->setPort(0);
-    settings->setBindAddress("127.0.0.1");
-    settings->setWorkerLimit(2);
-    return settings;
-}
-
 /// The local web server stand-in: stores nothing, answers fixed texts.
 class WebServerRoutes : public RestServerBase {
 public:
@@ -110,14 +101,14 @@ protected:
         std::ofstream(mDir / "export.csv") << "exported rows\n";
 
         mWebRoutes.registerRoutes(mWeb);
-        ASSERT_EQ(mWeb.start(loopbackSettings()), netlib::ServerResult::Ok);
+        ASSERT_EQ(mWeb.start(test::loopbackServerSettings()), netlib::ServerResult::Ok);
         WebServerConfig config;
         config.port = mWeb.server().httpPort();
         mLink = std::make_unique<WebServerLink>(config);
 
         mFrameRoutes = std::make_unique<FrameRoutes>(mTokens, *mLink, (mDir / "export.csv").string());
         mFrameRoutes->registerRoutes(mGateway);
-        ASSERT_EQ(mGateway.start(loopbackSettings()), netlib::ServerResult::Ok);
+        ASSERT_EQ(mGateway.start(test::loopbackServerSettings()), netlib::ServerResult::Ok);
         mPort = mGateway.server().httpPort();
     }
 

@@ -13,6 +13,15 @@
 
 namespace Vantrel::test {
 
+std::shared_ptr<netlib::Settings> loopbackServerSettings()
+{
+    auto settings = std::make_shared<netlib::Settings>();
+    settings->setPort(0);
+    settings->setBindAddress("127.0.0.1");
+    settings->setWorkerLimit(2);
+    return settings;
+}
+
 std::string HttpReply::header(const std::string& name) const
 {
     for (const auto& [key, value] : headers)

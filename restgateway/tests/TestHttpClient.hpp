@@ -1,12 +1,18 @@
 #pragma once
 
+#include "restgateway/netlib/Settings.hpp"
+
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace Vantrel::test {
+
+/// Server settings for loopback tests: 127.0.0.1, a free port, two workers.
+std::shared_ptr<netlib::Settings> loopbackServerSettings();
 
 /// A parsed reply as the client saw it on the wire.
 struct HttpReply {
