@@ -33,6 +33,8 @@ public:
     virtual void readBody(BodyCallback callback) = 0;
     /// Writes the complete reply bytes, then closes the connection.
     virtual void sendAndClose(std::string reply) = 0;
+    /// Closes the socket without a reply (server stop).
+    virtual void abort() = 0;
 };
 
 /// Receives each request head that a connection has parsed.

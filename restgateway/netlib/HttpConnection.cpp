@@ -30,26 +30,38 @@ std::string endpointText(const boost::asio::ip::tcp::socket& socket)
 } // namespace
 
 template <>
-HttpConnection<PlainStream>::HttpConnection(boost::asio::ip::tcp::socket socket, ConnectionListener& listener,
-                                            ConnectionLimits limits)
-    : mStream(std::move(socket)), mListener(listener), mLimits(limits)
+HttpConnection<PlainStream>::HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket,
+                                            ConnectionListener& listener, ConnectionLimits limits)
+    : mIo(std::move(io)), mStream(std::move(socket)), mListener(listener), mLimits(limits)
 {
     mSource = endpointText(beast::get_lowest_layer(mStream).socket());
 }
 
 template <>
-HttpConnection<TlsStream>::HttpConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
-                                          ConnectionListener& listener, ConnectionLimits limits)
-    : mStream(beast::tcp_stream(std::move(socket)), tls), mListener(listener), mLimits(limits)
+HttpConnection<TlsStream>::HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket,
+                                          boost::asio::ssl::context& tls, ConnectionListener& listener,
+                                          ConnectionLimits limits)
+    : mIo(std::move(io)), mStream(beast::tcp_stream(std::move(socket)), tls), mListener(listener), mLimits(limits)
 {
     mSource = endpointText(beast::get_lowest_layer(mStream).socket());
+}
+
+template <typename Stream>
+template <typename F>
+void HttpConnection<Stream>::postToStrand(F&& work)
+{
+    // Work posted to an ended io_context would never run and would keep this
+    // connection and the io_context alive through each other.
+    if (mIo->stopped())
+        return;
+    boost::asio::post(mStream.get_executor(), std::forward<F>(work));
 }
 
 template <typename Stream>
 void HttpConnection<Stream>::start()
 {
     auto self = this->shared_from_this();
-    boost::asio::post(mStream.get_executor(), [self] {
+    postToStrand([self] {
         beast::get_lowest_layer(self->mStream).expires_after(self->mLimits.headTimeout);
         if constexpr (std::is_same_v<Stream, TlsStream>) {
             self->mStream.async_handshake(boost::asio::ssl::stream_base::server,
@@ -72,8 +84,10 @@ void HttpConnection<Stream>::readHead()
     mParser.emplace();
     mParser->header_limit(mLimits.headerLimit);
     mParser->body_limit(mLimits.bodyLimit);
+    mReadPending = true;
     http::async_read_header(mStream, mBuffer, *mParser,
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                self->mReadPending = false;
                                 self->onHead(ec);
                             });
 }
@@ -115,13 +129,15 @@ template <typename Stream>
 void HttpConnection<Stream>::readBody(BodyCallback callback)
 {
     auto self = this->shared_from_this();
-    boost::asio::post(mStream.get_executor(), [self, callback = std::move(callback)]() mutable {
+    postToStrand([self, callback = std::move(callback)]() mutable {
         if (!self->mOpen.load() || !self->mParser) {
             callback(false, {});
             return;
         }
+        self->mReadPending = true;
         http::async_read(self->mStream, self->mBuffer, *self->mParser,
                          [self, callback = std::move(callback)](beast::error_code ec, std::size_t) {
+                             self->mReadPending = false;
                              if (ec == http::error::body_limit) {
                                  self->refuse(413, "Payload Too Large");
                                  callback(false, {});
@@ -152,7 +168,7 @@ template <typename Stream>
 void HttpConnection<Stream>::sendAndClose(std::string reply)
 {
     auto self = this->shared_from_this();
-    boost::asio::post(mStream.get_executor(), [self, reply = std::move(reply)]() mutable {
+    postToStrand([self, reply = std::move(reply)]() mutable {
         if (self->mWriting || !beast::get_lowest_layer(self->mStream).socket().is_open())
             return;
         self->mWriting = true;
@@ -171,6 +187,12 @@ void HttpConnection<Stream>::sendAndClose(std::string reply)
 template <typename Stream>
 void HttpConnection<Stream>::finish()
 {
+    if (mReadPending) {
+        // The reply overtook the request (time-out while the body arrives):
+        // closing ends the pending read as well.
+        closeSocket();
+        return;
+    }
     auto& lowest = beast::get_lowest_layer(mStream);
     lowest.expires_after(kCloseGrace);
     auto self = this->shared_from_this();
@@ -196,6 +218,13 @@ void HttpConnection<Stream>::drain()
             }
             self->drain();
         });
+}
+
+template <typename Stream>
+void HttpConnection<Stream>::abort()
+{
+    mOpen.store(false);
+    postToStrand([self = this->shared_from_this()] { self->closeSocket(); });
 }
 
 template <typename Stream>

@@ -2,6 +2,7 @@
 
 #include "restgateway/netlib/Connection.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -37,10 +38,14 @@ using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 template <typename Stream>
 class HttpConnection : public Connection, public std::enable_shared_from_this<HttpConnection<Stream>> {
 public:
-    /// Plain connection.
-    HttpConnection(boost::asio::ip::tcp::socket socket, ConnectionListener& listener, ConnectionLimits limits);
+    using IoPtr = std::shared_ptr<boost::asio::io_context>;
+
+    /// Plain connection. The connection keeps `io` alive: a session may hold it
+    /// after the server has stopped.
+    HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket, ConnectionListener& listener,
+                   ConnectionLimits limits);
     /// TLS connection.
-    HttpConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
+    HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
                    ConnectionListener& listener, ConnectionLimits limits);
 
     void start();
@@ -48,6 +53,7 @@ public:
     [[nodiscard]] bool isOpen() const override { return mOpen.load(); }
     void readBody(BodyCallback callback) override;
     void sendAndClose(std::string reply) override;
+    void abort() override;
 
 private:
     void readHead();
@@ -56,7 +62,11 @@ private:
     void drain();
     void closeSocket();
     void refuse(int status, const char* body);
+    /// Posts work to the strand unless the server's I/O has ended for good.
+    template <typename F>
+    void postToStrand(F&& work);
 
+    IoPtr mIo; // first: destroyed after the stream that uses it
     Stream mStream;
     ConnectionListener& mListener;
     ConnectionLimits mLimits;
@@ -66,6 +76,7 @@ private:
     std::shared_ptr<std::string> mReply;
     std::atomic<bool> mOpen{true};
     bool mWriting = false;
+    bool mReadPending = false; // a stream allows one read at a time
     std::array<char, 4096> mScratch{};
 };
 

@@ -54,7 +54,7 @@ ServerResult NetLibAsyncServerImpl::start(const std::shared_ptr<const Settings>&
     mLimits.bodyLimit = mSettings->getBodyLimit();
     mLimits.headerLimit = mSettings->getHeaderLimit();
 
-    mIo = std::make_unique<asio::io_context>();
+    mIo = std::make_shared<asio::io_context>();
     mIoWork.emplace(mIo->get_executor());
     mHttpAcceptor = std::make_unique<tcp::acceptor>(*mIo);
     if (!openAcceptor(*mHttpAcceptor, mSettings->getPort(), mHttpPort)) {
@@ -167,17 +167,35 @@ void NetLibAsyncServerImpl::accept(tcp::acceptor& acceptor, bool tls)
 {
     acceptor.async_accept(asio::make_strand(*mIo), [this, &acceptor, tls](boost::system::error_code ec,
                                                                          tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open())
-            return;
+        if (ec == asio::error::operation_aborted || !acceptor.is_open() || !mRunning.load())
+            return; // a socket accepted while stopping closes with the handler
+
         if (!ec) {
             if (tls) {
-                std::make_shared<HttpConnection<TlsStream>>(std::move(socket), *mTls, *this, mLimits)->start();
+                auto connection = std::make_shared<HttpConnection<TlsStream>>(mIo, std::move(socket), *mTls, *this,
+                                                                              mLimits);
+                track(connection);
+                connection->start();
             } else {
-                std::make_shared<HttpConnection<PlainStream>>(std::move(socket), *this, mLimits)->start();
+                auto connection =
+                    std::make_shared<HttpConnection<PlainStream>>(mIo, std::move(socket), *this, mLimits);
+                track(connection);
+                connection->start();
             }
         }
         accept(acceptor, tls);
     });
+}
+
+void NetLibAsyncServerImpl::track(const std::shared_ptr<Connection>& connection)
+{
+    std::lock_guard<std::mutex> lock(mConnectionsMutex);
+    if (mConnections.size() >= 256 && mConnections.size() % 256 == 0) {
+        mConnections.erase(std::remove_if(mConnections.begin(), mConnections.end(),
+                                          [](const std::weak_ptr<Connection>& c) { return c.expired(); }),
+                           mConnections.end());
+    }
+    mConnections.push_back(connection);
 }
 
 void NetLibAsyncServerImpl::onRequestHead(const std::shared_ptr<Connection>& connection, RequestHead head)
@@ -287,15 +305,8 @@ void NetLibAsyncServerImpl::onTimeout(const std::shared_ptr<Session>& session)
 
 void NetLibAsyncServerImpl::stop()
 {
-    if (!mRunning)
+    if (!mRunning.exchange(false))
         return;
-    mRunning = false;
-    asio::post(*mIo, [this] {
-        boost::system::error_code ignored;
-        mHttpAcceptor->close(ignored);
-        if (mHttpsAcceptor)
-            mHttpsAcceptor->close(ignored);
-    });
     mHandlers->join();
     mSessionTicker->stop();
     mRateTicker->stop();
@@ -303,12 +314,27 @@ void NetLibAsyncServerImpl::stop()
     mTimerIo->stop();
     if (mTimerThread.joinable())
         mTimerThread.join();
-    // Sessions still held (handlers waiting on a peer service, bodies still
-    // arriving) are answered 504 now.
+    // Sessions still held (handlers waiting on a peer service) are answered 504.
     mSessionWheel->stop();
     mRateLimiter->stop();
+
+    // Close the acceptors and every connection, then let the I/O threads run
+    // out of work: every pending operation completes, so no handler is left
+    // holding a connection inside the io_context.
+    asio::post(*mIo, [this] {
+        boost::system::error_code ignored;
+        mHttpAcceptor->close(ignored);
+        if (mHttpsAcceptor)
+            mHttpsAcceptor->close(ignored);
+    });
+    {
+        std::lock_guard<std::mutex> lock(mConnectionsMutex);
+        for (const auto& weak : mConnections)
+            if (auto connection = weak.lock())
+                connection->abort();
+        mConnections.clear();
+    }
     mIoWork.reset();
-    mIo->stop();
     for (auto& thread : mIoThreads)
         thread.join();
     mIoThreads.clear();
@@ -319,7 +345,6 @@ void NetLibAsyncServerImpl::stop()
     mSessionTicker.reset();
     mRateTicker.reset();
     mTimerIo.reset();
-    mTls.reset();
     mHttpPort = 0;
     mHttpsPort = 0;
 }

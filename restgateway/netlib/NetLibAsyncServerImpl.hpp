@@ -14,7 +14,9 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -51,6 +53,7 @@ private:
     bool openAcceptor(boost::asio::ip::tcp::acceptor& acceptor, std::uint16_t port, std::uint16_t& bound);
     bool setUpTls(const SSLSettings& ssl);
     void accept(boost::asio::ip::tcp::acceptor& acceptor, bool tls);
+    void track(const std::shared_ptr<Connection>& connection);
     void dispatch(const std::shared_ptr<Session>& session);
     void queueDispatch(const std::shared_ptr<Session>& session);
     void onTimeout(const std::shared_ptr<Session>& session);
@@ -59,7 +62,9 @@ private:
     std::map<std::string, std::shared_ptr<Resource>> mRoutes; // read-only while running
     ConnectionLimits mLimits;
 
-    std::unique_ptr<boost::asio::io_context> mIo;
+    std::shared_ptr<boost::asio::io_context> mIo; // connections share it
+    std::vector<std::weak_ptr<Connection>> mConnections; // touched on I/O threads under mConnectionsMutex
+    std::mutex mConnectionsMutex;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> mIoWork;
     std::vector<std::thread> mIoThreads;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> mHttpAcceptor;
@@ -77,7 +82,7 @@ private:
     std::unique_ptr<RateLimiter> mRateLimiter;
     std::shared_ptr<Vantrel::PeriodicTicker> mSessionTicker;
     std::shared_ptr<Vantrel::PeriodicTicker> mRateTicker;
-    bool mRunning = false;
+    std::atomic<bool> mRunning{false};
 };
 
 } // namespace netlib::detail
