@@ -125,10 +125,8 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
             mPeerHeardMs = now;
             VT_RLOG_INFO(prefix() << "UdpChannel::onReceiveSuccess: (StandardRelay) New Peer set to " << mPeer);
         } else {
+            // Counted, not logged: a flood of foreign datagrams must not flood the log.
             forward = false;
-            VT_RLOG_DEBUG(prefix() << "UdpChannel::onReceiveSuccess: (StandardRelay) ignoring "
-                                   << TransportTuple(TransportType::None, address, port) << " while " << mPeer
-                                   << " is live");
         }
     } else {
         const TransportTuple sender(TransportType::None, address, port);

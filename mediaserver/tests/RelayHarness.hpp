@@ -44,9 +44,9 @@ inline bool waitFor(const std::function<bool()>& condition,
 
 /// Finds `count` consecutive free UDP ports (even first) on this host, so parallel test
 /// processes do not fight over relay ports.
-inline std::uint16_t freePortBlock(unsigned count) {
+inline std::uint16_t freePortBlock(unsigned count, unsigned low = 20000, unsigned high = 32000) {
     std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<unsigned> pick(20000 / 2, (44000 - count) / 2);
+    std::uniform_int_distribution<unsigned> pick(low / 2, (high - count) / 2);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const auto first = static_cast<std::uint16_t>(pick(generator) * 2);
         boost::asio::io_context io;
