@@ -65,6 +65,9 @@ public:
                 credentials = grpc::InsecureServerCredentials();
             }
             grpc::ServerBuilder builder;
+            // gRPC would share the port with another server through SO_REUSEPORT; a port
+            // already in use must fail the start instead.
+            builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
             builder.AddListeningPort(address, credentials, &mBoundPort);
             builder.RegisterService(&mService);
             builder.SetResourceQuota(mQuota);
@@ -200,6 +203,8 @@ public:
     }
 
     [[nodiscard]] std::size_t queued() const { return mFifo.size(); }
+    /// True from the start of `shutdown` (and before `start`).
+    [[nodiscard]] bool stopping() const { return mProcessorStopped; }
 
 protected:
     /// Whether gated kinds may run now.
@@ -294,12 +299,15 @@ private:
                 continue;
             }
             if (!it->second.gated || isReady()) {
+                const std::string name = call->name();
+                tLastFinishedCall = nullptr;
                 try {
                     it->second.handle(*call);
                 } catch (const std::exception& e) {
-                    std::cerr << "RPC handler " << call->name() << " failed: " << e.what() << std::endl;
+                    std::cerr << "RPC handler " << name << " failed: " << e.what() << std::endl;
                 }
-                if (call->state() == ServerCallMethod::kArmed) {
+                // A finished call may already be gone; one the handler left unfinished is still ours.
+                if (tLastFinishedCall != call) {
                     call->finishWithError(grpc::Status(grpc::StatusCode::INTERNAL, "handler failed"));
                 }
             } else {

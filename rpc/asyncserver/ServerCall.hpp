@@ -33,6 +33,11 @@ private:
     int mKind;
 };
 
+/// The last call object that this thread handed back to gRPC. Once finished, a call
+/// object may be deleted by another thread at any moment, so whoever must know whether a
+/// handler finished its call compares pointers and never touches the object again.
+inline thread_local const ServerCallMethod* tLastFinishedCall = nullptr;
+
 /// The call object of one RPC: context, request, reply and the writer of the reply.
 template <typename Req, typename Rep>
 class ServerCallData final : public ServerCallMethod {
@@ -42,10 +47,12 @@ public:
     /// Sends `reply` with status OK: refusals travel in the reply's result fields.
     void finish() {
         state() = kFinished;
+        tLastFinishedCall = this;
         responder.Finish(reply, grpc::Status::OK, this);
     }
     void finishWithError(const grpc::Status& status) override {
         state() = kFinished;
+        tLastFinishedCall = this;
         responder.FinishWithError(status, this);
     }
 
