@@ -10,10 +10,18 @@
 namespace Vantrel::test {
 namespace {
 
-TEST(Relay, rtpAndRtcpCrossBetweenTheSidesOnceBothHaveSpoken) {
+/// A running data path with one standard allocation handed out.
+class StandardRelay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        allocation = relay.handOut();
+        ASSERT_NE(allocation, nullptr);
+    }
     RelayHarness relay;
-    auto allocation = relay.handOut();
-    ASSERT_NE(allocation, nullptr);
+    std::shared_ptr<Allocation> allocation;
+};
+
+TEST_F(StandardRelay, rtpAndRtcpCrossBetweenTheSidesOnceBothHaveSpoken) {
     Phone a;
     Phone b;
     // Nothing has been heard from side 1 yet: side 2's first datagram has nowhere to go.
@@ -132,10 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1, 'A', 'A', true}, {1, 'B', 'B', true}, {1, 'A', 'A', true}, {1, 'C', 'C', true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Relay, firstPacketPointsTheOtherSidesMediaAtTheSignalledAddress) {
-    RelayHarness relay;
-    auto allocation = relay.handOut();
-    ASSERT_NE(allocation, nullptr);
+TEST_F(StandardRelay, firstPacketPointsTheOtherSidesMediaAtTheSignalledAddress) {
     Phone legA;
     Phone legB;
     // The leg given port1 is told about through first_port = true.
@@ -175,10 +180,7 @@ TEST(Relay, firstPacketPointsTheOtherSidesMediaAtTheSignalledAddress) {
     EXPECT_EQ(allocation->rtpChannel1()->firstPacketsSent(), sent);
 }
 
-TEST(Relay, firstPacketPeerNeverHeardYieldsToTheRealSource) {
-    RelayHarness relay;
-    auto allocation = relay.handOut();
-    ASSERT_NE(allocation, nullptr);
+TEST_F(StandardRelay, firstPacketPeerNeverHeardYieldsToTheRealSource) {
     Phone behindNat;
     Phone far;
     // Signalling names a port the phone does not send from (NAT): its real source takes over at once.
@@ -190,10 +192,7 @@ TEST(Relay, firstPacketPeerNeverHeardYieldsToTheRealSource) {
     EXPECT_EQ(behindNat.receiveTag(), 2u);
 }
 
-TEST(Relay, unreadableFirstPacketAddressSendsNothing) {
-    RelayHarness relay;
-    auto allocation = relay.handOut();
-    ASSERT_NE(allocation, nullptr);
+TEST_F(StandardRelay, unreadableFirstPacketAddressSendsNothing) {
     for (const char* address : {"", "not-an-address", "300.1.1.1"}) {
         allocation->sendFirstPacket(false, address, 5000);
     }
@@ -302,10 +301,7 @@ TEST(PageRelay, destSideFollowsANewSourceOnlyAfterTheGuard) {
     EXPECT_EQ(second.receiveTag(), 4u);
 }
 
-TEST(Relay, unknownChannelIdIsReportedAndRefused) {
-    RelayHarness relay;
-    auto allocation = relay.handOut();
-    ASSERT_NE(allocation, nullptr);
+TEST_F(StandardRelay, unknownChannelIdIsReportedAndRefused) {
     std::vector<std::string> lines;
     std::mutex mutex;
     Logger::instance().setSink([&](LogLevel, const std::string& line) {
@@ -320,10 +316,7 @@ TEST(Relay, unknownChannelIdIsReportedAndRefused) {
     EXPECT_NE(lines.back().find("from channel: -5channel1 = "), std::string::npos) << lines.back();
 }
 
-TEST(Relay, oversizedDatagramIsRefusedNotCutShort) {
-    RelayHarness relay;
-    auto allocation = relay.handOut();
-    ASSERT_NE(allocation, nullptr);
+TEST_F(StandardRelay, oversizedDatagramIsRefusedNotCutShort) {
     Phone a;
     Phone b;
     a.sendTag(allocation->port1(), 1);

@@ -118,6 +118,20 @@ protected:
             stub, &MediaServerRPC::Stub::Allocate, reply);
     }
 
+    /// A Ping held inside its handler and a KeepAlive waiting in the queue behind it.
+    static std::pair<std::future<grpc::Status>, std::future<grpc::Status>> holdPingAndQueueKeepAlive(
+        TestProcessor& processor, MediaServerRPC::Stub& stub) {
+        processor.hold();
+        auto held = std::async(std::launch::async, [&stub] { return ping(stub); });
+        EXPECT_TRUE(processor.waitInHandler());
+        auto queued = std::async(std::launch::async, [&stub] { return keepAlive(stub); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (processor.queued() < 1 && std::chrono::steady_clock::now() < end) {
+            std::this_thread::yield();
+        }
+        return {std::move(held), std::move(queued)};
+    }
+
     static inline fs::path sFolder;
 };
 
@@ -136,14 +150,7 @@ TEST_F(AsyncProcessorTest, fullQueueRefusesNewCallsAndKeepsServing) {
     TestProcessor processor(1);
     ASSERT_TRUE(processor.start(key(), cert(), "127.0.0.1:0", 1));
     auto stub = connect(processor.boundPort());
-    processor.hold();
-    auto held = std::async(std::launch::async, [&] { return ping(*stub); });
-    ASSERT_TRUE(processor.waitInHandler());
-    auto queued = std::async(std::launch::async, [&] { return keepAlive(*stub); });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (processor.queued() < 1 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::yield();
-    }
+    auto [held, queued] = holdPingAndQueueKeepAlive(processor, *stub);
     ASSERT_EQ(processor.queued(), 1u);
     // The queue is full: each Allocate is refused at once, and Allocate stays served.
     for (int i = 0; i < 3; ++i) {
@@ -154,8 +161,8 @@ TEST_F(AsyncProcessorTest, fullQueueRefusesNewCallsAndKeepsServing) {
     EXPECT_TRUE(queued.get().ok());
     // Finished calls pass through the one-place queue too: Allocate is served once it drains.
     bool served = false;
-    const auto end2 = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!served && std::chrono::steady_clock::now() < end2) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!served && std::chrono::steady_clock::now() < end) {
         served = allocate(*stub).ok();
     }
     EXPECT_TRUE(served);
@@ -176,14 +183,7 @@ TEST_F(AsyncProcessorTest, stopAnswersQueuedCallsAndFinishes) {
     TestProcessor processor(8);
     ASSERT_TRUE(processor.start(key(), cert(), "127.0.0.1:0", 1));
     auto stub = connect(processor.boundPort());
-    processor.hold();
-    auto held = std::async(std::launch::async, [&] { return ping(*stub); });
-    ASSERT_TRUE(processor.waitInHandler());
-    auto queued = std::async(std::launch::async, [&] { return keepAlive(*stub); });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (processor.queued() < 1 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::yield();
-    }
+    auto [held, queued] = holdPingAndQueueKeepAlive(processor, *stub);
     ASSERT_EQ(processor.queued(), 1u);
     auto stopping = std::async(std::launch::async, [&] { processor.shutdown(std::chrono::milliseconds(2000)); });
     const auto stopSeen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
