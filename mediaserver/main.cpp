@@ -1,3 +1,4 @@
+#include "common/dump/Dump.hpp"
 #include "common/service/ServiceInstaller.hpp"
 #include "common/service/ServiceProgram.hpp"
 #include "mediaserver/VantMediaServer.hpp"
@@ -43,6 +44,13 @@ Vantrel::ServiceProgramInfo programInfo(bool console) {
     info.startNotice = "VantMediaServer in OnStart";
     info.stopNotice = "VantMediaServer in OnStop";
     info.sleepStep = std::chrono::milliseconds(1000);
+    info.prepare = [] {
+        // Dumps go to "../data/dump/" of the program folder, which is the current directory here.
+        static Vantrel::Dump dump;
+        Vantrel::DumpParameters parameters;
+        parameters.appName = L"VantMediaServer";
+        dump.init(parameters);
+    };
     info.build = [console]() -> std::unique_ptr<Vantrel::ServiceApplication> {
         return std::make_unique<RelayApplication>(console);
     };
