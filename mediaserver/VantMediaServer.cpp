@@ -104,7 +104,12 @@ std::string percentDecoded(const std::string& text) {
 }
 } // namespace
 
-bool VantMediaServer::isAllowedPeer(const std::string& encodedPeer) const {
+bool VantMediaServer::isAllowedPeer(const std::string& peer) const {
+    return peerMatches(peer, mLocalAddresses, mPbxAddressV4, mPbxAddressV6);
+}
+
+bool VantMediaServer::peerMatches(const std::string& encodedPeer, const std::vector<std::string>& localAddresses,
+                                  const std::string& pbxAddressV4, const std::string& pbxAddressV6) {
     const std::string peer = percentDecoded(encodedPeer);
     const auto colon = peer.find(':');
     if (colon == std::string::npos) {
@@ -131,12 +136,12 @@ bool VantMediaServer::isAllowedPeer(const std::string& encodedPeer) const {
         const auto address = normalised(candidate);
         return address && *address == *caller;
     };
-    for (const auto& local : mLocalAddresses) {
+    for (const auto& local : localAddresses) {
         if (matches(local)) {
             return true;
         }
     }
-    return matches(mPbxAddressV4) || matches(mPbxAddressV6);
+    return matches(pbxAddressV4) || matches(pbxAddressV6);
 }
 
 int VantMediaServer::rpcPort() const { return mRpc ? mRpc->boundPort() : 0; }

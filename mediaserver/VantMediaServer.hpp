@@ -44,6 +44,9 @@ public:
     /// True when the host part of a gRPC peer text ("ipv4:1.2.3.4:5", "ipv6:[::1]:5")
     /// is one of this host's addresses or a configured PBX address.
     [[nodiscard]] bool isAllowedPeer(const std::string& peer) const;
+    /// The same test against given addresses; an empty address matches no caller.
+    [[nodiscard]] static bool peerMatches(const std::string& peer, const std::vector<std::string>& localAddresses,
+                                          const std::string& pbxAddressV4, const std::string& pbxAddressV6);
 
     [[nodiscard]] MediaServerConfig& config() { return mConfig; }
     /// Valid while the relay runs; the RPC handlers use it only then.
