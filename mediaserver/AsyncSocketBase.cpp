@@ -4,6 +4,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include <sys/socket.h>
@@ -46,7 +47,8 @@ void AsyncSocketBase::send(const TransportTuple& destination, std::uint16_t /*ch
         return;
     }
     if (post) {
-        boost::asio::post(mIoService, [self = shared_from_this()] { self->doSend(); });
+        // On the socket's own thread (the relay path) the send starts at once; elsewhere it is posted.
+        boost::asio::dispatch(mIoService, [self = shared_from_this()] { self->doSend(); });
     }
 }
 

@@ -89,10 +89,12 @@ struct Payload {
     std::uint32_t session;
     std::uint32_t direction;
     std::uint64_t sentNs;
+    std::uint32_t measured;  ///< 0 for the latching rounds, which are not counted
 };
 
 /// Sends one packet to each destination port in batches; returns how many left.
-std::uint64_t sendRound(int fd, const std::vector<std::uint16_t>& ports, std::uint32_t direction) {
+std::uint64_t sendRound(int fd, const std::vector<std::uint16_t>& ports, std::uint32_t direction,
+                        std::uint32_t measured) {
     std::uint64_t sent = 0;
     std::vector<std::array<std::uint8_t, kPacketBytes>> packets(kBatch);
     std::vector<sockaddr_in> to(kBatch);
@@ -104,7 +106,7 @@ std::uint64_t sendRound(int fd, const std::vector<std::uint16_t>& ports, std::ui
             auto& packet = packets[i];
             packet.fill(0xFF);
             packet[0] = 0x80;
-            const Payload payload{static_cast<std::uint32_t>(start + i), direction, nowNs()};
+            const Payload payload{static_cast<std::uint32_t>(start + i), direction, nowNs(), measured};
             std::memcpy(packet.data() + 12, &payload, sizeof payload);
             to[i] = sockaddr_in{};
             to[i].sin_family = AF_INET;
@@ -149,9 +151,12 @@ void receiveLoop(int fd, std::atomic<bool>& stop, std::atomic<std::uint64_t>& re
             }
             Payload payload{};
             std::memcpy(&payload, buffers[i].data() + 12, sizeof payload);
+            if (payload.measured == 0) {
+                continue;
+            }
             latenciesUs.push_back(static_cast<std::uint32_t>((now - payload.sentNs) / 1000));
+            ++received;
         }
-        received += static_cast<std::uint64_t>(n);
     }
 }
 
@@ -180,8 +185,8 @@ void runLevel(int sessions, double seconds) {
     const auto latchEnd = Clock::now() + std::chrono::seconds(10);
     bool latched = false;
     while (!latched && Clock::now() < latchEnd) {
-        sendRound(phoneA, port1, 0);
-        sendRound(phoneB, port2, 1);
+        sendRound(phoneA, port1, 0, 0);
+        sendRound(phoneB, port2, 1, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         latched = std::all_of(allocations.begin(), allocations.end(), [](const auto& a) {
             return a->rtpChannel1()->peer().port() != 0 && a->rtpChannel2()->peer().port() != 0;
@@ -192,17 +197,6 @@ void runLevel(int sessions, double seconds) {
     std::atomic<std::uint64_t> receivedB{0};
     std::vector<std::uint32_t> latencyA;
     std::vector<std::uint32_t> latencyB;
-    std::thread drainA([&] { receiveLoop(phoneA, stop, receivedA, latencyA); });
-    std::thread drainB([&] { receiveLoop(phoneB, stop, receivedB, latencyB); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let the latching traffic drain
-    stop = true;
-    drainA.join();
-    drainB.join();
-    latencyA.clear();
-    latencyB.clear();
-    receivedA = 0;
-    receivedB = 0;
-    stop = false;
     std::thread receiverA([&] { receiveLoop(phoneA, stop, receivedA, latencyA); });
     std::thread receiverB([&] { receiveLoop(phoneB, stop, receivedB, latencyB); });
 
@@ -212,8 +206,8 @@ void runLevel(int sessions, double seconds) {
     auto next = start;
     std::uint64_t sent = 0;
     while (Clock::now() - start < std::chrono::duration<double>(seconds) && sent < kMaxPacketsPerLevel) {
-        sent += sendRound(phoneA, port1, 0);
-        sent += sendRound(phoneB, port2, 1);
+        sent += sendRound(phoneA, port1, 0, 1);
+        sent += sendRound(phoneB, port2, 1, 1);
         next += interval;
         std::this_thread::sleep_until(next);
     }
