@@ -156,7 +156,8 @@ int VantMediaServer::run() {
 }
 
 void VantMediaServer::setupLogging() {
-    const std::string logFolder = mFolder + "../Data/log/";
+    // The installed tree keeps data/ beside bin/ (the folder names are case-sensitive here).
+    const std::string logFolder = mFolder + "../data/log/";
     std::error_code ec;
     std::filesystem::create_directories(logFolder, ec);
     Logger::instance().open(logFolder + mConfig.logFileName, Logger::parseLevel(mConfig.logLevel, LogLevel::Debug),
