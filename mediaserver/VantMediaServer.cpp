@@ -7,17 +7,10 @@
 #include "mediaserver/Logger.hpp"
 #include "mediaserver/PortsManager.hpp"
 
-#include <boost/asio/ip/address.hpp>
-
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <random>
 
 namespace Vantrel {
@@ -28,19 +21,6 @@ constexpr std::uint32_t kPacketBuffers = 5000;
 std::int32_t drawLifeId() {
     thread_local std::mt19937 generator{std::random_device{}()};
     return static_cast<std::int32_t>(generator() % 10000);
-}
-
-/// IPv4-mapped IPv6 addresses compare as the IPv4 address they carry.
-std::optional<boost::asio::ip::address> normalised(const std::string& text) {
-    boost::system::error_code ec;
-    auto address = boost::asio::ip::make_address(text, ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        return boost::asio::ip::address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()));
-    }
-    return address;
 }
 
 } // namespace
@@ -61,93 +41,10 @@ std::string VantMediaServer::programFolder() {
     return exe.parent_path().string() + "/";
 }
 
-std::vector<std::string> VantMediaServer::collectLocalAddresses() {
-    std::vector<std::string> addresses;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) {
-        return addresses;
-    }
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr) {
-            continue;
-        }
-        char text[128] = {};
-        if (entry->ifa_addr->sa_family == AF_INET) {
-            const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-            ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        } else if (entry->ifa_addr->sa_family == AF_INET6) {
-            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-            ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        } else {
-            continue;
-        }
-        addresses.emplace_back(text);
-    }
-    ::freeifaddrs(list);
-    return addresses;
-}
-
-namespace {
-/// gRPC writes peers as URIs, with the brackets of an IPv6 host escaped ("%5B::1%5D").
-std::string percentDecoded(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-} // namespace
-
-bool VantMediaServer::isAllowedPeer(const std::string& peer) const {
-    return peerMatches(peer, mLocalAddresses, mPbxAddressV4, mPbxAddressV6);
-}
-
-bool VantMediaServer::peerMatches(const std::string& encodedPeer, const std::vector<std::string>& localAddresses,
-                                  const std::string& pbxAddressV4, const std::string& pbxAddressV6) {
-    const std::string peer = percentDecoded(encodedPeer);
-    const auto colon = peer.find(':');
-    if (colon == std::string::npos) {
-        return false;
-    }
-    std::string host = peer.substr(colon + 1);
-    if (!host.empty() && host.front() == '[') {
-        const auto close = host.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        host = host.substr(1, close - 1);
-    } else if (const auto portColon = host.rfind(':'); portColon != std::string::npos) {
-        host.resize(portColon);
-    }
-    const auto caller = normalised(host);
-    if (!caller) {
-        return false;
-    }
-    auto matches = [&](const std::string& candidate) {
-        if (candidate.empty()) {
-            return false;
-        }
-        const auto address = normalised(candidate);
-        return address && *address == *caller;
-    };
-    for (const auto& local : localAddresses) {
-        if (matches(local)) {
-            return true;
-        }
-    }
-    return matches(pbxAddressV4) || matches(pbxAddressV6);
-}
-
 int VantMediaServer::rpcPort() const { return mRpc ? mRpc->boundPort() : 0; }
 
 int VantMediaServer::run() {
-    mLocalAddresses = collectLocalAddresses();
+    mCallers.refreshHostAddresses();
     if (start(false) != 0) {
         std::cout << "Failed to run server." << std::endl;
         return -1;
@@ -177,6 +74,7 @@ int VantMediaServer::startLocked(bool keepRpc) {
     if (::chdir(mFolder.c_str()) != 0 || !readConfiguration(mFolder, mConfig, mPbxAddressV4, mPbxAddressV6)) {
         return -1;
     }
+    mCallers.setPbxAddresses(mPbxAddressV4, mPbxAddressV6);
     if (!keepRpc) {
         setupLogging();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mediaserver/MediaServerConfig.hpp"
+#include "rpc/support/AllowedCallers.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -41,12 +42,9 @@ public:
     [[nodiscard]] bool isRunning() const { return mStarted && !mBusy; }
     [[nodiscard]] std::int32_t lifeId() const { return mLifeId; }
     [[nodiscard]] std::string sessionKey() const { return {}; }
-    /// True when the host part of a gRPC peer text ("ipv4:1.2.3.4:5", "ipv6:[::1]:5")
-    /// is one of this host's addresses or a configured PBX address.
-    [[nodiscard]] bool isAllowedPeer(const std::string& peer) const;
-    /// The same test against given addresses; an empty address matches no caller.
-    [[nodiscard]] static bool peerMatches(const std::string& peer, const std::vector<std::string>& localAddresses,
-                                          const std::string& pbxAddressV4, const std::string& pbxAddressV6);
+    /// True when the address of a gRPC peer text ("ipv4:1.2.3.4:5", "ipv6:[::1]:5") is
+    /// one of this host's addresses or a configured PBX address.
+    [[nodiscard]] bool isAllowedPeer(const std::string& peer) const { return mCallers.isAllowed(peer); }
 
     [[nodiscard]] MediaServerConfig& config() { return mConfig; }
     /// Valid while the relay runs; the RPC handlers use it only then.
@@ -56,8 +54,6 @@ public:
 
     /// The folder of the running executable, ending in '/'.
     [[nodiscard]] static std::string programFolder();
-    /// Every unicast address of the host's interfaces, loopback included.
-    [[nodiscard]] static std::vector<std::string> collectLocalAddresses();
 
 private:
     void setupLogging();
@@ -70,7 +66,7 @@ private:
     MediaServerConfig mConfig;
     std::string mPbxAddressV4;
     std::string mPbxAddressV6;
-    std::vector<std::string> mLocalAddresses;
+    rpc::AllowedCallers mCallers;
 
     std::mutex mControlMutex;
     std::unique_ptr<IoThreadContext> mIo;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "mediaserver/Logger.hpp"
+
 #include <algorithm>
+#include <mutex>
 #include <limits>
 
 namespace Vantrel::test {
@@ -280,6 +283,32 @@ TEST(FirstPacketQueue, passHandlesAtMost101LiveRequests) {
     relay.manager->processFirstPackets();
     EXPECT_EQ(sent(), 150u);
     EXPECT_EQ(relay.manager->firstPacketQueueSize(), 150u);
+}
+
+} // namespace
+} // namespace Vantrel::test
+
+namespace Vantrel::test {
+namespace {
+
+TEST(AllocationManager, exhaustedPortPoolEndsEachBatchAndGivesSide1Back) {
+    RelayHarness relay(1);  // one pair: side 1 fits, side 2 never does
+    std::vector<std::string> warnings;
+    std::mutex mutex;
+    Logger::instance().setSink([&](LogLevel level, const std::string& line) {
+        std::lock_guard lock(mutex);
+        if (level == LogLevel::Warning) {
+            warnings.push_back(line);
+        }
+    });
+    relay.manager->createStock(5, 5);
+    Logger::instance().setSink(nullptr);
+    EXPECT_EQ(relay.manager->poolSize(RelayType::StandardRelay), 0u);
+    EXPECT_EQ(relay.manager->poolSize(RelayType::PageRelay), 0u);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Unable to allocate requested port.",
+                                                 "Unable to allocate requested port."}));
+    EXPECT_EQ(relay.ports->state(1, relay.config.portRangeMin), PortsManager::State::Free)
+        << "the pair side 1 held returns when the allocation is dropped";
 }
 
 } // namespace
