@@ -6,6 +6,7 @@
 #include "mediaserver/IoThreadContext.hpp"
 #include "mediaserver/Logger.hpp"
 #include "mediaserver/PortsManager.hpp"
+#include "platform/SystemInfo.hpp"
 
 #include <unistd.h>
 
@@ -33,12 +34,9 @@ VantMediaServer::VantMediaServer(std::string folder, bool logToStderr)
 VantMediaServer::~VantMediaServer() { stop(true); }
 
 std::string VantMediaServer::programFolder() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        return "./";
-    }
-    return exe.parent_path().string() + "/";
+    const std::string path = platform::programPath();
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
 int VantMediaServer::rpcPort() const { return mRpc ? mRpc->boundPort() : 0; }
