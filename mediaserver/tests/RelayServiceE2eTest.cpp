@@ -368,6 +368,53 @@ TEST(RelayService, refusesWrongVersionsAndStaleLifeIds) {
     EXPECT_EQ(relay.terminate(SIGINT, std::chrono::milliseconds(5000)), 0);
 }
 
+TEST(RelayService, keepAliveSetsTheLimitsAndANewPbxDropsIdleAllocations) {
+    RelayProcess relay;
+    ASSERT_TRUE(relay.waitReady()) << relay.stdoutText();
+    auto show = [&] {
+        ServerShowRep reply;
+        EXPECT_TRUE(relay.call(&MediaServerRPC::Stub::ServerShow, ServerShowReq(), reply).ok());
+        return reply;
+    };
+    EXPECT_EQ(relay.keepAlive(1, 300, 0).status_code(), 0);
+    EXPECT_EQ(show().max_concurrent_sessions(), 2000u) << "a limit of 0 leaves the limit as it was";
+
+    AllocateReply none;
+    ASSERT_TRUE(relay.allocate(1, false, false, none).ok());
+    EXPECT_EQ(none.status_code(), 0);
+    EXPECT_EQ(none.allocations_size(), 0);
+
+    AllocateReply batch;
+    ASSERT_TRUE(relay.allocate(1, true, false, batch).ok());
+    ASSERT_EQ(batch.allocations_size(), 450);
+    EXPECT_EQ(relay.keepAlive(1, 300, 10).status_code(), 0);
+    EXPECT_EQ(show().max_concurrent_sessions(), 10u);
+    AllocateReply overLimit;
+    ASSERT_TRUE(relay.allocate(1, true, true, overLimit).ok());
+    EXPECT_EQ(overLimit.status_code(), 0);
+    EXPECT_EQ(overLimit.allocations_size(), 0) << "450 in use is over the limit of 10";
+
+    // One call carries media; a new PBX life id drops every allocation that never did.
+    Phone phone;
+    phone.sendTag(static_cast<std::uint16_t>(batch.allocations(3).port1()), 1);
+    ASSERT_TRUE(waitFor([&] { return show().active_call_sessions() == 1; }));
+    EXPECT_EQ(relay.keepAlive(2, 300, 10).status_code(), 0);
+    AllocateReply stale;
+    ASSERT_TRUE(relay.allocate(1, true, false, stale).ok());
+    EXPECT_EQ(stale.status_code(), 403);
+    AllocateReply refill;
+    ASSERT_TRUE(relay.allocate(2, true, false, refill).ok());
+    EXPECT_EQ(refill.allocations_size(), 450) << "only the active allocation was kept in use";
+    EXPECT_EQ(show().active_call_sessions(), 1u);
+
+    ReleaseRequest empty;
+    empty.set_life_id(2);
+    ReleaseReply released;
+    ASSERT_TRUE(relay.call(&MediaServerRPC::Stub::Release, empty, released).ok());
+    EXPECT_EQ(released.status_code(), 0);
+    EXPECT_EQ(relay.terminate(SIGTERM, std::chrono::milliseconds(5000)), 0);
+}
+
 TEST(RelayService, missingCertificateFailsTheStart) {
     RelayProcess relay(false);
     ASSERT_GT(relay.pid, 0);
