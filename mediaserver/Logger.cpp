@@ -7,7 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace Vantrel {
+namespace Vantrel::relay {
 
 Logger& Logger::instance() {
     static Logger logger;
@@ -111,4 +111,4 @@ void Logger::write(LogLevel level, const std::string& line) {
     }
 }
 
-} // namespace Vantrel
+} // namespace Vantrel::relay

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace Vantrel {
+namespace Vantrel::relay {
 
 enum class LogLevel : int { Error = 0, Warning = 1, Info = 2, Debug = 3 };
 
@@ -46,12 +46,12 @@ private:
     Sink mSink;
 };
 
-} // namespace Vantrel
+} // namespace Vantrel::relay
 
 /// Builds the line only when the level is on.
 #define VT_RLOG(level, expr)                                                    \
     do {                                                                        \
-        auto& vtLogger_ = ::Vantrel::Logger::instance();                        \
+        auto& vtLogger_ = ::Vantrel::relay::Logger::instance();                        \
         if (vtLogger_.enabled(level)) {                                         \
             std::ostringstream vtLogStream_;                                    \
             vtLogStream_ << expr;                                               \
@@ -59,7 +59,7 @@ private:
         }                                                                       \
     } while (false)
 
-#define VT_RLOG_ERR(expr) VT_RLOG(::Vantrel::LogLevel::Error, expr)
-#define VT_RLOG_WARN(expr) VT_RLOG(::Vantrel::LogLevel::Warning, expr)
-#define VT_RLOG_INFO(expr) VT_RLOG(::Vantrel::LogLevel::Info, expr)
-#define VT_RLOG_DEBUG(expr) VT_RLOG(::Vantrel::LogLevel::Debug, expr)
+#define VT_RLOG_ERR(expr) VT_RLOG(::Vantrel::relay::LogLevel::Error, expr)
+#define VT_RLOG_WARN(expr) VT_RLOG(::Vantrel::relay::LogLevel::Warning, expr)
+#define VT_RLOG_INFO(expr) VT_RLOG(::Vantrel::relay::LogLevel::Info, expr)
+#define VT_RLOG_DEBUG(expr) VT_RLOG(::Vantrel::relay::LogLevel::Debug, expr)

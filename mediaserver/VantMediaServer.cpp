@@ -55,8 +55,8 @@ void VantMediaServer::setupLogging() {
     const std::string logFolder = mFolder + "../data/log/";
     std::error_code ec;
     std::filesystem::create_directories(logFolder, ec);
-    Logger::instance().open(logFolder + mConfig.logFileName, Logger::parseLevel(mConfig.logLevel, LogLevel::Debug),
-                            mConfig.logFileMaxLines, mLogToStderr);
+    const auto level = relay::Logger::parseLevel(mConfig.logLevel, relay::LogLevel::Debug);
+    relay::Logger::instance().open(logFolder + mConfig.logFileName, level, mConfig.logFileMaxLines, mLogToStderr);
 }
 
 int VantMediaServer::start(bool keepRpc) {
@@ -84,7 +84,7 @@ int VantMediaServer::startLocked(bool keepRpc) {
             VT_RLOG_ERR("Failed to run the RPC processor.");
             mRpc.reset();
             stopMedia();
-            Logger::instance().close();
+            relay::Logger::instance().close();
             return -1;
         }
     }
@@ -135,7 +135,7 @@ void VantMediaServer::stop(bool full) {
         VT_RLOG_INFO("VantMediaServer stopped");
     }
     if (full) {
-        Logger::instance().close();
+        relay::Logger::instance().close();
     }
 }
 

@@ -295,14 +295,14 @@ TEST(AllocationManager, exhaustedPortPoolEndsEachBatchAndGivesSide1Back) {
     RelayHarness relay(1);  // one pair: side 1 fits, side 2 never does
     std::vector<std::string> warnings;
     std::mutex mutex;
-    Logger::instance().setSink([&](LogLevel level, const std::string& line) {
+    relay::Logger::instance().setSink([&](relay::LogLevel level, const std::string& line) {
         std::lock_guard lock(mutex);
-        if (level == LogLevel::Warning) {
+        if (level == relay::LogLevel::Warning) {
             warnings.push_back(line);
         }
     });
     relay.manager->createStock(5, 5);
-    Logger::instance().setSink(nullptr);
+    relay::Logger::instance().setSink(nullptr);
     EXPECT_EQ(relay.manager->poolSize(RelayType::StandardRelay), 0u);
     EXPECT_EQ(relay.manager->poolSize(RelayType::PageRelay), 0u);
     EXPECT_EQ(warnings, (std::vector<std::string>{"Unable to allocate requested port.",

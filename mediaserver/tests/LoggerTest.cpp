@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace Vantrel {
+namespace Vantrel::relay {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,4 +54,4 @@ TEST(Logger, argumentsAreNotEvaluatedBelowTheLevel) {
 }
 
 } // namespace
-} // namespace Vantrel
+} // namespace Vantrel::relay

@@ -304,13 +304,13 @@ TEST(PageRelay, destSideFollowsANewSourceOnlyAfterTheGuard) {
 TEST_F(StandardRelay, unknownChannelIdIsReportedAndRefused) {
     std::vector<std::string> lines;
     std::mutex mutex;
-    Logger::instance().setSink([&](LogLevel, const std::string& line) {
+    relay::Logger::instance().setSink([&](relay::LogLevel, const std::string& line) {
         std::lock_guard lock(mutex);
         lines.push_back(line);
     });
     PacketBuffer buffer;
     EXPECT_FALSE(allocation->relay(-5, &buffer));
-    Logger::instance().setSink(nullptr);
+    relay::Logger::instance().setSink(nullptr);
     std::lock_guard lock(mutex);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("from channel: -5channel1 = "), std::string::npos) << lines.back();
