@@ -377,10 +377,9 @@ void RPCClient::shutdown()
         for (const auto& [address, client] : mClients)
             clients.push_back(client);
         mClients.clear();
+        // The entries keep their shut-down clients, so that no getter makes a new one.
         for (const auto& entry : mEntries)
             clients.push_back(entry.client);
-        if (mEntries[index(Service::PBX)].client)
-            mEntries[index(Service::PBX)].client.reset();
         clients.insert(clients.end(), mRetired.begin(), mRetired.end());
         mRetired.clear();
     }
