@@ -15,17 +15,8 @@ using namespace Vantrel::rpcclient::tests;
 using google::protobuf::Message;
 
 /// Eight recording services and a client of each, shared by the calls of a suite.
-struct Services {
-    TestIdentity identity;
+struct Services : TestIdentity, ServiceSet {
     std::shared_ptr<MemoryStateSource> source = std::make_shared<MemoryStateSource>();
-    TestServer<PbxRecorder> pbx{identity.folder.path()};
-    TestServer<MediaRecorder> media{identity.folder.path()};
-    TestServer<ConferenceRecorder> conference{identity.folder.path()};
-    TestServer<CallQueueRecorder> callQueue{identity.folder.path()};
-    TestServer<MohRecorder> moh{identity.folder.path()};
-    TestServer<ReceptionistRecorder> receptionist{identity.folder.path()};
-    TestServer<VoiceMailRecorder> voiceMail{identity.folder.path()};
-    TestServer<SchedulerRecorder> scheduler{identity.folder.path()};
 
     std::shared_ptr<PBXServerRPCClient> pbxClient;
     std::shared_ptr<MediaServerRPCClient> mediaClient;
@@ -36,9 +27,9 @@ struct Services {
     std::shared_ptr<VoiceMailRPCClient> voiceMailClient;
     std::shared_ptr<SchedulerRPCClient> schedulerClient;
 
-    Services()
+    Services() : ServiceSet(folder.path())
     {
-        const auto settings = clientSettings(identity, source);
+        const auto settings = clientSettings(*this, source);
         pbxClient = std::make_shared<PBXServerRPCClient>(pbx.address(), settings);
         mediaClient = std::make_shared<MediaServerRPCClient>(media.address(), settings);
         conferenceClient = std::make_shared<ConferenceServerRPCClient>(conference.address(), settings);
