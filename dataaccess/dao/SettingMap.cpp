@@ -34,6 +34,8 @@ bool SettingMap::getNumber(const std::string& name, std::uint16_t& out) const { 
 
 bool SettingMap::getNumber(const std::string& name, std::string& out) const
 {
+    if (mEntries.find(name) == mEntries.end())
+        return false;
     // An empty value extracts nothing; the target then is the empty text, not its old value.
     out.clear();
     return extract(mEntries, name, out);
