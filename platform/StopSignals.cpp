@@ -24,6 +24,15 @@ StopSignals::StopSignals()
     mFd = signalfd(-1, &stop, SFD_CLOEXEC);
 }
 
+void StopSignals::blockInThisThread()
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
+
 StopSignals::~StopSignals()
 {
     if (mFd >= 0) {

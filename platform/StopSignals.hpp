@@ -19,6 +19,11 @@ public:
 
     [[nodiscard]] bool valid() const { return mFd >= 0; }
 
+    /// Blocks SIGTERM and SIGINT in the calling thread for good. A program calls it
+    /// first in main when it starts threads before a StopSignals exists, so that no
+    /// thread meets a stop signal with the default action (ending the process).
+    static void blockInThisThread();
+
     /// Blocks until SIGTERM or SIGINT arrives (Signal, with its number in *signalNumber),
     /// a key is pressed on standard input when watchKeys is set and it is a terminal
     /// (Key), or wakeFd (when not negative) becomes readable (Wake).

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -48,8 +49,9 @@ bool writeFileAtomically(const std::string& path, const std::string& text)
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
-/// Lines "key=value"; a key may repeat.
-std::vector<std::pair<std::string, std::string>> keyValues(const std::string& text)
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> keyValueLines(const std::string& text)
 {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::size_t start = 0;
@@ -67,6 +69,8 @@ std::vector<std::pair<std::string, std::string>> keyValues(const std::string& te
     }
     return pairs;
 }
+
+namespace {
 
 bool toInteger(const std::string& text, long long& out)
 {
@@ -102,7 +106,7 @@ bool parseState(const std::string& text, ServiceInfo& out)
 {
     ServiceInfo info;
     bool haveState = false;
-    for (const auto& [key, value] : keyValues(text)) {
+    for (const auto& [key, value] : keyValueLines(text)) {
         long long number = 0;
         if (key == "name") {
             info.name = value;
@@ -164,6 +168,30 @@ bool isSupervisorOf(pid_t pid, const std::string& runDirectory, const std::strin
     const auto words = commandLineOf(pid);
     return words.size() >= 4 && words[1] == "supervise" && words[2] == runDirectory && words[3] == name;
 }
+
+/// Holds an exclusive lock on <run>/<name>.lock so that two starts or stops of one
+/// service from different processes do not overlap.
+class ServiceLock {
+public:
+    explicit ServiceLock(const std::string& path) : mFd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        if (mFd >= 0) {
+            while (flock(mFd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~ServiceLock()
+    {
+        if (mFd >= 0) {
+            close(mFd);
+        }
+    }
+    ServiceLock(const ServiceLock&) = delete;
+    ServiceLock& operator=(const ServiceLock&) = delete;
+
+private:
+    int mFd;
+};
 
 std::string describeExit(int status)
 {
@@ -259,7 +287,7 @@ bool parseServiceConfig(const std::string& text, ServiceConfig& out)
 {
     ServiceConfig config;
     config.args.clear();
-    for (const auto& [key, value] : keyValues(text)) {
+    for (const auto& [key, value] : keyValueLines(text)) {
         long long number = 0;
         if (key == "name") {
             config.name = value;
@@ -365,6 +393,7 @@ ServiceResult SupervisorManager::uninstall(const std::string& name)
     }
     std::remove(path(name, ".state").c_str());
     std::remove(path(name, ".run").c_str());
+    std::remove(path(name, ".lock").c_str());
     return ServiceResult::Ok;
 }
 
@@ -373,6 +402,9 @@ ServiceResult SupervisorManager::start(const std::string& name, const std::vecto
     if (!isValidServiceName(name)) {
         return ServiceResult::BadName;
     }
+    std::error_code error;
+    std::filesystem::create_directories(mOptions.runDirectory, error);
+    ServiceLock lock(path(name, ".lock"));
     ServiceInfo current;
     if (query(name, current) == ServiceResult::Ok && current.state != ServiceState::Stopped) {
         return ServiceResult::Ok;
@@ -384,8 +416,6 @@ ServiceResult SupervisorManager::start(const std::string& name, const std::vecto
     if (access(config.program.c_str(), X_OK) != 0) {
         return ServiceResult::NoSuchService;
     }
-    std::error_code error;
-    std::filesystem::create_directories(mOptions.runDirectory, error);
     if (error || !writeFileAtomically(path(name, ".run"), formatServiceConfig(config))) {
         return ServiceResult::NoManager;
     }
@@ -456,6 +486,10 @@ ServiceResult SupervisorManager::start(const std::string& name, const std::vecto
 
 ServiceResult SupervisorManager::stop(const std::string& name)
 {
+    if (!isValidServiceName(name)) {
+        return ServiceResult::BadName;
+    }
+    ServiceLock lock(path(name, ".lock"));
     ServiceInfo info;
     const auto found = query(name, info);
     if (found != ServiceResult::Ok) {
@@ -771,8 +805,9 @@ int Supervision::run()
         if (error != 0) {
             mInfo.lastExit = std::string("exec failed: ") + std::strerror(error);
             if (first) {
+                const int code = finish(1);
                 tellStarter("ERR " + std::to_string(error) + "\n");
-                return finish(1);
+                return code;
             }
         } else {
             first = false;

@@ -46,6 +46,9 @@ private:
 /// supervisor's exit code.
 int runSupervisor(const std::string& runDirectory, const std::string& name, int readyFd);
 
+/// The "key=value" lines of a text, in order; a key may repeat, other lines are skipped.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> keyValueLines(const std::string& text);
+
 /// Key=value text of a configuration file, arguments as repeated "arg=" lines.
 [[nodiscard]] std::string formatServiceConfig(const ServiceConfig& config);
 [[nodiscard]] bool parseServiceConfig(const std::string& text, ServiceConfig& out);

@@ -201,20 +201,7 @@ ServiceResult SystemdManager::query(const std::string& name, ServiceInfo& out)
     }
     ServiceInfo info;
     info.name = name;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const auto line = text.substr(start, end - start);
-        start = end + 1;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) {
-            continue;
-        }
-        const auto key = line.substr(0, equals);
-        const auto value = line.substr(equals + 1);
+    for (const auto& [key, value] : keyValueLines(text)) {
         if (key == "LoadState" && value == "not-found") {
             return ServiceResult::NoSuchService;
         }

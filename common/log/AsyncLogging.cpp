@@ -113,6 +113,9 @@ void AsyncLogging::threadFunc()
         }
         toWrite.clear();
         output.flush();
+        if (mOptions.afterTurn) {
+            mOptions.afterTurn();
+        }
     }
     {
         // Buffers that filled while the last turn was writing are written too, in order.

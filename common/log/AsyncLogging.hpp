@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ public:
         std::size_t bufferSize = kBufferSize;
         std::shared_ptr<const LogClock> clock;   // nullptr: the process log clock
         LogFile::DiskFree diskFree;              // nullptr: the real volume
+        std::function<void()> afterTurn;         // called by the writer after each turn
     };
 
     explicit AsyncLogging(std::string baseName);

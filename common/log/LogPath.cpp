@@ -37,7 +37,8 @@ int makeDirectories(const std::string& path)
             }
             const auto prefix = path.substr(0, i);
             if (!prefix.empty() && !pathExists(prefix)) {
-                // A failed creation shows itself when the file is opened.
+                // A level may fail while a later one still succeeds (permissions of
+                // a parent); only the whole path decides.
                 mkdir(prefix.c_str(), 0755);
             }
         }
@@ -45,7 +46,8 @@ int makeDirectories(const std::string& path)
         std::printf("CreateDirectory error :  %s\n", e.what());
         return -1;
     }
-    return 0;
+    // A folder that could not be made is a failure, not a silent success.
+    return path.empty() || pathExists(path) ? 0 : -1;
 }
 
 double diskFreeMegabytes(const std::string& directory)

@@ -67,13 +67,18 @@ bool LoggerInstance::init(const std::string& basePath)
     return init(basePath, AsyncLogging::Options{});
 }
 
-bool LoggerInstance::init(const std::string& basePath, AsyncLogging::Options options)
+LogParam& LoggerInstance::param()
 {
     if (gParam.load() == nullptr) {
         // Kept to the end of the process: threads read it without a lock.
         gParam.store(new LogParam, std::memory_order_release);
     }
-    LogParam* param = gParam.load();
+    return *gParam.load();
+}
+
+bool LoggerInstance::init(const std::string& basePath, AsyncLogging::Options options)
+{
+    LogParam* param = &this->param();
     std::string folder;
     if (dirName(basePath, folder) == 0 && !pathExists(folder) && makeDirectories(folder) != 0) {
         std::fputs("make log directory error!", stderr);
@@ -169,6 +174,13 @@ Logger::~Logger()
     if (mLevel == LogLevel::Fatal) {
         if (param != nullptr && param->echo) {
             param->flushFunction();
+        }
+        // The fatal line is the one most worth keeping: write out what the back end
+        // holds before the process ends.
+        if (param != nullptr) {
+            if (auto* logging = param->backEnd.load()) {
+                logging->stop();
+            }
         }
         std::abort();
     }

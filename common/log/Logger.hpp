@@ -55,6 +55,8 @@ public:
     /// The same with writer options (tests and tools).
     bool init(const std::string& basePath, AsyncLogging::Options options);
 
+    /// The parameters, created (echo off, no back end) when none exist yet.
+    [[nodiscard]] LogParam& param();
     void setLevel(LogLevel level);
     void setEcho(bool echo);
     /// Stops and frees the current writer (process exit does this too).
@@ -68,7 +70,8 @@ private:
 };
 
 /// One log line on the caller's stack: "<UTC time>.<micro>Z <thread id> <LEVEL> <text> - <file>:<line>\n".
-/// The destructor emits the line; a FATAL line then ends the process.
+/// The destructor emits the line; a FATAL line then writes out the back end and
+/// aborts the process.
 /// Thread: the calling thread.
 class Logger {
 public:

@@ -144,6 +144,8 @@ int runConsole(const ServiceProgramInfo& info)
 
 int runServiceProgram(int argc, char** argv, const ServiceProgramInfo& info)
 {
+    // Threads the program starts from here on never take a stop signal themselves.
+    platform::StopSignals::blockInThisThread();
     if (!platform::enterProgramDirectory()) {
         std::fprintf(stderr, "cannot enter the program's folder: %s\n", std::strerror(errno));
     }

@@ -54,26 +54,36 @@ ServiceProgramInfo infoFor(Journal& journal, bool startSucceeds)
     return info;
 }
 
+/// One run of a worker service under Run, with its reports and event-log entries.
+struct WorkerRun {
+    explicit WorkerRun(bool startSucceeds) : info(infoFor(journal, startSucceeds)), service(info)
+    {
+        service.setStatusSink(sink);
+        service.setEventLog(events);
+        ran = CServiceBase::Run(service);
+    }
+
+    Journal journal;
+    ServiceProgramInfo info;
+    WorkerService service;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::shared_ptr<RecordingEventLog> events = std::make_shared<RecordingEventLog>();
+    bool ran = false;
+};
+
 TEST(WorkerService, runsTheMainObjectUntilStoppedBySigterm)
 {
-    Journal journal;
-    const auto info = infoFor(journal, true);
-    WorkerService service(info);
-    auto sink = std::make_shared<RecordingSink>();
-    auto events = std::make_shared<RecordingEventLog>();
-    service.setStatusSink(sink);
-    service.setEventLog(events);
-    ASSERT_TRUE(CServiceBase::Run(service));
-
-    EXPECT_EQ(journal.prepared, 1);
-    EXPECT_EQ(journal.started, 1);
-    EXPECT_EQ(journal.stopped, 1);
+    WorkerRun run(true);
+    ASSERT_TRUE(run.ran);
+    EXPECT_EQ(run.journal.prepared, 1);
+    EXPECT_EQ(run.journal.started, 1);
+    EXPECT_EQ(run.journal.stopped, 1);
     std::vector<State> states;
-    for (const auto& report : sink->reports()) {
+    for (const auto& report : run.sink->reports()) {
         states.push_back(report.currentState);
     }
     EXPECT_EQ(states, (std::vector<State>{State::StartPending, State::Running, State::StopPending, State::Stopped}));
-    const auto logged = events->events();
+    const auto logged = run.events->events();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0].message, "Vantrel Test Server in OnStart");
     EXPECT_EQ(logged[1].message, "Vantrel Test Server in OnStop");
@@ -81,20 +91,13 @@ TEST(WorkerService, runsTheMainObjectUntilStoppedBySigterm)
 
 TEST(WorkerService, aMainObjectThatCannotStartStopsTheServiceWithAnErrorCode)
 {
-    Journal journal;
-    const auto info = infoFor(journal, false);
-    WorkerService service(info);
-    auto sink = std::make_shared<RecordingSink>();
-    auto events = std::make_shared<RecordingEventLog>();
-    service.setStatusSink(sink);
-    service.setEventLog(events);
-    ASSERT_TRUE(CServiceBase::Run(service));
-
-    EXPECT_EQ(service.status().currentState, State::Stopped);
-    EXPECT_EQ(service.status().win32ExitCode, WorkerService::kExceptionInService);
-    EXPECT_EQ(journal.stopped, 1);
-    ASSERT_EQ(events->events().size(), 2u);
-    EXPECT_EQ(events->events()[1].message, "Service failed to start.");
+    WorkerRun run(false);
+    ASSERT_TRUE(run.ran);
+    EXPECT_EQ(run.service.status().currentState, State::Stopped);
+    EXPECT_EQ(run.service.status().win32ExitCode, WorkerService::kExceptionInService);
+    EXPECT_EQ(run.journal.stopped, 1);
+    ASSERT_EQ(run.events->events().size(), 2u);
+    EXPECT_EQ(run.events->events()[1].message, "Service failed to start.");
 }
 
 struct ArgumentCase {
