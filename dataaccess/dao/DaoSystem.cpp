@@ -96,7 +96,7 @@ void putSetting(SettingMap& map, const char* key, SettingTarget target)
 TenantSummary summaryOf(const TenantInfo& t)
 {
     return {t.name,       t.domain,       t.enabled, t.first_name, t.last_name, t.company_name,
-            t.capability.max_extensions, t.capability.max_concurrent_calls};
+            t.max_extensions, t.max_concurrent_calls};
 }
 
 MediaServerSummary summaryOf(const MediaServerRecord& m)

@@ -83,8 +83,8 @@ TenantInfo DaoTest::tenantNamed(const std::string& name)
     t.company_name = "Analytical Engines";
     t.voicemail.vm_ext_id = "8000";
     t.moh.moh_ext_id = "8001";
-    t.capability.max_extensions = 50;
-    t.capability.max_concurrent_calls = 10;
+    t.max_extensions = 50;
+    t.max_concurrent_calls = 10;
     return t;
 }
 

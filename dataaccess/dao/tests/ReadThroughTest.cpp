@@ -141,7 +141,7 @@ TEST_F(ChangeRace, readDuringChangeLeavesNoStaleRecord)
     lock.exec_params("SELECT 1 FROM tenant WHERE name = $1 FOR UPDATE", mTenant);
 
     TenantInfo changed = t;
-    changed.profileChanged = true;
+    changed.update_profile = true;
     changed.company_name = "Difference Engines";
     DaoResult writer = DaoResult::NotReady;
     std::thread change([&] { writer = mDao->updateTenant(mTenant, changed); });
@@ -184,7 +184,7 @@ TEST_F(HangingRedis, commandsRunIntoTheTimeLimit)
     EXPECT_EQ(dao.getTenant(mTenant, t), DaoResult::Ok);
     EXPECT_EQ(t.company_name, "Analytical Engines");
 
-    t.profileChanged = true;
+    t.update_profile = true;
     t.company_name = "Never Written";
     EXPECT_EQ(dao.updateTenant(mTenant, t), DaoResult::ReadFailed);
     EXPECT_EQ(sql("SELECT company_name FROM tenant WHERE name = " + sDirect->quote(mTenant)), "Analytical Engines");

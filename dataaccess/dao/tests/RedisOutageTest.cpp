@@ -79,7 +79,7 @@ TEST_F(RedisOutage, readsUseTheDatabaseChangesRefuseAndAllWorksAgainAfterwards)
         EXPECT_EQ(list[0].firstName, "Before");
 
         TenantInfo changed = tenant;
-        changed.profileChanged = true;
+        changed.update_profile = true;
         changed.company_name = "Not Written";
         EXPECT_EQ(mDao->updateTenant(mTenant, changed), DaoResult::ReadFailed);
         EXPECT_EQ(companyInDatabase(), "Analytical Engines");
@@ -105,7 +105,7 @@ TEST_F(RedisOutage, readsUseTheDatabaseChangesRefuseAndAllWorksAgainAfterwards)
 
     mRaw = std::make_unique<rediscpp::Connection>(mRedis);
     TenantInfo changed = tenant;
-    changed.profileChanged = true;
+    changed.update_profile = true;
     changed.company_name = "Written Later";
     EXPECT_EQ(mDao->updateTenant(mTenant, changed), DaoResult::Ok);
     TenantInfo read;
