@@ -5,7 +5,7 @@
 namespace Vantrel::test {
 namespace {
 
-class Counters : public DaoTest {
+class DaoCounters : public DaoTest {
 protected:
     void addExtensions(int count)
     {
@@ -33,7 +33,7 @@ protected:
     int mNext = 0;
 };
 
-TEST_F(Counters, missingCountersAreRebuiltFromTheDatabaseWithoutCountingTwice)
+TEST_F(DaoCounters, missingCountersAreRebuiltFromTheDatabaseWithoutCountingTwice)
 {
     addExtensions(2);
     EXPECT_EQ(cachedExtensions(), 2U);
@@ -50,7 +50,7 @@ TEST_F(Counters, missingCountersAreRebuiltFromTheDatabaseWithoutCountingTwice)
     EXPECT_EQ(extensionsInDatabase(), 2);
 }
 
-TEST_F(Counters, neverFallBelowZero)
+TEST_F(DaoCounters, neverFallBelowZero)
 {
     addExtensions(1);
     setCachedCounter("1", 0);
@@ -65,7 +65,7 @@ TEST_F(Counters, neverFallBelowZero)
     EXPECT_EQ(after.confServers, 0U);
 }
 
-TEST_F(Counters, publicCountersAreReadOnceAndThenServedFromTheCache)
+TEST_F(DaoCounters, publicCountersAreReadOnceAndThenServedFromTheCache)
 {
     PublicUsage fromDb;
     ASSERT_EQ(mDao->getPublicUsage(fromDb), DaoResult::Ok);
@@ -100,9 +100,9 @@ const PageCase kPageCases[] = {
     {"pageZeroIsRefusedByTheDatabase", 5, 0, 2, DaoResult::ReadFailed, 3, {}},
 };
 
-class Paging : public Counters, public ::testing::WithParamInterface<PageCase> {};
+class DaoPaging : public DaoCounters, public ::testing::WithParamInterface<PageCase> {};
 
-TEST_P(Paging, extensionListFollowsTheCounter)
+TEST_P(DaoPaging, extensionListFollowsTheCounter)
 {
     const auto& c = GetParam();
     addExtensions(5);
@@ -118,10 +118,10 @@ TEST_P(Paging, extensionListFollowsTheCounter)
     EXPECT_EQ(numbers, c.numbers);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, Paging, ::testing::ValuesIn(kPageCases),
+INSTANTIATE_TEST_SUITE_P(Pages, DaoPaging, ::testing::ValuesIn(kPageCases),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(Counters, systemWideListPastTheEndIsEmptyWithThePageCount)
+TEST_F(DaoCounters, systemWideListPastTheEndIsEmptyWithThePageCount)
 {
     int sort = 0;
     std::uint32_t pageCount = 0;
@@ -141,7 +141,7 @@ TEST_F(Counters, systemWideListPastTheEndIsEmptyWithThePageCount)
     EXPECT_TRUE(cached(tenantKey("", "tenant")));
 }
 
-TEST_F(Counters, extensionListKeepsAnEmptyEntryForARecordThatCannotBeRead)
+TEST_F(DaoCounters, extensionListKeepsAnEmptyEntryForARecordThatCannotBeRead)
 {
     addExtensions(3);
     // The middle extension loses its general row: its number stays, its record cannot be read.

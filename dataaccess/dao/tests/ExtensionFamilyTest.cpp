@@ -7,7 +7,7 @@ namespace {
 
 constexpr const char* kDefaultGroup = "__DEFAULT_EXTENSION_GROUP__";
 
-class ExtensionFamily : public DaoTest {
+class DaoExtensionFamily : public DaoTest {
 protected:
     void SetUp() override
     {
@@ -57,7 +57,7 @@ protected:
     Persistence mDb;
 };
 
-TEST_F(ExtensionFamily, greetingsListTheCurrentFirstAlikeFromDatabaseAndCache)
+TEST_F(DaoExtensionFamily, greetingsListTheCurrentFirstAlikeFromDatabaseAndCache)
 {
     addExtension("400");
     for (const auto& name : {"morning", "lunch", "evening"})
@@ -90,7 +90,7 @@ TEST_F(ExtensionFamily, greetingsListTheCurrentFirstAlikeFromDatabaseAndCache)
     EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const auto& g) { return g.name == "lunch"; }));
 }
 
-TEST_F(ExtensionFamily, deletingAnExtensionDropsEveryMemberSetItWasIn)
+TEST_F(DaoExtensionFamily, deletingAnExtensionDropsEveryMemberSetItWasIn)
 {
     addExtension("410");
     addGroup("g1", {"410"});
@@ -122,7 +122,7 @@ TEST_F(ExtensionFamily, deletingAnExtensionDropsEveryMemberSetItWasIn)
     EXPECT_EQ(after.extensions, before.extensions - 1);
 }
 
-TEST_F(ExtensionFamily, replacingGroupMembersAddsRemovesAndReturnsOrphansToTheDefaultGroup)
+TEST_F(DaoExtensionFamily, replacingGroupMembersAddsRemovesAndReturnsOrphansToTheDefaultGroup)
 {
     for (const auto& n : {"420", "421", "422"})
         addExtension(n);
@@ -143,7 +143,7 @@ TEST_F(ExtensionFamily, replacingGroupMembersAddsRemovesAndReturnsOrphansToTheDe
     EXPECT_EQ(groupsOf("420"), (std::vector<std::string>{kDefaultGroup}));
 }
 
-TEST_F(ExtensionFamily, groupListGivesIdAndNameWithInitialFlags)
+TEST_F(DaoExtensionFamily, groupListGivesIdAndNameWithInitialFlags)
 {
     addGroup("g4", {});
     ExtensionGroupRecord g;
@@ -165,7 +165,7 @@ TEST_F(ExtensionFamily, groupListGivesIdAndNameWithInitialFlags)
     }
 }
 
-TEST_F(ExtensionFamily, ringGroupAndQueueMembersAreReplacedAndReadThrough)
+TEST_F(DaoExtensionFamily, ringGroupAndQueueMembersAreReplacedAndReadThrough)
 {
     for (const auto& n : {"430", "431", "432"})
         addExtension(n);
@@ -199,7 +199,7 @@ TEST_F(ExtensionFamily, ringGroupAndQueueMembersAreReplacedAndReadThrough)
     EXPECT_TRUE(cached(tenantKey("ringgrp_ext@", "730")));
 }
 
-TEST_F(ExtensionFamily, updatesDropTheCachedRecordAndTheNextReadSeesTheChange)
+TEST_F(DaoExtensionFamily, updatesDropTheCachedRecordAndTheNextReadSeesTheChange)
 {
     addExtension("440");
     ExtensionRecord e;

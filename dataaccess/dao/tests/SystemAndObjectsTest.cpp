@@ -7,9 +7,9 @@
 namespace Vantrel::test {
 namespace {
 
-using SystemObjects = DaoTest;
+using DaoSystemObjects = DaoTest;
 
-TEST_F(SystemObjects, initTwiceCreatesNothingAndAFailedInitCanBeRetried)
+TEST_F(DaoSystemObjects, initTwiceCreatesNothingAndAFailedInitCanBeRetried)
 {
     DAO dao;
     DBSettings wrong = dbSettings();
@@ -31,7 +31,7 @@ TEST_F(SystemObjects, initTwiceCreatesNothingAndAFailedInitCanBeRetried)
     EXPECT_EQ(DAO::initInstance(&dao, dbSettings()), DaoResult::Ok) << "Redis at its default place is not needed to open";
 }
 
-TEST_F(SystemObjects, tenantByDomainAndPartialUpdates)
+TEST_F(DaoSystemObjects, tenantByDomainAndPartialUpdates)
 {
     Persistence db;
     ASSERT_EQ(db.init(dbSettings()), 0);
@@ -57,7 +57,7 @@ TEST_F(SystemObjects, tenantByDomainAndPartialUpdates)
               0);
 }
 
-TEST_F(SystemObjects, voicemailNumberOfAnUnknownTenantDropsNothing)
+TEST_F(DaoSystemObjects, voicemailNumberOfAnUnknownTenantDropsNothing)
 {
     const auto key = Cache::tenantKeyPrefix("nobody") + "tenant";
     (void)redis(rediscpp::Command("HSET").arg(key).arg("0").arg("x"));
@@ -66,7 +66,7 @@ TEST_F(SystemObjects, voicemailNumberOfAnUnknownTenantDropsNothing)
     (void)redis(rediscpp::Command("DEL").arg(key));
 }
 
-TEST_F(SystemObjects, transportListReadsStatusesAndCachesNothing)
+TEST_F(DaoSystemObjects, transportListReadsStatusesAndCachesNothing)
 {
     const auto existing = static_cast<std::uint32_t>(sqlCount("SELECT count(*) FROM transport"));
     const std::string protocol = "T" + std::to_string(::getpid() % 100000);
@@ -100,7 +100,7 @@ TEST_F(SystemObjects, transportListReadsStatusesAndCachesNothing)
     EXPECT_EQ(usage.transports, existing + 2);
 }
 
-TEST_F(SystemObjects, conferenceServersListAndRoomCount)
+TEST_F(DaoSystemObjects, conferenceServersListAndRoomCount)
 {
     const std::string name = "conf-" + mTenant;
     ConfServerRecord server;
@@ -136,7 +136,7 @@ TEST_F(SystemObjects, conferenceServersListAndRoomCount)
     EXPECT_EQ(list[0].serverName, name);
 }
 
-class CallRecords : public DaoTest {
+class DaoCallRecords : public DaoTest {
 protected:
     void addCall(const std::string& id, const std::string& caller, const std::string& start)
     {
@@ -150,7 +150,7 @@ protected:
     }
 };
 
-TEST_F(CallRecords, newestFirstAndPerExtensionCountedByTheDatabase)
+TEST_F(DaoCallRecords, newestFirstAndPerExtensionCountedByTheDatabase)
 {
     addCall("c1", "100", "2026-01-01 10:00:00");
     addCall("c2", "101", "2026-01-02 10:00:00");
@@ -182,7 +182,7 @@ TEST_F(CallRecords, newestFirstAndPerExtensionCountedByTheDatabase)
     EXPECT_TRUE(none.empty());
 }
 
-TEST_F(CallRecords, callReportUpdateDropsTheCachedSummary)
+TEST_F(DaoCallRecords, callReportUpdateDropsTheCachedSummary)
 {
     CallReportRecord report{"r9", "before", 1, "{}"};
     ASSERT_EQ(mDao->createCallReport(mTenant, report), DaoResult::Ok);
@@ -208,7 +208,7 @@ struct TransferCase {
 
 std::ostream& operator<<(std::ostream& os, const TransferCase& c) { return os << c.name; }
 
-class Transfers : public DaoTest, public ::testing::WithParamInterface<TransferCase> {
+class DaoTransfers : public DaoTest, public ::testing::WithParamInterface<TransferCase> {
 protected:
     std::string path(const std::string& file) const
     {
@@ -223,7 +223,7 @@ protected:
     }
 };
 
-TEST_P(Transfers, kindsOutsideTheTablesAreRefused)
+TEST_P(DaoTransfers, kindsOutsideTheTablesAreRefused)
 {
     const auto& c = GetParam();
     const auto t = transfer(c.kind, ".csv");
@@ -233,7 +233,7 @@ TEST_P(Transfers, kindsOutsideTheTablesAreRefused)
     std::filesystem::remove(t.path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Transfers,
+INSTANTIATE_TEST_SUITE_P(Kinds, DaoTransfers,
                          ::testing::Values(TransferCase{"importTariffsIsKind5", true, 5, 0},
                                            TransferCase{"importKind6IsRefused", true, 6, 101},
                                            TransferCase{"importNegativeKindIsRefused", true, -1, 101},
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Transfers,
                                            TransferCase{"exportKind7IsRefused", false, 7, 101}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(Transfers, importRaisesTheCounterByTheRowsImported)
+TEST_F(DaoTransfers, importRaisesTheCounterByTheRowsImported)
 {
     PrivateUsage before;
     ASSERT_EQ(mDao->getPrivateUsage(mTenant, before), DaoResult::Ok);
