@@ -17,7 +17,12 @@ class HashFields;
 
 /// Result codes of the Redis record store. 301 covers an absent record as
 /// well as a Redis failure: callers treat any non-zero answer as a miss.
-enum class CacheCode : int { Ok = 0, CacheError = 301 };
+enum class [[nodiscard]] CacheCode : int { Ok = 0, CacheError = 301 };
+
+[[nodiscard]] constexpr std::string_view toString(CacheCode code)
+{
+    return code == CacheCode::Ok ? "Ok" : "CacheError";
+}
 
 /// The Redis mirror of the configuration records. Records are hashes with
 /// numbered fields; per-tenant keys start with the tenant key prefix (the

@@ -51,11 +51,11 @@ void tenantAfterName(HashFields& f, R& r)
     f.next(r.company_name).next(r.company_website).next(r.region).next(r.timezone).next(r.currency);
     f.next(r.time_unit);
     officeHours(f, r.office_hours); // 13 .. 26
-    f.next(r.mail.smtp_server).next(r.mail.smtp_reply_addr).next(r.mail.smtp_username);
-    f.next(r.mail.smtp_password).next(r.mail.smtp_port).next(r.mail.smtp_security_type);
-    f.next(r.capability.max_extensions).next(r.capability.max_concurrent_calls);
-    f.next(r.capability.max_ringgroups).next(r.capability.max_ivrs).next(r.capability.max_call_queues);
-    f.next(r.capability.max_conf_rooms);
+    f.next(r.mail_server.smtp_server).next(r.mail_server.smtp_reply_addr).next(r.mail_server.smtp_username);
+    f.next(r.mail_server.smtp_password).next(r.mail_server.smtp_port).next(r.mail_server.smtp_security_type);
+    f.next(r.max_extensions).next(r.max_concurrent_calls);
+    f.next(r.max_ringgroups).next(r.max_ivrs).next(r.max_call_queues);
+    f.next(r.max_conf_rooms);
     f.next(r.voicemail.vm_enabled).next(r.voicemail.vm_ext_id).next(r.voicemail.vm_password);
     f.next(r.voicemail.vm_min_valid_duration).next(r.voicemail.vm_max_retain_duration).next(r.voicemail.vm_quota);
     f.next(r.record_quota).next(r.record_max_retain_duration).next(r.callreport_quota);

@@ -1,5 +1,6 @@
 #include "dataaccess/persistence/Persistence.hpp"
 
+#include "common/timezone/WindowsZones.hpp"
 #include "dataaccess/persistence/Session.hpp"
 
 #include <iostream>
@@ -8,7 +9,11 @@ namespace Vantrel {
 
 using db::Session;
 
-Persistence::Persistence() : mTimeZoneResolver(&windowsZoneToIana)
+Persistence::Persistence()
+    : mTimeZoneResolver([](const std::string& windowsName) -> std::optional<std::string> {
+          const auto zone = findWindowsZone(windowsName);
+          return zone ? std::optional<std::string>(std::string(zone->zone)) : std::nullopt;
+      })
 {
 }
 
@@ -51,6 +56,25 @@ PersistenceResult Persistence::transact(Access access, const Work& work)
     }
 }
 
+PersistenceResult Persistence::writeValues(StatementId id, const std::vector<std::string>& values)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.execValues(id, values);
+        return PersistenceResult::Ok;
+    });
+}
+
+PersistenceResult Persistence::readKeyValues(std::vector<std::string>& out, StatementId id,
+                                             const std::vector<std::string>& values)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.execValues(id, values);
+        s.commit();
+        db::firstColumn(rows, out);
+        return PersistenceResult::Ok;
+    });
+}
+
 PersistenceResult Persistence::pagedKeys(StatementId id, const std::vector<std::string>& keys, int page,
                                          int size, const int* sort, std::vector<std::string>& out)
 {
@@ -59,14 +83,7 @@ PersistenceResult Persistence::pagedKeys(StatementId id, const std::vector<std::
     std::vector<std::string> values = keys;
     values.push_back(db::param(size));
     values.push_back(db::param(db::pageOffset(page, size)));
-    return transact(Access::ReadOnly, [&](Session& s) {
-        const auto rows = s.execValues(id, values);
-        s.commit();
-        out.resize(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            out[i] = db::text(rows[i][0]);
-        return PersistenceResult::Ok;
-    });
+    return readKeyValues(out, id, values);
 }
 
 } // namespace Vantrel

@@ -2,6 +2,7 @@
 
 #include "common/dbpool/ConnPool.hpp"
 #include "dataaccess/catalogue/StatementId.hpp"
+#include "dataaccess/persistence/Params.hpp"
 #include "dataaccess/persistence/PersistenceResult.hpp"
 #include "dataaccess/records/Records.hpp"
 
@@ -248,7 +249,7 @@ public:
 
     /// Maps a Windows time-zone name (as tenants store it) to an IANA name, or nothing.
     using TimeZoneResolver = std::function<std::optional<std::string>(const std::string&)>;
-    /// Replaces the built-in table of common zones used by the call-report export.
+    /// Replaces the Windows-to-IANA table that the call-report export uses by default.
     void setTimeZoneResolver(TimeZoneResolver resolver) { mTimeZoneResolver = std::move(resolver); }
 
 protected:
@@ -258,6 +259,21 @@ protected:
     /// The frame of every method: one pooled connection, one transaction, commit (unless the
     /// work ends with a code other than Ok), release; any exception gives 201.
     PersistenceResult transact(Access access, const Work& work);
+    /// One statement in a read-write transaction.
+    template <typename... Args>
+    PersistenceResult write(StatementId id, const Args&... args)
+    {
+        return writeValues(id, {db::param(args)...});
+    }
+    PersistenceResult writeValues(StatementId id, const std::vector<std::string>& values);
+    /// One read-only statement whose rows' first column fills out.
+    template <typename... Args>
+    PersistenceResult readKeys(std::vector<std::string>& out, StatementId id, const Args&... args)
+    {
+        return readKeyValues(out, id, {db::param(args)...});
+    }
+    PersistenceResult readKeyValues(std::vector<std::string>& out, StatementId id,
+                                    const std::vector<std::string>& values);
     /// The paged key lists: the selector (when checked) must be 0; rows' first column.
     PersistenceResult pagedKeys(StatementId id, const std::vector<std::string>& keys, int page, int size,
                                 const int* sort, std::vector<std::string>& out);
@@ -275,7 +291,5 @@ private:
     TimeZoneResolver mTimeZoneResolver;
 };
 
-/// The built-in Windows-to-IANA table of common zones.
-[[nodiscard]] std::optional<std::string> windowsZoneToIana(const std::string& windowsName);
 
 } // namespace Vantrel

@@ -331,7 +331,8 @@ R Persistence::exportCallReport(const CsvTransfer& transfer)
         const auto local = [&](const char* column) {
             return std::string(column) + " AT TIME ZONE 'UTC' AT TIME ZONE " + z + ", ";
         };
-        std::string q = "(SELECT detail.call_id, detail.caller, detail.callee, detail.caller_type, detail.callee_type, ";
+        std::string q =
+            "(SELECT detail.call_id, detail.caller, detail.callee, detail.caller_type, detail.callee_type, ";
         q += local("detail.start_time") + local("detail.answer_time") + local("detail.end_time");
         q += "detail.duration, detail.fail_code, detail.end_reason, detail.final_dest, detail.ring_time, "
              "detail.call_prefix, detail.rate_value, detail.cost, detail.direction, detail.trunk_name, "

@@ -11,18 +11,11 @@ using R = PersistenceResult;
 namespace {
 
 constexpr int kForwardRows = static_cast<int>(ExtensionForwardRules::Count);
-constexpr std::uint16_t kExternalForward = 7;
 
 std::vector<std::string> profileValues(const ExtensionProfile& p)
 {
     return {p.firstName, p.lastName,  p.gender,   p.email,    p.mobilePhone, p.workPhone,
             p.homePhone, p.twitter,   p.facebook, p.linkedin, p.instagram,   p.description};
-}
-
-std::vector<std::string> officeHourValues(const OfficeHours& h)
-{
-    return {h.mon_start, h.mon_end, h.tue_start, h.tue_end, h.wed_start, h.wed_end, h.thu_start,
-            h.thu_end, h.fri_start, h.fri_end, h.sat_start, h.sat_end, h.sun_start, h.sun_end};
 }
 
 std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail)
@@ -43,17 +36,17 @@ R Persistence::createExtension(const std::string& tenant, const ExtensionRecord&
         auto option = concat({tenant, e.number, db::param(e.enabled), db::param(e.recordCalls),
                               db::param(e.forwardRules.noAnswerTime), e.outboundCallNumber,
                               db::param(e.officeHoursMode)},
-                             officeHourValues(e.officeHours));
+                             db::officeHourValues(e.officeHours));
         const auto& vm = e.voicemail;
         option.insert(option.end(), {db::param(vm.enabled), vm.promptLanguage, db::param(vm.pinRequired),
                                      vm.pin, db::param(vm.playCallerId), db::param(vm.dateTimeType)});
         s.execValues(S::create_ext_option, option);
         for (int type = 1; type <= kForwardRows; ++type) {
             const auto& f = e.forwardRules.entries[static_cast<std::size_t>(type - 1)];
-            s.exec(f.action == kExternalForward ? S::create_ext_external_forward : S::create_ext_internal_forward,
+            s.exec(f.action == db::kExternalForward ? S::create_ext_external_forward : S::create_ext_internal_forward,
                    tenant, e.number, type, f.action, f.value);
         }
-        s.exec(S::multi_create_extgrp2ext_fkc, tenant, "__DEFAULT_EXTENSION_GROUP__", e.number);
+        s.exec(S::multi_create_extgrp2ext_fkc, tenant, db::kDefaultGroup, e.number);
         s.exec(S::create_greeting, tenant, e.number, "Default", 1);
         return R::Ok;
     });
@@ -170,14 +163,14 @@ R Persistence::updateExtension(const std::string& tenant, const std::string& num
             updateOptions();
             for (int type = 1; type <= kForwardRows; ++type) {
                 const auto& f = e.forwardRules.entries[static_cast<std::size_t>(type - 1)];
-                s.exec(f.action == kExternalForward ? S::update_ext_external_forward
+                s.exec(f.action == db::kExternalForward ? S::update_ext_external_forward
                                                     : S::update_ext_internal_forward,
                        tenant, e.number, type, f.action, f.value);
             }
         }
         if (e.officeHoursChanged)
             s.execValues(S::update_ext_officehour, concat({tenant, number, db::param(e.officeHoursMode)},
-                                                          officeHourValues(e.officeHours)));
+                                                          db::officeHourValues(e.officeHours)));
         if (e.voicemailChanged) {
             const auto& vm = e.voicemail;
             s.exec(S::update_ext_voicemail, tenant, number, vm.enabled, vm.promptLanguage, vm.pinRequired, vm.pin,
@@ -189,10 +182,7 @@ R Persistence::updateExtension(const std::string& tenant, const std::string& num
 
 R Persistence::deleteExtensionNumber(const std::string& tenant, const std::string& number)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::delete_extension_number, tenant, number);
-        return R::Ok;
-    });
+    return write(S::delete_extension_number, tenant, number);
 }
 
 } // namespace Vantrel

@@ -12,15 +12,6 @@ using R = PersistenceResult;
 
 namespace {
 
-constexpr const char* kDefaultGroup = "__DEFAULT_EXTENSION_GROUP__";
-
-void firstColumn(const pqxx::result& rows, std::vector<std::string>& out)
-{
-    out.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        out[i] = db::text(rows[i][0]);
-}
-
 void fillRingGroup(const pqxx::row& row, int c, RingGroupRecord& g)
 {
     g.name = db::text(row[c++]);
@@ -37,11 +28,8 @@ void fillRingGroup(const pqxx::row& row, int c, RingGroupRecord& g)
 
 R Persistence::createExtensionGroup(const std::string& tenant, const ExtensionGroupRecord& g)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::create_extgrp, tenant, g.id, g.name, g.description, g.enableIntercom, g.enableExternal,
-               g.enableConsoleAccess);
-        return R::Ok;
-    });
+    return write(S::create_extgrp, tenant, g.id, g.name, g.description, g.enableIntercom, g.enableExternal,
+                 g.enableConsoleAccess);
 }
 
 R Persistence::listExtensionGroupIds(const std::string& tenant, int page, int size, int& sort,
@@ -71,11 +59,8 @@ R Persistence::retrieveExtensionGroup(const std::string& tenant, const std::stri
 
 R Persistence::updateExtensionGroup(const std::string& tenant, const std::string& id, const ExtensionGroupRecord& g)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_extgrp, tenant, id, g.name, g.description, g.enableIntercom, g.enableExternal,
-               g.enableConsoleAccess);
-        return R::Ok;
-    });
+    return write(S::update_extgrp, tenant, id, g.name, g.description, g.enableIntercom, g.enableExternal,
+                 g.enableConsoleAccess);
 }
 
 R Persistence::deleteExtensionGroup(const std::string& tenant, const std::string& id, const std::string& orphans)
@@ -83,50 +68,32 @@ R Persistence::deleteExtensionGroup(const std::string& tenant, const std::string
     return transact(Access::ReadWrite, [&](Session& s) {
         s.exec(S::delete_extgrp, tenant, id);
         if (!orphans.empty())
-            s.exec(S::multi_create_extgrp2ext_fkc, tenant, kDefaultGroup, orphans);
+            s.exec(S::multi_create_extgrp2ext_fkc, tenant, db::kDefaultGroup, orphans);
         return R::Ok;
     });
 }
 
 R Persistence::addExtensionGroupMembers(const std::string& tenant, const std::string& id, const std::string& members)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::multi_create_extgrp2ext_fkc, tenant, id, members);
-        return R::Ok;
-    });
+    return write(S::multi_create_extgrp2ext_fkc, tenant, id, members);
 }
 
 R Persistence::listExtensionGroupMembers(const std::string& tenant, const std::string& id,
                                          std::vector<std::string>& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
-        const auto rows = s.exec(S::multi_retrieve_extgrp2ext_fkc, tenant, id);
-        s.commit();
-        firstColumn(rows, out);
-        return R::Ok;
-    });
+    return readKeys(out, S::multi_retrieve_extgrp2ext_fkc, tenant, id);
 }
 
 R Persistence::listOrphanExtensions(const std::string& tenant, const std::string& id, const std::string& candidates,
                                     std::vector<std::string>& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
-        const auto rows = s.exec(S::multi_retrieve_extgrp2ext_orphan_fkc, tenant, id, candidates);
-        s.commit();
-        firstColumn(rows, out);
-        return R::Ok;
-    });
+    return readKeys(out, S::multi_retrieve_extgrp2ext_orphan_fkc, tenant, id, candidates);
 }
 
 R Persistence::listOrphanExtensionsOnDelete(const std::string& tenant, const std::string& id,
                                             std::vector<std::string>& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
-        const auto rows = s.exec(S::multi_retrieve_extgrp2ext_orphan_fkc_on_delete, tenant, id);
-        s.commit();
-        firstColumn(rows, out);
-        return R::Ok;
-    });
+    return readKeys(out, S::multi_retrieve_extgrp2ext_orphan_fkc_on_delete, tenant, id);
 }
 
 R Persistence::replaceExtensionGroupMembers(const std::string& tenant, const std::string& id,
@@ -139,7 +106,7 @@ R Persistence::replaceExtensionGroupMembers(const std::string& tenant, const std
         if (!added.empty())
             s.exec(S::multi_create_extgrp2ext_fkc, tenant, id, added);
         if (!removed.empty() && !orphans.empty())
-            s.exec(S::multi_create_extgrp2ext_fkc, tenant, kDefaultGroup, orphans);
+            s.exec(S::multi_create_extgrp2ext_fkc, tenant, db::kDefaultGroup, orphans);
         return R::Ok;
     });
 }
@@ -179,30 +146,19 @@ R Persistence::retrieveRingGroup(const std::string& tenant, const std::string& n
 
 R Persistence::updateRingGroup(const std::string& tenant, const RingGroupRecord& g)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_ringgrp, tenant, g.number, g.name, g.skipBusyMembers, g.ringTime, g.ringStrategy,
-               g.destAction, g.destValue);
-        return R::Ok;
-    });
+    return write(S::update_ringgrp, tenant, g.number, g.name, g.skipBusyMembers, g.ringTime, g.ringStrategy,
+                 g.destAction, g.destValue);
 }
 
 R Persistence::addRingGroupMembers(const std::string& tenant, const std::string& number, const std::string& members)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::multi_create_ringgrp2ext_fkc, tenant, number, members);
-        return R::Ok;
-    });
+    return write(S::multi_create_ringgrp2ext_fkc, tenant, number, members);
 }
 
 R Persistence::listRingGroupMembers(const std::string& tenant, const std::string& number,
                                     std::vector<std::string>& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
-        const auto rows = s.exec(S::multi_retrieve_ringgrp2ext_fkc, tenant, number);
-        s.commit();
-        firstColumn(rows, out);
-        return R::Ok;
-    });
+    return readKeys(out, S::multi_retrieve_ringgrp2ext_fkc, tenant, number);
 }
 
 R Persistence::replaceRingGroupMembers(const std::string& tenant, const std::string& number,
@@ -329,7 +285,7 @@ R Persistence::listCallQueueMembers(const std::string& tenant, const std::string
             return R::DbError;
         const auto rows = s.exec(S::multi_retrieve_ringgrp2ext_fkc, tenant, *ring);
         s.commit();
-        firstColumn(rows, out);
+        db::firstColumn(rows, out);
         return R::Ok;
     });
 }

@@ -118,21 +118,15 @@ R Persistence::retrieveIvr(const std::string& tenant, const std::string& number,
 
 R Persistence::updateIvr(const std::string& tenant, const std::string& number, const IvrRecord& r)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_ivr, tenant, number, r.name, r.password);
-        return R::Ok;
-    });
+    return write(S::update_ivr, tenant, number, r.name, r.password);
 }
 
 // --- Billing rates and blacklist ----------------------------------------------------------
 
 R Persistence::createTariff(const std::string& tenant, const TariffRecord& t)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::create_tariff, tenant, t.prefix, t.description, db::fixed5(t.inboundRate),
-               db::fixed5(t.outboundRate));
-        return R::Ok;
-    });
+    return write(S::create_tariff, tenant, t.prefix, t.description, db::fixed5(t.inboundRate),
+                 db::fixed5(t.outboundRate));
 }
 
 R Persistence::listTariffPrefixes(const std::string& tenant, int page, int size, int&,
@@ -155,34 +149,23 @@ R Persistence::retrieveTariff(const std::string& tenant, const std::string& pref
 
 R Persistence::updateTariff(const std::string& tenant, const std::string& prefix, const TariffRecord& t)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_tariff, tenant, prefix, t.description, db::fixed5(t.inboundRate), db::fixed5(t.outboundRate));
-        return R::Ok;
-    });
+    return write(S::update_tariff, tenant, prefix, t.description, db::fixed5(t.inboundRate),
+                 db::fixed5(t.outboundRate));
 }
 
 R Persistence::deleteTariff(const std::string& tenant, const std::string& prefix)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::delete_tariff, tenant, prefix);
-        return R::Ok;
-    });
+    return write(S::delete_tariff, tenant, prefix);
 }
 
 R Persistence::deleteAllTariffs(const std::string& tenant)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::delete_all_tariffs, tenant);
-        return R::Ok;
-    });
+    return write(S::delete_all_tariffs, tenant);
 }
 
 R Persistence::createBlacklist(const std::string& tenant, const BlacklistRecord& b)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::create_blacklist, tenant, b.number, b.description);
-        return R::Ok;
-    });
+    return write(S::create_blacklist, tenant, b.number, b.description);
 }
 
 R Persistence::listBlacklistNumbers(const std::string& tenant, int page, int size, int&,
@@ -205,10 +188,7 @@ R Persistence::retrieveBlacklist(const std::string& tenant, const std::string& n
 
 R Persistence::deleteBlacklist(const std::string& tenant, const std::string& number)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::delete_blacklist, tenant, number);
-        return R::Ok;
-    });
+    return write(S::delete_blacklist, tenant, number);
 }
 
 // --- Call records and call reports --------------------------------------------------------
@@ -289,10 +269,7 @@ R Persistence::retrieveCdr(const std::string& tenant, const std::string& callId,
 
 R Persistence::createCallReport(const std::string& tenant, const CallReportRecord& r)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::create_callreport, tenant, r.id, r.name, r.type, r.argument);
-        return R::Ok;
-    });
+    return write(S::create_callreport, tenant, r.id, r.name, r.type, r.argument);
 }
 
 R Persistence::listCallReportIds(const std::string& tenant, int page, int size, int&,
@@ -315,36 +292,24 @@ R Persistence::retrieveCallReport(const std::string& tenant, const std::string& 
 
 R Persistence::updateCallReport(const std::string& tenant, const CallReportRecord& r)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_callreport, tenant, r.id, r.name, r.type, r.argument);
-        return R::Ok;
-    });
+    return write(S::update_callreport, tenant, r.id, r.name, r.type, r.argument);
 }
 
 R Persistence::deleteCallReport(const std::string& tenant, const std::string& id)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::delete_callreport, tenant, id);
-        return R::Ok;
-    });
+    return write(S::delete_callreport, tenant, id);
 }
 
 // --- Greetings ----------------------------------------------------------------------------
 
 R Persistence::createGreeting(const std::string& tenant, const std::string& number, const std::string& name)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::create_greeting, tenant, number, name, 0);
-        return R::Ok;
-    });
+    return write(S::create_greeting, tenant, number, name, 0);
 }
 
 R Persistence::updateGreeting(const std::string& tenant, const std::string& number, const std::string& name)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_greeting, tenant, number, name);
-        return R::Ok;
-    });
+    return write(S::update_greeting, tenant, number, name);
 }
 
 // The statement counts the current greetings left after its delete, so deleting the current

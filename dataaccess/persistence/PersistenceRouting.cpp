@@ -13,7 +13,6 @@ using R = PersistenceResult;
 
 namespace {
 
-constexpr std::uint16_t kExternalForward = 7;
 
 // Database variable number of each inbound-parameter slot: slots 3 and 4 are stored swapped,
 // as every reader of the rows expects.
@@ -29,13 +28,6 @@ std::uint16_t leadingNumber(const std::string& s)
         ++b;
     std::from_chars(b, e, v);
     return static_cast<std::uint16_t>(v);
-}
-
-void firstColumn(const pqxx::result& rows, std::vector<std::string>& out)
-{
-    out.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        out[i] = db::text(rows[i][0]);
 }
 
 } // namespace
@@ -94,7 +86,8 @@ R Persistence::updateInboundRule(const std::string& tenant, const std::string& n
             {r.officeHoursAction, &r.officeHoursValue}, {r.outsideHoursAction, &r.outsideHoursValue}};
         for (int type = 1; type <= 2; ++type) {
             const auto& [action, value] = forwards[type - 1];
-            s.exec(action == kExternalForward ? S::update_inrule_external_forward : S::update_inrule_internal_forward,
+            s.exec(action == db::kExternalForward ? S::update_inrule_external_forward
+                                                  : S::update_inrule_internal_forward,
                    tenant, r.name, type, action, *value);
         }
         return R::Ok;
@@ -103,21 +96,13 @@ R Persistence::updateInboundRule(const std::string& tenant, const std::string& n
 
 R Persistence::deleteInboundRule(const std::string& tenant, const std::string& name)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::delete_inrule, tenant, name);
-        return R::Ok;
-    });
+    return write(S::delete_inrule, tenant, name);
 }
 
 R Persistence::listInboundRuleProviders(const std::string& tenant, const std::string& name,
                                         std::vector<std::string>& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
-        const auto rows = s.exec(S::multi_retrieve_inrule2provider_fkc, tenant, name);
-        s.commit();
-        firstColumn(rows, out);
-        return R::Ok;
-    });
+    return readKeys(out, S::multi_retrieve_inrule2provider_fkc, tenant, name);
 }
 
 // --- Outbound rules -----------------------------------------------------------------------
@@ -202,21 +187,13 @@ R Persistence::updateOutboundRule(const std::string& tenant, const std::string& 
 
 R Persistence::deleteOutboundRule(const std::string& tenant, const std::string& name)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::delete_outrule, tenant, name);
-        return R::Ok;
-    });
+    return write(S::delete_outrule, tenant, name);
 }
 
 R Persistence::listOutboundRuleGroups(const std::string& tenant, const std::string& name,
                                       std::vector<std::string>& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
-        const auto rows = s.exec(S::multi_retrieve_outrule2extgrp_fkc, tenant, name);
-        s.commit();
-        firstColumn(rows, out);
-        return R::Ok;
-    });
+    return readKeys(out, S::multi_retrieve_outrule2extgrp_fkc, tenant, name);
 }
 
 // --- Trunks -------------------------------------------------------------------------------
@@ -314,10 +291,7 @@ R Persistence::updateProvider(const std::string& id, const ProviderRecord& p)
 
 R Persistence::deleteProvider(const std::string& id)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::delete_provider, id);
-        return R::Ok;
-    });
+    return write(S::delete_provider, id);
 }
 
 } // namespace Vantrel

@@ -10,10 +10,7 @@ using R = PersistenceResult;
 
 R Persistence::createConfServer(const ConfServerRecord& r)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::create_confserver, r.name, r.type, r.ipv4, r.ipv6, r.port, r.maxRooms, r.maxParticipants);
-        return R::Ok;
-    });
+    return write(S::create_confserver, r.name, r.type, r.ipv4, r.ipv6, r.port, r.maxRooms, r.maxParticipants);
 }
 
 R Persistence::listConfServerNames(int page, int size, int& sort, std::vector<std::string>& out)
@@ -57,26 +54,17 @@ R Persistence::retrieveConfServerRoomNumber(const std::string& name, std::uint32
 
 R Persistence::updateConfServer(const std::string& name, const ConfServerRecord& r)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_confserver, name, r.ipv4, r.ipv6, r.port, r.maxRooms, r.maxParticipants);
-        return R::Ok;
-    });
+    return write(S::update_confserver, name, r.ipv4, r.ipv6, r.port, r.maxRooms, r.maxParticipants);
 }
 
 R Persistence::deleteConfServer(const std::string& name)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::delete_confserver, name);
-        return R::Ok;
-    });
+    return write(S::delete_confserver, name);
 }
 
 R Persistence::createMediaServer(const MediaServerRecord& r)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::create_mediaserver, r.name, r.type, r.enabled, r.ipv4, r.ipv6, r.port, r.maxConcurrent);
-        return R::Ok;
-    });
+    return write(S::create_mediaserver, r.name, r.type, r.enabled, r.ipv4, r.ipv6, r.port, r.maxConcurrent);
 }
 
 R Persistence::listMediaServerNames(int page, int size, int& sort, std::vector<std::string>& out)
@@ -107,18 +95,12 @@ R Persistence::retrieveMediaServer(const std::string& name, MediaServerRecord& o
 
 R Persistence::updateMediaServer(const std::string& name, const MediaServerRecord& r)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_mediaserver, name, r.enabled, r.ipv4, r.ipv6, r.port, r.maxConcurrent);
-        return R::Ok;
-    });
+    return write(S::update_mediaserver, name, r.enabled, r.ipv4, r.ipv6, r.port, r.maxConcurrent);
 }
 
 R Persistence::deleteMediaServer(const std::string& name)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::delete_mediaserver, name);
-        return R::Ok;
-    });
+    return write(S::delete_mediaserver, name);
 }
 
 R Persistence::retrieveSettings(std::map<std::string, std::string>& out)
@@ -143,11 +125,8 @@ R Persistence::updateSetting(const std::map<std::string, std::string>& settings)
 
 R Persistence::createTransport(const TransportInfo& r)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::create_transport, r.protocol, r.port, r.tls_domain, r.private_key, r.private_key_pass,
-               r.certificate, r.root_certificate, r.verification, r.status);
-        return R::Ok;
-    });
+    return write(S::create_transport, r.protocol, r.port, r.tls_domain, r.private_key, r.private_key_pass,
+                 r.certificate, r.root_certificate, r.verification, r.status);
 }
 
 R Persistence::listTransportKeys(int page, int size, int& sort, std::vector<TransportKey>& out)
@@ -193,10 +172,7 @@ R Persistence::retrieveTransport(const TransportKey& key, TransportInfo& out)
 
 R Persistence::deleteTransport(const TransportKey& key)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::delete_transport, key.protocol, key.port);
-        return R::Ok;
-    });
+    return write(S::delete_transport, key.protocol, key.port);
 }
 
 R Persistence::retrievePublicUsage(PublicUsage& out)

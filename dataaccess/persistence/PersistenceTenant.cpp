@@ -10,8 +10,6 @@ using R = PersistenceResult;
 
 namespace {
 
-constexpr const char* kDefaultGroup = "__DEFAULT_EXTENSION_GROUP__";
-
 // Fills the tenant from the columns that follow `enabled` in the tenant reads, starting at c.
 void fillTenantFrom(const pqxx::row& row, int c, TenantInfo& t)
 {
@@ -31,16 +29,15 @@ void fillTenantFrom(const pqxx::row& row, int c, TenantInfo& t)
                            &t.office_hours.fri_end, &t.office_hours.sat_start, &t.office_hours.sat_end,
                            &t.office_hours.sun_start, &t.office_hours.sun_end})
         *h = db::text(row[c++]);
-    auto& cap = t.capability;
-    for (std::uint32_t* l : {&cap.max_extensions, &cap.max_concurrent_calls, &cap.max_ringgroups,
-                             &cap.max_ivrs, &cap.max_call_queues, &cap.max_conf_rooms})
+    for (std::uint32_t* l : {&t.max_extensions, &t.max_concurrent_calls, &t.max_ringgroups, &t.max_ivrs,
+                             &t.max_call_queues, &t.max_conf_rooms})
         *l = db::number<std::uint32_t>(row[c++]);
-    t.mail.smtp_server = db::text(row[c++]);
-    t.mail.smtp_reply_addr = db::text(row[c++]);
-    t.mail.smtp_username = db::text(row[c++]);
-    t.mail.smtp_password = db::text(row[c++]);
-    t.mail.smtp_port = db::number<std::int32_t>(row[c++]);
-    t.mail.smtp_security_type = db::number<std::uint16_t>(row[c++]);
+    t.mail_server.smtp_server = db::text(row[c++]);
+    t.mail_server.smtp_reply_addr = db::text(row[c++]);
+    t.mail_server.smtp_username = db::text(row[c++]);
+    t.mail_server.smtp_password = db::text(row[c++]);
+    t.mail_server.smtp_port = db::number<std::int32_t>(row[c++]);
+    t.mail_server.smtp_security_type = db::number<std::uint16_t>(row[c++]);
     t.voicemail.vm_enabled = db::flag(row[c++]);
     t.voicemail.vm_ext_id = db::text(row[c++]);
     t.voicemail.vm_password = db::text(row[c++]);
@@ -62,12 +59,6 @@ void fillTenantFrom(const pqxx::row& row, int c, TenantInfo& t)
     t.extension_password_changeable = db::flag(row[c++]);
 }
 
-std::vector<std::string> officeHourValues(const OfficeHours& h)
-{
-    return {h.mon_start, h.mon_end, h.tue_start, h.tue_end, h.wed_start, h.wed_end, h.thu_start,
-            h.thu_end, h.fri_start, h.fri_end, h.sat_start, h.sat_end, h.sun_start, h.sun_end};
-}
-
 } // namespace
 
 R Persistence::createTenant(const TenantInfo& t)
@@ -76,13 +67,12 @@ R Persistence::createTenant(const TenantInfo& t)
         s.exec(S::create_tenant_main, t.name, t.password, t.enabled, t.first_name, t.last_name, t.email,
                t.company_name, t.company_website, t.region, t.timezone, t.currency, t.time_unit);
         std::vector<std::string> sub{t.name};
-        for (auto& h : officeHourValues(t.office_hours))
+        for (auto& h : db::officeHourValues(t.office_hours))
             sub.push_back(h);
-        const auto& cap = t.capability;
-        for (auto v : {cap.max_extensions, cap.max_concurrent_calls, cap.max_ringgroups, cap.max_ivrs,
-                       cap.max_call_queues, cap.max_conf_rooms})
+        for (auto v : {t.max_extensions, t.max_concurrent_calls, t.max_ringgroups, t.max_ivrs, t.max_call_queues,
+                       t.max_conf_rooms})
             sub.push_back(db::param(v));
-        const auto& m = t.mail;
+        const auto& m = t.mail_server;
         sub.insert(sub.end(), {m.smtp_server, m.smtp_reply_addr, m.smtp_username, m.smtp_password,
                                db::param(m.smtp_port), db::param(m.smtp_security_type)});
         const auto& vm = t.voicemail;
@@ -98,7 +88,7 @@ R Persistence::createTenant(const TenantInfo& t)
         s.execValues(S::create_tenant_sub, sub);
         s.exec(S::create_extension_number, t.name, vm.vm_ext_id, 3);
         s.exec(S::create_extension_number, t.name, t.moh.moh_ext_id, 7);
-        s.exec(S::create_extgrp, t.name, kDefaultGroup, "Default", "Default extension group", false, true,
+        s.exec(S::create_extgrp, t.name, db::kDefaultGroup, "Default", "Default extension group", false, true,
                false);
         s.execText("SELECT * FROM install_inst($1::character varying);", {t.name});
         return R::Ok;
@@ -147,34 +137,33 @@ R Persistence::retrieveTenantByDomain(const std::string& domain, TenantInfo& out
 R Persistence::updateTenant(const std::string& name, const TenantInfo& t)
 {
     return transact(Access::ReadWrite, [&](Session& s) {
-        if (t.profileChanged) {
+        if (t.update_profile) {
             s.exec(S::update_tenant_general, name, t.password, t.enabled, t.first_name, t.last_name, t.email,
                    t.company_name, t.company_website, t.region, t.timezone, t.currency, t.time_unit);
             s.exec(S::update_tenant_setting, name, t.extension_password_changeable);
         }
-        if (t.officeHoursChanged) {
+        if (t.update_office_hours) {
             std::vector<std::string> v{name};
-            for (auto& h : officeHourValues(t.office_hours))
+            for (auto& h : db::officeHourValues(t.office_hours))
                 v.push_back(h);
             s.execValues(S::update_tenant_officehour, v);
         }
-        if (t.mailServerChanged) {
-            const auto& m = t.mail;
+        if (t.update_mail_server) {
+            const auto& m = t.mail_server;
             s.exec(S::update_tenant_mailserver, name, m.smtp_server, m.smtp_reply_addr, m.smtp_username,
                    m.smtp_password, m.smtp_port, m.smtp_security_type);
         }
-        if (t.mohChanged)
+        if (t.update_moh)
             s.exec(S::update_tenant_moh, name, t.moh.moh_ext_id, t.moh.moh_password,
                    t.moh.moh_enable_music_on_hold);
-        if (t.cdrChanged)
+        if (t.update_cdr)
             s.exec(S::update_tenant_cdr, name, t.cdr.cdr_enabled, t.cdr.cdr_url, t.cdr.cdr_auth_method,
                    t.cdr.cdr_username, t.cdr.cdr_password);
-        if (t.capabilityChanged) {
-            const auto& c = t.capability;
-            s.exec(S::update_tenant_capacity, name, c.max_extensions, c.max_concurrent_calls, c.max_ringgroups,
-                   c.max_ivrs, c.max_call_queues, c.max_conf_rooms);
+        if (t.update_capability) {
+            s.exec(S::update_tenant_capacity, name, t.max_extensions, t.max_concurrent_calls, t.max_ringgroups,
+                   t.max_ivrs, t.max_call_queues, t.max_conf_rooms);
         }
-        if (t.quotaChanged)
+        if (t.update_quota)
             s.exec(S::update_tenant_quota, name, t.voicemail.vm_quota, t.voicemail.vm_max_retain_duration,
                    t.record_quota, t.record_max_retain_duration, t.callreport_quota,
                    t.callreport_max_retain_duration);
@@ -198,18 +187,12 @@ R Persistence::updateTenantVoiceMail(const std::string& name, const TenantVoicem
 
 R Persistence::updateTenantMoh(const std::string& name, const TenantMohSettings& moh)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_tenant_moh, name, moh.moh_ext_id, moh.moh_password, moh.moh_enable_music_on_hold);
-        return R::Ok;
-    });
+    return write(S::update_tenant_moh, name, moh.moh_ext_id, moh.moh_password, moh.moh_enable_music_on_hold);
 }
 
 R Persistence::updateTenantDomain(const std::string& name, const std::string& domain)
 {
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_tenant_domain, name, domain);
-        return R::Ok;
-    });
+    return write(S::update_tenant_domain, name, domain);
 }
 
 R Persistence::destroyTenant(const std::string& name)

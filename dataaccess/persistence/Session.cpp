@@ -89,6 +89,19 @@ std::uint32_t pageOffset(std::int32_t page, std::int32_t size)
     return static_cast<std::uint32_t>(offset);
 }
 
+std::vector<std::string> officeHourValues(const OfficeHours& h)
+{
+    return {h.mon_start, h.mon_end, h.tue_start, h.tue_end, h.wed_start, h.wed_end, h.thu_start,
+            h.thu_end, h.fri_start, h.fri_end, h.sat_start, h.sat_end, h.sun_start, h.sun_end};
+}
+
+void firstColumn(const pqxx::result& rows, std::vector<std::string>& out)
+{
+    out.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        out[i] = text(rows[i][0]);
+}
+
 std::string joinList(const std::vector<std::string>& items)
 {
     std::string out;

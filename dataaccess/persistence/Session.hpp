@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dataaccess/catalogue/StatementCatalogue.hpp"
+#include "dataaccess/persistence/Params.hpp"
+#include "common/records/TenantInfo.hpp"
 
 #include <pqxx/pqxx>
 
@@ -12,20 +14,6 @@
 #include <vector>
 
 namespace Vantrel::db {
-
-/// The text form of one bound parameter (all parameters travel as text, none as NULL).
-inline std::string param(const std::string& v) { return v; }
-inline std::string param(std::string_view v) { return std::string(v); }
-inline std::string param(const char* v) { return std::string(v); }
-inline std::string param(bool v) { return v ? "true" : "false"; }
-template <typename T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-std::string param(T v)
-{
-    return std::to_string(v);
-}
-/// A money amount or a rate: fixed point with exactly five digits after the point.
-std::string fixed5(double v);
 
 /// Column readers: NULL gives the empty text, false or 0; text that does not convert throws.
 std::string text(const pqxx::field& f);
@@ -77,6 +65,16 @@ private:
 /// Page arithmetic of the paged lists: (page - 1) * size, sent as its unsigned 32-bit value,
 /// so that a page of 0 is refused by the server instead of reading from the start.
 std::uint32_t pageOffset(std::int32_t page, std::int32_t size);
+
+/// Group id of the extension group every tenant has and every new extension joins.
+inline constexpr const char* kDefaultGroup = "__DEFAULT_EXTENSION_GROUP__";
+/// Forward action whose value is an outside number, stored without a directory link.
+inline constexpr std::uint16_t kExternalForward = 7;
+
+/// The fourteen office-hour texts, Monday start to Sunday end.
+std::vector<std::string> officeHourValues(const OfficeHours& h);
+/// Resizes out to the rows and fills it with their first column (NULL gives the empty text).
+void firstColumn(const pqxx::result& rows, std::vector<std::string>& out);
 
 /// A list of texts joined by ";" (the form member lists travel in).
 std::string joinList(const std::vector<std::string>& items);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dataaccess/records/TenantInfo.hpp"
+#include "common/records/TenantInfo.hpp"
 
 #include <array>
 #include <cstdint>

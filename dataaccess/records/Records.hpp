@@ -8,5 +8,4 @@
 #include "dataaccess/records/ProviderRecord.hpp"
 #include "dataaccess/records/RuleRecords.hpp"
 #include "dataaccess/records/SystemRecords.hpp"
-#include "dataaccess/records/TenantInfo.hpp"
 #include "dataaccess/records/TenantObjects.hpp"

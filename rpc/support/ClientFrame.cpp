@@ -20,16 +20,28 @@ void stampSessionKey(google::protobuf::Message& message, const std::string& sess
     message.GetReflection()->SetString(&message, field, sessionKey);
 }
 
+/// One alarm per posted task. Alarms set for the same moment may fire in
+/// any order, so the alarm only says that a task is due; the task itself is
+/// taken from the front of mTasks, which keeps the order of post().
 struct ClientFrame::Task final : Work {
-    explicit Task(std::function<void()> fn) : fn(std::move(fn)) {}
-    void run(bool ok) override
-    {
-        if (ok)
-            fn();
-    }
-    std::function<void()> fn;
+    explicit Task(ClientFrame& frame) : frame(frame) {}
+    void run(bool) override { frame.runNextTask(); }
+    ClientFrame& frame;
     grpc::Alarm alarm;
 };
+
+void ClientFrame::runNextTask()
+{
+    std::function<void()> task;
+    {
+        std::lock_guard lock(mMutex);
+        if (mTasks.empty())
+            return;
+        task = std::move(mTasks.front());
+        mTasks.pop_front();
+    }
+    task();
+}
 
 ClientFrame::ClientFrame(Options options) : mOptions(std::move(options))
 {
@@ -39,6 +51,11 @@ ClientFrame::ClientFrame(Options options) : mOptions(std::move(options))
 ClientFrame::~ClientFrame()
 {
     shutdown();
+    {
+        // shutdown() may have run first on another thread and not waited here.
+        std::unique_lock lock(mMutex);
+        mBlockingDone.wait(lock, [this] { return mBlocking == 0; });
+    }
     if (mWorker.joinable())
         mWorker.join();
 }
@@ -46,12 +63,14 @@ ClientFrame::~ClientFrame()
 void ClientFrame::shutdown()
 {
     {
-        std::lock_guard lock(mMutex);
+        std::unique_lock lock(mMutex);
         if (mClosing)
             return;
         mClosing = true;
         for (auto* context : mInFlight)
             context->TryCancel();
+        // Cancelled blocking calls return soon; they touch this object until then.
+        mBlockingDone.wait(lock, [this] { return mBlocking == 0; });
     }
     // No call can start any more (startCall checks mClosing under the lock),
     // so the queue may be shut down; it still delivers every pending event.
@@ -62,9 +81,11 @@ void ClientFrame::shutdown()
 
 RpcCode ClientFrame::post(std::function<void()> task)
 {
-    auto work = std::make_unique<Task>(std::move(task));
+    auto work = std::make_unique<Task>(*this);
     auto* raw = work.get();
-    return startCall(std::move(work), [raw](grpc::CompletionQueue* queue) {
+    // startCall holds mMutex while it runs this, which guards mTasks.
+    return startCall(std::move(work), [this, raw, &task](grpc::CompletionQueue* queue) {
+        mTasks.push_back(std::move(task));
         raw->alarm.Set(queue, gpr_now(GPR_CLOCK_MONOTONIC), static_cast<Work*>(raw));
     });
 }
@@ -84,16 +105,25 @@ RpcCode ClientFrame::startCall(std::unique_ptr<Work> work,
     return RpcCode::Ok;
 }
 
-bool ClientFrame::enter(grpc::ClientContext* context)
+bool ClientFrame::enterBlocking(grpc::ClientContext* context)
 {
     std::lock_guard lock(mMutex);
     if (mClosing)
         return false;
     mInFlight.insert(context);
+    ++mBlocking;
     return true;
 }
 
-void ClientFrame::leave(grpc::ClientContext* context)
+void ClientFrame::leaveBlocking(grpc::ClientContext* context)
+{
+    std::lock_guard lock(mMutex);
+    mInFlight.erase(context);
+    --mBlocking;
+    mBlockingDone.notify_all();
+}
+
+void ClientFrame::forget(grpc::ClientContext* context)
 {
     std::lock_guard lock(mMutex);
     mInFlight.erase(context);
@@ -118,7 +148,7 @@ void ClientFrame::drain()
     while (mQueue.Next(&tag, &ok)) {
         std::unique_ptr<Work> work(static_cast<Work*>(tag));
         if (auto* context = work->callContext())
-            leave(context);
+            forget(context);
         try {
             work->run(ok);
         } catch (const std::exception& e) {

@@ -8,6 +8,8 @@
 #include <grpcpp/support/async_unary_call.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,11 +50,13 @@ template <class Rep> struct ReplyOf<grpc::ClientAsyncResponseReaderInterface<Rep
 ///
 /// Owns one completion queue and the worker thread that drains it; post()
 /// runs other work (such as the periodic blocking Ping) on that thread.
-/// shutdown() cancels every call in flight, refuses new ones, drains the
-/// queue and joins the worker; every started callback still runs once, with
-/// the status CANCELLED when the call was cut short.
+/// shutdown() cancels every call in flight, refuses new ones, waits for the
+/// blocking calls of other threads to return, drains the queue and joins the
+/// worker; every started callback still runs once, with the status CANCELLED
+/// when the call was cut short.
 /// Thread: any thread; mInFlight and mClosing are guarded by mMutex. The
-/// frame must not be destroyed on its own worker thread.
+/// frame must not be destroyed on its own worker thread, nor while another
+/// thread is still about to start a call on it.
 class ClientFrame {
 public:
     static constexpr std::chrono::milliseconds kAsyncDeadline{1500};
@@ -71,7 +75,8 @@ public:
 
     void shutdown();
 
-    /// Runs `task` on the worker thread; ClientClosed after shutdown().
+    /// Runs `task` on the worker thread, after the tasks posted before it;
+    /// ClientClosed after shutdown(). A task posted before shutdown() still runs.
     RpcCode post(std::function<void()> task);
     [[nodiscard]] bool onWorkerThread() const { return std::this_thread::get_id() == mWorker.get_id(); }
     [[nodiscard]] const std::string& serverAddress() const { return mOptions.serverAddress; }
@@ -86,14 +91,14 @@ public:
         stampSessionKey(request, mOptions.sessionKey);
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + timeout);
-        if (!enter(&context)) {
+        if (!enterBlocking(&context)) {
             report(method, grpc::Status(grpc::StatusCode::CANCELLED, "client is shutting down"));
             return grpc::StatusCode::CANCELLED;
         }
         const grpc::Status status = (stub.*rpc)(&context, request, &reply);
-        leave(&context);
         if (!status.ok())
             report(method, status);
+        leaveBlocking(&context); // the frame may be destroyed from here on
         return status.error_code();
     }
 
@@ -167,15 +172,20 @@ private:
     struct Task;
 
     RpcCode startCall(std::unique_ptr<Work> work, const std::function<void(grpc::CompletionQueue*)>& start);
-    bool enter(grpc::ClientContext* context);
-    void leave(grpc::ClientContext* context);
+    bool enterBlocking(grpc::ClientContext* context);
+    void leaveBlocking(grpc::ClientContext* context);
+    void forget(grpc::ClientContext* context);
     void report(std::string_view method, const grpc::Status& status) const;
     void drain();
+    void runNextTask();
 
     const Options mOptions;
     grpc::CompletionQueue mQueue;
     std::mutex mMutex;
+    std::condition_variable mBlockingDone;
     std::unordered_set<grpc::ClientContext*> mInFlight; // guarded by mMutex
+    std::deque<std::function<void()>> mTasks;           // posted, not yet run; guarded by mMutex
+    int mBlocking = 0;                                  // blocking calls under way; guarded by mMutex
     bool mClosing = false;                              // guarded by mMutex
     std::thread mWorker;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,7 +36,7 @@ struct FailureLog {
     Countdown arrived{1};
 };
 
-class FrameFixture : public ::testing::Test {
+class RpcClientFrame : public ::testing::Test {
 protected:
     std::unique_ptr<ClientFrame> makeFrame(const std::string& target, std::chrono::milliseconds deadline)
     {
@@ -74,7 +75,7 @@ protected:
     FailureLog mFailures;
 };
 
-TEST_F(FrameFixture, allThreeFormsReachAnAnsweringServer)
+TEST_F(RpcClientFrame, allThreeFormsReachAnAnsweringServer)
 {
     PingService service;
     auto running = startServer(service, mIdentity.folder.path());
@@ -124,7 +125,7 @@ struct SilentCase {
 
 std::ostream& operator<<(std::ostream& os, const SilentCase& c) { return os << c.name; }
 
-class SilentPeer : public FrameFixture, public ::testing::WithParamInterface<SilentCase> {};
+class SilentPeer : public RpcClientFrame, public ::testing::WithParamInterface<SilentCase> {};
 
 TEST_P(SilentPeer, callEndsAtItsDeadlineAndIsReported)
 {
@@ -157,11 +158,11 @@ TEST_P(SilentPeer, callEndsAtItsDeadlineAndIsReported)
     EXPECT_EQ(mFailures.servers[0], silent.target());
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SilentPeer,
+INSTANTIATE_TEST_SUITE_P(RpcForms, SilentPeer,
                          ::testing::Values(SilentCase{"asynchronous", false}, SilentCase{"fireAndForget", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FrameFixture, blockingCallToASilentPeerEndsAtItsTimeOut)
+TEST_F(RpcClientFrame, blockingCallToASilentPeerEndsAtItsTimeOut)
 {
     SilentServer silent(mIdentity.folder.path());
     auto stub = makeStub(silent.target());
@@ -169,7 +170,7 @@ TEST_F(FrameFixture, blockingCallToASilentPeerEndsAtItsTimeOut)
     EXPECT_EQ(blockingPing(*frame, *stub, std::chrono::milliseconds(200)), grpc::StatusCode::DEADLINE_EXCEEDED);
 }
 
-TEST_F(FrameFixture, shutdownWithCallsInFlightCancelsThemAndRefusesNewOnes)
+TEST_F(RpcClientFrame, shutdownWithCallsInFlightCancelsThemAndRefusesNewOnes)
 {
     SilentServer silent(mIdentity.folder.path());
     auto stub = makeStub(silent.target());
@@ -202,7 +203,7 @@ TEST_F(FrameFixture, shutdownWithCallsInFlightCancelsThemAndRefusesNewOnes)
     EXPECT_EQ(blockingPing(*frame, *stub, std::chrono::seconds(1)), grpc::StatusCode::CANCELLED);
 }
 
-TEST_F(FrameFixture, blockingCallInFlightIsCancelledByShutdown)
+TEST_F(RpcClientFrame, blockingCallInFlightIsCancelledByShutdown)
 {
     SilentServer silent(mIdentity.folder.path());
     auto stub = makeStub(silent.target());
@@ -225,7 +226,30 @@ TEST_F(FrameFixture, blockingCallInFlightIsCancelledByShutdown)
     EXPECT_EQ(code, grpc::StatusCode::CANCELLED);
 }
 
-TEST_F(FrameFixture, postedWorkRunsOnTheWorkerInOrder)
+TEST_F(RpcClientFrame, destroyingTheFrameWaitsForBlockingCallsOfOtherThreads)
+{
+    HoldingService holding;
+    auto running = startServer(holding, mIdentity.folder.path());
+    auto stub = makeStub(running.target());
+    auto frame = makeFrame(running.target(), ClientFrame::kAsyncDeadline);
+    ClientFrame* shared = frame.get();
+    constexpr int kThreads = 4;
+    std::vector<grpc::StatusCode> codes(kThreads, grpc::StatusCode::OK);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kThreads; ++i)
+        callers.emplace_back([&, i] { codes[i] = blockingPing(*shared, *stub, std::chrono::minutes(10)); });
+    const bool underWay = holding.waitForArrivals(kThreads);
+    frame.reset(); // cancels the calls and returns only when none touches the frame any more
+    holding.release();
+    for (auto& caller : callers)
+        caller.join();
+    running.server->Shutdown();
+    ASSERT_TRUE(underWay);
+    for (auto code : codes)
+        EXPECT_EQ(code, grpc::StatusCode::CANCELLED);
+}
+
+TEST_F(RpcClientFrame, postedWorkRunsOnTheWorkerInOrder)
 {
     auto frame = makeFrame("127.0.0.1:1", ClientFrame::kAsyncDeadline);
     Countdown done(3);
@@ -242,7 +266,7 @@ TEST_F(FrameFixture, postedWorkRunsOnTheWorkerInOrder)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
-TEST(SessionKey, stampedOnlyIntoTextField100)
+TEST(RpcSessionKey, stampedOnlyIntoTextField100)
 {
     PingReq ping;
     ping.set_sessionkey("old");

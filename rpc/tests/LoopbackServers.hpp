@@ -73,6 +73,38 @@ private:
     int mCalls = 0;        // guarded by mMutex
 };
 
+/// Takes each Ping and holds it unanswered until release(), so a test knows
+/// that the calls are under way.
+class HoldingService final : public Vantrel::mediaserver::MediaServerRPC::Service {
+public:
+    grpc::Status Ping(grpc::ServerContext*, const Vantrel::CommonServer::PingReq*,
+                      Vantrel::CommonServer::PingRep*) override
+    {
+        std::unique_lock lock(mMutex);
+        ++mArrived;
+        mChanged.notify_all();
+        mChanged.wait(lock, [this] { return mReleased; });
+        return grpc::Status::OK;
+    }
+    bool waitForArrivals(int count)
+    {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return mArrived >= count; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mMutex);
+        mReleased = true;
+        mChanged.notify_all();
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    int mArrived = 0;        // guarded by mMutex
+    bool mReleased = false;  // guarded by mMutex
+};
+
 /// A TLS server on 127.0.0.1 with an ephemeral port.
 struct RunningServer {
     std::unique_ptr<grpc::Server> server;

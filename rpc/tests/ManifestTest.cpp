@@ -139,12 +139,12 @@ TEST_P(Manifest, generatedDescriptorsMatchTheContract)
     EXPECT_EQ(describeFile(file), expected->second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemas, Manifest, ::testing::ValuesIn(kSchemas), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(RpcSchemas, Manifest, ::testing::ValuesIn(kSchemas), [](const auto& info) {
     std::string name = info.param.file;
     return name.substr(0, name.find('.'));
 });
 
-TEST(MethodPaths, followPackageServiceAndName)
+TEST(RpcMethodPaths, followPackageServiceAndName)
 {
     struct Row {
         const char* path;

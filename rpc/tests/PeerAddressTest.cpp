@@ -75,14 +75,14 @@ TEST_P(PeerText, parsesToTheAddressAndIsCheckedExactly)
     EXPECT_EQ(mCallers.isAllowed(std::string_view(c.peer)), c.allowed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, PeerText, ::testing::ValuesIn(kPeers), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(RpcPeers, PeerText, ::testing::ValuesIn(kPeers), [](const auto& info) {
     std::string name = std::to_string(info.index) + "_";
     for (const char* c = info.param.peer; *c != '\0'; ++c)
         name.push_back(std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');
     return name;
 });
 
-TEST(AllowedCallers, pbxAddressesCanBeReplacedAndCleared)
+TEST(RpcAllowedCallers, pbxAddressesCanBeReplacedAndCleared)
 {
     AllowedCallers allowed(std::vector<PeerAddress>{});
     EXPECT_FALSE(allowed.isAllowed(std::string_view("ipv4:10.0.0.1:1")));
@@ -93,7 +93,7 @@ TEST(AllowedCallers, pbxAddressesCanBeReplacedAndCleared)
     EXPECT_TRUE(allowed.isAllowed(std::string_view("ipv4:127.0.0.1:1")));
 }
 
-TEST(AllowedCallers, hostAddressesIncludeLoopback)
+TEST(RpcAllowedCallers, hostAddressesIncludeLoopback)
 {
     const auto host = AllowedCallers::hostAddresses();
     EXPECT_NE(std::find(host.begin(), host.end(), *PeerAddress::parse("127.0.0.1")), host.end());
@@ -102,7 +102,7 @@ TEST(AllowedCallers, hostAddressesIncludeLoopback)
         EXPECT_TRUE(allowed.isAllowed(address)) << address.toString();
 }
 
-TEST(PeerAddressParse, refusesNamesPortsAndStrayZones)
+TEST(RpcPeerAddressParse, refusesNamesPortsAndStrayZones)
 {
     for (const char* text : {"localhost", "127.0.0.1:80", "1.2.3", "1.2.3.4%eth0", "%eth0", "::1%", "[::1]"})
         EXPECT_FALSE(PeerAddress::parse(text).has_value()) << text;

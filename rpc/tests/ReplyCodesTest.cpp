@@ -29,6 +29,6 @@ TEST_P(ErrorObject, isCompactJsonWithANumericCodeAndAnEscapedText)
     EXPECT_EQ(errorObject(GetParam().code, GetParam().msg), GetParam().json);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ErrorObject, ::testing::ValuesIn(kErrors));
+INSTANTIATE_TEST_SUITE_P(RpcCodes, ErrorObject, ::testing::ValuesIn(kErrors));
 
 } // namespace

@@ -23,7 +23,7 @@ grpc::Status ping(const std::shared_ptr<grpc::Channel>& channel, PingRep& reply,
     return stub->Ping(&context, request, &reply);
 }
 
-class TlsLoopback : public ::testing::Test {
+class RpcTlsLoopback : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -43,7 +43,7 @@ protected:
     RunningServer mRunning;
 };
 
-TEST_F(TlsLoopback, pingRoundTripChecksTheConfiguredHostName)
+TEST_F(RpcTlsLoopback, pingRoundTripChecksTheConfiguredHostName)
 {
     std::shared_ptr<grpc::Channel> channel;
     ASSERT_EQ(TlsCredentials::clientChannel(mRunning.target(), trusted(), kTestHost, channel), RpcCode::Ok);
@@ -57,7 +57,7 @@ TEST_F(TlsLoopback, pingRoundTripChecksTheConfiguredHostName)
         << mService.lastPeer();
 }
 
-TEST_F(TlsLoopback, wrongApiVersionIsARefusalNotAFailedCall)
+TEST_F(RpcTlsLoopback, wrongApiVersionIsARefusalNotAFailedCall)
 {
     std::shared_ptr<grpc::Channel> channel;
     ASSERT_EQ(TlsCredentials::clientChannel(mRunning.target(), trusted(), kTestHost, channel), RpcCode::Ok);
@@ -67,7 +67,7 @@ TEST_F(TlsLoopback, wrongApiVersionIsARefusalNotAFailedCall)
     EXPECT_FALSE(reply.isstarted());
 }
 
-TEST_F(TlsLoopback, wrongHostNameFailsTheHandshake)
+TEST_F(RpcTlsLoopback, wrongHostNameFailsTheHandshake)
 {
     std::shared_ptr<grpc::Channel> channel;
     ASSERT_EQ(TlsCredentials::clientChannel(mRunning.target(), trusted(), "other.vantrel.test", channel),
@@ -78,7 +78,7 @@ TEST_F(TlsLoopback, wrongHostNameFailsTheHandshake)
     EXPECT_TRUE(mService.lastPeer().empty());
 }
 
-TEST_F(TlsLoopback, untrustedCertificateFailsTheHandshake)
+TEST_F(RpcTlsLoopback, untrustedCertificateFailsTheHandshake)
 {
     TestIdentity stranger; // same host name, another key: not the certificate we trust
     ASSERT_TRUE(stranger.ok);
@@ -91,7 +91,7 @@ TEST_F(TlsLoopback, untrustedCertificateFailsTheHandshake)
     EXPECT_TRUE(mService.lastPeer().empty());
 }
 
-TEST_F(TlsLoopback, plainTextClientIsNotServed)
+TEST_F(RpcTlsLoopback, plainTextClientIsNotServed)
 {
     auto channel = grpc::CreateChannel(mRunning.target(), grpc::InsecureChannelCredentials());
     PingRep reply;
@@ -152,7 +152,7 @@ TEST_P(PeerOfRealCall, parsesToTheCallersAddressAndIsAllowed)
     EXPECT_TRUE(reply.isstarted()) << "the caller check refused " << service.lastPeer();
 }
 
-INSTANTIATE_TEST_SUITE_P(Listeners, PeerOfRealCall, ::testing::ValuesIn(kListens),
+INSTANTIATE_TEST_SUITE_P(RpcListeners, PeerOfRealCall, ::testing::ValuesIn(kListens),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Start errors of a server whose identity files are wrong.
@@ -211,10 +211,10 @@ TEST_P(ServerIdentity, isCheckedBeforeTheServerStarts)
     EXPECT_EQ(TlsCredentials::addListeningPort(builder, "127.0.0.1:0", folder.path(), &port), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ServerIdentity, ::testing::ValuesIn(kIdentities),
+INSTANTIATE_TEST_SUITE_P(RpcFiles, ServerIdentity, ::testing::ValuesIn(kIdentities),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TlsClient, refusesAMissingTrustFileAndAnEmptyHostName)
+TEST(RpcTlsClient, refusesAMissingTrustFileAndAnEmptyHostName)
 {
     testkit::TempFolder folder("rpc-client");
     std::shared_ptr<grpc::Channel> channel;
@@ -228,7 +228,7 @@ TEST(TlsClient, refusesAMissingTrustFileAndAnEmptyHostName)
     EXPECT_EQ(channel, nullptr);
 }
 
-TEST(TlsServer, portInUseIsAStartError)
+TEST(RpcTlsServer, portInUseIsAStartError)
 {
     TestIdentity identity;
     ASSERT_TRUE(identity.ok);

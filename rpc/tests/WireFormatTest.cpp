@@ -159,10 +159,10 @@ TEST_P(GoldenWire, serialisesToTheGivenBytesAndParsesBack)
         << parsed->ShortDebugString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemas, GoldenWire, ::testing::ValuesIn(kGolden),
+INSTANTIATE_TEST_SUITE_P(RpcSchemas, GoldenWire, ::testing::ValuesIn(kGolden),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WireParse, unpackedIdsReadAsThePackedList)
+TEST(RpcWireParse, unpackedIdsReadAsThePackedList)
 {
     media::ReleaseRequest request;
     ASSERT_TRUE(request.ParseFromString(fromHex("18 01 18 02 18 AC 02")));
@@ -170,7 +170,7 @@ TEST(WireParse, unpackedIdsReadAsThePackedList)
     EXPECT_EQ(request.allocation_ids(2), 300u);
 }
 
-TEST(WireParse, invalidUtf8InATextFieldFailsTheParse)
+TEST(RpcWireParse, invalidUtf8InATextFieldFailsTheParse)
 {
     media::SendFirstPacketRequest request;
     // field 4 (dest_ip) holding the lone byte 0xC3
@@ -179,14 +179,14 @@ TEST(WireParse, invalidUtf8InATextFieldFailsTheParse)
     EXPECT_FALSE(backup.ParseFromString(fromHex("12 02 FF FE")));
 }
 
-TEST(WireParse, bytesFieldTakesAnyOctets)
+TEST(RpcWireParse, bytesFieldTakesAnyOctets)
 {
     Vantrel::voicemail::UploadFileReq chunk;
     ASSERT_TRUE(chunk.ParseFromString(fromHex("2A 02 C3 FF")));
     EXPECT_EQ(chunk.data().size(), 2u);
 }
 
-TEST(WireParse, unknownFieldsAreSkipped)
+TEST(RpcWireParse, unknownFieldsAreSkipped)
 {
     common::CreateTenantReq request;
     // TenantId "t", then field 50 as a varint and field 51 as text
@@ -194,7 +194,7 @@ TEST(WireParse, unknownFieldsAreSkipped)
     EXPECT_EQ(request.tenantid(), "t");
 }
 
-TEST(WireParse, missingSubMessagesReadAsEmpty)
+TEST(RpcWireParse, missingSubMessagesReadAsEmpty)
 {
     Vantrel::callqueueserver::SyncAllInfoReq sync;
     ASSERT_TRUE(sync.ParseFromString(""));

@@ -75,8 +75,8 @@ TEST_F(TenantIndexTest, summaryReadsTheListFields)
     EXPECT_EQ(row.firstName, tenant.first_name);
     EXPECT_EQ(row.lastName, tenant.last_name);
     EXPECT_EQ(row.companyName, tenant.company_name);
-    EXPECT_EQ(row.maxExtensions, tenant.capability.max_extensions);
-    EXPECT_EQ(row.maxConcurrentCalls, tenant.capability.max_concurrent_calls);
+    EXPECT_EQ(row.maxExtensions, tenant.max_extensions);
+    EXPECT_EQ(row.maxConcurrentCalls, tenant.max_concurrent_calls);
     TenantInfo full;
     EXPECT_EQ(mCache.getTenant(mTenant, full), 301);
 }

@@ -126,6 +126,18 @@ TEST_F(CsvTest, exportImportRoundTripsEveryKind)
     EXPECT_EQ(p.outboundParams[4].customValue, "x,y");
 }
 
+// The tenant name reaches the export query as a quoted literal, never as SQL.
+TEST_F(CsvTest, tenantNameWithQuoteIsMatchedLiterally)
+{
+    const std::string odd = "o'hara" + mTenant;
+    ASSERT_EQ(mDb->createTenant(tenantNamed(odd)), R::Ok);
+    ASSERT_EQ(mDb->createBlacklist(odd, {"123", "x"}), R::Ok);
+    ASSERT_EQ(mDb->createBlacklist(mTenant, {"999", "other tenant"}), R::Ok);
+    CsvTransfer t{4, path("odd.csv"), R"({"tenant_id":"o'hara)" + mTenant + R"("})"};
+    ASSERT_EQ(mDb->exportBlacklist(t), R::Ok);
+    EXPECT_EQ(slurp(path("odd.csv")), "ext_id,description\r\n123,x\r\n");
+}
+
 TEST_F(CsvTest, headerNamesTheColumns)
 {
     ASSERT_EQ(mDb->exportTariffs(transfer("empty.csv")), R::Ok);

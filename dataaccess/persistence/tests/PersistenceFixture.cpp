@@ -88,7 +88,7 @@ TenantInfo PersistenceTest::tenantNamed(const std::string& name)
     t.moh.moh_ext_id = "8001";
     t.office_hours.mon_start = "09:00";
     t.office_hours.mon_end = "17:00";
-    t.capability.max_extensions = 50;
+    t.max_extensions = 50;
     return t;
 }
 

@@ -20,7 +20,7 @@ TEST_F(TenantTest, createdTenantReadsBackWithItsNumbersAndDefaultGroup)
     EXPECT_EQ(got.company_name, t.company_name);
     EXPECT_EQ(got.timezone, "Pacific Standard Time");
     EXPECT_EQ(got.office_hours.mon_end, "17:00");
-    EXPECT_EQ(got.capability.max_extensions, 50u);
+    EXPECT_EQ(got.max_extensions, 50u);
     EXPECT_EQ(got.voicemail.vm_password, t.voicemail.vm_password);
     EXPECT_EQ(got.callreport_max_retain_duration, 30);
     EXPECT_TRUE(got.extension_password_changeable);
@@ -63,21 +63,21 @@ TEST_F(TenantTest, partialUpdateWritesOnlyFlaggedParts)
     ASSERT_EQ(mDb->updateTenantDomain("partial", "partial.example"), R::Ok);
 
     TenantInfo change = tenantNamed("ignored-name");
-    change.mailServerChanged = true;
-    change.mail.smtp_server = "smtp.example";
-    change.mail.smtp_port = 587;
+    change.update_mail_server = true;
+    change.mail_server.smtp_server = "smtp.example";
+    change.mail_server.smtp_port = 587;
     change.first_name = "NotWritten";
-    change.capability.max_extensions = 1;
+    change.max_extensions = 1;
     ASSERT_EQ(mDb->updateTenant("partial", change), R::Ok);
 
     TenantInfo got;
     ASSERT_EQ(mDb->retrieveTenantByDomain("partial.example", got), R::Ok);
     EXPECT_EQ(got.name, "partial");
     EXPECT_EQ(got.domain, "partial.example");
-    EXPECT_EQ(got.mail.smtp_server, "smtp.example");
-    EXPECT_EQ(got.mail.smtp_port, 587);
+    EXPECT_EQ(got.mail_server.smtp_server, "smtp.example");
+    EXPECT_EQ(got.mail_server.smtp_port, 587);
     EXPECT_EQ(got.first_name, "Ada");
-    EXPECT_EQ(got.capability.max_extensions, 50u);
+    EXPECT_EQ(got.max_extensions, 50u);
 
     TenantInfo untouched;
     untouched.first_name = "keep";

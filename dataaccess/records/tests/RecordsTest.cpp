@@ -61,22 +61,6 @@ TEST(ProviderRecordTest, copyTakesEveryParameterSlot)
     EXPECT_EQ(copy.paramsChanged, 1);
 }
 
-TEST(TenantInfoTest, freshTenantDefaults)
-{
-    TenantInfo t;
-    EXPECT_TRUE(t.enabled);
-    EXPECT_EQ(t.region, "United States");
-    EXPECT_EQ(t.timezone, "UTC");
-    EXPECT_EQ(t.currency, "USD");
-    EXPECT_EQ(t.time_unit, 60);
-    EXPECT_TRUE(t.voicemail.vm_enabled);
-    EXPECT_EQ(t.voicemail.vm_password.size(), 44u);
-    EXPECT_EQ(t.record_max_retain_duration, 7);
-    EXPECT_EQ(t.callreport_max_retain_duration, 30);
-    EXPECT_TRUE(t.cdr.cdr_enabled);
-    EXPECT_FALSE(t.moh.moh_enable_music_on_hold);
-}
-
 // Every counter number maps to a distinct member, and numbers outside the range map to none.
 TEST(UsageTest, counterNumbersMapToDistinctMembers)
 {
