@@ -346,33 +346,31 @@ std::ostream& operator<<(std::ostream& out, const LackingCase& c)
 
 class LackingOperations : public SharedServices, public ::testing::WithParamInterface<LackingCase> {};
 
+/// Both forms of one common operation, with empty messages; the blocking form's result.
+template <class Req, class Rep>
+int bothForms(CommonRPCClient& c, void (CommonRPCClient::*send)(std::shared_ptr<Req>),
+              int (CommonRPCClient::*block)(Req&, Rep&, int))
+{
+    (c.*send)(std::make_shared<Req>());
+    Req request;
+    Rep reply;
+    return (c.*block)(request, reply, 1500);
+}
 int sipInfoUpdate(CommonRPCClient& c)
 {
-    CS::SipInfoUpdateReq r;
-    CS::ServerRep rep;
-    c.SendSipInfoUpdate(std::make_shared<CS::SipInfoUpdateReq>());
-    return c.SipInfoUpdate(r, rep, 1500);
+    return bothForms(c, &CommonRPCClient::SendSipInfoUpdate, &CommonRPCClient::SipInfoUpdate);
 }
 int createTenant(CommonRPCClient& c)
 {
-    CS::CreateTenantReq r;
-    CS::ServerRep rep;
-    c.SendCreateTenant(std::make_shared<CS::CreateTenantReq>());
-    return c.CreateTenant(r, rep, 1500);
+    return bothForms(c, &CommonRPCClient::SendCreateTenant, &CommonRPCClient::CreateTenant);
 }
 int destroyTenant(CommonRPCClient& c)
 {
-    CS::DestroyTenantReq r;
-    CS::ServerRep rep;
-    c.SendDestroyTenant(std::make_shared<CS::DestroyTenantReq>());
-    return c.DestroyTenant(r, rep, 1500);
+    return bothForms(c, &CommonRPCClient::SendDestroyTenant, &CommonRPCClient::DestroyTenant);
 }
 int serverRestart(CommonRPCClient& c)
 {
-    CS::ServerRestartReq r;
-    CS::ServerRep rep;
-    c.SendServerRestart(std::make_shared<CS::ServerRestartReq>());
-    return c.ServerRestart(r, rep, 1500);
+    return bothForms(c, &CommonRPCClient::SendServerRestart, &CommonRPCClient::ServerRestart);
 }
 
 TEST_P(LackingOperations, answerZeroAndSendNothing)
