@@ -39,10 +39,13 @@ function(vt_add_program name)
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
 
-# vt_add_test(name SOURCES ... [DEPS ...] [LABELS unit|component|e2e] [TIMEOUT s] [RUN_SERIAL])
-# One GoogleTest binary; each test case becomes a ctest test carrying the labels.
+# vt_add_test(name SOURCES ... [DEPS ...] [LABELS unit|component|e2e] [TIMEOUT s] [RUN_SERIAL]
+#             [LOCK resource...])
+# One GoogleTest binary; each test case becomes a ctest test carrying the labels. Cases
+# run as separate processes in parallel; those that share state outside the process
+# (a database, a Redis db index, a port range) name it with LOCK so they take turns.
 function(vt_add_test name)
-  cmake_parse_arguments(A "RUN_SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "RUN_SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;LOCK" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -62,6 +65,9 @@ function(vt_add_test name)
   set(props LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
   if(A_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(A_LOCK)
+    list(APPEND props RESOURCE_LOCK "${A_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})

@@ -51,7 +51,8 @@ public:
         fs::create_directories(bin);
         fs::copy_file(fs::path(VT_BINARY_DIR) / "mediaserver" / "VantMediaServer", bin / "VantMediaServer");
         rpcPort = freeTcpPort();
-        relayLow = freePortBlock(4000, 33000, 44000);
+        // Below the ephemeral range, so no outgoing connection of another test takes a port.
+        relayLow = freePortBlock(4000);
         std::ofstream(bin / "vantrel_media_server.ini")
             << "[media_server]\nmax_sessions=2000\nsession_life_time=300\nrpc_port=" << rpcPort
             << "\nport_range_min=" << relayLow << "\nport_range_max=" << relayLow + 3999 << "\n";
