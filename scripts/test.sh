@@ -39,9 +39,15 @@ vt_pg_start "$VT_PG_DATA" "$VT_PG_PORT" "$VT_PG_PASSWORD"
 vt_pg_load_schema "$VT_PG_PORT" "$VT_PG_PASSWORD"
 vt_redis_start "$VT_REDIS_DIR" "$VT_REDIS_PORT"
 
-vt_say "running the tests"
 set +e
+extra=0
+if [ $# -eq 0 ] && [ "${VT_SKIP_EXTRA:-0}" != 1 ]; then
+  bash "$VT_ROOT/scripts/lib/extra-checks.sh"
+  extra=$?
+fi
+vt_say "running the tests"
 (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "${VT_TEST_JOBS:-$(nproc)}" "$@")
 status=$?
 set -e
+[ $status -eq 0 ] && status=$extra
 exit $status

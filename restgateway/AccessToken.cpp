@@ -1,0 +1,183 @@
+#include "restgateway/AccessToken.hpp"
+
+#include "restgateway/GatewayUtil.hpp"
+#include "restgateway/PeriodicTicker.hpp"
+
+#include <boost/algorithm/string/erase.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace Vantrel {
+
+AccessToken::AccessToken() : mIo(std::make_unique<boost::asio::io_context>())
+{
+    mTicker = std::make_shared<PeriodicTicker>(*mIo, std::chrono::duration_cast<std::chrono::milliseconds>(kTick),
+                                               [this] { tick(); });
+    mTicker->start();
+    mWorker = std::thread([io = mIo.get()] {
+        auto work = boost::asio::make_work_guard(*io);
+        io->run();
+    });
+}
+
+AccessToken::AccessToken(ManualClock) {}
+
+AccessToken::~AccessToken()
+{
+    if (mIo) {
+        mIo->stop();
+        if (mWorker.joinable())
+            mWorker.join();
+    }
+    mAccounts.stop();
+    mExtensions.stop();
+}
+
+AccessToken& AccessToken::instance()
+{
+    static AccessToken store;
+    return store;
+}
+
+std::string AccessToken::issueToken(const std::string& account)
+{
+    return mAccounts.issue(account, boost::algorithm::iequals(account, "admin") ? "administrator" : "tenant");
+}
+
+std::string AccessToken::issueExtensionToken(const std::string& userName)
+{
+    return mExtensions.issue(userName, "extension");
+}
+
+bool AccessToken::verifyToken(const std::string& token) const
+{
+    AccessTokenInfo info;
+    return mAccounts.find(token, info);
+}
+
+bool AccessToken::verifyExtensionToken(const std::string& token) const
+{
+    AccessTokenInfo info;
+    return mExtensions.find(token, info);
+}
+
+std::string AccessToken::getTokenOwner(const std::string& token) const
+{
+    AccessTokenInfo info;
+    return mAccounts.find(token, info) ? info.account : std::string();
+}
+
+std::string AccessToken::getExtensionOfToken(const std::string& token) const
+{
+    AccessTokenInfo info;
+    return mExtensions.find(token, info) ? info.account : std::string();
+}
+
+std::string AccessToken::getTokenRole(const std::string& token) const
+{
+    AccessTokenInfo info;
+    return mAccounts.find(token, info) ? info.role : std::string();
+}
+
+bool AccessToken::refreshToken(const std::string& token) { return mAccounts.refresh(token); }
+
+bool AccessToken::refreshExtensionToken(const std::string& token) { return mExtensions.refresh(token); }
+
+bool AccessToken::switchAccount(const std::string& token, const std::string& account)
+{
+    return mAccounts.switchAccount(token, account);
+}
+
+void AccessToken::revokeToken(const std::string& token) { mAccounts.revoke(token); }
+
+void AccessToken::revokeExtensionToken(const std::string& token) { mExtensions.revoke(token); }
+
+void AccessToken::revokeAccountTokens(const std::string& account) { mAccounts.revokeIssuedTo(account); }
+
+void AccessToken::tick()
+{
+    mAccounts.tick();
+    mExtensions.tick();
+}
+
+std::string AccessToken::Half::issue(const std::string& name, const std::string& role)
+{
+    auto info = std::make_shared<AccessTokenInfo>();
+    info->token = boost::algorithm::erase_all_copy(createUuid(), "-");
+    info->account = name;
+    info->issuedTo = name;
+    info->role = role;
+    auto entry = mWheel.add(info, [this](const std::shared_ptr<AccessTokenInfo>& expired) { onExpired(expired); });
+    std::lock_guard<std::mutex> lock(mMutex);
+    mByToken[info->token] = Record{info, entry};
+    return info->token;
+}
+
+bool AccessToken::Half::find(const std::string& token, AccessTokenInfo& out) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto it = mByToken.find(token);
+    if (it == mByToken.end())
+        return false;
+    out = *it->second.info;
+    return true;
+}
+
+bool AccessToken::Half::refresh(const std::string& token)
+{
+    std::weak_ptr<WheelEntry<AccessTokenInfo>> entry;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        const auto it = mByToken.find(token);
+        if (it == mByToken.end())
+            return false;
+        entry = it->second.entry;
+    }
+    // Touched outside the half's lock: should the entry fall off meanwhile, its
+    // expiry action takes that lock.
+    mWheel.touch(entry);
+    return true;
+}
+
+bool AccessToken::Half::switchAccount(const std::string& token, const std::string& account)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto it = mByToken.find(token);
+    if (it == mByToken.end() || it->second.info->role != "administrator")
+        return false;
+    it->second.info->account = account;
+    return true;
+}
+
+void AccessToken::Half::revoke(const std::string& token)
+{
+    std::shared_ptr<AccessTokenInfo> released;
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto it = mByToken.find(token);
+    if (it == mByToken.end())
+        return;
+    released = std::move(it->second.info);
+    mByToken.erase(it);
+}
+
+void AccessToken::Half::revokeIssuedTo(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (auto it = mByToken.begin(); it != mByToken.end();) {
+        if (it->second.info->issuedTo == name)
+            it = mByToken.erase(it);
+        else
+            ++it;
+    }
+}
+
+void AccessToken::Half::onExpired(const std::shared_ptr<AccessTokenInfo>& info)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto it = mByToken.find(info->token);
+    if (it != mByToken.end() && it->second.info == info)
+        mByToken.erase(it);
+}
+
+} // namespace Vantrel

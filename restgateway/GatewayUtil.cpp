@@ -1,0 +1,128 @@
+#include "restgateway/GatewayUtil.hpp"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace Vantrel {
+
+std::string createUuid()
+{
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        // The secure source failing is not survivable for token issue; fall back
+        // to the kernel's generator, which is the same source OpenSSL seeds from.
+        std::ifstream urandom("/dev/urandom", std::ios::binary);
+        urandom.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // RFC 4122 version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out += '-';
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+std::int32_t fileSize(std::FILE* file)
+{
+    if (!file)
+        return 0;
+    const long position = std::ftell(file);
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fseek(file, position, SEEK_SET);
+    return static_cast<std::int32_t>(size);
+}
+
+std::vector<std::string> splitString(const std::string& text, const std::string& separators)
+{
+    std::vector<std::string> pieces;
+    std::string current;
+    for (const char c : text) {
+        if (separators.find(c) != std::string::npos) {
+            if (!current.empty())
+                pieces.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty())
+        pieces.push_back(std::move(current));
+    return pieces;
+}
+
+void formatUptime(std::uint64_t a, std::uint64_t b, std::string& out)
+{
+    std::uint64_t d = a > b ? a - b : b - a;
+    const std::uint64_t days = d / 86400;
+    d %= 86400;
+    const std::uint64_t hours = d / 3600;
+    d %= 3600;
+    const std::uint64_t minutes = d / 60;
+    const std::uint64_t seconds = d % 60;
+    out = std::to_string(days) + " D " + std::to_string(hours) + " H " + std::to_string(minutes) + " M " +
+          std::to_string(seconds) + " S";
+}
+
+std::optional<CpuTimes> parseCpuTimes(const std::string& procStat)
+{
+    std::istringstream in(procStat);
+    std::string label;
+    std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+    if (!(in >> label) || label != "cpu" || !(in >> user >> nice >> system >> idle))
+        return std::nullopt;
+    in >> iowait >> irq >> softirq; // absent on very old kernels
+    CpuTimes times;
+    times.idle = idle + iowait;
+    times.kernel = system + irq + softirq + times.idle;
+    times.user = user + nice;
+    return times;
+}
+
+std::int64_t cpuLoadBetween(const CpuTimes& first, const CpuTimes& second)
+{
+    if (second.idle < first.idle || second.kernel < first.kernel || second.user < first.user)
+        return -1;
+    const auto dI = static_cast<std::int64_t>(second.idle - first.idle);
+    const auto dK = static_cast<std::int64_t>(second.kernel - first.kernel);
+    const auto dU = static_cast<std::int64_t>(second.user - first.user);
+    if (dK + dU == 0)
+        return -1;
+    return (dK + dU - dI) * 100 / (dK + dU);
+}
+
+namespace {
+
+std::optional<CpuTimes> readCpuTimes()
+{
+    std::ifstream in("/proc/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return std::nullopt;
+    return parseCpuTimes(line);
+}
+
+} // namespace
+
+std::int64_t getCpuUsage()
+{
+    const auto first = readCpuTimes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto second = readCpuTimes();
+    if (!first || !second)
+        return -1;
+    return cpuLoadBetween(*first, *second);
+}
+
+} // namespace Vantrel

@@ -1,0 +1,70 @@
+#include "restgateway/RestFrame.hpp"
+
+#include "restgateway/AccessToken.hpp"
+#include "restgateway/RestReply.hpp"
+#include "restgateway/netlib/Session.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+namespace Vantrel {
+
+bool beginPost(const SessionPtr& session, rapidjson::Document& body, std::string& token)
+{
+    const auto request = session->request();
+    if (!request || !parseJsonBody(session, request->body(), body))
+        return false;
+    return readJsonString(session, body, "access_token", token);
+}
+
+bool beginGet(const SessionPtr& session, std::string& token)
+{
+    return readQueryText(session, "access_token", token, false);
+}
+
+bool checkToken(const SessionPtr& session, AccessToken& store, const std::string& token, TokenAdmits admits,
+                Caller& caller)
+{
+    if (store.verifyToken(token)) {
+        caller.name = store.getTokenOwner(token);
+        caller.role = store.getTokenRole(token);
+        if (!caller.name.empty()) {
+            caller.kind = boost::algorithm::iequals(caller.name, "admin") ? Caller::Kind::Administrator
+                                                                           : Caller::Kind::Tenant;
+            return true;
+        }
+    }
+    if (admits == TokenAdmits::AccountOrExtension && store.verifyExtensionToken(token)) {
+        caller.name = store.getExtensionOfToken(token);
+        caller.role = "extension";
+        caller.kind = Caller::Kind::Extension;
+        if (!caller.name.empty())
+            return true;
+    }
+    refuse(session, RestError::InvalidToken);
+    return false;
+}
+
+bool checkToken(const SessionPtr& session, const std::string& token, TokenAdmits admits, Caller& caller)
+{
+    return checkToken(session, AccessToken::instance(), token, admits, caller);
+}
+
+bool readPaging(const SessionPtr& session, Paging& paging, bool withSort)
+{
+    if (!readQueryUint(session, "pagination", paging.pagination, false))
+        return false;
+    if (!readQueryUint(session, "pagesize", paging.pagesize, true))
+        return false;
+    if (paging.pagesize == 0 || paging.pagesize > 100)
+        paging.pagesize = 100;
+    return !withSort || readQueryText(session, "sort_by", paging.sortBy, true);
+}
+
+std::uint32_t pageCount(std::uint64_t items, std::uint32_t pagesize)
+{
+    if (pagesize == 0)
+        return 0;
+    return static_cast<std::uint32_t>((items + pagesize - 1) / pagesize);
+}
+
+} // namespace Vantrel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "restgateway/JsonReaders.hpp"
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Vantrel {
+
+class AccessToken;
+
+/// The common steps of every REST handler: reading the body and the token,
+/// checking the token and the caller's kind, and the paging parameters of list
+/// routes. Each step either succeeds or has already answered the exchange with
+/// the refusal, after which the handler returns at once.
+/// Thread: any handler thread.
+
+/// POST: the body must be a JSON object carrying a text "access_token".
+[[nodiscard]] bool beginPost(const SessionPtr& session, rapidjson::Document& body, std::string& token);
+/// GET: the query must carry "access_token".
+[[nodiscard]] bool beginGet(const SessionPtr& session, std::string& token);
+
+/// Which tokens a route admits.
+enum class TokenAdmits { AccountOnly, AccountOrExtension };
+
+/// Who is calling, as the token tells.
+struct Caller {
+    enum class Kind { Administrator, Tenant, Extension };
+    Kind kind = Kind::Tenant;
+    /// "admin", the tenant's name, or the extension's sign-in name ("number@domain").
+    std::string name;
+    /// The role remembered for an account token: "administrator" or "tenant".
+    std::string role;
+};
+
+/// Refuses 1043002 "Invalid token" unless the token is current and admitted.
+[[nodiscard]] bool checkToken(const SessionPtr& session, AccessToken& store, const std::string& token,
+                              TokenAdmits admits, Caller& caller);
+[[nodiscard]] bool checkToken(const SessionPtr& session, const std::string& token, TokenAdmits admits,
+                              Caller& caller);
+
+/// Paging of list routes.
+struct Paging {
+    std::uint32_t pagination = 0;
+    std::uint32_t pagesize = 100;
+    std::string sortBy = "DEFAULT";
+};
+
+/// "pagination" (required), "pagesize" (optional, 0 or above 100 becomes 100)
+/// and, when `withSort`, "sort_by" (optional text).
+[[nodiscard]] bool readPaging(const SessionPtr& session, Paging& paging, bool withSort);
+/// The smallest number of pages of `pagesize` items that holds `items`.
+[[nodiscard]] std::uint32_t pageCount(std::uint64_t items, std::uint32_t pagesize);
+
+} // namespace Vantrel

@@ -1,0 +1,45 @@
+#include "restgateway/RestReply.hpp"
+
+#include "restgateway/netlib/Session.hpp"
+
+namespace Vantrel {
+
+const char* toString(RestError error)
+{
+    switch (error) {
+    case RestError::ParameterIncorrect: return "Parameter incorrect";
+    case RestError::Restoring: return "Vantrel Is Restoring Now";
+    case RestError::SignInFailed: return "Sign in failed";
+    case RestError::PasswordTooSimple: return "Password is too simple";
+    case RestError::PermissionDenied: return "Permission denied";
+    case RestError::InvalidToken: return "Invalid token";
+    case RestError::InternalError: return "Internal server error";
+    case RestError::UsageLimitExceeded: return "Usage limit exceeded";
+    case RestError::NumberMaskExists: return "DID/CID Number mask already exist";
+    case RestError::DatabaseError: return "Database error";
+    }
+    return "Internal server error";
+}
+
+std::string errorBody(RestError error)
+{
+    return "{\"err_code\":\"" + std::to_string(static_cast<int>(error)) + "\",\"msg\":\"" + toString(error) + "\"}";
+}
+
+void refuse(const std::shared_ptr<netlib::Session>& session, RestError error)
+{
+    const std::string body = errorBody(error);
+    session->closeWithHeaders(400, body, {{"Content-Length", std::to_string(body.size())}});
+}
+
+void answerJson(const std::shared_ptr<netlib::Session>& session, const std::string& json)
+{
+    session->closeWithHeaders(200, json, {{"Content-Length", std::to_string(json.size())}});
+}
+
+void answerPlain(const std::shared_ptr<netlib::Session>& session, const std::string& text)
+{
+    session->close(200, text);
+}
+
+} // namespace Vantrel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace netlib {
+class Session;
+}
+
+namespace Vantrel {
+
+/// Error codes of the REST answers; the values are part of the API.
+enum class [[nodiscard]] RestError : int {
+    ParameterIncorrect = 1040001,
+    Restoring = 1040003,
+    SignInFailed = 1041002,
+    PasswordTooSimple = 1041003,
+    PermissionDenied = 1043001,
+    InvalidToken = 1043002,
+    InternalError = 1050001,
+    UsageLimitExceeded = 1050004,
+    NumberMaskExists = 1050007,
+    DatabaseError = 2050001,
+};
+
+/// The error's message text, e.g. "Invalid token".
+[[nodiscard]] const char* toString(RestError error);
+/// The error object {"err_code":"<code>","msg":"<text>"}, compact.
+[[nodiscard]] std::string errorBody(RestError error);
+
+/// Refusal: 400 with the error object and an explicit "Content-Length".
+void refuse(const std::shared_ptr<netlib::Session>& session, RestError error);
+/// JSON answer: 200 with the document and an explicit "Content-Length".
+void answerJson(const std::shared_ptr<netlib::Session>& session, const std::string& json);
+/// Plain answer: 200 through the session's plain close, with
+/// "Access-Control-Allow-Origin: *"; `text` is empty or a fixed text.
+void answerPlain(const std::shared_ptr<netlib::Session>& session, const std::string& text = {});
+
+} // namespace Vantrel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "restgateway/HttpClient.hpp"
+#include "restgateway/JsonReaders.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Vantrel {
+
+/// Where the local web server that stores uploaded and exported files listens.
+struct WebServerConfig {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 8887;
+    bool https = false;
+    HttpTransferOptions transfer;
+};
+
+/// Transfers between the gateway and the local web server on behalf of REST
+/// handlers. The URL is always the configured server plus a path that the
+/// client gave; the path must start with "/" and may hold no "@", "\", CR, LF
+/// or other control characters, so a client can never point the gateway at
+/// another host. Thread: any thread; the object is read-only after construction.
+class WebServerLink {
+public:
+    explicit WebServerLink(WebServerConfig config) : mConfig(std::move(config)) {}
+
+    /// The URL for `path`, or nothing when the path is refused.
+    [[nodiscard]] std::optional<std::string> buildUrl(const std::string& path) const;
+
+    /// Uploads `localFile` to `path` (with "access_token" added to the query) and
+    /// answers the exchange: 200 {"path": ...} when the web server answered a
+    /// JSON object with a non-empty text "path", else 400 1050001.
+    void uploadExportFile(const SessionPtr& session, const std::string& path, const std::string& localFile,
+                          const std::string& accessToken) const;
+    /// Fetches `path` into `localFile`; false on any failure (the file is then untouched).
+    [[nodiscard]] bool downloadWebFile(const std::string& path, const std::string& localFile) const;
+    /// Fetches `path` into `out`; false on any failure.
+    [[nodiscard]] bool downloadWebText(const std::string& path, std::string& out) const;
+
+private:
+    WebServerConfig mConfig;
+};
+
+} // namespace Vantrel

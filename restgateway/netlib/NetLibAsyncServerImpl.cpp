@@ -1,0 +1,376 @@
+#include "restgateway/netlib/NetLibAsyncServerImpl.hpp"
+
+#include "restgateway/GatewayLog.hpp"
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace netlib::detail {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr int kIoThreads = 2;
+const char* const kNotSupported = "Request Not Support";
+const char* const kRateRefusal = "The request exceeded the limit at this time per unit of time ";
+const char* const kInternalError = R"({"err_code":"1050001","msg":"Internal server error"})";
+
+std::string addressOf(const std::string& source)
+{
+    const auto colon = source.rfind(':');
+    return colon == std::string::npos ? source : source.substr(0, colon);
+}
+
+} // namespace
+
+NetLibAsyncServerImpl::~NetLibAsyncServerImpl() { stop(); }
+
+void NetLibAsyncServerImpl::publish(std::shared_ptr<Resource> resource)
+{
+    if (!resource)
+        return;
+    mRoutes[resource->getPath()] = std::move(resource);
+}
+
+ServerResult NetLibAsyncServerImpl::start(const std::shared_ptr<const Settings>& settings)
+{
+    if (mRunning)
+        return ServerResult::AlreadyRunning;
+    mSettings = settings ? settings : std::make_shared<const Settings>();
+    mLimits.headTimeout = mSettings->sessionTick() * Vantrel::TimingWheel<Session>::kBuckets;
+    mLimits.bodyLimit = mSettings->getBodyLimit();
+    mLimits.headerLimit = mSettings->getHeaderLimit();
+
+    mIo = std::make_shared<asio::io_context>();
+    mIoWork.emplace(mIo->get_executor());
+    mHttpAcceptor = std::make_unique<tcp::acceptor>(*mIo);
+    if (!openAcceptor(*mHttpAcceptor, mSettings->getPort(), mHttpPort)) {
+        mHttpAcceptor.reset();
+        mIoWork.reset();
+        mIo.reset();
+        return ServerResult::ListenFailed;
+    }
+    ServerResult result = ServerResult::Ok;
+    if (const auto& ssl = mSettings->getSSLSettings()) {
+        mHttpsAcceptor = std::make_unique<tcp::acceptor>(*mIo);
+        if (!setUpTls(*ssl)) {
+            result = ServerResult::TlsFailed;
+            mHttpsAcceptor.reset();
+        } else if (!openAcceptor(*mHttpsAcceptor, ssl->getPort(), mHttpsPort)) {
+            result = ServerResult::ListenFailed;
+            mHttpsAcceptor.reset();
+        }
+    }
+
+    std::set<std::string> exempt =
+        mSettings->hasExemptAddresses() ? mSettings->getExemptAddresses() : collectLocalAddresses();
+    mRateLimiter = std::make_unique<RateLimiter>(mSettings->getRateLimit(), mSettings->getRateWindow(),
+                                                 std::move(exempt));
+    mSessionWheel = std::make_unique<Vantrel::TimingWheel<Session>>();
+    mTimerIo = std::make_unique<asio::io_context>();
+    mTimerWork.emplace(mTimerIo->get_executor());
+    mSessionTicker = std::make_shared<Vantrel::PeriodicTicker>(*mTimerIo, mSettings->sessionTick(),
+                                                               [this] { mSessionWheel->tick(); });
+    mRateTicker = std::make_shared<Vantrel::PeriodicTicker>(*mTimerIo, mRateLimiter->tickInterval(),
+                                                            [this] { mRateLimiter->tick(); });
+    mSessionTicker->start();
+    mRateTicker->start();
+    mTimerThread = std::thread([io = mTimerIo.get()] { io->run(); });
+
+    const std::uint32_t listeners = mHttpsAcceptor ? 2 : 1;
+    mHandlers = std::make_unique<asio::thread_pool>(std::max<std::uint32_t>(1, mSettings->getWorkerLimit()) *
+                                                    listeners);
+    accept(*mHttpAcceptor, false);
+    if (mHttpsAcceptor)
+        accept(*mHttpsAcceptor, true);
+    for (int i = 0; i < kIoThreads; ++i)
+        mIoThreads.emplace_back([io = mIo.get()] { io->run(); });
+    mRunning = true;
+    return result;
+}
+
+bool NetLibAsyncServerImpl::openAcceptor(tcp::acceptor& acceptor, std::uint16_t port, std::uint16_t& bound)
+{
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(mSettings->getBindAddress(), ec);
+    if (ec) {
+        VT_GW_ERROR("listener: bad bind address " << mSettings->getBindAddress());
+        return false;
+    }
+    const tcp::endpoint endpoint(address, port);
+    if (acceptor.open(endpoint.protocol(), ec); ec) {
+        VT_GW_ERROR("listener: open failed: " << ec.message());
+        return false;
+    }
+    (void)acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (acceptor.bind(endpoint, ec); ec) {
+        VT_GW_ERROR("listener: bind to port " << port << " failed: " << ec.message());
+        return false;
+    }
+    if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+        VT_GW_ERROR("listener: listen on port " << port << " failed: " << ec.message());
+        return false;
+    }
+    bound = acceptor.local_endpoint(ec).port();
+    return true;
+}
+
+bool NetLibAsyncServerImpl::setUpTls(const SSLSettings& ssl)
+{
+    try {
+        mTls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        SSL_CTX_set_min_proto_version(mTls->native_handle(), TLS1_2_VERSION);
+        auto options = asio::ssl::context::default_workarounds | asio::ssl::context::no_compression |
+                       asio::ssl::context::single_dh_use | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                       asio::ssl::context::no_tlsv1_1;
+        if (!ssl.getTlsv12Enabled())
+            options |= asio::ssl::context::no_tlsv1_2;
+        if (!ssl.getTlsv13Enabled())
+            options |= asio::ssl::context::no_tlsv1_3;
+        mTls->set_options(options);
+        mTls->set_default_verify_paths();
+        mTls->set_password_callback(
+            [passphrase = ssl.getPassphrase()](std::size_t, asio::ssl::context::password_purpose) {
+                return passphrase;
+            });
+        if (!ssl.getTemporaryDiffieHellman().empty())
+            mTls->use_tmp_dh_file(ssl.getTemporaryDiffieHellman());
+        if (!ssl.getCertificateChain().empty())
+            mTls->use_certificate_chain_file(ssl.getCertificateChain());
+        if (!ssl.getCertificate().empty())
+            mTls->use_certificate_file(ssl.getCertificate(), asio::ssl::context::pem);
+        if (!ssl.getPrivateKey().empty())
+            mTls->use_private_key_file(ssl.getPrivateKey(), asio::ssl::context::pem);
+        return true;
+    } catch (const std::exception& e) {
+        VT_GW_ERROR("HTTPS listener: TLS set-up failed: " << e.what());
+        mTls.reset();
+        return false;
+    }
+}
+
+void NetLibAsyncServerImpl::accept(tcp::acceptor& acceptor, bool tls)
+{
+    acceptor.async_accept(asio::make_strand(*mIo), [this, &acceptor, tls](boost::system::error_code ec,
+                                                                         tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open() || !mRunning.load())
+            return; // a socket accepted while stopping closes with the handler
+
+        if (!ec) {
+            if (tls) {
+                auto connection = std::make_shared<HttpConnection<TlsStream>>(mIo, std::move(socket), *mTls, *this,
+                                                                              mLimits);
+                track(connection);
+                connection->start();
+            } else {
+                auto connection =
+                    std::make_shared<HttpConnection<PlainStream>>(mIo, std::move(socket), *this, mLimits);
+                track(connection);
+                connection->start();
+            }
+        }
+        accept(acceptor, tls);
+    });
+}
+
+void NetLibAsyncServerImpl::track(const std::shared_ptr<Connection>& connection)
+{
+    std::lock_guard<std::mutex> lock(mConnectionsMutex);
+    if (mConnections.size() >= 256 && mConnections.size() % 256 == 0) {
+        mConnections.erase(std::remove_if(mConnections.begin(), mConnections.end(),
+                                          [](const std::weak_ptr<Connection>& c) { return c.expired(); }),
+                           mConnections.end());
+    }
+    mConnections.push_back(connection);
+}
+
+void NetLibAsyncServerImpl::onRequestHead(const std::shared_ptr<Connection>& connection, RequestHead head)
+{
+    auto session = std::make_shared<Session>(connection);
+    (void)mSessionWheel->add(session, [this](const std::shared_ptr<Session>& s) { onTimeout(s); });
+
+    const std::string address = addressOf(head.source);
+    VT_GW_INFO("recive request from  :  " << address);
+    const RateDecision rate = mRateLimiter->admit(address);
+    if (!rate.exempt) {
+        const std::string limit = std::to_string(rate.limit);
+        const std::string reset = std::to_string(rate.resetSeconds);
+        if (!rate.allowed) {
+            VT_GW_WARN("recive request from  :  " << address << " is out RateLimit");
+            session->closeWithHeaders(403, kRateRefusal,
+                                      {{"X-RateLimit-Limit", limit},
+                                       {"X-RateLimit-Remaining", "0"},
+                                       {"X-RateLimit-Reset", reset}});
+            return;
+        }
+        session->setHeader("X-RateLimit-Reset", reset);
+        session->setHeader("X-RateLimit-Remaining", std::to_string(rate.remaining));
+        session->setHeader("X-RateLimit-Limit", limit);
+    }
+
+    boost::algorithm::to_upper(head.method);
+    if (head.method != "POST") {
+        session->setRequest(buildRequest(head, {}));
+        queueDispatch(session);
+        return;
+    }
+    connection->readBody([this, session, head = std::move(head)](bool ok, std::string body) {
+        if (!ok)
+            return;
+        session->setRequest(buildRequest(head, std::move(body)));
+        queueDispatch(session);
+    });
+}
+
+std::shared_ptr<Request> NetLibAsyncServerImpl::buildRequest(const RequestHead& head, std::string body)
+{
+    auto request = std::make_shared<Request>();
+    request->setSource(head.source);
+    request->setMethod(boost::algorithm::to_upper_copy(head.method));
+    for (const auto& [name, value] : head.headers)
+        request->addHeader(name, value);
+    request->setBody(std::move(body));
+    request->setPath(head.target);
+    if (request->getMethod() == "GET") {
+        std::vector<std::string> parts;
+        boost::algorithm::split(parts, head.target, [](char c) { return c == '?'; });
+        if (parts.size() >= 2) {
+            request->setPath(parts[0]);
+            std::vector<std::string> pieces;
+            boost::algorithm::split(pieces, parts[1], [](char c) { return c == '&'; });
+            for (const auto& piece : pieces) {
+                std::vector<std::string> pair;
+                boost::algorithm::split(pair, piece, [](char c) { return c == '='; });
+                if (pair.size() == 2)
+                    request->addParameter(pair[0], pair[1]);
+            }
+        }
+    }
+    return request;
+}
+
+void NetLibAsyncServerImpl::queueDispatch(const std::shared_ptr<Session>& session)
+{
+    asio::post(*mHandlers, [this, session] { dispatch(session); });
+}
+
+void NetLibAsyncServerImpl::dispatch(const std::shared_ptr<Session>& session)
+{
+    const auto request = session->request();
+    const std::string path = request->getPath();
+    const auto route = mRoutes.find(path);
+    if (route == mRoutes.end()) {
+        VT_GW_WARN("recive  api request  :  " << path << " is Not Support");
+        session->close(400, kNotSupported);
+        return;
+    }
+    const Handler handler = route->second->getMethodHandler(request->getMethod());
+    if (!handler) {
+        VT_GW_WARN("recive  api request  :  " << path << "  " << request->getMethod() << " is Not Support");
+        session->closeWithHeaders(400, kNotSupported, route->second->getDefaultHeaders());
+        return;
+    }
+    try {
+        handler(session);
+        VT_GW_INFO("recive  api request  :  " << path << " is Finish ");
+    } catch (const std::exception& e) {
+        VT_GW_ERROR("catch some exception maybe json parse error ! api:" << path << " (" << e.what() << ")");
+        session->closeWithHeaders(500, kInternalError, {{"Content-Length", ""}});
+    } catch (...) {
+        VT_GW_ERROR("catch some exception maybe json parse error ! api:" << path);
+        session->closeWithHeaders(500, kInternalError, {{"Content-Length", ""}});
+    }
+}
+
+void NetLibAsyncServerImpl::onTimeout(const std::shared_ptr<Session>& session)
+{
+    session->close(504, "Gateway TimeOut");
+    if (auto request = session->request())
+        VT_GW_WARN("recive request from  :  " << request->source() << " is TimeOut");
+}
+
+void NetLibAsyncServerImpl::stop()
+{
+    if (!mRunning.exchange(false))
+        return;
+    mHandlers->join();
+    mSessionTicker->stop();
+    mRateTicker->stop();
+    mTimerWork.reset();
+    mTimerIo->stop();
+    if (mTimerThread.joinable())
+        mTimerThread.join();
+    // Sessions still held (handlers waiting on a peer service) are answered 504.
+    mSessionWheel->stop();
+    mRateLimiter->stop();
+
+    // Close the acceptors and every connection, then let the I/O threads run
+    // out of work: every pending operation completes, so no handler is left
+    // holding a connection inside the io_context.
+    asio::post(*mIo, [this] {
+        boost::system::error_code ignored;
+        mHttpAcceptor->close(ignored);
+        if (mHttpsAcceptor)
+            mHttpsAcceptor->close(ignored);
+    });
+    {
+        std::lock_guard<std::mutex> lock(mConnectionsMutex);
+        for (const auto& weak : mConnections)
+            if (auto connection = weak.lock())
+                connection->abort();
+        mConnections.clear();
+    }
+    mIoWork.reset();
+    for (auto& thread : mIoThreads)
+        thread.join();
+    mIoThreads.clear();
+    mHttpAcceptor.reset();
+    mHttpsAcceptor.reset();
+    mIo.reset();
+    mHandlers.reset();
+    mSessionTicker.reset();
+    mRateTicker.reset();
+    mTimerIo.reset();
+    mHttpPort = 0;
+    mHttpsPort = 0;
+}
+
+std::set<std::string> NetLibAsyncServerImpl::collectLocalAddresses()
+{
+    std::set<std::string> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return out;
+    for (const ifaddrs* it = list; it; it = it->ifa_next) {
+        if (!it->ifa_addr)
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (it->ifa_addr->sa_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+                out.insert(text);
+        } else if (it->ifa_addr->sa_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(it->ifa_addr);
+            if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text))
+                out.insert(text);
+        }
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+} // namespace netlib::detail

@@ -1,0 +1,18 @@
+#include "restgateway/netlib/Resource.hpp"
+
+#include <boost/algorithm/string/case_conv.hpp>
+
+namespace netlib {
+
+void Resource::setMethodHandler(const std::string& method, Handler handler)
+{
+    mMethodHandlers.emplace(boost::algorithm::to_upper_copy(method), std::move(handler));
+}
+
+Handler Resource::getMethodHandler(const std::string& method) const
+{
+    auto it = mMethodHandlers.find(method);
+    return it == mMethodHandlers.end() ? Handler{} : it->second;
+}
+
+} // namespace netlib

@@ -1,0 +1,138 @@
+#include "restgateway/AccessToken.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+namespace Vantrel {
+namespace {
+
+class GatewayAccessTokenTest : public ::testing::Test {
+protected:
+    void advance(int ticks)
+    {
+        for (int i = 0; i < ticks; ++i)
+            mStore.tick();
+    }
+    AccessToken mStore{AccessToken::ManualClock{}};
+};
+
+TEST_F(GatewayAccessTokenTest, issuedTokenIs32UpperHexDigitsAndVerifies)
+{
+    const std::string token = mStore.issueToken("tenant1");
+    ASSERT_EQ(token.size(), 32u);
+    for (const char c : token)
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << token;
+    EXPECT_TRUE(mStore.verifyToken(token));
+    EXPECT_EQ(mStore.getTokenOwner(token), "tenant1");
+    EXPECT_EQ(mStore.getTokenRole(token), "tenant");
+    EXPECT_FALSE(mStore.verifyToken(""));
+    EXPECT_EQ(mStore.getTokenOwner("0123456789ABCDEF0123456789ABCDEF"), "");
+}
+
+TEST_F(GatewayAccessTokenTest, adminInAnyCaseIsAdministrator)
+{
+    EXPECT_EQ(mStore.getTokenRole(mStore.issueToken("AdMiN")), "administrator");
+    EXPECT_EQ(mStore.getTokenRole(mStore.issueToken("admin")), "administrator");
+    EXPECT_EQ(mStore.getTokenRole(mStore.issueToken("admins")), "tenant");
+}
+
+TEST_F(GatewayAccessTokenTest, halvesAreSeparate)
+{
+    const std::string account = mStore.issueToken("t");
+    const std::string extension = mStore.issueExtensionToken("101@example.com");
+    EXPECT_FALSE(mStore.verifyExtensionToken(account));
+    EXPECT_FALSE(mStore.verifyToken(extension));
+    EXPECT_TRUE(mStore.verifyExtensionToken(extension));
+    EXPECT_EQ(mStore.getExtensionOfToken(extension), "101@example.com");
+    EXPECT_EQ(mStore.getTokenOwner(extension), "");
+    mStore.revokeToken(extension);
+    EXPECT_TRUE(mStore.verifyExtensionToken(extension));
+}
+
+TEST_F(GatewayAccessTokenTest, twoSignInsGiveTwoValidTokens)
+{
+    const std::string a = mStore.issueToken("t");
+    const std::string b = mStore.issueToken("t");
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(mStore.verifyToken(a));
+    EXPECT_TRUE(mStore.verifyToken(b));
+}
+
+TEST_F(GatewayAccessTokenTest, unrefreshedTokenExpiresAfterNineToTenTicks)
+{
+    const std::string token = mStore.issueToken("t");
+    const std::string extension = mStore.issueExtensionToken("101@d.com");
+    advance(9);
+    EXPECT_TRUE(mStore.verifyToken(token)) << "verifying does not extend a token";
+    EXPECT_TRUE(mStore.verifyExtensionToken(extension));
+    advance(1);
+    EXPECT_FALSE(mStore.verifyToken(token));
+    EXPECT_FALSE(mStore.verifyExtensionToken(extension));
+    EXPECT_FALSE(mStore.refreshToken(token));
+}
+
+TEST_F(GatewayAccessTokenTest, refreshKeepsTokenAlive)
+{
+    const std::string token = mStore.issueToken("t");
+    const std::string extension = mStore.issueExtensionToken("101@d.com");
+    for (int i = 0; i < 30; ++i) {
+        advance(5);
+        ASSERT_TRUE(mStore.refreshToken(token));
+        ASSERT_TRUE(mStore.refreshExtensionToken(extension));
+    }
+    EXPECT_TRUE(mStore.verifyToken(token));
+    EXPECT_FALSE(mStore.refreshToken(extension));
+    EXPECT_FALSE(mStore.refreshExtensionToken(token));
+    advance(10);
+    EXPECT_FALSE(mStore.verifyToken(token));
+}
+
+TEST_F(GatewayAccessTokenTest, switchOnlyForAdministratorTokens)
+{
+    const std::string admin = mStore.issueToken("admin");
+    const std::string tenant = mStore.issueToken("t1");
+    ASSERT_TRUE(mStore.switchAccount(admin, "t2"));
+    EXPECT_EQ(mStore.getTokenOwner(admin), "t2");
+    EXPECT_EQ(mStore.getTokenRole(admin), "administrator");
+    ASSERT_TRUE(mStore.switchAccount(admin, "admin"));
+    EXPECT_EQ(mStore.getTokenOwner(admin), "admin");
+    EXPECT_FALSE(mStore.switchAccount(tenant, "t2"));
+    EXPECT_EQ(mStore.getTokenOwner(tenant), "t1");
+    EXPECT_FALSE(mStore.switchAccount("unknown", "t2"));
+}
+
+TEST_F(GatewayAccessTokenTest, revokedTokenCannotBeRefreshed)
+{
+    const std::string token = mStore.issueToken("t");
+    mStore.revokeToken(token);
+    EXPECT_FALSE(mStore.verifyToken(token));
+    EXPECT_FALSE(mStore.refreshToken(token));
+    EXPECT_EQ(mStore.getTokenOwner(token), "");
+}
+
+TEST_F(GatewayAccessTokenTest, revokeAccountTokensEndsEveryTokenOfTheAccount)
+{
+    const std::string a = mStore.issueToken("t1");
+    const std::string b = mStore.issueToken("t1");
+    const std::string other = mStore.issueToken("t2");
+    mStore.revokeAccountTokens("t1");
+    EXPECT_FALSE(mStore.verifyToken(a));
+    EXPECT_FALSE(mStore.verifyToken(b));
+    EXPECT_FALSE(mStore.refreshToken(a));
+    EXPECT_TRUE(mStore.verifyToken(other));
+    mStore.revokeAccountTokens("nobody");
+    EXPECT_TRUE(mStore.verifyToken(other));
+    advance(10); // the dropped wheel entries of revoked tokens act on nothing
+    EXPECT_FALSE(mStore.verifyToken(other));
+}
+
+TEST(GatewayAccessTokenStore, ownThreadStartsAndStops)
+{
+    AccessToken store;
+    const std::string token = store.issueToken("t");
+    EXPECT_TRUE(store.verifyToken(token));
+}
+
+} // namespace
+} // namespace Vantrel

@@ -1,0 +1,74 @@
+#include "restgateway/GatewayUtil.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+
+namespace Vantrel {
+namespace {
+
+TEST(GatewayCreateUuid, hasGuidShapeAndDiffers)
+{
+    const std::string a = createUuid();
+    ASSERT_EQ(a.size(), 36u);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            EXPECT_EQ(a[i], '-');
+        else
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(a[i])) || (a[i] >= 'A' && a[i] <= 'F')) << a;
+    }
+    EXPECT_NE(a, createUuid());
+}
+
+struct SplitCase {
+    std::string text;
+    std::string separators;
+    std::vector<std::string> pieces;
+};
+
+std::ostream& operator<<(std::ostream& os, const SplitCase& c) { return os << '"' << c.text << "\" / " << c.separators; }
+
+class GatewaySplitTable : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(GatewaySplitTable, dropsEmptyPieces) { EXPECT_EQ(splitString(GetParam().text, GetParam().separators), GetParam().pieces); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, GatewaySplitTable,
+                         ::testing::Values(SplitCase{",a,,b,", ",", {"a", "b"}}, SplitCase{"", ",", {}},
+                                           SplitCase{"a;b,c", ",;", {"a", "b", "c"}},
+                                           SplitCase{"abc", "", {"abc"}}, SplitCase{",,,", ",", {}}));
+
+TEST(GatewayFormatUptime, writesDaysHoursMinutesSecondsEitherWay)
+{
+    std::string out;
+    formatUptime(100, 100 + 90061, out);
+    EXPECT_EQ(out, "1 D 1 H 1 M 1 S");
+    formatUptime(100 + 90061, 100, out);
+    EXPECT_EQ(out, "1 D 1 H 1 M 1 S");
+}
+
+TEST(GatewayCpuLoad, computesFromTwoReadings)
+{
+    const auto first = parseCpuTimes("cpu  100 0 50 800 50 0 0 0 0 0");
+    const auto second = parseCpuTimes("cpu  200 0 100 1600 100 0 0 0 0 0");
+    ASSERT_TRUE(first && second);
+    // dU = 100, dK = 50 + 850 = 900, dI = 850: (900 + 100 - 850) * 100 / 1000 = 15
+    EXPECT_EQ(cpuLoadBetween(*first, *second), 15);
+    EXPECT_EQ(cpuLoadBetween(*first, *first), -1);
+    EXPECT_FALSE(parseCpuTimes("intr 1 2 3"));
+}
+
+TEST(GatewayFileSize, keepsPosition)
+{
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fputs("hello world", file);
+    std::fseek(file, 3, SEEK_SET);
+    EXPECT_EQ(fileSize(file), 11);
+    EXPECT_EQ(std::ftell(file), 3);
+    std::fclose(file);
+    EXPECT_EQ(fileSize(nullptr), 0);
+}
+
+} // namespace
+} // namespace Vantrel

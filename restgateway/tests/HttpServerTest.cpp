@@ -1,0 +1,334 @@
+#include "restgateway/RestServer.hpp"
+#include "restgateway/netlib/NetLibAsyncServerImpl.hpp"
+#include "restgateway/tests/TestHttpClient.hpp"
+#include "restgateway/tests/TestRoutes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+namespace Vantrel {
+namespace {
+
+using test::HttpReply;
+using test::TestHttpClient;
+
+std::shared_ptr<netlib::Settings> testSettings()
+{
+    auto settings = test::loopbackServerSettings();
+    settings->setSessionTick(std::chrono::milliseconds(20));
+    settings->setRateLimit(5);
+    settings->setExemptAddresses({});
+    return settings;
+}
+
+class GatewayHttpServerTest : public ::testing::Test {
+protected:
+    void start(std::shared_ptr<netlib::Settings> settings = testSettings())
+    {
+        mRoutes.registerRoutes(mServer);
+        ASSERT_EQ(mServer.start(settings), netlib::ServerResult::Ok);
+        mPort = mServer.server().httpPort();
+        ASSERT_NE(mPort, 0);
+    }
+
+    HttpReply get(const std::string& target, const std::string& source = "127.0.0.1")
+    {
+        return TestHttpClient::exchange(mPort, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n", source);
+    }
+
+    test::TestRoutes mRoutes;
+    RestServer mServer;
+    std::uint16_t mPort = 0;
+};
+
+TEST_F(GatewayHttpServerTest, plainReplyCarriesHeadersInOrder)
+{
+    start();
+    const HttpReply reply = get("/api/echo?a=1&b=&c&d=1=2", "127.0.0.2");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "a=1;b=;c=0");
+    const std::vector<std::string> expected{"Access-Control-Allow-Origin", "Connection", "X-RateLimit-Limit",
+                                            "X-RateLimit-Remaining", "X-RateLimit-Reset", "Content-Length"};
+    EXPECT_EQ(reply.headerNames(), expected);
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
+}
+
+TEST_F(GatewayHttpServerTest, firstHandlerForAMethodStays)
+{
+    start();
+    EXPECT_EQ(get("/api/echo").body, "a=;b=;c=0");
+}
+
+TEST_F(GatewayHttpServerTest, handlerHeadersReplyHasNoCorsHeader)
+{
+    start();
+    const HttpReply reply = get("/api/json");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"a":1})");
+    EXPECT_FALSE(reply.hasHeader("Access-Control-Allow-Origin"));
+    EXPECT_EQ(reply.headerNames(), (std::vector<std::string>{"Content-Length", "Connection"}));
+}
+
+TEST_F(GatewayHttpServerTest, unknownPathAndMethodAreRefused)
+{
+    start();
+    const HttpReply unknown = get("/api/nothing");
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_EQ(unknown.body, "Request Not Support");
+    EXPECT_EQ(unknown.header("Access-Control-Allow-Origin"), "*");
+
+    const HttpReply method =
+        TestHttpClient::exchange(mPort, "DELETE /api/echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(method.status, 400);
+    EXPECT_EQ(method.body, "Request Not Support");
+    EXPECT_FALSE(method.hasHeader("Access-Control-Allow-Origin"));
+
+    const HttpReply postWithQuery = TestHttpClient::exchange(
+        mPort, "POST /api/echo?a=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi");
+    EXPECT_EQ(postWithQuery.status, 400);
+}
+
+TEST_F(GatewayHttpServerTest, lowerCaseMethodIsUpperCased)
+{
+    start();
+    const HttpReply reply =
+        TestHttpClient::exchange(mPort, "post /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "ok");
+}
+
+TEST_F(GatewayHttpServerTest, postBodyArrivingInPiecesIsDispatchedWhole)
+{
+    start();
+    TestHttpClient client(mPort);
+    ASSERT_TRUE(client.connected());
+    const std::string body(3000, 'x');
+    ASSERT_TRUE(client.send("POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\n"));
+    ASSERT_TRUE(client.send(body.substr(0, 1000)));
+    ASSERT_TRUE(client.send(body.substr(1000, 1)));
+    ASSERT_TRUE(client.send(body.substr(1001)));
+    const HttpReply reply = client.readReply(std::chrono::seconds(10));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, body);
+}
+
+TEST_F(GatewayHttpServerTest, postWithoutLengthHasEmptyBody)
+{
+    start();
+    const HttpReply reply = TestHttpClient::exchange(mPort, "POST /api/echo HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "");
+}
+
+TEST_F(GatewayHttpServerTest, secondCloseSendsNothing)
+{
+    start();
+    const HttpReply reply = get("/api/twice");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "first");
+}
+
+TEST_F(GatewayHttpServerTest, headersWithLineBreaksAreDropped)
+{
+    start();
+    const HttpReply reply = get("/api/inject");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headerNames(), (std::vector<std::string>{"X-Fine", "Connection", "Content-Length"}));
+    EXPECT_EQ(reply.body, "x");
+}
+
+TEST_F(GatewayHttpServerTest, throwingHandlerAnswers500)
+{
+    start();
+    const HttpReply reply = get("/api/throw");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, R"({"err_code":"1050001","msg":"Internal server error"})");
+    EXPECT_EQ(reply.header("Content-Length"), "52");
+}
+
+TEST_F(GatewayHttpServerTest, unansweredSessionGets504)
+{
+    start();
+    const HttpReply reply = get("/api/silent");
+    EXPECT_EQ(reply.status, 504);
+    EXPECT_EQ(reply.body, "Gateway TimeOut");
+}
+
+TEST_F(GatewayHttpServerTest, bodySlowerThanTimeOutGets504)
+{
+    start();
+    TestHttpClient client(mPort);
+    ASSERT_TRUE(client.send("POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+    const HttpReply reply = client.readReply(std::chrono::seconds(10));
+    EXPECT_EQ(reply.status, 504);
+}
+
+TEST_F(GatewayHttpServerTest, rateLimitCountsThenCompares)
+{
+    start();
+    for (int i = 1; i <= 5; ++i) {
+        const HttpReply reply = get("/api/json", "127.0.0.2");
+        ASSERT_EQ(reply.status, 200) << "request " << i;
+        EXPECT_EQ(reply.header("X-RateLimit-Limit"), "5");
+        EXPECT_EQ(reply.header("X-RateLimit-Remaining"), std::to_string(5 - i));
+    }
+    const HttpReply refused = get("/api/json", "127.0.0.2");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, "The request exceeded the limit at this time per unit of time ");
+    const std::vector<std::string> expected{"X-RateLimit-Limit", "X-RateLimit-Remaining", "X-RateLimit-Reset",
+                                            "Connection", "Content-Length"};
+    EXPECT_EQ(refused.headerNames(), expected);
+    EXPECT_EQ(refused.header("X-RateLimit-Remaining"), "0");
+    EXPECT_EQ(refused.header("Content-Length"), "61");
+
+    // Another address has its own window; loopback is never counted.
+    EXPECT_EQ(get("/api/json", "127.0.0.3").status, 200);
+    for (int i = 0; i < 8; ++i) {
+        const HttpReply local = get("/api/json", "127.0.0.1");
+        ASSERT_EQ(local.status, 200);
+        EXPECT_FALSE(local.hasHeader("X-RateLimit-Limit"));
+    }
+}
+
+struct MalformedCase {
+    const char* name;
+    std::string request;
+    bool leaveMidway; ///< half-close after sending
+    int expectedStatus; ///< 0: the server closes without a reply
+};
+
+std::ostream& operator<<(std::ostream& os, const MalformedCase& c) { return os << c.name; }
+
+class GatewayMalformedRequestTest : public GatewayHttpServerTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(GatewayMalformedRequestTest, getsClearAnswerOrCloseAndServerStaysUp)
+{
+    auto settings = testSettings();
+    settings->setSessionTick(std::chrono::milliseconds(200)); // keep 504 out of the way
+    settings->setBodyLimit(64 * 1024);
+    start(settings);
+    const MalformedCase& c = GetParam();
+    {
+        TestHttpClient client(mPort);
+        ASSERT_TRUE(client.connected());
+        (void)client.send(c.request);
+        if (c.leaveMidway)
+            client.shutdownSend();
+        bool timedOut = false;
+        const HttpReply reply = client.readReply(std::chrono::seconds(5), &timedOut);
+        EXPECT_FALSE(timedOut) << "the server neither answered nor closed";
+        EXPECT_EQ(reply.status, c.expectedStatus);
+    }
+    EXPECT_EQ(get("/api/json").status, 200);
+}
+
+const std::string kHugeHeader = "X-Big: " + std::string(20000, 'a') + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GatewayMalformedRequestTest,
+    ::testing::Values(
+        MalformedCase{"lettersInLength", "POST /api/echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false, 400},
+        MalformedCase{"negativeLength", "POST /api/echo HTTP/1.1\r\nContent-Length: -5\r\n\r\n", false, 400},
+        MalformedCase{"hugeLength", "POST /api/echo HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
+                      false, 400},
+        MalformedCase{"twoLengths", "POST /api/echo HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+                      false, 400},
+        MalformedCase{"bodyOverLimit", "POST /api/echo HTTP/1.1\r\nContent-Length: 70000\r\n\r\n", false, 413},
+        MalformedCase{"chunkedOverLimit",
+                      "POST /api/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n12000\r\n" +
+                          std::string(0x12000, 'z') + "\r\n0\r\n\r\n",
+                      false, 413},
+        MalformedCase{"hugeHeader", "GET /api/json HTTP/1.1\r\n" + kHugeHeader + "\r\n", false, 431},
+        MalformedCase{"garbageRequestLine", "HELLO\r\n\r\n", false, 400},
+        MalformedCase{"leavesMidBody", "POST /api/echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly ten..", true, 0},
+        MalformedCase{"leavesMidHeader", "GET /api/json HTTP/1.1\r\nHost: x", true, 0},
+        MalformedCase{"leavesAtOnce", "", true, 0}));
+
+class GatewayHttpsServerTest : public GatewayHttpServerTest {
+protected:
+    void SetUp() override
+    {
+        const char* root = std::getenv("VT_TEST_ROOT");
+        mDir = std::filesystem::path(root ? root : std::filesystem::temp_directory_path().string()) /
+               ("gwtls-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(mDir);
+        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                                    "-days 1 -subj /CN=localhost -keyout '" +
+                                    (mDir / "key.pem").string() + "' -out '" + (mDir / "cert.pem").string() +
+                                    "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    void TearDown() override { std::filesystem::remove_all(mDir); }
+
+    std::shared_ptr<netlib::Settings> tlsSettings(const std::string& certificate)
+    {
+        auto ssl = std::make_shared<netlib::SSLSettings>();
+        ssl->setPort(0);
+        ssl->setCertificate("file://" + certificate);
+        ssl->setPrivateKey("file://" + (mDir / "key.pem").string());
+        auto settings = testSettings();
+        settings->setSSLSettings(ssl);
+        return settings;
+    }
+
+    std::filesystem::path mDir;
+};
+
+TEST_F(GatewayHttpsServerTest, servesOverTls12OrLaterWithoutCompression)
+{
+    start(tlsSettings((mDir / "cert.pem").string()));
+    const std::uint16_t port = mServer.server().httpsPort();
+    ASSERT_NE(port, 0);
+    TestHttpClient client(port, "127.0.0.1", true);
+    ASSERT_TRUE(client.connected()) << client.error();
+    EXPECT_TRUE(client.tlsVersion() == "TLSv1.2" || client.tlsVersion() == "TLSv1.3") << client.tlsVersion();
+    EXPECT_FALSE(client.tlsCompressionUsed());
+    ASSERT_TRUE(client.send("POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"));
+    const HttpReply reply = client.readReply(std::chrono::seconds(10));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "hello");
+    // The plain listener serves beside it.
+    EXPECT_EQ(get("/api/json").status, 200);
+}
+
+TEST_F(GatewayHttpsServerTest, refusesTlsBelow12)
+{
+    start(tlsSettings((mDir / "cert.pem").string()));
+    TestHttpClient client(mServer.server().httpsPort(), "127.0.0.1", true, TLS1_1_VERSION);
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(get("/api/json").status, 200);
+}
+
+TEST_F(GatewayHttpsServerTest, missingCertificateKeepsPlainListener)
+{
+    mRoutes.registerRoutes(mServer);
+    EXPECT_EQ(mServer.start(tlsSettings((mDir / "absent.pem").string())), netlib::ServerResult::TlsFailed);
+    mPort = mServer.server().httpPort();
+    EXPECT_EQ(mServer.server().httpsPort(), 0);
+    EXPECT_EQ(get("/api/json").status, 200);
+}
+
+TEST(GatewayNetLibRequestBuilder, splitsGetTargetOnly)
+{
+    netlib::RequestHead head{"1.2.3.4:5", "get", "/api/x?a=1&b=&c&d=1=2?z=9", {{"Content-Length", "0"}}};
+    auto request = netlib::detail::NetLibAsyncServerImpl::buildRequest(head, "");
+    EXPECT_EQ(request->getPath(), "/api/x");
+    EXPECT_EQ(request->getMethod(), "GET");
+    EXPECT_EQ(request->getParameter("A"), "1");
+    EXPECT_TRUE(request->hasParameter("b"));
+    EXPECT_FALSE(request->hasParameter("c"));
+    EXPECT_FALSE(request->hasParameter("d"));
+
+    head.method = "POST";
+    EXPECT_EQ(netlib::detail::NetLibAsyncServerImpl::buildRequest(head, "")->getPath(), head.target);
+}
+
+} // namespace
+} // namespace Vantrel

@@ -1,0 +1,121 @@
+#include "restgateway/TimingWheel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+namespace Vantrel {
+namespace {
+
+struct Probe {
+    std::atomic<int> expired{0};
+    TimingWheel<std::string>::Action action()
+    {
+        return [this](const std::shared_ptr<std::string>&) { ++expired; };
+    }
+};
+
+TEST(GatewayTimingWheel, untouchedEntryExpiresOnTenthTick)
+{
+    TimingWheel<std::string> wheel;
+    Probe probe;
+    auto object = std::make_shared<std::string>("a");
+    (void)wheel.add(object, probe.action());
+    for (int i = 0; i < 9; ++i)
+        wheel.tick();
+    EXPECT_EQ(probe.expired, 0);
+    wheel.tick();
+    EXPECT_EQ(probe.expired, 1);
+}
+
+TEST(GatewayTimingWheel, touchedEveryTickNeverExpires)
+{
+    TimingWheel<std::string> wheel;
+    Probe probe;
+    auto object = std::make_shared<std::string>("a");
+    auto entry = wheel.add(object, probe.action());
+    for (int i = 0; i < 50; ++i) {
+        wheel.tick();
+        wheel.touch(entry);
+    }
+    EXPECT_EQ(probe.expired, 0);
+    for (int i = 0; i < 10; ++i)
+        wheel.tick();
+    EXPECT_EQ(probe.expired, 1);
+}
+
+TEST(GatewayTimingWheel, manyTouchesInOneTickExpireOnce)
+{
+    TimingWheel<std::string> wheel;
+    Probe probe;
+    auto object = std::make_shared<std::string>("a");
+    auto entry = wheel.add(object, probe.action());
+    for (int i = 0; i < 5; ++i)
+        wheel.touch(entry);
+    for (int i = 0; i < 10; ++i)
+        wheel.tick();
+    EXPECT_EQ(probe.expired, 1);
+}
+
+TEST(GatewayTimingWheel, releasedObjectRunsNoAction)
+{
+    TimingWheel<std::string> wheel;
+    Probe probe;
+    auto object = std::make_shared<std::string>("a");
+    (void)wheel.add(object, probe.action());
+    object.reset();
+    for (int i = 0; i < 10; ++i)
+        wheel.tick();
+    EXPECT_EQ(probe.expired, 0);
+}
+
+TEST(GatewayTimingWheel, touchAfterDropReRegistersNothing)
+{
+    TimingWheel<std::string> wheel;
+    Probe probe;
+    auto object = std::make_shared<std::string>("a");
+    auto entry = wheel.add(object, probe.action());
+    for (int i = 0; i < 10; ++i)
+        wheel.tick();
+    ASSERT_EQ(probe.expired, 1);
+    wheel.touch(entry);
+    for (int i = 0; i < 20; ++i)
+        wheel.tick();
+    EXPECT_EQ(probe.expired, 1);
+}
+
+TEST(GatewayTimingWheel, stopExpiresLiveEntriesAndStopsTicking)
+{
+    TimingWheel<std::string> wheel;
+    Probe probe;
+    auto live = std::make_shared<std::string>("live");
+    auto gone = std::make_shared<std::string>("gone");
+    (void)wheel.add(live, probe.action());
+    (void)wheel.add(gone, probe.action());
+    gone.reset();
+    wheel.stop();
+    EXPECT_EQ(probe.expired, 1);
+    EXPECT_FALSE(wheel.running());
+    wheel.tick();
+    EXPECT_TRUE(wheel.add(live, probe.action()).expired());
+}
+
+TEST(GatewayTimingWheel, actionMayReAddWithoutDeadlock)
+{
+    TimingWheel<std::string> wheel;
+    std::atomic<int> rounds{0};
+    auto object = std::make_shared<std::string>("a");
+    std::function<void(const std::shared_ptr<std::string>&)> again;
+    again = [&](const std::shared_ptr<std::string>& o) {
+        if (++rounds < 3)
+            (void)wheel.add(o, again);
+    };
+    (void)wheel.add(object, again);
+    for (int i = 0; i < 40; ++i)
+        wheel.tick();
+    EXPECT_EQ(rounds, 3);
+}
+
+} // namespace
+} // namespace Vantrel

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds one libFuzzer target with clang (the libraries instrumented too, so coverage
+# guides the search) in the shared fuzz build folder and runs it for a bounded time.
+# Usage: fuzz-target.sh TARGET SECONDS [SEED_DIR...]
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+target=$1 seconds=$2; shift 2
+build=${VT_FUZZ_BUILD_DIR:-$VT_ROOT/build/fuzz}
+export CCACHE_BASEDIR=$VT_ROOT
+cmake -S "$VT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_FUZZ=ON -DVT_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
+ninja -C "$build" -j "${VT_JOBS:-$(nproc)}" "$target" >/dev/null
+binary=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
+corpus=$build/corpus/$target
+mkdir -p "$corpus"
+for seeds in "$@"; do cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true; done
+"$binary" "$corpus" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 2>&1 | tail -n 12
