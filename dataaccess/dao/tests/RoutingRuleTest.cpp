@@ -10,7 +10,6 @@ protected:
         DaoTest::SetUp();
         if (IsSkipped())
             return;
-        ASSERT_EQ(mDb.init(dbSettings()), 0);
         for (const auto& name : {"p1", "p2", "p3"}) {
             ProviderRecord p;
             p.id = mTenant + "-" + name;
@@ -19,8 +18,6 @@ protected:
         }
     }
     std::string provider(const std::string& name) const { return mTenant + "-" + name; }
-
-    Persistence mDb;
 };
 
 TEST_F(DaoRoutingRules, inboundRuleProvidersAreReplacedAndItsColumnsRewritten)
@@ -41,13 +38,13 @@ TEST_F(DaoRoutingRules, inboundRuleProvidersAreReplacedAndItsColumnsRewritten)
     ASSERT_EQ(mDao->updateInboundRule(mTenant, "main", rule), DaoResult::Ok);
     EXPECT_FALSE(cached(tenantKey("inrule@", "main")));
     InboundRuleRecord back;
-    ASSERT_EQ(mDb.retrieveInboundRule(mTenant, "main", back), PersistenceResult::Ok);
+    ASSERT_EQ(db().retrieveInboundRule(mTenant, "main", back), PersistenceResult::Ok);
     EXPECT_EQ(back.numberMask, "666*") << "an unchanged provider list still rewrites the columns";
 
     rule.providers = provider("p3") + ";" + provider("p2");
     ASSERT_EQ(mDao->updateInboundRule(mTenant, "main", rule), DaoResult::Ok);
     std::vector<std::string> providers;
-    ASSERT_EQ(mDb.listInboundRuleProviders(mTenant, "main", providers), PersistenceResult::Ok);
+    ASSERT_EQ(db().listInboundRuleProviders(mTenant, "main", providers), PersistenceResult::Ok);
     EXPECT_EQ(providers, (std::vector<std::string>{provider("p2"), provider("p3")}));
 
     list.clear();
@@ -62,21 +59,21 @@ TEST_F(DaoRoutingRules, outboundRuleGroupsAreReplaced)
         ExtensionGroupRecord g;
         g.id = id;
         g.name = id;
-        ASSERT_EQ(mDb.createExtensionGroup(mTenant, g), PersistenceResult::Ok);
+        ASSERT_EQ(db().createExtensionGroup(mTenant, g), PersistenceResult::Ok);
     }
     OutboundRuleRecord rule;
     rule.name = "out";
     rule.numberPrefix = "00";
     rule.extGroups = "ga";
     rule.routeProvider1 = provider("p1");
-    ASSERT_EQ(mDb.createOutboundRule(mTenant, rule), PersistenceResult::Ok);
+    ASSERT_EQ(db().createOutboundRule(mTenant, rule), PersistenceResult::Ok);
     ASSERT_EQ(mDao->adjustPrivateUsage(mTenant, 8, +1), DaoResult::Ok);
 
     rule.extGroups = "gb;ga";
     rule.numberPrefix = "011";
     ASSERT_EQ(mDao->updateOutboundRule(mTenant, "out", rule), DaoResult::Ok);
     std::vector<std::string> groups;
-    ASSERT_EQ(mDb.listOutboundRuleGroups(mTenant, "out", groups), PersistenceResult::Ok);
+    ASSERT_EQ(db().listOutboundRuleGroups(mTenant, "out", groups), PersistenceResult::Ok);
     EXPECT_EQ(groups, (std::vector<std::string>{"ga", "gb"}));
 
     int sort = 0;

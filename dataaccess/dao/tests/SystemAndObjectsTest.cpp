@@ -33,9 +33,7 @@ TEST_F(DaoSystemObjects, initTwiceCreatesNothingAndAFailedInitCanBeRetried)
 
 TEST_F(DaoSystemObjects, tenantByDomainAndPartialUpdates)
 {
-    Persistence db;
-    ASSERT_EQ(db.init(dbSettings()), 0);
-    ASSERT_EQ(db.updateTenantDomain(mTenant, mTenant + ".example.test"), PersistenceResult::Ok);
+    ASSERT_EQ(db().updateTenantDomain(mTenant, mTenant + ".example.test"), PersistenceResult::Ok);
     TenantInfo t;
     ASSERT_EQ(mDao->getTenantByDomain(mTenant + ".example.test", t), DaoResult::Ok);
     EXPECT_EQ(t.name, mTenant);
