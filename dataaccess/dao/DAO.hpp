@@ -201,8 +201,12 @@ private:
     /// Drop, write, drop again after the commit (the second drop's failure is only reported).
     DaoResult dropThenWrite(const CacheStep& drop, const DbStep& write,
                             DaoResult dropFailure = DaoResult::ReadFailed);
+    /// One database step: 101 when it fails.
+    DaoResult dbStep(const DbStep& step);
     /// Database write, then the private counter adjusted (its result ignored).
     DaoResult createCounted(const std::string& tenant, std::uint32_t counter, const DbStep& write);
+    /// Database write, then the public counter adjusted (its result ignored).
+    DaoResult createCountedPublic(std::uint32_t counter, const DbStep& write);
     /// One page of keys for a total, then the callback per key in the order read.
     DaoResult listPage(std::uint32_t total, Paging paging, std::uint32_t page, std::uint32_t size,
                        std::uint32_t& pageCount, const KeyRead& keys, const PerKey& each);

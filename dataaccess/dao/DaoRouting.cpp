@@ -39,9 +39,7 @@ DaoResult DAO::updateRingGroup(const std::string& tenant, const std::string& num
 DaoResult DAO::addRingGroupMembers(const std::string& tenant, const std::string& number,
                                    const std::vector<std::string>& numbers)
 {
-    if (!ready() || mPersistence->addRingGroupMembers(tenant, number, joinBySemicolon(numbers)) != R::Ok)
-        return DaoResult::ReadFailed;
-    return DaoResult::Ok;
+    return dbStep([&](P& db) { return db.addRingGroupMembers(tenant, number, joinBySemicolon(numbers)); });
 }
 
 DaoResult DAO::setRingGroupMembers(const std::string& tenant, const std::string& number,
@@ -83,9 +81,7 @@ DaoResult DAO::updateCallQueue(const std::string& tenant, const std::string& num
 DaoResult DAO::addCallQueueMembers(const std::string& tenant, const std::string& number,
                                    const std::vector<std::string>& numbers)
 {
-    if (!ready() || mPersistence->addCallQueueMembers(tenant, number, joinBySemicolon(numbers)) != R::Ok)
-        return DaoResult::ReadFailed;
-    return DaoResult::Ok;
+    return dbStep([&](P& db) { return db.addCallQueueMembers(tenant, number, joinBySemicolon(numbers)); });
 }
 
 DaoResult DAO::getCallQueueMembers(const std::string& tenant, const std::string& number,

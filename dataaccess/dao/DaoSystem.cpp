@@ -110,10 +110,7 @@ MediaServerSummary summaryOf(const MediaServerRecord& m)
 
 DaoResult DAO::createConfServer(const ConfServerRecord& rec)
 {
-    if (!ready() || mPersistence->createConfServer(rec) != R::Ok)
-        return DaoResult::ReadFailed;
-    (void)adjustPublicUsage(2, +1);
-    return DaoResult::Ok;
+    return createCountedPublic(2, [&](P& db) { return db.createConfServer(rec); });
 }
 
 DaoResult DAO::listConfServers(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
@@ -137,9 +134,7 @@ DaoResult DAO::getConfServer(const std::string& name, ConfServerRecord& out)
 
 DaoResult DAO::getConfServerRoomCount(const std::string& name, std::uint32_t& count)
 {
-    if (!ready() || mPersistence->retrieveConfServerRoomNumber(name, count) != R::Ok)
-        return DaoResult::ReadFailed;
-    return DaoResult::Ok;
+    return dbStep([&](P& db) { return db.retrieveConfServerRoomNumber(name, count); });
 }
 
 DaoResult DAO::updateConfServer(const std::string& name, const ConfServerRecord& rec)
@@ -150,10 +145,7 @@ DaoResult DAO::updateConfServer(const std::string& name, const ConfServerRecord&
 
 DaoResult DAO::createMediaServer(const MediaServerRecord& rec)
 {
-    if (!ready() || mPersistence->createMediaServer(rec) != R::Ok)
-        return DaoResult::ReadFailed;
-    (void)adjustPublicUsage(3, +1);
-    return DaoResult::Ok;
+    return createCountedPublic(3, [&](P& db) { return db.createMediaServer(rec); });
 }
 
 DaoResult DAO::listMediaServers(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
@@ -218,19 +210,14 @@ DaoResult DAO::updatePbxMode(const std::string& mode)
 
 DaoResult DAO::writeSettings(const SettingMap& map)
 {
-    if (!ready() || mPersistence->updateSetting(map.entries()) != R::Ok)
-        return DaoResult::ReadFailed;
-    return DaoResult::Ok;
+    return dbStep([&](P& db) { return db.updateSetting(map.entries()); });
 }
 
 // ---- transports
 
 DaoResult DAO::createTransport(const TransportInfo& rec)
 {
-    if (!ready() || mPersistence->createTransport(rec) != R::Ok)
-        return DaoResult::ReadFailed;
-    (void)adjustPublicUsage(4, +1);
-    return DaoResult::Ok;
+    return createCountedPublic(4, [&](P& db) { return db.createTransport(rec); });
 }
 
 DaoResult DAO::listTransports(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
@@ -279,10 +266,7 @@ DaoResult DAO::deleteTransport(const std::string& protocol, std::uint32_t port)
 
 DaoResult DAO::createTenant(const TenantInfo& rec)
 {
-    if (!ready() || mPersistence->createTenant(rec) != R::Ok)
-        return DaoResult::ReadFailed;
-    (void)adjustPublicUsage(1, +1);
-    return DaoResult::Ok;
+    return createCountedPublic(1, [&](P& db) { return db.createTenant(rec); });
 }
 
 DaoResult DAO::listTenants(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,

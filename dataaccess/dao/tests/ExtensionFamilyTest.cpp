@@ -9,13 +9,6 @@ constexpr const char* kDefaultGroup = "__DEFAULT_EXTENSION_GROUP__";
 
 class DaoExtensionFamily : public DaoTest {
 protected:
-    void SetUp() override
-    {
-        DaoTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_EQ(mDb.init(dbSettings()), 0);
-    }
     void addExtension(const std::string& number)
     {
         ExtensionRecord e;
@@ -28,7 +21,7 @@ protected:
         ExtensionGroupRecord g;
         g.id = id;
         g.name = "group " + id;
-        ASSERT_EQ(mDb.createExtensionGroup(mTenant, g), PersistenceResult::Ok);
+        ASSERT_EQ(db().createExtensionGroup(mTenant, g), PersistenceResult::Ok);
         ASSERT_EQ(mDao->adjustPrivateUsage(mTenant, 2, +1), DaoResult::Ok);
         ASSERT_EQ(mDao->addExtensionGroupMembers(mTenant, id, members), DaoResult::Ok);
     }
@@ -45,7 +38,7 @@ protected:
     std::vector<std::string> membersOf(const std::string& id)
     {
         std::vector<std::string> members;
-        EXPECT_EQ(mDb.listExtensionGroupMembers(mTenant, id, members), PersistenceResult::Ok);
+        EXPECT_EQ(db().listExtensionGroupMembers(mTenant, id, members), PersistenceResult::Ok);
         return members;
     }
     void seed(const std::string& key)
@@ -54,7 +47,6 @@ protected:
         ASSERT_TRUE(cached(key));
     }
 
-    Persistence mDb;
 };
 
 TEST_F(DaoExtensionFamily, greetingsListTheCurrentFirstAlikeFromDatabaseAndCache)
@@ -177,7 +169,7 @@ TEST_F(DaoExtensionFamily, ringGroupAndQueueMembersAreReplacedAndReadThrough)
     seed(tenantKey("ringgrp_ext@", "630"));
     ASSERT_EQ(mDao->setRingGroupMembers(mTenant, "630", {"432", "430"}), DaoResult::Ok);
     std::vector<std::string> members;
-    ASSERT_EQ(mDb.listRingGroupMembers(mTenant, "630", members), PersistenceResult::Ok);
+    ASSERT_EQ(db().listRingGroupMembers(mTenant, "630", members), PersistenceResult::Ok);
     EXPECT_EQ(members, (std::vector<std::string>{"430", "432"}));
     EXPECT_FALSE(cached(tenantKey("ringgrp_ext@", "630")));
 

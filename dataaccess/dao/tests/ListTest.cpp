@@ -170,9 +170,7 @@ class DaoLists : public DaoTest, public ::testing::WithParamInterface<ListCase> 
 TEST_P(DaoLists, viewsFromTheDatabaseAndFromTheCacheAgree)
 {
     const auto& c = GetParam();
-    Persistence db;
-    ASSERT_EQ(db.init(dbSettings()), 0);
-    c.create(*mDao, db, mTenant);
+    c.create(*mDao, db(), mTenant);
 
     std::uint32_t pages = 0;
     std::vector<std::string> fromDb;

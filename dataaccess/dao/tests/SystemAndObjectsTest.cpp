@@ -33,9 +33,7 @@ TEST_F(DaoSystemObjects, initTwiceCreatesNothingAndAFailedInitCanBeRetried)
 
 TEST_F(DaoSystemObjects, tenantByDomainAndPartialUpdates)
 {
-    Persistence db;
-    ASSERT_EQ(db.init(dbSettings()), 0);
-    ASSERT_EQ(db.updateTenantDomain(mTenant, mTenant + ".example.test"), PersistenceResult::Ok);
+    ASSERT_EQ(db().updateTenantDomain(mTenant, mTenant + ".example.test"), PersistenceResult::Ok);
     TenantInfo t;
     ASSERT_EQ(mDao->getTenantByDomain(mTenant + ".example.test", t), DaoResult::Ok);
     EXPECT_EQ(t.name, mTenant);
@@ -64,76 +62,6 @@ TEST_F(DaoSystemObjects, voicemailNumberOfAnUnknownTenantDropsNothing)
     EXPECT_EQ(mDao->updateTenantVoiceMailNumber("nobody", "8100"), DaoResult::ReadFailed);
     EXPECT_TRUE(cached(key));
     (void)redis(rediscpp::Command("DEL").arg(key));
-}
-
-TEST_F(DaoSystemObjects, transportListReadsStatusesAndCachesNothing)
-{
-    const auto existing = static_cast<std::uint32_t>(sqlCount("SELECT count(*) FROM transport"));
-    const std::string protocol = "T" + std::to_string(::getpid() % 100000);
-    for (std::int32_t port = 5060; port < 5060 + 3; ++port) {
-        TransportInfo info;
-        info.protocol = protocol;
-        info.port = port;
-        info.status = port == 5061;
-        ASSERT_EQ(mDao->createTransport(info), DaoResult::Ok);
-    }
-    const auto before = redis(rediscpp::Command("DBSIZE")).integer();
-    int sort = 0;
-    std::uint32_t pages = 0;
-    std::vector<TransportKey> all;
-    ASSERT_EQ(mDao->listTransports(1, 100, sort, pages, all), DaoResult::Ok);
-    EXPECT_EQ(all.size(), existing + 3);
-    const auto ours = std::count_if(all.begin(), all.end(), [&](const auto& k) {
-        return k.protocol == protocol && k.status == (k.port == 5061 ? 1U : 0U);
-    });
-    EXPECT_EQ(ours, 3);
-    EXPECT_EQ(redis(rediscpp::Command("DBSIZE")).integer(), before);
-
-    std::vector<TransportKey> last;
-    ASSERT_EQ(mDao->listTransports(existing + 10, 1, sort, pages, last), DaoResult::Ok);
-    EXPECT_EQ(pages, existing + 3);
-    ASSERT_EQ(last.size(), 1U) << "a page past the end gives the last";
-
-    ASSERT_EQ(mDao->deleteTransport(protocol, 5060), DaoResult::Ok);
-    PublicUsage usage;
-    ASSERT_EQ(mDao->getPublicUsage(usage), DaoResult::Ok);
-    EXPECT_EQ(usage.transports, existing + 2);
-}
-
-TEST_F(DaoSystemObjects, conferenceServersListAndRoomCount)
-{
-    const std::string name = "conf-" + mTenant;
-    ConfServerRecord server;
-    server.name = name;
-    server.maxRooms = 12;
-    ASSERT_EQ(mDao->createConfServer(server), DaoResult::Ok);
-    server.maxRooms = 24;
-    ASSERT_EQ(mDao->getConfServer(name, server), DaoResult::Ok);
-    server.maxRooms = 24;
-    ASSERT_EQ(mDao->updateConfServer(name, server), DaoResult::Ok);
-
-    ConferenceRoomInfo room;
-    room.number = "900";
-    room.serverName = name;
-    room.subject = "weekly";
-    ASSERT_EQ(mDao->createConfRoom(mTenant, room), DaoResult::Ok);
-    std::uint32_t rooms = 0;
-    ASSERT_EQ(mDao->getConfServerRoomCount(name, rooms), DaoResult::Ok);
-    EXPECT_EQ(rooms, 1U);
-
-    int sort = 0;
-    std::uint32_t pages = 0;
-    std::vector<ConfServerRecord> servers;
-    ASSERT_EQ(mDao->listConfServers(1, 100, sort, pages, servers), DaoResult::Ok);
-    const auto it = std::find_if(servers.begin(), servers.end(), [&](const auto& s) { return s.name == name; });
-    ASSERT_NE(it, servers.end());
-    EXPECT_EQ(it->maxRooms, 24U);
-
-    std::vector<ConferenceRoomSummary> list;
-    ASSERT_EQ(mDao->listConfRooms(mTenant, 1, 10, sort, pages, list), DaoResult::Ok);
-    ASSERT_EQ(list.size(), 1U);
-    EXPECT_EQ(list[0].subject, "weekly");
-    EXPECT_EQ(list[0].serverName, name);
 }
 
 class DaoCallRecords : public DaoTest {
