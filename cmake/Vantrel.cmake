@@ -39,6 +39,10 @@ function(vt_add_program name)
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
 
+# Tests that need the tree's or the build's folder include "VtTestPaths.hpp" (kept out of
+# the compile flags so that a clone in another folder still hits the compiler cache).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/VtTestPaths.hpp.in ${PROJECT_BINARY_DIR}/VtTestPaths.hpp @ONLY)
+
 # vt_add_test(name SOURCES ... [DEPS ...] [LABELS unit|component|e2e] [TIMEOUT s] [RUN_SERIAL]
 #             [LOCK resource...])
 # One GoogleTest binary; each test case becomes a ctest test carrying the labels. Cases
@@ -55,8 +59,6 @@ function(vt_add_test name)
   add_executable(${name} ${A_SOURCES})
   _vt_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VT_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT BUILD_TESTING)
     # Declared, so that dependencies on it still resolve, but never built by default.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)

@@ -1,4 +1,5 @@
 #include "RelayHarness.hpp"
+#include "VtTestPaths.hpp"
 
 #include "rpc/proto/mediaserver.grpc.pb.h"
 

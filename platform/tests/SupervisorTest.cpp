@@ -1,4 +1,5 @@
 #include "platform/ServiceControl.hpp"
+#include "VtTestPaths.hpp"
 #include "platform/Supervisor.hpp"
 #include "platform/SystemInfo.hpp"
 #include "platform/SystemdManager.hpp"

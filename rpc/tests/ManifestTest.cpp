@@ -1,4 +1,5 @@
 #include "rpc/proto/callqueueserver.grpc.pb.h"
+#include "VtTestPaths.hpp"
 #include "rpc/proto/common.pb.h"
 #include "rpc/proto/conferenceserver.grpc.pb.h"
 #include "rpc/proto/mediaserver.grpc.pb.h"

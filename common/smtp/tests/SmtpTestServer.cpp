@@ -1,4 +1,5 @@
 #include "common/smtp/tests/SmtpTestServer.hpp"
+#include "VtTestPaths.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

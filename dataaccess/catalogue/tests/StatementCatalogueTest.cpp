@@ -1,4 +1,5 @@
 #include "dataaccess/catalogue/StatementCatalogue.hpp"
+#include "VtTestPaths.hpp"
 
 #include "common/dbpool/testing/PgTestDatabase.hpp"
 
