@@ -214,6 +214,9 @@ TransportResult StreamTransport::setUpTls()
     mServerTls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                             asio::ssl::context::no_tlsv1_1);
+    // No TLS 1.3 session tickets: SIP connections are long-lived and some peers read a
+    // ticket record as a failed read.
+    SSL_CTX_set_num_tickets(mServerTls->native_handle(), 0);
     if (!mSettings.privateKeyPassword.empty()) {
         const std::string password = mSettings.privateKeyPassword;
         mServerTls->set_password_callback([password](std::size_t, asio::ssl::context::password_purpose) { return password; });
