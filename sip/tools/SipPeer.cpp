@@ -24,7 +24,9 @@ SipPeer::~SipPeer() { stop(); }
 bool SipPeer::start()
 {
     const std::pair<TransportType, int> wanted[] = {
-        {TransportType::Udp, mSettings.udpPort}, {TransportType::Tcp, mSettings.tcpPort}, {TransportType::Tls, mSettings.tlsPort}};
+        {TransportType::Udp, mSettings.udpPort}, {TransportType::Tcp, mSettings.tcpPort},
+        {TransportType::Tls, mSettings.tlsPort}, {TransportType::Ws, mSettings.wsPort},
+        {TransportType::Wss, mSettings.wssPort}};
     for (const auto& [type, port] : wanted) {
         if (port < 0)
             continue;

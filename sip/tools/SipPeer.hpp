@@ -16,7 +16,9 @@ struct SipPeerSettings {
     int udpPort = -1;                 // -1: none; 0: any free port
     int tcpPort = -1;
     int tlsPort = -1;
-    std::string certificateFile;      // TLS
+    int wsPort = -1;
+    int wssPort = -1;
+    std::string certificateFile;      // TLS and WSS
     std::string privateKeyFile;
     int optionsCode = 200;
     int registerCode = 200;
@@ -38,7 +40,7 @@ public:
     /// Opens the transports and starts the stack thread; false when a transport fails.
     [[nodiscard]] bool start();
     void stop();
-    /// Ports actually bound, by transport name ("UDP", "TCP", "TLS").
+    /// Ports actually bound, by transport name ("UDP", "TCP", "TLS", "WS", "WSS").
     [[nodiscard]] std::map<std::string, std::uint16_t> ports() const { return mPorts; }
 
     [[nodiscard]] std::uint64_t requestsSeen(std::string_view method) const;

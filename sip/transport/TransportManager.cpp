@@ -3,6 +3,7 @@
 #include "sip/message/MessageCheck.hpp"
 #include "sip/message/MessageParser.hpp"
 #include "sip/transport/StreamTransport.hpp"
+#include "sip/transport/WsTransport.hpp"
 #include "sip/util/Log.hpp"
 
 namespace sip {
@@ -49,8 +50,13 @@ TransportResult TransportManager::addTransport(const TransportSettings& settings
         transport = stream;
         break;
     }
-    default:
+    case TransportType::Ws:
+    case TransportType::Wss: {
+        auto ws = std::make_shared<WsTransport>(mIo, settings, *this, mHooks, id);
+        result = ws->open();
+        transport = ws;
         break;
+    }
     }
     if (result != TransportResult::Ok)
         return result;

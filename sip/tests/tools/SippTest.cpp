@@ -177,5 +177,36 @@ TEST(Sipsak, optionsOverTlsDirect)
     cert.remove();
 }
 
+struct WsCase {
+    std::string scheme;
+};
+std::ostream& operator<<(std::ostream& os, const WsCase& c) { return os << c.scheme; }
+class WebSocketTest : public ::testing::TestWithParam<WsCase> {};
+
+TEST_P(WebSocketTest, optionsFromAWebSocketClient)
+{
+    if (std::system("/usr/bin/python3 -c 'import websockets' > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-websockets is not installed";
+    const auto cert = test::TestCertificate::make();
+    ASSERT_FALSE(cert.folder.empty());
+    SipPeerSettings settings;
+    settings.wsPort = 0;
+    settings.wssPort = 0;
+    settings.certificateFile = cert.certificate;
+    settings.privateKeyFile = cert.key;
+    SipPeer peer(settings);
+    ASSERT_TRUE(peer.start());
+    const std::string port = std::to_string(peer.ports().at(GetParam().scheme == "ws" ? "WS" : "WSS"));
+    const std::string command = "/usr/bin/python3 " + std::string(VT_SOURCE_DIR) + "/sip/tests/data/ws_client.py " +
+                                GetParam().scheme + "://127.0.0.1:" + port + " > /dev/null 2>&1";
+    EXPECT_EQ(run(command), 0) << command;
+    EXPECT_EQ(peer.requestsSeen("OPTIONS"), 1u);
+    peer.stop();
+    cert.remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, WebSocketTest, ::testing::Values(WsCase{"ws"}, WsCase{"wss"}),
+                         [](const auto& info) { return info.param.scheme; });
+
 } // namespace
 } // namespace sip
