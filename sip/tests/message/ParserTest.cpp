@@ -21,7 +21,7 @@ const std::string kInvite =
     "\r\n"
     "v=0\n";
 
-TEST(Parser, typedAccessToARequest)
+TEST(SipParser, typedAccessToARequest)
 {
     SipMessage msg;
     ASSERT_TRUE(MessageParser::parse(kInvite, msg).ok());
@@ -38,7 +38,7 @@ TEST(Parser, typedAccessToARequest)
     EXPECT_EQ(msg.contentType(), "application/sdp");
 }
 
-TEST(Parser, responseCopiesTheDialogHeadersAndAddsTag)
+TEST(SipParser, responseCopiesTheDialogHeadersAndAddsTag)
 {
     SipMessage req;
     ASSERT_TRUE(MessageParser::parse(kInvite, req).ok());
@@ -57,7 +57,7 @@ TEST(Parser, responseCopiesTheDialogHeadersAndAddsTag)
     EXPECT_FALSE(trying.has(HeaderType::RecordRoute));
 }
 
-TEST(Parser, editingHeaders)
+TEST(SipParser, editingHeaders)
 {
     SipMessage msg;
     ASSERT_TRUE(MessageParser::parse(kInvite, msg).ok());
@@ -94,9 +94,9 @@ struct BadCase {
     std::string reason;
 };
 std::ostream& operator<<(std::ostream& os, const BadCase& c) { return os << c.reason; }
-class BadRequestTest : public ::testing::TestWithParam<BadCase> {};
+class SipBadRequestTest : public ::testing::TestWithParam<BadCase> {};
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BadRequestTest,
+    Cases, SipBadRequestTest,
     ::testing::Values(
         BadCase{"OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nno colon here\r\n\r\n", 400,
                 "Malformed header line"},
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\nTo: "
                 "<sip:a@b>\r\nCall-ID: x\r\nCSeq: x OPTIONS\r\n\r\n",
                 400, "Malformed CSeq"}));
-TEST_P(BadRequestTest, answersWithTheReason)
+TEST_P(SipBadRequestTest, answersWithTheReason)
 {
     SipMessage msg;
     ParseResult result = MessageParser::parse(GetParam().text, msg);
@@ -129,9 +129,9 @@ struct FrameCase {
     std::size_t length;
 };
 std::ostream& operator<<(std::ostream& os, const FrameCase& c) { return os << c.name; }
-class FrameTest : public ::testing::TestWithParam<FrameCase> {};
+class SipFrameTest : public ::testing::TestWithParam<FrameCase> {};
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FrameTest,
+    Cases, SipFrameTest,
     ::testing::Values(
         FrameCase{"keepalive", "\r\n\r\nOPTIONS", FrameResult::Kind::KeepAlive, 4},
         FrameCase{"partialHeaders", "OPTIONS sip:a@b SIP/2.0\r\nVia: x\r\n", FrameResult::Kind::Incomplete, 0},
@@ -141,14 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"badLength", "OPTIONS sip:a@b SIP/2.0\r\nContent-Length: -1\r\n\r\n", FrameResult::Kind::Garbage, 0},
         FrameCase{"bodyTooLarge", "OPTIONS sip:a@b SIP/2.0\r\nContent-Length: 5000\r\n\r\n", FrameResult::Kind::TooLarge, 0},
         FrameCase{"headersTooLarge", std::string(3000, 'x'), FrameResult::Kind::TooLarge, 0}));
-TEST_P(FrameTest, cutsTheStream)
+TEST_P(SipFrameTest, cutsTheStream)
 {
     const FrameResult r = MessageParser::frame(GetParam().data, 2048);
     EXPECT_EQ(static_cast<int>(r.kind), static_cast<int>(GetParam().kind));
     EXPECT_EQ(r.length, GetParam().length);
 }
 
-TEST(HeaderType, namesRoundTrip)
+TEST(SipHeaderType, namesRoundTrip)
 {
     for (int i = 1; i < static_cast<int>(HeaderType::Count_); ++i) {
         const auto type = static_cast<HeaderType>(i);
@@ -159,7 +159,7 @@ TEST(HeaderType, namesRoundTrip)
     EXPECT_EQ(headerTypeOf("X-Unknown"), HeaderType::Unknown);
 }
 
-TEST(Headers, authCredentials)
+TEST(SipHeaders, authCredentials)
 {
     Auth auth;
     ASSERT_TRUE(Auth::parse("Digest username=\"bob\", realm=\"biloxi.com\", nonce=\"dcd98b\", "

@@ -1,3 +1,4 @@
+#include "sip/message/MessageSummaryContents.hpp"
 #include "sip/message/MultipartContents.hpp"
 #include "sip/message/SdpContents.hpp"
 
@@ -12,10 +13,10 @@ struct SdpCase {
     std::string out;   // expected encoding; empty: the same as in
 };
 std::ostream& operator<<(std::ostream& os, const SdpCase& c) { return os << c.name; }
-class SdpRoundTripTest : public ::testing::TestWithParam<SdpCase> {};
+class SipSdpRoundTripTest : public ::testing::TestWithParam<SdpCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SdpRoundTripTest,
+    Cases, SipSdpRoundTripTest,
     ::testing::Values(
         SdpCase{"audioOffer",
                 "v=0\r\no=alice 2890844526 2890844526 IN IP4 host.atlanta.com\r\ns=-\r\nc=IN IP4 host.atlanta.com\r\n"
@@ -33,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "v=0\r\no=x 1 1 IN IP4 1.2.3.4\r\ns=-\r\ni=info\r\nu=http://x\r\ne=a@b\r\np=+1\r\nt=1 2\r\n"
                 "r=7d 1h 0 25h\r\nm=audio 0 RTP/AVP 0\r\nm=video 5000 RTP/AVP 31 34\r\na=inactive\r\n"}));
 
-TEST_P(SdpRoundTripTest, parsesAndEncodesInFixedOrder)
+TEST_P(SipSdpRoundTripTest, parsesAndEncodesInFixedOrder)
 {
     SdpContents sdp;
     ASSERT_TRUE(SdpContents::parse(GetParam().in, sdp));
@@ -49,20 +50,20 @@ struct BadSdpCase {
     std::string text;
 };
 std::ostream& operator<<(std::ostream& os, const BadSdpCase& c) { return os << c.name; }
-class BadSdpTest : public ::testing::TestWithParam<BadSdpCase> {};
-INSTANTIATE_TEST_SUITE_P(Cases, BadSdpTest,
+class SipBadSdpTest : public ::testing::TestWithParam<BadSdpCase> {};
+INSTANTIATE_TEST_SUITE_P(Cases, SipBadSdpTest,
                          ::testing::Values(BadSdpCase{"empty", ""}, BadSdpCase{"noVersion", "o=- 1 1 IN IP4 h\r\n"},
                                            BadSdpCase{"shortOrigin", "v=0\r\no=- 1 IN IP4 h\r\n"},
                                            BadSdpCase{"badPort", "v=0\r\nm=audio 70000 RTP/AVP 0\r\n"},
                                            BadSdpCase{"spaceBeforeEquals", "v=0\r\nm =video 3227 RTP/AVP 31\r\n"},
                                            BadSdpCase{"shortMedia", "v=0\r\nm=audio 4000\r\n"}));
-TEST_P(BadSdpTest, isRefused)
+TEST_P(SipBadSdpTest, isRefused)
 {
     SdpContents sdp;
     EXPECT_FALSE(SdpContents::parse(GetParam().text, sdp));
 }
 
-TEST(Sdp, directionHelpers)
+TEST(SipSdp, directionHelpers)
 {
     SdpContents sdp;
     ASSERT_TRUE(SdpContents::parse("v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\n", sdp));
@@ -74,7 +75,7 @@ TEST(Sdp, directionHelpers)
     EXPECT_EQ(m.attributeValues("inactive").size(), 1u);
 }
 
-TEST(Multipart, encodeParseAndFindNested)
+TEST(SipMultipart, encodeParseAndFindNested)
 {
     MultipartContents inner;
     inner.subtype = "alternative";
@@ -100,6 +101,49 @@ TEST(SipFrag, statusLine)
 {
     EXPECT_EQ(SipFragContents::fromStatus(180, "Ringing").statusCode(), 180);
     EXPECT_EQ(SipFragContents{"garbage"}.statusCode(), 0);
+}
+
+} // namespace
+} // namespace sip
+
+namespace sip {
+namespace {
+
+struct SummaryCase {
+    std::string name;
+    std::string text;
+    bool ok;
+    bool waiting;
+    std::uint32_t newVoice;
+    std::uint32_t oldUrgent;
+};
+std::ostream& operator<<(std::ostream& os, const SummaryCase& c) { return os << c.name; }
+class SipMessageSummaryTest : public ::testing::TestWithParam<SummaryCase> {};
+INSTANTIATE_TEST_SUITE_P(
+    Rfc3842, SipMessageSummaryTest,
+    ::testing::Values(
+        SummaryCase{"rfc3842Example",
+                    "Messages-Waiting: yes\r\nMessage-Account: sip:alice@vmail.example.com\r\n"
+                    "Voice-Message: 2/8 (0/2)\r\n",
+                    true, true, 2, 2},
+        SummaryCase{"noUrgentPart", "Messages-Waiting: no\r\nVoice-Message: 0/3\r\n", true, false, 0, 0},
+        SummaryCase{"missingWaiting", "Voice-Message: 2/8\r\n", false, false, 0, 0},
+        SummaryCase{"badWaiting", "Messages-Waiting: maybe\r\n", false, false, 0, 0},
+        SummaryCase{"badCount", "Messages-Waiting: yes\r\nVoice-Message: two/8\r\n", false, false, 0, 0},
+        SummaryCase{"unclosedUrgent", "Messages-Waiting: yes\r\nVoice-Message: 1/2 (3/4\r\n", false, false, 0, 0}));
+TEST_P(SipMessageSummaryTest, parsesAndRoundTrips)
+{
+    MessageSummaryContents summary;
+    ASSERT_EQ(MessageSummaryContents::parse(GetParam().text, summary), GetParam().ok);
+    if (!GetParam().ok)
+        return;
+    EXPECT_EQ(summary.waiting, GetParam().waiting);
+    ASSERT_EQ(summary.counts.size(), 1u);
+    EXPECT_EQ(summary.counts[0].newCount, GetParam().newVoice);
+    EXPECT_EQ(summary.counts[0].oldUrgent, GetParam().oldUrgent);
+    MessageSummaryContents again;
+    ASSERT_TRUE(MessageSummaryContents::parse(summary.encode(), again));
+    EXPECT_EQ(again.encode(), summary.encode());
 }
 
 } // namespace

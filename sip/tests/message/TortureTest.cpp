@@ -24,9 +24,9 @@ ParseResult parseAndCheck(const std::string& bytes, SipMessage& msg)
     return result;
 }
 
-class TortureTest : public ::testing::TestWithParam<TortureCase> {};
+class SipTortureTest : public ::testing::TestWithParam<TortureCase> {};
 
-TEST_P(TortureTest, handledTheWayTheRfcSays)
+TEST_P(SipTortureTest, handledTheWayTheRfcSays)
 {
     const std::string bytes = test::readDataFile("rfc4475/" + GetParam().file + ".dat");
     ASSERT_FALSE(bytes.empty());
@@ -69,7 +69,7 @@ TEST_P(TortureTest, handledTheWayTheRfcSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Valid, TortureTest,
+    Valid, SipTortureTest,
     ::testing::Values(TortureCase{"wsinv", 0}, TortureCase{"intmeth", 0}, TortureCase{"esc01", 0},
                       TortureCase{"escnull", 0}, TortureCase{"esc02", 0}, TortureCase{"lwsdisp", 0},
                       TortureCase{"longreq", 0}, TortureCase{"dblreq", 0}, TortureCase{"semiuri", 0},
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.file; });
 
 INSTANTIATE_TEST_SUITE_P(
-    Invalid, TortureTest,
+    Invalid, SipTortureTest,
     ::testing::Values(TortureCase{"badinv01", 400}, TortureCase{"clerr", 400}, TortureCase{"ncl", 400},
                       TortureCase{"scalar02", 400}, TortureCase{"scalarlg", -1}, TortureCase{"quotbal", 400},
                       TortureCase{"ltgtruri", 400}, TortureCase{"lwsruri", 400}, TortureCase{"lwsstart", 400},
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Transaction- and application-layer cases must get past the message layer (the layers
 // above decide), except those whose fault is in the message itself.
 INSTANTIATE_TEST_SUITE_P(
-    Upper, TortureTest,
+    Upper, SipTortureTest,
     ::testing::Values(TortureCase{"badbranch", 0}, TortureCase{"insuf", 400}, TortureCase{"unkscm", 0},
                       TortureCase{"novelsc", 0}, TortureCase{"unksm2", 0}, TortureCase{"bext01", 0},
                       TortureCase{"invut", 0}, TortureCase{"regaut01", 0}, TortureCase{"multi01", 400},
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TortureCase{"sdp01", 0}, TortureCase{"inv2543", 0}),
     [](const auto& info) { return info.param.file; });
 
-TEST(Torture, datagramWithTwoRequestsYieldsTheFirst)
+TEST(SipTorture, datagramWithTwoRequestsYieldsTheFirst)
 {
     SipMessage msg;
     ASSERT_TRUE(MessageParser::parse(test::readDataFile("rfc4475/dblreq.dat"), msg).ok());
@@ -108,7 +108,7 @@ TEST(Torture, datagramWithTwoRequestsYieldsTheFirst)
     EXPECT_TRUE(msg.body().empty());
 }
 
-TEST(Torture, escapedHeaderNameIsNotContact)
+TEST(SipTorture, escapedHeaderNameIsNotContact)
 {
     SipMessage msg;
     ASSERT_TRUE(MessageParser::parse(test::readDataFile("rfc4475/esc02.dat"), msg).ok());
@@ -118,7 +118,7 @@ TEST(Torture, escapedHeaderNameIsNotContact)
     EXPECT_EQ(msg.raw("C%6Fntact"), "<sip:alias2@host2.example.com>");
 }
 
-TEST(Torture, multipartBodyHasBothParts)
+TEST(SipTorture, multipartBodyHasBothParts)
 {
     SipMessage msg;
     ASSERT_TRUE(MessageParser::parse(test::readDataFile("rfc4475/mpart01.dat"), msg).ok());
@@ -130,7 +130,7 @@ TEST(Torture, multipartBodyHasBothParts)
     EXPECT_EQ(parts.parts[1].contentType(), "application/octet-stream");
 }
 
-TEST(Torture, wsinvFoldedValuesParse)
+TEST(SipTorture, wsinvFoldedValuesParse)
 {
     SipMessage msg;
     ASSERT_TRUE(MessageParser::parse(test::readDataFile("rfc4475/wsinv.dat"), msg).ok());

@@ -13,11 +13,11 @@ struct CompareCase {
 };
 std::ostream& operator<<(std::ostream& os, const CompareCase& c) { return os << c.a << (c.equal ? " == " : " != ") << c.b; }
 
-class UriCompareTest : public ::testing::TestWithParam<CompareCase> {};
+class SipUriCompareTest : public ::testing::TestWithParam<CompareCase> {};
 
 // RFC 3261 section 19.1.4 examples, plus a few of our own around the same rules.
 INSTANTIATE_TEST_SUITE_P(
-    Rfc3261, UriCompareTest,
+    Rfc3261, SipUriCompareTest,
     ::testing::Values(
         CompareCase{"sip:%61lice@atlanta.com;transport=TCP", "sip:alice@AtLanTa.CoM;Transport=tcp", true},
         CompareCase{"sip:carol@chicago.com", "sip:carol@chicago.com;newparam=5", true},
@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"sip:[2001:db8::1]:5060", "sip:[2001:DB8::1]:5060", true},
         CompareCase{"tel:+1-201-555-0123", "tel:+1-201-555-0123", true}));
 
-TEST_P(UriCompareTest, followsRfc3261Equivalence)
+TEST_P(SipUriCompareTest, followsRfc3261Equivalence)
 {
     Uri a;
     Uri b;
@@ -55,9 +55,9 @@ struct ParseCase {
     bool ok;
 };
 std::ostream& operator<<(std::ostream& os, const ParseCase& c) { return os << c.text; }
-class UriParseTest : public ::testing::TestWithParam<ParseCase> {};
+class SipUriParseTest : public ::testing::TestWithParam<ParseCase> {};
 INSTANTIATE_TEST_SUITE_P(
-    Cases, UriParseTest,
+    Cases, SipUriParseTest,
     ::testing::Values(ParseCase{"sip:user@example.com", true}, ParseCase{"sip:example.com:5060;lr", true},
                       ParseCase{"sips:[2001:db8::10]:5061;transport=tcp", true},
                       ParseCase{"sip:user;par=u%40example.net@example.com", true},
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"sip:user@example.com;;lr", false}, ParseCase{"sip:us%zzer@example.com", false},
                       ParseCase{"sip:user@[2001:db8::1", false}, ParseCase{"sip:host?x", false},
                       ParseCase{":nothing", false}, ParseCase{"", false}));
-TEST_P(UriParseTest, acceptsWellFormedOnly)
+TEST_P(SipUriParseTest, acceptsWellFormedOnly)
 {
     Uri uri;
     EXPECT_EQ(Uri::parse(GetParam().text, uri), GetParam().ok);
@@ -80,7 +80,7 @@ TEST_P(UriParseTest, acceptsWellFormedOnly)
     }
 }
 
-TEST(Uri, partsAndAor)
+TEST(SipUri, partsAndAor)
 {
     const Uri uri = Uri::fromString("sip:Alice:pw@Atlanta.COM:5070;transport=tcp;lr?subject=hi");
     EXPECT_EQ(uri.user, "Alice");
@@ -101,9 +101,9 @@ struct NameAddrCase {
     std::string tag;
 };
 std::ostream& operator<<(std::ostream& os, const NameAddrCase& c) { return os << c.text; }
-class NameAddrTest : public ::testing::TestWithParam<NameAddrCase> {};
+class SipNameAddrTest : public ::testing::TestWithParam<NameAddrCase> {};
 INSTANTIATE_TEST_SUITE_P(
-    Cases, NameAddrTest,
+    Cases, SipNameAddrTest,
     ::testing::Values(
         NameAddrCase{"\"Bob\" <sip:bob@biloxi.com>;tag=a6c85cf", true, "Bob", "sip:bob@biloxi.com", "a6c85cf"},
         NameAddrCase{"sip:bob@biloxi.com;tag=1", true, "", "sip:bob@biloxi.com", "1"},
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameAddrCase{"sip:user@example.com?Route=%3Csip:sip.example.com%3E", false, "", "", ""},
         NameAddrCase{"<sip:a@b.com>;;;", false, "", "", ""},
         NameAddrCase{"<sip:a@b.com", false, "", "", ""}));
-TEST_P(NameAddrTest, parsesDisplayNameUriAndParams)
+TEST_P(SipNameAddrTest, parsesDisplayNameUriAndParams)
 {
     NameAddr addr;
     ASSERT_EQ(NameAddr::parse(GetParam().text, addr), GetParam().ok);

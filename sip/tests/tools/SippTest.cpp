@@ -181,9 +181,9 @@ struct WsCase {
     std::string scheme;
 };
 std::ostream& operator<<(std::ostream& os, const WsCase& c) { return os << c.scheme; }
-class WebSocketTest : public ::testing::TestWithParam<WsCase> {};
+class SipWebSocketTest : public ::testing::TestWithParam<WsCase> {};
 
-TEST_P(WebSocketTest, optionsFromAWebSocketClient)
+TEST_P(SipWebSocketTest, optionsFromAWebSocketClient)
 {
     if (std::system("/usr/bin/python3 -c 'import websockets' > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3-websockets is not installed";
@@ -205,7 +205,7 @@ TEST_P(WebSocketTest, optionsFromAWebSocketClient)
     cert.remove();
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, WebSocketTest, ::testing::Values(WsCase{"ws"}, WsCase{"wss"}),
+INSTANTIATE_TEST_SUITE_P(Schemes, SipWebSocketTest, ::testing::Values(WsCase{"ws"}, WsCase{"wss"}),
                          [](const auto& info) { return info.param.scheme; });
 
 } // namespace

@@ -5,7 +5,7 @@
 namespace sip {
 namespace {
 
-TEST(TimerQueue, firesInDeadlineOrderAndHonoursCancel)
+TEST(SipTimerQueue, firesInDeadlineOrderAndHonoursCancel)
 {
     ManualClock clock;
     TimerQueue timers(clock);

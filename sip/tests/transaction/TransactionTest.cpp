@@ -126,9 +126,9 @@ std::ostream& operator<<(std::ostream& os, const TimerCase& c)
     return os << c.method << " over " << transportName(c.transport) << " with T1=" << c.t1;
 }
 
-class ClientTimerTest : public ::testing::TestWithParam<TimerCase> {};
+class SipClientTimerTest : public ::testing::TestWithParam<TimerCase> {};
 
-TEST_P(ClientTimerTest, retransmitsAndTimesOutOnSchedule)
+TEST_P(SipClientTimerTest, retransmitsAndTimesOutOnSchedule)
 {
     const TimerCase& c = GetParam();
     TransactionFixture f(c.transport);
@@ -150,7 +150,7 @@ TEST_P(ClientTimerTest, retransmitsAndTimesOutOnSchedule)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rfc3261, ClientTimerTest,
+    Rfc3261, SipClientTimerTest,
     ::testing::Values(
         // Timer A doubles without limit; Timer B = 64*T1.
         TimerCase{"INVITE", TransportType::Udp, 500, {0, 500, 1500, 3500, 7500, 15500, 31500}, 32000},
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimerCase{"INVITE", TransportType::Tcp, 500, {0}, 32000},
         TimerCase{"BYE", TransportType::Tcp, 100, {0}, 6400}));
 
-TEST(ClientInvite, non2xxFinalIsAcknowledgedAgainOnEachRetransmission)
+TEST(SipClientInvite, non2xxFinalIsAcknowledgedAgainOnEachRetransmission)
 {
     TransactionFixture f;
     TransactionId id = 0;
@@ -196,7 +196,7 @@ TEST(ClientInvite, non2xxFinalIsAcknowledgedAgainOnEachRetransmission)
     EXPECT_EQ(f.layer.stateOf(id), "");
 }
 
-TEST(ClientInvite, cancelWaitsForAProvisionalAnswer)
+TEST(SipClientInvite, cancelWaitsForAProvisionalAnswer)
 {
     TransactionFixture f;
     TransactionId id = 0;
@@ -218,7 +218,7 @@ TEST(ClientInvite, cancelWaitsForAProvisionalAnswer)
     EXPECT_EQ(f.layer.size(), 2u);   // the INVITE and the CANCEL
 }
 
-TEST(ClientInvite, acceptedStatePassesRetransmitted2xxUp)
+TEST(SipClientInvite, acceptedStatePassesRetransmitted2xxUp)
 {
     TransactionFixture f;
     TransactionId id = 0;
@@ -266,7 +266,7 @@ public:
     }
 };
 
-TEST(ServerInvite, finalAnswerIsRetransmittedUntilAckThenAbsorbed)
+TEST(SipServerInvite, finalAnswerIsRetransmittedUntilAckThenAbsorbed)
 {
     ServerSide s;
     const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv1");
@@ -299,7 +299,7 @@ TEST(ServerInvite, finalAnswerIsRetransmittedUntilAckThenAbsorbed)
     EXPECT_TRUE(s.ackTimeouts.empty());
 }
 
-TEST(ServerInvite, missingAckEndsWithTimerH)
+TEST(SipServerInvite, missingAckEndsWithTimerH)
 {
     ServerSide s;
     const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv2");
@@ -313,7 +313,7 @@ TEST(ServerInvite, missingAckEndsWithTimerH)
     EXPECT_EQ(s.ackTimeouts, std::vector<TransactionId>({id}));
 }
 
-TEST(ServerInvite, twoHundredIsRetransmittedUntilItsAck)
+TEST(SipServerInvite, twoHundredIsRetransmittedUntilItsAck)
 {
     ServerSide s;
     const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv3");
@@ -339,7 +339,7 @@ TEST(ServerInvite, twoHundredIsRetransmittedUntilItsAck)
     EXPECT_TRUE(s.ackTimeouts.empty());
 }
 
-TEST(ServerInvite, cancelIsAnsweredAndReported)
+TEST(SipServerInvite, cancelIsAnsweredAndReported)
 {
     ServerSide s;
     const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv4");
@@ -356,7 +356,7 @@ TEST(ServerInvite, cancelIsAnsweredAndReported)
     EXPECT_EQ(s.peerInbox[2].statusCode(), 481);
 }
 
-TEST(ServerNonInvite, retransmittedRequestGetsTheLastAnswerUntilTimerJ)
+TEST(SipServerNonInvite, retransmittedRequestGetsTheLastAnswerUntilTimerJ)
 {
     ServerSide s;
     const SipMessage options = s.peerRequest("OPTIONS", "z9hG4bKsrv5");

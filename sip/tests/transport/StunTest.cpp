@@ -10,11 +10,11 @@ struct StunCase {
     std::uint16_t port;
 };
 std::ostream& operator<<(std::ostream& os, const StunCase& c) { return os << c.address << ":" << c.port; }
-class StunTest : public ::testing::TestWithParam<StunCase> {};
-INSTANTIATE_TEST_SUITE_P(Addresses, StunTest,
+class SipStunTest : public ::testing::TestWithParam<StunCase> {};
+INSTANTIATE_TEST_SUITE_P(Addresses, SipStunTest,
                          ::testing::Values(StunCase{"203.0.113.7", 5060}, StunCase{"0.0.0.1", 65535},
                                            StunCase{"2001:db8::1234", 40000}));
-TEST_P(StunTest, responseCarriesTheMappedAddress)
+TEST_P(SipStunTest, responseCarriesTheMappedAddress)
 {
     const std::string request = stun::bindingRequest("0123456789ab");
     ASSERT_TRUE(stun::isBindingRequest(request));
@@ -28,7 +28,7 @@ TEST_P(StunTest, responseCarriesTheMappedAddress)
     EXPECT_EQ(port, GetParam().port);
 }
 
-TEST(Stun, truncatedAndForeignDataAreNotStun)
+TEST(SipStun, truncatedAndForeignDataAreNotStun)
 {
     const std::string request = stun::bindingRequest("0123456789ab");
     EXPECT_FALSE(stun::isStun(request.substr(0, 19)));

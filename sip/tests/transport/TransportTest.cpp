@@ -74,7 +74,7 @@ struct PathCase {
 };
 std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << transportName(c.type) << " " << c.address; }
 
-class TransportPathTest : public ::testing::TestWithParam<PathCase> {
+class SipTransportPathTest : public ::testing::TestWithParam<PathCase> {
 protected:
     static void SetUpTestSuite() { sCert = test::TestCertificate::make(); }
     static void TearDownTestSuite() { sCert.remove(); }
@@ -89,9 +89,9 @@ protected:
     }
     static test::TestCertificate sCert;
 };
-test::TestCertificate TransportPathTest::sCert;
+test::TestCertificate SipTransportPathTest::sCert;
 
-TEST_P(TransportPathTest, requestAndResponseCrossTheTransport)
+TEST_P(SipTransportPathTest, requestAndResponseCrossTheTransport)
 {
     Endpoint a;
     Endpoint b;
@@ -118,7 +118,7 @@ TEST_P(TransportPathTest, requestAndResponseCrossTheTransport)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, TransportPathTest,
+INSTANTIATE_TEST_SUITE_P(Paths, SipTransportPathTest,
                          ::testing::Values(PathCase{TransportType::Udp, "127.0.0.1"},
                                            PathCase{TransportType::Udp, "::1"},
                                            PathCase{TransportType::Tcp, "127.0.0.1"},
@@ -144,7 +144,7 @@ std::string udpExchange(const Tuple& to, const std::string& datagram, bool expec
     return ec ? std::string() : std::string(buffer.data(), n);
 }
 
-TEST(Transport, malformedRequestGets400WithReason)
+TEST(SipTransport, malformedRequestGets400WithReason)
 {
     Endpoint b;
     const Tuple local = b.open(TransportSettings{});
@@ -162,7 +162,7 @@ TEST(Transport, malformedRequestGets400WithReason)
     EXPECT_EQ(b.manager().counters().answeredMalformed.load(), 2u);
 }
 
-TEST(Transport, stunBindingRequestIsAnswered)
+TEST(SipTransport, stunBindingRequestIsAnswered)
 {
     Endpoint b;
     const Tuple local = b.open(TransportSettings{});
@@ -187,7 +187,7 @@ TEST(Transport, stunBindingRequestIsAnswered)
     EXPECT_EQ(learned->port, localA.port);
 }
 
-TEST(Transport, oversizedPlainAndInterceptedDatagramsNeverReachTheStack)
+TEST(SipTransport, oversizedPlainAndInterceptedDatagramsNeverReachTheStack)
 {
     Endpoint b;
     TransportSettings settings;
@@ -210,7 +210,7 @@ TEST(Transport, oversizedPlainAndInterceptedDatagramsNeverReachTheStack)
     EXPECT_EQ(b.manager().counters().received.load(), 1u);
 }
 
-TEST(Transport, cipherHookCoversEveryDatagram)
+TEST(SipTransport, cipherHookCoversEveryDatagram)
 {
     auto xorCipher = [](std::string_view in, std::string& out) {
         out.assign(in);
@@ -234,7 +234,7 @@ TEST(Transport, cipherHookCoversEveryDatagram)
     EXPECT_EQ(got->msg.callId(), "call-z9hG4bKsecret");
 }
 
-TEST(Transport, streamGarbageClosesTheConnectionAndPingGetsPong)
+TEST(SipTransport, streamGarbageClosesTheConnectionAndPingGetsPong)
 {
     Endpoint b;
     TransportSettings settings;
@@ -254,7 +254,7 @@ TEST(Transport, streamGarbageClosesTheConnectionAndPingGetsPong)
     EXPECT_EQ(ec, asio::error::eof);
 }
 
-TEST(Transport, connectionLimitRefusesTheExtraConnection)
+TEST(SipTransport, connectionLimitRefusesTheExtraConnection)
 {
     Endpoint b;
     TransportSettings settings;
@@ -276,7 +276,7 @@ TEST(Transport, connectionLimitRefusesTheExtraConnection)
     EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
 }
 
-TEST(Transport, addAndRemoveAtRunTime)
+TEST(SipTransport, addAndRemoveAtRunTime)
 {
     Endpoint b;
     const Tuple udp = b.open(TransportSettings{});

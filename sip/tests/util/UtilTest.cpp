@@ -20,10 +20,10 @@ struct DigestCase {
 };
 std::ostream& operator<<(std::ostream& os, const DigestCase& c) { return os << '"' << c.input << '"'; }
 
-class DigestTest : public ::testing::TestWithParam<DigestCase> {};
+class SipDigestTest : public ::testing::TestWithParam<DigestCase> {};
 
 // RFC 1321 appendix A.5 and RFC 4648 section 10 test vectors.
-INSTANTIATE_TEST_SUITE_P(Vectors, DigestTest,
+INSTANTIATE_TEST_SUITE_P(Vectors, SipDigestTest,
                          ::testing::Values(DigestCase{"", "d41d8cd98f00b204e9800998ecf8427e", ""},
                                            DigestCase{"f", "8fa14cdd754f91cc6554c9e71929cce7", "Zg=="},
                                            DigestCase{"fo", "eed807024939b808083f0031a56e9872", "Zm8="},
@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, DigestTest,
                                            DigestCase{"abc", "900150983cd24fb0d6963f7d28e17f72", "YWJj"},
                                            DigestCase{"foobar", "3858f62230ac3c915f300c664312c63f", "Zm9vYmFy"}));
 
-TEST_P(DigestTest, md5AndBase64MatchTheVectors)
+TEST_P(SipDigestTest, md5AndBase64MatchTheVectors)
 {
     const auto& c = GetParam();
     EXPECT_EQ(md5Hex(c.input), c.md5);
@@ -41,7 +41,7 @@ TEST_P(DigestTest, md5AndBase64MatchTheVectors)
     EXPECT_EQ(decoded, c.input);
 }
 
-TEST(Base64, refusesBadInput)
+TEST(SipBase64, refusesBadInput)
 {
     std::string out;
     EXPECT_FALSE(base64Decode("abc", out));
@@ -58,14 +58,14 @@ struct NumberCase {
     std::uint64_t value;
 };
 std::ostream& operator<<(std::ostream& os, const NumberCase& c) { return os << '"' << c.text << "\" max " << c.max; }
-class ParseUnsignedTest : public ::testing::TestWithParam<NumberCase> {};
-INSTANTIATE_TEST_SUITE_P(Cases, ParseUnsignedTest,
+class SipParseUnsignedTest : public ::testing::TestWithParam<NumberCase> {};
+INSTANTIATE_TEST_SUITE_P(Cases, SipParseUnsignedTest,
                          ::testing::Values(NumberCase{"0", 10, true, 0}, NumberCase{"0068", 255, true, 68},
                                            NumberCase{"256", 255, false, 0}, NumberCase{"-1", 255, false, 0},
                                            NumberCase{"", 255, false, 0}, NumberCase{" 1", 255, false, 0},
                                            NumberCase{"36893488147419103232", ~0ull, false, 0},
                                            NumberCase{"4294967295", 0xffffffffu, true, 4294967295u}));
-TEST_P(ParseUnsignedTest, acceptsOnlyDigitsWithinRange)
+TEST_P(SipParseUnsignedTest, acceptsOnlyDigitsWithinRange)
 {
     std::uint64_t value = 0;
     EXPECT_EQ(parseUnsigned(GetParam().text, GetParam().max, value), GetParam().ok);
@@ -74,7 +74,7 @@ TEST_P(ParseUnsignedTest, acceptsOnlyDigitsWithinRange)
     }
 }
 
-TEST(Text, escapesAndHex)
+TEST(SipText, escapesAndHex)
 {
     std::string out;
     EXPECT_TRUE(percentDecode("%75se%72", out));
@@ -89,7 +89,7 @@ TEST(Text, escapesAndHex)
     EXPECT_FALSE(isToken("a b"));
 }
 
-TEST(BoundedFifo, refusesWhenFullAndKeepsOrder)
+TEST(SipBoundedFifo, refusesWhenFullAndKeepsOrder)
 {
     BoundedFifo<int> fifo(2);
     EXPECT_TRUE(fifo.push(1));
@@ -100,7 +100,7 @@ TEST(BoundedFifo, refusesWhenFullAndKeepsOrder)
     EXPECT_FALSE(fifo.tryPop().has_value());
 }
 
-TEST(BoundedFifo, popUntilWakesOnPushFromAnotherThread)
+TEST(SipBoundedFifo, popUntilWakesOnPushFromAnotherThread)
 {
     BoundedFifo<int> fifo(4);
     std::thread producer([&] { (void)fifo.push(7); });
@@ -109,7 +109,7 @@ TEST(BoundedFifo, popUntilWakesOnPushFromAnotherThread)
     EXPECT_EQ(item, 7);
 }
 
-TEST(Log, hookSeesLinesAndDisabledLevelsAreNotEvaluated)
+TEST(SipLog, hookSeesLinesAndDisabledLevelsAreNotEvaluated)
 {
     std::vector<std::string> lines;
     Log::setExternalLogger([&](const LogRecord& r) {
@@ -131,7 +131,7 @@ TEST(Log, hookSeesLinesAndDisabledLevelsAreNotEvaluated)
     EXPECT_EQ(lines[0], "info 1|call-1");
 }
 
-TEST(Clock, manualClockMovesOnlyWhenAdvanced)
+TEST(SipClock, manualClockMovesOnlyWhenAdvanced)
 {
     ManualClock clock;
     const auto start = clock.now();
@@ -140,7 +140,7 @@ TEST(Clock, manualClockMovesOnlyWhenAdvanced)
     EXPECT_EQ(clock.now() - start, Millis(500));
 }
 
-TEST(Random, hexHasTheAskedLength)
+TEST(SipRandom, hexHasTheAskedLength)
 {
     SequenceRandom random;
     EXPECT_EQ(random.hex(20).size(), 20u);
