@@ -234,20 +234,7 @@ void Auth::encode(std::string& out) const
         out += first ? " " : ",";
         first = false;
         out += p.name;
-        if (!p.hasValue)
-            continue;
-        out += '=';
-        if (p.quoted) {
-            out += '"';
-            for (char c : p.value) {
-                if (c == '"' || c == '\\')
-                    out += '\\';
-                out += c;
-            }
-            out += '"';
-        } else {
-            out += p.value;
-        }
+        appendParamValue(p, out);
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 /// Lexical helpers for header values as received: linear white space may include
@@ -26,6 +27,29 @@ namespace sip::lex {
             return i + 1;
     }
     return std::string_view::npos;
+}
+
+/// Appends the content of the quoted string s[open, end) without its quotes and with
+/// its backslash escapes removed (end is what endOfQuoted returned).
+inline void appendUnquoted(std::string_view s, std::size_t open, std::size_t end, std::string& out)
+{
+    for (std::size_t i = open + 1; i + 1 < end; ++i) {
+        if (s[i] == '\\' && i + 2 < end)
+            ++i;
+        out += s[i];
+    }
+}
+
+/// Appends value as a quoted string, escaping quotes and backslashes.
+inline void appendQuoted(std::string_view value, std::string& out)
+{
+    out += '"';
+    for (char c : value) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
 }
 
 /// Calls fn(element) for each comma-separated element at the top level (outside quotes

@@ -19,11 +19,7 @@ bool NameAddr::parse(std::string_view s, NameAddr& out)
             const std::size_t end = lex::endOfQuoted(s, pos);
             if (end == std::string_view::npos)
                 return false;
-            for (std::size_t i = pos + 1; i + 1 < end; ++i) {
-                if (s[i] == '\\' && i + 2 < end)
-                    ++i;
-                out.displayName += s[i];
-            }
+            lex::appendUnquoted(s, pos, end, out.displayName);
             pos = lex::skipWs(s, end);
         } else {
             // Display name as tokens separated by blanks.
@@ -79,13 +75,8 @@ void NameAddr::encode(std::string& out) const
         return;
     }
     if (!displayName.empty()) {
-        out += '"';
-        for (char c : displayName) {
-            if (c == '"' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-        out += "\" ";
+        lex::appendQuoted(displayName, out);
+        out += ' ';
     }
     out += '<';
     uri.encode(out);

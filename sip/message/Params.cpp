@@ -49,25 +49,23 @@ void ParamList::remove(std::string_view name)
     std::erase_if(mItems, [name](const Param& p) { return iequals(p.name, name); });
 }
 
+void appendParamValue(const Param& param, std::string& out)
+{
+    if (!param.hasValue)
+        return;
+    out += '=';
+    if (param.quoted)
+        lex::appendQuoted(param.value, out);
+    else
+        out += param.value;
+}
+
 void ParamList::encode(std::string& out) const
 {
     for (const auto& p : mItems) {
         out += ';';
         out += p.name;
-        if (!p.hasValue)
-            continue;
-        out += '=';
-        if (p.quoted) {
-            out += '"';
-            for (char c : p.value) {
-                if (c == '"' || c == '\\')
-                    out += '\\';
-                out += c;
-            }
-            out += '"';
-        } else {
-            out += p.value;
-        }
+        appendParamValue(p, out);
     }
 }
 
@@ -95,11 +93,7 @@ bool ParamList::parseHeaderParams(std::string_view s, ParamList& out)
                 const std::size_t end = lex::endOfQuoted(s, pos);
                 if (end == std::string_view::npos)
                     return false;
-                for (std::size_t i = pos + 1; i + 1 < end; ++i) {
-                    if (s[i] == '\\' && i + 2 < end)
-                        ++i;
-                    param.value += s[i];
-                }
+                lex::appendUnquoted(s, pos, end, param.value);
                 param.quoted = true;
                 pos = end;
             } else if (s[pos] == '[') {

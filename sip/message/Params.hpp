@@ -15,6 +15,9 @@ struct Param {
     bool quoted = false;
 };
 
+/// Appends "=value" (quoted when the parameter was), or nothing for a flag.
+void appendParamValue(const Param& param, std::string& out);
+
 /// An ordered list of parameters; names compare without regard to case.
 class ParamList {
 public:

@@ -4,6 +4,9 @@
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <future>
 #include <map>
 
@@ -27,9 +30,7 @@ public:
     }
     ~TestDnsServer()
     {
-        boost::system::error_code ec;
-        mSocket.close(ec);
-        mIo.stop();
+        mStop = true;
         mThread.join();
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(mSocket.local_endpoint().port()); }
@@ -70,10 +71,15 @@ private:
         std::array<char, 512> buffer{};
         asio::ip::udp::endpoint from;
         boost::system::error_code ec;
-        while (true) {
+        while (!mStop) {
+            // Waiting with a short poll lets the thread see mStop: closing a socket does not
+            // wake a blocked receive.
+            pollfd pfd{mSocket.native_handle(), POLLIN, 0};
+            if (::poll(&pfd, 1, 50) <= 0)
+                continue;
             const std::size_t n = mSocket.receive_from(asio::buffer(buffer), from, 0, ec);
             if (ec)
-                return;
+                continue;
             const std::string query(buffer.data(), n);
             // Question: name labels from offset 12, then type and class.
             std::string name;
@@ -108,6 +114,7 @@ private:
     asio::io_context mIo;
     asio::ip::udp::socket mSocket;
     std::map<std::string, std::vector<Record>> mZone;
+    std::atomic<bool> mStop{false};
     std::thread mThread;
 };
 

@@ -250,6 +250,13 @@ public:
         return msg;
     }
     void peerSends(const SipMessage& msg) { ASSERT_EQ(peer.send(msg, clientAddr), TransportResult::Ok); }
+    /// Sends a new request and returns the server transaction it opened (0 when none did).
+    TransactionId open(const SipMessage& request)
+    {
+        const std::size_t before = requests.size();
+        peerSends(request);
+        return waitRequests(before + 1) ? requests.back().first : 0;
+    }
     bool waitRequests(std::size_t n)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -270,8 +277,7 @@ TEST(SipServerInvite, finalAnswerIsRetransmittedUntilAckThenAbsorbed)
 {
     ServerSide s;
     const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv1");
-    s.peerSends(invite);
-    ASSERT_TRUE(s.waitRequests(1));
+    ASSERT_NE(s.open(invite), 0u);
     ASSERT_TRUE(s.waitPeer(1));
     EXPECT_EQ(s.peerStatuses(), std::vector<int>({100}));
     const TransactionId id = s.requests[0].first;
@@ -303,9 +309,8 @@ TEST(SipServerInvite, missingAckEndsWithTimerH)
 {
     ServerSide s;
     const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv2");
-    s.peerSends(invite);
-    ASSERT_TRUE(s.waitRequests(1));
-    const TransactionId id = s.requests[0].first;
+    const TransactionId id = s.open(invite);
+    ASSERT_NE(id, 0u);
     ASSERT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(invite, 603, {}, "u2")), TransactionResult::Ok);
     s.advanceTo(31950);
     EXPECT_TRUE(s.ackTimeouts.empty());
@@ -317,9 +322,8 @@ TEST(SipServerInvite, twoHundredIsRetransmittedUntilItsAck)
 {
     ServerSide s;
     const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv3");
-    s.peerSends(invite);
-    ASSERT_TRUE(s.waitRequests(1));
-    const TransactionId id = s.requests[0].first;
+    const TransactionId id = s.open(invite);
+    ASSERT_NE(id, 0u);
     ASSERT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(invite, 200, {}, "u3")), TransactionResult::Ok);
     s.advanceTo(500);
     ASSERT_TRUE(s.waitPeer(3));
@@ -343,8 +347,7 @@ TEST(SipServerInvite, cancelIsAnsweredAndReported)
 {
     ServerSide s;
     const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv4");
-    s.peerSends(invite);
-    ASSERT_TRUE(s.waitRequests(1));
+    ASSERT_NE(s.open(invite), 0u);
     ASSERT_TRUE(s.waitPeer(1));
     s.peerSends(s.peerRequest("CANCEL", "z9hG4bKsrv4"));
     ASSERT_TRUE(s.waitPeer(2));
@@ -360,9 +363,8 @@ TEST(SipServerNonInvite, retransmittedRequestGetsTheLastAnswerUntilTimerJ)
 {
     ServerSide s;
     const SipMessage options = s.peerRequest("OPTIONS", "z9hG4bKsrv5");
-    s.peerSends(options);
-    ASSERT_TRUE(s.waitRequests(1));
-    const TransactionId id = s.requests[0].first;
+    const TransactionId id = s.open(options);
+    ASSERT_NE(id, 0u);
     ASSERT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(options, 200, {}, "u5")), TransactionResult::Ok);
     ASSERT_TRUE(s.waitPeer(1));
     s.peerSends(options);
