@@ -4,6 +4,9 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace sip {
 
 namespace asio = boost::asio;
@@ -56,6 +59,7 @@ void ConnectionBase::ready()
 
 void ConnectionBase::written()
 {
+    touch();
     mQueue.pop_front();
     if (!mQueue.empty())
         writeFront();
@@ -70,7 +74,7 @@ void ConnectionBase::fail(const char* what, const boost::system::error_code& ec)
 
 ListeningTransport::ListeningTransport(asio::io_context& io, TransportSettings settings, TransportSink& sink,
                                        const TransportHooks& hooks, std::uint32_t id)
-    : Transport(std::move(settings), sink, hooks), mIo(io), mAcceptor(io)
+    : Transport(std::move(settings), sink, hooks), mIo(io), mAcceptor(io), mSweep(io)
 {
     mLocal.transport = mSettings.type;
     mLocal.transportId = id;
@@ -134,7 +138,28 @@ TransportResult ListeningTransport::open()
     mLocal.address = address;
     mLocal.port = mAcceptor.local_endpoint(ec).port();
     accept();
+    if (mSettings.idleTimeout.count() > 0)
+        sweep();
     return TransportResult::Ok;
+}
+
+void ListeningTransport::sweep()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<ConnectionBase>> idle;
+    for (const auto& [id, connection] : mConnections)
+        if (now - connection->lastActivity() >= mSettings.idleTimeout)
+            idle.push_back(connection);
+    for (auto& connection : idle) {
+        SIP_DEBUG("closing idle connection " << connection->remote().toString());
+        connection->close();
+    }
+    mSweep.expires_after(std::max<std::chrono::milliseconds>(mSettings.idleTimeout / 4, std::chrono::milliseconds(10)));
+    auto self = shared_from_this();
+    mSweep.async_wait([self](const boost::system::error_code& ec) {
+        if (!ec && !self->mClosed)
+            self->sweep();
+    });
 }
 
 void ListeningTransport::accept()
@@ -189,6 +214,7 @@ TransportResult ListeningTransport::send(std::shared_ptr<const std::string> byte
 void ListeningTransport::close()
 {
     mClosed = true;
+    mSweep.cancel();
     boost::system::error_code ec;
     mAcceptor.close(ec);
     auto connections = std::move(mConnections);

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include <deque>
@@ -27,8 +28,11 @@ public:
     /// Closes the socket, fails what is still queued and tells the owner; once only.
     void close();
     [[nodiscard]] const Tuple& remote() const noexcept { return mRemote; }
+    [[nodiscard]] std::chrono::steady_clock::time_point lastActivity() const noexcept { return mLastActivity; }
 
 protected:
+    /// Bytes came or went: the connection is not idle.
+    void touch() noexcept { mLastActivity = std::chrono::steady_clock::now(); }
     /// Writes front() of the queue; the completion calls written() or fail().
     virtual void writeFront() = 0;
     virtual void closeSocket() = 0;
@@ -48,6 +52,7 @@ private:
         Transport::FailureHandler onFailure;
     };
     std::deque<Pending> mQueue;
+    std::chrono::steady_clock::time_point mLastActivity = std::chrono::steady_clock::now();
     bool mReady = false;
     bool mClosed = false;
 };
@@ -86,9 +91,12 @@ protected:
 
 private:
     void accept();
+    /// Closes connections idle for longer than the setting; re-arms itself.
+    void sweep();
 
     boost::asio::ip::tcp::acceptor mAcceptor;
     std::map<std::uint64_t, std::shared_ptr<ConnectionBase>> mConnections;
+    boost::asio::steady_timer mSweep;
     std::uint64_t mLastConnectionId = 0;
     bool mClosed = false;
 };

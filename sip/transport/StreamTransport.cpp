@@ -91,6 +91,7 @@ private:
                 return;
             if (ec)
                 return self->fail("read", ec);
+            self->touch();
             self->mInput.append(self->mChunk.data(), size);
             if (!self->drain())
                 return;

@@ -3,6 +3,7 @@
 #include "sip/transport/Tuple.hpp"
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@ struct TransportSettings {
     std::uint16_t port = 0;                      // 0: any free port
     std::size_t maxMessageSize = 65535;          // larger messages are refused
     std::size_t maxConnections = 1024;           // stream transports: more are refused
+    std::chrono::milliseconds idleTimeout{0};    // stream transports: close connections quiet this long (0: never)
     bool encrypted = false;                      // UDP: every datagram goes through the cipher hook
     // TLS and WSS:
     std::string domain;                          // the domain this certificate serves

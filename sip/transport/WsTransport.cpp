@@ -81,6 +81,7 @@ private:
                 return;
             if (ec)
                 return self->fail("read", ec);   // includes messages above the size limit
+            self->touch();
             auto bytes = std::make_shared<const std::string>(beast::buffers_to_string(self->mInput.data()));
             self->mInput.consume(self->mInput.size());
             // A lone CRLF pair is a keep-alive; anything else is one SIP message.

@@ -9,6 +9,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 namespace sip {
 namespace {
@@ -126,6 +127,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, SipTransportPathTest,
                                            PathCase{TransportType::Tls, "127.0.0.1"},
                                            PathCase{TransportType::Tls, "::1"}));
 
+/// Waits (bounded by the test deadline) until the socket has something to read or is closed.
+bool waitReadable(int fd)
+{
+    pollfd pfd{fd, POLLIN, 0};
+    return ::poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(test::kWait).count())) == 1;
+}
+
 /// A plain socket standing in for a misbehaving peer.
 std::string udpExchange(const Tuple& to, const std::string& datagram, bool expectAnswer)
 {
@@ -136,9 +144,8 @@ std::string udpExchange(const Tuple& to, const std::string& datagram, bool expec
         return {};
     std::array<char, 65536> buffer{};
     asio::ip::udp::endpoint from;
-    // The receive is bounded by a socket timeout so a missing answer fails instead of hanging.
-    timeval tv{10, 0};
-    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (!waitReadable(socket.native_handle()))
+        return {};
     boost::system::error_code ec;
     const std::size_t n = socket.receive_from(asio::buffer(buffer), from, 0, ec);
     return ec ? std::string() : std::string(buffer.data(), n);
@@ -245,9 +252,11 @@ TEST(SipTransport, streamGarbageClosesTheConnectionAndPingGetsPong)
     socket.connect(asio::ip::tcp::endpoint(local.address, local.port));
     asio::write(socket, asio::buffer(std::string("\r\n\r\n")));
     std::array<char, 2> pong{};
+    ASSERT_TRUE(waitReadable(socket.native_handle()));
     asio::read(socket, asio::buffer(pong));
     EXPECT_EQ(std::string(pong.data(), 2), "\r\n");
     asio::write(socket, asio::buffer(std::string("GARBAGE WITHOUT LENGTH\r\nX: y\r\n\r\n")));
+    ASSERT_TRUE(waitReadable(socket.native_handle()));
     boost::system::error_code ec;
     std::array<char, 16> rest{};
     socket.read_some(asio::buffer(rest), ec);
@@ -267,13 +276,33 @@ TEST(SipTransport, connectionLimitRefusesTheExtraConnection)
     // A ping answered means the server has taken the first connection on.
     asio::write(first, asio::buffer(std::string("\r\n\r\n")));
     std::array<char, 2> pong{};
+    ASSERT_TRUE(waitReadable(first.native_handle()));
     asio::read(first, asio::buffer(pong));
     asio::ip::tcp::socket second(io);
     second.connect(asio::ip::tcp::endpoint(local.address, local.port));
+    ASSERT_TRUE(waitReadable(second.native_handle()));
     boost::system::error_code ec;
     std::array<char, 16> rest{};
     second.read_some(asio::buffer(rest), ec);
     EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+TEST(SipTransport, idleConnectionIsClosed)
+{
+    Endpoint b;
+    TransportSettings settings;
+    settings.type = TransportType::Tcp;
+    settings.idleTimeout = std::chrono::milliseconds(200);
+    const Tuple local = b.open(settings);
+    asio::io_context io;
+    asio::ip::tcp::socket quiet(io);
+    quiet.connect(asio::ip::tcp::endpoint(local.address, local.port));
+    ASSERT_TRUE(waitReadable(quiet.native_handle()));   // the server closes it
+    boost::system::error_code ec;
+    std::array<char, 16> rest{};
+    quiet.read_some(asio::buffer(rest), ec);
+    EXPECT_EQ(ec, asio::error::eof) << ec.message();
+    EXPECT_EQ(b.loop().call([&] { return b.manager().transports().size(); }), 1u);
 }
 
 TEST(SipTransport, addAndRemoveAtRunTime)
