@@ -341,9 +341,13 @@ SipMessage TransactionLayer::makeNon2xxAck(const Transaction& tx, const SipMessa
 void TransactionLayer::failClient(Transaction& tx, int status, std::string_view reason)
 {
     const TransactionId id = tx.id;
-    SipMessage response = SipMessage::makeResponse(tx.request, status, reason);
-    terminate(id);
+    const SipMessage response = SipMessage::makeResponse(tx.request, status, reason);
+    // Final from here on: the user may not cancel it while it hears of the failure.
+    tx.state = State::Completed;
+    for (auto timer : {Timer::A, Timer::B, Timer::E, Timer::F})
+        disarm(tx, timer);
     mUser.onResponse(id, response);
+    terminate(id);
 }
 
 void TransactionLayer::onMessage(SipMessage&& msg, const Tuple& source, const Tuple&)

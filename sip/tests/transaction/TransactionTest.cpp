@@ -87,7 +87,13 @@ public:
     }
 
     void onRequest(TransactionId id, const SipMessage& msg, const Tuple&) override { requests.emplace_back(id, msg); }
-    void onResponse(TransactionId id, const SipMessage& msg) override { responses.emplace_back(id, msg.statusCode()); }
+    void onResponse(TransactionId id, const SipMessage& msg) override
+    {
+        responses.emplace_back(id, msg.statusCode());
+        // A local failure arrives before the transaction ends, and cannot be cancelled then.
+        if (msg.statusCode() == 408)
+            cancelAfterTimeout.push_back(layer.cancel(id));
+    }
     void onAck(const SipMessage& msg, const Tuple&) override { acks.push_back(msg); }
     void onCancel(TransactionId id, const SipMessage&) override { cancels.push_back(id); }
     void onAckTimeout(TransactionId id) override { ackTimeouts.push_back(id); }
@@ -108,6 +114,7 @@ public:
     std::vector<Send> sends;
     std::vector<std::pair<TransactionId, SipMessage>> requests;
     std::vector<std::pair<TransactionId, int>> responses;
+    std::vector<TransactionResult> cancelAfterTimeout;
     std::vector<SipMessage> acks;
     std::vector<TransactionId> cancels;
     std::vector<TransactionId> ackTimeouts;
@@ -142,6 +149,10 @@ TEST_P(SipClientTimerTest, retransmitsAndTimesOutOnSchedule)
     f.advanceTo(c.timeoutAt);
     ASSERT_EQ(f.responses.size(), 1u);
     EXPECT_EQ(f.responses[0], std::make_pair(id, 408));
+    const TransactionResult expected =
+        c.method == "INVITE" ? TransactionResult::WrongState : TransactionResult::NotFound;
+    EXPECT_EQ(f.cancelAfterTimeout, std::vector<TransactionResult>({expected}));
+    EXPECT_EQ(f.terminated, std::vector<TransactionId>({id}));
     std::vector<std::int64_t> times;
     for (const auto& s : f.sends)
         times.push_back(s.at);
