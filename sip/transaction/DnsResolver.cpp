@@ -110,6 +110,13 @@ std::string bareHost(const std::string& host)
     return host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
 }
 
+bool isNumericHost(const std::string& host)
+{
+    boost::system::error_code ec;
+    (void)boost::asio::ip::make_address(host, ec);
+    return !ec;
+}
+
 } // namespace
 
 DnsResolver::DnsResolver(boost::asio::io_context& io, Settings settings, Random& random)
@@ -220,7 +227,7 @@ void DnsResolver::addAddresses(const std::string& host, std::uint16_t port, Tran
     boost::system::error_code ec;
     const auto numeric = boost::asio::ip::make_address(bareHost(host), ec);
     if (!ec) {
-        out.push_back(Tuple{numeric, port, type, 0, 0});
+        out.push_back(Tuple{numeric, port, type, 0, 0, {}});
         return;
     }
     AddressResult result;
@@ -230,7 +237,7 @@ void DnsResolver::addAddresses(const std::string& host, std::uint16_t port, Tran
     mChannel->wait();
     for (const auto& address : result.addresses)
         if (mSettings.ipv6 || address.is_v4())
-            out.push_back(Tuple{address, port, type, 0, 0});
+            out.push_back(Tuple{address, port, type, 0, 0, {}});
 }
 
 bool DnsResolver::srvTargets(const std::string& name, TransportType type, std::vector<Tuple>& out)
@@ -243,6 +250,16 @@ bool DnsResolver::srvTargets(const std::string& name, TransportType type, std::v
 }
 
 std::vector<Tuple> DnsResolver::lookup(const Uri& uri)
+{
+    auto out = select(uri);
+    // RFC 5922 section 4: a TLS server proves the domain of the URI, whatever SRV said.
+    if (const std::string host = bareHost(uri.host); !isNumericHost(host))
+        for (auto& t : out)
+            t.serverName = host;
+    return out;
+}
+
+std::vector<Tuple> DnsResolver::select(const Uri& uri)
 {
     std::vector<Tuple> out;
     if (!uri.isSip() || !mChannel)
@@ -258,9 +275,7 @@ std::vector<Tuple> DnsResolver::lookup(const Uri& uri)
         typeGiven = true;
     }
     const std::string host = uri.params.has("maddr") ? std::string(uri.params.get("maddr")) : uri.host;
-    boost::system::error_code ec;
-    (void)boost::asio::ip::make_address(bareHost(host), ec);
-    const bool numeric = !ec;
+    const bool numeric = isNumericHost(bareHost(host));
     // RFC 3263 section 4.2: a numeric host or an explicit port needs no SRV.
     if (numeric || uri.port != 0) {
         addAddresses(host, uri.port != 0 ? uri.port : defaultPort(type), type, out);

@@ -64,6 +64,7 @@ private:
 
     void work();
     [[nodiscard]] std::vector<Tuple> lookup(const Uri& uri);
+    [[nodiscard]] std::vector<Tuple> select(const Uri& uri);
     [[nodiscard]] std::vector<Srv> querySrv(const std::string& name);
     void addAddresses(const std::string& host, std::uint16_t port, TransportType type, std::vector<Tuple>& out);
     [[nodiscard]] bool srvTargets(const std::string& name, TransportType type, std::vector<Tuple>& out);

@@ -176,7 +176,7 @@ void ListeningTransport::accept()
                 socket.close(ignored);
             } else {
                 const std::uint64_t id = ++self->mLastConnectionId;
-                auto connection = self->makeConnection(std::move(socket), id, false);
+                auto connection = self->makeConnection(std::move(socket), id, nullptr);
                 self->mConnections.emplace(id, connection);
                 connection->start(nullptr);
             }
@@ -203,7 +203,7 @@ TransportResult ListeningTransport::send(std::shared_ptr<const std::string> byte
     if (!opensConnections() || mConnections.size() >= mSettings.maxConnections)
         return TransportResult::NoConnection;
     const std::uint64_t id = ++mLastConnectionId;
-    auto connection = makeConnection(tcp::socket(mIo), id, true);
+    auto connection = makeConnection(tcp::socket(mIo), id, &destination);
     mConnections.emplace(id, connection);
     connection->write(std::move(bytes), std::move(onFailure));
     const tcp::endpoint endpoint(destination.address, destination.port);

@@ -80,7 +80,8 @@ protected:
     /// Protocol set-up before listening (TLS contexts); Ok when there is none.
     [[nodiscard]] virtual TransportResult setUp() = 0;
     [[nodiscard]] virtual std::shared_ptr<ConnectionBase> makeConnection(boost::asio::ip::tcp::socket socket,
-                                                                         std::uint64_t id, bool outgoing) = 0;
+                                                                         std::uint64_t id,
+                                                                 const Tuple* destination) = 0;
     /// Whether a message to an address without a connection may open one.
     [[nodiscard]] virtual bool opensConnections() const noexcept = 0;
     /// A TLS server context from the certificate, key and CA files of the settings.

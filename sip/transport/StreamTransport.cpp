@@ -4,6 +4,7 @@
 #include "sip/util/Log.hpp"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 
@@ -53,6 +54,16 @@ public:
         boost::system::error_code ec;
         setRemote(lowest(mSocket).remote_endpoint(ec));
         handshake();
+    }
+
+    /// Outgoing TLS: SNI, and when asked the RFC 5922 check of the server's identity.
+    void setServerName(const std::string& name, bool verify)
+    {
+        if constexpr (std::is_same_v<Socket, TlsStream>) {
+            SSL_set_tlsext_host_name(mSocket.native_handle(), name.c_str());
+            if (verify)
+                mSocket.set_verify_callback(asio::ssl::host_name_verification(name));
+        }
     }
 
 private:
@@ -179,12 +190,17 @@ TransportResult StreamTransport::setUp()
     return TransportResult::Ok;
 }
 
-std::shared_ptr<ConnectionBase> StreamTransport::makeConnection(tcp::socket socket, std::uint64_t id, bool outgoing)
+std::shared_ptr<ConnectionBase> StreamTransport::makeConnection(tcp::socket socket, std::uint64_t id,
+                                                                const Tuple* destination)
 {
-    if (mSettings.type == TransportType::Tls)
-        return std::make_shared<StreamConnection<TlsStream>>(*this, id, outgoing, std::move(socket),
+    const bool outgoing = destination != nullptr;
+    if (mSettings.type != TransportType::Tls)
+        return std::make_shared<StreamConnection<tcp::socket>>(*this, id, outgoing, std::move(socket));
+    auto tls = std::make_shared<StreamConnection<TlsStream>>(*this, id, outgoing, std::move(socket),
                                                              outgoing ? *mClientTls : *mServerTls);
-    return std::make_shared<StreamConnection<tcp::socket>>(*this, id, outgoing, std::move(socket));
+    if (outgoing && !destination->serverName.empty())
+        tls->setServerName(destination->serverName, mSettings.verifyServers);
+    return tls;
 }
 
 } // namespace sip

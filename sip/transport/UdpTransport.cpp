@@ -54,7 +54,7 @@ void UdpTransport::receive()
                                        return;
                                    if (!ec && size > 0) {
                                        Tuple source{self->mSender.address(), self->mSender.port(), TransportType::Udp,
-                                                    self->id(), 0};
+                                                    self->id(), 0, {}};
                                        self->handleDatagram(std::string_view(self->mBuffer.data(), size), source);
                                    }
                                    self->receive();
@@ -84,7 +84,7 @@ void UdpTransport::handleDatagram(std::string_view datagram, const Tuple& source
             (void)send(std::make_shared<const std::string>(stun::bindingResponse(datagram, source.address, source.port)),
                        source, nullptr);
         } else {
-            Tuple mapped{{}, 0, TransportType::Udp, id(), 0};
+            Tuple mapped{{}, 0, TransportType::Udp, id(), 0, {}};
             if (stun::mappedAddress(datagram, mapped.address, mapped.port))
                 setMappedAddress(mapped);
         }

@@ -123,7 +123,7 @@ TransportResult WsTransport::setUp()
     return mSettings.type == TransportType::Ws ? TransportResult::Ok : TransportResult::InvalidSettings;
 }
 
-std::shared_ptr<ConnectionBase> WsTransport::makeConnection(tcp::socket socket, std::uint64_t id, bool)
+std::shared_ptr<ConnectionBase> WsTransport::makeConnection(tcp::socket socket, std::uint64_t id, const Tuple*)
 {
     if (mTls)
         return std::make_shared<WsConnection<SecureStream>>(*this, id, std::move(socket), *mTls);

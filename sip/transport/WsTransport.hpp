@@ -15,7 +15,7 @@ public:
 private:
     [[nodiscard]] TransportResult setUp() override;
     [[nodiscard]] std::shared_ptr<ConnectionBase> makeConnection(boost::asio::ip::tcp::socket socket, std::uint64_t id,
-                                                                 bool outgoing) override;
+                                                                 const Tuple* destination) override;
     [[nodiscard]] bool opensConnections() const noexcept override { return false; }
 
     std::unique_ptr<boost::asio::ssl::context> mTls;

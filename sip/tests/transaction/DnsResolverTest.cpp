@@ -168,8 +168,14 @@ TEST_P(SipDnsResolverTest, selectsTargetsAsRfc3263Says)
     auto future = promise.get_future();
     ASSERT_EQ(future.wait_until(test::deadline()), std::future_status::ready);
     std::vector<std::string> got;
-    for (const auto& t : future.get())
+    const Uri uri = Uri::fromString(GetParam().uri);
+    boost::system::error_code ec;
+    (void)asio::ip::make_address(uri.host.size() > 2 && uri.host[0] == '[' ? uri.host.substr(1, uri.host.size() - 2) : uri.host, ec);
+    for (const auto& t : future.get()) {
         got.push_back(t.toString());
+        // The server must prove the URI's domain, not the SRV target's (RFC 5922).
+        EXPECT_EQ(t.serverName, ec ? uri.host : std::string());
+    }
     EXPECT_EQ(got, GetParam().expected);
 }
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <future>
+
 namespace sip {
 namespace {
 
@@ -126,6 +128,54 @@ INSTANTIATE_TEST_SUITE_P(Paths, SipTransportPathTest,
                                            PathCase{TransportType::Tcp, "::1"},
                                            PathCase{TransportType::Tls, "127.0.0.1"},
                                            PathCase{TransportType::Tls, "::1"}));
+
+struct ServerNameCase {
+    std::string serverName;
+    bool verify;
+    bool delivered;
+};
+std::ostream& operator<<(std::ostream& os, const ServerNameCase& c)
+{
+    return os << "'" << c.serverName << "'" << (c.verify ? " verified" : " unverified");
+}
+class SipTlsServerNameTest : public ::testing::TestWithParam<ServerNameCase> {};
+
+TEST_P(SipTlsServerNameTest, outgoingTlsChecksTheServerIdentityWhenAsked)
+{
+    const auto cert = test::TestCertificate::make();   // CN=localhost
+    ASSERT_FALSE(cert.folder.empty());
+    TransportSettings settings;
+    settings.type = TransportType::Tls;
+    settings.certificateFile = cert.certificate;
+    settings.privateKeyFile = cert.key;
+    settings.caFile = cert.certificate;
+    settings.verifyServers = GetParam().verify;
+    Endpoint a;
+    Endpoint b;
+    const Tuple localA = a.open(settings);
+    Tuple destination = b.open(settings);
+    destination.transportId = 0;
+    destination.serverName = GetParam().serverName;
+    std::promise<void> failed;
+    auto failedFuture = failed.get_future();
+    const auto result = a.loop().call([&] {
+        return a.manager().send(options(localA, "z9hG4bKname"), destination, [&failed] { failed.set_value(); });
+    });
+    ASSERT_EQ(result, TransportResult::Ok);
+    if (GetParam().delivered) {
+        ASSERT_TRUE(b.next().has_value());
+    } else {
+        EXPECT_EQ(failedFuture.wait_until(test::deadline()), std::future_status::ready);
+        EXPECT_EQ(b.manager().counters().received.load(), 0u);
+    }
+    cert.remove();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc5922, SipTlsServerNameTest,
+                         ::testing::Values(ServerNameCase{"localhost", true, true},
+                                           ServerNameCase{"wrong.example.com", true, false},
+                                           ServerNameCase{"wrong.example.com", false, true},
+                                           ServerNameCase{"", false, true}));
 
 /// Waits (bounded by the test deadline) until the socket has something to read or is closed.
 bool waitReadable(int fd)
@@ -315,7 +365,7 @@ TEST(SipTransport, addAndRemoveAtRunTime)
     EXPECT_EQ(b.loop().call([&] { return b.manager().transports().size(); }), 2u);
     EXPECT_EQ(b.loop().call([&] { return b.manager().removeTransport(udp.transportId); }), TransportResult::Ok);
     EXPECT_EQ(b.loop().call([&] { return b.manager().removeTransport(udp.transportId); }), TransportResult::NotFound);
-    EXPECT_EQ(b.send(options(stream, "z9hG4bKnone"), Tuple{udp.address, udp.port, TransportType::Udp, 0, 0}),
+    EXPECT_EQ(b.send(options(stream, "z9hG4bKnone"), Tuple{udp.address, udp.port, TransportType::Udp, 0, 0, {}}),
               TransportResult::NoTransport);
     TransportSettings busy;
     busy.type = TransportType::Tcp;
