@@ -76,6 +76,14 @@ public:
         EXPECT_TRUE(layer.addVia(msg, peerAddr));
         return msg;
     }
+    /// Starts a client INVITE transaction and waits until the peer has the INVITE.
+    TransactionId sendInvite()
+    {
+        TransactionId id = 0;
+        EXPECT_EQ(layer.sendRequest(request("INVITE"), peerAddr, id), TransactionResult::Ok);
+        EXPECT_TRUE(waitPeer(1));
+        return id;
+    }
     /// The peer answers the last message it received.
     void peerAnswers(int status, std::string_view toTag = "t1")
     {
@@ -181,9 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SipClientInvite, non2xxFinalIsAcknowledgedAgainOnEachRetransmission)
 {
     TransactionFixture f;
-    TransactionId id = 0;
-    ASSERT_EQ(f.layer.sendRequest(f.request("INVITE"), f.peerAddr, id), TransactionResult::Ok);
-    ASSERT_TRUE(f.waitPeer(1));
+    const TransactionId id = f.sendInvite();
+    ASSERT_NE(id, 0u);
     f.peerAnswers(486);
     ASSERT_TRUE(f.waitPeer(2));
     const SipMessage& ack = f.peerInbox[1];
@@ -210,9 +217,8 @@ TEST(SipClientInvite, non2xxFinalIsAcknowledgedAgainOnEachRetransmission)
 TEST(SipClientInvite, cancelWaitsForAProvisionalAnswer)
 {
     TransactionFixture f;
-    TransactionId id = 0;
-    ASSERT_EQ(f.layer.sendRequest(f.request("INVITE"), f.peerAddr, id), TransactionResult::Ok);
-    ASSERT_TRUE(f.waitPeer(1));
+    const TransactionId id = f.sendInvite();
+    ASSERT_NE(id, 0u);
     ASSERT_EQ(f.layer.cancel(id), TransactionResult::Ok);
     EXPECT_EQ(f.layer.cancel(id), TransactionResult::WrongState);
     f.io.poll();
@@ -232,9 +238,8 @@ TEST(SipClientInvite, cancelWaitsForAProvisionalAnswer)
 TEST(SipClientInvite, acceptedStatePassesRetransmitted2xxUp)
 {
     TransactionFixture f;
-    TransactionId id = 0;
-    ASSERT_EQ(f.layer.sendRequest(f.request("INVITE"), f.peerAddr, id), TransactionResult::Ok);
-    ASSERT_TRUE(f.waitPeer(1));
+    const TransactionId id = f.sendInvite();
+    ASSERT_NE(id, 0u);
     f.peerAnswers(200);
     ASSERT_TRUE(f.waitResponses(1));
     EXPECT_EQ(f.layer.stateOf(id), "Accepted");
