@@ -165,7 +165,13 @@ void DnsResolver::work()
         auto job = mJobs.popUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
         if (!job)
             continue;
-        auto targets = lookup(job->target);
+        std::vector<Tuple> targets;
+        try {
+            targets = lookup(job->target);
+        } catch (const std::exception& e) {
+            // The worker's edge: the look-up fails, the resolver goes on.
+            SIP_ERR("DNS look-up of " << job->target.toString() << " failed: " << e.what());
+        }
         boost::asio::post(mIo, [callback = std::move(job->callback), targets = std::move(targets)]() mutable {
             callback(std::move(targets));
         });

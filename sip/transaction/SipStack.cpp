@@ -1,5 +1,9 @@
 #include "sip/transaction/SipStack.hpp"
 
+#include "sip/util/Log.hpp"
+
+#include <exception>
+
 namespace sip {
 
 SipStack::SipStack(TransactionUser& user, const Clock& clock)
@@ -25,7 +29,19 @@ void SipStack::run()
 {
     if (mThread.joinable())
         return;
-    mThread = std::thread([this] { mIo.run(); });
+    mThread = std::thread([this] {
+        // The thread's edge: an exception from a handler is logged and the loop goes on.
+        for (;;) {
+            try {
+                mIo.run();
+                return;
+            } catch (const std::exception& e) {
+                SIP_ERR("stack thread: " << e.what());
+            } catch (...) {
+                SIP_ERR("stack thread: unknown exception");
+            }
+        }
+    });
 }
 
 void SipStack::stop()
@@ -49,7 +65,13 @@ void SipStack::rearm()
     mWakeUp.async_wait([this](const boost::system::error_code& ec) {
         if (ec)
             return;
-        mTimers.process();
+        try {
+            mTimers.process();
+        } catch (const std::exception& e) {
+            SIP_ERR("timer handling failed: " << e.what());
+        } catch (...) {
+            SIP_ERR("timer handling failed");
+        }
         rearm();
     });
 }

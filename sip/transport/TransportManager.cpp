@@ -220,8 +220,17 @@ void TransportManager::onMessageBytes(std::shared_ptr<const std::string> bytes, 
         stampVia(msg, source);
     if (mHooks.logger.inbound)
         mHooks.logger.inbound(source, local, msg);
-    if (mHandler)
+    if (!mHandler)
+        return;
+    // The edge between the stack and the code above it: a fault up there loses this one
+    // message, never the transport's receive loop.
+    try {
         mHandler(std::move(msg), source, local);
+    } catch (const std::exception& e) {
+        SIP_ERR("handling a message from " << source.toString() << " failed: " << e.what());
+    } catch (...) {
+        SIP_ERR("handling a message from " << source.toString() << " failed");
+    }
 }
 
 void TransportManager::onConnectionClosed(const Tuple& remote)
