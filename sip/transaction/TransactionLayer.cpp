@@ -488,7 +488,14 @@ void TransactionLayer::onRequest(SipMessage&& msg, const Tuple& source)
         handleCancel(std::move(msg), source);
         return;
     }
-    mUser.onRequest(id, t.request, source);
+    try {
+        mUser.onRequest(id, t.request, source);
+    } catch (const std::exception& e) {
+        // The user could not take the request on: answer it rather than leave the
+        // transaction waiting for an answer that will never come.
+        SIP_ERR("request " << t.request.brief() << " failed in the user: " << e.what());
+        (void)sendResponse(id, SipMessage::makeResponse(t.request, 500));
+    }
 }
 
 void TransactionLayer::handleCancel(SipMessage&& cancel, const Tuple&)

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <map>
+
 namespace sip {
 namespace {
 
@@ -50,14 +52,19 @@ TEST(SipStackThread, anExceptionFromTheUserDoesNotStopTheStack)
     const asio::ip::udp::endpoint to(local.address, local.port);
     socket.send_to(asio::buffer(options(port, "z9hG4bKfirst")), to);
     socket.send_to(asio::buffer(options(port, "z9hG4bKsecond")), to);
-    pollfd pfd{socket.native_handle(), POLLIN, 0};
-    ASSERT_EQ(::poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(test::kWait).count())), 1);
+    // The faulty first request is answered 500, the second 200: the stack goes on.
+    std::map<std::string, std::string> statusByBranch;
     std::array<char, 4096> buffer{};
-    asio::ip::udp::endpoint from;
-    const std::size_t n = socket.receive_from(asio::buffer(buffer), from);
-    const std::string answer(buffer.data(), n);
-    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "SIP/2.0 200 OK");
-    EXPECT_NE(answer.find("z9hG4bKsecond"), std::string::npos);
+    for (int i = 0; i < 2; ++i) {
+        pollfd pfd{socket.native_handle(), POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, static_cast<int>(std::chrono::milliseconds(test::kWait).count())), 1);
+        asio::ip::udp::endpoint from;
+        const std::string answer(buffer.data(), socket.receive_from(asio::buffer(buffer), from));
+        const std::string branch = answer.find("z9hG4bKfirst") != std::string::npos ? "first" : "second";
+        statusByBranch[branch] = answer.substr(0, answer.find("\r\n"));
+    }
+    EXPECT_EQ(statusByBranch["first"], "SIP/2.0 500 Server Internal Error");
+    EXPECT_EQ(statusByBranch["second"], "SIP/2.0 200 OK");
     stack.stop();
     Log::setExternalLogger(nullptr);
 }
