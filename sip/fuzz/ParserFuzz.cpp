@@ -1,0 +1,36 @@
+#include "sip/message/MessageCheck.hpp"
+#include "sip/message/MessageParser.hpp"
+#include "sip/message/MultipartContents.hpp"
+#include "sip/message/SdpContents.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+// Every parser path a received message can reach: the message, every typed header the
+// full check reads, the body parsers and the stream framer.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    (void)sip::MessageParser::frame(text, 65535);
+    for (bool datagram : {true, false}) {
+        sip::SipMessage msg;
+        const auto result = sip::MessageParser::parse(text, msg, datagram);
+        (void)sip::checkMessage(msg, sip::CheckDepth::Full);
+        if (!result.ok())
+            continue;
+        std::string encoded = msg.encode();
+        sip::SipMessage again;
+        (void)sip::MessageParser::parse(encoded, again, datagram);
+        sip::SdpContents sdp;
+        if (sip::SdpContents::parse(msg.body(), sdp))
+            (void)sdp.encode();
+        sip::MultipartContents parts;
+        if (sip::MultipartContents::parse(msg.contentType(), msg.body(), parts))
+            (void)parts.find("application/sdp");
+        std::vector<sip::NameAddr> contacts;
+        (void)msg.all(sip::HeaderType::Contact, contacts);
+        sip::Auth auth;
+        (void)msg.first(sip::HeaderType::WWWAuthenticate, auth);
+    }
+    return 0;
+}

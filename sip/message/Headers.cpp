@@ -1,0 +1,248 @@
+#include "sip/message/Headers.hpp"
+
+#include "sip/message/Lex.hpp"
+#include "sip/util/Text.hpp"
+
+#include <cctype>
+
+namespace sip {
+namespace {
+
+std::string_view readToken(std::string_view s, std::size_t& pos)
+{
+    const std::size_t start = pos;
+    while (pos < s.size() && isTokenChar(s[pos]))
+        ++pos;
+    return s.substr(start, pos - start);
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c)
+{
+    pos = lex::skipWs(s, pos);
+    if (pos >= s.size() || s[pos] != c)
+        return false;
+    pos = lex::skipWs(s, pos + 1);
+    return true;
+}
+
+} // namespace
+
+bool Via::parse(std::string_view s, Via& out)
+{
+    out = Via();
+    std::size_t pos = lex::skipWs(s, 0);
+    const auto protocol = readToken(s, pos);
+    if (protocol.empty() || !expect(s, pos, '/'))
+        return false;
+    const auto version = readToken(s, pos);
+    if (version.empty() || !expect(s, pos, '/'))
+        return false;
+    const auto transport = readToken(s, pos);
+    if (transport.empty())
+        return false;
+    const std::size_t hostStart = lex::skipWs(s, pos);
+    if (hostStart == pos)
+        return false;
+    pos = hostStart;
+    if (pos < s.size() && s[pos] == '[') {
+        const auto end = s.find(']', pos);
+        if (end == std::string_view::npos)
+            return false;
+        pos = end + 1;
+    } else {
+        while (pos < s.size() && (std::isalnum(static_cast<unsigned char>(s[pos])) || s[pos] == '-' ||
+                                  s[pos] == '.' || s[pos] == '_'))
+            ++pos;
+    }
+    if (pos == hostStart)
+        return false;
+    out.protocol.assign(protocol);
+    out.version.assign(version);
+    out.transport.assign(transport);
+    out.host.assign(s.substr(hostStart, pos - hostStart));
+    std::size_t next = lex::skipWs(s, pos);
+    if (next < s.size() && s[next] == ':') {
+        next = lex::skipWs(s, next + 1);
+        const std::size_t portStart = next;
+        while (next < s.size() && std::isdigit(static_cast<unsigned char>(s[next])))
+            ++next;
+        std::uint64_t port = 0;
+        if (!parseUnsigned(s.substr(portStart, next - portStart), 65535, port))
+            return false;
+        out.port = static_cast<std::uint16_t>(port);
+    }
+    return ParamList::parseHeaderParams(s.substr(next), out.params);
+}
+
+void Via::encode(std::string& out) const
+{
+    out += protocol;
+    out += '/';
+    out += version;
+    out += '/';
+    out += transport;
+    out += ' ';
+    out += host;
+    if (port != 0) {
+        out += ':';
+        out += std::to_string(port);
+    }
+    params.encode(out);
+}
+
+std::string Via::toString() const
+{
+    std::string out;
+    encode(out);
+    return out;
+}
+
+bool Via::hasRfc3261Branch() const noexcept
+{
+    return branch().substr(0, 7) == "z9hG4bK";
+}
+
+bool CSeq::parse(std::string_view s, CSeq& out)
+{
+    std::size_t pos = lex::skipWs(s, 0);
+    const std::size_t start = pos;
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos])))
+        ++pos;
+    std::uint64_t number = 0;
+    if (!parseUnsigned(s.substr(start, pos - start), 0x7fffffffu, number))
+        return false;
+    const std::size_t methodStart = lex::skipWs(s, pos);
+    if (methodStart == pos)
+        return false;
+    pos = methodStart;
+    const auto method = readToken(s, pos);
+    if (method.empty() || lex::skipWs(s, pos) != s.size())
+        return false;
+    out.sequence = static_cast<std::uint32_t>(number);
+    out.method.assign(method);
+    return true;
+}
+
+void CSeq::encode(std::string& out) const
+{
+    out += std::to_string(sequence);
+    out += ' ';
+    out += method;
+}
+
+bool RAck::parse(std::string_view s, RAck& out)
+{
+    std::size_t pos = lex::skipWs(s, 0);
+    std::uint64_t numbers[2] = {0, 0};
+    for (auto& number : numbers) {
+        const std::size_t start = pos;
+        while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos])))
+            ++pos;
+        if (!parseUnsigned(s.substr(start, pos - start), 0xffffffffu, number))
+            return false;
+        const std::size_t next = lex::skipWs(s, pos);
+        if (next == pos)
+            return false;
+        pos = next;
+    }
+    const auto method = readToken(s, pos);
+    if (method.empty() || lex::skipWs(s, pos) != s.size())
+        return false;
+    out.rseq = static_cast<std::uint32_t>(numbers[0]);
+    out.cseq = static_cast<std::uint32_t>(numbers[1]);
+    out.method.assign(method);
+    return true;
+}
+
+void RAck::encode(std::string& out) const
+{
+    out += std::to_string(rseq);
+    out += ' ';
+    out += std::to_string(cseq);
+    out += ' ';
+    out += method;
+}
+
+bool ParamValue::parse(std::string_view s, ParamValue& out)
+{
+    out = ParamValue();
+    std::size_t pos = lex::skipWs(s, 0);
+    std::size_t end;
+    if (pos < s.size() && s[pos] == '<') {
+        end = s.find('>', pos);
+        if (end == std::string_view::npos)
+            return false;
+        ++end;
+    } else {
+        end = pos;
+        // Token, optionally "type/subtype" and Call-ID-like words ("abc@host").
+        while (end < s.size() && (isTokenChar(s[end]) || s[end] == '/' || s[end] == '@' || s[end] == ':'))
+            ++end;
+        if (end == pos)
+            return false;
+    }
+    out.value.assign(s.substr(pos, end - pos));
+    // A value like "text/plain" may be written "text / plain"; keep it strict otherwise.
+    return ParamList::parseHeaderParams(s.substr(end), out.params);
+}
+
+void ParamValue::encode(std::string& out) const
+{
+    out += value;
+    params.encode(out);
+}
+
+std::string ParamValue::toString() const
+{
+    std::string out;
+    encode(out);
+    return out;
+}
+
+bool Auth::parse(std::string_view s, Auth& out)
+{
+    out = Auth();
+    std::size_t pos = lex::skipWs(s, 0);
+    const auto scheme = readToken(s, pos);
+    if (scheme.empty())
+        return false;
+    out.scheme.assign(scheme);
+    const std::size_t rest = lex::skipWs(s, pos);
+    if (rest == s.size())
+        return true;
+    if (rest == pos)
+        return false;
+    return lex::forEachElement(s.substr(rest), [&out](std::string_view item) {
+        if (item.empty())
+            return false;
+        // Reuse the header parameter grammar for one "name=value".
+        std::string text = ";";
+        text.append(item);
+        ParamList one;
+        if (!ParamList::parseHeaderParams(text, one) || one.items().size() != 1)
+            return false;
+        out.params.add(one.items().front());
+        return true;
+    });
+}
+
+void Auth::encode(std::string& out) const
+{
+    out += scheme;
+    bool first = true;
+    for (const auto& p : params.items()) {
+        out += first ? " " : ",";
+        first = false;
+        out += p.name;
+        appendParamValue(p, out);
+    }
+}
+
+std::string Auth::toString() const
+{
+    std::string out;
+    encode(out);
+    return out;
+}
+
+} // namespace sip

@@ -1,0 +1,94 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+/// Lexical helpers for header values as received: linear white space may include
+/// folded line ends (CRLF followed by a blank), which count as one blank.
+namespace sip::lex {
+
+[[nodiscard]] inline bool isWs(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+[[nodiscard]] inline std::size_t skipWs(std::string_view s, std::size_t pos) noexcept
+{
+    while (pos < s.size() && isWs(s[pos]))
+        ++pos;
+    return pos;
+}
+
+/// Position just past the closing quote of the quoted string opening at pos, or npos.
+[[nodiscard]] inline std::size_t endOfQuoted(std::string_view s, std::size_t pos) noexcept
+{
+    for (std::size_t i = pos + 1; i < s.size(); ++i) {
+        if (s[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (s[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+/// Appends the content of the quoted string s[open, end) without its quotes and with
+/// its backslash escapes removed (end is what endOfQuoted returned).
+inline void appendUnquoted(std::string_view s, std::size_t open, std::size_t end, std::string& out)
+{
+    for (std::size_t i = open + 1; i + 1 < end; ++i) {
+        if (s[i] == '\\' && i + 2 < end)
+            ++i;
+        out += s[i];
+    }
+}
+
+/// Appends value as a quoted string, escaping quotes and backslashes.
+inline void appendQuoted(std::string_view value, std::string& out)
+{
+    out += '"';
+    for (char c : value) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+/// Calls fn(element) for each comma-separated element at the top level (outside quotes
+/// and angle brackets), each trimmed. Empty elements are passed on (callers reject them).
+/// Returns false on an unterminated quote or angle bracket, or when fn returns false.
+template <class Fn>
+[[nodiscard]] bool forEachElement(std::string_view s, Fn&& fn)
+{
+    std::size_t start = 0;
+    bool inAngle = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '"') {
+            const std::size_t end = endOfQuoted(s, i);
+            if (end == std::string_view::npos)
+                return false;
+            i = end - 1;
+        } else if (c == '<') {
+            inAngle = true;
+        } else if (c == '>') {
+            inAngle = false;
+        } else if (c == ',' && !inAngle) {
+            std::string_view element = s.substr(start, i - start);
+            const auto first = skipWs(element, 0);
+            element.remove_prefix(first);
+            while (!element.empty() && isWs(element.back()))
+                element.remove_suffix(1);
+            if (!fn(element))
+                return false;
+            start = i + 1;
+        }
+    }
+    if (inAngle)
+        return false;
+    std::string_view element = s.substr(start);
+    element.remove_prefix(skipWs(element, 0));
+    while (!element.empty() && isWs(element.back()))
+        element.remove_suffix(1);
+    return fn(element);
+}
+
+} // namespace sip::lex

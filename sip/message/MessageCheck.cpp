@@ -1,0 +1,115 @@
+#include "sip/message/MessageCheck.hpp"
+
+#include "sip/util/Text.hpp"
+
+namespace sip {
+namespace {
+
+struct Checker {
+    const SipMessage& msg;
+    ParseResult result;
+
+    bool fail(std::string_view reason)
+    {
+        result = ParseResult{ParseCode::Malformed, msg.isRequest() ? 400 : 0, reason};
+        return false;
+    }
+
+    template <class T>
+    bool list(HeaderType type, std::string_view reason)
+    {
+        std::vector<T> items;
+        return msg.all(type, items) || fail(reason);
+    }
+
+    template <class T>
+    bool single(HeaderType type, std::string_view reason)
+    {
+        if (!msg.has(type))
+            return true;
+        T item;
+        return msg.first(type, item) || fail(reason);
+    }
+
+    bool numeric(HeaderType type, std::uint64_t max, std::string_view reason)
+    {
+        std::uint64_t value = 0;
+        return !msg.has(type) || msg.number(type, max, value) || fail(reason);
+    }
+
+    bool basic()
+    {
+        // Headers that may appear only once (RFC 3261 section 7.3.1).
+        static constexpr std::pair<HeaderType, std::string_view> kSingle[] = {
+            {HeaderType::From, "Duplicate From"},       {HeaderType::To, "Duplicate To"},
+            {HeaderType::CallId, "Duplicate Call-ID"},  {HeaderType::CSeq, "Duplicate CSeq"},
+            {HeaderType::MaxForwards, "Duplicate Max-Forwards"},
+            {HeaderType::ContentLength, "Duplicate Content-Length"}};
+        for (const auto& [type, reason] : kSingle)
+            if (msg.count(type) > 1)
+                return fail(reason);
+        if (msg.isRequest() && !msg.requestUri().headers.empty())
+            return fail("Request-URI carries headers");
+        std::vector<Via> vias;
+        if (!msg.has(HeaderType::Via) || !msg.all(HeaderType::Via, vias) || vias.empty())
+            return fail("Malformed Via");
+        NameAddr addr;
+        if (!msg.first(HeaderType::From, addr))
+            return fail("Malformed From");
+        if (!msg.first(HeaderType::To, addr))
+            return fail("Malformed To");
+        if (trim(msg.callId()).empty())
+            return fail("Missing Call-ID");
+        CSeq cseq;
+        if (!msg.cseq(cseq))
+            return fail("Malformed CSeq");
+        if (msg.isRequest() && cseq.method != msg.method())
+            return fail("CSeq method does not match");
+        return numeric(HeaderType::MaxForwards, 255, "Malformed Max-Forwards");
+    }
+
+    bool full()
+    {
+        constexpr std::uint64_t k32 = 0xffffffffu;
+        return list<NameAddr>(HeaderType::Contact, "Malformed Contact") &&
+               list<NameAddr>(HeaderType::Route, "Malformed Route") &&
+               list<NameAddr>(HeaderType::RecordRoute, "Malformed Record-Route") &&
+               list<NameAddr>(HeaderType::Path, "Malformed Path") &&
+               list<NameAddr>(HeaderType::PAssertedIdentity, "Malformed P-Asserted-Identity") &&
+               list<NameAddr>(HeaderType::PPreferredIdentity, "Malformed P-Preferred-Identity") &&
+               single<NameAddr>(HeaderType::ReferTo, "Malformed Refer-To") &&
+               single<NameAddr>(HeaderType::ReferredBy, "Malformed Referred-By") &&
+               single<NameAddr>(HeaderType::PCalledPartyId, "Malformed P-Called-Party-ID") &&
+               single<ParamValue>(HeaderType::ContentType, "Malformed Content-Type") &&
+               single<ParamValue>(HeaderType::Event, "Malformed Event") &&
+               single<ParamValue>(HeaderType::SubscriptionState, "Malformed Subscription-State") &&
+               single<ParamValue>(HeaderType::SessionExpires, "Malformed Session-Expires") &&
+               single<RAck>(HeaderType::RAck, "Malformed RAck") &&
+               single<Auth>(HeaderType::Authorization, "Malformed Authorization") &&
+               single<Auth>(HeaderType::ProxyAuthorization, "Malformed Proxy-Authorization") &&
+               numeric(HeaderType::Expires, k32, "Malformed Expires") &&
+               numeric(HeaderType::MinExpires, k32, "Malformed Min-Expires") &&
+               numeric(HeaderType::RSeq, k32, "Malformed RSeq") && date();
+    }
+
+    // RFC 3261 section 20.17: SIP dates are always in GMT.
+    bool date()
+    {
+        if (!msg.has(HeaderType::Date))
+            return true;
+        const std::string_view value = trim(msg.raw(HeaderType::Date));
+        return (value.size() > 4 && value.substr(value.size() - 4) == " GMT") || fail("Malformed Date");
+    }
+};
+
+} // namespace
+
+ParseResult checkMessage(const SipMessage& msg, CheckDepth depth)
+{
+    Checker checker{msg, {}};
+    if (checker.basic() && depth == CheckDepth::Full)
+        checker.full();
+    return checker.result;
+}
+
+} // namespace sip

@@ -1,0 +1,361 @@
+#include "sip/message/SipMessage.hpp"
+
+#include "sip/util/Text.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace sip {
+namespace {
+constexpr std::array<std::string_view, 15> kMethods = {
+    "", "INVITE", "ACK", "BYE", "CANCEL", "OPTIONS", "REGISTER", "PRACK", "SUBSCRIBE", "NOTIFY",
+    "PUBLISH", "INFO", "REFER", "MESSAGE", "UPDATE"};
+
+bool matches(const SipMessage::Field& f, HeaderType type, std::string_view name)
+{
+    return type != HeaderType::Unknown ? f.type == type : (f.type == HeaderType::Unknown && iequals(f.name, name));
+}
+} // namespace
+
+MethodType methodTypeOf(std::string_view method) noexcept
+{
+    // Methods are case-sensitive (RFC 3261 section 7.1).
+    for (std::size_t i = 1; i < kMethods.size(); ++i)
+        if (kMethods[i] == method)
+            return static_cast<MethodType>(i);
+    return MethodType::Unknown;
+}
+
+std::string_view methodName(MethodType method) noexcept
+{
+    return kMethods[static_cast<std::size_t>(method)];
+}
+
+std::string_view reasonPhrase(int status) noexcept
+{
+    switch (status) {
+    case 100: return "Trying";
+    case 180: return "Ringing";
+    case 181: return "Call Is Being Forwarded";
+    case 182: return "Queued";
+    case 183: return "Session Progress";
+    case 199: return "Early Dialog Terminated";
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 204: return "No Notification";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Moved Temporarily";
+    case 305: return "Use Proxy";
+    case 380: return "Alternative Service";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 412: return "Conditional Request Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request-URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Unsupported URI Scheme";
+    case 420: return "Bad Extension";
+    case 421: return "Extension Required";
+    case 422: return "Session Interval Too Small";
+    case 423: return "Interval Too Brief";
+    case 480: return "Temporarily Unavailable";
+    case 481: return "Call/Transaction Does Not Exist";
+    case 482: return "Loop Detected";
+    case 483: return "Too Many Hops";
+    case 484: return "Address Incomplete";
+    case 485: return "Ambiguous";
+    case 486: return "Busy Here";
+    case 487: return "Request Terminated";
+    case 488: return "Not Acceptable Here";
+    case 489: return "Bad Event";
+    case 491: return "Request Pending";
+    case 493: return "Undecipherable";
+    case 500: return "Server Internal Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Server Time-out";
+    case 505: return "Version Not Supported";
+    case 513: return "Message Too Large";
+    case 600: return "Busy Everywhere";
+    case 603: return "Decline";
+    case 604: return "Does Not Exist Anywhere";
+    case 606: return "Not Acceptable";
+    default: return "";
+    }
+}
+
+SipMessage SipMessage::makeRequest(std::string_view method, const Uri& requestUri)
+{
+    SipMessage msg;
+    msg.mIsRequest = true;
+    msg.mMethod = msg.own(std::string(method));
+    msg.mMethodType = methodTypeOf(method);
+    msg.mRequestUri = requestUri;
+    return msg;
+}
+
+SipMessage SipMessage::makeResponse(const SipMessage& request, int status, std::string_view reason,
+                                    std::string_view toTag)
+{
+    SipMessage msg;
+    msg.mIsRequest = false;
+    msg.mBuffer = request.mBuffer;
+    msg.mOwned = request.mOwned;
+    msg.setStatus(status, reason.empty() ? reasonPhrase(status) : reason);
+    for (const auto& f : request.mFields) {
+        if (f.type == HeaderType::Via || f.type == HeaderType::From || f.type == HeaderType::CallId ||
+            f.type == HeaderType::CSeq || f.type == HeaderType::To)
+            msg.mFields.push_back(f);
+        else if (f.type == HeaderType::RecordRoute && status > 100 && status < 300 &&
+                 (request.mMethodType == MethodType::Invite || request.mMethodType == MethodType::Subscribe ||
+                  request.mMethodType == MethodType::Refer || request.mMethodType == MethodType::Notify))
+            msg.mFields.push_back(f);
+    }
+    if (!toTag.empty() && status > 100) {
+        NameAddr to;
+        if (request.first(HeaderType::To, to) && to.tag().empty()) {
+            to.params.set("tag", toTag);
+            msg.set(HeaderType::To, to.toString());
+        }
+    }
+    return msg;
+}
+
+void SipMessage::setStatus(int status, std::string_view reason)
+{
+    mIsRequest = false;
+    mStatus = status;
+    mReason = own(std::string(reason));
+}
+
+std::string_view SipMessage::own(std::string value)
+{
+    auto stored = std::make_shared<const std::string>(std::move(value));
+    const std::string_view view(*stored);
+    mOwned.push_back(std::move(stored));
+    return view;
+}
+
+std::vector<SipMessage::Field>::iterator SipMessage::findField(HeaderType type, std::string_view name)
+{
+    return std::find_if(mFields.begin(), mFields.end(), [&](const Field& f) { return matches(f, type, name); });
+}
+
+bool SipMessage::has(HeaderType type) const noexcept
+{
+    return std::any_of(mFields.begin(), mFields.end(), [type](const Field& f) { return f.type == type; });
+}
+
+std::size_t SipMessage::count(HeaderType type) const noexcept
+{
+    return static_cast<std::size_t>(std::count_if(mFields.begin(), mFields.end(), [type](const Field& f) { return f.type == type; }));
+}
+
+bool SipMessage::has(std::string_view name) const noexcept
+{
+    const HeaderType type = headerTypeOf(name);
+    return std::any_of(mFields.begin(), mFields.end(), [&](const Field& f) { return matches(f, type, name); });
+}
+
+std::string_view SipMessage::raw(HeaderType type) const noexcept
+{
+    for (const auto& f : mFields)
+        if (f.type == type)
+            return f.value;
+    return {};
+}
+
+std::string_view SipMessage::raw(std::string_view name) const noexcept
+{
+    const HeaderType type = headerTypeOf(name);
+    for (const auto& f : mFields)
+        if (matches(f, type, name))
+            return f.value;
+    return {};
+}
+
+std::vector<std::string_view> SipMessage::rawAll(HeaderType type) const
+{
+    std::vector<std::string_view> out;
+    for (const auto& f : mFields)
+        if (f.type == type)
+            out.push_back(f.value);
+    return out;
+}
+
+std::vector<std::string_view> SipMessage::rawAll(std::string_view name) const
+{
+    const HeaderType type = headerTypeOf(name);
+    std::vector<std::string_view> out;
+    for (const auto& f : mFields)
+        if (matches(f, type, name))
+            out.push_back(f.value);
+    return out;
+}
+
+void SipMessage::set(HeaderType type, std::string value)
+{
+    remove(type);
+    add(type, std::move(value));
+}
+
+void SipMessage::set(std::string_view name, std::string value)
+{
+    remove(name);
+    add(name, std::move(value));
+}
+
+void SipMessage::add(HeaderType type, std::string value)
+{
+    mFields.push_back(Field{type, headerName(type), own(std::move(value))});
+}
+
+void SipMessage::add(std::string_view name, std::string value)
+{
+    const HeaderType type = headerTypeOf(name);
+    if (type != HeaderType::Unknown)
+        return add(type, std::move(value));
+    mFields.push_back(Field{type, own(std::string(name)), own(std::move(value))});
+}
+
+void SipMessage::prepend(HeaderType type, std::string value)
+{
+    auto it = findField(type, {});
+    mFields.insert(it == mFields.end() ? mFields.begin() : it, Field{type, headerName(type), own(std::move(value))});
+}
+
+void SipMessage::remove(HeaderType type)
+{
+    std::erase_if(mFields, [type](const Field& f) { return f.type == type; });
+}
+
+void SipMessage::remove(std::string_view name)
+{
+    const HeaderType type = headerTypeOf(name);
+    std::erase_if(mFields, [&](const Field& f) { return matches(f, type, name); });
+}
+
+void SipMessage::removeFirstElement(HeaderType type)
+{
+    auto it = findField(type, {});
+    if (it == mFields.end())
+        return;
+    // Cut the first top-level element off the value; drop the field when nothing is left.
+    std::size_t cut = std::string_view::npos;
+    bool inAngle = false;
+    const std::string_view v = it->value;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '"') {
+            const auto end = lex::endOfQuoted(v, i);
+            if (end == std::string_view::npos)
+                break;
+            i = end - 1;
+        } else if (v[i] == '<') {
+            inAngle = true;
+        } else if (v[i] == '>') {
+            inAngle = false;
+        } else if (v[i] == ',' && !inAngle) {
+            cut = i;
+            break;
+        }
+    }
+    if (cut == std::string_view::npos) {
+        mFields.erase(it);
+        return;
+    }
+    it->value = v.substr(lex::skipWs(v, cut + 1));
+}
+
+void SipMessage::copyHeaders(const SipMessage& from, HeaderType type)
+{
+    for (const auto& f : from.mFields)
+        if (f.type == type)
+            add(type, std::string(f.value));
+}
+
+bool SipMessage::number(HeaderType type, std::uint64_t max, std::uint64_t& out) const
+{
+    for (const auto& f : mFields)
+        if (f.type == type)
+            return parseUnsigned(trim(f.value), max, out);
+    return false;
+}
+
+NameAddr SipMessage::from() const
+{
+    NameAddr out;
+    if (!first(HeaderType::From, out))
+        return NameAddr();
+    return out;
+}
+
+NameAddr SipMessage::to() const
+{
+    NameAddr out;
+    if (!first(HeaderType::To, out))
+        return NameAddr();
+    return out;
+}
+
+void SipMessage::setBody(std::string contentType, std::string body)
+{
+    remove(HeaderType::ContentType);
+    if (!contentType.empty())
+        add(HeaderType::ContentType, std::move(contentType));
+    mBody = own(std::move(body));
+}
+
+void SipMessage::encode(std::string& out) const
+{
+    out.reserve(out.size() + 256 + mBody.size() + mFields.size() * 48);
+    if (mIsRequest) {
+        out += mMethod;
+        out += ' ';
+        mRequestUri.encode(out);
+        out += " SIP/2.0\r\n";
+    } else {
+        out += "SIP/2.0 ";
+        out += std::to_string(mStatus);
+        out += ' ';
+        out += mReason;
+        out += "\r\n";
+    }
+    for (const auto& f : mFields) {
+        if (f.type == HeaderType::ContentLength)
+            continue;
+        out += f.type == HeaderType::Unknown ? f.name : headerName(f.type);
+        out += ": ";
+        out += f.value;
+        out += "\r\n";
+    }
+    out += "Content-Length: ";
+    out += std::to_string(mBody.size());
+    out += "\r\n\r\n";
+    out += mBody;
+}
+
+std::string SipMessage::encode() const
+{
+    std::string out;
+    encode(out);
+    return out;
+}
+
+std::string SipMessage::brief() const
+{
+    if (mIsRequest)
+        return std::string(mMethod) + " " + mRequestUri.toString();
+    return std::to_string(mStatus) + " " + std::string(mReason);
+}
+
+} // namespace sip

@@ -1,0 +1,181 @@
+#include "sip/message/MessageCheck.hpp"
+#include "sip/message/MessageParser.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sip {
+namespace {
+
+const std::string kInvite =
+    "INVITE sip:bob@biloxi.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bK776asdhds, SIP/2.0/UDP p2.atlanta.com;branch=z9hG4bK2\r\n"
+    "Max-Forwards: 70\r\n"
+    "To: Bob <sip:bob@biloxi.com>\r\n"
+    "f: Alice <sip:alice@atlanta.com>;tag=1928301774\r\n"
+    "i: a84b4c76e66710@pc33.atlanta.com\r\n"
+    "CSeq: 314159 INVITE\r\n"
+    "Record-Route: <sip:p1.example.com;lr>\r\n"
+    "Contact: <sip:alice@pc33.atlanta.com>\r\n"
+    "Content-Type: application/sdp\r\n"
+    "Content-Length: 4\r\n"
+    "\r\n"
+    "v=0\n";
+
+TEST(SipParser, typedAccessToARequest)
+{
+    SipMessage msg;
+    ASSERT_TRUE(MessageParser::parse(kInvite, msg).ok());
+    ASSERT_TRUE(checkMessage(msg).ok());
+    EXPECT_EQ(msg.methodType(), MethodType::Invite);
+    EXPECT_EQ(msg.requestUri().user, "bob");
+    EXPECT_EQ(msg.callId(), "a84b4c76e66710@pc33.atlanta.com");
+    EXPECT_EQ(msg.from().tag(), "1928301774");
+    Via via;
+    ASSERT_TRUE(msg.topVia(via));
+    EXPECT_EQ(via.branch(), "z9hG4bK776asdhds");
+    EXPECT_TRUE(via.hasRfc3261Branch());
+    EXPECT_EQ(msg.body(), "v=0\n");
+    EXPECT_EQ(msg.contentType(), "application/sdp");
+}
+
+TEST(SipParser, responseCopiesTheDialogHeadersAndAddsTag)
+{
+    SipMessage req;
+    ASSERT_TRUE(MessageParser::parse(kInvite, req).ok());
+    const SipMessage resp = SipMessage::makeResponse(req, 180, {}, "abc");
+    SipMessage parsed;
+    ASSERT_TRUE(MessageParser::parse(resp.encode(), parsed).ok());
+    ASSERT_TRUE(checkMessage(parsed).ok());
+    EXPECT_EQ(parsed.statusCode(), 180);
+    EXPECT_EQ(parsed.reason(), "Ringing");
+    EXPECT_EQ(parsed.to().tag(), "abc");
+    EXPECT_EQ(parsed.rawAll(HeaderType::Via).size(), 1u);
+    EXPECT_EQ(parsed.raw(HeaderType::RecordRoute), "<sip:p1.example.com;lr>");
+    EXPECT_TRUE(parsed.body().empty());
+    const SipMessage trying = SipMessage::makeResponse(req, 100, {}, "abc");
+    EXPECT_TRUE(trying.to().tag().empty());
+    EXPECT_FALSE(trying.has(HeaderType::RecordRoute));
+}
+
+TEST(SipParser, editingHeaders)
+{
+    SipMessage msg;
+    ASSERT_TRUE(MessageParser::parse(kInvite, msg).ok());
+    msg.removeFirstElement(HeaderType::Via);
+    Via via;
+    ASSERT_TRUE(msg.topVia(via));
+    EXPECT_EQ(via.host, "p2.atlanta.com");
+    msg.prepend(HeaderType::Via, "SIP/2.0/TCP new.example.com;branch=z9hG4bKnew");
+    ASSERT_TRUE(msg.topVia(via));
+    EXPECT_EQ(via.transport, "TCP");
+    msg.set("X-Custom", "one");
+    msg.add("x-custom", "two");
+    EXPECT_EQ(msg.rawAll("X-CUSTOM").size(), 2u);
+    msg.remove("X-Custom");
+    EXPECT_FALSE(msg.has("X-Custom"));
+    msg.setBody("text/plain", "hello");
+    SipMessage parsed;
+    ASSERT_TRUE(MessageParser::parse(msg.encode(), parsed).ok());
+    EXPECT_EQ(parsed.body(), "hello");
+    EXPECT_EQ(parsed.raw(HeaderType::ContentLength), "5");
+    // A copy stays valid after the original is gone.
+    SipMessage copy;
+    {
+        SipMessage temp;
+        ASSERT_TRUE(MessageParser::parse(kInvite, temp).ok());
+        copy = temp;
+    }
+    EXPECT_EQ(copy.callId(), "a84b4c76e66710@pc33.atlanta.com");
+}
+
+struct BadCase {
+    std::string text;
+    int status;
+    std::string reason;
+};
+std::ostream& operator<<(std::ostream& os, const BadCase& c) { return os << c.reason; }
+class SipBadRequestTest : public ::testing::TestWithParam<BadCase> {};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SipBadRequestTest,
+    ::testing::Values(
+        BadCase{"OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nno colon here\r\n\r\n", 400,
+                "Malformed header line"},
+        BadCase{"OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\nTo: "
+                "<sip:a@b>\r\nCall-ID: x\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 256\r\n\r\n",
+                400, "Malformed Max-Forwards"},
+        BadCase{"OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\nTo: "
+                "<sip:a@b>\r\nCSeq: 1 OPTIONS\r\n\r\n",
+                400, "Missing Call-ID"},
+        BadCase{"OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@b>;tag=1\r\nTo: "
+                "<sip:a@b>\r\nCall-ID: x\r\nCSeq: x OPTIONS\r\n\r\n",
+                400, "Malformed CSeq"}));
+TEST_P(SipBadRequestTest, answersWithTheReason)
+{
+    SipMessage msg;
+    ParseResult result = MessageParser::parse(GetParam().text, msg);
+    if (result.ok())
+        result = checkMessage(msg);
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.reason, GetParam().reason);
+    // Enough of the message is there to build the answer.
+    const SipMessage answer = SipMessage::makeResponse(msg, result.status, result.reason);
+    EXPECT_NE(answer.encode().find(GetParam().reason), std::string::npos);
+}
+
+struct FrameCase {
+    std::string name;
+    std::string data;
+    FrameResult::Kind kind;
+    std::size_t length;
+};
+std::ostream& operator<<(std::ostream& os, const FrameCase& c) { return os << c.name; }
+class SipFrameTest : public ::testing::TestWithParam<FrameCase> {};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SipFrameTest,
+    ::testing::Values(
+        FrameCase{"keepalive", "\r\n\r\nOPTIONS", FrameResult::Kind::KeepAlive, 4},
+        FrameCase{"partialHeaders", "OPTIONS sip:a@b SIP/2.0\r\nVia: x\r\n", FrameResult::Kind::Incomplete, 0},
+        FrameCase{"partialBody", "MESSAGE sip:a@b SIP/2.0\r\nl: 5\r\n\r\nabc", FrameResult::Kind::Incomplete, 0},
+        FrameCase{"complete", "MESSAGE sip:a@b SIP/2.0\r\nl: 5\r\n\r\nabcdeNEXT", FrameResult::Kind::Message, 38},
+        FrameCase{"noLength", "OPTIONS sip:a@b SIP/2.0\r\nVia: x\r\n\r\n", FrameResult::Kind::Garbage, 0},
+        FrameCase{"badLength", "OPTIONS sip:a@b SIP/2.0\r\nContent-Length: -1\r\n\r\n", FrameResult::Kind::Garbage, 0},
+        FrameCase{"bodyTooLarge", "OPTIONS sip:a@b SIP/2.0\r\nContent-Length: 5000\r\n\r\n", FrameResult::Kind::TooLarge, 0},
+        FrameCase{"headersTooLarge", std::string(3000, 'x'), FrameResult::Kind::TooLarge, 0}));
+TEST_P(SipFrameTest, cutsTheStream)
+{
+    const FrameResult r = MessageParser::frame(GetParam().data, 2048);
+    EXPECT_EQ(static_cast<int>(r.kind), static_cast<int>(GetParam().kind));
+    EXPECT_EQ(r.length, GetParam().length);
+}
+
+TEST(SipHeaderType, namesRoundTrip)
+{
+    for (int i = 1; i < static_cast<int>(HeaderType::Count_); ++i) {
+        const auto type = static_cast<HeaderType>(i);
+        EXPECT_EQ(headerTypeOf(headerName(type)), type) << headerName(type);
+    }
+    EXPECT_EQ(headerTypeOf("v"), HeaderType::Via);
+    EXPECT_EQ(headerTypeOf("L"), HeaderType::ContentLength);
+    EXPECT_EQ(headerTypeOf("X-Unknown"), HeaderType::Unknown);
+}
+
+TEST(SipHeaders, authCredentials)
+{
+    Auth auth;
+    ASSERT_TRUE(Auth::parse("Digest username=\"bob\", realm=\"biloxi.com\", nonce=\"dcd98b\", "
+                            "uri=\"sip:bob@biloxi.com\", response=\"6629fae49393a05397450978507c4ef1\", algorithm=MD5",
+                            auth));
+    EXPECT_EQ(auth.scheme, "Digest");
+    EXPECT_EQ(auth.params.get("username"), "bob");
+    EXPECT_EQ(auth.params.get("algorithm"), "MD5");
+    Auth again;
+    ASSERT_TRUE(Auth::parse(auth.toString(), again));
+    EXPECT_EQ(again.params.get("uri"), "sip:bob@biloxi.com");
+    RAck rack;
+    ASSERT_TRUE(RAck::parse("776656 1 INVITE", rack));
+    EXPECT_EQ(rack.rseq, 776656u);
+    EXPECT_FALSE(RAck::parse("776656 INVITE", rack));
+}
+
+} // namespace
+} // namespace sip

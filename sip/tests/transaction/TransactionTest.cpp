@@ -1,0 +1,396 @@
+#include "sip/message/MessageParser.hpp"
+#include "sip/transaction/TransactionLayer.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+namespace sip {
+namespace {
+
+using std::chrono::milliseconds;
+
+/// A transaction layer on a manual clock talking to a bare transport manager ("peer")
+/// over loopback. The io_context is polled by the test itself: no threads, no sleeps.
+class TransactionFixture : public TransactionUser {
+public:
+    explicit TransactionFixture(TransportType type = TransportType::Udp)
+    {
+        TransportSettings settings;
+        settings.type = type;
+        EXPECT_EQ(client.addTransport(settings, &clientAddr), TransportResult::Ok);
+        EXPECT_EQ(peer.addTransport(settings, &peerAddr), TransportResult::Ok);
+        client.setMessageHandler([this](SipMessage&& msg, const Tuple& source, const Tuple& local) {
+            layer.onMessage(std::move(msg), source, local);
+        });
+        peer.setMessageHandler([this](SipMessage&& msg, const Tuple& source, const Tuple&) {
+            peerInbox.push_back(std::move(msg));
+            peerSources.push_back(source);
+        });
+        client.hooks().logger.outbound = [this](const Tuple&, const Tuple&, const SipMessage& msg) {
+            sends.push_back(Send{elapsed(), msg.brief(), false});
+        };
+        client.hooks().logger.outboundRetransmit = [this](const Tuple&, const Tuple&, std::string_view bytes) {
+            sends.push_back(Send{elapsed(), std::string(bytes.substr(0, bytes.find(' '))), true});
+        };
+    }
+
+    struct Send {
+        std::int64_t at;
+        std::string what;
+        bool retransmit;
+    };
+
+    std::int64_t elapsed() const { return std::chrono::duration_cast<milliseconds>(clock.now() - mStart).count(); }
+    void advanceTo(std::int64_t ms)
+    {
+        while (elapsed() < ms) {
+            clock.advance(milliseconds(std::min<std::int64_t>(50, ms - elapsed())));
+            timers.process();
+            io.poll();
+        }
+    }
+    /// Runs the loop until the peer has n messages (or the deadline passes).
+    bool waitPeer(std::size_t n)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (peerInbox.size() < n && std::chrono::steady_clock::now() < until)
+            io.run_for(milliseconds(5));
+        return peerInbox.size() >= n;
+    }
+    bool waitResponses(std::size_t n)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (responses.size() < n && std::chrono::steady_clock::now() < until)
+            io.run_for(milliseconds(5));
+        return responses.size() >= n;
+    }
+
+    SipMessage request(std::string_view method, std::string_view callId = "tx-call")
+    {
+        SipMessage msg = SipMessage::makeRequest(method, Uri::fromString("sip:peer@127.0.0.1"));
+        msg.add(HeaderType::From, "<sip:me@example.com>;tag=f1");
+        msg.add(HeaderType::To, "<sip:peer@example.com>");
+        msg.add(HeaderType::CallId, std::string(callId));
+        msg.add(HeaderType::CSeq, "1 " + std::string(method));
+        msg.add(HeaderType::MaxForwards, "70");
+        EXPECT_TRUE(layer.addVia(msg, peerAddr));
+        return msg;
+    }
+    /// Starts a client INVITE transaction and waits until the peer has the INVITE.
+    TransactionId sendInvite()
+    {
+        TransactionId id = 0;
+        EXPECT_EQ(layer.sendRequest(request("INVITE"), peerAddr, id), TransactionResult::Ok);
+        EXPECT_TRUE(waitPeer(1));
+        return id;
+    }
+    /// The peer answers the last message it received.
+    void peerAnswers(int status, std::string_view toTag = "t1")
+    {
+        ASSERT_FALSE(peerInbox.empty());
+        const SipMessage& req = peerInbox.back();
+        ASSERT_EQ(peer.send(SipMessage::makeResponse(req, status, {}, toTag),
+                            TransportManager::responseDestination(req, peerSources.back())),
+                  TransportResult::Ok);
+    }
+
+    void onRequest(TransactionId id, const SipMessage& msg, const Tuple&) override { requests.emplace_back(id, msg); }
+    void onResponse(TransactionId id, const SipMessage& msg) override
+    {
+        responses.emplace_back(id, msg.statusCode());
+        // A local failure arrives before the transaction ends, and cannot be cancelled then.
+        if (msg.statusCode() == 408)
+            cancelAfterTimeout.push_back(layer.cancel(id));
+    }
+    void onAck(const SipMessage& msg, const Tuple&) override { acks.push_back(msg); }
+    void onCancel(TransactionId id, const SipMessage&) override { cancels.push_back(id); }
+    void onAckTimeout(TransactionId id) override { ackTimeouts.push_back(id); }
+    void onTerminated(TransactionId id) override { terminated.push_back(id); }
+
+    boost::asio::io_context io;
+    ManualClock clock;
+    SteadyTime mStart = clock.now();
+    TimerQueue timers{clock};
+    TransportManager client{io};
+    TransportManager peer{io};
+    SequenceRandom random;
+    TransactionLayer layer{client, timers, *this, random};
+    Tuple clientAddr;
+    Tuple peerAddr;
+    std::vector<SipMessage> peerInbox;
+    std::vector<Tuple> peerSources;
+    std::vector<Send> sends;
+    std::vector<std::pair<TransactionId, SipMessage>> requests;
+    std::vector<std::pair<TransactionId, int>> responses;
+    std::vector<TransactionResult> cancelAfterTimeout;
+    std::vector<SipMessage> acks;
+    std::vector<TransactionId> cancels;
+    std::vector<TransactionId> ackTimeouts;
+    std::vector<TransactionId> terminated;
+};
+
+struct TimerCase {
+    std::string method;
+    TransportType transport;
+    std::int64_t t1;
+    std::vector<std::int64_t> sendTimes;   // first send and every retransmission
+    std::int64_t timeoutAt;                // Timer B or F: a local 408
+};
+std::ostream& operator<<(std::ostream& os, const TimerCase& c)
+{
+    return os << c.method << " over " << transportName(c.transport) << " with T1=" << c.t1;
+}
+
+class SipClientTimerTest : public ::testing::TestWithParam<TimerCase> {};
+
+TEST_P(SipClientTimerTest, retransmitsAndTimesOutOnSchedule)
+{
+    const TimerCase& c = GetParam();
+    TransactionFixture f(c.transport);
+    TimerSettings settings;
+    settings.t1 = milliseconds(c.t1);
+    f.layer.setTimers(settings);
+    TransactionId id = 0;
+    ASSERT_EQ(f.layer.sendRequest(f.request(c.method), f.peerAddr, id), TransactionResult::Ok);
+    f.advanceTo(c.timeoutAt - 50);
+    EXPECT_TRUE(f.responses.empty());
+    f.advanceTo(c.timeoutAt);
+    ASSERT_EQ(f.responses.size(), 1u);
+    EXPECT_EQ(f.responses[0], std::make_pair(id, 408));
+    const TransactionResult expected =
+        c.method == "INVITE" ? TransactionResult::WrongState : TransactionResult::NotFound;
+    EXPECT_EQ(f.cancelAfterTimeout, std::vector<TransactionResult>({expected}));
+    EXPECT_EQ(f.terminated, std::vector<TransactionId>({id}));
+    std::vector<std::int64_t> times;
+    for (const auto& s : f.sends)
+        times.push_back(s.at);
+    EXPECT_EQ(times, c.sendTimes);
+    EXPECT_EQ(f.layer.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rfc3261, SipClientTimerTest,
+    ::testing::Values(
+        // Timer A doubles without limit; Timer B = 64*T1.
+        TimerCase{"INVITE", TransportType::Udp, 500, {0, 500, 1500, 3500, 7500, 15500, 31500}, 32000},
+        TimerCase{"INVITE", TransportType::Udp, 1000, {0, 1000, 3000, 7000, 15000, 31000, 63000}, 64000},
+        // Timer E doubles up to T2 (4 s); Timer F = 64*T1.
+        TimerCase{"OPTIONS", TransportType::Udp, 500,
+                  {0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500}, 32000},
+        TimerCase{"REGISTER", TransportType::Udp, 2000, {0, 2000, 6000, 10000, 14000, 18000, 22000, 26000, 30000,
+                                                         34000, 38000, 42000, 46000, 50000, 54000, 58000, 62000,
+                                                         66000, 70000, 74000, 78000, 82000, 86000, 90000, 94000,
+                                                         98000, 102000, 106000, 110000, 114000, 118000, 122000, 126000},
+                  128000},
+        // Reliable transports never retransmit, but still time out.
+        TimerCase{"INVITE", TransportType::Tcp, 500, {0}, 32000},
+        TimerCase{"BYE", TransportType::Tcp, 100, {0}, 6400}));
+
+TEST(SipClientInvite, non2xxFinalIsAcknowledgedAgainOnEachRetransmission)
+{
+    TransactionFixture f;
+    const TransactionId id = f.sendInvite();
+    ASSERT_NE(id, 0u);
+    f.peerAnswers(486);
+    ASSERT_TRUE(f.waitPeer(2));
+    const SipMessage& ack = f.peerInbox[1];
+    EXPECT_EQ(ack.method(), "ACK");
+    Via inviteVia, ackVia;
+    ASSERT_TRUE(f.peerInbox[0].topVia(inviteVia));
+    ASSERT_TRUE(ack.topVia(ackVia));
+    EXPECT_EQ(ackVia.branch(), inviteVia.branch());
+    EXPECT_EQ(ack.to().tag(), "t1");
+    CSeq cseq;
+    ASSERT_TRUE(ack.cseq(cseq));
+    EXPECT_EQ(cseq.method, "ACK");
+    EXPECT_EQ(f.layer.stateOf(id), "Completed");
+    // The 486 comes again (our ACK was lost): ACK again, the user hears of it once.
+    f.peerInbox.resize(1);
+    f.peerAnswers(486);
+    ASSERT_TRUE(f.waitPeer(2));
+    EXPECT_EQ(f.peerInbox[1].method(), "ACK");
+    EXPECT_EQ(f.responses.size(), 1u);
+    f.advanceTo(32000);   // Timer D
+    EXPECT_EQ(f.layer.stateOf(id), "");
+}
+
+TEST(SipClientInvite, cancelWaitsForAProvisionalAnswer)
+{
+    TransactionFixture f;
+    const TransactionId id = f.sendInvite();
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(f.layer.cancel(id), TransactionResult::Ok);
+    EXPECT_EQ(f.layer.cancel(id), TransactionResult::WrongState);
+    f.io.poll();
+    EXPECT_EQ(f.peerInbox.size(), 1u);   // nothing sent before the 180
+    f.peerAnswers(180);
+    ASSERT_TRUE(f.waitPeer(2));
+    const SipMessage& cancel = f.peerInbox[1];
+    EXPECT_EQ(cancel.method(), "CANCEL");
+    Via inviteVia, cancelVia;
+    ASSERT_TRUE(f.peerInbox[0].topVia(inviteVia));
+    ASSERT_TRUE(cancel.topVia(cancelVia));
+    EXPECT_EQ(cancelVia.branch(), inviteVia.branch());
+    EXPECT_TRUE(cancel.to().tag().empty());
+    EXPECT_EQ(f.layer.size(), 2u);   // the INVITE and the CANCEL
+}
+
+TEST(SipClientInvite, acceptedStatePassesRetransmitted2xxUp)
+{
+    TransactionFixture f;
+    const TransactionId id = f.sendInvite();
+    ASSERT_NE(id, 0u);
+    f.peerAnswers(200);
+    ASSERT_TRUE(f.waitResponses(1));
+    EXPECT_EQ(f.layer.stateOf(id), "Accepted");
+    f.peerAnswers(200);
+    ASSERT_TRUE(f.waitResponses(2));
+    EXPECT_EQ(f.responses[1].second, 200);
+    f.advanceTo(32000);   // Timer M
+    EXPECT_EQ(f.layer.stateOf(id), "");
+}
+
+/// The peer is now the client: it sends raw requests to the layer.
+class ServerSide : public TransactionFixture {
+public:
+    SipMessage peerRequest(std::string_view method, std::string_view branch)
+    {
+        SipMessage msg = SipMessage::makeRequest(method, Uri::fromString("sip:uas@127.0.0.1"));
+        msg.add(HeaderType::Via, "SIP/2.0/UDP 127.0.0.1:" + std::to_string(peerAddr.port) + ";branch=" +
+                                     std::string(branch));
+        msg.add(HeaderType::From, "<sip:peer@example.com>;tag=p1");
+        msg.add(HeaderType::To, "<sip:uas@example.com>");
+        msg.add(HeaderType::CallId, "server-call");
+        msg.add(HeaderType::CSeq, std::string(method == "ACK" ? "7 ACK" : "7 " + std::string(method)));
+        msg.add(HeaderType::MaxForwards, "70");
+        return msg;
+    }
+    void peerSends(const SipMessage& msg) { ASSERT_EQ(peer.send(msg, clientAddr), TransportResult::Ok); }
+    /// Sends a new request and returns the server transaction it opened (0 when none did).
+    TransactionId open(const SipMessage& request)
+    {
+        const std::size_t before = requests.size();
+        peerSends(request);
+        return waitRequests(before + 1) ? requests.back().first : 0;
+    }
+    bool waitRequests(std::size_t n)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (requests.size() < n && std::chrono::steady_clock::now() < until)
+            io.run_for(milliseconds(5));
+        return requests.size() >= n;
+    }
+    std::vector<int> peerStatuses() const
+    {
+        std::vector<int> out;
+        for (const auto& m : peerInbox)
+            out.push_back(m.isRequest() ? 0 : m.statusCode());
+        return out;
+    }
+};
+
+TEST(SipServerInvite, finalAnswerIsRetransmittedUntilAckThenAbsorbed)
+{
+    ServerSide s;
+    const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv1");
+    ASSERT_NE(s.open(invite), 0u);
+    ASSERT_TRUE(s.waitPeer(1));
+    EXPECT_EQ(s.peerStatuses(), std::vector<int>({100}));
+    const TransactionId id = s.requests[0].first;
+    // A retransmitted INVITE brings the 100 again and is not passed up.
+    s.peerSends(invite);
+    ASSERT_TRUE(s.waitPeer(2));
+    EXPECT_EQ(s.requests.size(), 1u);
+    ASSERT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(invite, 486, {}, "u1")), TransactionResult::Ok);
+    EXPECT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(invite, 480, {}, "u1")), TransactionResult::WrongState);
+    ASSERT_TRUE(s.waitPeer(3));
+    s.advanceTo(500);    // Timer G: T1
+    s.advanceTo(1500);   // then 2*T1
+    ASSERT_TRUE(s.waitPeer(5));
+    EXPECT_EQ(s.peerStatuses(), std::vector<int>({100, 100, 486, 486, 486}));
+    SipMessage ack = s.peerRequest("ACK", "z9hG4bKsrv1");
+    ack.set(HeaderType::To, "<sip:uas@example.com>;tag=u1");
+    s.peerSends(ack);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s.layer.stateOf(id) != "Confirmed" && std::chrono::steady_clock::now() < until)
+        s.io.run_for(milliseconds(5));
+    EXPECT_EQ(s.layer.stateOf(id), "Confirmed");
+    EXPECT_TRUE(s.acks.empty());   // the ACK of a non-2xx stays in the transaction
+    s.advanceTo(1500 + 5000);      // Timer I: T4
+    EXPECT_EQ(s.layer.stateOf(id), "");
+    EXPECT_TRUE(s.ackTimeouts.empty());
+}
+
+TEST(SipServerInvite, missingAckEndsWithTimerH)
+{
+    ServerSide s;
+    const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv2");
+    const TransactionId id = s.open(invite);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(invite, 603, {}, "u2")), TransactionResult::Ok);
+    s.advanceTo(31950);
+    EXPECT_TRUE(s.ackTimeouts.empty());
+    s.advanceTo(32000);
+    EXPECT_EQ(s.ackTimeouts, std::vector<TransactionId>({id}));
+}
+
+TEST(SipServerInvite, twoHundredIsRetransmittedUntilItsAck)
+{
+    ServerSide s;
+    const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv3");
+    const TransactionId id = s.open(invite);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(invite, 200, {}, "u3")), TransactionResult::Ok);
+    s.advanceTo(500);
+    ASSERT_TRUE(s.waitPeer(3));
+    EXPECT_EQ(s.peerStatuses(), std::vector<int>({100, 200, 200}));
+    SipMessage ack = s.peerRequest("ACK", "z9hG4bKnewbranch");
+    s.peerSends(ack);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s.acks.empty() && std::chrono::steady_clock::now() < until)
+        s.io.run_for(milliseconds(5));
+    ASSERT_EQ(s.acks.size(), 1u);
+    const std::size_t sentBefore = s.peerInbox.size();
+    s.advanceTo(4000);
+    s.io.poll();
+    EXPECT_EQ(s.peerInbox.size(), sentBefore);   // no more 200s
+    s.advanceTo(32000);                          // Timer L
+    EXPECT_EQ(s.layer.stateOf(id), "");
+    EXPECT_TRUE(s.ackTimeouts.empty());
+}
+
+TEST(SipServerInvite, cancelIsAnsweredAndReported)
+{
+    ServerSide s;
+    const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv4");
+    ASSERT_NE(s.open(invite), 0u);
+    ASSERT_TRUE(s.waitPeer(1));
+    s.peerSends(s.peerRequest("CANCEL", "z9hG4bKsrv4"));
+    ASSERT_TRUE(s.waitPeer(2));
+    EXPECT_EQ(s.peerInbox[1].statusCode(), 200);
+    ASSERT_EQ(s.cancels, std::vector<TransactionId>({s.requests[0].first}));
+    EXPECT_EQ(s.requests.size(), 1u);   // CANCEL is not a new request for the user
+    s.peerSends(s.peerRequest("CANCEL", "z9hG4bKunknown"));
+    ASSERT_TRUE(s.waitPeer(3));
+    EXPECT_EQ(s.peerInbox[2].statusCode(), 481);
+}
+
+TEST(SipServerNonInvite, retransmittedRequestGetsTheLastAnswerUntilTimerJ)
+{
+    ServerSide s;
+    const SipMessage options = s.peerRequest("OPTIONS", "z9hG4bKsrv5");
+    const TransactionId id = s.open(options);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(options, 200, {}, "u5")), TransactionResult::Ok);
+    ASSERT_TRUE(s.waitPeer(1));
+    s.peerSends(options);
+    ASSERT_TRUE(s.waitPeer(2));
+    EXPECT_EQ(s.peerStatuses(), std::vector<int>({200, 200}));
+    EXPECT_EQ(s.requests.size(), 1u);
+    s.advanceTo(32000);   // Timer J
+    EXPECT_EQ(s.layer.stateOf(id), "");
+    EXPECT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(options, 200)), TransactionResult::NotFound);
+}
+
+} // namespace
+} // namespace sip

@@ -1,0 +1,151 @@
+#include "sip/util/Base64.hpp"
+#include "sip/util/Clock.hpp"
+#include "sip/util/Fifo.hpp"
+#include "sip/util/Log.hpp"
+#include "sip/util/Md5.hpp"
+#include "sip/util/Random.hpp"
+#include "sip/util/Text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace sip {
+namespace {
+
+struct DigestCase {
+    std::string input;
+    std::string md5;
+    std::string base64;
+};
+std::ostream& operator<<(std::ostream& os, const DigestCase& c) { return os << '"' << c.input << '"'; }
+
+class SipDigestTest : public ::testing::TestWithParam<DigestCase> {};
+
+// RFC 1321 appendix A.5 and RFC 4648 section 10 test vectors.
+INSTANTIATE_TEST_SUITE_P(Vectors, SipDigestTest,
+                         ::testing::Values(DigestCase{"", "d41d8cd98f00b204e9800998ecf8427e", ""},
+                                           DigestCase{"f", "8fa14cdd754f91cc6554c9e71929cce7", "Zg=="},
+                                           DigestCase{"fo", "eed807024939b808083f0031a56e9872", "Zm8="},
+                                           DigestCase{"foo", "acbd18db4cc2f85cedef654fccc4a4d8", "Zm9v"},
+                                           DigestCase{"abc", "900150983cd24fb0d6963f7d28e17f72", "YWJj"},
+                                           DigestCase{"foobar", "3858f62230ac3c915f300c664312c63f", "Zm9vYmFy"}));
+
+TEST_P(SipDigestTest, md5AndBase64MatchTheVectors)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(md5Hex(c.input), c.md5);
+    EXPECT_EQ(base64Encode(c.input), c.base64);
+    std::string decoded;
+    ASSERT_TRUE(base64Decode(c.base64, decoded));
+    EXPECT_EQ(decoded, c.input);
+}
+
+TEST(SipBase64, refusesBadInput)
+{
+    std::string out;
+    EXPECT_FALSE(base64Decode("abc", out));
+    EXPECT_FALSE(base64Decode("ab!d", out));
+    const std::string binary("\x00\xff\x10\x80", 4);
+    ASSERT_TRUE(base64Decode(base64Encode(binary), out));
+    EXPECT_EQ(out, binary);
+}
+
+struct NumberCase {
+    std::string text;
+    std::uint64_t max;
+    bool ok;
+    std::uint64_t value;
+};
+std::ostream& operator<<(std::ostream& os, const NumberCase& c) { return os << '"' << c.text << "\" max " << c.max; }
+class SipParseUnsignedTest : public ::testing::TestWithParam<NumberCase> {};
+INSTANTIATE_TEST_SUITE_P(Cases, SipParseUnsignedTest,
+                         ::testing::Values(NumberCase{"0", 10, true, 0}, NumberCase{"0068", 255, true, 68},
+                                           NumberCase{"256", 255, false, 0}, NumberCase{"-1", 255, false, 0},
+                                           NumberCase{"", 255, false, 0}, NumberCase{" 1", 255, false, 0},
+                                           NumberCase{"36893488147419103232", ~0ull, false, 0},
+                                           NumberCase{"4294967295", 0xffffffffu, true, 4294967295u}));
+TEST_P(SipParseUnsignedTest, acceptsOnlyDigitsWithinRange)
+{
+    std::uint64_t value = 0;
+    EXPECT_EQ(parseUnsigned(GetParam().text, GetParam().max, value), GetParam().ok);
+    if (GetParam().ok) {
+        EXPECT_EQ(value, GetParam().value);
+    }
+}
+
+TEST(SipText, escapesAndHex)
+{
+    std::string out;
+    EXPECT_TRUE(percentDecode("%75se%72", out));
+    EXPECT_EQ(out, "user");
+    EXPECT_FALSE(percentDecode("bad%Z1", out));
+    EXPECT_FALSE(percentDecode("cut%4", out));
+    EXPECT_TRUE(fromHex("abc", out));   // odd count: first digit alone
+    EXPECT_EQ(out, std::string("\x0a\xbc"));
+    EXPECT_FALSE(fromHex("zz", out));
+    EXPECT_EQ(trim(" \t a b\r\n"), "a b");
+    EXPECT_TRUE(iequals("Call-ID", "call-id"));
+    EXPECT_FALSE(isToken("a b"));
+}
+
+TEST(SipBoundedFifo, refusesWhenFullAndKeepsOrder)
+{
+    BoundedFifo<int> fifo(2);
+    EXPECT_TRUE(fifo.push(1));
+    EXPECT_TRUE(fifo.push(2));
+    EXPECT_FALSE(fifo.push(3));
+    EXPECT_EQ(fifo.tryPop(), 1);
+    EXPECT_EQ(fifo.tryPop(), 2);
+    EXPECT_FALSE(fifo.tryPop().has_value());
+}
+
+TEST(SipBoundedFifo, popUntilWakesOnPushFromAnotherThread)
+{
+    BoundedFifo<int> fifo(4);
+    std::thread producer([&] { (void)fifo.push(7); });
+    const auto item = fifo.popUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    producer.join();
+    EXPECT_EQ(item, 7);
+}
+
+TEST(SipLog, hookSeesLinesAndDisabledLevelsAreNotEvaluated)
+{
+    std::vector<std::string> lines;
+    Log::setExternalLogger([&](const LogRecord& r) {
+        lines.emplace_back(std::string(r.text) + "|" + std::string(r.context));
+        return false;
+    });
+    Log::setLevel(LogLevel::Info);
+    int evaluated = 0;
+    auto count = [&] { return ++evaluated; };
+    SIP_DEBUG("debug " << count());
+    {
+        LogContextScope scope("call-1");
+        SIP_INFO("info " << count());
+    }
+    Log::setExternalLogger(nullptr);
+    Log::setLevel(LogLevel::Warning);
+    EXPECT_EQ(evaluated, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "info 1|call-1");
+}
+
+TEST(SipClock, manualClockMovesOnlyWhenAdvanced)
+{
+    ManualClock clock;
+    const auto start = clock.now();
+    EXPECT_EQ(clock.now(), start);
+    clock.advance(Millis(500));
+    EXPECT_EQ(clock.now() - start, Millis(500));
+}
+
+TEST(SipRandom, hexHasTheAskedLength)
+{
+    SequenceRandom random;
+    EXPECT_EQ(random.hex(20).size(), 20u);
+    EXPECT_NE(DefaultRandom::instance().hex(16), DefaultRandom::instance().hex(16));
+}
+
+} // namespace
+} // namespace sip

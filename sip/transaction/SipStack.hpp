@@ -1,0 +1,59 @@
+#pragma once
+#include "sip/transaction/TimerQueue.hpp"
+#include "sip/transaction/TransactionLayer.hpp"
+#include "sip/transport/TransportManager.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <memory>
+#include <thread>
+
+namespace sip {
+
+/// The stack object: one event loop (the stack thread) running the transports, the
+/// transaction layer and its timers. The user's callbacks run on the stack thread;
+/// other threads reach the stack through post().
+/// Thread: construct, run() and stop() from the owner's thread; everything else on the
+/// stack thread (or before run()).
+class SipStack {
+public:
+    explicit SipStack(TransactionUser& user, const Clock& clock = SteadyClock::instance());
+    ~SipStack();
+    SipStack(const SipStack&) = delete;
+    SipStack& operator=(const SipStack&) = delete;
+
+    /// Starts the stack thread. stop() ends it and joins; both may be called once each.
+    void run();
+    void stop();
+
+    /// Runs f on the stack thread, then re-arms the timer for the next deadline.
+    template <class F>
+    void post(F&& f)
+    {
+        boost::asio::post(mIo, [this, f = std::forward<F>(f)]() mutable {
+            f();
+            rearm();
+        });
+    }
+
+    [[nodiscard]] boost::asio::io_context& io() noexcept { return mIo; }
+    [[nodiscard]] TransportManager& transports() noexcept { return *mTransports; }
+    [[nodiscard]] TransactionLayer& transactions() noexcept { return *mTransactions; }
+    [[nodiscard]] TimerQueue& timers() noexcept { return mTimers; }
+    /// Arms the loop's timer for the earliest transaction timer; called after every event.
+    void rearm();
+
+private:
+    boost::asio::io_context mIo;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mGuard;
+    boost::asio::steady_timer mWakeUp;
+    TimerQueue mTimers;
+    std::unique_ptr<TransportManager> mTransports;
+    std::unique_ptr<TransactionLayer> mTransactions;
+    std::thread mThread;
+};
+
+} // namespace sip

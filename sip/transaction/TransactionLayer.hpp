@@ -1,0 +1,102 @@
+#pragma once
+#include "sip/message/SipMessage.hpp"
+#include "sip/transaction/TimerQueue.hpp"
+#include "sip/transaction/TransactionUser.hpp"
+#include "sip/transport/TransportManager.hpp"
+#include "sip/util/Random.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace sip {
+
+/// RFC 3261 timer base values; every other timer follows from them (Timer B, F, H, J,
+/// L and M are 64*T1; D is 32 s on unreliable transports).
+struct TimerSettings {
+    Millis t1{500};
+    Millis t2{4000};
+    Millis t4{5000};
+    Millis timerD{32000};
+};
+
+enum class [[nodiscard]] TransactionResult : int {
+    Ok = 0,
+    NotFound = 1,        // no such transaction (anymore)
+    WrongState = 2,      // e.g. a second final answer, or CANCEL after the final answer
+    NoTransport = 3,     // nothing can reach the destination
+    InvalidMessage = 4,  // missing Via/CSeq, or a response where a request belongs
+};
+[[nodiscard]] std::string_view toString(TransactionResult result) noexcept;
+
+/// The four RFC 3261 transaction state machines with the RFC 6026 Accepted states,
+/// matching of requests and responses to transactions (RFC 3261 sections 17.1.3 and
+/// 17.2.3, and the RFC 2543 fallback), CANCEL (section 9) and the ACK for non-2xx final
+/// answers. A server INVITE transaction that sends a 2xx over UDP also retransmits it
+/// until the ACK comes (RFC 3261 section 13.3.1.4), so a user agent core on top need not.
+/// Thread: stack thread only. Owns its transactions; the transport manager, timer queue
+/// and user outlive it.
+class TransactionLayer {
+public:
+    TransactionLayer(TransportManager& transports, TimerQueue& timers, TransactionUser& user,
+                     Random& random = DefaultRandom::instance());
+    ~TransactionLayer();
+
+    void setTimers(const TimerSettings& settings) { mTimerSettings = settings; }
+    [[nodiscard]] const TimerSettings& timers() const noexcept { return mTimerSettings; }
+
+    /// A fresh branch with the RFC 3261 magic cookie.
+    [[nodiscard]] std::string newBranch();
+    /// Puts a top Via for the transport that reaches destination (sent-by, new branch, rport).
+    [[nodiscard]] bool addVia(SipMessage& request, const Tuple& destination);
+
+    /// Starts a client transaction; the request must carry its top Via (see addVia).
+    TransactionResult sendRequest(SipMessage request, const Tuple& destination, TransactionId& id);
+    /// Answers server transaction id.
+    TransactionResult sendResponse(TransactionId id, SipMessage response);
+    /// Cancels client INVITE transaction id (sent once a provisional answer has come).
+    TransactionResult cancel(TransactionId inviteId);
+    /// Sends an ACK for a 2xx outside any transaction.
+    TransactionResult sendAck(SipMessage ack, const Tuple& destination);
+
+    /// Entry from the transport manager.
+    void onMessage(SipMessage&& msg, const Tuple& source, const Tuple& local);
+
+    [[nodiscard]] std::size_t size() const noexcept { return mTransactions.size(); }
+    /// For tests and statistics: the state name of a transaction ("" when gone).
+    [[nodiscard]] std::string_view stateOf(TransactionId id) const;
+
+private:
+    struct Transaction;
+    enum class Timer : unsigned char;
+
+    void onRequest(SipMessage&& msg, const Tuple& source);
+    void onResponse(SipMessage&& msg);
+    void handleClientResponse(Transaction& tx, const SipMessage& msg);
+    void handleServerRetransmission(Transaction& tx, const SipMessage& msg);
+    void handleCancel(SipMessage&& cancel, const Tuple& source);
+    void arm(Transaction& tx, Timer timer, Millis after);
+    void disarm(Transaction& tx, Timer timer);
+    void onTimer(TransactionId id, Timer timer);
+    void terminate(TransactionId id);
+    void failClient(Transaction& tx, int status, std::string_view reason);
+    void transmit(Transaction& tx);
+    void sendCancel(Transaction& invite);
+    [[nodiscard]] SipMessage makeNon2xxAck(const Transaction& tx, const SipMessage& response) const;
+    [[nodiscard]] Transaction* find(TransactionId id);
+    [[nodiscard]] Millis unreliable(const Transaction& tx, Millis value) const;
+
+    TransportManager& mTransports;
+    TimerQueue& mTimers;
+    TransactionUser& mUser;
+    Random& mRandom;
+    TimerSettings mTimerSettings;
+    std::map<TransactionId, std::unique_ptr<Transaction>> mTransactions;
+    std::unordered_map<std::string, TransactionId> mClientKeys;
+    std::unordered_map<std::string, TransactionId> mServerKeys;
+    std::unordered_map<std::string, TransactionId> mAwaitingAck;   // Call-ID + CSeq of 2xx sent over UDP
+    TransactionId mLastId = 0;
+};
+
+} // namespace sip

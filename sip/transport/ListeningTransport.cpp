@@ -1,0 +1,237 @@
+#include "sip/transport/ListeningTransport.hpp"
+
+#include "sip/util/Log.hpp"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace sip {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+asio::ssl::verify_mode verifyMode(TlsVerifyMode mode)
+{
+    switch (mode) {
+    case TlsVerifyMode::Optional: return asio::ssl::verify_peer;
+    case TlsVerifyMode::Required: return asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert;
+    default: return asio::ssl::verify_none;
+    }
+}
+} // namespace
+
+ConnectionBase::ConnectionBase(ListeningTransport& owner, std::uint64_t id) : mOwner(owner)
+{
+    mRemote.transport = owner.local().transport;
+    mRemote.transportId = owner.id();
+    mRemote.connectionId = id;
+}
+
+void ConnectionBase::write(std::shared_ptr<const std::string> bytes, Transport::FailureHandler onFailure)
+{
+    mQueue.push_back(Pending{std::move(bytes), std::move(onFailure)});
+    if (mReady && mQueue.size() == 1)
+        writeFront();
+}
+
+void ConnectionBase::close()
+{
+    if (mClosed)
+        return;
+    mClosed = true;
+    closeSocket();
+    for (auto& pending : mQueue)
+        if (pending.onFailure)
+            pending.onFailure();
+    mQueue.clear();
+    mOwner.onClosed(mRemote.connectionId, mRemote);
+}
+
+void ConnectionBase::ready()
+{
+    mReady = true;
+    if (!mQueue.empty())
+        writeFront();
+}
+
+void ConnectionBase::written()
+{
+    touch();
+    mQueue.pop_front();
+    if (!mQueue.empty())
+        writeFront();
+}
+
+void ConnectionBase::fail(const char* what, const boost::system::error_code& ec)
+{
+    if (ec != asio::error::operation_aborted && ec != asio::error::eof)
+        SIP_DEBUG(what << " on " << mRemote.toString() << ": " << ec.message());
+    close();
+}
+
+ListeningTransport::ListeningTransport(asio::io_context& io, TransportSettings settings, TransportSink& sink,
+                                       const TransportHooks& hooks, std::uint32_t id)
+    : Transport(std::move(settings), sink, hooks), mIo(io), mAcceptor(io), mSweep(io)
+{
+    mLocal.transport = mSettings.type;
+    mLocal.transportId = id;
+}
+
+ListeningTransport::~ListeningTransport() = default;
+
+TransportResult ListeningTransport::makeServerTls(const TransportSettings& settings,
+                                                  std::unique_ptr<asio::ssl::context>& out)
+{
+    boost::system::error_code ec;
+    auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+    // No TLS 1.3 session tickets: SIP connections are long-lived and some peers read a
+    // ticket record as a failed read.
+    SSL_CTX_set_num_tickets(context->native_handle(), 0);
+    if (!settings.privateKeyPassword.empty()) {
+        const std::string password = settings.privateKeyPassword;
+        context->set_password_callback([password](std::size_t, asio::ssl::context::password_purpose) { return password; });
+    }
+    context->use_certificate_chain_file(settings.certificateFile, ec);
+    if (!ec)
+        context->use_private_key_file(settings.privateKeyFile, asio::ssl::context::pem, ec);
+    if (!ec && !settings.caFile.empty())
+        context->load_verify_file(settings.caFile, ec);
+    if (!ec)
+        context->set_verify_mode(verifyMode(settings.verifyClients), ec);
+    if (ec) {
+        SIP_WARNING("TLS set-up for " << settings.domain << " failed: " << ec.message());
+        return TransportResult::TlsSetupFailed;
+    }
+    out = std::move(context);
+    return TransportResult::Ok;
+}
+
+TransportResult ListeningTransport::open()
+{
+    if (const auto r = setUp(); r != TransportResult::Ok)
+        return r;
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(mSettings.address, ec);
+    if (ec)
+        return TransportResult::InvalidSettings;
+    const tcp::endpoint endpoint(address, mSettings.port);
+    mAcceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        mAcceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec && address.is_v6())
+        mAcceptor.set_option(asio::ip::v6_only(true), ec);
+    if (!ec)
+        mAcceptor.bind(endpoint, ec);
+    if (!ec)
+        mAcceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        SIP_WARNING(transportName(mSettings.type) << " bind to " << mSettings.address << ":" << mSettings.port
+                                                 << " failed: " << ec.message());
+        mAcceptor.close(ec);
+        return TransportResult::BindFailed;
+    }
+    mLocal.address = address;
+    mLocal.port = mAcceptor.local_endpoint(ec).port();
+    accept();
+    if (mSettings.idleTimeout.count() > 0)
+        sweep();
+    return TransportResult::Ok;
+}
+
+void ListeningTransport::sweep()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<ConnectionBase>> idle;
+    for (const auto& [id, connection] : mConnections)
+        if (now - connection->lastActivity() >= mSettings.idleTimeout)
+            idle.push_back(connection);
+    for (auto& connection : idle) {
+        SIP_DEBUG("closing idle connection " << connection->remote().toString());
+        connection->close();
+    }
+    mSweep.expires_after(std::max<std::chrono::milliseconds>(mSettings.idleTimeout / 4, std::chrono::milliseconds(10)));
+    auto self = shared_from_this();
+    mSweep.async_wait([self](const boost::system::error_code& ec) {
+        if (!ec && !self->mClosed)
+            self->sweep();
+    });
+}
+
+void ListeningTransport::accept()
+{
+    auto self = shared_from_this();
+    mAcceptor.async_accept([self](const boost::system::error_code& ec, tcp::socket socket) {
+        if (self->mClosed || ec == asio::error::operation_aborted)
+            return;
+        if (!ec) {
+            if (self->mConnections.size() >= self->mSettings.maxConnections) {
+                SIP_WARNING("refusing a connection on " << self->mLocal.toString() << ": limit of "
+                                                        << self->mSettings.maxConnections << " reached");
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            } else {
+                const std::uint64_t id = ++self->mLastConnectionId;
+                auto connection = self->makeConnection(std::move(socket), id, nullptr);
+                self->mConnections.emplace(id, connection);
+                connection->start(nullptr);
+            }
+        }
+        self->accept();
+    });
+}
+
+TransportResult ListeningTransport::send(std::shared_ptr<const std::string> bytes, const Tuple& destination,
+                                         FailureHandler onFailure)
+{
+    if (bytes->size() > mSettings.maxMessageSize)
+        return TransportResult::TooLarge;
+    auto it = mConnections.find(destination.connectionId);
+    if (it == mConnections.end())
+        it = std::find_if(mConnections.begin(), mConnections.end(), [&](const auto& entry) {
+            return entry.second->remote().address == destination.address &&
+                   entry.second->remote().port == destination.port;
+        });
+    if (it != mConnections.end()) {
+        it->second->write(std::move(bytes), std::move(onFailure));
+        return TransportResult::Ok;
+    }
+    if (!opensConnections() || mConnections.size() >= mSettings.maxConnections)
+        return TransportResult::NoConnection;
+    const std::uint64_t id = ++mLastConnectionId;
+    auto connection = makeConnection(tcp::socket(mIo), id, &destination);
+    mConnections.emplace(id, connection);
+    connection->write(std::move(bytes), std::move(onFailure));
+    const tcp::endpoint endpoint(destination.address, destination.port);
+    connection->start(&endpoint);
+    return TransportResult::Ok;
+}
+
+void ListeningTransport::close()
+{
+    mClosed = true;
+    mSweep.cancel();
+    boost::system::error_code ec;
+    mAcceptor.close(ec);
+    auto connections = std::move(mConnections);
+    mConnections.clear();
+    for (auto& [id, connection] : connections)
+        connection->close();
+}
+
+void ListeningTransport::onMessage(std::shared_ptr<const std::string> bytes, const Tuple& source, bool whole)
+{
+    mSink.onMessageBytes(std::move(bytes), whole, source, mLocal);
+}
+
+void ListeningTransport::onClosed(std::uint64_t connectionId, const Tuple& remote)
+{
+    if (mConnections.erase(connectionId) > 0)
+        mSink.onConnectionClosed(remote);
+}
+
+} // namespace sip

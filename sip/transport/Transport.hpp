@@ -1,0 +1,83 @@
+#pragma once
+#include "sip/transport/TransportHooks.hpp"
+#include "sip/transport/Tuple.hpp"
+
+#include <cstddef>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace sip {
+
+/// Results of the transport layer's calls; the values are part of the contract.
+enum class [[nodiscard]] TransportResult : int {
+    Ok = 0,
+    NoTransport = 1,      // nothing open for that protocol and address family
+    BindFailed = 2,       // address in use or not local
+    TlsSetupFailed = 3,   // certificate, key or CA files rejected
+    TooLarge = 4,
+    NoConnection = 5,     // a response for a connection that is gone
+    NotFound = 6,
+    InvalidSettings = 7,
+};
+[[nodiscard]] std::string_view toString(TransportResult result) noexcept;
+
+enum class TlsVerifyMode : unsigned char { None, Optional, Required };
+
+/// What to open. Addresses are literal IPv4 or IPv6 addresses ("0.0.0.0", "::1").
+struct TransportSettings {
+    TransportType type = TransportType::Udp;
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;                      // 0: any free port
+    std::size_t maxMessageSize = 65535;          // larger messages are refused
+    std::size_t maxConnections = 1024;           // stream transports: more are refused
+    std::chrono::milliseconds idleTimeout{0};    // stream transports: close connections quiet this long (0: never)
+    bool encrypted = false;                      // UDP: every datagram goes through the cipher hook
+    // TLS and WSS:
+    std::string domain;                          // the domain this certificate serves
+    std::string certificateFile;                 // PEM chain
+    std::string privateKeyFile;                  // PEM
+    std::string privateKeyPassword;
+    std::string caFile;                          // PEM of trusted roots (peer verification)
+    TlsVerifyMode verifyClients = TlsVerifyMode::None;
+    bool verifyServers = false;                  // outgoing connections check the server certificate
+};
+
+/// Where transports hand what they receive. Implemented by TransportManager.
+class TransportSink {
+public:
+    virtual ~TransportSink() = default;
+    /// One complete message (datagram, or one framed stream message).
+    virtual void onMessageBytes(std::shared_ptr<const std::string> bytes, bool datagram, const Tuple& source,
+                                const Tuple& local) = 0;
+    virtual void onConnectionClosed(const Tuple& remote) = 0;
+};
+
+/// One listening transport. Thread: stack thread only (the io_context it was made on).
+class Transport {
+public:
+    using FailureHandler = std::function<void()>;
+    virtual ~Transport() = default;
+    [[nodiscard]] std::uint32_t id() const noexcept { return mLocal.transportId; }
+    [[nodiscard]] const Tuple& local() const noexcept { return mLocal; }
+    [[nodiscard]] const TransportSettings& settings() const noexcept { return mSettings; }
+    /// Sends bytes; failures found later (connect refused, write error) call onFailure.
+    virtual TransportResult send(std::shared_ptr<const std::string> bytes, const Tuple& destination,
+                                 FailureHandler onFailure) = 0;
+    virtual void close() = 0;
+    [[nodiscard]] virtual std::size_t connectionCount() const noexcept { return 0; }
+
+protected:
+    Transport(TransportSettings settings, TransportSink& sink, const TransportHooks& hooks)
+        : mSettings(std::move(settings)), mSink(sink), mHooks(hooks)
+    {
+    }
+    TransportSettings mSettings;
+    TransportSink& mSink;
+    const TransportHooks& mHooks;
+    Tuple mLocal;
+};
+
+} // namespace sip

@@ -1,0 +1,242 @@
+#include "sip/transport/TransportManager.hpp"
+
+#include "sip/message/MessageCheck.hpp"
+#include "sip/message/MessageParser.hpp"
+#include "sip/transport/StreamTransport.hpp"
+#include "sip/transport/WsTransport.hpp"
+#include "sip/util/Log.hpp"
+
+namespace sip {
+
+std::string_view toString(TransportResult result) noexcept
+{
+    switch (result) {
+    case TransportResult::Ok: return "Ok";
+    case TransportResult::NoTransport: return "NoTransport";
+    case TransportResult::BindFailed: return "BindFailed";
+    case TransportResult::TlsSetupFailed: return "TlsSetupFailed";
+    case TransportResult::TooLarge: return "TooLarge";
+    case TransportResult::NoConnection: return "NoConnection";
+    case TransportResult::NotFound: return "NotFound";
+    case TransportResult::InvalidSettings: return "InvalidSettings";
+    }
+    return "?";
+}
+
+TransportManager::TransportManager(boost::asio::io_context& io) : mIo(io) {}
+
+TransportManager::~TransportManager()
+{
+    for (auto& [id, transport] : mTransports)
+        transport->close();
+}
+
+TransportResult TransportManager::addTransport(const TransportSettings& settings, Tuple* opened)
+{
+    const std::uint32_t id = ++mLastId;
+    std::shared_ptr<Transport> transport;
+    TransportResult result = TransportResult::InvalidSettings;
+    switch (settings.type) {
+    case TransportType::Udp: {
+        auto udp = std::make_shared<UdpTransport>(mIo, settings, *this, mHooks, id);
+        result = udp->open();
+        transport = udp;
+        break;
+    }
+    case TransportType::Tcp:
+    case TransportType::Tls: {
+        auto stream = std::make_shared<StreamTransport>(mIo, settings, *this, mHooks, id);
+        result = stream->open();
+        transport = stream;
+        break;
+    }
+    case TransportType::Ws:
+    case TransportType::Wss: {
+        auto ws = std::make_shared<WsTransport>(mIo, settings, *this, mHooks, id);
+        result = ws->open();
+        transport = ws;
+        break;
+    }
+    }
+    if (result != TransportResult::Ok)
+        return result;
+    if (opened)
+        *opened = transport->local();
+    SIP_INFO("transport open: " << transport->local().toString());
+    mTransports.emplace(id, std::move(transport));
+    return TransportResult::Ok;
+}
+
+TransportResult TransportManager::removeTransport(std::uint32_t id)
+{
+    const auto it = mTransports.find(id);
+    if (it == mTransports.end())
+        return TransportResult::NotFound;
+    it->second->close();
+    mTransports.erase(it);
+    return TransportResult::Ok;
+}
+
+std::vector<Tuple> TransportManager::transports() const
+{
+    std::vector<Tuple> out;
+    for (const auto& [id, transport] : mTransports)
+        out.push_back(transport->local());
+    return out;
+}
+
+UdpTransport* TransportManager::udpTransport(std::uint32_t id) const
+{
+    const auto it = mTransports.find(id);
+    if (it == mTransports.end() || it->second->local().transport != TransportType::Udp)
+        return nullptr;
+    return static_cast<UdpTransport*>(it->second.get());
+}
+
+Transport* TransportManager::select(const Tuple& destination) const
+{
+    if (destination.transportId != 0) {
+        const auto it = mTransports.find(destination.transportId);
+        return it == mTransports.end() ? nullptr : it->second.get();
+    }
+    Transport* fallback = nullptr;
+    for (const auto& [id, transport] : mTransports) {
+        const Tuple& local = transport->local();
+        if (local.transport != destination.transport || local.address.is_v6() != destination.address.is_v6())
+            continue;
+        // Prefer a transport bound to the loopback for loopback destinations and the
+        // reverse, so that the source address is reachable from the destination.
+        if (local.address.is_loopback() == destination.address.is_loopback())
+            return transport.get();
+        if (!fallback)
+            fallback = transport.get();
+    }
+    return fallback;
+}
+
+bool TransportManager::localFor(const Tuple& destination, Tuple& local) const
+{
+    const Transport* transport = select(destination);
+    if (!transport)
+        return false;
+    local = transport->local();
+    return true;
+}
+
+TransportResult TransportManager::send(SipMessage msg, const Tuple& destination, Transport::FailureHandler onFailure,
+                                       std::shared_ptr<const std::string>* encoded)
+{
+    Transport* transport = select(destination);
+    if (!transport)
+        return TransportResult::NoTransport;
+    if (mHooks.decorator)
+        mHooks.decorator(msg, transport->local(), destination);
+    auto bytes = std::make_shared<std::string>();
+    msg.encode(*bytes);
+    if (mHooks.logger.outbound)
+        mHooks.logger.outbound(transport->local(), destination, msg);
+    std::shared_ptr<const std::string> shared = std::move(bytes);
+    if (encoded)
+        *encoded = shared;
+    const TransportResult result = transport->send(std::move(shared), destination, std::move(onFailure));
+    if (result == TransportResult::Ok)
+        ++mCounters.sent;
+    return result;
+}
+
+TransportResult TransportManager::sendRaw(std::shared_ptr<const std::string> bytes, const Tuple& destination,
+                                          Transport::FailureHandler onFailure)
+{
+    Transport* transport = select(destination);
+    if (!transport)
+        return TransportResult::NoTransport;
+    if (mHooks.logger.outboundRetransmit)
+        mHooks.logger.outboundRetransmit(transport->local(), destination, *bytes);
+    return transport->send(std::move(bytes), destination, std::move(onFailure));
+}
+
+TransportResult TransportManager::sendKeepAlive(const Tuple& destination)
+{
+    Transport* transport = select(destination);
+    if (!transport)
+        return TransportResult::NoTransport;
+    return transport->send(std::make_shared<const std::string>("\r\n\r\n"), destination, nullptr);
+}
+
+Tuple TransportManager::responseDestination(const SipMessage& request, const Tuple& source)
+{
+    if (isReliable(source.transport))
+        return source;
+    Tuple out = source;
+    Via via;
+    if (request.topVia(via) && !via.params.has("rport"))
+        out.port = via.port != 0 ? via.port : defaultPort(TransportType::Udp);
+    return out;
+}
+
+void TransportManager::stampVia(SipMessage& msg, const Tuple& source) const
+{
+    Via via;
+    if (!msg.topVia(via))
+        return;
+    const std::string sourceAddress = source.address.to_string();
+    bool changed = false;
+    const std::string_view host = via.host.size() > 2 && via.host.front() == '[' ? std::string_view(via.host).substr(1, via.host.size() - 2)
+                                                                                  : std::string_view(via.host);
+    const bool rport = via.params.has("rport");
+    if (host != sourceAddress || rport) {
+        via.params.set("received", sourceAddress);
+        changed = true;
+    }
+    if (rport) {
+        via.params.set("rport", std::to_string(source.port));
+        changed = true;
+    }
+    if (changed) {
+        msg.removeFirstElement(HeaderType::Via);
+        msg.prepend(HeaderType::Via, via.toString());
+    }
+}
+
+void TransportManager::onMessageBytes(std::shared_ptr<const std::string> bytes, bool datagram, const Tuple& source,
+                                      const Tuple& local)
+{
+    ++mCounters.received;
+    SipMessage msg;
+    ParseResult result = MessageParser::parse(std::move(bytes), msg, datagram);
+    if (result.ok())
+        result = checkMessage(msg, CheckDepth::Basic);
+    if (!result.ok()) {
+        ++mCounters.malformed;
+        SIP_INFO("malformed message from " << source.toString() << ": " << result.reason);
+        if (msg.isRequest() && result.status != 0 && msg.methodType() != MethodType::Ack && msg.has(HeaderType::Via)) {
+            ++mCounters.answeredMalformed;
+            SipMessage answer = SipMessage::makeResponse(msg, result.status, result.reason);
+            (void)send(std::move(answer), responseDestination(msg, source));
+        }
+        return;
+    }
+    if (msg.isRequest())
+        stampVia(msg, source);
+    if (mHooks.logger.inbound)
+        mHooks.logger.inbound(source, local, msg);
+    if (!mHandler)
+        return;
+    // The edge between the stack and the code above it: a fault up there loses this one
+    // message, never the transport's receive loop.
+    try {
+        mHandler(std::move(msg), source, local);
+    } catch (const std::exception& e) {
+        SIP_ERR("handling a message from " << source.toString() << " failed: " << e.what());
+    } catch (...) {
+        SIP_ERR("handling a message from " << source.toString() << " failed");
+    }
+}
+
+void TransportManager::onConnectionClosed(const Tuple& remote)
+{
+    if (mClosedHandler)
+        mClosedHandler(remote);
+}
+
+} // namespace sip

@@ -1,0 +1,88 @@
+#pragma once
+#include "sip/message/SipMessage.hpp"
+#include "sip/transport/Transport.hpp"
+#include "sip/transport/UdpTransport.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace sip {
+
+/// Receive-side counters; read from any thread.
+struct TransportCounters {
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<std::uint64_t> malformed{0};
+    std::atomic<std::uint64_t> answeredMalformed{0};
+    std::atomic<std::uint64_t> sent{0};
+};
+
+/// The stack's transports, added and removed at run time, and the receive pipeline in
+/// front of the transaction layer: parse, check, answer what is malformed (400 or 505
+/// with the reason), stamp received/rport on requests (RFC 3261 section 18.2.1,
+/// RFC 3581), log, hand on. On the send side it chooses the transport, runs the
+/// decorator hook and the logging hook, encodes and sends.
+/// Thread: stack thread only (the io_context's); counters() from any thread.
+class TransportManager final : public TransportSink {
+public:
+    using MessageHandler = std::function<void(SipMessage&& msg, const Tuple& source, const Tuple& local)>;
+    using ClosedHandler = std::function<void(const Tuple& remote)>;
+
+    explicit TransportManager(boost::asio::io_context& io);
+    ~TransportManager() override;
+    TransportManager(const TransportManager&) = delete;
+    TransportManager& operator=(const TransportManager&) = delete;
+
+    [[nodiscard]] TransportHooks& hooks() noexcept { return mHooks; }
+    void setMessageHandler(MessageHandler handler) { mHandler = std::move(handler); }
+    void setClosedHandler(ClosedHandler handler) { mClosedHandler = std::move(handler); }
+
+    /// Opens a transport; its id (and the port actually bound) go to `opened`.
+    [[nodiscard]] TransportResult addTransport(const TransportSettings& settings, Tuple* opened = nullptr);
+    [[nodiscard]] TransportResult removeTransport(std::uint32_t id);
+    [[nodiscard]] std::vector<Tuple> transports() const;
+    [[nodiscard]] UdpTransport* udpTransport(std::uint32_t id) const;
+
+    /// The local tuple a message to destination would leave from (for Via and Contact).
+    [[nodiscard]] bool localFor(const Tuple& destination, Tuple& local) const;
+    /// Sends a message; the encoded bytes go to `encoded` so that retransmissions can
+    /// reuse them through sendRaw.
+    [[nodiscard]] TransportResult send(SipMessage msg, const Tuple& destination,
+                                       Transport::FailureHandler onFailure = {},
+                                       std::shared_ptr<const std::string>* encoded = nullptr);
+    /// Sends bytes again (retransmissions); the logging hook sees them as such.
+    [[nodiscard]] TransportResult sendRaw(std::shared_ptr<const std::string> bytes, const Tuple& destination,
+                                          Transport::FailureHandler onFailure = {});
+    /// A CRLFCRLF keep-alive (RFC 5626 section 3.5.1).
+    [[nodiscard]] TransportResult sendKeepAlive(const Tuple& destination);
+
+    /// Where responses to a request received from source go (RFC 3261 section 18.2.2,
+    /// RFC 3581): the same connection on streams; on UDP the source address, and the
+    /// source port when rport was asked for, else the sent-by port.
+    [[nodiscard]] static Tuple responseDestination(const SipMessage& request, const Tuple& source);
+
+    [[nodiscard]] const TransportCounters& counters() const noexcept { return mCounters; }
+
+    void onMessageBytes(std::shared_ptr<const std::string> bytes, bool datagram, const Tuple& source,
+                        const Tuple& local) override;
+    void onConnectionClosed(const Tuple& remote) override;
+
+private:
+    [[nodiscard]] Transport* select(const Tuple& destination) const;
+    void stampVia(SipMessage& msg, const Tuple& source) const;
+
+    boost::asio::io_context& mIo;
+    TransportHooks mHooks;
+    MessageHandler mHandler;
+    ClosedHandler mClosedHandler;
+    std::map<std::uint32_t, std::shared_ptr<Transport>> mTransports;
+    std::uint32_t mLastId = 0;
+    TransportCounters mCounters;
+};
+
+} // namespace sip

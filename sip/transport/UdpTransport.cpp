@@ -1,0 +1,143 @@
+#include "sip/transport/UdpTransport.hpp"
+
+#include "sip/transport/Stun.hpp"
+#include "sip/util/Log.hpp"
+#include "sip/util/Random.hpp"
+
+namespace sip {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+UdpTransport::UdpTransport(asio::io_context& io, TransportSettings settings, TransportSink& sink,
+                           const TransportHooks& hooks, std::uint32_t id)
+    : Transport(std::move(settings), sink, hooks), mSocket(io)
+{
+    mLocal.transport = TransportType::Udp;
+    mLocal.transportId = id;
+}
+
+TransportResult UdpTransport::open()
+{
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(mSettings.address, ec);
+    if (ec)
+        return TransportResult::InvalidSettings;
+    const udp::endpoint endpoint(address, mSettings.port);
+    mSocket.open(endpoint.protocol(), ec);
+    if (!ec && address.is_v6())
+        mSocket.set_option(asio::ip::v6_only(true), ec);
+    if (!ec)
+        mSocket.bind(endpoint, ec);
+    if (ec) {
+        SIP_WARNING("UDP bind to " << mSettings.address << ":" << mSettings.port << " failed: " << ec.message());
+        mSocket.close(ec);
+        return TransportResult::BindFailed;
+    }
+    mLocal.address = address;
+    mLocal.port = mSocket.local_endpoint(ec).port();
+    receive();
+    return TransportResult::Ok;
+}
+
+void UdpTransport::close()
+{
+    boost::system::error_code ec;
+    mSocket.close(ec);
+}
+
+void UdpTransport::receive()
+{
+    mSocket.async_receive_from(asio::buffer(mBuffer), mSender,
+                               [self = shared_from_this()](const boost::system::error_code& ec, std::size_t size) {
+                                   if (ec == asio::error::operation_aborted || !self->mSocket.is_open())
+                                       return;
+                                   if (!ec && size > 0) {
+                                       Tuple source{self->mSender.address(), self->mSender.port(), TransportType::Udp,
+                                                    self->id(), 0, {}};
+                                       self->handleDatagram(std::string_view(self->mBuffer.data(), size), source);
+                                   }
+                                   self->receive();
+                               });
+}
+
+void UdpTransport::handleDatagram(std::string_view datagram, const Tuple& source)
+{
+    std::string plain;
+    if (mSettings.encrypted) {
+        if (!mHooks.cipher.decrypt || !mHooks.cipher.decrypt(datagram, plain)) {
+            SIP_DEBUG("dropped a datagram that does not decipher from " << source.toString());
+            return;
+        }
+        datagram = plain;
+    }
+    if (datagram.size() > mSettings.maxMessageSize) {
+        SIP_DEBUG("dropped an oversized datagram from " << source.toString());
+        return;
+    }
+    if (datagram == "\r\n\r\n" || datagram == "\r\n")
+        return;   // keep-alive
+    if (mHooks.interceptor && mHooks.interceptor(datagram, source, mLocal))
+        return;
+    if (stun::isStun(datagram)) {
+        if (stun::isBindingRequest(datagram)) {
+            (void)send(std::make_shared<const std::string>(stun::bindingResponse(datagram, source.address, source.port)),
+                       source, nullptr);
+        } else {
+            Tuple mapped{{}, 0, TransportType::Udp, id(), 0, {}};
+            if (stun::mappedAddress(datagram, mapped.address, mapped.port))
+                setMappedAddress(mapped);
+        }
+        return;
+    }
+    mSink.onMessageBytes(std::make_shared<const std::string>(datagram), true, source, mLocal);
+}
+
+TransportResult UdpTransport::send(std::shared_ptr<const std::string> bytes, const Tuple& destination,
+                                   FailureHandler onFailure)
+{
+    if (mSettings.encrypted) {
+        std::string cipherText;
+        if (!mHooks.cipher.encrypt || !mHooks.cipher.encrypt(*bytes, cipherText)) {
+            SIP_WARNING("UDP send buffer full: a datagram could not be enciphered");
+            return TransportResult::TooLarge;
+        }
+        bytes = std::make_shared<const std::string>(std::move(cipherText));
+    }
+    if (bytes->size() > 65507)
+        return TransportResult::TooLarge;
+    const udp::endpoint endpoint(destination.address, destination.port);
+    mSocket.async_send_to(asio::buffer(*bytes), endpoint,
+                          [bytes, onFailure = std::move(onFailure), endpoint](const boost::system::error_code& ec,
+                                                                             std::size_t) {
+                              if (!ec)
+                                  return;
+                              SIP_WARNING("Failed (" << ec.message() << ") sending to " << endpoint);
+                              if (onFailure)
+                                  onFailure();
+                          });
+    return TransportResult::Ok;
+}
+
+TransportResult UdpTransport::sendStunRequest(const Tuple& server)
+{
+    const std::string id = DefaultRandom::instance().hex(24);
+    std::string raw;
+    for (std::size_t i = 0; i < 12; ++i)
+        raw += static_cast<char>(std::stoi(id.substr(i * 2, 2), nullptr, 16));
+    return send(std::make_shared<const std::string>(stun::bindingRequest(raw)), server, nullptr);
+}
+
+std::optional<Tuple> UdpTransport::mappedAddress() const
+{
+    std::lock_guard lock(mStunMutex);
+    return mMapped;
+}
+
+void UdpTransport::setMappedAddress(const Tuple& mapped)
+{
+    std::lock_guard lock(mStunMutex);
+    mMapped = mapped;
+}
+
+} // namespace sip

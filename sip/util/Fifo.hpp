@@ -1,0 +1,68 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace sip {
+
+/// A bounded first-in first-out queue between threads. push() refuses (returns false)
+/// when the queue is full: the producer decides what to drop.
+/// Thread: any thread (guarded by mMutex).
+template <class T>
+class BoundedFifo {
+public:
+    explicit BoundedFifo(std::size_t capacity) : mCapacity(capacity) {}
+
+    [[nodiscard]] bool push(T item)
+    {
+        {
+            std::lock_guard lock(mMutex);
+            if (mItems.size() >= mCapacity)
+                return false;
+            mItems.push_back(std::move(item));
+        }
+        mReady.notify_one();
+        return true;
+    }
+
+    [[nodiscard]] std::optional<T> tryPop()
+    {
+        std::lock_guard lock(mMutex);
+        return popLocked();
+    }
+
+    /// Waits until an item arrives or the deadline passes.
+    [[nodiscard]] std::optional<T> popUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(mMutex);
+        mReady.wait_until(lock, deadline, [this] { return !mItems.empty(); });
+        return popLocked();
+    }
+
+    [[nodiscard]] std::size_t size() const
+    {
+        std::lock_guard lock(mMutex);
+        return mItems.size();
+    }
+    [[nodiscard]] std::size_t capacity() const noexcept { return mCapacity; }
+
+private:
+    std::optional<T> popLocked()
+    {
+        if (mItems.empty())
+            return std::nullopt;
+        std::optional<T> item(std::move(mItems.front()));
+        mItems.pop_front();
+        return item;
+    }
+
+    const std::size_t mCapacity;
+    mutable std::mutex mMutex;
+    std::condition_variable mReady;
+    std::deque<T> mItems;
+};
+
+} // namespace sip
