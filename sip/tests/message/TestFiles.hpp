@@ -1,5 +1,6 @@
 #pragma once
 #include <fstream>
+#include "VtTestPaths.hpp"
 #include <sstream>
 #include <string>
 

@@ -1,4 +1,5 @@
 #include "sip/tests/support/IoLoop.hpp"
+#include "VtTestPaths.hpp"
 #include "sip/tools/SipPeer.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
