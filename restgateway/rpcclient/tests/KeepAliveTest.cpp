@@ -175,7 +175,8 @@ TEST_F(KeepAlive, pushThatCannotBeReadIsMadeAtALaterKeepAlive)
     ASSERT_TRUE(eventually([&] { return callQueue->connected(); }));
     ASSERT_TRUE(morePings(mCallQueue.recording, 2));
     EXPECT_EQ(mCallQueue.recording.count("SyncAllInfo"), 0);
-    EXPECT_EQ(mPbx.recording.count("ConnectSuccess"), 1) << "the PBX needs no stored data";
+    EXPECT_TRUE(eventually([&] { return mPbx.recording.count("ConnectSuccess") == 1; }))
+        << "the PBX needs no stored data";
 
     mSource->setFailing("tenants", false);
     ASSERT_TRUE(eventually([&] { return mCallQueue.recording.count("SyncAllInfo") == 1; }));
