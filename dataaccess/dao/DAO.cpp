@@ -1,0 +1,235 @@
+#include "dataaccess/dao/DAO.hpp"
+
+#include <exception>
+#include <iostream>
+
+namespace Vantrel {
+namespace {
+
+constexpr bool failed(PersistenceResult r) { return r != PersistenceResult::Ok; }
+constexpr bool failed(int cacheCode) { return cacheCode != Cache::kOk; }
+
+} // namespace
+
+DAO& DAO::instance()
+{
+    static DAO object;
+    return object;
+}
+
+DAO::DAO() = default;
+
+DAO::~DAO()
+{
+    (void)close();
+}
+
+DaoResult DAO::init(const DBSettings& settings)
+{
+    rediscpp::Endpoint redis;
+    redis.host = settings.hostAddress;
+    return init(settings, redis);
+}
+
+DaoResult DAO::init(const DBSettings& settings, const rediscpp::Endpoint& redis)
+{
+    mSettings = settings;
+    if (mInitialised)
+        return DaoResult::Ok;
+    // The objects of a failed attempt are freed here; the next attempt makes new ones.
+    mPersistence.reset();
+    mCache.reset();
+    try {
+        auto persistence = std::make_unique<Persistence>();
+        if (persistence->init(settings) != 0)
+            return DaoResult::NotReady;
+        auto cache = std::make_unique<Cache>();
+        if (cache->init(settings, redis) != Cache::kOk)
+            return DaoResult::NotReady;
+        mPersistence = std::move(persistence);
+        mCache = std::move(cache);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return DaoResult::NotReady;
+    }
+    mInitialised = true;
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::close()
+{
+    if (!mInitialised)
+        return DaoResult::Ok;
+    // Destroying the Persistence closes every pooled connection; the Cache drops its pool.
+    (void)mCache->close();
+    mCache.reset();
+    mPersistence.reset();
+    mInitialised = false;
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::initInstance(DAO* holder, const DBSettings& settings)
+{
+    return holder != nullptr ? holder->init(settings) : DaoResult::NotReady;
+}
+
+DaoResult DAO::closeInstance(DAO* holder)
+{
+    return holder != nullptr ? holder->close() : DaoResult::Ok;
+}
+
+void DAO::destroy(std::unique_ptr<DAO>& holder)
+{
+    if (holder)
+        (void)holder->close();
+    holder.reset();
+}
+
+// ---- frame
+
+DaoResult DAO::readThrough(const CacheStep& fromCache, const DbStep& fromDb, const CacheStep& store)
+{
+    if (!ready())
+        return DaoResult::ReadFailed;
+    if (!failed(fromCache(*mCache)))
+        return DaoResult::Ok;
+    if (failed(fromDb(*mPersistence)))
+        return DaoResult::ReadFailed;
+    (void)store(*mCache);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::dropThenWrite(const CacheStep& drop, const DbStep& write, DaoResult dropFailure)
+{
+    if (!ready())
+        return DaoResult::ReadFailed;
+    if (failed(drop(*mCache)))
+        return dropFailure;
+    if (failed(write(*mPersistence)))
+        return DaoResult::ReadFailed;
+    // A read that missed the cache while the write was under way may have stored the old
+    // record after the first drop; the committed change must not stay hidden behind it.
+    if (failed(drop(*mCache)))
+        std::cerr << "[DAO]: Dropping a cache entry after a change failed." << std::endl;
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::createCounted(const std::string& tenant, std::uint32_t counter, const DbStep& write)
+{
+    if (!ready())
+        return DaoResult::ReadFailed;
+    if (failed(write(*mPersistence)))
+        return DaoResult::ReadFailed;
+    (void)adjustPrivateUsage(tenant, counter, +1);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::listPage(std::uint32_t total, Paging paging, std::uint32_t page, std::uint32_t size,
+                        std::uint32_t& pageCount, const KeyRead& keys, const PerKey& each)
+{
+    if (total == 0)
+        return DaoResult::Ok;
+    // A page size of 0 would divide by zero; every caller means "as many as allowed".
+    const std::uint32_t effective = (size == 0 || size > kMaxPageSize) ? kMaxPageSize : size;
+    pageCount = total / effective + (total % effective != 0 ? 1 : 0);
+    std::vector<std::string> found;
+    const auto result = paging == Paging::SystemWide
+                            ? keys(*mPersistence, static_cast<int>(page), static_cast<int>(size), found)
+                            : keys(*mPersistence, static_cast<int>(std::min(page, pageCount)),
+                                   static_cast<int>(effective), found);
+    if (failed(result))
+        return DaoResult::ReadFailed;
+    for (const auto& key : found)
+        each(key);
+    return DaoResult::Ok;
+}
+
+std::optional<std::uint32_t> DAO::privateTotal(const std::string& tenant, std::uint32_t PrivateUsage::*member)
+{
+    PrivateUsage usage;
+    if (getPrivateUsage(tenant, usage) != DaoResult::Ok)
+        return std::nullopt;
+    return usage.*member;
+}
+
+std::optional<std::uint32_t> DAO::publicTotal(std::uint32_t PublicUsage::*member)
+{
+    PublicUsage usage;
+    if (getPublicUsage(usage) != DaoResult::Ok)
+        return std::nullopt;
+    return usage.*member;
+}
+
+DaoResult DAO::replaceMembers(
+    const CacheStep& drop, const std::function<PersistenceResult(Persistence&, std::vector<std::string>&)>& current,
+    const std::vector<std::string>& wanted,
+    const std::function<PersistenceResult(Persistence&, const std::string&, const std::string&)>& write)
+{
+    if (!ready())
+        return DaoResult::ReadFailed;
+    if (failed(drop(*mCache)))
+        return DaoResult::ReadFailed;
+    std::vector<std::string> members;
+    if (failed(current(*mPersistence, members)))
+        return DaoResult::ReadFailed;
+    const auto change = diffMembers(std::move(members), wanted);
+    if (failed(write(*mPersistence, joinBySemicolon(change.toAdd), joinBySemicolon(change.toRemove))))
+        return DaoResult::ReadFailed;
+    (void)drop(*mCache);
+    return DaoResult::Ok;
+}
+
+// ---- usage counters
+
+DaoResult DAO::getPublicUsage(PublicUsage& out)
+{
+    if (!ready())
+        return DaoResult::DbError;
+    if (!failed(mCache->getPublicUsage(out)))
+        return DaoResult::Ok;
+    if (failed(mPersistence->retrievePublicUsage(out)))
+        return DaoResult::DbError;
+    (void)mCache->setPublicUsage(out);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::adjustPublicUsage(std::uint32_t counter, std::int32_t delta)
+{
+    if (!ready())
+        return DaoResult::DbError;
+    PublicUsage usage;
+    if (failed(mCache->getPublicUsage(usage))) {
+        // Rebuilt from the database, whose counts already include the change just written.
+        if (failed(mPersistence->retrievePublicUsage(usage)))
+            return DaoResult::DbError;
+        return failed(mCache->setPublicUsage(usage)) ? DaoResult::CacheError : DaoResult::Ok;
+    }
+    return failed(mCache->incrPublicUsage(counter, delta)) ? DaoResult::DbError : DaoResult::Ok;
+}
+
+DaoResult DAO::getPrivateUsage(const std::string& tenant, PrivateUsage& out)
+{
+    if (!ready())
+        return DaoResult::DbError;
+    if (!failed(mCache->getPrivateUsage(tenant, out)))
+        return DaoResult::Ok;
+    if (failed(mPersistence->retrievePrivateUsage(tenant, out)))
+        return DaoResult::DbError;
+    (void)mCache->setPrivateUsage(tenant, out);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::adjustPrivateUsage(const std::string& tenant, std::uint32_t counter, std::int32_t delta)
+{
+    if (!ready())
+        return DaoResult::DbError;
+    PrivateUsage usage;
+    if (failed(mCache->getPrivateUsage(tenant, usage))) {
+        if (failed(mPersistence->retrievePrivateUsage(tenant, usage)))
+            return DaoResult::DbError;
+        return failed(mCache->setPrivateUsage(tenant, usage)) ? DaoResult::CacheError : DaoResult::Ok;
+    }
+    return failed(mCache->incrPrivateUsage(tenant, counter, delta)) ? DaoResult::DbError : DaoResult::Ok;
+}
+
+} // namespace Vantrel

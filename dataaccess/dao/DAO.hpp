@@ -1,0 +1,242 @@
+#pragma once
+
+#include "common/records/PbxSettings.hpp"
+#include "common/redis/Connection.hpp"
+#include "dataaccess/cache/Cache.hpp"
+#include "dataaccess/dao/DaoResult.hpp"
+#include "dataaccess/dao/SettingMap.hpp"
+#include "dataaccess/persistence/Persistence.hpp"
+#include "dataaccess/records/Records.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vantrel {
+
+/// The process-wide data-access object. Reads ask the Redis record store first and, on any
+/// miss or cache failure, PostgreSQL, then put the record into the cache. A change or
+/// deletion drops the cached record, writes the database and drops the record once more
+/// after the commit, so that a read which missed the cache during the change cannot leave
+/// the old record behind. Creations write the database and then adjust the usage counters,
+/// which live in Redis and are rebuilt from the database when they are missing.
+/// Codes: 0, 100 (not initialised, a setting missing), 101 (a database step failed, or the
+/// cache entry could not be dropped before a change), 201 and 301 (usage counters).
+/// Owns its Persistence (with the connection pool) and its Cache (with the Redis pool).
+/// Thread: any thread once `init` has succeeded; `init` and `close` run on the start and stop
+/// paths before and after other threads use the object. No lock of its own.
+class DAO {
+public:
+    /// The object of this process, created on first use and destroyed at exit.
+    [[nodiscard]] static DAO& instance();
+
+    DAO();
+    ~DAO();
+    DAO(const DAO&) = delete;
+    DAO& operator=(const DAO&) = delete;
+
+    /// Opens the PostgreSQL pool and the Redis pool (port 6379 of the settings' host).
+    /// 0, or 100 with the object left uninitialised (a later call tries again).
+    DaoResult init(const DBSettings& settings);
+    /// Same, with Redis reached as the endpoint says (port, database, time limits).
+    DaoResult init(const DBSettings& settings, const rediscpp::Endpoint& redis);
+    /// Closes every pooled connection and the Redis pool; nothing when not initialised. 0.
+    DaoResult close();
+    [[nodiscard]] bool initialised() const { return mInitialised; }
+    [[nodiscard]] const DBSettings& settings() const { return mSettings; }
+
+    static DaoResult initInstance(DAO* holder, const DBSettings& settings);
+    static DaoResult closeInstance(DAO* holder);
+    /// Closes the object and frees it.
+    static void destroy(std::unique_ptr<DAO>& holder);
+
+    // Usage counters (public: 1 tenants, 2 conference servers, 3 media servers, 4 transports,
+    // 5 ACL entries; private: the numbers of PrivateUsage::counter).
+    DaoResult getPublicUsage(PublicUsage& out);
+    DaoResult adjustPublicUsage(std::uint32_t counter, std::int32_t delta);
+    DaoResult getPrivateUsage(const std::string& tenant, PrivateUsage& out);
+    DaoResult adjustPrivateUsage(const std::string& tenant, std::uint32_t counter, std::int32_t delta);
+
+    // Conference servers, media servers, settings, transports.
+    DaoResult createConfServer(const ConfServerRecord& rec);
+    DaoResult listConfServers(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                              std::vector<ConfServerRecord>& out);
+    DaoResult getConfServer(const std::string& name, ConfServerRecord& out);
+    DaoResult getConfServerRoomCount(const std::string& name, std::uint32_t& count);
+    DaoResult updateConfServer(const std::string& name, const ConfServerRecord& rec);
+    DaoResult createMediaServer(const MediaServerRecord& rec);
+    DaoResult listMediaServers(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                               std::vector<MediaServerSummary>& out);
+    DaoResult getMediaServer(const std::string& name, MediaServerRecord& out);
+    DaoResult getSystemSettings(PbxSettings& out);
+    DaoResult updateSystemSettings(const PbxSettings& settings);
+    DaoResult updatePbxIp(const std::string& address, bool ipv6);
+    DaoResult updatePbxMode(const std::string& mode);
+    DaoResult createTransport(const TransportInfo& rec);
+    DaoResult listTransports(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                             std::vector<TransportKey>& out);
+    DaoResult deleteTransport(const std::string& protocol, std::uint32_t port);
+
+    // Tenants.
+    DaoResult createTenant(const TenantInfo& rec);
+    DaoResult listTenants(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                          std::vector<TenantSummary>& out);
+    DaoResult getTenant(const std::string& tenant, TenantInfo& out);
+    DaoResult getTenantByDomain(const std::string& domain, TenantInfo& out);
+    /// getPrivateUsage with every failure reported as 101.
+    DaoResult getPrivateUsageChecked(const std::string& tenant, PrivateUsage& out);
+    DaoResult updateTenant(const std::string& tenant, const TenantInfo& rec);
+    DaoResult updateTenantVoiceMailNumber(const std::string& tenant, const std::string& number);
+    DaoResult updateTenantMoh(const std::string& tenant, const TenantMohSettings& moh);
+
+    // Extensions, greetings and extension groups.
+    DaoResult createExtension(const std::string& tenant, const ExtensionRecord& rec);
+    /// One entry per number of the page; an entry whose record cannot be read stays empty.
+    DaoResult listExtensions(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                             std::uint32_t& pageCount, std::vector<ExtensionSummary>& out);
+    DaoResult getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out);
+    DaoResult listExtensionGroupsOfExtension(const std::string& tenant, const std::string& number,
+                                             std::vector<ExtensionGroupSummary>& out);
+    DaoResult updateExtension(const std::string& tenant, const std::string& number, const ExtensionRecord& rec);
+    DaoResult deleteExtension(const std::string& tenant, const std::string& number);
+    DaoResult createGreeting(const std::string& tenant, const std::string& number, const std::string& name);
+    /// The current greeting first (flag set), then the others in stored order.
+    DaoResult getExtensionGreetings(const std::string& tenant, const std::string& number,
+                                    std::vector<GreetingEntry>& out);
+    DaoResult updateGreeting(const std::string& tenant, const std::string& number, const std::string& name);
+    DaoResult deleteGreeting(const std::string& tenant, const std::string& number, const std::string& name);
+    DaoResult listExtensionGroups(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                                  std::uint32_t& pageCount, std::vector<ExtensionGroupSummary>& out);
+    DaoResult updateExtensionGroup(const std::string& tenant, const std::string& id,
+                                   const ExtensionGroupRecord& rec);
+    /// Members left without a group go back to the default group.
+    DaoResult deleteExtensionGroup(const std::string& tenant, const std::string& id);
+    DaoResult addExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                       const std::vector<std::string>& numbers);
+    DaoResult setExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                       const std::vector<std::string>& numbers);
+
+    // Ring groups, call queues, routing rules and providers.
+    DaoResult createRingGroup(const std::string& tenant, const RingGroupRecord& rec);
+    DaoResult listRingGroups(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                             std::uint32_t& pageCount, std::vector<RingGroupSummary>& out);
+    DaoResult updateRingGroup(const std::string& tenant, const std::string& number, const RingGroupRecord& rec);
+    DaoResult addRingGroupMembers(const std::string& tenant, const std::string& number,
+                                  const std::vector<std::string>& numbers);
+    DaoResult setRingGroupMembers(const std::string& tenant, const std::string& number,
+                                  const std::vector<std::string>& numbers);
+    DaoResult createCallQueue(const std::string& tenant, const CallQueueRecord& rec);
+    DaoResult listCallQueues(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                             std::uint32_t& pageCount, std::vector<CallQueueSummary>& out);
+    DaoResult updateCallQueue(const std::string& tenant, const std::string& number, const CallQueueRecord& rec);
+    DaoResult addCallQueueMembers(const std::string& tenant, const std::string& number,
+                                  const std::vector<std::string>& numbers);
+    DaoResult getCallQueueMembers(const std::string& tenant, const std::string& number,
+                                  std::vector<std::string>& out);
+    DaoResult setCallQueueMembers(const std::string& tenant, const std::string& number,
+                                  const std::vector<std::string>& numbers);
+    DaoResult createInboundRule(const std::string& tenant, const InboundRuleRecord& rec);
+    DaoResult listInboundRules(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                               std::uint32_t& pageCount, std::vector<InboundRuleSummary>& out);
+    DaoResult updateInboundRule(const std::string& tenant, const std::string& name, const InboundRuleRecord& rec);
+    DaoResult listOutboundRules(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                                std::uint32_t& pageCount, std::vector<OutboundRuleSummary>& out);
+    DaoResult updateOutboundRule(const std::string& tenant, const std::string& name,
+                                 const OutboundRuleRecord& rec);
+    DaoResult createProvider(const std::string& tenant, const ProviderRecord& rec);
+    DaoResult listProviders(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                            std::uint32_t& pageCount, std::vector<ProviderSummary>& out);
+    DaoResult getProvider(const std::string& tenant, const std::string& id, ProviderRecord& out);
+    DaoResult updateProvider(const std::string& tenant, const std::string& id, const ProviderRecord& rec);
+    DaoResult deleteProvider(const std::string& tenant, const std::string& id);
+
+    // Conference rooms, receptionists, billing, call records and file transfers.
+    DaoResult createConfRoom(const std::string& tenant, const ConferenceRoomInfo& rec);
+    DaoResult listConfRooms(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                            std::uint32_t& pageCount, std::vector<ConferenceRoomSummary>& out);
+    DaoResult updateConfRoom(const std::string& tenant, const std::string& number, const ConferenceRoomInfo& rec);
+    DaoResult createIvr(const std::string& tenant, const IvrRecord& rec);
+    DaoResult listIvrs(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                       std::uint32_t& pageCount, std::vector<IvrSummary>& out);
+    DaoResult listTariffs(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                          std::uint32_t& pageCount, std::vector<TariffRecord>& out);
+    DaoResult listBlacklist(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                            std::uint32_t& pageCount, std::vector<BlacklistRecord>& out);
+    /// Newest first; the records carry no targets.
+    DaoResult listCdrs(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                       std::uint32_t& pageCount, std::vector<CdrDetailRecord>& out);
+    /// The total is counted by the database on every call.
+    DaoResult listExtensionCdrs(const std::string& tenant, const std::string& number, std::uint32_t page,
+                                std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                                std::vector<CdrDetailRecord>& out);
+    DaoResult createCallReport(const std::string& tenant, const CallReportRecord& rec);
+    DaoResult listCallReports(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                              std::uint32_t& pageCount, std::vector<CallReportSummary>& out);
+    /// 301 when the cached report cannot be dropped (the database is then not touched).
+    DaoResult updateCallReport(const std::string& tenant, const std::string& id, const CallReportRecord& rec);
+    /// Kinds 0 extensions, 1 inbound rules, 2 outbound rules, 3 providers, 4 blacklist,
+    /// 5 tariffs; the database method's own code, or 101 for another kind.
+    int importCsv(const CsvTransfer& transfer);
+    /// Kinds 0 to 4 as for imports, 5 call report, 6 tariffs; 101 for another kind.
+    int exportCsv(const CsvTransfer& transfer);
+
+    /// Largest page a list hands out.
+    static constexpr std::uint32_t kMaxPageSize = 100;
+
+private:
+    using CacheStep = std::function<int(Cache&)>;
+    using DbStep = std::function<PersistenceResult(Persistence&)>;
+    using KeyRead = std::function<PersistenceResult(Persistence&, int page, int size, std::vector<std::string>&)>;
+    using PerKey = std::function<void(const std::string& key)>;
+
+    enum class Paging { SystemWide, PerTenant };
+
+    [[nodiscard]] bool ready() const { return mInitialised && mPersistence && mCache; }
+
+    /// Cache read; on any miss the database read and a cache store whose result is ignored.
+    DaoResult readThrough(const CacheStep& fromCache, const DbStep& fromDb, const CacheStep& store);
+    /// Drop, write, drop again after the commit (the second drop's failure is only reported).
+    DaoResult dropThenWrite(const CacheStep& drop, const DbStep& write,
+                            DaoResult dropFailure = DaoResult::ReadFailed);
+    /// Database write, then the private counter adjusted (its result ignored).
+    DaoResult createCounted(const std::string& tenant, std::uint32_t counter, const DbStep& write);
+    /// One page of keys for a total, then the callback per key in the order read.
+    DaoResult listPage(std::uint32_t total, Paging paging, std::uint32_t page, std::uint32_t size,
+                       std::uint32_t& pageCount, const KeyRead& keys, const PerKey& each);
+    /// How one kind of per-tenant object is listed: keys of a page, the cached list view, the
+    /// full record from the database, its cache store, and the view made from the record.
+    template <class View, class Rec>
+    struct ListSpec {
+        std::uint32_t PrivateUsage::*total;
+        std::function<PersistenceResult(Persistence&, int page, int size, int& sort, std::vector<std::string>&)> keys;
+        std::function<int(Cache&, const std::string&, View&)> cachedView;
+        std::function<PersistenceResult(Persistence&, const std::string&, Rec&)> read;
+        std::function<int(Cache&, const Rec&)> store;
+        std::function<View(const Rec&)> view;
+    };
+    /// The per-tenant list: a record that cannot be read is left out (defined in DaoList.hpp).
+    template <class View, class Rec>
+    DaoResult listObjects(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                          std::uint32_t& pageCount, std::vector<View>& out, const ListSpec<View, Rec>& spec);
+    /// The total of a private counter read through the cache (nothing on failure).
+    std::optional<std::uint32_t> privateTotal(const std::string& tenant, std::uint32_t PrivateUsage::*member);
+    std::optional<std::uint32_t> publicTotal(std::uint32_t PublicUsage::*member);
+    /// Writes the map with one statement per entry in one transaction.
+    DaoResult writeSettings(const SettingMap& map);
+    /// Member replacement: drop, read current, diff, one write.
+    DaoResult replaceMembers(const CacheStep& drop,
+                             const std::function<PersistenceResult(Persistence&, std::vector<std::string>&)>& current,
+                             const std::vector<std::string>& wanted,
+                             const std::function<PersistenceResult(Persistence&, const std::string& add,
+                                                                   const std::string& remove)>& write);
+
+    bool mInitialised = false;
+    DBSettings mSettings;
+    std::unique_ptr<Persistence> mPersistence;
+    std::unique_ptr<Cache> mCache;
+};
+
+} // namespace Vantrel

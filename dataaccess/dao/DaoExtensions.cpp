@@ -1,0 +1,231 @@
+#include "dataaccess/dao/DAO.hpp"
+
+#include <iostream>
+
+namespace Vantrel {
+namespace {
+
+using P = Persistence;
+using R = PersistenceResult;
+
+constexpr const char* kDefaultGroup = "__DEFAULT_EXTENSION_GROUP__";
+
+ExtensionSummary summaryOf(const ExtensionRecord& e)
+{
+    return {e.number, e.profile.firstName, e.profile.lastName, e.profile.gender, e.profile.email};
+}
+
+void greetingsOf(const std::string& current, const std::string& joined, std::vector<GreetingEntry>& out)
+{
+    out.push_back({current, true});
+    std::vector<std::string> names;
+    splitBySemicolon(joined, names);
+    for (auto& name : names) {
+        if (name != current)
+            out.push_back({std::move(name), false});
+    }
+}
+
+} // namespace
+
+DaoResult DAO::createExtension(const std::string& tenant, const ExtensionRecord& rec)
+{
+    // The default group's cached member set would lack the new extension.
+    if (!ready() || mCache->removeExtensionGroupMembers(tenant, kDefaultGroup) != Cache::kOk)
+        return DaoResult::ReadFailed;
+    const auto result = createCounted(tenant, 1, [&](P& db) { return db.createExtension(tenant, rec); });
+    if (result == DaoResult::Ok)
+        (void)mCache->removeExtensionGroupMembers(tenant, kDefaultGroup);
+    return result;
+}
+
+DaoResult DAO::listExtensions(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                              std::uint32_t& pageCount, std::vector<ExtensionSummary>& out)
+{
+    pageCount = 0;
+    const auto total = privateTotal(tenant, &PrivateUsage::extensions);
+    if (!total)
+        return DaoResult::ReadFailed;
+    return listPage(
+        *total, Paging::PerTenant, page, size, pageCount,
+        [&](P& db, int p, int n, auto& keys) { return db.listExtensionNumbers(tenant, p, n, sort, keys); },
+        [&](const std::string& number) {
+            auto& entry = out.emplace_back();
+            if (mCache->getExtensionSummary(tenant, number, entry) == Cache::kOk)
+                return;
+            entry = ExtensionSummary{};
+            ExtensionRecord rec;
+            if (mPersistence->retrieveExtension(tenant, number, rec) != R::Ok)
+                return;
+            (void)mCache->setExtension(tenant, rec);
+            entry = summaryOf(rec);
+        });
+}
+
+DaoResult DAO::getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out)
+{
+    return readThrough([&](Cache& c) { return c.getExtension(tenant, number, out); },
+                       [&](P& db) { return db.retrieveExtension(tenant, number, out); },
+                       [&](Cache& c) { return c.setExtension(tenant, out); });
+}
+
+DaoResult DAO::listExtensionGroupsOfExtension(const std::string& tenant, const std::string& number,
+                                              std::vector<ExtensionGroupSummary>& out)
+{
+    if (!ready() || mPersistence->listExtensionGroupsOfExtension(tenant, number, out) != R::Ok)
+        return DaoResult::ReadFailed;
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::updateExtension(const std::string& tenant, const std::string& number, const ExtensionRecord& rec)
+{
+    return dropThenWrite([&](Cache& c) { return c.removeExtension(tenant, number); },
+                         [&](P& db) { return db.updateExtension(tenant, number, rec); });
+}
+
+DaoResult DAO::deleteExtension(const std::string& tenant, const std::string& number)
+{
+    if (!ready())
+        return DaoResult::ReadFailed;
+    std::vector<ExtensionGroupSummary> groups;
+    if (mPersistence->listExtensionGroupsOfExtension(tenant, number, groups) != R::Ok)
+        return DaoResult::ReadFailed;
+    std::vector<RingGroupSummary> ringGroups;
+    if (mPersistence->listRingGroupsOfExtension(tenant, number, ringGroups) != R::Ok)
+        return DaoResult::ReadFailed;
+    const auto dropAll = [&](Cache& c) {
+        for (const auto& g : groups) {
+            if (c.removeExtensionGroupMembers(tenant, g.id) != Cache::kOk)
+                return Cache::kError;
+        }
+        for (const auto& g : ringGroups) {
+            if (c.removeRingGroupMembers(tenant, g.number) != Cache::kOk)
+                return Cache::kError;
+        }
+        return c.removeExtension(tenant, number);
+    };
+    const auto result = dropThenWrite(dropAll, [&](P& db) { return db.deleteExtensionNumber(tenant, number); });
+    if (result == DaoResult::Ok)
+        (void)adjustPrivateUsage(tenant, 1, -1);
+    return result;
+}
+
+DaoResult DAO::createGreeting(const std::string& tenant, const std::string& number, const std::string& name)
+{
+    return dropThenWrite([&](Cache& c) { return c.removeExtension(tenant, number); },
+                         [&](P& db) { return db.createGreeting(tenant, number, name); });
+}
+
+DaoResult DAO::getExtensionGreetings(const std::string& tenant, const std::string& number,
+                                     std::vector<GreetingEntry>& out)
+{
+    if (!ready())
+        return DaoResult::ReadFailed;
+    std::vector<GreetingEntry> cached;
+    if (mCache->getExtensionGreetings(tenant, number, cached) == Cache::kOk) {
+        out.insert(out.end(), cached.begin(), cached.end());
+        return DaoResult::Ok;
+    }
+    ExtensionRecord rec;
+    if (mPersistence->retrieveExtension(tenant, number, rec) != R::Ok)
+        return DaoResult::ReadFailed;
+    (void)mCache->setExtension(tenant, rec);
+    greetingsOf(rec.voicemail.currentGreeting, rec.voicemail.greetings, out);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::updateGreeting(const std::string& tenant, const std::string& number, const std::string& name)
+{
+    return dropThenWrite([&](Cache& c) { return c.removeExtension(tenant, number); },
+                         [&](P& db) { return db.updateGreeting(tenant, number, name); });
+}
+
+DaoResult DAO::deleteGreeting(const std::string& tenant, const std::string& number, const std::string& name)
+{
+    return dropThenWrite([&](Cache& c) { return c.removeExtension(tenant, number); },
+                         [&](P& db) { return db.deleteGreeting(tenant, number, name); });
+}
+
+DaoResult DAO::listExtensionGroups(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                                   std::uint32_t& pageCount, std::vector<ExtensionGroupSummary>& out)
+{
+    pageCount = 0;
+    const auto total = privateTotal(tenant, &PrivateUsage::extGroups);
+    if (!total)
+        return DaoResult::ReadFailed;
+    return listPage(
+        *total, Paging::PerTenant, page, size, pageCount,
+        [&](P& db, int p, int n, auto& keys) { return db.listExtensionGroupIds(tenant, p, n, sort, keys); },
+        [&](const std::string& id) {
+            // The flags keep their initial values here; callers read the group for them.
+            ExtensionGroupSummary cached;
+            ExtensionGroupSummary entry;
+            if (mCache->getExtensionGroupSummary(tenant, id, cached) == Cache::kOk) {
+                entry.id = cached.id;
+                entry.name = cached.name;
+                out.push_back(std::move(entry));
+                return;
+            }
+            ExtensionGroupRecord rec;
+            if (mPersistence->retrieveExtensionGroup(tenant, id, rec) != R::Ok)
+                return;
+            (void)mCache->setExtensionGroup(tenant, rec);
+            entry.id = rec.id;
+            entry.name = rec.name;
+            out.push_back(std::move(entry));
+        });
+}
+
+DaoResult DAO::updateExtensionGroup(const std::string& tenant, const std::string& id,
+                                    const ExtensionGroupRecord& rec)
+{
+    return dropThenWrite([&](Cache& c) { return c.removeExtensionGroup(tenant, id); },
+                         [&](P& db) { return db.updateExtensionGroup(tenant, id, rec); });
+}
+
+DaoResult DAO::deleteExtensionGroup(const std::string& tenant, const std::string& id)
+{
+    const auto result = dropThenWrite([&](Cache& c) { return c.removeExtensionGroup(tenant, id); },
+                                      [&](P& db) {
+                                          std::vector<std::string> orphans;
+                                          const auto r = db.listOrphanExtensionsOnDelete(tenant, id, orphans);
+                                          if (r != R::Ok)
+                                              return r;
+                                          return db.deleteExtensionGroup(tenant, id, joinBySemicolon(orphans));
+                                      });
+    if (result == DaoResult::Ok) {
+        // The orphans joined the default group.
+        (void)mCache->removeExtensionGroupMembers(tenant, kDefaultGroup);
+        (void)adjustPrivateUsage(tenant, 2, -1);
+    }
+    return result;
+}
+
+DaoResult DAO::addExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                        const std::vector<std::string>& numbers)
+{
+    if (!ready() || mPersistence->addExtensionGroupMembers(tenant, id, joinBySemicolon(numbers)) != R::Ok)
+        return DaoResult::ReadFailed;
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::setExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                        const std::vector<std::string>& numbers)
+{
+    const auto result = replaceMembers(
+        [&](Cache& c) { return c.removeExtensionGroupMembers(tenant, id); },
+        [&](P& db, std::vector<std::string>& current) { return db.listExtensionGroupMembers(tenant, id, current); },
+        numbers,
+        [&](P& db, const std::string& add, const std::string& remove) {
+            std::vector<std::string> orphans;
+            const auto r = db.listOrphanExtensions(tenant, id, remove, orphans);
+            if (r != R::Ok)
+                return r;
+            return db.replaceExtensionGroupMembers(tenant, id, add, remove, joinBySemicolon(orphans));
+        });
+    if (result == DaoResult::Ok)
+        (void)mCache->removeExtensionGroupMembers(tenant, kDefaultGroup);
+    return result;
+}
+
+} // namespace Vantrel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "dataaccess/dao/DAO.hpp"
+
+namespace Vantrel {
+
+template <class View, class Rec>
+DaoResult DAO::listObjects(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                           std::uint32_t& pageCount, std::vector<View>& out, const ListSpec<View, Rec>& spec)
+{
+    pageCount = 0;
+    const auto total = privateTotal(tenant, spec.total);
+    if (!total)
+        return DaoResult::ReadFailed;
+    return listPage(
+        *total, Paging::PerTenant, page, size, pageCount,
+        [&](Persistence& db, int p, int n, std::vector<std::string>& keys) { return spec.keys(db, p, n, sort, keys); },
+        [&](const std::string& key) {
+            View view{};
+            if (spec.cachedView(*mCache, key, view) == Cache::kOk) {
+                out.push_back(std::move(view));
+                return;
+            }
+            Rec rec{};
+            if (spec.read(*mPersistence, key, rec) != PersistenceResult::Ok)
+                return;
+            (void)spec.store(*mCache, rec);
+            out.push_back(spec.view(rec));
+        });
+}
+
+} // namespace Vantrel

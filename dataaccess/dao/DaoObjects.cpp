@@ -1,0 +1,197 @@
+#include "dataaccess/dao/DaoList.hpp"
+
+namespace Vantrel {
+namespace {
+
+using P = Persistence;
+using R = PersistenceResult;
+using Keys = std::vector<std::string>;
+
+using ImportMethod = R (P::*)(const CsvTransfer&, std::string&, std::uint32_t&);
+using ExportMethod = R (P::*)(const CsvTransfer&);
+
+struct ImportKind {
+    ImportMethod method;
+    std::uint32_t counter;
+};
+
+// Indexed by kind: kind 5 imports tariffs but exports a call report.
+const ImportKind kImports[] = {
+    {&P::importExtensions, 1}, {&P::importInboundRules, 7}, {&P::importOutboundRules, 8},
+    {&P::importProviders, 9},  {&P::importBlacklist, 11},   {&P::importTariffs, 10},
+};
+const ExportMethod kExports[] = {
+    &P::exportExtensions, &P::exportInboundRules, &P::exportOutboundRules, &P::exportProviders,
+    &P::exportBlacklist,  &P::exportCallReport,   &P::exportTariffs,
+};
+
+ConferenceRoomSummary summaryOf(const ConferenceRoomInfo& r)
+{
+    return {r.number, r.serverName, r.serverIpv4, r.serverIpv6,   r.roomPin,
+            r.adminPin, r.mode,     r.serverPort, r.maxAttendance, r.subject};
+}
+
+CdrDetailRecord withoutTargets(const CdrDetailRecord& r)
+{
+    CdrDetailRecord detail = r;
+    detail.targets.clear();
+    return detail;
+}
+
+} // namespace
+
+DaoResult DAO::createConfRoom(const std::string& tenant, const ConferenceRoomInfo& rec)
+{
+    return createCounted(tenant, 6, [&](P& db) { return db.createConfRoom(tenant, rec); });
+}
+
+DaoResult DAO::listConfRooms(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                             std::uint32_t& pageCount, std::vector<ConferenceRoomSummary>& out)
+{
+    return listObjects<ConferenceRoomSummary, ConferenceRoomInfo>(
+        tenant, page, size, sort, pageCount, out,
+        {&PrivateUsage::confRooms,
+         [&](P& db, int p, int n, int& s, Keys& k) { return db.listConfRoomNumbers(tenant, p, n, s, k); },
+         [&](Cache& c, const std::string& key, ConferenceRoomSummary& v) {
+             return c.getConfRoomSummary(tenant, key, v);
+         },
+         [&](P& db, const std::string& key, ConferenceRoomInfo& r) { return db.retrieveConfRoom(tenant, key, r); },
+         [&](Cache& c, const ConferenceRoomInfo& r) { return c.setConfRoom(tenant, r); },
+         [](const ConferenceRoomInfo& r) { return summaryOf(r); }});
+}
+
+DaoResult DAO::updateConfRoom(const std::string& tenant, const std::string& number, const ConferenceRoomInfo& rec)
+{
+    return dropThenWrite([&](Cache& c) { return c.removeConfRoom(tenant, number); },
+                         [&](P& db) { return db.updateConfRoom(tenant, number, rec); });
+}
+
+DaoResult DAO::createIvr(const std::string& tenant, const IvrRecord& rec)
+{
+    return createCounted(tenant, 5, [&](P& db) { return db.createIvr(tenant, rec); });
+}
+
+DaoResult DAO::listIvrs(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                        std::uint32_t& pageCount, std::vector<IvrSummary>& out)
+{
+    return listObjects<IvrSummary, IvrRecord>(
+        tenant, page, size, sort, pageCount, out,
+        {&PrivateUsage::ivrs,
+         [&](P& db, int p, int n, int& s, Keys& k) { return db.listIvrNumbers(tenant, p, n, s, k); },
+         [&](Cache& c, const std::string& key, IvrSummary& v) { return c.getIvrSummary(tenant, key, v); },
+         [&](P& db, const std::string& key, IvrRecord& r) { return db.retrieveIvr(tenant, key, r); },
+         [&](Cache& c, const IvrRecord& r) { return c.setIvr(tenant, r); },
+         [](const IvrRecord& r) { return IvrSummary{r.number, r.name}; }});
+}
+
+DaoResult DAO::listTariffs(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                           std::uint32_t& pageCount, std::vector<TariffRecord>& out)
+{
+    return listObjects<TariffRecord, TariffRecord>(
+        tenant, page, size, sort, pageCount, out,
+        {&PrivateUsage::tariffs,
+         [&](P& db, int p, int n, int& s, Keys& k) { return db.listTariffPrefixes(tenant, p, n, s, k); },
+         [&](Cache& c, const std::string& key, TariffRecord& v) { return c.getTariffSummary(tenant, key, v); },
+         [&](P& db, const std::string& key, TariffRecord& r) { return db.retrieveTariff(tenant, key, r); },
+         [&](Cache& c, const TariffRecord& r) { return c.setTariff(tenant, r); },
+         [](const TariffRecord& r) { return r; }});
+}
+
+DaoResult DAO::listBlacklist(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                             std::uint32_t& pageCount, std::vector<BlacklistRecord>& out)
+{
+    return listObjects<BlacklistRecord, BlacklistRecord>(
+        tenant, page, size, sort, pageCount, out,
+        {&PrivateUsage::blacklist,
+         [&](P& db, int p, int n, int& s, Keys& k) { return db.listBlacklistNumbers(tenant, p, n, s, k); },
+         [&](Cache& c, const std::string& key, BlacklistRecord& v) { return c.getBlacklist(tenant, key, v); },
+         [&](P& db, const std::string& key, BlacklistRecord& r) { return db.retrieveBlacklist(tenant, key, r); },
+         [&](Cache& c, const BlacklistRecord& r) { return c.setBlacklist(tenant, r); },
+         [](const BlacklistRecord& r) { return r; }});
+}
+
+DaoResult DAO::listCdrs(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                        std::uint32_t& pageCount, std::vector<CdrDetailRecord>& out)
+{
+    return listObjects<CdrDetailRecord, CdrDetailRecord>(
+        tenant, page, size, sort, pageCount, out,
+        {&PrivateUsage::callLogs,
+         [&](P& db, int p, int n, int& s, Keys& k) { return db.listCdrCallIds(tenant, p, n, s, k); },
+         [&](Cache& c, const std::string& key, CdrDetailRecord& v) { return c.getCdrSummary(tenant, key, v); },
+         [&](P& db, const std::string& key, CdrDetailRecord& r) { return db.retrieveCdr(tenant, key, r); },
+         [&](Cache& c, const CdrDetailRecord& r) { return c.setCdr(tenant, r); }, withoutTargets});
+}
+
+DaoResult DAO::listExtensionCdrs(const std::string& tenant, const std::string& number, std::uint32_t page,
+                                 std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                                 std::vector<CdrDetailRecord>& out)
+{
+    pageCount = 0;
+    std::uint32_t total = 0;
+    if (!ready() || mPersistence->countExtensionCdrs(tenant, number, total) != R::Ok)
+        return DaoResult::ReadFailed;
+    return listPage(
+        total, Paging::PerTenant, page, size, pageCount,
+        [&](P& db, int p, int n, Keys& keys) { return db.listExtensionCdrCallIds(tenant, number, p, n, sort, keys); },
+        [&](const std::string& callId) {
+            CdrDetailRecord rec;
+            if (mCache->getCdrSummary(tenant, callId, rec) == Cache::kOk) {
+                out.push_back(std::move(rec));
+                return;
+            }
+            if (mPersistence->retrieveCdr(tenant, callId, rec) != R::Ok)
+                return;
+            (void)mCache->setCdr(tenant, rec);
+            out.push_back(withoutTargets(rec));
+        });
+}
+
+DaoResult DAO::createCallReport(const std::string& tenant, const CallReportRecord& rec)
+{
+    return createCounted(tenant, 12, [&](P& db) { return db.createCallReport(tenant, rec); });
+}
+
+DaoResult DAO::listCallReports(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                               std::uint32_t& pageCount, std::vector<CallReportSummary>& out)
+{
+    return listObjects<CallReportSummary, CallReportRecord>(
+        tenant, page, size, sort, pageCount, out,
+        {&PrivateUsage::callReports,
+         [&](P& db, int p, int n, int& s, Keys& k) { return db.listCallReportIds(tenant, p, n, s, k); },
+         [&](Cache& c, const std::string& key, CallReportSummary& v) {
+             return c.getCallReportSummary(tenant, key, v);
+         },
+         [&](P& db, const std::string& key, CallReportRecord& r) { return db.retrieveCallReport(tenant, key, r); },
+         [&](Cache& c, const CallReportRecord& r) { return c.setCallReport(tenant, r); },
+         [](const CallReportRecord& r) { return CallReportSummary{r.id, r.name, r.type}; }});
+}
+
+DaoResult DAO::updateCallReport(const std::string& tenant, const std::string& id, const CallReportRecord& rec)
+{
+    CallReportRecord keyed = rec;
+    keyed.id = id;
+    return dropThenWrite([&](Cache& c) { return c.removeCallReport(tenant, id); },
+                         [&](P& db) { return db.updateCallReport(tenant, keyed); }, DaoResult::CacheError);
+}
+
+int DAO::importCsv(const CsvTransfer& transfer)
+{
+    if (!ready() || transfer.kind < 0 || static_cast<std::size_t>(transfer.kind) >= std::size(kImports))
+        return static_cast<int>(DaoResult::ReadFailed);
+    const auto& kind = kImports[transfer.kind];
+    std::string tenant;
+    std::uint32_t count = 0;
+    const auto result = (mPersistence.get()->*kind.method)(transfer, tenant, count);
+    if (result == R::Ok && count != 0)
+        (void)adjustPrivateUsage(tenant, kind.counter, static_cast<std::int32_t>(count));
+    return static_cast<int>(result);
+}
+
+int DAO::exportCsv(const CsvTransfer& transfer)
+{
+    if (!ready() || transfer.kind < 0 || static_cast<std::size_t>(transfer.kind) >= std::size(kExports))
+        return static_cast<int>(DaoResult::ReadFailed);
+    return static_cast<int>((mPersistence.get()->*kExports[transfer.kind])(transfer));
+}
+
+} // namespace Vantrel

@@ -1,0 +1,376 @@
+#include "dataaccess/dao/DAO.hpp"
+
+#include <variant>
+
+namespace Vantrel {
+namespace {
+
+using P = Persistence;
+using R = PersistenceResult;
+
+using SettingTarget = std::variant<bool*, std::uint32_t*, std::int32_t*, std::uint16_t*, std::string*>;
+
+/// One key of table `setting`, the update group that writes it (0 system, 1 paging and
+/// intercom, 2 pick-up) and the member that holds it.
+struct SettingSlot {
+    const char* key;
+    int group;
+    SettingTarget (*target)(PbxSettings&);
+};
+
+// The record's members carry the names of their keys.
+#define VT_SYSTEM_KEY(name) {#name, 0, [](PbxSettings& s) -> SettingTarget { return &s.system.name; }}
+#define VT_PAGING_KEY(name) {#name, 1, [](PbxSettings& s) -> SettingTarget { return &s.name; }}
+#define VT_PICKUP_KEY(name) {#name, 2, [](PbxSettings& s) -> SettingTarget { return &s.pickup.name; }}
+
+const SettingSlot kSettingSlots[] = {
+    VT_SYSTEM_KEY(enable_sip_message_log),
+    VT_SYSTEM_KEY(log_file_max_bytes),
+    VT_SYSTEM_KEY(log_level),
+    VT_SYSTEM_KEY(auto_clean_logs_days),
+    VT_SYSTEM_KEY(enable_ipv6),
+    VT_SYSTEM_KEY(enable_auth_mid_dialog),
+    VT_SYSTEM_KEY(enable_digest_auth),
+    VT_SYSTEM_KEY(enable_digest_auth_int),
+    VT_SYSTEM_KEY(enable_reject_bad_nonce),
+    VT_SYSTEM_KEY(statistics_log_interval),
+    VT_SYSTEM_KEY(dead_session_timeout),
+    VT_SYSTEM_KEY(enable_session_timer),
+    VT_SYSTEM_KEY(session_timer_duration),
+    VT_SYSTEM_KEY(enable_to_tag_in_register),
+    VT_SYSTEM_KEY(enable_congestion_management),
+    VT_SYSTEM_KEY(congestion_management_metric),
+    VT_SYSTEM_KEY(congestion_management_tolerance),
+    VT_SYSTEM_KEY(presence_mode),
+    VT_SYSTEM_KEY(enable_create_non_exist_extension),
+    VT_SYSTEM_KEY(primary_dns_server),
+    VT_SYSTEM_KEY(secondary_dns_server),
+    VT_SYSTEM_KEY(pbx_ipv4),
+    VT_SYSTEM_KEY(pbx_ipv6),
+    VT_SYSTEM_KEY(pbx_mode),
+    VT_SYSTEM_KEY(enable_flow_routing),
+    VT_SYSTEM_KEY(client_nat_detection_mode),
+    VT_SYSTEM_KEY(outbound_version),
+    VT_SYSTEM_KEY(flow_timer),
+    VT_SYSTEM_KEY(stream_message_size_limit),
+    VT_SYSTEM_KEY(tcp_connection_gc_age),
+    VT_SYSTEM_KEY(tls_use_email_as_sip),
+    VT_SYSTEM_KEY(disable_registrar),
+    VT_SYSTEM_KEY(message_session_linger_time),
+    VT_SYSTEM_KEY(num_auth_grabber_worker_threads),
+    VT_SYSTEM_KEY(reg_sync_port),
+    VT_SYSTEM_KEY(static_realm),
+    VT_SYSTEM_KEY(timer_t1),
+    VT_SYSTEM_KEY(random_generator),
+    VT_SYSTEM_KEY(q_value_ms_fork_groups),
+    VT_PAGING_KEY(dial_code),
+    VT_PAGING_KEY(auto_answer_alert_info_header),
+    VT_PAGING_KEY(enable_auto_answer_call_info_header),
+    VT_PAGING_KEY(enable_require_answer_mode),
+    VT_PICKUP_KEY(enable_dialog_state_agent),
+    VT_PICKUP_KEY(pick_ringing_call_prefix),
+    VT_PICKUP_KEY(pick_held_call_prefix),
+};
+
+#undef VT_SYSTEM_KEY
+#undef VT_PAGING_KEY
+#undef VT_PICKUP_KEY
+
+bool readSetting(const SettingMap& map, const char* key, SettingTarget target)
+{
+    return std::visit(
+        [&](auto* member) {
+            if constexpr (std::is_same_v<decltype(member), bool*>)
+                return map.getBool(key, *member);
+            else
+                return map.getNumber(key, *member);
+        },
+        target);
+}
+
+void putSetting(SettingMap& map, const char* key, SettingTarget target)
+{
+    std::visit([&](auto* member) { map.put(key, *member); }, target);
+}
+
+TenantSummary summaryOf(const TenantInfo& t)
+{
+    return {t.name,       t.domain,       t.enabled, t.first_name, t.last_name, t.company_name,
+            t.max_extensions, t.max_concurrent_calls};
+}
+
+MediaServerSummary summaryOf(const MediaServerRecord& m)
+{
+    return {m.name, m.type, m.enabled, m.ipv4, m.ipv6, m.port};
+}
+
+} // namespace
+
+// ---- conference and media servers
+
+DaoResult DAO::createConfServer(const ConfServerRecord& rec)
+{
+    if (!ready() || mPersistence->createConfServer(rec) != R::Ok)
+        return DaoResult::ReadFailed;
+    (void)adjustPublicUsage(2, +1);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::listConfServers(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                               std::vector<ConfServerRecord>& out)
+{
+    pageCount = 0;
+    const auto total = publicTotal(&PublicUsage::confServers);
+    if (!total)
+        return DaoResult::ReadFailed;
+    return listPage(
+        *total, Paging::SystemWide, page, size, pageCount,
+        [&](P& db, int p, int n, auto& keys) { return db.listConfServerNames(p, n, sort, keys); },
+        [&](const std::string& name) {
+            ConfServerRecord rec;
+            if (readThrough([&](Cache& c) { return c.getConfServer(name, rec); },
+                            [&](P& db) { return db.retrieveConfServer(name, rec); },
+                            [&](Cache& c) { return c.setConfServer(rec); })
+                == DaoResult::Ok)
+                out.push_back(std::move(rec));
+        });
+}
+
+DaoResult DAO::getConfServer(const std::string& name, ConfServerRecord& out)
+{
+    return readThrough([&](Cache& c) { return c.getConfServer(name, out); },
+                       [&](P& db) { return db.retrieveConfServer(name, out); },
+                       [&](Cache& c) { return c.setConfServer(out); });
+}
+
+DaoResult DAO::getConfServerRoomCount(const std::string& name, std::uint32_t& count)
+{
+    if (!ready() || mPersistence->retrieveConfServerRoomNumber(name, count) != R::Ok)
+        return DaoResult::ReadFailed;
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::updateConfServer(const std::string& name, const ConfServerRecord& rec)
+{
+    return dropThenWrite([&](Cache& c) { return c.removeConfServer(name); },
+                         [&](P& db) { return db.updateConfServer(name, rec); });
+}
+
+DaoResult DAO::createMediaServer(const MediaServerRecord& rec)
+{
+    if (!ready() || mPersistence->createMediaServer(rec) != R::Ok)
+        return DaoResult::ReadFailed;
+    (void)adjustPublicUsage(3, +1);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::listMediaServers(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                                std::vector<MediaServerSummary>& out)
+{
+    pageCount = 0;
+    const auto total = publicTotal(&PublicUsage::mediaServers);
+    if (!total)
+        return DaoResult::ReadFailed;
+    return listPage(
+        *total, Paging::SystemWide, page, size, pageCount,
+        [&](P& db, int p, int n, auto& keys) { return db.listMediaServerNames(p, n, sort, keys); },
+        [&](const std::string& name) {
+            MediaServerSummary view;
+            if (mCache->getMediaServerSummary(name, view) == Cache::kOk) {
+                out.push_back(std::move(view));
+                return;
+            }
+            MediaServerRecord rec;
+            if (mPersistence->retrieveMediaServer(name, rec) != R::Ok)
+                return;
+            (void)mCache->setMediaServer(rec);
+            out.push_back(summaryOf(rec));
+        });
+}
+
+DaoResult DAO::getMediaServer(const std::string& name, MediaServerRecord& out)
+{
+    return readThrough([&](Cache& c) { return c.getMediaServer(name, out); },
+                       [&](P& db) { return db.retrieveMediaServer(name, out); },
+                       [&](Cache& c) { return c.setMediaServer(out); });
+}
+
+// ---- settings
+
+DaoResult DAO::getSystemSettings(PbxSettings& out)
+{
+    std::map<std::string, std::string> rows;
+    if (!ready() || mPersistence->retrieveSettings(rows) != R::Ok)
+        return DaoResult::ReadFailed;
+    const SettingMap map(std::move(rows));
+    for (const auto& slot : kSettingSlots) {
+        if (!readSetting(map, slot.key, slot.target(out)))
+            return DaoResult::NotReady;
+    }
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::updateSystemSettings(const PbxSettings& settings)
+{
+    PbxSettings copy = settings;
+    const bool groups[] = {copy.update_system, copy.update_paging, copy.update_blf};
+    SettingMap map;
+    for (const auto& slot : kSettingSlots) {
+        if (groups[slot.group])
+            putSetting(map, slot.key, slot.target(copy));
+    }
+    return writeSettings(map);
+}
+
+DaoResult DAO::updatePbxIp(const std::string& address, bool ipv6)
+{
+    SettingMap map;
+    map.put(ipv6 ? "pbx_ipv6" : "pbx_ipv4", address);
+    return writeSettings(map);
+}
+
+DaoResult DAO::updatePbxMode(const std::string& mode)
+{
+    SettingMap map;
+    map.put("pbx_mode", mode);
+    return writeSettings(map);
+}
+
+DaoResult DAO::writeSettings(const SettingMap& map)
+{
+    if (!ready() || mPersistence->updateSetting(map.entries()) != R::Ok)
+        return DaoResult::ReadFailed;
+    return DaoResult::Ok;
+}
+
+// ---- transports
+
+DaoResult DAO::createTransport(const TransportInfo& rec)
+{
+    if (!ready() || mPersistence->createTransport(rec) != R::Ok)
+        return DaoResult::ReadFailed;
+    (void)adjustPublicUsage(4, +1);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::listTransports(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                              std::vector<TransportKey>& out)
+{
+    pageCount = 0;
+    const auto total = publicTotal(&PublicUsage::transports);
+    if (!total)
+        return DaoResult::ReadFailed;
+    std::vector<TransportKey> keys;
+    const auto result = listPage(
+        *total, Paging::PerTenant, page, size, pageCount,
+        [&](P& db, int p, int n, std::vector<std::string>& found) {
+            const auto r = db.listTransportKeys(p, n, sort, keys);
+            found.assign(keys.size(), std::string());
+            return r;
+        },
+        [](const std::string&) {});
+    if (result != DaoResult::Ok)
+        return result;
+    // The cache holds only the status; a transport read from the database is not cached.
+    for (const auto& key : keys) {
+        TransportKey entry;
+        if (mCache->getTransport(key.protocol, key.port, entry) == Cache::kOk) {
+            out.push_back({key.protocol, key.port, entry.status});
+            continue;
+        }
+        TransportInfo info;
+        if (mPersistence->retrieveTransport(key, info) == R::Ok)
+            out.push_back({key.protocol, key.port, info.status ? 1U : 0U});
+    }
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::deleteTransport(const std::string& protocol, std::uint32_t port)
+{
+    const TransportKey key{protocol, port, 0};
+    const auto result = dropThenWrite([&](Cache& c) { return c.removeTransport(protocol, port); },
+                                      [&](P& db) { return db.deleteTransport(key); });
+    if (result == DaoResult::Ok)
+        (void)adjustPublicUsage(4, -1);
+    return result;
+}
+
+// ---- tenants
+
+DaoResult DAO::createTenant(const TenantInfo& rec)
+{
+    if (!ready() || mPersistence->createTenant(rec) != R::Ok)
+        return DaoResult::ReadFailed;
+    (void)adjustPublicUsage(1, +1);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::listTenants(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                           std::vector<TenantSummary>& out)
+{
+    pageCount = 0;
+    const auto total = publicTotal(&PublicUsage::tenants);
+    if (!total)
+        return DaoResult::ReadFailed;
+    return listPage(
+        *total, Paging::SystemWide, page, size, pageCount,
+        [&](P& db, int p, int n, auto& keys) { return db.listTenantNames(p, n, sort, keys); },
+        [&](const std::string& name) {
+            TenantSummary view;
+            if (mCache->getTenantSummary(name, view) == Cache::kOk) {
+                out.push_back(std::move(view));
+                return;
+            }
+            TenantInfo rec;
+            if (mPersistence->retrieveTenant(name, rec) != R::Ok)
+                return;
+            (void)mCache->setTenant(rec);
+            out.push_back(summaryOf(rec));
+        });
+}
+
+DaoResult DAO::getTenant(const std::string& tenant, TenantInfo& out)
+{
+    return readThrough([&](Cache& c) { return c.getTenant(tenant, out); },
+                       [&](P& db) { return db.retrieveTenant(tenant, out); },
+                       [&](Cache& c) { return c.setTenant(out); });
+}
+
+DaoResult DAO::getTenantByDomain(const std::string& domain, TenantInfo& out)
+{
+    return readThrough([&](Cache& c) { return c.getTenantByDomain(domain, out); },
+                       [&](P& db) { return db.retrieveTenantByDomain(domain, out); },
+                       [&](Cache& c) { return c.setTenant(out); });
+}
+
+DaoResult DAO::getPrivateUsageChecked(const std::string& tenant, PrivateUsage& out)
+{
+    return getPrivateUsage(tenant, out) == DaoResult::Ok ? DaoResult::Ok : DaoResult::ReadFailed;
+}
+
+DaoResult DAO::updateTenant(const std::string& tenant, const TenantInfo& rec)
+{
+    return dropThenWrite([&](Cache& c) { return c.removeTenant(tenant); },
+                         [&](P& db) { return db.updateTenant(tenant, rec); });
+}
+
+DaoResult DAO::updateTenantVoiceMailNumber(const std::string& tenant, const std::string& number)
+{
+    if (!ready())
+        return DaoResult::ReadFailed;
+    TenantInfo current;
+    if (mCache->getTenant(tenant, current) != Cache::kOk && mPersistence->retrieveTenant(tenant, current) != R::Ok)
+        return DaoResult::ReadFailed;
+    TenantVoicemailSettings next = current.voicemail;
+    next.vm_ext_id = number;
+    return dropThenWrite([&](Cache& c) { return c.removeTenant(tenant); },
+                         [&](P& db) { return db.updateTenantVoiceMail(tenant, next, current.voicemail); });
+}
+
+DaoResult DAO::updateTenantMoh(const std::string& tenant, const TenantMohSettings& moh)
+{
+    return dropThenWrite([&](Cache& c) { return c.removeTenant(tenant); },
+                         [&](P& db) { return db.updateTenantMoh(tenant, moh); });
+}
+
+} // namespace Vantrel

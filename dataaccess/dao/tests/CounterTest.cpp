@@ -1,0 +1,160 @@
+#include "dataaccess/dao/tests/DaoFixture.hpp"
+
+#include <algorithm>
+
+namespace Vantrel::test {
+namespace {
+
+class Counters : public DaoTest {
+protected:
+    void addExtensions(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            ExtensionRecord e;
+            e.number = std::to_string(200 + mNext++);
+            e.profile.firstName = "n" + e.number;
+            ASSERT_EQ(mDao->createExtension(mTenant, e), DaoResult::Ok) << e.number;
+        }
+    }
+    std::uint32_t cachedExtensions()
+    {
+        return static_cast<std::uint32_t>(
+            std::stoul(redis(rediscpp::Command("HGET").arg(tenantKey("usage@", "")).arg("1")).str()));
+    }
+    void setCachedCounter(const std::string& field, std::uint32_t value)
+    {
+        (void)redis(rediscpp::Command("HSET").arg(tenantKey("usage@", "")).arg(field).arg(std::to_string(value)));
+    }
+    long long extensionsInDatabase()
+    {
+        return sqlCount("SELECT count(*) FROM dn_ext WHERE ext_type = 1 AND tenant_id = " + sDirect->quote(mTenant));
+    }
+
+    int mNext = 0;
+};
+
+TEST_F(Counters, missingCountersAreRebuiltFromTheDatabaseWithoutCountingTwice)
+{
+    addExtensions(2);
+    EXPECT_EQ(cachedExtensions(), 2U);
+
+    (void)redis(rediscpp::Command("DEL").arg(tenantKey("usage@", "")));
+    addExtensions(1);
+    EXPECT_EQ(cachedExtensions(), 3U);
+    EXPECT_EQ(extensionsInDatabase(), 3);
+
+    ASSERT_EQ(mDao->deleteExtension(mTenant, "200"), DaoResult::Ok);
+    PrivateUsage usage;
+    ASSERT_EQ(mDao->getPrivateUsage(mTenant, usage), DaoResult::Ok);
+    EXPECT_EQ(usage.extensions, 2U);
+    EXPECT_EQ(extensionsInDatabase(), 2);
+}
+
+TEST_F(Counters, neverFallBelowZero)
+{
+    addExtensions(1);
+    setCachedCounter("1", 0);
+    EXPECT_EQ(mDao->adjustPrivateUsage(mTenant, 1, -1), DaoResult::Ok);
+    EXPECT_EQ(cachedExtensions(), 0U);
+
+    PublicUsage before;
+    ASSERT_EQ(mDao->getPublicUsage(before), DaoResult::Ok);
+    EXPECT_EQ(mDao->adjustPublicUsage(2, -static_cast<std::int32_t>(before.confServers) - 5), DaoResult::Ok);
+    PublicUsage after;
+    ASSERT_EQ(mDao->getPublicUsage(after), DaoResult::Ok);
+    EXPECT_EQ(after.confServers, 0U);
+}
+
+TEST_F(Counters, publicCountersAreReadOnceAndThenServedFromTheCache)
+{
+    PublicUsage fromDb;
+    ASSERT_EQ(mDao->getPublicUsage(fromDb), DaoResult::Ok);
+    EXPECT_EQ(fromDb.tenants, static_cast<std::uint32_t>(sqlCount("SELECT count(*) FROM tenant")));
+    DatabaseClosed closed(*this);
+    PublicUsage cachedUsage;
+    EXPECT_EQ(mDao->getPublicUsage(cachedUsage), DaoResult::Ok);
+    EXPECT_EQ(cachedUsage.tenants, fromDb.tenants);
+}
+
+/// One page request against a tenant with five extensions whose cached counter says `total`.
+struct PageCase {
+    std::string name;
+    std::uint32_t total;
+    std::uint32_t page;
+    std::uint32_t size;
+    DaoResult result;
+    std::uint32_t pageCount;
+    std::vector<std::string> numbers;
+};
+
+std::ostream& operator<<(std::ostream& os, const PageCase& c) { return os << c.name; }
+
+const PageCase kPageCases[] = {
+    {"firstPage", 5, 1, 2, DaoResult::Ok, 3, {"200", "201"}},
+    {"lastPage", 5, 3, 2, DaoResult::Ok, 3, {"204"}},
+    {"pagePastTheEndGivesTheLast", 5, 9, 2, DaoResult::Ok, 3, {"204"}},
+    {"sizeAboveTheCapCountsAsTheCap", 5, 1, 150, DaoResult::Ok, 1, {"200", "201", "202", "203", "204"}},
+    {"sizeZeroCountsAsTheCap", 5, 1, 0, DaoResult::Ok, 1, {"200", "201", "202", "203", "204"}},
+    {"pageCountFollowsTheCounter", 250, 1, 100, DaoResult::Ok, 3, {"200", "201", "202", "203", "204"}},
+    {"zeroTotalReadsNoKeys", 0, 1, 10, DaoResult::Ok, 0, {}},
+    {"pageZeroIsRefusedByTheDatabase", 5, 0, 2, DaoResult::ReadFailed, 3, {}},
+};
+
+class Paging : public Counters, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(Paging, extensionListFollowsTheCounter)
+{
+    const auto& c = GetParam();
+    addExtensions(5);
+    setCachedCounter("1", c.total);
+    int sort = 0;
+    std::uint32_t pageCount = 99;
+    std::vector<ExtensionSummary> page;
+    ASSERT_EQ(mDao->listExtensions(mTenant, c.page, c.size, sort, pageCount, page), c.result);
+    EXPECT_EQ(pageCount, c.pageCount);
+    std::vector<std::string> numbers;
+    for (const auto& e : page)
+        numbers.push_back(e.number);
+    EXPECT_EQ(numbers, c.numbers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, Paging, ::testing::ValuesIn(kPageCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Counters, systemWideListPastTheEndIsEmptyWithThePageCount)
+{
+    int sort = 0;
+    std::uint32_t pageCount = 0;
+    std::vector<TenantSummary> tenants;
+    const auto total = static_cast<std::uint32_t>(sqlCount("SELECT count(*) FROM tenant"));
+    ASSERT_EQ(mDao->listTenants(total + 5, 1, sort, pageCount, tenants), DaoResult::Ok);
+    EXPECT_EQ(pageCount, total);
+    EXPECT_TRUE(tenants.empty());
+
+    // Each tenant of a page comes from the cache or, on a miss, from the database.
+    ASSERT_EQ(mDao->listTenants(1, 100, sort, pageCount, tenants), DaoResult::Ok);
+    EXPECT_EQ(tenants.size(), total);
+    const auto self = std::find_if(tenants.begin(), tenants.end(), [&](const auto& t) { return t.name == mTenant; });
+    ASSERT_NE(self, tenants.end());
+    EXPECT_EQ(self->companyName, "Analytical Engines");
+    EXPECT_EQ(self->maxExtensions, 50U);
+    EXPECT_TRUE(cached(tenantKey("", "tenant")));
+}
+
+TEST_F(Counters, extensionListKeepsAnEmptyEntryForARecordThatCannotBeRead)
+{
+    addExtensions(3);
+    // The middle extension loses its general row: its number stays, its record cannot be read.
+    sql("DELETE FROM ext_general WHERE tenant_id = " + sDirect->quote(mTenant) + " AND ext_id = '201'");
+    int sort = 0;
+    std::uint32_t pageCount = 0;
+    std::vector<ExtensionSummary> page;
+    ASSERT_EQ(mDao->listExtensions(mTenant, 1, 10, sort, pageCount, page), DaoResult::Ok);
+    ASSERT_EQ(page.size(), 3U);
+    EXPECT_EQ(page[0].firstName, "n200");
+    EXPECT_TRUE(page[1].number.empty());
+    EXPECT_EQ(page[2].firstName, "n202");
+}
+
+} // namespace
+} // namespace Vantrel::test

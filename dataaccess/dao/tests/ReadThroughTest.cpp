@@ -1,0 +1,194 @@
+#include "dataaccess/dao/tests/DaoFixture.hpp"
+
+#include <thread>
+
+namespace Vantrel::test {
+namespace {
+
+/// One kind of object read through the cache: how to make it, read it and name its key.
+struct ReadCase {
+    std::string kind;
+    std::function<DaoResult(DAO&, const std::string& tenant, const std::string& name)> create;
+    /// Reads the object and returns the code with one member that tells records apart.
+    std::function<DaoResult(DAO&, const std::string& tenant, const std::string& name, std::string& member)> read;
+    std::function<std::string(const std::string& tenant, const std::string& name)> key;
+    std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReadCase& c) { return os << c.kind; }
+
+const ReadCase kReadCases[] = {
+    {"tenant", [](DAO&, const std::string&, const std::string&) { return DaoResult::Ok; },
+     [](DAO& dao, const std::string& tenant, const std::string&, std::string& member) {
+         TenantInfo t;
+         const auto r = dao.getTenant(tenant, t);
+         member = t.company_name;
+         return r;
+     },
+     [](const std::string& tenant, const std::string&) { return Cache::tenantKeyPrefix(tenant) + "tenant"; },
+     "Analytical Engines"},
+    {"extension",
+     [](DAO& dao, const std::string& tenant, const std::string&) {
+         ExtensionRecord e;
+         e.number = "101";
+         e.profile.firstName = "Grace";
+         return dao.createExtension(tenant, e);
+     },
+     [](DAO& dao, const std::string& tenant, const std::string&, std::string& member) {
+         ExtensionRecord e;
+         const auto r = dao.getExtension(tenant, "101", e);
+         member = e.profile.firstName;
+         return r;
+     },
+     [](const std::string& tenant, const std::string&) { return Cache::tenantKeyPrefix(tenant) + "ext@101"; },
+     "Grace"},
+    {"conference server",
+     [](DAO& dao, const std::string&, const std::string& name) {
+         ConfServerRecord s;
+         s.name = name;
+         s.ipv4 = "127.0.0.2";
+         return dao.createConfServer(s);
+     },
+     [](DAO& dao, const std::string&, const std::string& name, std::string& member) {
+         ConfServerRecord s;
+         const auto r = dao.getConfServer(name, s);
+         member = s.ipv4;
+         return r;
+     },
+     [](const std::string&, const std::string& name) { return "confsrc:" + name; }, "127.0.0.2"},
+    {"media server",
+     [](DAO& dao, const std::string&, const std::string& name) {
+         MediaServerRecord s;
+         s.name = name;
+         s.ipv4 = "127.0.0.3";
+         return dao.createMediaServer(s);
+     },
+     [](DAO& dao, const std::string&, const std::string& name, std::string& member) {
+         MediaServerRecord s;
+         const auto r = dao.getMediaServer(name, s);
+         member = s.ipv4;
+         return r;
+     },
+     [](const std::string&, const std::string& name) { return "mediasrc:" + name; }, "127.0.0.3"},
+    {"provider",
+     [](DAO& dao, const std::string& tenant, const std::string& name) {
+         ProviderRecord p;
+         p.id = name;
+         p.name = "trunk";
+         p.hostName = "sip.example.test";
+         return dao.createProvider(tenant, p);
+     },
+     [](DAO& dao, const std::string& tenant, const std::string& name, std::string& member) {
+         ProviderRecord p;
+         const auto r = dao.getProvider(tenant, name, p);
+         member = p.hostName;
+         return r;
+     },
+     [](const std::string& tenant, const std::string& name) {
+         return Cache::tenantKeyPrefix(tenant) + "provider@" + name;
+     },
+     "sip.example.test"},
+};
+
+class ReadThrough : public DaoTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadThrough, missFillsTheCacheAndTheNextReadRunsNoStatement)
+{
+    const auto& c = GetParam();
+    const std::string name = "obj" + std::to_string(::getpid()) + mTenant.substr(mTenant.size() - 3);
+    ASSERT_EQ(c.create(*mDao, mTenant, name), DaoResult::Ok);
+    const auto key = c.key(mTenant, name);
+    ASSERT_FALSE(cached(key)) << "creations put nothing into the cache";
+
+    std::string member;
+    ASSERT_EQ(c.read(*mDao, mTenant, name, member), DaoResult::Ok);
+    EXPECT_EQ(member, c.expected);
+    EXPECT_TRUE(cached(key));
+
+    {
+        DatabaseClosed closed(*this);
+        member.clear();
+        EXPECT_EQ(c.read(*mDao, mTenant, name, member), DaoResult::Ok);
+        EXPECT_EQ(member, c.expected);
+
+        // The same read without the cached record has to reach the closed database.
+        (void)redis(rediscpp::Command("DEL").arg(key));
+        EXPECT_EQ(c.read(*mDao, mTenant, name, member), DaoResult::ReadFailed);
+    }
+    EXPECT_EQ(c.read(*mDao, mTenant, name, member), DaoResult::Ok) << "the pool reconnects";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadThrough, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) {
+                             std::string n = info.param.kind;
+                             for (auto& ch : n)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return n;
+                         });
+
+using ChangeRace = DaoTest;
+
+// A read that misses the cache while a change waits for its commit reads the old row and
+// stores it; the change drops the key again after its commit, so the next read sees the change.
+TEST_F(ChangeRace, readDuringChangeLeavesNoStaleRecord)
+{
+    TenantInfo t;
+    ASSERT_EQ(mDao->getTenant(mTenant, t), DaoResult::Ok);
+
+    pqxx::connection locker(sDatabase->connectionString());
+    pqxx::work lock(locker);
+    lock.exec_params("SELECT 1 FROM tenant WHERE name = $1 FOR UPDATE", mTenant);
+
+    TenantInfo changed = t;
+    changed.update_profile = true;
+    changed.company_name = "Difference Engines";
+    DaoResult writer = DaoResult::NotReady;
+    std::thread change([&] { writer = mDao->updateTenant(mTenant, changed); });
+
+    const auto db = sDirect->quote(sDatabase->name());
+    ASSERT_TRUE(waitFor([&] {
+        return sqlCount("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = " + db)
+               > 0;
+    }));
+    TenantInfo during;
+    ASSERT_EQ(mDao->getTenant(mTenant, during), DaoResult::Ok);
+    EXPECT_EQ(during.company_name, "Analytical Engines");
+    EXPECT_TRUE(cached(tenantKey("", "tenant"))) << "the read put the old record back";
+
+    lock.abort();
+    change.join();
+    ASSERT_EQ(writer, DaoResult::Ok);
+
+    TenantInfo after;
+    ASSERT_EQ(mDao->getTenant(mTenant, after), DaoResult::Ok);
+    EXPECT_EQ(after.company_name, "Difference Engines");
+}
+
+using HangingRedis = DaoTest;
+
+// A Redis server that accepts and never answers: every cache command runs into the client's
+// time limit and counts as a cache failure, so reads answer from the database and changes
+// refuse without writing.
+TEST_F(HangingRedis, commandsRunIntoTheTimeLimit)
+{
+    vt::test::SilentServer silent;
+    rediscpp::Endpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = silent.port();
+    endpoint.commandTimeout = std::chrono::milliseconds(200);
+    DAO dao;
+    ASSERT_EQ(dao.init(dbSettings(), endpoint), DaoResult::Ok);
+
+    TenantInfo t;
+    EXPECT_EQ(dao.getTenant(mTenant, t), DaoResult::Ok);
+    EXPECT_EQ(t.company_name, "Analytical Engines");
+
+    t.update_profile = true;
+    t.company_name = "Never Written";
+    EXPECT_EQ(dao.updateTenant(mTenant, t), DaoResult::ReadFailed);
+    EXPECT_EQ(sql("SELECT company_name FROM tenant WHERE name = " + sDirect->quote(mTenant)), "Analytical Engines");
+}
+
+} // namespace
+} // namespace Vantrel::test
