@@ -1,0 +1,45 @@
+#include "restgateway/rpcclient/CallQueueServerRPCClient.hpp"
+
+#include "common/log/Logger.hpp"
+#include "restgateway/rpcclient/StatePush.hpp"
+
+namespace Vantrel {
+
+StateRead CallQueueServerRPCClient::buildSyncAllInfo(StateSource& source, callqueueserver::SyncAllInfoReq& out)
+{
+    statepush::CommonState state;
+    if (statepush::readCommonState(source, state) != StateRead::Ok)
+        return StateRead::ReadFailed;
+    statepush::fillCommon(state, out, false);
+    for (const auto& tenant : state.tenants) {
+        std::vector<CallQueueSummary> queues;
+        if (source.listCallQueues(tenant.name, queues) != StateRead::Ok)
+            return StateRead::ReadFailed;
+        VT_LOG_WARN << "TenantSet :" << tenant.name << "--- callqueuesummaryset size :" << queues.size();
+        for (const auto& summary : queues) {
+            CallQueueRecord queue;
+            if (source.getCallQueue(tenant.name, summary.number, queue) != StateRead::Ok)
+                return StateRead::ReadFailed;
+            std::vector<std::string> members;
+            if (source.getCallQueueMembers(tenant.name, summary.number, members) != StateRead::Ok)
+                continue; // this queue only is left out
+            auto* info = out.add_serverinfos();
+            info->set_tenantid(tenant.name);
+            info->set_queue_number(queue.number);
+            info->set_name(queue.name);
+            info->set_data(statepush::callQueueData(queue, members));
+        }
+    }
+    return StateRead::Ok;
+}
+
+bool CallQueueServerRPCClient::pushState()
+{
+    auto request = std::make_shared<callqueueserver::SyncAllInfoReq>();
+    if (!settings().source || buildSyncAllInfo(*settings().source, *request) != StateRead::Ok)
+        return false;
+    sendPush(&Stub::PrepareAsyncSyncAllInfo, "SyncAllInfo", std::move(request));
+    return true;
+}
+
+} // namespace Vantrel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "restgateway/rpcclient/CommonRPCClient.hpp"
+#include "rpc/proto/mohserver.grpc.pb.h"
+
+namespace Vantrel {
+
+/// Client of one music-on-hold server. SIP settings updates carry the system
+/// tenant's music-on-hold account password, tenant creations the new tenant's
+/// (both decrypted from the stored form; the caller's value stays when the
+/// tenant cannot be read). On gaining the server it pushes the domains, the PBX
+/// address and one SIP transport; a failed read sends nothing and the push is
+/// tried again after the next good Ping.
+/// Thread: as CommonRPCClient; the password fills read stored data on the calling thread.
+class MOHServerRPCClient final : public ServiceClient<mohserver::MOHServerRPC> {
+public:
+    MOHServerRPCClient(std::string address, RpcClientSettings settings)
+        : ServiceClient(std::move(address), std::move(settings))
+    {
+    }
+    ~MOHServerRPCClient() override { Shutdown(); }
+
+    int SipInfoUpdate(CS::SipInfoUpdateReq& request, CS::ServerRep& reply, int timeoutMs) override;
+    void SendSipInfoUpdate(std::shared_ptr<CS::SipInfoUpdateReq> request) override;
+    int CreateTenant(CS::CreateTenantReq& request, CS::ServerRep& reply, int timeoutMs) override;
+    void SendCreateTenant(std::shared_ptr<CS::CreateTenantReq> request) override;
+
+    VT_RPC_ASYNC(ServerRetrieve)
+    VT_RPC_SEND(ServerUpdate)
+
+    [[nodiscard]] static StateRead buildSyncAllInfo(StateSource& source, mohserver::SyncAllInfoReq& out);
+
+protected:
+    bool pushState() override;
+
+private:
+    /// The stored music-on-hold password of `tenant`, decrypted, when the tenant can be read.
+    bool mohPassword(const std::string& tenant, std::string& out) const;
+};
+
+} // namespace Vantrel

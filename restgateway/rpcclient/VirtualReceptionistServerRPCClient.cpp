@@ -1,0 +1,44 @@
+#include "restgateway/rpcclient/VirtualReceptionistServerRPCClient.hpp"
+
+#include "common/log/Logger.hpp"
+#include "restgateway/rpcclient/StatePush.hpp"
+
+namespace Vantrel {
+
+StateRead VirtualReceptionistServerRPCClient::buildSyncAllInfo(StateSource& source,
+                                                               virtualreceptionistserver::SyncAllInfoReq& out)
+{
+    statepush::CommonState state;
+    if (statepush::readCommonState(source, state) != StateRead::Ok)
+        return StateRead::ReadFailed;
+    statepush::fillCommon(state, out, false);
+    for (const auto& tenant : state.tenants) {
+        std::vector<IvrSummary> receptionists;
+        if (source.listIvrs(tenant.name, receptionists) != StateRead::Ok)
+            return StateRead::ReadFailed;
+        VT_LOG_WARN << "TenantSet :" << tenant.name << "--- virtualreceptionistsummaryset size :"
+                    << receptionists.size();
+        for (const auto& summary : receptionists) {
+            IvrRecord receptionist;
+            if (source.getIvr(tenant.name, summary.number, receptionist) != StateRead::Ok)
+                return StateRead::ReadFailed;
+            auto* info = out.add_serverinfos();
+            info->set_tenantid(tenant.name);
+            info->set_name(receptionist.name);
+            info->set_virtual_receptionist_number(receptionist.number);
+            info->set_data(statepush::receptionistData(receptionist));
+        }
+    }
+    return StateRead::Ok;
+}
+
+bool VirtualReceptionistServerRPCClient::pushState()
+{
+    auto request = std::make_shared<virtualreceptionistserver::SyncAllInfoReq>();
+    if (!settings().source || buildSyncAllInfo(*settings().source, *request) != StateRead::Ok)
+        return false;
+    sendPush(&Stub::PrepareAsyncSyncAllInfo, "SyncAllInfo", std::move(request));
+    return true;
+}
+
+} // namespace Vantrel

@@ -1,0 +1,483 @@
+#pragma once
+
+#include "restgateway/rpcclient/RPCClient.hpp"
+#include "rpc/tests/LoopbackServers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <google/protobuf/descriptor.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Vantrel::rpcclient::tests {
+
+using rpc::tests::kTestHost;
+using rpc::tests::RunningServer;
+using rpc::tests::startServer;
+using rpc::tests::TestIdentity;
+
+/// Waits, without sleeping, until `condition` holds or `limit` passed.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock lock(mutex);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        // A short timed wait on a condition that is never signalled: a poll step, not a sleep for an event.
+        never.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+/// One request a test server received.
+struct Received {
+    std::string method;
+    std::string typeName;
+    std::string bytes;
+};
+
+/// State shared by the recording services: what arrived and how to answer.
+/// Thread: guarded by mMutex (gRPC handler threads and the test thread).
+class Recording {
+public:
+    void add(const std::string& method, const google::protobuf::Message& request)
+    {
+        std::lock_guard lock(mMutex);
+        mReceived.push_back({method, request.GetTypeName(), request.SerializeAsString()});
+    }
+    [[nodiscard]] std::vector<Received> received() const
+    {
+        std::lock_guard lock(mMutex);
+        return mReceived;
+    }
+    [[nodiscard]] int count(const std::string& method) const
+    {
+        std::lock_guard lock(mMutex);
+        int n = 0;
+        for (const auto& r : mReceived)
+            n += r.method == method ? 1 : 0;
+        return n;
+    }
+    /// The last request of `method`, parsed into `out`; false when none arrived.
+    bool last(const std::string& method, google::protobuf::Message& out) const
+    {
+        std::lock_guard lock(mMutex);
+        for (auto it = mReceived.rbegin(); it != mReceived.rend(); ++it) {
+            if (it->method == method)
+                return out.ParseFromString(it->bytes);
+        }
+        return false;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mMutex);
+        mReceived.clear();
+    }
+
+    /// Reply of every non-Ping method: RetCode and Description where the reply has them.
+    std::atomic<std::uint32_t> retCode{0};
+    std::string description; // set before calls start
+    std::atomic<bool> started{true};
+    /// Methods answered with a failed status instead of a reply.
+    std::set<std::string> failing; // set before calls start
+
+    void fillReply(google::protobuf::Message& reply) const
+    {
+        const auto* d = reply.GetDescriptor();
+        const auto* r = reply.GetReflection();
+        if (const auto* f = d->FindFieldByName("RetCode");
+            f != nullptr && f->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_UINT32)
+            r->SetUInt32(&reply, f, retCode.load());
+        if (const auto* f = d->FindFieldByName("Description"); f != nullptr)
+            r->SetString(&reply, f, description);
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<Received> mReceived;
+};
+
+/// A real service of one of our schemas that records each request and answers
+/// as its Recording says; Ping answers isStarted as configured.
+template <class Svc>
+class Recorder : public Svc::Service {
+public:
+    explicit Recorder(Recording& recording) : mRecording(recording) {}
+
+    grpc::Status Ping(grpc::ServerContext*, const CS::PingReq* request, CS::PingRep* reply) override
+    {
+        mRecording.add("Ping", *request);
+        reply->set_isstarted(mRecording.started.load());
+        return grpc::Status::OK;
+    }
+
+protected:
+    grpc::Status record(const char* method, const google::protobuf::Message& request,
+                        google::protobuf::Message& reply)
+    {
+        mRecording.add(method, request);
+        if (mRecording.failing.contains(method))
+            return grpc::Status(grpc::StatusCode::UNAVAILABLE, "refused by the test");
+        mRecording.fillReply(reply);
+        return grpc::Status::OK;
+    }
+
+    Recording& mRecording;
+};
+
+#define VT_RECORD(Rpc)                                                                                                 \
+    grpc::Status Rpc(grpc::ServerContext*, const ::Vantrel::RequestOf<decltype(&Stub::Rpc)>* request,                  \
+                     ::Vantrel::ReplyOf<decltype(&Stub::Rpc)>* reply) override                                         \
+    {                                                                                                                  \
+        return record(#Rpc, *request, *reply);                                                                         \
+    }
+
+#define VT_RECORD_COMMON                                                                                               \
+    VT_RECORD(ServerRestart)                                                                                           \
+    VT_RECORD(ServerStop)                                                                                              \
+    VT_RECORD(ServerStart)                                                                                             \
+    VT_RECORD(ServerStatusShow)
+
+struct PbxRecorder final : Recorder<pbxserver::PBXServerRPC> {
+    using Recorder::Recorder;
+    using Stub = pbxserver::PBXServerRPC::Stub;
+    VT_RECORD_COMMON
+    VT_RECORD(ConnectSuccess)
+    VT_RECORD(CreateTenant)
+    VT_RECORD(DestroyTenant)
+    VT_RECORD(UpdateTenant)
+    VT_RECORD(ProvidersCreate)
+    VT_RECORD(ProvidersList)
+    VT_RECORD(CallSessionCreate)
+    VT_RECORD(ExtensionSearch)
+    VT_RECORD(BillingImport)
+};
+
+struct MediaRecorder final : Recorder<mediaserver::MediaServerRPC> {
+    using Recorder::Recorder;
+    using Stub = mediaserver::MediaServerRPC::Stub;
+    VT_RECORD_COMMON
+    VT_RECORD(ServerShow)
+};
+
+struct ConferenceRecorder final : Recorder<conferenceserver::ConferenceServerRPC> {
+    using Recorder::Recorder;
+    using Stub = conferenceserver::ConferenceServerRPC::Stub;
+    VT_RECORD_COMMON
+    VT_RECORD(SyncAllInfo)
+    VT_RECORD(CreateTenant)
+    VT_RECORD(DestroyTenant)
+    VT_RECORD(SipInfoUpdate)
+    VT_RECORD(ServerRoomCreate)
+    VT_RECORD(ServerRoomRetrieve)
+    VT_RECORD(ServerRoomExtensionVolume)
+};
+
+struct CallQueueRecorder final : Recorder<callqueueserver::CallQueueServerRPC> {
+    using Recorder::Recorder;
+    using Stub = callqueueserver::CallQueueServerRPC::Stub;
+    VT_RECORD_COMMON
+    VT_RECORD(SyncAllInfo)
+    VT_RECORD(CreateTenant)
+    VT_RECORD(DestroyTenant)
+    VT_RECORD(SipInfoUpdate)
+    VT_RECORD(ServerCreate)
+    VT_RECORD(ServerRetrieve)
+    VT_RECORD(ServerWaitList)
+};
+
+struct MohRecorder final : Recorder<mohserver::MOHServerRPC> {
+    using Recorder::Recorder;
+    using Stub = mohserver::MOHServerRPC::Stub;
+    VT_RECORD_COMMON
+    VT_RECORD(SyncAllInfo)
+    VT_RECORD(CreateTenant)
+    VT_RECORD(DestroyTenant)
+    VT_RECORD(SipInfoUpdate)
+    VT_RECORD(ServerRetrieve)
+    VT_RECORD(ServerUpdate)
+};
+
+struct ReceptionistRecorder final : Recorder<virtualreceptionistserver::VirtualReceptionistServerRPC> {
+    using Recorder::Recorder;
+    using Stub = virtualreceptionistserver::VirtualReceptionistServerRPC::Stub;
+    VT_RECORD_COMMON
+    VT_RECORD(SyncAllInfo)
+    VT_RECORD(CreateTenant)
+    VT_RECORD(DestroyTenant)
+    VT_RECORD(SipInfoUpdate)
+    VT_RECORD(ServerDestroy)
+    VT_RECORD(ServerURLActionList)
+};
+
+struct VoiceMailRecorder final : Recorder<voicemail::VoiceMailRPC> {
+    using Recorder::Recorder;
+    using Stub = voicemail::VoiceMailRPC::Stub;
+    VT_RECORD_COMMON
+    VT_RECORD(SipInfoUpdate)
+    VT_RECORD(CreateInstance)
+    VT_RECORD(RetrieveInstance)
+    VT_RECORD(DeleteGreeting)
+
+    grpc::Status UploadFile(grpc::ServerContext*, grpc::ServerReader<voicemail::UploadFileReq>* reader,
+                            CS::ServerRep* reply) override
+    {
+        voicemail::UploadFileReq message;
+        while (reader->Read(&message))
+            mRecording.add("UploadFile", message);
+        mRecording.fillReply(*reply);
+        return grpc::Status::OK;
+    }
+};
+
+struct SchedulerRecorder final : Recorder<scheduler::SchedulerRPC> {
+    using Recorder::Recorder;
+    using Stub = scheduler::SchedulerRPC::Stub;
+    VT_RECORD(Status)
+    VT_RECORD(Backup)
+    VT_RECORD(ListBackupFiles)
+    VT_RECORD(Restore)
+};
+
+#undef VT_RECORD_COMMON
+#undef VT_RECORD
+
+/// One recording service running over TLS on 127.0.0.1. `restart()` brings it
+/// back on the same port after `stop()`.
+template <class Service>
+class TestServer {
+public:
+    TestServer(const std::filesystem::path& identity, int port = 0) : mIdentity(identity), mService(recording)
+    {
+        mRunning = startServer(mService, mIdentity, nullptr, "127.0.0.1:" + std::to_string(port));
+    }
+    ~TestServer() { stop(); }
+    void stop()
+    {
+        if (mRunning.server) {
+            mRunning.server->Shutdown(std::chrono::system_clock::now());
+            mRunning.server->Wait();
+            mRunning.server.reset();
+        }
+    }
+    void restart()
+    {
+        const int port = mRunning.port;
+        stop();
+        mRunning = startServer(mService, mIdentity, nullptr, "127.0.0.1:" + std::to_string(port));
+        ASSERT_EQ(mRunning.port, port);
+    }
+    [[nodiscard]] int port() const { return mRunning.port; }
+    [[nodiscard]] std::string address() const { return mRunning.target(); }
+
+    Recording recording;
+
+private:
+    std::filesystem::path mIdentity;
+    Service mService;
+    RunningServer mRunning;
+};
+
+/// An in-memory source of stored state whose reads can be made to fail.
+/// Thread: guarded by mMutex.
+class MemoryStateSource final : public StateSource {
+public:
+    struct Tenant {
+        TenantSummary summary;
+        TenantAccountPasswords passwords;
+        std::vector<CallQueueRecord> queues;
+        std::map<std::string, std::vector<std::string>> members; ///< absent: the read fails
+        std::vector<ConferenceRoomInfo> rooms;
+        std::vector<IvrRecord> receptionists;
+    };
+
+    std::vector<Tenant> tenants;
+    std::string pbxIpv4;
+    std::string pbxIpv6;
+    std::vector<TransportKey> transports;
+    std::vector<MediaServerRecord> mediaServers;
+    std::vector<ConfServerRecord> confServers;
+    /// Reads whose name is in here fail ("tenants", "settings", "servers", "queue", "room", "ivr", "tenant").
+    std::set<std::string> failing;
+    std::atomic<int> reads{0};
+
+    void setFailing(const std::string& read, bool fail)
+    {
+        std::lock_guard lock(mMutex);
+        if (fail)
+            failing.insert(read);
+        else
+            failing.erase(read);
+    }
+
+    StateRead listTenants(std::vector<TenantSummary>& out) override
+    {
+        std::lock_guard lock(mMutex);
+        ++reads;
+        if (fails("tenants"))
+            return StateRead::ReadFailed;
+        for (const auto& t : tenants)
+            out.push_back(t.summary);
+        return StateRead::Ok;
+    }
+    StateRead getPbxAddresses(std::string& ipv4, std::string& ipv6) override
+    {
+        std::lock_guard lock(mMutex);
+        if (fails("settings"))
+            return StateRead::ReadFailed;
+        ipv4 = pbxIpv4;
+        ipv6 = pbxIpv6;
+        return StateRead::Ok;
+    }
+    StateRead listTransports(std::vector<TransportKey>& out) override
+    {
+        std::lock_guard lock(mMutex);
+        out = transports;
+        return StateRead::Ok;
+    }
+    StateRead listMediaServers(std::vector<MediaServerRecord>& out) override
+    {
+        std::lock_guard lock(mMutex);
+        if (fails("servers"))
+            return StateRead::ReadFailed;
+        out = mediaServers;
+        return StateRead::Ok;
+    }
+    StateRead listConfServers(std::vector<ConfServerRecord>& out) override
+    {
+        std::lock_guard lock(mMutex);
+        if (fails("servers"))
+            return StateRead::ReadFailed;
+        out = confServers;
+        return StateRead::Ok;
+    }
+    StateRead listCallQueues(const std::string& tenant, std::vector<CallQueueSummary>& out) override
+    {
+        std::lock_guard lock(mMutex);
+        for (const auto& q : find(tenant).queues)
+            out.push_back({q.number, q.name, q.ringStrategy});
+        return StateRead::Ok;
+    }
+    StateRead getCallQueue(const std::string& tenant, const std::string& number, CallQueueRecord& out) override
+    {
+        std::lock_guard lock(mMutex);
+        if (fails("queue"))
+            return StateRead::ReadFailed;
+        for (const auto& q : find(tenant).queues) {
+            if (q.number == number) {
+                out = q;
+                return StateRead::Ok;
+            }
+        }
+        return StateRead::ReadFailed;
+    }
+    StateRead getCallQueueMembers(const std::string& tenant, const std::string& number,
+                                  std::vector<std::string>& out) override
+    {
+        std::lock_guard lock(mMutex);
+        const auto& members = find(tenant).members;
+        const auto it = members.find(number);
+        if (it == members.end())
+            return StateRead::ReadFailed;
+        out = it->second;
+        return StateRead::Ok;
+    }
+    StateRead listConfRooms(const std::string& tenant, std::vector<ConferenceRoomSummary>& out) override
+    {
+        std::lock_guard lock(mMutex);
+        for (const auto& r : find(tenant).rooms) {
+            ConferenceRoomSummary s;
+            s.number = r.number;
+            s.serverIpv4 = r.serverIpv4;
+            s.serverIpv6 = r.serverIpv6;
+            s.serverPort = r.serverPort;
+            out.push_back(s);
+        }
+        return StateRead::Ok;
+    }
+    StateRead getConfRoom(const std::string& tenant, const std::string& number, ConferenceRoomInfo& out) override
+    {
+        std::lock_guard lock(mMutex);
+        if (fails("room"))
+            return StateRead::ReadFailed;
+        for (const auto& r : find(tenant).rooms) {
+            if (r.number == number) {
+                out = r;
+                return StateRead::Ok;
+            }
+        }
+        return StateRead::ReadFailed;
+    }
+    StateRead listIvrs(const std::string& tenant, std::vector<IvrSummary>& out) override
+    {
+        std::lock_guard lock(mMutex);
+        for (const auto& r : find(tenant).receptionists)
+            out.push_back({r.number, r.name});
+        return StateRead::Ok;
+    }
+    StateRead getIvr(const std::string& tenant, const std::string& number, IvrRecord& out) override
+    {
+        std::lock_guard lock(mMutex);
+        if (fails("ivr"))
+            return StateRead::ReadFailed;
+        for (const auto& r : find(tenant).receptionists) {
+            if (r.number == number) {
+                out = r;
+                return StateRead::Ok;
+            }
+        }
+        return StateRead::ReadFailed;
+    }
+    StateRead getTenantPasswords(const std::string& tenant, TenantAccountPasswords& out) override
+    {
+        std::lock_guard lock(mMutex);
+        if (fails("tenant"))
+            return StateRead::ReadFailed;
+        for (const auto& t : tenants) {
+            if (t.summary.name == tenant) {
+                out = t.passwords;
+                return StateRead::Ok;
+            }
+        }
+        return StateRead::ReadFailed;
+    }
+
+private:
+    bool fails(const std::string& read) const { return failing.contains(read); }
+    const Tenant& find(const std::string& name) const
+    {
+        for (const auto& t : tenants) {
+            if (t.summary.name == name)
+                return t;
+        }
+        static const Tenant kNone;
+        return kNone;
+    }
+
+    std::mutex mMutex;
+};
+
+/// Settings of clients that talk to the test servers of `identity`.
+inline RpcClientSettings clientSettings(const TestIdentity& identity, std::shared_ptr<StateSource> source = nullptr)
+{
+    RpcClientSettings settings;
+    settings.trustedCertificate = identity.folder.path() / rpc::kServerCertificateFile;
+    settings.serverName = kTestHost;
+    settings.source = std::move(source);
+    settings.lifeId = 4242;
+    return settings;
+}
+
+} // namespace Vantrel::rpcclient::tests
