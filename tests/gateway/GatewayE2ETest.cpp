@@ -109,7 +109,7 @@ struct World {
             ini << "DbPass=" << db.server().password << "\n";
         ini << "DbName=" << db.name() << "\nRedisPort=" << redisPort << "\nRedisDb=" << kRedisDb
             << "\nRpcPort=" << pbx.port() << "\n[GATEWAY]\nRestHttpPort=" << httpPort
-            << "\nRestHttpsPort=" << httpsPort << "\nRestBindAddress=0.0.0.0\nRpcServerName="
+            << "\nRestHttpsPort=" << httpsPort << "\nRestBindAddress=127.0.0.1\nRpcServerName="
             << rpc::tests::kTestHost << "\n[VOICEMAIL]\nRpcPort=" << vm.port() << "\n[CONF]\nRpcPort=" << cf.port()
             << "\n[IVR]\nRpcPort=" << vr.port() << "\n[CALLQUEUE]\nRpcPort=" << cq.port()
             << "\n[MOH]\nRpcPort=" << moh.port() << "\n[MEDIASERVER]\nRpcPort=" << ms.port()
@@ -138,9 +138,18 @@ struct World {
     rediscpp::Endpoint redis;
 };
 
-class GatewayE2E : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+World* sWorld = nullptr;
+
+void startGateway()
+{
+    ASSERT_TRUE(sWorld->gateway->start());
+    ASSERT_TRUE(sWorld->gateway->waitListening(sWorld->httpPort, 60s)) << sWorld->gateway->consoleOutput();
+}
+
+/// One world for the whole binary: the gateway starts once.
+class WorldEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override
     {
         auto pg = vt::testing::PgServer::fromEnvironment();
         if (!pg || !std::getenv("VT_REDIS_PORT"))
@@ -150,7 +159,7 @@ protected:
         startGateway();
     }
 
-    static void TearDownTestSuite()
+    void TearDown() override
     {
         if (sWorld && sWorld->gateway->running()) {
             EXPECT_EQ(sWorld->gateway->stop(), 0);
@@ -158,13 +167,12 @@ protected:
         delete sWorld;
         sWorld = nullptr;
     }
+};
 
-    static void startGateway()
-    {
-        ASSERT_TRUE(sWorld->gateway->start());
-        ASSERT_TRUE(sWorld->gateway->waitListening(sWorld->httpPort, 60s)) << sWorld->gateway->consoleOutput();
-    }
+[[maybe_unused]] auto* const kWorldEnvironment = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
 
+class GatewayE2E : public ::testing::Test {
+protected:
     void SetUp() override
     {
         if (!sWorld)
@@ -214,10 +222,7 @@ protected:
         return R"({"access_token":")" + token + "\"" + (members.empty() ? "" : "," + members) + "}";
     }
 
-    static World* sWorld;
 };
-
-World* GatewayE2E::sWorld = nullptr;
 
 void expectRefusal(const HttpReply& reply, const std::string& body)
 {
@@ -231,7 +236,7 @@ void expectRefusal(const HttpReply& reply, const std::string& body)
 TEST_F(GatewayE2E, administratorSignsInWithThePasswordFromItsFile)
 {
     const auto reply = signIn("admin", kAdminPassword);
-    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_EQ(reply.status, 200) << reply.body << sWorld->gateway->consoleOutput();
     static const std::regex answer(
         R"(\{"access_token":"[0-9A-F]{32}","expires":600,"api_version":"8\.0","role":"administrator","username":"admin"\})");
     EXPECT_TRUE(std::regex_match(reply.body, answer)) << reply.body;

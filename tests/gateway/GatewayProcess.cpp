@@ -104,7 +104,7 @@ bool GatewayProcess::waitListening(std::uint16_t port, std::chrono::milliseconds
             mPid = -1;
             return true;
         }
-        return canConnect(port);
+        return consoleOutput().find("is running") != std::string::npos && canConnect(port);
     });
     return ok && !ended;
 }

@@ -21,7 +21,9 @@ public:
     GatewayProcess& operator=(const GatewayProcess&) = delete;
 
     [[nodiscard]] bool start();
-    /// Waits until `port` accepts connections; false when the child ended first
+    /// Waits until the program says it runs and `port` accepts connections
+    /// (polling a port that nobody listens on yet can connect a socket to
+    /// itself); false when the child ended first
     /// or the deadline passed.
     [[nodiscard]] bool waitListening(std::uint16_t port, std::chrono::milliseconds deadline);
     /// Waits for the child to end on its own; its exit code, or -1 at the deadline.
