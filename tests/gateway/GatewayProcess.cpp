@@ -81,7 +81,7 @@ bool GatewayProcess::start()
         return false;
     if (pid == 0) {
         ::dup2(input[0], 0);
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
         ::dup2(out, 2);
         ::close(input[1]);

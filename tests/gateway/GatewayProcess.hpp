@@ -10,7 +10,7 @@
 namespace Vantrel::e2e {
 
 /// The gateway program run as a child process from its own folder in
-/// "--console" mode; its output goes to "console.log" in that folder.
+/// "--console" mode; the output of its latest start goes to "console.log" in that folder.
 /// Thread: the test's main thread.
 class GatewayProcess {
 public:
