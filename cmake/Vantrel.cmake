@@ -54,6 +54,11 @@ function(vt_add_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VT_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VT_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT BUILD_TESTING)
+    # Declared, so that dependencies on it still resolve, but never built by default.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   set(props LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
   if(A_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)

@@ -47,7 +47,7 @@ esac
 
 vt_install_packages
 vt_say "building"
-vt_build "$VT_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DVT_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$VAR"
+vt_build "$VT_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DVT_BENCH=OFF -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX="$VAR"
 cmake --install "$VT_ROOT/build/release" >/dev/null
 
 mkdir -p "$BIN" "$DATA"/{log,dump,voicemail,certificates} "$VAR/run"
@@ -90,6 +90,13 @@ FCGI_MAX_PROCESSERS=4
 FCGI_MAX_REQUESTS=1000
 INI
   umask 022
+fi
+if [ -x "$BIN/VantMediaServer" ] && [ ! -f "$BIN/vantrel_media_server.ini" ]; then
+  cat >"$BIN/vantrel_media_server.ini" <<INI
+[media_server]
+max_sessions=2000
+session_life_time=300
+INI
 fi
 if [ ! -f "$BIN/server.key" ]; then
   vt_say "making the RPC and HTTPS certificate $BIN/server.crt"

@@ -114,14 +114,27 @@ DaoResult DAO::dropThenWrite(const CacheStep& drop, const DbStep& write, DaoResu
     return DaoResult::Ok;
 }
 
+DaoResult DAO::dbStep(const DbStep& step)
+{
+    if (!ready() || failed(step(*mPersistence)))
+        return DaoResult::ReadFailed;
+    return DaoResult::Ok;
+}
+
 DaoResult DAO::createCounted(const std::string& tenant, std::uint32_t counter, const DbStep& write)
 {
-    if (!ready())
-        return DaoResult::ReadFailed;
-    if (failed(write(*mPersistence)))
-        return DaoResult::ReadFailed;
-    (void)adjustPrivateUsage(tenant, counter, +1);
-    return DaoResult::Ok;
+    const auto result = dbStep(write);
+    if (result == DaoResult::Ok)
+        (void)adjustPrivateUsage(tenant, counter, +1);
+    return result;
+}
+
+DaoResult DAO::createCountedPublic(std::uint32_t counter, const DbStep& write)
+{
+    const auto result = dbStep(write);
+    if (result == DaoResult::Ok)
+        (void)adjustPublicUsage(counter, +1);
+    return result;
 }
 
 DaoResult DAO::listPage(std::uint32_t total, Paging paging, std::uint32_t page, std::uint32_t size,

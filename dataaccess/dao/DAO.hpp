@@ -201,26 +201,39 @@ private:
     /// Drop, write, drop again after the commit (the second drop's failure is only reported).
     DaoResult dropThenWrite(const CacheStep& drop, const DbStep& write,
                             DaoResult dropFailure = DaoResult::ReadFailed);
+    /// One database step: 101 when it fails.
+    DaoResult dbStep(const DbStep& step);
     /// Database write, then the private counter adjusted (its result ignored).
     DaoResult createCounted(const std::string& tenant, std::uint32_t counter, const DbStep& write);
+    /// Database write, then the public counter adjusted (its result ignored).
+    DaoResult createCountedPublic(std::uint32_t counter, const DbStep& write);
     /// One page of keys for a total, then the callback per key in the order read.
     DaoResult listPage(std::uint32_t total, Paging paging, std::uint32_t page, std::uint32_t size,
                        std::uint32_t& pageCount, const KeyRead& keys, const PerKey& each);
-    /// How one kind of per-tenant object is listed: keys of a page, the cached list view, the
-    /// full record from the database, its cache store, and the view made from the record.
+    /// How one kind of object is listed: keys of a page, the cached list view, the full
+    /// record from the database, its cache store, and the view made from the record.
     template <class View, class Rec>
     struct ListSpec {
-        std::uint32_t PrivateUsage::*total;
         std::function<PersistenceResult(Persistence&, int page, int size, int& sort, std::vector<std::string>&)> keys;
         std::function<int(Cache&, const std::string&, View&)> cachedView;
         std::function<PersistenceResult(Persistence&, const std::string&, Rec&)> read;
         std::function<int(Cache&, const Rec&)> store;
         std::function<View(const Rec&)> view;
     };
-    /// The per-tenant list: a record that cannot be read is left out (defined in DaoList.hpp).
+    /// A list whose total is already known (nothing: its read failed, 101); a record that
+    /// cannot be read is left out. Defined in DaoList.hpp.
     template <class View, class Rec>
-    DaoResult listObjects(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
-                          std::uint32_t& pageCount, std::vector<View>& out, const ListSpec<View, Rec>& spec);
+    DaoResult listViews(std::optional<std::uint32_t> total, Paging paging, std::uint32_t page, std::uint32_t size,
+                        int& sort, std::uint32_t& pageCount, std::vector<View>& out, const ListSpec<View, Rec>& spec);
+    /// The per-tenant list, its total from the tenant's counter.
+    template <class View, class Rec>
+    DaoResult listObjects(const std::string& tenant, std::uint32_t PrivateUsage::*total, std::uint32_t page,
+                          std::uint32_t size, int& sort, std::uint32_t& pageCount, std::vector<View>& out,
+                          const ListSpec<View, Rec>& spec)
+    {
+        pageCount = 0;
+        return listViews(privateTotal(tenant, total), Paging::PerTenant, page, size, sort, pageCount, out, spec);
+    }
     /// The total of a private counter read through the cache (nothing on failure).
     std::optional<std::uint32_t> privateTotal(const std::string& tenant, std::uint32_t PrivateUsage::*member);
     std::optional<std::uint32_t> publicTotal(std::uint32_t PublicUsage::*member);

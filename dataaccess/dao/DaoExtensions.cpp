@@ -1,4 +1,4 @@
-#include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/dao/DaoList.hpp"
 
 #include <iostream>
 
@@ -72,9 +72,7 @@ DaoResult DAO::getExtension(const std::string& tenant, const std::string& number
 DaoResult DAO::listExtensionGroupsOfExtension(const std::string& tenant, const std::string& number,
                                               std::vector<ExtensionGroupSummary>& out)
 {
-    if (!ready() || mPersistence->listExtensionGroupsOfExtension(tenant, number, out) != R::Ok)
-        return DaoResult::ReadFailed;
-    return DaoResult::Ok;
+    return dbStep([&](P& db) { return db.listExtensionGroupsOfExtension(tenant, number, out); });
 }
 
 DaoResult DAO::updateExtension(const std::string& tenant, const std::string& number, const ExtensionRecord& rec)
@@ -149,31 +147,26 @@ DaoResult DAO::deleteGreeting(const std::string& tenant, const std::string& numb
 DaoResult DAO::listExtensionGroups(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                                    std::uint32_t& pageCount, std::vector<ExtensionGroupSummary>& out)
 {
-    pageCount = 0;
-    const auto total = privateTotal(tenant, &PrivateUsage::extGroups);
-    if (!total)
-        return DaoResult::ReadFailed;
-    return listPage(
-        *total, Paging::PerTenant, page, size, pageCount,
-        [&](P& db, int p, int n, auto& keys) { return db.listExtensionGroupIds(tenant, p, n, sort, keys); },
-        [&](const std::string& id) {
-            // The flags keep their initial values here; callers read the group for them.
-            ExtensionGroupSummary cached;
-            ExtensionGroupSummary entry;
-            if (mCache->getExtensionGroupSummary(tenant, id, cached) == Cache::kOk) {
-                entry.id = cached.id;
-                entry.name = cached.name;
-                out.push_back(std::move(entry));
-                return;
-            }
-            ExtensionGroupRecord rec;
-            if (mPersistence->retrieveExtensionGroup(tenant, id, rec) != R::Ok)
-                return;
-            (void)mCache->setExtensionGroup(tenant, rec);
-            entry.id = rec.id;
-            entry.name = rec.name;
-            out.push_back(std::move(entry));
-        });
+    // Only id and name are listed; the flags keep their initial values and callers that need
+    // them read the group itself.
+    return listObjects<ExtensionGroupSummary, ExtensionGroupRecord>(
+        tenant, &PrivateUsage::extGroups, page, size, sort, pageCount, out,
+        {[&](P& db, int p, int n, int& s, auto& keys) { return db.listExtensionGroupIds(tenant, p, n, s, keys); },
+         [&](Cache& c, const std::string& id, ExtensionGroupSummary& v) {
+             ExtensionGroupSummary cached;
+             const int r = c.getExtensionGroupSummary(tenant, id, cached);
+             v.id = cached.id;
+             v.name = cached.name;
+             return r;
+         },
+         [&](P& db, const std::string& id, ExtensionGroupRecord& r) { return db.retrieveExtensionGroup(tenant, id, r); },
+         [&](Cache& c, const ExtensionGroupRecord& r) { return c.setExtensionGroup(tenant, r); },
+         [](const ExtensionGroupRecord& r) {
+             ExtensionGroupSummary v;
+             v.id = r.id;
+             v.name = r.name;
+             return v;
+         }});
 }
 
 DaoResult DAO::updateExtensionGroup(const std::string& tenant, const std::string& id,
@@ -204,9 +197,7 @@ DaoResult DAO::deleteExtensionGroup(const std::string& tenant, const std::string
 DaoResult DAO::addExtensionGroupMembers(const std::string& tenant, const std::string& id,
                                         const std::vector<std::string>& numbers)
 {
-    if (!ready() || mPersistence->addExtensionGroupMembers(tenant, id, joinBySemicolon(numbers)) != R::Ok)
-        return DaoResult::ReadFailed;
-    return DaoResult::Ok;
+    return dbStep([&](P& db) { return db.addExtensionGroupMembers(tenant, id, joinBySemicolon(numbers)); });
 }
 
 DaoResult DAO::setExtensionGroupMembers(const std::string& tenant, const std::string& id,

@@ -5,15 +5,14 @@
 namespace Vantrel {
 
 template <class View, class Rec>
-DaoResult DAO::listObjects(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
-                           std::uint32_t& pageCount, std::vector<View>& out, const ListSpec<View, Rec>& spec)
+DaoResult DAO::listViews(std::optional<std::uint32_t> total, Paging paging, std::uint32_t page, std::uint32_t size,
+                         int& sort, std::uint32_t& pageCount, std::vector<View>& out, const ListSpec<View, Rec>& spec)
 {
     pageCount = 0;
-    const auto total = privateTotal(tenant, spec.total);
     if (!total)
         return DaoResult::ReadFailed;
     return listPage(
-        *total, Paging::PerTenant, page, size, pageCount,
+        *total, paging, page, size, pageCount,
         [&](Persistence& db, int p, int n, std::vector<std::string>& keys) { return spec.keys(db, p, n, sort, keys); },
         [&](const std::string& key) {
             View view{};

@@ -49,9 +49,8 @@ DaoResult DAO::listConfRooms(const std::string& tenant, std::uint32_t page, std:
                              std::uint32_t& pageCount, std::vector<ConferenceRoomSummary>& out)
 {
     return listObjects<ConferenceRoomSummary, ConferenceRoomInfo>(
-        tenant, page, size, sort, pageCount, out,
-        {&PrivateUsage::confRooms,
-         [&](P& db, int p, int n, int& s, Keys& k) { return db.listConfRoomNumbers(tenant, p, n, s, k); },
+        tenant, &PrivateUsage::confRooms, page, size, sort, pageCount, out,
+        {[&](P& db, int p, int n, int& s, Keys& k) { return db.listConfRoomNumbers(tenant, p, n, s, k); },
          [&](Cache& c, const std::string& key, ConferenceRoomSummary& v) {
              return c.getConfRoomSummary(tenant, key, v);
          },
@@ -75,9 +74,8 @@ DaoResult DAO::listIvrs(const std::string& tenant, std::uint32_t page, std::uint
                         std::uint32_t& pageCount, std::vector<IvrSummary>& out)
 {
     return listObjects<IvrSummary, IvrRecord>(
-        tenant, page, size, sort, pageCount, out,
-        {&PrivateUsage::ivrs,
-         [&](P& db, int p, int n, int& s, Keys& k) { return db.listIvrNumbers(tenant, p, n, s, k); },
+        tenant, &PrivateUsage::ivrs, page, size, sort, pageCount, out,
+        {[&](P& db, int p, int n, int& s, Keys& k) { return db.listIvrNumbers(tenant, p, n, s, k); },
          [&](Cache& c, const std::string& key, IvrSummary& v) { return c.getIvrSummary(tenant, key, v); },
          [&](P& db, const std::string& key, IvrRecord& r) { return db.retrieveIvr(tenant, key, r); },
          [&](Cache& c, const IvrRecord& r) { return c.setIvr(tenant, r); },
@@ -88,9 +86,8 @@ DaoResult DAO::listTariffs(const std::string& tenant, std::uint32_t page, std::u
                            std::uint32_t& pageCount, std::vector<TariffRecord>& out)
 {
     return listObjects<TariffRecord, TariffRecord>(
-        tenant, page, size, sort, pageCount, out,
-        {&PrivateUsage::tariffs,
-         [&](P& db, int p, int n, int& s, Keys& k) { return db.listTariffPrefixes(tenant, p, n, s, k); },
+        tenant, &PrivateUsage::tariffs, page, size, sort, pageCount, out,
+        {[&](P& db, int p, int n, int& s, Keys& k) { return db.listTariffPrefixes(tenant, p, n, s, k); },
          [&](Cache& c, const std::string& key, TariffRecord& v) { return c.getTariffSummary(tenant, key, v); },
          [&](P& db, const std::string& key, TariffRecord& r) { return db.retrieveTariff(tenant, key, r); },
          [&](Cache& c, const TariffRecord& r) { return c.setTariff(tenant, r); },
@@ -101,9 +98,8 @@ DaoResult DAO::listBlacklist(const std::string& tenant, std::uint32_t page, std:
                              std::uint32_t& pageCount, std::vector<BlacklistRecord>& out)
 {
     return listObjects<BlacklistRecord, BlacklistRecord>(
-        tenant, page, size, sort, pageCount, out,
-        {&PrivateUsage::blacklist,
-         [&](P& db, int p, int n, int& s, Keys& k) { return db.listBlacklistNumbers(tenant, p, n, s, k); },
+        tenant, &PrivateUsage::blacklist, page, size, sort, pageCount, out,
+        {[&](P& db, int p, int n, int& s, Keys& k) { return db.listBlacklistNumbers(tenant, p, n, s, k); },
          [&](Cache& c, const std::string& key, BlacklistRecord& v) { return c.getBlacklist(tenant, key, v); },
          [&](P& db, const std::string& key, BlacklistRecord& r) { return db.retrieveBlacklist(tenant, key, r); },
          [&](Cache& c, const BlacklistRecord& r) { return c.setBlacklist(tenant, r); },
@@ -114,9 +110,8 @@ DaoResult DAO::listCdrs(const std::string& tenant, std::uint32_t page, std::uint
                         std::uint32_t& pageCount, std::vector<CdrDetailRecord>& out)
 {
     return listObjects<CdrDetailRecord, CdrDetailRecord>(
-        tenant, page, size, sort, pageCount, out,
-        {&PrivateUsage::callLogs,
-         [&](P& db, int p, int n, int& s, Keys& k) { return db.listCdrCallIds(tenant, p, n, s, k); },
+        tenant, &PrivateUsage::callLogs, page, size, sort, pageCount, out,
+        {[&](P& db, int p, int n, int& s, Keys& k) { return db.listCdrCallIds(tenant, p, n, s, k); },
          [&](Cache& c, const std::string& key, CdrDetailRecord& v) { return c.getCdrSummary(tenant, key, v); },
          [&](P& db, const std::string& key, CdrDetailRecord& r) { return db.retrieveCdr(tenant, key, r); },
          [&](Cache& c, const CdrDetailRecord& r) { return c.setCdr(tenant, r); }, withoutTargets});
@@ -155,9 +150,8 @@ DaoResult DAO::listCallReports(const std::string& tenant, std::uint32_t page, st
                                std::uint32_t& pageCount, std::vector<CallReportSummary>& out)
 {
     return listObjects<CallReportSummary, CallReportRecord>(
-        tenant, page, size, sort, pageCount, out,
-        {&PrivateUsage::callReports,
-         [&](P& db, int p, int n, int& s, Keys& k) { return db.listCallReportIds(tenant, p, n, s, k); },
+        tenant, &PrivateUsage::callReports, page, size, sort, pageCount, out,
+        {[&](P& db, int p, int n, int& s, Keys& k) { return db.listCallReportIds(tenant, p, n, s, k); },
          [&](Cache& c, const std::string& key, CallReportSummary& v) {
              return c.getCallReportSummary(tenant, key, v);
          },

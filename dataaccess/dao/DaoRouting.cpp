@@ -20,9 +20,8 @@ DaoResult DAO::listRingGroups(const std::string& tenant, std::uint32_t page, std
                               std::uint32_t& pageCount, std::vector<RingGroupSummary>& out)
 {
     return listObjects<RingGroupSummary, RingGroupRecord>(
-        tenant, page, size, sort, pageCount, out,
-        {&PrivateUsage::ringGroups,
-         [&](P& db, int p, int n, int& s, Keys& k) { return db.listRingGroupNumbers(tenant, p, n, s, k); },
+        tenant, &PrivateUsage::ringGroups, page, size, sort, pageCount, out,
+        {[&](P& db, int p, int n, int& s, Keys& k) { return db.listRingGroupNumbers(tenant, p, n, s, k); },
          [&](Cache& c, const std::string& key, RingGroupSummary& v) { return c.getRingGroupSummary(tenant, key, v); },
          [&](P& db, const std::string& key, RingGroupRecord& r) { return db.retrieveRingGroup(tenant, key, r); },
          [&](Cache& c, const RingGroupRecord& r) { return c.setRingGroup(tenant, r); },
@@ -40,9 +39,7 @@ DaoResult DAO::updateRingGroup(const std::string& tenant, const std::string& num
 DaoResult DAO::addRingGroupMembers(const std::string& tenant, const std::string& number,
                                    const std::vector<std::string>& numbers)
 {
-    if (!ready() || mPersistence->addRingGroupMembers(tenant, number, joinBySemicolon(numbers)) != R::Ok)
-        return DaoResult::ReadFailed;
-    return DaoResult::Ok;
+    return dbStep([&](P& db) { return db.addRingGroupMembers(tenant, number, joinBySemicolon(numbers)); });
 }
 
 DaoResult DAO::setRingGroupMembers(const std::string& tenant, const std::string& number,
@@ -67,9 +64,8 @@ DaoResult DAO::listCallQueues(const std::string& tenant, std::uint32_t page, std
                               std::uint32_t& pageCount, std::vector<CallQueueSummary>& out)
 {
     return listObjects<CallQueueSummary, CallQueueRecord>(
-        tenant, page, size, sort, pageCount, out,
-        {&PrivateUsage::callQueues,
-         [&](P& db, int p, int n, int& s, Keys& k) { return db.listCallQueueNumbers(tenant, p, n, s, k); },
+        tenant, &PrivateUsage::callQueues, page, size, sort, pageCount, out,
+        {[&](P& db, int p, int n, int& s, Keys& k) { return db.listCallQueueNumbers(tenant, p, n, s, k); },
          [&](Cache& c, const std::string& key, CallQueueSummary& v) { return c.getCallQueueSummary(tenant, key, v); },
          [&](P& db, const std::string& key, CallQueueRecord& r) { return db.retrieveCallQueue(tenant, key, r); },
          [&](Cache& c, const CallQueueRecord& r) { return c.setCallQueue(tenant, r); },
@@ -85,9 +81,7 @@ DaoResult DAO::updateCallQueue(const std::string& tenant, const std::string& num
 DaoResult DAO::addCallQueueMembers(const std::string& tenant, const std::string& number,
                                    const std::vector<std::string>& numbers)
 {
-    if (!ready() || mPersistence->addCallQueueMembers(tenant, number, joinBySemicolon(numbers)) != R::Ok)
-        return DaoResult::ReadFailed;
-    return DaoResult::Ok;
+    return dbStep([&](P& db) { return db.addCallQueueMembers(tenant, number, joinBySemicolon(numbers)); });
 }
 
 DaoResult DAO::getCallQueueMembers(const std::string& tenant, const std::string& number,
@@ -131,9 +125,8 @@ DaoResult DAO::listInboundRules(const std::string& tenant, std::uint32_t page, s
                                 std::uint32_t& pageCount, std::vector<InboundRuleSummary>& out)
 {
     return listObjects<InboundRuleSummary, InboundRuleRecord>(
-        tenant, page, size, sort, pageCount, out,
-        {&PrivateUsage::inboundRules,
-         [&](P& db, int p, int n, int& s, Keys& k) { return db.listInboundRuleNames(tenant, p, n, s, k); },
+        tenant, &PrivateUsage::inboundRules, page, size, sort, pageCount, out,
+        {[&](P& db, int p, int n, int& s, Keys& k) { return db.listInboundRuleNames(tenant, p, n, s, k); },
          [&](Cache& c, const std::string& key, InboundRuleSummary& v) {
              return c.getInboundRuleSummary(tenant, key, v);
          },
@@ -161,9 +154,8 @@ DaoResult DAO::listOutboundRules(const std::string& tenant, std::uint32_t page, 
                                  std::uint32_t& pageCount, std::vector<OutboundRuleSummary>& out)
 {
     return listObjects<OutboundRuleSummary, OutboundRuleRecord>(
-        tenant, page, size, sort, pageCount, out,
-        {&PrivateUsage::outboundRules,
-         [&](P& db, int p, int n, int& s, Keys& k) { return db.listOutboundRuleNames(tenant, p, n, s, k); },
+        tenant, &PrivateUsage::outboundRules, page, size, sort, pageCount, out,
+        {[&](P& db, int p, int n, int& s, Keys& k) { return db.listOutboundRuleNames(tenant, p, n, s, k); },
          [&](Cache& c, const std::string& key, OutboundRuleSummary& v) {
              return c.getOutboundRuleSummary(tenant, key, v);
          },
@@ -202,9 +194,8 @@ DaoResult DAO::listProviders(const std::string& tenant, std::uint32_t page, std:
                              std::uint32_t& pageCount, std::vector<ProviderSummary>& out)
 {
     return listObjects<ProviderSummary, ProviderRecord>(
-        tenant, page, size, sort, pageCount, out,
-        {&PrivateUsage::providers,
-         [&](P& db, int p, int n, int& s, Keys& k) { return db.listProviderIds(tenant, p, n, s, k); },
+        tenant, &PrivateUsage::providers, page, size, sort, pageCount, out,
+        {[&](P& db, int p, int n, int& s, Keys& k) { return db.listProviderIds(tenant, p, n, s, k); },
          [&](Cache& c, const std::string& key, ProviderSummary& v) { return c.getProviderSummary(tenant, key, v); },
          [&](P& db, const std::string& key, ProviderRecord& r) { return db.retrieveProvider(key, r); },
          [&](Cache& c, const ProviderRecord& r) { return c.setProvider(tenant, r); },

@@ -1,4 +1,4 @@
-#include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/dao/DaoList.hpp"
 
 #include <variant>
 
@@ -110,30 +110,19 @@ MediaServerSummary summaryOf(const MediaServerRecord& m)
 
 DaoResult DAO::createConfServer(const ConfServerRecord& rec)
 {
-    if (!ready() || mPersistence->createConfServer(rec) != R::Ok)
-        return DaoResult::ReadFailed;
-    (void)adjustPublicUsage(2, +1);
-    return DaoResult::Ok;
+    return createCountedPublic(2, [&](P& db) { return db.createConfServer(rec); });
 }
 
 DaoResult DAO::listConfServers(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
                                std::vector<ConfServerRecord>& out)
 {
-    pageCount = 0;
-    const auto total = publicTotal(&PublicUsage::confServers);
-    if (!total)
-        return DaoResult::ReadFailed;
-    return listPage(
-        *total, Paging::SystemWide, page, size, pageCount,
-        [&](P& db, int p, int n, auto& keys) { return db.listConfServerNames(p, n, sort, keys); },
-        [&](const std::string& name) {
-            ConfServerRecord rec;
-            if (readThrough([&](Cache& c) { return c.getConfServer(name, rec); },
-                            [&](P& db) { return db.retrieveConfServer(name, rec); },
-                            [&](Cache& c) { return c.setConfServer(rec); })
-                == DaoResult::Ok)
-                out.push_back(std::move(rec));
-        });
+    return listViews<ConfServerRecord, ConfServerRecord>(
+        publicTotal(&PublicUsage::confServers), Paging::SystemWide, page, size, sort, pageCount, out,
+        {[](P& db, int p, int n, int& s, auto& keys) { return db.listConfServerNames(p, n, s, keys); },
+         [](Cache& c, const std::string& name, ConfServerRecord& v) { return c.getConfServer(name, v); },
+         [](P& db, const std::string& name, ConfServerRecord& r) { return db.retrieveConfServer(name, r); },
+         [](Cache& c, const ConfServerRecord& r) { return c.setConfServer(r); },
+         [](const ConfServerRecord& r) { return r; }});
 }
 
 DaoResult DAO::getConfServer(const std::string& name, ConfServerRecord& out)
@@ -145,9 +134,7 @@ DaoResult DAO::getConfServer(const std::string& name, ConfServerRecord& out)
 
 DaoResult DAO::getConfServerRoomCount(const std::string& name, std::uint32_t& count)
 {
-    if (!ready() || mPersistence->retrieveConfServerRoomNumber(name, count) != R::Ok)
-        return DaoResult::ReadFailed;
-    return DaoResult::Ok;
+    return dbStep([&](P& db) { return db.retrieveConfServerRoomNumber(name, count); });
 }
 
 DaoResult DAO::updateConfServer(const std::string& name, const ConfServerRecord& rec)
@@ -158,34 +145,19 @@ DaoResult DAO::updateConfServer(const std::string& name, const ConfServerRecord&
 
 DaoResult DAO::createMediaServer(const MediaServerRecord& rec)
 {
-    if (!ready() || mPersistence->createMediaServer(rec) != R::Ok)
-        return DaoResult::ReadFailed;
-    (void)adjustPublicUsage(3, +1);
-    return DaoResult::Ok;
+    return createCountedPublic(3, [&](P& db) { return db.createMediaServer(rec); });
 }
 
 DaoResult DAO::listMediaServers(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
                                 std::vector<MediaServerSummary>& out)
 {
-    pageCount = 0;
-    const auto total = publicTotal(&PublicUsage::mediaServers);
-    if (!total)
-        return DaoResult::ReadFailed;
-    return listPage(
-        *total, Paging::SystemWide, page, size, pageCount,
-        [&](P& db, int p, int n, auto& keys) { return db.listMediaServerNames(p, n, sort, keys); },
-        [&](const std::string& name) {
-            MediaServerSummary view;
-            if (mCache->getMediaServerSummary(name, view) == Cache::kOk) {
-                out.push_back(std::move(view));
-                return;
-            }
-            MediaServerRecord rec;
-            if (mPersistence->retrieveMediaServer(name, rec) != R::Ok)
-                return;
-            (void)mCache->setMediaServer(rec);
-            out.push_back(summaryOf(rec));
-        });
+    return listViews<MediaServerSummary, MediaServerRecord>(
+        publicTotal(&PublicUsage::mediaServers), Paging::SystemWide, page, size, sort, pageCount, out,
+        {[](P& db, int p, int n, int& s, auto& keys) { return db.listMediaServerNames(p, n, s, keys); },
+         [](Cache& c, const std::string& name, MediaServerSummary& v) { return c.getMediaServerSummary(name, v); },
+         [](P& db, const std::string& name, MediaServerRecord& r) { return db.retrieveMediaServer(name, r); },
+         [](Cache& c, const MediaServerRecord& r) { return c.setMediaServer(r); },
+         [](const MediaServerRecord& r) { return summaryOf(r); }});
 }
 
 DaoResult DAO::getMediaServer(const std::string& name, MediaServerRecord& out)
@@ -238,19 +210,14 @@ DaoResult DAO::updatePbxMode(const std::string& mode)
 
 DaoResult DAO::writeSettings(const SettingMap& map)
 {
-    if (!ready() || mPersistence->updateSetting(map.entries()) != R::Ok)
-        return DaoResult::ReadFailed;
-    return DaoResult::Ok;
+    return dbStep([&](P& db) { return db.updateSetting(map.entries()); });
 }
 
 // ---- transports
 
 DaoResult DAO::createTransport(const TransportInfo& rec)
 {
-    if (!ready() || mPersistence->createTransport(rec) != R::Ok)
-        return DaoResult::ReadFailed;
-    (void)adjustPublicUsage(4, +1);
-    return DaoResult::Ok;
+    return createCountedPublic(4, [&](P& db) { return db.createTransport(rec); });
 }
 
 DaoResult DAO::listTransports(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
@@ -299,34 +266,19 @@ DaoResult DAO::deleteTransport(const std::string& protocol, std::uint32_t port)
 
 DaoResult DAO::createTenant(const TenantInfo& rec)
 {
-    if (!ready() || mPersistence->createTenant(rec) != R::Ok)
-        return DaoResult::ReadFailed;
-    (void)adjustPublicUsage(1, +1);
-    return DaoResult::Ok;
+    return createCountedPublic(1, [&](P& db) { return db.createTenant(rec); });
 }
 
 DaoResult DAO::listTenants(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
                            std::vector<TenantSummary>& out)
 {
-    pageCount = 0;
-    const auto total = publicTotal(&PublicUsage::tenants);
-    if (!total)
-        return DaoResult::ReadFailed;
-    return listPage(
-        *total, Paging::SystemWide, page, size, pageCount,
-        [&](P& db, int p, int n, auto& keys) { return db.listTenantNames(p, n, sort, keys); },
-        [&](const std::string& name) {
-            TenantSummary view;
-            if (mCache->getTenantSummary(name, view) == Cache::kOk) {
-                out.push_back(std::move(view));
-                return;
-            }
-            TenantInfo rec;
-            if (mPersistence->retrieveTenant(name, rec) != R::Ok)
-                return;
-            (void)mCache->setTenant(rec);
-            out.push_back(summaryOf(rec));
-        });
+    return listViews<TenantSummary, TenantInfo>(
+        publicTotal(&PublicUsage::tenants), Paging::SystemWide, page, size, sort, pageCount, out,
+        {[](P& db, int p, int n, int& s, auto& keys) { return db.listTenantNames(p, n, s, keys); },
+         [](Cache& c, const std::string& name, TenantSummary& v) { return c.getTenantSummary(name, v); },
+         [](P& db, const std::string& name, TenantInfo& r) { return db.retrieveTenant(name, r); },
+         [](Cache& c, const TenantInfo& r) { return c.setTenant(r); },
+         [](const TenantInfo& r) { return summaryOf(r); }});
 }
 
 DaoResult DAO::getTenant(const std::string& tenant, TenantInfo& out)

@@ -8,9 +8,8 @@ namespace Vantrel {
 StateRead CallQueueServerRPCClient::buildSyncAllInfo(StateSource& source, callqueueserver::SyncAllInfoReq& out)
 {
     statepush::CommonState state;
-    if (statepush::readCommonState(source, state) != StateRead::Ok)
+    if (statepush::beginPush(source, out, false, state) != StateRead::Ok)
         return StateRead::ReadFailed;
-    statepush::fillCommon(state, out, false);
     for (const auto& tenant : state.tenants) {
         std::vector<CallQueueSummary> queues;
         if (source.listCallQueues(tenant.name, queues) != StateRead::Ok)
@@ -35,11 +34,7 @@ StateRead CallQueueServerRPCClient::buildSyncAllInfo(StateSource& source, callqu
 
 bool CallQueueServerRPCClient::pushState()
 {
-    auto request = std::make_shared<callqueueserver::SyncAllInfoReq>();
-    if (!settings().source || buildSyncAllInfo(*settings().source, *request) != StateRead::Ok)
-        return false;
-    sendPush(&Stub::PrepareAsyncSyncAllInfo, "SyncAllInfo", std::move(request));
-    return true;
+    return pushSyncAllInfo<callqueueserver::SyncAllInfoReq>(&buildSyncAllInfo);
 }
 
 } // namespace Vantrel

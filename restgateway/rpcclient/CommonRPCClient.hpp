@@ -283,6 +283,19 @@ protected:
             pushCallFailed();
     }
 
+    /// The state push of the application servers: builds their SyncAllInfo
+    /// request from stored state with `build(source, request)` and sends it;
+    /// false when there is no source or a read failed (nothing is sent).
+    template <class SyncReq, class Build>
+    bool pushSyncAllInfo(Build build)
+    {
+        auto request = std::make_shared<SyncReq>();
+        if (!settings().source || build(*settings().source, *request) != StateRead::Ok)
+            return false;
+        sendPush(&Stub::PrepareAsyncSyncAllInfo, "SyncAllInfo", std::move(request));
+        return true;
+    }
+
     std::unique_ptr<Stub> mStub; // empty when no channel could be made
 
 private:

@@ -10,9 +10,8 @@ StateRead ConferenceServerRPCClient::buildSyncAllInfo(StateSource& source, const
                                                       conferenceserver::SyncAllInfoReq& out)
 {
     statepush::CommonState state;
-    if (statepush::readCommonState(source, state) != StateRead::Ok)
+    if (statepush::beginPush(source, out, true, state) != StateRead::Ok)
         return StateRead::ReadFailed;
-    statepush::fillCommon(state, out, true);
     for (const auto& tenant : state.tenants) {
         std::vector<ConferenceRoomSummary> rooms;
         if (source.listConfRooms(tenant.name, rooms) != StateRead::Ok)
@@ -45,11 +44,10 @@ StateRead ConferenceServerRPCClient::buildSyncAllInfo(StateSource& source, const
 
 bool ConferenceServerRPCClient::pushState()
 {
-    auto request = std::make_shared<conferenceserver::SyncAllInfoReq>();
-    if (!settings().source || buildSyncAllInfo(*settings().source, address(), *request) != StateRead::Ok)
-        return false;
-    sendPush(&Stub::PrepareAsyncSyncAllInfo, "SyncAllInfo", std::move(request));
-    return true;
+    return pushSyncAllInfo<conferenceserver::SyncAllInfoReq>(
+        [this](StateSource& source, conferenceserver::SyncAllInfoReq& request) {
+            return buildSyncAllInfo(source, address(), request);
+        });
 }
 
 } // namespace Vantrel

@@ -49,9 +49,8 @@ void MOHServerRPCClient::SendCreateTenant(std::shared_ptr<CS::CreateTenantReq> r
 StateRead MOHServerRPCClient::buildSyncAllInfo(StateSource& source, mohserver::SyncAllInfoReq& out)
 {
     statepush::CommonState state;
-    if (statepush::readCommonState(source, state) != StateRead::Ok)
+    if (statepush::beginPush(source, out, false, state) != StateRead::Ok)
         return StateRead::ReadFailed;
-    statepush::fillCommon(state, out, false);
     // Each tenant is read through, which loads it into the cache for the server's own reads.
     for (const auto& tenant : state.tenants) {
         TenantAccountPasswords ignored;
@@ -63,11 +62,7 @@ StateRead MOHServerRPCClient::buildSyncAllInfo(StateSource& source, mohserver::S
 
 bool MOHServerRPCClient::pushState()
 {
-    auto request = std::make_shared<mohserver::SyncAllInfoReq>();
-    if (!settings().source || buildSyncAllInfo(*settings().source, *request) != StateRead::Ok)
-        return false;
-    sendPush(&Stub::PrepareAsyncSyncAllInfo, "SyncAllInfo", std::move(request));
-    return true;
+    return pushSyncAllInfo<mohserver::SyncAllInfoReq>(&buildSyncAllInfo);
 }
 
 } // namespace Vantrel

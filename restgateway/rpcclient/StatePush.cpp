@@ -21,6 +21,18 @@ void writeString(JsonWriter& writer, const char* key, const std::string& value)
     writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
 }
 
+/// One compact JSON object written by `members`.
+template <class Members>
+std::string compactObject(const Members& members)
+{
+    rapidjson::StringBuffer buffer;
+    JsonWriter writer(buffer);
+    writer.StartObject();
+    members(writer);
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
 bool equalsNoCase(const std::string& text, const char* word)
 {
     return strcasecmp(text.c_str(), word) == 0;
@@ -71,55 +83,49 @@ const char* keyActionName(std::uint16_t code)
 
 std::string callQueueData(const CallQueueRecord& queue, const std::vector<std::string>& members)
 {
-    rapidjson::StringBuffer buffer;
-    JsonWriter writer(buffer);
-    writer.StartObject();
-    writeString(writer, "name", queue.name);
-    writeString(writer, "queue_number", queue.number);
-    writeString(writer, "call_queue_password", decryptPassword(queue.password));
-    writeString(writer, "ring_group_number", queue.ringGroupNumber);
-    writer.Key("ring_time");
-    writer.Int(queue.ringTime);
-    writer.Key("polling_strategy");
-    writer.String(ringStrategyName(queue.ringStrategy));
-    writer.Key("max_callers");
-    writer.Int(queue.maxCaller);
-    writeString(writer, "music_on_hold", queue.musicOnHold);
-    writer.Key("members");
-    writer.StartArray();
-    for (const auto& member : members)
-        writer.String(member.data(), static_cast<rapidjson::SizeType>(member.size()));
-    writer.EndArray();
-    writer.Key("no_answer_action");
-    writer.String(keyActionName(queue.destAction));
-    writeString(writer, "no_answer_action_value", queue.destValue);
-    writer.Key("enable_intro_prompt");
-    writer.Bool(queue.enablePrompt);
-    writer.Key("enable_skip_busy_member");
-    writer.Bool(queue.skipBusyAgents);
-    writeString(writer, "intro_prompt_file", queue.introPrompt);
-    writer.Key("enable_play_full_intro");
-    writer.Bool(queue.enableFullIntro);
-    writer.Key("max_wait_time");
-    writer.Int(queue.maxWaitTime);
-    writer.Key("enable_announce_caller_position");
-    writer.Bool(queue.enablePlayPosition);
-    writer.Key("announce_caller_position_interval");
-    writer.Int(queue.playPositionInterval);
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return compactObject([&](JsonWriter& writer) {
+        writeString(writer, "name", queue.name);
+        writeString(writer, "queue_number", queue.number);
+        writeString(writer, "call_queue_password", decryptPassword(queue.password));
+        writeString(writer, "ring_group_number", queue.ringGroupNumber);
+        writer.Key("ring_time");
+        writer.Int(queue.ringTime);
+        writer.Key("polling_strategy");
+        writer.String(ringStrategyName(queue.ringStrategy));
+        writer.Key("max_callers");
+        writer.Int(queue.maxCaller);
+        writeString(writer, "music_on_hold", queue.musicOnHold);
+        writer.Key("members");
+        writer.StartArray();
+        for (const auto& member : members)
+            writer.String(member.data(), static_cast<rapidjson::SizeType>(member.size()));
+        writer.EndArray();
+        writer.Key("no_answer_action");
+        writer.String(keyActionName(queue.destAction));
+        writeString(writer, "no_answer_action_value", queue.destValue);
+        writer.Key("enable_intro_prompt");
+        writer.Bool(queue.enablePrompt);
+        writer.Key("enable_skip_busy_member");
+        writer.Bool(queue.skipBusyAgents);
+        writeString(writer, "intro_prompt_file", queue.introPrompt);
+        writer.Key("enable_play_full_intro");
+        writer.Bool(queue.enableFullIntro);
+        writer.Key("max_wait_time");
+        writer.Int(queue.maxWaitTime);
+        writer.Key("enable_announce_caller_position");
+        writer.Bool(queue.enablePlayPosition);
+        writer.Key("announce_caller_position_interval");
+        writer.Int(queue.playPositionInterval);
+    });
 }
 
 std::string receptionistData(const IvrRecord& receptionist)
 {
-    rapidjson::StringBuffer buffer;
-    JsonWriter writer(buffer);
-    writer.StartObject();
-    writeString(writer, "virtual_receptionist_number", receptionist.number);
-    writeString(writer, "name", receptionist.name);
-    writeString(writer, "virtual_receptionist_password", decryptPassword(receptionist.password));
-    writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return compactObject([&](JsonWriter& writer) {
+        writeString(writer, "virtual_receptionist_number", receptionist.number);
+        writeString(writer, "name", receptionist.name);
+        writeString(writer, "virtual_receptionist_password", decryptPassword(receptionist.password));
+    });
 }
 
 bool roomOnServer(const ConferenceRoomSummary& room, const std::string& address)

@@ -47,6 +47,17 @@ void fillCommon(const CommonState& state, SyncReq& request, bool withIpv6)
     transport->set_port(state.transport ? state.transport->port : 0);
 }
 
+/// Reads the common state and fills the request's common members; the tenants
+/// stay in `state` for the service's own objects.
+template <class SyncReq>
+[[nodiscard]] StateRead beginPush(StateSource& source, SyncReq& request, bool withIpv6, CommonState& state)
+{
+    if (readCommonState(source, state) != StateRead::Ok)
+        return StateRead::ReadFailed;
+    fillCommon(state, request, withIpv6);
+    return StateRead::Ok;
+}
+
 /// Names of a ring strategy and of a no-answer action as the services read them.
 [[nodiscard]] const char* ringStrategyName(std::uint16_t code);
 [[nodiscard]] const char* keyActionName(std::uint16_t code);

@@ -9,9 +9,8 @@ StateRead VirtualReceptionistServerRPCClient::buildSyncAllInfo(StateSource& sour
                                                                virtualreceptionistserver::SyncAllInfoReq& out)
 {
     statepush::CommonState state;
-    if (statepush::readCommonState(source, state) != StateRead::Ok)
+    if (statepush::beginPush(source, out, false, state) != StateRead::Ok)
         return StateRead::ReadFailed;
-    statepush::fillCommon(state, out, false);
     for (const auto& tenant : state.tenants) {
         std::vector<IvrSummary> receptionists;
         if (source.listIvrs(tenant.name, receptionists) != StateRead::Ok)
@@ -34,11 +33,7 @@ StateRead VirtualReceptionistServerRPCClient::buildSyncAllInfo(StateSource& sour
 
 bool VirtualReceptionistServerRPCClient::pushState()
 {
-    auto request = std::make_shared<virtualreceptionistserver::SyncAllInfoReq>();
-    if (!settings().source || buildSyncAllInfo(*settings().source, *request) != StateRead::Ok)
-        return false;
-    sendPush(&Stub::PrepareAsyncSyncAllInfo, "SyncAllInfo", std::move(request));
-    return true;
+    return pushSyncAllInfo<virtualreceptionistserver::SyncAllInfoReq>(&buildSyncAllInfo);
 }
 
 } // namespace Vantrel

@@ -5,7 +5,7 @@
 namespace Vantrel::test {
 namespace {
 
-class Counters : public DaoTest {
+class DaoCounters : public DaoTest {
 protected:
     void addExtensions(int count)
     {
@@ -33,7 +33,7 @@ protected:
     int mNext = 0;
 };
 
-TEST_F(Counters, missingCountersAreRebuiltFromTheDatabaseWithoutCountingTwice)
+TEST_F(DaoCounters, missingCountersAreRebuiltFromTheDatabaseWithoutCountingTwice)
 {
     addExtensions(2);
     EXPECT_EQ(cachedExtensions(), 2U);
@@ -50,30 +50,12 @@ TEST_F(Counters, missingCountersAreRebuiltFromTheDatabaseWithoutCountingTwice)
     EXPECT_EQ(extensionsInDatabase(), 2);
 }
 
-TEST_F(Counters, neverFallBelowZero)
+TEST_F(DaoCounters, neverFallBelowZero)
 {
     addExtensions(1);
     setCachedCounter("1", 0);
     EXPECT_EQ(mDao->adjustPrivateUsage(mTenant, 1, -1), DaoResult::Ok);
     EXPECT_EQ(cachedExtensions(), 0U);
-
-    PublicUsage before;
-    ASSERT_EQ(mDao->getPublicUsage(before), DaoResult::Ok);
-    EXPECT_EQ(mDao->adjustPublicUsage(2, -static_cast<std::int32_t>(before.confServers) - 5), DaoResult::Ok);
-    PublicUsage after;
-    ASSERT_EQ(mDao->getPublicUsage(after), DaoResult::Ok);
-    EXPECT_EQ(after.confServers, 0U);
-}
-
-TEST_F(Counters, publicCountersAreReadOnceAndThenServedFromTheCache)
-{
-    PublicUsage fromDb;
-    ASSERT_EQ(mDao->getPublicUsage(fromDb), DaoResult::Ok);
-    EXPECT_EQ(fromDb.tenants, static_cast<std::uint32_t>(sqlCount("SELECT count(*) FROM tenant")));
-    DatabaseClosed closed(*this);
-    PublicUsage cachedUsage;
-    EXPECT_EQ(mDao->getPublicUsage(cachedUsage), DaoResult::Ok);
-    EXPECT_EQ(cachedUsage.tenants, fromDb.tenants);
 }
 
 /// One page request against a tenant with five extensions whose cached counter says `total`.
@@ -100,9 +82,9 @@ const PageCase kPageCases[] = {
     {"pageZeroIsRefusedByTheDatabase", 5, 0, 2, DaoResult::ReadFailed, 3, {}},
 };
 
-class Paging : public Counters, public ::testing::WithParamInterface<PageCase> {};
+class DaoPaging : public DaoCounters, public ::testing::WithParamInterface<PageCase> {};
 
-TEST_P(Paging, extensionListFollowsTheCounter)
+TEST_P(DaoPaging, extensionListFollowsTheCounter)
 {
     const auto& c = GetParam();
     addExtensions(5);
@@ -118,30 +100,10 @@ TEST_P(Paging, extensionListFollowsTheCounter)
     EXPECT_EQ(numbers, c.numbers);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, Paging, ::testing::ValuesIn(kPageCases),
+INSTANTIATE_TEST_SUITE_P(Pages, DaoPaging, ::testing::ValuesIn(kPageCases),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(Counters, systemWideListPastTheEndIsEmptyWithThePageCount)
-{
-    int sort = 0;
-    std::uint32_t pageCount = 0;
-    std::vector<TenantSummary> tenants;
-    const auto total = static_cast<std::uint32_t>(sqlCount("SELECT count(*) FROM tenant"));
-    ASSERT_EQ(mDao->listTenants(total + 5, 1, sort, pageCount, tenants), DaoResult::Ok);
-    EXPECT_EQ(pageCount, total);
-    EXPECT_TRUE(tenants.empty());
-
-    // Each tenant of a page comes from the cache or, on a miss, from the database.
-    ASSERT_EQ(mDao->listTenants(1, 100, sort, pageCount, tenants), DaoResult::Ok);
-    EXPECT_EQ(tenants.size(), total);
-    const auto self = std::find_if(tenants.begin(), tenants.end(), [&](const auto& t) { return t.name == mTenant; });
-    ASSERT_NE(self, tenants.end());
-    EXPECT_EQ(self->companyName, "Analytical Engines");
-    EXPECT_EQ(self->maxExtensions, 50U);
-    EXPECT_TRUE(cached(tenantKey("", "tenant")));
-}
-
-TEST_F(Counters, extensionListKeepsAnEmptyEntryForARecordThatCannotBeRead)
+TEST_F(DaoCounters, extensionListKeepsAnEmptyEntryForARecordThatCannotBeRead)
 {
     addExtensions(3);
     // The middle extension loses its general row: its number stays, its record cannot be read.

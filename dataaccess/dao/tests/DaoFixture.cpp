@@ -88,6 +88,15 @@ TenantInfo DaoTest::tenantNamed(const std::string& name)
     return t;
 }
 
+Persistence& DaoTest::db()
+{
+    if (!mDb) {
+        mDb = std::make_unique<Persistence>();
+        EXPECT_EQ(mDb->init(dbSettings()), 0);
+    }
+    return *mDb;
+}
+
 std::string DaoTest::sql(const std::string& statement)
 {
     pqxx::nontransaction tx(*sDirect);

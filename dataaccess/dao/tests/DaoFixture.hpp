@@ -42,6 +42,9 @@ protected:
     /// A tenant record as the gateway would create it.
     [[nodiscard]] static TenantInfo tenantNamed(const std::string& name);
 
+    /// A Persistence of its own on the test database, for the writes the object leaves to
+    /// its callers (extension groups, outbound rules, blacklist, tariffs, domains).
+    Persistence& db();
     /// Runs one statement on a direct connection; the first column of the first row.
     std::string sql(const std::string& statement);
     long long sqlCount(const std::string& statement) { return std::stoll(sql(statement)); }
@@ -73,6 +76,7 @@ protected:
                         std::chrono::seconds limit = std::chrono::seconds(20));
 
     std::unique_ptr<DAO> mDao;
+    std::unique_ptr<Persistence> mDb;
     std::string mTenant;
     rediscpp::Endpoint mRedis;
     std::unique_ptr<rediscpp::Connection> mRaw;

@@ -7,15 +7,8 @@ namespace {
 
 constexpr const char* kDefaultGroup = "__DEFAULT_EXTENSION_GROUP__";
 
-class ExtensionFamily : public DaoTest {
+class DaoExtensionFamily : public DaoTest {
 protected:
-    void SetUp() override
-    {
-        DaoTest::SetUp();
-        if (IsSkipped())
-            return;
-        ASSERT_EQ(mDb.init(dbSettings()), 0);
-    }
     void addExtension(const std::string& number)
     {
         ExtensionRecord e;
@@ -28,7 +21,7 @@ protected:
         ExtensionGroupRecord g;
         g.id = id;
         g.name = "group " + id;
-        ASSERT_EQ(mDb.createExtensionGroup(mTenant, g), PersistenceResult::Ok);
+        ASSERT_EQ(db().createExtensionGroup(mTenant, g), PersistenceResult::Ok);
         ASSERT_EQ(mDao->adjustPrivateUsage(mTenant, 2, +1), DaoResult::Ok);
         ASSERT_EQ(mDao->addExtensionGroupMembers(mTenant, id, members), DaoResult::Ok);
     }
@@ -45,7 +38,7 @@ protected:
     std::vector<std::string> membersOf(const std::string& id)
     {
         std::vector<std::string> members;
-        EXPECT_EQ(mDb.listExtensionGroupMembers(mTenant, id, members), PersistenceResult::Ok);
+        EXPECT_EQ(db().listExtensionGroupMembers(mTenant, id, members), PersistenceResult::Ok);
         return members;
     }
     void seed(const std::string& key)
@@ -54,10 +47,9 @@ protected:
         ASSERT_TRUE(cached(key));
     }
 
-    Persistence mDb;
 };
 
-TEST_F(ExtensionFamily, greetingsListTheCurrentFirstAlikeFromDatabaseAndCache)
+TEST_F(DaoExtensionFamily, greetingsListTheCurrentFirstAlikeFromDatabaseAndCache)
 {
     addExtension("400");
     for (const auto& name : {"morning", "lunch", "evening"})
@@ -90,7 +82,7 @@ TEST_F(ExtensionFamily, greetingsListTheCurrentFirstAlikeFromDatabaseAndCache)
     EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const auto& g) { return g.name == "lunch"; }));
 }
 
-TEST_F(ExtensionFamily, deletingAnExtensionDropsEveryMemberSetItWasIn)
+TEST_F(DaoExtensionFamily, deletingAnExtensionDropsEveryMemberSetItWasIn)
 {
     addExtension("410");
     addGroup("g1", {"410"});
@@ -122,7 +114,7 @@ TEST_F(ExtensionFamily, deletingAnExtensionDropsEveryMemberSetItWasIn)
     EXPECT_EQ(after.extensions, before.extensions - 1);
 }
 
-TEST_F(ExtensionFamily, replacingGroupMembersAddsRemovesAndReturnsOrphansToTheDefaultGroup)
+TEST_F(DaoExtensionFamily, replacingGroupMembersAddsRemovesAndReturnsOrphansToTheDefaultGroup)
 {
     for (const auto& n : {"420", "421", "422"})
         addExtension(n);
@@ -143,7 +135,7 @@ TEST_F(ExtensionFamily, replacingGroupMembersAddsRemovesAndReturnsOrphansToTheDe
     EXPECT_EQ(groupsOf("420"), (std::vector<std::string>{kDefaultGroup}));
 }
 
-TEST_F(ExtensionFamily, groupListGivesIdAndNameWithInitialFlags)
+TEST_F(DaoExtensionFamily, groupListGivesIdAndNameWithInitialFlags)
 {
     addGroup("g4", {});
     ExtensionGroupRecord g;
@@ -165,7 +157,7 @@ TEST_F(ExtensionFamily, groupListGivesIdAndNameWithInitialFlags)
     }
 }
 
-TEST_F(ExtensionFamily, ringGroupAndQueueMembersAreReplacedAndReadThrough)
+TEST_F(DaoExtensionFamily, ringGroupAndQueueMembersAreReplacedAndReadThrough)
 {
     for (const auto& n : {"430", "431", "432"})
         addExtension(n);
@@ -177,7 +169,7 @@ TEST_F(ExtensionFamily, ringGroupAndQueueMembersAreReplacedAndReadThrough)
     seed(tenantKey("ringgrp_ext@", "630"));
     ASSERT_EQ(mDao->setRingGroupMembers(mTenant, "630", {"432", "430"}), DaoResult::Ok);
     std::vector<std::string> members;
-    ASSERT_EQ(mDb.listRingGroupMembers(mTenant, "630", members), PersistenceResult::Ok);
+    ASSERT_EQ(db().listRingGroupMembers(mTenant, "630", members), PersistenceResult::Ok);
     EXPECT_EQ(members, (std::vector<std::string>{"430", "432"}));
     EXPECT_FALSE(cached(tenantKey("ringgrp_ext@", "630")));
 
@@ -199,7 +191,7 @@ TEST_F(ExtensionFamily, ringGroupAndQueueMembersAreReplacedAndReadThrough)
     EXPECT_TRUE(cached(tenantKey("ringgrp_ext@", "730")));
 }
 
-TEST_F(ExtensionFamily, updatesDropTheCachedRecordAndTheNextReadSeesTheChange)
+TEST_F(DaoExtensionFamily, updatesDropTheCachedRecordAndTheNextReadSeesTheChange)
 {
     addExtension("440");
     ExtensionRecord e;

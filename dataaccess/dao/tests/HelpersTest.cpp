@@ -16,9 +16,9 @@ struct SplitCase {
 
 std::ostream& operator<<(std::ostream& os, const SplitCase& c) { return os << '"' << c.text << '"'; }
 
-class Split : public ::testing::TestWithParam<SplitCase> {};
+class DaoSplit : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(Split, partsBetweenSemicolons)
+TEST_P(DaoSplit, partsBetweenSemicolons)
 {
     std::vector<std::string> out{"kept"};
     splitBySemicolon(GetParam().text, out);
@@ -27,12 +27,12 @@ TEST_P(Split, partsBetweenSemicolons)
     EXPECT_EQ(out, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, Split,
+INSTANTIATE_TEST_SUITE_P(Texts, DaoSplit,
                          ::testing::Values(SplitCase{"a;b", {"a", "b"}}, SplitCase{"a;", {"a", ""}},
                                            SplitCase{"", {""}}, SplitCase{"single", {"single"}},
                                            SplitCase{";;x", {"", "", "x"}}));
 
-TEST(Join, joinsWithoutATrailingSeparator)
+TEST(DaoJoin, joinsWithoutATrailingSeparator)
 {
     EXPECT_EQ(joinBySemicolon({}), "");
     EXPECT_EQ(joinBySemicolon({"100"}), "100");
@@ -49,9 +49,9 @@ struct DiffCase {
 
 std::ostream& operator<<(std::ostream& os, const DiffCase& c) { return os << c.name; }
 
-class Diff : public ::testing::TestWithParam<DiffCase> {};
+class DaoDiff : public ::testing::TestWithParam<DiffCase> {};
 
-TEST_P(Diff, sortedSetDifferences)
+TEST_P(DaoDiff, sortedSetDifferences)
 {
     const auto& c = GetParam();
     const auto change = diffMembers(c.current, c.wanted);
@@ -60,7 +60,7 @@ TEST_P(Diff, sortedSetDifferences)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lists, Diff,
+    Lists, DaoDiff,
     ::testing::Values(DiffCase{"unchanged", {"100", "101"}, {"101", "100"}, {}, {}},
                       DiffCase{"oneInOneOut", {"100", "101"}, {"102", "100"}, {"102"}, {"101"}},
                       DiffCase{"byteOrderNotNumeric", {"9"}, {"10", "9"}, {"10"}, {}},
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DiffCase{"emptyWanted", {"100"}, {}, {}, {"100"}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(SettingMapFlags, onlyUpperCaseTrueIsTrue)
+TEST(DaoSettingMapFlags, onlyUpperCaseTrueIsTrue)
 {
     const SettingMap map({{"a", "TRUE"}, {"b", "true"}, {"c", "1"}});
     bool flag = true;
@@ -83,7 +83,7 @@ TEST(SettingMapFlags, onlyUpperCaseTrueIsTrue)
     EXPECT_FALSE(flag);
 }
 
-TEST(SettingMapNumbers, streamExtractionIntoEachType)
+TEST(DaoSettingMapNumbers, streamExtractionIntoEachType)
 {
     const SettingMap map({{"u32", "4000000000"}, {"i32", "-12"}, {"u16", "5060"}, {"text", "  first second"}});
     std::uint32_t u32 = 0;
@@ -102,7 +102,7 @@ TEST(SettingMapNumbers, streamExtractionIntoEachType)
     EXPECT_EQ(text, "first");
 }
 
-TEST(SettingMapPut, firstValueWinsAndTypesBecomeText)
+TEST(DaoSettingMapPut, firstValueWinsAndTypesBecomeText)
 {
     SettingMap map;
     map.put("flag", true);
@@ -125,18 +125,18 @@ struct ElapsedCase {
 
 std::ostream& operator<<(std::ostream& os, const ElapsedCase& c) { return os << c.earlier << "->" << c.later; }
 
-class Elapsed : public ::testing::TestWithParam<ElapsedCase> {};
+class DaoElapsed : public ::testing::TestWithParam<ElapsedCase> {};
 
-TEST_P(Elapsed, differenceWithWrap)
+TEST_P(DaoElapsed, differenceWithWrap)
 {
     EXPECT_EQ(tickElapsed(GetParam().earlier, GetParam().later), GetParam().elapsed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ticks, Elapsed,
+INSTANTIATE_TEST_SUITE_P(Ticks, DaoElapsed,
                          ::testing::Values(ElapsedCase{5, 10, 5}, ElapsedCase{10, 5, 4294967290U},
                                            ElapsedCase{7, 7, 0}, ElapsedCase{4294967295U, 0, 0}));
 
-TEST(TickCount, startsAtZeroAndNeverGoesBack)
+TEST(DaoTickCount, startsAtZeroAndNeverGoesBack)
 {
     const auto first = tickCountMs();
     EXPECT_LE(first, 1);

@@ -163,16 +163,14 @@ const ListCase kListCases[] = {
      {"44:a-united kingdom:1.250000", "1:b-north america:0.750000"}},
 };
 
-class Lists : public DaoTest, public ::testing::WithParamInterface<ListCase> {};
+class DaoLists : public DaoTest, public ::testing::WithParamInterface<ListCase> {};
 
 // The first listing reads each record from the database and caches it; the second builds the
 // same views from the cache.
-TEST_P(Lists, viewsFromTheDatabaseAndFromTheCacheAgree)
+TEST_P(DaoLists, viewsFromTheDatabaseAndFromTheCacheAgree)
 {
     const auto& c = GetParam();
-    Persistence db;
-    ASSERT_EQ(db.init(dbSettings()), 0);
-    c.create(*mDao, db, mTenant);
+    c.create(*mDao, db(), mTenant);
 
     std::uint32_t pages = 0;
     std::vector<std::string> fromDb;
@@ -187,7 +185,7 @@ TEST_P(Lists, viewsFromTheDatabaseAndFromTheCacheAgree)
     EXPECT_EQ(fromCache, fromDb);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Lists, ::testing::ValuesIn(kListCases),
+INSTANTIATE_TEST_SUITE_P(Kinds, DaoLists, ::testing::ValuesIn(kListCases),
                          [](const auto& info) { return info.param.kind; });
 
 } // namespace

@@ -90,9 +90,9 @@ const ReadCase kReadCases[] = {
      "sip.example.test"},
 };
 
-class ReadThrough : public DaoTest, public ::testing::WithParamInterface<ReadCase> {};
+class DaoReadThrough : public DaoTest, public ::testing::WithParamInterface<ReadCase> {};
 
-TEST_P(ReadThrough, missFillsTheCacheAndTheNextReadRunsNoStatement)
+TEST_P(DaoReadThrough, missFillsTheCacheAndTheNextReadRunsNoStatement)
 {
     const auto& c = GetParam();
     const std::string name = "obj" + std::to_string(::getpid()) + mTenant.substr(mTenant.size() - 3);
@@ -118,7 +118,7 @@ TEST_P(ReadThrough, missFillsTheCacheAndTheNextReadRunsNoStatement)
     EXPECT_EQ(c.read(*mDao, mTenant, name, member), DaoResult::Ok) << "the pool reconnects";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ReadThrough, ::testing::ValuesIn(kReadCases),
+INSTANTIATE_TEST_SUITE_P(Kinds, DaoReadThrough, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) {
                              std::string n = info.param.kind;
                              for (auto& ch : n)
@@ -127,11 +127,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ReadThrough, ::testing::ValuesIn(kReadCases),
                              return n;
                          });
 
-using ChangeRace = DaoTest;
+using DaoChangeRace = DaoTest;
 
 // A read that misses the cache while a change waits for its commit reads the old row and
 // stores it; the change drops the key again after its commit, so the next read sees the change.
-TEST_F(ChangeRace, readDuringChangeLeavesNoStaleRecord)
+TEST_F(DaoChangeRace, readDuringChangeLeavesNoStaleRecord)
 {
     TenantInfo t;
     ASSERT_EQ(mDao->getTenant(mTenant, t), DaoResult::Ok);
@@ -165,12 +165,12 @@ TEST_F(ChangeRace, readDuringChangeLeavesNoStaleRecord)
     EXPECT_EQ(after.company_name, "Difference Engines");
 }
 
-using HangingRedis = DaoTest;
+using DaoHangingRedis = DaoTest;
 
 // A Redis server that accepts and never answers: every cache command runs into the client's
 // time limit and counts as a cache failure, so reads answer from the database and changes
 // refuse without writing.
-TEST_F(HangingRedis, commandsRunIntoTheTimeLimit)
+TEST_F(DaoHangingRedis, commandsRunIntoTheTimeLimit)
 {
     vt::test::SilentServer silent;
     rediscpp::Endpoint endpoint;

@@ -31,7 +31,7 @@ private:
     bool mStopped = false;
 };
 
-class RedisOutage : public DaoTest {
+class DaoRedisOutage : public DaoTest {
 protected:
     std::string companyInDatabase()
     {
@@ -44,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(RedisOutage, readsUseTheDatabaseChangesRefuseAndAllWorksAgainAfterwards)
+TEST_F(DaoRedisOutage, readsUseTheDatabaseChangesRefuseAndAllWorksAgainAfterwards)
 {
     if (!RedisStopped::available())
         GTEST_SKIP() << "VT_TESTSVC not set";

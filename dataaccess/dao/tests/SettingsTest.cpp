@@ -4,7 +4,7 @@ namespace Vantrel::test {
 namespace {
 
 /// Table `setting` is shared by the tests of this program: each test puts it back.
-class Settings : public DaoTest {
+class DaoSettings : public DaoTest {
 protected:
     void SetUp() override
     {
@@ -48,7 +48,7 @@ protected:
     std::map<std::string, std::string> mSaved;
 };
 
-TEST_F(Settings, storeAndLoadEveryGroup)
+TEST_F(DaoSettings, storeAndLoadEveryGroup)
 {
     PbxSettings s;
     ASSERT_EQ(mDao->getSystemSettings(s), DaoResult::Ok);
@@ -70,7 +70,7 @@ TEST_F(Settings, storeAndLoadEveryGroup)
     EXPECT_EQ(stored("enable_sip_message_log"), s.system.enable_sip_message_log ? "TRUE" : "FALSE");
 }
 
-TEST_F(Settings, missingKeyStopsTheReadWithTheKeysBeforeItApplied)
+TEST_F(DaoSettings, missingKeyStopsTheReadWithTheKeysBeforeItApplied)
 {
     store("pick_ringing_call_prefix", "*8");
     sql("DELETE FROM setting WHERE name = 'pick_held_call_prefix'");
@@ -107,9 +107,9 @@ const StoredValue kStoredValues[] = {
      [](const PbxSettings& s) { return std::to_string(s.system.q_value_ms_fork_groups); }, "-7"},
 };
 
-class StoredValues : public Settings, public ::testing::WithParamInterface<StoredValue> {};
+class DaoStoredValues : public DaoSettings, public ::testing::WithParamInterface<StoredValue> {};
 
-TEST_P(StoredValues, readAsTheRecordsTypeSays)
+TEST_P(DaoStoredValues, readAsTheRecordsTypeSays)
 {
     const auto& c = GetParam();
     store(c.key, c.stored);
@@ -119,10 +119,10 @@ TEST_P(StoredValues, readAsTheRecordsTypeSays)
     EXPECT_EQ(c.read(s), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, StoredValues, ::testing::ValuesIn(kStoredValues),
+INSTANTIATE_TEST_SUITE_P(Values, DaoStoredValues, ::testing::ValuesIn(kStoredValues),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(Settings, onlyTheFlaggedGroupIsWritten)
+TEST_F(DaoSettings, onlyTheFlaggedGroupIsWritten)
 {
     PbxSettings s;
     ASSERT_EQ(mDao->getSystemSettings(s), DaoResult::Ok);
@@ -142,7 +142,7 @@ TEST_F(Settings, onlyTheFlaggedGroupIsWritten)
     EXPECT_EQ(changedRows(), 3);
 }
 
-TEST_F(Settings, addressAndModeUpdatesWriteOneRow)
+TEST_F(DaoSettings, addressAndModeUpdatesWriteOneRow)
 {
     ASSERT_EQ(mDao->updatePbxIp("192.0.2.10", false), DaoResult::Ok);
     EXPECT_EQ(stored("pbx_ipv4"), "192.0.2.10");

@@ -7,9 +7,9 @@
 namespace Vantrel::test {
 namespace {
 
-using SystemObjects = DaoTest;
+using DaoSystemObjects = DaoTest;
 
-TEST_F(SystemObjects, initTwiceCreatesNothingAndAFailedInitCanBeRetried)
+TEST_F(DaoSystemObjects, initTwiceCreatesNothingAndAFailedInitCanBeRetried)
 {
     DAO dao;
     DBSettings wrong = dbSettings();
@@ -31,11 +31,9 @@ TEST_F(SystemObjects, initTwiceCreatesNothingAndAFailedInitCanBeRetried)
     EXPECT_EQ(DAO::initInstance(&dao, dbSettings()), DaoResult::Ok) << "Redis at its default place is not needed to open";
 }
 
-TEST_F(SystemObjects, tenantByDomainAndPartialUpdates)
+TEST_F(DaoSystemObjects, tenantByDomainAndPartialUpdates)
 {
-    Persistence db;
-    ASSERT_EQ(db.init(dbSettings()), 0);
-    ASSERT_EQ(db.updateTenantDomain(mTenant, mTenant + ".example.test"), PersistenceResult::Ok);
+    ASSERT_EQ(db().updateTenantDomain(mTenant, mTenant + ".example.test"), PersistenceResult::Ok);
     TenantInfo t;
     ASSERT_EQ(mDao->getTenantByDomain(mTenant + ".example.test", t), DaoResult::Ok);
     EXPECT_EQ(t.name, mTenant);
@@ -57,7 +55,7 @@ TEST_F(SystemObjects, tenantByDomainAndPartialUpdates)
               0);
 }
 
-TEST_F(SystemObjects, voicemailNumberOfAnUnknownTenantDropsNothing)
+TEST_F(DaoSystemObjects, voicemailNumberOfAnUnknownTenantDropsNothing)
 {
     const auto key = Cache::tenantKeyPrefix("nobody") + "tenant";
     (void)redis(rediscpp::Command("HSET").arg(key).arg("0").arg("x"));
@@ -66,77 +64,7 @@ TEST_F(SystemObjects, voicemailNumberOfAnUnknownTenantDropsNothing)
     (void)redis(rediscpp::Command("DEL").arg(key));
 }
 
-TEST_F(SystemObjects, transportListReadsStatusesAndCachesNothing)
-{
-    const auto existing = static_cast<std::uint32_t>(sqlCount("SELECT count(*) FROM transport"));
-    const std::string protocol = "T" + std::to_string(::getpid() % 100000);
-    for (std::int32_t port = 5060; port < 5060 + 3; ++port) {
-        TransportInfo info;
-        info.protocol = protocol;
-        info.port = port;
-        info.status = port == 5061;
-        ASSERT_EQ(mDao->createTransport(info), DaoResult::Ok);
-    }
-    const auto before = redis(rediscpp::Command("DBSIZE")).integer();
-    int sort = 0;
-    std::uint32_t pages = 0;
-    std::vector<TransportKey> all;
-    ASSERT_EQ(mDao->listTransports(1, 100, sort, pages, all), DaoResult::Ok);
-    EXPECT_EQ(all.size(), existing + 3);
-    const auto ours = std::count_if(all.begin(), all.end(), [&](const auto& k) {
-        return k.protocol == protocol && k.status == (k.port == 5061 ? 1U : 0U);
-    });
-    EXPECT_EQ(ours, 3);
-    EXPECT_EQ(redis(rediscpp::Command("DBSIZE")).integer(), before);
-
-    std::vector<TransportKey> last;
-    ASSERT_EQ(mDao->listTransports(existing + 10, 1, sort, pages, last), DaoResult::Ok);
-    EXPECT_EQ(pages, existing + 3);
-    ASSERT_EQ(last.size(), 1U) << "a page past the end gives the last";
-
-    ASSERT_EQ(mDao->deleteTransport(protocol, 5060), DaoResult::Ok);
-    PublicUsage usage;
-    ASSERT_EQ(mDao->getPublicUsage(usage), DaoResult::Ok);
-    EXPECT_EQ(usage.transports, existing + 2);
-}
-
-TEST_F(SystemObjects, conferenceServersListAndRoomCount)
-{
-    const std::string name = "conf-" + mTenant;
-    ConfServerRecord server;
-    server.name = name;
-    server.maxRooms = 12;
-    ASSERT_EQ(mDao->createConfServer(server), DaoResult::Ok);
-    server.maxRooms = 24;
-    ASSERT_EQ(mDao->getConfServer(name, server), DaoResult::Ok);
-    server.maxRooms = 24;
-    ASSERT_EQ(mDao->updateConfServer(name, server), DaoResult::Ok);
-
-    ConferenceRoomInfo room;
-    room.number = "900";
-    room.serverName = name;
-    room.subject = "weekly";
-    ASSERT_EQ(mDao->createConfRoom(mTenant, room), DaoResult::Ok);
-    std::uint32_t rooms = 0;
-    ASSERT_EQ(mDao->getConfServerRoomCount(name, rooms), DaoResult::Ok);
-    EXPECT_EQ(rooms, 1U);
-
-    int sort = 0;
-    std::uint32_t pages = 0;
-    std::vector<ConfServerRecord> servers;
-    ASSERT_EQ(mDao->listConfServers(1, 100, sort, pages, servers), DaoResult::Ok);
-    const auto it = std::find_if(servers.begin(), servers.end(), [&](const auto& s) { return s.name == name; });
-    ASSERT_NE(it, servers.end());
-    EXPECT_EQ(it->maxRooms, 24U);
-
-    std::vector<ConferenceRoomSummary> list;
-    ASSERT_EQ(mDao->listConfRooms(mTenant, 1, 10, sort, pages, list), DaoResult::Ok);
-    ASSERT_EQ(list.size(), 1U);
-    EXPECT_EQ(list[0].subject, "weekly");
-    EXPECT_EQ(list[0].serverName, name);
-}
-
-class CallRecords : public DaoTest {
+class DaoCallRecords : public DaoTest {
 protected:
     void addCall(const std::string& id, const std::string& caller, const std::string& start)
     {
@@ -150,7 +78,7 @@ protected:
     }
 };
 
-TEST_F(CallRecords, newestFirstAndPerExtensionCountedByTheDatabase)
+TEST_F(DaoCallRecords, newestFirstAndPerExtensionCountedByTheDatabase)
 {
     addCall("c1", "100", "2026-01-01 10:00:00");
     addCall("c2", "101", "2026-01-02 10:00:00");
@@ -182,7 +110,7 @@ TEST_F(CallRecords, newestFirstAndPerExtensionCountedByTheDatabase)
     EXPECT_TRUE(none.empty());
 }
 
-TEST_F(CallRecords, callReportUpdateDropsTheCachedSummary)
+TEST_F(DaoCallRecords, callReportUpdateDropsTheCachedSummary)
 {
     CallReportRecord report{"r9", "before", 1, "{}"};
     ASSERT_EQ(mDao->createCallReport(mTenant, report), DaoResult::Ok);
@@ -208,7 +136,7 @@ struct TransferCase {
 
 std::ostream& operator<<(std::ostream& os, const TransferCase& c) { return os << c.name; }
 
-class Transfers : public DaoTest, public ::testing::WithParamInterface<TransferCase> {
+class DaoTransfers : public DaoTest, public ::testing::WithParamInterface<TransferCase> {
 protected:
     std::string path(const std::string& file) const
     {
@@ -223,7 +151,7 @@ protected:
     }
 };
 
-TEST_P(Transfers, kindsOutsideTheTablesAreRefused)
+TEST_P(DaoTransfers, kindsOutsideTheTablesAreRefused)
 {
     const auto& c = GetParam();
     const auto t = transfer(c.kind, ".csv");
@@ -233,7 +161,7 @@ TEST_P(Transfers, kindsOutsideTheTablesAreRefused)
     std::filesystem::remove(t.path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Transfers,
+INSTANTIATE_TEST_SUITE_P(Kinds, DaoTransfers,
                          ::testing::Values(TransferCase{"importTariffsIsKind5", true, 5, 0},
                                            TransferCase{"importKind6IsRefused", true, 6, 101},
                                            TransferCase{"importNegativeKindIsRefused", true, -1, 101},
@@ -242,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Transfers,
                                            TransferCase{"exportKind7IsRefused", false, 7, 101}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(Transfers, importRaisesTheCounterByTheRowsImported)
+TEST_F(DaoTransfers, importRaisesTheCounterByTheRowsImported)
 {
     PrivateUsage before;
     ASSERT_EQ(mDao->getPrivateUsage(mTenant, before), DaoResult::Ok);

@@ -15,17 +15,8 @@ using namespace Vantrel::rpcclient::tests;
 using google::protobuf::Message;
 
 /// Eight recording services and a client of each, shared by the calls of a suite.
-struct Services {
-    TestIdentity identity;
+struct Services : TestIdentity, ServiceSet {
     std::shared_ptr<MemoryStateSource> source = std::make_shared<MemoryStateSource>();
-    TestServer<PbxRecorder> pbx{identity.folder.path()};
-    TestServer<MediaRecorder> media{identity.folder.path()};
-    TestServer<ConferenceRecorder> conference{identity.folder.path()};
-    TestServer<CallQueueRecorder> callQueue{identity.folder.path()};
-    TestServer<MohRecorder> moh{identity.folder.path()};
-    TestServer<ReceptionistRecorder> receptionist{identity.folder.path()};
-    TestServer<VoiceMailRecorder> voiceMail{identity.folder.path()};
-    TestServer<SchedulerRecorder> scheduler{identity.folder.path()};
 
     std::shared_ptr<PBXServerRPCClient> pbxClient;
     std::shared_ptr<MediaServerRPCClient> mediaClient;
@@ -36,9 +27,9 @@ struct Services {
     std::shared_ptr<VoiceMailRPCClient> voiceMailClient;
     std::shared_ptr<SchedulerRPCClient> schedulerClient;
 
-    Services()
+    Services() : ServiceSet(folder.path())
     {
-        const auto settings = clientSettings(identity, source);
+        const auto settings = clientSettings(*this, source);
         pbxClient = std::make_shared<PBXServerRPCClient>(pbx.address(), settings);
         mediaClient = std::make_shared<MediaServerRPCClient>(media.address(), settings);
         conferenceClient = std::make_shared<ConferenceServerRPCClient>(conference.address(), settings);
@@ -355,33 +346,31 @@ std::ostream& operator<<(std::ostream& out, const LackingCase& c)
 
 class LackingOperations : public SharedServices, public ::testing::WithParamInterface<LackingCase> {};
 
+/// Both forms of one common operation, with empty messages; the blocking form's result.
+template <class Req, class Rep>
+int bothForms(CommonRPCClient& c, void (CommonRPCClient::*send)(std::shared_ptr<Req>),
+              int (CommonRPCClient::*block)(Req&, Rep&, int))
+{
+    (c.*send)(std::make_shared<Req>());
+    Req request;
+    Rep reply;
+    return (c.*block)(request, reply, 1500);
+}
 int sipInfoUpdate(CommonRPCClient& c)
 {
-    CS::SipInfoUpdateReq r;
-    CS::ServerRep rep;
-    c.SendSipInfoUpdate(std::make_shared<CS::SipInfoUpdateReq>());
-    return c.SipInfoUpdate(r, rep, 1500);
+    return bothForms(c, &CommonRPCClient::SendSipInfoUpdate, &CommonRPCClient::SipInfoUpdate);
 }
 int createTenant(CommonRPCClient& c)
 {
-    CS::CreateTenantReq r;
-    CS::ServerRep rep;
-    c.SendCreateTenant(std::make_shared<CS::CreateTenantReq>());
-    return c.CreateTenant(r, rep, 1500);
+    return bothForms(c, &CommonRPCClient::SendCreateTenant, &CommonRPCClient::CreateTenant);
 }
 int destroyTenant(CommonRPCClient& c)
 {
-    CS::DestroyTenantReq r;
-    CS::ServerRep rep;
-    c.SendDestroyTenant(std::make_shared<CS::DestroyTenantReq>());
-    return c.DestroyTenant(r, rep, 1500);
+    return bothForms(c, &CommonRPCClient::SendDestroyTenant, &CommonRPCClient::DestroyTenant);
 }
 int serverRestart(CommonRPCClient& c)
 {
-    CS::ServerRestartReq r;
-    CS::ServerRep rep;
-    c.SendServerRestart(std::make_shared<CS::ServerRestartReq>());
-    return c.ServerRestart(r, rep, 1500);
+    return bothForms(c, &CommonRPCClient::SendServerRestart, &CommonRPCClient::ServerRestart);
 }
 
 TEST_P(LackingOperations, answerZeroAndSendNothing)

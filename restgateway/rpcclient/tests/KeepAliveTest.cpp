@@ -92,14 +92,15 @@ protected:
 
     TestIdentity mIdentity;
     std::shared_ptr<MemoryStateSource> mSource = std::make_shared<MemoryStateSource>();
-    TestServer<PbxRecorder> mPbx{mIdentity.folder.path()};
-    TestServer<MediaRecorder> mMedia{mIdentity.folder.path()};
-    TestServer<ConferenceRecorder> mConference{mIdentity.folder.path()};
-    TestServer<CallQueueRecorder> mCallQueue{mIdentity.folder.path()};
-    TestServer<MohRecorder> mMoh{mIdentity.folder.path()};
-    TestServer<ReceptionistRecorder> mReceptionist{mIdentity.folder.path()};
-    TestServer<VoiceMailRecorder> mVoiceMail{mIdentity.folder.path()};
-    TestServer<SchedulerRecorder> mScheduler{mIdentity.folder.path()};
+    ServiceSet mServices{mIdentity.folder.path()};
+    TestServer<PbxRecorder>& mPbx = mServices.pbx;
+    TestServer<MediaRecorder>& mMedia = mServices.media;
+    TestServer<ConferenceRecorder>& mConference = mServices.conference;
+    TestServer<CallQueueRecorder>& mCallQueue = mServices.callQueue;
+    TestServer<MohRecorder>& mMoh = mServices.moh;
+    TestServer<ReceptionistRecorder>& mReceptionist = mServices.receptionist;
+    TestServer<VoiceMailRecorder>& mVoiceMail = mServices.voiceMail;
+    TestServer<SchedulerRecorder>& mScheduler = mServices.scheduler;
     std::unique_ptr<RPCClient> mRegistry;
 };
 

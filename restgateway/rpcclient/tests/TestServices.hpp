@@ -290,6 +290,23 @@ private:
     RunningServer mRunning;
 };
 
+/// One recording service of every kind.
+struct ServiceSet {
+    explicit ServiceSet(const std::filesystem::path& identity)
+        : pbx(identity), media(identity), conference(identity), callQueue(identity), moh(identity),
+          receptionist(identity), voiceMail(identity), scheduler(identity)
+    {
+    }
+    TestServer<PbxRecorder> pbx;
+    TestServer<MediaRecorder> media;
+    TestServer<ConferenceRecorder> conference;
+    TestServer<CallQueueRecorder> callQueue;
+    TestServer<MohRecorder> moh;
+    TestServer<ReceptionistRecorder> receptionist;
+    TestServer<VoiceMailRecorder> voiceMail;
+    TestServer<SchedulerRecorder> scheduler;
+};
+
 /// An in-memory source of stored state whose reads can be made to fail.
 /// Thread: guarded by mMutex.
 class MemoryStateSource final : public StateSource {
@@ -375,13 +392,7 @@ public:
         std::lock_guard lock(mMutex);
         if (fails("queue"))
             return StateRead::ReadFailed;
-        for (const auto& q : find(tenant).queues) {
-            if (q.number == number) {
-                out = q;
-                return StateRead::Ok;
-            }
-        }
-        return StateRead::ReadFailed;
+        return copyByNumber(find(tenant).queues, number, out);
     }
     StateRead getCallQueueMembers(const std::string& tenant, const std::string& number,
                                   std::vector<std::string>& out) override
@@ -412,13 +423,7 @@ public:
         std::lock_guard lock(mMutex);
         if (fails("room"))
             return StateRead::ReadFailed;
-        for (const auto& r : find(tenant).rooms) {
-            if (r.number == number) {
-                out = r;
-                return StateRead::Ok;
-            }
-        }
-        return StateRead::ReadFailed;
+        return copyByNumber(find(tenant).rooms, number, out);
     }
     StateRead listIvrs(const std::string& tenant, std::vector<IvrSummary>& out) override
     {
@@ -432,13 +437,7 @@ public:
         std::lock_guard lock(mMutex);
         if (fails("ivr"))
             return StateRead::ReadFailed;
-        for (const auto& r : find(tenant).receptionists) {
-            if (r.number == number) {
-                out = r;
-                return StateRead::Ok;
-            }
-        }
-        return StateRead::ReadFailed;
+        return copyByNumber(find(tenant).receptionists, number, out);
     }
     StateRead getTenantPasswords(const std::string& tenant, TenantAccountPasswords& out) override
     {
@@ -456,6 +455,17 @@ public:
 
 private:
     bool fails(const std::string& read) const { return failing.contains(read); }
+    template <class Record>
+    static StateRead copyByNumber(const std::vector<Record>& records, const std::string& number, Record& out)
+    {
+        for (const auto& r : records) {
+            if (r.number == number) {
+                out = r;
+                return StateRead::Ok;
+            }
+        }
+        return StateRead::ReadFailed;
+    }
     const Tenant& find(const std::string& name) const
     {
         for (const auto& t : tenants) {

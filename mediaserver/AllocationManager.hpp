@@ -1,0 +1,139 @@
+#pragma once
+
+#include "mediaserver/Clock.hpp"
+#include "mediaserver/MediaServerConfig.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace Vantrel {
+
+class Allocation;
+class PortsManager;
+
+/// One entry of an Allocate hand-out.
+struct AllocationInfo {
+    std::uint16_t port1 = 0;
+    std::uint16_t port2 = 0;
+    std::int32_t type = 0;
+};
+
+/// A SendFirstPacket request waiting in the retry queue.
+struct PendingFirstPacket {
+    bool firstPort = false;
+    std::uint32_t allocationId = 0;
+    std::int32_t destPort = 0;
+    std::string destIp;
+    std::int32_t attempts = 0;
+};
+
+/// Owns every allocation of a running relay: builds stock per relay type ahead of
+/// demand, hands batches out, forgets released ones, and on its own thread every 100 ms
+/// moves silent allocations to the dead list and drives the first-packet retries.
+/// Thread: RPC processor thread, its own sweep thread, I/O threads (`findAllocation`).
+/// mPoolMutex guards both pools; mInUseMutex guards the in-use set, the dead list and
+/// the first-packet queue. Order: pool lock, then in-use lock, then a channel's lock;
+/// the pool lock is never taken while the in-use lock is held.
+class AllocationManager {
+public:
+    static constexpr std::int32_t kMaxId = 2147483640;
+    static constexpr std::size_t kFirstPacketQueueLimit = 5000;
+    static constexpr int kFirstPacketsPerPass = 100;
+    static constexpr int kFirstPacketPasses = 20;
+    static constexpr int kFirstPacketResendEvery = 5;
+
+    AllocationManager(const MediaServerConfig& config, PortsManager& portsManager,
+                      const Clock& clock = SystemClock::shared());
+    ~AllocationManager();
+    AllocationManager(const AllocationManager&) = delete;
+    AllocationManager& operator=(const AllocationManager&) = delete;
+
+    void createStock(std::int32_t standardCount, std::int32_t pageCount);
+    void createdAllocations(std::int32_t count, RelayType type);
+
+    /// Sweep thread: start, ask to end, wait for it.
+    void start();
+    void shutdown();
+    void join();
+
+    void dropInactiveAllocations();
+    void setMaxSessions(std::int32_t value) { mMaxSessions.store(value); }
+    void setSessionLifeTime(std::int32_t seconds) { mSessionLifeTime.store(seconds); }
+    [[nodiscard]] std::int32_t getSessionLifeTime() const { return mSessionLifeTime.load(); }
+    [[nodiscard]] std::int32_t getMaxSessions() const { return mMaxSessions.load(); }
+
+    /// Hands a batch of `type` out into `result`; false (nothing handed out) when the
+    /// in-use count is already over max sessions.
+    [[nodiscard]] bool getAllocations(std::map<std::uint32_t, AllocationInfo>& result, RelayType type);
+    void sendFirstPacket(std::uint32_t allocationId, bool firstPort, const std::string& destIp, std::int32_t destPort);
+    void releaseAllocations(const std::vector<std::uint32_t>& ids);
+    void getDeadSessions(std::vector<std::uint32_t>& ids);
+    /// Writes max sessions and adds the number of active in-use allocations to `active`.
+    void getSessionUsage(std::int32_t& maxSessions, std::int32_t& active);
+    [[nodiscard]] std::int32_t nextChannelId();
+    [[nodiscard]] std::shared_ptr<Allocation> findAllocation(std::uint32_t id);
+    void clearAllocations();
+    /// An allocation still in stock, or empty; for tests and diagnostics.
+    [[nodiscard]] std::shared_ptr<Allocation> findInStock(std::uint32_t id) const;
+    /// Drops an id from both pools and the in-use set.
+    void forget(std::uint32_t id);
+
+    /// One pass of the sweep thread each; public so tests drive them with their clock.
+    void sweep();
+    void processFirstPackets();
+
+    [[nodiscard]] const MediaServerConfig& config() const { return mConfig; }
+    [[nodiscard]] const Clock& clock() const { return mClock; }
+    [[nodiscard]] std::size_t inUseCount() const;
+    [[nodiscard]] std::size_t poolSize(RelayType type) const;
+    [[nodiscard]] std::size_t firstPacketQueueSize() const;
+    /// Test hook: where the counters stand (the next id is the value + 1, or 1 after kMaxId).
+    void setIdCounters(std::int32_t allocation, std::int32_t channel) {
+        mAllocationCounter = allocation;
+        mChannelCounter = channel;
+    }
+
+private:
+    using Pool = std::unordered_map<std::uint32_t, std::shared_ptr<Allocation>>;
+    using FirstPacketQueue = std::list<PendingFirstPacket>;
+
+    static std::string firstPacketKey(bool firstPort, std::uint32_t allocationId);
+    std::uint32_t nextAllocationId();
+    Pool& pool(RelayType type) { return type == RelayType::PageRelay ? mPagePool : mStandardPool; }
+    void run();
+
+    const MediaServerConfig& mConfig;
+    PortsManager& mPortsManager;
+    const Clock& mClock;
+
+    mutable std::recursive_mutex mPoolMutex;
+    Pool mStandardPool;
+    Pool mPagePool;
+    std::int32_t mAllocationCounter = 0;  ///< only the stock-building thread
+    std::int32_t mChannelCounter = 0;     ///< only the stock-building thread
+
+    mutable std::recursive_mutex mInUseMutex;
+    Pool mInUse;
+    std::vector<std::uint32_t> mDead;
+    FirstPacketQueue mFirstPackets;
+    std::unordered_map<std::string, FirstPacketQueue::iterator> mFirstPacketIndex;
+
+    std::atomic<std::int32_t> mSessionLifeTime;
+    std::atomic<std::int32_t> mMaxSessions;
+
+    std::mutex mThreadMutex;
+    std::condition_variable mThreadWake;
+    bool mShutdown = false;  ///< guarded by mThreadMutex
+    std::thread mThread;
+};
+
+} // namespace Vantrel

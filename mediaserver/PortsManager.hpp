@@ -1,0 +1,49 @@
+#pragma once
+
+#include "mediaserver/MediaServerConfig.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace Vantrel {
+
+/// Hands out even/odd (RTP/RTCP) port pairs of the relay's range from a rotating cursor,
+/// so a pair given back is offered again only after every other pair has been passed.
+/// Transport kinds 2 (TCP) and 3 (TLS) use a second table; every other kind is UDP.
+/// Thread: any thread; guarded by mMutex. Returns 0 from `allocatePair` when no pair is free.
+class PortsManager {
+public:
+    enum class State : std::uint32_t { Free = 0, Allocated = 1, Reserved = 2 };
+
+    PortsManager(const std::vector<boost::asio::io_context*>& ioServices, const MediaServerConfig& config);
+    ~PortsManager();
+
+    [[nodiscard]] std::uint16_t allocatePair(unsigned transportKind);
+    void freePort(unsigned transportKind, std::uint16_t port);
+
+    [[nodiscard]] State state(unsigned transportKind, std::uint16_t port) const;
+    [[nodiscard]] std::uint16_t cursor(unsigned transportKind) const;
+    [[nodiscard]] const std::vector<boost::asio::io_context*>& ioServices() const { return mIoServices; }
+
+private:
+    struct Table {
+        std::vector<State> states;
+        std::uint16_t cursor = 0;
+    };
+    Table& table(unsigned transportKind);
+    const Table& table(unsigned transportKind) const;
+    std::uint16_t advanceCursor(Table& t, std::uint16_t step) const;
+    State& at(Table& t, std::uint32_t port) { return t.states[port - mLowest]; }
+
+    mutable std::recursive_mutex mMutex;
+    Table mUdp;
+    Table mTcp;
+    const std::vector<boost::asio::io_context*>& mIoServices;
+    const std::uint16_t mLowest;
+    const std::uint16_t mHighest;
+};
+
+} // namespace Vantrel

@@ -1,0 +1,350 @@
+#include "mediaserver/UdpChannel.hpp"
+
+#include "mediaserver/Allocation.hpp"
+#include "mediaserver/AllocationManager.hpp"
+#include "mediaserver/Logger.hpp"
+
+#include <boost/asio/error.hpp>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace Vantrel {
+namespace {
+
+constexpr std::uint32_t kFirstPacketBytes = 172;
+constexpr std::uint32_t kRtpHeaderBytes = 12;
+constexpr std::uint32_t kFirstPacketSsrc = 19983;
+constexpr std::uint8_t kPcmuSilence = 0xFF;
+
+std::uint32_t randomValue() {
+    thread_local std::mt19937 generator{std::random_device{}()};
+    return generator();
+}
+
+} // namespace
+
+UdpChannel::UdpChannel(std::uint32_t allocationId, const boost::asio::ip::address& localAddress,
+                       std::uint16_t localPort, boost::asio::io_context& ioService, AllocationManager& manager,
+                       RelayType relayType, bool pagerSide)
+    : AsyncUdpSocketBase(ioService),
+      mChannelId(manager.nextChannelId()),
+      mAllocationId(allocationId),
+      mManager(manager),
+      mClock(manager.clock()),
+      mRelayType(relayType),
+      mPagerSide(pagerSide),
+      mLatchGuardMs(manager.config().latchGuardMs),
+      mMaxPagePeers(manager.config().maxPagePeers),
+      mPagePeerIdleMs(manager.config().pagePeerIdleMs),
+      mStartTalkingDtmf(manager.config().startTalkingDtmf),
+      mStopTalkingDtmf(manager.config().stopTalkingDtmf),
+      mLocalAddress(localAddress),
+      mLocalPort(localPort),
+      mFirstPacketSeq(static_cast<std::uint16_t>(10000 + randomValue() % 20000)),
+      mFirstPacketTs(50000 + randomValue() % 200000) {
+    const auto error = bind(localAddress, localPort);
+    if (!error) {
+        mBound = true;
+    } else {
+        VT_RLOG_ERR(prefix() << "UdpChannel failed to start properly, error=" << error.value() << "-"
+                             << error.message());
+    }
+}
+
+UdpChannel::~UdpChannel() = default;
+
+std::string UdpChannel::prefix() const {
+    std::ostringstream out;
+    out << "UdpChannel[AllocId=" << mAllocationId << ", ChanId=" << mChannelId << ", Addr=" << mLocalAddress << ":"
+        << mLocalPort << ", Type=" << static_cast<int>(mRelayType) << "]: ";
+    return out.str();
+}
+
+bool UdpChannel::start() {
+    if (mBound) {
+        receive();
+        return true;
+    }
+    mClosed = true;
+    close();
+    return false;
+}
+
+void UdpChannel::stop() {
+    mClosed = true;
+    close();
+}
+
+TransportTuple UdpChannel::peer() const {
+    std::lock_guard lock(mMutex);
+    return mPeer;
+}
+
+std::size_t UdpChannel::pagePeerCount() const {
+    std::lock_guard lock(mMutex);
+    return mPagePeers.size();
+}
+
+bool UdpChannel::mayFollow(std::uint64_t peerHeardMs, std::uint64_t now) const {
+    return peerHeardMs == 0 || now < peerHeardMs || now - peerHeardMs >= mLatchGuardMs;
+}
+
+void UdpChannel::forgetSilentPagePeers(std::uint64_t now) {
+    for (auto it = mPagePeers.begin(); it != mPagePeers.end();) {
+        if (now > it->second.lastHeardMs && now - it->second.lastHeardMs > mPagePeerIdleMs) {
+            if (mPeer.sameEndpoint(it->first.address(), it->first.port())) {
+                mPeer = TransportTuple();
+            }
+            it = mPagePeers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::uint16_t port,
+                                  PacketBuffer* buffer) {
+    const std::uint64_t now = mClock.nowMs();
+    mLastReceiveMs.store(now, std::memory_order_relaxed);
+    if (mClosed) {
+        DataPool::instance().release(buffer);
+        return;
+    }
+
+    bool forward = true;
+    if (mRelayType == RelayType::StandardRelay) {
+        std::lock_guard lock(mMutex);
+        if (mPeer.port() != 0 && mPeer.sameEndpoint(address, port)) {
+            mPeerHeardMs = now;
+        } else if (mPeer.port() == 0 || mayFollow(mPeerHeardMs, now)) {
+            mPeer.setAddress(address);
+            mPeer.setPort(port);
+            mPeerHeardMs = now;
+            VT_RLOG_INFO(prefix() << "UdpChannel::onReceiveSuccess: (StandardRelay) New Peer set to " << mPeer);
+        } else {
+            // Counted, not logged: a flood of foreign datagrams must not flood the log.
+            forward = false;
+        }
+    } else {
+        const TransportTuple sender(TransportType::None, address, port);
+        bool added = false;
+        std::lock_guard lock(mMutex);
+        if (mPagerSide) {
+            auto it = mPagePeers.find(sender);
+            if (it == mPagePeers.end()) {
+                forgetSilentPagePeers(now);
+                if (mPagePeers.size() < mMaxPagePeers) {
+                    it = mPagePeers.emplace(sender, PagePeer{now}).first;
+                    added = true;
+                }
+            }
+            if (it != mPagePeers.end()) {
+                it->second.lastHeardMs = now;
+                checkForIntercomDTMF(sender, *buffer);
+                forward = mPagePeers.size() < 2 || mPeer.sameEndpoint(address, port);
+            } else {
+                forward = false;
+            }
+        } else {
+            auto current = mPagePeers.begin();
+            if (current == mPagePeers.end()) {
+                mPagePeers.emplace(sender, PagePeer{now});
+                added = true;
+            } else if (!current->first.sameEndpoint(address, port)) {
+                if (mayFollow(current->second.lastHeardMs, now)) {
+                    mPagePeers.clear();
+                    mPagePeers.emplace(sender, PagePeer{now});
+                    added = true;
+                } else {
+                    forward = false;
+                }
+            } else {
+                current->second.lastHeardMs = now;
+            }
+        }
+        if (added) {
+            VT_RLOG_INFO(prefix() << "UdpChannel::onReceiveSuccess: (PageRelay-" << (mPagerSide ? "Pager" : "Dest")
+                                  << ") Added new Peer " << sender << ", numPeers=" << mPagePeers.size()
+                                  << ", forwardData=" << (forward ? 1 : 0));
+        }
+    }
+
+    if (forward) {
+        relay(buffer);
+    } else {
+        mDropped.fetch_add(1, std::memory_order_relaxed);
+        DataPool::instance().release(buffer);
+    }
+    doReceive();
+}
+
+void UdpChannel::relay(PacketBuffer* buffer) {
+    if (buffer->size == 0) {
+        DataPool::instance().release(buffer);
+        return;
+    }
+    bool sent = false;
+    if (auto allocation = mManager.findAllocation(mAllocationId)) {
+        sent = allocation->relay(mChannelId, buffer);
+    }
+    if (!sent) {
+        DataPool::instance().release(buffer);
+    }
+}
+
+void UdpChannel::checkForIntercomDTMF(const TransportTuple& sender, const PacketBuffer& buffer) {
+    // RFC 4733 section 2.3: a telephone-event payload is 4 bytes after a plain RTP header.
+    if (buffer.size != 16) {
+        return;
+    }
+    const std::uint8_t* data = buffer.data.get();
+    const bool version2 = (data[0] & 0xC0) == 0x80;
+    const bool extension = (data[0] & 0x10) != 0;
+    const unsigned csrcCount = data[0] & 0x0F;
+    const unsigned payloadType = data[1] & 0x7F;
+    if (!version2 || extension || csrcCount != 0 || payloadType < 96) {
+        return;
+    }
+    const std::int32_t event = data[12];
+    const bool end = (data[13] & 0x80) != 0;
+    if (event == mCurrentDtmf) {
+        if (end) {
+            mCurrentDtmf = -1;
+        }
+        return;
+    }
+    if (end) {
+        return;
+    }
+    mCurrentDtmf = event;
+    const bool isTalker = mPeer.port() != 0 && mPeer.sameEndpoint(sender.address(), sender.port());
+    if (event == mStartTalkingDtmf) {
+        if (mPeer.port() == 0) {
+            mPeer = sender;
+            VT_RLOG_INFO(prefix() << "UdpChannel::checkForIntercomDTMF: Start talking DTMF detected, making sender "
+                                  << sender << " the current talker");
+        } else if (!isTalker) {
+            VT_RLOG_INFO(prefix() << "UdpChannel::checkForIntercomDTMF: Start talking DTMF detected, cannot make sender "
+                                  << sender << " the current talker, since " << mPeer << " is already talking");
+        }
+    } else if (event == mStopTalkingDtmf && isTalker) {
+        VT_RLOG_INFO(prefix() << "UdpChannel::checkForIntercomDTMF: Stop talking DTMF detected, clearing " << sender
+                              << " as the current talker");
+        mPeer = TransportTuple();
+    }
+}
+
+bool UdpChannel::sendToPeers(PacketBuffer* buffer) {
+    if (mClosed) {
+        return false;
+    }
+    if (mRelayType == RelayType::StandardRelay) {
+        TransportTuple destination;
+        {
+            std::lock_guard lock(mMutex);
+            if (mPeer.port() == 0) {
+                return false;
+            }
+            destination = mPeer;
+        }
+        send(destination, 0, buffer);
+        return true;
+    }
+
+    std::vector<TransportTuple> peers;
+    {
+        std::lock_guard lock(mMutex);
+        if (mPagerSide) {
+            forgetSilentPagePeers(mClock.nowMs());
+        }
+        for (const auto& [tuple, state] : mPagePeers) {
+            if (tuple.port() != 0) {
+                peers.push_back(tuple);
+            }
+        }
+    }
+    if (peers.empty()) {
+        return false;
+    }
+    auto& pool = DataPool::instance();
+    for (std::size_t i = 1; i < peers.size(); ++i) {
+        PacketBuffer* copy = pool.allocate();
+        copy->size = buffer->size;
+        copy->offset = buffer->offset;
+        std::memcpy(copy->data.get(), buffer->data.get(), buffer->size);
+        send(peers[i], 0, copy);
+    }
+    send(peers.front(), 0, buffer);
+    return true;
+}
+
+void UdpChannel::sendFirstPacket(const std::string& destinationAddress, std::int32_t destinationPort) {
+    boost::system::error_code ec;
+    boost::asio::ip::address address = boost::asio::ip::make_address_v6(destinationAddress, ec);
+    if (ec) {
+        const auto v4 = boost::asio::ip::make_address_v4(destinationAddress, ec);
+        if (ec) {
+            VT_RLOG_WARN(prefix() << "UdpChannel::sendFirstPacket: unreadable address " << destinationAddress);
+            return;
+        }
+        address = boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, v4);
+    }
+    if (destinationPort <= 0 || destinationPort > 65535) {
+        return;
+    }
+    const TransportTuple destination(TransportType::UDP, address, static_cast<std::uint32_t>(destinationPort));
+    {
+        std::lock_guard lock(mMutex);
+        if (mPeer == destination && lastReceiveMs() != 0) {
+            return;
+        }
+    }
+
+    PacketBuffer* buffer = DataPool::instance().allocate();
+    std::uint8_t* data = buffer->data.get();
+    const std::uint16_t seq = ++mFirstPacketSeq;
+    mFirstPacketTs += 160;
+    const std::uint32_t ts = mFirstPacketTs;
+    data[0] = 0x80;
+    data[1] = 0x80;
+    data[2] = static_cast<std::uint8_t>(seq >> 8);
+    data[3] = static_cast<std::uint8_t>(seq);
+    for (int i = 0; i < 4; ++i) {
+        data[4 + i] = static_cast<std::uint8_t>(ts >> (24 - 8 * i));
+        data[8 + i] = static_cast<std::uint8_t>(kFirstPacketSsrc >> (24 - 8 * i));
+    }
+    std::memset(data + kRtpHeaderBytes, kPcmuSilence, kFirstPacketBytes - kRtpHeaderBytes);
+    buffer->size = kFirstPacketBytes;
+    buffer->offset = 0;
+    send(destination, 0, buffer);
+    mFirstPacketsSent.fetch_add(1, std::memory_order_relaxed);
+
+    std::lock_guard lock(mMutex);
+    mPeer = destination;
+    mPeerHeardMs = 0;
+    mLastReceiveMs.store(0, std::memory_order_relaxed);
+}
+
+void UdpChannel::onReceiveFailure(const boost::system::error_code& error) {
+    if (mClosed || error == boost::asio::error::operation_aborted || error == boost::asio::error::bad_descriptor) {
+        return;
+    }
+    doReceive();
+}
+
+void UdpChannel::onSendFailure(const boost::system::error_code& error) {
+    if (mClosed || error == boost::asio::error::operation_aborted) {
+        return;
+    }
+    if (error == mLastSendError) {
+        VT_RLOG_DEBUG(prefix() << "UdpChannel::onSendFailure: " << error.value() << "-" << error.message());
+    } else {
+        mLastSendError = error;
+        VT_RLOG_WARN(prefix() << "UdpChannel::onSendFailure: " << error.value() << "-" << error.message());
+    }
+}
+
+} // namespace Vantrel

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "mediaserver/AsyncSocketBase.hpp"
+#include "mediaserver/Clock.hpp"
+#include "mediaserver/MediaServerConfig.hpp"
+#include "mediaserver/TransportTuple.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace Vantrel {
+
+class AllocationManager;
+
+/// One UDP port of a relay allocation. It receives datagrams, decides which remote
+/// endpoint it sends to, and hands each datagram to its allocation, which sends it out
+/// through the partner channel of the other side.
+///
+/// Standard relay: one peer, latched to the source of the traffic. A channel follows a
+/// new source only while it has no peer, when its peer has never been heard (e.g. set
+/// by a first packet), or when the peer has been silent for the latch guard time; until
+/// then datagrams from other sources are dropped, so a stray or spoofed datagram cannot
+/// take a live call's media (RTP hijack).
+/// Page relay, pager side (side 1): a bounded set of senders that forgets silent ones;
+/// with two or more, only the talker chosen by RFC 4733 events 10/11 is relayed.
+/// Page relay, dest side: one peer, under the same latch guard as a standard relay.
+///
+/// Thread: callbacks and `sendToPeers` on the channel's I/O thread; `sendFirstPacket`
+/// on the manager's thread. mMutex guards the peers and the DTMF state; the receive
+/// time is atomic. Lock order: the manager's in-use lock, then mMutex.
+class UdpChannel final : public AsyncUdpSocketBase {
+public:
+    UdpChannel(std::uint32_t allocationId, const boost::asio::ip::address& localAddress, std::uint16_t localPort,
+               boost::asio::io_context& ioService, AllocationManager& manager, RelayType relayType, bool pagerSide);
+    ~UdpChannel() override;
+
+    /// Arms the first receive; an unbound channel is closed and answers false.
+    bool start();
+    void stop();
+    [[nodiscard]] bool isBound() const { return mBound; }
+    [[nodiscard]] std::int32_t channelId() const { return mChannelId; }
+    [[nodiscard]] std::uint16_t localPort() const { return mLocalPort; }
+    /// Time of the last datagram received; 0 before the first and after each first packet.
+    [[nodiscard]] std::uint64_t lastReceiveMs() const { return mLastReceiveMs.load(std::memory_order_relaxed); }
+    [[nodiscard]] TransportTuple peer() const;
+    [[nodiscard]] std::size_t pagePeerCount() const;
+    /// Datagrams refused by the latch guard or the page relay's rules.
+    [[nodiscard]] std::uint64_t droppedCount() const { return mDropped.load(std::memory_order_relaxed); }
+    [[nodiscard]] std::uint32_t firstPacketsSent() const { return mFirstPacketsSent.load(std::memory_order_relaxed); }
+
+    /// Sends the buffer to the peer(s). True when handed to the socket (the channel then
+    /// owns it); false when the caller keeps it.
+    bool sendToPeers(PacketBuffer* buffer);
+    /// Sends one 172-byte PCMU packet to the destination and makes it the peer, unless it
+    /// already is the peer and has sent since.
+    void sendFirstPacket(const std::string& destinationAddress, std::int32_t destinationPort);
+
+protected:
+    void onReceiveSuccess(const boost::asio::ip::address& address, std::uint16_t port, PacketBuffer* buffer) override;
+    void onReceiveFailure(const boost::system::error_code& error) override;
+    void onSendSuccess() override {}
+    void onSendFailure(const boost::system::error_code& error) override;
+
+private:
+    struct PagePeer {
+        std::uint64_t lastHeardMs = 0;
+    };
+
+    void checkForIntercomDTMF(const TransportTuple& sender, const PacketBuffer& buffer);
+    bool mayFollow(std::uint64_t peerHeardMs, std::uint64_t now) const;
+    void forgetSilentPagePeers(std::uint64_t now);
+    void relay(PacketBuffer* buffer);
+    std::string prefix() const;
+
+    const std::int32_t mChannelId;
+    const std::uint32_t mAllocationId;
+    AllocationManager& mManager;
+    const Clock& mClock;
+    const RelayType mRelayType;
+    const bool mPagerSide;
+    const std::uint32_t mLatchGuardMs;
+    const std::uint32_t mMaxPagePeers;
+    const std::uint32_t mPagePeerIdleMs;
+    const std::int32_t mStartTalkingDtmf;
+    const std::int32_t mStopTalkingDtmf;
+    std::atomic<bool> mClosed{false};
+    bool mBound = false;
+    mutable std::recursive_mutex mMutex;
+    TransportTuple mPeer;                     ///< guarded by mMutex
+    std::uint64_t mPeerHeardMs = 0;           ///< guarded by mMutex; 0: peer never heard
+    std::map<TransportTuple, PagePeer> mPagePeers;  ///< guarded by mMutex
+    std::int32_t mCurrentDtmf = -1;           ///< guarded by mMutex
+    boost::system::error_code mLastSendError; ///< I/O thread only
+    const boost::asio::ip::address mLocalAddress;
+    const std::uint16_t mLocalPort;
+    std::atomic<std::uint64_t> mLastReceiveMs{0};
+    std::atomic<std::uint64_t> mDropped{0};
+    std::atomic<std::uint32_t> mFirstPacketsSent{0};
+    std::uint16_t mFirstPacketSeq;            ///< manager's thread only
+    std::uint32_t mFirstPacketTs;             ///< manager's thread only
+};
+
+} // namespace Vantrel

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "mediaserver/Allocation.hpp"
+#include "mediaserver/AllocationManager.hpp"
+#include "mediaserver/Clock.hpp"
+#include "mediaserver/DataPool.hpp"
+#include "mediaserver/IoThreadContext.hpp"
+#include "mediaserver/MediaServerConfig.hpp"
+#include "mediaserver/PortsManager.hpp"
+#include "mediaserver/UdpChannel.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+
+namespace Vantrel::test {
+
+/// Waits for a condition with a deadline (no fixed sleeps).
+inline bool waitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds deadline = std::chrono::milliseconds(3000)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+/// Finds `count` consecutive free UDP ports (even first) on this host, so parallel test
+/// processes do not fight over relay ports.
+inline std::uint16_t freePortBlock(unsigned count, unsigned low = 20000, unsigned high = 32000) {
+    std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<unsigned> pick(low / 2, (high - count) / 2);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto first = static_cast<std::uint16_t>(pick(generator) * 2);
+        boost::asio::io_context io;
+        std::vector<std::unique_ptr<boost::asio::ip::udp::socket>> probes;
+        bool ok = true;
+        for (unsigned i = 0; i < count && ok; ++i) {
+            auto socket = std::make_unique<boost::asio::ip::udp::socket>(io);
+            boost::system::error_code ec;
+            socket->open(boost::asio::ip::udp::v6(), ec);
+            socket->set_option(boost::asio::ip::v6_only(false), ec);
+            socket->bind({boost::asio::ip::make_address("::"), static_cast<std::uint16_t>(first + i)}, ec);
+            ok = !ec;
+            probes.push_back(std::move(socket));
+        }
+        if (ok) {
+            return first;
+        }
+    }
+    return 0;
+}
+
+/// A phone on loopback: a plain blocking IPv4 UDP socket.
+class Phone {
+public:
+    Phone() : mSocket(mIo, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {}
+
+    [[nodiscard]] std::uint16_t port() const { return mSocket.local_endpoint().port(); }
+
+    void send(std::uint16_t toPort, const std::vector<std::uint8_t>& bytes) {
+        mSocket.send_to(boost::asio::buffer(bytes),
+                        boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), toPort));
+    }
+    void sendTag(std::uint16_t toPort, std::uint32_t tag) { send(toPort, tagged(tag)); }
+
+    /// Next datagram within the deadline.
+    std::optional<std::vector<std::uint8_t>> receive(int timeoutMs = 3000) {
+        pollfd fd{mSocket.native_handle(), POLLIN, 0};
+        if (::poll(&fd, 1, timeoutMs) <= 0) {
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> bytes(8192);
+        boost::asio::ip::udp::endpoint from;
+        const auto n = mSocket.receive_from(boost::asio::buffer(bytes), from);
+        mLastSourcePort = from.port();
+        bytes.resize(n);
+        return bytes;
+    }
+    std::optional<std::uint32_t> receiveTag(int timeoutMs = 3000) {
+        auto bytes = receive(timeoutMs);
+        if (!bytes || bytes->size() < 16) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>((*bytes)[12]) << 24 | static_cast<std::uint32_t>((*bytes)[13]) << 16 |
+               static_cast<std::uint32_t>((*bytes)[14]) << 8 | (*bytes)[15];
+    }
+    [[nodiscard]] bool hasPending() {
+        pollfd fd{mSocket.native_handle(), POLLIN, 0};
+        return ::poll(&fd, 1, 0) > 0;
+    }
+    [[nodiscard]] std::uint16_t lastSourcePort() const { return mLastSourcePort; }
+
+    /// A 20-byte RTP-like datagram carrying `tag` after the header.
+    static std::vector<std::uint8_t> tagged(std::uint32_t tag) {
+        std::vector<std::uint8_t> bytes(20, 0);
+        bytes[0] = 0x80;
+        bytes[12] = static_cast<std::uint8_t>(tag >> 24);
+        bytes[13] = static_cast<std::uint8_t>(tag >> 16);
+        bytes[14] = static_cast<std::uint8_t>(tag >> 8);
+        bytes[15] = static_cast<std::uint8_t>(tag);
+        return bytes;
+    }
+
+private:
+    boost::asio::io_context mIo;
+    boost::asio::ip::udp::socket mSocket;
+    std::uint16_t mLastSourcePort = 0;
+};
+
+/// A running relay data path (I/O threads, buffer pool, port pool, manager) on a free
+/// block of ports, with a manual clock.
+class RelayHarness {
+public:
+    explicit RelayHarness(unsigned pairs = 16, unsigned ioThreads = 2) {
+        const std::uint16_t first = freePortBlock(pairs * 2);
+        config.portRangeMin = first;
+        config.portRangeMax = static_cast<std::uint16_t>(first + pairs * 2 - 1);
+        config.standardRelayBatch = 1;
+        config.pageRelayBatch = 1;
+        io = std::make_unique<IoThreadContext>(ioThreads);
+        io->start();
+        DataPool::instance().init(io->threadIds(), 64);
+        ports = std::make_unique<PortsManager>(io->ioServices(), config);
+        manager = std::make_unique<AllocationManager>(config, *ports, clock);
+    }
+    ~RelayHarness() {
+        io->stop();
+        io->join();
+        manager.reset();
+        ports.reset();
+        io.reset();
+        DataPool::instance().clear();
+    }
+
+    /// Builds one allocation of `type` and hands it out.
+    std::shared_ptr<Allocation> handOut(RelayType type = RelayType::StandardRelay) {
+        std::map<std::uint32_t, AllocationInfo> out;
+        if (!manager->getAllocations(out, type) || out.empty()) {
+            return nullptr;
+        }
+        return manager->findAllocation(out.begin()->first);
+    }
+
+    ManualClock clock;
+    MediaServerConfig config;
+    std::unique_ptr<IoThreadContext> io;
+    std::unique_ptr<PortsManager> ports;
+    std::unique_ptr<AllocationManager> manager;
+};
+
+} // namespace Vantrel::test

@@ -1,0 +1,335 @@
+#include "RelayHarness.hpp"
+
+#include "mediaserver/Logger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace Vantrel::test {
+namespace {
+
+/// A running data path with one standard allocation handed out.
+class StandardRelay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        allocation = relay.handOut();
+        ASSERT_NE(allocation, nullptr);
+    }
+    RelayHarness relay;
+    std::shared_ptr<Allocation> allocation;
+};
+
+TEST_F(StandardRelay, rtpAndRtcpCrossBetweenTheSidesOnceBothHaveSpoken) {
+    Phone a;
+    Phone b;
+    // Nothing has been heard from side 1 yet: side 2's first datagram has nowhere to go.
+    b.sendTag(allocation->port2(), 1);
+    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel2()->lastReceiveMs() != 0; }));
+    a.sendTag(allocation->port1(), 2);
+    EXPECT_EQ(b.receiveTag(), 2u);
+    EXPECT_EQ(b.lastSourcePort(), allocation->port2());
+    b.sendTag(allocation->port2(), 3);
+    EXPECT_EQ(a.receiveTag(), 3u) << "side 2's first datagram must have been dropped, not queued";
+    EXPECT_EQ(a.lastSourcePort(), allocation->port1());
+
+    Phone aRtcp;
+    Phone bRtcp;
+    bRtcp.sendTag(allocation->port2() + 1, 4);
+    ASSERT_TRUE(waitFor([&] { return allocation->rtcpChannel2()->lastReceiveMs() != 0; }));
+    aRtcp.sendTag(allocation->port1() + 1, 5);
+    EXPECT_EQ(bRtcp.receiveTag(), 5u);
+    EXPECT_EQ(bRtcp.lastSourcePort(), allocation->port2() + 1);
+}
+
+TEST(Relay, allocationInStockRelaysNothing) {
+    RelayHarness relay;
+    relay.manager->createStock(1, 0);
+    ASSERT_EQ(relay.manager->poolSize(RelayType::StandardRelay), 1u);
+    Phone a;
+    Phone b;
+    // Ports of the only stock allocation are the first two pairs of the range.
+    const auto port1 = relay.config.portRangeMin;
+    const auto port2 = static_cast<std::uint16_t>(port1 + 2);
+    b.sendTag(port2, 1);
+    a.sendTag(port1, 2);
+    b.sendTag(port2, 3);
+    EXPECT_FALSE(a.receiveTag(300).has_value());
+}
+
+/// One datagram sent to side 1's RTP port after the clock moved.
+struct LatchStep {
+    std::uint64_t advanceMs;
+    char source;      ///< 'A', 'B' (another host port) or 'C'
+    char peerAfter;   ///< the source side 1 is latched to afterwards
+    bool forwarded;   ///< side 2 receives it
+};
+
+struct LatchCase {
+    const char* name;
+    std::uint32_t guardMs;
+    std::vector<LatchStep> steps;
+};
+
+std::ostream& operator<<(std::ostream& out, const LatchCase& c) { return out << c.name; }
+
+class Latching : public ::testing::TestWithParam<LatchCase> {};
+
+TEST_P(Latching, followsANewSourceOnlyWhenThePeerHasGoneQuiet) {
+    const auto& c = GetParam();
+    RelayHarness relay;
+    relay.config.latchGuardMs = c.guardMs;
+    auto allocation = relay.handOut();
+    ASSERT_NE(allocation, nullptr);
+    const auto& side1 = allocation->rtpChannel1();
+    Phone far;
+    far.sendTag(allocation->port2(), 0);
+    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel2()->lastReceiveMs() != 0; }));
+
+    std::map<char, Phone> sources;
+    sources['A'];
+    sources['B'];
+    sources['C'];
+    std::uint64_t drops = 0;
+    std::uint32_t tag = 100;
+    int index = 0;
+    for (const auto& step : c.steps) {
+        SCOPED_TRACE("step " + std::to_string(index++) + " from " + step.source);
+        relay.clock.advance(step.advanceMs);
+        const auto now = relay.clock.nowMs();
+        sources[step.source].sendTag(allocation->port1(), ++tag);
+        ASSERT_TRUE(waitFor([&] { return side1->lastReceiveMs() == now; }));
+        if (step.forwarded) {
+            // Datagrams leave side 2 in arrival order, so the next one seen is this one
+            // only if every refused one before it was really dropped.
+            ASSERT_EQ(far.receiveTag(), tag);
+        } else {
+            ++drops;
+            ASSERT_TRUE(waitFor([&] { return side1->droppedCount() == drops; }));
+        }
+        const auto peer = side1->peer();
+        EXPECT_EQ(peer.port(), sources[step.peerAfter].port());
+    }
+    EXPECT_FALSE(far.hasPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Latching,
+    ::testing::Values(
+        LatchCase{"firstSourceLatches", 1000, {{1, 'A', 'A', true}, {20, 'A', 'A', true}}},
+        LatchCase{"spoofedSourceDuringLiveCallIsDropped",
+                  1000,
+                  {{1, 'A', 'A', true}, {20, 'B', 'A', false}, {20, 'A', 'A', true}, {20, 'B', 'A', false}}},
+        LatchCase{"spooferNeverWinsWhileThePeerTalks",
+                  1000,
+                  {{1, 'A', 'A', true},
+                   {600, 'B', 'A', false},
+                   {300, 'A', 'A', true},
+                   {900, 'B', 'A', false},
+                   {99, 'A', 'A', true}}},
+        LatchCase{"peerSilentJustUnderTheGuardKeepsTheChannel", 1000, {{1, 'A', 'A', true}, {999, 'B', 'A', false}}},
+        LatchCase{"peerSilentForTheGuardHandsOver",
+                  1000,
+                  {{1, 'A', 'A', true}, {1000, 'B', 'B', true}, {20, 'A', 'B', false}}},
+        LatchCase{"refusedDatagramsDoNotRefreshTheirSender",
+                  1000,
+                  {{1, 'A', 'A', true}, {500, 'B', 'A', false}, {500, 'C', 'C', true}, {500, 'B', 'C', false}}},
+        LatchCase{"zeroGuardFollowsEverySource",
+                  0,
+                  {{1, 'A', 'A', true}, {1, 'B', 'B', true}, {1, 'A', 'A', true}, {1, 'C', 'C', true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StandardRelay, firstPacketPointsTheOtherSidesMediaAtTheSignalledAddress) {
+    Phone legA;
+    Phone legB;
+    // The leg given port1 is told about through first_port = true.
+    allocation->sendFirstPacket(true, "127.0.0.1", legA.port());
+    auto packet = legA.receive();
+    ASSERT_TRUE(packet.has_value());
+    ASSERT_EQ(packet->size(), 172u);
+    EXPECT_EQ(legA.lastSourcePort(), allocation->port1());
+    EXPECT_EQ((*packet)[0], 0x80);
+    EXPECT_EQ((*packet)[1], 0x80);
+    EXPECT_EQ((*packet)[8], 0x00);
+    EXPECT_EQ((*packet)[9], 0x00);
+    EXPECT_EQ((*packet)[10], 0x4E);
+    EXPECT_EQ((*packet)[11], 0x0F);
+    const unsigned seq = (*packet)[2] << 8 | (*packet)[3];
+    const std::uint32_t ts = static_cast<std::uint32_t>((*packet)[4]) << 24 | (*packet)[5] << 16 | (*packet)[6] << 8 |
+                             (*packet)[7];
+    EXPECT_EQ(allocation->rtpChannel1()->lastReceiveMs(), 0u);
+
+    allocation->sendFirstPacket(true, "127.0.0.1", legA.port());
+    auto second = legA.receive();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(static_cast<unsigned>((*second)[2] << 8 | (*second)[3]), (seq + 1) & 0xFFFF);
+    const std::uint32_t ts2 = static_cast<std::uint32_t>((*second)[4]) << 24 | (*second)[5] << 16 |
+                              (*second)[6] << 8 | (*second)[7];
+    EXPECT_EQ(ts2, ts + 160);
+
+    // Side 2's media now reaches leg A before leg A has sent anything.
+    legB.sendTag(allocation->port2(), 7);
+    EXPECT_EQ(legA.receiveTag(), 7u);
+
+    // Once leg A answers from the signalled address, a repeated request sends nothing.
+    legA.sendTag(allocation->port1(), 8);
+    EXPECT_EQ(legB.receiveTag(), 8u);
+    const auto sent = allocation->rtpChannel1()->firstPacketsSent();
+    allocation->sendFirstPacket(true, "127.0.0.1", legA.port());
+    EXPECT_EQ(allocation->rtpChannel1()->firstPacketsSent(), sent);
+}
+
+TEST_F(StandardRelay, firstPacketPeerNeverHeardYieldsToTheRealSource) {
+    Phone behindNat;
+    Phone far;
+    // Signalling names a port the phone does not send from (NAT): its real source takes over at once.
+    allocation->sendFirstPacket(true, "127.0.0.1", 9);
+    relay.clock.advance(1);
+    behindNat.sendTag(allocation->port1(), 1);
+    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel1()->peer().port() == behindNat.port(); }));
+    far.sendTag(allocation->port2(), 2);
+    EXPECT_EQ(behindNat.receiveTag(), 2u);
+}
+
+TEST_F(StandardRelay, unreadableFirstPacketAddressSendsNothing) {
+    for (const char* address : {"", "not-an-address", "300.1.1.1"}) {
+        allocation->sendFirstPacket(false, address, 5000);
+    }
+    EXPECT_EQ(allocation->rtpChannel2()->firstPacketsSent(), 0u);
+    EXPECT_EQ(allocation->rtpChannel2()->peer(), TransportTuple());
+}
+
+std::vector<std::uint8_t> dtmf(std::uint8_t event, bool end) {
+    std::vector<std::uint8_t> bytes(16, 0);
+    bytes[0] = 0x80;
+    bytes[1] = 101;
+    bytes[12] = event;
+    bytes[13] = end ? 0x80 : 0x00;
+    return bytes;
+}
+
+TEST(PageRelay, onlyTheTalkerIsHeardOnceSeveralPagersJoined) {
+    RelayHarness relay;
+    auto allocation = relay.handOut(RelayType::PageRelay);
+    ASSERT_NE(allocation, nullptr);
+    const auto& pager = allocation->rtpChannel1();
+    Phone dest;
+    Phone a;
+    Phone b;
+    dest.sendTag(allocation->port2(), 0);
+    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel2()->pagePeerCount() == 1; }));
+
+    a.sendTag(allocation->port1(), 1);
+    EXPECT_EQ(dest.receiveTag(), 1u) << "a single pager is heard without any key";
+    b.sendTag(allocation->port1(), 2);
+    ASSERT_TRUE(waitFor([&] { return pager->droppedCount() == 1; }));
+    a.sendTag(allocation->port1(), 3);
+    ASSERT_TRUE(waitFor([&] { return pager->droppedCount() == 2; }));
+
+    // Media from the dest side reaches every pager.
+    dest.sendTag(allocation->port2(), 4);
+    EXPECT_EQ(a.receiveTag(), 4u);
+    EXPECT_EQ(b.receiveTag(), 4u);
+
+    // A presses star: it becomes the talker; its own key press is relayed.
+    a.send(allocation->port1(), dtmf(10, false));
+    ASSERT_TRUE(dest.receive().has_value());
+    a.send(allocation->port1(), dtmf(10, false));
+    a.send(allocation->port1(), dtmf(10, true));
+    ASSERT_TRUE(dest.receive().has_value());
+    ASSERT_TRUE(dest.receive().has_value());
+    EXPECT_EQ(pager->peer().port(), a.port());
+    // B's star is refused while A talks, B's hash is ignored.
+    b.send(allocation->port1(), dtmf(10, false));
+    b.send(allocation->port1(), dtmf(11, false));
+    ASSERT_TRUE(waitFor([&] { return pager->droppedCount() == 4; }));
+    EXPECT_EQ(pager->peer().port(), a.port());
+    a.sendTag(allocation->port1(), 5);
+    EXPECT_EQ(dest.receiveTag(), 5u);
+    // The event in progress is the channel's, not the sender's: B's key must end first.
+    b.send(allocation->port1(), dtmf(11, true));
+    ASSERT_TRUE(waitFor([&] { return pager->droppedCount() == 5; }));
+    // A's hash ends its turn; that packet itself is no longer the talker's.
+    a.send(allocation->port1(), dtmf(11, false));
+    ASSERT_TRUE(waitFor([&] { return pager->droppedCount() == 6; }));
+    EXPECT_EQ(pager->peer().port(), 0u);
+    EXPECT_FALSE(dest.hasPending());
+}
+
+TEST(PageRelay, pagerSetIsBoundedAndForgetsSilentEndpoints) {
+    RelayHarness relay;
+    relay.config.maxPagePeers = 2;
+    relay.config.pagePeerIdleMs = 5000;
+    auto allocation = relay.handOut(RelayType::PageRelay);
+    ASSERT_NE(allocation, nullptr);
+    const auto& pager = allocation->rtpChannel1();
+    Phone a;
+    Phone b;
+    Phone c;
+    a.sendTag(allocation->port1(), 1);
+    ASSERT_TRUE(waitFor([&] { return pager->pagePeerCount() == 1; }));
+    b.sendTag(allocation->port1(), 2);
+    ASSERT_TRUE(waitFor([&] { return pager->pagePeerCount() == 2; }));
+    c.sendTag(allocation->port1(), 3);
+    ASSERT_TRUE(waitFor([&] { return pager->droppedCount() == 2; })) << "full set refuses a newcomer";
+    EXPECT_EQ(pager->pagePeerCount(), 2u);
+
+    relay.clock.advance(5001);
+    c.sendTag(allocation->port1(), 4);
+    ASSERT_TRUE(waitFor([&] { return pager->lastReceiveMs() == relay.clock.nowMs(); }));
+    ASSERT_TRUE(waitFor([&] { return pager->pagePeerCount() == 1; })) << "silent pagers are forgotten";
+}
+
+TEST(PageRelay, destSideFollowsANewSourceOnlyAfterTheGuard) {
+    RelayHarness relay;
+    auto allocation = relay.handOut(RelayType::PageRelay);
+    ASSERT_NE(allocation, nullptr);
+    const auto& dest = allocation->rtpChannel2();
+    Phone first;
+    Phone second;
+    first.sendTag(allocation->port2(), 1);
+    ASSERT_TRUE(waitFor([&] { return dest->pagePeerCount() == 1; }));
+    relay.clock.advance(10);
+    second.sendTag(allocation->port2(), 2);
+    ASSERT_TRUE(waitFor([&] { return dest->droppedCount() == 1; }));
+    relay.clock.advance(1000);
+    second.sendTag(allocation->port2(), 3);
+    ASSERT_TRUE(waitFor([&] { return dest->lastReceiveMs() == relay.clock.nowMs(); }));
+    Phone pager;
+    pager.sendTag(allocation->port1(), 4);
+    EXPECT_EQ(second.receiveTag(), 4u);
+}
+
+TEST_F(StandardRelay, unknownChannelIdIsReportedAndRefused) {
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    relay::Logger::instance().setSink([&](relay::LogLevel, const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    PacketBuffer buffer;
+    EXPECT_FALSE(allocation->relay(-5, &buffer));
+    relay::Logger::instance().setSink(nullptr);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("from channel: -5channel1 = "), std::string::npos) << lines.back();
+}
+
+TEST_F(StandardRelay, oversizedDatagramIsRefusedNotCutShort) {
+    Phone a;
+    Phone b;
+    a.sendTag(allocation->port1(), 1);
+    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel1()->peer().port() == a.port(); }));
+    std::vector<std::uint8_t> big(PacketBuffer::kCapacity + 1, 0x55);
+    b.send(allocation->port2(), big);
+    std::vector<std::uint8_t> exact(PacketBuffer::kCapacity, 0x66);
+    b.send(allocation->port2(), exact);
+    auto got = a.receive();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->size(), PacketBuffer::kCapacity);
+    EXPECT_EQ((*got)[0], 0x66);
+}
+
+} // namespace
+} // namespace Vantrel::test

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace VantPBX {
+
+/// A FIFO of pointers with a fixed capacity: `add` refuses an item when full or closed
+/// (the caller keeps it), `getNext` waits a bounded time for the oldest item.
+/// Thread: any thread; guarded by mMutex. Items are not owned: whoever takes one owns it.
+template <typename T>
+class BoundedFifo {
+public:
+    explicit BoundedFifo(std::size_t capacity) : mCapacity(capacity) {}
+
+    [[nodiscard]] bool add(T* item) {
+        {
+            std::lock_guard lock(mMutex);
+            if (mClosed || mItems.size() >= mCapacity) {
+                return false;
+            }
+            mItems.push_back(item);
+        }
+        mWake.notify_one();
+        return true;
+    }
+
+    /// The oldest item, or null when none came within `wait`.
+    [[nodiscard]] T* getNext(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mMutex);
+        if (!mWake.wait_for(lock, wait, [this] { return !mItems.empty(); })) {
+            return nullptr;
+        }
+        T* item = mItems.front();
+        mItems.pop_front();
+        return item;
+    }
+
+    /// Refuses every later `add` and hands over what is queued, oldest first.
+    [[nodiscard]] std::vector<T*> closeAndTakeAll() {
+        std::lock_guard lock(mMutex);
+        mClosed = true;
+        std::vector<T*> items(mItems.begin(), mItems.end());
+        mItems.clear();
+        return items;
+    }
+
+    void reopen() {
+        std::lock_guard lock(mMutex);
+        mClosed = false;
+    }
+
+    [[nodiscard]] std::size_t size() const {
+        std::lock_guard lock(mMutex);
+        return mItems.size();
+    }
+    [[nodiscard]] std::size_t capacity() const { return mCapacity; }
+
+private:
+    const std::size_t mCapacity;
+    mutable std::mutex mMutex;
+    std::condition_variable mWake;
+    std::deque<T*> mItems;
+    bool mClosed = false;
+};
+
+} // namespace VantPBX

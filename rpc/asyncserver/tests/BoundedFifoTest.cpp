@@ -1,0 +1,87 @@
+#include "rpc/asyncserver/BoundedFifo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace VantPBX {
+namespace {
+
+struct FifoCase {
+    const char* name;
+    std::size_t capacity;
+    int adds;
+    int takesBetween;   ///< items taken after the first `adds`
+    int moreAdds;
+    int acceptedTotal;
+};
+
+std::ostream& operator<<(std::ostream& out, const FifoCase& c) { return out << c.name; }
+
+class BoundedFifoFill : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(BoundedFifoFill, refusesBeyondItsCapacity) {
+    const auto& c = GetParam();
+    BoundedFifo<int> fifo(c.capacity);
+    std::vector<int> items(static_cast<std::size_t>(c.adds + c.moreAdds));
+    int accepted = 0;
+    int next = 0;
+    for (int i = 0; i < c.adds; ++i) {
+        accepted += fifo.add(&items[next++]) ? 1 : 0;
+    }
+    for (int i = 0; i < c.takesBetween; ++i) {
+        ASSERT_NE(fifo.getNext(std::chrono::milliseconds(0)), nullptr);
+    }
+    for (int i = 0; i < c.moreAdds; ++i) {
+        accepted += fifo.add(&items[next++]) ? 1 : 0;
+    }
+    EXPECT_EQ(accepted, c.acceptedTotal);
+    EXPECT_LE(fifo.size(), c.capacity);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoundedFifoFill,
+                         ::testing::Values(FifoCase{"underCapacity", 5000, 4999, 0, 0, 4999},
+                                           FifoCase{"exactlyFull", 5000, 5000, 0, 0, 5000},
+                                           FifoCase{"oneTooMany", 5000, 5001, 0, 0, 5000},
+                                           FifoCase{"fullStaysFull", 3, 3, 0, 10, 3},
+                                           FifoCase{"roomAgainAfterATake", 3, 4, 1, 2, 4},
+                                           FifoCase{"zeroCapacityTakesNothing", 0, 2, 0, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoundedFifo, keepsArrivalOrderAndTimesOutWhenEmpty) {
+    BoundedFifo<int> fifo(4);
+    int a = 1;
+    int b = 2;
+    ASSERT_TRUE(fifo.add(&a));
+    ASSERT_TRUE(fifo.add(&b));
+    EXPECT_EQ(fifo.getNext(std::chrono::milliseconds(0)), &a);
+    EXPECT_EQ(fifo.getNext(std::chrono::milliseconds(0)), &b);
+    EXPECT_EQ(fifo.getNext(std::chrono::milliseconds(1)), nullptr);
+}
+
+TEST(BoundedFifo, closedFifoRefusesAndHandsOverWhatItHeld) {
+    BoundedFifo<int> fifo(4);
+    int a = 1;
+    int b = 2;
+    ASSERT_TRUE(fifo.add(&a));
+    const auto taken = fifo.closeAndTakeAll();
+    EXPECT_EQ(taken, std::vector<int*>{&a});
+    EXPECT_FALSE(fifo.add(&b));
+    fifo.reopen();
+    EXPECT_TRUE(fifo.add(&b));
+}
+
+TEST(BoundedFifo, waiterWakesForAnItemFromAnotherThread) {
+    BoundedFifo<int> fifo(4);
+    int a = 1;
+    std::thread producer([&] { ASSERT_TRUE(fifo.add(&a)); });
+    int* got = nullptr;
+    for (int i = 0; i < 100 && got == nullptr; ++i) {
+        got = fifo.getNext(std::chrono::milliseconds(100));
+    }
+    producer.join();
+    EXPECT_EQ(got, &a);
+}
+
+} // namespace
+} // namespace VantPBX
