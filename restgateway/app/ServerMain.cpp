@@ -9,7 +9,7 @@
 #include "restgateway/GatewayUtil.hpp"
 #include "restgateway/PasswordCipher.hpp"
 #include "restgateway/RestServer.hpp"
-#include "restgateway/app/DaoStateSource.hpp"
+#include "restgateway/rpcclient/DaoStateSource.hpp"
 #include "restgateway/rest/AccountRestServerBase.hpp"
 #include "restgateway/rest/PasswordHash.hpp"
 #include "restgateway/rpcclient/RPCClient.hpp"
