@@ -85,6 +85,36 @@ bool isAdministrator(const Caller& caller)
     return caller.role == "administrator";
 }
 
+/// An account token whose role is "administrator", or a refusal.
+bool administratorCaller(const SessionPtr& session, AccessToken& tokens, const std::string& token)
+{
+    Caller caller;
+    if (!accountCaller(session, tokens, token, caller))
+        return false;
+    if (!isAdministrator(caller)) {
+        refuse(session, RestError::PermissionDenied);
+        return false;
+    }
+    return true;
+}
+
+/// A POST body with "access_token" and "username".
+bool beginPostForName(const SessionPtr& session, rapidjson::Document& body, std::string& token, std::string& name)
+{
+    return beginPost(session, body, token) && readJsonString(session, body, "username", name);
+}
+
+/// Sends a tenant request fire-and-forget to every service client, the PBX's last.
+template <class Request>
+void tellEveryService(RPCClient& rpc, const std::shared_ptr<Request>& request,
+                      void (CommonRPCClient::*send)(std::shared_ptr<Request>))
+{
+    for (const auto& [address, client] : rpc.getClients())
+        ((*client).*send)(request);
+    if (auto pbx = rpc.getPBXClient())
+        ((*pbx).*send)(request);
+}
+
 struct TenantRemoval {
     std::function<int(const std::string&)> purge;
     std::function<int(const std::string&)> destroy;
@@ -350,7 +380,7 @@ void AccountRestServerBase::updateTenant(const SessionPtr& session)
     rapidjson::Document body;
     std::string token;
     std::string name;
-    if (!beginPost(session, body, token) || !readJsonString(session, body, "username", name))
+    if (!beginPostForName(session, body, token, name))
         return;
     Caller caller;
     if (!accountCaller(session, *mServices.tokens, token, caller))
@@ -402,13 +432,8 @@ void AccountRestServerBase::listTenants(const SessionPtr& session)
     Paging paging;
     if (!beginGet(session, token) || !readPaging(session, paging, false))
         return;
-    Caller caller;
-    if (!accountCaller(session, *mServices.tokens, token, caller))
+    if (!administratorCaller(session, *mServices.tokens, token))
         return;
-    if (!isAdministrator(caller)) {
-        refuse(session, RestError::PermissionDenied);
-        return;
-    }
     int sort = 0;
     std::uint32_t pages = 0;
     std::vector<TenantSummary> rows;
@@ -452,13 +477,8 @@ void AccountRestServerBase::createTenant(const SessionPtr& session)
     TenantInfo tenant;
     if (!TenantDocument::readCreateHead(session, body, tenant))
         return;
-    Caller caller;
-    if (!accountCaller(session, *mServices.tokens, token, caller))
+    if (!administratorCaller(session, *mServices.tokens, token))
         return;
-    if (!isAdministrator(caller)) {
-        refuse(session, RestError::PermissionDenied);
-        return;
-    }
     if (!TenantDocument::readCreateParts(session, body, tenant))
         return;
     const std::string vmPassword = newServicePassword();
@@ -489,10 +509,7 @@ void AccountRestServerBase::createTenant(const SessionPtr& session)
     }
     auto request = std::make_shared<CommonServer::CreateTenantReq>();
     request->set_tenantid(tenant.name);
-    for (const auto& [address, client] : mServices.rpc->getClients())
-        client->SendCreateTenant(request);
-    if (auto pbx = mServices.rpc->getPBXClient())
-        pbx->SendCreateTenant(request);
+    tellEveryService(*mServices.rpc, request, &CommonRPCClient::SendCreateTenant);
     answerPlain(session);
 }
 
@@ -501,19 +518,14 @@ void AccountRestServerBase::destroyTenant(const SessionPtr& session)
     rapidjson::Document body;
     std::string token;
     std::string name;
-    if (!beginPost(session, body, token) || !readJsonString(session, body, "username", name))
+    if (!beginPostForName(session, body, token, name))
         return;
     if (TenantDocument::isReservedName(name)) {
         refuse(session, RestError::ParameterIncorrect);
         return;
     }
-    Caller caller;
-    if (!accountCaller(session, *mServices.tokens, token, caller))
+    if (!administratorCaller(session, *mServices.tokens, token))
         return;
-    if (!isAdministrator(caller)) {
-        refuse(session, RestError::PermissionDenied);
-        return;
-    }
     if (!mServices.purgeTenantCache || mServices.purgeTenantCache(name) != 0 || !mServices.destroyTenant ||
         mServices.destroyTenant(name) != 0) {
         refuse(session, RestError::DatabaseError);
@@ -528,10 +540,7 @@ void AccountRestServerBase::destroyTenant(const SessionPtr& session)
     }
     auto request = std::make_shared<CommonServer::DestroyTenantReq>();
     request->set_tenantid(name);
-    for (const auto& [address, client] : mServices.rpc->getClients())
-        client->SendDestroyTenant(request);
-    if (auto pbx = mServices.rpc->getPBXClient())
-        pbx->SendDestroyTenant(request);
+    tellEveryService(*mServices.rpc, request, &CommonRPCClient::SendDestroyTenant);
     answerPlain(session);
 }
 
@@ -540,7 +549,7 @@ void AccountRestServerBase::switchTenant(const SessionPtr& session)
     rapidjson::Document body;
     std::string token;
     std::string name;
-    if (!beginPost(session, body, token) || !readJsonString(session, body, "username", name))
+    if (!beginPostForName(session, body, token, name))
         return;
     auto& tokens = *mServices.tokens;
     if (!tokens.verifyToken(token) || !tokens.refreshToken(token)) {
