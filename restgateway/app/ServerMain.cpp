@@ -124,6 +124,15 @@ bool GatewayApplication::openDataAccess()
     Cache* cache = mRemovalCache.get();
     setTenantRemoval([cache](const std::string& name) { return cache->purgeTenant(name); },
                      [db](const std::string& name) { return static_cast<int>(db->destroyTenant(name)); });
+    setTenantVoicemailWriter([db, cache](const std::string& name, const TenantVoicemailSettings& next) {
+        TenantInfo current;
+        if (db->retrieveTenant(name, current) != PersistenceResult::Ok || cache->removeTenant(name) != Cache::kOk)
+            return static_cast<int>(DaoResult::ReadFailed);
+        const auto result = db->updateTenantVoiceMail(name, next, current.voicemail);
+        // A read that missed the cache during the write may have stored the old record.
+        (void)cache->removeTenant(name);
+        return static_cast<int>(result);
+    });
     return true;
 }
 
@@ -262,6 +271,7 @@ void GatewayApplication::stop()
     if (DAO::instance().initialised())
         (void)DAO::instance().close();
     setTenantRemoval({}, {});
+    setTenantVoicemailWriter({});
     if (mRemovalCache)
         (void)mRemovalCache->close();
     mRemovalCache.reset();

@@ -118,6 +118,7 @@ void tellEveryService(RPCClient& rpc, const std::shared_ptr<Request>& request,
 struct TenantRemoval {
     std::function<int(const std::string&)> purge;
     std::function<int(const std::string&)> destroy;
+    std::function<int(const std::string&, const TenantVoicemailSettings&)> voicemail;
 };
 
 TenantRemoval& tenantRemoval()
@@ -131,7 +132,13 @@ TenantRemoval& tenantRemoval()
 void setTenantRemoval(std::function<int(const std::string&)> purgeTenantCache,
                       std::function<int(const std::string&)> destroyTenant)
 {
-    tenantRemoval() = {std::move(purgeTenantCache), std::move(destroyTenant)};
+    tenantRemoval().purge = std::move(purgeTenantCache);
+    tenantRemoval().destroy = std::move(destroyTenant);
+}
+
+void setTenantVoicemailWriter(std::function<int(const std::string&, const TenantVoicemailSettings&)> writer)
+{
+    tenantRemoval().voicemail = std::move(writer);
 }
 
 AccountRestServerBase::AccountRestServerBase() : AccountRestServerBase(AccountServices{}) {}
@@ -148,6 +155,8 @@ AccountRestServerBase::AccountRestServerBase(AccountServices services) : mServic
         mServices.purgeTenantCache = tenantRemoval().purge;
     if (!mServices.destroyTenant)
         mServices.destroyTenant = tenantRemoval().destroy;
+    if (!mServices.updateVoicemail)
+        mServices.updateVoicemail = tenantRemoval().voicemail;
     if (mServices.hostAddresses.empty())
         mServices.hostAddresses = collectHostAddresses();
     auto local = mServices.hostAddresses;
@@ -168,11 +177,13 @@ void AccountRestServerBase::registerRoutes(RestServer& server)
         {"/api/account/create", &AccountRestServerBase::createTenant},
         {"/api/account/destroy", &AccountRestServerBase::destroyTenant},
         {"/api/account/switch", &AccountRestServerBase::switchTenant},
+        {"/api/voice_mail/update", &AccountRestServerBase::updateVoicemail},
     };
     const std::pair<const char*, void (AccountRestServerBase::*)(const SessionPtr&)> gets[] = {
         {"/api/access_token/verify", &AccountRestServerBase::verifyAccessToken},
         {"/api/account/show", &AccountRestServerBase::showTenant},
         {"/api/account/list", &AccountRestServerBase::listTenants},
+        {"/api/voice_mail/show", &AccountRestServerBase::showVoicemail},
     };
     for (const auto& [path, handler] : posts)
         server.addRoute(path, "POST", std::bind(handler, this, _1));
@@ -355,15 +366,25 @@ void AccountRestServerBase::showTenant(const SessionPtr& session)
         refuse(session, RestError::PermissionDenied);
         return;
     }
+    withVoicemailUsage(session, name, [](const SessionPtr& s, const TenantInfo& tenant, std::uint64_t used) {
+        answerJson(s, TenantDocument::write(tenant, used));
+    });
+}
+
+void AccountRestServerBase::withVoicemailUsage(
+    const SessionPtr& session, const std::string& name,
+    std::function<void(const SessionPtr&, const TenantInfo&, std::uint64_t)> answer)
+{
     DAO* dao = mServices.dao;
-    auto finish = [session, name, dao](int status, const std::shared_ptr<voicemail::RetrieveInstanceRep>& reply) {
+    auto finish = [session, name, dao, answer](int status,
+                                               const std::shared_ptr<voicemail::RetrieveInstanceRep>& reply) {
         TenantInfo tenant;
         if (dao->getTenant(name, tenant) != DaoResult::Ok) {
             refuse(session, RestError::DatabaseError);
             return;
         }
         const std::uint64_t used = status == 0 && reply && reply->retcode() == 0 ? reply->usage() : 0;
-        answerJson(session, TenantDocument::write(tenant, used));
+        answer(session, tenant, used);
     };
     auto request = std::make_shared<voicemail::RetrieveInstanceReq>();
     request->set_tenantid(name);
@@ -373,6 +394,61 @@ void AccountRestServerBase::showTenant(const SessionPtr& session)
         (void)client->AsyncRetrieveInstance(request, reply, finish);
     else
         finish(-1, reply);
+}
+
+void AccountRestServerBase::showVoicemail(const SessionPtr& session)
+{
+    std::string token;
+    if (!beginGet(session, token))
+        return;
+    Caller caller;
+    if (!accountCaller(session, *mServices.tokens, token, caller))
+        return;
+    withVoicemailUsage(session, caller.name, [](const SessionPtr& s, const TenantInfo& tenant, std::uint64_t used) {
+        const auto& vm = tenant.voicemail;
+        rapidjson::StringBuffer buffer;
+        JsonWriter w(buffer);
+        w.StartObject();
+        writeJsonText(w, "voice_mail_number", vm.vm_ext_id);
+        w.Key("voice_mail_not_save_if_less_seconds");
+        w.Uint(static_cast<unsigned>(vm.vm_min_valid_duration));
+        w.Key("used_voicemail_quota");
+        w.Uint64(used);
+        w.Key("auto_cleaning_voicemail_days");
+        w.Uint(static_cast<unsigned>(vm.vm_max_retain_duration));
+        w.EndObject();
+        answerJson(s, buffer.GetString());
+    });
+}
+
+void AccountRestServerBase::updateVoicemail(const SessionPtr& session)
+{
+    rapidjson::Document body;
+    std::string token;
+    if (!beginPost(session, body, token))
+        return;
+    Caller caller;
+    if (!accountCaller(session, *mServices.tokens, token, caller))
+        return;
+    TenantInfo tenant;
+    if (mServices.dao->getTenant(caller.name, tenant) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    auto& vm = tenant.voicemail;
+    auto minimum = static_cast<std::uint32_t>(vm.vm_min_valid_duration);
+    auto retention = static_cast<std::uint32_t>(vm.vm_max_retain_duration);
+    if (!readJsonString(session, body, "voice_mail_number", vm.vm_ext_id, true) ||
+        !readJsonUint(session, body, "voice_mail_not_save_if_less_seconds", minimum, true) ||
+        !readJsonUint(session, body, "auto_cleaning_voicemail_days", retention, true))
+        return;
+    vm.vm_min_valid_duration = static_cast<std::int32_t>(minimum);
+    vm.vm_max_retain_duration = static_cast<std::int32_t>(retention);
+    if (!mServices.updateVoicemail || mServices.updateVoicemail(tenant.name, vm) != 0) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    answerPlain(session);
 }
 
 void AccountRestServerBase::updateTenant(const SessionPtr& session)

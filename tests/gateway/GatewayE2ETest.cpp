@@ -460,6 +460,36 @@ TEST_F(GatewayE2E, tokenRoutes)
     expectRefusal(post("/api/account/sign_out", withToken(token)), kInvalidToken);
 }
 
+TEST_F(GatewayE2E, voicemailSettingsOfTheTenantTheTokenActsFor)
+{
+    const std::string admin = adminToken();
+    ASSERT_EQ(post("/api/account/create", withToken(admin, R"("username":"vmten","password":"Vm-Tenant1")")).status,
+              200);
+    const auto adminBefore = get("/api/voice_mail/show?access_token=" + admin);
+    ASSERT_EQ(adminBefore.status, 200) << adminBefore.body;
+    ASSERT_EQ(post("/api/account/switch", withToken(admin, R"("username":"vmten")")).status, 200);
+
+    auto reply = get("/api/voice_mail/show?access_token=" + admin);
+    EXPECT_EQ(reply.body, R"({"voice_mail_number":"999","voice_mail_not_save_if_less_seconds":1,)"
+                          R"("used_voicemail_quota":0,"auto_cleaning_voicemail_days":7})");
+    reply = post("/api/voice_mail/update",
+                 withToken(admin, R"("voice_mail_number":"900","voice_mail_not_save_if_less_seconds":0,)"
+                                  R"("auto_cleaning_voicemail_days":30)"));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    reply = get("/api/voice_mail/show?access_token=" + admin);
+    EXPECT_EQ(reply.body, R"({"voice_mail_number":"900","voice_mail_not_save_if_less_seconds":0,)"
+                          R"("used_voicemail_quota":0,"auto_cleaning_voicemail_days":30})");
+    reply = get("/api/account/show?access_token=" + admin + "&username=vmten");
+    EXPECT_NE(reply.body.find(R"("auto_clean_voicemail_days":30)"), std::string::npos) << reply.body;
+    for (const char* bad : {R"("voice_mail_not_save_if_less_seconds":-1)", R"("voice_mail_not_save_if_less_seconds":2.5)",
+                            R"("auto_cleaning_voicemail_days":"7")"})
+        expectRefusal(post("/api/voice_mail/update", withToken(admin, bad)), kParameterIncorrect);
+
+    // Back on its own tenant the administrator sees the system tenant's settings unchanged.
+    ASSERT_EQ(post("/api/account/switch", withToken(admin, R"("username":"admin")")).status, 200);
+    EXPECT_EQ(get("/api/voice_mail/show?access_token=" + admin).body, adminBefore.body);
+}
+
 TEST_F(GatewayE2E, restartEndsEveryToken)
 {
     const std::string token = adminToken();
