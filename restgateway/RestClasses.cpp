@@ -1,12 +1,12 @@
 #include "restgateway/RestClassSet.hpp"
+#include "restgateway/rest/AccountRestServerBase.hpp"
 
 namespace Vantrel {
 
-// One line per REST class, in start-up order, for example:
-//     classes.add<AccountRestServerBase>();
+// One line per REST class, in start-up order.
 void buildRestClasses(RestClassSet& classes)
 {
-    (void)classes;
+    classes.add<AccountRestServerBase>();
 }
 
 } // namespace Vantrel

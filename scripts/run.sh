@@ -110,6 +110,12 @@ if [ ! -f "$BIN/password.key" ]; then
   (umask 077; openssl rand 48 >"$BIN/password.key")
 fi
 
+if [ ! -f "$BIN/admin.password" ]; then
+  # Read once by the gateway while the administrator has no password yet.
+  (umask 077; openssl rand -base64 18 >"$BIN/admin.password")
+  vt_say "the initial password of the administrator \"admin\" is in $BIN/admin.password"
+fi
+
 DB_PASS=$(ini_get "$BIN/system.ini" PBX DbPass)
 vt_say "starting PostgreSQL on 127.0.0.1:$PG_PORT and Redis on 127.0.0.1:$REDIS_PORT"
 [ -f "$DATA/pgsql/postmaster.pid" ] || vt_pg_start "$DATA/pgsql" "$PG_PORT" "$DB_PASS"

@@ -1,0 +1,111 @@
+#include "restgateway/app/GatewayConfig.hpp"
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <limits>
+
+namespace Vantrel {
+namespace {
+
+namespace pt = boost::property_tree;
+
+bool readInt(const pt::ptree& tree, const std::string& key, bool required, int& out, std::string& error)
+{
+    const auto value = tree.get_optional<std::string>(key);
+    if (!value) {
+        if (required)
+            error = "missing key " + key;
+        return !required;
+    }
+    try {
+        std::size_t used = 0;
+        const long number = std::stol(*value, &used);
+        if (used != value->size() || number < 0 || number > std::numeric_limits<int>::max())
+            throw std::out_of_range(key);
+        out = static_cast<int>(number);
+        return true;
+    } catch (const std::exception&) {
+        error = "key " + key + " is not a number";
+        return false;
+    }
+}
+
+bool readText(const pt::ptree& tree, const std::string& key, bool required, std::string& out, std::string& error)
+{
+    const auto value = tree.get_optional<std::string>(key);
+    if (!value) {
+        if (required)
+            error = "missing key " + key;
+        return !required;
+    }
+    out = *value;
+    return true;
+}
+
+} // namespace
+
+bool loadGatewayConfig(const std::filesystem::path& file, GatewayConfig& out, std::string& error)
+{
+    pt::ptree tree;
+    try {
+        pt::read_ini(file.string(), tree);
+    } catch (const std::exception&) {
+        error = "Can't load 'system.ini' !";
+        return false;
+    }
+    static const std::pair<const char*, const char*> kRpcKeys[] = {
+        {"VOICEMAIL.RpcPort", "VM"}, {"CONF.RpcPort", "CF"},  {"IVR.RpcPort", "VR"},     {"CALLQUEUE.RpcPort", "CQ"},
+        {"PBX.RpcPort", "PBX"},      {"MEDIASERVER.RpcPort", "MS"}, {"MOH.RpcPort", "MOH"}, {"SCHEDULER.RpcPort", "SCH"},
+    };
+    if (!readText(tree, "PBX.DbHost", true, out.dbHost, error) || !readInt(tree, "PBX.DbPort", true, out.dbPort, error) ||
+        !readText(tree, "PBX.DbPass", true, out.dbPass, error) ||
+        !readInt(tree, "GATEWAY.RestHttpPort", true, out.httpPort, error) ||
+        !readInt(tree, "GATEWAY.RestHttpsPort", true, out.httpsPort, error) ||
+        !readText(tree, "PBX.DbName", false, out.dbName, error) ||
+        !readInt(tree, "PBX.RedisPort", false, out.redisPort, error) ||
+        !readInt(tree, "PBX.RedisDb", false, out.redisDb, error) ||
+        !readText(tree, "GATEWAY.RestBindAddress", false, out.bindAddress, error) ||
+        !readText(tree, "GATEWAY.RpcServerName", false, out.rpcServerName, error) ||
+        !readText(tree, "GATEWAY.AdminPasswordFile", false, out.adminPasswordFile, error))
+        return false;
+    if (out.httpPort > 65535 || out.httpsPort > 65535 || out.redisPort > 65535) {
+        error = "a port is out of range";
+        return false;
+    }
+    for (const auto& [key, code] : kRpcKeys) {
+        int port = 0;
+        if (!readInt(tree, key, true, port, error))
+            return false;
+        out.rpcPorts[code] = port;
+    }
+    return true;
+}
+
+bool writePbxAddresses(const std::filesystem::path& file, const std::string& ipv4, const std::string& ipv6)
+{
+    try {
+        pt::ptree tree;
+        pt::read_ini(file.string(), tree);
+        tree.put("PBX.pbxipv4", ipv4);
+        tree.put("PBX.pbxipv6", ipv6);
+        pt::write_ini(file.string(), tree);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string parseNginxListenPort(const std::string& config)
+{
+    const auto at = config.find("listen");
+    if (at == std::string::npos)
+        return "8887";
+    const auto start = at + 7;
+    if (start >= config.size())
+        return {};
+    const auto end = config.find(';', start);
+    return config.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+} // namespace Vantrel

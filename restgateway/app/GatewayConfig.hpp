@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace Vantrel {
+
+/// The gateway's settings from "./system.ini". Required keys: "PBX.DbHost",
+/// "PBX.DbPort", "PBX.DbPass", "GATEWAY.RestHttpPort", "GATEWAY.RestHttpsPort"
+/// and the eight "<SECTION>.RpcPort" keys. Optional keys and their defaults:
+/// "PBX.RedisPort" 6379, "PBX.RedisDb" 0, "PBX.DbName" "vorn",
+/// "GATEWAY.RestBindAddress" "0.0.0.0", "GATEWAY.RpcServerName" "localhost"
+/// (the name on the services' certificate), "GATEWAY.AdminPasswordFile"
+/// "./admin.password".
+struct GatewayConfig {
+    std::string dbHost;
+    std::int32_t dbPort = 0;
+    std::string dbPass;
+    std::string dbName = "vorn";
+    int redisPort = 6379;
+    int redisDb = 0;
+    std::int32_t httpPort = 0;
+    std::int32_t httpsPort = 0;
+    std::string bindAddress = "0.0.0.0";
+    std::string rpcServerName = "localhost";
+    std::string adminPasswordFile = "./admin.password";
+    /// Service code ("VM", "CF", "VR", "CQ", "PBX", "MS", "MOH", "SCH") to port.
+    std::map<std::string, int> rpcPorts;
+};
+
+/// Reads the file; false with `error` naming the file or the key at fault
+/// (a missing key, or one that is not a number in range).
+[[nodiscard]] bool loadGatewayConfig(const std::filesystem::path& file, GatewayConfig& out, std::string& error);
+
+/// Sets "PBX.pbxipv4" and "PBX.pbxipv6" in the file, keeping its other keys
+/// (comments are not kept). False when the file cannot be read or written.
+[[nodiscard]] bool writePbxAddresses(const std::filesystem::path& file, const std::string& ipv4,
+                                     const std::string& ipv6);
+
+/// The web server's listen port from its configuration text: what follows the
+/// first "listen" and one more character, up to ";" or the end; "8887" when
+/// there is no "listen".
+[[nodiscard]] std::string parseNginxListenPort(const std::string& config);
+
+} // namespace Vantrel

@@ -1,0 +1,305 @@
+#include "restgateway/app/ServerMain.hpp"
+
+#include "common/crypto/PasswordCipher.hpp"
+#include "common/dump/Dump.hpp"
+#include "common/log/Logger.hpp"
+#include "dataaccess/cache/Cache.hpp"
+#include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/persistence/Persistence.hpp"
+#include "restgateway/GatewayUtil.hpp"
+#include "restgateway/PasswordCipher.hpp"
+#include "restgateway/RestServer.hpp"
+#include "restgateway/rpcclient/DaoStateSource.hpp"
+#include "restgateway/rest/AccountRestServerBase.hpp"
+#include "restgateway/rest/PasswordHash.hpp"
+#include "restgateway/rpcclient/RPCClient.hpp"
+
+#include <boost/algorithm/string/erase.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace Vantrel {
+namespace {
+
+constexpr const char* kSystemIni = "./system.ini";
+constexpr int kOpenAttempts = 3;
+constexpr std::chrono::milliseconds kOpenPause{3000};
+
+std::string& listenPortSlot()
+{
+    static std::string port;
+    return port;
+}
+
+/// Logged and written to standard error: the service frame's caller sees why.
+void startFailure(const std::string& text)
+{
+    VT_LOG_ERROR << text;
+    std::fprintf(stderr, "VantAdminServer: %s\n", text.c_str());
+}
+
+bool installPasswordKey()
+{
+    PasswordKey key;
+    const auto result = readPasswordKeyFile(kPasswordKeyFile, key);
+    if (result != PasswordKeyResult::Ok) {
+        startFailure(std::string("stored-password key: ") + std::string(toString(result)));
+        return false;
+    }
+    StoredPasswordKey stored;
+    std::copy(key.key.begin(), key.key.end(), stored.key.begin());
+    std::copy(key.iv.begin(), key.iv.end(), stored.iv.begin());
+    setStoredPasswordKey(stored);
+    return true;
+}
+
+std::string newServicePassword()
+{
+    return encryptPassword(boost::erase_all_copy(createUuid(), "-"));
+}
+
+} // namespace
+
+const std::string& nginxListenPort()
+{
+    return listenPortSlot();
+}
+
+GatewayApplication::GatewayApplication() = default;
+
+GatewayApplication::~GatewayApplication()
+{
+    stop();
+}
+
+bool GatewayApplication::openDataAccess()
+{
+    DBSettings settings;
+    settings.database = mConfig.dbName;
+    settings.hostAddress = mConfig.dbHost;
+    settings.port = mConfig.dbPort;
+    settings.user = "vornroot";
+    settings.password = mConfig.dbPass;
+    settings.maxConnections = 5;
+    settings.initialConnections = 1;
+    rediscpp::Endpoint redis;
+    redis.host = mConfig.dbHost;
+    redis.port = mConfig.redisPort;
+    redis.database = mConfig.redisDb;
+    DaoResult result = DaoResult::ReadFailed;
+    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+        result = DAO::instance().init(settings, redis);
+        if (result == DaoResult::Ok)
+            break;
+        if (attempt < kOpenAttempts)
+            std::this_thread::sleep_for(kOpenPause);
+    }
+    if (result != DaoResult::Ok) {
+        std::ostringstream text;
+        text << "DataAccess 0pen Error retcode : " << static_cast<int>(result) << " dbHost : " << mConfig.dbHost
+             << " dbPort : " << mConfig.dbPort;
+        startFailure(text.str());
+        return false;
+    }
+    // Tenant removal needs the database's own removal and the cache purge,
+    // which the data-access object does not offer: a small pool of its own.
+    try {
+        mRemovalDb = std::make_unique<Persistence>();
+        mRemovalCache = std::make_unique<Cache>();
+        settings.maxConnections = 1;
+        if (mRemovalDb->init(settings) != 0 || mRemovalCache->init(settings, redis) != 0)
+            throw std::runtime_error("tenant removal pool");
+    } catch (const std::exception&) {
+        startFailure("cannot open the tenant removal connections");
+        return false;
+    }
+    Persistence* db = mRemovalDb.get();
+    Cache* cache = mRemovalCache.get();
+    setTenantRemoval([cache](const std::string& name) { return cache->purgeTenant(name); },
+                     [db](const std::string& name) { return static_cast<int>(db->destroyTenant(name)); });
+    setTenantVoicemailWriter([db, cache](const std::string& name, const TenantVoicemailSettings& next) {
+        TenantInfo current;
+        if (db->retrieveTenant(name, current) != PersistenceResult::Ok || cache->removeTenant(name) != Cache::kOk)
+            return static_cast<int>(DaoResult::ReadFailed);
+        const auto result = db->updateTenantVoiceMail(name, next, current.voicemail);
+        // A read that missed the cache during the write may have stored the old record.
+        (void)cache->removeTenant(name);
+        return static_cast<int>(result);
+    });
+    return true;
+}
+
+void GatewayApplication::setInitialAdminPassword(TenantInfo& admin)
+{
+    if (!admin.password.empty())
+        return;
+    struct stat info {};
+    if (::stat(mConfig.adminPasswordFile.c_str(), &info) != 0) {
+        VT_LOG_WARN << "the administrator has no password: nobody can sign in as admin until "
+                    << mConfig.adminPasswordFile << " holds one";
+        return;
+    }
+    if ((info.st_mode & 077) != 0) {
+        VT_LOG_ERROR << mConfig.adminPasswordFile << " must be readable by its owner only (mode 0600); not used";
+        return;
+    }
+    std::ifstream file(mConfig.adminPasswordFile);
+    std::string password;
+    std::getline(file, password);
+    boost::trim(password);
+    if (password.empty()) {
+        VT_LOG_ERROR << mConfig.adminPasswordFile << " is empty; the administrator has no password";
+        return;
+    }
+    TenantInfo updated = admin;
+    updated.password = PasswordHash::make(password);
+    updated.update_profile = true;
+    if (updated.password.empty() || DAO::instance().updateTenant(admin.name, updated) != DaoResult::Ok) {
+        VT_LOG_ERROR << "the initial administrator password could not be stored";
+        return;
+    }
+    admin = updated;
+    VT_LOG_INFO << "the administrator's password was set from " << mConfig.adminPasswordFile;
+}
+
+void GatewayApplication::prepareSystemTenant()
+{
+    auto& dao = DAO::instance();
+    TenantInfo admin;
+    if (dao.getTenant("admin", admin) != DaoResult::Ok) {
+        VT_LOG_ERROR << "the system tenant cannot be read";
+        return;
+    }
+    if (admin.moh.moh_password.empty()) {
+        TenantMohSettings moh = admin.moh;
+        moh.moh_password = newServicePassword();
+        if (!moh.moh_password.empty())
+            (void)dao.updateTenantMoh(admin.name, moh);
+    }
+    if (admin.voicemail.vm_password.empty()) {
+        // The data-access object writes the voicemail password only through a
+        // whole-record update; nothing else reads it before the first tenant push.
+        TenantInfo updated = admin;
+        updated.voicemail.vm_password = newServicePassword();
+        updated.update_voicemail = true;
+        if (!updated.voicemail.vm_password.empty())
+            (void)dao.updateTenant(admin.name, updated);
+    }
+    setInitialAdminPassword(admin);
+}
+
+bool GatewayApplication::start()
+{
+    (void)LoggerInstance::instance().init("../data/log/VantAdminServer");
+    {
+        std::ifstream nginx("./web/nginx/conf/nginx.conf");
+        std::stringstream text;
+        text << nginx.rdbuf();
+        listenPortSlot() = nginx ? parseNginxListenPort(text.str()) : "8887";
+        VT_LOG_INFO << "NGINX HTTPS PORT : " << listenPortSlot();
+    }
+    std::string error;
+    if (!loadGatewayConfig(kSystemIni, mConfig, error)) {
+        startFailure(error);
+        return false;
+    }
+    if (!installPasswordKey())
+        return false;
+    auto& server = RestServer::instance();
+    server.setHttpPort(mConfig.httpPort);
+    server.setHttpsPort(mConfig.httpsPort);
+    if (!openDataAccess())
+        return false;
+    prepareSystemTenant();
+
+    auto& registry = RPCClient::instance();
+    for (const auto& [code, port] : mConfig.rpcPorts)
+        registry.setPort(code, port);
+    PbxSettings pbx;
+    if (DAO::instance().getSystemSettings(pbx) == DaoResult::Ok &&
+        !writePbxAddresses(kSystemIni, pbx.system.pbx_ipv4, pbx.system.pbx_ipv6)) {
+        VT_LOG_WARN << "the PBX addresses could not be written to " << kSystemIni;
+    }
+    RegistrySettings rpc;
+    rpc.client.serverName = mConfig.rpcServerName;
+    rpc.client.source = std::make_shared<DaoStateSource>(DAO::instance());
+    registry.configure(rpc);
+    registry.createClients();
+    mClientsCreated = true;
+
+    buildRestClasses(mClasses);
+    mClasses.registerAll(server);
+
+    const bool sharedKey = std::ifstream("./web/nginx/conf/ssl/vantrel.key").good();
+    auto ssl = std::make_shared<netlib::SSLSettings>();
+    ssl->setPrivateKey(sharedKey ? "file://./web/nginx/conf/ssl/vantrel.key" : "file://./server.key");
+    ssl->setCertificate(sharedKey ? "file://./web/nginx/conf/ssl/vantrel.crt" : "file://./server.crt");
+    ssl->setPort(static_cast<std::uint16_t>(mConfig.httpsPort));
+    auto settings = std::make_shared<netlib::Settings>();
+    settings->setPort(static_cast<std::uint16_t>(mConfig.httpPort));
+    settings->setBindAddress(mConfig.bindAddress);
+    settings->setWorkerLimit(5);
+    settings->setConnectionTimeout(5);
+    settings->setSSLSettings(ssl);
+    const auto result = server.start(settings);
+    if (result != netlib::ServerResult::Ok) {
+        startFailure(std::string("Gateway Server run failed! ") + netlib::toString(result));
+        return false;
+    }
+    mServerStarted = true;
+    VT_LOG_INFO << "gateway serving HTTP on " << mConfig.httpPort << " and HTTPS on " << mConfig.httpsPort;
+    return true;
+}
+
+void GatewayApplication::stop()
+{
+    if (mServerStarted) {
+        RestServer::instance().stop();
+        mServerStarted = false;
+    }
+    if (mClientsCreated) {
+        RPCClient::instance().shutdown();
+        mClientsCreated = false;
+    }
+    if (DAO::instance().initialised())
+        (void)DAO::instance().close();
+    setTenantRemoval({}, {});
+    setTenantVoicemailWriter({});
+    if (mRemovalCache)
+        (void)mRemovalCache->close();
+    mRemovalCache.reset();
+    mRemovalDb.reset();
+}
+
+const ServiceProgramInfo& gatewayProgramInfo()
+{
+    static const ServiceProgramInfo info = [] {
+        ServiceProgramInfo i;
+        i.serviceName = "Vantrel Gateway Server";
+        i.displayName = "Vantrel Gateway Server";
+        i.description = "Vantrel Gateway Server";
+        i.installedText = "Vantrel Gateway Server installed.";
+        i.startNotice = "Vantrel PBX Gateway Server Server Is OnStart";
+        i.stopNotice = "Vantrel PBX Gateway Server Is OnStop";
+        i.prepare = [] {
+            DumpParameters parameters;
+            parameters.appName = L"VantAdminServer_Dump";
+            parameters.appVersion = L"1.0.0";
+            parameters.handlerTypes = 7;
+            parameters.dumpFolder = L"../data/dump/";
+            Singleton<Dump>::instance().init(parameters);
+        };
+        i.build = [] { return std::make_unique<GatewayApplication>(); };
+        return i;
+    }();
+    return info;
+}
+
+} // namespace Vantrel

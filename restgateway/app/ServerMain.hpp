@@ -1,0 +1,49 @@
+#pragma once
+
+#include "common/records/TenantInfo.hpp"
+#include "common/service/ServiceProgram.hpp"
+#include "restgateway/RestClassSet.hpp"
+#include "restgateway/app/GatewayConfig.hpp"
+
+#include <memory>
+#include <string>
+
+namespace Vantrel {
+
+class Cache;
+class Persistence;
+
+/// The web server's listen port as read at start-up (e.g. "8443", "443 ssl").
+[[nodiscard]] const std::string& nginxListenPort();
+
+/// The gateway's main object: start() runs the start-up sequence (logger,
+/// settings, stored-password key, data access, system tenant, RPC clients,
+/// REST classes) and starts the HTTP and HTTPS listeners; stop() runs the
+/// shut-down in reverse. A start that fails answers false after logging why;
+/// the service frame then reports the failure.
+/// Thread: start and stop on the service worker (or console) thread.
+class GatewayApplication final : public ServiceApplication {
+public:
+    GatewayApplication();
+    ~GatewayApplication() override;
+
+    [[nodiscard]] bool start() override;
+    void stop() override;
+
+private:
+    [[nodiscard]] bool openDataAccess();
+    void prepareSystemTenant();
+    void setInitialAdminPassword(TenantInfo& admin);
+
+    GatewayConfig mConfig;
+    std::unique_ptr<Persistence> mRemovalDb;
+    std::unique_ptr<Cache> mRemovalCache;
+    RestClassSet mClasses;
+    bool mServerStarted = false;
+    bool mClientsCreated = false;
+};
+
+/// The gateway's service description for the frame.
+[[nodiscard]] const ServiceProgramInfo& gatewayProgramInfo();
+
+} // namespace Vantrel

@@ -1,0 +1,125 @@
+#include "restgateway/app/GatewayConfig.hpp"
+
+#include "rpc/testing/TestCertificate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace Vantrel {
+namespace {
+
+const std::string kComplete = "[PBX]\nDbHost=127.0.0.1\nDbPort=5432\nDbPass=p\nRpcPort=8898\n"
+                              "[GATEWAY]\nRestHttpPort=8090\nRestHttpsPort=8443\n"
+                              "[VOICEMAIL]\nRpcPort=1\n[CONF]\nRpcPort=2\n[IVR]\nRpcPort=3\n[CALLQUEUE]\nRpcPort=4\n"
+                              "[MOH]\nRpcPort=5\n[MEDIASERVER]\nRpcPort=6\n[SCHEDULER]\nRpcPort=7\n";
+
+struct ConfigCase {
+    const char* name;
+    std::string text;
+    bool ok;
+    std::string error;
+};
+
+std::ostream& operator<<(std::ostream& out, const ConfigCase& c)
+{
+    return out << c.name;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+class GatewayConfigRead : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(GatewayConfigRead, acceptsOrNamesTheFault)
+{
+    rpc::testkit::TempFolder folder("gateway-config");
+    const auto file = folder.path() / "system.ini";
+    std::ofstream(file) << GetParam().text;
+    GatewayConfig config;
+    std::string error;
+    EXPECT_EQ(loadGatewayConfig(file, config, error), GetParam().ok);
+    EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GatewayConfigRead,
+    ::testing::Values(ConfigCase{"complete", kComplete, true, ""},
+                      ConfigCase{"emptyFile", "", false, "missing key PBX.DbHost"},
+                      ConfigCase{"missingPassword", replaced(kComplete, "DbPass=p\n", ""), false,
+                                 "missing key PBX.DbPass"},
+                      ConfigCase{"portNotANumber", replaced(kComplete, "DbPort=5432", "DbPort=54x"), false,
+                                 "key PBX.DbPort is not a number"},
+                      ConfigCase{"negativePort", replaced(kComplete, "RestHttpPort=8090", "RestHttpPort=-1"), false,
+                                 "key GATEWAY.RestHttpPort is not a number"},
+                      ConfigCase{"portAboveRange", replaced(kComplete, "RestHttpsPort=8443", "RestHttpsPort=70000"),
+                                 false, "a port is out of range"},
+                      ConfigCase{"missingRpcPort", replaced(kComplete, "[SCHEDULER]\nRpcPort=7\n", ""), false,
+                                 "missing key SCHEDULER.RpcPort"},
+                      ConfigCase{"keyTwice", kComplete + "[PBX]\nDbHost=x\n", false, "Can't load 'system.ini' !"},
+                      ConfigCase{"lineWithoutEquals", kComplete + "garbage\n", false, "Can't load 'system.ini' !"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
+{
+    rpc::testkit::TempFolder folder("gateway-config");
+    std::ofstream(folder.path() / "system.ini") << kComplete;
+    GatewayConfig config;
+    std::string error;
+    ASSERT_TRUE(loadGatewayConfig(folder.path() / "system.ini", config, error)) << error;
+    EXPECT_EQ(config.redisPort, 6379);
+    EXPECT_EQ(config.dbName, "vorn");
+    EXPECT_EQ(config.rpcPorts.at("SCH"), 7);
+    EXPECT_EQ(config.rpcPorts.at("PBX"), 8898);
+    EXPECT_EQ(config.rpcPorts.size(), 8u);
+}
+
+TEST(GatewayConfig, pbxAddressesAreWrittenBackKeepingTheOtherKeys)
+{
+    rpc::testkit::TempFolder folder("gateway-config");
+    const auto file = folder.path() / "system.ini";
+    std::ofstream(file) << kComplete;
+    ASSERT_TRUE(writePbxAddresses(file, "192.0.2.1", ""));
+    GatewayConfig config;
+    std::string error;
+    ASSERT_TRUE(loadGatewayConfig(file, config, error)) << error;
+    EXPECT_EQ(config.dbPass, "p");
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("pbxipv4=192.0.2.1"), std::string::npos);
+    EXPECT_NE(text.find("pbxipv6="), std::string::npos);
+}
+
+struct ListenCase {
+    const char* name;
+    std::string config;
+    std::string port;
+};
+
+std::ostream& operator<<(std::ostream& out, const ListenCase& c)
+{
+    return out << c.name;
+}
+
+class NginxListenPort : public ::testing::TestWithParam<ListenCase> {};
+
+TEST_P(NginxListenPort, isReadFromTheFirstListen)
+{
+    EXPECT_EQ(parseNginxListenPort(GetParam().config), GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NginxListenPort,
+    ::testing::Values(ListenCase{"portAlone", "server { listen 8443;\n}", "8443"},
+                      ListenCase{"portAndSsl", "listen 443 ssl;", "443 ssl"},
+                      ListenCase{"twoBlanks", "listen  443;", " 443"},
+                      ListenCase{"noSemicolon", "listen 80", "80"},
+                      ListenCase{"commentedFirst", "# listen 1;\nlisten 2;", "1"},
+                      ListenCase{"noListen", "server {}", "8887"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace Vantrel

@@ -1,0 +1,122 @@
+#include "restgateway/rest/PasswordHash.hpp"
+
+#include "common/crypto/MD5.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <vector>
+
+namespace Vantrel::PasswordHash {
+namespace {
+
+constexpr const char* kScheme = "pbkdf2-sha256";
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kKeyBytes = 32;
+constexpr int kMaxIterations = 10000000;
+
+std::string toBase64(const unsigned char* data, std::size_t size)
+{
+    std::string out(4 * ((size + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return out;
+}
+
+bool fromBase64(const std::string& text, std::vector<unsigned char>& out)
+{
+    if (text.empty() || text.size() % 4 != 0)
+        return false;
+    out.assign(text.size() / 4 * 3 + 1, 0);
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n < 0)
+        return false;
+    std::size_t size = static_cast<std::size_t>(n);
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it)
+        --size;
+    out.resize(size);
+    return true;
+}
+
+bool derive(const std::string& password, const unsigned char* salt, std::size_t saltSize, int iterations,
+            unsigned char* key, std::size_t keySize)
+{
+    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, static_cast<int>(saltSize),
+                             iterations, EVP_sha256(), static_cast<int>(keySize), key) == 1;
+}
+
+bool isLegacyMd5(const std::string& stored)
+{
+    return stored.size() == 32 &&
+           std::all_of(stored.begin(), stored.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+std::vector<std::string> splitDollar(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find('$', start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+bool equalTexts(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string make(const std::string& password, int iterations)
+{
+    std::array<unsigned char, kSaltBytes> salt{};
+    std::array<unsigned char, kKeyBytes> key{};
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+        return {};
+    if (!derive(password, salt.data(), salt.size(), iterations, key.data(), key.size()))
+        return {};
+    std::string out = std::string(kScheme) + "$" + std::to_string(iterations) + "$" +
+                      toBase64(salt.data(), salt.size()) + "$" + toBase64(key.data(), key.size());
+    OPENSSL_cleanse(key.data(), key.size());
+    return out;
+}
+
+Match verify(const std::string& password, const std::string& stored)
+{
+    if (isLegacyMd5(stored)) {
+        std::string lower = stored;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        return equalTexts(MD5::hexDigest(password), lower) ? Match::YesLegacy : Match::No;
+    }
+    const auto parts = splitDollar(stored);
+    if (parts.size() != 4 || parts[0] != kScheme)
+        return Match::No;
+    int iterations = 0;
+    const auto& digits = parts[1];
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), iterations);
+    if (error != std::errc() || end != digits.data() + digits.size() || iterations < 1 || iterations > kMaxIterations)
+        return Match::No;
+    std::vector<unsigned char> salt;
+    std::vector<unsigned char> expected;
+    if (!fromBase64(parts[2], salt) || !fromBase64(parts[3], expected) || expected.empty() || expected.size() > 64)
+        return Match::No;
+    std::vector<unsigned char> key(expected.size());
+    if (!derive(password, salt.data(), salt.size(), iterations, key.data(), key.size()))
+        return Match::No;
+    const bool same = CRYPTO_memcmp(key.data(), expected.data(), key.size()) == 0;
+    OPENSSL_cleanse(key.data(), key.size());
+    return same ? Match::Yes : Match::No;
+}
+
+} // namespace Vantrel::PasswordHash

@@ -1,0 +1,518 @@
+// The gateway program end to end: sign-in, the frame's refusals, the tenant
+// account routes with their rows, cache, usage counter and service messages,
+// lockout of a remote address, and a restart that ends every token.
+
+#include "tests/gateway/GatewayProcess.hpp"
+
+#include "common/dbpool/testing/PgTestDatabase.hpp"
+#include "dataaccess/cache/Cache.hpp"
+#include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/persistence/Persistence.hpp"
+#include "restgateway/rpcclient/tests/TestServices.hpp"
+#include "restgateway/tests/TestHttpClient.hpp"
+
+#include <gtest/gtest.h>
+#include <hiredis.h>
+#include <openssl/rand.h>
+#include <rapidjson/document.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+namespace Vantrel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using rpcclient::tests::CallQueueRecorder;
+using rpcclient::tests::ConferenceRecorder;
+using rpcclient::tests::eventually;
+using rpcclient::tests::MediaRecorder;
+using rpcclient::tests::MohRecorder;
+using rpcclient::tests::PbxRecorder;
+using rpcclient::tests::ReceptionistRecorder;
+using rpcclient::tests::SchedulerRecorder;
+using rpcclient::tests::TestServer;
+using rpcclient::tests::VoiceMailRecorder;
+using test::HttpReply;
+using test::TestHttpClient;
+
+constexpr int kRedisDb = 13;
+constexpr const char* kAdminPassword = "Adm1n-Initial-Pw";
+const std::string kParameterIncorrect = R"({"err_code":"1040001","msg":"Parameter incorrect"})";
+const std::string kInvalidToken = R"({"err_code":"1043002","msg":"Invalid token"})";
+const std::string kSignInFailed = R"({"err_code":"1041002","msg":"Sign in failed"})";
+const std::string kPermissionDenied = R"({"err_code":"1043001","msg":"Permission denied"})";
+
+void writeFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), 0600);
+}
+
+bool flushRedisDb(const std::string& host, int port)
+{
+    redisContext* c = redisConnect(host.c_str(), port);
+    if (!c || c->err)
+        return false;
+    bool ok = true;
+    for (const char* command : {"SELECT 13", "FLUSHDB"}) {
+        auto* reply = static_cast<redisReply*>(redisCommand(c, command));
+        ok = ok && reply && reply->type != REDIS_REPLY_ERROR;
+        freeReplyObject(reply);
+    }
+    redisFree(c);
+    return ok;
+}
+
+/// Everything one run needs: a private database and Redis index, recording
+/// services, the gateway's folder and the gateway itself.
+struct World {
+    explicit World(vt::testing::PgServer pg)
+        : db(pg, "gateway_e2e"), folder("gateway-e2e"), pbx(identity.folder.path()), vm(identity.folder.path()),
+          cq(identity.folder.path()), cf(identity.folder.path()), moh(identity.folder.path()),
+          vr(identity.folder.path()), ms(identity.folder.path()), sch(identity.folder.path())
+    {
+        redisHost = std::getenv("VT_REDIS_HOST") ? std::getenv("VT_REDIS_HOST") : "127.0.0.1";
+        redisPort = std::atoi(std::getenv("VT_REDIS_PORT"));
+        bin = folder.path() / "bin";
+        std::filesystem::create_directories(bin);
+        httpPort = freePort();
+        httpsPort = freePort();
+        writeFile(bin / "system.ini", systemIni(true));
+        std::filesystem::copy_file(identity.folder.path() / "server.crt", bin / "server.crt");
+        std::filesystem::copy_file(identity.folder.path() / "server.key", bin / "server.key");
+        std::string key(48, '\0');
+        RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 48);
+        writeFile(bin / "password.key", key);
+        writeFile(bin / "admin.password", std::string(kAdminPassword) + "\n");
+        gateway = std::make_unique<GatewayProcess>(bin);
+
+        settings.database = db.name();
+        settings.hostAddress = pg.host;
+        settings.port = pg.port;
+        settings.user = pg.user;
+        settings.password = pg.password;
+        settings.maxConnections = 2;
+        settings.initialConnections = 1;
+        redis.host = redisHost;
+        redis.port = redisPort;
+        redis.database = kRedisDb;
+    }
+
+    std::string systemIni(bool withPassword) const
+    {
+        std::ostringstream ini;
+        ini << "[PBX]\nDbHost=" << db.server().host << "\nDbPort=" << db.server().port << "\n";
+        if (withPassword)
+            ini << "DbPass=" << db.server().password << "\n";
+        ini << "DbName=" << db.name() << "\nRedisPort=" << redisPort << "\nRedisDb=" << kRedisDb
+            << "\nRpcPort=" << pbx.port() << "\n[GATEWAY]\nRestHttpPort=" << httpPort
+            << "\nRestHttpsPort=" << httpsPort << "\nRestBindAddress=127.0.0.1\nRpcServerName="
+            << rpc::tests::kTestHost << "\n[VOICEMAIL]\nRpcPort=" << vm.port() << "\n[CONF]\nRpcPort=" << cf.port()
+            << "\n[IVR]\nRpcPort=" << vr.port() << "\n[CALLQUEUE]\nRpcPort=" << cq.port()
+            << "\n[MOH]\nRpcPort=" << moh.port() << "\n[MEDIASERVER]\nRpcPort=" << ms.port()
+            << "\n[SCHEDULER]\nRpcPort=" << sch.port() << "\n";
+        return ini.str();
+    }
+
+    vt::testing::PgTestDatabase db;
+    rpc::tests::TestIdentity identity;
+    rpc::testkit::TempFolder folder;
+    TestServer<PbxRecorder> pbx;
+    TestServer<VoiceMailRecorder> vm;
+    TestServer<CallQueueRecorder> cq;
+    TestServer<ConferenceRecorder> cf;
+    TestServer<MohRecorder> moh;
+    TestServer<ReceptionistRecorder> vr;
+    TestServer<MediaRecorder> ms;
+    TestServer<SchedulerRecorder> sch;
+    std::filesystem::path bin;
+    std::string redisHost;
+    int redisPort = 0;
+    std::uint16_t httpPort = 0;
+    std::uint16_t httpsPort = 0;
+    std::unique_ptr<GatewayProcess> gateway;
+    DBSettings settings;
+    rediscpp::Endpoint redis;
+};
+
+World* sWorld = nullptr;
+
+void startGateway()
+{
+    ASSERT_TRUE(sWorld->gateway->start());
+    ASSERT_TRUE(sWorld->gateway->waitListening(sWorld->httpPort, 60s)) << sWorld->gateway->consoleOutput();
+}
+
+/// One world for the whole binary: the gateway starts once.
+class WorldEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        auto pg = vt::testing::PgServer::fromEnvironment();
+        if (!pg || !std::getenv("VT_REDIS_PORT"))
+            return;
+        sWorld = new World(*pg);
+        ASSERT_TRUE(flushRedisDb(sWorld->redisHost, sWorld->redisPort));
+        startGateway();
+    }
+
+    void TearDown() override
+    {
+        if (sWorld && sWorld->gateway->running()) {
+            EXPECT_EQ(sWorld->gateway->stop(), 0);
+        }
+        delete sWorld;
+        sWorld = nullptr;
+    }
+};
+
+[[maybe_unused]] auto* const kWorldEnvironment = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
+
+class GatewayE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!sWorld)
+            GTEST_SKIP() << "needs VT_PG_PORT and VT_REDIS_PORT";
+        ASSERT_TRUE(sWorld->gateway->running()) << sWorld->gateway->consoleOutput();
+    }
+
+    static HttpReply post(const std::string& path, const std::string& body, const std::string& source = "127.0.0.1")
+    {
+        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return TestHttpClient::exchange(sWorld->httpPort, request, source);
+    }
+
+    static HttpReply get(const std::string& target)
+    {
+        return TestHttpClient::exchange(sWorld->httpPort,
+                                        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+
+    static HttpReply signIn(const std::string& name, const std::string& password,
+                            const std::string& source = "127.0.0.1")
+    {
+        return post("/api/account/credentials/verify",
+                    R"({"username":")" + name + R"(","password":")" + password + R"("})", source);
+    }
+
+    /// The token of a successful sign-in, or empty.
+    static std::string tokenOf(const HttpReply& reply)
+    {
+        rapidjson::Document doc;
+        doc.Parse(reply.body.c_str());
+        if (reply.status != 200 || !doc.IsObject() || !doc.HasMember("access_token"))
+            return {};
+        return doc["access_token"].GetString();
+    }
+
+    static std::string adminToken()
+    {
+        const auto token = tokenOf(signIn("admin", kAdminPassword));
+        EXPECT_FALSE(token.empty());
+        return token;
+    }
+
+    static std::string withToken(const std::string& token, const std::string& members = {})
+    {
+        return R"({"access_token":")" + token + "\"" + (members.empty() ? "" : "," + members) + "}";
+    }
+
+};
+
+void expectRefusal(const HttpReply& reply, const std::string& body)
+{
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, body);
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_FALSE(reply.hasHeader("Access-Control-Allow-Origin"));
+}
+
+TEST_F(GatewayE2E, administratorSignsInWithThePasswordFromItsFile)
+{
+    const auto reply = signIn("admin", kAdminPassword);
+    ASSERT_EQ(reply.status, 200) << reply.body << sWorld->gateway->consoleOutput();
+    static const std::regex answer(
+        R"(\{"access_token":"[0-9A-F]{32}","expires":600,"api_version":"8\.0","role":"administrator","username":"admin"\})");
+    EXPECT_TRUE(std::regex_match(reply.body, answer)) << reply.body;
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
+    EXPECT_EQ(reply.header("Connection"), "close");
+
+    // The stored form is the salted slow hash, never the password or its MD5.
+    Persistence db;
+    ASSERT_EQ(db.init(sWorld->settings), 0);
+    TenantInfo admin;
+    ASSERT_EQ(db.retrieveTenant("admin", admin), PersistenceResult::Ok);
+    EXPECT_EQ(admin.password.rfind("pbkdf2-sha256$", 0), 0u);
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::string body;
+    int status;
+    std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c)
+{
+    return out << c.name;
+}
+
+class FrameRefusals : public GatewayE2E, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(FrameRefusals, answerWithTheExactBodyAndLength)
+{
+    const auto& c = GetParam();
+    const auto reply = std::string(c.method) == "POST" ? post(c.path, c.body) : get(c.path);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.expected);
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(c.expected.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, FrameRefusals,
+    ::testing::Values(
+        RefusalCase{"emptyBody", "POST", "/api/account/sign_out", "", 400, kParameterIncorrect},
+        RefusalCase{"arrayBody", "POST", "/api/account/sign_out", "[1]", 400, kParameterIncorrect},
+        RefusalCase{"brokenJson", "POST", "/api/account/create", "{\"access_token\":", 400, kParameterIncorrect},
+        RefusalCase{"unknownToken", "POST", "/api/account/sign_out", R"({"access_token":"0123"})", 400,
+                    kInvalidToken},
+        RefusalCase{"tokenOf129Bytes", "POST", "/api/account/sign_out",
+                    R"({"access_token":")" + std::string(129, 'A') + "\"}", 400, kParameterIncorrect},
+        RefusalCase{"tokenOf128BytesIsChecked", "POST", "/api/account/sign_out",
+                    R"({"access_token":")" + std::string(128, 'A') + "\"}", 400, kInvalidToken},
+        RefusalCase{"getWithoutToken", "GET", "/api/account/list?pagination=1", "", 400, kParameterIncorrect},
+        RefusalCase{"listWithoutPagination", "GET", "/api/account/list?access_token=X", "", 400,
+                    kParameterIncorrect},
+        RefusalCase{"wrongPassword", "POST", "/api/account/credentials/verify",
+                    R"({"username":"admin","password":"nope"})", 400, kSignInFailed},
+        RefusalCase{"unknownName", "POST", "/api/account/credentials/verify",
+                    R"({"username":"nobody","password":"Whatever1"})", 400, kSignInFailed},
+        RefusalCase{"reservedNameBeforeToken", "POST", "/api/account/create",
+                    R"({"access_token":"X","username":"Admin","password":"Str0ng-Pw"})", 400, kParameterIncorrect},
+        RefusalCase{"weakPasswordBeforeToken", "POST", "/api/account/create",
+                    R"({"access_token":"X","username":"beta","password":"abcdef"})", 400,
+                    R"({"err_code":"1041003","msg":"Password is too simple"})"},
+        RefusalCase{"unknownPath", "GET", "/api/nothing/here", "", 400, "Request Not Support"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GatewayE2E, tenantLifecycle)
+{
+    const std::string admin = adminToken();
+    DAO dao;
+    ASSERT_EQ(dao.init(sWorld->settings, sWorld->redis), DaoResult::Ok);
+    PublicUsage before;
+    ASSERT_EQ(dao.getPublicUsage(before), DaoResult::Ok);
+
+    // Create.
+    auto reply = post("/api/account/create",
+                      withToken(admin, R"("username":"alpha","password":"Alpha-Pw1","profile":{"first_name":"Al",)"
+                                       R"("timezone":"Pacific Standard Time"},"mail_server":{"smtp_server":"mx",)"
+                                       R"("password_for_smtp_server":"smtp-secret","smtp_security_type":"tls"})"));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "*");
+
+    Persistence db;
+    ASSERT_EQ(db.init(sWorld->settings), 0);
+    TenantInfo row;
+    ASSERT_EQ(db.retrieveTenant("alpha", row), PersistenceResult::Ok);
+    EXPECT_EQ(row.password.rfind("pbkdf2-sha256$", 0), 0u);
+    EXPECT_EQ(row.first_name, "Al");
+    EXPECT_EQ(row.max_extensions, 1000u);
+    EXPECT_EQ(row.voicemail.vm_ext_id, "999");
+    EXPECT_EQ(row.moh.moh_ext_id, "moh");
+    EXPECT_EQ(row.mail_server.smtp_security_type, 1);
+    EXPECT_FALSE(row.mail_server.smtp_password.empty());
+    EXPECT_NE(row.mail_server.smtp_password, "smtp-secret");
+    PublicUsage after;
+    ASSERT_EQ(dao.getPublicUsage(after), DaoResult::Ok);
+    EXPECT_EQ(after.tenants, before.tenants + 1);
+
+    // The services hear of it.
+    EXPECT_TRUE(eventually([] { return sWorld->pbx.recording.count("CreateTenant") == 1; }));
+    EXPECT_TRUE(eventually([] { return sWorld->cq.recording.count("CreateTenant") == 1; }));
+    EXPECT_TRUE(eventually([] { return sWorld->vm.recording.count("CreateInstance") == 1; }));
+    CS::CreateTenantReq created;
+    ASSERT_TRUE(sWorld->pbx.recording.last("CreateTenant", created));
+    EXPECT_EQ(created.tenantid(), "alpha");
+    voicemail::CreateInstanceReq instance;
+    ASSERT_TRUE(sWorld->vm.recording.last("CreateInstance", instance));
+    EXPECT_EQ(instance.extensionnumber(), "999");
+    EXPECT_TRUE(std::regex_match(instance.extensionpassword(), std::regex("[0-9A-F]{32}")));
+
+    // Show fills the cache; the document carries no password.
+    reply = get("/api/account/show?access_token=" + admin + "&username=alpha");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body.find(R"("password")"), std::string::npos);
+    EXPECT_EQ(reply.body.find("smtp-secret"), std::string::npos);
+    EXPECT_EQ(reply.body.find(row.mail_server.smtp_password), std::string::npos);
+    EXPECT_NE(reply.body.find(R"("smtp_security_type":"TLS")"), std::string::npos);
+    Cache cache;
+    ASSERT_EQ(cache.init(sWorld->settings, sWorld->redis), 0);
+    TenantInfo cached;
+    EXPECT_EQ(cache.getTenant("alpha", cached), Cache::kOk);
+    EXPECT_EQ(cached.first_name, "Al");
+
+    // The tenant signs in and is held to its own tenant.
+    const std::string alpha = tokenOf(signIn("alpha", "Alpha-Pw1"));
+    ASSERT_FALSE(alpha.empty());
+    expectRefusal(get("/api/account/list?access_token=" + alpha + "&pagination=1"), kPermissionDenied);
+    expectRefusal(get("/api/account/show?access_token=" + alpha + "&username=admin"), kPermissionDenied);
+    expectRefusal(post("/api/account/switch", withToken(alpha, R"("username":"admin")")), kPermissionDenied);
+    EXPECT_EQ(get("/api/account/show?access_token=" + alpha + "&username=alpha").status, 200);
+    // Its own update cannot change its limits.
+    reply = post("/api/account/update",
+                 withToken(alpha, R"("username":"alpha","capability":{"max_extensions":5},"profile":{"last_name":"Z"})"));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    ASSERT_EQ(db.retrieveTenant("alpha", row), PersistenceResult::Ok);
+    EXPECT_EQ(row.max_extensions, 1000u);
+    EXPECT_EQ(row.last_name, "Z");
+
+    // List, as the administrator.
+    reply = get("/api/account/list?access_token=" + admin + "&pagination=1&pagesize=0");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body.rfind(R"({"page_count":1,"pagination":1,"pagesize":100,"sort_by":"DEFAULT","count":1,)", 0),
+              0u)
+        << reply.body;
+    EXPECT_NE(reply.body.find(R"("username":"alpha")"), std::string::npos);
+
+    // Switch the administrator's token to the tenant and back.
+    reply = post("/api/account/switch", withToken(admin, R"("username":"alpha")"));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, R"({"access_token":")" + admin +
+                              R"(","expires":600,"api_version":"8.0","role":"tenant","action":"switch","username":"alpha"})");
+    reply = post("/api/account/switch", withToken(admin, R"("username":"admin")"));
+    EXPECT_EQ(reply.body,
+              R"({"access_token":")" + admin + R"(","expires":600,"api_version":"8.0","role":"administrator","username":"admin"})");
+
+    // Disabling ends the tenant's tokens at once and tells the services.
+    reply = post("/api/account/update", withToken(admin, R"("username":"alpha","enabled":false)"));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    expectRefusal(get("/api/access_token/verify?access_token=" + alpha), kInvalidToken);
+    expectRefusal(signIn("alpha", "Alpha-Pw1"), kSignInFailed);
+    EXPECT_TRUE(eventually([] { return sWorld->pbx.recording.count("UpdateTenant") >= 1; }));
+
+    // Destroy.
+    reply = post("/api/account/destroy", withToken(admin, R"("username":"alpha")"));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(db.retrieveTenant("alpha", row), PersistenceResult::Ok);
+    EXPECT_NE(cache.getTenant("alpha", cached), Cache::kOk);
+    ASSERT_EQ(dao.getPublicUsage(after), DaoResult::Ok);
+    EXPECT_EQ(after.tenants, before.tenants);
+    EXPECT_TRUE(eventually([] { return sWorld->pbx.recording.count("DestroyTenant") == 1; }));
+    EXPECT_TRUE(eventually([] { return sWorld->cq.recording.count("DestroyTenant") == 1; }));
+    expectRefusal(post("/api/account/destroy", withToken(admin, R"("username":"BUILT_IN_SERVER")")),
+                  kParameterIncorrect);
+    (void)dao.close();
+}
+
+TEST_F(GatewayE2E, olderMd5PasswordSignsInOnceAndIsReplaced)
+{
+    const std::string admin = adminToken();
+    ASSERT_EQ(post("/api/account/create", withToken(admin, R"("username":"legacy","password":"Legacy-Pw1")")).status,
+              200);
+    DAO dao;
+    ASSERT_EQ(dao.init(sWorld->settings, sWorld->redis), DaoResult::Ok);
+    TenantInfo row;
+    ASSERT_EQ(dao.getTenant("legacy", row), DaoResult::Ok);
+    row.password = "5d41402abc4b2a76b9719d911017c592"; // MD5 of "hello", as older releases stored it
+    row.update_profile = true;
+    ASSERT_EQ(dao.updateTenant("legacy", row), DaoResult::Ok);
+
+    expectRefusal(signIn("legacy", "Hello"), kSignInFailed);
+    EXPECT_FALSE(tokenOf(signIn("legacy", "hello")).empty());
+    ASSERT_EQ(dao.getTenant("legacy", row), DaoResult::Ok);
+    EXPECT_EQ(row.password.rfind("pbkdf2-sha256$", 0), 0u);
+    EXPECT_FALSE(tokenOf(signIn("legacy", "hello")).empty());
+    (void)dao.close();
+}
+
+TEST_F(GatewayE2E, remoteAddressIsLockedOutAfterThreeFailures)
+{
+    // 127.0.0.2 is not one of this host's addresses: a remote client.
+    for (int i = 0; i < 3; ++i)
+        expectRefusal(signIn("admin", "wrong", "127.0.0.2"), kSignInFailed);
+    expectRefusal(signIn("admin", kAdminPassword, "127.0.0.2"), kPermissionDenied);
+    // The local front end is never locked out.
+    EXPECT_FALSE(tokenOf(signIn("admin", kAdminPassword)).empty());
+}
+
+TEST_F(GatewayE2E, tokenRoutes)
+{
+    const std::string token = adminToken();
+    auto reply = get("/api/access_token/verify?access_token=" + token);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"status":"ok"})");
+    reply = post("/api/account/token/refresh", withToken(token));
+    EXPECT_EQ(reply.body, R"({"expires":"600"})");
+    reply = post("/api/account/sign_out", withToken(token));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{}");
+    EXPECT_EQ(reply.header("Content-Length"), "2");
+    expectRefusal(post("/api/account/sign_out", withToken(token)), kInvalidToken);
+}
+
+TEST_F(GatewayE2E, voicemailSettingsOfTheTenantTheTokenActsFor)
+{
+    const std::string admin = adminToken();
+    ASSERT_EQ(post("/api/account/create", withToken(admin, R"("username":"vmten","password":"Vm-Tenant1")")).status,
+              200);
+    const auto adminBefore = get("/api/voice_mail/show?access_token=" + admin);
+    ASSERT_EQ(adminBefore.status, 200) << adminBefore.body;
+    ASSERT_EQ(post("/api/account/switch", withToken(admin, R"("username":"vmten")")).status, 200);
+
+    auto reply = get("/api/voice_mail/show?access_token=" + admin);
+    EXPECT_EQ(reply.body, R"({"voice_mail_number":"999","voice_mail_not_save_if_less_seconds":1,)"
+                          R"("used_voicemail_quota":0,"auto_cleaning_voicemail_days":7})");
+    reply = post("/api/voice_mail/update",
+                 withToken(admin, R"("voice_mail_number":"900","voice_mail_not_save_if_less_seconds":0,)"
+                                  R"("auto_cleaning_voicemail_days":30)"));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    reply = get("/api/voice_mail/show?access_token=" + admin);
+    EXPECT_EQ(reply.body, R"({"voice_mail_number":"900","voice_mail_not_save_if_less_seconds":0,)"
+                          R"("used_voicemail_quota":0,"auto_cleaning_voicemail_days":30})");
+    reply = get("/api/account/show?access_token=" + admin + "&username=vmten");
+    EXPECT_NE(reply.body.find(R"("auto_clean_voicemail_days":30)"), std::string::npos) << reply.body;
+    for (const char* bad : {R"("voice_mail_not_save_if_less_seconds":-1)", R"("voice_mail_not_save_if_less_seconds":2.5)",
+                            R"("auto_cleaning_voicemail_days":"7")"})
+        expectRefusal(post("/api/voice_mail/update", withToken(admin, bad)), kParameterIncorrect);
+
+    // Back on its own tenant the administrator sees the system tenant's settings unchanged.
+    ASSERT_EQ(post("/api/account/switch", withToken(admin, R"("username":"admin")")).status, 200);
+    EXPECT_EQ(get("/api/voice_mail/show?access_token=" + admin).body, adminBefore.body);
+}
+
+TEST_F(GatewayE2E, restartEndsEveryToken)
+{
+    const std::string token = adminToken();
+    ASSERT_EQ(sWorld->gateway->stop(), 0) << sWorld->gateway->consoleOutput();
+    startGateway();
+    expectRefusal(get("/api/access_token/verify?access_token=" + token), kInvalidToken);
+    EXPECT_FALSE(adminToken().empty());
+}
+
+TEST(GatewayStart, failureIsReportedWithANonZeroExit)
+{
+    auto pg = vt::testing::PgServer::fromEnvironment();
+    if (!pg || !std::getenv("VT_REDIS_PORT"))
+        GTEST_SKIP() << "needs VT_PG_PORT and VT_REDIS_PORT";
+    rpc::testkit::TempFolder folder("gateway-bad-start");
+    const auto bin = folder.path() / "bin";
+    std::filesystem::create_directories(bin);
+    writeFile(bin / "system.ini", "[PBX]\nDbHost=127.0.0.1\nDbPort=" + std::to_string(pg->port) + "\n");
+    GatewayProcess gateway(bin);
+    ASSERT_TRUE(gateway.start());
+    EXPECT_EQ(gateway.waitExit(30s), 1);
+    EXPECT_NE(gateway.consoleOutput().find("missing key PBX.DbPass"), std::string::npos) << gateway.consoleOutput();
+}
+
+} // namespace
+} // namespace Vantrel::e2e
