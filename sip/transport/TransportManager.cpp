@@ -19,6 +19,7 @@ std::string_view toString(TransportResult result) noexcept
     case TransportResult::NoConnection: return "NoConnection";
     case TransportResult::NotFound: return "NotFound";
     case TransportResult::InvalidSettings: return "InvalidSettings";
+    case TransportResult::FlowFailed: return "FlowFailed";
     }
     return "?";
 }
@@ -75,6 +76,18 @@ TransportResult TransportManager::removeTransport(std::uint32_t id)
     it->second->close();
     mTransports.erase(it);
     return TransportResult::Ok;
+}
+
+TransportResult TransportManager::addTlsDomain(std::uint32_t id, const TlsDomainSettings& domain)
+{
+    const auto it = mTransports.find(id);
+    return it == mTransports.end() ? TransportResult::NotFound : it->second->addTlsDomain(domain);
+}
+
+TransportResult TransportManager::removeTlsDomain(std::uint32_t id, std::string_view domain)
+{
+    const auto it = mTransports.find(id);
+    return it == mTransports.end() ? TransportResult::NotFound : it->second->removeTlsDomain(domain);
 }
 
 std::vector<Tuple> TransportManager::transports() const

@@ -46,6 +46,10 @@ public:
     [[nodiscard]] TransportResult addTransport(const TransportSettings& settings, Tuple* opened = nullptr);
     [[nodiscard]] TransportResult removeTransport(std::uint32_t id);
     [[nodiscard]] std::vector<Tuple> transports() const;
+    /// Serves one more domain's certificate on a TLS or WSS listener (chosen by the
+    /// client's server name), or replaces it; and stops serving it.
+    [[nodiscard]] TransportResult addTlsDomain(std::uint32_t id, const TlsDomainSettings& domain);
+    [[nodiscard]] TransportResult removeTlsDomain(std::uint32_t id, std::string_view domain);
     [[nodiscard]] UdpTransport* udpTransport(std::uint32_t id) const;
 
     /// The local tuple a message to destination would leave from (for Via and Contact).
