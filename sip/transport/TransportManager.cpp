@@ -106,6 +106,14 @@ UdpTransport* TransportManager::udpTransport(std::uint32_t id) const
     return static_cast<UdpTransport*>(it->second.get());
 }
 
+std::size_t TransportManager::connectionCount() const noexcept
+{
+    std::size_t count = 0;
+    for (const auto& [id, transport] : mTransports)
+        count += transport->connectionCount();
+    return count;
+}
+
 Transport* TransportManager::select(const Tuple& destination) const
 {
     if (destination.transportId != 0) {
@@ -166,6 +174,17 @@ TransportResult TransportManager::sendRaw(std::shared_ptr<const std::string> byt
     if (mHooks.logger.outboundRetransmit)
         mHooks.logger.outboundRetransmit(transport->local(), destination, *bytes);
     return transport->send(std::move(bytes), destination, std::move(onFailure));
+}
+
+TransportResult TransportManager::sendOnFlow(SipMessage msg, std::string_view token, Transport::FailureHandler onFailure)
+{
+    Tuple flow;
+    if (!mFlowTokens.parse(token, flow))
+        return TransportResult::NotFound;
+    const auto it = mTransports.find(flow.transportId);
+    if (it == mTransports.end() || it->second->local().transport != flow.transport || !it->second->hasFlow(flow))
+        return TransportResult::FlowFailed;
+    return send(std::move(msg), flow, std::move(onFailure));
 }
 
 TransportResult TransportManager::sendKeepAlive(const Tuple& destination)
