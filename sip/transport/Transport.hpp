@@ -50,6 +50,9 @@ struct TransportSettings {
     std::size_t maxConnections = 1024;           // stream transports: more are refused
     std::chrono::milliseconds idleTimeout{0};    // stream transports: close connections quiet this long (0: never)
     bool encrypted = false;                      // UDP: every datagram goes through the cipher hook
+    int receiveBufferSize = 0;                   // UDP: SO_RCVBUF in bytes (0: the system's default)
+    bool reusePort = false;                      // UDP: SO_REUSEPORT, so that several stacks share one port
+                                                 // (the kernel spreads the senders over them by address)
     // TLS and WSS:
     std::string domain;                          // the domain this certificate serves
     std::string certificateFile;                 // PEM chain
