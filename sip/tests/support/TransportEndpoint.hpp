@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
+#include <string>
 
 namespace sip::test {
 
@@ -61,5 +63,33 @@ inline SipMessage options(const Tuple& from, std::string_view branch)
     msg.add(HeaderType::MaxForwards, "70");
     return msg;
 }
+
+/// One row of a table over transports: the type and the literal address to open it on.
+struct PathCase {
+    TransportType type;
+    std::string address;
+};
+inline std::ostream& operator<<(std::ostream& os, const PathCase& c)
+{
+    return os << transportName(c.type) << " " << c.address;
+}
+
+/// Fixture of tables over transports: settings of the row's type and address, with a
+/// test certificate for TLS rows.
+class TransportPathTest : public ::testing::TestWithParam<PathCase> {
+protected:
+    static void SetUpTestSuite() { sCert = TestCertificate::make(); }
+    static void TearDownTestSuite() { sCert.remove(); }
+    TransportSettings settings() const
+    {
+        TransportSettings s;
+        s.type = GetParam().type;
+        s.address = GetParam().address;
+        s.certificateFile = sCert.certificate;
+        s.privateKeyFile = sCert.key;
+        return s;
+    }
+    inline static TestCertificate sCert;
+};
 
 } // namespace sip::test

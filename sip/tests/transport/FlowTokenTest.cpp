@@ -8,28 +8,7 @@
 namespace sip {
 namespace {
 
-struct FlowCase {
-    TransportType type;
-    std::string address;
-};
-std::ostream& operator<<(std::ostream& os, const FlowCase& c) { return os << transportName(c.type) << " " << c.address; }
-
-class SipFlowTest : public ::testing::TestWithParam<FlowCase> {
-protected:
-    static void SetUpTestSuite() { sCert = test::TestCertificate::make(); }
-    static void TearDownTestSuite() { sCert.remove(); }
-    TransportSettings settings() const
-    {
-        TransportSettings s;
-        s.type = GetParam().type;
-        s.address = GetParam().address;
-        s.certificateFile = sCert.certificate;
-        s.privateKeyFile = sCert.key;
-        return s;
-    }
-    static test::TestCertificate sCert;
-};
-test::TestCertificate SipFlowTest::sCert;
+class SipFlowTest : public test::TransportPathTest {};
 
 // An edge proxy (b) records the flow a client (a) reached it on and later sends a request
 // to that flow: it arrives over the client's own connection, and fails cleanly once the
@@ -82,11 +61,11 @@ TEST_P(SipFlowTest, requestToTheTokenGoesBackOverTheSameFlow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, SipFlowTest,
-                         ::testing::Values(FlowCase{TransportType::Udp, "127.0.0.1"},
-                                           FlowCase{TransportType::Udp, "::1"},
-                                           FlowCase{TransportType::Tcp, "127.0.0.1"},
-                                           FlowCase{TransportType::Tcp, "::1"},
-                                           FlowCase{TransportType::Tls, "127.0.0.1"}));
+                         ::testing::Values(test::PathCase{TransportType::Udp, "127.0.0.1"},
+                                           test::PathCase{TransportType::Udp, "::1"},
+                                           test::PathCase{TransportType::Tcp, "127.0.0.1"},
+                                           test::PathCase{TransportType::Tcp, "::1"},
+                                           test::PathCase{TransportType::Tls, "127.0.0.1"}));
 
 struct ForgeryCase {
     std::string name;

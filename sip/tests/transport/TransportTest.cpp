@@ -18,32 +18,12 @@ namespace {
 
 using test::Endpoint;
 using test::options;
+using test::PathCase;
 using test::Received;
 
 namespace asio = boost::asio;
 
-struct PathCase {
-    TransportType type;
-    std::string address;
-};
-std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << transportName(c.type) << " " << c.address; }
-
-class SipTransportPathTest : public ::testing::TestWithParam<PathCase> {
-protected:
-    static void SetUpTestSuite() { sCert = test::TestCertificate::make(); }
-    static void TearDownTestSuite() { sCert.remove(); }
-    TransportSettings settings() const
-    {
-        TransportSettings s;
-        s.type = GetParam().type;
-        s.address = GetParam().address;
-        s.certificateFile = sCert.certificate;
-        s.privateKeyFile = sCert.key;
-        return s;
-    }
-    static test::TestCertificate sCert;
-};
-test::TestCertificate SipTransportPathTest::sCert;
+class SipTransportPathTest : public test::TransportPathTest {};
 
 TEST_P(SipTransportPathTest, requestAndResponseCrossTheTransport)
 {
@@ -328,6 +308,37 @@ TEST(SipTransport, addAndRemoveAtRunTime)
     badTls.certificateFile = "/nonexistent.pem";
     EXPECT_EQ(b.loop().call([&] { return b.manager().addTransport(badTls, &ignored); }),
               TransportResult::TlsSetupFailed);
+}
+
+TEST(SipTransport, udpPortIsSharedOnlyWhenBothAskForIt)
+{
+    BoundedFifo<std::string> arrivals{8};   // outlives the endpoints that fill it
+    Endpoint first;
+    Endpoint second;
+    TransportSettings shared;
+    shared.reusePort = true;
+    shared.receiveBufferSize = 1 << 20;
+    const Tuple one = first.open(shared);
+    shared.port = one.port;
+    Tuple two;
+    EXPECT_EQ(second.loop().call([&] { return second.manager().addTransport(shared, &two); }), TransportResult::Ok);
+    EXPECT_EQ(two.port, one.port);
+    TransportSettings exclusive;
+    exclusive.port = one.port;
+    Tuple ignored;
+    EXPECT_EQ(second.loop().call([&] { return second.manager().addTransport(exclusive, &ignored); }),
+              TransportResult::BindFailed);
+    // Whichever socket the kernel picks, the request arrives.
+    for (Endpoint* e : {&first, &second})
+        e->loop().call([&arrivals, e] {
+            e->manager().setMessageHandler([&arrivals](SipMessage&& msg, const Tuple&, const Tuple&) {
+                (void)arrivals.push(std::string(msg.callId()));
+            });
+        });
+    Endpoint client;
+    const Tuple from = client.open(TransportSettings{});
+    ASSERT_EQ(client.send(options(from, "z9hG4bKshared"), one), TransportResult::Ok);
+    EXPECT_EQ(arrivals.popUntil(test::deadline()), std::optional<std::string>("call-z9hG4bKshared"));
 }
 
 } // namespace
