@@ -34,6 +34,8 @@ bool SipPeer::start()
         settings.type = type;
         settings.address = mSettings.address;
         settings.port = static_cast<std::uint16_t>(port);
+        settings.receiveBufferSize = mSettings.udpReceiveBuffer;
+        settings.reusePort = type == TransportType::Udp && mSettings.udpReusePort;
         settings.certificateFile = mSettings.certificateFile;
         settings.privateKeyFile = mSettings.privateKeyFile;
         Tuple opened;

@@ -14,6 +14,8 @@ namespace sip {
 struct SipPeerSettings {
     std::string address = "127.0.0.1";
     int udpPort = -1;                 // -1: none; 0: any free port
+    int udpReceiveBuffer = 4 << 20;   // SO_RCVBUF of the UDP transport (bytes; the kernel may cap it)
+    bool udpReusePort = false;        // SO_REUSEPORT: several peers (stack threads) on one UDP port
     int tcpPort = -1;
     int tlsPort = -1;
     int wsPort = -1;

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 namespace po = boost::program_options;
 
@@ -13,6 +15,7 @@ int main(int argc, char** argv)
     sip::SipPeerSettings settings;
     std::string portFile;
     bool quiet = false;
+    int threads = 1;
     po::options_description options("vt_sip_peer: a small SIP user agent server for tests");
     options.add_options()("help", "this text")
         ("address", po::value(&settings.address)->default_value("127.0.0.1"), "listen address")
@@ -29,7 +32,9 @@ int main(int argc, char** argv)
         ("bye-code", po::value(&settings.byeCode)->default_value(200), "answer to BYE")
         ("ring", po::bool_switch(&settings.ring), "send 180 Ringing first")
         ("port-file", po::value(&portFile), "write the bound ports here (\"UDP 5060\" lines)")
-        ("quiet", po::bool_switch(&quiet), "print nothing per message");
+        ("quiet", po::bool_switch(&quiet), "print nothing per message")
+        ("threads", po::value(&threads)->default_value(1),
+         "UDP only: this many stacks, each on its own thread, share the UDP port (SO_REUSEPORT)");
     po::variables_map vm;
     try {
         po::store(po::parse_command_line(argc, argv, options), vm);
@@ -51,19 +56,37 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);   // the stack thread inherits the mask
 
-    sip::SipPeer peer(settings);
-    if (!peer.start()) {
+    if (threads < 1 || threads > 64 || (threads > 1 && (settings.tcpPort >= 0 || settings.tlsPort >= 0 ||
+                                                        settings.wsPort >= 0 || settings.wssPort >= 0))) {
+        std::cerr << "--threads takes 1 to 64, and more than 1 only with UDP alone\n";
+        return 2;
+    }
+    settings.udpReusePort = threads > 1;
+    std::vector<std::unique_ptr<sip::SipPeer>> peers;
+    peers.push_back(std::make_unique<sip::SipPeer>(settings));
+    if (!peers.front()->start()) {
         std::cerr << "could not open the transports\n";
         return 1;
     }
+    // The others join the port the first one bound.
+    if (threads > 1)
+        settings.udpPort = peers.front()->ports().at("UDP");
+    for (int i = 1; i < threads; ++i) {
+        peers.push_back(std::make_unique<sip::SipPeer>(settings));
+        if (!peers.back()->start()) {
+            std::cerr << "could not open the transports\n";
+            return 1;
+        }
+    }
     std::ofstream ports(portFile.empty() ? "/dev/null" : portFile);
-    for (const auto& [name, port] : peer.ports()) {
+    for (const auto& [name, port] : peers.front()->ports()) {
         ports << name << " " << port << "\n";
         std::cout << "listening on " << name << " " << settings.address << ":" << port << std::endl;
     }
     ports.close();
     int received = 0;
     sigwait(&signals, &received);
-    peer.stop();
+    for (auto& peer : peers)
+        peer->stop();
     return 0;
 }

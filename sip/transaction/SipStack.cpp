@@ -2,6 +2,7 @@
 
 #include "sip/util/Log.hpp"
 
+#include <algorithm>
 #include <exception>
 
 namespace sip {
@@ -54,17 +55,24 @@ void SipStack::stop()
 
 void SipStack::rearm()
 {
+    // Called after every message: re-arming each time would cost a cancelled handler and a
+    // timer syscall per message, so the wake-up moves only when it must come earlier. One
+    // that comes too early (its timer was cancelled) finds nothing due and re-arms.
     const auto next = mTimers.nextDeadline();
-    if (!next) {
-        mWakeUp.cancel();
+    if (!next)
         return;
-    }
     // The timer queue may run on an injected clock: convert its deadline into a wait.
-    const auto wait = *next - mTimers.clock().now();
-    mWakeUp.expires_after(wait.count() > 0 ? wait : decltype(wait)(0));
+    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(*next - mTimers.clock().now());
+    const auto at = std::chrono::steady_clock::now() + std::max(wait, std::chrono::steady_clock::duration::zero());
+    if (mWakeUpArmed && at >= mWakeUpAt)
+        return;
+    mWakeUpArmed = true;
+    mWakeUpAt = at;
+    mWakeUp.expires_at(at);
     mWakeUp.async_wait([this](const boost::system::error_code& ec) {
         if (ec)
-            return;
+            return;   // moved earlier: the newer wait is armed
+        mWakeUpArmed = false;
         try {
             mTimers.process();
         } catch (const std::exception& e) {

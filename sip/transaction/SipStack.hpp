@@ -50,6 +50,8 @@ private:
     boost::asio::io_context mIo;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mGuard;
     boost::asio::steady_timer mWakeUp;
+    std::chrono::steady_clock::time_point mWakeUpAt{};   // when mWakeUp fires, while armed
+    bool mWakeUpArmed = false;
     TimerQueue mTimers;
     std::unique_ptr<TransportManager> mTransports;
     std::unique_ptr<TransactionLayer> mTransactions;

@@ -283,6 +283,8 @@ TransactionResult TransactionLayer::sendResponse(TransactionId id, SipMessage re
         return TransactionResult::Ok;
     }
     tx->state = State::Completed;
+    // Only the answer is needed from here on (retransmissions); the request can go.
+    tx->request = SipMessage();
     arm(*tx, Timer::J, unreliable(*tx, 64 * mTimerSettings.t1));
     return TransactionResult::Ok;
 }

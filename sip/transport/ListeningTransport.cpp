@@ -1,6 +1,7 @@
 #include "sip/transport/ListeningTransport.hpp"
 
 #include "sip/util/Log.hpp"
+#include "sip/util/Text.hpp"
 
 #include <openssl/ssl.h>
 
@@ -82,8 +83,8 @@ ListeningTransport::ListeningTransport(asio::io_context& io, TransportSettings s
 
 ListeningTransport::~ListeningTransport() = default;
 
-TransportResult ListeningTransport::makeServerTls(const TransportSettings& settings,
-                                                  std::unique_ptr<asio::ssl::context>& out)
+namespace {
+TransportResult makeDomainTls(const TlsDomainSettings& settings, std::unique_ptr<asio::ssl::context>& out)
 {
     boost::system::error_code ec;
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -92,23 +93,90 @@ TransportResult ListeningTransport::makeServerTls(const TransportSettings& setti
     // No TLS 1.3 session tickets: SIP connections are long-lived and some peers read a
     // ticket record as a failed read.
     SSL_CTX_set_num_tickets(context->native_handle(), 0);
+    // Sessions of one domain never resume under another's client checks.
+    const std::string sessionContext = toLower(settings.domain).substr(0, SSL_MAX_SID_CTX_LENGTH);
+    SSL_CTX_set_session_id_context(context->native_handle(),
+                                   reinterpret_cast<const unsigned char*>(sessionContext.data()),
+                                   static_cast<unsigned>(sessionContext.size()));
     if (!settings.privateKeyPassword.empty()) {
         const std::string password = settings.privateKeyPassword;
         context->set_password_callback([password](std::size_t, asio::ssl::context::password_purpose) { return password; });
     }
-    context->use_certificate_chain_file(settings.certificateFile, ec);
-    if (!ec)
-        context->use_private_key_file(settings.privateKeyFile, asio::ssl::context::pem, ec);
+    if (!settings.certificateFile.empty() || !settings.privateKeyFile.empty()) {
+        context->use_certificate_chain_file(settings.certificateFile, ec);
+        if (!ec)
+            context->use_private_key_file(settings.privateKeyFile, asio::ssl::context::pem, ec);
+    }
     if (!ec && !settings.caFile.empty())
         context->load_verify_file(settings.caFile, ec);
+    if (!ec && settings.verifyClients != TlsVerifyMode::None && settings.caFile.empty())
+        context->set_default_verify_paths(ec);
     if (!ec)
         context->set_verify_mode(verifyMode(settings.verifyClients), ec);
     if (ec) {
-        SIP_WARNING("TLS set-up for " << settings.domain << " failed: " << ec.message());
+        SIP_WARNING("TLS set-up for '" << settings.domain << "' failed: " << ec.message());
         return TransportResult::TlsSetupFailed;
     }
     out = std::move(context);
     return TransportResult::Ok;
+}
+} // namespace
+
+TransportResult ListeningTransport::makeServerTls(std::unique_ptr<asio::ssl::context>& out)
+{
+    TlsDomainSettings own;
+    own.domain = mSettings.domain;
+    own.certificateFile = mSettings.certificateFile;
+    own.privateKeyFile = mSettings.privateKeyFile;
+    own.privateKeyPassword = mSettings.privateKeyPassword;
+    own.caFile = mSettings.caFile;
+    own.verifyClients = mSettings.verifyClients;
+    if (const auto r = makeDomainTls(own, out); r != TransportResult::Ok)
+        return r;
+    for (const auto& domain : mSettings.otherDomains)
+        if (const auto r = addTlsDomain(domain); r != TransportResult::Ok)
+            return r;
+    SSL_CTX_set_tlsext_servername_callback(out->native_handle(), &ListeningTransport::onServerName);
+    SSL_CTX_set_tlsext_servername_arg(out->native_handle(), this);
+    return TransportResult::Ok;
+}
+
+int ListeningTransport::onServerName(SSL* ssl, int* /*alert*/, void* arg)
+{
+    const auto* self = static_cast<const ListeningTransport*>(arg);
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    if (name == nullptr)
+        return SSL_TLSEXT_ERR_OK;   // no name: the listener's own domain
+    const auto it = self->mDomainTls.find(toLower(name));
+    if (it == self->mDomainTls.end())
+        return SSL_TLSEXT_ERR_OK;   // unknown name: the listener's own domain
+    SSL_CTX* context = it->second->native_handle();
+    if (SSL_set_SSL_CTX(ssl, context) != context)
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    // The client checks are the SSL object's own copy: take them from the domain too.
+    SSL_set_verify(ssl, SSL_CTX_get_verify_mode(context), SSL_CTX_get_verify_callback(context));
+    SSL_set_verify_depth(ssl, SSL_CTX_get_verify_depth(context));
+    return SSL_TLSEXT_ERR_OK;
+}
+
+TransportResult ListeningTransport::addTlsDomain(const TlsDomainSettings& domain)
+{
+    if (!isSecure(mSettings.type))
+        return TransportResult::NoTransport;
+    if (domain.domain.empty())
+        return TransportResult::InvalidSettings;
+    std::unique_ptr<asio::ssl::context> context;
+    if (const auto r = makeDomainTls(domain, context); r != TransportResult::Ok)
+        return r;
+    mDomainTls[toLower(domain.domain)] = std::move(context);
+    return TransportResult::Ok;
+}
+
+TransportResult ListeningTransport::removeTlsDomain(std::string_view domain)
+{
+    if (!isSecure(mSettings.type))
+        return TransportResult::NoTransport;
+    return mDomainTls.erase(toLower(domain)) > 0 ? TransportResult::Ok : TransportResult::NotFound;
 }
 
 TransportResult ListeningTransport::open()

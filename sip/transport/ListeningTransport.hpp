@@ -69,6 +69,12 @@ public:
                          FailureHandler onFailure) override;
     void close() override;
     [[nodiscard]] std::size_t connectionCount() const noexcept override { return mConnections.size(); }
+    [[nodiscard]] bool hasFlow(const Tuple& destination) const noexcept override
+    {
+        return mConnections.count(destination.connectionId) > 0;
+    }
+    TransportResult addTlsDomain(const TlsDomainSettings& domain) override;
+    TransportResult removeTlsDomain(std::string_view domain) override;
 
     // Called by connections.
     void onMessage(std::shared_ptr<const std::string> bytes, const Tuple& source, bool whole);
@@ -84,18 +90,22 @@ protected:
                                                                  const Tuple* destination) = 0;
     /// Whether a message to an address without a connection may open one.
     [[nodiscard]] virtual bool opensConnections() const noexcept = 0;
-    /// A TLS server context from the certificate, key and CA files of the settings.
-    [[nodiscard]] static TransportResult makeServerTls(const TransportSettings& settings,
-                                                       std::unique_ptr<boost::asio::ssl::context>& out);
+    /// The TLS server context of the listener's own domain (from the settings), with the
+    /// SNI callback that switches a handshake to another domain's context; the contexts of
+    /// the settings' other domains are made too.
+    [[nodiscard]] TransportResult makeServerTls(std::unique_ptr<boost::asio::ssl::context>& out);
 
     boost::asio::io_context& mIo;
 
 private:
     void accept();
+    /// OpenSSL's servername callback: moves the handshake to the named domain's context.
+    static int onServerName(SSL* ssl, int* alert, void* self);
     /// Closes connections idle for longer than the setting; re-arms itself.
     void sweep();
 
     boost::asio::ip::tcp::acceptor mAcceptor;
+    std::map<std::string, std::unique_ptr<boost::asio::ssl::context>> mDomainTls;   // lower-case domain
     std::map<std::uint64_t, std::shared_ptr<ConnectionBase>> mConnections;
     boost::asio::steady_timer mSweep;
     std::uint64_t mLastConnectionId = 0;

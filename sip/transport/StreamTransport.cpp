@@ -173,7 +173,7 @@ TransportResult StreamTransport::setUp()
         return TransportResult::Ok;
     if (mSettings.type != TransportType::Tls)
         return TransportResult::InvalidSettings;
-    if (const auto r = makeServerTls(mSettings, mServerTls); r != TransportResult::Ok)
+    if (const auto r = makeServerTls(mServerTls); r != TransportResult::Ok)
         return r;
     boost::system::error_code ec;
     mClientTls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sip {
 
@@ -21,10 +22,24 @@ enum class [[nodiscard]] TransportResult : int {
     NoConnection = 5,     // a response for a connection that is gone
     NotFound = 6,
     InvalidSettings = 7,
+    FlowFailed = 8,       // RFC 5626: the flow a token names is gone (answer 430)
 };
 [[nodiscard]] std::string_view toString(TransportResult result) noexcept;
 
 enum class TlsVerifyMode : unsigned char { None, Optional, Required };
+
+/// The certificate one TLS domain presents, and how it checks clients. A TLS or WSS
+/// listener serves its own domain (the one of its settings) and any number of others
+/// besides; the client's server name (SNI, RFC 6066) picks the domain, and a client that
+/// names none or an unknown one gets the listener's own.
+struct TlsDomainSettings {
+    std::string domain;                          // compared without regard to case
+    std::string certificateFile;                 // PEM chain
+    std::string privateKeyFile;                  // PEM
+    std::string privateKeyPassword;
+    std::string caFile;                          // PEM of trusted roots for client certificates
+    TlsVerifyMode verifyClients = TlsVerifyMode::None;
+};
 
 /// What to open. Addresses are literal IPv4 or IPv6 addresses ("0.0.0.0", "::1").
 struct TransportSettings {
@@ -35,6 +50,9 @@ struct TransportSettings {
     std::size_t maxConnections = 1024;           // stream transports: more are refused
     std::chrono::milliseconds idleTimeout{0};    // stream transports: close connections quiet this long (0: never)
     bool encrypted = false;                      // UDP: every datagram goes through the cipher hook
+    int receiveBufferSize = 0;                   // UDP: SO_RCVBUF in bytes (0: the system's default)
+    bool reusePort = false;                      // UDP: SO_REUSEPORT, so that several stacks share one port
+                                                 // (the kernel spreads the senders over them by address)
     // TLS and WSS:
     std::string domain;                          // the domain this certificate serves
     std::string certificateFile;                 // PEM chain
@@ -43,6 +61,7 @@ struct TransportSettings {
     std::string caFile;                          // PEM of trusted roots (peer verification)
     TlsVerifyMode verifyClients = TlsVerifyMode::None;
     bool verifyServers = false;                  // outgoing connections check the server certificate
+    std::vector<TlsDomainSettings> otherDomains; // more domains on the same listener, chosen by SNI
 };
 
 /// Where transports hand what they receive. Implemented by TransportManager.
@@ -68,6 +87,25 @@ public:
                                  FailureHandler onFailure) = 0;
     virtual void close() = 0;
     [[nodiscard]] virtual std::size_t connectionCount() const noexcept { return 0; }
+    /// Whether a message to destination can leave over the flow it names (RFC 5626): on
+    /// streams the connection must still be open; datagrams always can.
+    [[nodiscard]] virtual bool hasFlow(const Tuple& destination) const noexcept
+    {
+        (void)destination;
+        return true;
+    }
+    /// TLS and WSS listeners: serve one more domain (or replace its certificate), or stop
+    /// serving it. Others answer NoTransport.
+    [[nodiscard]] virtual TransportResult addTlsDomain(const TlsDomainSettings& domain)
+    {
+        (void)domain;
+        return TransportResult::NoTransport;
+    }
+    [[nodiscard]] virtual TransportResult removeTlsDomain(std::string_view domain)
+    {
+        (void)domain;
+        return TransportResult::NoTransport;
+    }
 
 protected:
     Transport(TransportSettings settings, TransportSink& sink, const TransportHooks& hooks)

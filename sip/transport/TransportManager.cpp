@@ -19,6 +19,7 @@ std::string_view toString(TransportResult result) noexcept
     case TransportResult::NoConnection: return "NoConnection";
     case TransportResult::NotFound: return "NotFound";
     case TransportResult::InvalidSettings: return "InvalidSettings";
+    case TransportResult::FlowFailed: return "FlowFailed";
     }
     return "?";
 }
@@ -77,6 +78,18 @@ TransportResult TransportManager::removeTransport(std::uint32_t id)
     return TransportResult::Ok;
 }
 
+TransportResult TransportManager::addTlsDomain(std::uint32_t id, const TlsDomainSettings& domain)
+{
+    const auto it = mTransports.find(id);
+    return it == mTransports.end() ? TransportResult::NotFound : it->second->addTlsDomain(domain);
+}
+
+TransportResult TransportManager::removeTlsDomain(std::uint32_t id, std::string_view domain)
+{
+    const auto it = mTransports.find(id);
+    return it == mTransports.end() ? TransportResult::NotFound : it->second->removeTlsDomain(domain);
+}
+
 std::vector<Tuple> TransportManager::transports() const
 {
     std::vector<Tuple> out;
@@ -91,6 +104,14 @@ UdpTransport* TransportManager::udpTransport(std::uint32_t id) const
     if (it == mTransports.end() || it->second->local().transport != TransportType::Udp)
         return nullptr;
     return static_cast<UdpTransport*>(it->second.get());
+}
+
+std::size_t TransportManager::connectionCount() const noexcept
+{
+    std::size_t count = 0;
+    for (const auto& [id, transport] : mTransports)
+        count += transport->connectionCount();
+    return count;
 }
 
 Transport* TransportManager::select(const Tuple& destination) const
@@ -153,6 +174,17 @@ TransportResult TransportManager::sendRaw(std::shared_ptr<const std::string> byt
     if (mHooks.logger.outboundRetransmit)
         mHooks.logger.outboundRetransmit(transport->local(), destination, *bytes);
     return transport->send(std::move(bytes), destination, std::move(onFailure));
+}
+
+TransportResult TransportManager::sendOnFlow(SipMessage msg, std::string_view token, Transport::FailureHandler onFailure)
+{
+    Tuple flow;
+    if (!mFlowTokens.parse(token, flow))
+        return TransportResult::NotFound;
+    const auto it = mTransports.find(flow.transportId);
+    if (it == mTransports.end() || it->second->local().transport != flow.transport || !it->second->hasFlow(flow))
+        return TransportResult::FlowFailed;
+    return send(std::move(msg), flow, std::move(onFailure));
 }
 
 TransportResult TransportManager::sendKeepAlive(const Tuple& destination)

@@ -1,5 +1,6 @@
 #pragma once
 #include "sip/message/SipMessage.hpp"
+#include "sip/transport/FlowToken.hpp"
 #include "sip/transport/Transport.hpp"
 #include "sip/transport/UdpTransport.hpp"
 
@@ -46,7 +47,13 @@ public:
     [[nodiscard]] TransportResult addTransport(const TransportSettings& settings, Tuple* opened = nullptr);
     [[nodiscard]] TransportResult removeTransport(std::uint32_t id);
     [[nodiscard]] std::vector<Tuple> transports() const;
+    /// Serves one more domain's certificate on a TLS or WSS listener (chosen by the
+    /// client's server name), or replaces it; and stops serving it.
+    [[nodiscard]] TransportResult addTlsDomain(std::uint32_t id, const TlsDomainSettings& domain);
+    [[nodiscard]] TransportResult removeTlsDomain(std::uint32_t id, std::string_view domain);
     [[nodiscard]] UdpTransport* udpTransport(std::uint32_t id) const;
+    /// Open connections over all stream transports.
+    [[nodiscard]] std::size_t connectionCount() const noexcept;
 
     /// The local tuple a message to destination would leave from (for Via and Contact).
     [[nodiscard]] bool localFor(const Tuple& destination, Tuple& local) const;
@@ -58,6 +65,15 @@ public:
     /// Sends bytes again (retransmissions); the logging hook sees them as such.
     [[nodiscard]] TransportResult sendRaw(std::shared_ptr<const std::string> bytes, const Tuple& destination,
                                           Transport::FailureHandler onFailure = {});
+    /// RFC 5626: sends over the flow a token names (from FlowTokens::make or the user part
+    /// of a routeUri): NotFound when the token is not ours or was changed (answer 403),
+    /// FlowFailed when its connection or transport is gone (answer 430); never opens a
+    /// new connection.
+    [[nodiscard]] TransportResult sendOnFlow(SipMessage msg, std::string_view token,
+                                             Transport::FailureHandler onFailure = {});
+    /// The key that signs this stack's flow tokens.
+    [[nodiscard]] const FlowTokens& flowTokens() const noexcept { return mFlowTokens; }
+
     /// A CRLFCRLF keep-alive (RFC 5626 section 3.5.1).
     [[nodiscard]] TransportResult sendKeepAlive(const Tuple& destination);
 
@@ -83,6 +99,7 @@ private:
     std::map<std::uint32_t, std::shared_ptr<Transport>> mTransports;
     std::uint32_t mLastId = 0;
     TransportCounters mCounters;
+    FlowTokens mFlowTokens;
 };
 
 } // namespace sip

@@ -4,6 +4,8 @@
 #include "sip/util/Log.hpp"
 #include "sip/util/Random.hpp"
 
+#include <boost/asio/post.hpp>
+
 namespace sip {
 
 namespace asio = boost::asio;
@@ -27,8 +29,15 @@ TransportResult UdpTransport::open()
     mSocket.open(endpoint.protocol(), ec);
     if (!ec && address.is_v6())
         mSocket.set_option(asio::ip::v6_only(true), ec);
+    if (!ec && mSettings.reusePort)
+        mSocket.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+    if (!ec && mSettings.receiveBufferSize > 0)
+        mSocket.set_option(asio::socket_base::receive_buffer_size(mSettings.receiveBufferSize), ec);
     if (!ec)
         mSocket.bind(endpoint, ec);
+    // Sends are tried at once and queued only when the socket buffer is full.
+    if (!ec)
+        mSocket.non_blocking(true, ec);
     if (ec) {
         SIP_WARNING("UDP bind to " << mSettings.address << ":" << mSettings.port << " failed: " << ec.message());
         mSocket.close(ec);
@@ -107,6 +116,18 @@ TransportResult UdpTransport::send(std::shared_ptr<const std::string> bytes, con
     if (bytes->size() > 65507)
         return TransportResult::TooLarge;
     const udp::endpoint endpoint(destination.address, destination.port);
+    boost::system::error_code ec;
+    mSocket.send_to(asio::buffer(*bytes), endpoint, 0, ec);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        // A failure is reported later, as the queued path does: the caller may still be
+        // setting up what the handler touches.
+        if (ec) {
+            SIP_WARNING("Failed (" << ec.message() << ") sending to " << endpoint);
+            if (onFailure)
+                asio::post(mSocket.get_executor(), std::move(onFailure));
+        }
+        return TransportResult::Ok;
+    }
     mSocket.async_send_to(asio::buffer(*bytes), endpoint,
                           [bytes, onFailure = std::move(onFailure), endpoint](const boost::system::error_code& ec,
                                                                              std::size_t) {

@@ -119,7 +119,7 @@ WsTransport::WsTransport(asio::io_context& io, TransportSettings settings, Trans
 TransportResult WsTransport::setUp()
 {
     if (mSettings.type == TransportType::Wss)
-        return makeServerTls(mSettings, mTls);
+        return makeServerTls(mTls);
     return mSettings.type == TransportType::Ws ? TransportResult::Ok : TransportResult::InvalidSettings;
 }
 

@@ -42,13 +42,13 @@ private:
 constexpr auto kWait = std::chrono::seconds(10);
 inline auto deadline() { return std::chrono::steady_clock::now() + kWait; }
 
-/// A self-signed certificate and key for "localhost" in a fresh temporary folder.
+/// A self-signed certificate and key for a name ("localhost") in a fresh temporary folder.
 struct TestCertificate {
     std::string folder;
     std::string certificate;
     std::string key;
 
-    static TestCertificate make()
+    static TestCertificate make(const std::string& commonName = "localhost")
     {
         TestCertificate c;
         const char* root = std::getenv("VT_TEST_ROOT");
@@ -58,7 +58,7 @@ struct TestCertificate {
         c.key = c.folder + "/key.pem";
         const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
                                     "-keyout " + c.key + " -out " + c.certificate +
-                                    " -days 2 -subj /CN=localhost >/dev/null 2>&1";
+                                    " -days 2 -subj /CN=" + commonName + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
             c.folder.clear();
         return c;

@@ -2,7 +2,7 @@
 #include "sip/transport/Stun.hpp"
 #include "sip/transport/TransportManager.hpp"
 #include "sip/util/Fifo.hpp"
-#include "sip/tests/support/IoLoop.hpp"
+#include "sip/tests/support/TransportEndpoint.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -16,83 +16,14 @@
 namespace sip {
 namespace {
 
+using test::Endpoint;
+using test::options;
+using test::PathCase;
+using test::Received;
+
 namespace asio = boost::asio;
 
-struct Received {
-    SipMessage msg;
-    Tuple source;
-};
-
-/// A transport manager on its own loop that queues what it receives.
-class Endpoint {
-public:
-    Endpoint() : mManager(std::make_unique<TransportManager>(mLoop.io()))
-    {
-        mManager->setMessageHandler([this](SipMessage&& msg, const Tuple& source, const Tuple&) {
-            (void)mInbox.push(Received{std::move(msg), source});
-        });
-    }
-    ~Endpoint()
-    {
-        mLoop.call([this] { mManager.reset(); });
-    }
-    Tuple open(TransportSettings settings)
-    {
-        Tuple local;
-        const auto result = mLoop.call([&] { return mManager->addTransport(settings, &local); });
-        EXPECT_EQ(result, TransportResult::Ok) << toString(result);
-        return local;
-    }
-    TransportResult send(const SipMessage& msg, const Tuple& to)
-    {
-        return mLoop.call([&] { return mManager->send(msg, to); });
-    }
-    std::optional<Received> next() { return mInbox.popUntil(test::deadline()); }
-    test::IoLoop& loop() { return mLoop; }
-    TransportManager& manager() { return *mManager; }
-
-private:
-    test::IoLoop mLoop;
-    std::unique_ptr<TransportManager> mManager;
-    BoundedFifo<Received> mInbox{64};
-};
-
-SipMessage options(const Tuple& from, std::string_view branch)
-{
-    SipMessage msg = SipMessage::makeRequest("OPTIONS", Uri::fromString("sip:peer@example.com"));
-    const std::string host = from.address.is_v6() ? "[" + from.address.to_string() + "]" : from.address.to_string();
-    msg.add(HeaderType::Via, "SIP/2.0/" + std::string(transportName(from.transport)) + " " + host + ":" +
-                                 std::to_string(from.port) + ";branch=" + std::string(branch) + ";rport");
-    msg.add(HeaderType::From, "<sip:me@example.com>;tag=1");
-    msg.add(HeaderType::To, "<sip:peer@example.com>");
-    msg.add(HeaderType::CallId, "call-" + std::string(branch));
-    msg.add(HeaderType::CSeq, "1 OPTIONS");
-    msg.add(HeaderType::MaxForwards, "70");
-    return msg;
-}
-
-struct PathCase {
-    TransportType type;
-    std::string address;
-};
-std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << transportName(c.type) << " " << c.address; }
-
-class SipTransportPathTest : public ::testing::TestWithParam<PathCase> {
-protected:
-    static void SetUpTestSuite() { sCert = test::TestCertificate::make(); }
-    static void TearDownTestSuite() { sCert.remove(); }
-    TransportSettings settings() const
-    {
-        TransportSettings s;
-        s.type = GetParam().type;
-        s.address = GetParam().address;
-        s.certificateFile = sCert.certificate;
-        s.privateKeyFile = sCert.key;
-        return s;
-    }
-    static test::TestCertificate sCert;
-};
-test::TestCertificate SipTransportPathTest::sCert;
+class SipTransportPathTest : public test::TransportPathTest {};
 
 TEST_P(SipTransportPathTest, requestAndResponseCrossTheTransport)
 {
@@ -377,6 +308,37 @@ TEST(SipTransport, addAndRemoveAtRunTime)
     badTls.certificateFile = "/nonexistent.pem";
     EXPECT_EQ(b.loop().call([&] { return b.manager().addTransport(badTls, &ignored); }),
               TransportResult::TlsSetupFailed);
+}
+
+TEST(SipTransport, udpPortIsSharedOnlyWhenBothAskForIt)
+{
+    BoundedFifo<std::string> arrivals{8};   // outlives the endpoints that fill it
+    Endpoint first;
+    Endpoint second;
+    TransportSettings shared;
+    shared.reusePort = true;
+    shared.receiveBufferSize = 1 << 20;
+    const Tuple one = first.open(shared);
+    shared.port = one.port;
+    Tuple two;
+    EXPECT_EQ(second.loop().call([&] { return second.manager().addTransport(shared, &two); }), TransportResult::Ok);
+    EXPECT_EQ(two.port, one.port);
+    TransportSettings exclusive;
+    exclusive.port = one.port;
+    Tuple ignored;
+    EXPECT_EQ(second.loop().call([&] { return second.manager().addTransport(exclusive, &ignored); }),
+              TransportResult::BindFailed);
+    // Whichever socket the kernel picks, the request arrives.
+    for (Endpoint* e : {&first, &second})
+        e->loop().call([&arrivals, e] {
+            e->manager().setMessageHandler([&arrivals](SipMessage&& msg, const Tuple&, const Tuple&) {
+                (void)arrivals.push(std::string(msg.callId()));
+            });
+        });
+    Endpoint client;
+    const Tuple from = client.open(TransportSettings{});
+    ASSERT_EQ(client.send(options(from, "z9hG4bKshared"), one), TransportResult::Ok);
+    EXPECT_EQ(arrivals.popUntil(test::deadline()), std::optional<std::string>("call-z9hG4bKshared"));
 }
 
 } // namespace

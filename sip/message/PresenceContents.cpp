@@ -1,0 +1,277 @@
+#include "sip/message/PresenceContents.hpp"
+
+#include "sip/util/Text.hpp"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <limits>
+#include <memory>
+
+namespace sip {
+
+namespace {
+constexpr const char* kPidfNs = "urn:ietf:params:xml:ns:pidf";
+constexpr const char* kDialogInfoNs = "urn:ietf:params:xml:ns:dialog-info";
+
+struct DocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+/// Parses without network access, entity expansion or messages on stderr; documents with
+/// a document type declaration are refused (SIP bodies never need one, and it is where
+/// external and exploding entities live).
+Doc readDocument(std::string_view text)
+{
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return nullptr;
+    Doc doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc || doc->intSubset != nullptr || doc->extSubset != nullptr)
+        return nullptr;
+    return doc;
+}
+
+bool is(const xmlNode* node, const char* ns, const char* name)
+{
+    return node && node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
+           xmlStrEqual(node->ns->href, reinterpret_cast<const xmlChar*>(ns)) &&
+           xmlStrEqual(node->name, reinterpret_cast<const xmlChar*>(name));
+}
+
+std::string text(const xmlNode* node)
+{
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string out = content ? std::string(trim(reinterpret_cast<const char*>(content))) : std::string();
+    xmlFree(content);
+    return out;
+}
+
+std::string attribute(const xmlNode* node, const char* name)
+{
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    std::string out = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return out;
+}
+
+bool hasAttribute(const xmlNode* node, const char* name)
+{
+    return xmlHasProp(node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
+}
+
+/// Escapes text for element content and double-quoted attributes.
+std::string escape(std::string_view in)
+{
+    std::string out;
+    out.reserve(in.size());
+    for (const char c : in) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void element(std::string& out, std::string_view indent, std::string_view name, std::string_view value)
+{
+    out.append(indent).append("<").append(name).append(">").append(escape(value)).append("</").append(name).append(">\n");
+}
+
+bool oneOf(std::string_view value, std::initializer_list<std::string_view> allowed)
+{
+    for (const auto a : allowed)
+        if (value == a)
+            return true;
+    return false;
+}
+
+bool parseParticipant(const xmlNode* side, DialogParticipant& out)
+{
+    for (const xmlNode* n = side->children; n; n = n->next) {
+        if (is(n, kDialogInfoNs, "identity")) {
+            out.identity = text(n);
+            out.identityDisplay = attribute(n, "display");
+        } else if (is(n, kDialogInfoNs, "target")) {
+            if (!hasAttribute(n, "uri"))
+                return false;
+            out.target = attribute(n, "uri");
+        }
+    }
+    return true;
+}
+
+void encodeParticipant(std::string& out, std::string_view name, const DialogParticipant& side)
+{
+    if (side.identity.empty() && side.target.empty())
+        return;
+    out.append("    <").append(name).append(">\n");
+    if (!side.identity.empty()) {
+        out += "      <identity";
+        if (!side.identityDisplay.empty())
+            out.append(" display=\"").append(escape(side.identityDisplay)).append("\"");
+        out.append(">").append(escape(side.identity)).append("</identity>\n");
+    }
+    if (!side.target.empty())
+        out.append("      <target uri=\"").append(escape(side.target)).append("\"/>\n");
+    out.append("    </").append(name).append(">\n");
+}
+} // namespace
+
+bool PidfContents::parse(std::string_view body, PidfContents& out)
+{
+    const Doc doc = readDocument(body);
+    const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!is(root, kPidfNs, "presence") || !hasAttribute(root, "entity"))
+        return false;
+    PidfContents result;
+    result.entity = attribute(root, "entity");
+    if (result.entity.empty())
+        return false;
+    for (const xmlNode* n = root->children; n; n = n->next) {
+        if (is(n, kPidfNs, "note")) {
+            result.notes.push_back(text(n));
+            continue;
+        }
+        if (!is(n, kPidfNs, "tuple"))
+            continue;
+        PidfTuple tuple;
+        tuple.id = attribute(n, "id");
+        bool hasStatus = false;
+        for (const xmlNode* c = n->children; c; c = c->next) {
+            if (is(c, kPidfNs, "status")) {
+                hasStatus = true;
+                for (const xmlNode* s = c->children; s; s = s->next)
+                    if (is(s, kPidfNs, "basic"))
+                        tuple.basic = text(s);
+            } else if (is(c, kPidfNs, "contact")) {
+                tuple.contact = text(c);
+                tuple.contactPriority = attribute(c, "priority");
+            } else if (is(c, kPidfNs, "note")) {
+                tuple.notes.push_back(text(c));
+            } else if (is(c, kPidfNs, "timestamp")) {
+                tuple.timestamp = text(c);
+            }
+        }
+        if (tuple.id.empty() || !hasStatus || !(tuple.basic.empty() || oneOf(tuple.basic, {"open", "closed"})))
+            return false;
+        result.tuples.push_back(std::move(tuple));
+    }
+    out = std::move(result);
+    return true;
+}
+
+std::string PidfContents::encode() const
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out.append("<presence xmlns=\"").append(kPidfNs).append("\" entity=\"").append(escape(entity)).append("\">\n");
+    for (const auto& tuple : tuples) {
+        out.append("  <tuple id=\"").append(escape(tuple.id)).append("\">\n");
+        out += "    <status>";
+        if (!tuple.basic.empty())
+            out.append("<basic>").append(escape(tuple.basic)).append("</basic>");
+        out += "</status>\n";
+        if (!tuple.contact.empty()) {
+            out += "    <contact";
+            if (!tuple.contactPriority.empty())
+                out.append(" priority=\"").append(escape(tuple.contactPriority)).append("\"");
+            out.append(">").append(escape(tuple.contact)).append("</contact>\n");
+        }
+        for (const auto& note : tuple.notes)
+            element(out, "    ", "note", note);
+        if (!tuple.timestamp.empty())
+            element(out, "    ", "timestamp", tuple.timestamp);
+        out += "  </tuple>\n";
+    }
+    for (const auto& note : notes)
+        element(out, "  ", "note", note);
+    out += "</presence>\n";
+    return out;
+}
+
+bool DialogInfoContents::parse(std::string_view body, DialogInfoContents& out)
+{
+    const Doc doc = readDocument(body);
+    const xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!is(root, kDialogInfoNs, "dialog-info"))
+        return false;
+    DialogInfoContents result;
+    std::uint64_t version = 0;
+    if (!parseUnsigned(attribute(root, "version"), std::numeric_limits<std::uint32_t>::max(), version))
+        return false;
+    result.version = static_cast<std::uint32_t>(version);
+    result.state = attribute(root, "state");
+    result.entity = attribute(root, "entity");
+    if (!oneOf(result.state, {"full", "partial"}) || result.entity.empty())
+        return false;
+    for (const xmlNode* n = root->children; n; n = n->next) {
+        if (!is(n, kDialogInfoNs, "dialog"))
+            continue;
+        DialogInfoDialog dialog;
+        dialog.id = attribute(n, "id");
+        dialog.callId = attribute(n, "call-id");
+        dialog.localTag = attribute(n, "local-tag");
+        dialog.remoteTag = attribute(n, "remote-tag");
+        dialog.direction = attribute(n, "direction");
+        for (const xmlNode* c = n->children; c; c = c->next) {
+            if (is(c, kDialogInfoNs, "state")) {
+                dialog.state = text(c);
+                dialog.stateEvent = attribute(c, "event");
+                dialog.stateCode = attribute(c, "code");
+            } else if (is(c, kDialogInfoNs, "duration")) {
+                dialog.duration = text(c);
+            } else if (is(c, kDialogInfoNs, "local")) {
+                if (!parseParticipant(c, dialog.local))
+                    return false;
+            } else if (is(c, kDialogInfoNs, "remote")) {
+                if (!parseParticipant(c, dialog.remote))
+                    return false;
+            }
+        }
+        if (dialog.id.empty() ||
+            !oneOf(dialog.state, {"trying", "proceeding", "early", "confirmed", "terminated"}) ||
+            !(dialog.direction.empty() || oneOf(dialog.direction, {"initiator", "recipient"})) ||
+            !(dialog.stateCode.empty() || isDigits(dialog.stateCode)) ||
+            !(dialog.duration.empty() || isDigits(dialog.duration)))
+            return false;
+        result.dialogs.push_back(std::move(dialog));
+    }
+    out = std::move(result);
+    return true;
+}
+
+std::string DialogInfoContents::encode() const
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out.append("<dialog-info xmlns=\"").append(kDialogInfoNs).append("\" version=\"").append(std::to_string(version));
+    out.append("\" state=\"").append(escape(state)).append("\" entity=\"").append(escape(entity)).append("\">\n");
+    for (const auto& dialog : dialogs) {
+        out.append("  <dialog id=\"").append(escape(dialog.id)).append("\"");
+        const std::pair<const char*, const std::string*> attributes[] = {
+            {"call-id", &dialog.callId}, {"local-tag", &dialog.localTag},
+            {"remote-tag", &dialog.remoteTag}, {"direction", &dialog.direction}};
+        for (const auto& [name, value] : attributes)
+            if (!value->empty())
+                out.append(" ").append(name).append("=\"").append(escape(*value)).append("\"");
+        out += ">\n    <state";
+        if (!dialog.stateEvent.empty())
+            out.append(" event=\"").append(escape(dialog.stateEvent)).append("\"");
+        if (!dialog.stateCode.empty())
+            out.append(" code=\"").append(escape(dialog.stateCode)).append("\"");
+        out.append(">").append(escape(dialog.state)).append("</state>\n");
+        if (!dialog.duration.empty())
+            element(out, "    ", "duration", dialog.duration);
+        encodeParticipant(out, "local", dialog.local);
+        encodeParticipant(out, "remote", dialog.remote);
+        out += "  </dialog>\n";
+    }
+    out += "</dialog-info>\n";
+    return out;
+}
+
+} // namespace sip

@@ -1,0 +1,78 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sip {
+
+/// One <tuple> of a presence document.
+struct PidfTuple {
+    std::string id;
+    std::string basic;             // "open", "closed" or empty (no <basic>)
+    std::string contact;           // may be empty
+    std::string contactPriority;   // the priority attribute as written ("0.8"), may be empty
+    std::vector<std::string> notes;
+    std::string timestamp;         // as written, may be empty
+    bool operator==(const PidfTuple&) const = default;
+};
+
+/// application/pidf+xml (RFC 3863): the presence document of "presence" NOTIFYs and
+/// PUBLISHes, as a typed view; elements of other namespaces (extensions) are skipped.
+/// Thread: plain value type.
+class PidfContents {
+public:
+    std::string entity;
+    std::vector<PidfTuple> tuples;
+    std::vector<std::string> notes;   // of the presence element itself
+
+    /// False when the text is not well-formed XML, has a document type declaration, is not
+    /// a presence document, lacks the entity, a tuple id or a tuple's status, or has a
+    /// basic status other than open or closed.
+    [[nodiscard]] static bool parse(std::string_view text, PidfContents& out);
+    [[nodiscard]] std::string encode() const;
+    bool operator==(const PidfContents&) const = default;
+};
+
+/// The local or remote side of a dialog element.
+struct DialogParticipant {
+    std::string identity;          // URI, may be empty
+    std::string identityDisplay;   // display attribute of <identity>
+    std::string target;            // uri attribute of <target>
+    bool operator==(const DialogParticipant&) const = default;
+};
+
+/// One <dialog> of a dialog-info document.
+struct DialogInfoDialog {
+    std::string id;
+    std::string callId;
+    std::string localTag;
+    std::string remoteTag;
+    std::string direction;         // "initiator", "recipient" or empty
+    std::string state;             // trying, proceeding, early, confirmed, terminated
+    std::string stateEvent;        // event attribute of <state>, may be empty
+    std::string stateCode;         // code attribute of <state>, may be empty
+    std::string duration;          // seconds as written, may be empty
+    DialogParticipant local;
+    DialogParticipant remote;
+    bool operator==(const DialogInfoDialog&) const = default;
+};
+
+/// application/dialog-info+xml (RFC 4235): the body of "dialog" NOTIFYs, as a typed view.
+/// Thread: plain value type.
+class DialogInfoContents {
+public:
+    std::uint32_t version = 0;
+    std::string state = "full";    // "full" or "partial"
+    std::string entity;
+    std::vector<DialogInfoDialog> dialogs;
+
+    /// False when the text is not well-formed XML, has a document type declaration, is not
+    /// a dialog-info document, or lacks or misstates version, state, entity, a dialog id or
+    /// a dialog's state.
+    [[nodiscard]] static bool parse(std::string_view text, DialogInfoContents& out);
+    [[nodiscard]] std::string encode() const;
+    bool operator==(const DialogInfoContents&) const = default;
+};
+
+} // namespace sip

@@ -1,0 +1,123 @@
+#include "sip/message/PresenceContents.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sip {
+namespace {
+
+struct BodyCase {
+    std::string name;
+    std::string text;
+    bool valid;
+};
+std::ostream& operator<<(std::ostream& os, const BodyCase& c) { return os << c.name; }
+
+const std::string kPidfHead = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                              "\n<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" ";
+const std::string kDialogHead = R"(<?xml version="1.0"?>)"
+                                "\n<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" ";
+
+class SipPidfTest : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(SipPidfTest, parsesOrRefusesAndRoundTrips)
+{
+    PidfContents parsed;
+    ASSERT_EQ(PidfContents::parse(GetParam().text, parsed), GetParam().valid);
+    if (!GetParam().valid)
+        return;
+    PidfContents again;
+    ASSERT_TRUE(PidfContents::parse(parsed.encode(), again)) << parsed.encode();
+    EXPECT_EQ(again, parsed) << parsed.encode();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rfc3863, SipPidfTest,
+    ::testing::Values(
+        BodyCase{"open with contact and notes",
+                 kPidfHead + R"(entity="pres:alice@example.com">
+  <tuple id="t1"><status><basic>open</basic></status>
+    <contact priority="0.8">sip:alice@192.0.2.1</contact>
+    <note xml:lang="en">In a meeting &amp; busy</note><timestamp>2026-12-16T22:00:00Z</timestamp></tuple>
+  <note>top note</note></presence>)",
+                 true},
+        BodyCase{"prefixed namespace and an extension element",
+                 R"(<p:presence xmlns:p="urn:ietf:params:xml:ns:pidf" xmlns:r="urn:ietf:params:xml:ns:pidf:rpid" entity="sip:bob@example.com">
+  <p:tuple id="a"><p:status><p:basic>closed</p:basic></p:status><r:activities><r:away/></r:activities></p:tuple>
+  <p:tuple id="b"><p:status/></p:tuple></p:presence>)",
+                 true},
+        BodyCase{"no tuples", kPidfHead + R"(entity="pres:x@example.com"/>)", true},
+        BodyCase{"not xml", "open", false},
+        BodyCase{"unclosed element", kPidfHead + R"(entity="pres:x@example.com"><tuple id="t">)", false},
+        BodyCase{"wrong namespace", R"(<presence xmlns="urn:example" entity="pres:x@example.com"/>)", false},
+        BodyCase{"no entity", kPidfHead + "/>", false},
+        BodyCase{"tuple without id", kPidfHead + R"(entity="e"><tuple><status/></tuple></presence>)", false},
+        BodyCase{"tuple without status", kPidfHead + R"(entity="e"><tuple id="t"/></presence>)", false},
+        BodyCase{"basic neither open nor closed",
+                 kPidfHead + R"(entity="e"><tuple id="t"><status><basic>maybe</basic></status></tuple></presence>)", false},
+        BodyCase{"external entity",
+                 "<?xml version=\"1.0\"?>\n<!DOCTYPE presence [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
+                 "<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"e\"><note>&x;</note></presence>",
+                 false},
+        BodyCase{"entity expansion bomb",
+                 "<?xml version=\"1.0\"?>\n<!DOCTYPE presence [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;\">]>\n"
+                 "<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"e\"><note>&b;&b;</note></presence>",
+                 false}));
+
+TEST(SipPidf, valuesSurviveEscaping)
+{
+    PidfContents doc;
+    doc.entity = "pres:a&b@example.com";
+    doc.tuples.push_back(PidfTuple{"t<1>", "open", "sip:x@example.com;p=\"q\"", "0.5", {"a < b & c > d"}, ""});
+    doc.notes.push_back("\"quoted\"");
+    const std::string text = doc.encode();
+    PidfContents parsed;
+    ASSERT_TRUE(PidfContents::parse(text, parsed)) << text;
+    EXPECT_EQ(parsed, doc) << text;
+}
+
+class SipDialogInfoTest : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(SipDialogInfoTest, parsesOrRefusesAndRoundTrips)
+{
+    DialogInfoContents parsed;
+    ASSERT_EQ(DialogInfoContents::parse(GetParam().text, parsed), GetParam().valid);
+    if (!GetParam().valid)
+        return;
+    DialogInfoContents again;
+    ASSERT_TRUE(DialogInfoContents::parse(parsed.encode(), again)) << parsed.encode();
+    EXPECT_EQ(again, parsed) << parsed.encode();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rfc4235, SipDialogInfoTest,
+    ::testing::Values(
+        BodyCase{"confirmed dialog with both sides",
+                 kDialogHead + R"(version="7" state="full" entity="sip:alice@example.com">
+  <dialog id="d1" call-id="c1@host" local-tag="lt" remote-tag="rt" direction="initiator">
+    <state event="replaced" code="200">confirmed</state><duration>42</duration>
+    <local><identity display="Alice &quot;A&quot;">sip:alice@example.com</identity><target uri="sip:alice@192.0.2.1"/></local>
+    <remote><identity>sip:bob@example.com</identity></remote>
+  </dialog></dialog-info>)",
+                 true},
+        BodyCase{"partial, no dialogs", kDialogHead + R"(version="0" state="partial" entity="sip:x@example.com"/>)", true},
+        BodyCase{"early dialog, recipient",
+                 kDialogHead + R"(version="1" state="full" entity="sip:x@example.com"><dialog id="9" direction="recipient"><state>early</state></dialog></dialog-info>)",
+                 true},
+        BodyCase{"bad version", kDialogHead + R"(version="-1" state="full" entity="sip:x@example.com"/>)", false},
+        BodyCase{"version too large", kDialogHead + R"(version="4294967296" state="full" entity="sip:x@example.com"/>)", false},
+        BodyCase{"bad document state", kDialogHead + R"(version="1" state="some" entity="sip:x@example.com"/>)", false},
+        BodyCase{"no entity", kDialogHead + R"(version="1" state="full"/>)", false},
+        BodyCase{"dialog without id",
+                 kDialogHead + R"(version="1" state="full" entity="e"><dialog><state>early</state></dialog></dialog-info>)", false},
+        BodyCase{"dialog without state",
+                 kDialogHead + R"(version="1" state="full" entity="e"><dialog id="1"/></dialog-info>)", false},
+        BodyCase{"unknown dialog state",
+                 kDialogHead + R"(version="1" state="full" entity="e"><dialog id="1"><state>ringing</state></dialog></dialog-info>)", false},
+        BodyCase{"bad direction",
+                 kDialogHead + R"(version="1" state="full" entity="e"><dialog id="1" direction="up"><state>early</state></dialog></dialog-info>)", false},
+        BodyCase{"target without uri",
+                 kDialogHead + R"(version="1" state="full" entity="e"><dialog id="1"><state>early</state><local><target/></local></dialog></dialog-info>)", false},
+        BodyCase{"presence document", kPidfHead + R"(entity="e"/>)", false}));
+
+} // namespace
+} // namespace sip
