@@ -1,0 +1,84 @@
+#!/bin/bash
+# Load figures of the media relay: our relay (in process) and, when rtpengine-daemon is
+# installed, rtpengine in userspace mode (no kernel module) on the same load, driven over
+# its ng control protocol on loopback; then the ratio of the two.
+# Builds nothing: takes relay_bench from build/test, or from the second argument.
+# Usage: bench/relay/run.sh [seconds per level] [path to relay_bench]
+set -u
+seconds=${1:-5}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bench=${2:-$root/build/test/bench/relay/relay_bench}
+levels="100 1000 2000"
+if [[ ! -x $bench ]]; then
+    echo "run.sh: no relay_bench at $bench (build it first: ninja -C build/test relay_bench)" >&2
+    exit 2
+fi
+work=$(mktemp -d)
+rtpe_pid=""
+cleanup() {
+    if [[ -n $rtpe_pid ]] && kill -0 "$rtpe_pid" 2>/dev/null; then
+        kill "$rtpe_pid" 2>/dev/null
+        wait "$rtpe_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+"$bench" "$seconds" $levels | tee "$work/ours.txt"
+
+rtpengine=$(command -v rtpengine || true)
+if [[ -z $rtpengine ]]; then
+    echo "rtpengine not installed (apt-get install rtpengine-daemon): no comparison"
+    exit 0
+fi
+# A free loopback UDP port for the ng control socket.
+ng_port=""
+for port in $(seq 22300 22399); do
+    if ! ss -uln | awk '{print $4}' | grep -q ":$port\$"; then
+        ng_port=$port
+        break
+    fi
+done
+if [[ -z $ng_port ]]; then
+    echo "run.sh: no free ng port" >&2
+    exit 1
+fi
+# Bounded even if this script is killed hard: timeout ends rtpengine on its own.
+limit=$(( (${seconds%.*} + 15) * 3 + 30 ))
+timeout "$limit" "$rtpengine" --config-file=none --foreground --log-stderr --log-level=3 --table=-1 \
+    --interface=127.0.0.1 --listen-ng=127.0.0.1:$ng_port --port-min=30000 --port-max=39999 \
+    --timeout=60 --delete-delay=0 > "$work/rtpengine.log" 2>&1 &
+rtpe_pid=$!
+# relay_bench waits (bounded) for rtpengine to answer a ping before it starts.
+# The relay's CPU is that of the rtpengine process itself, not of the timeout wrapper.
+engine_pid=""
+for _ in $(seq 1 50); do
+    engine_pid=$(pgrep -P "$rtpe_pid" -x rtpengine) && break
+    kill -0 "$rtpe_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [[ -z $engine_pid ]]; then
+    echo "run.sh: rtpengine did not start:" >&2
+    tail -5 "$work/rtpengine.log" >&2
+    exit 1
+fi
+if ! "$bench" --ng 127.0.0.1:$ng_port --pid "$engine_pid" "$seconds" $levels | tee "$work/rtpengine.txt"; then
+    tail -5 "$work/rtpengine.log" >&2
+    exit 1
+fi
+
+echo "ours / rtpengine (userspace), per level:"
+paste -d '\n' <(grep sessions "$work/ours.txt") <(grep sessions "$work/rtpengine.txt") | awk '
+    function field(line, key,    i, n, parts) {
+        n = split(line, parts, " ")
+        for (i = 1; i <= n; i++) if (parts[i] == key) return parts[i + 1]
+        return ""
+    }
+    NR % 2 == 1 { ours = $0; next }
+    {
+        split(ours, o, " "); sessions = o[1]
+        oc = ours; sub(/ packets\/s per core.*/, "", oc); n = split(oc, a, " "); ocore = a[n]
+        rc = $0;   sub(/ packets\/s per core.*/, "", rc); n = split(rc, b, " "); rcore = b[n]
+        printf "%6s sessions: packets/s per core %s vs %s (ratio %.2f); p99 %s us vs %s us\n", sessions,
+            ocore, rcore, (rcore > 0 ? ocore / rcore : 0), field(ours, "p99"), field($0, "p99")
+    }'
