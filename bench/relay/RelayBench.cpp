@@ -290,7 +290,10 @@ public:
               std::vector<std::uint16_t>& toB) override {
         ++mRound;
         for (int i = 0; i < sessions; ++i) {
-            const std::string callId = "bench-" + std::to_string(mRound) + "-" + std::to_string(i);
+            // Call ids and cookies name this process: the relay answers a cookie it has seen
+            // with its cached reply.
+            const std::string callId = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(mRound) + "-" +
+                                       std::to_string(i);
             // The offer carries phone A's address; the relay's port in the reply is where B sends.
             const auto offer = command("offer", callId, sdp(phoneAPort), "");
             const auto answer = command("answer", callId, sdp(phoneBPort), "b");
@@ -347,7 +350,7 @@ private:
         return request(dict + "e");
     }
     std::string request(const std::string& dict) {
-        const std::string cookie = "c" + std::to_string(++mCookie);
+        const std::string cookie = std::to_string(::getpid()) + "c" + std::to_string(++mCookie);
         const std::string message = cookie + " " + dict;
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (::send(mFd, message.data(), message.size(), 0) < 0) {

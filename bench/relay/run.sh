@@ -24,12 +24,10 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$bench" "$seconds" $levels | tee "$work/ours.txt"
-
 rtpengine=$(command -v rtpengine || true)
 if [[ -z $rtpengine ]]; then
-    echo "rtpengine not installed (apt-get install rtpengine-daemon): no comparison"
-    exit 0
+    echo "rtpengine not installed (apt-get install rtpengine-daemon): our relay only"
+    exec "$bench" "$seconds" $levels
 fi
 # A free loopback UDP port for the ng control socket.
 ng_port=""
@@ -62,10 +60,14 @@ if [[ -z $engine_pid ]]; then
     tail -5 "$work/rtpengine.log" >&2
     exit 1
 fi
-if ! "$bench" --ng 127.0.0.1:$ng_port --pid "$engine_pid" "$seconds" $levels | tee "$work/rtpengine.txt"; then
-    tail -5 "$work/rtpengine.log" >&2
-    exit 1
-fi
+# Level by level, ours then rtpengine, so that the load of the machine weighs on both alike.
+for level in $levels; do
+    "$bench" "$seconds" "$level" | tee -a "$work/ours.txt"
+    if ! "$bench" --ng 127.0.0.1:$ng_port --pid "$engine_pid" "$seconds" "$level" | tee -a "$work/rtpengine.txt"; then
+        tail -5 "$work/rtpengine.log" >&2
+        exit 1
+    fi
+done
 
 echo "ours / rtpengine (userspace), per level:"
 paste -d '\n' <(grep sessions "$work/ours.txt") <(grep sessions "$work/rtpengine.txt") | awk '
