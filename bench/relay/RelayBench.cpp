@@ -5,10 +5,12 @@
 // Each session sends at its own phase inside the 20 ms packet interval, as independent
 // phones would: a generator that sends every session in one burst per interval measures
 // the burst's own queueing, not the relay.
-// Usage: relay_bench [--ng HOST:PORT --pid PID] [seconds per level] [sessions...]
+// Usage: relay_bench [--direct | --ng HOST:PORT --pid PID] [seconds per level] [sessions...]
 //   (default: 3 s; 100 1000 2000). With --ng the sessions are made on an outside relay
 //   through its ng control protocol (bencode over UDP, one offer and answer per session)
-//   and the CPU figure is that of process PID.
+//   and the CPU figure is that of process PID. VT_RELAY_IO_THREADS sets our relay's I/O
+//   thread count (default: one per hardware thread). --direct runs the load with no relay
+//   (phone to phone), the generator's own floor for the latency figures.
 
 #include "mediaserver/Allocation.hpp"
 #include "mediaserver/AllocationManager.hpp"
@@ -27,13 +29,13 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -54,29 +56,34 @@ std::uint64_t nowNs() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
 
-/// CPU time (user + system) of the given threads of this process, in milliseconds.
-double threadsCpuMs(const std::vector<std::uint32_t>& tids) {
+/// CPU time (user + system) in a /proc stat file (a process or one thread), in milliseconds.
+double statCpuMs(const std::string& path) {
     const double tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0;
+    unsigned long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stoul(field);
+        } else if (i == 15) {
+            stime = std::stoul(field);
+        }
+    }
+    return static_cast<double>(utime + stime) * tick;
+}
+
+/// CPU time of the given threads of this process, in milliseconds.
+double threadsCpuMs(const std::vector<std::uint32_t>& tids) {
     double total = 0;
     for (const auto tid : tids) {
-        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        unsigned long utime = 0;
-        unsigned long stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) {
-                utime = std::stoul(field);
-            } else if (i == 15) {
-                stime = std::stoul(field);
-            }
-        }
-        total += static_cast<double>(utime + stime) * tick;
+        total += statCpuMs("/proc/self/task/" + std::to_string(tid) + "/stat");
     }
     return total;
 }
@@ -173,29 +180,6 @@ void receiveLoop(int fd, std::atomic<bool>& stop, std::atomic<std::uint64_t>& re
     }
 }
 
-/// CPU time (user + system) of a whole process, in milliseconds.
-double processCpuMs(int pid) {
-    const double tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0;
-    unsigned long stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stoul(field);
-        } else if (i == 15) {
-            stime = std::stoul(field);
-        }
-    }
-    return static_cast<double>(utime + stime) * tick;
-}
-
 std::uint16_t boundPort(int fd) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
@@ -268,6 +252,22 @@ private:
     std::vector<std::shared_ptr<Vantrel::Allocation>> mAllocations;
 };
 
+/// No relay: each phone sends straight to the other, which shows the generator's own
+/// share of the latency figures.
+class DirectPath final : public RelayUnderTest {
+public:
+    bool open(int sessions, std::uint16_t phoneAPort, std::uint16_t phoneBPort, std::vector<std::uint16_t>& toA,
+              std::vector<std::uint16_t>& toB) override {
+        toA.assign(static_cast<std::size_t>(sessions), phoneBPort);
+        toB.assign(static_cast<std::size_t>(sessions), phoneAPort);
+        return true;
+    }
+    bool latched() const override { return true; }
+    double cpuMs() const override { return 0; }
+    std::string describe() const override { return "no relay: the generator alone"; }
+    void close() override {}
+};
+
 std::string bencodeText(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
 
 /// An outside relay driven over its ng control protocol: "<cookie> <bencoded dict>" per
@@ -321,7 +321,7 @@ public:
         return false;
     }
     bool latched() const override { return true; }
-    double cpuMs() const override { return processCpuMs(mPid); }
+    double cpuMs() const override { return statCpuMs("/proc/" + std::to_string(mPid) + "/stat"); }
     std::string describe() const override { return "process " + std::to_string(mPid); }
     void close() override {
         for (const auto& callId : mCalls) {
@@ -486,11 +486,14 @@ int main(int argc, char** argv) {
     }
     std::string ngAddress;
     int pid = 0;
+    bool direct = false;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--ng" && i + 1 < argc) {
             ngAddress = argv[++i];
+        } else if (arg == "--direct") {
+            direct = true;
         } else if (arg == "--pid" && i + 1 < argc) {
             pid = std::atoi(argv[++i]);
         } else {
@@ -506,10 +509,12 @@ int main(int argc, char** argv) {
         levels = {100, 1000, 2000};
     }
     std::unique_ptr<RelayUnderTest> relay;
-    if (!ngAddress.empty()) {
+    if (direct) {
+        relay = std::make_unique<DirectPath>();
+    } else if (!ngAddress.empty()) {
         const auto colon = ngAddress.rfind(':');
         if (colon == std::string::npos || pid <= 0) {
-            std::fprintf(stderr, "usage: relay_bench [--ng HOST:PORT --pid PID] [seconds] [sessions...]\n");
+            std::fprintf(stderr, "usage: relay_bench [--direct | --ng HOST:PORT --pid PID] [seconds] [sessions...]\n");
             return 2;
         }
         const std::string host = ngAddress.substr(0, colon);
@@ -525,7 +530,8 @@ int main(int argc, char** argv) {
         relay = std::move(ng);
     }
     std::printf("relay bench (%s): 172-byte RTP, %d packets/s per direction per session, %.1f s per level, loopback\n",
-                ngAddress.empty() ? "ours, in process" : ("ng relay at " + ngAddress).c_str(), kPacketsPerSecond,
+                direct ? "no relay" : ngAddress.empty() ? "ours, in process" : ("ng relay at " + ngAddress).c_str(),
+                kPacketsPerSecond,
                 seconds);
     for (const int sessions : levels) {
         if (relay) {

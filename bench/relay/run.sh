@@ -1,5 +1,6 @@
 #!/bin/bash
-# Load figures of the media relay: our relay (in process) and, when rtpengine-daemon is
+# Load figures of the media relay: the generator alone (phone to phone, the floor of the
+# latency figures), our relay (in process) and, when rtpengine-daemon is
 # installed, rtpengine in userspace mode (no kernel module) on the same load, driven over
 # its ng control protocol on loopback; then the ratio of the two.
 # Builds nothing: takes relay_bench from build/test, or from the second argument.
@@ -27,7 +28,11 @@ trap cleanup EXIT INT TERM
 rtpengine=$(command -v rtpengine || true)
 if [[ -z $rtpengine ]]; then
     echo "rtpengine not installed (apt-get install rtpengine-daemon): our relay only"
-    exec "$bench" "$seconds" $levels
+    for level in $levels; do
+        "$bench" --direct "$seconds" "$level"
+        "$bench" "$seconds" "$level"
+    done
+    exit 0
 fi
 # A free loopback UDP port for the ng control socket.
 ng_port=""
@@ -60,8 +65,10 @@ if [[ -z $engine_pid ]]; then
     tail -5 "$work/rtpengine.log" >&2
     exit 1
 fi
-# Level by level, ours then rtpengine, so that the load of the machine weighs on both alike.
+# Level by level, the generator alone, ours, then rtpengine, so that the load of the
+# machine weighs on all alike.
 for level in $levels; do
+    "$bench" --direct "$seconds" "$level"
     "$bench" "$seconds" "$level" | tee -a "$work/ours.txt"
     if ! "$bench" --ng 127.0.0.1:$ng_port --pid "$engine_pid" "$seconds" "$level" | tee -a "$work/rtpengine.txt"; then
         tail -5 "$work/rtpengine.log" >&2
