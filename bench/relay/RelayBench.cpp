@@ -90,8 +90,14 @@ double threadsCpuMs(const std::vector<std::uint32_t>& tids) {
 
 int openPhone() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    int size = 8 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    // A phone socket takes the whole relayed stream of one side (up to 100,000 packets/s):
+    // room for about a second of it, so a receiver that is descheduled for a while does not
+    // count as relay loss. Past the system's limit only with the privilege to force it.
+    int size = 64 << 20;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    size = 8 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     sockaddr_in local{};
     local.sin_family = AF_INET;

@@ -76,6 +76,16 @@ for level in $levels; do
     fi
 done
 
+# The no-drop point: the highest relayed rate among the levels with loss <= 0.01 %.
+nodrop() {
+    awk '/ sessions/ && /loss/ {
+        loss = $0; sub(/.*loss +/, "", loss); sub(/ %.*/, "", loss)
+        if (!match($0, /\( *[0-9]+ packets\/s\)/)) next
+        rate = substr($0, RSTART + 1, RLENGTH - 1) + 0
+        if (loss + 0 <= 0.01 && rate > best) { best = rate; at = $1 }
+    } END { if (best > 0) printf "%.0f packets/s (%d sessions)", best, at; else printf "none of the levels" }' "$1"
+}
+echo "no-drop point (loss <= 0.01 %): ours $(nodrop "$work/ours.txt"); rtpengine $(nodrop "$work/rtpengine.txt")"
 echo "ours / rtpengine (userspace), per level:"
 paste -d '\n' <(grep sessions "$work/ours.txt") <(grep sessions "$work/rtpengine.txt") | awk '
     function field(line, key,    i, n, parts) {
