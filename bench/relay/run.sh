@@ -47,7 +47,7 @@ if [[ -z $ng_port ]]; then
     exit 1
 fi
 # Bounded even if this script is killed hard: timeout ends rtpengine on its own.
-limit=$(( (${seconds%.*} + 15) * 3 + 30 ))
+limit=$(( (${seconds%.*} + 20) * 9 + 60 ))
 timeout "$limit" "$rtpengine" --config-file=none --foreground --log-stderr --log-level=3 --table=-1 \
     --interface=127.0.0.1 --listen-ng=127.0.0.1:$ng_port --port-min=30000 --port-max=39999 \
     --timeout=60 --delete-delay=0 > "$work/rtpengine.log" 2>&1 &
