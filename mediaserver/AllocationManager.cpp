@@ -100,8 +100,8 @@ void AllocationManager::dropInactiveAllocations() {
         std::lock_guard lock(mInUseMutex);
         for (auto it = mInUse.begin(); it != mInUse.end();) {
             if (!it->second->isActive()) {
-                dropped.push_back(std::move(it->second));
                 std::unique_lock change(mLookupMutex);
+                dropped.push_back(std::move(it->second));
                 it = mInUse.erase(it);
             } else {
                 ++it;
@@ -218,8 +218,8 @@ void AllocationManager::releaseAllocations(const std::vector<std::uint32_t>& ids
         {
             std::lock_guard lock(mInUseMutex);
             if (const auto it = mInUse.find(id); it != mInUse.end()) {
-                released = std::move(it->second);
                 std::unique_lock change(mLookupMutex);
+                released = std::move(it->second);
                 mInUse.erase(it);
             }
         }
@@ -260,8 +260,8 @@ void AllocationManager::sweep() {
         for (auto it = mInUse.begin(); it != mInUse.end();) {
             if (it->second->isExpired(now, lifeTime)) {
                 mDead.push_back(it->first);
-                expired.push_back(std::move(it->second));
                 std::unique_lock change(mLookupMutex);
+                expired.push_back(std::move(it->second));
                 it = mInUse.erase(it);
             } else {
                 ++it;
@@ -303,8 +303,8 @@ void AllocationManager::forget(std::uint32_t id) {
     }
     std::lock_guard lock(mInUseMutex);
     if (auto it = mInUse.find(id); it != mInUse.end()) {
-        c = std::move(it->second);
         std::unique_lock change(mLookupMutex);
+        c = std::move(it->second);
         mInUse.erase(it);
     }
 }
