@@ -100,6 +100,7 @@ void AllocationManager::dropInactiveAllocations() {
         std::lock_guard lock(mInUseMutex);
         for (auto it = mInUse.begin(); it != mInUse.end();) {
             if (!it->second->isActive()) {
+                std::unique_lock change(mLookupMutex);
                 dropped.push_back(std::move(it->second));
                 it = mInUse.erase(it);
             } else {
@@ -137,6 +138,7 @@ bool AllocationManager::getAllocations(std::map<std::uint32_t, AllocationInfo>& 
             if (allocation->isActive()) {
                 // It received traffic while in stock: nobody may be handed a port that is in use.
                 std::lock_guard inUseLock(mInUseMutex);
+                std::unique_lock change(mLookupMutex);
                 mInUse.emplace(allocation->id(), std::move(allocation));
             } else {
                 taken.push_back(std::move(allocation));
@@ -147,6 +149,7 @@ bool AllocationManager::getAllocations(std::map<std::uint32_t, AllocationInfo>& 
         result[allocation->id()] =
             AllocationInfo{allocation->port1(), allocation->port2(), static_cast<std::int32_t>(allocation->relayType())};
         std::lock_guard lock(mInUseMutex);
+        std::unique_lock change(mLookupMutex);
         mInUse.emplace(allocation->id(), std::move(allocation));
     }
     return true;
@@ -215,6 +218,7 @@ void AllocationManager::releaseAllocations(const std::vector<std::uint32_t>& ids
         {
             std::lock_guard lock(mInUseMutex);
             if (const auto it = mInUse.find(id); it != mInUse.end()) {
+                std::unique_lock change(mLookupMutex);
                 released = std::move(it->second);
                 mInUse.erase(it);
             }
@@ -242,7 +246,7 @@ void AllocationManager::getSessionUsage(std::int32_t& maxSessions, std::int32_t&
 }
 
 std::shared_ptr<Allocation> AllocationManager::findAllocation(std::uint32_t id) {
-    std::lock_guard lock(mInUseMutex);
+    std::shared_lock lookup(mLookupMutex);
     const auto it = mInUse.find(id);
     return it == mInUse.end() ? nullptr : it->second;
 }
@@ -256,6 +260,7 @@ void AllocationManager::sweep() {
         for (auto it = mInUse.begin(); it != mInUse.end();) {
             if (it->second->isExpired(now, lifeTime)) {
                 mDead.push_back(it->first);
+                std::unique_lock change(mLookupMutex);
                 expired.push_back(std::move(it->second));
                 it = mInUse.erase(it);
             } else {
@@ -271,6 +276,7 @@ void AllocationManager::clearAllocations() {
     Pool page;
     {
         std::lock_guard lock(mInUseMutex);
+        std::unique_lock change(mLookupMutex);
         inUse.swap(mInUse);
     }
     {
@@ -297,6 +303,7 @@ void AllocationManager::forget(std::uint32_t id) {
     }
     std::lock_guard lock(mInUseMutex);
     if (auto it = mInUse.find(id); it != mInUse.end()) {
+        std::unique_lock change(mLookupMutex);
         c = std::move(it->second);
         mInUse.erase(it);
     }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -42,7 +43,10 @@ struct PendingFirstPacket {
 /// Thread: RPC processor thread, its own sweep thread, I/O threads (`findAllocation`).
 /// mPoolMutex guards both pools; mInUseMutex guards the in-use set, the dead list and
 /// the first-packet queue. Order: pool lock, then in-use lock, then a channel's lock;
-/// the pool lock is never taken while the in-use lock is held.
+/// the pool lock is never taken while the in-use lock is held. mLookupMutex also guards
+/// the in-use set, for `findAllocation` alone: the I/O threads look a relayed datagram's
+/// allocation up under it shared, so they never wait for a sweep or for each other, only
+/// for a change of the set, which holds both locks (in-use lock first).
 class AllocationManager {
 public:
     static constexpr std::int32_t kMaxId = 2147483640;
@@ -122,6 +126,7 @@ private:
     std::int32_t mChannelCounter = 0;     ///< only the stock-building thread
 
     mutable std::recursive_mutex mInUseMutex;
+    mutable std::shared_mutex mLookupMutex;  ///< leaf lock; see the class comment
     Pool mInUse;
     std::vector<std::uint32_t> mDead;
     FirstPacketQueue mFirstPackets;

@@ -2,7 +2,15 @@
 // generator of our own (sendmmsg/recvmmsg on loopback) playing both phones of every
 // session with 172-byte RTP packets at 50 packets/s per direction. Prints relayed
 // packets/s, loss, added latency p50/p99 and the I/O threads' CPU per 10,000 packets.
-// Usage: relay_bench [seconds per level] [sessions...]   (default: 3 s; 100 1000 2000)
+// Each session sends at its own phase inside the 20 ms packet interval, as independent
+// phones would: a generator that sends every session in one burst per interval measures
+// the burst's own queueing, not the relay.
+// Usage: relay_bench [--direct | --ng HOST:PORT --pid PID] [seconds per level] [sessions...]
+//   (default: 3 s; 100 1000 2000). With --ng the sessions are made on an outside relay
+//   through its ng control protocol (bencode over UDP, one offer and answer per session)
+//   and the CPU figure is that of process PID. VT_RELAY_IO_THREADS sets our relay's I/O
+//   thread count (default: one per hardware thread). --direct runs the load with no relay
+//   (phone to phone), the generator's own floor for the latency figures.
 
 #include "mediaserver/Allocation.hpp"
 #include "mediaserver/AllocationManager.hpp"
@@ -14,18 +22,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -46,37 +56,48 @@ std::uint64_t nowNs() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
 
-/// CPU time (user + system) of the given threads of this process, in milliseconds.
-double threadsCpuMs(const std::vector<std::uint32_t>& tids) {
+/// CPU time (user + system) in a /proc stat file (a process or one thread), in milliseconds.
+double statCpuMs(const std::string& path) {
     const double tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0;
+    unsigned long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stoul(field);
+        } else if (i == 15) {
+            stime = std::stoul(field);
+        }
+    }
+    return static_cast<double>(utime + stime) * tick;
+}
+
+/// CPU time of the given threads of this process, in milliseconds.
+double threadsCpuMs(const std::vector<std::uint32_t>& tids) {
     double total = 0;
     for (const auto tid : tids) {
-        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        unsigned long utime = 0;
-        unsigned long stime = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i) {
-            if (i == 14) {
-                utime = std::stoul(field);
-            } else if (i == 15) {
-                stime = std::stoul(field);
-            }
-        }
-        total += static_cast<double>(utime + stime) * tick;
+        total += statCpuMs("/proc/self/task/" + std::to_string(tid) + "/stat");
     }
     return total;
 }
 
 int openPhone() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    int size = 8 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    // A phone socket takes the whole relayed stream of one side (up to 100,000 packets/s):
+    // room for about a second of it, so a receiver that is descheduled for a while does not
+    // count as relay loss. Past the system's limit only with the privilege to force it.
+    int size = 64 << 20;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    size = 8 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -92,25 +113,27 @@ struct Payload {
     std::uint32_t measured;  ///< 0 for the latching rounds, which are not counted
 };
 
-/// Sends one packet to each destination port in batches; returns how many left.
-std::uint64_t sendRound(int fd, const std::vector<std::uint16_t>& ports, std::uint32_t direction,
-                        std::uint32_t measured) {
+/// Sends one packet to each of the given sessions in batches; returns how many left.
+std::uint64_t sendRound(int fd, const std::vector<std::uint16_t>& ports, const std::vector<std::uint32_t>& sessions,
+                        std::uint32_t direction, std::uint32_t measured) {
     std::uint64_t sent = 0;
-    std::vector<std::array<std::uint8_t, kPacketBytes>> packets(kBatch);
-    std::vector<sockaddr_in> to(kBatch);
-    std::vector<iovec> iov(kBatch);
-    std::vector<mmsghdr> messages(kBatch);
-    for (std::size_t start = 0; start < ports.size(); start += kBatch) {
-        const std::size_t count = std::min<std::size_t>(kBatch, ports.size() - start);
+    std::array<std::array<std::uint8_t, kPacketBytes>, kBatch> packets{};
+    std::array<sockaddr_in, kBatch> to{};
+    std::array<iovec, kBatch> iov{};
+    std::array<mmsghdr, kBatch> messages{};
+    for (std::size_t start = 0; start < sessions.size(); start += kBatch) {
+        const std::size_t count = std::min<std::size_t>(kBatch, sessions.size() - start);
+        const std::uint64_t stamp = nowNs();
         for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t session = sessions[start + i];
             auto& packet = packets[i];
             packet.fill(0xFF);
             packet[0] = 0x80;
-            const Payload payload{static_cast<std::uint32_t>(start + i), direction, nowNs(), measured};
+            const Payload payload{session, direction, stamp, measured};
             std::memcpy(packet.data() + 12, &payload, sizeof payload);
             to[i] = sockaddr_in{};
             to[i].sin_family = AF_INET;
-            to[i].sin_port = htons(ports[start + i]);
+            to[i].sin_port = htons(ports[session]);
             to[i].sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             iov[i] = iovec{packet.data(), packet.size()};
             messages[i] = mmsghdr{};
@@ -138,10 +161,13 @@ void receiveLoop(int fd, std::atomic<bool>& stop, std::atomic<std::uint64_t>& re
             messages[i].msg_hdr.msg_iov = &iov[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
-        timespec timeout{0, 50'000'000};
-        const int n = ::recvmmsg(fd, messages.data(), kBatch, MSG_WAITFORONE, &timeout);
+        // Wait in poll, not in a sleep: a sleep between reads adds its length to the latency.
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) {
+            continue;
+        }
+        const int n = ::recvmmsg(fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         const auto now = nowNs();
@@ -160,88 +186,300 @@ void receiveLoop(int fd, std::atomic<bool>& stop, std::atomic<std::uint64_t>& re
     }
 }
 
-void runLevel(int sessions, double seconds) {
-    Vantrel::MediaServerConfig config;
-    config.standardRelayBatch = sessions;
-    Vantrel::IoThreadContext io;
-    io.start();
-    Vantrel::DataPool::instance().init(io.threadIds(), 5000);
-    auto ports = std::make_unique<Vantrel::PortsManager>(io.ioServices(), config);
-    auto manager = std::make_unique<Vantrel::AllocationManager>(config, *ports);
-    std::map<std::uint32_t, Vantrel::AllocationInfo> handedOut;
-    (void)manager->getAllocations(handedOut, Vantrel::RelayType::StandardRelay);
-    std::vector<std::uint16_t> port1;
-    std::vector<std::uint16_t> port2;
-    std::vector<std::shared_ptr<Vantrel::Allocation>> allocations;
-    for (const auto& [id, info] : handedOut) {
-        port1.push_back(info.port1);
-        port2.push_back(info.port2);
-        allocations.push_back(manager->findAllocation(id));
+std::uint16_t boundPort(int fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    return ntohs(local.sin_port);
+}
+
+/// A relay whose sessions the load run drives: either ours in this process or an outside
+/// one reached over the ng control protocol.
+class RelayUnderTest {
+public:
+    virtual ~RelayUnderTest() = default;
+    /// Opens the sessions; fills the relay port each phone sends to, per session.
+    virtual bool open(int sessions, std::uint16_t phoneAPort, std::uint16_t phoneBPort, std::vector<std::uint16_t>& toA,
+                      std::vector<std::uint16_t>& toB) = 0;
+    /// True once every session has latched both phones (or when that cannot be seen).
+    virtual bool latched() const = 0;
+    virtual double cpuMs() const = 0;
+    virtual std::string describe() const = 0;
+    virtual void close() = 0;
+};
+
+class OwnRelay final : public RelayUnderTest {
+public:
+    bool open(int sessions, std::uint16_t, std::uint16_t, std::vector<std::uint16_t>& toA,
+              std::vector<std::uint16_t>& toB) override {
+        mConfig.standardRelayBatch = sessions;
+        mConfig.maxSessions = std::max(mConfig.maxSessions, 2 * sessions);
+        const char* threadsText = std::getenv("VT_RELAY_IO_THREADS");
+        mIo = std::make_unique<Vantrel::IoThreadContext>(
+            threadsText != nullptr ? static_cast<unsigned>(std::atoi(threadsText)) : 0u);
+        mIo->start();
+        Vantrel::DataPool::instance().init(mIo->threadIds(), 5000);
+        mPorts = std::make_unique<Vantrel::PortsManager>(mIo->ioServices(), mConfig);
+        mManager = std::make_unique<Vantrel::AllocationManager>(mConfig, *mPorts);
+        std::map<std::uint32_t, Vantrel::AllocationInfo> handedOut;
+        (void)mManager->getAllocations(handedOut, Vantrel::RelayType::StandardRelay);
+        for (const auto& [id, info] : handedOut) {
+            toA.push_back(info.port1);
+            toB.push_back(info.port2);
+            mAllocations.push_back(mManager->findAllocation(id));
+        }
+        if (static_cast<int>(toA.size()) != sessions) {
+            std::fprintf(stderr, "relay gave %zu of %d sessions\n", toA.size(), sessions);
+        }
+        return !toA.empty();
+    }
+    bool latched() const override {
+        return std::all_of(mAllocations.begin(), mAllocations.end(), [](const auto& a) {
+            return a && a->rtpChannel1()->peer().port() != 0 && a->rtpChannel2()->peer().port() != 0;
+        });
+    }
+    double cpuMs() const override { return threadsCpuMs(mIo->threadIds()); }
+    std::string describe() const override { return std::to_string(mIo->threadCount()) + " I/O threads"; }
+    void close() override {
+        mIo->stop();
+        mIo->join();
+        mAllocations.clear();
+        mManager.reset();
+        mPorts.reset();
+        mIo.reset();
+        Vantrel::DataPool::instance().clear();
     }
 
+private:
+    Vantrel::MediaServerConfig mConfig;
+    std::unique_ptr<Vantrel::IoThreadContext> mIo;
+    std::unique_ptr<Vantrel::PortsManager> mPorts;
+    std::unique_ptr<Vantrel::AllocationManager> mManager;
+    std::vector<std::shared_ptr<Vantrel::Allocation>> mAllocations;
+};
+
+/// No relay: each phone sends straight to the other, which shows the generator's own
+/// share of the latency figures.
+class DirectPath final : public RelayUnderTest {
+public:
+    bool open(int sessions, std::uint16_t phoneAPort, std::uint16_t phoneBPort, std::vector<std::uint16_t>& toA,
+              std::vector<std::uint16_t>& toB) override {
+        toA.assign(static_cast<std::size_t>(sessions), phoneBPort);
+        toB.assign(static_cast<std::size_t>(sessions), phoneAPort);
+        return true;
+    }
+    bool latched() const override { return true; }
+    double cpuMs() const override { return 0; }
+    std::string describe() const override { return "no relay: the generator alone"; }
+    void close() override {}
+};
+
+std::string bencodeText(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
+
+/// An outside relay driven over its ng control protocol: "<cookie> <bencoded dict>" per
+/// UDP datagram, answered with the same cookie.
+class NgRelay final : public RelayUnderTest {
+public:
+    NgRelay(std::string host, std::uint16_t port, int pid) : mPid(pid) {
+        mFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        timeval timeout{0, 500'000};
+        ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        ::inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+        ::connect(mFd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    ~NgRelay() override { ::close(mFd); }
+
+    bool open(int sessions, std::uint16_t phoneAPort, std::uint16_t phoneBPort, std::vector<std::uint16_t>& toA,
+              std::vector<std::uint16_t>& toB) override {
+        ++mRound;
+        for (int i = 0; i < sessions; ++i) {
+            // Call ids and cookies name this process: the relay answers a cookie it has seen
+            // with its cached reply.
+            const std::string callId = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(mRound) + "-" +
+                                       std::to_string(i);
+            // The offer carries phone A's address; the relay's port in the reply is where B sends.
+            const auto offer = command("offer", callId, sdp(phoneAPort), "");
+            const auto answer = command("answer", callId, sdp(phoneBPort), "b");
+            const std::uint16_t forB = mediaPort(offer);
+            const std::uint16_t forA = mediaPort(answer);
+            if (forA == 0 || forB == 0) {
+                std::fprintf(stderr, "ng: session %d refused: %s\n", i, offer.c_str());
+                return false;
+            }
+            toA.push_back(forA);
+            toB.push_back(forB);
+            mCalls.push_back(callId);
+        }
+        return true;
+    }
+    /// Waits (at most about 5 s) until the relay answers a ping.
+    bool waitReady() {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < end) {
+            if (request("d7:command4:pinge").find("pong") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    bool latched() const override { return true; }
+    double cpuMs() const override { return statCpuMs("/proc/" + std::to_string(mPid) + "/stat"); }
+    std::string describe() const override { return "process " + std::to_string(mPid); }
+    void close() override {
+        for (const auto& callId : mCalls) {
+            (void)request("d7:command6:delete7:call-id" + bencodeText(callId) + "8:from-tag1:ae");
+        }
+        mCalls.clear();
+    }
+
+private:
+    static std::string sdp(std::uint16_t port) {
+        return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+               std::to_string(port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+    }
+    static std::uint16_t mediaPort(const std::string& reply) {
+        const auto at = reply.find("m=audio ");
+        return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::atoi(reply.c_str() + at + 8));
+    }
+    std::string command(const std::string& name, const std::string& callId, const std::string& body,
+                        const std::string& toTag) {
+        // Keys in the sorted order bencode asks for.
+        std::string dict = "d7:call-id" + bencodeText(callId) + "7:command" + bencodeText(name) + "8:from-tag1:a";
+        dict += "3:sdp" + bencodeText(body);
+        if (!toTag.empty()) {
+            dict += "6:to-tag" + bencodeText(toTag);
+        }
+        return request(dict + "e");
+    }
+    std::string request(const std::string& dict) {
+        const std::string cookie = std::to_string(::getpid()) + "c" + std::to_string(++mCookie);
+        const std::string message = cookie + " " + dict;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (::send(mFd, message.data(), message.size(), 0) < 0) {
+                return {};
+            }
+            std::array<char, 65536> reply{};
+            for (;;) {
+                const auto n = ::recv(mFd, reply.data(), reply.size(), 0);
+                if (n <= 0) {
+                    break;  // timed out: send again
+                }
+                const std::string text(reply.data(), static_cast<std::size_t>(n));
+                if (text.rfind(cookie + " ", 0) == 0) {
+                    return text;
+                }
+            }
+        }
+        return {};
+    }
+
+    int mFd = -1;
+    int mPid;
+    int mRound = 0;
+    unsigned mCookie = 0;
+    std::vector<std::string> mCalls;
+};
+
+void runLevel(RelayUnderTest& relay, int sessions, double seconds) {
     const int phoneA = openPhone();
     const int phoneB = openPhone();
-    // Latch both sides of every session before measuring.
+    std::vector<std::uint16_t> toRelayFromA;
+    std::vector<std::uint16_t> toRelayFromB;
+    if (!relay.open(sessions, boundPort(phoneA), boundPort(phoneB), toRelayFromA, toRelayFromB)) {
+        std::printf("%6d sessions: could not open the sessions\n", sessions);
+        relay.close();
+        ::close(phoneA);
+        ::close(phoneB);
+        return;
+    }
+    const int opened = static_cast<int>(toRelayFromA.size());
+    // Each session sends in its own slot of the packet interval (1 ms slots).
+    constexpr int kSlots = 1000 / kPacketsPerSecond;
+    std::array<std::vector<std::uint32_t>, kSlots> slots;
+    std::vector<std::uint32_t> everyone;
+    for (int i = 0; i < opened; ++i) {
+        slots[static_cast<std::size_t>(i % kSlots)].push_back(static_cast<std::uint32_t>(i));
+        everyone.push_back(static_cast<std::uint32_t>(i));
+    }
+
+    // Latch both sides of every session before measuring (and warm the outside relay up).
     const auto latchEnd = Clock::now() + std::chrono::seconds(10);
+    const auto warmEnd = Clock::now() + std::chrono::milliseconds(300);
     bool latched = false;
-    while (!latched && Clock::now() < latchEnd) {
-        sendRound(phoneA, port1, 0, 0);
-        sendRound(phoneB, port2, 1, 0);
+    while ((!latched || Clock::now() < warmEnd) && Clock::now() < latchEnd) {
+        sendRound(phoneA, toRelayFromA, everyone, 0, 0);
+        sendRound(phoneB, toRelayFromB, everyone, 1, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        latched = std::all_of(allocations.begin(), allocations.end(), [](const auto& a) {
-            return a->rtpChannel1()->peer().port() != 0 && a->rtpChannel2()->peer().port() != 0;
-        });
+        latched = relay.latched();
     }
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> receivedA{0};
     std::atomic<std::uint64_t> receivedB{0};
     std::vector<std::uint32_t> latencyA;
     std::vector<std::uint32_t> latencyB;
+    latencyA.reserve(kMaxPacketsPerLevel);
+    latencyB.reserve(kMaxPacketsPerLevel);
     std::thread receiverA([&] { receiveLoop(phoneA, stop, receivedA, latencyA); });
     std::thread receiverB([&] { receiveLoop(phoneB, stop, receivedB, latencyB); });
 
-    const double cpuBefore = threadsCpuMs(io.threadIds());
+    const double cpuBefore = relay.cpuMs();
     const auto start = Clock::now();
-    const auto interval = std::chrono::microseconds(1'000'000 / kPacketsPerSecond);
-    auto next = start;
-    std::uint64_t sent = 0;
-    while (Clock::now() - start < std::chrono::duration<double>(seconds) && sent < kMaxPacketsPerLevel) {
-        sent += sendRound(phoneA, port1, 0, 1);
-        sent += sendRound(phoneB, port2, 1, 1);
-        next += interval;
-        std::this_thread::sleep_until(next);
-    }
+    // One sender per phone: on loopback a send also pays the relay socket's receive.
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto sendLoop = [&](int fd, const std::vector<std::uint16_t>& ports, std::uint32_t direction,
+                              std::uint64_t& sentHere) {
+        std::int64_t tick = 0;
+        while (Clock::now() < end && sentHere < kMaxPacketsPerLevel / 2) {
+            // Every slot that is due goes now, so a late wake-up delays packets but keeps the rate.
+            const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            for (; tick <= due; ++tick) {
+                sentHere += sendRound(fd, ports, slots[static_cast<std::size_t>(tick % kSlots)], direction, 1);
+            }
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(tick));
+        }
+    };
+    std::uint64_t sentA = 0;
+    std::uint64_t sentB = 0;
+    std::thread senderB([&] { sendLoop(phoneB, toRelayFromB, 1, sentB); });
+    sendLoop(phoneA, toRelayFromA, 0, sentA);
+    senderB.join();
+    const std::uint64_t sent = sentA + sentB;
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // packets still in flight
+    // Packets still in flight: wait until all have come back, or give up after 1 s.
+    const auto drainEnd = Clock::now() + std::chrono::seconds(1);
+    while (receivedA + receivedB < sent && Clock::now() < drainEnd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double cpuMs = relay.cpuMs() - cpuBefore;
     stop = true;
     receiverA.join();
     receiverB.join();
-    const double cpuMs = threadsCpuMs(io.threadIds()) - cpuBefore;
 
     std::vector<std::uint32_t> latency(latencyA);
     latency.insert(latency.end(), latencyB.begin(), latencyB.end());
     std::sort(latency.begin(), latency.end());
     const auto percentile = [&](double p) {
-        return latency.empty() ? 0u : latency[std::min(latency.size() - 1, static_cast<std::size_t>(p * latency.size()))];
+        return latency.empty() ? 0u
+                               : latency[std::min(latency.size() - 1, static_cast<std::size_t>(p * static_cast<double>(latency.size())))];
     };
     const std::uint64_t received = receivedA + receivedB;
+    const double cpuPer10k = received == 0 ? 0.0 : cpuMs * 10000.0 / static_cast<double>(received);
     std::printf("%6d sessions%s: sent %8llu, relayed %8llu (%9.0f packets/s), loss %6.3f %%, "
-                "latency p50 %5u us p99 %6u us, relay CPU %6.1f ms per 10,000 packets (%u I/O threads)\n",
-                sessions, latched ? "" : " (not all latched)", static_cast<unsigned long long>(sent),
+                "latency p50 %5u us p99 %6u us, relay CPU %6.1f ms per 10,000 packets, %7.0f packets/s per core (%s)\n",
+                opened, latched ? "" : " (not all latched)", static_cast<unsigned long long>(sent),
                 static_cast<unsigned long long>(received), static_cast<double>(received) / elapsed,
                 sent == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(received) / static_cast<double>(sent)),
-                percentile(0.5), percentile(0.99), received == 0 ? 0.0 : cpuMs * 10000.0 / static_cast<double>(received),
-                io.threadCount());
+                percentile(0.5), percentile(0.99), cpuPer10k, cpuPer10k <= 0 ? 0.0 : 10000.0 * 1000.0 / cpuPer10k,
+                relay.describe().c_str());
     std::fflush(stdout);
 
     ::close(phoneA);
     ::close(phoneB);
-    io.stop();
-    io.join();
-    allocations.clear();
-    manager.reset();
-    ports.reset();
-    Vantrel::DataPool::instance().clear();
+    relay.close();
 }
 
 } // namespace
@@ -252,18 +490,62 @@ int main(int argc, char** argv) {
         limit.rlim_cur = limit.rlim_max;
         (void)::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    const double seconds = argc > 1 ? std::max(0.5, std::min(30.0, std::atof(argv[1]))) : 3.0;
+    std::string ngAddress;
+    int pid = 0;
+    bool direct = false;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--ng" && i + 1 < argc) {
+            ngAddress = argv[++i];
+        } else if (arg == "--direct") {
+            direct = true;
+        } else if (arg == "--pid" && i + 1 < argc) {
+            pid = std::atoi(argv[++i]);
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    const double seconds = !rest.empty() ? std::max(0.5, std::min(30.0, std::atof(rest[0].c_str()))) : 3.0;
     std::vector<int> levels;
-    for (int i = 2; i < argc; ++i) {
-        levels.push_back(std::max(1, std::min(4000, std::atoi(argv[i]))));
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        levels.push_back(std::max(1, std::min(4000, std::atoi(rest[i].c_str()))));
     }
     if (levels.empty()) {
         levels = {100, 1000, 2000};
     }
-    std::printf("relay bench: 172-byte RTP, %d packets/s per direction per session, %.1f s per level, loopback\n",
-                kPacketsPerSecond, seconds);
+    std::unique_ptr<RelayUnderTest> relay;
+    if (direct) {
+        relay = std::make_unique<DirectPath>();
+    } else if (!ngAddress.empty()) {
+        const auto colon = ngAddress.rfind(':');
+        if (colon == std::string::npos || pid <= 0) {
+            std::fprintf(stderr, "usage: relay_bench [--direct | --ng HOST:PORT --pid PID] [seconds] [sessions...]\n");
+            return 2;
+        }
+        const std::string host = ngAddress.substr(0, colon);
+        if (host.rfind("127.", 0) != 0) {
+            std::fprintf(stderr, "relay_bench: the ng relay must be on loopback\n");
+            return 2;
+        }
+        auto ng = std::make_unique<NgRelay>(host, static_cast<std::uint16_t>(std::atoi(ngAddress.c_str() + colon + 1)), pid);
+        if (!ng->waitReady()) {
+            std::fprintf(stderr, "relay_bench: no answer to ping at %s\n", ngAddress.c_str());
+            return 1;
+        }
+        relay = std::move(ng);
+    }
+    std::printf("relay bench (%s): 172-byte RTP, %d packets/s per direction per session, %.1f s per level, loopback\n",
+                direct ? "no relay" : ngAddress.empty() ? "ours, in process" : ("ng relay at " + ngAddress).c_str(),
+                kPacketsPerSecond,
+                seconds);
     for (const int sessions : levels) {
-        runLevel(sessions, seconds);
+        if (relay) {
+            runLevel(*relay, sessions, seconds);
+        } else {
+            OwnRelay own;
+            runLevel(own, sessions, seconds);
+        }
     }
     return 0;
 }

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <array>
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace Vantrel::test {
 namespace {
@@ -87,6 +91,51 @@ TEST(AllocationManager, releaseAndDeadSessionsReportEachIdOnce) {
     EXPECT_TRUE(dead.empty());
     relay.manager->releaseAllocations({id, id, 12345});
     EXPECT_EQ(relay.manager->inUseCount(), 0u);
+}
+
+TEST(AllocationManager, lookupsFromOtherThreadsFindTheRightAllocationWhileTheSetChanges) {
+    // The I/O threads look allocations up while the RPC and sweep threads change the set;
+    // a lookup must give the allocation asked for, or none once it has gone.
+    RelayHarness relay(16);
+    relay.manager->setSessionLifeTime(1);
+    std::array<std::atomic<std::uint32_t>, 2> ids{};
+    for (auto& id : ids) {
+        const auto allocation = relay.handOut();
+        ASSERT_NE(allocation, nullptr);
+        id = allocation->id();
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            while (!done) {
+                for (const auto& slot : ids) {
+                    const std::uint32_t id = slot;
+                    const auto found = relay.manager->findAllocation(id);
+                    if (found && found->id() != id) {
+                        ++wrong;
+                    }
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 200; ++round) {
+        auto& slot = ids[static_cast<std::size_t>(round) % ids.size()];
+        relay.manager->releaseAllocations({slot.load()});
+        // A port given back may still be closing on its I/O thread, so a hand-out can fail.
+        if (const auto allocation = relay.handOut()) {
+            slot = allocation->id();
+        }
+        relay.manager->sweep();
+        relay.manager->dropInactiveAllocations();
+    }
+    done = true;
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(relay.manager->inUseCount(), 0u) << "no allocation carried media, so the reset dropped them all";
 }
 
 TEST(AllocationManager, keepAliveResetDropsOnlyAllocationsThatNeverCarriedMedia) {

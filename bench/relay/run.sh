@@ -1,0 +1,103 @@
+#!/bin/bash
+# Load figures of the media relay: the generator alone (phone to phone, the floor of the
+# latency figures), our relay (in process) and, when rtpengine-daemon is
+# installed, rtpengine in userspace mode (no kernel module) on the same load, driven over
+# its ng control protocol on loopback; then the ratio of the two.
+# Builds nothing: takes relay_bench from build/test, or from the second argument.
+# Usage: bench/relay/run.sh [seconds per level] [path to relay_bench]
+set -u
+seconds=${1:-5}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bench=${2:-$root/build/test/bench/relay/relay_bench}
+levels="100 1000 2000"
+if [[ ! -x $bench ]]; then
+    echo "run.sh: no relay_bench at $bench (build it first: ninja -C build/test relay_bench)" >&2
+    exit 2
+fi
+work=$(mktemp -d)
+rtpe_pid=""
+cleanup() {
+    if [[ -n $rtpe_pid ]] && kill -0 "$rtpe_pid" 2>/dev/null; then
+        kill "$rtpe_pid" 2>/dev/null
+        wait "$rtpe_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+rtpengine=$(command -v rtpengine || true)
+if [[ -z $rtpengine ]]; then
+    echo "rtpengine not installed (apt-get install rtpengine-daemon): our relay only"
+    for level in $levels; do
+        "$bench" --direct "$seconds" "$level"
+        "$bench" "$seconds" "$level"
+    done
+    exit 0
+fi
+# A free loopback UDP port for the ng control socket.
+ng_port=""
+for port in $(seq 22300 22399); do
+    if ! ss -uln | awk '{print $4}' | grep -q ":$port\$"; then
+        ng_port=$port
+        break
+    fi
+done
+if [[ -z $ng_port ]]; then
+    echo "run.sh: no free ng port" >&2
+    exit 1
+fi
+# Bounded even if this script is killed hard: timeout ends rtpengine on its own.
+limit=$(( (${seconds%.*} + 20) * 9 + 60 ))
+timeout "$limit" "$rtpengine" --config-file=none --foreground --log-stderr --log-level=3 --table=-1 \
+    --interface=127.0.0.1 --listen-ng=127.0.0.1:$ng_port --port-min=30000 --port-max=39999 \
+    --timeout=60 --delete-delay=0 > "$work/rtpengine.log" 2>&1 &
+rtpe_pid=$!
+# relay_bench waits (bounded) for rtpengine to answer a ping before it starts.
+# The relay's CPU is that of the rtpengine process itself, not of the timeout wrapper.
+engine_pid=""
+for _ in $(seq 1 50); do
+    engine_pid=$(pgrep -P "$rtpe_pid" -x rtpengine) && break
+    kill -0 "$rtpe_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [[ -z $engine_pid ]]; then
+    echo "run.sh: rtpengine did not start:" >&2
+    tail -5 "$work/rtpengine.log" >&2
+    exit 1
+fi
+# Level by level, the generator alone, ours, then rtpengine, so that the load of the
+# machine weighs on all alike.
+for level in $levels; do
+    "$bench" --direct "$seconds" "$level"
+    "$bench" "$seconds" "$level" | tee -a "$work/ours.txt"
+    if ! "$bench" --ng 127.0.0.1:$ng_port --pid "$engine_pid" "$seconds" "$level" | tee -a "$work/rtpengine.txt"; then
+        tail -5 "$work/rtpengine.log" >&2
+        exit 1
+    fi
+done
+
+# The no-drop point: the highest relayed rate among the levels with loss <= 0.01 %.
+nodrop() {
+    awk '/ sessions/ && /loss/ {
+        loss = $0; sub(/.*loss +/, "", loss); sub(/ %.*/, "", loss)
+        if (!match($0, /\( *[0-9]+ packets\/s\)/)) next
+        rate = substr($0, RSTART + 1, RLENGTH - 1) + 0
+        if (loss + 0 <= 0.01 && rate > best) { best = rate; at = $1 }
+    } END { if (best > 0) printf "%.0f packets/s (%d sessions)", best, at; else printf "none of the levels" }' "$1"
+}
+echo "no-drop point (loss <= 0.01 %): ours $(nodrop "$work/ours.txt"); rtpengine $(nodrop "$work/rtpengine.txt")"
+echo "ours / rtpengine (userspace), per level:"
+paste -d '\n' <(grep sessions "$work/ours.txt") <(grep sessions "$work/rtpengine.txt") | awk '
+    function field(line, key,    i, n, parts) {
+        n = split(line, parts, " ")
+        for (i = 1; i <= n; i++) if (parts[i] == key) return parts[i + 1]
+        return ""
+    }
+    NR % 2 == 1 { ours = $0; next }
+    {
+        split(ours, o, " "); sessions = o[1]
+        oc = ours; sub(/ packets\/s per core.*/, "", oc); n = split(oc, a, " "); ocore = a[n]
+        rc = $0;   sub(/ packets\/s per core.*/, "", rc); n = split(rc, b, " "); rcore = b[n]
+        printf "%6s sessions: packets/s per core %s vs %s (ratio %.2f); p99 %s us vs %s us\n", sessions,
+            ocore, rcore, (rcore > 0 ? ocore / rcore : 0), field(ours, "p99"), field($0, "p99")
+    }'
