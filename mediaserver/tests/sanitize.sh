@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 kinds=("$@")
 [ ${#kinds[@]} -eq 0 ] && kinds=(thread address)
 jobs=${VT_JOBS:-3}
-export CCACHE_BASEDIR=$root
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 
 for kind in "${kinds[@]}"; do
   case $kind in

@@ -38,6 +38,8 @@ vt_build() {
   local dir=$1; shift
   export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
   export CCACHE_BASEDIR=$VT_ROOT
+  # Debug info would otherwise tie every cached object to the clone's folder.
+  export CCACHE_NOHASHDIR=1
   ccache --max-size=5G >/dev/null 2>&1 || true
   cmake -S "$VT_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" --parallel "${VT_JOBS:-$(nproc)}"
