@@ -60,17 +60,18 @@ int systemctl(std::vector<std::string> words, std::string* output = nullptr)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-/// systemd unit syntax: a backslash and "%" are special, so both are doubled/escaped,
-/// and every word is quoted.
-std::string quoteWord(const std::string& word)
+/// systemd unit syntax: a backslash and "%" are special, so both are escaped or doubled,
+/// and every word is quoted. In arguments (not in the program's path) "$" would expand an
+/// environment variable, so there it is doubled too.
+std::string quoteWord(const std::string& word, bool isArgument)
 {
     std::string quoted = "\"";
     for (char c : word) {
         if (c == '"' || c == '\\') {
             quoted += '\\';
         }
-        if (c == '%') {
-            quoted += '%';
+        if (c == '%' || (c == '$' && isArgument)) {
+            quoted += c;
         }
         quoted += c;
     }
@@ -92,9 +93,9 @@ SystemdManager::SystemdManager(std::string unitDirectory) : mUnitDirectory(std::
 
 std::string SystemdManager::unitText(const ServiceConfig& config)
 {
-    std::string command = quoteWord(config.program);
+    std::string command = quoteWord(config.program, false);
     for (const auto& arg : config.args) {
-        command += " " + quoteWord(arg);
+        command += " " + quoteWord(arg, true);
     }
     std::string text;
     text += "[Unit]\n";
@@ -128,6 +129,13 @@ ServiceResult SystemdManager::install(const ServiceConfig& config)
             return ServiceResult::BadName;
         }
     }
+    // systemd will not start a program whose path holds quotes, backslashes or control
+    // characters, so such a unit is refused here rather than left unusable.
+    for (unsigned char c : config.program) {
+        if (c < ' ' || c == 0x7f || c == '"' || c == '\'' || c == '\\') {
+            return ServiceResult::BadName;
+        }
+    }
     const auto unit = mUnitDirectory + "/" + config.name + ".service";
     if (access(unit.c_str(), F_OK) == 0) {
         return ServiceResult::AlreadyExists;
@@ -139,10 +147,12 @@ ServiceResult SystemdManager::install(const ServiceConfig& config)
             return ServiceResult::NoManager;
         }
     }
-    if (systemctl({"daemon-reload"}) != 0) {
+    // A unit systemd never took is removed again, so a failed install leaves nothing behind.
+    if (systemctl({"daemon-reload"}) != 0 || systemctl({"enable", config.name + ".service"}) != 0) {
+        std::remove(unit.c_str());
         return ServiceResult::NoManager;
     }
-    return systemctl({"enable", config.name + ".service"}) == 0 ? ServiceResult::Ok : ServiceResult::NoManager;
+    return ServiceResult::Ok;
 }
 
 ServiceResult SystemdManager::uninstall(const std::string& name)
