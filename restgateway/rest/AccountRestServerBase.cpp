@@ -561,7 +561,7 @@ void AccountRestServerBase::destroyTenant(const SessionPtr& session)
     }
     if (!administratorCaller(session, *mServices.tokens, token))
         return;
-    // The domain names the tenant's extension tokens, whose own names do not.
+    // Extension tokens carry the tenant's domain, not its name: read it before the tenant goes.
     TenantInfo tenant;
     const std::string domain = mServices.dao->getTenant(name, tenant) == DaoResult::Ok ? tenant.domain : std::string();
     if (mServices.dao->destroyTenant(name) != DaoResult::Ok) {
