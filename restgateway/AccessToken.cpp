@@ -2,13 +2,25 @@
 
 #include "restgateway/GatewayUtil.hpp"
 #include "restgateway/PeriodicTicker.hpp"
+#include "sip/message/Uri.hpp"
 
 #include <boost/algorithm/string/erase.hpp>
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 namespace Vantrel {
+namespace {
+
+/// The host of an extension's sign-in name, lower case; empty when it has none.
+std::string domainOfSignInName(const std::string& userName)
+{
+    sip::Uri uri;
+    return checkSipUri(userName, uri) ? boost::algorithm::to_lower_copy(uri.host) : std::string();
+}
+
+} // namespace
 
 AccessToken::AccessToken() : mIo(std::make_unique<boost::asio::io_context>())
 {
@@ -47,7 +59,7 @@ std::string AccessToken::issueToken(const std::string& account)
 
 std::string AccessToken::issueExtensionToken(const std::string& userName)
 {
-    return mExtensions.issue(userName, "extension");
+    return mExtensions.issue(userName, "extension", domainOfSignInName(userName));
 }
 
 bool AccessToken::verifyToken(const std::string& token) const
@@ -95,19 +107,32 @@ void AccessToken::revokeExtensionToken(const std::string& token) { mExtensions.r
 
 void AccessToken::revokeAccountTokens(const std::string& account) { mAccounts.revokeIssuedTo(account); }
 
+void AccessToken::revokeDomainTokens(const std::string& domain)
+{
+    if (!domain.empty())
+        mExtensions.revokeDomain(boost::algorithm::to_lower_copy(domain));
+}
+
+void AccessToken::revokeTenantTokens(const std::string& tenant, const std::string& domain)
+{
+    revokeAccountTokens(tenant);
+    revokeDomainTokens(domain);
+}
+
 void AccessToken::tick()
 {
     mAccounts.tick();
     mExtensions.tick();
 }
 
-std::string AccessToken::Half::issue(const std::string& name, const std::string& role)
+std::string AccessToken::Half::issue(const std::string& name, const std::string& role, const std::string& domain)
 {
     auto info = std::make_shared<AccessTokenInfo>();
     info->token = boost::algorithm::erase_all_copy(createUuid(), "-");
     info->account = name;
     info->issuedTo = name;
     info->role = role;
+    info->domain = domain;
     auto entry = mWheel.add(info, [this](const std::shared_ptr<AccessTokenInfo>& expired) { onExpired(expired); });
     std::lock_guard<std::mutex> lock(mMutex);
     mByToken[info->token] = Record{info, entry};
@@ -170,6 +195,12 @@ void AccessToken::Half::revokeIssuedTo(const std::string& name)
         else
             ++it;
     }
+}
+
+void AccessToken::Half::revokeDomain(const std::string& domain)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::erase_if(mByToken, [&](const auto& item) { return item.second.info->domain == domain; });
 }
 
 void AccessToken::Half::onExpired(const std::shared_ptr<AccessTokenInfo>& info)

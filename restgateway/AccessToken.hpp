@@ -20,7 +20,7 @@ class PeriodicTicker;
 /// The gateway's process-wide store of access tokens, in memory only. Account
 /// tokens (the system administrator "admin" or a tenant) and extension tokens
 /// live in two separate halves; a token of one half is never valid in the
-/// other. A token lives more than 9 and at most 10 ticks (80 s each) after its
+/// other. Disabling or destroying a tenant ends its tokens of both halves. A token lives more than 9 and at most 10 ticks (80 s each) after its
 /// issue or last refresh, or until it is revoked.
 /// Thread: any thread. Each half is guarded by its own mutex, taken before the
 /// wheel's; the ticks run on the store's own thread, or on the caller's when
@@ -34,6 +34,7 @@ public:
         std::string issuedTo; ///< name given at issue
         std::string role; ///< "administrator", "tenant" or "extension"
         std::string token; ///< 32 upper-case hexadecimal digits
+        std::string domain; ///< extension tokens: host of the sign-in name, lower case
     };
 
     /// Tag for a store whose time advances only through tick().
@@ -71,6 +72,12 @@ public:
     void revokeExtensionToken(const std::string& token);
     /// Ends every account token issued to `account` (at once, not at expiry).
     void revokeAccountTokens(const std::string& account);
+    /// Ends every extension token whose sign-in name has `domain` as its host
+    /// (letter case ignored); nothing for the empty text.
+    void revokeDomainTokens(const std::string& domain);
+    /// Ends every token of a tenant: the account tokens issued to `tenant` and the
+    /// extension tokens of its SIP domain.
+    void revokeTenantTokens(const std::string& tenant, const std::string& domain);
 
     /// Advances both halves by one tick (the manual clock of tests).
     void tick();
@@ -79,12 +86,13 @@ private:
     /// One half of the store. Thread: guarded by mMutex.
     class Half {
     public:
-        std::string issue(const std::string& name, const std::string& role);
+        std::string issue(const std::string& name, const std::string& role, const std::string& domain = {});
         [[nodiscard]] bool find(const std::string& token, AccessTokenInfo& out) const;
         bool refresh(const std::string& token);
         bool switchAccount(const std::string& token, const std::string& account);
         void revoke(const std::string& token);
         void revokeIssuedTo(const std::string& name);
+        void revokeDomain(const std::string& domain);
         void tick() { mWheel.tick(); }
         void stop() { mWheel.stop(); }
 

@@ -1,5 +1,7 @@
 #include "restgateway/GatewayUtil.hpp"
 
+#include "sip/message/Uri.hpp"
+
 #include <openssl/rand.h>
 
 #include <array>
@@ -123,6 +125,32 @@ std::int64_t getCpuUsage()
     if (!first || !second)
         return -1;
     return cpuLoadBetween(*first, *second);
+}
+
+bool checkSipUri(const std::string& text, sip::Uri& out)
+{
+    static constexpr std::string_view kScheme = "sip:";
+    std::string candidate = text;
+    const auto scheme = candidate.find(kScheme);
+    if (scheme != std::string::npos && scheme != 0)
+        return false;
+    if (scheme == std::string::npos)
+        candidate.insert(0, kScheme);
+    if (candidate.find('@') == std::string::npos)
+        candidate.push_back('@');
+    sip::Uri parsed;
+    if (candidate.back() == '@') {
+        // RFC 3261 section 25.1 requires a host, but a sign-in name may be a bare
+        // number: parse it with a placeholder host (RFC 2606 reserves "invalid")
+        // and hand it out without one.
+        if (!sip::Uri::parse(candidate + "invalid", parsed))
+            return false;
+        parsed.host.clear();
+    } else if (!sip::Uri::parse(candidate, parsed)) {
+        return false;
+    }
+    out = std::move(parsed);
+    return true;
 }
 
 } // namespace Vantrel

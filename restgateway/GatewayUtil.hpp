@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace sip {
+class Uri;
+}
+
 namespace Vantrel {
 
 /// A new random identifier, 36 characters "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"
@@ -34,5 +38,12 @@ struct CpuTimes {
 [[nodiscard]] std::int64_t cpuLoadBetween(const CpuTimes& first, const CpuTimes& second);
 /// Reads the processor times twice, 500 ms apart (blocks the caller); -1 on failure.
 [[nodiscard]] std::int64_t getCpuUsage();
+
+/// Reads a sign-in name such as "1001@example.com" or "sip:1001@example.com" as a
+/// SIP URI: "sip:" is put in front when the text lacks it (false when "sip:" occurs
+/// later in the text), and a text without "@" is a user part alone. A user part
+/// without a host ("1001", "1001@") is accepted with an empty host, which names no
+/// tenant's domain. False when the text does not parse; `out` is then unchanged.
+[[nodiscard]] bool checkSipUri(const std::string& text, sip::Uri& out);
 
 } // namespace Vantrel

@@ -98,11 +98,18 @@ std::vector<std::pair<std::string, std::string>> tenantCacheFields(const TenantI
 TenantCacheResult tenantFromCacheFields(const std::map<std::string, std::string, std::less<>>& fields,
                                         TenantInfo& out, std::string* failedField)
 {
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
+    return tenantMembersFromCacheFields(fields, kAllTenantCacheFields, out, failedField);
+}
+
+TenantCacheResult tenantMembersFromCacheFields(const std::map<std::string, std::string, std::less<>>& fields,
+                                               std::span<const std::size_t> members, TenantInfo& out,
+                                               std::string* failedField)
+{
+    for (const std::size_t i : members) {
         const std::string name = std::to_string(i);
         auto field = fields.find(name);
         TenantCacheResult result = TenantCacheResult::Ok;
-        if (field == fields.end()) {
+        if (i >= kFields.size() || field == fields.end()) {
             result = TenantCacheResult::MissingField;
         } else if (!records::readField(field->second, kFields[i](out), BoolForm::Digit)) {
             result = TenantCacheResult::BadValue;

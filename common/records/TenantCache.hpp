@@ -2,8 +2,11 @@
 
 #include "common/records/TenantInfo.hpp"
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,5 +32,23 @@ enum class [[nodiscard]] TenantCacheResult : int { Ok = 0, MissingField = 100, B
 /// holds a number that cannot be read. failedField names it.
 TenantCacheResult tenantFromCacheFields(const std::map<std::string, std::string, std::less<>>& fields,
                                         TenantInfo& out, std::string* failedField = nullptr);
+
+/// Every member number, in order.
+inline constexpr auto kAllTenantCacheFields = [] {
+    std::array<std::size_t, kTenantCacheFieldCount> all{};
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    return all;
+}();
+
+/// The members of a tenant's list row: domain, enabled, first name, last name,
+/// company name, maximum extensions and maximum concurrent calls.
+inline constexpr std::array<std::size_t, 7> kTenantSummaryFields{2, 3, 4, 5, 7, 33, 34};
+
+/// As tenantFromCacheFields for the given members only (numbers below
+/// kTenantCacheFieldCount); the other members of `out` stay as they are.
+TenantCacheResult tenantMembersFromCacheFields(const std::map<std::string, std::string, std::less<>>& fields,
+                                               std::span<const std::size_t> members, TenantInfo& out,
+                                               std::string* failedField = nullptr);
 
 }  // namespace Vantrel

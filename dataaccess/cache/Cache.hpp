@@ -24,6 +24,9 @@ enum class [[nodiscard]] CacheCode : int { Ok = 0, CacheError = 301 };
     return code == CacheCode::Ok ? "Ok" : "CacheError";
 }
 
+/// The list row of a tenant.
+[[nodiscard]] TenantSummary tenantSummaryOf(const TenantInfo& tenant);
+
 /// The Redis mirror of the configuration records. Records are hashes with
 /// numbered fields; per-tenant keys start with the tenant key prefix (the
 /// decimal hash of the tenant name and "@"). Every operation takes a
@@ -68,7 +71,9 @@ public:
     int getTransportInfo(const std::string& protocol, std::uint32_t port, TransportInfo& out);
     int removeTransport(const std::string& protocol, std::uint32_t port);
 
-    // Tenants and the domain index.
+    // Tenants and the domain index. A tenant is one hash in the shared records'
+    // cache form (common/records/TenantCache); a read answers a miss unless every
+    // member is there and readable.
     int setTenant(const TenantInfo& tenant);
     int getTenantSummary(const std::string& name, TenantSummary& out);
     int getTenant(const std::string& name, TenantInfo& out);

@@ -1,6 +1,10 @@
 #include "dataaccess/cache/CacheOps.hpp"
 
+#include "common/records/TenantCache.hpp"
 #include "common/redis/Exceptions.hpp"
+
+#include <map>
+#include <span>
 
 namespace Vantrel {
 namespace {
@@ -14,17 +18,52 @@ rediscpp::Command removeIndexEntries(std::uint32_t hash)
     return std::move(rediscpp::Command("ZREMRANGEBYSCORE").arg(kDomainIndex).arg(hash).arg(hash));
 }
 
+/// Reads the tenant hash at `key` into `out`: every one of its members must be
+/// there and readable, else `out` is left alone and the answer is false.
+bool readTenantMembers(rediscpp::Connection& connection, const std::string& key,
+                       std::span<const std::size_t> members, TenantInfo& out)
+{
+    rediscpp::Command read("HMGET");
+    read.arg(key);
+    for (const std::size_t i : members)
+        read.arg(std::to_string(i));
+    const auto reply = connection.execute(read);
+    if (!reply.isArray() || reply.size() != members.size())
+        return false;
+    std::map<std::string, std::string, std::less<>> fields;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const auto value = reply.element(i);
+        if (value.isString())
+            fields.emplace(std::to_string(members[i]), value.str());
+    }
+    TenantInfo copy = out;
+    if (tenantMembersFromCacheFields(fields, members, copy) != TenantCacheResult::Ok)
+        return false;
+    out = std::move(copy);
+    return true;
+}
+
+bool readTenantHash(rediscpp::Connection& connection, const std::string& key, TenantInfo& out)
+{
+    return readTenantMembers(connection, key, kAllTenantCacheFields, out);
+}
+
 } // namespace
+
+TenantSummary tenantSummaryOf(const TenantInfo& t)
+{
+    return {t.name,       t.domain,       t.enabled, t.first_name, t.last_name, t.company_name,
+            t.max_extensions, t.max_concurrent_calls};
+}
 
 int Cache::setTenant(const TenantInfo& tenant)
 {
     const std::uint32_t hash = tenantHash(tenant.name);
-    HashFields f;
-    fields::tenant(f, tenant);
     return run([&](rediscpp::Connection& connection) {
         rediscpp::Command write("HMSET");
         write.arg(tenantRecordKey(hash));
-        f.appendPairs(write);
+        for (const auto& [field, value] : tenantCacheFields(tenant))
+            write.arg(field).arg(value);
         const bool written = connection.execute(write).isOk();
         // ZADD counts only new members; a domain already indexed (count 0) has
         // had its score moved to this tenant, which is just as much a success.
@@ -37,27 +76,36 @@ int Cache::setTenant(const TenantInfo& tenant)
 
 int Cache::getTenantSummary(const std::string& name, TenantSummary& out)
 {
-    return readKeyed(tenantRecordKey(tenantHash(name)), out, &TenantSummary::name, name, fields::tenantSummary<TenantSummary>);
+    return run([&](rediscpp::Connection& connection) {
+        TenantInfo tenant;
+        if (!readTenantMembers(connection, tenantRecordKey(tenantHash(name)), kTenantSummaryFields, tenant))
+            return false;
+        tenant.name = name;
+        out = tenantSummaryOf(tenant);
+        return true;
+    });
 }
 
 int Cache::getTenant(const std::string& name, TenantInfo& out)
 {
-    return readKeyed(tenantRecordKey(tenantHash(name)), out, &TenantInfo::name, name, fields::tenantAfterName<TenantInfo>);
+    return run([&](rediscpp::Connection& connection) {
+        TenantInfo tenant = out;
+        // Two names may share a hash: a record stored under another name is a miss.
+        if (!readTenantHash(connection, tenantRecordKey(tenantHash(name)), tenant) || tenant.name != name)
+            return false;
+        out = std::move(tenant);
+        return true;
+    });
 }
 
 int Cache::getTenantByDomain(const std::string& domain, TenantInfo& out)
 {
-    std::uint32_t hash = 0;
-    const int rc = run([&](rediscpp::Connection& connection) {
+    return run([&](rediscpp::Connection& connection) {
         const auto score = connection.execute(rediscpp::Command("ZSCORE").arg(kDomainIndex).arg(domain));
         if (!score.isString())
             return false;
-        hash = static_cast<std::uint32_t>(score.asInteger());
-        return true;
+        return readTenantHash(connection, tenantRecordKey(static_cast<std::uint32_t>(score.asInteger())), out);
     });
-    if (rc != kOk)
-        return rc;
-    return readRecord(tenantRecordKey(hash), out, [](HashFields& f, TenantInfo& r) { fields::tenant(f, r); });
 }
 
 int Cache::removeTenant(const std::string& name)

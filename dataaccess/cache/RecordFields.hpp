@@ -43,43 +43,6 @@ void officeHours(HashFields& f, R& h)
     f.next(h.sun_start).next(h.sun_end);
 }
 
-/// Fields 1 to 57 of the tenant hash; field 0 (the name) is bound by the caller.
-template <class R>
-void tenantAfterName(HashFields& f, R& r)
-{
-    f.at(1, r.password).next(r.domain).next(r.enabled).next(r.first_name).next(r.last_name).next(r.email);
-    f.next(r.company_name).next(r.company_website).next(r.region).next(r.timezone).next(r.currency);
-    f.next(r.time_unit);
-    officeHours(f, r.office_hours); // 13 .. 26
-    f.next(r.mail_server.smtp_server).next(r.mail_server.smtp_reply_addr).next(r.mail_server.smtp_username);
-    f.next(r.mail_server.smtp_password).next(r.mail_server.smtp_port).next(r.mail_server.smtp_security_type);
-    f.next(r.max_extensions).next(r.max_concurrent_calls);
-    f.next(r.max_ringgroups).next(r.max_ivrs).next(r.max_call_queues);
-    f.next(r.max_conf_rooms);
-    f.next(r.voicemail.vm_enabled).next(r.voicemail.vm_ext_id).next(r.voicemail.vm_password);
-    f.next(r.voicemail.vm_min_valid_duration).next(r.voicemail.vm_max_retain_duration).next(r.voicemail.vm_quota);
-    f.next(r.record_quota).next(r.record_max_retain_duration).next(r.callreport_quota);
-    f.next(r.callreport_max_retain_duration);
-    f.next(r.moh.moh_ext_id).next(r.moh.moh_password).next(r.moh.moh_enable_music_on_hold);
-    f.next(r.cdr.cdr_enabled).next(r.cdr.cdr_url).next(r.cdr.cdr_auth_method).next(r.cdr.cdr_username);
-    f.next(r.cdr.cdr_password);
-    f.next(r.extension_password_changeable); // 57
-}
-
-template <class R>
-void tenant(HashFields& f, R& r)
-{
-    f.at(0, r.name);
-    tenantAfterName(f, r);
-}
-
-template <class R>
-void tenantSummary(HashFields& f, R& r)
-{
-    f.at(2, r.domain).next(r.enabled).next(r.firstName).next(r.lastName).at(7, r.companyName);
-    f.at(33, r.maxExtensions).next(r.maxConcurrentCalls);
-}
-
 inline constexpr int kBalanceDigits = 5;
 
 template <class R>

@@ -90,7 +90,18 @@ public:
     DaoResult getPrivateUsageChecked(const std::string& tenant, PrivateUsage& out);
     DaoResult updateTenant(const std::string& tenant, const TenantInfo& rec);
     DaoResult updateTenantVoiceMailNumber(const std::string& tenant, const std::string& number);
+    /// Writes the whole voicemail part (enabled, number, password, minimum length,
+    /// retention, quota) in one transaction; a changed number moves in the number
+    /// directory with it. The old part is read from the stored tenant (cache, else
+    /// database); 101 when that read, the cache drop or the transaction fails.
+    DaoResult updateTenantVoiceMailNumber(const std::string& tenant, const TenantVoicemailSettings& next);
     DaoResult updateTenantMoh(const std::string& tenant, const TenantMohSettings& moh);
+    /// Removes a tenant: every cached key of the tenant and its domain entry, then the
+    /// database's removal of the tenant and everything it owns, then the cached keys once
+    /// more (a read during the removal may have stored the record again); the system-wide
+    /// tenant counter goes down by one when the tenant was there (its result not looked
+    /// at). 101 when the first purge fails (nothing removed) or the database removal fails.
+    DaoResult destroyTenant(const std::string& tenant);
 
     // Extensions, greetings and extension groups.
     DaoResult createExtension(const std::string& tenant, const ExtensionRecord& rec);
@@ -237,6 +248,9 @@ private:
     /// The total of a private counter read through the cache (nothing on failure).
     std::optional<std::uint32_t> privateTotal(const std::string& tenant, std::uint32_t PrivateUsage::*member);
     std::optional<std::uint32_t> publicTotal(std::uint32_t PublicUsage::*member);
+    /// Reads the stored voicemail part, lets `change` edit a copy, and writes it.
+    DaoResult changeTenantVoiceMail(const std::string& tenant,
+                                    const std::function<void(TenantVoicemailSettings&)>& change);
     /// Writes the map with one statement per entry in one transaction.
     DaoResult writeSettings(const SettingMap& map);
     /// Member replacement: drop, read current, diff, one write.

@@ -93,12 +93,6 @@ void putSetting(SettingMap& map, const char* key, SettingTarget target)
     std::visit([&](auto* member) { map.put(key, *member); }, target);
 }
 
-TenantSummary summaryOf(const TenantInfo& t)
-{
-    return {t.name,       t.domain,       t.enabled, t.first_name, t.last_name, t.company_name,
-            t.max_extensions, t.max_concurrent_calls};
-}
-
 MediaServerSummary summaryOf(const MediaServerRecord& m)
 {
     return {m.name, m.type, m.enabled, m.ipv4, m.ipv6, m.port};
@@ -278,7 +272,7 @@ DaoResult DAO::listTenants(std::uint32_t page, std::uint32_t size, int& sort, st
          [](Cache& c, const std::string& name, TenantSummary& v) { return c.getTenantSummary(name, v); },
          [](P& db, const std::string& name, TenantInfo& r) { return db.retrieveTenant(name, r); },
          [](Cache& c, const TenantInfo& r) { return c.setTenant(r); },
-         [](const TenantInfo& r) { return summaryOf(r); }});
+         [](const TenantInfo& r) { return tenantSummaryOf(r); }});
 }
 
 DaoResult DAO::getTenant(const std::string& tenant, TenantInfo& out)
@@ -308,15 +302,41 @@ DaoResult DAO::updateTenant(const std::string& tenant, const TenantInfo& rec)
 
 DaoResult DAO::updateTenantVoiceMailNumber(const std::string& tenant, const std::string& number)
 {
+    return changeTenantVoiceMail(tenant, [&](TenantVoicemailSettings& next) { next.vm_ext_id = number; });
+}
+
+DaoResult DAO::updateTenantVoiceMailNumber(const std::string& tenant, const TenantVoicemailSettings& next)
+{
+    return changeTenantVoiceMail(tenant, [&](TenantVoicemailSettings& part) { part = next; });
+}
+
+DaoResult DAO::changeTenantVoiceMail(const std::string& tenant,
+                                     const std::function<void(TenantVoicemailSettings&)>& change)
+{
     if (!ready())
         return DaoResult::ReadFailed;
     TenantInfo current;
     if (mCache->getTenant(tenant, current) != Cache::kOk && mPersistence->retrieveTenant(tenant, current) != R::Ok)
         return DaoResult::ReadFailed;
     TenantVoicemailSettings next = current.voicemail;
-    next.vm_ext_id = number;
+    change(next);
     return dropThenWrite([&](Cache& c) { return c.removeTenant(tenant); },
                          [&](P& db) { return db.updateTenantVoiceMail(tenant, next, current.voicemail); });
+}
+
+DaoResult DAO::destroyTenant(const std::string& tenant)
+{
+    if (!ready())
+        return DaoResult::ReadFailed;
+    // The database's removal succeeds for a name that is no tenant; only a tenant
+    // that was there may lower the count.
+    TenantInfo existing;
+    const bool existed = mPersistence->retrieveTenant(tenant, existing) == R::Ok;
+    const auto result = dropThenWrite([&](Cache& c) { return c.purgeTenant(tenant); },
+                                      [&](P& db) { return db.destroyTenant(tenant); });
+    if (result == DaoResult::Ok && existed)
+        (void)adjustPublicUsage(1, -1);
+    return result;
 }
 
 DaoResult DAO::updateTenantMoh(const std::string& tenant, const TenantMohSettings& moh)

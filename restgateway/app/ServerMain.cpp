@@ -3,9 +3,7 @@
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/dump/Dump.hpp"
 #include "common/log/Logger.hpp"
-#include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DAO.hpp"
-#include "dataaccess/persistence/Persistence.hpp"
 #include "restgateway/GatewayUtil.hpp"
 #include "restgateway/PasswordCipher.hpp"
 #include "restgateway/RestServer.hpp"
@@ -108,31 +106,6 @@ bool GatewayApplication::openDataAccess()
         startFailure(text.str());
         return false;
     }
-    // Tenant removal needs the database's own removal and the cache purge,
-    // which the data-access object does not offer: a small pool of its own.
-    try {
-        mRemovalDb = std::make_unique<Persistence>();
-        mRemovalCache = std::make_unique<Cache>();
-        settings.maxConnections = 1;
-        if (mRemovalDb->init(settings) != 0 || mRemovalCache->init(settings, redis) != 0)
-            throw std::runtime_error("tenant removal pool");
-    } catch (const std::exception&) {
-        startFailure("cannot open the tenant removal connections");
-        return false;
-    }
-    Persistence* db = mRemovalDb.get();
-    Cache* cache = mRemovalCache.get();
-    setTenantRemoval([cache](const std::string& name) { return cache->purgeTenant(name); },
-                     [db](const std::string& name) { return static_cast<int>(db->destroyTenant(name)); });
-    setTenantVoicemailWriter([db, cache](const std::string& name, const TenantVoicemailSettings& next) {
-        TenantInfo current;
-        if (db->retrieveTenant(name, current) != PersistenceResult::Ok || cache->removeTenant(name) != Cache::kOk)
-            return static_cast<int>(DaoResult::ReadFailed);
-        const auto result = db->updateTenantVoiceMail(name, next, current.voicemail);
-        // A read that missed the cache during the write may have stored the old record.
-        (void)cache->removeTenant(name);
-        return static_cast<int>(result);
-    });
     return true;
 }
 
@@ -270,12 +243,6 @@ void GatewayApplication::stop()
     }
     if (DAO::instance().initialised())
         (void)DAO::instance().close();
-    setTenantRemoval({}, {});
-    setTenantVoicemailWriter({});
-    if (mRemovalCache)
-        (void)mRemovalCache->close();
-    mRemovalCache.reset();
-    mRemovalDb.reset();
 }
 
 const ServiceProgramInfo& gatewayProgramInfo()

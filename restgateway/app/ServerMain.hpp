@@ -10,9 +10,6 @@
 
 namespace Vantrel {
 
-class Cache;
-class Persistence;
-
 /// The web server's listen port as read at start-up (e.g. "8443", "443 ssl").
 [[nodiscard]] const std::string& nginxListenPort();
 
@@ -36,8 +33,6 @@ private:
     void setInitialAdminPassword(TenantInfo& admin);
 
     GatewayConfig mConfig;
-    std::unique_ptr<Persistence> mRemovalDb;
-    std::unique_ptr<Cache> mRemovalCache;
     RestClassSet mClasses;
     bool mServerStarted = false;
     bool mClientsCreated = false;

@@ -15,6 +15,7 @@
 #include "restgateway/rest/PasswordHash.hpp"
 #include "restgateway/rest/TenantDocument.hpp"
 #include "restgateway/rpcclient/RPCClient.hpp"
+#include "sip/message/Uri.hpp"
 
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/algorithm/string/predicate.hpp>
@@ -34,20 +35,6 @@ using namespace std::placeholders;
 bool isAdminName(const std::string& name)
 {
     return boost::iequals(name, "admin");
-}
-
-/// "number@domain" with or without "sip:" in front.
-bool splitSipName(const std::string& name, std::string& user, std::string& host)
-{
-    std::string rest = name;
-    if (boost::istarts_with(rest, "sip:"))
-        rest.erase(0, 4);
-    const auto at = rest.find('@');
-    if (at == std::string::npos || at == 0 || at + 1 >= rest.size() || rest.find('@', at + 1) != std::string::npos)
-        return false;
-    user = rest.substr(0, at);
-    host = rest.substr(at + 1);
-    return true;
 }
 
 std::string newServicePassword()
@@ -115,31 +102,7 @@ void tellEveryService(RPCClient& rpc, const std::shared_ptr<Request>& request,
         ((*pbx).*send)(request);
 }
 
-struct TenantRemoval {
-    std::function<int(const std::string&)> purge;
-    std::function<int(const std::string&)> destroy;
-    std::function<int(const std::string&, const TenantVoicemailSettings&)> voicemail;
-};
-
-TenantRemoval& tenantRemoval()
-{
-    static TenantRemoval removal;
-    return removal;
-}
-
 } // namespace
-
-void setTenantRemoval(std::function<int(const std::string&)> purgeTenantCache,
-                      std::function<int(const std::string&)> destroyTenant)
-{
-    tenantRemoval().purge = std::move(purgeTenantCache);
-    tenantRemoval().destroy = std::move(destroyTenant);
-}
-
-void setTenantVoicemailWriter(std::function<int(const std::string&, const TenantVoicemailSettings&)> writer)
-{
-    tenantRemoval().voicemail = std::move(writer);
-}
 
 AccountRestServerBase::AccountRestServerBase() : AccountRestServerBase(AccountServices{}) {}
 
@@ -151,12 +114,6 @@ AccountRestServerBase::AccountRestServerBase(AccountServices services) : mServic
         mServices.tokens = &AccessToken::instance();
     if (!mServices.rpc)
         mServices.rpc = &RPCClient::instance();
-    if (!mServices.purgeTenantCache)
-        mServices.purgeTenantCache = tenantRemoval().purge;
-    if (!mServices.destroyTenant)
-        mServices.destroyTenant = tenantRemoval().destroy;
-    if (!mServices.updateVoicemail)
-        mServices.updateVoicemail = tenantRemoval().voicemail;
     if (mServices.hostAddresses.empty())
         mServices.hostAddresses = collectHostAddresses();
     auto local = mServices.hostAddresses;
@@ -283,14 +240,15 @@ void AccountRestServerBase::signInAccount(const SessionPtr& session, const std::
 void AccountRestServerBase::signInExtension(const SessionPtr& session, const std::string& client,
                                             const std::string& name, const std::string& password)
 {
-    std::string number;
-    std::string domain;
+    sip::Uri uri;
     TenantInfo tenant;
     ExtensionRecord extension;
     std::vector<ExtensionGroupSummary> groups;
-    if (!splitSipName(name, number, domain) || mServices.dao->getTenantByDomain(domain, tenant) != DaoResult::Ok ||
-        tenant.name.empty() || mServices.dao->getExtension(tenant.name, number, extension) != DaoResult::Ok ||
-        mServices.dao->listExtensionGroupsOfExtension(tenant.name, number, groups) != DaoResult::Ok) {
+    // A name without a domain names no tenant: no domain look-up for it.
+    if (!checkSipUri(name, uri) || uri.host.empty() ||
+        mServices.dao->getTenantByDomain(uri.host, tenant) != DaoResult::Ok || tenant.name.empty() ||
+        mServices.dao->getExtension(tenant.name, uri.user, extension) != DaoResult::Ok ||
+        mServices.dao->listExtensionGroupsOfExtension(tenant.name, uri.user, groups) != DaoResult::Ok) {
         refuse(session, RestError::SignInFailed);
         return;
     }
@@ -307,7 +265,7 @@ void AccountRestServerBase::signInExtension(const SessionPtr& session, const std
     }
     mGuard->clearFailures(client);
     const std::string token = mServices.tokens->issueExtensionToken(name);
-    answerJson(session, signInAnswer(token, "extension", number, true));
+    answerJson(session, signInAnswer(token, "extension", uri.user, true));
 }
 
 void AccountRestServerBase::verifyAccessToken(const SessionPtr& session)
@@ -444,7 +402,7 @@ void AccountRestServerBase::updateVoicemail(const SessionPtr& session)
         return;
     vm.vm_min_valid_duration = static_cast<std::int32_t>(minimum);
     vm.vm_max_retain_duration = static_cast<std::int32_t>(retention);
-    if (!mServices.updateVoicemail || mServices.updateVoicemail(tenant.name, vm) != 0) {
+    if (mServices.dao->updateTenantVoiceMailNumber(tenant.name, vm) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
         return;
     }
@@ -476,6 +434,7 @@ void AccountRestServerBase::updateTenant(const SessionPtr& session)
         return;
     }
     const bool wasEnabled = tenant.enabled;
+    const std::string domain = tenant.domain;
     if (!TenantDocument::readUpdate(session, body, administrator, tenant))
         return;
     if (mServices.dao->updateTenant(name, tenant) != DaoResult::Ok) {
@@ -483,7 +442,7 @@ void AccountRestServerBase::updateTenant(const SessionPtr& session)
         return;
     }
     if (wasEnabled && !tenant.enabled)
-        mServices.tokens->revokeAccountTokens(name);
+        mServices.tokens->revokeTenantTokens(name, domain);
     if (auto vm = mServices.rpc->getVoiceMailClient()) {
         auto request = std::make_shared<voicemail::UpdateInstanceReq>();
         request->set_tenantid(tenant.name);
@@ -602,13 +561,14 @@ void AccountRestServerBase::destroyTenant(const SessionPtr& session)
     }
     if (!administratorCaller(session, *mServices.tokens, token))
         return;
-    if (!mServices.purgeTenantCache || mServices.purgeTenantCache(name) != 0 || !mServices.destroyTenant ||
-        mServices.destroyTenant(name) != 0) {
+    // Extension tokens carry the tenant's domain, not its name: read it before the tenant goes.
+    TenantInfo tenant;
+    const std::string domain = mServices.dao->getTenant(name, tenant) == DaoResult::Ok ? tenant.domain : std::string();
+    if (mServices.dao->destroyTenant(name) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
         return;
     }
-    (void)mServices.dao->adjustPublicUsage(1, -1);
-    mServices.tokens->revokeAccountTokens(name);
+    mServices.tokens->revokeTenantTokens(name, domain);
     if (auto vm = mServices.rpc->getVoiceMailClient()) {
         auto request = std::make_shared<voicemail::DeleteInstanceReq>();
         request->set_tenantid(name);

@@ -15,7 +15,6 @@ class AccessToken;
 class DAO;
 class RPCClient;
 struct TenantInfo;
-struct TenantVoicemailSettings;
 
 /// What the account routes work with. Defaults are the process-wide objects;
 /// tests give their own.
@@ -23,30 +22,16 @@ struct AccountServices {
     DAO* dao = nullptr;
     AccessToken* tokens = nullptr;
     RPCClient* rpc = nullptr;
-    /// Drops every cached key of a tenant; 0 on success.
-    std::function<int(const std::string&)> purgeTenantCache;
-    /// Removes a tenant from the database; 0 on success.
-    std::function<int(const std::string&)> destroyTenant;
-    /// Writes a tenant's whole voicemail part in one transaction (the number
-    /// directory follows a changed number) and drops its cached record; 0 on success.
-    std::function<int(const std::string&, const TenantVoicemailSettings&)> updateVoicemail;
     /// Addresses of this host (requests from them may name the client's address).
     std::set<std::string> hostAddresses;
 };
-
-/// The tenant removal that the process-wide account routes use; set by the
-/// gateway's start-up before the REST classes are built.
-void setTenantRemoval(std::function<int(const std::string&)> purgeTenantCache,
-                      std::function<int(const std::string&)> destroyTenant);
-/// The voicemail writer of the process-wide account routes; set with the removal.
-void setTenantVoicemailWriter(std::function<int(const std::string&, const TenantVoicemailSettings&)> writer);
 
 /// The sign-in, access-token, tenant account and tenant voicemail routes.
 /// Sign-in passwords of tenants and of the system administrator are stored as
 /// PasswordHash forms; an older MD5 form still signs in once and is replaced.
 /// Brute force is held off by a SignInGuard keyed by the client address.
-/// Disabling or destroying a tenant ends its account tokens at once; sign-out
-/// also ends extension tokens.
+/// Disabling or destroying a tenant ends all its tokens at once, those of its
+/// extensions included; sign-out also ends extension tokens.
 /// Thread: handlers run on any HTTP thread; the object holds only the guard
 /// (locks itself) and read-only services.
 class AccountRestServerBase final : public RestServerBase {

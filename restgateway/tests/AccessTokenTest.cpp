@@ -127,6 +127,82 @@ TEST_F(GatewayAccessTokenTest, revokeAccountTokensEndsEveryTokenOfTheAccount)
     EXPECT_FALSE(mStore.verifyToken(other));
 }
 
+TEST_F(GatewayAccessTokenTest, extensionTokenCarriesTheSignInNameAsTyped)
+{
+    const std::string token = mStore.issueExtensionToken("sip:1001@alpha.example");
+    EXPECT_TRUE(mStore.verifyExtensionToken(token));
+    EXPECT_FALSE(mStore.verifyToken(token));
+    EXPECT_EQ(mStore.getExtensionOfToken(token), "sip:1001@alpha.example");
+    EXPECT_EQ(mStore.getTokenOwner(token), "");
+    EXPECT_TRUE(mStore.refreshExtensionToken(token));
+    mStore.revokeExtensionToken(token);
+    EXPECT_FALSE(mStore.verifyExtensionToken(token));
+    EXPECT_FALSE(mStore.refreshExtensionToken(token));
+}
+
+/// Two tenants with account and extension tokens; ending one tenant's tokens
+/// leaves the other's alone.
+class GatewayTenantTokens : public GatewayAccessTokenTest {
+protected:
+    struct Tokens {
+        std::string account;
+        std::string extension;
+        std::string extensionWithScheme;
+        std::string extensionInCapitals;
+    };
+
+    Tokens issueFor(const std::string& tenant)
+    {
+        const std::string domain = tenant + ".example";
+        return {mStore.issueToken(tenant), mStore.issueExtensionToken("1001@" + domain),
+                mStore.issueExtensionToken("sip:1002@" + domain),
+                mStore.issueExtensionToken("1003@" + upper(domain))};
+    }
+
+    static std::string upper(std::string text)
+    {
+        for (auto& c : text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+    void expectValid(const Tokens& t, bool valid)
+    {
+        EXPECT_EQ(mStore.verifyToken(t.account), valid);
+        EXPECT_EQ(mStore.refreshToken(t.account), valid);
+        for (const auto* extension : {&t.extension, &t.extensionWithScheme, &t.extensionInCapitals}) {
+            EXPECT_EQ(mStore.verifyExtensionToken(*extension), valid) << *extension;
+            EXPECT_EQ(mStore.refreshExtensionToken(*extension), valid) << *extension;
+        }
+    }
+};
+
+TEST_F(GatewayTenantTokens, revokeTenantTokensEndsAccountAndExtensionTokensOfThatTenantOnly)
+{
+    const Tokens alpha = issueFor("alpha");
+    const Tokens beta = issueFor("beta");
+    const std::string bare = mStore.issueExtensionToken("1001");
+    mStore.revokeTenantTokens("alpha", "alpha.example");
+    expectValid(alpha, false);
+    expectValid(beta, true);
+    EXPECT_TRUE(mStore.verifyExtensionToken(bare));
+    EXPECT_EQ(mStore.getExtensionOfToken(alpha.extension), "");
+}
+
+TEST_F(GatewayTenantTokens, domainRevocationMatchesTheWholeHostOnly)
+{
+    const std::string sub = mStore.issueExtensionToken("1001@sub.alpha.example");
+    const std::string port = mStore.issueExtensionToken("1001@alpha.example:5070");
+    const Tokens alpha = issueFor("alpha");
+    mStore.revokeDomainTokens("");
+    expectValid(alpha, true);
+    mStore.revokeDomainTokens("ALPHA.example");
+    EXPECT_TRUE(mStore.verifyToken(alpha.account)) << "account tokens are ended by name";
+    EXPECT_FALSE(mStore.verifyExtensionToken(alpha.extension));
+    EXPECT_FALSE(mStore.verifyExtensionToken(port));
+    EXPECT_TRUE(mStore.verifyExtensionToken(sub));
+}
+
 TEST(GatewayAccessTokenStore, ownThreadStartsAndStops)
 {
     AccessToken store;

@@ -1,5 +1,7 @@
 #include "restgateway/GatewayUtil.hpp"
 
+#include "sip/message/Uri.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -69,6 +71,48 @@ TEST(GatewayFileSize, keepsPosition)
     std::fclose(file);
     EXPECT_EQ(fileSize(nullptr), 0);
 }
+
+struct SipNameCase {
+    std::string text;
+    bool accepted;
+    std::string user;
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const SipNameCase& c) { return os << '"' << c.text << '"'; }
+
+class GatewayCheckSipUri : public ::testing::TestWithParam<SipNameCase> {};
+
+TEST_P(GatewayCheckSipUri, splitsUserAndHostOrRefuses)
+{
+    const auto& c = GetParam();
+    sip::Uri uri;
+    uri.user = "untouched";
+    ASSERT_EQ(checkSipUri(c.text, uri), c.accepted);
+    if (!c.accepted) {
+        EXPECT_EQ(uri.user, "untouched") << "a refused text leaves the output alone";
+        return;
+    }
+    EXPECT_EQ(uri.scheme, "sip");
+    EXPECT_EQ(uri.user, c.user);
+    EXPECT_EQ(uri.host, c.host);
+    EXPECT_EQ(uri.port, c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GatewayCheckSipUri,
+    ::testing::Values(SipNameCase{"1001@example.com", true, "1001", "example.com"},
+                      SipNameCase{"sip:1001@example.com", true, "1001", "example.com"},
+                      SipNameCase{"1001@example.com:5070", true, "1001", "example.com", 5070},
+                      SipNameCase{"1001@[::1]", true, "1001", "[::1]"},
+                      SipNameCase{"1001", true, "1001", ""}, SipNameCase{"1001@", true, "1001", ""},
+                      SipNameCase{"sip:1001", true, "1001", ""},
+                      SipNameCase{"1001@sip:example.com", false, "", ""}, SipNameCase{"<sip:1001@example.com>", false, "", ""},
+                      SipNameCase{"10 01@example.com", false, "", ""}, SipNameCase{"1001@exa mple.com", false, "", ""},
+                      SipNameCase{"1001@example.com:port", false, "", ""}, SipNameCase{"1001@;transport=tcp", false, "", ""},
+                      SipNameCase{"@example.com", false, "", ""}, SipNameCase{"", false, "", ""},
+                      SipNameCase{"1001@example.com>", false, "", ""}));
 
 } // namespace
 } // namespace Vantrel

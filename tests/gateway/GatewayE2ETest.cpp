@@ -4,10 +4,12 @@
 
 #include "tests/gateway/GatewayProcess.hpp"
 
+#include "common/crypto/PasswordCipher.hpp"
 #include "common/dbpool/testing/PgTestDatabase.hpp"
 #include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
+#include "restgateway/PasswordCipher.hpp"
 #include "restgateway/rpcclient/tests/TestServices.hpp"
 #include "restgateway/tests/TestHttpClient.hpp"
 
@@ -488,6 +490,100 @@ TEST_F(GatewayE2E, voicemailSettingsOfTheTenantTheTokenActsFor)
     // Back on its own tenant the administrator sees the system tenant's settings unchanged.
     ASSERT_EQ(post("/api/account/switch", withToken(admin, R"("username":"admin")")).status, 200);
     EXPECT_EQ(get("/api/voice_mail/show?access_token=" + admin).body, adminBefore.body);
+}
+
+/// A tenant made through the routes, with a SIP domain and one extension whose
+/// group gives it the management console.
+struct ConsoleTenant {
+    std::string name;
+    std::string password;
+    std::string domain;
+    std::string extensionPassword;
+};
+
+void addConsoleExtension(DAO& dao, const ConsoleTenant& t)
+{
+    PasswordKey file;
+    ASSERT_EQ(readPasswordKeyFile((sWorld->bin / "password.key").string(), file), PasswordKeyResult::Ok);
+    StoredPasswordKey key;
+    std::copy(file.key.begin(), file.key.end(), key.key.begin());
+    std::copy(file.iv.begin(), file.iv.end(), key.iv.begin());
+
+    Persistence db;
+    ASSERT_EQ(db.init(sWorld->settings), 0);
+    ASSERT_EQ(db.updateTenantDomain(t.name, t.domain), PersistenceResult::Ok);
+    TenantInfo tenant;
+    tenant.update_profile = false;
+    ASSERT_EQ(dao.getTenant(t.name, tenant), DaoResult::Ok);
+    ASSERT_EQ(dao.updateTenant(t.name, tenant), DaoResult::Ok) << "drops the cached record without the domain";
+
+    ExtensionRecord extension;
+    extension.number = "1001";
+    extension.accessPassword = encryptPassword(t.extensionPassword, key);
+    ASSERT_FALSE(extension.accessPassword.empty());
+    ASSERT_EQ(dao.createExtension(t.name, extension), DaoResult::Ok);
+    std::vector<ExtensionGroupSummary> groups;
+    ASSERT_EQ(dao.listExtensionGroupsOfExtension(t.name, "1001", groups), DaoResult::Ok);
+    ASSERT_EQ(groups.size(), 1u);
+    ExtensionGroupRecord group{groups[0].id, groups[0].name, "", false, true, true};
+    ASSERT_EQ(dao.updateExtensionGroup(t.name, group.id, group), DaoResult::Ok);
+}
+
+TEST_F(GatewayE2E, extensionTokensEndWithTheirTenant)
+{
+    const std::string admin = adminToken();
+    DAO dao;
+    ASSERT_EQ(dao.init(sWorld->settings, sWorld->redis), DaoResult::Ok);
+    const ConsoleTenant one{"extone", "Ext-One-Pw1", "extone.example.test", "Console-1001"};
+    const ConsoleTenant two{"exttwo", "Ext-Two-Pw1", "exttwo.example.test", "Console-2002"};
+    for (const auto* t : {&one, &two}) {
+        ASSERT_EQ(post("/api/account/create",
+                       withToken(admin, R"("username":")" + t->name + R"(","password":")" + t->password + "\""))
+                      .status,
+                  200);
+        addConsoleExtension(dao, *t);
+    }
+
+    // An extension signs in with its number and domain, with or without "sip:".
+    auto reply = signIn("1001@" + one.domain, one.extensionPassword);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    static const std::regex answer(
+        R"(\{"access_token":"[0-9A-F]{32}","expires":600,"api_version":"8\.0","username":"1001","role":"extension"\})");
+    EXPECT_TRUE(std::regex_match(reply.body, answer)) << reply.body;
+    const std::string oneExtension = tokenOf(reply);
+    const std::string twoExtension = tokenOf(signIn("sip:1001@" + two.domain, two.extensionPassword));
+    ASSERT_FALSE(twoExtension.empty());
+    const std::string oneAccount = tokenOf(signIn(one.name, one.password));
+    const std::string twoAccount = tokenOf(signIn(two.name, two.password));
+    ASSERT_FALSE(oneAccount.empty());
+    ASSERT_FALSE(twoAccount.empty());
+    // An extension token is no account token.
+    expectRefusal(get("/api/access_token/verify?access_token=" + oneExtension), kInvalidToken);
+
+    for (const char* refused : {"1001", "1001@", "1001@sip:extone.example.test", "1002@extone.example.test",
+                                "1001@nowhere.example.test"})
+        expectRefusal(signIn(refused, one.extensionPassword), kSignInFailed);
+    expectRefusal(signIn("1001@" + one.domain, two.extensionPassword), kSignInFailed);
+
+    const auto refreshes = [](const std::string& token) {
+        return post("/api/account/token/refresh", withToken(token)).status == 200;
+    };
+    for (const auto* token : {&oneExtension, &twoExtension, &oneAccount, &twoAccount})
+        EXPECT_TRUE(refreshes(*token));
+
+    // Disabling the first tenant ends its account and extension tokens only.
+    ASSERT_EQ(post("/api/account/update", withToken(admin, R"("username":"extone","enabled":false)")).status, 200);
+    EXPECT_FALSE(refreshes(oneExtension));
+    EXPECT_FALSE(refreshes(oneAccount));
+    EXPECT_TRUE(refreshes(twoExtension));
+    EXPECT_TRUE(refreshes(twoAccount));
+
+    // Destroying the second ends its tokens too.
+    ASSERT_EQ(post("/api/account/destroy", withToken(admin, R"("username":"exttwo")")).status, 200);
+    EXPECT_FALSE(refreshes(twoExtension));
+    EXPECT_FALSE(refreshes(twoAccount));
+    expectRefusal(signIn("sip:1001@" + two.domain, two.extensionPassword), kSignInFailed);
+    (void)dao.close();
 }
 
 TEST_F(GatewayE2E, restartEndsEveryToken)

@@ -1,3 +1,4 @@
+#include "common/records/TenantCache.hpp"
 #include "dataaccess/cache/RecordFields.hpp"
 #include "dataaccess/cache/tests/CacheTestSupport.hpp"
 #include "dataaccess/cache/tests/SampleRecords.hpp"
@@ -18,6 +19,21 @@ std::vector<std::string> encoded(const R& record, Bind bind)
     f.appendPairs(command);
     return command.args();
 }
+
+/// A tenant as the cache writes it: its shared records form, whatever the binding.
+template <class Bind>
+std::vector<std::string> encoded(const TenantInfo& tenant, Bind)
+{
+    std::vector<std::string> out;
+    for (const auto& [field, value] : tenantCacheFields(tenant)) {
+        out.push_back(field);
+        out.push_back(value);
+    }
+    return out;
+}
+
+/// Stands for the shared records form of a tenant in the table below.
+constexpr auto kTenantForm = [](HashFields&, auto&) {};
 
 struct Context {
     Cache& cache;
@@ -93,7 +109,7 @@ std::vector<RoundTripCase> cases()
 
     all.push_back(makeCase<TenantInfo>(
         "tenant", "tenant", 58, {{"0", "$TENANT"}, {"31", "587"}, {"44", "5000000000"}, {"57", "0"}}, "57",
-        [](const std::string& t) { return sampleTenant(t); }, [](HashFields& f, auto& r) { fields::tenant(f, r); },
+        [](const std::string& t) { return sampleTenant(t); }, kTenantForm,
         [](Context& ctx, const TenantInfo& r) { return ctx.cache.setTenant(r); },
         [](Context& ctx, const std::string& name, TenantInfo& r) { return ctx.cache.getTenant(name, r); },
         [](const TenantInfo& r) { return r.name; }));

@@ -81,6 +81,40 @@ TEST_F(TenantIndexTest, summaryReadsTheListFields)
     EXPECT_EQ(mCache.getTenant(mTenant, full), 301);
 }
 
+/// A stored tenant hash with one field overwritten, and whether reads still find it.
+struct SpoiledField {
+    const char* name;
+    const char* field;
+    const char* value;
+    bool summaryFound;
+};
+
+std::ostream& operator<<(std::ostream& os, const SpoiledField& c) { return os << c.name; }
+
+class TenantSpoiledFieldTest : public TenantIndexTest, public ::testing::WithParamInterface<SpoiledField> {};
+
+TEST_P(TenantSpoiledFieldTest, wholeReadsMissAndLeaveTheRecordAlone)
+{
+    const auto& c = GetParam();
+    const TenantInfo tenant = sampleTenant(mTenant);
+    ASSERT_EQ(mCache.setTenant(tenant), 0);
+    (void)raw(rediscpp::Command("HSET").arg(mPrefix + "tenant").arg(c.field).arg(c.value));
+    TenantInfo found;
+    found.company_name = "unchanged";
+    EXPECT_EQ(mCache.getTenant(mTenant, found), 301);
+    EXPECT_EQ(found.company_name, "unchanged");
+    EXPECT_EQ(mCache.getTenantByDomain(tenant.domain, found), c.field == std::string("0") ? 0 : 301);
+    TenantSummary row;
+    EXPECT_EQ(mCache.getTenantSummary(mTenant, row), c.summaryFound ? 0 : 301);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, TenantSpoiledFieldTest,
+    ::testing::Values(SpoiledField{"nameOfAnotherTenantUnderTheSameHash", "0", "someone-else", true},
+                      SpoiledField{"limitThatIsNoNumber", "33", "many", false},
+                      SpoiledField{"quotaThatIsNoNumber", "44", "12abc", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TenantIndexTest, removeDropsTheHashAndEveryDomainOfTheTenant)
 {
     TenantInfo tenant = sampleTenant(mTenant);

@@ -30,6 +30,26 @@ TEST_F(DaoSystemWide, publicCountersAreReadOnceAndThenServedFromTheCache)
     EXPECT_EQ(cachedUsage.tenants, fromDb.tenants);
 }
 
+TEST_F(DaoSystemWide, destroyLowersTheTenantCountOnlyForATenantThatWasThere)
+{
+    const auto tenants = [&] {
+        PublicUsage usage;
+        EXPECT_EQ(mDao->getPublicUsage(usage), DaoResult::Ok);
+        return usage.tenants;
+    };
+    const auto before = tenants();
+    {
+        DatabaseClosed closed(*this);
+        EXPECT_EQ(mDao->destroyTenant(mTenant), DaoResult::ReadFailed);
+    }
+    EXPECT_EQ(tenants(), before) << "a failed removal counts nothing";
+    ASSERT_EQ(mDao->destroyTenant(mTenant), DaoResult::Ok);
+    EXPECT_EQ(tenants(), before - 1);
+    EXPECT_EQ(mDao->destroyTenant(mTenant), DaoResult::Ok) << "the database removes nothing and says so";
+    EXPECT_EQ(tenants(), before - 1);
+    EXPECT_EQ(tenants(), static_cast<std::uint32_t>(sqlCount("SELECT count(*) FROM tenant")));
+}
+
 TEST_F(DaoSystemWide, systemWideListPastTheEndIsEmptyWithThePageCount)
 {
     int sort = 0;
