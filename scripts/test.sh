@@ -9,7 +9,7 @@ vt_install_packages
 
 BUILD=${VT_BUILD_DIR:-$VT_ROOT/build/test}
 vt_say "building in $BUILD"
-vt_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=ON
+vt_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${VT_LINE_TABLES[@]}" -DVT_WERROR=ON
 
 VT_TEST_ROOT=$(mktemp -d /tmp/vantrel-test.XXXXXX)
 chmod 755 "$VT_TEST_ROOT"

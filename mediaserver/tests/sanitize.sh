@@ -15,7 +15,7 @@ for kind in "${kinds[@]}"; do
     *) echo "unknown sanitizer: $kind" >&2; exit 2 ;;
   esac
   build=${VT_SANITIZE_BUILD_ROOT:-$root/build}/sanitize-$kind
-  flags="-fsanitize=$kind -fno-omit-frame-pointer -g -O1"
+  flags="-fsanitize=$kind -fno-omit-frame-pointer -g1 -O1"
   [ "$kind" = thread ] && flags="$flags -Wno-tsan"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \

@@ -7,7 +7,7 @@ source "$(dirname "$0")/common.sh"
 target=$1 seconds=$2; shift 2
 build=${VT_FUZZ_BUILD_DIR:-$VT_ROOT/build/fuzz}
 export CCACHE_BASEDIR=$VT_ROOT CCACHE_NOHASHDIR=1
-cmake -S "$VT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_FUZZ=ON -DVT_BENCH=OFF \
+cmake -S "$VT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${VT_LINE_TABLES[@]}" -DVT_FUZZ=ON -DVT_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
 ninja -C "$build" -j "${VT_JOBS:-$(nproc)}" "$target" >/dev/null
