@@ -1,5 +1,8 @@
 #include "sip/transaction/CompletedStore.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -9,6 +12,19 @@ namespace {
 constexpr std::size_t kAlign = alignof(std::max_align_t);
 constexpr std::size_t roundUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 } // namespace
+
+void CompletedStore::FreeChunk::operator()(std::byte* data) const noexcept { std::free(data); }
+
+CompletedStore::Chunk CompletedStore::newChunk(std::size_t need)
+{
+    const std::size_t capacity = (std::max(kChunkSize, need) + kChunkSize - 1) / kChunkSize * kChunkSize;
+    auto* data = static_cast<std::byte*>(std::aligned_alloc(kChunkSize, capacity));
+    if (!data)
+        throw std::bad_alloc();
+    // Only a hint: without huge pages the chunk is ordinary memory.
+    (void)::madvise(data, capacity, MADV_HUGEPAGE);
+    return Chunk{std::unique_ptr<std::byte[], FreeChunk>(data), capacity, 0};
+}
 
 std::size_t CompletedStore::sizeOf(const Record& record)
 {
@@ -25,8 +41,7 @@ void CompletedStore::add(std::string_view key, TransactionId id, std::string_vie
             mChunks.push_back(std::move(mSpare.back()));
             mSpare.pop_back();
         } else {
-            const std::size_t capacity = std::max(kChunkSize, need);
-            mChunks.push_back(Chunk{std::make_unique<std::byte[]>(capacity), capacity, 0});
+            mChunks.push_back(newChunk(need));
         }
         if (mCount == 0)
             mHead = Position{mChunks.size() - 1, 0};

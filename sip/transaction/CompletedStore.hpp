@@ -77,8 +77,11 @@ private:
         std::size_t chunk = 0;    // index in mChunks
         std::size_t offset = 0;
     };
+    struct FreeChunk {
+        void operator()(std::byte* data) const noexcept;
+    };
     struct Chunk {
-        std::unique_ptr<std::byte[]> data;
+        std::unique_ptr<std::byte[], FreeChunk> data;
         std::size_t capacity = 0;
         std::size_t used = 0;     // end of the last record written
     };
@@ -94,7 +97,11 @@ private:
     [[nodiscard]] static std::size_t sizeOf(const Record& record);
     void pop();
 
-    static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+    [[nodiscard]] static Chunk newChunk(std::size_t need);
+
+    /// One transparent huge page where the system has them: the store's memory then costs a
+    /// page fault per 2 MiB rather than per 4 KiB.
+    static constexpr std::size_t kChunkSize = std::size_t{2} << 20;
 
     std::deque<Chunk> mChunks;              // in use, oldest first; the last one takes new records
     std::vector<Chunk> mSpare;              // emptied chunks, kept for reuse

@@ -6,6 +6,10 @@
 
 #include <boost/asio/post.hpp>
 
+#include <sys/socket.h>
+
+#include <cstring>
+
 namespace sip {
 
 namespace asio = boost::asio;
@@ -13,7 +17,8 @@ using asio::ip::udp;
 
 UdpTransport::UdpTransport(asio::io_context& io, TransportSettings settings, TransportSink& sink,
                            const TransportHooks& hooks, std::uint32_t id)
-    : Transport(std::move(settings), sink, hooks), mSocket(io)
+    : Transport(std::move(settings), sink, hooks), mSocket(io),
+      mBuffer(std::make_unique_for_overwrite<char[]>(kSlots * kSlotSize))
 {
     mLocal.transport = TransportType::Udp;
     mLocal.transportId = id;
@@ -57,17 +62,53 @@ void UdpTransport::close()
 
 void UdpTransport::receive()
 {
-    mSocket.async_receive_from(asio::buffer(mBuffer), mSender,
+    mSocket.async_receive_from(asio::buffer(mBuffer.get(), kSlotSize), mSender,
                                [self = shared_from_this()](const boost::system::error_code& ec, std::size_t size) {
                                    if (ec == asio::error::operation_aborted || !self->mSocket.is_open())
                                        return;
                                    if (!ec && size > 0) {
                                        Tuple source{self->mSender.address(), self->mSender.port(), TransportType::Udp,
                                                     self->id(), 0, {}};
-                                       self->handleDatagram(std::string_view(self->mBuffer.data(), size), source);
+                                       self->handleDatagram(std::string_view(self->mBuffer.get(), size), source);
                                    }
-                                   self->receive();
+                                   self->drain();
+                                   if (self->mSocket.is_open())
+                                       self->receive();
                                });
+}
+
+void UdpTransport::drain()
+{
+    std::array<mmsghdr, kSlots> headers{};
+    std::array<iovec, kSlots> vectors{};
+    std::array<sockaddr_storage, kSlots> senders{};
+    for (int round = 0; round < kDrainRounds && mSocket.is_open(); ++round) {
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            vectors[i] = iovec{mBuffer.get() + i * kSlotSize, kSlotSize};
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_name = &senders[i];
+            headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int received = ::recvmmsg(mSocket.native_handle(), headers.data(), kSlots, MSG_DONTWAIT, nullptr);
+        if (received <= 0)
+            return;   // nothing queued (EAGAIN), or an error the next asynchronous receive reports
+        for (int i = 0; i < received && mSocket.is_open(); ++i) {
+            const mmsghdr& header = headers[static_cast<std::size_t>(i)];
+            if ((header.msg_hdr.msg_flags & MSG_TRUNC) != 0 || header.msg_len == 0)
+                continue;
+            udp::endpoint sender;
+            const std::size_t length = std::min<std::size_t>(header.msg_hdr.msg_namelen, sender.capacity());
+            std::memcpy(sender.data(), &senders[static_cast<std::size_t>(i)], length);
+            sender.resize(length);
+            const Tuple source{sender.address(), sender.port(), TransportType::Udp, id(), 0, {}};
+            handleDatagram(std::string_view(mBuffer.get() + static_cast<std::size_t>(i) * kSlotSize, header.msg_len),
+                           source);
+        }
+        if (static_cast<std::size_t>(received) < kSlots)
+            return;
+    }
 }
 
 void UdpTransport::handleDatagram(std::string_view datagram, const Tuple& source)
