@@ -13,6 +13,13 @@ constexpr std::size_t kAlign = alignof(std::max_align_t);
 constexpr std::size_t roundUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 } // namespace
 
+CompletedStore::CompletedStore()
+{
+    // Room for a few seconds of a busy server before the index first grows.
+    mIndex.reserve(1 << 16);
+    mIds.reserve(1 << 16);
+}
+
 void CompletedStore::FreeChunk::operator()(std::byte* data) const noexcept { std::free(data); }
 
 CompletedStore::Chunk CompletedStore::newChunk(std::size_t need)

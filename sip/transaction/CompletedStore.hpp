@@ -34,7 +34,7 @@ public:
         Tuple peer;
     };
 
-    CompletedStore() = default;
+    CompletedStore();
     CompletedStore(const CompletedStore&) = delete;
     CompletedStore& operator=(const CompletedStore&) = delete;
 
