@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace sip {
@@ -66,12 +67,15 @@ void UdpTransport::receive()
                                [self = shared_from_this()](const boost::system::error_code& ec, std::size_t size) {
                                    if (ec == asio::error::operation_aborted || !self->mSocket.is_open())
                                        return;
+                                   self->mInBatch = true;
                                    if (!ec && size > 0) {
                                        Tuple source{self->mSender.address(), self->mSender.port(), TransportType::Udp,
                                                     self->id(), 0, {}};
                                        self->handleDatagram(std::string_view(self->mBuffer.get(), size), source);
                                    }
                                    self->drain();
+                                   self->mInBatch = false;
+                                   self->flush();
                                    if (self->mSocket.is_open())
                                        self->receive();
                                });
@@ -157,6 +161,10 @@ TransportResult UdpTransport::send(std::shared_ptr<const std::string> bytes, con
     if (bytes->size() > 65507)
         return TransportResult::TooLarge;
     const udp::endpoint endpoint(destination.address, destination.port);
+    if (mInBatch && mSocket.is_open()) {
+        mOutgoing.push_back(Outgoing{std::move(bytes), endpoint, std::move(onFailure)});
+        return TransportResult::Ok;
+    }
     boost::system::error_code ec;
     mSocket.send_to(asio::buffer(*bytes), endpoint, 0, ec);
     if (ec != asio::error::would_block && ec != asio::error::try_again) {
@@ -169,16 +177,69 @@ TransportResult UdpTransport::send(std::shared_ptr<const std::string> bytes, con
         }
         return TransportResult::Ok;
     }
-    mSocket.async_send_to(asio::buffer(*bytes), endpoint,
-                          [bytes, onFailure = std::move(onFailure), endpoint](const boost::system::error_code& ec,
-                                                                             std::size_t) {
+    sendQueued(std::move(bytes), endpoint, std::move(onFailure));
+    return TransportResult::Ok;
+}
+
+void UdpTransport::sendQueued(std::shared_ptr<const std::string> bytes, const udp::endpoint& endpoint,
+                              FailureHandler onFailure)
+{
+    const auto* data = bytes.get();
+    mSocket.async_send_to(asio::buffer(*data), endpoint,
+                          [bytes = std::move(bytes), onFailure = std::move(onFailure),
+                           endpoint](const boost::system::error_code& ec, std::size_t) {
                               if (!ec)
                                   return;
                               SIP_WARNING("Failed (" << ec.message() << ") sending to " << endpoint);
                               if (onFailure)
                                   onFailure();
                           });
-    return TransportResult::Ok;
+}
+
+void UdpTransport::flush()
+{
+    constexpr std::size_t kMax = 64;
+    std::array<mmsghdr, kMax> headers{};
+    std::array<iovec, kMax> vectors{};
+    std::size_t next = 0;
+    while (next < mOutgoing.size() && mSocket.is_open()) {
+        const std::size_t count = std::min(kMax, mOutgoing.size() - next);
+        for (std::size_t i = 0; i < count; ++i) {
+            Outgoing& out = mOutgoing[next + i];
+            vectors[i] = iovec{const_cast<char*>(out.bytes->data()), out.bytes->size()};
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_name = out.endpoint.data();
+            headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(out.endpoint.size());
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(mSocket.native_handle(), headers.data(), static_cast<unsigned>(count), 0);
+        if (sent > 0) {
+            next += static_cast<std::size_t>(sent);
+            continue;
+        }
+        // The first datagram of the batch did not go: queue the rest when the buffer is
+        // full, else report this one's failure and go on with the next.
+        const int error = errno;
+        Outgoing& failed = mOutgoing[next];
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            for (; next < mOutgoing.size(); ++next)
+                sendQueued(std::move(mOutgoing[next].bytes), mOutgoing[next].endpoint,
+                           std::move(mOutgoing[next].onFailure));
+            break;
+        }
+        if (error != EINTR) {
+            SIP_WARNING("Failed (" << std::strerror(error) << ") sending to " << failed.endpoint);
+            if (failed.onFailure)
+                asio::post(mSocket.get_executor(), std::move(failed.onFailure));
+            ++next;
+        }
+    }
+    // The transport was closed while the batch ran: what is left cannot go.
+    for (; next < mOutgoing.size(); ++next)
+        if (mOutgoing[next].onFailure)
+            asio::post(mSocket.get_executor(), std::move(mOutgoing[next].onFailure));
+    mOutgoing.clear();
 }
 
 TransportResult UdpTransport::sendStunRequest(const Tuple& server)
