@@ -73,7 +73,9 @@ void SipPeer::onRequest(TransactionId id, const SipMessage& request, const Tuple
     const std::string method(request.method());
     const auto it = mCounts.find(method);
     ++(it == mCounts.end() ? mCounts["other"] : it->second);
-    say([&] { return "<- " + request.brief() + " from " + source.toString() + " Call-ID " + std::string(request.callId()); });
+    say([&] {
+        return "<- " + request.brief() + " from " + source.toString() + " Call-ID " + std::string(request.callId());
+    });
     switch (request.methodType()) {
     case MethodType::Options:
         return answer(id, request, mSettings.optionsCode, source);
@@ -139,7 +141,10 @@ void SipPeer::answer(TransactionId id, const SipMessage& request, int status, co
     }
     response.add(HeaderType::Server, "Vantrel SIP test peer");
     const TransactionResult result = mStack->transactions().sendResponse(id, std::move(response));
-    say([&] { return "-> " + std::to_string(status) + (result == TransactionResult::Ok ? "" : " (" + std::string(toString(result)) + ")"); });
+    say([&] {
+        return "-> " + std::to_string(status) +
+               (result == TransactionResult::Ok ? "" : " (" + std::string(toString(result)) + ")");
+    });
 }
 
 void SipPeer::onAck(const SipMessage& ack, const Tuple& source)

@@ -11,7 +11,10 @@ namespace {
 const SteadyTime kStart{Millis(1'000'000)};
 
 std::string keyOf(std::size_t i) { return "z9hG4bK" + std::to_string(i) + "|127.0.0.1:5060|OPTIONS"; }
-std::string answerOf(std::size_t i) { return "SIP/2.0 200 OK\r\nCSeq: " + std::to_string(i) + " OPTIONS\r\n" + std::string(600, 'x'); }
+std::string answerOf(std::size_t i)
+{
+    return "SIP/2.0 200 OK\r\nCSeq: " + std::to_string(i) + " OPTIONS\r\n" + std::string(600, 'x');
+}
 Tuple peerOf(std::size_t i)
 {
     return Tuple{boost::asio::ip::make_address(i % 2 ? "::1" : "127.0.0.1"), static_cast<std::uint16_t>(5000 + i % 1000),
