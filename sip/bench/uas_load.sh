@@ -6,6 +6,8 @@
 # the kernel spreads the SIPp processes over them.
 # Not run by ctest; bounded call counts, loopback only.
 # Usage: sip/bench/uas_load.sh [scenario: options|invite|register] [calls] [rate] [sipp processes] [peer threads]
+# Environment: PEER_CPUS / SIPP_CPUS pin the peer and the SIPp processes (taskset lists,
+# e.g. PEER_CPUS=2 SIPP_CPUS=4-7); VT_SIP_PEER runs another vt_sip_peer binary.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${VT_BUILD_DIR:-$ROOT/build/test}
@@ -14,12 +16,14 @@ CALLS=${2:-200000}
 RATE=${3:-80000}
 PROCS=${4:-4}
 THREADS=${5:-1}
-PEER=$BUILD/sip/tools/vt_sip_peer
+PEER=${VT_SIP_PEER:-$BUILD/sip/tools/vt_sip_peer}
+PIN_PEER=(); [ -n "${PEER_CPUS:-}" ] && PIN_PEER=(taskset -c "$PEER_CPUS")
+PIN_SIPP=(); [ -n "${SIPP_CPUS:-}" ] && PIN_SIPP=(taskset -c "$SIPP_CPUS")
 [ -x "$PEER" ] || { echo "build vt_sip_peer first (ninja -C $BUILD vt_sip_peer)"; exit 1; }
 WORK=$(mktemp -d /tmp/sip-load.XXXXXX)
 PIDS=()
 trap 'kill "${PIDS[@]}" "$PEER_PID" 2>/dev/null || true; wait 2>/dev/null || true; [ -n "${KEEP:-}" ] || rm -rf "$WORK"' EXIT
-"$PEER" --udp 0 --quiet --threads "$THREADS" --port-file "$WORK/ports" &
+"${PIN_PEER[@]}" "$PEER" --udp 0 --quiet --threads "$THREADS" --port-file "$WORK/ports" &
 PEER_PID=$!
 for _ in $(seq 100); do [ -s "$WORK/ports" ] && break; sleep 0.05; done
 PORT=$(awk '/UDP/{print $2}' "$WORK/ports")
@@ -28,8 +32,8 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$PEER_PID/stat"; }
 CPU_START=$(cpu_ticks)
 START=$(date +%s.%N)
 for i in $(seq "$PROCS"); do
-  sipp "127.0.0.1:$PORT" -sf "$ROOT/sip/tests/data/sipp/$SCENARIO.xml" -t u1 -i 127.0.0.1 -p 0 \
-    -m $((CALLS / PROCS)) -r $((RATE / PROCS)) -l 5000 -timeout 120s -nostdin -max_retrans 2 \
+  "${PIN_SIPP[@]}" sipp "127.0.0.1:$PORT" -sf "$ROOT/sip/tests/data/sipp/$SCENARIO.xml" -t u1 -i 127.0.0.1 -p 0 \
+    -m $((CALLS / PROCS)) -r $((RATE / PROCS)) -l 5000 -timeout 120s -nostdin -max_retrans 2 -buff_size 4194304 \
     > "$WORK/sipp$i.out" 2>&1 &
   PIDS+=($!)
 done

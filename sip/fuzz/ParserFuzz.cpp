@@ -31,6 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)msg.all(sip::HeaderType::Contact, contacts);
         sip::Auth auth;
         (void)msg.first(sip::HeaderType::WWWAuthenticate, auth);
+        // A value kept from an earlier read must give way when the header is cut: the top
+        // Via read after the cut is what a fresh parse of the result reads.
+        (void)msg.topVia();
+        msg.removeFirstElement(sip::HeaderType::Via);
+        const sip::Via* kept = msg.topVia();
+        sip::SipMessage fresh;
+        if (sip::MessageParser::parse(msg.encode(), fresh, datagram).ok()) {
+            const sip::Via* direct = fresh.topVia();
+            if ((kept == nullptr) != (direct == nullptr) || (kept && kept->toString() != direct->toString()))
+                __builtin_trap();
+        }
     }
     return 0;
 }

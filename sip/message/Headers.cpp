@@ -16,6 +16,12 @@ std::string_view readToken(std::string_view s, std::size_t& pos)
     return s.substr(start, pos - start);
 }
 
+/// The locale-free ASCII test: host names and numbers are ASCII (RFC 3261 section 25.1).
+bool isAlnumAscii(char c) noexcept
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool expect(std::string_view s, std::size_t& pos, char c)
 {
     pos = lex::skipWs(s, pos);
@@ -50,7 +56,7 @@ bool Via::parse(std::string_view s, Via& out)
             return false;
         pos = end + 1;
     } else {
-        while (pos < s.size() && (std::isalnum(static_cast<unsigned char>(s[pos])) || s[pos] == '-' ||
+        while (pos < s.size() && (isAlnumAscii(s[pos]) || s[pos] == '-' ||
                                   s[pos] == '.' || s[pos] == '_'))
             ++pos;
     }

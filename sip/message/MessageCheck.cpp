@@ -18,8 +18,7 @@ struct Checker {
     template <class T>
     bool list(HeaderType type, std::string_view reason)
     {
-        std::vector<T> items;
-        return msg.all(type, items) || fail(reason);
+        return msg.allValid<T>(type) || fail(reason);
     }
 
     template <class T>
@@ -27,8 +26,7 @@ struct Checker {
     {
         if (!msg.has(type))
             return true;
-        T item;
-        return msg.first(type, item) || fail(reason);
+        return msg.firstOf<T>(type) != nullptr || fail(reason);
     }
 
     bool numeric(HeaderType type, std::uint64_t max, std::string_view reason)
@@ -50,20 +48,18 @@ struct Checker {
                 return fail(reason);
         if (msg.isRequest() && !msg.requestUri().headers.empty())
             return fail("Request-URI carries headers");
-        std::vector<Via> vias;
-        if (!msg.has(HeaderType::Via) || !msg.all(HeaderType::Via, vias) || vias.empty())
+        if (!msg.has(HeaderType::Via) || !msg.allValid<Via>(HeaderType::Via) || !msg.topVia())
             return fail("Malformed Via");
-        NameAddr addr;
-        if (!msg.first(HeaderType::From, addr))
+        if (!msg.firstOf<NameAddr>(HeaderType::From))
             return fail("Malformed From");
-        if (!msg.first(HeaderType::To, addr))
+        if (!msg.firstOf<NameAddr>(HeaderType::To))
             return fail("Malformed To");
         if (trim(msg.callId()).empty())
             return fail("Missing Call-ID");
-        CSeq cseq;
-        if (!msg.cseq(cseq))
+        const CSeq* cseq = msg.cseq();
+        if (!cseq)
             return fail("Malformed CSeq");
-        if (msg.isRequest() && cseq.method != msg.method())
+        if (msg.isRequest() && cseq->method != msg.method())
             return fail("CSeq method does not match");
         return numeric(HeaderType::MaxForwards, 255, "Malformed Max-Forwards");
     }

@@ -72,6 +72,8 @@ void ParamList::encode(std::string& out) const
 bool ParamList::parseHeaderParams(std::string_view s, ParamList& out)
 {
     std::size_t pos = lex::skipWs(s, 0);
+    if (pos < s.size() && out.mItems.empty())
+        out.mItems.reserve(4);   // a Via's branch, rport and received without growing
     while (pos < s.size()) {
         if (s[pos] != ';')
             return false;

@@ -274,6 +274,7 @@ void SipMessage::removeFirstElement(HeaderType type)
         return;
     }
     it->value = v.substr(lex::skipWs(v, cut + 1));
+    it->parsed.reset();
 }
 
 void SipMessage::copyHeaders(const SipMessage& from, HeaderType type)

@@ -26,13 +26,20 @@ enum class MethodType : unsigned char {
 /// and its start line and header values as views into it; header values are parsed only
 /// when read, through the typed getters. Values set by the application are kept in
 /// owned strings. Copies share the immutable buffers, so copying is cheap.
-/// Thread: plain value type; not for concurrent modification.
+/// Thread: plain value type, one thread at a time (even reading: typed getters fill the
+/// parse cache of the message they are called on).
 class SipMessage {
 public:
+    /// What a value parsed to, kept with the field. Immutable once made, so copies of
+    /// a message share it.
+    struct ParsedField {
+        virtual ~ParsedField() = default;
+    };
     struct Field {
-        HeaderType type;
+        HeaderType type = HeaderType::Unknown;
         std::string_view name;    // as received (encoding uses the canonical name of known types)
         std::string_view value;   // raw, trimmed, folds kept
+        mutable std::shared_ptr<const ParsedField> parsed = {};   // see firstOf(); reset when value changes
     };
 
     SipMessage() = default;
@@ -79,27 +86,41 @@ public:
     void removeFirstElement(HeaderType type);
     void copyHeaders(const SipMessage& from, HeaderType type);
 
-    // Typed access: parsed on every call; false when absent or malformed.
+    // Typed access. A header value is parsed the first time it is read as a type and the
+    // result kept with the value (shared by copies of the message), so later reads cost a
+    // look-up; setting, adding, prepending or cutting a header drops what was kept of it.
+
+    /// The first element of the first value of the header, parsed once; null when the
+    /// header is absent or that element (or the value's quoting) is malformed. The pointer
+    /// stays valid until the header is changed or the message is destroyed.
     template <class T>
-    [[nodiscard]] bool first(HeaderType type, T& out) const
+    [[nodiscard]] const T* firstOf(HeaderType type) const
     {
         for (const auto& f : mFields) {
             if (f.type != type)
                 continue;
-            if (!isListHeader(type))
-                return T::parse(f.value, out);
-            bool ok = false;
-            bool done = false;
-            const bool wellFormed = lex::forEachElement(f.value, [&](std::string_view element) {
-                if (done)
-                    return true;
-                done = true;
-                ok = !element.empty() && T::parse(element, out);
-                return true;
-            });
-            return wellFormed && ok;
+            const Parsed<T>& parsed = parsedOf<T>(f);
+            return parsed.firstOk ? &parsed.items.front() : nullptr;
         }
-        return false;
+        return nullptr;
+    }
+    /// Whether every element of every value of the header parses as T (true when absent).
+    template <class T>
+    [[nodiscard]] bool allValid(HeaderType type) const
+    {
+        for (const auto& f : mFields)
+            if (f.type == type && !elementsOf<T>(f).allOk)
+                return false;
+        return true;
+    }
+    /// A copy of firstOf(); false when absent or malformed.
+    template <class T>
+    [[nodiscard]] bool first(HeaderType type, T& out) const
+    {
+        const T* value = firstOf<T>(type);
+        if (value)
+            out = *value;
+        return value != nullptr;
     }
     /// Every element of every value, in order. False when any element is malformed.
     template <class T>
@@ -109,14 +130,9 @@ public:
         for (const auto& f : mFields) {
             if (f.type != type)
                 continue;
-            const bool ok = lex::forEachElement(f.value, [&](std::string_view element) {
-                T item;
-                if (element.empty() || !T::parse(element, item))
-                    return false;
-                out.push_back(std::move(item));
-                return true;
-            });
-            if (!ok)
+            const Parsed<T>& parsed = elementsOf<T>(f);
+            out.insert(out.end(), parsed.items.begin(), parsed.items.end());
+            if (!parsed.allOk)
                 return false;
         }
         return true;
@@ -129,6 +145,8 @@ public:
     [[nodiscard]] std::string_view callId() const noexcept { return raw(HeaderType::CallId); }
     [[nodiscard]] bool cseq(CSeq& out) const { return first(HeaderType::CSeq, out); }
     [[nodiscard]] bool topVia(Via& out) const { return first(HeaderType::Via, out); }
+    [[nodiscard]] const CSeq* cseq() const { return firstOf<CSeq>(HeaderType::CSeq); }
+    [[nodiscard]] const Via* topVia() const { return firstOf<Via>(HeaderType::Via); }
 
     [[nodiscard]] std::string_view body() const noexcept { return mBody; }
     [[nodiscard]] std::string_view contentType() const noexcept { return raw(HeaderType::ContentType); }
@@ -143,6 +161,74 @@ public:
 
 private:
     friend class MessageParser;
+
+    /// T parsed from one field: for list headers every element up to the first malformed
+    /// one; otherwise the whole value (or, for all(), its elements, as `elements`).
+    template <class T>
+    struct Parsed final : ParsedField {
+        std::vector<T> items;
+        bool firstOk = false;   // items.front() is the first element
+        bool allOk = false;     // every element parsed
+        bool elements = false;  // items are the comma-separated elements of the value
+    };
+
+    template <class T>
+    static std::shared_ptr<const Parsed<T>> parseElements(std::string_view value)
+    {
+        auto parsed = std::make_shared<Parsed<T>>();
+        parsed->elements = true;
+        bool bad = false;
+        // Scanning goes on past a bad element: an open quote or angle bracket anywhere in the
+        // value makes even the first element unusable.
+        const bool lexOk = lex::forEachElement(value, [&](std::string_view element) {
+            if (bad)
+                return true;
+            T item;
+            if (element.empty() || !T::parse(element, item))
+                bad = true;
+            else
+                parsed->items.push_back(std::move(item));
+            return true;
+        });
+        parsed->firstOk = lexOk && !parsed->items.empty();
+        parsed->allOk = lexOk && !bad;
+        return parsed;
+    }
+
+    template <class T>
+    static const Parsed<T>& parsedOf(const Field& f)
+    {
+        if (const auto* cached = dynamic_cast<const Parsed<T>*>(f.parsed.get());
+            cached && cached->elements == isListHeader(f.type))
+            return *cached;
+        if (isListHeader(f.type)) {
+            auto parsed = parseElements<T>(f.value);
+            const Parsed<T>& ref = *parsed;
+            f.parsed = std::move(parsed);
+            return ref;
+        }
+        auto parsed = std::make_shared<Parsed<T>>();
+        T item;
+        parsed->firstOk = T::parse(f.value, item);
+        if (parsed->firstOk)
+            parsed->items.push_back(std::move(item));
+        const Parsed<T>& ref = *parsed;
+        f.parsed = std::move(parsed);
+        return ref;
+    }
+
+    /// The value's elements, as all() wants them even for single-valued headers.
+    template <class T>
+    static const Parsed<T>& elementsOf(const Field& f)
+    {
+        if (const auto* cached = dynamic_cast<const Parsed<T>*>(f.parsed.get()); cached && cached->elements)
+            return *cached;
+        auto parsed = parseElements<T>(f.value);
+        const Parsed<T>& ref = *parsed;
+        f.parsed = std::move(parsed);
+        return ref;
+    }
+
     std::string_view own(std::string value);
     std::vector<Field>::iterator findField(HeaderType type, std::string_view name);
 

@@ -60,10 +60,12 @@ std::uint64_t SipPeer::requestsSeen(std::string_view method) const
     return it == mCounts.end() ? 0 : it->second.load();
 }
 
-void SipPeer::say(const std::string& line) const
+template <class MakeLine>
+void SipPeer::say(MakeLine&& makeLine) const
 {
+    // Lines are made only when someone reads them: under load the peer prints nothing.
     if (mSettings.print)
-        mSettings.print(line);
+        mSettings.print(makeLine());
 }
 
 void SipPeer::onRequest(TransactionId id, const SipMessage& request, const Tuple& source)
@@ -71,7 +73,9 @@ void SipPeer::onRequest(TransactionId id, const SipMessage& request, const Tuple
     const std::string method(request.method());
     const auto it = mCounts.find(method);
     ++(it == mCounts.end() ? mCounts["other"] : it->second);
-    say("<- " + request.brief() + " from " + source.toString() + " Call-ID " + std::string(request.callId()));
+    say([&] {
+        return "<- " + request.brief() + " from " + source.toString() + " Call-ID " + std::string(request.callId());
+    });
     switch (request.methodType()) {
     case MethodType::Options:
         return answer(id, request, mSettings.optionsCode, source);
@@ -98,13 +102,6 @@ void SipPeer::answer(TransactionId id, const SipMessage& request, int status, co
     // A To tag per dialog; the Call-ID's own hash keeps it stable across retransmissions.
     const std::string toTag = "p" + std::to_string(std::hash<std::string_view>{}(request.callId()) & 0xffffffu);
     SipMessage response = SipMessage::makeResponse(request, status, {}, toTag);
-    const Tuple& local = source;
-    Tuple me;
-    (void)mStack->transports().localFor(local, me);
-    const std::string host = me.address.is_v6() ? "[" + me.address.to_string() + "]" : me.address.to_string();
-    const std::string transport = source.transport == TransportType::Udp
-                                      ? std::string()
-                                      : ";transport=" + toLower(transportName(source.transport));
     if (status == 405 || request.methodType() == MethodType::Options)
         response.add(HeaderType::Allow, std::string(kAllow));
     if (request.methodType() == MethodType::Options) {
@@ -119,6 +116,12 @@ void SipPeer::answer(TransactionId id, const SipMessage& request, int status, co
         response.add(HeaderType::Expires, std::to_string(expires));
     }
     if (request.methodType() == MethodType::Invite && status > 100 && status < 300) {
+        Tuple me;
+        (void)mStack->transports().localFor(source, me);
+        const std::string host = me.address.is_v6() ? "[" + me.address.to_string() + "]" : me.address.to_string();
+        const std::string transport = source.transport == TransportType::Udp
+                                          ? std::string()
+                                          : ";transport=" + toLower(transportName(source.transport));
         response.add(HeaderType::Contact, "<sip:peer@" + host + ":" + std::to_string(me.port) + transport + ">");
         if (status >= 200 && !request.body().empty()) {
             SdpContents sdp;
@@ -138,20 +141,23 @@ void SipPeer::answer(TransactionId id, const SipMessage& request, int status, co
     }
     response.add(HeaderType::Server, "Vantrel SIP test peer");
     const TransactionResult result = mStack->transactions().sendResponse(id, std::move(response));
-    say("-> " + std::to_string(status) + (result == TransactionResult::Ok ? "" : " (" + std::string(toString(result)) + ")"));
+    say([&] {
+        return "-> " + std::to_string(status) +
+               (result == TransactionResult::Ok ? "" : " (" + std::string(toString(result)) + ")");
+    });
 }
 
 void SipPeer::onAck(const SipMessage& ack, const Tuple& source)
 {
     ++mAcks;
     ++mCounts["ACK"];
-    say("<- " + ack.brief() + " from " + source.toString());
+    say([&] { return "<- " + ack.brief() + " from " + source.toString(); });
 }
 
 void SipPeer::onCancel(TransactionId inviteId, const SipMessage& cancel)
 {
     ++mCounts["CANCEL"];
-    say("<- CANCEL Call-ID " + std::string(cancel.callId()));
+    say([&] { return "<- CANCEL Call-ID " + std::string(cancel.callId()); });
     SipMessage terminated = SipMessage::makeResponse(cancel, 487);
     // The 487 answers the INVITE: same headers but the INVITE's CSeq.
     CSeq cseq;

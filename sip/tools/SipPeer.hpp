@@ -56,7 +56,8 @@ public:
 
 private:
     void answer(TransactionId id, const SipMessage& request, int status, const Tuple& source);
-    void say(const std::string& line) const;
+    template <class MakeLine>
+    void say(MakeLine&& makeLine) const;
 
     SipPeerSettings mSettings;
     std::unique_ptr<SipStack> mStack;

@@ -42,18 +42,40 @@ std::string clientKey(std::string_view branch, std::string_view method)
 /// identifiers. ACK is matched to the INVITE it acknowledges.
 bool serverKey(const SipMessage& msg, std::string& key)
 {
-    Via via;
-    CSeq cseq;
-    if (!msg.topVia(via) || !msg.cseq(cseq))
+    const Via* via = msg.topVia();
+    const CSeq* cseq = msg.cseq();
+    if (!via || !cseq)
         return false;
-    const std::string_view method = cseq.method == "ACK" ? std::string_view("INVITE") : std::string_view(cseq.method);
-    const std::string sentBy = toLower(via.host) + ":" + std::to_string(via.port);
-    if (via.hasRfc3261Branch()) {
-        key = std::string(via.branch()) + "|" + sentBy + "|" + std::string(method);
+    const std::string_view method = cseq->method == "ACK" ? std::string_view("INVITE") : std::string_view(cseq->method);
+    const auto appendSentBy = [&] {
+        for (char c : via->host)
+            key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        key += ':';
+        key += std::to_string(via->port);
+    };
+    key.clear();
+    if (via->hasRfc3261Branch()) {
+        key.reserve(via->branch().size() + via->host.size() + method.size() + 8);
+        key += via->branch();
+        key += '|';
+        appendSentBy();
+        key += '|';
+        key += method;
         return true;
     }
-    key = "2543|" + std::string(msg.callId()) + "|" + std::string(msg.from().tag()) + "|" +
-          std::to_string(cseq.sequence) + "|" + std::string(method) + "|" + sentBy + "|" + std::string(via.branch());
+    const NameAddr* from = msg.firstOf<NameAddr>(HeaderType::From);
+    key = "2543|";
+    key += msg.callId();
+    key += '|';
+    key += from ? from->tag() : std::string_view();
+    key += '|';
+    key += std::to_string(cseq->sequence);
+    key += '|';
+    key += method;
+    key += '|';
+    appendSentBy();
+    key += '|';
+    key += via->branch();
     return true;
 }
 
@@ -103,6 +125,8 @@ TransactionLayer::TransactionLayer(TransportManager& transports, TimerQueue& tim
 
 TransactionLayer::~TransactionLayer()
 {
+    if (mCompletedTimer != 0)
+        mTimers.cancel(mCompletedTimer);
     for (auto& [id, tx] : mTransactions)
         for (auto handle : tx->timers)
             if (handle != 0)
@@ -134,6 +158,8 @@ TransactionLayer::Transaction* TransactionLayer::find(TransactionId id)
 
 std::string_view TransactionLayer::stateOf(TransactionId id) const
 {
+    if (mCompleted.contains(id))
+        return stateName(State::Completed);
     const auto it = mTransactions.find(id);
     return it == mTransactions.end() ? std::string_view() : stateName(it->second->state);
 }
@@ -182,6 +208,38 @@ void TransactionLayer::terminate(TransactionId id)
         mAwaitingAck.erase(tx.awaitingAck);
     mTransactions.erase(it);
     mUser.onTerminated(id);
+}
+
+void TransactionLayer::retire(Transaction& tx, const std::string& answer)
+{
+    const TransactionId id = tx.id;
+    mCompleted.add(tx.key, id, answer, tx.peer, mTimers.clock().now() + 64 * mTimerSettings.t1);
+    for (auto handle : tx.timers)
+        if (handle != 0)
+            mTimers.cancel(handle);
+    if (const auto k = mServerKeys.find(tx.key); k != mServerKeys.end() && k->second == id)
+        mServerKeys.erase(k);
+    mTransactions.erase(id);
+    armCompleted();
+}
+
+void TransactionLayer::armCompleted()
+{
+    if (mCompletedTimer != 0)
+        return;
+    const auto next = mCompleted.nextExpiry();
+    if (!next)
+        return;
+    const auto wait = std::chrono::duration_cast<Millis>(*next - mTimers.clock().now());
+    mCompletedTimer = mTimers.schedule(std::max(wait, Millis(0)), [this] { onCompletedTimer(); });
+}
+
+void TransactionLayer::onCompletedTimer()
+{
+    mCompletedTimer = 0;
+    // Timer J (RFC 3261 section 17.2.2).
+    mCompleted.expire(mTimers.clock().now(), [this](TransactionId id) { mUser.onTerminated(id); });
+    armCompleted();
 }
 
 TransactionResult TransactionLayer::sendRequest(SipMessage request, const Tuple& destination, TransactionId& id)
@@ -236,6 +294,8 @@ TransactionResult TransactionLayer::sendAck(SipMessage ack, const Tuple& destina
 TransactionResult TransactionLayer::sendResponse(TransactionId id, SipMessage response)
 {
     Transaction* tx = find(id);
+    if (!tx && mCompleted.contains(id))
+        return TransactionResult::WrongState;
     if (!tx || isClient(tx->kind))
         return TransactionResult::NotFound;
     if (!response.isResponse())
@@ -283,9 +343,10 @@ TransactionResult TransactionLayer::sendResponse(TransactionId id, SipMessage re
         return TransactionResult::Ok;
     }
     tx->state = State::Completed;
-    // Only the answer is needed from here on (retransmissions); the request can go.
-    tx->request = SipMessage();
-    arm(*tx, Timer::J, unreliable(*tx, 64 * mTimerSettings.t1));
+    if (tx->reliable)
+        arm(*tx, Timer::J, Millis(0));   // Timer J is zero on reliable transports
+    else
+        retire(*tx, *tx->lastBytes);
     return TransactionResult::Ok;
 }
 
@@ -466,37 +527,43 @@ void TransactionLayer::onRequest(SipMessage&& msg, const Tuple& source)
             handleServerRetransmission(*tx, msg);
         return;
     }
+    if (const auto answered = mCompleted.find(key)) {
+        // A retransmission of a request already answered: the answer again (RFC 3261 section 17.2.2).
+        (void)mTransports.sendRaw(std::make_shared<const std::string>(answered->bytes), answered->peer);
+        return;
+    }
     auto tx = std::make_unique<Transaction>();
     tx->id = ++mLastId;
     tx->kind = msg.methodType() == MethodType::Invite ? Kind::ServerInvite : Kind::ServerNonInvite;
     tx->state = tx->kind == Kind::ServerInvite ? State::Proceeding : State::Trying;
-    tx->key = key;
+    tx->key = std::move(key);
     tx->peer = TransportManager::responseDestination(msg, source);
     tx->reliable = isReliable(source.transport);
     const TransactionId id = tx->id;
-    mServerKeys[key] = id;
     Transaction& t = *tx;
+    mServerKeys[t.key] = id;
     mTransactions.emplace(id, std::move(tx));
     if (t.kind == Kind::ServerInvite) {
+        // The INVITE is kept for its ACK and CANCEL; other requests need only their answer.
         t.request = msg;
         // Sent at once rather than after 200 ms: it costs little and stops retransmissions early.
         std::shared_ptr<const std::string> bytes;
         (void)mTransports.send(SipMessage::makeResponse(msg, 100), t.peer, {}, &bytes);
         t.lastBytes = std::move(bytes);
-    } else {
-        t.request = msg;
     }
     if (msg.methodType() == MethodType::Cancel) {
         handleCancel(std::move(msg), source);
         return;
     }
+    // The user gets this message rather than the transaction's copy: an answer given from
+    // within the callback may end the transaction.
     try {
-        mUser.onRequest(id, t.request, source);
+        mUser.onRequest(id, msg, source);
     } catch (const std::exception& e) {
         // The user could not take the request on: answer it rather than leave the
         // transaction waiting for an answer that will never come.
-        SIP_ERR("request " << t.request.brief() << " failed in the user: " << e.what());
-        (void)sendResponse(id, SipMessage::makeResponse(t.request, 500));
+        SIP_ERR("request " << msg.brief() << " failed in the user: " << e.what());
+        (void)sendResponse(id, SipMessage::makeResponse(msg, 500));
     }
 }
 

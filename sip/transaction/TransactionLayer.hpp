@@ -1,5 +1,6 @@
 #pragma once
 #include "sip/message/SipMessage.hpp"
+#include "sip/transaction/CompletedStore.hpp"
 #include "sip/transaction/TimerQueue.hpp"
 #include "sip/transaction/TransactionUser.hpp"
 #include "sip/transport/TransportManager.hpp"
@@ -63,7 +64,8 @@ public:
     /// Entry from the transport manager.
     void onMessage(SipMessage&& msg, const Tuple& source, const Tuple& local);
 
-    [[nodiscard]] std::size_t size() const noexcept { return mTransactions.size(); }
+    /// Transactions held, completed server non-INVITE ones awaiting Timer J included.
+    [[nodiscard]] std::size_t size() const noexcept { return mTransactions.size() + mCompleted.size(); }
     /// For tests and statistics: the state name of a transaction ("" when gone).
     [[nodiscard]] std::string_view stateOf(TransactionId id) const;
 
@@ -80,6 +82,11 @@ private:
     void disarm(Transaction& tx, Timer timer);
     void onTimer(TransactionId id, Timer timer);
     void terminate(TransactionId id);
+    /// A server non-INVITE transaction over UDP has sent its final answer: from here to
+    /// Timer J only its key and that answer are kept, in mCompleted.
+    void retire(Transaction& tx, const std::string& answer);
+    void armCompleted();
+    void onCompletedTimer();
     void failClient(Transaction& tx, int status, std::string_view reason);
     void transmit(Transaction& tx);
     void sendCancel(Transaction& invite);
@@ -96,6 +103,8 @@ private:
     std::unordered_map<std::string, TransactionId> mClientKeys;
     std::unordered_map<std::string, TransactionId> mServerKeys;
     std::unordered_map<std::string, TransactionId> mAwaitingAck;   // Call-ID + CSeq of 2xx sent over UDP
+    CompletedStore mCompleted;
+    TimerQueue::Handle mCompletedTimer = 0;   // armed for the oldest record of mCompleted
     TransactionId mLastId = 0;
 };
 

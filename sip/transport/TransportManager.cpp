@@ -200,34 +200,53 @@ Tuple TransportManager::responseDestination(const SipMessage& request, const Tup
     if (isReliable(source.transport))
         return source;
     Tuple out = source;
-    Via via;
-    if (request.topVia(via) && !via.params.has("rport"))
-        out.port = via.port != 0 ? via.port : defaultPort(TransportType::Udp);
+    const Via* via = request.topVia();
+    if (via && !via->params.has("rport"))
+        out.port = via->port != 0 ? via->port : defaultPort(TransportType::Udp);
     return out;
 }
 
+namespace {
+/// Dotted IPv4 without the printf behind inet_ntop; IPv6 the usual way.
+std::string addressText(const boost::asio::ip::address& address)
+{
+    if (!address.is_v4())
+        return address.to_string();
+    const auto bytes = address.to_v4().to_bytes();
+    std::string out;
+    out.reserve(15);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            out += '.';
+        const unsigned value = bytes[i];
+        if (value >= 100)
+            out += static_cast<char>('0' + value / 100);
+        if (value >= 10)
+            out += static_cast<char>('0' + value / 10 % 10);
+        out += static_cast<char>('0' + value % 10);
+    }
+    return out;
+}
+} // namespace
+
 void TransportManager::stampVia(SipMessage& msg, const Tuple& source) const
 {
-    Via via;
-    if (!msg.topVia(via))
+    const Via* top = msg.topVia();
+    if (!top)
         return;
-    const std::string sourceAddress = source.address.to_string();
-    bool changed = false;
-    const std::string_view host = via.host.size() > 2 && via.host.front() == '[' ? std::string_view(via.host).substr(1, via.host.size() - 2)
-                                                                                  : std::string_view(via.host);
-    const bool rport = via.params.has("rport");
-    if (host != sourceAddress || rport) {
-        via.params.set("received", sourceAddress);
-        changed = true;
-    }
-    if (rport) {
+    const std::string sourceAddress = addressText(source.address);
+    const std::string_view host = top->host.size() > 2 && top->host.front() == '['
+                                      ? std::string_view(top->host).substr(1, top->host.size() - 2)
+                                      : std::string_view(top->host);
+    const bool rport = top->params.has("rport");
+    if (host == sourceAddress && !rport)
+        return;
+    Via via = *top;
+    via.params.set("received", sourceAddress);
+    if (rport)
         via.params.set("rport", std::to_string(source.port));
-        changed = true;
-    }
-    if (changed) {
-        msg.removeFirstElement(HeaderType::Via);
-        msg.prepend(HeaderType::Via, via.toString());
-    }
+    msg.removeFirstElement(HeaderType::Via);
+    msg.prepend(HeaderType::Via, via.toString());
 }
 
 void TransportManager::onMessageBytes(std::shared_ptr<const std::string> bytes, bool datagram, const Tuple& source,

@@ -6,6 +6,11 @@
 
 #include <boost/asio/post.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace sip {
 
 namespace asio = boost::asio;
@@ -13,7 +18,8 @@ using asio::ip::udp;
 
 UdpTransport::UdpTransport(asio::io_context& io, TransportSettings settings, TransportSink& sink,
                            const TransportHooks& hooks, std::uint32_t id)
-    : Transport(std::move(settings), sink, hooks), mSocket(io)
+    : Transport(std::move(settings), sink, hooks), mSocket(io),
+      mBuffer(std::make_unique_for_overwrite<char[]>(kSlots * kSlotSize))
 {
     mLocal.transport = TransportType::Udp;
     mLocal.transportId = id;
@@ -57,17 +63,56 @@ void UdpTransport::close()
 
 void UdpTransport::receive()
 {
-    mSocket.async_receive_from(asio::buffer(mBuffer), mSender,
+    mSocket.async_receive_from(asio::buffer(mBuffer.get(), kSlotSize), mSender,
                                [self = shared_from_this()](const boost::system::error_code& ec, std::size_t size) {
                                    if (ec == asio::error::operation_aborted || !self->mSocket.is_open())
                                        return;
+                                   self->mInBatch = true;
                                    if (!ec && size > 0) {
                                        Tuple source{self->mSender.address(), self->mSender.port(), TransportType::Udp,
                                                     self->id(), 0, {}};
-                                       self->handleDatagram(std::string_view(self->mBuffer.data(), size), source);
+                                       self->handleDatagram(std::string_view(self->mBuffer.get(), size), source);
                                    }
-                                   self->receive();
+                                   self->drain();
+                                   self->mInBatch = false;
+                                   self->flush();
+                                   if (self->mSocket.is_open())
+                                       self->receive();
                                });
+}
+
+void UdpTransport::drain()
+{
+    std::array<mmsghdr, kSlots> headers{};
+    std::array<iovec, kSlots> vectors{};
+    std::array<sockaddr_storage, kSlots> senders{};
+    for (int round = 0; round < kDrainRounds && mSocket.is_open(); ++round) {
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            vectors[i] = iovec{mBuffer.get() + i * kSlotSize, kSlotSize};
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_name = &senders[i];
+            headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int received = ::recvmmsg(mSocket.native_handle(), headers.data(), kSlots, MSG_DONTWAIT, nullptr);
+        if (received <= 0)
+            return;   // nothing queued (EAGAIN), or an error the next asynchronous receive reports
+        for (int i = 0; i < received && mSocket.is_open(); ++i) {
+            const mmsghdr& header = headers[static_cast<std::size_t>(i)];
+            if ((header.msg_hdr.msg_flags & MSG_TRUNC) != 0 || header.msg_len == 0)
+                continue;
+            udp::endpoint sender;
+            const std::size_t length = std::min<std::size_t>(header.msg_hdr.msg_namelen, sender.capacity());
+            std::memcpy(sender.data(), &senders[static_cast<std::size_t>(i)], length);
+            sender.resize(length);
+            const Tuple source{sender.address(), sender.port(), TransportType::Udp, id(), 0, {}};
+            handleDatagram(std::string_view(mBuffer.get() + static_cast<std::size_t>(i) * kSlotSize, header.msg_len),
+                           source);
+        }
+        if (static_cast<std::size_t>(received) < kSlots)
+            return;
+    }
 }
 
 void UdpTransport::handleDatagram(std::string_view datagram, const Tuple& source)
@@ -116,6 +161,10 @@ TransportResult UdpTransport::send(std::shared_ptr<const std::string> bytes, con
     if (bytes->size() > 65507)
         return TransportResult::TooLarge;
     const udp::endpoint endpoint(destination.address, destination.port);
+    if (mInBatch && mSocket.is_open()) {
+        mOutgoing.push_back(Outgoing{std::move(bytes), endpoint, std::move(onFailure)});
+        return TransportResult::Ok;
+    }
     boost::system::error_code ec;
     mSocket.send_to(asio::buffer(*bytes), endpoint, 0, ec);
     if (ec != asio::error::would_block && ec != asio::error::try_again) {
@@ -128,16 +177,69 @@ TransportResult UdpTransport::send(std::shared_ptr<const std::string> bytes, con
         }
         return TransportResult::Ok;
     }
-    mSocket.async_send_to(asio::buffer(*bytes), endpoint,
-                          [bytes, onFailure = std::move(onFailure), endpoint](const boost::system::error_code& ec,
-                                                                             std::size_t) {
+    sendQueued(std::move(bytes), endpoint, std::move(onFailure));
+    return TransportResult::Ok;
+}
+
+void UdpTransport::sendQueued(std::shared_ptr<const std::string> bytes, const udp::endpoint& endpoint,
+                              FailureHandler onFailure)
+{
+    const auto* data = bytes.get();
+    mSocket.async_send_to(asio::buffer(*data), endpoint,
+                          [bytes = std::move(bytes), onFailure = std::move(onFailure),
+                           endpoint](const boost::system::error_code& ec, std::size_t) {
                               if (!ec)
                                   return;
                               SIP_WARNING("Failed (" << ec.message() << ") sending to " << endpoint);
                               if (onFailure)
                                   onFailure();
                           });
-    return TransportResult::Ok;
+}
+
+void UdpTransport::flush()
+{
+    constexpr std::size_t kMax = 64;
+    std::array<mmsghdr, kMax> headers{};
+    std::array<iovec, kMax> vectors{};
+    std::size_t next = 0;
+    while (next < mOutgoing.size() && mSocket.is_open()) {
+        const std::size_t count = std::min(kMax, mOutgoing.size() - next);
+        for (std::size_t i = 0; i < count; ++i) {
+            Outgoing& out = mOutgoing[next + i];
+            vectors[i] = iovec{const_cast<char*>(out.bytes->data()), out.bytes->size()};
+            headers[i] = mmsghdr{};
+            headers[i].msg_hdr.msg_name = out.endpoint.data();
+            headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(out.endpoint.size());
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(mSocket.native_handle(), headers.data(), static_cast<unsigned>(count), 0);
+        if (sent > 0) {
+            next += static_cast<std::size_t>(sent);
+            continue;
+        }
+        // The first datagram of the batch did not go: queue the rest when the buffer is
+        // full, else report this one's failure and go on with the next.
+        const int error = errno;
+        Outgoing& failed = mOutgoing[next];
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            for (; next < mOutgoing.size(); ++next)
+                sendQueued(std::move(mOutgoing[next].bytes), mOutgoing[next].endpoint,
+                           std::move(mOutgoing[next].onFailure));
+            break;
+        }
+        if (error != EINTR) {
+            SIP_WARNING("Failed (" << std::strerror(error) << ") sending to " << failed.endpoint);
+            if (failed.onFailure)
+                asio::post(mSocket.get_executor(), std::move(failed.onFailure));
+            ++next;
+        }
+    }
+    // The transport was closed while the batch ran: what is left cannot go.
+    for (; next < mOutgoing.size(); ++next)
+        if (mOutgoing[next].onFailure)
+            asio::post(mSocket.get_executor(), std::move(mOutgoing[next].onFailure));
+    mOutgoing.clear();
 }
 
 TransportResult UdpTransport::sendStunRequest(const Tuple& server)

@@ -9,10 +9,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace sip {
 
-/// SIP over UDP: one socket, one receive at a time. Before a datagram reaches the stack
+/// SIP over UDP: one socket. Each wake-up takes one datagram through Asio and then as many
+/// as are queued, up to a bound, with recvmmsg(2), so that a busy socket costs one system
+/// call per batch rather than a receive and a poll per datagram; what the stack sends while
+/// it handles a batch leaves together with sendmmsg(2) when the batch is done. Before a datagram reaches the stack
 /// it goes through the cipher (encrypted transports), the keep-alive filter ("\r\n\r\n"),
 /// the interceptor hook and the STUN server (binding requests answered, responses
 /// remembered as the mapped address).
@@ -33,11 +37,29 @@ public:
 
 private:
     void receive();
+    /// Takes what is queued on the socket without waiting, in batches.
+    void drain();
     void handleDatagram(std::string_view datagram, const Tuple& source);
+    /// Sends what was held back during a batch, in order.
+    void flush();
+    void sendQueued(std::shared_ptr<const std::string> bytes, const boost::asio::ip::udp::endpoint& endpoint,
+                    FailureHandler onFailure);
+
+    struct Outgoing {
+        std::shared_ptr<const std::string> bytes;
+        boost::asio::ip::udp::endpoint endpoint;
+        FailureHandler onFailure;
+    };
+
+    static constexpr std::size_t kSlotSize = 65536;   // any datagram fits
+    static constexpr std::size_t kSlots = 16;         // datagrams per recvmmsg
+    static constexpr int kDrainRounds = 8;            // batches per wake-up before others get the loop
 
     boost::asio::ip::udp::socket mSocket;
     boost::asio::ip::udp::endpoint mSender;
-    std::array<char, 65536> mBuffer{};
+    std::unique_ptr<char[]> mBuffer;                  // kSlots slots of kSlotSize; pages touched only as used
+    bool mInBatch = false;                            // sends are held in mOutgoing until flush()
+    std::vector<Outgoing> mOutgoing;
     mutable std::mutex mStunMutex;
     std::optional<Tuple> mMapped;
 };

@@ -38,6 +38,81 @@ TEST(SipParser, typedAccessToARequest)
     EXPECT_EQ(msg.contentType(), "application/sdp");
 }
 
+TEST(SipParser, typedValueIsParsedOnceAndDroppedWhenTheHeaderChanges)
+{
+    SipMessage msg;
+    ASSERT_TRUE(MessageParser::parse(kInvite, msg).ok());
+    const std::string bytes = msg.encode();
+    const Via* via = msg.topVia();
+    ASSERT_NE(via, nullptr);
+    EXPECT_EQ(msg.topVia(), via);   // the second read is the kept value
+    const NameAddr* from = msg.firstOf<NameAddr>(HeaderType::From);
+    ASSERT_NE(from, nullptr);
+    EXPECT_EQ(msg.firstOf<NameAddr>(HeaderType::From), from);
+    EXPECT_EQ(msg.encode(), bytes);   // reading changes nothing on the wire
+
+    // Copies share what was parsed, and keep it when the original changes.
+    const SipMessage copy = msg;
+    EXPECT_EQ(copy.topVia(), via);
+    msg.removeFirstElement(HeaderType::Via);
+    ASSERT_NE(msg.topVia(), nullptr);
+    EXPECT_EQ(msg.topVia()->branch(), "z9hG4bK2");
+    EXPECT_EQ(copy.topVia()->branch(), "z9hG4bK776asdhds");
+    msg.prepend(HeaderType::Via, "SIP/2.0/TCP proxy.example.com;branch=z9hG4bKnew");
+    EXPECT_EQ(msg.topVia()->branch(), "z9hG4bKnew");
+
+    msg.set(HeaderType::To, "<sip:carol@chicago.com>;tag=9");
+    ASSERT_NE(msg.firstOf<NameAddr>(HeaderType::To), nullptr);
+    EXPECT_EQ(msg.firstOf<NameAddr>(HeaderType::To)->uri.user, "carol");
+    EXPECT_EQ(msg.to().tag(), "9");
+    msg.set(HeaderType::CSeq, "x INVITE");
+    EXPECT_EQ(msg.cseq(), nullptr);
+    msg.set(HeaderType::CSeq, "5 INVITE");
+    ASSERT_NE(msg.cseq(), nullptr);
+    EXPECT_EQ(msg.cseq()->sequence, 5u);
+    EXPECT_EQ(copy.cseq()->sequence, 314159u);
+}
+
+struct ListCase {
+    std::string value;
+    bool firstOk;
+    bool allOk;
+};
+std::ostream& operator<<(std::ostream& os, const ListCase& c) { return os << "Contact: " << c.value; }
+
+class SipListHeaderTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(SipListHeaderTest, firstAndAllAgreeWhateverIsReadFirst)
+{
+    const ListCase& c = GetParam();
+    for (const bool firstBeforeAll : {true, false}) {
+        SipMessage msg = SipMessage::makeRequest("REGISTER", Uri::fromString("sip:example.com"));
+        msg.add(HeaderType::Contact, c.value);
+        std::vector<NameAddr> items;
+        bool firstOk = false;
+        bool allOk = false;
+        if (firstBeforeAll) {
+            firstOk = msg.firstOf<NameAddr>(HeaderType::Contact) != nullptr;
+            allOk = msg.all(HeaderType::Contact, items);
+        } else {
+            allOk = msg.all(HeaderType::Contact, items);
+            firstOk = msg.firstOf<NameAddr>(HeaderType::Contact) != nullptr;
+        }
+        EXPECT_EQ(firstOk, c.firstOk) << (firstBeforeAll ? "first read first" : "all read first");
+        EXPECT_EQ(allOk, c.allOk) << (firstBeforeAll ? "first read first" : "all read first");
+        EXPECT_EQ(msg.allValid<NameAddr>(HeaderType::Contact), c.allOk);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, SipListHeaderTest,
+    ::testing::Values(ListCase{"<sip:a@example.com>, <sip:b@example.com>", true, true},
+                      ListCase{"<sip:a@example.com>, \"unclosed <sip:b@example.com>", false, false},
+                      ListCase{"<sip:a@example.com>, <sip:b@example.com", false, false},
+                      ListCase{"<sip:a@example.com>, , <sip:b@example.com>", true, false},
+                      ListCase{"<sip:a@example.com>;=x, <sip:b@example.com>", false, false},
+                      ListCase{"", false, false}));
+
 TEST(SipParser, responseCopiesTheDialogHeadersAndAddsTag)
 {
     SipMessage req;
