@@ -207,6 +207,34 @@ TEST_F(Supervisor, aProgramThatEndsCleanlyIsNotRestarted)
     EXPECT_EQ(info.restarts, 0u);
 }
 
+TEST_F(Supervisor, aProgramThatKeepsFailingStaysStoppedAfterItsRestartLimit)
+{
+    auto config = shellService("Failing", "echo run; exit 3");
+    config.restartLimit = 2;
+    config.restartResetPeriod = 60000ms;
+    ASSERT_EQ(mManager->install(config), ServiceResult::Ok);
+    ASSERT_EQ(mManager->start("Failing", {}), ServiceResult::Ok);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto info = queried("Failing");
+        return info.state == ServiceState::Stopped && info.supervisorPid == 0;
+    }));
+    const auto info = queried("Failing");
+    EXPECT_EQ(info.restarts, 2u);
+    EXPECT_EQ(info.lastExit, "exit 3");
+    EXPECT_EQ(outputOf("Failing"), "run\nrun\nrun\n");
+}
+
+TEST_F(Supervisor, aRunThatLastsTheResetPeriodClearsTheRestartCount)
+{
+    auto config = shellService("Flaky", "sleep 0.2; exit 3");
+    config.restartLimit = 1;
+    config.restartResetPeriod = 50ms;
+    ASSERT_EQ(mManager->install(config), ServiceResult::Ok);
+    ASSERT_EQ(mManager->start("Flaky", {}), ServiceResult::Ok);
+    ASSERT_TRUE(waitUntil([&] { return queried("Flaky").restarts >= 3; }));
+    EXPECT_NE(queried("Flaky").state, ServiceState::Stopped);
+}
+
 TEST_F(Supervisor, argumentsGivenToStartReplaceTheInstalledOnes)
 {
     ASSERT_EQ(mManager->install(shellService("Echo", "exit 3")), ServiceResult::Ok);
@@ -420,6 +448,22 @@ TEST(DefaultServiceConfig, givesEachProgramItsArgumentsAndRestartDelay)
     const auto gateway = defaultServiceConfig("VantAdminServer", "/opt/v/bin");
     EXPECT_EQ(gateway.args, std::vector<std::string>{"--service"});
     EXPECT_EQ(gateway.restartDelay, 10000ms);
+    EXPECT_EQ(gateway.restartLimit, 0u);
+    for (const char* name : {"VantPBX", "VantMediaServer"}) {
+        const auto config = defaultServiceConfig(name, "/opt/v/bin");
+        EXPECT_EQ(config.restartLimit, 3u) << name;
+        EXPECT_EQ(config.restartResetPeriod, 1000ms) << name;
+    }
+}
+
+TEST(ServiceConfigFile, keepsTheRestartPolicy)
+{
+    auto config = defaultServiceConfig("VantMediaServer", "/opt/v/bin");
+    ServiceConfig read;
+    ASSERT_TRUE(parseServiceConfig(formatServiceConfig(config), read));
+    EXPECT_EQ(read.restartDelay, 60000ms);
+    EXPECT_EQ(read.restartLimit, 3u);
+    EXPECT_EQ(read.restartResetPeriod, 1000ms);
 }
 
 TEST(SystemdUnit, restartsOnFailureAfterTheDelayWithoutALimit)
@@ -437,6 +481,19 @@ TEST(SystemdUnit, restartsOnFailureAfterTheDelayWithoutALimit)
               "ExecStart=\"/opt/vantrel/bin/VantMOHServer\" \"--service\" \"50%% \\\"quoted\\\"\"\n"
               "WorkingDirectory=/opt/vantrel/bin\nRestart=on-failure\nRestartSec=10s\nTimeoutStopSec=1500ms\n"
               "KillMode=mixed\nNotifyAccess=main\n\n[Install]\nWantedBy=multi-user.target\n");
+}
+
+TEST(SystemdUnit, limitsRestartsInARowToTheConfiguredCount)
+{
+    ServiceConfig config;
+    config.displayName = "Relay";
+    config.program = "/opt/vantrel/bin/VantMediaServer";
+    config.restartDelay = 60000ms;
+    config.restartLimit = 3;
+    config.restartResetPeriod = 1000ms;
+    const auto text = SystemdManager::unitText(config);
+    EXPECT_NE(text.find("\nStartLimitIntervalSec=244s\nStartLimitBurst=4\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nRestartSec=60s\n"), std::string::npos) << text;
 }
 
 } // namespace
