@@ -81,10 +81,12 @@ TEST_F(AsyncSocketLayer, aSocketHeldUpInItsCallbackHoldsUpNoOtherSocket) {
     std::shared_future<void> goSignal = go.get_future().share();
     std::atomic<int> slowGot{0};
     std::atomic<int> otherGot{0};
+    std::atomic<bool> slowDone{false};
     auto slow = open([&](PacketBuffer* buffer) {
         DataPool::instance().release(buffer);
         ++slowGot;
         goSignal.wait();
+        slowDone = true;
     });
     auto other = open([&](PacketBuffer* buffer) {
         DataPool::instance().release(buffer);
@@ -97,6 +99,7 @@ TEST_F(AsyncSocketLayer, aSocketHeldUpInItsCallbackHoldsUpNoOtherSocket) {
     phone.sendTag(other->port(), 3);
     EXPECT_TRUE(waitFor([&] { return otherGot == 2; }));
     go.set_value();
+    ASSERT_TRUE(waitFor([&] { return slowDone.load(); }));
 }
 
 TEST_F(AsyncSocketLayer, oneSocketIsServedByOneThreadAtATimeInArrivalOrder) {
