@@ -244,10 +244,9 @@ void AsyncUdpSocketBase::readReady(ReceiveBatch& batch) {
                 VT_RLOG_ERR("receive callback failed: " << e.what());
             }
         }
-        // A short batch emptied the queue; a datagram that came after it reports anew.
-        if (count < static_cast<int>(ReceiveBatch::kSize)) {
-            return;
-        }
+        // Read on until the system says the queue is empty: a short batch may also have
+        // stopped at an error report (ICMP) with datagrams behind it, which no further
+        // readiness report would announce.
     }
 }
 

@@ -98,6 +98,15 @@ protected:
         return config;
     }
 
+    bool startWithRestartLimit(const std::string& name, const std::string& script, unsigned limit,
+                               std::chrono::milliseconds resetPeriod)
+    {
+        auto config = shellService(name, script);
+        config.restartLimit = limit;
+        config.restartResetPeriod = resetPeriod;
+        return mManager->install(config) == ServiceResult::Ok && mManager->start(name, {}) == ServiceResult::Ok;
+    }
+
     std::string outputOf(const std::string& name)
     {
         std::string output;
@@ -209,11 +218,7 @@ TEST_F(Supervisor, aProgramThatEndsCleanlyIsNotRestarted)
 
 TEST_F(Supervisor, aProgramThatKeepsFailingStaysStoppedAfterItsRestartLimit)
 {
-    auto config = shellService("Failing", "echo run; exit 3");
-    config.restartLimit = 2;
-    config.restartResetPeriod = 60000ms;
-    ASSERT_EQ(mManager->install(config), ServiceResult::Ok);
-    ASSERT_EQ(mManager->start("Failing", {}), ServiceResult::Ok);
+    ASSERT_TRUE(startWithRestartLimit("Failing", "echo run; exit 3", 2, 60000ms));
     ASSERT_TRUE(waitUntil([&] {
         const auto info = queried("Failing");
         return info.state == ServiceState::Stopped && info.supervisorPid == 0;
@@ -226,11 +231,7 @@ TEST_F(Supervisor, aProgramThatKeepsFailingStaysStoppedAfterItsRestartLimit)
 
 TEST_F(Supervisor, aRunThatLastsTheResetPeriodClearsTheRestartCount)
 {
-    auto config = shellService("Flaky", "sleep 0.2; exit 3");
-    config.restartLimit = 1;
-    config.restartResetPeriod = 50ms;
-    ASSERT_EQ(mManager->install(config), ServiceResult::Ok);
-    ASSERT_EQ(mManager->start("Flaky", {}), ServiceResult::Ok);
+    ASSERT_TRUE(startWithRestartLimit("Flaky", "sleep 0.2; exit 3", 1, 50ms));
     ASSERT_TRUE(waitUntil([&] { return queried("Flaky").restarts >= 3; }));
     EXPECT_NE(queried("Flaky").state, ServiceState::Stopped);
 }
