@@ -223,7 +223,7 @@ void AsyncUdpSocketBase::readReady(ReceiveBatch& batch) {
             continue;
         }
         errors = 0;
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count && !isClosed(); ++i) {
             const auto index = static_cast<unsigned>(i);
             PacketBuffer* buffer = batch.take(index);
             const auto& message = batch.headers[index];

@@ -69,8 +69,10 @@ public:
     void send(const TransportTuple& destination, std::uint16_t channel, PacketBuffer* buffer);
     /// Starts the delivery of received datagrams; false when closed or refused.
     bool receive();
-    /// Ends the delivery: no receive callback starts after it returns on the thread that
-    /// is not serving the socket; a callback running on the I/O thread finishes.
+    /// Ends the delivery: once it has returned, no further receive callback starts (one
+    /// already started on the serving I/O thread finishes). The serving thread, or this
+    /// call when none serves it, takes the socket out of the I/O context; the descriptor
+    /// closes with the last reference.
     void close();
     [[nodiscard]] bool isClosed() const { return mClosed.load(std::memory_order_acquire); }
     [[nodiscard]] virtual int descriptor() const = 0;
