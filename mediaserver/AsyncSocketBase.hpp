@@ -69,8 +69,8 @@ public:
     void send(const TransportTuple& destination, std::uint16_t channel, PacketBuffer* buffer);
     /// Starts the delivery of received datagrams; false when closed or refused.
     bool receive();
-    /// Ends the delivery: once it has returned, no further receive callback starts (one
-    /// already started on the serving I/O thread finishes). The serving thread, or this
+    /// Ends the delivery: once it has returned, the serving I/O thread starts at most the
+    /// one callback it was about to start. The serving thread, or this
     /// call when none serves it, takes the socket out of the I/O context; the descriptor
     /// closes with the last reference.
     void close();
