@@ -5,7 +5,6 @@
 #include "mediaserver/PortsManager.hpp"
 #include "mediaserver/UdpChannel.hpp"
 
-#include <random>
 
 namespace Vantrel {
 namespace {
@@ -41,20 +40,18 @@ Allocation::~Allocation() {
     mRtpChannel1.reset();
 }
 
-boost::asio::io_context& Allocation::pickIoService() const {
-    const auto& services = mPortsManager.ioServices();
-    thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, services.size() - 1);
-    return *services[pick(generator)];
-}
-
 int Allocation::init() {
     const std::uint16_t first = mPortsManager.allocatePair(kUdp);
     if (first == 0) {
         VT_RLOG_WARN("Unable to allocate requested port.");
         return kNoPort;
     }
-    auto& io = pickIoService();
+    IoThreadContext* const context = mPortsManager.ioContext();
+    if (context == nullptr) {
+        mPortsManager.freePort(kUdp, first);
+        return kNoPort;
+    }
+    auto& io = *context;
     mPort1 = first;
     mRtpChannel1 = std::make_shared<UdpChannel>(mId, mConfig.relayAddress, mPort1, io, mManager, mRelayType, true);
     mRtcpChannel1 = std::make_shared<UdpChannel>(mId, mConfig.relayAddress, static_cast<std::uint16_t>(mPort1 + 1),

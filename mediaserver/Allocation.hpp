@@ -17,7 +17,7 @@ class UdpChannel;
 /// each of the four ports. RTP received on one side leaves through the other side's RTP
 /// port, RTCP likewise. The last reference closes the channels and gives the ports back.
 /// Thread: built and started on the thread that builds the stock; `relay` on the
-/// allocation's I/O thread; the tests on the manager's threads. No lock of its own: its
+/// I/O thread serving the receiving channel; the tests on the manager's threads. No lock of its own: its
 /// fields do not change after `init`.
 class Allocation final : public AsyncSocketBaseHandler {
 public:
@@ -55,8 +55,6 @@ public:
     void onSocketDestroyed() override;
 
 private:
-    boost::asio::io_context& pickIoService() const;
-
     const std::uint32_t mId;
     const RelayType mRelayType;
     std::uint16_t mPort1 = 0;

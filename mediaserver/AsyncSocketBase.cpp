@@ -3,206 +3,251 @@
 #include "mediaserver/Logger.hpp"
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 
-#include <sys/socket.h>
-#include <vector>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
 
 namespace Vantrel {
+namespace {
 
-AsyncSocketBase::AsyncSocketBase(boost::asio::io_context& ioService) : mIoService(ioService) {}
+boost::system::error_code lastError() { return {errno, boost::system::system_category()}; }
+
+boost::asio::ip::address addressOf(const sockaddr_in6& source, std::uint16_t& port) {
+    if (source.sin6_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(source);
+        port = ntohs(v4.sin_port);
+        return boost::asio::ip::address_v4(ntohl(v4.sin_addr.s_addr));
+    }
+    port = ntohs(source.sin6_port);
+    boost::asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), source.sin6_addr.s6_addr, bytes.size());
+    return boost::asio::ip::address_v6(bytes, source.sin6_scope_id);
+}
+
+/// The socket address of `address`, IPv4 addresses mapped into IPv6 for an IPv6 socket.
+socklen_t socketAddress(const boost::asio::ip::address& address, std::uint16_t port, bool v6, sockaddr_in6& out) {
+    std::memset(&out, 0, sizeof out);
+    if (!v6) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        v4.sin_addr.s_addr = address.is_v4() ? htonl(address.to_v4().to_uint()) : htonl(INADDR_ANY);
+        if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+            v4.sin_addr.s_addr =
+                htonl(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()).to_uint());
+        }
+        return sizeof(sockaddr_in);
+    }
+    const auto v6address = address.is_v4() ? boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped,
+                                                                             address.to_v4())
+                                           : address.to_v6();
+    out.sin6_family = AF_INET6;
+    out.sin6_port = htons(port);
+    const auto bytes = v6address.to_bytes();
+    std::memcpy(out.sin6_addr.s6_addr, bytes.data(), bytes.size());
+    out.sin6_scope_id = static_cast<std::uint32_t>(v6address.scope_id());
+    return sizeof(sockaddr_in6);
+}
+
+} // namespace
+
+ReceiveBatch::~ReceiveBatch() {
+    auto& pool = DataPool::instance();
+    for (PacketBuffer*& buffer : buffers) {
+        pool.release(buffer);
+        buffer = nullptr;
+    }
+}
+
+void ReceiveBatch::refill() {
+    auto& pool = DataPool::instance();
+    for (unsigned i = 0; i < kSize; ++i) {
+        if (buffers[i] == nullptr) {
+            buffers[i] = pool.allocate();
+        }
+        vectors[i].iov_base = buffers[i]->data.get();
+        vectors[i].iov_len = PacketBuffer::kCapacity;
+        auto& header = headers[i].msg_hdr;
+        header = msghdr{};
+        header.msg_name = &sources[i];
+        header.msg_namelen = sizeof(sockaddr_in6);
+        header.msg_iov = &vectors[i];
+        header.msg_iovlen = 1;
+        headers[i].msg_len = 0;
+    }
+}
+
+PacketBuffer* ReceiveBatch::take(unsigned i) {
+    PacketBuffer* buffer = buffers[i];
+    buffers[i] = nullptr;
+    buffer->offset = 0;
+    buffer->peer = TransportTuple();
+    return buffer;
+}
+
+AsyncSocketBase::AsyncSocketBase(IoThreadContext& io) : mIo(io) {}
 
 AsyncSocketBase::~AsyncSocketBase() {
     if (mHandler != nullptr) {
         mHandler->onSocketDestroyed();
     }
-    auto& pool = DataPool::instance();
-    pool.release(mReceiveBuffer);
-    for (PacketBuffer* buffer : mSendQueue) {
-        pool.release(buffer);
-    }
-}
-
-bool AsyncSocketBase::isClosed() const {
-    std::lock_guard lock(mStateMutex);
-    return mClosed;
 }
 
 void AsyncSocketBase::send(const TransportTuple& destination, std::uint16_t /*channel*/, PacketBuffer* buffer) {
     buffer->peer = destination;
     buffer->offset = 0;
-    bool post = false;
-    {
-        std::lock_guard lock(mStateMutex);
-        if (!mClosed) {
-            mSendQueue.push_back(buffer);
-            post = !mSending;
-            buffer = nullptr;
+    if (!isClosed()) {
+        const auto error = transportSend(destination, buffer->data.get(), buffer->size);
+        if (!error) {
+            onSendSuccess();
+        } else {
+            VT_RLOG_DEBUG("handleSend with error: " << error.category().name() << ":" << error.value());
+            onSendFailure(error);
         }
     }
-    if (buffer != nullptr) {
-        DataPool::instance().release(buffer);
-        return;
-    }
-    if (post) {
-        // On the socket's own thread (the relay path) the send starts at once; elsewhere it is posted.
-        boost::asio::dispatch(mIoService, [self = shared_from_this()] { self->doSend(); });
-    }
+    DataPool::instance().release(buffer);
 }
 
-void AsyncSocketBase::receive() {
-    boost::asio::post(mIoService, [self = shared_from_this()] { self->doReceive(); });
+bool AsyncSocketBase::receive() {
+    if (isClosed() || mSlot.load() != nullptr) {
+        return false;
+    }
+    if (!mIo.add(shared_from_this())) {
+        return false;
+    }
+    // A close that ran while the socket was being added did not see it registered.
+    if (isClosed()) {
+        if (auto* slot = mSlot.load()) {
+            mIo.remove(*slot);
+        }
+    }
+    return true;
 }
 
 void AsyncSocketBase::close() {
-    {
-        std::lock_guard lock(mStateMutex);
-        mClosed = true;
-    }
-    boost::asio::post(mIoService, [self = shared_from_this()] { self->transportClose(); });
-}
-
-void AsyncSocketBase::doSend() {
-    std::lock_guard lock(mStateMutex);
-    if (!mClosed && !mSending && !mSendQueue.empty()) {
-        sendFirstQueuedData();
+    const auto self = shared_from_this();
+    mClosed.store(true);
+    if (auto* slot = mSlot.load()) {
+        mIo.remove(*slot);
     }
 }
 
-void AsyncSocketBase::sendFirstQueuedData() {
-    mSending = true;
-    PacketBuffer* front = mSendQueue.front();
-    const std::uint32_t offset = front->offset <= front->size ? front->offset : front->size;
-    transportSend(front->peer, boost::asio::const_buffer(front->data.get() + offset, front->size - offset));
-}
+AsyncUdpSocketBase::AsyncUdpSocketBase(IoThreadContext& io) : AsyncSocketBase(io) {}
 
-void AsyncSocketBase::handleSend(const boost::system::error_code& error) {
-    if (!error) {
-        onSendSuccess();
-    } else {
-        VT_RLOG_DEBUG("handleSend with error: " << error.category().name() << ":" << error.value());
-        onSendFailure(error);
-    }
-    std::vector<PacketBuffer*> done;
-    {
-        std::lock_guard lock(mStateMutex);
-        mSending = false;
-        if (mClosed) {
-            done.assign(mSendQueue.begin(), mSendQueue.end());
-            mSendQueue.clear();
-        } else if (!mSendQueue.empty()) {
-            done.push_back(mSendQueue.front());
-            mSendQueue.pop_front();
-            if (!mSendQueue.empty()) {
-                sendFirstQueuedData();
-            }
-        }
-    }
-    auto& pool = DataPool::instance();
-    for (PacketBuffer* buffer : done) {
-        pool.release(buffer);
+AsyncUdpSocketBase::~AsyncUdpSocketBase() {
+    if (mFd >= 0) {
+        ::close(mFd);
     }
 }
-
-void AsyncSocketBase::doReceive() {
-    {
-        std::lock_guard lock(mStateMutex);
-        if (mClosed) {
-            return;
-        }
-    }
-    {
-        std::lock_guard lock(mReceiveMutex);
-        if (mReceiving) {
-            return;
-        }
-        mReceiving = true;
-    }
-    PacketBuffer* buffer = DataPool::instance().allocate();
-    buffer->size = 0;
-    buffer->offset = 0;
-    buffer->peer = TransportTuple();
-    mReceiveBuffer = buffer;
-    transportReceive(buffer);
-}
-
-void AsyncSocketBase::handleReceive(const boost::system::error_code& error, std::size_t bytes) {
-    {
-        std::lock_guard lock(mStateMutex);
-        if (mClosed) {
-            return;
-        }
-    }
-    PacketBuffer* buffer = mReceiveBuffer;
-    mReceiveBuffer = nullptr;
-    {
-        std::lock_guard lock(mReceiveMutex);
-        mReceiving = false;
-    }
-    boost::system::error_code result = error;
-    // The socket reads with MSG_TRUNC, so a datagram longer than the block reports its
-    // real length; it is refused rather than relayed cut short.
-    if (!result && bytes > PacketBuffer::kCapacity) {
-        result = boost::asio::error::message_size;
-    }
-    if (!result) {
-        buffer->size = static_cast<std::uint32_t>(bytes);
-        onReceiveSuccess(getSenderAddress(), getSenderPort(), buffer);
-        return;
-    }
-    VT_RLOG_DEBUG("handleReceive with error: " << result.category().name() << ":" << result.value());
-    DataPool::instance().release(buffer);
-    onReceiveFailure(result);
-}
-
-AsyncUdpSocketBase::AsyncUdpSocketBase(boost::asio::io_context& ioService)
-    : AsyncSocketBase(ioService), mSocket(ioService), mSenderEndpoint(boost::asio::ip::address_v4::any(), 0) {}
 
 boost::system::error_code AsyncUdpSocketBase::bind(const boost::asio::ip::address& address, std::uint16_t port) {
-    boost::system::error_code ec;
-    mSocket.open(address.is_v6() ? boost::asio::ip::udp::v6() : boost::asio::ip::udp::v4(), ec);
-    if (ec) {
-        return ec;
+    if (mFd >= 0) {
+        return boost::asio::error::already_open;
     }
-    boost::system::error_code ignored;
-    if (address.is_v6()) {
-        mSocket.set_option(boost::asio::ip::v6_only(false), ignored);
+    mV6 = address.is_v6();
+    const int fd = ::socket(mV6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return lastError();
+    }
+    const int off = 0;
+    if (mV6) {
+        (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     }
     // The kernel caps these at its own limits; a refusal is not worth failing a call for.
-    mSocket.set_option(boost::asio::socket_base::receive_buffer_size(kSocketBufferBytes), ignored);
-    mSocket.set_option(boost::asio::socket_base::send_buffer_size(kSocketBufferBytes), ignored);
-    mSocket.bind(boost::asio::ip::udp::endpoint(address, port), ec);
-    if (ec) {
-        mSocket.close(ignored);
+    const int size = kSocketBufferBytes;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    sockaddr_in6 local{};
+    const socklen_t length = socketAddress(address, port, mV6, local);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
+        const auto error = lastError();
+        ::close(fd);
+        return error;
     }
-    return ec;
+    mFd = fd;
+    return {};
 }
 
-void AsyncUdpSocketBase::transportSend(const TransportTuple& destination, boost::asio::const_buffer data) {
-    const boost::asio::ip::udp::endpoint endpoint(destination.address(),
-                                                  static_cast<std::uint16_t>(destination.port() & 0xffff));
-    auto self = std::static_pointer_cast<AsyncUdpSocketBase>(shared_from_this());
-    mSocket.async_send_to(boost::asio::buffer(data), endpoint, 0,
-                          [self](const boost::system::error_code& ec, std::size_t) { self->handleSend(ec); });
+boost::system::error_code AsyncUdpSocketBase::transportSend(const TransportTuple& destination,
+                                                            const std::uint8_t* data, std::size_t size) {
+    sockaddr_in6 to{};
+    const socklen_t length =
+        socketAddress(destination.address(), static_cast<std::uint16_t>(destination.port() & 0xffff), mV6, to);
+    for (;;) {
+        if (::sendto(mFd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), length) >=
+            0) {
+            return {};
+        }
+        if (errno != EINTR) {
+            return lastError();
+        }
+    }
 }
 
-void AsyncUdpSocketBase::transportReceive(PacketBuffer* buffer) {
-    auto self = std::static_pointer_cast<AsyncUdpSocketBase>(shared_from_this());
-    mSocket.async_receive_from(boost::asio::buffer(buffer->data.get(), PacketBuffer::kCapacity), mSenderEndpoint,
-                               MSG_TRUNC, [self](const boost::system::error_code& ec, std::size_t bytes) {
-                                   self->handleReceive(ec, bytes);
-                               });
+void AsyncUdpSocketBase::deliverFailure(const boost::system::error_code& error) {
+    try {
+        onReceiveFailure(error);
+    } catch (const std::exception& e) {
+        VT_RLOG_ERR("receive callback failed: " << e.what());
+    }
 }
 
-void AsyncUdpSocketBase::transportClose() {
-    boost::system::error_code ignored;
-    mSocket.close(ignored);
+void AsyncUdpSocketBase::readReady(ReceiveBatch& batch) {
+    // Errors reported one after the other (ICMP reports of earlier sends) are each
+    // delivered; past this many in a row the socket is taken as broken for this round.
+    constexpr int kErrorsInARow = 8;
+    int errors = 0;
+    while (!isClosed()) {
+        batch.refill();
+        // MSG_TRUNC: a datagram longer than the block reports its real length, so it is
+        // refused rather than relayed cut short.
+        const int count = ::recvmmsg(mFd, batch.headers.data(), ReceiveBatch::kSize, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (count < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            const auto error = lastError();
+            VT_RLOG_DEBUG("handleReceive with error: " << error.category().name() << ":" << error.value());
+            deliverFailure(error);
+            if (++errors >= kErrorsInARow) {
+                return;
+            }
+            continue;
+        }
+        errors = 0;
+        for (int i = 0; i < count && !isClosed(); ++i) {
+            const auto index = static_cast<unsigned>(i);
+            PacketBuffer* buffer = batch.take(index);
+            const auto& message = batch.headers[index];
+            if ((message.msg_hdr.msg_flags & MSG_TRUNC) != 0 || message.msg_len > PacketBuffer::kCapacity) {
+                DataPool::instance().release(buffer);
+                const boost::system::error_code error = boost::asio::error::message_size;
+                VT_RLOG_DEBUG("handleReceive with error: " << error.category().name() << ":" << error.value());
+                deliverFailure(error);
+                continue;
+            }
+            buffer->size = message.msg_len;
+            std::uint16_t port = 0;
+            const auto address = addressOf(batch.sources[index], port);
+            // A callback that throws loses its datagram, not the socket.
+            try {
+                onReceiveSuccess(address, port, buffer);
+            } catch (const std::exception& e) {
+                VT_RLOG_ERR("receive callback failed: " << e.what());
+            }
+        }
+        // Read on until the system says the queue is empty: a short batch may also have
+        // stopped at an error report (ICMP) with datagrams behind it, which no further
+        // readiness report would announce.
+    }
 }
-
-boost::asio::ip::address AsyncUdpSocketBase::getSenderAddress() const { return mSenderEndpoint.address(); }
-
-std::uint16_t AsyncUdpSocketBase::getSenderPort() const { return mSenderEndpoint.port(); }
 
 } // namespace Vantrel

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "mediaserver/DataPool.hpp"
+#include "mediaserver/IoThreadContext.hpp"
 #include "mediaserver/TransportTuple.hpp"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/system/error_code.hpp>
 
-#include <deque>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace Vantrel {
 
@@ -21,90 +23,105 @@ public:
     virtual void onSocketDestroyed() = 0;
 };
 
-/// Transport-neutral core of an asynchronous datagram socket: a send queue with at most
-/// one send in flight, at most one receive in flight, and a closed state. Must be owned
-/// by a shared pointer before any operation starts: posted calls and outstanding I/O
-/// hold a reference. Every socket operation runs on the thread of its I/O context;
-/// `send`, `receive` and `close` may be called from any thread and only post.
-/// Thread: mStateMutex guards mClosed, mSending and mSendQueue; mReceiveMutex guards
-/// mReceiving; the two are never held together. Callbacks run with neither held.
+/// The receive state of one I/O thread: a batch of pooled buffers that one recvmmsg
+/// fills. Buffers are taken from the pool of the thread that refills it and handed over
+/// to the receive callback one by one. Thread: one thread only.
+struct ReceiveBatch {
+    static constexpr unsigned kSize = 16;
+
+    ReceiveBatch() = default;
+    ~ReceiveBatch();
+    ReceiveBatch(const ReceiveBatch&) = delete;
+    ReceiveBatch& operator=(const ReceiveBatch&) = delete;
+
+    /// Gives every slot a buffer and readies the message headers.
+    void refill();
+    /// The buffer of slot i, which the batch no longer holds.
+    PacketBuffer* take(unsigned i);
+
+    std::array<PacketBuffer*, kSize> buffers{};
+    std::array<mmsghdr, kSize> headers{};
+    std::array<iovec, kSize> vectors{};
+    std::array<sockaddr_in6, kSize> sources{};
+};
+
+/// Transport-neutral core of an asynchronous datagram socket of the relay: datagrams
+/// are delivered from the shared I/O threads (IoThreadContext), never two of one socket
+/// at once and in the order they arrived; sends go out at once from the calling thread.
+/// Must be owned by a shared pointer before `receive`: the I/O context then holds a
+/// reference until the socket is closed.
+/// Thread: `send`, `receive`, `close` and `isClosed` from any thread; the receive
+/// callbacks on an I/O thread, one at a time per socket; the send callbacks on the thread
+/// that sent.
 class AsyncSocketBase : public std::enable_shared_from_this<AsyncSocketBase> {
 public:
-    explicit AsyncSocketBase(boost::asio::io_context& ioService);
+    explicit AsyncSocketBase(IoThreadContext& io);
     virtual ~AsyncSocketBase();
     AsyncSocketBase(const AsyncSocketBase&) = delete;
     AsyncSocketBase& operator=(const AsyncSocketBase&) = delete;
 
     void setHandler(AsyncSocketBaseHandler* handler) { mHandler = handler; }
 
-    /// Queues the buffer for `destination` and owns it from here on. The channel number
-    /// has no effect on the datagram. A buffer given to a closed socket is released.
+    /// Sends the buffer's bytes to `destination` now and gives the buffer back to the
+    /// pool. The channel number has no effect on the datagram. A datagram the system
+    /// does not take (socket buffer full, no route) is dropped and reported through
+    /// `onSendFailure`; on a closed socket nothing is sent.
     void send(const TransportTuple& destination, std::uint16_t channel, PacketBuffer* buffer);
-    /// Arms the next receive from the socket's own thread.
-    void receive();
-    /// Marks the socket closed and closes it on its own thread; outstanding I/O ends
-    /// with no receive callback.
+    /// Starts the delivery of received datagrams; false when closed or refused.
+    bool receive();
+    /// Ends the delivery: once it has returned, the serving I/O thread starts at most the
+    /// one callback it was about to start. The serving thread, or this
+    /// call when none serves it, takes the socket out of the I/O context; the descriptor
+    /// closes with the last reference.
     void close();
-    [[nodiscard]] bool isClosed() const;
-    [[nodiscard]] boost::asio::io_context& ioService() { return mIoService; }
+    [[nodiscard]] bool isClosed() const { return mClosed.load(std::memory_order_acquire); }
+    [[nodiscard]] virtual int descriptor() const = 0;
 
 protected:
-    /// Arms one receive (no effect while one is in flight or after close). Runs on the
-    /// I/O thread; subclasses call it from their callbacks.
-    void doReceive();
-
+    /// Ownership of the buffer passes to the callee.
     virtual void onReceiveSuccess(const boost::asio::ip::address& address, std::uint16_t port,
                                   PacketBuffer* buffer) = 0;
     virtual void onReceiveFailure(const boost::system::error_code& error) = 0;
     virtual void onSendSuccess() = 0;
     virtual void onSendFailure(const boost::system::error_code& error) = 0;
 
-    virtual void transportSend(const TransportTuple& destination, boost::asio::const_buffer data) = 0;
-    virtual void transportReceive(PacketBuffer* buffer) = 0;
-    virtual void transportClose() = 0;
-    [[nodiscard]] virtual boost::asio::ip::address getSenderAddress() const = 0;
-    [[nodiscard]] virtual std::uint16_t getSenderPort() const = 0;
-
-    void handleSend(const boost::system::error_code& error);
-    void handleReceive(const boost::system::error_code& error, std::size_t bytes);
+    [[nodiscard]] virtual boost::system::error_code transportSend(const TransportTuple& destination,
+                                                                  const std::uint8_t* data, std::size_t size) = 0;
+    /// Reads every datagram waiting and delivers each; on the I/O thread serving it.
+    virtual void readReady(ReceiveBatch& batch) = 0;
 
 private:
-    void doSend();
-    void sendFirstQueuedData();
+    friend class IoThreadContext;
 
-    boost::asio::io_context& mIoService;
-    PacketBuffer* mReceiveBuffer = nullptr;
-    bool mSending = false;
-    bool mReceiving = false;
-    bool mClosed = false;
+    IoThreadContext& mIo;
+    std::atomic<bool> mClosed{false};
+    std::atomic<IoThreadContext::Slot*> mSlot{nullptr};
     AsyncSocketBaseHandler* mHandler = nullptr;
-    std::deque<PacketBuffer*> mSendQueue;
-    mutable std::recursive_mutex mStateMutex;
-    std::recursive_mutex mReceiveMutex;
 };
 
-/// UDP form of the socket layer over Boost.Asio.
+/// UDP form of the socket layer: a non-blocking socket read with recvmmsg.
 class AsyncUdpSocketBase : public AsyncSocketBase {
 public:
     static constexpr int kSocketBufferBytes = 1966050;
 
-    explicit AsyncUdpSocketBase(boost::asio::io_context& ioService);
+    explicit AsyncUdpSocketBase(IoThreadContext& io);
+    ~AsyncUdpSocketBase() override;
 
     /// Opens (dual-stack for IPv6) and binds. SO_REUSEADDR is deliberately not set:
     /// two relays must never share a media port.
     [[nodiscard]] boost::system::error_code bind(const boost::asio::ip::address& address, std::uint16_t port);
-    [[nodiscard]] int getSocketDescriptor() { return mSocket.native_handle(); }
+    [[nodiscard]] int descriptor() const override { return mFd; }
 
 protected:
-    void transportSend(const TransportTuple& destination, boost::asio::const_buffer data) override;
-    void transportReceive(PacketBuffer* buffer) override;
-    void transportClose() override;
-    [[nodiscard]] boost::asio::ip::address getSenderAddress() const override;
-    [[nodiscard]] std::uint16_t getSenderPort() const override;
+    [[nodiscard]] boost::system::error_code transportSend(const TransportTuple& destination, const std::uint8_t* data,
+                                                          std::size_t size) override;
+    void readReady(ReceiveBatch& batch) override;
 
 private:
-    boost::asio::ip::udp::socket mSocket;
-    boost::asio::ip::udp::endpoint mSenderEndpoint;
+    void deliverFailure(const boost::system::error_code& error);
+
+    int mFd = -1;
+    bool mV6 = false;
 };
 
 } // namespace Vantrel

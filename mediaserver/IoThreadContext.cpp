@@ -1,51 +1,80 @@
 #include "mediaserver/IoThreadContext.hpp"
 
+#include "mediaserver/AsyncSocketBase.hpp"
 #include "mediaserver/DataPool.hpp"
 #include "mediaserver/Logger.hpp"
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <future>
 
 namespace Vantrel {
+namespace {
+constexpr int kEventsPerWait = 64;
+} // namespace
 
 IoThreadContext::IoThreadContext(unsigned threadCount)
-    : mThreadCount(threadCount != 0 ? threadCount : std::max(1u, std::thread::hardware_concurrency())) {}
+    : mThreadCount(threadCount != 0 ? threadCount : std::max(1u, std::thread::hardware_concurrency())),
+      mEpoll(::epoll_create1(EPOLL_CLOEXEC)),
+      mWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (mEpoll < 0 || mWake < 0) {
+        VT_RLOG_ERR("I/O threads: no epoll set: " << std::strerror(errno));
+        return;
+    }
+    // Level-triggered and never read: once written, every wait returns at once.
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = nullptr;
+    if (::epoll_ctl(mEpoll, EPOLL_CTL_ADD, mWake, &event) != 0) {
+        VT_RLOG_ERR("I/O threads: no wake-up event: " << std::strerror(errno));
+    }
+}
 
 IoThreadContext::~IoThreadContext() {
     stop();
     join();
-    mWorkGuards.clear();
-    mServicePointers.clear();
-    mServices.clear();
+    // Sockets still registered are cut loose: their owners may still close them, which
+    // then no longer reaches this context.
+    for (auto& slot : mSlots) {
+        if (AsyncSocketBase* socket = slot->socket.load(std::memory_order_acquire)) {
+            socket->mSlot.store(nullptr);
+            socket->mClosed.store(true);
+            slot->socket.store(nullptr);
+        }
+        slot->owner.reset();
+    }
+    if (mWake >= 0) {
+        ::close(mWake);
+    }
+    if (mEpoll >= 0) {
+        ::close(mEpoll);
+    }
 }
 
 void IoThreadContext::start() {
+    mStopping.store(false);
     for (unsigned i = 0; i < mThreadCount; ++i) {
-        auto service = std::make_unique<boost::asio::io_context>();
-        mWorkGuards.push_back(std::make_unique<WorkGuard>(service->get_executor()));
-        mServicePointers.push_back(service.get());
         std::promise<std::uint32_t> id;
         auto idFuture = id.get_future();
-        mThreads.emplace_back([io = service.get(), id = std::move(id)]() mutable {
+        mThreads.emplace_back([this, id = std::move(id)]() mutable {
             id.set_value(DataPool::currentThreadId());
-            // A handler that throws must not take the process down; the loop resumes.
-            for (;;) {
-                try {
-                    io->run();
-                    return;
-                } catch (const std::exception& e) {
-                    VT_RLOG_ERR("I/O thread caught an exception: " << e.what());
-                }
-            }
+            run();
         });
         mThreadIds.push_back(idFuture.get());
-        mServices.push_back(std::move(service));
     }
 }
 
 void IoThreadContext::stop() {
-    for (auto* service : mServicePointers) {
-        service->stop();
+    mStopping.store(true, std::memory_order_release);
+    if (mWake >= 0) {
+        const std::uint64_t one = 1;
+        const auto written = ::write(mWake, &one, sizeof one);
+        (void)written;
     }
 }
 
@@ -56,6 +85,109 @@ void IoThreadContext::join() {
         }
     }
     mThreads.clear();
+}
+
+void IoThreadContext::run() {
+    ReceiveBatch batch;
+    epoll_event events[kEventsPerWait];
+    while (!mStopping.load(std::memory_order_acquire)) {
+        const int count = ::epoll_wait(mEpoll, events, kEventsPerWait, -1);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            VT_RLOG_ERR("I/O thread: epoll_wait failed: " << std::strerror(errno));
+            break;
+        }
+        for (int i = 0; i < count && !mStopping.load(std::memory_order_relaxed); ++i) {
+            if (events[i].data.ptr == nullptr) {
+                continue;
+            }
+            // A callback that throws must not take the process down nor leave its slot
+            // owned for good; the datagram is lost, the thread goes on.
+            try {
+                serve(*static_cast<Slot*>(events[i].data.ptr), batch);
+            } catch (const std::exception& e) {
+                VT_RLOG_ERR("I/O thread caught an exception: " << e.what());
+            }
+        }
+    }
+}
+
+bool IoThreadContext::add(const std::shared_ptr<AsyncSocketBase>& socket) {
+    if (mEpoll < 0) {
+        return false;
+    }
+    Slot* slot = nullptr;
+    {
+        std::lock_guard lock(mSlotsMutex);
+        if (!mFreeSlots.empty()) {
+            slot = mFreeSlots.back();
+            mFreeSlots.pop_back();
+        } else {
+            mSlots.push_back(std::make_unique<Slot>());
+            slot = mSlots.back().get();
+        }
+    }
+    slot->owner = socket;
+    socket->mSlot.store(slot);
+    slot->socket.store(socket.get(), std::memory_order_release);
+    // Edge-triggered: every datagram queued on the socket reports it once. A datagram
+    // already waiting is reported by the insertion itself.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.ptr = slot;
+    if (::epoll_ctl(mEpoll, EPOLL_CTL_ADD, socket->descriptor(), &event) != 0) {
+        VT_RLOG_ERR("I/O threads: cannot watch socket " << socket->descriptor() << ": " << std::strerror(errno));
+        socket->mClosed.store(true);
+        remove(*slot);
+        return false;
+    }
+    return true;
+}
+
+void IoThreadContext::remove(Slot& slot) {
+    ReceiveBatch batch;
+    serve(slot, batch);
+}
+
+void IoThreadContext::serve(Slot& slot, ReceiveBatch& batch) {
+    if (slot.reports.fetch_add(1, std::memory_order_acq_rel) != 0) {
+        return;  // its owner goes round once more
+    }
+    bool released = false;
+    std::uint32_t seen = 1;
+    for (;;) {
+        if (AsyncSocketBase* socket = slot.socket.load(std::memory_order_acquire)) {
+            if (socket->isClosed()) {
+                release(slot);
+                released = true;
+            } else {
+                socket->readReady(batch);
+            }
+        }
+        const std::uint32_t left = slot.reports.fetch_sub(seen, std::memory_order_acq_rel) - seen;
+        if (left == 0) {
+            break;
+        }
+        seen = left;
+    }
+    // Reused only once nobody owns it, so a later socket in it loses no report.
+    if (released) {
+        std::lock_guard lock(mSlotsMutex);
+        mFreeSlots.push_back(&slot);
+    }
+}
+
+void IoThreadContext::release(Slot& slot) {
+    AsyncSocketBase* socket = slot.socket.load(std::memory_order_acquire);
+    if (mEpoll >= 0) {
+        (void)::epoll_ctl(mEpoll, EPOLL_CTL_DEL, socket->descriptor(), nullptr);
+    }
+    socket->mSlot.store(nullptr);
+    slot.socket.store(nullptr, std::memory_order_release);
+    // May be the last reference: the socket is destroyed (and its descriptor closed) here.
+    std::shared_ptr<AsyncSocketBase> owner = std::move(slot.owner);
 }
 
 } // namespace Vantrel

@@ -1,19 +1,35 @@
 #pragma once
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace Vantrel {
 
-/// The relay's I/O threads: one Asio I/O context and one thread per hardware thread
-/// (or the count given). Every socket lives on one context, so its handlers never move
-/// between threads. Thread: start, stop, join and destruction on the relay's control
-/// thread; `ioServices` and `threadIds` are fixed once `start` returns.
+class AsyncSocketBase;
+struct ReceiveBatch;
+
+/// The relay's I/O threads: one epoll set shared by one thread per hardware thread (or
+/// the count given). Every socket is in that one set, edge-triggered, so whichever
+/// thread is idle serves whichever socket is ready: a thread held up by one socket
+/// (preempted, a long callback) holds up no other socket.
+///
+/// One socket is served by one thread at a time, which keeps its datagrams in order:
+/// each registered socket has a slot with a count of readiness reports; the thread whose
+/// report finds the count at zero owns the slot and drains the socket until the count
+/// falls back to zero, and a report that finds it above zero only adds to it. The packet
+/// path takes no lock.
+///
+/// Slots are never freed while the context lives (they are reused), so a report that
+/// arrives for a socket already gone finds a slot, at worst empty or holding a later
+/// socket, which it serves once more to no harm. The slot's owning pointer keeps its
+/// socket alive while registered; only the slot's owner takes it out.
+///
+/// Thread: start, stop, join and destruction on the relay's control thread;
+/// `threadIds` is fixed once `start` returns; `add` and `remove` from any thread.
 class IoThreadContext {
 public:
     /// threadCount 0 takes the hardware thread count (at least 1).
@@ -23,21 +39,39 @@ public:
     IoThreadContext& operator=(const IoThreadContext&) = delete;
 
     void start();
-    /// Stops every loop; queued handlers are not run.
+    /// Ends every loop after the socket it is serving; later readiness is not served.
     void stop();
     void join();
 
     [[nodiscard]] unsigned threadCount() const { return mThreadCount; }
-    [[nodiscard]] const std::vector<boost::asio::io_context*>& ioServices() const { return mServicePointers; }
     [[nodiscard]] const std::vector<std::uint32_t>& threadIds() const { return mThreadIds; }
 
+    /// One registered socket. Internal to the socket layer.
+    struct Slot {
+        std::atomic<std::uint32_t> reports{0};
+        std::atomic<AsyncSocketBase*> socket{nullptr};
+        std::shared_ptr<AsyncSocketBase> owner;  ///< written by `add` and by the slot's owner only
+    };
+
+    /// Puts the socket into the epoll set; false when the system refuses it.
+    [[nodiscard]] bool add(const std::shared_ptr<AsyncSocketBase>& socket);
+    /// Takes a closed socket out when nobody serves it now, else leaves that to the
+    /// thread that does. Any thread.
+    void remove(Slot& slot);
+
 private:
-    using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+    void run();
+    /// Serves one readiness report of the slot (see the class comment).
+    void serve(Slot& slot, ReceiveBatch& batch);
+    void release(Slot& slot);
 
     unsigned mThreadCount;
-    std::vector<std::unique_ptr<boost::asio::io_context>> mServices;
-    std::vector<boost::asio::io_context*> mServicePointers;
-    std::vector<std::unique_ptr<WorkGuard>> mWorkGuards;
+    int mEpoll = -1;
+    int mWake = -1;  ///< eventfd, level-triggered in the set: wakes every thread at stop
+    std::atomic<bool> mStopping{false};
+    std::mutex mSlotsMutex;  ///< guards mSlots and mFreeSlots (registration only)
+    std::vector<std::unique_ptr<Slot>> mSlots;
+    std::vector<Slot*> mFreeSlots;
     std::vector<std::thread> mThreads;
     std::vector<std::uint32_t> mThreadIds;
 };

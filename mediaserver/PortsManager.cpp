@@ -4,8 +4,8 @@
 
 namespace Vantrel {
 
-PortsManager::PortsManager(const std::vector<boost::asio::io_context*>& ioServices, const MediaServerConfig& config)
-    : mIoServices(ioServices), mLowest(config.portRangeMin), mHighest(config.portRangeMax) {
+PortsManager::PortsManager(IoThreadContext* io, const MediaServerConfig& config)
+    : mIo(io), mLowest(config.portRangeMin), mHighest(config.portRangeMax) {
     const std::size_t count = mHighest >= mLowest ? std::size_t{mHighest} - mLowest + 1 : 0;
     for (Table* t : {&mUdp, &mTcp}) {
         t->states.assign(count, State::Free);

@@ -2,13 +2,14 @@
 
 #include "mediaserver/MediaServerConfig.hpp"
 
-#include <boost/asio/io_context.hpp>
 
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 namespace Vantrel {
+
+class IoThreadContext;
 
 /// Hands out even/odd (RTP/RTCP) port pairs of the relay's range from a rotating cursor,
 /// so a pair given back is offered again only after every other pair has been passed.
@@ -18,7 +19,8 @@ class PortsManager {
 public:
     enum class State : std::uint32_t { Free = 0, Allocated = 1, Reserved = 2 };
 
-    PortsManager(const std::vector<boost::asio::io_context*>& ioServices, const MediaServerConfig& config);
+    /// `io` carries the allocations' sockets (none in tests of the pool alone).
+    PortsManager(IoThreadContext* io, const MediaServerConfig& config);
     ~PortsManager();
 
     [[nodiscard]] std::uint16_t allocatePair(unsigned transportKind);
@@ -26,7 +28,7 @@ public:
 
     [[nodiscard]] State state(unsigned transportKind, std::uint16_t port) const;
     [[nodiscard]] std::uint16_t cursor(unsigned transportKind) const;
-    [[nodiscard]] const std::vector<boost::asio::io_context*>& ioServices() const { return mIoServices; }
+    [[nodiscard]] IoThreadContext* ioContext() const { return mIo; }
 
 private:
     struct Table {
@@ -41,7 +43,7 @@ private:
     mutable std::recursive_mutex mMutex;
     Table mUdp;
     Table mTcp;
-    const std::vector<boost::asio::io_context*>& mIoServices;
+    IoThreadContext* const mIo;
     const std::uint16_t mLowest;
     const std::uint16_t mHighest;
 };

@@ -27,9 +27,9 @@ std::uint32_t randomValue() {
 } // namespace
 
 UdpChannel::UdpChannel(std::uint32_t allocationId, const boost::asio::ip::address& localAddress,
-                       std::uint16_t localPort, boost::asio::io_context& ioService, AllocationManager& manager,
+                       std::uint16_t localPort, IoThreadContext& io, AllocationManager& manager,
                        RelayType relayType, bool pagerSide)
-    : AsyncUdpSocketBase(ioService),
+    : AsyncUdpSocketBase(io),
       mChannelId(manager.nextChannelId()),
       mAllocationId(allocationId),
       mManager(manager),
@@ -64,8 +64,7 @@ std::string UdpChannel::prefix() const {
 }
 
 bool UdpChannel::start() {
-    if (mBound) {
-        receive();
+    if (mBound && receive()) {
         return true;
     }
     mClosed = true;
@@ -108,7 +107,7 @@ void UdpChannel::forgetSilentPagePeers(std::uint64_t now) {
 void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::uint16_t port,
                                   PacketBuffer* buffer) {
     const std::uint64_t now = mClock.nowMs();
-    mLastReceiveMs.store(now, std::memory_order_relaxed);
+    mLastReceiveMs.store(now, std::memory_order_release);
     if (mClosed) {
         DataPool::instance().release(buffer);
         return;
@@ -178,7 +177,6 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
         mDropped.fetch_add(1, std::memory_order_relaxed);
         DataPool::instance().release(buffer);
     }
-    doReceive();
 }
 
 void UdpChannel::relay(PacketBuffer* buffer) {
@@ -191,6 +189,7 @@ void UdpChannel::relay(PacketBuffer* buffer) {
         sent = allocation->relay(mChannelId, buffer);
     }
     if (!sent) {
+        mUndelivered.fetch_add(1, std::memory_order_release);
         DataPool::instance().release(buffer);
     }
 }
@@ -328,17 +327,15 @@ void UdpChannel::sendFirstPacket(const std::string& destinationAddress, std::int
     mLastReceiveMs.store(0, std::memory_order_relaxed);
 }
 
-void UdpChannel::onReceiveFailure(const boost::system::error_code& error) {
-    if (mClosed || error == boost::asio::error::operation_aborted || error == boost::asio::error::bad_descriptor) {
-        return;
-    }
-    doReceive();
+void UdpChannel::onReceiveFailure(const boost::system::error_code& /*error*/) {
+    // Reported by the layer (ICMP reports, oversized datagrams); receiving goes on.
 }
 
 void UdpChannel::onSendFailure(const boost::system::error_code& error) {
-    if (mClosed || error == boost::asio::error::operation_aborted) {
+    if (mClosed) {
         return;
     }
+    std::lock_guard lock(mMutex);
     if (error == mLastSendError) {
         VT_RLOG_DEBUG(prefix() << "UdpChannel::onSendFailure: " << error.value() << "-" << error.message());
     } else {

@@ -28,13 +28,14 @@ class AllocationManager;
 /// with two or more, only the talker chosen by RFC 4733 events 10/11 is relayed.
 /// Page relay, dest side: one peer, under the same latch guard as a standard relay.
 ///
-/// Thread: callbacks and `sendToPeers` on the channel's I/O thread; `sendFirstPacket`
-/// on the manager's thread. mMutex guards the peers and the DTMF state; the receive
-/// time is atomic. Lock order: the manager's in-use lock, then mMutex.
+/// Thread: the receive callbacks on an I/O thread, one at a time; `sendToPeers` on the
+/// I/O thread serving the partner channel; `sendFirstPacket` on the manager's thread.
+/// mMutex guards the peers, the DTMF state and the last send error; the receive time is
+/// atomic. Lock order: the manager's in-use lock, then mMutex.
 class UdpChannel final : public AsyncUdpSocketBase {
 public:
     UdpChannel(std::uint32_t allocationId, const boost::asio::ip::address& localAddress, std::uint16_t localPort,
-               boost::asio::io_context& ioService, AllocationManager& manager, RelayType relayType, bool pagerSide);
+               IoThreadContext& io, AllocationManager& manager, RelayType relayType, bool pagerSide);
     ~UdpChannel() override;
 
     /// Arms the first receive; an unbound channel is closed and answers false.
@@ -44,11 +45,14 @@ public:
     [[nodiscard]] std::int32_t channelId() const { return mChannelId; }
     [[nodiscard]] std::uint16_t localPort() const { return mLocalPort; }
     /// Time of the last datagram received; 0 before the first and after each first packet.
-    [[nodiscard]] std::uint64_t lastReceiveMs() const { return mLastReceiveMs.load(std::memory_order_relaxed); }
+    [[nodiscard]] std::uint64_t lastReceiveMs() const { return mLastReceiveMs.load(std::memory_order_acquire); }
     [[nodiscard]] TransportTuple peer() const;
     [[nodiscard]] std::size_t pagePeerCount() const;
     /// Datagrams refused by the latch guard or the page relay's rules.
     [[nodiscard]] std::uint64_t droppedCount() const { return mDropped.load(std::memory_order_relaxed); }
+    /// Datagrams accepted here that the partner channel had no peer to send to (or that
+    /// found no allocation); counted once each has been given back.
+    [[nodiscard]] std::uint64_t undeliveredCount() const { return mUndelivered.load(std::memory_order_acquire); }
     [[nodiscard]] std::uint32_t firstPacketsSent() const { return mFirstPacketsSent.load(std::memory_order_relaxed); }
 
     /// Sends the buffer to the peer(s). True when handed to the socket (the channel then
@@ -93,11 +97,12 @@ private:
     std::uint64_t mPeerHeardMs = 0;           ///< guarded by mMutex; 0: peer never heard
     std::map<TransportTuple, PagePeer> mPagePeers;  ///< guarded by mMutex
     std::int32_t mCurrentDtmf = -1;           ///< guarded by mMutex
-    boost::system::error_code mLastSendError; ///< I/O thread only
+    boost::system::error_code mLastSendError; ///< guarded by mMutex
     const boost::asio::ip::address mLocalAddress;
     const std::uint16_t mLocalPort;
     std::atomic<std::uint64_t> mLastReceiveMs{0};
     std::atomic<std::uint64_t> mDropped{0};
+    std::atomic<std::uint64_t> mUndelivered{0};
     std::atomic<std::uint32_t> mFirstPacketsSent{0};
     std::uint16_t mFirstPacketSeq;            ///< manager's thread only
     std::uint32_t mFirstPacketTs;             ///< manager's thread only

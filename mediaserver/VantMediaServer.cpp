@@ -97,7 +97,7 @@ void VantMediaServer::startMedia() {
     mIo = std::make_unique<IoThreadContext>();
     mIo->start();
     DataPool::instance().init(mIo->threadIds(), kPacketBuffers);
-    mPorts = std::make_unique<PortsManager>(mIo->ioServices(), mConfig);
+    mPorts = std::make_unique<PortsManager>(mIo.get(), mConfig);
     mManager = std::make_unique<AllocationManager>(mConfig, *mPorts);
     mManager->createStock(mConfig.standardRelayBatch, mConfig.pageRelayBatch);
     mManager->start();

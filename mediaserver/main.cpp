@@ -1,7 +1,9 @@
 #include "common/dump/Dump.hpp"
 #include "common/service/ServiceInstaller.hpp"
 #include "common/service/ServiceProgram.hpp"
+#include "mediaserver/RelayService.hpp"
 #include "mediaserver/VantMediaServer.hpp"
+#include "platform/SystemInfo.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -72,9 +74,8 @@ int main(int argc, char** argv) {
         return Vantrel::runServiceProgram(argc, argv, programInfo(true));
     }
     if (isCommand(first, "install")) {
-        (void)Vantrel::installService(kServiceName, kServiceName,
-                                      "The Media Server of Vantrel Unified Communications System",
-                                      "Vantrel Media Server is installed.\n");
+        auto manager = Vantrel::platform::ServiceManager::create();
+        (void)Vantrel::installRelayService(*manager, Vantrel::platform::programPath());
         return 0;
     }
     if (isCommand(first, "uninstall")) {

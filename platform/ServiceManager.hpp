@@ -37,6 +37,10 @@ struct ServiceConfig {
     std::string workingDirectory;   // empty: the program's folder
     std::string outputFile;         // empty: <program folder>/../data/log/<name>.out
     std::chrono::milliseconds restartDelay{10000};
+    /// Restarts allowed in a row, 0 for no limit; past it a failed program stays stopped.
+    unsigned restartLimit = 0;
+    /// A run that lasts this long clears the count of restarts in a row; 0 never clears it.
+    std::chrono::milliseconds restartResetPeriod{0};
     std::chrono::milliseconds stopTimeout{30000};
 };
 

@@ -251,6 +251,8 @@ ServiceConfig defaultServiceConfig(const std::string& name, const std::string& b
     // registered with a 60 s restart; every other service program takes "--service".
     if (name == "VantPBX" || name == "VantMediaServer") {
         config.restartDelay = milliseconds(60000);
+        config.restartLimit = 3;
+        config.restartResetPeriod = milliseconds(1000);
     } else {
         config.args = {"--service"};
     }
@@ -280,6 +282,8 @@ std::string formatServiceConfig(const ServiceConfig& config)
     text += "output_file=" + config.outputFile + "\n";
     text += "restart_delay_ms=" + std::to_string(config.restartDelay.count()) + "\n";
     text += "stop_timeout_ms=" + std::to_string(config.stopTimeout.count()) + "\n";
+    text += "restart_limit=" + std::to_string(config.restartLimit) + "\n";
+    text += "restart_reset_ms=" + std::to_string(config.restartResetPeriod.count()) + "\n";
     return text;
 }
 
@@ -307,6 +311,10 @@ bool parseServiceConfig(const std::string& text, ServiceConfig& out)
             config.restartDelay = milliseconds(number);
         } else if (key == "stop_timeout_ms" && toInteger(value, number) && number >= 0) {
             config.stopTimeout = milliseconds(number);
+        } else if (key == "restart_limit" && toInteger(value, number) && number >= 0 && number <= 1000000) {
+            config.restartLimit = static_cast<unsigned>(number);
+        } else if (key == "restart_reset_ms" && toInteger(value, number) && number >= 0) {
+            config.restartResetPeriod = milliseconds(number);
         }
     }
     if (!isValidServiceName(config.name) || config.program.empty() || config.program[0] != '/') {
@@ -800,7 +808,9 @@ int Supervision::run()
     saveState();
 
     bool first = true;
+    unsigned inARow = 0;  // restarts since the last run that lasted the reset period
     for (;;) {
+        const auto startedAt = Clock::now();
         const int error = spawn();
         if (error != 0) {
             mInfo.lastExit = std::string("exec failed: ") + std::strerror(error);
@@ -827,9 +837,17 @@ int Supervision::run()
                 return finish(0);
             }
         }
-        // A failure: restart after the delay unless a stop comes first.
+        // A failure: restart after the delay unless a stop comes first or the
+        // restarts in a row are used up.
         mInfo.pid = 0;
         mInfo.failedAtMs = wallClockMs();
+        if (mConfig.restartResetPeriod.count() > 0 && Clock::now() - startedAt >= mConfig.restartResetPeriod) {
+            inARow = 0;
+        }
+        if (mConfig.restartLimit > 0 && inARow >= mConfig.restartLimit) {
+            return finish(1);
+        }
+        ++inARow;
         ++mInfo.restarts;
         mInfo.state = ServiceState::StartPending;
         saveState();

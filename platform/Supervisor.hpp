@@ -18,8 +18,9 @@ struct SupervisorOptions {
 /// The service manager where systemd does not run: each started service gets a
 /// supervisor process of its own (a daemon running `vantctl supervise`) that starts
 /// the program, records its state in <run>/<name>.state, restarts it after its
-/// restart delay when it fails (ends with a signal or a non-zero code) and stops it
-/// on SIGTERM. Installed services have <run>/<name>.conf.
+/// restart delay when it fails (ends with a signal or a non-zero code), up to its
+/// limit of restarts in a row, and stops it on SIGTERM. Installed services have
+/// <run>/<name>.conf.
 /// Thread: one caller at a time.
 class SupervisorManager final : public ServiceManager {
 public:

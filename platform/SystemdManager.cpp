@@ -101,8 +101,18 @@ std::string SystemdManager::unitText(const ServiceConfig& config)
     text += "[Unit]\n";
     text += "Description=" + config.displayName + "\n";
     text += "After=network-online.target\n";
-    // Restarts never stop counting: the rate limit is off.
-    text += "StartLimitIntervalSec=0\n\n";
+    if (config.restartLimit == 0) {
+        // Restarts never stop counting: the rate limit is off.
+        text += "StartLimitIntervalSec=0\n\n";
+    } else {
+        // The first start and its restarts fall within one interval when each run ends
+        // within the reset period; one start more is refused.
+        const auto starts = static_cast<long long>(config.restartLimit) + 1;
+        text += "StartLimitIntervalSec=" +
+                seconds(std::chrono::milliseconds(starts * (config.restartDelay + config.restartResetPeriod).count())) +
+                "\n";
+        text += "StartLimitBurst=" + std::to_string(starts) + "\n\n";
+    }
     text += "[Service]\n";
     text += "Type=simple\n";
     text += "ExecStart=" + command + "\n";

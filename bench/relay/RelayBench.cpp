@@ -11,6 +11,9 @@
 //   and the CPU figure is that of process PID. VT_RELAY_IO_THREADS sets our relay's I/O
 //   thread count (default: one per hardware thread). --direct runs the load with no relay
 //   (phone to phone), the generator's own floor for the latency figures.
+//   VT_RELAY_CPUS (a list such as "2,3" or "2-5") pins our relay's I/O threads to those
+//   processors, so that with the whole run under `taskset` on other processors the relay
+//   and the generator do not share a core.
 
 #include "mediaserver/Allocation.hpp"
 #include "mediaserver/AllocationManager.hpp"
@@ -23,6 +26,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,6 +81,43 @@ double statCpuMs(const std::string& path) {
         }
     }
     return static_cast<double>(utime + stime) * tick;
+}
+
+/// The processors of a list such as "2,3" or "2-5"; empty when unset or unreadable.
+std::vector<int> cpuList(const char* text) {
+    std::vector<int> cpus;
+    if (text == nullptr) {
+        return cpus;
+    }
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const auto dash = item.find('-');
+        const int first = std::atoi(item.c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(item.c_str() + dash + 1);
+        for (int cpu = first; cpu <= last && cpu >= 0 && cpu < CPU_SETSIZE; ++cpu) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
+/// Pins the given threads of this process to the processors of VT_RELAY_CPUS, if set.
+void pinRelayThreads(const std::vector<std::uint32_t>& tids) {
+    const auto cpus = cpuList(std::getenv("VT_RELAY_CPUS"));
+    if (cpus.empty()) {
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cpus) {
+        CPU_SET(cpu, &set);
+    }
+    for (const auto tid : tids) {
+        if (::sched_setaffinity(static_cast<pid_t>(tid), sizeof set, &set) != 0) {
+            std::fprintf(stderr, "relay_bench: cannot pin thread %u\n", tid);
+        }
+    }
 }
 
 /// CPU time of the given threads of this process, in milliseconds.
@@ -218,8 +259,9 @@ public:
         mIo = std::make_unique<Vantrel::IoThreadContext>(
             threadsText != nullptr ? static_cast<unsigned>(std::atoi(threadsText)) : 0u);
         mIo->start();
+        pinRelayThreads(mIo->threadIds());
         Vantrel::DataPool::instance().init(mIo->threadIds(), 5000);
-        mPorts = std::make_unique<Vantrel::PortsManager>(mIo->ioServices(), mConfig);
+        mPorts = std::make_unique<Vantrel::PortsManager>(mIo.get(), mConfig);
         mManager = std::make_unique<Vantrel::AllocationManager>(mConfig, *mPorts);
         std::map<std::uint32_t, Vantrel::AllocationInfo> handedOut;
         (void)mManager->getAllocations(handedOut, Vantrel::RelayType::StandardRelay);

@@ -5,6 +5,9 @@
 # its ng control protocol on loopback; then the ratio of the two.
 # Builds nothing: takes relay_bench from build/test, or from the second argument.
 # Usage: bench/relay/run.sh [seconds per level] [path to relay_bench]
+# Pinning: VT_BENCH_RELAY_CPUS (e.g. "6,7") puts both relays on those processors with one
+# I/O thread each (our I/O threads, rtpengine's --num-threads), and VT_BENCH_GEN_CPUS
+# (e.g. "4,5") the generator on others, so the two never share a core.
 set -u
 seconds=${1:-5}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,12 +28,26 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+gen=()
+relay_pin=()
+engine_threads=()
+if [[ -n ${VT_BENCH_GEN_CPUS:-} ]]; then
+    gen=(taskset -c "$VT_BENCH_GEN_CPUS")
+fi
+if [[ -n ${VT_BENCH_RELAY_CPUS:-} ]]; then
+    cpus=$(taskset -c "$VT_BENCH_RELAY_CPUS" nproc)
+    export VT_RELAY_CPUS=$VT_BENCH_RELAY_CPUS VT_RELAY_IO_THREADS=$cpus
+    relay_pin=(taskset -c "$VT_BENCH_RELAY_CPUS")
+    engine_threads=(--num-threads="$cpus")
+    echo "pinned: relays on processors $VT_BENCH_RELAY_CPUS ($cpus threads), generator on ${VT_BENCH_GEN_CPUS:-any}"
+fi
+
 rtpengine=$(command -v rtpengine || true)
 if [[ -z $rtpengine ]]; then
     echo "rtpengine not installed (apt-get install rtpengine-daemon): our relay only"
     for level in $levels; do
-        "$bench" --direct "$seconds" "$level"
-        "$bench" "$seconds" "$level"
+        "${gen[@]}" "$bench" --direct "$seconds" "$level"
+        "${gen[@]}" "$bench" "$seconds" "$level"
     done
     exit 0
 fi
@@ -48,7 +65,7 @@ if [[ -z $ng_port ]]; then
 fi
 # Bounded even if this script is killed hard: timeout ends rtpengine on its own.
 limit=$(( (${seconds%.*} + 20) * 9 + 60 ))
-timeout "$limit" "$rtpengine" --config-file=none --foreground --log-stderr --log-level=3 --table=-1 \
+timeout "$limit" "${relay_pin[@]}" "$rtpengine" "${engine_threads[@]}" --config-file=none --foreground --log-stderr --log-level=3 --table=-1 \
     --interface=127.0.0.1 --listen-ng=127.0.0.1:$ng_port --port-min=30000 --port-max=39999 \
     --timeout=60 --delete-delay=0 > "$work/rtpengine.log" 2>&1 &
 rtpe_pid=$!
@@ -68,9 +85,9 @@ fi
 # Level by level, the generator alone, ours, then rtpengine, so that the load of the
 # machine weighs on all alike.
 for level in $levels; do
-    "$bench" --direct "$seconds" "$level"
-    "$bench" "$seconds" "$level" | tee -a "$work/ours.txt"
-    if ! "$bench" --ng 127.0.0.1:$ng_port --pid "$engine_pid" "$seconds" "$level" | tee -a "$work/rtpengine.txt"; then
+    "${gen[@]}" "$bench" --direct "$seconds" "$level"
+    "${gen[@]}" "$bench" "$seconds" "$level" | tee -a "$work/ours.txt"
+    if ! "${gen[@]}" "$bench" --ng 127.0.0.1:$ng_port --pid "$engine_pid" "$seconds" "$level" | tee -a "$work/rtpengine.txt"; then
         tail -5 "$work/rtpengine.log" >&2
         exit 1
     fi

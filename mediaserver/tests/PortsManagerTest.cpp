@@ -35,8 +35,7 @@ TEST_P(PortsManagerScript, handsOutPairsInCursorOrder) {
     MediaServerConfig config;
     config.portRangeMin = c.low;
     config.portRangeMax = c.high;
-    const std::vector<boost::asio::io_context*> none;
-    PortsManager pool(none, config);
+    PortsManager pool(nullptr, config);
     int index = 0;
     for (const auto& step : c.steps) {
         SCOPED_TRACE("step " + std::to_string(index++));
@@ -75,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PortsManager, freeingTheEvenPortFreesItsReservedNeighbourButNotTheOtherWay) {
     MediaServerConfig config;
-    const std::vector<boost::asio::io_context*> none;
-    PortsManager pool(none, config);
+    PortsManager pool(nullptr, config);
     EXPECT_EQ(pool.cursor(1), 44999);
     ASSERT_EQ(pool.allocatePair(1), 45000);
     pool.freePort(1, 45001);
@@ -92,8 +90,7 @@ TEST(PortsManager, exhaustedSearchLeavesTheCursorWhereItBegan) {
     MediaServerConfig config;
     config.portRangeMin = 100;
     config.portRangeMax = 105;
-    const std::vector<boost::asio::io_context*> none;
-    PortsManager pool(none, config);
+    PortsManager pool(nullptr, config);
     ASSERT_EQ(pool.allocatePair(1), 100);
     ASSERT_EQ(pool.allocatePair(1), 102);
     ASSERT_EQ(pool.allocatePair(1), 104);

@@ -138,7 +138,7 @@ public:
         io = std::make_unique<IoThreadContext>(ioThreads);
         io->start();
         DataPool::instance().init(io->threadIds(), 64);
-        ports = std::make_unique<PortsManager>(io->ioServices(), config);
+        ports = std::make_unique<PortsManager>(io.get(), config);
         manager = std::make_unique<AllocationManager>(config, *ports, clock);
     }
     ~RelayHarness() {

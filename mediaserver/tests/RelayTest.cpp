@@ -26,7 +26,7 @@ TEST_F(StandardRelay, rtpAndRtcpCrossBetweenTheSidesOnceBothHaveSpoken) {
     Phone b;
     // Nothing has been heard from side 1 yet: side 2's first datagram has nowhere to go.
     b.sendTag(allocation->port2(), 1);
-    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel2()->lastReceiveMs() != 0; }));
+    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel2()->undeliveredCount() == 1; }));
     a.sendTag(allocation->port1(), 2);
     EXPECT_EQ(b.receiveTag(), 2u);
     EXPECT_EQ(b.lastSourcePort(), allocation->port2());
@@ -37,7 +37,7 @@ TEST_F(StandardRelay, rtpAndRtcpCrossBetweenTheSidesOnceBothHaveSpoken) {
     Phone aRtcp;
     Phone bRtcp;
     bRtcp.sendTag(allocation->port2() + 1, 4);
-    ASSERT_TRUE(waitFor([&] { return allocation->rtcpChannel2()->lastReceiveMs() != 0; }));
+    ASSERT_TRUE(waitFor([&] { return allocation->rtcpChannel2()->undeliveredCount() == 1; }));
     aRtcp.sendTag(allocation->port1() + 1, 5);
     EXPECT_EQ(bRtcp.receiveTag(), 5u);
     EXPECT_EQ(bRtcp.lastSourcePort(), allocation->port2() + 1);
@@ -85,7 +85,7 @@ TEST_P(Latching, followsANewSourceOnlyWhenThePeerHasGoneQuiet) {
     const auto& side1 = allocation->rtpChannel1();
     Phone far;
     far.sendTag(allocation->port2(), 0);
-    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel2()->lastReceiveMs() != 0; }));
+    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel2()->undeliveredCount() == 1; }));
 
     std::map<char, Phone> sources;
     sources['A'];

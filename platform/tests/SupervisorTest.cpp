@@ -98,6 +98,15 @@ protected:
         return config;
     }
 
+    bool startWithRestartLimit(const std::string& name, const std::string& script, unsigned limit,
+                               std::chrono::milliseconds resetPeriod)
+    {
+        auto config = shellService(name, script);
+        config.restartLimit = limit;
+        config.restartResetPeriod = resetPeriod;
+        return mManager->install(config) == ServiceResult::Ok && mManager->start(name, {}) == ServiceResult::Ok;
+    }
+
     std::string outputOf(const std::string& name)
     {
         std::string output;
@@ -205,6 +214,26 @@ TEST_F(Supervisor, aProgramThatEndsCleanlyIsNotRestarted)
     const auto info = queried("OneShot");
     EXPECT_EQ(info.lastExit, "exit 0");
     EXPECT_EQ(info.restarts, 0u);
+}
+
+TEST_F(Supervisor, aProgramThatKeepsFailingStaysStoppedAfterItsRestartLimit)
+{
+    ASSERT_TRUE(startWithRestartLimit("Failing", "echo run; exit 3", 2, 60000ms));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto info = queried("Failing");
+        return info.state == ServiceState::Stopped && info.supervisorPid == 0;
+    }));
+    const auto info = queried("Failing");
+    EXPECT_EQ(info.restarts, 2u);
+    EXPECT_EQ(info.lastExit, "exit 3");
+    EXPECT_EQ(outputOf("Failing"), "run\nrun\nrun\n");
+}
+
+TEST_F(Supervisor, aRunThatLastsTheResetPeriodClearsTheRestartCount)
+{
+    ASSERT_TRUE(startWithRestartLimit("Flaky", "sleep 0.2; exit 3", 1, 50ms));
+    ASSERT_TRUE(waitUntil([&] { return queried("Flaky").restarts >= 3; }));
+    EXPECT_NE(queried("Flaky").state, ServiceState::Stopped);
 }
 
 TEST_F(Supervisor, argumentsGivenToStartReplaceTheInstalledOnes)
@@ -420,6 +449,22 @@ TEST(DefaultServiceConfig, givesEachProgramItsArgumentsAndRestartDelay)
     const auto gateway = defaultServiceConfig("VantAdminServer", "/opt/v/bin");
     EXPECT_EQ(gateway.args, std::vector<std::string>{"--service"});
     EXPECT_EQ(gateway.restartDelay, 10000ms);
+    EXPECT_EQ(gateway.restartLimit, 0u);
+    for (const char* name : {"VantPBX", "VantMediaServer"}) {
+        const auto config = defaultServiceConfig(name, "/opt/v/bin");
+        EXPECT_EQ(config.restartLimit, 3u) << name;
+        EXPECT_EQ(config.restartResetPeriod, 1000ms) << name;
+    }
+}
+
+TEST(ServiceConfigFile, keepsTheRestartPolicy)
+{
+    auto config = defaultServiceConfig("VantMediaServer", "/opt/v/bin");
+    ServiceConfig read;
+    ASSERT_TRUE(parseServiceConfig(formatServiceConfig(config), read));
+    EXPECT_EQ(read.restartDelay, 60000ms);
+    EXPECT_EQ(read.restartLimit, 3u);
+    EXPECT_EQ(read.restartResetPeriod, 1000ms);
 }
 
 TEST(SystemdUnit, restartsOnFailureAfterTheDelayWithoutALimit)
@@ -437,6 +482,19 @@ TEST(SystemdUnit, restartsOnFailureAfterTheDelayWithoutALimit)
               "ExecStart=\"/opt/vantrel/bin/VantMOHServer\" \"--service\" \"50%% \\\"quoted\\\"\"\n"
               "WorkingDirectory=/opt/vantrel/bin\nRestart=on-failure\nRestartSec=10s\nTimeoutStopSec=1500ms\n"
               "KillMode=mixed\nNotifyAccess=main\n\n[Install]\nWantedBy=multi-user.target\n");
+}
+
+TEST(SystemdUnit, limitsRestartsInARowToTheConfiguredCount)
+{
+    ServiceConfig config;
+    config.displayName = "Relay";
+    config.program = "/opt/vantrel/bin/VantMediaServer";
+    config.restartDelay = 60000ms;
+    config.restartLimit = 3;
+    config.restartResetPeriod = 1000ms;
+    const auto text = SystemdManager::unitText(config);
+    EXPECT_NE(text.find("\nStartLimitIntervalSec=244s\nStartLimitBurst=4\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nRestartSec=60s\n"), std::string::npos) << text;
 }
 
 } // namespace

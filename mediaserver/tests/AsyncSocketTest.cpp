@@ -1,0 +1,180 @@
+#include "mediaserver/AsyncSocketBase.hpp"
+#include "mediaserver/DataPool.hpp"
+#include "mediaserver/IoThreadContext.hpp"
+#include "mediaserver/tests/RelayHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <vector>
+
+namespace Vantrel::test {
+namespace {
+
+/// A socket of the layer whose receive callback the test supplies.
+class TestSocket final : public AsyncUdpSocketBase {
+public:
+    explicit TestSocket(IoThreadContext& io) : AsyncUdpSocketBase(io) {}
+
+    [[nodiscard]] std::uint16_t port() const {
+        sockaddr_in6 local{};
+        socklen_t length = sizeof local;
+        ::getsockname(descriptor(), reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin6_port);
+    }
+
+    std::function<void(PacketBuffer*)> onDatagram;
+
+protected:
+    void onReceiveSuccess(const boost::asio::ip::address&, std::uint16_t, PacketBuffer* buffer) override {
+        onDatagram(buffer);
+    }
+    void onReceiveFailure(const boost::system::error_code&) override {}
+    void onSendSuccess() override {}
+    void onSendFailure(const boost::system::error_code&) override {}
+};
+
+class AsyncSocketLayer : public testing::Test {
+protected:
+    void start(unsigned threads) {
+        mIo = std::make_unique<IoThreadContext>(threads);
+        mIo->start();
+        DataPool::instance().init(mIo->threadIds(), 64);
+    }
+    void TearDown() override {
+        for (auto& socket : mSockets) {
+            socket->close();
+        }
+        mIo->stop();
+        mIo->join();
+        mSockets.clear();
+        mIo.reset();
+        DataPool::instance().clear();
+    }
+    std::shared_ptr<TestSocket> open(std::function<void(PacketBuffer*)> onDatagram) {
+        auto socket = std::make_shared<TestSocket>(*mIo);
+        EXPECT_FALSE(socket->bind(boost::asio::ip::make_address("127.0.0.1"), 0));
+        socket->onDatagram = std::move(onDatagram);
+        EXPECT_TRUE(socket->receive());
+        mSockets.push_back(socket);
+        return socket;
+    }
+
+    std::unique_ptr<IoThreadContext> mIo;
+    std::vector<std::shared_ptr<TestSocket>> mSockets;
+};
+
+std::uint32_t tagOf(const PacketBuffer& buffer) {
+    const std::uint8_t* data = buffer.data.get();
+    return static_cast<std::uint32_t>(data[12]) << 24 | static_cast<std::uint32_t>(data[13]) << 16 |
+           static_cast<std::uint32_t>(data[14]) << 8 | data[15];
+}
+
+TEST_F(AsyncSocketLayer, aSocketHeldUpInItsCallbackHoldsUpNoOtherSocket) {
+    start(2);
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    std::atomic<int> slowGot{0};
+    std::atomic<int> otherGot{0};
+    std::atomic<bool> slowDone{false};
+    auto slow = open([&](PacketBuffer* buffer) {
+        DataPool::instance().release(buffer);
+        ++slowGot;
+        goSignal.wait();
+        slowDone = true;
+    });
+    auto other = open([&](PacketBuffer* buffer) {
+        DataPool::instance().release(buffer);
+        ++otherGot;
+    });
+    Phone phone;
+    phone.sendTag(slow->port(), 1);
+    ASSERT_TRUE(waitFor([&] { return slowGot == 1; }));
+    phone.sendTag(other->port(), 2);
+    phone.sendTag(other->port(), 3);
+    EXPECT_TRUE(waitFor([&] { return otherGot == 2; }));
+    go.set_value();
+    ASSERT_TRUE(waitFor([&] { return slowDone.load(); }));
+}
+
+TEST_F(AsyncSocketLayer, oneSocketIsServedByOneThreadAtATimeInArrivalOrder) {
+    start(4);
+    constexpr std::uint32_t kCount = 2000;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::vector<std::uint32_t> tags;  // written by one callback at a time, or TSan says otherwise
+    std::atomic<std::uint32_t> got{0};
+    auto socket = open([&](PacketBuffer* buffer) {
+        if (inside.fetch_add(1) != 0) {
+            ++overlaps;
+        }
+        tags.push_back(tagOf(*buffer));
+        DataPool::instance().release(buffer);
+        inside.fetch_sub(1);
+        got.fetch_add(1, std::memory_order_release);
+    });
+    Phone phone;
+    // In rounds that the socket buffer surely holds, so nothing is lost to the system.
+    constexpr std::uint32_t kRound = 100;
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        phone.sendTag(socket->port(), i);
+        if ((i + 1) % kRound == 0) {
+            ASSERT_TRUE(waitFor([&] { return got.load(std::memory_order_acquire) == i + 1; })) << i;
+        }
+    }
+    EXPECT_EQ(overlaps, 0);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(tags[i], i) << "datagram " << i << " out of order";
+    }
+}
+
+TEST_F(AsyncSocketLayer, aClosedSocketGivesItsPortBack) {
+    start(2);
+    std::atomic<int> got{0};
+    auto socket = open([&](PacketBuffer* buffer) {
+        DataPool::instance().release(buffer);
+        ++got;
+    });
+    const std::uint16_t port = socket->port();
+    Phone phone;
+    phone.sendTag(port, 1);
+    ASSERT_TRUE(waitFor([&] { return got == 1; }));
+    socket->close();
+    mSockets.clear();
+    socket.reset();
+
+    // The thread serving it may still be finishing its round; it lets go right after.
+    EXPECT_TRUE(waitFor([&] {
+        auto again = std::make_shared<TestSocket>(*mIo);
+        return !again->bind(boost::asio::ip::make_address("127.0.0.1"), port);
+    }));
+}
+
+TEST_F(AsyncSocketLayer, sendsFromAnyThreadLeaveInOrderAndClosedSocketsSendNothing) {
+    start(2);
+    auto socket = open([](PacketBuffer* buffer) { DataPool::instance().release(buffer); });
+    Phone phone;
+    const TransportTuple to(TransportType::UDP, boost::asio::ip::make_address("127.0.0.1"), phone.port());
+    for (std::uint32_t tag = 1; tag <= 3; ++tag) {
+        PacketBuffer* buffer = DataPool::instance().allocate();
+        const auto bytes = Phone::tagged(tag);
+        std::copy(bytes.begin(), bytes.end(), buffer->data.get());
+        buffer->size = static_cast<std::uint32_t>(bytes.size());
+        socket->send(to, 0, buffer);
+    }
+    for (std::uint32_t tag = 1; tag <= 3; ++tag) {
+        EXPECT_EQ(phone.receiveTag(), tag);
+    }
+    EXPECT_EQ(phone.lastSourcePort(), socket->port());
+    socket->close();
+    socket->send(to, 0, DataPool::instance().allocate());
+    EXPECT_FALSE(phone.hasPending());
+}
+
+} // namespace
+} // namespace Vantrel::test
