@@ -60,11 +60,16 @@ private:
     void onHead(boost::beast::error_code ec);
     void finish();
     void drain();
+    /// True when the whole request was parsed and no further byte is waiting.
+    bool requestConsumed();
     void closeSocket();
     void refuse(int status, const char* body);
     /// Posts work to the strand unless the server's I/O has ended for good.
     template <typename F>
     void postToStrand(F&& work);
+    /// As postToStrand, but runs the work at once when already on the strand.
+    template <typename F>
+    void runOnStrand(F&& work);
 
     IoPtr mIo; // first: destroyed after the stream that uses it
     Stream mStream;
@@ -77,7 +82,7 @@ private:
     std::atomic<bool> mOpen{true};
     bool mWriting = false;
     bool mReadPending = false; // a stream allows one read at a time
-    std::array<char, 4096> mScratch{};
+    std::unique_ptr<std::array<char, 4096>> mScratch; // made when a close must linger
 };
 
 } // namespace netlib::detail
