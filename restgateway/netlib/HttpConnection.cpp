@@ -19,12 +19,8 @@ namespace {
 
 constexpr std::chrono::seconds kCloseGrace{1};
 
-std::string endpointText(const boost::asio::ip::tcp::socket& socket)
+std::string endpointText(const boost::asio::ip::tcp::endpoint& remote)
 {
-    boost::system::error_code ec;
-    const auto remote = socket.remote_endpoint(ec);
-    if (ec)
-        return {};
     return remote.address().to_string() + ":" + std::to_string(remote.port());
 }
 
@@ -32,19 +28,19 @@ std::string endpointText(const boost::asio::ip::tcp::socket& socket)
 
 template <>
 HttpConnection<PlainStream>::HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket,
-                                            ConnectionListener& listener, ConnectionLimits limits)
-    : mIo(std::move(io)), mStream(std::move(socket)), mListener(listener), mLimits(limits)
+                                            const boost::asio::ip::tcp::endpoint& peer, ConnectionListener& listener,
+                                            ConnectionLimits limits)
+    : mIo(std::move(io)), mStream(std::move(socket)), mListener(listener), mLimits(limits), mSource(endpointText(peer))
 {
-    mSource = endpointText(beast::get_lowest_layer(mStream).socket());
 }
 
 template <>
 HttpConnection<TlsStream>::HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket,
-                                          boost::asio::ssl::context& tls, ConnectionListener& listener,
-                                          ConnectionLimits limits)
-    : mIo(std::move(io)), mStream(beast::tcp_stream(std::move(socket)), tls), mListener(listener), mLimits(limits)
+                                          const boost::asio::ip::tcp::endpoint& peer, boost::asio::ssl::context& tls,
+                                          ConnectionListener& listener, ConnectionLimits limits)
+    : mIo(std::move(io)), mStream(beast::tcp_stream(std::move(socket)), tls), mListener(listener), mLimits(limits),
+      mSource(endpointText(peer))
 {
-    mSource = endpointText(beast::get_lowest_layer(mStream).socket());
 }
 
 template <typename Stream>
@@ -214,8 +210,9 @@ void HttpConnection<Stream>::finish()
         beast::error_code ignored;
         if (requestConsumed()) {
             // Nothing of the client's is left unread, so closing sends a plain
-            // FIN after the reply: no lingering needed.
-            closeSocket();
+            // FIN after the reply: no lingering and no separate shutdown.
+            mOpen.store(false);
+            lowest.socket().close(ignored);
             return;
         }
         // Half-close and drain what the client still sends, so that closing a

@@ -42,11 +42,12 @@ public:
 
     /// Plain connection. The connection keeps `io` alive: a session may hold it
     /// after the server has stopped.
-    HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket, ConnectionListener& listener,
-                   ConnectionLimits limits);
-    /// TLS connection.
-    HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
+    /// `peer` is the client's address as the accept reported it.
+    HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
                    ConnectionListener& listener, ConnectionLimits limits);
+    /// TLS connection.
+    HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
+                   boost::asio::ssl::context& tls, ConnectionListener& listener, ConnectionLimits limits);
 
     void start();
 

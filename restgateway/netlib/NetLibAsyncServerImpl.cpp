@@ -99,6 +99,9 @@ ServerResult NetLibAsyncServerImpl::start(const std::shared_ptr<const Settings>&
     // (database, blocking RPC) holds one thread; the others keep serving.
     const std::uint32_t listeners = mHttpsAcceptor ? 2 : 1;
     const std::uint32_t threads = std::max<std::uint32_t>(2, mSettings->getWorkerLimit() * listeners);
+    // Running before the first accept can complete: an accept that finds the
+    // server stopped does not arm the next one.
+    mRunning = true;
     for (std::uint32_t i = 0; i < kPendingAccepts; ++i) {
         accept(*mHttpAcceptor, false);
         if (mHttpsAcceptor)
@@ -106,7 +109,6 @@ ServerResult NetLibAsyncServerImpl::start(const std::shared_ptr<const Settings>&
     }
     for (std::uint32_t i = 0; i < threads; ++i)
         mIoThreads.emplace_back([io = mIo.get()] { io->run(); });
-    mRunning = true;
     return result;
 }
 
@@ -175,21 +177,24 @@ void NetLibAsyncServerImpl::accept(tcp::acceptor& acceptor, bool tls)
 {
     // The completion runs on the new connection's strand, so the connection
     // starts reading without another hand-off.
+    // The peer's address comes with the accept, which saves asking for it.
     auto strand = asio::make_strand(*mIo);
-    acceptor.async_accept(strand, asio::bind_executor(strand, [this, &acceptor, tls](boost::system::error_code ec,
-                                                                                     tcp::socket socket) {
+    auto peer = std::make_shared<tcp::endpoint>();
+    acceptor.async_accept(strand, *peer, asio::bind_executor(strand, [this, &acceptor, tls, peer](
+                                                                          boost::system::error_code ec,
+                                                                          tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open() || !mRunning.load())
             return; // a socket accepted while stopping closes with the handler
 
         if (!ec) {
             if (tls) {
-                auto connection = std::make_shared<HttpConnection<TlsStream>>(mIo, std::move(socket), *mTls, *this,
-                                                                              mLimits);
+                auto connection = std::make_shared<HttpConnection<TlsStream>>(mIo, std::move(socket), *peer, *mTls,
+                                                                              *this, mLimits);
                 track(connection);
                 connection->start();
             } else {
                 auto connection =
-                    std::make_shared<HttpConnection<PlainStream>>(mIo, std::move(socket), *this, mLimits);
+                    std::make_shared<HttpConnection<PlainStream>>(mIo, std::move(socket), *peer, *this, mLimits);
                 track(connection);
                 connection->start();
             }
