@@ -45,19 +45,10 @@ HttpConnection<TlsStream>::HttpConnection(IoPtr io, boost::asio::ip::tcp::socket
 
 template <typename Stream>
 template <typename F>
-void HttpConnection<Stream>::postToStrand(F&& work)
+void HttpConnection<Stream>::runOnStrand(F&& work)
 {
     // Work posted to an ended io_context would never run and would keep this
     // connection and the io_context alive through each other.
-    if (mIo->stopped())
-        return;
-    boost::asio::post(mStream.get_executor(), std::forward<F>(work));
-}
-
-template <typename Stream>
-template <typename F>
-void HttpConnection<Stream>::runOnStrand(F&& work)
-{
     if (mIo->stopped())
         return;
     // Runs at once when the caller is already on this connection's strand (a
@@ -252,7 +243,7 @@ template <typename Stream>
 void HttpConnection<Stream>::abort()
 {
     mOpen.store(false);
-    postToStrand([self = this->shared_from_this()] { self->closeSocket(); });
+    runOnStrand([self = this->shared_from_this()] { self->closeSocket(); });
 }
 
 template <typename Stream>

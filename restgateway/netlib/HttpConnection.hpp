@@ -65,10 +65,8 @@ private:
     bool requestConsumed();
     void closeSocket();
     void refuse(int status, const char* body);
-    /// Posts work to the strand unless the server's I/O has ended for good.
-    template <typename F>
-    void postToStrand(F&& work);
-    /// As postToStrand, but runs the work at once when already on the strand.
+    /// Runs the work on the strand (at once when already on it) unless the
+    /// server's I/O has ended for good.
     template <typename F>
     void runOnStrand(F&& work);
 
