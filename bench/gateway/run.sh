@@ -5,6 +5,11 @@
 #   bench/gateway/run.sh [build-dir]     (default build/test; VantAdminServer must be built)
 # Starts its own PostgreSQL, Redis, gateway and nginx on free loopback ports in a
 # temporary folder and stops them at the end.
+# Fairness: the gateway and nginx run on the same cores (VT_BENCH_SERVER_CPUS,
+# nginx with one worker per core), wrk on others (VT_BENCH_CLIENT_CPUS), and
+# PostgreSQL and Redis, which only the gateway uses, on a third set
+# (VT_BENCH_STORE_CPUS). The two servers take turns, VT_BENCH_RUNS times each.
+# VT_BENCH_PERF=FILE also records a perf profile of the gateway's first run.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 
@@ -17,6 +22,20 @@ NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 CONNECTIONS=${VT_BENCH_CONNECTIONS:-64}
 DURATION=${VT_BENCH_DURATION:-10s}
 THREADS=${VT_BENCH_THREADS:-4}
+RUNS=${VT_BENCH_RUNS:-3}
+SERVER_CPUS=${VT_BENCH_SERVER_CPUS:-0-1}
+CLIENT_CPUS=${VT_BENCH_CLIENT_CPUS:-2-5}
+STORE_CPUS=${VT_BENCH_STORE_CPUS:-6-7}
+command -v taskset >/dev/null || vt_die "taskset is missing (apt-get install util-linux)"
+# The number of cores in a list such as 0-1,4.
+cpu_count() {
+  local n=0 part
+  for part in ${1//,/ }; do
+    if [[ $part == *-* ]]; then n=$((n + ${part#*-} - ${part%-*} + 1)); else n=$((n + 1)); fi
+  done
+  echo "$n"
+}
+SERVER_CORES=$(cpu_count "$SERVER_CPUS")
 
 ROOT=$(mktemp -d /tmp/vantrel-gwbench.XXXXXX)
 chmod 755 "$ROOT"
@@ -24,8 +43,10 @@ PG_PORT=$(vt_free_port); REDIS_PORT=$(vt_free_port)
 HTTP_PORT=$(vt_free_port); HTTPS_PORT=$(vt_free_port); NGINX_PORT=$(vt_free_port)
 PG_PASS=bench-$RANDOM$RANDOM
 GW_PID=
+HOLD_PID=
 cleanup() {
   [ -n "$GW_PID" ] && kill "$GW_PID" 2>/dev/null && wait "$GW_PID" 2>/dev/null || true
+  [ -n "$HOLD_PID" ] && kill "$HOLD_PID" 2>/dev/null || true
   [ -f "$ROOT/nginx/nginx.pid" ] && kill "$(cat "$ROOT/nginx/nginx.pid")" 2>/dev/null || true
   vt_redis_stop "$ROOT/redis" || true
   vt_pg_stop "$ROOT/pg" || true
@@ -34,9 +55,10 @@ cleanup() {
 trap cleanup EXIT
 
 vt_say "PostgreSQL on $PG_PORT, Redis on $REDIS_PORT"
-vt_pg_start "$ROOT/pg" "$PG_PORT" "$PG_PASS" >/dev/null
+taskset -c "$STORE_CPUS" bash -c "source '$VT_ROOT/scripts/lib/common.sh'
+  vt_pg_start '$ROOT/pg' '$PG_PORT' '$PG_PASS' >/dev/null
+  vt_redis_start '$ROOT/redis' '$REDIS_PORT' >/dev/null"
 vt_pg_load_schema "$PG_PORT" "$PG_PASS" >/dev/null
-vt_redis_start "$ROOT/redis" "$REDIS_PORT" >/dev/null
 
 BIN=$ROOT/bin
 mkdir -p "$BIN"
@@ -73,7 +95,11 @@ RpcPort=$(vt_free_port)
 RpcPort=$(vt_free_port)
 INI
 )
-sleep infinity | "$BIN/VantAdminServer" --console >"$ROOT/gateway.log" 2>&1 &
+# The console mode runs until its input ends: a held-open pipe keeps it running.
+mkfifo "$ROOT/console"
+sleep infinity >"$ROOT/console" &
+HOLD_PID=$!
+taskset -c "$SERVER_CPUS" "$BIN/VantAdminServer" --console <"$ROOT/console" >"$ROOT/gateway.log" 2>&1 &
 GW_PID=$!
 for _ in $(seq 1 300); do
   grep -q "is running" "$ROOT/gateway.log" && break
@@ -90,7 +116,7 @@ curl -s "$GW_URL" >"$ROOT/show.json"   # fills the cache; the run reads the cach
 mkdir -p "$ROOT/nginx/html"
 cp "$ROOT/show.json" "$ROOT/nginx/html/show.json"
 cat >"$ROOT/nginx/nginx.conf" <<CONF
-worker_processes 2;
+worker_processes $SERVER_CORES;
 pid $ROOT/nginx/nginx.pid;
 error_log $ROOT/nginx/error.log;
 events { worker_connections 1024; }
@@ -106,20 +132,49 @@ http {
 }
 CONF
 mkdir -p "$ROOT/nginx/tmp"
-"$NGINX" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf"
+taskset -c "$SERVER_CPUS" "$NGINX" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf"
 NGINX_URL="http://127.0.0.1:$NGINX_PORT/show.json"
 
+# CPU seconds (user + system) used so far by the given processes and their threads.
+cpu_seconds() {
+  local pid total=0
+  for pid in "$@"; do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
+  done
+  awk -v t="$total" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
+}
+server_pids() { # server_pids NAME
+  if [ "$1" = gateway ]; then echo "$GW_PID"; else
+    local master; master=$(cat "$ROOT/nginx/nginx.pid"); echo "$master $(cat "/proc/$master/task/$master/children")"
+  fi
+}
 run_wrk() { # run_wrk NAME URL
-  wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -H "Connection: close" "$2" >"$ROOT/$1.wrk"
+  local pids before after
+  pids=$(server_pids "$1")
+  # shellcheck disable=SC2086
+  before=$(cpu_seconds $pids)
+  taskset -c "$CLIENT_CPUS" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -H "Connection: close" "$2" >"$ROOT/$1.wrk"
+  # shellcheck disable=SC2086
+  after=$(cpu_seconds $pids)
   local rps p99 errors
   rps=$(awk '/^Requests\/sec:/{print $2}' "$ROOT/$1.wrk")
   p99=$(awk '$1=="99%"{print $2}' "$ROOT/$1.wrk")
   errors=$(awk '/Non-2xx|Socket errors/{print}' "$ROOT/$1.wrk" | tr '\n' ' ')
-  printf '%-34s %12s req/s   p99 %10s   %s\n' "$1" "$rps" "$p99" "$errors"
-  eval "${1//[^a-z]/_}_rps=$rps"
+  printf '%-10s %10s req/s   p99 %9s   server CPU %6ss in %s   %s\n' "$1" "$rps" "$p99" \
+    "$(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.1f", a - b }')" "$DURATION" "$errors"
+  echo "$rps" >>"$ROOT/$1.rps"
 }
 
-vt_say "wrk: $THREADS threads, $CONNECTIONS connections, $DURATION, Connection: close"
-run_wrk gateway "$GW_URL"
-run_wrk nginx "$NGINX_URL"
+vt_say "wrk: $THREADS threads on cores $CLIENT_CPUS, $CONNECTIONS connections, $DURATION, Connection: close;" \
+  "servers on cores $SERVER_CPUS (nginx: $SERVER_CORES workers), PostgreSQL and Redis on $STORE_CPUS"
+if [ -n "${VT_BENCH_PERF:-}" ]; then # a call-graph profile of the gateway under the first run
+  ${VT_BENCH_PROFILER:-perf record ${VT_BENCH_PERF_ARGS:--g -F 999} -o "$VT_BENCH_PERF"} -p "$GW_PID" -- sleep "${DURATION%s}" >/dev/null 2>&1 &
+fi
+for run in $(seq 1 "$RUNS"); do
+  run_wrk gateway "$GW_URL"
+  run_wrk nginx "$NGINX_URL"
+done
+median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+gateway_rps=$(median "$ROOT/gateway.rps"); nginx_rps=$(median "$ROOT/nginx.rps")
+printf 'median of %s runs: gateway %s req/s, nginx %s req/s\n' "$RUNS" "$gateway_rps" "$nginx_rps"
 awk -v g="$gateway_rps" -v n="$nginx_rps" 'BEGIN { printf "gateway / nginx requests per second: %.3f\n", (n > 0 ? g / n : 0) }'

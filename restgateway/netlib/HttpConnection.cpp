@@ -3,6 +3,7 @@
 #include "restgateway/GatewayLog.hpp"
 #include "restgateway/netlib/Session.hpp"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -18,12 +19,8 @@ namespace {
 
 constexpr std::chrono::seconds kCloseGrace{1};
 
-std::string endpointText(const boost::asio::ip::tcp::socket& socket)
+std::string endpointText(const boost::asio::ip::tcp::endpoint& remote)
 {
-    boost::system::error_code ec;
-    const auto remote = socket.remote_endpoint(ec);
-    if (ec)
-        return {};
     return remote.address().to_string() + ":" + std::to_string(remote.port());
 }
 
@@ -31,37 +28,39 @@ std::string endpointText(const boost::asio::ip::tcp::socket& socket)
 
 template <>
 HttpConnection<PlainStream>::HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket,
-                                            ConnectionListener& listener, ConnectionLimits limits)
-    : mIo(std::move(io)), mStream(std::move(socket)), mListener(listener), mLimits(limits)
+                                            const boost::asio::ip::tcp::endpoint& peer, ConnectionListener& listener,
+                                            ConnectionLimits limits)
+    : mIo(std::move(io)), mStream(std::move(socket)), mListener(listener), mLimits(limits), mSource(endpointText(peer))
 {
-    mSource = endpointText(beast::get_lowest_layer(mStream).socket());
 }
 
 template <>
 HttpConnection<TlsStream>::HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket,
-                                          boost::asio::ssl::context& tls, ConnectionListener& listener,
-                                          ConnectionLimits limits)
-    : mIo(std::move(io)), mStream(beast::tcp_stream(std::move(socket)), tls), mListener(listener), mLimits(limits)
+                                          const boost::asio::ip::tcp::endpoint& peer, boost::asio::ssl::context& tls,
+                                          ConnectionListener& listener, ConnectionLimits limits)
+    : mIo(std::move(io)), mStream(beast::tcp_stream(std::move(socket)), tls), mListener(listener), mLimits(limits),
+      mSource(endpointText(peer))
 {
-    mSource = endpointText(beast::get_lowest_layer(mStream).socket());
 }
 
 template <typename Stream>
 template <typename F>
-void HttpConnection<Stream>::postToStrand(F&& work)
+void HttpConnection<Stream>::runOnStrand(F&& work)
 {
     // Work posted to an ended io_context would never run and would keep this
     // connection and the io_context alive through each other.
     if (mIo->stopped())
         return;
-    boost::asio::post(mStream.get_executor(), std::forward<F>(work));
+    // Runs at once when the caller is already on this connection's strand (a
+    // handler answering from the thread that read its request), else queues.
+    boost::asio::dispatch(mStream.get_executor(), std::forward<F>(work));
 }
 
 template <typename Stream>
 void HttpConnection<Stream>::start()
 {
     auto self = this->shared_from_this();
-    postToStrand([self] {
+    runOnStrand([self] {
         beast::get_lowest_layer(self->mStream).expires_after(self->mLimits.headTimeout);
         if constexpr (std::is_same_v<Stream, TlsStream>) {
             self->mStream.async_handshake(boost::asio::ssl::stream_base::server,
@@ -129,7 +128,7 @@ template <typename Stream>
 void HttpConnection<Stream>::readBody(BodyCallback callback)
 {
     auto self = this->shared_from_this();
-    postToStrand([self, callback = std::move(callback)]() mutable {
+    runOnStrand([self, callback = std::move(callback)]() mutable {
         if (!self->mOpen.load() || !self->mParser) {
             callback(false, {});
             return;
@@ -168,7 +167,7 @@ template <typename Stream>
 void HttpConnection<Stream>::sendAndClose(std::string reply)
 {
     auto self = this->shared_from_this();
-    postToStrand([self, reply = std::move(reply)]() mutable {
+    runOnStrand([self, reply = std::move(reply)]() mutable {
         if (self->mWriting || !beast::get_lowest_layer(self->mStream).socket().is_open())
             return;
         self->mWriting = true;
@@ -199,19 +198,39 @@ void HttpConnection<Stream>::finish()
     if constexpr (std::is_same_v<Stream, TlsStream>) {
         mStream.async_shutdown([self](beast::error_code) { self->closeSocket(); });
     } else {
+        beast::error_code ignored;
+        if (requestConsumed()) {
+            // Nothing of the client's is left unread, so closing sends a plain
+            // FIN after the reply: no lingering and no separate shutdown.
+            mOpen.store(false);
+            lowest.socket().close(ignored);
+            return;
+        }
         // Half-close and drain what the client still sends, so that closing a
         // socket with unread bytes does not reset the reply away.
-        beast::error_code ignored;
         lowest.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
         drain();
     }
 }
 
 template <typename Stream>
+bool HttpConnection<Stream>::requestConsumed()
+{
+    if (!mParser || !mParser->is_done() || mBuffer.size() != 0)
+        return false;
+    beast::error_code ec;
+    const std::size_t unread = beast::get_lowest_layer(mStream).socket().available(ec);
+    return !ec && unread == 0;
+}
+
+template <typename Stream>
 void HttpConnection<Stream>::drain()
 {
+    // Only a connection that lingers gets a buffer to discard into.
+    if (!mScratch)
+        mScratch = std::make_unique<std::array<char, 4096>>();
     beast::get_lowest_layer(mStream).async_read_some(
-        boost::asio::buffer(mScratch), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+        boost::asio::buffer(*mScratch), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) {
                 self->closeSocket();
                 return;
@@ -224,7 +243,7 @@ template <typename Stream>
 void HttpConnection<Stream>::abort()
 {
     mOpen.store(false);
-    postToStrand([self = this->shared_from_this()] { self->closeSocket(); });
+    runOnStrand([self = this->shared_from_this()] { self->closeSocket(); });
 }
 
 template <typename Stream>

@@ -42,11 +42,12 @@ public:
 
     /// Plain connection. The connection keeps `io` alive: a session may hold it
     /// after the server has stopped.
-    HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket, ConnectionListener& listener,
-                   ConnectionLimits limits);
-    /// TLS connection.
-    HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
+    /// `peer` is the client's address as the accept reported it.
+    HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
                    ConnectionListener& listener, ConnectionLimits limits);
+    /// TLS connection.
+    HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
+                   boost::asio::ssl::context& tls, ConnectionListener& listener, ConnectionLimits limits);
 
     void start();
 
@@ -60,11 +61,14 @@ private:
     void onHead(boost::beast::error_code ec);
     void finish();
     void drain();
+    /// True when the whole request was parsed and no further byte is waiting.
+    bool requestConsumed();
     void closeSocket();
     void refuse(int status, const char* body);
-    /// Posts work to the strand unless the server's I/O has ended for good.
+    /// Runs the work on the strand (at once when already on it) unless the
+    /// server's I/O has ended for good.
     template <typename F>
-    void postToStrand(F&& work);
+    void runOnStrand(F&& work);
 
     IoPtr mIo; // first: destroyed after the stream that uses it
     Stream mStream;
@@ -77,7 +81,7 @@ private:
     std::atomic<bool> mOpen{true};
     bool mWriting = false;
     bool mReadPending = false; // a stream allows one read at a time
-    std::array<char, 4096> mScratch{};
+    std::unique_ptr<std::array<char, 4096>> mScratch; // made when a close must linger
 };
 
 } // namespace netlib::detail

@@ -4,6 +4,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/split.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -23,7 +24,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr int kIoThreads = 2;
+/// Accepts kept pending on each listener, so that several threads can take
+/// new connections at once.
+constexpr std::uint32_t kPendingAccepts = 4;
 const char* const kNotSupported = "Request Not Support";
 const char* const kRateRefusal = "The request exceeded the limit at this time per unit of time ";
 const char* const kInternalError = R"({"err_code":"1050001","msg":"Internal server error"})";
@@ -90,15 +93,22 @@ ServerResult NetLibAsyncServerImpl::start(const std::shared_ptr<const Settings>&
     mRateTicker->start();
     mTimerThread = std::thread([io = mTimerIo.get()] { io->run(); });
 
+    // The I/O threads are the worker pool: a handler runs on the thread that
+    // read its request, and its reply is written from there, so a request
+    // that is answered at once never changes threads. A handler that blocks
+    // (database, blocking RPC) holds one thread; the others keep serving.
     const std::uint32_t listeners = mHttpsAcceptor ? 2 : 1;
-    mHandlers = std::make_unique<asio::thread_pool>(std::max<std::uint32_t>(1, mSettings->getWorkerLimit()) *
-                                                    listeners);
-    accept(*mHttpAcceptor, false);
-    if (mHttpsAcceptor)
-        accept(*mHttpsAcceptor, true);
-    for (int i = 0; i < kIoThreads; ++i)
-        mIoThreads.emplace_back([io = mIo.get()] { io->run(); });
+    const std::uint32_t threads = std::max<std::uint32_t>(2, mSettings->getWorkerLimit() * listeners);
+    // Running before the first accept can complete: an accept that finds the
+    // server stopped does not arm the next one.
     mRunning = true;
+    for (std::uint32_t i = 0; i < kPendingAccepts; ++i) {
+        accept(*mHttpAcceptor, false);
+        if (mHttpsAcceptor)
+            accept(*mHttpsAcceptor, true);
+    }
+    for (std::uint32_t i = 0; i < threads; ++i)
+        mIoThreads.emplace_back([io = mIo.get()] { io->run(); });
     return result;
 }
 
@@ -165,26 +175,32 @@ bool NetLibAsyncServerImpl::setUpTls(const SSLSettings& ssl)
 
 void NetLibAsyncServerImpl::accept(tcp::acceptor& acceptor, bool tls)
 {
-    acceptor.async_accept(asio::make_strand(*mIo), [this, &acceptor, tls](boost::system::error_code ec,
-                                                                         tcp::socket socket) {
+    // The completion runs on the new connection's strand, so the connection
+    // starts reading without another hand-off.
+    // The peer's address comes with the accept, which saves asking for it.
+    auto strand = asio::make_strand(*mIo);
+    auto peer = std::make_shared<tcp::endpoint>();
+    acceptor.async_accept(strand, *peer, asio::bind_executor(strand, [this, &acceptor, tls, peer](
+                                                                          boost::system::error_code ec,
+                                                                          tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open() || !mRunning.load())
             return; // a socket accepted while stopping closes with the handler
 
         if (!ec) {
             if (tls) {
-                auto connection = std::make_shared<HttpConnection<TlsStream>>(mIo, std::move(socket), *mTls, *this,
-                                                                              mLimits);
+                auto connection = std::make_shared<HttpConnection<TlsStream>>(mIo, std::move(socket), *peer, *mTls,
+                                                                              *this, mLimits);
                 track(connection);
                 connection->start();
             } else {
                 auto connection =
-                    std::make_shared<HttpConnection<PlainStream>>(mIo, std::move(socket), *this, mLimits);
+                    std::make_shared<HttpConnection<PlainStream>>(mIo, std::move(socket), *peer, *this, mLimits);
                 track(connection);
                 connection->start();
             }
         }
         accept(acceptor, tls);
-    });
+    }));
 }
 
 void NetLibAsyncServerImpl::track(const std::shared_ptr<Connection>& connection)
@@ -225,14 +241,14 @@ void NetLibAsyncServerImpl::onRequestHead(const std::shared_ptr<Connection>& con
     boost::algorithm::to_upper(head.method);
     if (head.method != "POST") {
         session->setRequest(buildRequest(head, {}));
-        queueDispatch(session);
+        dispatch(session);
         return;
     }
     connection->readBody([this, session, head = std::move(head)](bool ok, std::string body) {
         if (!ok)
             return;
         session->setRequest(buildRequest(head, std::move(body)));
-        queueDispatch(session);
+        dispatch(session);
     });
 }
 
@@ -261,11 +277,6 @@ std::shared_ptr<Request> NetLibAsyncServerImpl::buildRequest(const RequestHead& 
         }
     }
     return request;
-}
-
-void NetLibAsyncServerImpl::queueDispatch(const std::shared_ptr<Session>& session)
-{
-    asio::post(*mHandlers, [this, session] { dispatch(session); });
 }
 
 void NetLibAsyncServerImpl::dispatch(const std::shared_ptr<Session>& session)
@@ -307,7 +318,6 @@ void NetLibAsyncServerImpl::stop()
 {
     if (!mRunning.exchange(false))
         return;
-    mHandlers->join();
     mSessionTicker->stop();
     mRateTicker->stop();
     mTimerWork.reset();
@@ -341,7 +351,6 @@ void NetLibAsyncServerImpl::stop()
     mHttpAcceptor.reset();
     mHttpsAcceptor.reset();
     mIo.reset();
-    mHandlers.reset();
     mSessionTicker.reset();
     mRateTicker.reset();
     mTimerIo.reset();

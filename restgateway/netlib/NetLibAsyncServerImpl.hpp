@@ -12,7 +12,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <map>
@@ -27,9 +26,10 @@
 namespace netlib::detail {
 
 /// The works of NetLibAsyncServer. It owns, in stop order: the acceptors, the
-/// timer thread (session and rate wheels), the handler pool and the I/O threads.
-/// Thread: start/stop/publish on the owner's thread; onRequestHead on I/O
-/// threads; dispatch on the handler pool; onTimeout on the timer thread.
+/// timer thread (session and rate wheels) and the I/O threads, which are also
+/// the worker pool (workerLimit threads per listener).
+/// Thread: start/stop/publish on the owner's thread; onRequestHead, dispatch and
+/// the handlers on I/O threads; onTimeout on the timer thread.
 class NetLibAsyncServerImpl : public ConnectionListener {
 public:
     NetLibAsyncServerImpl() = default;
@@ -55,7 +55,6 @@ private:
     void accept(boost::asio::ip::tcp::acceptor& acceptor, bool tls);
     void track(const std::shared_ptr<Connection>& connection);
     void dispatch(const std::shared_ptr<Session>& session);
-    void queueDispatch(const std::shared_ptr<Session>& session);
     void onTimeout(const std::shared_ptr<Session>& session);
 
     std::shared_ptr<const Settings> mSettings;
@@ -72,8 +71,6 @@ private:
     std::unique_ptr<boost::asio::ssl::context> mTls;
     std::uint16_t mHttpPort = 0;
     std::uint16_t mHttpsPort = 0;
-
-    std::unique_ptr<boost::asio::thread_pool> mHandlers;
 
     std::unique_ptr<boost::asio::io_context> mTimerIo;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> mTimerWork;
