@@ -354,8 +354,8 @@ bool readUpdate(const SessionPtr& session, const rapidjson::Value& body, bool ad
 
 std::string write(const TenantInfo& rec, std::uint64_t usedVoicemail)
 {
-    rapidjson::StringBuffer buffer;
-    JsonWriter w(buffer);
+    InlineJsonWriter out;
+    auto& w = out.writer();
     w.StartObject();
     writeJsonText(w, "username", rec.name);
     writeJsonBool(w, "enabled", rec.enabled);
@@ -438,7 +438,7 @@ std::string write(const TenantInfo& rec, std::uint64_t usedVoicemail)
     writeJsonText(w, "cdr_url", rec.cdr.cdr_url);
     w.EndObject();
     w.EndObject();
-    return buffer.GetString();
+    return out.text();
 }
 
 } // namespace Vantrel::TenantDocument
