@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rediscpp {
 namespace {
@@ -50,6 +51,7 @@ struct ParseCase {
 std::ostream& operator<<(std::ostream& os, const ParseCase& c) { return os << c.name; }
 
 class ReplyParserTest : public ::testing::TestWithParam<ParseCase> {};
+class ReplyParserPrefixTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ReplyParserTest, readsOneReplyFromTheStartOfTheBytes)
 {
@@ -63,11 +65,9 @@ TEST_P(ReplyParserTest, readsOneReplyFromTheStartOfTheBytes)
     EXPECT_EQ(shape(Reply(tree)), c.shape);
 }
 
-TEST_P(ReplyParserTest, everyProperPrefixOfACompleteReplyAsksForMore)
+TEST_P(ReplyParserPrefixTest, everyProperPrefixOfACompleteReplyAsksForMore)
 {
     const auto& c = GetParam();
-    if (c.result != ParseResult::Complete)
-        GTEST_SKIP() << "not a complete reply";
     for (std::size_t n = 0; n < c.consumed; ++n) {
         auto tree = treeOf(std::string_view(c.bytes).substr(0, n));
         std::size_t consumed = 0;
@@ -83,9 +83,7 @@ std::string nested(int depth)
     return out + ":1\r\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Resp2, ReplyParserTest,
-    ::testing::Values(
+const std::vector<ParseCase> kCases{
         ParseCase{"status", "+OK\r\n", ParseResult::Complete, "+OK", 5},
         ParseCase{"error", "-ERR wrong type\r\n", ParseResult::Complete, "-", 17},
         ParseCase{"negativeInteger", ":-12\r\n", ParseResult::Complete, "i:-12", 6},
@@ -113,8 +111,21 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"arrayCountBelowNil", "*-5\r\n", ParseResult::Malformed, "", 0},
         ParseCase{"arrayLongerThanAllowed", "*99999999\r\n", ParseResult::Malformed, "", 0},
         ParseCase{"nestedTooDeep", nested(kMaxReplyDepth + 1), ParseResult::Malformed, "", 0},
-        ParseCase{"badElementInsideArray", "*2\r\n:1\r\n:x\r\n", ParseResult::Malformed, "", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+        ParseCase{"badElementInsideArray", "*2\r\n:1\r\n:x\r\n", ParseResult::Malformed, "", 0}};
+
+std::vector<ParseCase> completeCases()
+{
+    std::vector<ParseCase> out;
+    for (const auto& c : kCases)
+        if (c.result == ParseResult::Complete)
+            out.push_back(c);
+    return out;
+}
+
+const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Resp2, ReplyParserTest, ::testing::ValuesIn(kCases), kCaseName);
+INSTANTIATE_TEST_SUITE_P(Resp2, ReplyParserPrefixTest, ::testing::ValuesIn(completeCases()), kCaseName);
 
 TEST(ReplyTest, stringElementGivesTheBytesOnlyOfStrings)
 {
