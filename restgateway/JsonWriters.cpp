@@ -12,4 +12,6 @@ InlineJsonWriter::InlineJsonWriter()
 
 std::string InlineJsonWriter::text() { return std::string(mBuffer.GetString(), mBuffer.GetSize()); }
 
+void InlineJsonWriter::copyTo(std::string& out) { out.assign(mBuffer.GetString(), mBuffer.GetSize()); }
+
 } // namespace Vantrel

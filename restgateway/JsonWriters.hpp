@@ -32,6 +32,8 @@ public:
     [[nodiscard]] Writer& writer() { return mWriter; }
     /// The text written so far.
     [[nodiscard]] std::string text();
+    /// Replaces `out` with the text written so far, keeping the room `out` has.
+    void copyTo(std::string& out);
 
 private:
     // Room for the pools' own chunk headers beside the bytes they hand out.

@@ -338,7 +338,11 @@ void AccountRestServerBase::showTenant(const SessionPtr& session)
         return;
     }
     withVoicemailUsage(session, name, [](const SessionPtr& s, const TenantInfo& tenant, std::uint64_t used) {
-        answerJson(s, TenantDocument::write(tenant, used));
+        // One answer buffer per thread, its room kept from answer to answer: the
+        // answer is copied into the reply before answerJson returns.
+        thread_local std::string text;
+        TenantDocument::write(tenant, used, text);
+        answerJson(s, text);
     });
 }
 
