@@ -43,35 +43,18 @@ Command& Command::arg(std::string_view text)
     return *this;
 }
 
-Command& Command::arg(std::uint16_t value)
+template <class T>
+Command& Command::argNumber(T value)
 {
     char buffer[24];
     return arg(decimal(buffer, value));
 }
 
-Command& Command::arg(std::int32_t value)
-{
-    char buffer[24];
-    return arg(decimal(buffer, value));
-}
-
-Command& Command::arg(std::uint32_t value)
-{
-    char buffer[24];
-    return arg(decimal(buffer, value));
-}
-
-Command& Command::arg(std::int64_t value)
-{
-    char buffer[24];
-    return arg(decimal(buffer, value));
-}
-
-Command& Command::arg(std::uint64_t value)
-{
-    char buffer[24];
-    return arg(decimal(buffer, value));
-}
+Command& Command::arg(std::uint16_t value) { return argNumber(value); }
+Command& Command::arg(std::int32_t value) { return argNumber(value); }
+Command& Command::arg(std::uint32_t value) { return argNumber(value); }
+Command& Command::arg(std::int64_t value) { return argNumber(value); }
+Command& Command::arg(std::uint64_t value) { return argNumber(value); }
 
 Command& Command::arg(bool value) { return arg(std::string_view(value ? "1" : "0")); }
 

@@ -44,6 +44,9 @@ public:
     [[nodiscard]] std::vector<std::size_t> lengths() const;
 
 private:
+    template <class T>
+    Command& argNumber(T value);
+
     std::string mBody;
     std::size_t mCount = 0;
 };
