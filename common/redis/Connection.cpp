@@ -24,6 +24,8 @@ timeval toTimeval(std::chrono::milliseconds ms)
 
 /// Receive room per read: a typical reply arrives in one read.
 constexpr std::size_t kReadRoom = 16 * 1024;
+/// Largest receive buffer a connection keeps between commands.
+constexpr std::size_t kKeptRoom = 256 * 1024;
 
 } // namespace
 
@@ -101,7 +103,9 @@ std::shared_ptr<ReplyTree> Connection::takeTree()
 {
     // Only this connection can hand out references to its tree, and it is used
     // by one thread at a time: a count of one cannot rise behind our back.
-    if (!mTree || mTree.use_count() != 1)
+    // A tree grown by one large reply is let go rather than kept for the
+    // connection's lifetime.
+    if (!mTree || mTree.use_count() != 1 || mTree->capacity > kKeptRoom)
         mTree = std::make_shared<ReplyTree>();
     mTree->size = 0;
     mTree->nodes.clear();
