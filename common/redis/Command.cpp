@@ -60,6 +60,13 @@ Command& Command::arg(bool value) { return arg(std::string_view(value ? "1" : "0
 
 Command& Command::arg(double value) { return arg(formatFixed(value, 6)); }
 
+Command& Command::append(const Command& more)
+{
+    mBody += more.mBody;
+    mCount += more.mCount;
+    return *this;
+}
+
 Command& Command::reserve(std::size_t bytes)
 {
     mBody.reserve(mBody.size() + bytes);

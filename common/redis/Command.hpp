@@ -29,6 +29,10 @@ public:
     /// Fixed point with six digits after the point (0.5 gives "0.500000").
     Command& arg(double value);
 
+    /// Appends every argument of `more` (its name included), already encoded:
+    /// a fixed run of arguments is built once and appended as one block.
+    Command& append(const Command& more);
+
     /// Room for `bytes` more bytes of encoded arguments, so that a long command
     /// is built without growing its buffer step by step.
     Command& reserve(std::size_t bytes);

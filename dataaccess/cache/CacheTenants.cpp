@@ -20,18 +20,27 @@ rediscpp::Command removeIndexEntries(std::uint32_t hash)
     return std::move(rediscpp::Command("ZREMRANGEBYSCORE").arg(kDomainIndex).arg(hash).arg(hash));
 }
 
+/// The field names of `members` as HMGET arguments, encoded once.
+rediscpp::Command fieldNames(std::span<const std::size_t> members)
+{
+    rediscpp::Command names(tenantCacheFieldName(members.front()));
+    for (const std::size_t i : members.subspan(1))
+        names.arg(tenantCacheFieldName(i));
+    return names;
+}
+
+const rediscpp::Command kAllFieldNames = fieldNames(kAllTenantCacheFields);
+const rediscpp::Command kSummaryFieldNames = fieldNames(kTenantSummaryFields);
+
 /// Reads the tenant hash at `key` into `record`, straight from the reply's bytes:
 /// true when every one of the members is there and readable. On false `record`
-/// may be partly filled, so callers read into a record of their own.
+/// may be partly filled, so callers read into a record of their own. `names`
+/// are the field names of `members`.
 bool readTenantMembers(rediscpp::Connection& connection, const std::string& key,
-                       std::span<const std::size_t> members, TenantInfo& record)
+                       std::span<const std::size_t> members, const rediscpp::Command& names, TenantInfo& record)
 {
     rediscpp::Command read("HMGET");
-    // "$2\r\nNN\r\n" per member, and the key.
-    read.reserve(key.size() + 16 + members.size() * 8);
-    read.arg(key);
-    for (const std::size_t i : members)
-        read.arg(tenantCacheFieldName(i));
+    read.reserve(key.size() + 16 + members.size() * 8).arg(key).append(names);
     const auto reply = connection.execute(read);
     if (!reply.isArray() || reply.size() != members.size())
         return false;
@@ -46,7 +55,7 @@ bool readTenantMembers(rediscpp::Connection& connection, const std::string& key,
 
 bool readTenantHash(rediscpp::Connection& connection, const std::string& key, TenantInfo& record)
 {
-    return readTenantMembers(connection, key, kAllTenantCacheFields, record);
+    return readTenantMembers(connection, key, kAllTenantCacheFields, kAllFieldNames, record);
 }
 
 } // namespace
@@ -79,7 +88,8 @@ int Cache::getTenantSummary(const std::string& name, TenantSummary& out)
 {
     return run([&](rediscpp::Connection& connection) {
         TenantInfo tenant;
-        if (!readTenantMembers(connection, tenantRecordKey(tenantHash(name)), kTenantSummaryFields, tenant))
+        if (!readTenantMembers(connection, tenantRecordKey(tenantHash(name)), kTenantSummaryFields, kSummaryFieldNames,
+                               tenant))
             return false;
         tenant.name = name;
         out = tenantSummaryOf(tenant);
