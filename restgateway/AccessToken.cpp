@@ -92,6 +92,16 @@ std::string AccessToken::getTokenRole(const std::string& token) const
     return mAccounts.find(token, info) ? info.role : std::string();
 }
 
+bool AccessToken::findAccountToken(std::string_view token, std::string& account, std::string& role) const
+{
+    return mAccounts.read(token, &account, &role);
+}
+
+bool AccessToken::findExtensionToken(std::string_view token, std::string& userName) const
+{
+    return mExtensions.read(token, &userName, nullptr);
+}
+
 bool AccessToken::refreshToken(const std::string& token) { return mAccounts.refresh(token); }
 
 bool AccessToken::refreshExtensionToken(const std::string& token) { return mExtensions.refresh(token); }
@@ -146,6 +156,19 @@ bool AccessToken::Half::find(const std::string& token, AccessTokenInfo& out) con
     if (it == mByToken.end())
         return false;
     out = *it->second.info;
+    return true;
+}
+
+bool AccessToken::Half::read(std::string_view token, std::string* account, std::string* role) const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto it = mByToken.find(token);
+    if (it == mByToken.end())
+        return false;
+    if (account != nullptr)
+        *account = it->second.info->account;
+    if (role != nullptr)
+        *role = it->second.info->role;
     return true;
 }
 

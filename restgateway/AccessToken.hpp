@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -59,6 +60,11 @@ public:
     [[nodiscard]] std::string getTokenOwner(const std::string& token) const;
     [[nodiscard]] std::string getExtensionOfToken(const std::string& token) const;
     [[nodiscard]] std::string getTokenRole(const std::string& token) const;
+    /// The account and role of a current account token in one look-up; false, with
+    /// both left alone, for any other text.
+    [[nodiscard]] bool findAccountToken(std::string_view token, std::string& account, std::string& role) const;
+    /// The sign-in name of a current extension token; false, left alone, otherwise.
+    [[nodiscard]] bool findExtensionToken(std::string_view token, std::string& userName) const;
 
     /// Restarts the idle period of a current token; false for any other text,
     /// also for a revoked token.
@@ -88,6 +94,8 @@ private:
     public:
         std::string issue(const std::string& name, const std::string& role, const std::string& domain = {});
         [[nodiscard]] bool find(const std::string& token, AccessTokenInfo& out) const;
+        /// Copies only the members asked for (null pointers are skipped).
+        [[nodiscard]] bool read(std::string_view token, std::string* account, std::string* role) const;
         bool refresh(const std::string& token);
         bool switchAccount(const std::string& token, const std::string& account);
         void revoke(const std::string& token);
@@ -103,8 +111,14 @@ private:
         };
         void onExpired(const std::shared_ptr<AccessTokenInfo>& info);
 
+        /// Hashes texts and views alike, so that a token is looked up without a copy.
+        struct TokenHash {
+            using is_transparent = void;
+            std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+        };
+
         mutable std::mutex mMutex;
-        std::unordered_map<std::string, Record> mByToken;
+        std::unordered_map<std::string, Record, TokenHash, std::equal_to<>> mByToken;
         TimingWheel<AccessTokenInfo> mWheel;
     };
 

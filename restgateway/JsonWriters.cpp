@@ -2,32 +2,16 @@
 
 namespace Vantrel {
 
-bool writeJsonString(JsonWriter& writer, const std::string& text) { return writer.String(text.c_str()); }
-
-bool writeJsonText(JsonWriter& writer, const char* key, const char* value)
+InlineJsonWriter::InlineJsonWriter()
+    : mTextPool(mTextSpace, sizeof mTextSpace),
+      mLevelPool(mLevelSpace, sizeof mLevelSpace),
+      mBuffer(&mTextPool, kInlineBytes),
+      mWriter(mBuffer, &mLevelPool)
 {
-    if (!key || !value)
-        return false;
-    return writer.Key(key) && writer.String(value);
 }
 
-bool writeJsonText(JsonWriter& writer, const char* key, const std::string& value)
-{
-    return writeJsonText(writer, key, value.c_str());
-}
+std::string InlineJsonWriter::text() { return std::string(mBuffer.GetString(), mBuffer.GetSize()); }
 
-bool writeJsonBool(JsonWriter& writer, const char* key, bool value)
-{
-    if (!key)
-        return false;
-    return writer.Key(key) && writer.Bool(value);
-}
-
-bool writeJsonInt(JsonWriter& writer, const char* key, std::int32_t value)
-{
-    if (!key)
-        return false;
-    return writer.Key(key) && writer.Int(value);
-}
+void InlineJsonWriter::copyTo(std::string& out) { out.assign(mBuffer.GetString(), mBuffer.GetSize()); }
 
 } // namespace Vantrel

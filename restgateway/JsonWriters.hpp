@@ -1,8 +1,10 @@
 #pragma once
 
+#include <rapidjson/allocators.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,14 +13,77 @@ namespace Vantrel {
 /// The writer every REST answer is built with: compact JSON into a string buffer.
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
+/// A compact JSON writer whose output buffer and nesting stack live inside the
+/// object (meant to sit on the stack of the handler): a text of up to
+/// kInlineBytes costs no allocation until text() copies it out; a longer one
+/// spills over to the heap and is just as complete.
+/// Thread: a local of one handler.
+class InlineJsonWriter {
+public:
+    using Pool = rapidjson::MemoryPoolAllocator<>;
+    using Buffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, Pool>;
+    using Writer = rapidjson::Writer<Buffer, rapidjson::UTF8<>, rapidjson::UTF8<>, Pool>;
+    static constexpr std::size_t kInlineBytes = 4096;
+
+    InlineJsonWriter();
+    InlineJsonWriter(const InlineJsonWriter&) = delete;
+    InlineJsonWriter& operator=(const InlineJsonWriter&) = delete;
+
+    [[nodiscard]] Writer& writer() { return mWriter; }
+    /// The text written so far.
+    [[nodiscard]] std::string text();
+    /// Replaces `out` with the text written so far, keeping the room `out` has.
+    void copyTo(std::string& out);
+
+private:
+    // Room for the pools' own chunk headers beside the bytes they hand out.
+    static constexpr std::size_t kPoolHeader = 64;
+    alignas(std::max_align_t) char mTextSpace[kInlineBytes + kPoolHeader];
+    alignas(std::max_align_t) char mLevelSpace[1024];
+    Pool mTextPool;
+    Pool mLevelPool;
+    Buffer mBuffer;
+    Writer mWriter;
+};
+
 /// One JSON string (a key or a value), up to its first NUL.
-bool writeJsonString(JsonWriter& writer, const std::string& text);
+template <class W>
+bool writeJsonString(W& writer, const std::string& text)
+{
+    return writer.String(text.c_str());
+}
+
 /// Key and string value; false and nothing written when either is null.
-bool writeJsonText(JsonWriter& writer, const char* key, const char* value);
-bool writeJsonText(JsonWriter& writer, const char* key, const std::string& value);
+template <class W>
+bool writeJsonText(W& writer, const char* key, const char* value)
+{
+    if (!key || !value)
+        return false;
+    return writer.Key(key) && writer.String(value);
+}
+
+template <class W>
+bool writeJsonText(W& writer, const char* key, const std::string& value)
+{
+    return writeJsonText(writer, key, value.c_str());
+}
+
 /// Key and true/false; false and nothing written when the key is null.
-bool writeJsonBool(JsonWriter& writer, const char* key, bool value);
+template <class W>
+bool writeJsonBool(W& writer, const char* key, bool value)
+{
+    if (!key)
+        return false;
+    return writer.Key(key) && writer.Bool(value);
+}
+
 /// Key and number; false and nothing written when the key is null.
-bool writeJsonInt(JsonWriter& writer, const char* key, std::int32_t value);
+template <class W>
+bool writeJsonInt(W& writer, const char* key, std::int32_t value)
+{
+    if (!key)
+        return false;
+    return writer.Key(key) && writer.Int(value);
+}
 
 } // namespace Vantrel

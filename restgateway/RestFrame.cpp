@@ -4,9 +4,20 @@
 #include "restgateway/RestReply.hpp"
 #include "restgateway/netlib/Session.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
+#include <strings.h>
+
+#include <string_view>
 
 namespace Vantrel {
+namespace {
+
+/// "admin" in any letter case.
+bool isAdministratorName(std::string_view name)
+{
+    return name.size() == 5 && strncasecmp(name.data(), "admin", 5) == 0;
+}
+
+} // namespace
 
 bool beginPost(const SessionPtr& session, rapidjson::Document& body, std::string& token)
 {
@@ -24,21 +35,16 @@ bool beginGet(const SessionPtr& session, std::string& token)
 bool checkToken(const SessionPtr& session, AccessToken& store, const std::string& token, TokenAdmits admits,
                 Caller& caller)
 {
-    if (store.verifyToken(token)) {
-        caller.name = store.getTokenOwner(token);
-        caller.role = store.getTokenRole(token);
-        if (!caller.name.empty()) {
-            caller.kind = boost::algorithm::iequals(caller.name, "admin") ? Caller::Kind::Administrator
-                                                                           : Caller::Kind::Tenant;
-            return true;
-        }
+    // One look-up per half: the owner and the role come from the same moment.
+    if (store.findAccountToken(token, caller.name, caller.role) && !caller.name.empty()) {
+        caller.kind = isAdministratorName(caller.name) ? Caller::Kind::Administrator : Caller::Kind::Tenant;
+        return true;
     }
-    if (admits == TokenAdmits::AccountOrExtension && store.verifyExtensionToken(token)) {
-        caller.name = store.getExtensionOfToken(token);
+    if (admits == TokenAdmits::AccountOrExtension && store.findExtensionToken(token, caller.name) &&
+        !caller.name.empty()) {
         caller.role = "extension";
         caller.kind = Caller::Kind::Extension;
-        if (!caller.name.empty())
-            return true;
+        return true;
     }
     refuse(session, RestError::InvalidToken);
     return false;

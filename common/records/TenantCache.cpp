@@ -71,6 +71,27 @@ const std::array<records::FieldRef (*)(TenantInfo&), kTenantCacheFieldCount> kFi
     [](TenantInfo& t) -> records::FieldRef { return &t.extension_password_changeable; },  // 57
 }};
 
+struct FieldName {
+    char text[4];
+    std::size_t length;
+};
+
+/// "0" to "57", made once: the names of every read and write.
+constexpr auto kFieldNames = [] {
+    std::array<FieldName, kTenantCacheFieldCount> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto& name = names[i];
+        name.length = i < 10 ? 1 : 2;
+        if (i < 10) {
+            name.text[0] = static_cast<char>('0' + i);
+        } else {
+            name.text[0] = static_cast<char>('0' + i / 10);
+            name.text[1] = static_cast<char>('0' + i % 10);
+        }
+    }
+    return names;
+}();
+
 }  // namespace
 
 std::string_view toString(TenantCacheResult result)
@@ -90,7 +111,7 @@ std::vector<std::pair<std::string, std::string>> tenantCacheFields(const TenantI
     std::vector<std::pair<std::string, std::string>> out;
     out.reserve(kFields.size());
     for (std::size_t i = 0; i < kFields.size(); ++i) {
-        out.emplace_back(std::to_string(i), records::writeField(kFields[i](t), BoolForm::Digit));
+        out.emplace_back(tenantCacheFieldName(i), records::writeField(kFields[i](t), BoolForm::Digit));
     }
     return out;
 }
@@ -105,18 +126,36 @@ TenantCacheResult tenantMembersFromCacheFields(const std::map<std::string, std::
                                                std::span<const std::size_t> members, TenantInfo& out,
                                                std::string* failedField)
 {
+    std::vector<std::optional<std::string_view>> texts;
+    texts.reserve(members.size());
     for (const std::size_t i : members) {
-        const std::string name = std::to_string(i);
-        auto field = fields.find(name);
+        const auto field = fields.find(tenantCacheFieldName(i));
+        texts.push_back(field != fields.end() && i < kFields.size() ? std::optional<std::string_view>(field->second)
+                                                                   : std::nullopt);
+    }
+    return tenantMembersFromCacheTexts(texts, members, out, failedField);
+}
+
+std::string_view tenantCacheFieldName(std::size_t i)
+{
+    return i < kFieldNames.size() ? std::string_view(kFieldNames[i].text, kFieldNames[i].length) : std::string_view();
+}
+
+TenantCacheResult tenantMembersFromCacheTexts(std::span<const std::optional<std::string_view>> texts,
+                                              std::span<const std::size_t> members, TenantInfo& out,
+                                              std::string* failedField)
+{
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const std::size_t i = members[k];
         TenantCacheResult result = TenantCacheResult::Ok;
-        if (i >= kFields.size() || field == fields.end()) {
+        if (i >= kFields.size() || k >= texts.size() || !texts[k]) {
             result = TenantCacheResult::MissingField;
-        } else if (!records::readField(field->second, kFields[i](out), BoolForm::Digit)) {
+        } else if (!records::readField(*texts[k], kFields[i](out), BoolForm::Digit)) {
             result = TenantCacheResult::BadValue;
         }
         if (result != TenantCacheResult::Ok) {
             if (failedField != nullptr) {
-                *failedField = name;
+                *failedField = std::to_string(i);
             }
             return result;
         }

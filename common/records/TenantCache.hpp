@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,5 +51,15 @@ inline constexpr std::array<std::size_t, 7> kTenantSummaryFields{2, 3, 4, 5, 7, 
 TenantCacheResult tenantMembersFromCacheFields(const std::map<std::string, std::string, std::less<>>& fields,
                                                std::span<const std::size_t> members, TenantInfo& out,
                                                std::string* failedField = nullptr);
+
+/// The field name of member `i` ("0" to "57"); empty past the last member.
+[[nodiscard]] std::string_view tenantCacheFieldName(std::size_t i);
+
+/// As tenantMembersFromCacheFields, with the texts given in the order of `members`
+/// (texts[k] belongs to members[k]; nothing for a field that is missing), so that a
+/// reply can be read without copying its texts first.
+TenantCacheResult tenantMembersFromCacheTexts(std::span<const std::optional<std::string_view>> texts,
+                                              std::span<const std::size_t> members, TenantInfo& out,
+                                              std::string* failedField = nullptr);
 
 }  // namespace Vantrel

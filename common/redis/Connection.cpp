@@ -1,12 +1,15 @@
 #include "common/redis/Connection.hpp"
 
 #include "common/redis/Exceptions.hpp"
+#include "common/redis/ReplyParser.hpp"
 
 #include <hiredis/hiredis.h>
 
+#include <sys/socket.h>
 #include <sys/time.h>
 
-#include <vector>
+#include <cerrno>
+#include <cstring>
 
 namespace rediscpp {
 namespace {
@@ -18,6 +21,11 @@ timeval toTimeval(std::chrono::milliseconds ms)
     tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
     return tv;
 }
+
+/// Receive room per read: a typical reply arrives in one read.
+constexpr std::size_t kReadRoom = 16 * 1024;
+/// Largest receive buffer a connection keeps between commands.
+constexpr std::size_t kKeptRoom = 256 * 1024;
 
 } // namespace
 
@@ -42,6 +50,8 @@ void Connection::setUp(const Endpoint& endpoint)
         mContext = nullptr;
         throw BrokenConnection();
     }
+    // The limits apply to the socket itself (SO_SNDTIMEO/SO_RCVTIMEO), so they
+    // hold for our own sends and receives as well.
     if (endpoint.commandTimeout.count() > 0 && redisSetTimeout(mContext, toTimeval(endpoint.commandTimeout)) != REDIS_OK) {
         redisFree(mContext);
         mContext = nullptr;
@@ -67,25 +77,77 @@ Connection::~Connection()
 
 bool Connection::isHealthy() const { return mContext != nullptr && mContext->err == 0; }
 
+void Connection::fail()
+{
+    // A command that fails half way leaves the stream out of step: never reuse.
+    if (mContext != nullptr && mContext->err == 0)
+        mContext->err = REDIS_ERR_IO;
+    throw Failure();
+}
+
+void Connection::sendAll(const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(mContext->fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            fail(); // closed, or the send time limit passed (EAGAIN)
+    }
+}
+
+std::shared_ptr<ReplyTree> Connection::takeTree()
+{
+    // Only this connection can hand out references to its tree, and it is used
+    // by one thread at a time: a count of one cannot rise behind our back.
+    // A tree grown by one large reply is let go rather than kept for the
+    // connection's lifetime.
+    if (!mTree || mTree.use_count() != 1 || mTree->capacity > kKeptRoom)
+        mTree = std::make_shared<ReplyTree>();
+    mTree->size = 0;
+    mTree->nodes.clear();
+    return mTree;
+}
+
 Reply Connection::execute(const Command& command)
 {
     if (!isHealthy())
         throw Failure();
-    const auto& args = command.args();
-    std::vector<const char*> argv;
-    argv.reserve(args.size());
-    for (const auto& a : args)
-        argv.push_back(a.data());
-    if (redisAppendCommandArgv(mContext, static_cast<int>(argv.size()), argv.data(), command.lengths().data()) != REDIS_OK)
-        throw Failure();
-    void* raw = nullptr;
-    if (redisGetReply(mContext, &raw) != REDIS_OK || raw == nullptr) {
-        // A reply that fails half way leaves the stream out of step: never reuse.
-        if (mContext->err == 0)
-            mContext->err = REDIS_ERR_OTHER;
-        throw Failure();
+    mOut.clear();
+    command.encodeTo(mOut);
+    sendAll(mOut);
+
+    const auto tree = takeTree();
+    if (!mPending.empty()) {
+        tree->reserveRoom(mPending.size());
+        std::memcpy(tree->data.get(), mPending.data(), mPending.size());
+        tree->size = mPending.size();
+        mPending.clear();
     }
-    return Reply(static_cast<redisReply*>(raw));
+    for (;;) {
+        if (tree->size > 0) {
+            std::size_t consumed = 0;
+            const ParseResult parsed = parseReply(*tree, consumed);
+            if (parsed == ParseResult::Malformed)
+                fail();
+            if (parsed == ParseResult::Complete) {
+                if (consumed < tree->size)
+                    mPending.assign(tree->data.get() + consumed, tree->size - consumed);
+                return Reply(tree);
+            }
+        }
+        tree->reserveRoom(kReadRoom);
+        const ssize_t n = ::recv(mContext->fd, tree->data.get() + tree->size, tree->capacity - tree->size, 0);
+        if (n > 0)
+            tree->size += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            fail(); // closed by the server, or the receive time limit passed (EAGAIN)
+    }
 }
 
 } // namespace rediscpp

@@ -4,6 +4,7 @@
 #include "common/redis/Reply.hpp"
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 struct redisContext;
@@ -25,9 +26,13 @@ struct Endpoint {
     std::chrono::milliseconds commandTimeout{5000};
 };
 
-/// One blocking connection to a Redis server over TCP (hiredis context).
-/// Healthy while the context carries no error; a failed send or receive marks
-/// it broken for good, and the pool then drops it.
+/// One blocking connection to a Redis server over TCP. hiredis makes the
+/// connection (with its time limits); commands then go out as one send of a
+/// reused buffer and their replies are read straight into a reused tree and
+/// parsed in place, so a command in the steady state costs one send, usually
+/// one receive, and no allocation. Healthy while the context carries no error;
+/// a failed send or receive, or a reply that cannot be read, marks it broken
+/// for good, and the pool then drops it.
 /// Thread: used by one thread at a time (the one that took it from the pool).
 class Connection {
 public:
@@ -49,8 +54,17 @@ public:
 
 private:
     void setUp(const Endpoint& endpoint);
+    [[noreturn]] void fail();
+    void sendAll(const std::string& bytes);
+    /// A tree to read the next reply into: the last one when no Reply holds it.
+    std::shared_ptr<ReplyTree> takeTree();
 
     redisContext* mContext = nullptr;
+    std::string mOut;
+    std::shared_ptr<ReplyTree> mTree;
+    /// Bytes received after the end of the last reply (none while every
+    /// command waits for its reply; kept so that the stream stays in step).
+    std::string mPending;
 };
 
 } // namespace rediscpp

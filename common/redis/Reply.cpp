@@ -1,25 +1,24 @@
 #include "common/redis/Reply.hpp"
 
 #include "common/redis/Exceptions.hpp"
+#include "common/redis/ReplyParser.hpp"
 #include "common/redis/TextNumbers.hpp"
-
-#include <hiredis/hiredis.h>
 
 #include <strings.h>
 
 namespace rediscpp {
 
-Reply::Reply(redisReply* root)
-    : Reply(std::shared_ptr<redisReply>(root, [](redisReply* r) { freeReplyObject(r); }), root)
+Reply::Reply(std::shared_ptr<const ReplyTree> tree) : Reply(std::move(tree), 0) {}
+
+Reply::Reply(std::shared_ptr<const ReplyTree> tree, std::uint32_t index)
+    : mTree(std::move(tree)), mIndex(index), mType(ReplyType::Nil)
 {
+    if (!mTree || index >= mTree->nodes.size())
+        throw Failure();
+    mType = mTree->nodes[index].type;
 }
 
-Reply::Reply(std::shared_ptr<redisReply> owner, const redisReply* node)
-    : mOwner(std::move(owner)), mNode(node), mType(node != nullptr ? static_cast<ReplyType>(node->type) : ReplyType::Nil)
-{
-    if (node == nullptr)
-        throw Failure();
-}
+const ReplyNode& Reply::node() const { return mTree->nodes[mIndex]; }
 
 void Reply::require(ReplyType type) const
 {
@@ -29,40 +28,64 @@ void Reply::require(ReplyType type) const
 
 bool Reply::isOk() const
 {
-    return mType == ReplyType::Status && mNode->len == 2 && strncasecmp(mNode->str, "OK", 2) == 0;
+    if (mType != ReplyType::Status || node().length != 2)
+        return false;
+    return strncasecmp(mTree->data.get() + node().offset, "OK", 2) == 0;
 }
 
-Reply Reply::element(std::size_t i) const
+std::uint32_t Reply::elementIndex(std::size_t i) const
 {
     require(ReplyType::Array);
-    if (i >= mNode->elements)
+    const ReplyNode& array = node();
+    if (i >= array.elements)
         throw Failure();
-    return Reply(mOwner, mNode->element[i]);
+    // Elements of a flat array lie side by side; otherwise skip whole subtrees.
+    if (array.end == mIndex + 1 + array.elements)
+        return mIndex + 1 + static_cast<std::uint32_t>(i);
+    std::uint32_t at = mIndex + 1;
+    for (std::size_t k = 0; k < i; ++k)
+        at = mTree->nodes[at].end;
+    return at;
+}
+
+Reply Reply::element(std::size_t i) const { return Reply(mTree, elementIndex(i)); }
+
+std::optional<std::string_view> Reply::stringElement(std::size_t i) const
+{
+    const ReplyNode& item = mTree->nodes[elementIndex(i)];
+    if (item.type != ReplyType::String)
+        return std::nullopt;
+    return std::string_view(mTree->data.get() + item.offset, item.length);
 }
 
 std::size_t Reply::size() const
 {
     require(ReplyType::Array);
-    return mNode->elements;
+    return node().elements;
 }
 
 std::size_t Reply::nonNilCount() const
 {
     require(ReplyType::Array);
     std::size_t count = 0;
-    for (std::size_t i = 0; i < mNode->elements; ++i)
-        if (mNode->element[i] != nullptr && mNode->element[i]->type != REDIS_REPLY_NIL)
+    std::uint32_t at = mIndex + 1;
+    for (std::uint32_t k = 0; k < node().elements; ++k) {
+        if (mTree->nodes[at].type != ReplyType::Nil)
             ++count;
+        at = mTree->nodes[at].end;
+    }
     return count;
 }
 
-std::string Reply::stringText() const
+std::string_view Reply::stringText() const
 {
     require(ReplyType::String);
-    return std::string(mNode->str, mNode->len);
+    return std::string_view(mTree->data.get() + node().offset, node().length);
 }
 
-std::string Reply::str() const
+std::string Reply::str() const { return std::string(view()); }
+
+std::string_view Reply::view() const
 {
     if (mType == ReplyType::Nil)
         return {};
@@ -78,7 +101,7 @@ bool Reply::asBool() const { return static_cast<std::int32_t>(parseInt64(stringT
 std::int64_t Reply::integer() const
 {
     require(ReplyType::Integer);
-    return mNode->integer;
+    return node().integer;
 }
 
 } // namespace rediscpp

@@ -27,9 +27,8 @@ std::shared_ptr<Connection> SinglyPool::get()
     {
         std::lock_guard lock(mMutex);
         if (!mIdle.empty()) {
-            auto first = mIdle.begin();
-            auto connection = *first;
-            mIdle.erase(first);
+            auto connection = std::move(mIdle.back());
+            mIdle.pop_back();
             return connection;
         }
     }
@@ -41,7 +40,7 @@ void SinglyPool::putBack(std::shared_ptr<Connection> connection)
     if (!connection || !connection->isHealthy())
         return;
     std::lock_guard lock(mMutex);
-    mIdle.insert(std::move(connection));
+    mIdle.push_back(std::move(connection));
 }
 
 std::size_t SinglyPool::idleCount() const

@@ -4,14 +4,16 @@
 
 #include <memory>
 #include <mutex>
-#include <set>
+#include <vector>
 #include <string>
 
 namespace rediscpp {
 
 /// Connections to one Redis server, reused across threads. No upper limit and
-/// no waiting: a connection is made whenever none is idle. The mutex guards
-/// only the idle set; connecting and talking to the server happen outside it.
+/// no waiting: a connection is made whenever none is idle. The idle ones form
+/// a stack (the most recently used goes out first), whose storage is kept, so
+/// taking and giving back allocate nothing. The mutex guards only the stack;
+/// connecting and talking to the server happen outside it.
 /// Thread: any thread; guarded by mMutex.
 class SinglyPool {
 public:
@@ -34,7 +36,7 @@ public:
 private:
     const Endpoint mEndpoint;
     mutable std::mutex mMutex;
-    std::set<std::shared_ptr<Connection>> mIdle; // guarded by mMutex
+    std::vector<std::shared_ptr<Connection>> mIdle; // guarded by mMutex
 };
 
 } // namespace rediscpp

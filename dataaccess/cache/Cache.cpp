@@ -82,7 +82,7 @@ std::string Cache::tenantKeyPrefix(std::string_view tenantName)
     return std::to_string(tenantHash(tenantName)) + "@";
 }
 
-int Cache::run(const Body& body)
+int Cache::run(Body body)
 {
     // Hold the pool for the whole operation.
     const auto pool = mPool;
@@ -114,7 +114,7 @@ int Cache::readHash(const std::string& key, const HashFields& fields)
 {
     return run([&](rediscpp::Connection& connection) {
         rediscpp::Command command("HMGET");
-        command.arg(key);
+        command.reserve(key.size() + 16 + fields.size() * 8).arg(key);
         fields.appendNames(command);
         const auto reply = connection.execute(command);
         if (!reply.isArray() || reply.size() != fields.size() || reply.nonNilCount() != fields.size())

@@ -5,8 +5,8 @@
 #include "dataaccess/records/Records.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,10 +171,27 @@ protected:
     virtual std::shared_ptr<rediscpp::SinglyPool> makePool(const rediscpp::Endpoint& endpoint);
 
 private:
-    using Body = std::function<bool(rediscpp::Connection&)>;
+    /// The body of one operation, borrowed for the call: a reference to the
+    /// caller's lambda, so that running it copies and allocates nothing.
+    class Body {
+    public:
+        template <class F>
+            requires(!std::is_same_v<std::remove_cvref_t<F>, Body>)
+        Body(F&& body) // NOLINT: converts every operation's lambda
+            : mBody(std::addressof(body)), mCall([](const void* b, rediscpp::Connection& connection) {
+                  return static_cast<bool>((*static_cast<const std::remove_reference_t<F>*>(b))(connection));
+              })
+        {
+        }
+        bool operator()(rediscpp::Connection& connection) const { return mCall(mBody, connection); }
+
+    private:
+        const void* mBody;
+        bool (*mCall)(const void*, rediscpp::Connection&);
+    };
 
     /// The operation frame: connection from the pool, body, connection back.
-    int run(const Body& body);
+    int run(Body body);
     int writeHash(const std::string& key, const HashFields& fields);
     /// HMGET of the bound fields; assigns only when every field is present.
     int readHash(const std::string& key, const HashFields& fields);

@@ -3,8 +3,10 @@
 #include "common/records/TenantCache.hpp"
 #include "common/redis/Exceptions.hpp"
 
-#include <map>
+#include <array>
+#include <optional>
 #include <span>
+#include <string_view>
 
 namespace Vantrel {
 namespace {
@@ -18,34 +20,42 @@ rediscpp::Command removeIndexEntries(std::uint32_t hash)
     return std::move(rediscpp::Command("ZREMRANGEBYSCORE").arg(kDomainIndex).arg(hash).arg(hash));
 }
 
-/// Reads the tenant hash at `key` into `out`: every one of its members must be
-/// there and readable, else `out` is left alone and the answer is false.
+/// The field names of `members` as HMGET arguments, encoded once.
+rediscpp::Command fieldNames(std::span<const std::size_t> members)
+{
+    rediscpp::Command names(tenantCacheFieldName(members.front()));
+    for (const std::size_t i : members.subspan(1))
+        names.arg(tenantCacheFieldName(i));
+    return names;
+}
+
+const rediscpp::Command kAllFieldNames = fieldNames(kAllTenantCacheFields);
+const rediscpp::Command kSummaryFieldNames = fieldNames(kTenantSummaryFields);
+
+/// Reads the tenant hash at `key` into `record`, straight from the reply's bytes:
+/// true when every one of the members is there and readable. On false `record`
+/// may be partly filled, so callers read into a record of their own. `names`
+/// are the field names of `members`.
 bool readTenantMembers(rediscpp::Connection& connection, const std::string& key,
-                       std::span<const std::size_t> members, TenantInfo& out)
+                       std::span<const std::size_t> members, const rediscpp::Command& names, TenantInfo& record)
 {
     rediscpp::Command read("HMGET");
-    read.arg(key);
-    for (const std::size_t i : members)
-        read.arg(std::to_string(i));
+    read.reserve(key.size() + 16 + members.size() * 8).arg(key).append(names);
     const auto reply = connection.execute(read);
     if (!reply.isArray() || reply.size() != members.size())
         return false;
-    std::map<std::string, std::string, std::less<>> fields;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        const auto value = reply.element(i);
-        if (value.isString())
-            fields.emplace(std::to_string(members[i]), value.str());
-    }
-    TenantInfo copy = out;
-    if (tenantMembersFromCacheFields(fields, members, copy) != TenantCacheResult::Ok)
+    std::array<std::optional<std::string_view>, kTenantCacheFieldCount> texts;
+    if (members.size() > texts.size())
         return false;
-    out = std::move(copy);
-    return true;
+    for (std::size_t k = 0; k < members.size(); ++k)
+        texts[k] = reply.stringElement(k);
+    return tenantMembersFromCacheTexts(std::span(texts.data(), members.size()), members, record) ==
+           TenantCacheResult::Ok;
 }
 
-bool readTenantHash(rediscpp::Connection& connection, const std::string& key, TenantInfo& out)
+bool readTenantHash(rediscpp::Connection& connection, const std::string& key, TenantInfo& record)
 {
-    return readTenantMembers(connection, key, kAllTenantCacheFields, out);
+    return readTenantMembers(connection, key, kAllTenantCacheFields, kAllFieldNames, record);
 }
 
 } // namespace
@@ -78,7 +88,8 @@ int Cache::getTenantSummary(const std::string& name, TenantSummary& out)
 {
     return run([&](rediscpp::Connection& connection) {
         TenantInfo tenant;
-        if (!readTenantMembers(connection, tenantRecordKey(tenantHash(name)), kTenantSummaryFields, tenant))
+        if (!readTenantMembers(connection, tenantRecordKey(tenantHash(name)), kTenantSummaryFields, kSummaryFieldNames,
+                               tenant))
             return false;
         tenant.name = name;
         out = tenantSummaryOf(tenant);
@@ -104,7 +115,11 @@ int Cache::getTenantByDomain(const std::string& domain, TenantInfo& out)
         const auto score = connection.execute(rediscpp::Command("ZSCORE").arg(kDomainIndex).arg(domain));
         if (!score.isString())
             return false;
-        return readTenantHash(connection, tenantRecordKey(static_cast<std::uint32_t>(score.asInteger())), out);
+        TenantInfo tenant = out;
+        if (!readTenantHash(connection, tenantRecordKey(static_cast<std::uint32_t>(score.asInteger())), tenant))
+            return false;
+        out = std::move(tenant);
+        return true;
     });
 }
 

@@ -83,7 +83,7 @@ private:
     static void takeValue(const rediscpp::Reply& value, T& member)
     {
         if constexpr (std::is_same_v<T, std::string>)
-            member = value.str();
+            member.assign(value.view()); // no temporary; the member keeps its room
         else if constexpr (std::is_same_v<T, bool>)
             member = value.asBool();
         else if constexpr (std::is_same_v<T, double>)

@@ -102,6 +102,19 @@ void tellEveryService(RPCClient& rpc, const std::shared_ptr<Request>& request,
         ((*pbx).*send)(request);
 }
 
+/// Reads the tenant and answers through `answer`, or refuses 2050001.
+template <class Answer>
+void answerWithTenant(DAO& dao, const SessionPtr& session, const std::string& name, std::uint64_t usedVoicemail,
+                      const Answer& answer)
+{
+    TenantInfo tenant;
+    if (dao.getTenant(name, tenant) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    answer(session, tenant, usedVoicemail);
+}
+
 } // namespace
 
 AccountRestServerBase::AccountRestServerBase() : AccountRestServerBase(AccountServices{}) {}
@@ -325,7 +338,11 @@ void AccountRestServerBase::showTenant(const SessionPtr& session)
         return;
     }
     withVoicemailUsage(session, name, [](const SessionPtr& s, const TenantInfo& tenant, std::uint64_t used) {
-        answerJson(s, TenantDocument::write(tenant, used));
+        // One answer buffer per thread, its room kept from answer to answer: the
+        // answer is copied into the reply before answerJson returns.
+        thread_local std::string text;
+        TenantDocument::write(tenant, used, text);
+        answerJson(s, text);
     });
 }
 
@@ -334,24 +351,21 @@ void AccountRestServerBase::withVoicemailUsage(
     std::function<void(const SessionPtr&, const TenantInfo&, std::uint64_t)> answer)
 {
     DAO* dao = mServices.dao;
+    auto client = mServices.rpc->getVoiceMailClient();
+    if (!client || !client->connected()) {
+        // No voicemail server to ask: answer at once, with nothing used.
+        answerWithTenant(*dao, session, name, 0, answer);
+        return;
+    }
     auto finish = [session, name, dao, answer](int status,
                                                const std::shared_ptr<voicemail::RetrieveInstanceRep>& reply) {
-        TenantInfo tenant;
-        if (dao->getTenant(name, tenant) != DaoResult::Ok) {
-            refuse(session, RestError::DatabaseError);
-            return;
-        }
         const std::uint64_t used = status == 0 && reply && reply->retcode() == 0 ? reply->usage() : 0;
-        answer(session, tenant, used);
+        answerWithTenant(*dao, session, name, used, answer);
     };
     auto request = std::make_shared<voicemail::RetrieveInstanceReq>();
     request->set_tenantid(name);
     auto reply = std::make_shared<voicemail::RetrieveInstanceRep>();
-    auto client = mServices.rpc->getVoiceMailClient();
-    if (client && client->connected())
-        (void)client->AsyncRetrieveInstance(request, reply, finish);
-    else
-        finish(-1, reply);
+    (void)client->AsyncRetrieveInstance(request, reply, finish);
 }
 
 void AccountRestServerBase::showVoicemail(const SessionPtr& session)

@@ -354,8 +354,15 @@ bool readUpdate(const SessionPtr& session, const rapidjson::Value& body, bool ad
 
 std::string write(const TenantInfo& rec, std::uint64_t usedVoicemail)
 {
-    rapidjson::StringBuffer buffer;
-    JsonWriter w(buffer);
+    std::string text;
+    write(rec, usedVoicemail, text);
+    return text;
+}
+
+void write(const TenantInfo& rec, std::uint64_t usedVoicemail, std::string& text)
+{
+    InlineJsonWriter out;
+    auto& w = out.writer();
     w.StartObject();
     writeJsonText(w, "username", rec.name);
     writeJsonBool(w, "enabled", rec.enabled);
@@ -438,7 +445,7 @@ std::string write(const TenantInfo& rec, std::uint64_t usedVoicemail)
     writeJsonText(w, "cdr_url", rec.cdr.cdr_url);
     w.EndObject();
     w.EndObject();
-    return buffer.GetString();
+    out.copyTo(text);
 }
 
 } // namespace Vantrel::TenantDocument

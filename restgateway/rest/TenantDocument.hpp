@@ -31,6 +31,8 @@ namespace TenantDocument {
                               TenantInfo& rec);
 /// The document of show; "used_voicemail_quota" is `usedVoicemail`.
 [[nodiscard]] std::string write(const TenantInfo& rec, std::uint64_t usedVoicemail);
+/// The same into `out` (replaced), reusing the room it already has.
+void write(const TenantInfo& rec, std::uint64_t usedVoicemail, std::string& out);
 
 /// True when `name` lower-cased is "admin" or "built_in_server".
 [[nodiscard]] bool isReservedName(const std::string& name);

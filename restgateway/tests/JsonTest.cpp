@@ -215,5 +215,48 @@ INSTANTIATE_TEST_SUITE_P(
         WriterCase{"controlEscaped", [](JsonWriter& w) { return writeJsonText(w, "t", "a\nb"); }, true,
                    R"({"t":"a\nb"})"}));
 
+/// The inline writer must give the same text as the plain one, also once the
+/// text (or its nesting) outgrows the room kept inside the writer.
+class GatewayInlineWriterSizes : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(GatewayInlineWriterSizes, writesWhatThePlainWriterWrites)
+{
+    const std::size_t items = GetParam();
+    rapidjson::StringBuffer buffer;
+    JsonWriter plain(buffer);
+    InlineJsonWriter inlined;
+    const auto write = [items](auto& w) {
+        w.StartObject();
+        for (std::size_t i = 0; i < items; ++i) {
+            const std::string key = "member_" + std::to_string(i);
+            w.Key(key.c_str());
+            w.StartArray();
+            w.StartObject();
+            writeJsonText(w, "text", std::string(i % 40, static_cast<char>('a' + i % 26)));
+            writeJsonInt(w, "n", static_cast<std::int32_t>(i));
+            w.EndObject();
+            w.EndArray();
+        }
+        w.EndObject();
+    };
+    write(plain);
+    write(inlined.writer());
+    EXPECT_EQ(inlined.text(), std::string(buffer.GetString(), buffer.GetSize()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GatewayInlineWriterSizes,
+                         ::testing::Values(std::size_t{0}, std::size_t{3}, std::size_t{60}, std::size_t{2000}));
+
+TEST(GatewayInlineWriter, deepNestingOutgrowsTheInlineStack)
+{
+    InlineJsonWriter inlined;
+    auto& w = inlined.writer();
+    for (int i = 0; i < 200; ++i)
+        w.StartArray();
+    for (int i = 0; i < 200; ++i)
+        w.EndArray();
+    EXPECT_EQ(inlined.text(), std::string(200, '[') + std::string(200, ']'));
+}
+
 } // namespace
 } // namespace Vantrel

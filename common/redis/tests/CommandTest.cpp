@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace rediscpp {
 namespace {
@@ -21,6 +22,21 @@ TEST(CommandTest, keepsArgumentsInOrderWithTheirByteLengths)
     EXPECT_EQ(command.args()[3], withZero);
     EXPECT_EQ(command.lengths()[3], 3u);
     EXPECT_EQ(command.lengths()[4], 6u);
+}
+
+TEST(CommandTest, appendedArgumentsFollowInTheirOwnOrder)
+{
+    Command names("0");
+    names.arg("1").arg(std::string("a\0b", 3));
+    Command command("HMGET");
+    command.arg("key").append(names).arg("last");
+    const std::vector<std::string> expected{"HMGET", "key", "0", "1", std::string("a\0b", 3), "last"};
+    EXPECT_EQ(command.args(), expected);
+    EXPECT_EQ(command.size(), expected.size());
+    std::string wire;
+    command.encodeTo(wire);
+    EXPECT_EQ(wire, std::string("*6\r\n$5\r\nHMGET\r\n$3\r\nkey\r\n$1\r\n0\r\n$1\r\n1\r\n$3\r\na\0b\r\n$4\r\nlast\r\n",
+                                57));
 }
 
 struct NumberCase {

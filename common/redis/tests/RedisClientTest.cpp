@@ -125,6 +125,34 @@ TEST_F(RedisClientTest, elementsOutliveTheReplyTheyCameFrom)
     EXPECT_EQ(kept->str(), "one");
 }
 
+TEST_F(RedisClientTest, aHeldReplyKeepsItsTextWhileLaterCommandsRun)
+{
+    ASSERT_TRUE(mConnection->execute(Command("SET").arg(mKey).arg("first")).isOk());
+    const Reply held = mConnection->execute(Command("GET").arg(mKey));
+    const std::string_view view = held.view();
+    for (const char* next : {"second", "third-and-longer"}) {
+        ASSERT_TRUE(mConnection->execute(Command("SET").arg(mKey).arg(next)).isOk());
+        EXPECT_EQ(mConnection->execute(Command("GET").arg(mKey)).str(), next);
+    }
+    EXPECT_EQ(held.str(), "first");
+    EXPECT_EQ(view, "first");
+}
+
+TEST_F(RedisClientTest, aReplyLargerThanOneReadArrivesWhole)
+{
+    std::string big(3 * 1024 * 1024 + 7, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 4099)
+        big[i] = static_cast<char>('a' + i % 26);
+    ASSERT_TRUE(mConnection->execute(Command("HMSET").arg(mKey).arg("0").arg(big).arg("1").arg("after")).isOk());
+    const Reply reply = mConnection->execute(Command("HMGET").arg(mKey).arg("0").arg("1").arg("2"));
+    ASSERT_TRUE(reply.isArray());
+    ASSERT_EQ(reply.size(), 3u);
+    EXPECT_TRUE(reply.stringElement(0) == std::string_view(big));
+    EXPECT_EQ(reply.stringElement(1), std::optional<std::string_view>("after"));
+    EXPECT_TRUE(reply.element(2).isNil());
+    EXPECT_TRUE(mConnection->execute(Command("PING")).type() == ReplyType::Status);
+}
+
 TEST_F(RedisClientTest, accessorsRefuseOtherReplyTypes)
 {
     const Reply integer = run({"INCR", "$KEY"});

@@ -28,6 +28,19 @@ std::optional<rediscpp::Endpoint> endpoint()
     return e;
 }
 
+/// Points `cache` at the benchmark's Redis server; false (and the case marked
+/// skipped) without one.
+bool openCache(benchmark::State& state, Cache& cache)
+{
+    const auto e = endpoint();
+    if (!e) {
+        state.SkipWithError("VT_REDIS_PORT not set");
+        return false;
+    }
+    (void)cache.init(DBSettings{}, *e);
+    return true;
+}
+
 void encodeProvider(benchmark::State& state)
 {
     const ProviderRecord provider = test::sampleProvider("5");
@@ -37,7 +50,7 @@ void encodeProvider(benchmark::State& state)
         rediscpp::Command command("HMSET");
         command.arg("key");
         f.appendPairs(command);
-        benchmark::DoNotOptimize(command.args().data());
+        benchmark::DoNotOptimize(command.size());
     }
 }
 BENCHMARK(encodeProvider);
@@ -52,13 +65,9 @@ BENCHMARK(tenantHash);
 
 void writeAndReadExtension(benchmark::State& state)
 {
-    const auto e = endpoint();
-    if (!e) {
-        state.SkipWithError("VT_REDIS_PORT not set");
-        return;
-    }
     Cache cache;
-    (void)cache.init(DBSettings{}, *e);
+    if (!openCache(state, cache))
+        return;
     const ExtensionRecord extension = test::sampleExtension("1001");
     for (auto _ : state) {
         ExtensionRecord read;
@@ -71,6 +80,30 @@ void writeAndReadExtension(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(writeAndReadExtension)->Threads(1)->Threads(4);
+
+/// The gateway's cached tenant read: one HMGET of every member and their conversion.
+void readTenant(benchmark::State& state)
+{
+    Cache cache;
+    if (!openCache(state, cache))
+        return;
+    const TenantInfo tenant = test::sampleTenant("bench-tenant");
+    if (cache.setTenant(tenant) != 0) {
+        state.SkipWithError("cache write failed");
+        return;
+    }
+    for (auto _ : state) {
+        TenantInfo read;
+        if (cache.getTenant(tenant.name, read) != 0) {
+            state.SkipWithError("cache read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(read.domain.data());
+    }
+    (void)cache.purgeTenant(tenant.name);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(readTenant)->Threads(1)->Threads(4);
 
 } // namespace
 
