@@ -41,8 +41,8 @@ protected:
 
 class AsyncSocketLayer : public testing::Test {
 protected:
-    void start(unsigned threads) {
-        mIo = std::make_unique<IoThreadContext>(threads);
+    void start(unsigned threads, unsigned ringBuffers = 0) {
+        mIo = std::make_unique<IoThreadContext>(threads, testBackend(), ringBuffers);
         mIo->start();
         DataPool::instance().init(mIo->threadIds(), 64);
     }
@@ -77,6 +77,9 @@ std::uint32_t tagOf(const PacketBuffer& buffer) {
 
 TEST_F(AsyncSocketLayer, aSocketHeldUpInItsCallbackHoldsUpNoOtherSocket) {
     start(2);
+    if (mIo->backend() == IoBackend::IoUring) {
+        GTEST_SKIP() << "io_uring: a socket stays on one thread, whose other sockets it may hold up";
+    }
     std::promise<void> go;
     std::shared_future<void> goSignal = go.get_future().share();
     std::atomic<int> slowGot{0};
@@ -129,6 +132,44 @@ TEST_F(AsyncSocketLayer, oneSocketIsServedByOneThreadAtATimeInArrivalOrder) {
     }
     EXPECT_EQ(overlaps, 0);
     for (std::uint32_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(tags[i], i) << "datagram " << i << " out of order";
+    }
+}
+
+TEST_F(AsyncSocketLayer, runsOnTheBackEndAskedFor) {
+    start(2);
+    if (testBackend() != IoBackend::Automatic) {
+        EXPECT_EQ(mIo->backend(), testBackend());
+    }
+}
+
+TEST_F(AsyncSocketLayer, aBacklogLargerThanTheReceiveBuffersArrivesWholeAndInOrder) {
+    start(1, 16);
+    // Far more datagrams than an io_uring thread has receive buffers pile up while the
+    // thread is held up; once it goes on they must all come, in order (the socket buffer
+    // holds them: 20-byte datagrams, well under its size).
+    constexpr std::uint32_t kBacklog = 1000;
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    std::vector<std::uint32_t> tags;  // one callback at a time
+    std::atomic<std::uint32_t> got{0};
+    auto socket = open([&](PacketBuffer* buffer) {
+        tags.push_back(tagOf(*buffer));
+        DataPool::instance().release(buffer);
+        if (got.fetch_add(1, std::memory_order_release) == 0) {
+            goSignal.wait();
+        }
+    });
+    Phone phone;
+    phone.sendTag(socket->port(), 0);
+    ASSERT_TRUE(waitFor([&] { return got.load(std::memory_order_acquire) == 1; }));
+    for (std::uint32_t i = 1; i <= kBacklog; ++i) {
+        phone.sendTag(socket->port(), i);
+    }
+    go.set_value();
+    ASSERT_TRUE(waitFor([&] { return got.load(std::memory_order_acquire) == kBacklog + 1; }))
+        << got.load() << " of " << kBacklog + 1;
+    for (std::uint32_t i = 0; i <= kBacklog; ++i) {
         ASSERT_EQ(tags[i], i) << "datagram " << i << " out of order";
     }
 }
