@@ -63,6 +63,10 @@ public:
     AsyncSocketBase& operator=(const AsyncSocketBase&) = delete;
 
     void setHandler(AsyncSocketBaseHandler* handler) { mHandler = handler; }
+    /// Sockets given the same non-zero key before `receive` are served by the same I/O
+    /// thread on the io_uring back end (the channels of one call share their state and
+    /// their thread); key 0 takes the threads in turn.
+    void setIoAffinity(std::uint32_t key) { mIoAffinity = key; }
 
     /// Sends the buffer's bytes to `destination` and gives the buffer back to the pool once
     /// sent. The channel number has no effect on the datagram. A datagram the system
@@ -111,6 +115,7 @@ private:
     std::atomic<IoThreadContext::Slot*> mSlot{nullptr};  ///< epoll back end: its registration
     std::atomic<UringLoop*> mLoop{nullptr};             ///< io_uring back end: the loop watching it
     AsyncSocketBaseHandler* mHandler = nullptr;
+    std::uint32_t mIoAffinity = 0;
 };
 
 /// UDP form of the socket layer: a non-blocking socket read with recvmmsg.

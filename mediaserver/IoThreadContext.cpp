@@ -22,6 +22,7 @@ constexpr int kEventsPerWait = 64;
 
 IoThreadContext::IoThreadContext(unsigned threadCount, IoBackend backend, unsigned ringBuffers)
     : mThreadCount(threadCount != 0 ? threadCount : std::max(1u, std::thread::hardware_concurrency())),
+      mAsked(backend),
       mEpoll(::epoll_create1(EPOLL_CLOEXEC)),
       mWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (backend != IoBackend::Epoll) {
@@ -90,7 +91,8 @@ void IoThreadContext::start() {
     } else if (mBackend == IoBackend::Epoll) {
         startEpollThreads();
     }
-    VT_RLOG_INFO("I/O threads: " << mThreadCount << " on " << toString(mBackend));
+    VT_RLOG_INFO("I/O threads: " << mThreadCount << " on " << toString(mBackend) << " (setting: " << toString(mAsked)
+                                  << ")");
 }
 
 bool IoThreadContext::startRings() {
@@ -189,7 +191,9 @@ void IoThreadContext::run() {
 
 bool IoThreadContext::add(const std::shared_ptr<AsyncSocketBase>& socket) {
     if (mBackend == IoBackend::IoUring) {
-        UringLoop* loop = mLoops[mNextLoop.fetch_add(1, std::memory_order_relaxed) % mLoops.size()].get();
+        const std::uint32_t key = socket->mIoAffinity;
+        const std::size_t index = key != 0 ? key : mNextLoop.fetch_add(1, std::memory_order_relaxed);
+        UringLoop* loop = mLoops[index % mLoops.size()].get();
         socket->mLoop.store(loop);
         loop->watch(socket);
         return true;

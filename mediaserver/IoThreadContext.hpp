@@ -85,6 +85,7 @@ private:
     void release(Slot& slot);
 
     unsigned mThreadCount;
+    const IoBackend mAsked;
     IoBackend mBackend = IoBackend::Epoll;
     std::vector<std::unique_ptr<UringLoop>> mLoops;  ///< io_uring: one per thread
     std::atomic<unsigned> mNextLoop{0};

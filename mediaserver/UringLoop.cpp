@@ -138,7 +138,7 @@ bool UringLoop::setUp(std::string& why) {
         why = "no provided-buffer ring: " + errorText(registered);
         return false;
     }
-    mBuffers = std::make_unique<std::uint8_t[]>(mBufferCount * kBufferBytes);
+    mBuffers = std::make_unique_for_overwrite<std::uint8_t[]>(mBufferCount * kBufferBytes);
     io_uring_buf_ring_init(mBufferRing);
     const int mask = io_uring_buf_ring_mask(mBufferCount);
     for (unsigned id = 0; id < mBufferCount; ++id) {
