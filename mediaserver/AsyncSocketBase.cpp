@@ -225,6 +225,7 @@ void AsyncUdpSocketBase::readReady(ReceiveBatch& batch) {
     // delivered; past this many in a row the socket is taken as broken for this round.
     constexpr int kErrorsInARow = 8;
     int errors = 0;
+    bool erred = false;
     while (!isClosed()) {
         batch.refill();
         // MSG_TRUNC: a datagram longer than the block reports its real length, so it is
@@ -237,6 +238,7 @@ void AsyncUdpSocketBase::readReady(ReceiveBatch& batch) {
             if (errno == EINTR) {
                 continue;
             }
+            erred = true;
             deliverFailure(lastError());
             if (++errors >= kErrorsInARow) {
                 return;
@@ -256,9 +258,15 @@ void AsyncUdpSocketBase::readReady(ReceiveBatch& batch) {
             buffer->size = message.msg_len;
             deliver(batch.sources[index], buffer);
         }
-        // Read on until the system says the queue is empty: a short batch may also have
-        // stopped at an error report (ICMP) with datagrams behind it, which no further
-        // readiness report would announce.
+        // A short batch took everything queued: a datagram queued after it raises a new
+        // edge, served by another round, so no further read is needed to learn the queue is
+        // empty. Once this round has seen an error it reads on until the system says
+        // empty, since a batch cut short by an error may leave datagrams behind it that no
+        // report announces. (ICMP reports reach these sockets only if they are connected
+        // or ask for IP_RECVERR, which they never do.)
+        if (count < static_cast<int>(ReceiveBatch::kSize) && !erred) {
+            return;
+        }
     }
 }
 

@@ -527,11 +527,11 @@ void runLevel(RelayUnderTest& relay, int sessions, double seconds) {
     const std::uint64_t received = receivedA + receivedB;
     const double cpuPer10k = received == 0 ? 0.0 : cpuMs * 10000.0 / static_cast<double>(received);
     std::printf("%6d sessions%s: sent %8llu, relayed %8llu (%9.0f packets/s), loss %6.3f %%, "
-                "latency p50 %5u us p99 %6u us, relay CPU %6.1f ms per 10,000 packets, %7.0f packets/s per core (%s)\n",
+                "latency p50 %5u us p99 %6u us p99.9 %6u us, relay CPU %6.1f ms per 10,000 packets, %7.0f packets/s per core (%s)\n",
                 opened, latched ? "" : " (not all latched)", static_cast<unsigned long long>(sent),
                 static_cast<unsigned long long>(received), static_cast<double>(received) / elapsed,
                 sent == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(received) / static_cast<double>(sent)),
-                percentile(0.5), percentile(0.99), cpuPer10k, cpuPer10k <= 0 ? 0.0 : 10000.0 * 1000.0 / cpuPer10k,
+                percentile(0.5), percentile(0.99), percentile(0.999), cpuPer10k, cpuPer10k <= 0 ? 0.0 : 10000.0 * 1000.0 / cpuPer10k,
                 relay.describe().c_str());
     std::fflush(stdout);
 
