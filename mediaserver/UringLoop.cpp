@@ -92,8 +92,11 @@ UringLoop::~UringLoop() {
         io_uring_queue_exit(&mRing);
     }
     if (mBuffersHeld) {
-        // The kernel did not confirm the end of every receive: the memory stays.
+        // The kernel did not confirm the end of every operation: its memory stays.
         (void)mBuffers.release();
+        for (auto& op : mSendOps) {
+            op->buffer = nullptr;
+        }
     } else if (mBufferRing != nullptr) {
         ::munmap(mBufferRing, mBufferRingBytes);
     }
