@@ -26,7 +26,7 @@ namespace {
 constexpr unsigned kSqEntries = 4096;
 constexpr unsigned kCqEntries = 4 * kSqEntries;
 constexpr unsigned kBufferGroup = 0;
-constexpr unsigned kCompletionsPerTurn = 512;
+constexpr unsigned kCompletionsPerTurn = 256;
 /// Header, source address and the largest datagram the relay takes; room for one more
 /// byte would only turn an oversized datagram into a truncated one, which MSG_TRUNC reports.
 constexpr std::size_t kBufferBytes =
@@ -328,24 +328,21 @@ void UringLoop::run(const std::atomic<bool>& stopping) {
             VT_RLOG_ERR("I/O thread: io_uring_enter failed: " << errorText(result));
             break;
         }
-        for (;;) {
-            const unsigned count = io_uring_peek_batch_cqe(&mRing, completions.data(), kCompletionsPerTurn);
-            for (unsigned i = 0; i < count; ++i) {
-                // A callback that throws must not take the process down; the datagram is lost.
-                try {
-                    onCompletion(*completions[i]);
-                } catch (const std::exception& e) {
-                    VT_RLOG_ERR("I/O thread caught an exception: " << e.what());
-                }
+        // At most one batch per turn, so the sends it makes leave with the next submission
+        // rather than waiting behind a long run of completions.
+        const unsigned count = io_uring_peek_batch_cqe(&mRing, completions.data(), kCompletionsPerTurn);
+        for (unsigned i = 0; i < count; ++i) {
+            // A callback that throws must not take the process down; the datagram is lost.
+            try {
+                onCompletion(*completions[i]);
+            } catch (const std::exception& e) {
+                VT_RLOG_ERR("I/O thread caught an exception: " << e.what());
             }
-            io_uring_cq_advance(&mRing, count);
-            if (mRecycled != 0) {
-                io_uring_buf_ring_advance(mBufferRing, static_cast<int>(mRecycled));
-                mRecycled = 0;
-            }
-            if (count < kCompletionsPerTurn) {
-                break;
-            }
+        }
+        io_uring_cq_advance(&mRing, count);
+        if (mRecycled != 0) {
+            io_uring_buf_ring_advance(mBufferRing, static_cast<int>(mRecycled));
+            mRecycled = 0;
         }
     }
     drain();
