@@ -43,7 +43,7 @@ class IoThreadContext {
 public:
     /// threadCount 0 takes the hardware thread count (at least 1). `Automatic` and
     /// `IoUring` take io_uring when this process can use it (a quick probe), else epoll.
-    /// `ringBuffers`: io_uring receive buffers per thread (0: the default, 2048); a thread
+    /// `ringBuffers`: io_uring receive buffers per thread (0: the default, 1024); a thread
     /// that runs out reads on once it has handed its datagrams over.
     explicit IoThreadContext(unsigned threadCount = 0, IoBackend backend = IoBackend::Automatic,
                              unsigned ringBuffers = 0);

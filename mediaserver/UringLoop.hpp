@@ -35,7 +35,7 @@ struct PacketBuffer;
 /// outlives its thread: the owning context destroys it after the join.
 class UringLoop {
 public:
-    static constexpr unsigned kDefaultReceiveBuffers = 2048;
+    static constexpr unsigned kDefaultReceiveBuffers = 1024;
 
     /// `context` null: a loop of no context (the availability probe). `bufferCount`:
     /// receive buffers given to the kernel, rounded up to a power of two (at most 32768).
