@@ -1,6 +1,7 @@
 #include "mediaserver/AsyncSocketBase.hpp"
 
 #include "mediaserver/Logger.hpp"
+#include "mediaserver/UringLoop.hpp"
 
 #include <boost/asio/error.hpp>
 
@@ -102,19 +103,50 @@ void AsyncSocketBase::send(const TransportTuple& destination, std::uint16_t /*ch
     buffer->peer = destination;
     buffer->offset = 0;
     if (!isClosed()) {
-        const auto error = transportSend(destination, buffer->data.get(), buffer->size);
-        if (!error) {
-            onSendSuccess();
-        } else {
-            VT_RLOG_DEBUG("handleSend with error: " << error.category().name() << ":" << error.value());
-            onSendFailure(error);
+        if (UringLoop* loop = UringLoop::current(mIo)) {
+            sockaddr_in6 to{};
+            const socklen_t length = transportAddress(destination, to);
+            if (length != 0) {
+                loop->queueSend(shared_from_this(), buffer, to, length);
+                return;
+            }
         }
+        reportSend(transportSend(destination, buffer->data.get(), buffer->size));
     }
     DataPool::instance().release(buffer);
 }
 
+void AsyncSocketBase::reportSend(const boost::system::error_code& error) {
+    if (!error) {
+        onSendSuccess();
+    } else {
+        VT_RLOG_DEBUG("handleSend with error: " << error.category().name() << ":" << error.value());
+        onSendFailure(error);
+    }
+}
+
+void AsyncSocketBase::deliver(const sockaddr_in6& source, PacketBuffer* buffer) {
+    std::uint16_t port = 0;
+    const auto address = addressOf(source, port);
+    // A callback that throws loses its datagram, not the socket.
+    try {
+        onReceiveSuccess(address, port, buffer);
+    } catch (const std::exception& e) {
+        VT_RLOG_ERR("receive callback failed: " << e.what());
+    }
+}
+
+void AsyncSocketBase::deliverFailure(const boost::system::error_code& error) {
+    VT_RLOG_DEBUG("handleReceive with error: " << error.category().name() << ":" << error.value());
+    try {
+        onReceiveFailure(error);
+    } catch (const std::exception& e) {
+        VT_RLOG_ERR("receive callback failed: " << e.what());
+    }
+}
+
 bool AsyncSocketBase::receive() {
-    if (isClosed() || mSlot.load() != nullptr) {
+    if (isClosed() || mSlot.load() != nullptr || mLoop.load() != nullptr) {
         return false;
     }
     if (!mIo.add(shared_from_this())) {
@@ -122,9 +154,7 @@ bool AsyncSocketBase::receive() {
     }
     // A close that ran while the socket was being added did not see it registered.
     if (isClosed()) {
-        if (auto* slot = mSlot.load()) {
-            mIo.remove(*slot);
-        }
+        mIo.remove(*this);
     }
     return true;
 }
@@ -132,9 +162,7 @@ bool AsyncSocketBase::receive() {
 void AsyncSocketBase::close() {
     const auto self = shared_from_this();
     mClosed.store(true);
-    if (auto* slot = mSlot.load()) {
-        mIo.remove(*slot);
-    }
+    mIo.remove(*this);
 }
 
 AsyncUdpSocketBase::AsyncUdpSocketBase(IoThreadContext& io) : AsyncSocketBase(io) {}
@@ -173,11 +201,14 @@ boost::system::error_code AsyncUdpSocketBase::bind(const boost::asio::ip::addres
     return {};
 }
 
+socklen_t AsyncUdpSocketBase::transportAddress(const TransportTuple& destination, sockaddr_in6& out) const {
+    return socketAddress(destination.address(), static_cast<std::uint16_t>(destination.port() & 0xffff), mV6, out);
+}
+
 boost::system::error_code AsyncUdpSocketBase::transportSend(const TransportTuple& destination,
                                                             const std::uint8_t* data, std::size_t size) {
     sockaddr_in6 to{};
-    const socklen_t length =
-        socketAddress(destination.address(), static_cast<std::uint16_t>(destination.port() & 0xffff), mV6, to);
+    const socklen_t length = transportAddress(destination, to);
     for (;;) {
         if (::sendto(mFd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), length) >=
             0) {
@@ -189,19 +220,12 @@ boost::system::error_code AsyncUdpSocketBase::transportSend(const TransportTuple
     }
 }
 
-void AsyncUdpSocketBase::deliverFailure(const boost::system::error_code& error) {
-    try {
-        onReceiveFailure(error);
-    } catch (const std::exception& e) {
-        VT_RLOG_ERR("receive callback failed: " << e.what());
-    }
-}
-
 void AsyncUdpSocketBase::readReady(ReceiveBatch& batch) {
     // Errors reported one after the other (ICMP reports of earlier sends) are each
     // delivered; past this many in a row the socket is taken as broken for this round.
     constexpr int kErrorsInARow = 8;
     int errors = 0;
+    bool erred = false;
     while (!isClosed()) {
         batch.refill();
         // MSG_TRUNC: a datagram longer than the block reports its real length, so it is
@@ -214,9 +238,8 @@ void AsyncUdpSocketBase::readReady(ReceiveBatch& batch) {
             if (errno == EINTR) {
                 continue;
             }
-            const auto error = lastError();
-            VT_RLOG_DEBUG("handleReceive with error: " << error.category().name() << ":" << error.value());
-            deliverFailure(error);
+            erred = true;
+            deliverFailure(lastError());
             if (++errors >= kErrorsInARow) {
                 return;
             }
@@ -229,24 +252,21 @@ void AsyncUdpSocketBase::readReady(ReceiveBatch& batch) {
             const auto& message = batch.headers[index];
             if ((message.msg_hdr.msg_flags & MSG_TRUNC) != 0 || message.msg_len > PacketBuffer::kCapacity) {
                 DataPool::instance().release(buffer);
-                const boost::system::error_code error = boost::asio::error::message_size;
-                VT_RLOG_DEBUG("handleReceive with error: " << error.category().name() << ":" << error.value());
-                deliverFailure(error);
+                deliverFailure(boost::asio::error::message_size);
                 continue;
             }
             buffer->size = message.msg_len;
-            std::uint16_t port = 0;
-            const auto address = addressOf(batch.sources[index], port);
-            // A callback that throws loses its datagram, not the socket.
-            try {
-                onReceiveSuccess(address, port, buffer);
-            } catch (const std::exception& e) {
-                VT_RLOG_ERR("receive callback failed: " << e.what());
-            }
+            deliver(batch.sources[index], buffer);
         }
-        // Read on until the system says the queue is empty: a short batch may also have
-        // stopped at an error report (ICMP) with datagrams behind it, which no further
-        // readiness report would announce.
+        // A short batch took everything queued: a datagram queued after it raises a new
+        // edge, served by another round, so no further read is needed to learn the queue is
+        // empty. Once this round has seen an error it reads on until the system says
+        // empty, since a batch cut short by an error may leave datagrams behind it that no
+        // report announces. (ICMP reports reach these sockets only if they are connected
+        // or ask for IP_RECVERR, which they never do.)
+        if (count < static_cast<int>(ReceiveBatch::kSize) && !erred) {
+            return;
+        }
     }
 }
 

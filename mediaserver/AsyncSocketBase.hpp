@@ -46,8 +46,10 @@ struct ReceiveBatch {
 };
 
 /// Transport-neutral core of an asynchronous datagram socket of the relay: datagrams
-/// are delivered from the shared I/O threads (IoThreadContext), never two of one socket
-/// at once and in the order they arrived; sends go out at once from the calling thread.
+/// are delivered from the I/O threads (IoThreadContext), never two of one socket at once
+/// and in the order they arrived. A send made on an io_uring I/O thread is queued on that
+/// thread's ring and leaves with its next submission, in the order of the sends; any other
+/// send goes out at once from the calling thread.
 /// Must be owned by a shared pointer before `receive`: the I/O context then holds a
 /// reference until the socket is closed.
 /// Thread: `send`, `receive`, `close` and `isClosed` from any thread; the receive
@@ -61,9 +63,13 @@ public:
     AsyncSocketBase& operator=(const AsyncSocketBase&) = delete;
 
     void setHandler(AsyncSocketBaseHandler* handler) { mHandler = handler; }
+    /// Sockets given the same non-zero key before `receive` are served by the same I/O
+    /// thread on the io_uring back end (the channels of one call share their state and
+    /// their thread); key 0 takes the threads in turn.
+    void setIoAffinity(std::uint32_t key) { mIoAffinity = key; }
 
-    /// Sends the buffer's bytes to `destination` now and gives the buffer back to the
-    /// pool. The channel number has no effect on the datagram. A datagram the system
+    /// Sends the buffer's bytes to `destination` and gives the buffer back to the pool once
+    /// sent. The channel number has no effect on the datagram. A datagram the system
     /// does not take (socket buffer full, no route) is dropped and reported through
     /// `onSendFailure`; on a closed socket nothing is sent.
     void send(const TransportTuple& destination, std::uint16_t channel, PacketBuffer* buffer);
@@ -87,16 +93,29 @@ protected:
 
     [[nodiscard]] virtual boost::system::error_code transportSend(const TransportTuple& destination,
                                                                   const std::uint8_t* data, std::size_t size) = 0;
+    /// The system's form of `destination` for this socket; 0 when it has none (the send
+    /// then cannot be queued on an I/O ring).
+    [[nodiscard]] virtual socklen_t transportAddress(const TransportTuple& destination, sockaddr_in6& out) const = 0;
     /// Reads every datagram waiting and delivers each; on the I/O thread serving it.
     virtual void readReady(ReceiveBatch& batch) = 0;
 
+    /// Hands one received datagram to `onReceiveSuccess`; on the I/O thread serving it.
+    void deliver(const sockaddr_in6& source, PacketBuffer* buffer);
+    void deliverFailure(const boost::system::error_code& error);
+
 private:
     friend class IoThreadContext;
+    friend class UringLoop;
+
+    /// The outcome of a send, to `onSendSuccess` or `onSendFailure`.
+    void reportSend(const boost::system::error_code& error);
 
     IoThreadContext& mIo;
     std::atomic<bool> mClosed{false};
-    std::atomic<IoThreadContext::Slot*> mSlot{nullptr};
+    std::atomic<IoThreadContext::Slot*> mSlot{nullptr};  ///< epoll back end: its registration
+    std::atomic<UringLoop*> mLoop{nullptr};             ///< io_uring back end: the loop watching it
     AsyncSocketBaseHandler* mHandler = nullptr;
+    std::uint32_t mIoAffinity = 0;
 };
 
 /// UDP form of the socket layer: a non-blocking socket read with recvmmsg.
@@ -115,11 +134,10 @@ public:
 protected:
     [[nodiscard]] boost::system::error_code transportSend(const TransportTuple& destination, const std::uint8_t* data,
                                                           std::size_t size) override;
+    [[nodiscard]] socklen_t transportAddress(const TransportTuple& destination, sockaddr_in6& out) const override;
     void readReady(ReceiveBatch& batch) override;
 
 private:
-    void deliverFailure(const boost::system::error_code& error);
-
     int mFd = -1;
     bool mV6 = false;
 };

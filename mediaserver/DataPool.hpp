@@ -14,7 +14,7 @@ namespace Vantrel {
 struct PacketBuffer {
     static constexpr std::uint32_t kCapacity = 6144;
 
-    PacketBuffer() : data(std::make_unique<std::uint8_t[]>(kCapacity)) {}
+    PacketBuffer() : data(std::make_unique_for_overwrite<std::uint8_t[]>(kCapacity)) {}
 
     TransportTuple peer;                   ///< destination of a send
     std::unique_ptr<std::uint8_t[]> data;  ///< never zeroed; keeps the bytes of its last use

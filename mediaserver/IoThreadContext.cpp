@@ -3,6 +3,7 @@
 #include "mediaserver/AsyncSocketBase.hpp"
 #include "mediaserver/DataPool.hpp"
 #include "mediaserver/Logger.hpp"
+#include "mediaserver/UringLoop.hpp"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -12,16 +13,30 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <string>
 
 namespace Vantrel {
 namespace {
 constexpr int kEventsPerWait = 64;
 } // namespace
 
-IoThreadContext::IoThreadContext(unsigned threadCount)
+IoThreadContext::IoThreadContext(unsigned threadCount, IoBackend backend, unsigned ringBuffers)
     : mThreadCount(threadCount != 0 ? threadCount : std::max(1u, std::thread::hardware_concurrency())),
+      mAsked(backend),
       mEpoll(::epoll_create1(EPOLL_CLOEXEC)),
       mWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (backend != IoBackend::Epoll) {
+        std::string why;
+        if (UringLoop::available(why)) {
+            mBackend = IoBackend::IoUring;
+            for (unsigned i = 0; i < mThreadCount; ++i) {
+                mLoops.push_back(std::make_unique<UringLoop>(
+                    this, ringBuffers != 0 ? ringBuffers : UringLoop::kDefaultReceiveBuffers));
+            }
+        } else {
+            VT_RLOG_WARN("I/O threads: io_uring cannot be used here (" << why << "); epoll instead");
+        }
+    }
     if (mEpoll < 0 || mWake < 0) {
         VT_RLOG_ERR("I/O threads: no epoll set: " << std::strerror(errno));
         return;
@@ -38,6 +53,7 @@ IoThreadContext::IoThreadContext(unsigned threadCount)
 IoThreadContext::~IoThreadContext() {
     stop();
     join();
+    mLoops.clear();
     // Sockets still registered are cut loose: their owners may still close them, which
     // then no longer reaches this context.
     for (auto& slot : mSlots) {
@@ -58,6 +74,62 @@ IoThreadContext::~IoThreadContext() {
 
 void IoThreadContext::start() {
     mStopping.store(false);
+    if (mBackend == IoBackend::IoUring && !startRings()) {
+        mBackend = IoBackend::Epoll;
+        // Sockets given to the rings before they failed are served by epoll instead.
+        std::vector<std::shared_ptr<AsyncSocketBase>> waiting;
+        for (auto& loop : mLoops) {
+            for (auto& socket : loop->takeUnstarted()) {
+                waiting.push_back(std::move(socket));
+            }
+        }
+        mLoops.clear();
+        startEpollThreads();
+        for (const auto& socket : waiting) {
+            (void)addToEpoll(socket);
+        }
+    } else if (mBackend == IoBackend::Epoll) {
+        startEpollThreads();
+    }
+    VT_RLOG_INFO("I/O threads: " << mThreadCount << " on " << toString(mBackend) << " (setting: " << toString(mAsked)
+                                  << ")");
+}
+
+bool IoThreadContext::startRings() {
+    std::vector<std::future<bool>> results;
+    for (auto& loop : mLoops) {
+        std::promise<std::uint32_t> id;
+        std::promise<bool> ready;
+        auto idFuture = id.get_future();
+        results.push_back(ready.get_future());
+        mThreads.emplace_back([this, ring = loop.get(), id = std::move(id), ready = std::move(ready)]() mutable {
+            id.set_value(DataPool::currentThreadId());
+            std::string why;
+            const bool ok = ring->setUp(why);
+            if (!ok) {
+                VT_RLOG_ERR("I/O thread: no io_uring: " << why);
+            }
+            ready.set_value(ok);
+            if (ok) {
+                ring->run(mStopping);
+            }
+        });
+        mThreadIds.push_back(idFuture.get());
+    }
+    bool ok = true;
+    for (auto& result : results) {
+        ok = result.get() && ok;
+    }
+    if (!ok) {
+        stop();
+        join();
+        mThreadIds.clear();
+        mStopping.store(false);
+    }
+    return ok;
+}
+
+void IoThreadContext::startEpollThreads() {
     for (unsigned i = 0; i < mThreadCount; ++i) {
         std::promise<std::uint32_t> id;
         auto idFuture = id.get_future();
@@ -71,6 +143,9 @@ void IoThreadContext::start() {
 
 void IoThreadContext::stop() {
     mStopping.store(true, std::memory_order_release);
+    for (auto& loop : mLoops) {
+        loop->wake();
+    }
     if (mWake >= 0) {
         const std::uint64_t one = 1;
         const auto written = ::write(mWake, &one, sizeof one);
@@ -115,6 +190,18 @@ void IoThreadContext::run() {
 }
 
 bool IoThreadContext::add(const std::shared_ptr<AsyncSocketBase>& socket) {
+    if (mBackend == IoBackend::IoUring) {
+        const std::uint32_t key = socket->mIoAffinity;
+        const std::size_t index = key != 0 ? key : mNextLoop.fetch_add(1, std::memory_order_relaxed);
+        UringLoop* loop = mLoops[index % mLoops.size()].get();
+        socket->mLoop.store(loop);
+        loop->watch(socket);
+        return true;
+    }
+    return addToEpoll(socket);
+}
+
+bool IoThreadContext::addToEpoll(const std::shared_ptr<AsyncSocketBase>& socket) {
     if (mEpoll < 0) {
         return false;
     }
@@ -140,15 +227,19 @@ bool IoThreadContext::add(const std::shared_ptr<AsyncSocketBase>& socket) {
     if (::epoll_ctl(mEpoll, EPOLL_CTL_ADD, socket->descriptor(), &event) != 0) {
         VT_RLOG_ERR("I/O threads: cannot watch socket " << socket->descriptor() << ": " << std::strerror(errno));
         socket->mClosed.store(true);
-        remove(*slot);
+        remove(*socket);
         return false;
     }
     return true;
 }
 
-void IoThreadContext::remove(Slot& slot) {
-    ReceiveBatch batch;
-    serve(slot, batch);
+void IoThreadContext::remove(AsyncSocketBase& socket) {
+    if (UringLoop* loop = socket.mLoop.load()) {
+        loop->unwatch(socket.shared_from_this());
+    } else if (Slot* slot = socket.mSlot.load()) {
+        ReceiveBatch batch;
+        serve(*slot, batch);
+    }
 }
 
 void IoThreadContext::serve(Slot& slot, ReceiveBatch& batch) {

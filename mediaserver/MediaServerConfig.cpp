@@ -36,6 +36,10 @@ bool readConfiguration(const std::string& folder, MediaServerConfig& config, std
         readNumber<std::int32_t>(tree, "media_server.session_life_time", 300, kInt32Min, kInt32Max);
     config.latchGuardMs = readNumber<std::uint32_t>(tree, "media_server.latch_guard_ms", 1000, 0, 3'600'000);
     config.rpcPort = readNumber<std::uint16_t>(tree, "media_server.rpc_port", 8896, 1, 65535);
+    config.ioBackend = IoBackend::Automatic;
+    if (!parseIoBackend(tree.get<std::string>("media_server.io_backend", "auto"), config.ioBackend)) {
+        config.ioBackend = IoBackend::Automatic;
+    }
     const auto low = readNumber<std::uint16_t>(tree, "media_server.port_range_min", 45000, 1024, 65534);
     const auto high = readNumber<std::uint16_t>(tree, "media_server.port_range_max", 64999, 1025, 65535);
     // The pool hands out even/odd pairs: the range must start even, end odd and hold one pair.

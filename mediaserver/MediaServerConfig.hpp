@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mediaserver/IoBackend.hpp"
+
 #include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
@@ -9,8 +11,8 @@ namespace Vantrel {
 
 enum class RelayType : std::int32_t { StandardRelay = 1, PageRelay = 2 };
 
-/// The relay's settings record. `sessionLifeTime`, `maxSessions`, `latchGuardMs` and
-/// `rpcPort` (and, for test set-ups, the port range) come from "vantrel_media_server.ini";
+/// The relay's settings record. `sessionLifeTime`, `maxSessions`, `latchGuardMs`, `rpcPort`
+/// and `ioBackend` (and, for test set-ups, the port range) come from "vantrel_media_server.ini";
 /// everything else keeps the constructor's value.
 /// Thread: written by the relay's start; `maxSessions` and `sessionLifeTime` are also
 /// written by the KeepAlive handler and read elsewhere as single atomic-sized values.
@@ -35,6 +37,9 @@ public:
     /// A pager-side endpoint silent this long is forgotten.
     std::uint32_t pagePeerIdleMs = 10000;
     std::uint16_t rpcPort = 8896;
+    /// How the I/O threads move datagrams: "media_server.io_backend", "auto" (io_uring
+    /// where the system allows it, else epoll), "epoll" or "io_uring".
+    IoBackend ioBackend = IoBackend::Automatic;
     std::string logType = "file";
     std::string syslogFacility = "LOG_DAEMON";
     std::string logLevel = "DEBUG";

@@ -45,6 +45,8 @@ UdpChannel::UdpChannel(std::uint32_t allocationId, const boost::asio::ip::addres
       mLocalPort(localPort),
       mFirstPacketSeq(static_cast<std::uint16_t>(10000 + randomValue() % 20000)),
       mFirstPacketTs(50000 + randomValue() % 200000) {
+    // The four channels of an allocation relay to one another: one thread serves them all.
+    setIoAffinity(allocationId);
     const auto error = bind(localAddress, localPort);
     if (!error) {
         mBound = true;

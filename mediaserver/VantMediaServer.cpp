@@ -94,7 +94,7 @@ int VantMediaServer::startLocked(bool keepRpc) {
 }
 
 void VantMediaServer::startMedia() {
-    mIo = std::make_unique<IoThreadContext>();
+    mIo = std::make_unique<IoThreadContext>(0, mConfig.ioBackend);
     mIo->start();
     DataPool::instance().init(mIo->threadIds(), kPacketBuffers);
     mPorts = std::make_unique<PortsManager>(mIo.get(), mConfig);

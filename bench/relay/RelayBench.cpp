@@ -2,15 +2,18 @@
 // generator of our own (sendmmsg/recvmmsg on loopback) playing both phones of every
 // session with 172-byte RTP packets at 50 packets/s per direction. Prints relayed
 // packets/s, loss, added latency p50/p99 and the I/O threads' CPU per 10,000 packets.
-// Each session sends at its own phase inside the 20 ms packet interval, as independent
-// phones would: a generator that sends every session in one burst per interval measures
-// the burst's own queueing, not the relay.
+// Each session sends at its own phase inside the 20 ms packet interval (200 phases, 100 us
+// apart), as independent phones would: a generator that sends many sessions in one burst
+// measures the burst's own queueing, not the relay. Each packet carries the time taken
+// just before the system call that sends it.
 // Usage: relay_bench [--direct | --ng HOST:PORT --pid PID] [seconds per level] [sessions...]
 //   (default: 3 s; 100 1000 2000). With --ng the sessions are made on an outside relay
 //   through its ng control protocol (bencode over UDP, one offer and answer per session)
 //   and the CPU figure is that of process PID. VT_RELAY_IO_THREADS sets our relay's I/O
 //   thread count (default: one per hardware thread). --direct runs the load with no relay
 //   (phone to phone), the generator's own floor for the latency figures.
+//   VT_RELAY_IO_BACKEND ("auto", "epoll", "io_uring"; default auto) picks our relay's I/O
+//   back end; the figures name the one it used.
 //   VT_RELAY_CPUS (a list such as "2,3" or "2-5") pins our relay's I/O threads to those
 //   processors, so that with the whole run under `taskset` on other processors the relay
 //   and the generator do not share a core.
@@ -27,6 +30,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +57,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPacketBytes = 172;
 constexpr int kBatch = 64;
 constexpr int kPacketsPerSecond = 50;
+constexpr int kSlotUs = 100;  ///< phase step inside the packet interval
 constexpr std::uint64_t kMaxPacketsPerLevel = 2'000'000;
 
 std::uint64_t nowNs() {
@@ -256,8 +261,14 @@ public:
         mConfig.standardRelayBatch = sessions;
         mConfig.maxSessions = std::max(mConfig.maxSessions, 2 * sessions);
         const char* threadsText = std::getenv("VT_RELAY_IO_THREADS");
+        Vantrel::IoBackend backend = Vantrel::IoBackend::Automatic;
+        if (const char* backendText = std::getenv("VT_RELAY_IO_BACKEND")) {
+            if (!Vantrel::parseIoBackend(backendText, backend)) {
+                std::fprintf(stderr, "relay_bench: unknown VT_RELAY_IO_BACKEND %s: auto\n", backendText);
+            }
+        }
         mIo = std::make_unique<Vantrel::IoThreadContext>(
-            threadsText != nullptr ? static_cast<unsigned>(std::atoi(threadsText)) : 0u);
+            threadsText != nullptr ? static_cast<unsigned>(std::atoi(threadsText)) : 0u, backend);
         mIo->start();
         pinRelayThreads(mIo->threadIds());
         Vantrel::DataPool::instance().init(mIo->threadIds(), 5000);
@@ -281,7 +292,9 @@ public:
         });
     }
     double cpuMs() const override { return threadsCpuMs(mIo->threadIds()); }
-    std::string describe() const override { return std::to_string(mIo->threadCount()) + " I/O threads"; }
+    std::string describe() const override {
+        return std::to_string(mIo->threadCount()) + " I/O threads, " + std::string(Vantrel::toString(mIo->backend()));
+    }
     void close() override {
         mIo->stop();
         mIo->join();
@@ -439,8 +452,8 @@ void runLevel(RelayUnderTest& relay, int sessions, double seconds) {
         return;
     }
     const int opened = static_cast<int>(toRelayFromA.size());
-    // Each session sends in its own slot of the packet interval (1 ms slots).
-    constexpr int kSlots = 1000 / kPacketsPerSecond;
+    // Each session sends in its own slot of the packet interval.
+    constexpr int kSlots = 1'000'000 / kPacketsPerSecond / kSlotUs;
     std::array<std::vector<std::uint32_t>, kSlots> slots;
     std::vector<std::uint32_t> everyone;
     for (int i = 0; i < opened; ++i) {
@@ -474,14 +487,17 @@ void runLevel(RelayUnderTest& relay, int sessions, double seconds) {
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const auto sendLoop = [&](int fd, const std::vector<std::uint16_t>& ports, std::uint32_t direction,
                               std::uint64_t& sentHere) {
+        // The default timer slack (50 us) would shift every 100 us phase by up to half a step.
+        (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         std::int64_t tick = 0;
         while (Clock::now() < end && sentHere < kMaxPacketsPerLevel / 2) {
             // Every slot that is due goes now, so a late wake-up delays packets but keeps the rate.
-            const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            const auto due =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() / kSlotUs;
             for (; tick <= due; ++tick) {
                 sentHere += sendRound(fd, ports, slots[static_cast<std::size_t>(tick % kSlots)], direction, 1);
             }
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(tick));
+            std::this_thread::sleep_until(start + std::chrono::microseconds(tick * kSlotUs));
         }
     };
     std::uint64_t sentA = 0;
@@ -511,11 +527,11 @@ void runLevel(RelayUnderTest& relay, int sessions, double seconds) {
     const std::uint64_t received = receivedA + receivedB;
     const double cpuPer10k = received == 0 ? 0.0 : cpuMs * 10000.0 / static_cast<double>(received);
     std::printf("%6d sessions%s: sent %8llu, relayed %8llu (%9.0f packets/s), loss %6.3f %%, "
-                "latency p50 %5u us p99 %6u us, relay CPU %6.1f ms per 10,000 packets, %7.0f packets/s per core (%s)\n",
+                "latency p50 %5u us p99 %6u us p99.9 %6u us, relay CPU %6.1f ms per 10,000 packets, %7.0f packets/s per core (%s)\n",
                 opened, latched ? "" : " (not all latched)", static_cast<unsigned long long>(sent),
                 static_cast<unsigned long long>(received), static_cast<double>(received) / elapsed,
                 sent == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(received) / static_cast<double>(sent)),
-                percentile(0.5), percentile(0.99), cpuPer10k, cpuPer10k <= 0 ? 0.0 : 10000.0 * 1000.0 / cpuPer10k,
+                percentile(0.5), percentile(0.99), percentile(0.999), cpuPer10k, cpuPer10k <= 0 ? 0.0 : 10000.0 * 1000.0 / cpuPer10k,
                 relay.describe().c_str());
     std::fflush(stdout);
 

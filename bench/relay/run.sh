@@ -8,6 +8,8 @@
 # Pinning: VT_BENCH_RELAY_CPUS (e.g. "6,7") puts both relays on those processors with one
 # I/O thread each (our I/O threads, rtpengine's --num-threads), and VT_BENCH_GEN_CPUS
 # (e.g. "4,5") the generator on others, so the two never share a core.
+# VT_RELAY_IO_BACKEND ("auto", "epoll", "io_uring") picks our relay's I/O back end; each
+# line of ours names the one it ran on.
 set -u
 seconds=${1:-5}
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -6,6 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <thread>
 
 #include <atomic>
 #include <functional>
@@ -41,8 +49,8 @@ protected:
 
 class AsyncSocketLayer : public testing::Test {
 protected:
-    void start(unsigned threads) {
-        mIo = std::make_unique<IoThreadContext>(threads);
+    void start(unsigned threads, unsigned ringBuffers = 0) {
+        mIo = std::make_unique<IoThreadContext>(threads, testBackend(), ringBuffers);
         mIo->start();
         DataPool::instance().init(mIo->threadIds(), 64);
     }
@@ -77,6 +85,9 @@ std::uint32_t tagOf(const PacketBuffer& buffer) {
 
 TEST_F(AsyncSocketLayer, aSocketHeldUpInItsCallbackHoldsUpNoOtherSocket) {
     start(2);
+    if (mIo->backend() == IoBackend::IoUring) {
+        GTEST_SKIP() << "io_uring: a socket stays on one thread, whose other sockets it may hold up";
+    }
     std::promise<void> go;
     std::shared_future<void> goSignal = go.get_future().share();
     std::atomic<int> slowGot{0};
@@ -129,6 +140,96 @@ TEST_F(AsyncSocketLayer, oneSocketIsServedByOneThreadAtATimeInArrivalOrder) {
     }
     EXPECT_EQ(overlaps, 0);
     for (std::uint32_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(tags[i], i) << "datagram " << i << " out of order";
+    }
+}
+
+TEST_F(AsyncSocketLayer, runsOnTheBackEndAskedFor) {
+    start(2);
+    if (testBackend() != IoBackend::Automatic) {
+        EXPECT_EQ(mIo->backend(), testBackend());
+    }
+}
+
+/// Makes io_uring_setup fail with EPERM on the calling thread and the threads it starts,
+/// as a container's seccomp profile does. False when the system refuses the filter.
+bool forbidIoUringHere() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+TEST(AsyncSocketBackEnd, fallsBackToEpollWhereTheSystemRefusesIoUring) {
+    // On a thread of its own: the filter stays with it and the I/O threads it starts.
+    bool filtered = false;
+    IoBackend chosen = IoBackend::Automatic;
+    std::optional<std::uint32_t> echoed;
+    std::thread confined([&] {
+        filtered = forbidIoUringHere();
+        if (!filtered) {
+            return;
+        }
+        IoThreadContext io(2, IoBackend::IoUring);
+        io.start();
+        chosen = io.backend();
+        DataPool::instance().init(io.threadIds(), 16);
+        Phone phone;
+        auto socket = std::make_shared<TestSocket>(io);
+        if (!socket->bind(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+            const TransportTuple back(TransportType::UDP, boost::asio::ip::make_address("127.0.0.1"), phone.port());
+            socket->onDatagram = [&socket, back](PacketBuffer* buffer) { socket->send(back, 0, buffer); };
+            if (socket->receive()) {
+                phone.sendTag(socket->port(), 7);
+                echoed = phone.receiveTag();
+            }
+            socket->close();
+        }
+        io.stop();
+        io.join();
+        socket.reset();
+        DataPool::instance().clear();
+    });
+    confined.join();
+    if (!filtered) {
+        GTEST_SKIP() << "no seccomp filter here";
+    }
+    EXPECT_EQ(chosen, IoBackend::Epoll);
+    EXPECT_EQ(echoed, std::optional<std::uint32_t>(7)) << "the epoll fallback must carry datagrams";
+}
+
+TEST_F(AsyncSocketLayer, aBacklogLargerThanTheReceiveBuffersArrivesWholeAndInOrder) {
+    start(1, 16);
+    // Far more datagrams than an io_uring thread has receive buffers pile up while the
+    // thread is held up; once it goes on they must all come, in order (the socket buffer
+    // holds them: 20-byte datagrams, well under its size).
+    constexpr std::uint32_t kBacklog = 1000;
+    std::promise<void> go;
+    std::shared_future<void> goSignal = go.get_future().share();
+    std::vector<std::uint32_t> tags;  // one callback at a time
+    std::atomic<std::uint32_t> got{0};
+    auto socket = open([&](PacketBuffer* buffer) {
+        tags.push_back(tagOf(*buffer));
+        DataPool::instance().release(buffer);
+        if (got.fetch_add(1, std::memory_order_release) == 0) {
+            goSignal.wait();
+        }
+    });
+    Phone phone;
+    phone.sendTag(socket->port(), 0);
+    ASSERT_TRUE(waitFor([&] { return got.load(std::memory_order_acquire) == 1; }));
+    for (std::uint32_t i = 1; i <= kBacklog; ++i) {
+        phone.sendTag(socket->port(), i);
+    }
+    go.set_value();
+    ASSERT_TRUE(waitFor([&] { return got.load(std::memory_order_acquire) == kBacklog + 1; }))
+        << got.load() << " of " << kBacklog + 1;
+    for (std::uint32_t i = 0; i <= kBacklog; ++i) {
         ASSERT_EQ(tags[i], i) << "datagram " << i << " out of order";
     }
 }

@@ -86,7 +86,8 @@ TEST(MediaServerConfig, testSettingsOverrideRpcPortRangeAndGuard) {
     const auto folder = fs::temp_directory_path() / ("vt-relay-config-extra-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     std::ofstream(folder / "vantrel_media_server.ini")
-        << "[media_server]\nrpc_port=18896\nport_range_min=30000\nport_range_max=30099\nlatch_guard_ms=250\n";
+        << "[media_server]\nrpc_port=18896\nport_range_min=30000\nport_range_max=30099\nlatch_guard_ms=250\n"
+        << "io_backend=epoll\n";
     MediaServerConfig config;
     std::string v4;
     std::string v6;
@@ -95,11 +96,20 @@ TEST(MediaServerConfig, testSettingsOverrideRpcPortRangeAndGuard) {
     EXPECT_EQ(config.portRangeMin, 30000);
     EXPECT_EQ(config.portRangeMax, 30099);
     EXPECT_EQ(config.latchGuardMs, 250u);
+    EXPECT_EQ(config.ioBackend, IoBackend::Epoll);
 
     std::ofstream(folder / "vantrel_media_server.ini") << "[media_server]\nport_range_min=30001\nport_range_max=30099\n";
     ASSERT_TRUE(readConfiguration(folder.string() + "/", config, v4, v6));
     EXPECT_EQ(config.portRangeMin, 45000) << "an odd lowest port cannot start a pair";
     EXPECT_EQ(config.portRangeMax, 64999);
+    EXPECT_EQ(config.ioBackend, IoBackend::Automatic) << "no key: automatic";
+
+    std::ofstream(folder / "vantrel_media_server.ini") << "[media_server]\nio_backend=io_uring\n";
+    ASSERT_TRUE(readConfiguration(folder.string() + "/", config, v4, v6));
+    EXPECT_EQ(config.ioBackend, IoBackend::IoUring);
+    std::ofstream(folder / "vantrel_media_server.ini") << "[media_server]\nio_backend=kqueue\n";
+    ASSERT_TRUE(readConfiguration(folder.string() + "/", config, v4, v6));
+    EXPECT_EQ(config.ioBackend, IoBackend::Automatic) << "an unknown back end: automatic";
     fs::remove_all(folder);
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,6 +29,17 @@
 #include <poll.h>
 
 namespace Vantrel::test {
+
+/// The I/O back end these tests run on: VT_RELAY_IO_BACKEND ("epoll", "io_uring",
+/// "auto"); epoll when unset. A run that asks for io_uring where the system refuses it is
+/// skipped as a whole (see BackendEnvironment.cpp).
+inline IoBackend testBackend() {
+    IoBackend backend = IoBackend::Epoll;
+    if (const char* text = std::getenv("VT_RELAY_IO_BACKEND")) {
+        (void)parseIoBackend(text, backend);
+    }
+    return backend;
+}
 
 /// Waits for a condition with a deadline (no fixed sleeps).
 inline bool waitFor(const std::function<bool()>& condition,
@@ -135,7 +147,7 @@ public:
         config.portRangeMax = static_cast<std::uint16_t>(first + pairs * 2 - 1);
         config.standardRelayBatch = 1;
         config.pageRelayBatch = 1;
-        io = std::make_unique<IoThreadContext>(ioThreads);
+        io = std::make_unique<IoThreadContext>(ioThreads, testBackend());
         io->start();
         DataPool::instance().init(io->threadIds(), 64);
         ports = std::make_unique<PortsManager>(io.get(), config);

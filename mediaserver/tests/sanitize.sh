@@ -24,6 +24,11 @@ for kind in "${kinds[@]}"; do
   echo "== $kind sanitizer"
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   export ASAN_OPTIONS="detect_leaks=1 halt_on_error=1"
-  "$build/mediaserver/tests/mediaserver_relay_tests" --gtest_brief=1
+  # The data path on each I/O back end (the io_uring run skips itself where the system
+  # refuses io_uring).
+  for backend in epoll io_uring; do
+    echo "-- $backend"
+    VT_RELAY_IO_BACKEND=$backend "$build/mediaserver/tests/mediaserver_relay_tests" --gtest_brief=1
+  done
   "$build/rpc/asyncserver/tests/rpc_asyncserver_tests" --gtest_brief=1
 done
