@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,6 +154,13 @@ bool NetLibAsyncServerImpl::openAcceptor(Listener& listener, std::uint16_t port,
         VT_GW_ERROR("listener: listen on port " << port << " failed: " << ec.message());
         return false;
     }
+    // The kernel hands over a connection once its first bytes have come, so
+    // the request is there to read when the connection is taken; one that
+    // never sends costs no descriptor until the head time-out has passed.
+    const int deferSeconds = static_cast<int>(
+        std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(mLimits.headTimeout).count()));
+    if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds) != 0)
+        VT_GW_WARN("listener: deferred accept on port " << port << " unavailable: " << std::strerror(errno));
     // The accept loops take connections with accept4 on the descriptor itself.
     if (acceptor.non_blocking(true, ec); ec) {
         VT_GW_ERROR("listener: non-blocking mode on port " << port << " failed: " << ec.message());
