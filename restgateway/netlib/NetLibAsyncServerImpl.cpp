@@ -3,7 +3,6 @@
 #include "restgateway/GatewayLog.hpp"
 
 #include <boost/algorithm/string/case_conv.hpp>
-#include <boost/algorithm/string/split.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -21,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <string_view>
 
 namespace netlib::detail {
 
@@ -338,21 +338,30 @@ std::shared_ptr<Request> NetLibAsyncServerImpl::buildRequest(const RequestHead& 
     for (const auto& [name, value] : head.headers)
         request->addHeader(name, value);
     request->setBody(std::move(body));
-    request->setPath(head.target);
-    if (request->getMethod() == "GET") {
-        std::vector<std::string> parts;
-        boost::algorithm::split(parts, head.target, [](char c) { return c == '?'; });
-        if (parts.size() >= 2) {
-            request->setPath(parts[0]);
-            std::vector<std::string> pieces;
-            boost::algorithm::split(pieces, parts[1], [](char c) { return c == '&'; });
-            for (const auto& piece : pieces) {
-                std::vector<std::string> pair;
-                boost::algorithm::split(pair, piece, [](char c) { return c == '='; });
-                if (pair.size() == 2)
-                    request->addParameter(pair[0], pair[1]);
-            }
-        }
+    if (request->getMethod() != "GET") {
+        request->setPath(head.target);
+        return request;
+    }
+    const std::string_view target = head.target;
+    const auto question = target.find('?');
+    if (question == std::string_view::npos) {
+        request->setPath(head.target);
+        return request;
+    }
+    request->setPath(std::string(target.substr(0, question)));
+    // The query ends at a second '?'. Of its '&'-separated pieces, those with
+    // exactly one '=' are parameters.
+    std::string_view query = target.substr(question + 1);
+    query = query.substr(0, query.find('?'));
+    for (;;) {
+        const auto ampersand = query.find('&');
+        const std::string_view piece = query.substr(0, ampersand);
+        const auto equals = piece.find('=');
+        if (equals != std::string_view::npos && piece.find('=', equals + 1) == std::string_view::npos)
+            request->addParameter(std::string(piece.substr(0, equals)), std::string(piece.substr(equals + 1)));
+        if (ampersand == std::string_view::npos)
+            break;
+        query.remove_prefix(ampersand + 1);
     }
     return request;
 }
