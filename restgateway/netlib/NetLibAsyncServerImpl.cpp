@@ -376,14 +376,16 @@ void NetLibAsyncServerImpl::dispatch(const std::shared_ptr<Session>& session)
         session->close(400, kNotSupported);
         return;
     }
-    const Handler handler = route->second->getMethodHandler(request->getMethod());
-    if (!handler) {
+    // The route table is read-only while the server runs: the handler is
+    // called where it is stored.
+    const Handler* handler = route->second->findMethodHandler(request->getMethod());
+    if (!handler || !*handler) {
         VT_GW_WARN("recive  api request  :  " << path << "  " << request->getMethod() << " is Not Support");
         session->closeWithHeaders(400, kNotSupported, route->second->getDefaultHeaders());
         return;
     }
     try {
-        handler(session);
+        (*handler)(session);
         VT_GW_INFO("recive  api request  :  " << path << " is Finish ");
     } catch (const std::exception& e) {
         VT_GW_ERROR("catch some exception maybe json parse error ! api:" << path << " (" << e.what() << ")");
