@@ -103,14 +103,20 @@ PlainConnection::~PlainConnection()
         ::close(mFd);
 }
 
-void PlainConnection::start()
+template <typename Step>
+void PlainConnection::step(Step&& work)
 {
     After after;
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        readHeadLocked(after);
+        work(after);
     }
     runAfter(after);
+}
+
+void PlainConnection::start()
+{
+    step([this](After& after) { readHeadLocked(after); });
 }
 
 void PlainConnection::readHeadLocked(After& after)
@@ -146,18 +152,15 @@ void PlainConnection::readHeadLocked(After& after)
 
 void PlainConnection::readBody(BodyCallback callback)
 {
-    After after;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
+    step([this, &callback](After& after) {
         if (mPhase != Phase::Handling || !mParser) {
             after.body = std::move(callback);
-        } else {
-            mBodyCallback = std::move(callback);
-            mPhase = Phase::Body;
-            readBodyLocked(after);
+            return;
         }
-    }
-    runAfter(after);
+        mBodyCallback = std::move(callback);
+        mPhase = Phase::Body;
+        readBodyLocked(after);
+    });
 }
 
 void PlainConnection::readBodyLocked(After& after)
@@ -189,9 +192,7 @@ void PlainConnection::readBodyLocked(After& after)
 
 void PlainConnection::sendAndClose(std::string reply)
 {
-    After after;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
+    step([this, &reply](After& after) {
         if (mPhase == Phase::Writing || mPhase == Phase::Draining || mPhase == Phase::Closed)
             return;
         if (mPhase == Phase::Body) {
@@ -202,8 +203,7 @@ void PlainConnection::sendAndClose(std::string reply)
             mBodyCallback = nullptr;
         }
         startWritingLocked(std::move(reply), after);
-    }
-    runAfter(after);
+    });
 }
 
 void PlainConnection::refuseLocked(int status, const char* text, After& after)
@@ -293,12 +293,7 @@ void PlainConnection::drainLocked(After& after)
 
 void PlainConnection::abort()
 {
-    After after;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        closeLocked(after);
-    }
-    runAfter(after);
+    step([this](After& after) { closeLocked(after); });
 }
 
 void PlainConnection::closeLocked(After& after)
@@ -355,41 +350,35 @@ void PlainConnection::waitLocked(bool forWrite, bool bounded, After& after)
 
 void PlainConnection::onReady(boost::system::error_code ec, bool forWrite)
 {
-    After after;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
+    step([this, ec, forWrite](After& after) {
         // A wait of the other direction outlived the step it was made for.
         const bool expected = mPhase == Phase::Writing ? forWrite : !forWrite;
-        if (mPhase == Phase::Closed || mPhase == Phase::Handling || !expected) {
-            // nothing to do
-        } else if (ec) {
+        if (mPhase == Phase::Closed || mPhase == Phase::Handling || !expected)
+            return;
+        if (ec) {
             closeLocked(after);
-        } else {
-            switch (mPhase) {
-            case Phase::Head: readHeadLocked(after); break;
-            case Phase::Body: readBodyLocked(after); break;
-            case Phase::Writing: writeLocked(after); break;
-            case Phase::Draining: drainLocked(after); break;
-            case Phase::Handling:
-            case Phase::Closed: break;
-            }
+            return;
         }
-    }
-    runAfter(after);
+        switch (mPhase) {
+        case Phase::Head: readHeadLocked(after); break;
+        case Phase::Body: readBodyLocked(after); break;
+        case Phase::Writing: writeLocked(after); break;
+        case Phase::Draining: drainLocked(after); break;
+        case Phase::Handling:
+        case Phase::Closed: break;
+        }
+    });
 }
 
 void PlainConnection::onExpired(std::uint32_t generation)
 {
-    After after;
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
+    step([this, generation](After& after) {
         // Only the waits this connection bounds itself end here; the layer
         // above times out the handling and the body.
         if (generation != mGeneration || mPhase == Phase::Handling || mPhase == Phase::Body)
             return;
         closeLocked(after);
-    }
-    runAfter(after);
+    });
 }
 
 void PlainConnection::runAfter(After& after)

@@ -68,6 +68,9 @@ private:
         std::string bodyText;
     };
 
+    /// Runs `work` under mMutex, then what it left in its After.
+    template <typename Step>
+    void step(Step&& work);
     void readHeadLocked(After& after);
     void readBodyLocked(After& after);
     void refuseLocked(int status, const char* text, After& after);
