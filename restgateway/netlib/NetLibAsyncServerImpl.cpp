@@ -32,6 +32,10 @@ namespace {
 /// Connections one accept loop takes in a row before it lets the thread run
 /// the event loop's other work.
 constexpr std::uint32_t kAcceptBatch = 16;
+/// Accept loops of one listener that wait for it at once; the others rest
+/// until one of these takes a connection, so that a connection on a quiet
+/// server does not wake every thread.
+constexpr std::uint32_t kWaitingLoops = 1;
 const char* const kNotSupported = "Request Not Support";
 const char* const kRateRefusal = "The request exceeded the limit at this time per unit of time ";
 const char* const kInternalError = R"({"err_code":"1050001","msg":"Internal server error"})";
@@ -212,14 +216,36 @@ void NetLibAsyncServerImpl::awaitClient(Listener& listener)
     std::lock_guard<std::mutex> lock(listener.waitMutex);
     if (!mRunning.load())
         return;
-    listener.acceptor->async_wait(tcp::acceptor::wait_read,
-                                  [this, &listener](boost::system::error_code ec) { onAcceptable(listener, ec); });
+    if (listener.waiting >= kWaitingLoops) {
+        // Enough loops wait already: a connection wakes only them, and they
+        // call this one back when they take it.
+        ++listener.resting;
+        return;
+    }
+    ++listener.waiting;
+    listener.acceptor->async_wait(tcp::acceptor::wait_read, [this, &listener](boost::system::error_code ec) {
+        {
+            std::lock_guard<std::mutex> relock(listener.waitMutex);
+            --listener.waiting;
+        }
+        if (ec != asio::error::operation_aborted)
+            acceptClients(listener);
+    });
 }
 
-void NetLibAsyncServerImpl::onAcceptable(Listener& listener, boost::system::error_code ec)
+void NetLibAsyncServerImpl::wakeRestingLoop(Listener& listener)
 {
-    if (ec == asio::error::operation_aborted)
-        return;
+    {
+        std::lock_guard<std::mutex> lock(listener.waitMutex);
+        if (listener.resting == 0 || !mRunning.load())
+            return;
+        --listener.resting;
+    }
+    asio::post(*mIo, [this, &listener] { acceptClients(listener); });
+}
+
+void NetLibAsyncServerImpl::acceptClients(Listener& listener)
+{
     for (std::uint32_t taken = 0; taken < kAcceptBatch; ++taken) {
         if (!mRunning.load())
             return;
@@ -238,6 +264,9 @@ void NetLibAsyncServerImpl::onAcceptable(Listener& listener, boost::system::erro
             awaitClient(listener);
             return;
         }
+        // This thread serves the connection now; another loop takes the next.
+        if (taken == 0)
+            wakeRestingLoop(listener);
         tcp::endpoint peer;
         if (length <= peer.capacity()) {
             std::memcpy(peer.data(), &address, length);
@@ -247,7 +276,7 @@ void NetLibAsyncServerImpl::onAcceptable(Listener& listener, boost::system::erro
     }
     // More may be queued: let the thread run other work first, then go on.
     if (mRunning.load())
-        asio::post(*mIo, [this, &listener] { onAcceptable(listener, {}); });
+        asio::post(*mIo, [this, &listener] { acceptClients(listener); });
 }
 
 void NetLibAsyncServerImpl::serve(Listener& listener, int fd, const tcp::endpoint& peer)

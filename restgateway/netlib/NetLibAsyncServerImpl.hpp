@@ -61,16 +61,22 @@ private:
         int fd = -1;
         bool tls = false;
         boost::asio::ip::tcp protocol = boost::asio::ip::tcp::v4();
-        /// Guards the acceptor's waits against their cancelling at stop.
+        /// Guards the acceptor's waits against their cancelling at stop, and
+        /// the two counts below.
         std::mutex waitMutex;
+        std::uint32_t waiting = 0; ///< accept loops waiting for a connection
+        std::uint32_t resting = 0; ///< accept loops neither waiting nor running
     };
 
     bool openAcceptor(Listener& listener, std::uint16_t port, std::uint16_t& bound);
     bool setUpTls(const SSLSettings& ssl);
-    /// Waits for the listener to have a connection to take; one such wait per
-    /// accept loop.
+    /// Has an accept loop wait for the listener to have a connection, or rest
+    /// when enough loops wait.
     void awaitClient(Listener& listener);
-    void onAcceptable(Listener& listener, boost::system::error_code ec);
+    /// Sets a resting accept loop going again, if there is one.
+    void wakeRestingLoop(Listener& listener);
+    /// One round of an accept loop: takes connections and serves each at once.
+    void acceptClients(Listener& listener);
     void serve(Listener& listener, int fd, const boost::asio::ip::tcp::endpoint& peer);
     /// False once the server stops: the caller closes the connection.
     bool track(const std::shared_ptr<Connection>& connection);
