@@ -338,8 +338,13 @@ void PlainConnection::waitLocked(bool forWrite, bool bounded, After& after)
         }
     }
     auto self = shared_from_this();
-    mSocket->async_wait(forWrite ? asio::socket_base::wait_write : asio::socket_base::wait_read,
-                        [self, forWrite](boost::system::error_code ec) { self->onReady(ec, forWrite); });
+    // One wait per direction: a read wait left from the body serves the drain.
+    bool& armed = forWrite ? mWriteArmed : mReadArmed;
+    if (!armed) {
+        armed = true;
+        mSocket->async_wait(forWrite ? asio::socket_base::wait_write : asio::socket_base::wait_read,
+                            [self, forWrite](boost::system::error_code ec) { self->onReady(ec, forWrite); });
+    }
     if (bounded) {
         const std::uint32_t generation = ++mGeneration;
         (void)mWheel->add(self, [generation](const std::shared_ptr<PlainConnection>& connection) {
@@ -351,6 +356,7 @@ void PlainConnection::waitLocked(bool forWrite, bool bounded, After& after)
 void PlainConnection::onReady(boost::system::error_code ec, bool forWrite)
 {
     step([this, ec, forWrite](After& after) {
+        (forWrite ? mWriteArmed : mReadArmed) = false;
         // A wait of the other direction outlived the step it was made for.
         const bool expected = mPhase == Phase::Writing ? forWrite : !forWrite;
         if (mPhase == Phase::Closed || mPhase == Phase::Handling || !expected)

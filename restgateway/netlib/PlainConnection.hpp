@@ -101,6 +101,8 @@ private:
     Phase mPhase = Phase::Head;
     /// Counts bounded waits; a wheel expiry for an older one is stale.
     std::uint32_t mGeneration = 0;
+    bool mReadArmed = false;  // a read wait is pending
+    bool mWriteArmed = false; // a write wait is pending
     bool mHeadBounded = false;
     bool mDrainBounded = false;
     /// A reply went out before the body was read.
