@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Load run of the gateway against a static web server, both under the same wrk
 # load (64 connections, "Connection: close"), printing requests per second,
-# p99 latency and their ratio. Not part of ctest.
+# p99 latency, their ratio and each server's CPU time (user + system, all its
+# processes and threads) per request, the figure the shared machine's noise
+# moves least. Not part of ctest.
 #   bench/gateway/run.sh [build-dir]     (default build/test; VantAdminServer must be built)
 # Starts its own PostgreSQL, Redis, gateway and nginx on free loopback ports in a
 # temporary folder and stops them at the end.
