@@ -347,34 +347,32 @@ void NetLibAsyncServerImpl::onRequestHead(const std::shared_ptr<Connection>& con
 
     boost::algorithm::to_upper(head.method);
     if (head.method != "POST") {
-        session->setRequest(buildRequest(head, {}));
+        session->setRequest(buildRequest(std::move(head), {}));
         dispatch(session);
         return;
     }
-    connection->readBody([this, session, head = std::move(head)](bool ok, std::string body) {
+    connection->readBody([this, session, head = std::move(head)](bool ok, std::string body) mutable {
         if (!ok)
             return;
-        session->setRequest(buildRequest(head, std::move(body)));
+        session->setRequest(buildRequest(std::move(head), std::move(body)));
         dispatch(session);
     });
 }
 
-std::shared_ptr<Request> NetLibAsyncServerImpl::buildRequest(const RequestHead& head, std::string body)
+std::shared_ptr<Request> NetLibAsyncServerImpl::buildRequest(RequestHead head, std::string body)
 {
     auto request = std::make_shared<Request>();
-    request->setSource(head.source);
-    request->setMethod(boost::algorithm::to_upper_copy(head.method));
-    for (const auto& [name, value] : head.headers)
-        request->addHeader(name, value);
+    request->setSource(std::move(head.source));
+    boost::algorithm::to_upper(head.method);
+    const bool get = head.method == "GET";
+    request->setMethod(std::move(head.method));
+    for (auto& [name, value] : head.headers)
+        request->addHeader(std::move(name), std::move(value));
     request->setBody(std::move(body));
-    if (request->getMethod() != "GET") {
-        request->setPath(head.target);
-        return request;
-    }
     const std::string_view target = head.target;
-    const auto question = target.find('?');
+    const auto question = get ? target.find('?') : std::string_view::npos;
     if (question == std::string_view::npos) {
-        request->setPath(head.target);
+        request->setPath(std::move(head.target));
         return request;
     }
     request->setPath(std::string(target.substr(0, question)));

@@ -50,7 +50,7 @@ public:
 
     /// Splits a GET target into path and query parameters; other methods keep
     /// the whole target as the path.
-    static std::shared_ptr<Request> buildRequest(const RequestHead& head, std::string body);
+    static std::shared_ptr<Request> buildRequest(RequestHead head, std::string body);
     /// Every IPv4 and IPv6 address of the host's interfaces.
     static std::set<std::string> collectLocalAddresses();
 
