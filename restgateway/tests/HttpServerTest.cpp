@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
+#include <vector>
 
 namespace Vantrel {
 namespace {
@@ -175,6 +177,26 @@ TEST_F(GatewayHttpServerTest, replyLargerThanTheSocketBufferIsWrittenWhole)
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body.size(), body.size());
     EXPECT_EQ(reply.body, body);
+}
+
+TEST_F(GatewayHttpServerTest, burstOfConnectionsIsAllAnswered)
+{
+    start();
+    // Many connections queued at once: none may be left waiting in the
+    // listener's queue while the accept loops rest.
+    std::vector<std::unique_ptr<TestHttpClient>> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.push_back(std::make_unique<TestHttpClient>(mPort));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    for (auto& client : clients)
+        ASSERT_TRUE(client->send("GET /api/json HTTP/1.1\r\nHost: x\r\n\r\n"));
+    for (auto& client : clients) {
+        bool timedOut = false;
+        const HttpReply reply = client->readReply(std::chrono::seconds(10), &timedOut);
+        EXPECT_FALSE(timedOut);
+        EXPECT_EQ(reply.status, 200);
+    }
 }
 
 TEST_F(GatewayHttpServerTest, postWithoutLengthHasEmptyBody)
