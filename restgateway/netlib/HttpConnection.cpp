@@ -19,12 +19,12 @@ namespace {
 
 constexpr std::chrono::seconds kCloseGrace{1};
 
+} // namespace
+
 std::string endpointText(const boost::asio::ip::tcp::endpoint& remote)
 {
     return remote.address().to_string() + ":" + std::to_string(remote.port());
 }
-
-} // namespace
 
 HeadRefusal refusalFor(const beast::error_code& ec)
 {

@@ -38,6 +38,8 @@ struct HeadRefusal {
 [[nodiscard]] HeadRefusal refusalFor(const boost::beast::error_code& ec);
 /// A complete reply with "Connection: close" and the length of `text`.
 [[nodiscard]] std::string refusalReply(int status, const char* text);
+/// The client's address as requests carry it: address, ":" and port.
+[[nodiscard]] std::string endpointText(const boost::asio::ip::tcp::endpoint& remote);
 /// The parsed head as the listener receives it.
 [[nodiscard]] RequestHead makeRequestHead(
     const std::string& source,

@@ -40,11 +40,6 @@ const char* const kNotSupported = "Request Not Support";
 const char* const kRateRefusal = "The request exceeded the limit at this time per unit of time ";
 const char* const kInternalError = R"({"err_code":"1050001","msg":"Internal server error"})";
 
-std::string endpointText(const tcp::endpoint& remote)
-{
-    return remote.address().to_string() + ":" + std::to_string(remote.port());
-}
-
 std::string addressOf(const std::string& source)
 {
     const auto colon = source.rfind(':');
@@ -122,7 +117,8 @@ ServerResult NetLibAsyncServerImpl::start(const std::shared_ptr<const Settings>&
     // Running before the first accept can complete: an accept loop that finds
     // the server stopped ends.
     mRunning = true;
-    // One accept loop per thread and listener: every thread that is not busy
+    // One accept loop per thread and listener, of which one waits at a time
+    // and the others rest until it wakes them: every thread that is not busy
     // in a handler can take the next connection.
     for (std::uint32_t i = 0; i < threads; ++i) {
         awaitClient(*mHttpListener);
