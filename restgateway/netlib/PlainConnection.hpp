@@ -37,9 +37,9 @@ public:
     using IoPtr = std::shared_ptr<boost::asio::io_context>;
 
     /// Takes ownership of `fd`, an accepted non-blocking TCP socket of
-    /// `protocol`. `source`
-    /// is the client's address, ":" and port. The connection keeps `io` alive:
-    /// a session may hold it after the server has stopped.
+    /// `protocol`. `source` is the client's address, ":" and port. The
+    /// connection keeps `io` alive: a session may hold it after the server
+    /// has stopped.
     PlainConnection(IoPtr io, int fd, boost::asio::ip::tcp protocol, std::string source,
                     ConnectionListener& listener, ConnectionLimits limits, std::shared_ptr<ConnectionWheel> wheel);
     ~PlainConnection() override;
