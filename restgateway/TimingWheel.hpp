@@ -100,7 +100,12 @@ public:
                 return;
             if (mRing.full())
                 dropped.swap(mRing.front());
-            mRing.push_back(Bucket{});
+            // Sized like the bucket before it, so a steady stream of adds
+            // does not rehash the new bucket over and over as it fills.
+            Bucket fresh;
+            if (!mRing.empty())
+                fresh.reserve(mRing.back().size());
+            mRing.push_back(std::move(fresh));
         }
         // `dropped` is released here, after the lock: actions may take their
         // owner's lock, and owners call touch() while holding theirs.

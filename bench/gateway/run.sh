@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Load run of the gateway against a static web server, both under the same wrk
 # load (64 connections, "Connection: close"), printing requests per second,
-# p99 latency and their ratio. Not part of ctest.
+# p99 latency, their ratio and each server's CPU time (user + system, all its
+# processes and threads) per request, the figure the shared machine's noise
+# moves least. Not part of ctest.
 #   bench/gateway/run.sh [build-dir]     (default build/test; VantAdminServer must be built)
 # Starts its own PostgreSQL, Redis, gateway and nginx on free loopback ports in a
 # temporary folder and stops them at the end.
@@ -156,13 +158,18 @@ run_wrk() { # run_wrk NAME URL
   taskset -c "$CLIENT_CPUS" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -H "Connection: close" "$2" >"$ROOT/$1.wrk"
   # shellcheck disable=SC2086
   after=$(cpu_seconds $pids)
-  local rps p99 errors
+  local rps p99 errors requests used per
   rps=$(awk '/^Requests\/sec:/{print $2}' "$ROOT/$1.wrk")
   p99=$(awk '$1=="99%"{print $2}' "$ROOT/$1.wrk")
+  requests=$(awk '/ requests in /{print $1}' "$ROOT/$1.wrk")
   errors=$(awk '/Non-2xx|Socket errors/{print}' "$ROOT/$1.wrk" | tr '\n' ' ')
-  printf '%-10s %10s req/s   p99 %9s   server CPU %6ss in %s   %s\n' "$1" "$rps" "$p99" \
-    "$(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.1f", a - b }')" "$DURATION" "$errors"
+  used=$(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.2f", a - b }')
+  # CPU time per request moves far less with the shared machine's noise than the rate.
+  per=$(awk -v u="$used" -v n="${requests:-0}" 'BEGIN { printf "%.1f", (n > 0 ? u * 1e6 / n : 0) }')
+  printf '%-10s %10s req/s   p99 %9s   server CPU %6ss in %s = %6s us/request   %s\n' "$1" "$rps" "$p99" \
+    "$used" "$DURATION" "$per" "$errors"
   echo "$rps" >>"$ROOT/$1.rps"
+  echo "$per" >>"$ROOT/$1.cpu"
 }
 
 vt_say "wrk: $THREADS threads on cores $CLIENT_CPUS, $CONNECTIONS connections, $DURATION, Connection: close;" \
@@ -176,5 +183,7 @@ for run in $(seq 1 "$RUNS"); do
 done
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 gateway_rps=$(median "$ROOT/gateway.rps"); nginx_rps=$(median "$ROOT/nginx.rps")
+gateway_cpu=$(median "$ROOT/gateway.cpu"); nginx_cpu=$(median "$ROOT/nginx.cpu")
 printf 'median of %s runs: gateway %s req/s, nginx %s req/s\n' "$RUNS" "$gateway_rps" "$nginx_rps"
+printf 'median server CPU per request: gateway %s us, nginx %s us\n' "$gateway_cpu" "$nginx_cpu"
 awk -v g="$gateway_rps" -v n="$nginx_rps" 'BEGIN { printf "gateway / nginx requests per second: %.3f\n", (n > 0 ? g / n : 0) }'

@@ -19,19 +19,44 @@ namespace {
 
 constexpr std::chrono::seconds kCloseGrace{1};
 
+} // namespace
+
 std::string endpointText(const boost::asio::ip::tcp::endpoint& remote)
 {
     return remote.address().to_string() + ":" + std::to_string(remote.port());
 }
 
-} // namespace
-
-template <>
-HttpConnection<PlainStream>::HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket,
-                                            const boost::asio::ip::tcp::endpoint& peer, ConnectionListener& listener,
-                                            ConnectionLimits limits)
-    : mIo(std::move(io)), mStream(std::move(socket)), mListener(listener), mLimits(limits), mSource(endpointText(peer))
+HeadRefusal refusalFor(const beast::error_code& ec)
 {
+    if (ec == http::error::header_limit)
+        return {431, "Request Header Fields Too Large"};
+    if (ec == http::error::body_limit)
+        return {413, "Payload Too Large"};
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == beast::error::timeout ||
+        ec == boost::asio::error::eof || ec == boost::asio::error::operation_aborted ||
+        ec == boost::asio::error::connection_reset)
+        return {};
+    // Malformed request line, header or Content-Length.
+    return {400, "Bad Request"};
+}
+
+std::string refusalReply(int status, const char* text)
+{
+    const std::string body(text);
+    return Session::formatReply(status, {{"Connection", "close"}, {"Content-Length", std::to_string(body.size())}},
+                                body);
+}
+
+RequestHead makeRequestHead(const std::string& source, const http::request_parser<http::string_body>& parser)
+{
+    const auto& header = parser.get();
+    RequestHead head;
+    head.source = source;
+    head.method = std::string(header.method_string());
+    head.target = std::string(header.target());
+    for (const auto& field : header)
+        head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    return head;
 }
 
 template <>
@@ -62,18 +87,13 @@ void HttpConnection<Stream>::start()
     auto self = this->shared_from_this();
     runOnStrand([self] {
         beast::get_lowest_layer(self->mStream).expires_after(self->mLimits.headTimeout);
-        if constexpr (std::is_same_v<Stream, TlsStream>) {
-            self->mStream.async_handshake(boost::asio::ssl::stream_base::server,
-                                          [self](beast::error_code ec) {
-                                              if (ec) {
-                                                  self->closeSocket();
-                                                  return;
-                                              }
-                                              self->readHead();
-                                          });
-        } else {
+        self->mStream.async_handshake(boost::asio::ssl::stream_base::server, [self](beast::error_code ec) {
+            if (ec) {
+                self->closeSocket();
+                return;
+            }
             self->readHead();
-        }
+        });
     });
 }
 
@@ -94,34 +114,17 @@ void HttpConnection<Stream>::readHead()
 template <typename Stream>
 void HttpConnection<Stream>::onHead(beast::error_code ec)
 {
-    if (ec == http::error::header_limit) {
-        refuse(431, "Request Header Fields Too Large");
-        return;
-    }
-    if (ec == http::error::body_limit) {
-        refuse(413, "Payload Too Large");
-        return;
-    }
-    if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == beast::error::timeout || ec == boost::asio::error::eof ||
-        ec == boost::asio::error::operation_aborted || ec == boost::asio::error::connection_reset) {
-        closeSocket();
-        return;
-    }
     if (ec) {
-        // Malformed request line, header or Content-Length.
-        refuse(400, "Bad Request");
+        const HeadRefusal refusal = refusalFor(ec);
+        if (refusal.status == 0)
+            closeSocket();
+        else
+            refuse(refusal.status, refusal.text);
         return;
     }
     // From here on the session time-out of the layer above bounds the exchange.
     beast::get_lowest_layer(mStream).expires_never();
-    const auto& header = mParser->get();
-    RequestHead head;
-    head.source = mSource;
-    head.method = std::string(header.method_string());
-    head.target = std::string(header.target());
-    for (const auto& field : header)
-        head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    mListener.onRequestHead(this->shared_from_this(), std::move(head));
+    mListener.onRequestHead(this->shared_from_this(), makeRequestHead(mSource, *mParser));
 }
 
 template <typename Stream>
@@ -158,9 +161,7 @@ void HttpConnection<Stream>::readBody(BodyCallback callback)
 template <typename Stream>
 void HttpConnection<Stream>::refuse(int status, const char* body)
 {
-    const std::string text(body);
-    sendAndClose(Session::formatReply(
-        status, {{"Connection", "close"}, {"Content-Length", std::to_string(text.size())}}, text));
+    sendAndClose(refusalReply(status, body));
 }
 
 template <typename Stream>
@@ -192,51 +193,8 @@ void HttpConnection<Stream>::finish()
         closeSocket();
         return;
     }
-    auto& lowest = beast::get_lowest_layer(mStream);
-    lowest.expires_after(kCloseGrace);
-    auto self = this->shared_from_this();
-    if constexpr (std::is_same_v<Stream, TlsStream>) {
-        mStream.async_shutdown([self](beast::error_code) { self->closeSocket(); });
-    } else {
-        beast::error_code ignored;
-        if (requestConsumed()) {
-            // Nothing of the client's is left unread, so closing sends a plain
-            // FIN after the reply: no lingering and no separate shutdown.
-            mOpen.store(false);
-            lowest.socket().close(ignored);
-            return;
-        }
-        // Half-close and drain what the client still sends, so that closing a
-        // socket with unread bytes does not reset the reply away.
-        lowest.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-        drain();
-    }
-}
-
-template <typename Stream>
-bool HttpConnection<Stream>::requestConsumed()
-{
-    if (!mParser || !mParser->is_done() || mBuffer.size() != 0)
-        return false;
-    beast::error_code ec;
-    const std::size_t unread = beast::get_lowest_layer(mStream).socket().available(ec);
-    return !ec && unread == 0;
-}
-
-template <typename Stream>
-void HttpConnection<Stream>::drain()
-{
-    // Only a connection that lingers gets a buffer to discard into.
-    if (!mScratch)
-        mScratch = std::make_unique<std::array<char, 4096>>();
-    beast::get_lowest_layer(mStream).async_read_some(
-        boost::asio::buffer(*mScratch), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) {
-                self->closeSocket();
-                return;
-            }
-            self->drain();
-        });
+    beast::get_lowest_layer(mStream).expires_after(kCloseGrace);
+    mStream.async_shutdown([self = this->shared_from_this()](beast::error_code) { self->closeSocket(); });
 }
 
 template <typename Stream>
@@ -255,7 +213,6 @@ void HttpConnection<Stream>::closeSocket()
     beast::get_lowest_layer(mStream).socket().close(ignored);
 }
 
-template class HttpConnection<PlainStream>;
 template class HttpConnection<TlsStream>;
 
 } // namespace netlib::detail

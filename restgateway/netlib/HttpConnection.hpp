@@ -28,24 +28,37 @@ struct ConnectionLimits {
     std::uint32_t headerLimit = 16 * 1024;
 };
 
-using PlainStream = boost::beast::tcp_stream;
+/// How a connection ends a request head it could not read: with a refusal
+/// (status and body text) or, when `status` is 0, by closing without a reply.
+struct HeadRefusal {
+    int status = 0;
+    const char* text = nullptr;
+};
+/// The refusal for a failed head read (`ec` set, other than would-block).
+[[nodiscard]] HeadRefusal refusalFor(const boost::beast::error_code& ec);
+/// A complete reply with "Connection: close" and the length of `text`.
+[[nodiscard]] std::string refusalReply(int status, const char* text);
+/// The client's address as requests carry it: address, ":" and port.
+[[nodiscard]] std::string endpointText(const boost::asio::ip::tcp::endpoint& remote);
+/// The parsed head as the listener receives it.
+[[nodiscard]] RequestHead makeRequestHead(
+    const std::string& source,
+    const boost::beast::http::request_parser<boost::beast::http::string_body>& parser);
+
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
-/// One client connection over a plain or TLS stream: reads one request head
+/// One client connection over a TLS stream: reads one request head
 /// (answering malformed or oversized heads itself), then the body when the
-/// listener asks, then writes one reply and closes.
+/// listener asks, then writes one reply and closes. Plain connections are
+/// PlainConnection.
 /// Thread: every stream operation runs on the connection's strand.
 template <typename Stream>
 class HttpConnection : public Connection, public std::enable_shared_from_this<HttpConnection<Stream>> {
 public:
     using IoPtr = std::shared_ptr<boost::asio::io_context>;
 
-    /// Plain connection. The connection keeps `io` alive: a session may hold it
-    /// after the server has stopped.
-    /// `peer` is the client's address as the accept reported it.
-    HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
-                   ConnectionListener& listener, ConnectionLimits limits);
-    /// TLS connection.
+    /// The connection keeps `io` alive: a session may hold it after the server
+    /// has stopped. `peer` is the client's address as the accept reported it.
     HttpConnection(IoPtr io, boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
                    boost::asio::ssl::context& tls, ConnectionListener& listener, ConnectionLimits limits);
 
@@ -60,9 +73,6 @@ private:
     void readHead();
     void onHead(boost::beast::error_code ec);
     void finish();
-    void drain();
-    /// True when the whole request was parsed and no further byte is waiting.
-    bool requestConsumed();
     void closeSocket();
     void refuse(int status, const char* body);
     /// Runs the work on the strand (at once when already on it) unless the
@@ -81,7 +91,6 @@ private:
     std::atomic<bool> mOpen{true};
     bool mWriting = false;
     bool mReadPending = false; // a stream allows one read at a time
-    std::unique_ptr<std::array<char, 4096>> mScratch; // made when a close must linger
 };
 
 } // namespace netlib::detail

@@ -3,7 +3,6 @@
 #include "restgateway/GatewayLog.hpp"
 
 #include <boost/algorithm/string/case_conv.hpp>
-#include <boost/algorithm/string/split.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -13,9 +12,15 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <string_view>
 
 namespace netlib::detail {
 
@@ -24,9 +29,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-/// Accepts kept pending on each listener, so that several threads can take
-/// new connections at once.
-constexpr std::uint32_t kPendingAccepts = 4;
+/// Connections one accept loop takes in a row before it lets the thread run
+/// the event loop's other work.
+constexpr std::uint32_t kAcceptBatch = 16;
+/// Accept loops of one listener that wait for it at once; the others rest
+/// until one of these takes a connection, so that a connection on a quiet
+/// server does not wake every thread.
+constexpr std::uint32_t kWaitingLoops = 1;
 const char* const kNotSupported = "Request Not Support";
 const char* const kRateRefusal = "The request exceeded the limit at this time per unit of time ";
 const char* const kInternalError = R"({"err_code":"1050001","msg":"Internal server error"})";
@@ -59,22 +68,23 @@ ServerResult NetLibAsyncServerImpl::start(const std::shared_ptr<const Settings>&
 
     mIo = std::make_shared<asio::io_context>();
     mIoWork.emplace(mIo->get_executor());
-    mHttpAcceptor = std::make_unique<tcp::acceptor>(*mIo);
-    if (!openAcceptor(*mHttpAcceptor, mSettings->getPort(), mHttpPort)) {
-        mHttpAcceptor.reset();
+    mHttpListener = std::make_unique<Listener>();
+    if (!openAcceptor(*mHttpListener, mSettings->getPort(), mHttpPort)) {
+        mHttpListener.reset();
         mIoWork.reset();
         mIo.reset();
         return ServerResult::ListenFailed;
     }
     ServerResult result = ServerResult::Ok;
     if (const auto& ssl = mSettings->getSSLSettings()) {
-        mHttpsAcceptor = std::make_unique<tcp::acceptor>(*mIo);
+        mHttpsListener = std::make_unique<Listener>();
+        mHttpsListener->tls = true;
         if (!setUpTls(*ssl)) {
             result = ServerResult::TlsFailed;
-            mHttpsAcceptor.reset();
-        } else if (!openAcceptor(*mHttpsAcceptor, ssl->getPort(), mHttpsPort)) {
+            mHttpsListener.reset();
+        } else if (!openAcceptor(*mHttpsListener, ssl->getPort(), mHttpsPort)) {
             result = ServerResult::ListenFailed;
-            mHttpsAcceptor.reset();
+            mHttpsListener.reset();
         }
     }
 
@@ -83,10 +93,15 @@ ServerResult NetLibAsyncServerImpl::start(const std::shared_ptr<const Settings>&
     mRateLimiter = std::make_unique<RateLimiter>(mSettings->getRateLimit(), mSettings->getRateWindow(),
                                                  std::move(exempt));
     mSessionWheel = std::make_unique<Vantrel::TimingWheel<Session>>();
+    mConnectionWheel = std::make_shared<ConnectionWheel>();
     mTimerIo = std::make_unique<asio::io_context>();
     mTimerWork.emplace(mTimerIo->get_executor());
-    mSessionTicker = std::make_shared<Vantrel::PeriodicTicker>(*mTimerIo, mSettings->sessionTick(),
-                                                               [this] { mSessionWheel->tick(); });
+    // The connection wheel runs on the session tick, so a connection's own
+    // waits are bounded like the head time-out.
+    mSessionTicker = std::make_shared<Vantrel::PeriodicTicker>(*mTimerIo, mSettings->sessionTick(), [this] {
+        mSessionWheel->tick();
+        mConnectionWheel->tick();
+    });
     mRateTicker = std::make_shared<Vantrel::PeriodicTicker>(*mTimerIo, mRateLimiter->tickInterval(),
                                                             [this] { mRateLimiter->tick(); });
     mSessionTicker->start();
@@ -97,23 +112,28 @@ ServerResult NetLibAsyncServerImpl::start(const std::shared_ptr<const Settings>&
     // read its request, and its reply is written from there, so a request
     // that is answered at once never changes threads. A handler that blocks
     // (database, blocking RPC) holds one thread; the others keep serving.
-    const std::uint32_t listeners = mHttpsAcceptor ? 2 : 1;
+    const std::uint32_t listeners = mHttpsListener ? 2 : 1;
     const std::uint32_t threads = std::max<std::uint32_t>(2, mSettings->getWorkerLimit() * listeners);
-    // Running before the first accept can complete: an accept that finds the
-    // server stopped does not arm the next one.
+    // Running before the first accept can complete: an accept loop that finds
+    // the server stopped ends.
     mRunning = true;
-    for (std::uint32_t i = 0; i < kPendingAccepts; ++i) {
-        accept(*mHttpAcceptor, false);
-        if (mHttpsAcceptor)
-            accept(*mHttpsAcceptor, true);
+    // One accept loop per thread and listener, of which one waits at a time
+    // and the others rest until it wakes them: every thread that is not busy
+    // in a handler can take the next connection.
+    for (std::uint32_t i = 0; i < threads; ++i) {
+        awaitClient(*mHttpListener);
+        if (mHttpsListener)
+            awaitClient(*mHttpsListener);
     }
     for (std::uint32_t i = 0; i < threads; ++i)
         mIoThreads.emplace_back([io = mIo.get()] { io->run(); });
     return result;
 }
 
-bool NetLibAsyncServerImpl::openAcceptor(tcp::acceptor& acceptor, std::uint16_t port, std::uint16_t& bound)
+bool NetLibAsyncServerImpl::openAcceptor(Listener& listener, std::uint16_t port, std::uint16_t& bound)
 {
+    listener.acceptor = std::make_unique<tcp::acceptor>(*mIo);
+    auto& acceptor = *listener.acceptor;
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(mSettings->getBindAddress(), ec);
     if (ec) {
@@ -134,6 +154,20 @@ bool NetLibAsyncServerImpl::openAcceptor(tcp::acceptor& acceptor, std::uint16_t 
         VT_GW_ERROR("listener: listen on port " << port << " failed: " << ec.message());
         return false;
     }
+    // The kernel hands over a connection once its first bytes have come, so
+    // the request is there to read when the connection is taken; one that
+    // never sends costs no descriptor until the head time-out has passed.
+    const int deferSeconds = static_cast<int>(
+        std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(mLimits.headTimeout).count()));
+    if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds) != 0)
+        VT_GW_WARN("listener: deferred accept on port " << port << " unavailable: " << std::strerror(errno));
+    // The accept loops take connections with accept4 on the descriptor itself.
+    if (acceptor.non_blocking(true, ec); ec) {
+        VT_GW_ERROR("listener: non-blocking mode on port " << port << " failed: " << ec.message());
+        return false;
+    }
+    listener.fd = acceptor.native_handle();
+    listener.protocol = endpoint.protocol();
     bound = acceptor.local_endpoint(ec).port();
     return true;
 }
@@ -173,45 +207,114 @@ bool NetLibAsyncServerImpl::setUpTls(const SSLSettings& ssl)
     }
 }
 
-void NetLibAsyncServerImpl::accept(tcp::acceptor& acceptor, bool tls)
+void NetLibAsyncServerImpl::awaitClient(Listener& listener)
 {
-    // The completion runs on the new connection's strand, so the connection
-    // starts reading without another hand-off.
-    // The peer's address comes with the accept, which saves asking for it.
-    auto strand = asio::make_strand(*mIo);
-    auto peer = std::make_shared<tcp::endpoint>();
-    acceptor.async_accept(strand, *peer, asio::bind_executor(strand, [this, &acceptor, tls, peer](
-                                                                          boost::system::error_code ec,
-                                                                          tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open() || !mRunning.load())
-            return; // a socket accepted while stopping closes with the handler
-
-        if (!ec) {
-            if (tls) {
-                auto connection = std::make_shared<HttpConnection<TlsStream>>(mIo, std::move(socket), *peer, *mTls,
-                                                                              *this, mLimits);
-                track(connection);
-                connection->start();
-            } else {
-                auto connection =
-                    std::make_shared<HttpConnection<PlainStream>>(mIo, std::move(socket), *peer, *this, mLimits);
-                track(connection);
-                connection->start();
-            }
+    std::lock_guard<std::mutex> lock(listener.waitMutex);
+    if (!mRunning.load())
+        return;
+    if (listener.waiting >= kWaitingLoops) {
+        // Enough loops wait already: a connection wakes only them, and they
+        // call this one back when they take it.
+        ++listener.resting;
+        return;
+    }
+    ++listener.waiting;
+    listener.acceptor->async_wait(tcp::acceptor::wait_read, [this, &listener](boost::system::error_code ec) {
+        {
+            std::lock_guard<std::mutex> relock(listener.waitMutex);
+            --listener.waiting;
         }
-        accept(acceptor, tls);
-    }));
+        if (ec != asio::error::operation_aborted)
+            acceptClients(listener);
+    });
 }
 
-void NetLibAsyncServerImpl::track(const std::shared_ptr<Connection>& connection)
+void NetLibAsyncServerImpl::wakeRestingLoop(Listener& listener)
+{
+    {
+        std::lock_guard<std::mutex> lock(listener.waitMutex);
+        if (listener.resting == 0 || !mRunning.load())
+            return;
+        --listener.resting;
+    }
+    asio::post(*mIo, [this, &listener] { acceptClients(listener); });
+}
+
+void NetLibAsyncServerImpl::acceptClients(Listener& listener)
+{
+    for (std::uint32_t taken = 0; taken < kAcceptBatch; ++taken) {
+        if (!mRunning.load())
+            return;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && mRunning.load()) {
+                // Out of descriptors or memory: the connection stays queued
+                // and is taken when the listener signals again.
+                VT_GW_ERROR("listener: accept failed: " << std::strerror(errno));
+            }
+            awaitClient(listener);
+            return;
+        }
+        // This thread serves the connection now; another loop takes the next.
+        if (taken == 0)
+            wakeRestingLoop(listener);
+        tcp::endpoint peer;
+        if (length <= peer.capacity()) {
+            std::memcpy(peer.data(), &address, length);
+            peer.resize(length);
+        }
+        serve(listener, fd, peer);
+    }
+    // More may be queued: let the thread run other work first, then go on.
+    if (mRunning.load())
+        asio::post(*mIo, [this, &listener] { acceptClients(listener); });
+}
+
+void NetLibAsyncServerImpl::serve(Listener& listener, int fd, const tcp::endpoint& peer)
+{
+    if (!listener.tls) {
+        auto connection = std::make_shared<PlainConnection>(mIo, fd, listener.protocol, endpointText(peer), *this,
+                                                            mLimits, mConnectionWheel);
+        if (track(connection))
+            connection->start();
+        else
+            connection->abort();
+        return;
+    }
+    // TLS connections run their stream on a strand of their own.
+    tcp::socket socket(asio::make_strand(*mIo));
+    boost::system::error_code ec;
+    if (socket.assign(listener.protocol, fd, ec); ec) {
+        ::close(fd);
+        VT_GW_ERROR("listener: connection set-up failed: " << ec.message());
+        return;
+    }
+    auto connection = std::make_shared<HttpConnection<TlsStream>>(mIo, std::move(socket), peer, *mTls, *this, mLimits);
+    if (track(connection))
+        connection->start();
+    else
+        connection->abort();
+}
+
+bool NetLibAsyncServerImpl::track(const std::shared_ptr<Connection>& connection)
 {
     std::lock_guard<std::mutex> lock(mConnectionsMutex);
+    // Checked under the lock that stop() takes to abort the connections, so a
+    // connection is either aborted there or never starts.
+    if (!mRunning.load())
+        return false;
     if (mConnections.size() >= 256 && mConnections.size() % 256 == 0) {
         mConnections.erase(std::remove_if(mConnections.begin(), mConnections.end(),
                                           [](const std::weak_ptr<Connection>& c) { return c.expired(); }),
                            mConnections.end());
     }
     mConnections.push_back(connection);
+    return true;
 }
 
 void NetLibAsyncServerImpl::onRequestHead(const std::shared_ptr<Connection>& connection, RequestHead head)
@@ -240,41 +343,48 @@ void NetLibAsyncServerImpl::onRequestHead(const std::shared_ptr<Connection>& con
 
     boost::algorithm::to_upper(head.method);
     if (head.method != "POST") {
-        session->setRequest(buildRequest(head, {}));
+        session->setRequest(buildRequest(std::move(head), {}));
         dispatch(session);
         return;
     }
-    connection->readBody([this, session, head = std::move(head)](bool ok, std::string body) {
+    connection->readBody([this, session, head = std::move(head)](bool ok, std::string body) mutable {
         if (!ok)
             return;
-        session->setRequest(buildRequest(head, std::move(body)));
+        session->setRequest(buildRequest(std::move(head), std::move(body)));
         dispatch(session);
     });
 }
 
-std::shared_ptr<Request> NetLibAsyncServerImpl::buildRequest(const RequestHead& head, std::string body)
+std::shared_ptr<Request> NetLibAsyncServerImpl::buildRequest(RequestHead head, std::string body)
 {
     auto request = std::make_shared<Request>();
-    request->setSource(head.source);
-    request->setMethod(boost::algorithm::to_upper_copy(head.method));
-    for (const auto& [name, value] : head.headers)
-        request->addHeader(name, value);
+    request->setSource(std::move(head.source));
+    boost::algorithm::to_upper(head.method);
+    const bool get = head.method == "GET";
+    request->setMethod(std::move(head.method));
+    for (auto& [name, value] : head.headers)
+        request->addHeader(std::move(name), std::move(value));
     request->setBody(std::move(body));
-    request->setPath(head.target);
-    if (request->getMethod() == "GET") {
-        std::vector<std::string> parts;
-        boost::algorithm::split(parts, head.target, [](char c) { return c == '?'; });
-        if (parts.size() >= 2) {
-            request->setPath(parts[0]);
-            std::vector<std::string> pieces;
-            boost::algorithm::split(pieces, parts[1], [](char c) { return c == '&'; });
-            for (const auto& piece : pieces) {
-                std::vector<std::string> pair;
-                boost::algorithm::split(pair, piece, [](char c) { return c == '='; });
-                if (pair.size() == 2)
-                    request->addParameter(pair[0], pair[1]);
-            }
-        }
+    const std::string_view target = head.target;
+    const auto question = get ? target.find('?') : std::string_view::npos;
+    if (question == std::string_view::npos) {
+        request->setPath(std::move(head.target));
+        return request;
+    }
+    request->setPath(std::string(target.substr(0, question)));
+    // The query ends at a second '?'. Of its '&'-separated pieces, those with
+    // exactly one '=' are parameters.
+    std::string_view query = target.substr(question + 1);
+    query = query.substr(0, query.find('?'));
+    for (;;) {
+        const auto ampersand = query.find('&');
+        const std::string_view piece = query.substr(0, ampersand);
+        const auto equals = piece.find('=');
+        if (equals != std::string_view::npos && piece.find('=', equals + 1) == std::string_view::npos)
+            request->addParameter(std::string(piece.substr(0, equals)), std::string(piece.substr(equals + 1)));
+        if (ampersand == std::string_view::npos)
+            break;
+        query.remove_prefix(ampersand + 1);
     }
     return request;
 }
@@ -289,14 +399,16 @@ void NetLibAsyncServerImpl::dispatch(const std::shared_ptr<Session>& session)
         session->close(400, kNotSupported);
         return;
     }
-    const Handler handler = route->second->getMethodHandler(request->getMethod());
-    if (!handler) {
+    // The route table is read-only while the server runs: the handler is
+    // called where it is stored.
+    const Handler* handler = route->second->findMethodHandler(request->getMethod());
+    if (!handler || !*handler) {
         VT_GW_WARN("recive  api request  :  " << path << "  " << request->getMethod() << " is Not Support");
         session->closeWithHeaders(400, kNotSupported, route->second->getDefaultHeaders());
         return;
     }
     try {
-        handler(session);
+        (*handler)(session);
         VT_GW_INFO("recive  api request  :  " << path << " is Finish ");
     } catch (const std::exception& e) {
         VT_GW_ERROR("catch some exception maybe json parse error ! api:" << path << " (" << e.what() << ")");
@@ -326,17 +438,22 @@ void NetLibAsyncServerImpl::stop()
         mTimerThread.join();
     // Sessions still held (handlers waiting on a peer service) are answered 504.
     mSessionWheel->stop();
+    mConnectionWheel->stop();
     mRateLimiter->stop();
 
-    // Close the acceptors and every connection, then let the I/O threads run
-    // out of work: every pending operation completes, so no handler is left
-    // holding a connection inside the io_context.
-    asio::post(*mIo, [this] {
+    // End the accept loops: a loop taking a connection now fails and, seeing
+    // the server stopped, waits no more; waiting ones are cancelled. Then close
+    // every connection and let the I/O threads run out of work: every pending
+    // operation completes, so no handler is left holding a connection inside
+    // the io_context. The acceptors close once no thread uses them.
+    for (Listener* listener : {mHttpListener.get(), mHttpsListener.get()}) {
+        if (!listener)
+            continue;
+        std::lock_guard<std::mutex> lock(listener->waitMutex);
+        ::shutdown(listener->fd, SHUT_RDWR);
         boost::system::error_code ignored;
-        mHttpAcceptor->close(ignored);
-        if (mHttpsAcceptor)
-            mHttpsAcceptor->close(ignored);
-    });
+        (void)listener->acceptor->cancel(ignored);
+    }
     {
         std::lock_guard<std::mutex> lock(mConnectionsMutex);
         for (const auto& weak : mConnections)
@@ -348,8 +465,8 @@ void NetLibAsyncServerImpl::stop()
     for (auto& thread : mIoThreads)
         thread.join();
     mIoThreads.clear();
-    mHttpAcceptor.reset();
-    mHttpsAcceptor.reset();
+    mHttpListener.reset();
+    mHttpsListener.reset();
     mIo.reset();
     mSessionTicker.reset();
     mRateTicker.reset();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace netlib {
 
@@ -44,8 +45,11 @@ public:
     void setSource(std::string source) { mSource = std::move(source); }
     void setPath(std::string path) { mPath = std::move(path); }
     void setMethod(std::string method) { mMethod = std::move(method); }
-    void addHeader(const std::string& name, const std::string& value) { mHeaders.emplace(name, value); }
-    void addParameter(const std::string& name, const std::string& value) { mParameters.emplace(name, value); }
+    void addHeader(std::string name, std::string value) { mHeaders.emplace(std::move(name), std::move(value)); }
+    void addParameter(std::string name, std::string value)
+    {
+        mParameters.emplace(std::move(name), std::move(value));
+    }
 
 private:
     std::string mBody;

@@ -11,8 +11,14 @@ void Resource::setMethodHandler(const std::string& method, Handler handler)
 
 Handler Resource::getMethodHandler(const std::string& method) const
 {
+    const Handler* handler = findMethodHandler(method);
+    return handler ? *handler : Handler{};
+}
+
+const Handler* Resource::findMethodHandler(const std::string& method) const
+{
     auto it = mMethodHandlers.find(method);
-    return it == mMethodHandlers.end() ? Handler{} : it->second;
+    return it == mMethodHandlers.end() ? nullptr : &it->second;
 }
 
 } // namespace netlib

@@ -29,6 +29,9 @@ public:
     void setMethodHandler(const std::string& method, Handler handler);
     /// The handler stored under exactly `method`, or an empty function.
     [[nodiscard]] Handler getMethodHandler(const std::string& method) const;
+    /// The same handler without copying it, or null. Valid while the resource
+    /// lives and no handler is set: the server calls it in place.
+    [[nodiscard]] const Handler* findMethodHandler(const std::string& method) const;
     [[nodiscard]] Multimap getDefaultHeaders() const { return mDefaultHeaders; }
 
 private:

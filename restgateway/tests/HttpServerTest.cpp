@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
+#include <vector>
 
 namespace Vantrel {
 namespace {
@@ -117,6 +119,84 @@ TEST_F(GatewayHttpServerTest, postBodyArrivingInPiecesIsDispatchedWhole)
     const HttpReply reply = client.readReply(std::chrono::seconds(10));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, body);
+}
+
+TEST_F(GatewayHttpServerTest, headArrivingInPiecesIsAnswered)
+{
+    auto settings = testSettings();
+    settings->setSessionTick(std::chrono::milliseconds(300)); // a head time-out far beyond the pause
+    start(settings);
+    TestHttpClient client(mPort);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("GET /api/json HTTP/1.1\r\nHo"));
+    // Half a head is neither answered nor closed: the server waits for the rest.
+    bool timedOut = false;
+    const HttpReply early = client.readReply(std::chrono::milliseconds(100), &timedOut);
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(early.status, 0);
+    ASSERT_TRUE(client.send("st: x\r\n\r\n"));
+    const HttpReply reply = client.readReply(std::chrono::seconds(10));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"a":1})");
+}
+
+TEST_F(GatewayHttpServerTest, headNeverCompletedIsClosedAfterTimeOut)
+{
+    start(); // 20 ms ticks: the head must be complete within 200 ms
+    TestHttpClient client(mPort);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("GET /api/json HTTP/1.1\r\nHost: x\r\n"));
+    bool timedOut = false;
+    const HttpReply reply = client.readReply(std::chrono::seconds(5), &timedOut);
+    EXPECT_FALSE(timedOut) << "a client that never ends its head holds the connection";
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(get("/api/json").status, 200);
+}
+
+TEST_F(GatewayHttpServerTest, bytesAfterTheRequestDoNotCutTheReply)
+{
+    start();
+    // A second, pipelined request is never read; closing must not reset the first reply away.
+    const HttpReply reply = TestHttpClient::exchange(
+        mPort, "GET /api/json HTTP/1.1\r\nHost: x\r\n\r\nGET /api/json HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"a":1})");
+}
+
+TEST_F(GatewayHttpServerTest, replyLargerThanTheSocketBufferIsWrittenWhole)
+{
+    auto settings = testSettings();
+    settings->setBodyLimit(32 * 1024 * 1024);
+    settings->setSessionTick(std::chrono::milliseconds(500)); // keep 504 out of the way
+    start(settings);
+    // More than the kernel buffers of both ends hold, so the write has to wait for the client.
+    const std::string body(16 * 1024 * 1024, 'y');
+    const HttpReply reply = TestHttpClient::exchange(
+        mPort, "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                   "\r\n\r\n" + body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.size(), body.size());
+    EXPECT_EQ(reply.body, body);
+}
+
+TEST_F(GatewayHttpServerTest, burstOfConnectionsIsAllAnswered)
+{
+    start();
+    // Many connections queued at once: none may be left waiting in the
+    // listener's queue while the accept loops rest.
+    std::vector<std::unique_ptr<TestHttpClient>> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.push_back(std::make_unique<TestHttpClient>(mPort));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    for (auto& client : clients)
+        ASSERT_TRUE(client->send("GET /api/json HTTP/1.1\r\nHost: x\r\n\r\n"));
+    for (auto& client : clients) {
+        bool timedOut = false;
+        const HttpReply reply = client->readReply(std::chrono::seconds(10), &timedOut);
+        EXPECT_FALSE(timedOut);
+        EXPECT_EQ(reply.status, 200);
+    }
 }
 
 TEST_F(GatewayHttpServerTest, postWithoutLengthHasEmptyBody)
