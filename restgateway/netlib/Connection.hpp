@@ -19,7 +19,8 @@ struct RequestHead {
 /// One accepted client connection carrying exactly one request. The HTTP layer
 /// reads the head, hands it up, reads the body on request and writes one reply,
 /// after which the connection closes.
-/// Thread: any thread; every operation is posted to the connection's strand.
+/// Thread: any thread; each connection orders its own operations (TLS ones on
+/// their strand, plain ones under their lock).
 class Connection {
 public:
     using BodyCallback = std::function<void(bool ok, std::string body)>;
