@@ -1,6 +1,7 @@
 #include "voiceprompts/tests/Voices.hpp"
 
 #include "voiceprompts/EmbeddedClip.hpp"
+#include "voiceprompts/EnglishRules.hpp"
 
 namespace Vantrel::voiceprompts::test {
 namespace {
@@ -55,6 +56,11 @@ const PromptTable& mandarinPrompts() {
     return table;
 }
 
+const SentenceRules& englishRules() {
+    static const EnglishRules rules;
+    return rules;
+}
+
 Rows expectedEnglishRows() {
     RowList rows(101);
     addAscii(rows);
@@ -84,6 +90,16 @@ Rows expectedMandarinRows() {
         .add("time/tomorrow").range("time/week_", 1, 7).add("time/year").add("time/yesterday");
     addVoicemail(rows);
     return rows.take();
+}
+
+std::uint32_t bytesOf(const PromptTable& table, const PromptNames& names) {
+    std::uint32_t total = 0;
+    for (const std::string& name : names) {
+        if (const PcmClip* clip = table.find(name)) {
+            total += clip->size();
+        }
+    }
+    return total;
 }
 
 }  // namespace Vantrel::voiceprompts::test
