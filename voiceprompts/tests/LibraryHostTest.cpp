@@ -217,7 +217,9 @@ TEST_P(LibraryHostTest, rulesQueueThroughTheExports) {
 INSTANTIATE_TEST_SUITE_P(
     Libraries, LibraryHostTest,
     testing::Values(Library{"english", "englishvoice.so", test::englishPrompts,
-                            test::expectedEnglishRows, "time/oclock", "time/year"}),
+                            test::expectedEnglishRows, "time/oclock", "time/year"},
+                    Library{"mandarin", "mandarinvoice.so", test::mandarinPrompts,
+                            test::expectedMandarinRows, "time/year", "time/oclock"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Loading a library leaves the host's current directory where the host put it.
@@ -226,7 +228,7 @@ TEST(LibraryLoadTest, keepsTheCurrentDirectory) {
     char before[4096];
     ASSERT_NE(::getcwd(before, sizeof before), nullptr);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    for (const char* file : {"englishvoice.so"}) {
+    for (const char* file : {"englishvoice.so", "mandarinvoice.so"}) {
         const std::string path = std::string(VT_BINARY_DIR) + "/voiceprompts/" + file;
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << ::dlerror();

@@ -2,6 +2,7 @@
 
 #include "voiceprompts/EmbeddedClip.hpp"
 #include "voiceprompts/EnglishRules.hpp"
+#include "voiceprompts/MandarinRules.hpp"
 
 namespace Vantrel::voiceprompts::test {
 namespace {
@@ -58,6 +59,11 @@ const PromptTable& mandarinPrompts() {
 
 const SentenceRules& englishRules() {
     static const EnglishRules rules;
+    return rules;
+}
+
+const SentenceRules& mandarinRules() {
+    static const MandarinRules rules;
     return rules;
 }
 

@@ -14,6 +14,7 @@ namespace Vantrel::voiceprompts::test {
 [[nodiscard]] const PromptTable& englishPrompts();
 [[nodiscard]] const PromptTable& mandarinPrompts();
 [[nodiscard]] const SentenceRules& englishRules();
+[[nodiscard]] const SentenceRules& mandarinRules();
 
 /// The table rows each library must carry (resource id, prompt name), written out from
 /// the interface's list rather than read from prompts/*.tsv.
