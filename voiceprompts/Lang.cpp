@@ -1,7 +1,5 @@
 #include "voiceprompts/Lang.hpp"
 
-#include <ctime>
-
 #include "voiceprompts/WaveReader.hpp"
 
 namespace Vantrel::voiceprompts {
@@ -65,14 +63,10 @@ void Lang::iteratedDigitalSequence(const char* text) {
 }
 
 void Lang::dateTime(std::int64_t secondsSinceEpoch, bool sayDate, bool sayTime, bool hour24) {
-    // Broken down in UTC.
-    const auto t = static_cast<std::time_t>(secondsSinceEpoch);
-    std::tm tm{};
-    if (::gmtime_r(&t, &tm) == nullptr) {
+    CalendarFields fields;
+    if (!mCalendar.breakDown(secondsSinceEpoch, fields)) {
         return;
     }
-    const CalendarFields fields{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday + 1,
-                                tm.tm_hour, tm.tm_min};
     PromptNames names;
     mRules.dateTime(fields, sayDate, sayTime, hour24, names);
     queueAll(names);
@@ -94,6 +88,10 @@ void Lang::telephoneNumber(const char* text) {
             queueBuiltIn("ascii/" + std::to_string(static_cast<int>(c)));
         }
     }
+}
+
+VoiceResult Lang::setTimeZone(const char* zone) {
+    return mCalendar.setZone(zone);
 }
 
 void Lang::queueBuiltIn(std::string_view name) {

@@ -11,6 +11,7 @@
 #include "voiceprompts/SampleBuffer.hpp"
 #include "voiceprompts/SentenceRules.hpp"
 #include "voiceprompts/VoiceResult.hpp"
+#include "voiceprompts/ZonedCalendar.hpp"
 
 namespace Vantrel::voiceprompts {
 
@@ -18,9 +19,10 @@ namespace Vantrel::voiceprompts {
 /// greeting and messages as 8 kHz clips), its time zone and its sample buffer. Queuing
 /// copies whole clips into the buffer; the host's audio callback pulls them with consume.
 /// Thread: the buffer operations (consume, flush, size and every queuing call's write)
-/// may run on any thread; the custom sentences belong to the host's IVR side, which
-/// must not change them concurrently with each other.
-/// Codes: VoiceResult::Failed from createSentence; sentence answers 0 or -1.
+/// may run on any thread; the custom sentences and the zone belong to the host's IVR
+/// side, which must not change them concurrently with each other.
+/// Codes: VoiceResult::Failed from createSentence, VoiceResult::UnknownZone from
+/// setTimeZone; sentence answers 0 or -1.
 class Lang {
 public:
     /// Called with every built-in prompt name queued, found or not (a test hook).
@@ -37,8 +39,10 @@ public:
     void iteratedDigitalSequence(const char* text);
     void dateTime(std::int64_t secondsSinceEpoch, bool sayDate, bool sayTime, bool hour24);
     void telephoneNumber(const char* text);
+    VoiceResult setTimeZone(const char* zone);
 
     [[nodiscard]] SampleBuffer& buffer() { return mBuffer; }
+    [[nodiscard]] const ZonedCalendar& calendar() const { return mCalendar; }
     void setQueueObserver(QueueObserver observer) { mObserver = std::move(observer); }
 
 private:
@@ -48,6 +52,7 @@ private:
     const PromptTable& mPrompts;
     const SentenceRules& mRules;
     SampleBuffer mBuffer;
+    ZonedCalendar mCalendar;
     std::unordered_map<std::string, PcmClip> mCustomSentences;
     QueueObserver mObserver;
 };

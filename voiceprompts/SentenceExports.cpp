@@ -141,4 +141,12 @@ int Spell() { return nothingToSay(); }
 int Synthetize() { return nothingToSay(); }
 int TimeInterval() { return nothingToSay(); }
 
+int SetTimeZone(Lang* handle, const char* zone) {
+    vp::Lang* lang = fromHandle(handle);
+    if (lang == nullptr) {
+        return kFailed;
+    }
+    return static_cast<int>(lang->setTimeZone(zone));
+}
+
 }  // extern "C"

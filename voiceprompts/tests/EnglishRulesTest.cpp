@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DateTimeCase {
     const char* label;
+    const char* zone;  // null: the default (UTC)
     std::int64_t time;
     bool sayDate;
     bool sayTime;
@@ -71,6 +72,9 @@ class EnglishDateTimeTest : public testing::TestWithParam<DateTimeCase> {};
 TEST_P(EnglishDateTimeTest, queuesTheNamedPrompts) {
     const DateTimeCase& c = GetParam();
     const auto queued = recordQueue(englishPrompts(), englishRules(), [&](Lang& lang) {
+        if (c.zone != nullptr) {
+            ASSERT_EQ(lang.setTimeZone(c.zone), VoiceResult::Ok);
+        }
         lang.dateTime(c.time, c.sayDate, c.sayTime, c.hour24);
     });
     EXPECT_EQ(queued.names, c.names);
@@ -91,24 +95,38 @@ PromptNames concat(PromptNames a, const PromptNames& b) {
 INSTANTIATE_TEST_SUITE_P(
     Moments, EnglishDateTimeTest,
     testing::Values(
-        DateTimeCase{"June8At1405Utc12h", k20170608T1405Z, true, true, false,
+        DateTimeCase{"June8At1405Utc12h", nullptr, k20170608T1405Z, true, true, false,
                      concat(kJune8, {"time/at", "digit/2", "time/oh", "digit/5", "time/pm"})},
-        DateTimeCase{"June8At1405Utc24h", k20170608T1405Z, true, true, true,
+        DateTimeCase{"June8At1405Utc24h", nullptr, k20170608T1405Z, true, true, true,
                      concat(kJune8, {"time/at", "digit/14", "digit/5"})},
-        DateTimeCase{"dateOnly", k20170608T1405Z, true, false, false, kJune8},
-        DateTimeCase{"nothingAsked", k20170608T1405Z, false, false, true, {}},
-        DateTimeCase{"midnight12h", k20201231T0000Z, false, true, false,
+        DateTimeCase{"dateOnly", nullptr, k20170608T1405Z, true, false, false, kJune8},
+        DateTimeCase{"nothingAsked", nullptr, k20170608T1405Z, false, false, true, {}},
+        DateTimeCase{"midnight12h", nullptr, k20201231T0000Z, false, true, false,
                      {"time/at", "digit/12", "time/oclock", "time/am"}},
-        DateTimeCase{"midnight24h", k20201231T0000Z, false, true, true,
+        DateTimeCase{"midnight24h", nullptr, k20201231T0000Z, false, true, true,
                      {"time/at", "digit/0", "digit/0"}},
-        DateTimeCase{"noonThirty12h", k20201231T0000Z + 12 * 3600 + 30 * 60, false, true,
+        DateTimeCase{"noonThirty12h", nullptr, k20201231T0000Z + 12 * 3600 + 30 * 60, false, true,
                      false, {"time/at", "digit/12", "digit/30", "time/pm"}},
-        DateTimeCase{"november", 1604534400 /* 2020-11-05 */, true, false, false,
+        DateTimeCase{"november", nullptr, 1604534400 /* 2020-11-05 */, true, false, false,
                      {"time/month_11", "digit/5", "digit/2", "digit/thousand", "digit/20",
                       "time/week_5"}},
-        DateTimeCase{"december31", k20201231T0000Z, true, false, false,
+        DateTimeCase{"december31", nullptr, k20201231T0000Z, true, false, false,
                      {"time/month_12", "digit/30", "digit/1", "digit/2", "digit/thousand",
-                      "digit/20", "time/week_5"}}));
+                      "digit/20", "time/week_5"}},
+        DateTimeCase{"beijingEvening", "China Standard Time", k20170608T1405Z, true, true, false,
+                     concat(kJune8, {"time/at", "digit/10", "time/oh", "digit/5", "time/pm"})},
+        DateTimeCase{"beijingByIanaId", "Asia/Shanghai", k20170608T1405Z, false, true, true,
+                     {"time/at", "digit/20", "digit/2", "digit/5"}},
+        DateTimeCase{"tokyoNewYear", "Tokyo Standard Time", 1609444800 /* 2020-12-31 20:00Z */,
+                     true, true, false,
+                     {"time/month_1", "digit/1", "digit/2", "digit/thousand", "digit/20",
+                      "digit/1", "time/week_6", "time/at", "digit/5", "time/oclock", "time/am"}},
+        DateTimeCase{"newYorkBeforeTheSpringGap", "Eastern Standard Time",
+                     1615705140 /* 2021-03-14 06:59Z */, false, true, true,
+                     {"time/at", "digit/1", "digit/50", "digit/9"}},
+        DateTimeCase{"newYorkAfterTheSpringGap", "Eastern Standard Time",
+                     1615705200 /* 2021-03-14 07:00Z */, false, true, true,
+                     {"time/at", "digit/3", "digit/0"}}));
 
 }  // namespace
 }  // namespace Vantrel::voiceprompts

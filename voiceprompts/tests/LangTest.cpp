@@ -12,6 +12,7 @@ using test::bytesOf;
 using test::englishPrompts;
 using test::englishRules;
 using test::mandarinPrompts;
+using test::mandarinRules;
 using test::recordQueue;
 
 struct TextCase {
@@ -77,6 +78,22 @@ TEST(LangTest, sentenceFindsBuiltInOrCustomOnly) {
     EXPECT_EQ(lang.sentence("voicemail/bye", false), -1);
     EXPECT_EQ(lang.sentence(nullptr, true), -1);
     EXPECT_EQ(lang.buffer().size(), bye->size());
+}
+
+TEST(LangTest, unknownZoneKeepsTheZoneInForce) {
+    Lang lang(mandarinPrompts(), mandarinRules(), 1u << 16);
+    EXPECT_EQ(lang.calendar().zoneId(), "GMT");
+    ASSERT_EQ(lang.setTimeZone("China Standard Time"), VoiceResult::Ok);
+    EXPECT_EQ(lang.calendar().zoneId(), "Asia/Shanghai");
+    for (const char* bad : {"Mars Standard Time", "Mars/Olympus", "", "china standard time"}) {
+        EXPECT_EQ(lang.setTimeZone(bad), VoiceResult::UnknownZone) << bad;
+    }
+    EXPECT_EQ(lang.setTimeZone(nullptr), VoiceResult::UnknownZone);
+    EXPECT_EQ(lang.calendar().zoneId(), "Asia/Shanghai");
+    CalendarFields fields;
+    ASSERT_TRUE(lang.calendar().breakDown(1496930700, fields));
+    EXPECT_EQ(fields.hour, 22);
+    EXPECT_EQ(fields.weekday, 5);
 }
 
 TEST(LangTest, momentsOutsideTheCalendarQueueNothing) {

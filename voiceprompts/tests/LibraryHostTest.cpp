@@ -23,7 +23,7 @@ namespace {
 const std::set<std::string> kExports = {
     "CreateLang", "DestroyLang", "CreateSentence", "RemoveSentence", "Consume", "Flush",
     "Size", "GeneralCount", "IteratedDigitalSequence", "DateTime", "TelephoneNumber",
-    "Sentence", "Ip", "Money", "Spell", "Synthetize", "TimeInterval"};
+    "Sentence", "Ip", "Money", "Spell", "Synthetize", "TimeInterval", "SetTimeZone"};
 
 // The exports as a host resolves them, by plain name.
 struct Api {
@@ -40,6 +40,7 @@ struct Api {
     decltype(&TelephoneNumber) telephoneNumber;
     decltype(&Sentence) sentence;
     std::array<decltype(&Ip), 5> stubs;
+    decltype(&SetTimeZone) setTimeZone;
 };
 
 struct Library {
@@ -84,6 +85,7 @@ protected:
         for (std::size_t i = 0; i < mApi.stubs.size(); ++i) {
             bind(mApi.stubs[i], stubs[i]);
         }
+        bind(mApi.setTimeZone, "SetTimeZone");
         ASSERT_FALSE(HasFailure());
         ASSERT_EQ(mApi.createLang(2048000, &mLang), 0);
         ASSERT_NE(mLang, nullptr);
@@ -188,6 +190,10 @@ TEST_P(LibraryHostTest, badArgumentsAnswerInsteadOfCrashing) {
     EXPECT_EQ(mApi.iteratedDigitalSequence(nullptr, "5"), 501);
     EXPECT_EQ(mApi.dateTime(nullptr, 0, 1, 1, 1), 501);
     EXPECT_EQ(mApi.telephoneNumber(nullptr, "5"), 501);
+    EXPECT_EQ(mApi.setTimeZone(nullptr, "UTC"), 501);
+    EXPECT_EQ(mApi.setTimeZone(mLang, nullptr), 502);
+    EXPECT_EQ(mApi.setTimeZone(mLang, "Nowhere Standard Time"), 502);
+    EXPECT_EQ(mApi.setTimeZone(mLang, "China Standard Time"), 0);
 }
 
 TEST_P(LibraryHostTest, customSentencesComeFromFiles) {

@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DateTimeCase {
     const char* label;
+    const char* zone;
     std::int64_t time;
     bool sayDate;
     bool sayTime;
@@ -83,6 +84,9 @@ class MandarinDateTimeTest : public testing::TestWithParam<DateTimeCase> {};
 TEST_P(MandarinDateTimeTest, queuesTheNamedPrompts) {
     const DateTimeCase& c = GetParam();
     const auto queued = recordQueue(mandarinPrompts(), mandarinRules(), [&](Lang& lang) {
+        if (c.zone != nullptr) {
+            ASSERT_EQ(lang.setTimeZone(c.zone), VoiceResult::Ok);
+        }
         lang.dateTime(c.time, c.sayDate, c.sayTime, c.hour24);
     });
     EXPECT_EQ(queued.names, c.names);
@@ -103,17 +107,29 @@ PromptNames concat(PromptNames a, const PromptNames& b) {
 INSTANTIATE_TEST_SUITE_P(
     Moments, MandarinDateTimeTest,
     testing::Values(
-        DateTimeCase{"June8At1405Utc12h", k20170608T1405Z, true, true, false,
+        DateTimeCase{"June8At1405Utc12h", nullptr, k20170608T1405Z, true, true, false,
                      concat(kJune8, {"time/pm", "digit/2", "time/hour", "digit/5", "time/minute"})},
-        DateTimeCase{"June8At1405Utc24h", k20170608T1405Z, false, true, true,
+        DateTimeCase{"June8At1405Utc24h", nullptr, k20170608T1405Z, false, true, true,
                      {"digit/10", "digit/4", "time/hour", "digit/5", "time/minute"}},
-        DateTimeCase{"midnight12h", k20201231T0000Z, false, true, false,
+        DateTimeCase{"midnight12h", nullptr, k20201231T0000Z, false, true, false,
                      {"time/am", "digit/10", "digit/2", "time/hour"}},
-        DateTimeCase{"midnight24h", k20201231T0000Z, false, true, true,
+        DateTimeCase{"midnight24h", nullptr, k20201231T0000Z, false, true, true,
                      {"digit/0", "time/hour"}},
-        DateTimeCase{"day31", k20201231T0000Z, true, false, false,
+        DateTimeCase{"day31", nullptr, k20201231T0000Z, true, false, false,
                      {"digit/2", "digit/0", "digit/2", "digit/0", "time/year", "time/month_12",
-                      "digit/3", "digit/10", "digit/1", "time/day", "time/week_5"}}));
+                      "digit/3", "digit/10", "digit/1", "time/day", "time/week_5"}},
+        DateTimeCase{"beijingEvening", "China Standard Time", k20170608T1405Z, true, true, false,
+                     concat(kJune8, {"time/pm", "digit/10", "time/hour", "digit/5", "time/minute"})},
+        DateTimeCase{"tokyoNewYear", "Tokyo Standard Time", 1609444800 /* 2020-12-31 20:00Z */,
+                     true, true, false,
+                     {"digit/2", "digit/0", "digit/2", "digit/1", "time/year", "time/month_1",
+                      "digit/1", "time/day", "time/week_6", "time/am", "digit/5", "time/hour"}},
+        DateTimeCase{"newYorkBeforeTheSpringGap", "Eastern Standard Time",
+                     1615705140 /* 2021-03-14 06:59Z */, false, true, true,
+                     {"digit/1", "time/hour", "digit/5", "digit/10", "digit/9", "time/minute"}},
+        DateTimeCase{"newYorkAfterTheSpringGap", "Eastern Standard Time",
+                     1615705200 /* 2021-03-14 07:00Z */, false, true, true,
+                     {"digit/3", "time/hour"}}));
 
 }  // namespace
 }  // namespace Vantrel::voiceprompts
