@@ -1,4 +1,5 @@
 // The mandarin library's prompts and rules, and the load and unload of its prompt table.
+#include <exception>
 #include <memory>
 
 #include "voiceprompts/MandarinRules.hpp"
@@ -13,7 +14,11 @@ std::unique_ptr<PromptTable> gPrompts;
 // ELF constructor and destructor: the table exists from load to unload of the library.
 // The host's current directory is left alone.
 __attribute__((constructor)) void loadBuiltInPrompts() {
-    gPrompts = std::make_unique<PromptTable>(mandarinClips());
+    try {
+        gPrompts = std::make_unique<PromptTable>(mandarinClips());
+    } catch (const std::exception&) {
+        gPrompts.reset();  // no prompts rather than a host that dies while loading us
+    }
 }
 
 __attribute__((destructor)) void unloadBuiltInPrompts() {
@@ -23,7 +28,8 @@ __attribute__((destructor)) void unloadBuiltInPrompts() {
 }  // namespace
 
 const PromptTable& libraryPrompts() {
-    return *gPrompts;
+    static const PromptTable kEmpty;
+    return gPrompts ? *gPrompts : kEmpty;
 }
 
 const SentenceRules& libraryRules() {

@@ -1,6 +1,7 @@
 // The exported C interface of a sentence library; linked into each shared library
 // beside the file that names its prompts and rules.
 #include <memory>
+#include <exception>
 #include <new>
 
 #include "voiceprompts/Lang.hpp"
@@ -16,6 +17,30 @@ vp::Lang* fromHandle(Lang* handle) {
 }
 
 constexpr int kFailed = static_cast<int>(vp::VoiceResult::Failed);
+
+// Nothing may unwind into the host: an allocation that fails inside a queuing call
+// answers the call's failure value instead.
+template <typename Result, typename Body>
+Result guarded(Result failure, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception&) {
+        return failure;
+    }
+}
+
+// Runs a queuing action on a Lang: 501 for a null Lang, otherwise 0.
+template <typename Action>
+int onLang(Lang* handle, Action&& action) noexcept {
+    vp::Lang* lang = fromHandle(handle);
+    if (lang == nullptr) {
+        return kFailed;
+    }
+    return guarded(kFailed, [&] {
+        action(*lang);
+        return 0;
+    });
+}
 
 int nothingToSay() {
     return 0;
@@ -33,14 +58,12 @@ int CreateLang(std::uint32_t size, Lang** out) {
     if (size > vp::SampleBuffer::kMaxCapacity) {
         return kFailed;
     }
-    try {
+    return guarded(kFailed, [&] {
         auto lang = std::make_unique<vp::Lang>(vp::libraryPrompts(), vp::libraryRules(),
                                                vp::SampleBuffer::roundedCapacity(size));
         *out = reinterpret_cast<Lang*>(lang.release());
-    } catch (const std::bad_alloc&) {
-        return kFailed;
-    }
-    return 0;
+        return 0;
+    });
 }
 
 void DestroyLang(Lang* handle) {
@@ -55,20 +78,11 @@ int CreateSentence(Lang* handle, const char* path, const char* name) {
     if (lang == nullptr) {
         return kFailed;
     }
-    try {
-        return static_cast<int>(lang->createSentence(path, name));
-    } catch (const std::bad_alloc&) {
-        return kFailed;
-    }
+    return guarded(kFailed, [&] { return static_cast<int>(lang->createSentence(path, name)); });
 }
 
 int RemoveSentence(Lang* handle) {
-    vp::Lang* lang = fromHandle(handle);
-    if (lang == nullptr) {
-        return kFailed;
-    }
-    lang->removeSentences();
-    return 0;
+    return onLang(handle, [&](vp::Lang& lang) { lang.removeSentences(); });
 }
 
 int Consume(Lang* handle, void* dest, int wanted) {
@@ -80,12 +94,7 @@ int Consume(Lang* handle, void* dest, int wanted) {
 }
 
 int Flush(Lang* handle) {
-    vp::Lang* lang = fromHandle(handle);
-    if (lang == nullptr) {
-        return kFailed;
-    }
-    lang->buffer().flush();
-    return 0;
+    return onLang(handle, [&](vp::Lang& lang) { lang.buffer().flush(); });
 }
 
 std::uint32_t Size(Lang* handle) {
@@ -94,45 +103,27 @@ std::uint32_t Size(Lang* handle) {
 }
 
 int GeneralCount(Lang* handle, int n) {
-    vp::Lang* lang = fromHandle(handle);
-    if (lang == nullptr) {
-        return kFailed;
-    }
-    lang->generalCount(n);
-    return 0;
+    return onLang(handle, [&](vp::Lang& lang) { lang.generalCount(n); });
 }
 
 int IteratedDigitalSequence(Lang* handle, const char* text) {
-    vp::Lang* lang = fromHandle(handle);
-    if (lang == nullptr) {
-        return kFailed;
-    }
-    lang->iteratedDigitalSequence(text);
-    return 0;
+    return onLang(handle, [&](vp::Lang& lang) { lang.iteratedDigitalSequence(text); });
 }
 
 int DateTime(Lang* handle, std::int64_t time, unsigned char sayDate, unsigned char sayTime,
              unsigned char hour24) {
-    vp::Lang* lang = fromHandle(handle);
-    if (lang == nullptr) {
-        return kFailed;
-    }
-    lang->dateTime(time, sayDate != 0, sayTime != 0, hour24 != 0);
-    return 0;
+    return onLang(handle, [&](vp::Lang& lang) {
+        lang.dateTime(time, sayDate != 0, sayTime != 0, hour24 != 0);
+    });
 }
 
 int TelephoneNumber(Lang* handle, const char* text) {
-    vp::Lang* lang = fromHandle(handle);
-    if (lang == nullptr) {
-        return kFailed;
-    }
-    lang->telephoneNumber(text);
-    return 0;
+    return onLang(handle, [&](vp::Lang& lang) { lang.telephoneNumber(text); });
 }
 
 int Sentence(Lang* handle, const char* name, unsigned char builtIn) {
     vp::Lang* lang = fromHandle(handle);
-    return lang == nullptr ? -1 : lang->sentence(name, builtIn != 0);
+    return lang == nullptr ? -1 : guarded(-1, [&] { return lang->sentence(name, builtIn != 0); });
 }
 
 int Ip() { return nothingToSay(); }
@@ -146,7 +137,7 @@ int SetTimeZone(Lang* handle, const char* zone) {
     if (lang == nullptr) {
         return kFailed;
     }
-    return static_cast<int>(lang->setTimeZone(zone));
+    return guarded(kFailed, [&] { return static_cast<int>(lang->setTimeZone(zone)); });
 }
 
 }  // extern "C"
