@@ -249,17 +249,22 @@ DomainFiles domainFiles(const std::string& folder, const std::string& domain)
 
 CertGenerator::CertGenerator(SubjectSettings settings) : mSettings(std::move(settings)) {}
 
-CertResult CertGenerator::generate(const std::string& domain, const std::string& folder, std::string& reason) const
+CertResult CertGenerator::checkInput(const std::string& domain, const std::string& folder, std::string& reason)
 {
     reason.clear();
-    const DomainKind kind = classifyDomain(domain);
-    if (kind == DomainKind::Invalid) {
+    if (classifyDomain(domain) == DomainKind::Invalid) {
         reason = "not a host name or an IP address";
         return CertResult::BadDomain;
     }
-    if (const auto checked = checkFolder(folder, reason); checked != CertResult::Ok) {
+    return checkFolder(folder, reason);
+}
+
+CertResult CertGenerator::generate(const std::string& domain, const std::string& folder, std::string& reason) const
+{
+    if (const auto checked = checkInput(domain, folder, reason); checked != CertResult::Ok) {
         return checked;
     }
+    const DomainKind kind = classifyDomain(domain);
     ERR_clear_error();
 
     const Owned<EVP_PKEY> rootKey = makeRsaKey();

@@ -44,6 +44,10 @@ public:
 
     CertResult generate(const std::string& domain, const std::string& folder, std::string& reason) const;
 
+    /// The checks generate makes before any key: the domain's form and the folder (exists,
+    /// is a folder, writable). Quick; the window calls it before it starts a generation.
+    static CertResult checkInput(const std::string& domain, const std::string& folder, std::string& reason);
+
     [[nodiscard]] const SubjectSettings& settings() const { return mSettings; }
 
 private:
