@@ -1,6 +1,7 @@
 #include "sitelauncher/ChildProcess.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -92,6 +93,8 @@ pid_t spawnChild(const ChildSpec& spec, int& error)
             ::dup2(devNull, STDOUT_FILENO) < 0 || ::chdir(spec.workingDirectory.c_str()) != 0) {
             failInChild(report[1]);
         }
+        // Descriptors some library opened without O_CLOEXEC stay out of the child too.
+        (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         ::execve(argv[0], argv.data(), envp.data());
         failInChild(report[1]);
     }

@@ -54,8 +54,8 @@ TEST(LauncherE2e, ServesThePageFromAWorkerWithItsSettings)
     EXPECT_NE(reply.body.find(std::string(" marker=") + LauncherTree::kMarker), std::string::npos) << reply.body;
     EXPECT_NE(reply.body.find(" max=500\n"), std::string::npos) << reply.body;
     const pid_t worker = static_cast<pid_t>(std::atoi(reply.body.c_str() + 4));
+    ASSERT_TRUE(waitUntil([&] { return named(childrenOf(tree.pid()), "php-cgi").size() == 2; }, kStartLimit));
     const auto workers = named(childrenOf(tree.pid()), "php-cgi");
-    EXPECT_EQ(workers.size(), 2u);
     EXPECT_TRUE(std::any_of(workers.begin(), workers.end(), [&](const auto& w) { return w.pid == worker; }));
     // Each child leads a process group of its own.
     for (const auto& child : childrenOf(tree.pid())) {
@@ -110,20 +110,31 @@ TEST(LauncherE2e, AKilledNginxMasterIsReplacedAndItsWorkersDoNotRemain)
     const auto oldWorkers = childrenOf(masters[0].pid);
     ASSERT_FALSE(oldWorkers.empty());
 
+    std::set<pid_t> old{masters[0].pid};
+    for (const auto& worker : oldWorkers) {
+        old.insert(worker.pid);
+    }
+    const std::string ended = "nginx (pid " + std::to_string(masters[0].pid) + ") ended with signal 9";
+
     ::kill(masters[0].pid, SIGKILL);
     const auto killedAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto now = named(childrenOf(tree.pid()), "nginx");
-            return !now.empty() && now[0].pid != masters[0].pid && serves(tree);
-        },
-        10s))
+    // The old workers come back to the launcher (a subreaper) for a moment, under the same
+    // name: a new master is an nginx child that was none of the old group.
+    const auto newMaster = [&] {
+        for (const auto& child : named(childrenOf(tree.pid()), "nginx")) {
+            if (old.count(child.pid) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return tree.countInErrors(ended) == 1 && newMaster() && serves(tree); }, 10s))
         << tree.errors();
     EXPECT_LE(std::chrono::steady_clock::now() - killedAt, 2s);
     EXPECT_TRUE(membersOf({masters[0].pid}).empty());
-    EXPECT_NE(tree.errors().find("nginx (pid " + std::to_string(masters[0].pid) + ") ended with signal 9"),
-              std::string::npos)
-        << tree.errors();
+    for (const pid_t pid : old) {
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << pid;
+    }
 }
 
 TEST(LauncherE2e, AKilledWorkerIsReplacedOnItsPort)
@@ -156,7 +167,12 @@ TEST_P(LauncherEnd, LeavesNoChildOfTheTree)
 {
     LauncherTree tree(2, 1000);
     tree.launch({GetParam().mode});
-    ASSERT_TRUE(waitUntil([&] { return serves(tree) && childrenOf(tree.pid()).size() == 3; }, kStartLimit))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto children = childrenOf(tree.pid());
+            return serves(tree) && named(children, "nginx").size() == 1 && named(children, "php-cgi").size() == 2;
+        },
+        kStartLimit))
         << tree.errors();
     const std::set<pid_t> groups = childGroups(tree.pid());
     ASSERT_EQ(groups.size(), 3u);
@@ -244,17 +260,20 @@ TEST_P(WorkerCount, ConsoleStartsTheConfiguredWorkersOnConsecutivePorts)
     const int workers = GetParam().workers;
     LauncherTree tree(workers, 1000);
     tree.launch({"--console"});
-    ASSERT_TRUE(waitUntil([&] { return childrenOf(tree.pid()).size() == static_cast<std::size_t>(workers + 1); },
-                          kStartLimit))
+    // A child shows its program's name once it has passed exec.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto children = childrenOf(tree.pid());
+            return named(children, "nginx").size() == 1 &&
+                   named(children, "php-cgi").size() == static_cast<std::size_t>(workers);
+        },
+        kStartLimit))
         << tree.errors();
-    const auto children = childrenOf(tree.pid());
-    EXPECT_EQ(named(children, "nginx").size(), 1u);
-    EXPECT_EQ(named(children, "php-cgi").size(), static_cast<std::size_t>(workers));
     // The launcher holds each worker's port from base on; the next one is not bound.
     for (int i = 0; i < workers; ++i) {
         EXPECT_TRUE(canConnect(tree.basePort() + i)) << i;
     }
-    EXPECT_FALSE(canConnect(tree.basePort() + std::max(workers, 1)));
+    EXPECT_FALSE(canConnect(tree.basePort() + workers));
     if (workers > 0) {
         ASSERT_TRUE(waitUntil([&] { return serves(tree); }, kStartLimit)) << tree.errors();
     }
