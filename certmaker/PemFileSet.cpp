@@ -54,6 +54,14 @@ void PemFileSet::add(std::string path, std::string contents, mode_t mode)
 
 bool PemFileSet::commit(std::string& reason)
 {
+    // A rename onto a folder would fail after the others had landed: refuse before any.
+    for (const Entry& entry : mEntries) {
+        struct stat info {};
+        if (::lstat(entry.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            reason = entry.path + ": exists and is not a regular file";
+            return false;
+        }
+    }
     for (Entry& entry : mEntries) {
         std::string pattern = folderOf(entry.path) + "/." + nameOf(entry.path) + ".XXXXXX";
         // mkstemp creates the file 0600, so a key is never readable by others, not even briefly.

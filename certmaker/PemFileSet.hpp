@@ -9,7 +9,8 @@ namespace Vantrel::certmaker {
 /// Files that appear together or not at all: commit writes each to a temporary name
 /// beside its target (created with its final mode, flushed to disk), and renames them
 /// into place only when every one is complete. On failure every temporary file is
-/// removed and no target is touched.
+/// removed and no target is touched; a target that exists as anything but a regular file
+/// (a folder, a link) fails the set before any rename.
 /// Thread: one owner; holds the contents until commit.
 class PemFileSet {
 public:

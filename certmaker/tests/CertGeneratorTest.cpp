@@ -202,12 +202,14 @@ TEST_P(RefusedInput, WritesNothing)
     const RefusedCase& c = GetParam();
     Vantrel::test::TempDir folder("certmaker");
     std::ofstream(folder.file("plain-file")) << "x";
+    // Where the key should go there is a folder: the certificates must not land either.
+    fs::create_directory(folder.file("domain_key_taken.example.pem"));
     const std::string target = c.folder == "-" ? folder.path() : folder.file(c.folder);
     CertGenerator generator{SubjectSettings{}};
     std::string reason;
     EXPECT_EQ(generator.generate(c.domain, target, reason), c.expected);
     EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(filesIn(folder.path()), std::set<std::string>{"plain-file"});
+    EXPECT_EQ(filesIn(folder.path()), (std::set<std::string>{"plain-file", "domain_key_taken.example.pem"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   CertResult::BadDomain},
                       RefusedCase{"MissingFolder", "sip.example.com", "absent", CertResult::NoFolder},
                       RefusedCase{"FileAsFolder", "sip.example.com", "plain-file", CertResult::NotAFolder},
-                      RefusedCase{"UnderAFile", "sip.example.com", "plain-file/sub", CertResult::NoFolder}),
+                      RefusedCase{"UnderAFile", "sip.example.com", "plain-file/sub", CertResult::NoFolder},
+                      RefusedCase{"KeyPathIsAFolder", "taken.example", "-", CertResult::WriteFailed}),
     [](const auto& info) { return info.param.name; });
 
 struct DomainText {
