@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QThread>
 #include <QVBoxLayout>
 
 namespace Vantrel::certmaker {
@@ -140,8 +139,10 @@ CertMakerWindow::CertMakerWindow(SubjectSettings settings, std::shared_ptr<Messa
 
 CertMakerWindow::~CertMakerWindow()
 {
-    if (mWorker != nullptr) {
-        mWorker->wait();
+    // The worker's last step posts finishGeneration to this object; the events still
+    // queued for it go with it.
+    if (mWorker.joinable()) {
+        mWorker.join();
     }
 }
 
@@ -214,7 +215,7 @@ void CertMakerWindow::showAbout()
 
 void CertMakerWindow::generate()
 {
-    if (mWorker != nullptr) {
+    if (mBusy) {
         return;
     }
     const QString domain = mDomain->text();
@@ -239,18 +240,17 @@ void CertMakerWindow::generate()
         return;
     }
     mGenerate->setEnabled(false);
-    mWorker = QThread::create([this, domainText, folderText] {
+    mBusy = true;
+    mWorker = std::thread([this, domainText, folderText] {
         mResult = mGenerator.generate(domainText, folderText, mReason);
+        QMetaObject::invokeMethod(this, &CertMakerWindow::finishGeneration, Qt::QueuedConnection);
     });
-    connect(mWorker, &QThread::finished, this, &CertMakerWindow::finishGeneration);
-    mWorker->start();
 }
 
 void CertMakerWindow::finishGeneration()
 {
-    mWorker->wait();
-    mWorker->deleteLater();
-    mWorker = nullptr;
+    mWorker.join();
+    mBusy = false;
     mGenerate->setEnabled(true);
     mSink->inform(texts::kCaption, messageFor(mResult, mReason));
     emit generationFinished(static_cast<int>(mResult));

@@ -9,11 +9,11 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QThread;
 
 namespace Vantrel::certmaker {
 
@@ -86,8 +86,9 @@ private:
     QPushButton* mCancel = nullptr;
     QPushButton* mAbout = nullptr;
     QLabel* mHints[4] = {};
-    QThread* mWorker = nullptr;
-    CertResult mResult = CertResult::Ok;  // written by the worker, read after it finished
+    std::thread mWorker;
+    bool mBusy = false;
+    CertResult mResult = CertResult::Ok;  // written by the worker, read after joining it
     std::string mReason;
 };
 
