@@ -116,6 +116,8 @@ if [ ! -f "$BIN/admin.password" ]; then
   vt_say "the initial password of the administrator \"admin\" is in $BIN/admin.password"
 fi
 
+bash "$VT_ROOT/sitelauncher/install-web.sh" "$BIN"
+
 DB_PASS=$(ini_get "$BIN/system.ini" PBX DbPass)
 vt_say "starting PostgreSQL on 127.0.0.1:$PG_PORT and Redis on 127.0.0.1:$REDIS_PORT"
 [ -f "$DATA/pgsql/postmaster.pid" ] || vt_pg_start "$DATA/pgsql" "$PG_PORT" "$DB_PASS"

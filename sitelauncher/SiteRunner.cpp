@@ -1,0 +1,64 @@
+#include "sitelauncher/SiteRunner.hpp"
+
+namespace Vantrel::sitelauncher {
+
+std::vector<SupervisedChild> siteChildren(const SiteSettings& settings, const SitePaths& paths)
+{
+    std::vector<SupervisedChild> children;
+    SupervisedChild nginx;
+    nginx.kind = SupervisedChild::Kind::Nginx;
+    // In the foreground, so that it stays the child this launcher waits for.
+    nginx.spec.program = settings.nginxProgram;
+    nginx.spec.args = {"-p", paths.nginxPrefix(), "-c", "conf/nginx.conf", "-g", "daemon off;"};
+    nginx.spec.workingDirectory = paths.nginxPrefix();
+    children.push_back(std::move(nginx));
+    for (int i = 0; i < settings.workerCount; ++i) {
+        SupervisedChild worker;
+        worker.kind = SupervisedChild::Kind::PhpCgi;
+        worker.port = settings.basePort + i;
+        worker.spec.program = settings.phpCgiProgram;
+        worker.spec.extraEnvironment = {"PHPRC=" + paths.phpFolder(),
+                                        "PHP_FCGI_MAX_REQUESTS=" + std::to_string(settings.maxRequests)};
+        worker.spec.workingDirectory = paths.launcherFolder;
+        children.push_back(std::move(worker));
+    }
+    return children;
+}
+
+SiteRunner::SiteRunner(SiteSettings settings, SitePaths paths, SiteEventLog& log)
+    : mSettings(std::move(settings)), mPaths(std::move(paths)), mLog(log)
+{
+}
+
+SiteRunner::~SiteRunner()
+{
+    stop();
+}
+
+void SiteRunner::start()
+{
+    for (auto& child : siteChildren(mSettings, mPaths)) {
+        mSupervisors.push_back(std::make_unique<ChildSupervisor>(std::move(child), mLog));
+        mSupervisors.back()->start();
+    }
+}
+
+void SiteRunner::stop()
+{
+    for (auto& supervisor : mSupervisors) {
+        supervisor->requestStop();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    for (auto& supervisor : mSupervisors) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!supervisor->waitEnded(std::max(left, std::chrono::milliseconds(0)))) {
+            supervisor->killNow();
+        }
+    }
+    for (auto& supervisor : mSupervisors) {
+        supervisor->join();
+    }
+    mSupervisors.clear();
+}
+
+} // namespace Vantrel::sitelauncher

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "sitelauncher/ChildSupervisor.hpp"
+#include "sitelauncher/SiteEventLog.hpp"
+#include "sitelauncher/SiteSettings.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vantrel::sitelauncher {
+
+/// The launcher's folder layout: dir + "web/nginx/" is nginx's prefix and working folder,
+/// dir + "web/php" the PHPRC folder of the workers.
+struct SitePaths {
+    std::string launcherFolder;  // ends with '/'
+    [[nodiscard]] std::string nginxPrefix() const { return launcherFolder + "web/nginx/"; }
+    [[nodiscard]] std::string phpFolder() const { return launcherFolder + "web/php"; }
+};
+
+/// The command lines of the children for a set of settings: nginx first, then one
+/// php-cgi per worker (ports base, base + 1, ...).
+[[nodiscard]] std::vector<SupervisedChild> siteChildren(const SiteSettings& settings, const SitePaths& paths);
+
+/// The web front end as a whole (the launcher's stand-in for a job object): one
+/// ChildSupervisor per child. stop ends every process group, SIGTERM first and SIGKILL
+/// for those still there after the grace period, and returns once all have ended.
+/// The launcher should be a child subreaper (PR_SET_CHILD_SUBREAPER), so that workers
+/// of a killed nginx master come back to it to be reaped.
+/// Thread: start and stop from one owner thread.
+class SiteRunner {
+public:
+    static constexpr std::chrono::milliseconds kStopGrace{5000};
+
+    SiteRunner(SiteSettings settings, SitePaths paths, SiteEventLog& log);
+    ~SiteRunner();
+    SiteRunner(const SiteRunner&) = delete;
+    SiteRunner& operator=(const SiteRunner&) = delete;
+
+    void start();
+    void stop();
+
+private:
+    SiteSettings mSettings;
+    SitePaths mPaths;
+    SiteEventLog& mLog;
+    std::vector<std::unique_ptr<ChildSupervisor>> mSupervisors;
+};
+
+} // namespace Vantrel::sitelauncher

@@ -1,0 +1,290 @@
+#include "sitelauncher/tests/LauncherTree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <thread>
+
+namespace Vantrel::sitelauncher::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 10s;
+
+std::vector<ProcessEntry> named(const std::vector<ProcessEntry>& entries, const std::string& name)
+{
+    std::vector<ProcessEntry> found;
+    for (const auto& entry : entries) {
+        if (entry.name == name) {
+            found.push_back(entry);
+        }
+    }
+    return found;
+}
+
+/// The process groups of the launcher's children: nginx and every php-cgi.
+std::set<pid_t> childGroups(pid_t launcher)
+{
+    std::set<pid_t> groups;
+    for (const auto& child : childrenOf(launcher)) {
+        groups.insert(child.group);
+    }
+    return groups;
+}
+
+bool serves(const LauncherTree& tree)
+{
+    return tree.servingPid() != 0;
+}
+
+TEST(LauncherE2e, ServesThePageFromAWorkerWithItsSettings)
+{
+    LauncherTree tree(2, 500);
+    // The option is listed but the request limit comes from system.ini.
+    tree.launch({"--console", "--g_fcgi_max_requests", "10"});
+    ASSERT_TRUE(waitUntil([&] { return serves(tree); }, kStartLimit)) << tree.errors();
+    const HttpReply reply = httpGet(tree.httpPort(), "/index.php");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find(std::string(" marker=") + LauncherTree::kMarker), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find(" max=500\n"), std::string::npos) << reply.body;
+    const pid_t worker = static_cast<pid_t>(std::atoi(reply.body.c_str() + 4));
+    ASSERT_TRUE(waitUntil([&] { return named(childrenOf(tree.pid()), "php-cgi").size() == 2; }, kStartLimit));
+    const auto workers = named(childrenOf(tree.pid()), "php-cgi");
+    EXPECT_TRUE(std::any_of(workers.begin(), workers.end(), [&](const auto& w) { return w.pid == worker; }));
+    // Each child leads a process group of its own.
+    for (const auto& child : childrenOf(tree.pid())) {
+        EXPECT_EQ(child.group, child.pid) << child.name;
+    }
+    EXPECT_NE(tree.output().find("Vantrel web service is running, Press any key to shutdown."), std::string::npos);
+    tree.signal(SIGTERM);
+    EXPECT_EQ(tree.waitExit(10s), 0);
+}
+
+TEST(LauncherE2e, AWorkerPastItsRequestLimitIsReplacedOnItsPortWithoutAFailedRequest)
+{
+    LauncherTree tree(1, 3);
+    tree.launch({"--console"});
+    ASSERT_TRUE(waitUntil([&] { return serves(tree); }, kStartLimit)) << tree.errors();
+    // The readiness probe used some of the first worker's three requests: after it, runs of
+    // one pid are three long, each from a new worker on the same port.
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 10; ++i) {
+        pids.push_back(tree.servingPid());
+        EXPECT_NE(pids.back(), 0) << "request " << i << " failed\n" << tree.errors();
+    }
+    std::vector<int> runs{1};
+    std::set<pid_t> seen{pids[0]};
+    for (std::size_t i = 1; i < pids.size(); ++i) {
+        if (pids[i] == pids[i - 1]) {
+            ++runs.back();
+        } else {
+            EXPECT_TRUE(seen.insert(pids[i]).second) << "pid " << pids[i] << " came back";
+            runs.push_back(1);
+        }
+    }
+    ASSERT_GE(runs.size(), 3u);
+    EXPECT_LE(runs.front(), 3);
+    EXPECT_LE(runs.back(), 3);
+    for (std::size_t i = 1; i + 1 < runs.size(); ++i) {
+        EXPECT_EQ(runs[i], 3) << "run " << i;
+    }
+    EXPECT_TRUE(waitUntil([&] { return tree.countInErrors("Vantrel web server php-cgi lifespan exceeded.") >= 2; }, 5s))
+        << tree.errors();
+    EXPECT_GE(tree.countInErrors("php-cgi on 127.0.0.1:" + std::to_string(tree.basePort()) + " (pid "), 2);
+    EXPECT_NE(tree.errors().find("ended with exit code 0"), std::string::npos) << tree.errors();
+}
+
+TEST(LauncherE2e, AKilledNginxMasterIsReplacedAndItsWorkersDoNotRemain)
+{
+    LauncherTree tree(1, 1000);
+    tree.launch({"--console"});
+    ASSERT_TRUE(waitUntil([&] { return serves(tree); }, kStartLimit)) << tree.errors();
+    const auto masters = named(childrenOf(tree.pid()), "nginx");
+    ASSERT_EQ(masters.size(), 1u);
+    const auto oldWorkers = childrenOf(masters[0].pid);
+    ASSERT_FALSE(oldWorkers.empty());
+
+    std::set<pid_t> old{masters[0].pid};
+    for (const auto& worker : oldWorkers) {
+        old.insert(worker.pid);
+    }
+    const std::string ended = "nginx (pid " + std::to_string(masters[0].pid) + ") ended with signal 9";
+
+    ::kill(masters[0].pid, SIGKILL);
+    const auto killedAt = std::chrono::steady_clock::now();
+    // The old workers come back to the launcher (a subreaper) for a moment, under the same
+    // name: a new master is an nginx child that was none of the old group.
+    const auto newMaster = [&] {
+        for (const auto& child : named(childrenOf(tree.pid()), "nginx")) {
+            if (old.count(child.pid) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return tree.countInErrors(ended) == 1 && newMaster() && serves(tree); }, 10s))
+        << tree.errors();
+    EXPECT_LE(std::chrono::steady_clock::now() - killedAt, 2s);
+    EXPECT_TRUE(membersOf({masters[0].pid}).empty());
+    for (const pid_t pid : old) {
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << pid;
+    }
+}
+
+TEST(LauncherE2e, AKilledWorkerIsReplacedOnItsPort)
+{
+    LauncherTree tree(1, 1000);
+    tree.launch({"--console"});
+    pid_t first = 0;
+    ASSERT_TRUE(waitUntil([&] { return (first = tree.servingPid()) != 0; }, kStartLimit)) << tree.errors();
+    ::kill(first, SIGKILL);
+    pid_t next = 0;
+    ASSERT_TRUE(waitUntil([&] { return (next = tree.servingPid()) != 0 && next != first; }, 10s)) << tree.errors();
+    EXPECT_TRUE(waitUntil([&] { return tree.countInErrors("ended with signal 9") == 1; }, 5s)) << tree.errors();
+    EXPECT_EQ(tree.countInErrors("Vantrel web server php-cgi lifespan exceeded."), 1);
+}
+
+struct EndCase {
+    const char* name;
+    const char* mode;
+    int signal;
+};
+
+std::ostream& operator<<(std::ostream& out, const EndCase& c)
+{
+    return out << c.name;
+}
+
+class LauncherEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(LauncherEnd, LeavesNoChildOfTheTree)
+{
+    LauncherTree tree(2, 1000);
+    tree.launch({GetParam().mode});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto children = childrenOf(tree.pid());
+            return serves(tree) && named(children, "nginx").size() == 1 && named(children, "php-cgi").size() == 2;
+        },
+        kStartLimit))
+        << tree.errors();
+    const std::set<pid_t> groups = childGroups(tree.pid());
+    ASSERT_EQ(groups.size(), 3u);
+    ASSERT_FALSE(membersOf(groups).empty());
+
+    tree.signal(GetParam().signal);
+    const int code = tree.waitExit(10s);
+    if (GetParam().signal == SIGTERM) {
+        EXPECT_EQ(code, 0) << tree.errors();
+        EXPECT_TRUE(membersOf(groups).empty());
+    }
+    // After SIGKILL the children end on their parent-death signal.
+    EXPECT_TRUE(waitUntil([&] { return membersOf(groups).empty(); }, 10s)) << membersOf(groups).size();
+    EXPECT_EQ(httpGet(tree.httpPort(), "/").status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LauncherEnd,
+                         ::testing::Values(EndCase{"ServiceSigterm", "--service", SIGTERM},
+                                           EndCase{"ConsoleSigterm", "--console", SIGTERM},
+                                           EndCase{"ConsoleSigkill", "--console", SIGKILL},
+                                           EndCase{"ServiceSigkill", "--service", SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LauncherE2e, ServiceModeReportsItsSteps)
+{
+    LauncherTree tree(1, 1000);
+    tree.launch({"--service"});
+    ASSERT_TRUE(waitUntil([&] { return serves(tree); }, kStartLimit)) << tree.errors();
+    tree.signal(SIGTERM);
+    EXPECT_EQ(tree.waitExit(10s), 0);
+    const std::string log = tree.errors();
+    const auto starting = log.find("[information] Starting vantrel web server.");
+    const auto started = log.find("[information] Vantrel web server started success.");
+    const auto stopping = log.find("[information] Stop vantrel web server.");
+    EXPECT_NE(starting, std::string::npos) << log;
+    EXPECT_NE(started, std::string::npos) << log;
+    EXPECT_NE(stopping, std::string::npos) << log;
+    EXPECT_LT(starting, started);
+    EXPECT_LT(started, stopping);
+}
+
+TEST(LauncherE2e, ABrokenNginxConfIsRetriedWithBackoffAndEachEndLogged)
+{
+    LauncherTree tree(0, 1000);
+    tree.writeNginxConf("this is not nginx configuration;\n");
+    tree.launch({"--console"});
+    // Starts at 0, 0.1, 0.3, 0.7, 1.5 and 3.1 s: six within a 4 s look, where a tight loop
+    // would make thousands.
+    const auto lookedAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntil([&] { return tree.countInErrors("nginx (pid ") >= 4; }, 10s)) << tree.errors();
+    std::this_thread::sleep_until(lookedAt + 4s);
+    const int ends = tree.countInErrors("nginx (pid ");
+    EXPECT_LE(ends, 7) << tree.errors();
+    EXPECT_EQ(tree.countInErrors("ended with exit code 1"), ends) << tree.errors();
+    tree.signal(SIGTERM);
+    EXPECT_EQ(tree.waitExit(10s), 0);
+}
+
+TEST(LauncherE2e, AProgramThatCannotStartIsReportedAndRetried)
+{
+    LauncherTree tree(1, 1000);
+    tree.writeSystemIni("[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=1\nFCGI_MAX_REQUESTS=5\nFCGI_BASE_PORT=" +
+                        std::to_string(tree.basePort()) + "\nPHP_CGI=/nonexistent/php-cgi\n");
+    tree.launch({"--console"});
+    EXPECT_TRUE(waitUntil([&] { return tree.countInErrors("Create process for php-cgi failed.. Error code = [2].") >= 3; },
+                          10s))
+        << tree.errors();
+    tree.signal(SIGTERM);
+    EXPECT_EQ(tree.waitExit(10s), 0);
+}
+
+struct WorkerCountCase {
+    int workers;
+};
+
+std::ostream& operator<<(std::ostream& out, const WorkerCountCase& c)
+{
+    return out << c.workers << " workers";
+}
+
+class WorkerCount : public ::testing::TestWithParam<WorkerCountCase> {};
+
+TEST_P(WorkerCount, ConsoleStartsTheConfiguredWorkersOnConsecutivePorts)
+{
+    const int workers = GetParam().workers;
+    LauncherTree tree(workers, 1000);
+    tree.launch({"--console"});
+    // A child shows its program's name once it has passed exec.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto children = childrenOf(tree.pid());
+            return named(children, "nginx").size() == 1 &&
+                   named(children, "php-cgi").size() == static_cast<std::size_t>(workers);
+        },
+        kStartLimit))
+        << tree.errors();
+    // The launcher holds each worker's port from base on; the next one is not bound.
+    for (int i = 0; i < workers; ++i) {
+        EXPECT_TRUE(canConnect(tree.basePort() + i)) << i;
+    }
+    EXPECT_FALSE(canConnect(tree.basePort() + workers));
+    if (workers > 0) {
+        ASSERT_TRUE(waitUntil([&] { return serves(tree); }, kStartLimit)) << tree.errors();
+    }
+    // Stays as configured: no worker appears later.
+    EXPECT_EQ(named(childrenOf(tree.pid()), "php-cgi").size(), static_cast<std::size_t>(workers));
+    tree.signal(SIGTERM);
+    EXPECT_EQ(tree.waitExit(10s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, WorkerCount, ::testing::Values(WorkerCountCase{0}, WorkerCountCase{3}),
+                         [](const auto& info) { return "Workers" + std::to_string(info.param.workers); });
+
+} // namespace
+} // namespace Vantrel::sitelauncher::test
