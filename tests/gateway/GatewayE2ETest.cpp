@@ -748,6 +748,41 @@ TEST_F(GatewayE2E, servicesReceiveAccountPasswordsInClear)
     EXPECT_TRUE(receptionistSeen) << receptionists.ShortDebugString();
 }
 
+// The HTTP layer's lines carry their UTC stamp and never a query, where an
+// access token may travel.
+TEST_F(GatewayE2E, loggedTargetsCarryNoQueryAndEveryLineItsUtcStamp)
+{
+    const std::string token = adminToken();
+    const std::string body = withToken(token);
+    const std::string request = "POST /api/e2e/unlogged?access_token=" + token +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(TestHttpClient::exchange(sWorld->httpPort, request).status, 400);
+    // The program's log files, written by its logger's own thread.
+    const auto logText = [] {
+        std::string text;
+        std::error_code ec;
+        const auto folder = sWorld->bin.parent_path() / "data" / "log";
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        return text;
+    };
+    std::string text;
+    ASSERT_TRUE(eventually([&] {
+        text = logText();
+        return text.find("/api/e2e/unlogged") != std::string::npos;
+    })) << text;
+    const auto at = text.find("/api/e2e/unlogged");
+    const auto start = text.rfind('\n', at) + 1; // npos + 1 is 0
+    const std::string line = text.substr(start, text.find('\n', at) - start);
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d{8} \d{2}:\d{2}:\d{2}\.\d{6}Z )"))) << line;
+    EXPECT_EQ(text.find(token), std::string::npos);
+    EXPECT_EQ(text.find("access_token="), std::string::npos);
+    EXPECT_EQ(sWorld->gateway->consoleOutput().find(token), std::string::npos);
+}
+
 TEST_F(GatewayE2E, restartEndsEveryToken)
 {
     const std::string token = adminToken();
