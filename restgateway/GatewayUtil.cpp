@@ -5,10 +5,7 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <chrono>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 namespace Vantrel {
 
@@ -75,56 +72,6 @@ void formatUptime(std::uint64_t a, std::uint64_t b, std::string& out)
     const std::uint64_t seconds = d % 60;
     out = std::to_string(days) + " D " + std::to_string(hours) + " H " + std::to_string(minutes) + " M " +
           std::to_string(seconds) + " S";
-}
-
-std::optional<CpuTimes> parseCpuTimes(const std::string& procStat)
-{
-    std::istringstream in(procStat);
-    std::string label;
-    std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
-    if (!(in >> label) || label != "cpu" || !(in >> user >> nice >> system >> idle))
-        return std::nullopt;
-    in >> iowait >> irq >> softirq; // absent on very old kernels
-    CpuTimes times;
-    times.idle = idle + iowait;
-    times.kernel = system + irq + softirq + times.idle;
-    times.user = user + nice;
-    return times;
-}
-
-std::int64_t cpuLoadBetween(const CpuTimes& first, const CpuTimes& second)
-{
-    if (second.idle < first.idle || second.kernel < first.kernel || second.user < first.user)
-        return -1;
-    const auto dI = static_cast<std::int64_t>(second.idle - first.idle);
-    const auto dK = static_cast<std::int64_t>(second.kernel - first.kernel);
-    const auto dU = static_cast<std::int64_t>(second.user - first.user);
-    if (dK + dU == 0)
-        return -1;
-    return (dK + dU - dI) * 100 / (dK + dU);
-}
-
-namespace {
-
-std::optional<CpuTimes> readCpuTimes()
-{
-    std::ifstream in("/proc/stat");
-    std::string line;
-    if (!std::getline(in, line))
-        return std::nullopt;
-    return parseCpuTimes(line);
-}
-
-} // namespace
-
-std::int64_t getCpuUsage()
-{
-    const auto first = readCpuTimes();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto second = readCpuTimes();
-    if (!first || !second)
-        return -1;
-    return cpuLoadBetween(*first, *second);
 }
 
 bool checkSipUri(const std::string& text, sip::Uri& out)

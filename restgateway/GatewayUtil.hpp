@@ -25,20 +25,6 @@ namespace Vantrel {
 /// "%d D %d H %d M %d S" of the distance between two times in seconds.
 void formatUptime(std::uint64_t a, std::uint64_t b, std::string& out);
 
-/// Processor times as read from the first line of /proc/stat.
-struct CpuTimes {
-    std::uint64_t idle = 0;   ///< idle and I/O wait
-    std::uint64_t kernel = 0; ///< system, interrupts and idle, as the load formula counts it
-    std::uint64_t user = 0;   ///< user and nice
-};
-
-/// Parses the "cpu" line of /proc/stat text.
-[[nodiscard]] std::optional<CpuTimes> parseCpuTimes(const std::string& procStat);
-/// Load in percent between two readings: (dK + dU - dI) * 100 / (dK + dU); -1 when undefined.
-[[nodiscard]] std::int64_t cpuLoadBetween(const CpuTimes& first, const CpuTimes& second);
-/// Reads the processor times twice, 500 ms apart (blocks the caller); -1 on failure.
-[[nodiscard]] std::int64_t getCpuUsage();
-
 /// Reads a sign-in name such as "1001@example.com" or "sip:1001@example.com" as a
 /// SIP URI: "sip:" is put in front when the text lacks it (false when "sip:" occurs
 /// later in the text), and a text without "@" is a user part alone. A user part

@@ -1,6 +1,6 @@
 #include "restgateway/RestServer.hpp"
 
-#include "restgateway/GatewayLog.hpp"
+#include "common/log/Logger.hpp"
 
 namespace Vantrel {
 
@@ -45,8 +45,9 @@ netlib::ServerResult RestServer::start()
 netlib::ServerResult RestServer::start(const std::shared_ptr<const netlib::Settings>& settings)
 {
     const auto result = mServer->run(settings);
-    if (result != netlib::ServerResult::Ok)
-        VT_GW_ERROR("REST server start: " << netlib::toString(result));
+    if (result != netlib::ServerResult::Ok) {
+        VT_LOG_ERROR << "REST server start: " << netlib::toString(result);
+    }
     return result;
 }
 

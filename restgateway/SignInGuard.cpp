@@ -21,9 +21,9 @@ bool SignInGuard::isLocal(const std::string& address) const
     return address == "127.0.0.1" || address == "::1" || mLocal.count(address) != 0;
 }
 
-bool SignInGuard::tryBeginAttempt(const std::string& address)
+bool SignInGuard::tryBeginAttempt(const std::string& address, Source source)
 {
-    if (isLocal(address))
+    if (source == Source::Connection && isLocal(address))
         return true;
     const std::int64_t now = mClock();
     std::lock_guard<std::mutex> lock(mMutex);

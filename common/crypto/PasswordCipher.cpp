@@ -1,6 +1,7 @@
 #include "common/crypto/PasswordCipher.hpp"
 
 #include "common/crypto/Base64.hpp"
+#include "common/log/Logger.hpp"
 
 #include <openssl/crypto.h>
 
@@ -174,13 +175,15 @@ std::string PasswordCipher::encrypt(std::string_view plain) const
 
 std::string PasswordCipher::decrypt(std::string_view text) const
 {
+    // The gateway has always answered the empty text for what is not a stored form.
+    const auto notStored = [&] { return mProfile == PasswordProfile::Gateway ? std::string() : std::string(text); };
     std::optional<std::string> decoded = base64DecodeStrict(text);
     if (!decoded) {
-        return std::string(text);
+        return notStored();
     }
     const std::size_t n = decoded->size();
     if (n < 1 || n > kMaxCipher || n % Aes::kBlockSize != 0) {
-        return std::string(text);
+        return notStored();
     }
     WipedBuffer<kMaxCipher> work;
     Aes aes;
@@ -188,12 +191,12 @@ std::string PasswordCipher::decrypt(std::string_view text) const
     if (aes.setDecryptKey(mKey.key) != AesResult::Ok ||
         aes.cryptCbc(AesDirection::Decrypt, n, chain, reinterpret_cast<const std::uint8_t*>(decoded->data()),
                      work.bytes.data()) != AesResult::Ok) {
-        return std::string(text);
+        return notStored();
     }
     OPENSSL_cleanse(decoded->data(), decoded->size());
     const long plainLength = unpaddedLength(work.bytes.data(), n);
     if (plainLength < 0 || static_cast<std::size_t>(plainLength) > decryptLimit(mProfile)) {
-        return std::string(text);
+        return notStored();
     }
     return std::string(reinterpret_cast<const char*>(work.bytes.data()), static_cast<std::size_t>(plainLength));
 }
@@ -245,16 +248,50 @@ void clearPasswordKey()
     p.cipher.reset();
 }
 
-std::string encryptPassword(std::string_view plain)
+bool passwordKeyInstalled()
 {
-    auto cipher = currentCipher();
-    return cipher ? cipher->encrypt(plain) : std::string();
+    return currentCipher() != nullptr;
 }
 
-std::string decryptPassword(std::string_view text)
+std::string_view toString(PasswordCipherResult result)
 {
+    switch (result) {
+    case PasswordCipherResult::Ok: return "Ok";
+    case PasswordCipherResult::NoKey: return "no stored-password key is loaded";
+    case PasswordCipherResult::NotStorable: return "password is too long to be stored";
+    }
+    return "Unknown";
+}
+
+PasswordCipherResult encryptPassword(std::string_view plain, std::string& stored)
+{
+    stored.clear();
+    // No password is stored as the empty text, with or without a key.
+    if (plain.empty()) {
+        return PasswordCipherResult::Ok;
+    }
     auto cipher = currentCipher();
-    return cipher ? cipher->decrypt(text) : std::string(text);
+    if (!cipher) {
+        VT_LOG_ERROR << "cannot encrypt a password: " << toString(PasswordCipherResult::NoKey);
+        return PasswordCipherResult::NoKey;
+    }
+    stored = cipher->encrypt(plain);
+    return stored.empty() ? PasswordCipherResult::NotStorable : PasswordCipherResult::Ok;
+}
+
+PasswordCipherResult decryptPassword(std::string_view text, std::string& plain)
+{
+    plain.clear();
+    if (text.empty()) {
+        return PasswordCipherResult::Ok;
+    }
+    auto cipher = currentCipher();
+    if (!cipher) {
+        VT_LOG_ERROR << "cannot decrypt a stored password: " << toString(PasswordCipherResult::NoKey);
+        return PasswordCipherResult::NoKey;
+    }
+    plain = cipher->decrypt(text);
+    return PasswordCipherResult::Ok;
 }
 
 }  // namespace Vantrel

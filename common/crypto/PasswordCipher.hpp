@@ -63,8 +63,9 @@ public:
     /// profile's limit.
     [[nodiscard]] std::string encrypt(std::string_view plain) const;
 
-    /// The plain text when text is a stored form within the profile's limit;
-    /// otherwise text itself, unchanged (so clear-text values keep working).
+    /// The plain text when text is a stored form within the profile's limit.
+    /// Otherwise the PBX and voicemail profiles give text itself, unchanged (so
+    /// clear-text values keep working), and the gateway profile the empty text.
     [[nodiscard]] std::string decrypt(std::string_view text) const;
 
     [[nodiscard]] PasswordProfile profile() const { return mProfile; }
@@ -87,15 +88,29 @@ private:
     PasswordKey mKey;
 };
 
-/// Process-wide set-up, done once at start-up before worker threads run: reads the key
-/// file and fixes the profile of encryptPassword/decryptPassword. Until a key is
-/// installed, encryptPassword gives the empty text and decryptPassword its input.
+/// Results of the process-wide operations; the values are part of the contract.
+enum class [[nodiscard]] PasswordCipherResult : int {
+    Ok = 0,
+    NoKey = 1,       // no key installed: nothing was encrypted or decrypted (logged as an error)
+    NotStorable = 2  // encryption only: the password is over the profile's limit
+};
+
+[[nodiscard]] std::string_view toString(PasswordCipherResult result);
+
+/// Process-wide set-up, done once at start-up before worker threads run, by every
+/// program that stores or sends stored passwords: reads the key file and fixes the
+/// profile. Until a key is installed, both operations below fail with NoKey.
 PasswordKeyResult loadPasswordKey(const std::string& path, PasswordProfile profile);
 void installPasswordKey(const PasswordKey& key, PasswordProfile profile);
 void clearPasswordKey();
+[[nodiscard]] bool passwordKeyInstalled();
 
-/// Stored-password form under the process-wide key and profile.
-[[nodiscard]] std::string encryptPassword(std::string_view plain);
-[[nodiscard]] std::string decryptPassword(std::string_view text);
+/// Stored-password form under the process-wide key and profile. The empty text
+/// (no password) stays empty, also without a key. On failure stored is empty.
+PasswordCipherResult encryptPassword(std::string_view plain, std::string& stored);
+/// Plain text under the process-wide key and profile (see PasswordCipher::decrypt);
+/// the empty text (no password) stays empty. Without a key any other text fails
+/// the call with plain empty: a stored form is never handed on as the password.
+PasswordCipherResult decryptPassword(std::string_view text, std::string& plain);
 
 }  // namespace Vantrel

@@ -1,5 +1,6 @@
 #include "dataaccess/persistence/Persistence.hpp"
 
+#include "common/log/Logger.hpp"
 #include "common/timezone/WindowsZones.hpp"
 #include "dataaccess/persistence/Session.hpp"
 
@@ -51,7 +52,8 @@ PersistenceResult Persistence::transact(Access access, const Work& work)
         }
         return result;
     } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+        // The cause, so a refusal answered as a database error can be traced.
+        VT_LOG_ERROR << "database refused the work: " << e.what();
         return PersistenceResult::DbError;
     }
 }

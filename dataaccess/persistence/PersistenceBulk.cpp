@@ -1,5 +1,6 @@
 #include "dataaccess/persistence/Persistence.hpp"
 
+#include "common/log/Logger.hpp"
 #include "dataaccess/catalogue/StatementCatalogue.hpp"
 #include "dataaccess/persistence/BulkSession.hpp"
 #include "dataaccess/persistence/CsvFile.hpp"
@@ -131,7 +132,8 @@ R Persistence::bulk(const std::function<R(db::BulkSession&)>& work)
             session.exec("COMMIT");
         return result;
     } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+        // The cause, so a refusal answered as a database error can be traced.
+        VT_LOG_ERROR << "database refused the work: " << e.what();
         return R::DbError;
     }
 }
@@ -265,7 +267,23 @@ bool isObjectMember(const rapidjson::Value& obj, const char* name)
     return it != obj.MemberEnd() && it->value.IsObject();
 }
 
+// The value as a LIKE pattern that matches only itself: the wildcards and the
+// escape character (backslash, PostgreSQL's default) are escaped.
+std::string likeLiteral(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size() + 4);
+    for (const char c : value) {
+        if (c == '%' || c == '_' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // Appends the condition of one party filter; false when the filter is malformed.
+// Caller text is always a literal: a prefix never carries wildcards into LIKE and
+// "contains" is a plain substring test, never a regular expression.
 bool partyFilter(const rapidjson::Value& filter, const char* typeMember, const char* valueMember,
                  const std::string& column, const std::string& typeColumn, db::BulkSession& s, std::string& sql)
 {
@@ -278,9 +296,9 @@ bool partyFilter(const rapidjson::Value& filter, const char* typeMember, const c
         if (value == nullptr)
             return false;
         if (t == "PREFIX")
-            sql += " AND " + column + " LIKE " + s.literal(std::string(value) + "%") + " ";
+            sql += " AND " + column + " LIKE " + s.literal(likeLiteral(value) + "%") + " ";
         else
-            sql += " AND " + column + " ~" + s.literal(value) + " ";
+            sql += " AND strpos(" + column + ", " + s.literal(value) + ") > 0 ";
     } else if (t == "INTERNAL") {
         sql += " AND " + typeColumn + " = 1 ";
     } else if (t == "EXTERNAL") {

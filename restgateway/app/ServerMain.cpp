@@ -3,9 +3,10 @@
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/dump/Dump.hpp"
 #include "common/log/Logger.hpp"
+#include "common/log/SipLogSink.hpp"
 #include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/persistence/Persistence.hpp"
 #include "restgateway/GatewayUtil.hpp"
-#include "restgateway/PasswordCipher.hpp"
 #include "restgateway/RestServer.hpp"
 #include "restgateway/rpcclient/DaoStateSource.hpp"
 #include "restgateway/rest/AccountRestServerBase.hpp"
@@ -43,24 +44,24 @@ void startFailure(const std::string& text)
     std::fprintf(stderr, "VantAdminServer: %s\n", text.c_str());
 }
 
-bool installPasswordKey()
+/// The one stored-password key of the process, for the routes and the service clients alike.
+bool loadStoredPasswordKey()
 {
-    PasswordKey key;
-    const auto result = readPasswordKeyFile(kPasswordKeyFile, key);
+    const auto result = loadPasswordKey(kPasswordKeyFile, PasswordProfile::Gateway);
     if (result != PasswordKeyResult::Ok) {
         startFailure(std::string("stored-password key: ") + std::string(toString(result)));
         return false;
     }
-    StoredPasswordKey stored;
-    std::copy(key.key.begin(), key.key.end(), stored.key.begin());
-    std::copy(key.iv.begin(), key.iv.end(), stored.iv.begin());
-    setStoredPasswordKey(stored);
     return true;
 }
 
+/// A new service account password in stored form; empty when it cannot be made.
 std::string newServicePassword()
 {
-    return encryptPassword(boost::erase_all_copy(createUuid(), "-"));
+    std::string stored;
+    if (encryptPassword(boost::erase_all_copy(createUuid(), "-"), stored) != PasswordCipherResult::Ok)
+        return {};
+    return stored;
 }
 
 } // namespace
@@ -106,7 +107,40 @@ bool GatewayApplication::openDataAccess()
         startFailure(text.str());
         return false;
     }
+    settings.maxConnections = 1;
+    auto records = std::make_shared<Persistence>();
+    try {
+        if (records->init(settings) != 0) {
+            startFailure("the record reads of the state pushes cannot open the database");
+            return false;
+        }
+    } catch (const std::exception& e) {
+        startFailure(std::string("the record reads of the state pushes cannot open the database: ") + e.what());
+        return false;
+    }
+    mRecords = std::move(records);
     return true;
+}
+
+DaoStateSource::RecordReads GatewayApplication::recordReads()
+{
+    // Straight from the database: a push is rare, and the services want what is stored.
+    const auto asRead = [](PersistenceResult result) {
+        return result == PersistenceResult::Ok ? StateRead::Ok : StateRead::ReadFailed;
+    };
+    DaoStateSource::RecordReads reads;
+    reads.callQueue = [db = mRecords, asRead](const std::string& tenant, const std::string& number,
+                                              CallQueueRecord& out) {
+        return asRead(db->retrieveCallQueue(tenant, number, out));
+    };
+    reads.confRoom = [db = mRecords, asRead](const std::string& tenant, const std::string& number,
+                                             ConferenceRoomInfo& out) {
+        return asRead(db->retrieveConfRoom(tenant, number, out));
+    };
+    reads.ivr = [db = mRecords, asRead](const std::string& tenant, const std::string& number, IvrRecord& out) {
+        return asRead(db->retrieveIvr(tenant, number, out));
+    };
+    return reads;
 }
 
 void GatewayApplication::setInitialAdminPassword(TenantInfo& admin)
@@ -171,6 +205,7 @@ void GatewayApplication::prepareSystemTenant()
 bool GatewayApplication::start()
 {
     (void)LoggerInstance::instance().init("../data/log/VantAdminServer");
+    installSipLogSink();
     {
         std::ifstream nginx("./web/nginx/conf/nginx.conf");
         std::stringstream text;
@@ -183,7 +218,7 @@ bool GatewayApplication::start()
         startFailure(error);
         return false;
     }
-    if (!installPasswordKey())
+    if (!loadStoredPasswordKey())
         return false;
     auto& server = RestServer::instance();
     server.setHttpPort(mConfig.httpPort);
@@ -202,7 +237,7 @@ bool GatewayApplication::start()
     }
     RegistrySettings rpc;
     rpc.client.serverName = mConfig.rpcServerName;
-    rpc.client.source = std::make_shared<DaoStateSource>(DAO::instance());
+    rpc.client.source = std::make_shared<DaoStateSource>(DAO::instance(), recordReads());
     registry.configure(rpc);
     registry.createClients();
     mClientsCreated = true;

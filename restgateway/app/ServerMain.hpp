@@ -4,11 +4,14 @@
 #include "common/service/ServiceProgram.hpp"
 #include "restgateway/RestClassSet.hpp"
 #include "restgateway/app/GatewayConfig.hpp"
+#include "restgateway/rpcclient/DaoStateSource.hpp"
 
 #include <memory>
 #include <string>
 
 namespace Vantrel {
+
+class Persistence;
 
 /// The web server's listen port as read at start-up (e.g. "8443", "443 ssl").
 [[nodiscard]] const std::string& nginxListenPort();
@@ -32,8 +35,13 @@ private:
     void prepareSystemTenant();
     void setInitialAdminPassword(TenantInfo& admin);
 
+    /// The single call queue, room and receptionist reads of the state pushes.
+    [[nodiscard]] DaoStateSource::RecordReads recordReads();
+
     GatewayConfig mConfig;
     RestClassSet mClasses;
+    /// Database reads of single records for the state pushes; kept until the clients stop.
+    std::shared_ptr<Persistence> mRecords;
     bool mServerStarted = false;
     bool mClientsCreated = false;
 };

@@ -1,10 +1,11 @@
 #include "restgateway/netlib/HttpConnection.hpp"
 
-#include "restgateway/GatewayLog.hpp"
+#include "common/log/Logger.hpp"
 #include "restgateway/netlib/Session.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/error.hpp>
@@ -34,8 +35,8 @@ HeadRefusal refusalFor(const beast::error_code& ec)
         return {413, "Payload Too Large"};
     if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == beast::error::timeout ||
         ec == boost::asio::error::eof || ec == boost::asio::error::operation_aborted ||
-        ec == boost::asio::error::connection_reset)
-        return {};
+        ec == boost::asio::error::connection_reset || ec == boost::asio::ssl::error::stream_truncated)
+        return {}; // the peer left or went quiet (over TLS, a close without close_notify): nothing to answer
     // Malformed request line, header or Content-Length.
     return {400, "Bad Request"};
 }
@@ -147,8 +148,9 @@ void HttpConnection<Stream>::readBody(BodyCallback callback)
                              }
                              if (ec) {
                                  // The peer left or the socket failed: stop here, never read again.
-                                 if (ec != boost::asio::error::operation_aborted)
-                                     VT_GW_ERROR("read data error : " << ec.message());
+                                 if (ec != boost::asio::error::operation_aborted) {
+                                     VT_LOG_ERROR << "read data error : " << ec.message();
+                                 }
                                  self->closeSocket();
                                  callback(false, {});
                                  return;
@@ -177,8 +179,9 @@ void HttpConnection<Stream>::sendAndClose(std::string reply)
         beast::get_lowest_layer(self->mStream).expires_after(self->mLimits.headTimeout);
         boost::asio::async_write(self->mStream, boost::asio::buffer(*self->mReply),
                                  [self](beast::error_code ec, std::size_t) {
-                                     if (ec)
-                                         VT_GW_ERROR("write data error : " << ec.message());
+                                     if (ec) {
+                                         VT_LOG_ERROR << "write data error : " << ec.message();
+                                     }
                                      self->finish();
                                  });
     });

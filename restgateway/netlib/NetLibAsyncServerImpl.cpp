@@ -1,6 +1,7 @@
 #include "restgateway/netlib/NetLibAsyncServerImpl.hpp"
 
-#include "restgateway/GatewayLog.hpp"
+#include "common/log/Logger.hpp"
+#include "restgateway/netlib/ErrorAnswerLog.hpp"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -137,21 +138,21 @@ bool NetLibAsyncServerImpl::openAcceptor(Listener& listener, std::uint16_t port,
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(mSettings->getBindAddress(), ec);
     if (ec) {
-        VT_GW_ERROR("listener: bad bind address " << mSettings->getBindAddress());
+        VT_LOG_ERROR << "listener: bad bind address " << mSettings->getBindAddress();
         return false;
     }
     const tcp::endpoint endpoint(address, port);
     if (acceptor.open(endpoint.protocol(), ec); ec) {
-        VT_GW_ERROR("listener: open failed: " << ec.message());
+        VT_LOG_ERROR << "listener: open failed: " << ec.message();
         return false;
     }
     (void)acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (acceptor.bind(endpoint, ec); ec) {
-        VT_GW_ERROR("listener: bind to port " << port << " failed: " << ec.message());
+        VT_LOG_ERROR << "listener: bind to port " << port << " failed: " << ec.message();
         return false;
     }
     if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
-        VT_GW_ERROR("listener: listen on port " << port << " failed: " << ec.message());
+        VT_LOG_ERROR << "listener: listen on port " << port << " failed: " << ec.message();
         return false;
     }
     // The kernel hands over a connection once its first bytes have come, so
@@ -159,11 +160,12 @@ bool NetLibAsyncServerImpl::openAcceptor(Listener& listener, std::uint16_t port,
     // never sends costs no descriptor until the head time-out has passed.
     const int deferSeconds = static_cast<int>(
         std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(mLimits.headTimeout).count()));
-    if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds) != 0)
-        VT_GW_WARN("listener: deferred accept on port " << port << " unavailable: " << std::strerror(errno));
+    if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds) != 0) {
+        VT_LOG_WARN << "listener: deferred accept on port " << port << " unavailable: " << std::strerror(errno);
+    }
     // The accept loops take connections with accept4 on the descriptor itself.
     if (acceptor.non_blocking(true, ec); ec) {
-        VT_GW_ERROR("listener: non-blocking mode on port " << port << " failed: " << ec.message());
+        VT_LOG_ERROR << "listener: non-blocking mode on port " << port << " failed: " << ec.message();
         return false;
     }
     listener.fd = acceptor.native_handle();
@@ -201,7 +203,7 @@ bool NetLibAsyncServerImpl::setUpTls(const SSLSettings& ssl)
             mTls->use_private_key_file(ssl.getPrivateKey(), asio::ssl::context::pem);
         return true;
     } catch (const std::exception& e) {
-        VT_GW_ERROR("HTTPS listener: TLS set-up failed: " << e.what());
+        VT_LOG_ERROR << "HTTPS listener: TLS set-up failed: " << e.what();
         mTls.reset();
         return false;
     }
@@ -255,7 +257,7 @@ void NetLibAsyncServerImpl::acceptClients(Listener& listener)
             if (errno != EAGAIN && errno != EWOULDBLOCK && mRunning.load()) {
                 // Out of descriptors or memory: the connection stays queued
                 // and is taken when the listener signals again.
-                VT_GW_ERROR("listener: accept failed: " << std::strerror(errno));
+                VT_LOG_ERROR << "listener: accept failed: " << std::strerror(errno);
             }
             awaitClient(listener);
             return;
@@ -291,7 +293,7 @@ void NetLibAsyncServerImpl::serve(Listener& listener, int fd, const tcp::endpoin
     boost::system::error_code ec;
     if (socket.assign(listener.protocol, fd, ec); ec) {
         ::close(fd);
-        VT_GW_ERROR("listener: connection set-up failed: " << ec.message());
+        VT_LOG_ERROR << "listener: connection set-up failed: " << ec.message();
         return;
     }
     auto connection = std::make_shared<HttpConnection<TlsStream>>(mIo, std::move(socket), peer, *mTls, *this, mLimits);
@@ -323,13 +325,13 @@ void NetLibAsyncServerImpl::onRequestHead(const std::shared_ptr<Connection>& con
     (void)mSessionWheel->add(session, [this](const std::shared_ptr<Session>& s) { onTimeout(s); });
 
     const std::string address = addressOf(head.source);
-    VT_GW_INFO("recive request from  :  " << address);
+    VT_LOG_INFO << "recive request from  :  " << address;
     const RateDecision rate = mRateLimiter->admit(address);
     if (!rate.exempt) {
         const std::string limit = std::to_string(rate.limit);
         const std::string reset = std::to_string(rate.resetSeconds);
         if (!rate.allowed) {
-            VT_GW_WARN("recive request from  :  " << address << " is out RateLimit");
+            VT_LOG_WARN << "recive request from  :  " << address << " is out RateLimit";
             session->closeWithHeaders(403, kRateRefusal,
                                       {{"X-RateLimit-Limit", limit},
                                        {"X-RateLimit-Remaining", "0"},
@@ -395,7 +397,7 @@ void NetLibAsyncServerImpl::dispatch(const std::shared_ptr<Session>& session)
     const std::string path = request->getPath();
     const auto route = mRoutes.find(path);
     if (route == mRoutes.end()) {
-        VT_GW_WARN("recive  api request  :  " << path << " is Not Support");
+        VT_LOG_WARN << "recive  api request  :  " << ErrorAnswerLog::withoutQuery(path) << " is Not Support";
         session->close(400, kNotSupported);
         return;
     }
@@ -403,18 +405,20 @@ void NetLibAsyncServerImpl::dispatch(const std::shared_ptr<Session>& session)
     // called where it is stored.
     const Handler* handler = route->second->findMethodHandler(request->getMethod());
     if (!handler || !*handler) {
-        VT_GW_WARN("recive  api request  :  " << path << "  " << request->getMethod() << " is Not Support");
+        VT_LOG_WARN << "recive  api request  :  " << ErrorAnswerLog::withoutQuery(path) << "  " << request->getMethod()
+                    << " is Not Support";
         session->closeWithHeaders(400, kNotSupported, route->second->getDefaultHeaders());
         return;
     }
     try {
         (*handler)(session);
-        VT_GW_INFO("recive  api request  :  " << path << " is Finish ");
+        VT_LOG_INFO << "recive  api request  :  " << ErrorAnswerLog::withoutQuery(path) << " is Finish ";
     } catch (const std::exception& e) {
-        VT_GW_ERROR("catch some exception maybe json parse error ! api:" << path << " (" << e.what() << ")");
+        VT_LOG_ERROR << "catch some exception maybe json parse error ! api:" << ErrorAnswerLog::withoutQuery(path)
+                     << " (" << e.what() << ")";
         session->closeWithHeaders(500, kInternalError, {{"Content-Length", ""}});
     } catch (...) {
-        VT_GW_ERROR("catch some exception maybe json parse error ! api:" << path);
+        VT_LOG_ERROR << "catch some exception maybe json parse error ! api:" << ErrorAnswerLog::withoutQuery(path);
         session->closeWithHeaders(500, kInternalError, {{"Content-Length", ""}});
     }
 }
@@ -422,8 +426,9 @@ void NetLibAsyncServerImpl::dispatch(const std::shared_ptr<Session>& session)
 void NetLibAsyncServerImpl::onTimeout(const std::shared_ptr<Session>& session)
 {
     session->close(504, "Gateway TimeOut");
-    if (auto request = session->request())
-        VT_GW_WARN("recive request from  :  " << request->source() << " is TimeOut");
+    if (auto request = session->request()) {
+        VT_LOG_WARN << "recive request from  :  " << request->source() << " is TimeOut";
+    }
 }
 
 void NetLibAsyncServerImpl::stop()

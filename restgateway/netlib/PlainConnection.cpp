@@ -1,6 +1,6 @@
 #include "restgateway/netlib/PlainConnection.hpp"
 
-#include "restgateway/GatewayLog.hpp"
+#include "common/log/Logger.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -181,7 +181,7 @@ void PlainConnection::readBodyLocked(After& after)
     }
     if (ec) {
         // The peer left or the socket failed: stop here, never read again.
-        VT_GW_ERROR("read data error : " << ec.message());
+        VT_LOG_ERROR << "read data error : " << ec.message();
         closeLocked(after);
         return;
     }
@@ -234,7 +234,7 @@ void PlainConnection::writeLocked(After& after)
             waitLocked(true, true, after);
             return;
         }
-        VT_GW_ERROR("write data error : " << lastError().message());
+        VT_LOG_ERROR << "write data error : " << lastError().message();
         closeLocked(after);
         return;
     }
@@ -331,7 +331,7 @@ void PlainConnection::waitLocked(bool forWrite, bool bounded, After& after)
         boost::system::error_code ec;
         mSocket->assign(mProtocol, mFd, ec);
         if (ec) {
-            VT_GW_ERROR("connection wait failed : " << ec.message());
+            VT_LOG_ERROR << "connection wait failed : " << ec.message();
             mSocket.reset();
             closeLocked(after);
             return;

@@ -1,6 +1,6 @@
 #include "restgateway/netlib/Session.hpp"
 
-#include "restgateway/GatewayLog.hpp"
+#include "restgateway/netlib/ErrorAnswerLog.hpp"
 
 #include <boost/beast/http/status.hpp>
 
@@ -85,7 +85,7 @@ void Session::send(int status, const std::string& body, std::vector<std::pair<st
         return;
     if (status != 200) {
         if (auto req = request())
-            VT_GW_ERROR("API request " << req->getPath() << "  close Error , body :  " << body);
+            (void)ErrorAnswerLog::instance().note(status, req->getPath(), body);
     }
     mConnection->sendAndClose(formatReply(status, headers, body));
 }

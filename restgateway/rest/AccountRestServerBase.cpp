@@ -1,11 +1,11 @@
 #include "restgateway/rest/AccountRestServerBase.hpp"
 
+#include "common/crypto/PasswordCipher.hpp"
 #include "common/log/Logger.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "restgateway/AccessToken.hpp"
 #include "restgateway/GatewayUtil.hpp"
 #include "restgateway/JsonWriters.hpp"
-#include "restgateway/PasswordCipher.hpp"
 #include "restgateway/RestFrame.hpp"
 #include "restgateway/RestReply.hpp"
 #include "restgateway/RestServer.hpp"
@@ -28,6 +28,9 @@ namespace Vantrel {
 namespace {
 
 constexpr int kExpires = 600;
+/// Sign-in checks run two at a time; more wait, up to a bound.
+constexpr std::size_t kSignInThreads = 2;
+constexpr std::size_t kSignInQueue = 256;
 constexpr const char* kApiVersion = "8.0";
 
 using namespace std::placeholders;
@@ -133,6 +136,7 @@ AccountRestServerBase::AccountRestServerBase(AccountServices services) : mServic
     local.insert("127.0.0.1");
     local.insert("::1");
     mGuard = std::make_unique<SignInGuard>(std::move(local));
+    mSignInPool = std::make_unique<WorkerPool>(kSignInThreads, kSignInQueue);
 }
 
 AccountRestServerBase::~AccountRestServerBase() = default;
@@ -211,13 +215,29 @@ void AccountRestServerBase::signIn(const SessionPtr& session)
         !readJsonString(session, body, "password", password))
         return;
     std::string client = request->sourceAddress();
-    // Only the web front end on this host may say for whom it asks.
-    if (!clientIp.empty() && mGuard->isLocal(client))
+    auto source = SignInGuard::Source::Connection;
+    // Only the web front end on this host may say for whom it asks; what it says
+    // is counted as it stands, a loopback or own address included.
+    if (!clientIp.empty() && mGuard->isLocal(client)) {
         client = clientIp;
-    if (!mGuard->tryBeginAttempt(client)) {
+        source = SignInGuard::Source::Declared;
+    }
+    if (!mGuard->tryBeginAttempt(client, source)) {
         refuse(session, RestError::PermissionDenied);
         return;
     }
+    const bool queued = mSignInPool->post([this, session, client, name, password = std::move(password)] {
+        checkSignIn(session, client, name, password);
+    });
+    if (!queued) {
+        VT_LOG_WARN << "sign-in refused: too many sign-ins waiting";
+        refuse(session, RestError::InternalError);
+    }
+}
+
+void AccountRestServerBase::checkSignIn(const SessionPtr& session, const std::string& client, const std::string& name,
+                                        const std::string& password)
+{
     if (restoring(name)) {
         refuse(session, RestError::Restoring);
         return;
@@ -232,7 +252,7 @@ void AccountRestServerBase::signIn(const SessionPtr& session)
 void AccountRestServerBase::signInAccount(const SessionPtr& session, const std::string& client, TenantInfo& tenant,
                                           const std::string& name, const std::string& password)
 {
-    const auto match = PasswordHash::verify(password, tenant.password);
+    const auto match = PasswordHash::verifySignIn(password, &tenant.password);
     if (match == PasswordHash::Match::No || !tenant.enabled) {
         refuse(session, RestError::SignInFailed);
         return;
@@ -253,6 +273,9 @@ void AccountRestServerBase::signInAccount(const SessionPtr& session, const std::
 void AccountRestServerBase::signInExtension(const SessionPtr& session, const std::string& client,
                                             const std::string& name, const std::string& password)
 {
+    // No account has this name: the same PBKDF2 run as an account's check, so the
+    // answer time does not tell tenant names from other names.
+    (void)PasswordHash::verifySignIn(password, nullptr);
     sip::Uri uri;
     TenantInfo tenant;
     ExtensionRecord extension;
@@ -270,7 +293,11 @@ void AccountRestServerBase::signInExtension(const SessionPtr& session, const std
         console = console || group.enableConsoleAccess;
     // The stored form is decrypted and compared exactly: two ciphertexts that
     // differ only in letter case are different passwords.
-    const std::string stored = decryptPassword(extension.accessPassword);
+    std::string stored;
+    if (decryptPassword(extension.accessPassword, stored) != PasswordCipherResult::Ok) {
+        refuse(session, RestError::InternalError);
+        return;
+    }
     if (!console || !extension.enabled || password.empty() || stored.empty() ||
         !PasswordHash::equalTexts(stored, password)) {
         refuse(session, RestError::SignInFailed);
@@ -532,13 +559,12 @@ void AccountRestServerBase::createTenant(const SessionPtr& session)
         return;
     const std::string vmPassword = newServicePassword();
     tenant.voicemail.vm_ext_id = "999";
-    tenant.voicemail.vm_password = encryptPassword(vmPassword);
     if (!TenantDocument::readCreateQuotaAndCdr(session, body, tenant))
         return;
     tenant.moh.moh_ext_id = "moh";
-    tenant.moh.moh_password = encryptPassword(newServicePassword());
     tenant.moh.moh_enable_music_on_hold = false;
-    if (tenant.voicemail.vm_password.empty() || tenant.moh.moh_password.empty()) {
+    if (encryptPassword(vmPassword, tenant.voicemail.vm_password) != PasswordCipherResult::Ok ||
+        encryptPassword(newServicePassword(), tenant.moh.moh_password) != PasswordCipherResult::Ok) {
         refuse(session, RestError::InternalError);
         return;
     }
@@ -575,9 +601,14 @@ void AccountRestServerBase::destroyTenant(const SessionPtr& session)
     }
     if (!administratorCaller(session, *mServices.tokens, token))
         return;
-    // Extension tokens carry the tenant's domain, not its name: read it before the tenant goes.
+    // Extension tokens carry the tenant's domain, not its name: read it before the
+    // tenant goes. A name no tenant has is refused like every other unknown name.
     TenantInfo tenant;
-    const std::string domain = mServices.dao->getTenant(name, tenant) == DaoResult::Ok ? tenant.domain : std::string();
+    if (mServices.dao->getTenant(name, tenant) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    const std::string domain = tenant.domain;
     if (mServices.dao->destroyTenant(name) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
         return;

@@ -3,6 +3,7 @@
 #include "restgateway/JsonReaders.hpp"
 #include "restgateway/RestServerBase.hpp"
 #include "restgateway/SignInGuard.hpp"
+#include "restgateway/WorkerPool.hpp"
 
 #include <functional>
 #include <memory>
@@ -32,8 +33,10 @@ struct AccountServices {
 /// Brute force is held off by a SignInGuard keyed by the client address.
 /// Disabling or destroying a tenant ends all its tokens at once, those of its
 /// extensions included; sign-out also ends extension tokens.
-/// Thread: handlers run on any HTTP thread; the object holds only the guard
-/// (locks itself) and read-only services.
+/// A sign-in costs one PBKDF2 run whether or not the name exists, and runs on a
+/// small pool of its own so that hashing never holds an HTTP thread.
+/// Thread: handlers run on any HTTP thread, sign-in checks on the pool; the
+/// object holds the guard (locks itself), the pool and read-only services.
 class AccountRestServerBase final : public RestServerBase {
 public:
     AccountRestServerBase();
@@ -65,6 +68,9 @@ private:
     void withVoicemailUsage(const SessionPtr& session, const std::string& name,
                             std::function<void(const SessionPtr&, const TenantInfo&, std::uint64_t)> answer);
     [[nodiscard]] bool restoring(const std::string& tenant);
+    /// The sign-in after the guard admitted it, on the pool.
+    void checkSignIn(const SessionPtr& session, const std::string& client, const std::string& name,
+                     const std::string& password);
     void signInAccount(const SessionPtr& session, const std::string& client, TenantInfo& tenant,
                        const std::string& name, const std::string& password);
     void signInExtension(const SessionPtr& session, const std::string& client, const std::string& name,
@@ -72,6 +78,8 @@ private:
 
     AccountServices mServices;
     std::unique_ptr<SignInGuard> mGuard;
+    /// Last: its jobs use the members above, so it stops first.
+    std::unique_ptr<WorkerPool> mSignInPool;
 };
 
 } // namespace Vantrel

@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -45,9 +46,14 @@ bool fromBase64(const std::string& text, std::vector<unsigned char>& out)
     return true;
 }
 
+std::atomic<std::uint64_t> gDerivations{0};
+thread_local std::uint64_t tDerivations = 0;
+
 bool derive(const std::string& password, const unsigned char* salt, std::size_t saltSize, int iterations,
             unsigned char* key, std::size_t keySize)
 {
+    gDerivations.fetch_add(1, std::memory_order_relaxed);
+    ++tDerivations;
     return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, static_cast<int>(saltSize),
                              iterations, EVP_sha256(), static_cast<int>(keySize), key) == 1;
 }
@@ -71,7 +77,33 @@ std::vector<std::string> splitDollar(const std::string& text)
     }
 }
 
+/// A hash of a random password, made once: what a sign-in without a stored
+/// form is checked against.
+const std::string& dummyHash()
+{
+    static const std::string hash = [] {
+        std::array<unsigned char, kSaltBytes> random{};
+        (void)RAND_bytes(random.data(), static_cast<int>(random.size()));
+        return make(toBase64(random.data(), random.size()), kIterations);
+    }();
+    return hash;
+}
+
 } // namespace
+
+std::uint64_t derivations()
+{
+    return gDerivations.load(std::memory_order_relaxed);
+}
+
+Match verifySignIn(const std::string& password, const std::string* stored)
+{
+    const std::uint64_t before = tDerivations;
+    const Match match = stored != nullptr ? verify(password, *stored) : Match::No;
+    if (tDerivations == before)
+        (void)verify(password, dummyHash());
+    return match;
+}
 
 bool equalTexts(const std::string& a, const std::string& b)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace Vantrel {
@@ -23,6 +24,16 @@ enum class [[nodiscard]] Match : int { No = 0, Yes = 1, YesLegacy = 2 };
 /// caller should store make(password) in its place. An empty or malformed stored
 /// value never matches.
 Match verify(const std::string& password, const std::string& stored);
+
+/// The sign-in check, at the same cost whatever is stored: `stored` is the
+/// account's stored form, or nullptr when no account has the name. Exactly one
+/// PBKDF2 run at kIterations (or the stored count) is made in every case: a
+/// miss, an older MD5 form or a malformed value is checked against a dummy
+/// hash as well, so the answer time does not tell which names exist.
+Match verifySignIn(const std::string& password, const std::string* stored);
+
+/// PBKDF2 runs made by this process (tests count them).
+[[nodiscard]] std::uint64_t derivations();
 
 /// Constant-time equality of two texts (the length is not hidden).
 [[nodiscard]] bool equalTexts(const std::string& a, const std::string& b);

@@ -1,7 +1,7 @@
 #include "restgateway/rest/TenantDocument.hpp"
 
 #include "restgateway/JsonWriters.hpp"
-#include "restgateway/PasswordCipher.hpp"
+#include "common/crypto/PasswordCipher.hpp"
 #include "restgateway/RestReply.hpp"
 #include "restgateway/Validators.hpp"
 #include "restgateway/rest/PasswordHash.hpp"
@@ -38,8 +38,8 @@ bool storePassword(const SessionPtr& session, std::string& text)
         refuse(session, RestError::ParameterIncorrect);
         return false;
     }
-    std::string stored = encryptPassword(text);
-    if (stored.empty()) {
+    std::string stored;
+    if (encryptPassword(text, stored) != PasswordCipherResult::Ok) {
         refuse(session, RestError::InternalError);
         return false;
     }
@@ -171,11 +171,21 @@ bool readCapability(const SessionPtr& session, const Value& body, bool optional,
         {"max_ring_groups", &rec.max_ringgroups},  {"max_virtual_receptionists", &rec.max_ivrs},
         {"max_call_queues", &rec.max_call_queues}, {"max_conference_rooms", &rec.max_conf_rooms},
     };
+    // Each limit is stored in an integer column: a number outside 0 to 2^31 - 1,
+    // or anything that is not an integer, is refused before anything is stored.
     for (const auto& [name, target] : members) {
-        std::int32_t value = static_cast<std::int32_t>(*target);
-        if (!readJsonInt32From(session, *part, name, value, optional))
+        if (!hasJsonMember(*part, name)) {
+            if (optional)
+                continue;
+            refuse(session, RestError::ParameterIncorrect);
             return false;
-        *target = static_cast<std::uint32_t>(value);
+        }
+        const Value& value = (*part)[name];
+        if (!value.IsInt() || value.GetInt() < 0) {
+            refuse(session, RestError::ParameterIncorrect);
+            return false;
+        }
+        *target = static_cast<std::uint32_t>(value.GetInt());
     }
     return true;
 }

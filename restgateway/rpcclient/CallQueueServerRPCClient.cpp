@@ -22,11 +22,14 @@ StateRead CallQueueServerRPCClient::buildSyncAllInfo(StateSource& source, callqu
             std::vector<std::string> members;
             if (source.getCallQueueMembers(tenant.name, summary.number, members) != StateRead::Ok)
                 continue; // this queue only is left out
+            std::string data;
+            if (!statepush::callQueueData(queue, members, data))
+                return StateRead::ReadFailed;
             auto* info = out.add_serverinfos();
             info->set_tenantid(tenant.name);
             info->set_queue_number(queue.number);
             info->set_name(queue.name);
-            info->set_data(statepush::callQueueData(queue, members));
+            info->set_data(std::move(data));
         }
     }
     return StateRead::Ok;

@@ -20,6 +20,9 @@ rpc::ClientFrame::Options frameOptions(const std::string& address, const RpcClie
     // Every request leaves with an empty session key.
     options.sessionKey.clear();
     options.onFailure = [](const rpc::CallFailure& failure) {
+        // The keep-alive logs reachability itself, on changes only.
+        if (failure.method == "Ping")
+            return;
         VT_LOG_ERROR << static_cast<int>(failure.code) << ": " << failure.message << "  Request Url :"
                      << failure.server;
     };
@@ -76,6 +79,7 @@ int CommonRPCClient::Ping(CS::PingReq& request, CS::PingRep& reply, int timeoutM
     request.set_life_id(mSettings.lifeId);
     const auto code = callPing(request, reply, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs));
     if (code == grpc::StatusCode::OK && reply.isstarted()) {
+        mReach.record(true, mAddress, {});
         const bool wasConnected = mConnected.exchange(true);
         const bool pushPending = mPushPending.exchange(false);
         if (!wasConnected || pushPending) {
@@ -85,8 +89,9 @@ int CommonRPCClient::Ping(CS::PingReq& request, CS::PingRep& reply, int timeoutM
         return kCallOk;
     }
     mConnected.store(false);
-    if (code == grpc::StatusCode::OK)
-        logFailure(0, ""); // reached, but not started (or the caller was refused)
+    mReach.record(false, mAddress,
+                  code == grpc::StatusCode::OK ? std::string("answers, but is not started (or refused the caller)")
+                                               : "gRPC status " + std::to_string(static_cast<int>(code)));
     return kCallFailed;
 }
 

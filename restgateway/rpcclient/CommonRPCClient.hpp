@@ -1,5 +1,6 @@
 #pragma once
 
+#include "restgateway/rpcclient/ReachabilityLog.hpp"
 #include "restgateway/rpcclient/StateSource.hpp"
 #include "rpc/proto/common.pb.h"
 #include "rpc/support/ClientFrame.hpp"
@@ -146,6 +147,7 @@ private:
     const RpcClientSettings mSettings;
     std::shared_ptr<grpc::Channel> mChannel; // empty when the trusted certificate is unreadable
     std::atomic<bool> mConnected{false};
+    ReachabilityLog mReach;
     std::atomic<bool> mPushPending{false};
     std::atomic<bool> mPingQueued{false};
 };

@@ -21,7 +21,9 @@ StateRead ConferenceServerRPCClient::buildSyncAllInfo(StateSource& source, const
             if (!statepush::roomOnServer(summary, address))
                 continue;
             ConferenceRoomInfo room;
-            if (source.getConfRoom(tenant.name, summary.number, room) != StateRead::Ok)
+            std::string password;
+            if (source.getConfRoom(tenant.name, summary.number, room) != StateRead::Ok ||
+                decryptPassword(room.password, password) != PasswordCipherResult::Ok)
                 return StateRead::ReadFailed;
             auto* info = out.add_roominfos();
             info->set_tenantid(tenant.name);
@@ -35,7 +37,7 @@ StateRead ConferenceServerRPCClient::buildSyncAllInfo(StateSource& source, const
             info->set_framerate(room.frameRate);
             info->set_resolution(room.resolution);
             info->set_language(room.language);
-            info->set_room_extension_password(decryptPassword(room.password));
+            info->set_room_extension_password(password);
             info->set_room_subject(room.subject);
         }
     }

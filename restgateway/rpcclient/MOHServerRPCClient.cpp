@@ -9,41 +9,48 @@ namespace {
 constexpr const char* kSystemTenant = "admin";
 }
 
-bool MOHServerRPCClient::mohPassword(const std::string& tenant, std::string& out) const
+MOHServerRPCClient::PasswordFill MOHServerRPCClient::mohPassword(const std::string& tenant, std::string& out) const
 {
     TenantAccountPasswords passwords;
     if (!settings().source || settings().source->getTenantPasswords(tenant, passwords) != StateRead::Ok)
-        return false;
-    out = decryptPassword(passwords.mohPassword);
-    return true;
+        return PasswordFill::NotRead;
+    if (decryptPassword(passwords.mohPassword, out) != PasswordCipherResult::Ok) {
+        logFailure(kCallFailed, "music-on-hold password of tenant " + tenant + " cannot be decrypted; call not made");
+        return PasswordFill::Failed;
+    }
+    return PasswordFill::Filled;
 }
 
 int MOHServerRPCClient::SipInfoUpdate(CS::SipInfoUpdateReq& request, CS::ServerRep& reply, int timeoutMs)
 {
-    if (std::string password; mohPassword(kSystemTenant, password))
-        request.set_adminpassword(password);
+    if (!fillPassword(kSystemTenant, [&](const std::string& p) { request.set_adminpassword(p); })) {
+        setInternalServerError(reply);
+        return kCallFailed;
+    }
     return ServiceClient::SipInfoUpdate(request, reply, timeoutMs);
 }
 
 void MOHServerRPCClient::SendSipInfoUpdate(std::shared_ptr<CS::SipInfoUpdateReq> request)
 {
-    if (std::string password; mohPassword(kSystemTenant, password))
-        request->set_adminpassword(password);
-    ServiceClient::SendSipInfoUpdate(std::move(request));
+    if (fillPassword(kSystemTenant, [&](const std::string& p) { request->set_adminpassword(p); }))
+        ServiceClient::SendSipInfoUpdate(std::move(request));
 }
 
 int MOHServerRPCClient::CreateTenant(CS::CreateTenantReq& request, CS::ServerRep& reply, int timeoutMs)
 {
-    if (std::string password; mohPassword(request.tenantid(), password))
-        request.set_password(password);
+    if (!fillPassword(request.tenantid(), [&](const std::string& p) { request.set_password(p); })) {
+        setInternalServerError(reply);
+        return kCallFailed;
+    }
     return ServiceClient::CreateTenant(request, reply, timeoutMs);
 }
 
 void MOHServerRPCClient::SendCreateTenant(std::shared_ptr<CS::CreateTenantReq> request)
 {
-    if (std::string password; mohPassword(request->tenantid(), password))
-        request->set_password(password);
-    ServiceClient::SendCreateTenant(std::move(request));
+    // The request may be shared with the other services' clients: the password goes on a copy.
+    auto own = std::make_shared<CS::CreateTenantReq>(*request);
+    if (fillPassword(own->tenantid(), [&](const std::string& p) { own->set_password(p); }))
+        ServiceClient::SendCreateTenant(std::move(own));
 }
 
 StateRead MOHServerRPCClient::buildSyncAllInfo(StateSource& source, mohserver::SyncAllInfoReq& out)

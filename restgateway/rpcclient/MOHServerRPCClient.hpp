@@ -34,8 +34,21 @@ protected:
     bool pushState() override;
 
 private:
-    /// The stored music-on-hold password of `tenant`, decrypted, when the tenant can be read.
-    bool mohPassword(const std::string& tenant, std::string& out) const;
+    /// Filled: out holds the decrypted music-on-hold password of `tenant`.
+    /// NotRead: the tenant cannot be read; the call goes with what the caller set.
+    /// Failed: the stored password cannot be decrypted; the call is not made.
+    enum class PasswordFill { Filled, NotRead, Failed };
+    [[nodiscard]] PasswordFill mohPassword(const std::string& tenant, std::string& out) const;
+    /// Sets the password through `set` when filled; false when the call must not go.
+    template <class Set>
+    [[nodiscard]] bool fillPassword(const std::string& tenant, Set set) const
+    {
+        std::string password;
+        const PasswordFill fill = mohPassword(tenant, password);
+        if (fill == PasswordFill::Filled)
+            set(password);
+        return fill != PasswordFill::Failed;
+    }
 };
 
 } // namespace Vantrel

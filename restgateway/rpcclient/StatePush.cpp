@@ -81,12 +81,16 @@ const char* keyActionName(std::uint16_t code)
     return code >= 1 && code <= kNames.size() ? kNames[code - 1] : kNames[0];
 }
 
-std::string callQueueData(const CallQueueRecord& queue, const std::vector<std::string>& members)
+bool callQueueData(const CallQueueRecord& queue, const std::vector<std::string>& members, std::string& out)
 {
-    return compactObject([&](JsonWriter& writer) {
+    out.clear();
+    std::string password;
+    if (decryptPassword(queue.password, password) != PasswordCipherResult::Ok)
+        return false;
+    out = compactObject([&](JsonWriter& writer) {
         writeString(writer, "name", queue.name);
         writeString(writer, "queue_number", queue.number);
-        writeString(writer, "call_queue_password", decryptPassword(queue.password));
+        writeString(writer, "call_queue_password", password);
         writeString(writer, "ring_group_number", queue.ringGroupNumber);
         writer.Key("ring_time");
         writer.Int(queue.ringTime);
@@ -117,15 +121,21 @@ std::string callQueueData(const CallQueueRecord& queue, const std::vector<std::s
         writer.Key("announce_caller_position_interval");
         writer.Int(queue.playPositionInterval);
     });
+    return true;
 }
 
-std::string receptionistData(const IvrRecord& receptionist)
+bool receptionistData(const IvrRecord& receptionist, std::string& out)
 {
-    return compactObject([&](JsonWriter& writer) {
+    out.clear();
+    std::string password;
+    if (decryptPassword(receptionist.password, password) != PasswordCipherResult::Ok)
+        return false;
+    out = compactObject([&](JsonWriter& writer) {
         writeString(writer, "virtual_receptionist_number", receptionist.number);
         writeString(writer, "name", receptionist.name);
-        writeString(writer, "virtual_receptionist_password", decryptPassword(receptionist.password));
+        writeString(writer, "virtual_receptionist_password", password);
     });
+    return true;
 }
 
 bool roomOnServer(const ConferenceRoomSummary& room, const std::string& address)

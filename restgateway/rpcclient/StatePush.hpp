@@ -63,9 +63,12 @@ template <class SyncReq>
 [[nodiscard]] const char* keyActionName(std::uint16_t code);
 
 /// The call queue's data text (compact JSON), with the plain queue password.
-[[nodiscard]] std::string callQueueData(const CallQueueRecord& queue, const std::vector<std::string>& members);
+/// False (out empty) when the password cannot be decrypted.
+[[nodiscard]] bool callQueueData(const CallQueueRecord& queue, const std::vector<std::string>& members,
+                                 std::string& out);
 /// The virtual receptionist's data text (compact JSON), with the plain password.
-[[nodiscard]] std::string receptionistData(const IvrRecord& receptionist);
+/// False (out empty) when the password cannot be decrypted.
+[[nodiscard]] bool receptionistData(const IvrRecord& receptionist, std::string& out);
 /// True when the room's stored server address names `address` ("host:port",
 /// an IPv6 host in brackets).
 [[nodiscard]] bool roomOnServer(const ConferenceRoomSummary& room, const std::string& address);

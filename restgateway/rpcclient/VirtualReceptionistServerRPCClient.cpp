@@ -21,11 +21,14 @@ StateRead VirtualReceptionistServerRPCClient::buildSyncAllInfo(StateSource& sour
             IvrRecord receptionist;
             if (source.getIvr(tenant.name, summary.number, receptionist) != StateRead::Ok)
                 return StateRead::ReadFailed;
+            std::string data;
+            if (!statepush::receptionistData(receptionist, data))
+                return StateRead::ReadFailed;
             auto* info = out.add_serverinfos();
             info->set_tenantid(tenant.name);
             info->set_name(receptionist.name);
             info->set_virtual_receptionist_number(receptionist.number);
-            info->set_data(statepush::receptionistData(receptionist));
+            info->set_data(std::move(data));
         }
     }
     return StateRead::Ok;

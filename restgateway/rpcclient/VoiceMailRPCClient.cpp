@@ -8,23 +8,35 @@
 
 namespace Vantrel {
 
-void VoiceMailRPCClient::fillAdminPassword(CS::SipInfoUpdateReq& request) const
+bool VoiceMailRPCClient::fillAdminPassword(CS::SipInfoUpdateReq& request) const
 {
     TenantAccountPasswords passwords;
-    if (settings().source && settings().source->getTenantPasswords("admin", passwords) == StateRead::Ok)
-        request.set_adminpassword(decryptPassword(passwords.voicemailPassword));
+    if (!settings().source || settings().source->getTenantPasswords("admin", passwords) != StateRead::Ok)
+        return true;
+    std::string password;
+    if (decryptPassword(passwords.voicemailPassword, password) != PasswordCipherResult::Ok) {
+        logFailure(kCallFailed, "voicemail admin password cannot be decrypted; call not made");
+        return false;
+    }
+    request.set_adminpassword(password);
+    return true;
 }
 
 int VoiceMailRPCClient::SipInfoUpdate(CS::SipInfoUpdateReq& request, CS::ServerRep& reply, int timeoutMs)
 {
-    fillAdminPassword(request);
+    if (!fillAdminPassword(request)) {
+        setInternalServerError(reply);
+        return kCallFailed;
+    }
     return ServiceClient::SipInfoUpdate(request, reply, timeoutMs);
 }
 
 void VoiceMailRPCClient::SendSipInfoUpdate(std::shared_ptr<CS::SipInfoUpdateReq> request)
 {
-    fillAdminPassword(*request);
-    ServiceClient::SendSipInfoUpdate(std::move(request));
+    // The request may be shared with the other services' clients: the password goes on a copy.
+    auto own = std::make_shared<CS::SipInfoUpdateReq>(*request);
+    if (fillAdminPassword(*own))
+        ServiceClient::SendSipInfoUpdate(std::move(own));
 }
 
 void VoiceMailRPCClient::AsyncUploadFile(std::shared_ptr<voicemail::UploadFileReq> request,

@@ -45,7 +45,9 @@ public:
     int UploadFile(const voicemail::UploadFileReq& request, const std::filesystem::path& localPath);
 
 private:
-    void fillAdminPassword(CS::SipInfoUpdateReq& request) const;
+    /// Sets the system tenant's voicemail account password, decrypted, when the
+    /// tenant can be read; false (logged) when it cannot be decrypted: no call then.
+    [[nodiscard]] bool fillAdminPassword(CS::SipInfoUpdateReq& request) const;
 };
 
 } // namespace Vantrel

@@ -49,17 +49,6 @@ TEST(GatewayFormatUptime, writesDaysHoursMinutesSecondsEitherWay)
     EXPECT_EQ(out, "1 D 1 H 1 M 1 S");
 }
 
-TEST(GatewayCpuLoad, computesFromTwoReadings)
-{
-    const auto first = parseCpuTimes("cpu  100 0 50 800 50 0 0 0 0 0");
-    const auto second = parseCpuTimes("cpu  200 0 100 1600 100 0 0 0 0 0");
-    ASSERT_TRUE(first && second);
-    // dU = 100, dK = 50 + 850 = 900, dI = 850: (900 + 100 - 850) * 100 / 1000 = 15
-    EXPECT_EQ(cpuLoadBetween(*first, *second), 15);
-    EXPECT_EQ(cpuLoadBetween(*first, *first), -1);
-    EXPECT_FALSE(parseCpuTimes("intr 1 2 3"));
-}
-
 TEST(GatewayFileSize, keepsPosition)
 {
     std::FILE* file = std::tmpfile();

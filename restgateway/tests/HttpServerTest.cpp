@@ -2,6 +2,7 @@
 #include "restgateway/netlib/NetLibAsyncServerImpl.hpp"
 #include "restgateway/tests/TestHttpClient.hpp"
 #include "restgateway/tests/TestRoutes.hpp"
+#include "rpc/testing/TestCertificate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <tuple>
 #include <vector>
 
 namespace Vantrel {
@@ -48,6 +50,172 @@ protected:
     RestServer mServer;
     std::uint16_t mPort = 0;
 };
+
+/// The connection kinds: every table below runs over plain TCP and over TLS.
+enum class Transport { Plain, Tls };
+
+std::ostream& operator<<(std::ostream& os, Transport t)
+{
+    return os << (t == Transport::Plain ? "plain" : "tls");
+}
+
+/// A server with an HTTPS listener beside the plain one, reached by the kind of
+/// connection the test names.
+class GatewayTransportFixture : public GatewayHttpServerTest {
+protected:
+    void startOver(Transport transport, std::shared_ptr<netlib::Settings> settings = testSettings())
+    {
+        mTls = transport == Transport::Tls;
+        if (mTls) {
+            std::string error;
+            ASSERT_TRUE(rpc::testkit::makeTestCertificate(mFolder.path(), "localhost", error)) << error;
+            auto ssl = std::make_shared<netlib::SSLSettings>();
+            ssl->setPort(0);
+            ssl->setCertificate("file://" + (mFolder.path() / "server.crt").string());
+            ssl->setPrivateKey("file://" + (mFolder.path() / "server.key").string());
+            settings->setSSLSettings(ssl);
+        }
+        start(std::move(settings));
+        mTarget = mTls ? mServer.server().httpsPort() : mPort;
+        ASSERT_NE(mTarget, 0);
+    }
+    std::unique_ptr<TestHttpClient> connect()
+    {
+        auto client = std::make_unique<TestHttpClient>(mTarget, "127.0.0.1", mTls);
+        EXPECT_TRUE(client->connected()) << client->error();
+        return client;
+    }
+    HttpReply exchange(const std::string& request) { return TestHttpClient::exchange(mTarget, request, "127.0.0.1", mTls); }
+
+    rpc::testkit::TempFolder mFolder{"gateway-transport"};
+    bool mTls = false;
+    std::uint16_t mTarget = 0;
+};
+
+class GatewayTransportTest : public GatewayTransportFixture, public ::testing::WithParamInterface<Transport> {};
+
+TEST_P(GatewayTransportTest, postBodyArrivingInPiecesIsDispatchedWhole)
+{
+    startOver(GetParam());
+    auto client = connect();
+    const std::string body(3000, 'x');
+    ASSERT_TRUE(client->send("POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\n"));
+    ASSERT_TRUE(client->send(body.substr(0, 1000)));
+    ASSERT_TRUE(client->send(body.substr(1000, 1)));
+    ASSERT_TRUE(client->send(body.substr(1001)));
+    const HttpReply reply = client->readReply(std::chrono::seconds(10));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, body);
+}
+
+TEST_P(GatewayTransportTest, headArrivingInPiecesIsAnswered)
+{
+    auto settings = testSettings();
+    settings->setSessionTick(std::chrono::milliseconds(300)); // a head time-out far beyond the pause
+    startOver(GetParam(), settings);
+    auto client = connect();
+    ASSERT_TRUE(client->send("GET /api/json HTTP/1.1\r\nHo"));
+    // Half a head is neither answered nor closed: the server waits for the rest.
+    bool timedOut = false;
+    const HttpReply early = client->readReply(std::chrono::milliseconds(100), &timedOut);
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(early.status, 0);
+    ASSERT_TRUE(client->send("st: x\r\n\r\n"));
+    const HttpReply reply = client->readReply(std::chrono::seconds(10));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"a":1})");
+}
+
+TEST_P(GatewayTransportTest, headNeverCompletedIsClosedAfterTimeOut)
+{
+    startOver(GetParam()); // 20 ms ticks: the head must be complete within 200 ms
+    auto client = connect();
+    ASSERT_TRUE(client->send("GET /api/json HTTP/1.1\r\nHost: x\r\n"));
+    bool timedOut = false;
+    const HttpReply reply = client->readReply(std::chrono::seconds(5), &timedOut);
+    EXPECT_FALSE(timedOut) << "a client that never ends its head holds the connection";
+    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(exchange("GET /api/json HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+}
+
+TEST_P(GatewayTransportTest, unansweredSessionGets504)
+{
+    startOver(GetParam());
+    const HttpReply reply = exchange("GET /api/silent HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply.status, 504);
+    EXPECT_EQ(reply.body, "Gateway TimeOut");
+}
+
+TEST_P(GatewayTransportTest, bodySlowerThanTimeOutGets504)
+{
+    startOver(GetParam());
+    auto client = connect();
+    ASSERT_TRUE(client->send("POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+    const HttpReply reply = client->readReply(std::chrono::seconds(10));
+    EXPECT_EQ(reply.status, 504);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, GatewayTransportTest, ::testing::Values(Transport::Plain, Transport::Tls),
+                         [](const auto& info) { return info.param == Transport::Plain ? "plain" : "tls"; });
+
+struct MalformedCase {
+    const char* name;
+    std::string request;
+    bool leaveMidway; ///< half-close after sending
+    int expectedStatus; ///< 0: the server closes without a reply
+};
+
+std::ostream& operator<<(std::ostream& os, const MalformedCase& c) { return os << c.name; }
+
+class GatewayMalformedRequestTest : public GatewayTransportFixture,
+                                    public ::testing::WithParamInterface<std::tuple<Transport, MalformedCase>> {};
+
+TEST_P(GatewayMalformedRequestTest, getsClearAnswerOrCloseAndServerStaysUp)
+{
+    auto settings = testSettings();
+    settings->setSessionTick(std::chrono::milliseconds(200)); // keep 504 out of the way
+    settings->setBodyLimit(64 * 1024);
+    startOver(std::get<0>(GetParam()), settings);
+    const MalformedCase& c = std::get<1>(GetParam());
+    {
+        auto client = connect();
+        ASSERT_TRUE(client->connected());
+        (void)client->send(c.request);
+        if (c.leaveMidway)
+            client->shutdownSend();
+        bool timedOut = false;
+        const HttpReply reply = client->readReply(std::chrono::seconds(5), &timedOut);
+        EXPECT_FALSE(timedOut) << "the server neither answered nor closed";
+        EXPECT_EQ(reply.status, c.expectedStatus);
+    }
+    EXPECT_EQ(exchange("GET /api/json HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+}
+
+const std::string kHugeHeader = "X-Big: " + std::string(20000, 'a') + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GatewayMalformedRequestTest,
+    ::testing::Combine(::testing::Values(Transport::Plain, Transport::Tls), ::testing::Values(
+        MalformedCase{"lettersInLength", "POST /api/echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false, 400},
+        MalformedCase{"negativeLength", "POST /api/echo HTTP/1.1\r\nContent-Length: -5\r\n\r\n", false, 400},
+        MalformedCase{"hugeLength", "POST /api/echo HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
+                      false, 400},
+        MalformedCase{"twoLengths", "POST /api/echo HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+                      false, 400},
+        MalformedCase{"bodyOverLimit", "POST /api/echo HTTP/1.1\r\nContent-Length: 70000\r\n\r\n", false, 413},
+        MalformedCase{"chunkedOverLimit",
+                      "POST /api/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n12000\r\n" +
+                          std::string(0x12000, 'z') + "\r\n0\r\n\r\n",
+                      false, 413},
+        MalformedCase{"hugeHeader", "GET /api/json HTTP/1.1\r\n" + kHugeHeader + "\r\n", false, 431},
+        MalformedCase{"garbageRequestLine", "HELLO\r\n\r\n", false, 400},
+        MalformedCase{"leavesMidBody", "POST /api/echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly ten..", true, 0},
+        MalformedCase{"leavesMidHeader", "GET /api/json HTTP/1.1\r\nHost: x", true, 0},
+        MalformedCase{"leavesAtOnce", "", true, 0})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param) == Transport::Plain ? "plain_" : "tls_") +
+               std::get<1>(info.param).name;
+    });
 
 TEST_F(GatewayHttpServerTest, plainReplyCarriesHeadersInOrder)
 {
@@ -104,53 +272,6 @@ TEST_F(GatewayHttpServerTest, lowerCaseMethodIsUpperCased)
         TestHttpClient::exchange(mPort, "post /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "ok");
-}
-
-TEST_F(GatewayHttpServerTest, postBodyArrivingInPiecesIsDispatchedWhole)
-{
-    start();
-    TestHttpClient client(mPort);
-    ASSERT_TRUE(client.connected());
-    const std::string body(3000, 'x');
-    ASSERT_TRUE(client.send("POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\n"));
-    ASSERT_TRUE(client.send(body.substr(0, 1000)));
-    ASSERT_TRUE(client.send(body.substr(1000, 1)));
-    ASSERT_TRUE(client.send(body.substr(1001)));
-    const HttpReply reply = client.readReply(std::chrono::seconds(10));
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, body);
-}
-
-TEST_F(GatewayHttpServerTest, headArrivingInPiecesIsAnswered)
-{
-    auto settings = testSettings();
-    settings->setSessionTick(std::chrono::milliseconds(300)); // a head time-out far beyond the pause
-    start(settings);
-    TestHttpClient client(mPort);
-    ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.send("GET /api/json HTTP/1.1\r\nHo"));
-    // Half a head is neither answered nor closed: the server waits for the rest.
-    bool timedOut = false;
-    const HttpReply early = client.readReply(std::chrono::milliseconds(100), &timedOut);
-    EXPECT_TRUE(timedOut);
-    EXPECT_EQ(early.status, 0);
-    ASSERT_TRUE(client.send("st: x\r\n\r\n"));
-    const HttpReply reply = client.readReply(std::chrono::seconds(10));
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, R"({"a":1})");
-}
-
-TEST_F(GatewayHttpServerTest, headNeverCompletedIsClosedAfterTimeOut)
-{
-    start(); // 20 ms ticks: the head must be complete within 200 ms
-    TestHttpClient client(mPort);
-    ASSERT_TRUE(client.connected());
-    ASSERT_TRUE(client.send("GET /api/json HTTP/1.1\r\nHost: x\r\n"));
-    bool timedOut = false;
-    const HttpReply reply = client.readReply(std::chrono::seconds(5), &timedOut);
-    EXPECT_FALSE(timedOut) << "a client that never ends its head holds the connection";
-    EXPECT_EQ(reply.status, 0);
-    EXPECT_EQ(get("/api/json").status, 200);
 }
 
 TEST_F(GatewayHttpServerTest, bytesAfterTheRequestDoNotCutTheReply)
@@ -233,23 +354,6 @@ TEST_F(GatewayHttpServerTest, throwingHandlerAnswers500)
     EXPECT_EQ(reply.header("Content-Length"), "52");
 }
 
-TEST_F(GatewayHttpServerTest, unansweredSessionGets504)
-{
-    start();
-    const HttpReply reply = get("/api/silent");
-    EXPECT_EQ(reply.status, 504);
-    EXPECT_EQ(reply.body, "Gateway TimeOut");
-}
-
-TEST_F(GatewayHttpServerTest, bodySlowerThanTimeOutGets504)
-{
-    start();
-    TestHttpClient client(mPort);
-    ASSERT_TRUE(client.send("POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
-    const HttpReply reply = client.readReply(std::chrono::seconds(10));
-    EXPECT_EQ(reply.status, 504);
-}
-
 TEST_F(GatewayHttpServerTest, rateLimitCountsThenCompares)
 {
     start();
@@ -276,60 +380,6 @@ TEST_F(GatewayHttpServerTest, rateLimitCountsThenCompares)
         EXPECT_FALSE(local.hasHeader("X-RateLimit-Limit"));
     }
 }
-
-struct MalformedCase {
-    const char* name;
-    std::string request;
-    bool leaveMidway; ///< half-close after sending
-    int expectedStatus; ///< 0: the server closes without a reply
-};
-
-std::ostream& operator<<(std::ostream& os, const MalformedCase& c) { return os << c.name; }
-
-class GatewayMalformedRequestTest : public GatewayHttpServerTest, public ::testing::WithParamInterface<MalformedCase> {};
-
-TEST_P(GatewayMalformedRequestTest, getsClearAnswerOrCloseAndServerStaysUp)
-{
-    auto settings = testSettings();
-    settings->setSessionTick(std::chrono::milliseconds(200)); // keep 504 out of the way
-    settings->setBodyLimit(64 * 1024);
-    start(settings);
-    const MalformedCase& c = GetParam();
-    {
-        TestHttpClient client(mPort);
-        ASSERT_TRUE(client.connected());
-        (void)client.send(c.request);
-        if (c.leaveMidway)
-            client.shutdownSend();
-        bool timedOut = false;
-        const HttpReply reply = client.readReply(std::chrono::seconds(5), &timedOut);
-        EXPECT_FALSE(timedOut) << "the server neither answered nor closed";
-        EXPECT_EQ(reply.status, c.expectedStatus);
-    }
-    EXPECT_EQ(get("/api/json").status, 200);
-}
-
-const std::string kHugeHeader = "X-Big: " + std::string(20000, 'a') + "\r\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, GatewayMalformedRequestTest,
-    ::testing::Values(
-        MalformedCase{"lettersInLength", "POST /api/echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false, 400},
-        MalformedCase{"negativeLength", "POST /api/echo HTTP/1.1\r\nContent-Length: -5\r\n\r\n", false, 400},
-        MalformedCase{"hugeLength", "POST /api/echo HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
-                      false, 400},
-        MalformedCase{"twoLengths", "POST /api/echo HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
-                      false, 400},
-        MalformedCase{"bodyOverLimit", "POST /api/echo HTTP/1.1\r\nContent-Length: 70000\r\n\r\n", false, 413},
-        MalformedCase{"chunkedOverLimit",
-                      "POST /api/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n12000\r\n" +
-                          std::string(0x12000, 'z') + "\r\n0\r\n\r\n",
-                      false, 413},
-        MalformedCase{"hugeHeader", "GET /api/json HTTP/1.1\r\n" + kHugeHeader + "\r\n", false, 431},
-        MalformedCase{"garbageRequestLine", "HELLO\r\n\r\n", false, 400},
-        MalformedCase{"leavesMidBody", "POST /api/echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly ten..", true, 0},
-        MalformedCase{"leavesMidHeader", "GET /api/json HTTP/1.1\r\nHost: x", true, 0},
-        MalformedCase{"leavesAtOnce", "", true, 0}));
 
 class GatewayHttpsServerTest : public GatewayHttpServerTest {
 protected:

@@ -41,6 +41,20 @@ TEST_F(GatewaySignInGuardTest, localSourcesAreNeverLockedOut)
     EXPECT_EQ(mGuard.trackedAddresses(), 0u);
 }
 
+// A front end's declared client address is counted whatever it names: a caller
+// cannot escape the lockout by declaring a loopback or this host's address.
+TEST_F(GatewaySignInGuardTest, declaredAddressesAreAlwaysCounted)
+{
+    SignInGuard guard{{"10.0.0.5"}, 10, [this] { return mNow; }};
+    for (const char* declared : {"127.0.0.1", "::1", "10.0.0.5", "192.0.2.9"}) {
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(guard.tryBeginAttempt(declared, SignInGuard::Source::Declared)) << declared;
+        EXPECT_FALSE(guard.tryBeginAttempt(declared, SignInGuard::Source::Declared)) << declared;
+    }
+    // The connection from the local front end itself stays exempt.
+    EXPECT_TRUE(guard.tryBeginAttempt("127.0.0.1"));
+}
+
 TEST_F(GatewaySignInGuardTest, tableStaysBoundedAndDropsLapsedEntriesFirst)
 {
     for (int i = 0; i < 3; ++i)

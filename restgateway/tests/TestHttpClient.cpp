@@ -1,5 +1,7 @@
 #include "restgateway/tests/TestHttpClient.hpp"
 
+#include <csignal>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -48,6 +50,8 @@ std::vector<std::string> HttpReply::headerNames() const
 
 TestHttpClient::TestHttpClient(std::uint16_t port, std::string sourceAddress, bool tls, int maxTlsVersion)
 {
+    // OpenSSL writes with write(2): a server that has closed must not end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     mFd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (mFd < 0) {
         mError = "socket";
@@ -151,7 +155,20 @@ HttpReply TestHttpClient::readReply(std::chrono::milliseconds deadline, bool* ti
             if (ready < 0)
                 break;
         }
-        long n = mSsl ? SSL_read(static_cast<SSL*>(mSsl), buffer, sizeof buffer) : ::recv(mFd, buffer, sizeof buffer, 0);
+        long n = 0;
+        if (mSsl) {
+            // A TLS 1.3 server's session tickets make the socket readable without
+            // application data: read without blocking and wait again for more.
+            const int flags = ::fcntl(mFd, F_GETFL);
+            (void)::fcntl(mFd, F_SETFL, flags | O_NONBLOCK);
+            n = SSL_read(static_cast<SSL*>(mSsl), buffer, sizeof buffer);
+            const int error = n <= 0 ? SSL_get_error(static_cast<SSL*>(mSsl), static_cast<int>(n)) : SSL_ERROR_NONE;
+            (void)::fcntl(mFd, F_SETFL, flags);
+            if (n <= 0 && error == SSL_ERROR_WANT_READ)
+                continue;
+        } else {
+            n = ::recv(mFd, buffer, sizeof buffer, 0);
+        }
         if (n <= 0)
             break;
         raw.append(buffer, static_cast<std::size_t>(n));

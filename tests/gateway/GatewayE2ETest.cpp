@@ -9,7 +9,6 @@
 #include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
-#include "restgateway/PasswordCipher.hpp"
 #include "restgateway/rpcclient/tests/TestServices.hpp"
 #include "restgateway/tests/TestHttpClient.hpp"
 
@@ -416,6 +415,47 @@ TEST_F(GatewayE2E, tenantLifecycle)
     (void)dao.close();
 }
 
+class TenantLimitRefusal : public GatewayE2E, public ::testing::WithParamInterface<const char*> {};
+
+// A limit the database cannot hold is refused by the reader: nothing is stored.
+TEST_P(TenantLimitRefusal, refusedBeforeAnythingIsStored)
+{
+    const std::string admin = adminToken();
+    const std::string bad = GetParam();
+    const std::string capability = R"("capability":{"max_extensions":)" + bad +
+                                   R"(,"max_concurrent_calls":20,"max_ring_groups":5,"max_virtual_receptionists":5,)"
+                                   R"("max_call_queues":5,"max_conference_rooms":5})";
+    expectRefusal(post("/api/account/create",
+                       withToken(admin, R"("username":"limits","password":"Limits-Pw1",)" + capability)),
+                  kParameterIncorrect);
+    Persistence db;
+    ASSERT_EQ(db.init(sWorld->settings), 0);
+    TenantInfo row;
+    EXPECT_NE(db.retrieveTenant("limits", row), PersistenceResult::Ok);
+
+    if (db.retrieveTenant("limited", row) != PersistenceResult::Ok) {
+        ASSERT_EQ(post("/api/account/create", withToken(admin, R"("username":"limited","password":"Limited-Pw1")"))
+                      .status,
+                  200);
+    }
+    expectRefusal(post("/api/account/update",
+                       withToken(admin, R"("username":"limited","capability":{"max_extensions":)" + bad + "}")),
+                  kParameterIncorrect);
+    ASSERT_EQ(db.retrieveTenant("limited", row), PersistenceResult::Ok);
+    EXPECT_EQ(row.max_extensions, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, TenantLimitRefusal,
+                         ::testing::Values("99999999999", "2147483648", "-5", "1.5", R"("7")", "null"),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(GatewayE2E, destroyingAnUnknownTenantIsADatabaseError)
+{
+    const std::string admin = adminToken();
+    expectRefusal(post("/api/account/destroy", withToken(admin, R"("username":"nosuchtenant")")),
+                  R"({"err_code":"2050001","msg":"Database error"})");
+}
+
 TEST_F(GatewayE2E, olderMd5PasswordSignsInOnceAndIsReplaced)
 {
     const std::string admin = adminToken();
@@ -446,6 +486,32 @@ TEST_F(GatewayE2E, remoteAddressIsLockedOutAfterThreeFailures)
     // The local front end is never locked out.
     EXPECT_FALSE(tokenOf(signIn("admin", kAdminPassword)).empty());
 }
+
+class DeclaredClientLockout : public GatewayE2E, public ::testing::WithParamInterface<const char*> {};
+
+// The front end's "client_ip" is counted whatever it names: declaring a loopback
+// address does not escape the lockout.
+TEST_P(DeclaredClientLockout, isCountedLikeARemoteAddress)
+{
+    const std::string declared = GetParam();
+    const auto attempt = [&](const std::string& password) {
+        return post("/api/account/credentials/verify",
+                    R"({"username":"admin","password":")" + password + R"(","client_ip":")" + declared + R"("})");
+    };
+    for (int i = 0; i < 3; ++i)
+        expectRefusal(attempt("wrong"), kSignInFailed);
+    expectRefusal(attempt(kAdminPassword), kPermissionDenied);
+    // The front end's own connection is not locked out.
+    EXPECT_FALSE(tokenOf(signIn("admin", kAdminPassword)).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, DeclaredClientLockout, ::testing::Values("127.0.0.1", "::1", "203.0.113.7"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 TEST_F(GatewayE2E, tokenRoutes)
 {
@@ -501,13 +567,16 @@ struct ConsoleTenant {
     std::string extensionPassword;
 };
 
+/// The cipher of the run's key file, as the gateway loads it.
+PasswordCipher runCipher()
+{
+    PasswordKey key;
+    EXPECT_EQ(readPasswordKeyFile((sWorld->bin / "password.key").string(), key), PasswordKeyResult::Ok);
+    return PasswordCipher(key, PasswordProfile::Gateway);
+}
+
 void addConsoleExtension(DAO& dao, const ConsoleTenant& t)
 {
-    PasswordKey file;
-    ASSERT_EQ(readPasswordKeyFile((sWorld->bin / "password.key").string(), file), PasswordKeyResult::Ok);
-    StoredPasswordKey key;
-    std::copy(file.key.begin(), file.key.end(), key.key.begin());
-    std::copy(file.iv.begin(), file.iv.end(), key.iv.begin());
 
     Persistence db;
     ASSERT_EQ(db.init(sWorld->settings), 0);
@@ -519,7 +588,7 @@ void addConsoleExtension(DAO& dao, const ConsoleTenant& t)
 
     ExtensionRecord extension;
     extension.number = "1001";
-    extension.accessPassword = encryptPassword(t.extensionPassword, key);
+    extension.accessPassword = runCipher().encrypt(t.extensionPassword);
     ASSERT_FALSE(extension.accessPassword.empty());
     ASSERT_EQ(dao.createExtension(t.name, extension), DaoResult::Ok);
     std::vector<ExtensionGroupSummary> groups;
@@ -584,6 +653,134 @@ TEST_F(GatewayE2E, extensionTokensEndWithTheirTenant)
     EXPECT_FALSE(refreshes(twoAccount));
     expectRefusal(signIn("sip:1001@" + two.domain, two.extensionPassword), kSignInFailed);
     (void)dao.close();
+}
+
+// Every account password the gateway hands to a service arrives as the plain
+// text, decrypted with the key the program loaded from its key file.
+TEST_F(GatewayE2E, servicesReceiveAccountPasswordsInClear)
+{
+    const PasswordCipher cipher = runCipher();
+    const std::string admin = adminToken();
+    ASSERT_EQ(post("/api/account/create", withToken(admin, R"("username":"pwten","password":"Pw-Tenant1")")).status,
+              200);
+    DAO dao;
+    ASSERT_EQ(dao.init(sWorld->settings, sWorld->redis), DaoResult::Ok);
+    TenantInfo tenant;
+    ASSERT_EQ(dao.getTenant("pwten", tenant), DaoResult::Ok);
+
+    // Music on hold: the tenant's account password travels with CreateTenant.
+    CS::CreateTenantReq created;
+    ASSERT_TRUE(eventually([&] {
+        return sWorld->moh.recording.last("CreateTenant", created) && created.tenantid() == "pwten";
+    }));
+    EXPECT_EQ(created.password(), cipher.decrypt(tenant.moh.moh_password));
+    EXPECT_TRUE(std::regex_match(created.password(), std::regex("[0-9A-F]{32}"))) << created.password();
+    // No other service is handed the music-on-hold password.
+    CS::CreateTenantReq toPbx;
+    ASSERT_TRUE(eventually([&] { return sWorld->pbx.recording.last("CreateTenant", toPbx); }));
+    EXPECT_EQ(toPbx.password(), "");
+
+    // A room on the recording conference server, a call queue and a receptionist,
+    // each with its password stored as the gateway stores it.
+    ConfServerRecord server;
+    server.name = "e2e-conference";
+    server.ipv4 = "127.0.0.1";
+    server.port = sWorld->cf.port();
+    server.maxRooms = 4;
+    ASSERT_EQ(dao.createConfServer(server), DaoResult::Ok);
+    ConferenceRoomInfo room;
+    room.number = "720";
+    room.serverName = server.name;
+    room.serverIpv4 = server.ipv4;
+    room.serverPort = static_cast<std::int32_t>(server.port);
+    room.password = cipher.encrypt("Room-Secret-720");
+    ASSERT_EQ(dao.createConfRoom("pwten", room), DaoResult::Ok);
+    CallQueueRecord queue;
+    queue.number = "730";
+    queue.ringGroupNumber = "730100";
+    queue.name = "queue";
+    queue.password = cipher.encrypt("Queue-Secret-730");
+    ASSERT_EQ(dao.createCallQueue("pwten", queue), DaoResult::Ok);
+    IvrRecord receptionist{"740", "desk", cipher.encrypt("Desk-Secret-740")};
+    ASSERT_EQ(dao.createIvr("pwten", receptionist), DaoResult::Ok);
+    (void)dao.close();
+
+    // A gateway that starts pushes the whole state to every service it reaches.
+    for (auto* recording : {&sWorld->cf.recording, &sWorld->cq.recording, &sWorld->vr.recording})
+        recording->clear();
+    ASSERT_EQ(sWorld->gateway->stop(), 0) << sWorld->gateway->consoleOutput();
+    startGateway();
+
+    conferenceserver::SyncAllInfoReq rooms;
+    ASSERT_TRUE(eventually([&] { return sWorld->cf.recording.last("SyncAllInfo", rooms); }, 30s))
+        << sWorld->gateway->consoleOutput();
+    bool roomSeen = false;
+    for (const auto& info : rooms.roominfos()) {
+        if (info.tenantid() == "pwten" && info.room_number() == "720") {
+            roomSeen = true;
+            EXPECT_EQ(info.room_extension_password(), "Room-Secret-720");
+        }
+    }
+    EXPECT_TRUE(roomSeen) << rooms.ShortDebugString();
+
+    callqueueserver::SyncAllInfoReq queues;
+    ASSERT_TRUE(eventually([&] { return sWorld->cq.recording.last("SyncAllInfo", queues); }, 30s));
+    bool queueSeen = false;
+    for (const auto& info : queues.serverinfos()) {
+        if (info.tenantid() == "pwten" && info.queue_number() == "730") {
+            queueSeen = true;
+            EXPECT_NE(info.data().find(R"("call_queue_password":"Queue-Secret-730")"), std::string::npos)
+                << info.data();
+        }
+    }
+    EXPECT_TRUE(queueSeen) << queues.ShortDebugString();
+
+    virtualreceptionistserver::SyncAllInfoReq receptionists;
+    ASSERT_TRUE(eventually([&] { return sWorld->vr.recording.last("SyncAllInfo", receptionists); }, 30s));
+    bool receptionistSeen = false;
+    for (const auto& info : receptionists.serverinfos()) {
+        if (info.tenantid() == "pwten" && info.virtual_receptionist_number() == "740") {
+            receptionistSeen = true;
+            EXPECT_EQ(info.data(), R"({"virtual_receptionist_number":"740","name":"desk",)"
+                                   R"("virtual_receptionist_password":"Desk-Secret-740"})");
+        }
+    }
+    EXPECT_TRUE(receptionistSeen) << receptionists.ShortDebugString();
+}
+
+// The HTTP layer's lines carry their UTC stamp and never a query, where an
+// access token may travel.
+TEST_F(GatewayE2E, loggedTargetsCarryNoQueryAndEveryLineItsUtcStamp)
+{
+    const std::string token = adminToken();
+    const std::string body = withToken(token);
+    const std::string request = "POST /api/e2e/unlogged?access_token=" + token +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(TestHttpClient::exchange(sWorld->httpPort, request).status, 400);
+    // The program's log files, written by its logger's own thread.
+    const auto logText = [] {
+        std::string text;
+        std::error_code ec;
+        const auto folder = sWorld->bin.parent_path() / "data" / "log";
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        return text;
+    };
+    std::string text;
+    ASSERT_TRUE(eventually([&] {
+        text = logText();
+        return text.find("/api/e2e/unlogged") != std::string::npos;
+    })) << text;
+    const auto at = text.find("/api/e2e/unlogged");
+    const auto start = text.rfind('\n', at) + 1; // npos + 1 is 0
+    const std::string line = text.substr(start, text.find('\n', at) - start);
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d{8} \d{2}:\d{2}:\d{2}\.\d{6}Z )"))) << line;
+    EXPECT_EQ(text.find(token), std::string::npos);
+    EXPECT_EQ(text.find("access_token="), std::string::npos);
+    EXPECT_EQ(sWorld->gateway->consoleOutput().find(token), std::string::npos);
 }
 
 TEST_F(GatewayE2E, restartEndsEveryToken)

@@ -99,7 +99,8 @@ TEST_P(StoredPassword, encryptsWithinLimitsAndRoundTrips)
     }
     const std::string stored = pbx.encrypt(plain);
     ASSERT_FALSE(stored.empty());
-    EXPECT_EQ(cipher.decrypt(stored), c.decrypts ? plain : stored);
+    const std::string notStored = c.profile == PasswordProfile::Gateway ? std::string() : stored;
+    EXPECT_EQ(cipher.decrypt(stored), c.decrypts ? plain : notStored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, StoredPassword, testing::Values(
@@ -197,21 +198,63 @@ TEST(GateWayAES, checksLengthsAndPadding)
     EXPECT_FALSE(gw.decrypt(bytes, -16, out, &room));
 }
 
-// The process-wide functions do nothing until a key is installed.
-TEST(ProcessPasswordKey, installAndClear)
+TEST(GatewayProfile, everyLengthUpTo95RoundTrips)
+{
+    const PasswordCipher cipher(randomKey(), PasswordProfile::Gateway);
+    for (std::size_t n = 1; n <= 95; ++n) {
+        const std::string plain = passwordOf(n);
+        const std::string stored = cipher.encrypt(plain);
+        ASSERT_FALSE(stored.empty()) << n;
+        ASSERT_LE(stored.size(), 128u) << n;
+        EXPECT_EQ(cipher.decrypt(stored), plain) << n;
+    }
+}
+
+class GatewayNotStoredForm : public testing::TestWithParam<std::string> {};
+
+// The gateway answers the empty text, never the input, for what it cannot decrypt.
+TEST_P(GatewayNotStoredForm, givesTheEmptyText)
+{
+    const PasswordCipher cipher(randomKey(), PasswordProfile::Gateway);
+    EXPECT_EQ(cipher.decrypt(GetParam()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, GatewayNotStoredForm, testing::Values(
+    std::string(), std::string("not base64!"), std::string("QUJD"), std::string("QUJDREVGR0hJSktMTU5PUA==X"),
+    std::string(4000, 'A')));
+
+// Without a key the process-wide operations fail: a stored form is never handed on
+// as the password, and nothing is stored under no key.
+TEST(ProcessPasswordKey, noKeyIsAnErrorNotThePassword)
 {
     Vantrel::clearPasswordKey();
-    EXPECT_EQ(Vantrel::encryptPassword("abc"), "");
-    EXPECT_EQ(Vantrel::decryptPassword("abc"), "abc");
-
+    EXPECT_FALSE(Vantrel::passwordKeyInstalled());
+    std::string out = "left over";
+    EXPECT_EQ(Vantrel::encryptPassword("abc", out), Vantrel::PasswordCipherResult::NoKey);
+    EXPECT_EQ(out, "");
     const PasswordKey key = randomKey();
+    const std::string form = referenceForm(key, "abc");
+    out = "left over";
+    EXPECT_EQ(Vantrel::decryptPassword(form, out), Vantrel::PasswordCipherResult::NoKey);
+    EXPECT_EQ(out, "");
+    // No password needs no key.
+    EXPECT_EQ(Vantrel::encryptPassword("", out), Vantrel::PasswordCipherResult::Ok);
+    EXPECT_EQ(Vantrel::decryptPassword("", out), Vantrel::PasswordCipherResult::Ok);
+    EXPECT_EQ(out, "");
+
     Vantrel::installPasswordKey(key, PasswordProfile::Gateway);
-    const std::string form = Vantrel::encryptPassword("abc");
-    EXPECT_EQ(form, referenceForm(key, "abc"));
-    EXPECT_EQ(Vantrel::decryptPassword(form), "abc");
-    EXPECT_EQ(Vantrel::encryptPassword(passwordOf(96)), "");
+    EXPECT_TRUE(Vantrel::passwordKeyInstalled());
+    EXPECT_EQ(Vantrel::encryptPassword("abc", out), Vantrel::PasswordCipherResult::Ok);
+    EXPECT_EQ(out, form);
+    EXPECT_EQ(Vantrel::decryptPassword(form, out), Vantrel::PasswordCipherResult::Ok);
+    EXPECT_EQ(out, "abc");
+    EXPECT_EQ(Vantrel::encryptPassword("", out), Vantrel::PasswordCipherResult::Ok);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Vantrel::encryptPassword(passwordOf(96), out), Vantrel::PasswordCipherResult::NotStorable);
+    EXPECT_EQ(out, "");
     Vantrel::clearPasswordKey();
-    EXPECT_EQ(Vantrel::decryptPassword(form), form);
+    EXPECT_EQ(Vantrel::decryptPassword(form, out), Vantrel::PasswordCipherResult::NoKey);
+    EXPECT_EQ(out, "");
 }
 
 struct KeyFileCase {
@@ -257,6 +300,7 @@ TEST_P(PasswordKeyFile, acceptsOnlyAPrivateFileOfFortyEightBytes)
         EXPECT_EQ(key.iv[0], 33);
         EXPECT_EQ(key.iv[15], 48);
         EXPECT_EQ(Vantrel::loadPasswordKey(file.string(), PasswordProfile::Pbx), PasswordKeyResult::Ok);
+        EXPECT_TRUE(Vantrel::passwordKeyInstalled());
         Vantrel::clearPasswordKey();
     }
     EXPECT_FALSE(Vantrel::toString(c.expected).empty());

@@ -143,4 +143,57 @@ TEST_F(LogFileRolls, aRestartWithinTheSameSecondAppendsToTheSameFile)
     EXPECT_EQ(mFolder.read("log/VantMOHServer.20240131-230405.log"), "one\ntwo\n");
 }
 
+struct ZoneCase {
+    const char* name;
+    const char* tz;          // POSIX zone: no zone database needed
+    const char* stamp;       // local time of 2024-01-31 23:04:05 UTC
+};
+
+std::ostream& operator<<(std::ostream& out, const ZoneCase& c)
+{
+    return out << c.name;
+}
+
+/// File names under zones other than UTC: the stamp is the host's local time, and
+/// the roll creates in a new folder exactly the file whose name it reports.
+class LogFileZones : public testing::TestWithParam<ZoneCase> {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", GetParam().tz, 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        unsetenv("TZ");
+        tzset();
+    }
+    LogFolder mFolder;
+};
+
+TEST_P(LogFileZones, rollCreatesTheLocallyStampedFileItNames)
+{
+    const auto& c = GetParam();
+    const std::string base = mFolder.path() + "/new/folder/VantAdminServer";
+    const std::string expected = std::string("new/folder/VantAdminServer.") + c.stamp + ".log";
+    EXPECT_EQ(LogFile::getLogFileName(base, test::kJan31At230405 / 1000000), mFolder.path() + "/" + expected);
+
+    LogFile file(base, 100, std::make_shared<ManualClock>(test::kJan31At230405), [](const std::string&) {
+        return 1000.0;
+    });
+    ASSERT_TRUE(file.rollFile());
+    EXPECT_EQ(file.currentFileName(), mFolder.path() + "/" + expected);
+    file.append("line\n", 5);
+    file.flush();
+    EXPECT_EQ(mFolder.files(), (std::set<std::string>{expected}));
+    EXPECT_EQ(mFolder.read(expected), "line\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, LogFileZones,
+                         testing::Values(ZoneCase{"utc", "UTC0", "20240131-230405"},
+                                         ZoneCase{"fiveThirtyEast", "IST-5:30", "20240201-043405"},
+                                         ZoneCase{"eightWest", "PST8", "20240131-150405"},
+                                         ZoneCase{"thirteenEast", "NZDT-13", "20240201-120405"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

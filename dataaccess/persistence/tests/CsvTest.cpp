@@ -267,6 +267,7 @@ TEST_F(CallReportTest, filtersSelectCalls)
     addCall("a", "10", "1", 1772366400, 0, {"1"});
     addCall("b", "1099", "2", 1772366460, 12, {"2"});
     addCall("c", "210", "3", 1772366520, 40, {"3"});
+    addCall("p", "7%_1", "4", 1772366580, 5, {"4"});
     const auto rowsFor = [&](const std::string& extraJson, const std::string& source) {
         std::string params = request(extraJson);
         const std::string any = R"("source":{"source_type":"ANY"})";
@@ -281,7 +282,15 @@ TEST_F(CallReportTest, filtersSelectCalls)
         return ids;
     };
     EXPECT_EQ(rowsFor("", R"("source":{"source_type":"PREFIX","source_value":"10"})"), "b;a;");
-    EXPECT_EQ(rowsFor("", R"("source":{"source_type":"CONTAINS","source_value":"^[0-9]{3}$"})"), "c;");
+    // Caller text is text: no regular expression, no LIKE wildcard.
+    EXPECT_EQ(rowsFor("", R"("source":{"source_type":"CONTAINS","source_value":"09"})"), "b;");
+    EXPECT_EQ(rowsFor("", R"("source":{"source_type":"CONTAINS","source_value":"^[0-9]{3}$"})"), "");
+    EXPECT_EQ(rowsFor("", R"("source":{"source_type":"CONTAINS","source_value":"."})"), "");
+    EXPECT_EQ(rowsFor("", R"("source":{"source_type":"CONTAINS","source_value":"%_"})"), "p;");
+    EXPECT_EQ(rowsFor("", R"("source":{"source_type":"PREFIX","source_value":"_0"})"), "");
+    EXPECT_EQ(rowsFor("", R"("source":{"source_type":"PREFIX","source_value":"1%"})"), "");
+    EXPECT_EQ(rowsFor("", R"("source":{"source_type":"PREFIX","source_value":"7%_"})"), "p;");
+    EXPECT_EQ(rowsFor("", R"("source":{"source_type":"PREFIX","source_value":"7\\"})"), "");
     EXPECT_EQ(rowsFor(R"(,"call_status":"NOT_ANSWERED")", R"("source":{"source_type":"ANY"})"), "a;");
     EXPECT_EQ(rowsFor(R"(,"duration":{"duration_from":10,"duration_to":12})", R"("source":{"source_type":"ANY"})"),
               "b;");

@@ -1,5 +1,9 @@
 #include "dataaccess/persistence/tests/PersistenceFixture.hpp"
 
+#include "common/log/Logger.hpp"
+
+#include <mutex>
+
 namespace Vantrel::testing {
 namespace {
 
@@ -30,6 +34,29 @@ TEST_F(ObjectsTest, roomAndReceptionistOwnTheirNumbers)
     ASSERT_EQ(mDb->retrieveIvr(mTenant, "901", gotIvr), R::Ok);
     EXPECT_EQ(gotIvr.name, "clash");
     EXPECT_EQ(mDb->retrieveIvr(mTenant, "902", gotIvr), R::DbError);
+}
+
+// A refusal answered as a database error is logged with the database's cause.
+TEST_F(ObjectsTest, refusalIsLoggedWithItsCause)
+{
+    auto& param = LoggerInstance::instance().param();
+    const auto saved = param.outputFunction;
+    std::mutex mutex;
+    std::string logged;
+    param.outputFunction = [&](const char* text, std::size_t length, bool) {
+        std::lock_guard lock(mutex);
+        logged.append(text, length);
+    };
+    IvrRecord first{"910", "first", ""};
+    ASSERT_EQ(mDb->createIvr(mTenant, first), R::Ok);
+    IvrRecord again{"910", "again", ""};
+    const auto result = mDb->createIvr(mTenant, again);
+    param.outputFunction = saved;
+    EXPECT_EQ(result, R::DbError);
+    std::lock_guard lock(mutex);
+    EXPECT_NE(logged.find(" ERROR "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("database refused the work: "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("duplicate key"), std::string::npos) << logged;
 }
 
 TEST_F(ObjectsTest, tariffRatesTravelWithFiveDecimals)

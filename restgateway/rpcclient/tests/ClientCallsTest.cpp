@@ -14,6 +14,14 @@ using namespace Vantrel;
 using namespace Vantrel::rpcclient::tests;
 using google::protobuf::Message;
 
+/// The stored form under the process key installed by the test.
+std::string storedForm(std::string_view plain)
+{
+    std::string out;
+    EXPECT_EQ(encryptPassword(plain, out), PasswordCipherResult::Ok);
+    return out;
+}
+
 /// Eight recording services and a client of each, shared by the calls of a suite.
 struct Services : TestIdentity, ServiceSet {
     std::shared_ptr<MemoryStateSource> source = std::make_shared<MemoryStateSource>();
@@ -41,11 +49,11 @@ struct Services : TestIdentity, ServiceSet {
 
         MemoryStateSource::Tenant admin;
         admin.summary.name = "admin";
-        admin.passwords.mohPassword = encryptPassword("moh-admin-secret");
-        admin.passwords.voicemailPassword = encryptPassword("vm-admin-secret");
+        admin.passwords.mohPassword = storedForm("moh-admin-secret");
+        admin.passwords.voicemailPassword = storedForm("vm-admin-secret");
         MemoryStateSource::Tenant tenant;
         tenant.summary.name = "acme";
-        tenant.passwords.mohPassword = encryptPassword("moh-acme-secret");
+        tenant.passwords.mohPassword = storedForm("moh-acme-secret");
         source->tenants = {admin, tenant};
     }
     std::vector<Recording*> recordings()
@@ -100,12 +108,16 @@ RPCCallback<Rep> ignoreReply()
 /// Shares one set of services among the cases of a suite.
 class SharedServices : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void installKey()
     {
         PasswordKey key;
         key.key.fill(0x5a);
         key.iv.fill(0x17);
         installPasswordKey(key, PasswordProfile::Gateway);
+    }
+    static void SetUpTestSuite()
+    {
+        installKey();
         sServices = new Services;
     }
     static void TearDownTestSuite()
@@ -118,6 +130,34 @@ protected:
 };
 
 Services* SharedServices::sServices = nullptr;
+
+// Without the key no call that carries an account password is made: the stored
+// form never reaches a service as if it were the password.
+TEST_F(SharedServices, withoutTheKeyPasswordCallsFail)
+{
+    auto& services = *sServices;
+    for (auto* recording : services.recordings())
+        recording->clear();
+    clearPasswordKey();
+    CS::SipInfoUpdateReq update;
+    CS::ServerRep reply;
+    EXPECT_EQ(services.voiceMailClient->SipInfoUpdate(update, reply, 1500), kCallFailed);
+    EXPECT_EQ(services.mohClient->SipInfoUpdate(update, reply, 1500), kCallFailed);
+    CS::CreateTenantReq create;
+    create.set_tenantid("acme");
+    EXPECT_EQ(services.mohClient->CreateTenant(create, reply, 1500), kCallFailed);
+    services.mohClient->SendCreateTenant(std::make_shared<CS::CreateTenantReq>(create));
+    services.voiceMailClient->SendSipInfoUpdate(std::make_shared<CS::SipInfoUpdateReq>());
+    services.mohClient->SendSipInfoUpdate(std::make_shared<CS::SipInfoUpdateReq>());
+    // Refused before anything is queued; a call that carries no password still goes.
+    CS::ServerStopReq stop;
+    EXPECT_EQ(services.mohClient->ServerStop(stop, reply, 1500), kCallOk);
+    EXPECT_EQ(services.voiceMailClient->ServerStop(stop, reply, 1500), kCallOk);
+    installKey();
+    EXPECT_EQ(services.moh.recording.count("CreateTenant"), 0);
+    EXPECT_EQ(services.moh.recording.count("SipInfoUpdate"), 0);
+    EXPECT_EQ(services.voiceMail.recording.count("SipInfoUpdate"), 0);
+}
 
 class ClientCalls : public SharedServices, public ::testing::WithParamInterface<CallCase> {};
 

@@ -11,6 +11,14 @@ namespace {
 using namespace Vantrel;
 using namespace Vantrel::rpcclient::tests;
 
+/// The stored form under the process key installed by the test.
+std::string storedForm(std::string_view plain)
+{
+    std::string out;
+    EXPECT_EQ(encryptPassword(plain, out), PasswordCipherResult::Ok);
+    return out;
+}
+
 TransportKey transport(const char* protocol, std::uint32_t port)
 {
     TransportKey t;
@@ -158,7 +166,7 @@ protected:
         CallQueueRecord sales;
         sales.number = "800";
         sales.name = "sales";
-        sales.password = encryptPassword("queue-secret");
+        sales.password = storedForm("queue-secret");
         sales.ringGroupNumber = "850";
         sales.ringStrategy = 3;
         sales.destAction = 5;
@@ -171,7 +179,7 @@ protected:
         acme.members["800"] = {"101", "102"};
         ConferenceRoomInfo here;
         here.number = "700";
-        here.password = encryptPassword("room-secret");
+        here.password = storedForm("room-secret");
         here.serverIpv4 = "127.0.0.1";
         here.serverPort = 9000;
         here.roomPin = "1234";
@@ -182,7 +190,7 @@ protected:
         IvrRecord ivr;
         ivr.number = "600";
         ivr.name = "";
-        ivr.password = encryptPassword("ivr-secret");
+        ivr.password = storedForm("ivr-secret");
         acme.receptionists = {ivr};
         source.tenants = {admin, acme};
         source.pbxIpv6 = "fd00::1";
@@ -192,6 +200,18 @@ protected:
 
     MemoryStateSource source;
 };
+
+// Without the key a push fails (and is retried) rather than carrying stored forms.
+TEST_F(Pushes, withoutTheKeyNoPushCarriesAStoredForm)
+{
+    clearPasswordKey();
+    callqueueserver::SyncAllInfoReq queues;
+    EXPECT_EQ(CallQueueServerRPCClient::buildSyncAllInfo(source, queues), StateRead::ReadFailed);
+    conferenceserver::SyncAllInfoReq rooms;
+    EXPECT_EQ(ConferenceServerRPCClient::buildSyncAllInfo(source, "127.0.0.1:9000", rooms), StateRead::ReadFailed);
+    virtualreceptionistserver::SyncAllInfoReq receptionists;
+    EXPECT_EQ(VirtualReceptionistServerRPCClient::buildSyncAllInfo(source, receptionists), StateRead::ReadFailed);
+}
 
 TEST_F(Pushes, callQueuePushCarriesDomainsAddressTransportAndQueues)
 {
