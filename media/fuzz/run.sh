@@ -1,4 +1,8 @@
 #!/usr/bin/env bash
-# Fuzzes the media packet parsers for a bounded time, seeded from the test captures.
+# Fuzzes the media packet and payload parsers for a bounded time, seeded from the test data.
+set -euo pipefail
 dir=$(dirname "$0")
-exec bash "$dir/../../scripts/lib/fuzz-target.sh" media_rtp_fuzz "${VT_FUZZ_SECONDS:-30}" "$dir/../tests/data/rtp"
+seconds=${VT_FUZZ_SECONDS:-30}
+each=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
+bash "$dir/../../scripts/lib/fuzz-target.sh" media_rtp_fuzz "$each" "$dir/../tests/data/rtp"
+bash "$dir/../../scripts/lib/fuzz-target.sh" media_payload_fuzz "$each"
