@@ -17,6 +17,7 @@ struct ToneCase {
     bool octetAligned;
     double toneHz;
     double minSnrDb;
+    int bitrate = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const ToneCase& c)
@@ -35,6 +36,7 @@ TEST_P(CodecTone, sineSurvivesEncodeAndDecode)
     ASSERT_NE(spec, nullptr);
     CodecOptions options;
     options.octetAligned = c.octetAligned;
+    options.bitrate = c.bitrate;
     auto encoder = createEncoder(*spec, options);
     auto decoder = createDecoder(*spec, options);
     ASSERT_TRUE(encoder && decoder);
@@ -68,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{"SpeexWb", 102, 20, false, 1000, 3}, ToneCase{"Opus", 105, 20, false, 1000, 10},
                       ToneCase{"Opus", 105, 60, false, 1000, 10}, ToneCase{"AmrBe", 98, 20, false, 700, 3},
                       ToneCase{"AmrOa", 98, 40, true, 700, 3}, ToneCase{"AmrWbBe", 99, 20, false, 1000, 3},
-                      ToneCase{"AmrWbOa", 99, 60, true, 1000, 3}),
+                      ToneCase{"AmrWbOa", 99, 60, true, 1000, 3}, ToneCase{"AmrWb8k85", 99, 20, false, 1000, 3, 8850},
+                      ToneCase{"AmrWb6k6", 99, 20, true, 1000, 3, 6600}, ToneCase{"Amr4k75", 98, 20, false, 700, 3, 4750}),
     [](const auto& info) {
         return std::string(info.param.name) + "_" + std::to_string(info.param.ptimeMs) + "ms";
     });
