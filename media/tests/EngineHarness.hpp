@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/codec/AudioCodec.hpp"
+#include "media/engine/SecureTransport.hpp"
 #include "media/engine/UdpTransport.hpp"
 #include "media/engine/VoiceEngine.hpp"
 #include "media/tests/ToneAnalysis.hpp"
@@ -87,11 +88,12 @@ inline CodecInst codecInst(int id, int payloadType, int ptimeMs)
 /// One engine channel on its own UDP transport, glued as the user-agent library does.
 class Leg : public UdpTransportData {
 public:
-    explicit Leg(VoiceEngine& engine) : mEngine(engine), mTransport(engine.ioContext(), 0)
+    explicit Leg(VoiceEngine& engine)
+        : mEngine(engine), mTransport(engine.ioContext(), 0), mSecure(mTransport, *this)
     {
         channel = engine.CreateChannel();
-        (void)mTransport.InitializeReceiveSockets(this, 0, "127.0.0.1");
-        (void)engine.RegisterExternalTransport(channel, mTransport);
+        (void)mTransport.InitializeReceiveSockets(&mSecure, 0, "127.0.0.1");
+        (void)engine.RegisterExternalTransport(channel, mSecure);
     }
     ~Leg() override
     {
@@ -114,6 +116,7 @@ public:
     std::uint16_t rtpPort() const { return mTransport.localRtpPort(); }
     std::uint16_t rtcpPort() const { return mTransport.localRtcpPort(); }
     UdpTransport& transport() { return mTransport; }
+    SecureTransport& secure() { return mSecure; }
     void start()
     {
         (void)mTransport.StartReceiving();
@@ -127,6 +130,7 @@ public:
 private:
     VoiceEngine& mEngine;
     UdpTransport mTransport;
+    SecureTransport mSecure;
 };
 
 } // namespace Vantrel::media::testing
