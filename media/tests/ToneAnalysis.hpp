@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,25 +41,35 @@ inline ToneReport analyzeTone(const std::int16_t* pcm, std::size_t samples, int 
     }
     report.rms = std::sqrt(energy / static_cast<double>(samples));
     const double threshold = peak * 0.2;
-    double first = -1, last = -1;
-    int crossings = 0;
+    // Upward zero crossings (armed by a swing below -threshold, so noise near zero adds
+    // none); the period is the mean of the intervals near their median, which a gap (a
+    // lost packet concealed by silence) does not pull.
+    std::vector<double> crossings;
     bool armed = false;
     for (std::size_t i = 1; i < samples; ++i) {
         if (pcm[i] < -threshold)
             armed = true;
         if (armed && pcm[i - 1] <= 0 && pcm[i] > 0) {
-            const double at = static_cast<double>(i - 1) + static_cast<double>(-pcm[i - 1]) / (pcm[i] - pcm[i - 1]);
-            if (first < 0)
-                first = at;
-            else
-                ++crossings;
-            last = at;
+            crossings.push_back(static_cast<double>(i - 1) + static_cast<double>(-pcm[i - 1]) / (pcm[i] - pcm[i - 1]));
             armed = false;
         }
     }
-    if (crossings < 2)
+    if (crossings.size() < 3)
         return report;
-    report.frequency = crossings * static_cast<double>(rate) / (last - first);
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < crossings.size(); ++i)
+        intervals.push_back(crossings[i] - crossings[i - 1]);
+    std::vector<double> sorted = intervals;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double sum = 0;
+    int count = 0;
+    for (double interval : intervals)
+        if (interval > median * 0.75 && interval < median * 1.25) {
+            sum += interval;
+            ++count;
+        }
+    report.frequency = static_cast<double>(rate) * count / sum;
     // Least squares fit of a sin + b cos at the measured frequency.
     double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
     for (std::size_t i = 0; i < samples; ++i) {
