@@ -19,17 +19,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::uint16_t freeUdpPort()
+/// Distinct free loopback UDP ports: every socket stays open until all are picked.
+std::vector<std::uint16_t> freeUdpPorts(std::size_t count)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    std::vector<int> sockets;
+    std::vector<std::uint16_t> ports;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        sockets.push_back(fd);
+        ports.push_back(ntohs(address.sin_port));
+    }
+    for (int fd : sockets)
+        ::close(fd);
+    return ports;
 }
 
 std::string readFile(const std::string& path)
@@ -140,8 +148,9 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
     const InteropCase& c = GetParam();
     test::TempDir dir("media-baresip");
     ASSERT_FALSE(dir.path().empty());
-    const std::uint16_t sipPort = freeUdpPort();
-    const std::uint16_t sippPort = freeUdpPort();
+    const auto ports = freeUdpPorts(2);
+    const std::uint16_t sipPort = ports[0];
+    const std::uint16_t sippPort = ports[1];
     const bool secure = c.suite != SrtpSuite::None;
     {
         std::ofstream config(dir.file("config"));

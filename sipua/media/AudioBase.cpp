@@ -183,6 +183,10 @@ void AudioBase::releaseChannel(int channel)
         auto found = mChannels.find(channel);
         if (found == mChannels.end())
             return;
+        {
+            std::lock_guard conference(mConferenceMutex);
+            mMixer.removeMember(channel);
+        }
         removed = std::move(found->second);
         mChannels.erase(found);
     }
@@ -547,17 +551,64 @@ int AudioBase::getRecordFileInfo(int channel, char* buffer, int size, int* durat
 
 int AudioBase::createAudioConference(int, int, int)
 {
-    return kConferenceFailed;  // the conference mixer is not built yet
+    std::lock_guard lock(mMutex);
+    if (!mInitialized)
+        return kConferenceFailed;
+    std::lock_guard conference(mConferenceMutex);
+    if (mConference)
+        return 0;
+    // The null device's silent capture frame clocks the mix; the sent-mix callback may
+    // hold that registration already.
+    if (!mSentMixOn.load() && mEngine.RegisterExternalMediaProcessing(-1, media::kRecordingAllChannelsMixed, *this) != 0) {
+        VT_MEDIA_TRACE(MediaTrace::kError, "Create audio conference, registerMixedMediaProcessing failed, error code = %d",
+                       mEngine.LastError());
+        return kConferenceFailed;
+    }
+    mMixer.start();
+    mConference = true;
+    return 0;
 }
 
 int AudioBase::destroyAudioConference()
 {
+    std::lock_guard lock(mMutex);
+    {
+        std::lock_guard conference(mConferenceMutex);
+        if (!mConference)
+            return 0;
+        mConference = false;
+        for (const auto& [id, ch] : mChannels)
+            if (ch->inConference())
+                ch->leaveConference();
+        mMixer.stop();
+    }
+    // Outside the conference lock: the removal waits for a mixing pass, which takes it.
+    if (!mSentMixOn.load())
+        (void)mEngine.DeRegisterExternalMediaProcessing(-1, media::kRecordingAllChannelsMixed);
     return 0;
 }
 
-void AudioBase::joinConference(int) {}
+void AudioBase::joinConference(int channel)
+{
+    std::lock_guard lock(mMutex);
+    std::lock_guard conference(mConferenceMutex);
+    AudioChannel* ch = find(channel);
+    if (!mConference || ch == nullptr)
+        return;
+    ch->joinConference();
+    mMixer.addMember(channel, *ch);
+}
 
-void AudioBase::leaveConference(int) {}
+void AudioBase::leaveConference(int channel)
+{
+    std::lock_guard lock(mMutex);
+    std::lock_guard conference(mConferenceMutex);
+    AudioChannel* ch = find(channel);
+    if (!mConference || ch == nullptr)
+        return;
+    mMixer.removeMember(channel);
+    ch->leaveConference();
+}
 
 void AudioBase::OnReceivedTelephoneEventOutOfBand(int channel, int eventCode, bool endOfEvent)
 {
@@ -588,6 +639,8 @@ void AudioBase::Process(int, media::ProcessingTypes type, std::int16_t audio[], 
 {
     if (type == media::kRecordingAllChannelsMixed && mSentMixOn.load() && mSentMix != nullptr)
         mSentMix(mSentMixUser, -1, 1, audio, length * 2, rate);
+    if (type == media::kRecordingAllChannelsMixed && rate == 16000)
+        mMixer.mix(audio, static_cast<std::size_t>(length));  // the local party's audio
     if (type == media::kPlaybackAllChannelsMixed && mPlayoutMixOn.load() && mPlayoutMix != nullptr)
         mPlayoutMix(mPlayoutMixUser, -1, 3, audio, length * 2, rate);
 }

@@ -2,6 +2,7 @@
 
 #include "media/engine/VoiceEngine.hpp"
 #include "sipua/media/AudioChannel.hpp"
+#include "sipua/media/AudioConference.hpp"
 #include "sipua/media/AudioFilePlayer.hpp"
 #include "sipua/media/IVoiceEngine.hpp"
 
@@ -125,7 +126,9 @@ private:
     RtpStreamCallback mStreamReceived = nullptr;
     RtpStreamCallback mStreamSent = nullptr;
     AudioFilePlayer mEnginePlayer;
+    std::mutex mConferenceMutex;  ///< the conference lock: taken after the engine lock
     bool mConference = false;
+    AudioConference mMixer;
 };
 
 } // namespace Vantrel

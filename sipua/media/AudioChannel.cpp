@@ -287,7 +287,8 @@ int AudioChannel::deregisterTapIfUnused(media::ProcessingTypes type)
 {
     const bool playback = type == media::kPlaybackPerChannel;
     bool& on = playback ? mPlaybackTap : mRecordingTap;
-    const bool needed = mRecording || (playback ? mReceivedEnabled.load() : mSentEnabled.load());
+    const bool needed =
+        mRecording || (playback ? mReceivedEnabled.load() || mInConference.load() : mSentEnabled.load());
     if (!on || needed)
         return 0;
     on = false;
@@ -330,6 +331,38 @@ int AudioChannel::setExternalAudioSource(bool enable, int rate)
     }
     refreshSource();
     return 0;
+}
+
+void AudioChannel::joinConference()
+{
+    (void)mPlayer.stopFile();
+    (void)mPlayer.stopFile2();
+    mPlayer.setFeed(true, 16000);
+    refreshSource();
+    mInConference = true;
+    (void)registerTap(media::kPlaybackPerChannel);
+}
+
+void AudioChannel::leaveConference()
+{
+    mInConference = false;
+    {
+        std::lock_guard lock(mPoolMutex);
+        mPool.clear();
+    }
+    mPlayer.setFeed(false, 16000);
+    refreshSource();
+    (void)deregisterTapIfUnused(media::kPlaybackPerChannel);
+}
+
+bool AudioChannel::pullConference(std::int16_t* out, std::size_t samples)
+{
+    std::lock_guard lock(mPoolMutex);
+    if (mPool.empty() || samples > 160)
+        return false;
+    std::copy_n(mPool.front().data(), samples, out);
+    mPool.pop_front();
+    return true;
 }
 
 void AudioChannel::refreshSource()
@@ -421,6 +454,14 @@ void AudioChannel::Process(int, media::ProcessingTypes type, std::int16_t audio[
             mReceivedCallback(mReceivedUser, mSessionId, 4, audio, bytes, rate);
         if (mRecording.load())
             mRecorder.pushReceived(audio, static_cast<std::size_t>(length), rate);
+        if (mInConference.load()) {
+            std::array<std::int16_t, 160> frame{};
+            if (mTo16k.process(audio, static_cast<std::size_t>(length), rate, frame.data(), frame.size(), 16000) == 160) {
+                std::lock_guard lock(mPoolMutex);
+                if (mPool.size() < 5)  // a stalled mixer costs dropped frames, not memory
+                    mPool.push_back(frame);
+            }
+        }
     } else if (type == media::kRecordingPerChannel) {
         // What the callback writes into the frame is what is sent.
         if (mSentEnabled.load() && mSentCallback != nullptr)

@@ -6,7 +6,10 @@
 #include "sipua/media/IVoiceEngine.hpp"
 #include "sipua/media/VoiceTransport.hpp"
 
+#include <array>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -57,6 +60,14 @@ public:
     [[nodiscard]] const std::string& remoteKey() const { return mRemoteKey; }
     [[nodiscard]] int cryptoSuite() const { return mCryptoSuite; }
     [[nodiscard]] int sendRate() const { return mSendRate; }
+    /// Conference membership: the player feeds the mix (16 kHz) as the microphone, the
+    /// received audio goes to the mixer through a queue of at most five frames.
+    void joinConference();
+    void leaveConference();
+    [[nodiscard]] bool inConference() const { return mInConference.load(); }
+    /// The oldest queued received frame at 16 kHz; false when none is queued.
+    bool pullConference(std::int16_t* out, std::size_t samples);
+
     /// Makes the player the channel's microphone when it has something to play, or
     /// gives the capture back to the null device.
     void refreshSource();
@@ -105,6 +116,10 @@ private:
     int mKeepalivePayloadType = 126;
     int mKeepaliveSeconds = 15;
     std::uint32_t mLastReportTimestamp = 0;
+    std::atomic<bool> mInConference{false};
+    std::mutex mPoolMutex;  ///< guards mPool
+    std::deque<std::array<std::int16_t, 160>> mPool;
+    media::Resampler mTo16k;
 };
 
 } // namespace Vantrel

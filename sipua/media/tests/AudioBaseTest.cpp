@@ -23,17 +23,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::uint16_t freeUdpPort()
+/// Distinct free loopback UDP ports: every socket stays open until all are picked, so
+/// the system cannot hand out one port twice.
+std::vector<std::uint16_t> freeUdpPorts(std::size_t count)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    std::vector<int> sockets;
+    std::vector<std::uint16_t> ports;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        sockets.push_back(fd);
+        ports.push_back(ntohs(address.sin_port));
+    }
+    for (int fd : sockets)
+        ::close(fd);
+    return ports;
 }
 
 /// What the host callbacks saw.
@@ -82,8 +91,9 @@ struct Call {
     VantMedia a, b;
     std::vector<std::unique_ptr<VantAudioCodecImp>> codecs;
     std::vector<IAudioCodec*> list;
-    std::uint16_t portsA[2] = {freeUdpPort(), freeUdpPort()};
-    std::uint16_t portsB[2] = {freeUdpPort(), freeUdpPort()};
+    std::vector<std::uint16_t> ports = freeUdpPorts(4);
+    std::uint16_t portsA[2] = {ports[0], ports[1]};
+    std::uint16_t portsB[2] = {ports[2], ports[3]};
 
     Call()
     {
