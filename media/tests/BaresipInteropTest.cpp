@@ -8,9 +8,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 
@@ -68,6 +71,7 @@ struct InteropCase {
     const char* baresipName; ///< baresip's audio_codecs entry
     SrtpSuite suite;
     bool octetAligned;
+    bool dtmf = false;  ///< RFC 4733 both ways as well
 };
 
 std::ostream& operator<<(std::ostream& out, const InteropCase& c)
@@ -139,6 +143,80 @@ std::string findDump(const std::string& dir, const std::string& suffix)
     return found;
 }
 
+/// Received RFC 4733 starts.
+class DtmfLog : public VoETelephoneEventObserver {
+public:
+    void OnReceivedTelephoneEventOutOfBand(int, int code, bool end) override
+    {
+        std::lock_guard lock(mMutex);
+        if (!end)
+            mEvents.push_back(code);
+        mChanged.notify_all();
+    }
+    bool waitFor(std::size_t count)
+    {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, 10s, [&] { return mEvents.size() >= count; });
+    }
+    std::vector<int> events()
+    {
+        std::lock_guard lock(mMutex);
+        return mEvents;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<int> mEvents;
+};
+
+/// A connection to baresip's control port (netstrings of JSON): it sends commands and
+/// collects the events baresip reports to its clients.
+class ControlClient {
+public:
+    explicit ControlClient(std::uint16_t port)
+    {
+        mFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        mConnected = ::connect(mFd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~ControlClient() { ::close(mFd); }
+    bool send(const std::string& json)
+    {
+        const std::string netstring = std::to_string(json.size()) + ":" + json + ",";
+        return mConnected
+               && ::send(mFd, netstring.data(), netstring.size(), 0) == static_cast<ssize_t>(netstring.size());
+    }
+    /// Reads until `text` has come or the time is up.
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (mReceived.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd fd{mFd, POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[1024];
+            const ssize_t n = ::recv(mFd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            mReceived.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    const std::string& received() const { return mReceived; }
+
+private:
+    int mFd = -1;
+    bool mConnected = false;
+    std::string mReceived;
+};
+
 class BaresipInterop : public ::testing::TestWithParam<InteropCase> {};
 
 // baresip answers a call whose offer carries our channel's address: its sine (1000 Hz)
@@ -148,9 +226,10 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
     const InteropCase& c = GetParam();
     test::TempDir dir("media-baresip");
     ASSERT_FALSE(dir.path().empty());
-    const auto ports = freeUdpPorts(2);
+    const auto ports = freeUdpPorts(3);
     const std::uint16_t sipPort = ports[0];
     const std::uint16_t sippPort = ports[1];
+    const std::uint16_t ctrlPort = ports[2];
     const bool secure = c.suite != SrtpSuite::None;
     {
         std::ofstream config(dir.file("config"));
@@ -160,7 +239,8 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
                << "module_path /usr/lib/baresip/modules\n"
                << "module g711.so\nmodule g722.so\nmodule gsm.so\nmodule opus.so\nmodule amr.so\n"
                << "module ausine.so\nmodule aubridge.so\nmodule sndfile.so\nmodule srtp.so\n"
-               << "module_app account.so\n";
+               << "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
+               << "ctrl_tcp_listen 127.0.0.1:" << ctrlPort << "\n";
         std::ofstream(dir.file("accounts")) << "<sip:test@127.0.0.1>;regint=0;answermode=auto;audio_codecs="
                                             << c.baresipName << (secure ? ";mediaenc=srtp" : "") << "\n";
     }
@@ -185,6 +265,11 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
     const CodecInst codec = testing::codecInst(c.codecId, c.payloadType, 20);
     ASSERT_EQ(engine.SetSendCodec(leg.channel, codec), 0);
     ASSERT_EQ(engine.SetRecPayloadType(leg.channel, codec), 0);
+    CodecInst events = testing::codecInst(CodecId::kTelephoneEvent, 101, 20);
+    ASSERT_EQ(engine.SetRecPayloadType(leg.channel, events), 0);
+    ASSERT_EQ(engine.SetSendTelephoneEventPayloadType(leg.channel, 101), 0);
+    DtmfLog dtmf;
+    ASSERT_EQ(engine.RegisterTelephoneEventDetection(leg.channel, dtmf), 0);
     if (c.codecId == CodecId::kAmrWb) {
         ASSERT_EQ(engine.SetAMRWbEncFormat(leg.channel, c.octetAligned), 0);
         ASSERT_EQ(engine.SetAMRWbDecFormat(leg.channel, c.octetAligned), 0);
@@ -201,7 +286,20 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
     ASSERT_EQ(engine.RegisterExternalMediaProcessing(leg.channel, kPlaybackPerChannel, heard), 0);
     leg.start();
     ASSERT_TRUE(heard.waitFor(1500));
+    if (c.dtmf) {
+        // Ours to baresip, then baresip's (sent through its control port) to ours.
+        ControlClient control(ctrlPort);
+        ASSERT_EQ(engine.SendTelephoneEvent(leg.channel, 5, true, 100, 10), 0);
+        EXPECT_TRUE(control.waitFor("CALL_DTMF_START", 5s)) << control.received();
+        ASSERT_TRUE(control.send("{\"command\":\"sndcode\",\"params\":\"7\",\"token\":\"t1\"}"));
+        ASSERT_TRUE(dtmf.waitFor(1));
+        EXPECT_NE(control.received().find("\"param\":\"5\""), std::string::npos) << control.received();
+    }
     ASSERT_EQ(engine.DeRegisterExternalMediaProcessing(leg.channel, kPlaybackPerChannel), 0);
+    ASSERT_EQ(engine.DeRegisterTelephoneEventDetection(leg.channel), 0);
+    if (c.dtmf) {
+        EXPECT_EQ(dtmf.events(), std::vector<int>{7});
+    }
     EXPECT_EQ(sipp.wait(20s), 0) << readFile(dir.file("sipp.log"));
     ASSERT_TRUE(waitForText(dir.file("baresip.log"), "terminated", 10s));
     baresip.terminate();
@@ -225,7 +323,7 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, BaresipInterop,
-    ::testing::Values(InteropCase{"PCMU", 0, 0, "PCMU/8000", "", "PCMU", SrtpSuite::None, false},
+    ::testing::Values(InteropCase{"PCMU", 0, 0, "PCMU/8000", "", "PCMU", SrtpSuite::None, false, true},
                       InteropCase{"PCMA", 8, 8, "PCMA/8000", "", "PCMA", SrtpSuite::None, false},
                       InteropCase{"G722", 9, 9, "G722/8000", "", "G722", SrtpSuite::None, false},
                       InteropCase{"GSM", 3, 3, "GSM/8000", "", "GSM", SrtpSuite::None, false},
