@@ -16,7 +16,6 @@ namespace Vantrel::media {
 namespace {
 
 constexpr std::size_t kMaxPacket = 1500;
-constexpr int kRtcpIntervalMs = 5000;
 constexpr std::size_t kPlayRoom = 48000 / 1000 * 240;  // the longest packet (120 ms at 48 kHz) twice
 
 std::uint32_t randomWord()
@@ -659,7 +658,7 @@ void VoiceChannel::maybeSendRtcp(bool bye)
     {
         std::lock_guard lock(mMutex);
         mRtcpElapsedMs += 10;
-        if (!mRtcpOn.load() || mTransport == nullptr || (!bye && mRtcpElapsedMs < kRtcpIntervalMs))
+        if (!mRtcpOn.load() || mTransport == nullptr || (!bye && mRtcpElapsedMs < mRtcpIntervalMs.load()))
             return;
         mRtcpElapsedMs = 0;
         const std::uint64_t now = nowNtp();

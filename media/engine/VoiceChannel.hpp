@@ -65,6 +65,8 @@ public:
     [[nodiscard]] float outputScaling() const { return mOutputScaling.load(); }
 
     void setRtcp(bool on) { mRtcpOn = on; }
+    /// The interval of our reports (5 s, RFC 3550 section 6.2's minimum); tests shorten it.
+    void setRtcpInterval(int ms) { mRtcpIntervalMs = ms > 0 ? ms : 5000; }
     [[nodiscard]] bool rtcp() const { return mRtcpOn.load(); }
     void setKeepalive(bool on, int payloadType, int intervalSeconds);
     void setFec(bool on, int payloadType);
@@ -203,6 +205,7 @@ private:
     std::atomic<bool> mDtmfPlayout{true};
     std::atomic<float> mOutputScaling{1.0f};
     std::atomic<int> mOutputLevel{0};
+    std::atomic<int> mRtcpIntervalMs{5000};
 };
 
 } // namespace Vantrel::media

@@ -367,6 +367,13 @@ int VoiceEngine::GetDropCounters(int channel, DropCounters& counters)
     return 0;
 }
 
+int VoiceEngine::SetRTCPInterval(int channel, int ms)
+{
+    VT_WITH_CHANNEL(channel);
+    ch->setRtcpInterval(ms);
+    return 0;
+}
+
 int VoiceEngine::SendTelephoneEvent(int channel, int eventCode, bool outOfBand, int lengthMs, int attenuationDb)
 {
     VT_WITH_CHANNEL(channel);

@@ -101,6 +101,9 @@ public:
     int GetRemoteRTCPReportBlocks(int channel, std::vector<ReportBlock>* blocks);
     /// What the channel's receive path dropped, by reason (not a voice engine call).
     int GetDropCounters(int channel, DropCounters& counters);
+    /// The interval of the channel's RTCP reports in ms (not a voice engine call; 5000 by
+    /// default).
+    int SetRTCPInterval(int channel, int ms);
 
     // VoEDtmf
     int SendTelephoneEvent(int channel, int eventCode, bool outOfBand = true, int lengthMs = 160,
