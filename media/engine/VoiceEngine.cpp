@@ -618,8 +618,25 @@ int VoiceEngine::GetNetworkStatistics(int channel, NetworkStatistics& stats)
     return 0;
 }
 
+bool VoiceEngine::post(std::function<void()> task)
+{
+    std::lock_guard lock(mTasksMutex);
+    if (mTasks.size() >= 1024)
+        return false;
+    mTasks.push_back(std::move(task));
+    return true;
+}
+
 void VoiceEngine::mixedTick()
 {
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(mTasksMutex);
+        tasks.swap(mTasks);
+    }
+    for (auto& task : tasks)
+        task();
+
     // The null device's capture: a silent 10 ms frame that clocks the mixed signals.
     VoEMediaProcess* playout;
     VoEMediaProcess* recording;

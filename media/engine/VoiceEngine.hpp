@@ -5,6 +5,7 @@
 #include "media/engine/VoiceTypes.hpp"
 
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -51,6 +52,12 @@ public:
 
     /// The socket threads that UDP transports of this engine use (one thread, epoll).
     [[nodiscard]] IoThreadContext& ioContext();
+
+    /// Runs `task` on the media clock thread at the next tick, outside every channel's
+    /// step and with no engine lock held: host notices (file finished, DTMF) go this way,
+    /// so a host may release the very channel that told it. At most 1024 wait; more are
+    /// dropped (false).
+    bool post(std::function<void()> task);
 
     // VoEBase
     int Init();
@@ -163,6 +170,9 @@ private:
     std::atomic<int> mLastError{kVoeNone};
     MediaClock mClock;
     std::unique_ptr<IoThreadContext> mIo;
+
+    std::mutex mTasksMutex;  ///< guards mTasks
+    std::vector<std::function<void()>> mTasks;
 
     std::mutex mMixedMutex;  ///< guards the two mixed taps and their running flags
     std::condition_variable mMixedIdle;

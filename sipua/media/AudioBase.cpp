@@ -612,27 +612,31 @@ void AudioBase::leaveConference(int channel)
 
 void AudioBase::OnReceivedTelephoneEventOutOfBand(int channel, int eventCode, bool endOfEvent)
 {
+    // On the socket thread: the notice goes to the clock thread, where the host may
+    // release the channel (releasing it here would wait for this very call).
     if (endOfEvent)
         return;
-    DtmfCallback callback;
-    void* user;
-    int session;
-    {
-        std::lock_guard lock(mMutex);
-        AudioChannel* ch = find(channel);
-        if (!mDtmfOn || mDtmfCallback == nullptr || mDtmfUser == nullptr || ch == nullptr)
-            return;
-        callback = mDtmfCallback;
-        user = mDtmfUser;
-        session = ch->sessionId();
-        ++mDtmfRunning;
-    }
-    callback(user, session, static_cast<unsigned char>(eventCode), 0);
-    {
-        std::lock_guard lock(mMutex);
-        --mDtmfRunning;
-    }
-    mDtmfIdle.notify_all();
+    (void)mEngine.post([this, channel, eventCode] {
+        DtmfCallback callback;
+        void* user;
+        int session;
+        {
+            std::lock_guard lock(mMutex);
+            AudioChannel* ch = find(channel);  // released meanwhile: nothing to report
+            if (!mDtmfOn || mDtmfCallback == nullptr || mDtmfUser == nullptr || ch == nullptr)
+                return;
+            callback = mDtmfCallback;
+            user = mDtmfUser;
+            session = ch->sessionId();
+            ++mDtmfRunning;
+        }
+        callback(user, session, static_cast<unsigned char>(eventCode), 0);
+        {
+            std::lock_guard lock(mMutex);
+            --mDtmfRunning;
+        }
+        mDtmfIdle.notify_all();
+    });
 }
 
 void AudioBase::Process(int, media::ProcessingTypes type, std::int16_t audio[], int length, int rate, bool)

@@ -45,7 +45,7 @@ int packetSamples(const media::CodecInst& codec, int codecId, int ptime)
 AudioChannel::AudioChannel(media::VoiceEngine& engine, int sessionId, unsigned int localSsrc)
     : mEngine(engine), mSessionId(sessionId), mLocalSsrc(localSsrc)
 {
-    mPlayer.setContext(sessionId);
+    mPlayer.setContext(sessionId, [&engine](std::function<void()> task) { (void)engine.post(std::move(task)); });
 }
 
 AudioChannel::~AudioChannel()

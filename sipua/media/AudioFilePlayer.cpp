@@ -14,8 +14,13 @@ int AudioFilePlayer::startFile(const char* file, int rate, bool loop, void* user
     const int session = mSessionId;
     const std::string name = mFirstName;
     media::FileSource::Finished finished;
-    if (callback != nullptr)
-        finished = [user, callback, session, name] { callback(user, session, name.c_str()); };
+    if (callback != nullptr) {
+        auto notice = [user, callback, session, name] { callback(user, session, name.c_str()); };
+        if (mPoster)
+            finished = [poster = mPoster, notice] { poster(notice); };
+        else
+            finished = notice;
+    }
     if (mFirst.start(file, rate, loop, std::move(finished), scaling) != media::FileSourceResult::Ok)
         return kFileCannotPlay;
     return kMediaOk;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,7 +23,15 @@ class AudioFilePlayer : public media::AudioSource {
 public:
     AudioFilePlayer() = default;
 
-    void setContext(int sessionId) { mSessionId = sessionId; }
+    using Poster = std::function<void(std::function<void()>)>;
+
+    /// The session the finished notice names, and how the notice reaches the host (posted
+    /// to the engine, so the host may release the channel from it).
+    void setContext(int sessionId, Poster poster)
+    {
+        mSessionId = sessionId;
+        mPoster = std::move(poster);
+    }
     int startFile(const char* file, int rate, bool loop, void* user, FileFinishedCallback callback, float scaling);
     int stopFile();
     int startFile2(const char* file, int rate);
@@ -42,6 +51,7 @@ public:
 
 private:
     int mSessionId = -1;
+    Poster mPoster;
     media::FileSource mFirst;
     media::FileSource mSecond;
     std::string mFirstName;

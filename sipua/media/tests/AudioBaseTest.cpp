@@ -251,3 +251,60 @@ TEST(AudioBase, srtpKeysDecideTheChannel)
 
 } // namespace
 } // namespace Vantrel
+
+namespace Vantrel {
+namespace {
+
+/// Releases the channel that told it, from within the notice.
+struct Releaser {
+    IVoiceEngine* engine = nullptr;
+    int channel = -1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+
+    void release()
+    {
+        engine->releaseChannel(channel);
+        std::lock_guard lock(mutex);
+        ++calls;
+        changed.notify_all();
+    }
+    static void onFinished(void* user, int, const char*) { static_cast<Releaser*>(user)->release(); }
+    static void onDtmf(void* user, int, unsigned char, int) { static_cast<Releaser*>(user)->release(); }
+    bool waitForCall()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return calls > 0; });
+    }
+};
+
+// A host may release the channel from the notices it tells: the file-finished notice on
+// A's side and the DTMF notice on B's side.
+TEST(AudioBase, hostMayReleaseTheChannelFromItsNotices)
+{
+    test::TempDir dir("sipua-media");
+    writeSine(dir.file("short.wav"), 8000, 1000, 0.2);
+    Call call;
+    IVoiceEngine& a = *call.a.getVoiceEngine();
+    IVoiceEngine& b = *call.b.getVoiceEngine();
+    Releaser onA, onB;
+    onA.engine = &a;
+    onB.engine = &b;
+    ASSERT_EQ(b.setDtmfDetection(1, &onB, Releaser::onDtmf, 0), 0);
+    onA.channel = a.createChannel(1, call.args(true), 0);
+    onB.channel = b.createChannel(2, call.args(false), 0);
+    ASSERT_GE(onA.channel, 0);
+    ASSERT_GE(onB.channel, 0);
+    ASSERT_EQ(a.sendDtmf(onA.channel, '3', 60, false), 0);
+    ASSERT_TRUE(onB.waitForCall());
+    ASSERT_EQ(a.playFileToRemote(onA.channel, 0, dir.file("short.wav").c_str(), 8000, false, &onA,
+                                 Releaser::onFinished),
+              0);
+    ASSERT_TRUE(onA.waitForCall());
+    EXPECT_EQ(a.sendDtmf(onA.channel, '1', 60, false), kNoChannel);
+    EXPECT_EQ(b.sendDtmf(onB.channel, '1', 60, false), kNoChannel);
+}
+
+} // namespace
+} // namespace Vantrel
