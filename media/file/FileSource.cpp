@@ -16,14 +16,19 @@ FileSourceResult FileSource::start(const std::string& path, int rawRate, bool lo
     stop();
     std::lock_guard lock(mMutex);
     mWav = path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".wav") == 0;
-    if (mWav) {
+    mAmr = path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".amr") == 0;
+    if (mAmr) {
+        if (!mAmrReader.open(path))
+            return FileSourceResult::CannotPlay;
+        mFileRate = mAmrReader.sampleRate();
+        mRawFrames = 0;
+        mRawPosition = 0;
+    } else if (mWav) {
         if (mWavReader.open(path) != WavResult::Ok)
             return FileSourceResult::CannotPlay;
         mFileRate = mWavReader.sampleRate();
     } else {
-        // Raw 16-bit PCM; AMR storage files are not read here.
-        if (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".amr") == 0)
-            return FileSourceResult::CannotPlay;
+        // Raw 16-bit PCM.
         mRaw = std::fopen(path.c_str(), "rb");
         if (mRaw == nullptr)
             return FileSourceResult::CannotPlay;
@@ -50,6 +55,7 @@ void FileSource::stop()
     std::lock_guard lock(mMutex);
     mActive = false;
     mWavReader.close();
+    mAmrReader.close();
     if (mRaw != nullptr)
         std::fclose(mRaw);
     mRaw = nullptr;
@@ -89,6 +95,11 @@ bool FileSource::forward(std::uint32_t ms)
 
 std::size_t FileSource::readFile(std::int16_t* out, std::size_t samples)
 {
+    if (mAmr) {
+        const std::size_t got = mAmrReader.read(out, samples);
+        mRawPosition += got;
+        return got;
+    }
     if (mWav)
         return mWavReader.read(out, samples);
     const std::size_t frames = std::min(samples, mRawFrames - mRawPosition);
@@ -112,7 +123,7 @@ int FileSource::read(std::int16_t* out, std::size_t samples, int rate)
         const std::size_t need = std::min(wanted, std::size(buffer));
         std::size_t got = readFile(buffer, need);
         if (got < need && mLoop) {
-            (void)(mWav ? mWavReader.rewind() : std::fseek(mRaw, 0, SEEK_SET) == 0);
+            (void)(mAmr ? mAmrReader.rewind() : mWav ? mWavReader.rewind() : std::fseek(mRaw, 0, SEEK_SET) == 0);
             mRawPosition = 0;
             got += readFile(buffer + got, need - got);
         }

@@ -2,6 +2,7 @@
 
 #include "media/codec/Resampler.hpp"
 #include "media/engine/VoiceTypes.hpp"
+#include "media/file/AmrFile.hpp"
 #include "media/file/WavFile.hpp"
 
 #include <cstdio>
@@ -18,7 +19,8 @@ enum class [[nodiscard]] FileSourceResult : int {
 };
 
 /// A file played as a channel's microphone: a WAVE file (PCM16, A-law, µ-law, any rate,
-/// mono or stereo) or, for any other name, raw 16-bit PCM at the rate given (8000, 32000,
+/// mono or stereo), an AMR or AMR-WB storage file (".amr") or, for any other name, raw
+/// 16-bit PCM at the rate given (8000, 32000,
 /// else 16000). It is resampled to the channel's rate, loops when asked, and tells its
 /// finished callback once when it ends (called on the media clock thread with no lock of
 /// the source held, so the callback may stop or restart it).
@@ -49,7 +51,9 @@ private:
     bool mActive = false;
     bool mLoop = false;
     bool mWav = false;
+    bool mAmr = false;
     WavReader mWavReader;
+    AmrFileReader mAmrReader;
     std::FILE* mRaw = nullptr;
     int mFileRate = 8000;
     std::size_t mRawFrames = 0;

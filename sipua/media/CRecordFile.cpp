@@ -10,7 +10,7 @@ CRecordFile::~CRecordFile()
     stop();
 }
 
-int CRecordFile::start(const std::string& path, int format, int, int mixMode, int callbackId, void* user,
+int CRecordFile::start(const std::string& path, int format, int sendRate, int mixMode, int callbackId, void* user,
                        RecordCallback callback)
 {
     stop();
@@ -21,6 +21,10 @@ int CRecordFile::start(const std::string& path, int format, int, int mixMode, in
     mSamplesWritten = 0;
     if (format == 1) {
         if (path.size() >= 260 || mWriter.open(path, kRate) != media::WavResult::Ok)
+            return -1;
+        mPath = path;
+    } else if (format == 2) {
+        if (path.size() >= 260 || !mAmrWriter.open(path, sendRate == 16000))
             return -1;
         mPath = path;
     } else if (format == 4) {
@@ -42,6 +46,7 @@ void CRecordFile::stop()
     std::lock_guard lock(mMutex);
     if (mWriter.isOpen())
         (void)mWriter.close();
+    mAmrWriter.close();
     mCallback = nullptr;
     mUser = nullptr;
     mCallbackId = -1;
@@ -102,6 +107,13 @@ void CRecordFile::writeMixed(const std::int16_t* samples, std::size_t count, int
         mSamplesWritten += length;
         if (mFormat == 1) {
             (void)mWriter.write(frame, length);
+            return;
+        }
+        if (mFormat == 2) {
+            std::int16_t amr[kRate / 100 * 3];
+            const int m = mAmrResampler.process(frame, length, kRate, amr, std::size(amr), mAmrWriter.sampleRate());
+            if (m > 0)
+                (void)mAmrWriter.write(amr, static_cast<std::size_t>(m));
             return;
         }
         callback = mCallback;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/codec/Resampler.hpp"
+#include "media/file/AmrFile.hpp"
 #include "media/file/WavFile.hpp"
 #include "sipua/media/MediaResult.hpp"
 
@@ -10,8 +11,9 @@
 
 namespace Vantrel {
 
-/// The recorder of one call's audio: a WAV file (format 1, L16 at 16 kHz) or the host
-/// callback (format 4; AMR storage files, format 2, are not written here). Mix mode 1
+/// The recorder of one call's audio: a WAV file (format 1, L16 at 16 kHz), an AMR
+/// storage file (format 2: AMR 12.2 kbit/s, or AMR-WB 19.85 kbit/s when the send codec
+/// runs at 16 kHz) or the host callback (format 4). Mix mode 1
 /// keeps the audio received from the remote party, 2 what this side sends, 3 both
 /// summed. The channel's taps feed it: received frames into a 100 ms buffer, sent frames
 /// through `writeMixed`, which writes one frame per sent frame; in mode 1 missing
@@ -49,6 +51,8 @@ private:
     int mMixMode = 3;
     std::string mPath;
     media::WavWriter mWriter;
+    media::AmrFileWriter mAmrWriter;
+    media::Resampler mAmrResampler;
     std::int16_t mReceived[kBufferSamples] = {};
     std::size_t mFill = 0;
     media::Resampler mReceivedResampler;

@@ -1,10 +1,13 @@
 #include "common/util/testing/TempDir.hpp"
+#include "media/file/FileSource.hpp"
 #include "media/file/WavFile.hpp"
+#include "media/tests/ToneAnalysis.hpp"
 #include "sipua/media/CRecordFile.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace Vantrel {
@@ -99,7 +102,7 @@ TEST(CRecordFile, callbackFormatAndFileInfo)
     EXPECT_EQ(delivered.rate, 16000);
     recorder.stop();
     EXPECT_EQ(recorder.start("/nonexistent/folder/x.wav", 1, 8000, 3, -1, nullptr, nullptr), -1);
-    EXPECT_EQ(recorder.start("x.amr", 2, 8000, 3, -1, nullptr, nullptr), -1);
+    EXPECT_EQ(recorder.start("/nonexistent/folder/x.amr", 2, 8000, 3, -1, nullptr, nullptr), -1);
 
     test::TempDir dir("sipua-record");
     ASSERT_EQ(recorder.start(dir.file("info.wav"), 1, 8000, 3, -1, nullptr, nullptr), 0);
@@ -110,6 +113,40 @@ TEST(CRecordFile, callbackFormatAndFileInfo)
     EXPECT_EQ(recorder.getRecordFileInfo(nullptr, 10, &duration), -60003);
     EXPECT_EQ(recorder.getRecordFileInfo(name, sizeof name, nullptr), -60003);
 }
+
+struct AmrCase {
+    int sendRate;
+    const char* magic;
+};
+
+class AmrRecording : public ::testing::TestWithParam<AmrCase> {};
+
+// Format 2 writes AMR at 8 kHz send codecs and AMR-WB at 16 kHz ones; the file plays
+// back as the tone recorded.
+TEST_P(AmrRecording, storageFileHoldsTheTone)
+{
+    test::TempDir dir("sipua-record");
+    CRecordFile recorder;
+    ASSERT_EQ(recorder.start(dir.file("r.amr"), 2, GetParam().sendRate, 2, -1, nullptr, nullptr), 0);
+    const auto tone = media::testing::sine(700, 16000, 16000);
+    for (std::size_t at = 0; at + 160 <= tone.size(); at += 160)
+        recorder.writeMixed(tone.data() + at, 160, 16000);
+    recorder.stop();
+    std::ifstream in(dir.file("r.amr"), std::ios::binary);
+    std::string head(std::strlen(GetParam().magic), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    EXPECT_EQ(head, GetParam().magic);
+    media::FileSource source;
+    ASSERT_EQ(source.start(dir.file("r.amr"), 8000, false), media::FileSourceResult::Ok);
+    std::vector<std::int16_t> played(8000);
+    for (std::size_t at = 0; at < played.size(); at += 80)
+        (void)source.read(played.data() + at, 80, 8000);
+    EXPECT_NEAR(media::testing::analyzeTone(played, 8000, 1600).frequency, 700, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AmrRecording,
+                         ::testing::Values(AmrCase{8000, "#!AMR\n"}, AmrCase{16000, "#!AMR-WB\n"}),
+                         [](const auto& info) { return "send" + std::to_string(info.param.sendRate); });
 
 } // namespace
 } // namespace Vantrel
