@@ -200,8 +200,8 @@ int main(int argc, char** argv)
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 100;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
     std::printf("media load run: %d pairs per case, %.1f s measured, 50 packets/s each way\n", pairs, seconds);
-    std::printf("%-14s %9s %12s %10s %12s %16s\n", "case", "channels", "packets", "loss %", "cpu us/pkt",
-                "channels/core");
+    std::printf("%-14s %9s %12s %10s %10s %12s %16s\n", "case", "channels", "packets", "on time %", "loss %",
+                "cpu us/pkt", "channels/core");
     int status = 0;
     struct Case {
         const char* name;
@@ -215,9 +215,12 @@ int main(int argc, char** argv)
         const double loss = r.packets > 0 ? 100.0 * static_cast<double>(r.lost) / static_cast<double>(r.packets) : 100.0;
         const double usPerPacket = r.packets > 0 ? r.cpu * 1e6 / static_cast<double>(r.packets) : 0;
         const double cores = r.cpu / r.wall;
-        std::printf("%-14s %9d %12llu %10.4f %12.2f %16.0f\n", c.name, r.channels,
-                    static_cast<unsigned long long>(r.packets), loss, usPerPacket,
-                    cores > 0 ? r.channels / cores : 0.0);
+        // Each channel sends and receives 50 packets a second; fewer means the media clock
+        // (one thread per engine) could not keep up.
+        const double expected = r.channels * 100.0 * r.wall;
+        std::printf("%-14s %9d %12llu %10.2f %10.4f %12.2f %16.0f\n", c.name, r.channels,
+                    static_cast<unsigned long long>(r.packets), 100.0 * static_cast<double>(r.packets) / expected,
+                    loss, usPerPacket, cores > 0 ? r.channels / cores : 0.0);
         if (r.packets == 0 || loss > 0.01)
             status = 1;
     }
