@@ -1,0 +1,147 @@
+#include "media/file/FileSource.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+namespace Vantrel::media {
+
+FileSource::~FileSource()
+{
+    stop();
+}
+
+FileSourceResult FileSource::start(const std::string& path, int rawRate, bool loop, Finished finished, float scaling)
+{
+    stop();
+    std::lock_guard lock(mMutex);
+    mWav = path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".wav") == 0;
+    mAmr = path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".amr") == 0;
+    if (mAmr) {
+        if (!mAmrReader.open(path))
+            return FileSourceResult::CannotPlay;
+        mFileRate = mAmrReader.sampleRate();
+        mRawFrames = 0;
+        mRawPosition = 0;
+    } else if (mWav) {
+        if (mWavReader.open(path) != WavResult::Ok)
+            return FileSourceResult::CannotPlay;
+        mFileRate = mWavReader.sampleRate();
+    } else {
+        // Raw 16-bit PCM.
+        mRaw = std::fopen(path.c_str(), "rb");
+        if (mRaw == nullptr)
+            return FileSourceResult::CannotPlay;
+        std::fseek(mRaw, 0, SEEK_END);
+        mRawFrames = static_cast<std::size_t>(std::max(0L, std::ftell(mRaw))) / 2;
+        std::fseek(mRaw, 0, SEEK_SET);
+        mRawPosition = 0;
+        mFileRate = rawRate == 8000 ? 8000 : rawRate == 32000 ? 32000 : 16000;
+        if (mRawFrames == 0) {
+            std::fclose(mRaw);
+            mRaw = nullptr;
+            return FileSourceResult::CannotPlay;
+        }
+    }
+    mLoop = loop;
+    mFinished = std::move(finished);
+    mScaling = scaling;
+    mActive = true;
+    return FileSourceResult::Ok;
+}
+
+void FileSource::stop()
+{
+    std::lock_guard lock(mMutex);
+    mActive = false;
+    mWavReader.close();
+    mAmrReader.close();
+    if (mRaw != nullptr)
+        std::fclose(mRaw);
+    mRaw = nullptr;
+    mFinished = nullptr;
+}
+
+bool FileSource::active() const
+{
+    std::lock_guard lock(mMutex);
+    return mActive;
+}
+
+bool FileSource::position(std::uint32_t& positionMs, std::uint32_t& durationMs) const
+{
+    std::lock_guard lock(mMutex);
+    if (!mActive)
+        return false;
+    const std::size_t position = mWav ? mWavReader.position() : mRawPosition;
+    const std::size_t total = mWav ? mWavReader.totalFrames() : mRawFrames;
+    positionMs = static_cast<std::uint32_t>(position * 1000 / static_cast<std::size_t>(mFileRate));
+    durationMs = static_cast<std::uint32_t>(total * 1000 / static_cast<std::size_t>(mFileRate));
+    return true;
+}
+
+bool FileSource::forward(std::uint32_t ms)
+{
+    std::lock_guard lock(mMutex);
+    if (!mActive)
+        return false;
+    std::int16_t discard[1920];
+    const std::size_t piece = static_cast<std::size_t>(mFileRate) / 100;
+    for (; ms > 10; ms -= 10)
+        if (readFile(discard, piece) < piece)
+            break;
+    return true;
+}
+
+std::size_t FileSource::readFile(std::int16_t* out, std::size_t samples)
+{
+    if (mAmr) {
+        const std::size_t got = mAmrReader.read(out, samples);
+        mRawPosition += got;
+        return got;
+    }
+    if (mWav)
+        return mWavReader.read(out, samples);
+    const std::size_t frames = std::min(samples, mRawFrames - mRawPosition);
+    const std::size_t got = std::fread(out, 2, frames, mRaw);
+    mRawPosition += got;
+    return got;
+}
+
+int FileSource::read(std::int16_t* out, std::size_t samples, int rate)
+{
+    Finished finished;
+    int result;
+    {
+        std::lock_guard lock(mMutex);
+        if (!mActive) {
+            std::fill_n(out, samples, 0);
+            return -1;
+        }
+        const std::size_t wanted = samples * static_cast<std::size_t>(mFileRate) / static_cast<std::size_t>(rate);
+        std::int16_t buffer[1920] = {};
+        const std::size_t need = std::min(wanted, std::size(buffer));
+        std::size_t got = readFile(buffer, need);
+        if (got < need && mLoop) {
+            (void)(mAmr ? mAmrReader.rewind() : mWav ? mWavReader.rewind() : std::fseek(mRaw, 0, SEEK_SET) == 0);
+            mRawPosition = 0;
+            got += readFile(buffer + got, need - got);
+        }
+        if (got < need && !mLoop) {
+            mActive = false;
+            finished = std::move(mFinished);
+            mFinished = nullptr;
+        }
+        if (mScaling != 1.0f)
+            for (std::size_t i = 0; i < got; ++i)
+                buffer[i] = static_cast<std::int16_t>(std::clamp(buffer[i] * mScaling, -32768.0f, 32767.0f));
+        if (mResampler.process(buffer, need, mFileRate, out, samples, rate) < 0)
+            std::fill_n(out, samples, 0);
+        result = static_cast<int>(samples);
+    }
+    if (finished)
+        finished();
+    return result;
+}
+
+} // namespace Vantrel::media

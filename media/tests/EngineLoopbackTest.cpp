@@ -1,0 +1,289 @@
+#include "media/codec/TelephoneEvent.hpp"
+#include "media/engine/VoiceEngine.hpp"
+#include "media/rtp/RtpPacket.hpp"
+#include "media/tests/EngineHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <ostream>
+#include <set>
+
+namespace Vantrel::media {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Collector;
+using testing::Leg;
+using testing::SineSource;
+using testing::codecInst;
+
+struct EngineToneCase {
+    const char* name;
+    int id;
+    int ptimeMs;
+    bool octetAligned;
+    double hz;
+    double minSnrDb;
+};
+
+std::ostream& operator<<(std::ostream& out, const EngineToneCase& c)
+{
+    return out << c.name << "_" << c.ptimeMs;
+}
+
+class EngineTone : public ::testing::TestWithParam<EngineToneCase> {};
+
+// Two engines on loopback: A plays a sine into its channel, B's received-audio tap
+// collects the decoded audio, which must carry the tone.
+TEST_P(EngineTone, toneCrossesTheLoopback)
+{
+    const EngineToneCase& c = GetParam();
+    VoiceEngine a, b;
+    ASSERT_EQ(a.Init(), 0);
+    ASSERT_EQ(b.Init(), 0);
+    Leg legA(a), legB(b);
+    legA.connectTo(legB);
+    legB.connectTo(legA);
+    const CodecInst codec = codecInst(c.id, 96, c.ptimeMs);
+    for (auto* engine : {&a, &b}) {
+        const int ch = engine == &a ? legA.channel : legB.channel;
+        ASSERT_EQ(engine->SetSendCodec(ch, codec), 0);
+        ASSERT_EQ(engine->SetRecPayloadType(ch, codec), 0);
+        if (c.id == CodecId::kAmr) {
+            ASSERT_EQ(engine->SetAMREncFormat(ch, c.octetAligned), 0);
+            ASSERT_EQ(engine->SetAMRDecFormat(ch, c.octetAligned), 0);
+        }
+        if (c.id == CodecId::kAmrWb) {
+            ASSERT_EQ(engine->SetAMRWbEncFormat(ch, c.octetAligned), 0);
+            ASSERT_EQ(engine->SetAMRWbDecFormat(ch, c.octetAligned), 0);
+        }
+    }
+    SineSource sine(c.hz);
+    Collector heard;
+    ASSERT_EQ(a.StartPlayingFileAsMicrophone(legA.channel, sine), 0);
+    ASSERT_EQ(b.RegisterExternalMediaProcessing(legB.channel, kPlaybackPerChannel, heard), 0);
+    legA.start();
+    legB.start();
+    ASSERT_TRUE(heard.waitFor(900));
+    ASSERT_EQ(b.DeRegisterExternalMediaProcessing(legB.channel, kPlaybackPerChannel), 0);
+    ASSERT_EQ(a.StopPlayingFileAsMicrophone(legA.channel), 0);
+
+    const auto samples = heard.samples();
+    // The first 400 ms hold the jitter buffer's start and the codecs' warm-up.
+    const auto report = testing::analyzeTone(samples, heard.rate(), static_cast<std::size_t>(heard.rate()) * 4 / 10);
+    EXPECT_NEAR(report.frequency, c.hz, c.hz * 0.01);
+    EXPECT_GT(report.snrDb, c.minSnrDb);
+    CallStatistics stats;
+    ASSERT_EQ(b.GetRTCPStatistics(legB.channel, stats), 0);
+    EXPECT_GT(stats.packetsReceived, 0u);
+    EXPECT_EQ(stats.cumulativeLost, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, EngineTone,
+    ::testing::Values(EngineToneCase{"PCMU", 0, 20, false, 1000, 25}, EngineToneCase{"PCMA", 8, 30, false, 1000, 25},
+                      EngineToneCase{"PCMU", 0, 60, false, 1000, 25}, EngineToneCase{"G722", 9, 20, false, 1000, 15},
+                      EngineToneCase{"G722", 9, 40, false, 1000, 15}, EngineToneCase{"G729", 18, 20, false, 700, 3},
+                      EngineToneCase{"G729", 18, 30, false, 700, 3}, EngineToneCase{"GSM", 3, 20, false, 700, 3},
+                      EngineToneCase{"GSM", 3, 60, false, 700, 3}, EngineToneCase{"SpeexNb", 100, 20, false, 700, 3},
+                      EngineToneCase{"SpeexWb", 102, 40, false, 1000, 3}, EngineToneCase{"Opus", 105, 20, false, 1000, 8},
+                      EngineToneCase{"Opus", 105, 60, false, 1000, 8}, EngineToneCase{"AmrBe", 98, 20, false, 700, 3},
+                      EngineToneCase{"AmrOa", 98, 40, true, 700, 3}, EngineToneCase{"AmrWbBe", 99, 20, false, 1000, 3},
+                      EngineToneCase{"AmrWbOa", 99, 40, true, 1000, 3}),
+    [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.param.ptimeMs) + "ms"; });
+
+TEST(Engine, codecsWithoutALibraryAreRefused)
+{
+    VoiceEngine engine;
+    ASSERT_EQ(engine.Init(), 0);
+    const int ch = engine.CreateChannel();
+    for (int id : {CodecId::kIlbc, CodecId::kIsac, CodecId::kIsacSwb, CodecId::kG7221}) {
+        EXPECT_EQ(engine.SetSendCodec(ch, codecInst(id, 97, 30)), -1) << id;
+        EXPECT_EQ(engine.LastError(), kVoeCodecNotSupported);
+    }
+    EXPECT_EQ(engine.SetISACMaxRate(ch, 32000), -1);
+    EXPECT_EQ(engine.StartSend(ch), -1);  // no transport registered
+    EXPECT_EQ(engine.StartReceive(ch + 5), -1);
+    EXPECT_EQ(engine.LastError(), kVoeChannelNotValid);
+}
+
+/// Records the events a channel reports.
+class EventLog : public VoETelephoneEventObserver {
+public:
+    void OnReceivedTelephoneEventOutOfBand(int, int eventCode, bool end) override
+    {
+        std::lock_guard lock(mMutex);
+        if (!end)
+            mEvents.push_back(eventCode);
+        mChanged.notify_all();
+    }
+    bool waitFor(std::size_t count)
+    {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, 10s, [&] { return mEvents.size() >= count; });
+    }
+    std::vector<int> events()
+    {
+        std::lock_guard lock(mMutex);
+        return mEvents;
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<int> mEvents;
+};
+
+// RFC 4733: every DTMF event of A is reported once at B, at its start.
+TEST(EngineDtmf, eachEventIsDetectedOnce)
+{
+    VoiceEngine a, b;
+    ASSERT_EQ(a.Init(), 0);
+    ASSERT_EQ(b.Init(), 0);
+    Leg legA(a), legB(b);
+    legA.connectTo(legB);
+    legB.connectTo(legA);
+    const CodecInst pcmu = codecInst(CodecId::kPcmu, 0, 20);
+    CodecInst event = codecInst(CodecId::kTelephoneEvent, 101, 20);
+    event.plfreq = 8000;
+    for (auto [engine, ch] : {std::pair{&a, legA.channel}, std::pair{&b, legB.channel}}) {
+        ASSERT_EQ(engine->SetSendCodec(ch, pcmu), 0);
+        ASSERT_EQ(engine->SetRecPayloadType(ch, pcmu), 0);
+        ASSERT_EQ(engine->SetRecPayloadType(ch, event), 0);
+        ASSERT_EQ(engine->SetSendTelephoneEventPayloadType(ch, 101), 0);
+    }
+    EventLog log;
+    ASSERT_EQ(b.RegisterTelephoneEventDetection(legB.channel, log), 0);
+    legA.start();
+    legB.start();
+    const std::string digits = "0123456789*#ABCD";
+    for (char digit : digits)
+        ASSERT_EQ(a.SendTelephoneEvent(legA.channel, dtmfEventOf(digit), true, 60, 10), 0);
+    ASSERT_TRUE(log.waitFor(digits.size()));
+    std::vector<int> expected;
+    for (char digit : digits)
+        expected.push_back(dtmfEventOf(digit));
+    ASSERT_EQ(b.DeRegisterTelephoneEventDetection(legB.channel), 0);
+    EXPECT_EQ(log.events(), expected);
+}
+
+/// A raw UDP socket on loopback that a test writes RTP with by hand.
+class RawSocket {
+public:
+    RawSocket()
+    {
+        mFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::bind(mFd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        socklen_t length = sizeof local;
+        ::getsockname(mFd, reinterpret_cast<sockaddr*>(&local), &length);
+        mPort = ntohs(local.sin_port);
+    }
+    ~RawSocket() { ::close(mFd); }
+    void sendTo(std::uint16_t port, const std::vector<std::uint8_t>& bytes)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        (void)::sendto(mFd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    std::uint16_t port() const { return mPort; }
+
+private:
+    int mFd;
+    std::uint16_t mPort = 0;
+};
+
+std::vector<std::uint8_t> rtp(std::uint8_t pt, std::uint16_t seq, std::uint32_t ts, std::uint32_t ssrc,
+                              std::size_t payload, std::uint8_t fill = 0xff)
+{
+    std::vector<std::uint8_t> bytes(12 + payload, fill);
+    RtpHeader header{false, pt, seq, ts, ssrc};
+    (void)header.write(bytes.data(), bytes.size());
+    return bytes;
+}
+
+// Malformed packets and packets of an unknown payload type are dropped and counted;
+// with the first packets of an event lost, its end packets still report it once.
+TEST(EngineReceive, malformedAndUnknownPacketsAreCountedAndLateEventsReported)
+{
+    VoiceEngine b;
+    ASSERT_EQ(b.Init(), 0);
+    Leg legB(b);
+    RawSocket peer;
+    legB.connectTo(peer.port(), peer.port());
+    const CodecInst pcmu = codecInst(CodecId::kPcmu, 0, 20);
+    CodecInst event = codecInst(CodecId::kTelephoneEvent, 101, 20);
+    ASSERT_EQ(b.SetSendCodec(legB.channel, pcmu), 0);
+    ASSERT_EQ(b.SetRecPayloadType(legB.channel, pcmu), 0);
+    ASSERT_EQ(b.SetRecPayloadType(legB.channel, event), 0);
+    EventLog log;
+    ASSERT_EQ(b.RegisterTelephoneEventDetection(legB.channel, log), 0);
+    legB.start();
+
+    auto shortHeader = rtp(0, 1, 0, 9, 0);
+    shortHeader.resize(8);
+    auto csrcPast = rtp(0, 2, 0, 9, 2);
+    csrcPast[0] |= 0x05;
+    auto extensionPast = rtp(0, 3, 0, 9, 4);
+    extensionPast[0] |= 0x10;
+    extensionPast[14] = 0x00;
+    extensionPast[15] = 0x09;
+    auto paddingPast = rtp(0, 4, 0, 9, 4);
+    paddingPast[0] |= 0x20;
+    paddingPast.back() = 200;
+    for (const auto& bad : {shortHeader, csrcPast, extensionPast, paddingPast})
+        peer.sendTo(legB.rtpPort(), bad);
+    peer.sendTo(legB.rtpPort(), rtp(77, 5, 0, 9, 160));  // unknown payload type
+    // Event 7: its first packets lost, only the three end packets arrive.
+    TelephoneEvent end{7, true, 10, 800};
+    for (std::uint16_t i = 0; i < 3; ++i) {
+        auto packet = rtp(101, static_cast<std::uint16_t>(10 + i), 4000, 9, 4);
+        (void)end.write(packet.data() + 12, 4);
+        peer.sendTo(legB.rtpPort(), packet);
+    }
+    ASSERT_TRUE(log.waitFor(1));
+    DropCounters drops;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(b.GetDropCounters(legB.channel, drops), 0);
+        if (drops.malformed >= 4 && drops.unknownPayloadType >= 1)
+            break;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(drops.malformed, 4u);
+    EXPECT_EQ(drops.unknownPayloadType, 1u);
+    ASSERT_EQ(b.DeRegisterTelephoneEventDetection(legB.channel), 0);
+    EXPECT_EQ(log.events(), std::vector<int>{7});
+}
+
+// Packets from an address other than the remote one never reach the channel.
+TEST(EngineReceive, foreignSourceIsDropped)
+{
+    VoiceEngine b;
+    ASSERT_EQ(b.Init(), 0);
+    Leg legB(b);
+    legB.transport().InitializeSendSockets("127.0.0.2", 40000, 40001);
+    ASSERT_EQ(b.SetRecPayloadType(legB.channel, codecInst(CodecId::kPcmu, 0, 20)), 0);
+    legB.start();
+    RawSocket intruder;
+    for (std::uint16_t seq = 0; seq < 5; ++seq)
+        intruder.sendTo(legB.rtpPort(), rtp(0, seq, seq * 160u, 3, 160));
+    for (int i = 0; i < 400 && legB.transport().foreignDropped() < 5; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(legB.transport().foreignDropped(), 5u);
+    CallStatistics stats;
+    ASSERT_EQ(b.GetRTCPStatistics(legB.channel, stats), 0);
+    EXPECT_EQ(stats.packetsReceived, 0u);
+}
+
+} // namespace
+} // namespace Vantrel::media

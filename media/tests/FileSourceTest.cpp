@@ -1,0 +1,220 @@
+#include "common/util/testing/TempDir.hpp"
+#include "media/codec/G711Codec.hpp"
+#include "media/file/FileSource.hpp"
+#include "media/file/WavFile.hpp"
+#include "media/tests/EngineHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <ostream>
+
+namespace Vantrel::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+void le(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+/// A WAVE file of `seconds` of a sine, written by hand in the asked format, with an
+/// unknown chunk before the data (which readers must skip).
+void writeWave(const std::string& path, int format, int rate, int channels, double hz, double seconds)
+{
+    const int bytesPerSample = format == 1 ? 2 : 1;
+    const auto frames = static_cast<std::size_t>(rate * seconds);
+    const auto pcm = testing::sine(hz, rate, frames);
+    std::vector<std::uint8_t> data;
+    for (std::int16_t s : pcm)
+        for (int c = 0; c < channels; ++c) {
+            if (format == 1)
+                le(data, static_cast<std::uint16_t>(s), 2);
+            else
+                data.push_back(format == 6 ? linearToAlaw(s) : linearToUlaw(s));
+        }
+    std::vector<std::uint8_t> file = {'R', 'I', 'F', 'F'};
+    le(file, static_cast<std::uint32_t>(4 + 24 + 12 + 8 + data.size()), 4);
+    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    le(file, 16, 4);
+    le(file, static_cast<std::uint32_t>(format), 2);
+    le(file, static_cast<std::uint32_t>(channels), 2);
+    le(file, static_cast<std::uint32_t>(rate), 4);
+    le(file, static_cast<std::uint32_t>(rate * channels * bytesPerSample), 4);
+    le(file, static_cast<std::uint32_t>(channels * bytesPerSample), 2);
+    le(file, static_cast<std::uint32_t>(bytesPerSample * 8), 2);
+    file.insert(file.end(), {'L', 'I', 'S', 'T'});
+    le(file, 4, 4);
+    file.insert(file.end(), {'I', 'N', 'F', 'O'});
+    file.insert(file.end(), {'d', 'a', 't', 'a'});
+    le(file, static_cast<std::uint32_t>(data.size()), 4);
+    file.insert(file.end(), data.begin(), data.end());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+}
+
+struct WaveCase {
+    const char* name;
+    int format;
+    int rate;
+    int channels;
+};
+
+std::ostream& operator<<(std::ostream& out, const WaveCase& c)
+{
+    return out << c.name;
+}
+
+class WaveFormats : public ::testing::TestWithParam<WaveCase> {};
+
+// Each supported WAVE form reads back as the tone it holds, at the 8 kHz a channel asks.
+TEST_P(WaveFormats, sourceGivesTheToneAtTheChannelRate)
+{
+    const WaveCase& c = GetParam();
+    test::TempDir dir("media-wave");
+    const std::string path = dir.file("tone.wav");
+    writeWave(path, c.format, c.rate, c.channels, 440, 0.5);
+    FileSource source;
+    ASSERT_EQ(source.start(path, 8000, false), FileSourceResult::Ok);
+    std::vector<std::int16_t> out;
+    std::int16_t frame[80];
+    for (int i = 0; i < 45; ++i) {
+        ASSERT_EQ(source.read(frame, 80, 8000), 80);
+        out.insert(out.end(), frame, frame + 80);
+    }
+    const auto report = testing::analyzeTone(out, 8000, 400);
+    EXPECT_NEAR(report.frequency, 440, 4.4);
+    EXPECT_GT(report.snrDb, 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, WaveFormats,
+                         ::testing::Values(WaveCase{"pcm8kMono", 1, 8000, 1}, WaveCase{"pcm16kMono", 1, 16000, 1},
+                                           WaveCase{"pcm44kMono", 1, 44100, 1}, WaveCase{"pcm8kStereo", 1, 8000, 2},
+                                           WaveCase{"pcm44kStereo", 1, 44100, 2}, WaveCase{"alaw8k", 6, 8000, 1},
+                                           WaveCase{"ulaw8k", 7, 8000, 1}, WaveCase{"ulaw16kStereo", 7, 16000, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileSource, corruptOrMissingFilesCannotPlay)
+{
+    test::TempDir dir("media-wave");
+    std::ofstream(dir.file("bad.wav")) << "RIFF\x10\0\0\0WAVEjunk";
+    writeWave(dir.file("cut.wav"), 1, 8000, 1, 440, 0.1);
+    {
+        // A truncated header: cut inside the fmt chunk.
+        std::ifstream in(dir.file("cut.wav"), std::ios::binary);
+        std::vector<char> bytes(30);
+        in.read(bytes.data(), 30);
+        std::ofstream(dir.file("cut.wav"), std::ios::binary).write(bytes.data(), 30);
+    }
+    FileSource source;
+    EXPECT_EQ(source.start(dir.file("bad.wav"), 8000, false), FileSourceResult::CannotPlay);
+    EXPECT_EQ(source.start(dir.file("cut.wav"), 8000, false), FileSourceResult::CannotPlay);
+    EXPECT_EQ(source.start(dir.file("none.wav"), 8000, false), FileSourceResult::CannotPlay);
+    EXPECT_EQ(static_cast<int>(FileSourceResult::CannotPlay), -70011);
+    EXPECT_FALSE(source.active());
+}
+
+TEST(FileSource, finishedIsToldOnceAndLoopKeepsPlaying)
+{
+    test::TempDir dir("media-wave");
+    writeWave(dir.file("short.wav"), 1, 8000, 1, 440, 0.1);
+    int finished = 0;
+    FileSource once;
+    ASSERT_EQ(once.start(dir.file("short.wav"), 8000, false, [&] { ++finished; }), FileSourceResult::Ok);
+    std::int16_t frame[160];
+    for (int i = 0; i < 30; ++i)
+        (void)once.read(frame, 160, 16000);
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(once.active());
+
+    FileSource looped;
+    ASSERT_EQ(looped.start(dir.file("short.wav"), 8000, true, [&] { ++finished; }), FileSourceResult::Ok);
+    std::vector<std::int16_t> out;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(looped.read(frame, 80, 8000), 80);
+        out.insert(out.end(), frame, frame + 80);
+    }
+    EXPECT_TRUE(looped.active());
+    EXPECT_EQ(finished, 1);
+    EXPECT_NEAR(testing::analyzeTone(out, 8000).frequency, 440, 4.4);
+}
+
+// The canonical 44-byte header, byte for byte, and the samples after it.
+TEST(WavWriter, writesTheCanonicalHeader)
+{
+    test::TempDir dir("media-wave");
+    WavWriter writer;
+    ASSERT_EQ(writer.open(dir.file("out.wav"), 16000), WavResult::Ok);
+    const std::int16_t samples[3] = {1, -2, 0x1234};
+    ASSERT_EQ(writer.write(samples, 3), WavResult::Ok);
+    ASSERT_EQ(writer.close(), WavResult::Ok);
+    std::ifstream in(dir.file("out.wav"), std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> expected = {
+        'R', 'I', 'F', 'F', 42, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
+        0x80, 0x3e, 0, 0, 0x00, 0x7d, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 6, 0, 0, 0,
+        1, 0, 0xfe, 0xff, 0x34, 0x12};
+    EXPECT_EQ(bytes, expected);
+    WavResult unwritable = writer.open(dir.file("missing/folder/out.wav"), 8000);
+    EXPECT_EQ(unwritable, WavResult::OpenFailed);
+}
+
+/// A tap that replaces every outgoing frame with a sine.
+class ToneWriter : public VoEMediaProcess {
+public:
+    void Process(int, ProcessingTypes, std::int16_t audio[], int length, int rate, bool) override
+    {
+        for (int i = 0; i < length; ++i, ++mIndex)
+            audio[i] = static_cast<std::int16_t>(std::lround(10000.0 * std::sin(2.0 * M_PI * 600 * mIndex / rate)));
+    }
+
+private:
+    std::uint64_t mIndex = 0;
+};
+
+// A 44.1 kHz stereo WAV played to the remote party arrives at the right frequency; a
+// direction-2 tap that writes a tone into the outgoing frames is what B then hears.
+TEST(FilePlayback, wavReachesTheRemoteAndTheSendTapRewritesIt)
+{
+    test::TempDir dir("media-wave");
+    writeWave(dir.file("tone.wav"), 1, 44100, 2, 440, 3.0);
+    VoiceEngine a, b;
+    ASSERT_EQ(a.Init(), 0);
+    ASSERT_EQ(b.Init(), 0);
+    testing::Leg legA(a), legB(b);
+    legA.connectTo(legB);
+    legB.connectTo(legA);
+    const CodecInst pcma = testing::codecInst(CodecId::kPcma, 8, 20);
+    for (auto [engine, ch] : {std::pair{&a, legA.channel}, std::pair{&b, legB.channel}}) {
+        ASSERT_EQ(engine->SetSendCodec(ch, pcma), 0);
+        ASSERT_EQ(engine->SetRecPayloadType(ch, pcma), 0);
+    }
+    FileSource source;
+    ASSERT_EQ(source.start(dir.file("tone.wav"), 8000, true), FileSourceResult::Ok);
+    ASSERT_EQ(a.StartPlayingFileAsMicrophone(legA.channel, source), 0);
+    testing::Collector heard;
+    ASSERT_EQ(b.RegisterExternalMediaProcessing(legB.channel, kPlaybackPerChannel, heard), 0);
+    legA.start();
+    legB.start();
+    ASSERT_TRUE(heard.waitFor(800));
+    auto report = testing::analyzeTone(heard.samples(), heard.rate(), 3200);
+    EXPECT_NEAR(report.frequency, 440, 4.4);
+
+    ToneWriter writer;
+    ASSERT_EQ(a.RegisterExternalMediaProcessing(legA.channel, kRecordingPerChannel, writer), 0);
+    // Let the file's audio leave the jitter buffer, then listen afresh.
+    ASSERT_TRUE(heard.waitFor(1000));
+    heard.clear();
+    ASSERT_TRUE(heard.waitFor(700));
+    ASSERT_EQ(a.DeRegisterExternalMediaProcessing(legA.channel, kRecordingPerChannel), 0);
+    ASSERT_EQ(b.DeRegisterExternalMediaProcessing(legB.channel, kPlaybackPerChannel), 0);
+    ASSERT_EQ(a.StopPlayingFileAsMicrophone(legA.channel), 0);
+    report = testing::analyzeTone(heard.samples(), heard.rate(), 800);
+    EXPECT_NEAR(report.frequency, 600, 6);
+}
+
+} // namespace
+} // namespace Vantrel::media

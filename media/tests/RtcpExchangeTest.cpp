@@ -1,0 +1,109 @@
+#include "media/rtp/RtpPacket.hpp"
+#include "media/tests/EngineHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace Vantrel::media {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Both sides send and report (SR with a block about the other's stream): each learns the
+// other's view of its stream and a round-trip time.
+TEST(RtcpExchange, sendersReportEachOthersStreamAndRoundTrip)
+{
+    VoiceEngine a, b;
+    ASSERT_EQ(a.Init(), 0);
+    ASSERT_EQ(b.Init(), 0);
+    testing::Leg legA(a), legB(b);
+    legA.connectTo(legB);
+    legB.connectTo(legA);
+    const CodecInst pcmu = testing::codecInst(CodecId::kPcmu, 0, 20);
+    for (auto [engine, ch] : {std::pair{&a, legA.channel}, std::pair{&b, legB.channel}}) {
+        ASSERT_EQ(engine->SetSendCodec(ch, pcmu), 0);
+        ASSERT_EQ(engine->SetRecPayloadType(ch, pcmu), 0);
+        ASSERT_EQ(engine->SetRTCPInterval(ch, 200), 0);
+    }
+    legA.start();
+    legB.start();
+    std::vector<ReportBlock> blocks;
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_EQ(a.GetRemoteRTCPReportBlocks(legA.channel, &blocks), 0);
+        if (!blocks.empty() && blocks[0].lastSrTimestamp != 0)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(blocks.empty());
+    unsigned int ssrcA = 0, ssrcB = 0;
+    ASSERT_EQ(a.GetLocalSSRC(legA.channel, ssrcA), 0);
+    ASSERT_EQ(b.GetLocalSSRC(legB.channel, ssrcB), 0);
+    EXPECT_EQ(blocks[0].sourceSsrc, ssrcA);
+    EXPECT_EQ(blocks[0].senderSsrc, ssrcB);
+    EXPECT_NE(blocks[0].lastSrTimestamp, 0u);
+    EXPECT_EQ(blocks[0].cumulativeLost, 0u);
+    EXPECT_GT(blocks[0].extendedHighestSequenceNumber, 0u);
+    CallStatistics stats;
+    ASSERT_EQ(a.GetRTCPStatistics(legA.channel, stats), 0);
+    EXPECT_GE(stats.rttMs, 0);
+    EXPECT_LT(stats.rttMs, 1000);
+    EXPECT_GT(stats.packetsSent, 0u);
+}
+
+// Keep-alives (12 bytes, payload type 126) flow only while the channel sends no audio.
+TEST(RtpKeepalive, flowsOnlyWhileNotSending)
+{
+    VoiceEngine a;
+    ASSERT_EQ(a.Init(), 0);
+    testing::Leg legA(a);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    legA.connectTo(ntohs(local.sin_port), ntohs(local.sin_port));
+    ASSERT_EQ(a.SetSendCodec(legA.channel, testing::codecInst(CodecId::kPcmu, 0, 20)), 0);
+    ASSERT_EQ(a.SetRTCPStatus(legA.channel, false), 0);
+    ASSERT_EQ(a.SetRTPKeepaliveStatus(legA.channel, true, 126, 1), 0);
+    legA.start();
+    ASSERT_EQ(a.StopSend(legA.channel), 0);
+    auto next = [&](std::uint8_t* buffer, std::size_t room) -> ssize_t {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0)
+            return -1;
+        return ::recv(fd, buffer, room, 0);
+    };
+    std::uint8_t buffer[2048];
+    // Drain audio that left before the stop, then the keep-alive comes.
+    ssize_t n = 0;
+    RtpPacket packet;
+    for (int i = 0; i < 20; ++i) {
+        n = next(buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(RtpPacket::parse(buffer, static_cast<std::size_t>(n), packet), RtpParseResult::Ok);
+        if (packet.payloadType() == 126)
+            break;
+    }
+    EXPECT_EQ(n, 12);
+    EXPECT_EQ(packet.payloadType(), 126);
+    // Sending again: audio only.
+    ASSERT_EQ(a.StartSend(legA.channel), 0);
+    for (int i = 0; i < 60; ++i) {
+        n = next(buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(RtpPacket::parse(buffer, static_cast<std::size_t>(n), packet), RtpParseResult::Ok);
+        EXPECT_EQ(packet.payloadType(), 0);
+    }
+    ::close(fd);
+}
+
+} // namespace
+} // namespace Vantrel::media

@@ -1,0 +1,310 @@
+#include "common/util/testing/TempDir.hpp"
+#include "media/file/WavFile.hpp"
+#include "media/tests/ToneAnalysis.hpp"
+#include "sipua/media/VantAudioCodecImp.hpp"
+#include "sipua/media/VantMedia.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Distinct free loopback UDP ports: every socket stays open until all are picked, so
+/// the system cannot hand out one port twice.
+std::vector<std::uint16_t> freeUdpPorts(std::size_t count)
+{
+    std::vector<int> sockets;
+    std::vector<std::uint16_t> ports;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        sockets.push_back(fd);
+        ports.push_back(ntohs(address.sin_port));
+    }
+    for (int fd : sockets)
+        ::close(fd);
+    return ports;
+}
+
+/// What the host callbacks saw.
+struct HostLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::int16_t> received;
+    int rate = 0;
+    std::vector<std::pair<int, int>> dtmf;  // session, event
+    int finished = 0;
+
+    static void onAudio(void* user, int, int kind, const short* samples, int bytes, int rate)
+    {
+        auto* log = static_cast<HostLog*>(user);
+        if (kind != 4)
+            return;
+        std::lock_guard lock(log->mutex);
+        log->rate = rate;
+        log->received.insert(log->received.end(), samples, samples + bytes / 2);
+        log->changed.notify_all();
+    }
+    static void onDtmf(void* user, int session, unsigned char code, int)
+    {
+        auto* log = static_cast<HostLog*>(user);
+        std::lock_guard lock(log->mutex);
+        log->dtmf.emplace_back(session, code);
+        log->changed.notify_all();
+    }
+    static void onFinished(void* user, int, const char*)
+    {
+        auto* log = static_cast<HostLog*>(user);
+        std::lock_guard lock(log->mutex);
+        ++log->finished;
+        log->changed.notify_all();
+    }
+    template <class Predicate>
+    bool waitUntil(Predicate predicate)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, predicate);
+    }
+};
+
+/// Two engines with one call between them, built as the dialog code does.
+struct Call {
+    VantMedia a, b;
+    std::vector<std::unique_ptr<VantAudioCodecImp>> codecs;
+    std::vector<IAudioCodec*> list;
+    std::vector<std::uint16_t> ports = freeUdpPorts(4);
+    std::uint16_t portsA[2] = {ports[0], ports[1]};
+    std::uint16_t portsB[2] = {ports[2], ports[3]};
+
+    Call()
+    {
+        EXPECT_EQ(a.initialize(1, 1, nullptr, -1), 0);
+        EXPECT_EQ(b.initialize(1, 1, nullptr, -1), 0);
+        codecs.push_back(std::make_unique<VantAudioCodecImp>("PCMU", 0, 0, 0));
+        codecs.push_back(std::make_unique<VantAudioCodecImp>("telephone-event", 101, 101, 101));
+        for (auto& c : codecs)
+            list.push_back(c.get());
+    }
+    AudioChannelArgs args(bool forA, int suite = 0, const char* localKey = nullptr, const char* remoteKey = nullptr)
+    {
+        AudioChannelArgs out;
+        out.codecs = list.data();
+        out.codecCount = static_cast<int>(list.size());
+        out.remoteIp = "127.0.0.1";
+        out.localIp = "127.0.0.1";
+        const auto* remote = forA ? portsB : portsA;
+        const auto* local = forA ? portsA : portsB;
+        out.remoteRtpPort = remote[0];
+        out.remoteRtcpPort = remote[1];
+        out.localRtpPort = local[0];
+        out.localRtcpPort = local[1];
+        out.cryptoSuite = suite;
+        out.localKey = localKey;
+        out.remoteKey = remoteKey;
+        return out;
+    }
+};
+
+void writeSine(const std::string& path, int rate, double hz, double seconds)
+{
+    media::WavWriter writer;
+    ASSERT_EQ(writer.open(path, rate), media::WavResult::Ok);
+    const auto pcm = media::testing::sine(hz, rate, static_cast<std::size_t>(rate * seconds));
+    ASSERT_EQ(writer.write(pcm.data(), pcm.size()), media::WavResult::Ok);
+    ASSERT_EQ(writer.close(), media::WavResult::Ok);
+}
+
+TEST(AudioBase, refusesBadSessionsAndCodecLists)
+{
+    Call call;
+    EXPECT_EQ(call.a.getVoiceEngine()->createChannel(0, call.args(true), 0), -1);
+    // Telephone events alone carry no audio.
+    VantAudioCodecImp event("telephone-event", 101, 101, 101);
+    IAudioCodec* only[] = {&event};
+    AudioChannelArgs args = call.args(true);
+    args.codecs = only;
+    args.codecCount = 1;
+    EXPECT_EQ(call.a.getVoiceEngine()->createChannel(1, args, 0), -1);
+    // iLBC has no library: refused.
+    VantAudioCodecImp ilbc("iLBC", 97, 97, 97);
+    IAudioCodec* refused[] = {&ilbc};
+    args.codecs = refused;
+    EXPECT_EQ(call.a.getVoiceEngine()->createChannel(1, args, 0), -1);
+    // "1.2" is too short to be an address.
+    args = call.args(true);
+    args.remoteIp = "1.2";
+    EXPECT_EQ(call.a.getVoiceEngine()->createChannel(1, args, 0), -1);
+    EXPECT_EQ(call.a.getVoiceEngine()->sendDtmf(42, '1', 100, false), kNoChannel);
+    EXPECT_EQ(call.a.getDevice()->setSpeakerVolume(256), kVolumeOutOfRange);
+    EXPECT_EQ(call.a.getDevice()->setSpeakerVolume(255), 0);
+    EXPECT_EQ(call.a.getVideoEngine()->createChannel(1), -1);
+    EXPECT_EQ(call.a.getVideoEngine()->releaseChannel(0), kVideoChannelFailed);
+    EXPECT_EQ(call.a.getVideoEngine()->setVideoResolution(352, 288), 0);
+}
+
+// A plays an 8 kHz WAV to B once: B's direction-4 callback hears it, the finished
+// notice comes once; DTMF from A reaches B's detection with B's session id.
+TEST(AudioBase, fileToRemoteDtmfAndRecording)
+{
+    test::TempDir dir("sipua-media");
+    writeSine(dir.file("prompt.wav"), 8000, 1000, 1.2);
+    Call call;
+    IVoiceEngine& a = *call.a.getVoiceEngine();
+    IVoiceEngine& b = *call.b.getVoiceEngine();
+    HostLog log;
+    ASSERT_EQ(b.setDtmfDetection(1, &log, HostLog::onDtmf, 0), 0);
+    const int chA = a.createChannel(7, call.args(true), 0);
+    const int chB = b.createChannel(9, call.args(false), 0x1234);
+    ASSERT_GE(chA, 0);
+    ASSERT_GE(chB, 0);
+    ASSERT_EQ(b.enableAudioStreamCallback(chB, true, 4, &log, HostLog::onAudio), 0);
+    ASSERT_EQ(b.startRecording(chB, dir.path().c_str(), "call", false, 1, 1), 0);
+    ASSERT_EQ(a.playFileToRemote(chA, 0, dir.file("prompt.wav").c_str(), 8000, false, &log, HostLog::onFinished), 0);
+    ASSERT_TRUE(log.waitUntil([&] { return log.finished == 1; }));
+    ASSERT_TRUE(log.waitUntil([&] { return log.received.size() >= 8000; }));
+    a.sendDtmf(chA, '#', 80, false);
+    ASSERT_TRUE(log.waitUntil([&] { return !log.dtmf.empty(); }));
+    char path[300];
+    int duration = 0;
+    ASSERT_EQ(b.getRecordFileInfo(chB, path, sizeof path, &duration), 0);
+    EXPECT_EQ(std::string(path), dir.file("call.wav"));
+    EXPECT_GT(duration, 0);
+    ASSERT_EQ(b.stopRecording(chB), 0);
+    ASSERT_EQ(b.enableAudioStreamCallback(chB, false, 4, nullptr, nullptr), 0);
+    a.releaseChannel(chA);
+    b.releaseChannel(chB);
+
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.finished, 1);
+    EXPECT_EQ(log.dtmf, (std::vector<std::pair<int, int>>{{9, 11}}));
+    const auto report = media::testing::analyzeTone(log.received.data(), 6000, log.rate);
+    EXPECT_NEAR(report.frequency, 1000, 10);
+    // The recording: L16 at 16 kHz holding the tone B received.
+    media::WavReader reader;
+    ASSERT_EQ(reader.open(dir.file("call.wav")), media::WavResult::Ok);
+    EXPECT_EQ(reader.sampleRate(), 16000);
+    EXPECT_EQ(reader.channels(), 1);
+    std::vector<std::int16_t> recorded(reader.totalFrames());
+    recorded.resize(reader.read(recorded.data(), recorded.size()));
+    ASSERT_GT(recorded.size(), 8000u);
+    const auto inFile = media::testing::analyzeTone(recorded.data() + 1600, 6400, 16000);
+    EXPECT_NEAR(inFile.frequency, 1000, 10);
+}
+
+TEST(AudioBase, recordingIntoAMissingFolderFails)
+{
+    Call call;
+    IVoiceEngine& a = *call.a.getVoiceEngine();
+    const int ch = a.createChannel(3, call.args(true), 0);
+    ASSERT_GE(ch, 0);
+    EXPECT_EQ(a.startRecording(ch, "/nonexistent/folder", "x", false, 1, 3), kRecorderNotStarted);
+    EXPECT_EQ(a.startRecording(ch, "/tmp", "x", false, 7, 3), kRecordPathFailed);
+    EXPECT_EQ(a.playFileToRemote(ch, 0, "/nonexistent.wav", 8000, false, nullptr, nullptr), kFileCannotPlay);
+    EXPECT_EQ(a.playFileToRemote(ch, 2, "/nonexistent.wav", 8000, false, nullptr, nullptr), kBadPlayer);
+    int position = 0, duration = 0;
+    EXPECT_EQ(a.getPlayPosition(ch, position, duration), kNotPlaying);
+    a.releaseChannel(ch);
+}
+
+// SRTP keys of 30 bytes make the call; a 29-byte key refuses the channel.
+TEST(AudioBase, srtpKeysDecideTheChannel)
+{
+    Call call;
+    const char* keyA = "WnD7c1ksDGs+dIefCEo8omPg4uO8DYIinNGL5yxQ";
+    const char* keyB = "d2UgYXJlIHRoZSBrZXlzIG9mIHRoZSB0ZXN0IQAB";
+    IVoiceEngine& a = *call.a.getVoiceEngine();
+    IVoiceEngine& b = *call.b.getVoiceEngine();
+    EXPECT_EQ(a.createChannel(1, call.args(true, 2, "WnD7c1ksDGs+dIefCEo8omPg4uO8DYIinNGL5yw", keyB), 0), -1);
+    const int chA = a.createChannel(1, call.args(true, 2, keyA, keyB), 0);
+    const int chB = b.createChannel(1, call.args(false, 2, keyB, keyA), 0);
+    ASSERT_GE(chA, 0);
+    ASSERT_GE(chB, 0);
+    test::TempDir dir("sipua-media");
+    writeSine(dir.file("tone.wav"), 8000, 700, 2.0);
+    HostLog log;
+    ASSERT_EQ(b.enableAudioStreamCallback(chB, true, 4, &log, HostLog::onAudio), 0);
+    ASSERT_EQ(a.playFileToRemote(chA, 0, dir.file("tone.wav").c_str(), 8000, true, nullptr, nullptr), 0);
+    ASSERT_TRUE(log.waitUntil([&] { return log.received.size() >= 8000; }));
+    ASSERT_EQ(b.enableAudioStreamCallback(chB, false, 4, nullptr, nullptr), 0);
+    std::lock_guard lock(log.mutex);
+    EXPECT_NEAR(media::testing::analyzeTone(log.received.data() + 2000, 6000, log.rate).frequency, 700, 7);
+}
+
+} // namespace
+} // namespace Vantrel
+
+namespace Vantrel {
+namespace {
+
+/// Releases the channel that told it, from within the notice.
+struct Releaser {
+    IVoiceEngine* engine = nullptr;
+    int channel = -1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+
+    void release()
+    {
+        engine->releaseChannel(channel);
+        std::lock_guard lock(mutex);
+        ++calls;
+        changed.notify_all();
+    }
+    static void onFinished(void* user, int, const char*) { static_cast<Releaser*>(user)->release(); }
+    static void onDtmf(void* user, int, unsigned char, int) { static_cast<Releaser*>(user)->release(); }
+    bool waitForCall()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return calls > 0; });
+    }
+};
+
+// A host may release the channel from the notices it tells: the file-finished notice on
+// A's side and the DTMF notice on B's side.
+TEST(AudioBase, hostMayReleaseTheChannelFromItsNotices)
+{
+    test::TempDir dir("sipua-media");
+    writeSine(dir.file("short.wav"), 8000, 1000, 0.2);
+    Call call;
+    IVoiceEngine& a = *call.a.getVoiceEngine();
+    IVoiceEngine& b = *call.b.getVoiceEngine();
+    Releaser onA, onB;
+    onA.engine = &a;
+    onB.engine = &b;
+    ASSERT_EQ(b.setDtmfDetection(1, &onB, Releaser::onDtmf, 0), 0);
+    onA.channel = a.createChannel(1, call.args(true), 0);
+    onB.channel = b.createChannel(2, call.args(false), 0);
+    ASSERT_GE(onA.channel, 0);
+    ASSERT_GE(onB.channel, 0);
+    ASSERT_EQ(a.sendDtmf(onA.channel, '3', 60, false), 0);
+    ASSERT_TRUE(onB.waitForCall());
+    ASSERT_EQ(a.playFileToRemote(onA.channel, 0, dir.file("short.wav").c_str(), 8000, false, &onA,
+                                 Releaser::onFinished),
+              0);
+    ASSERT_TRUE(onA.waitForCall());
+    EXPECT_EQ(a.sendDtmf(onA.channel, '1', 60, false), kNoChannel);
+    EXPECT_EQ(b.sendDtmf(onB.channel, '1', 60, false), kNoChannel);
+}
+
+} // namespace
+} // namespace Vantrel
