@@ -124,7 +124,7 @@ std::vector<std::string> upgradeSteps(const std::string& version)
 
 std::string mergeSystemIni(const std::string& archiveText, const std::string& currentText)
 {
-    static const char* kKept[] = {"DbHost", "DbPort", "DbPass", "DbName", "RedisPort"};
+    static const char* kKept[] = {"DbHost", "DbPort", "DbPass", "DbName", "RedisPort", "RedisDb"};
     std::vector<std::pair<std::string, std::string>> kept;
     for (const char* key : kKept) {
         std::string value;
@@ -549,7 +549,11 @@ void Restore::flushCache()
         return;
     }
     try {
-        rediscpp::Connection connection(mParams.redisHost, mParams.redisPort, "");
+        rediscpp::Endpoint endpoint;
+        endpoint.host = mParams.redisHost;
+        endpoint.port = mParams.redisPort;
+        endpoint.database = mParams.redisDb;
+        rediscpp::Connection connection(endpoint);
         const auto reply = connection.execute(rediscpp::Command("FLUSHDB"));
         if (!reply.isOk()) {
             VT_LOG_ERROR << "Restore: the cache was not flushed.";

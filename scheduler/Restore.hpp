@@ -41,6 +41,7 @@ struct RestoreParams {
     std::filesystem::path workRoot;   ///< on the file system of binFolder and dataFolder
     std::string redisHost = "127.0.0.1";
     int redisPort = 0;                ///< 0: no cache to flush
+    int redisDb = 0;
     std::string runningVersion = kProductVersion;
     platform::ServiceManager* services = nullptr;   ///< not owned; nullptr: no services
 };
@@ -49,7 +50,7 @@ struct RestoreParams {
 [[nodiscard]] std::vector<std::string> upgradeSteps(const std::string& version);
 
 /// "system.ini" of an archive with this machine's connection keys (PBX.DbHost, DbPort,
-/// DbPass, DbName, RedisPort) kept, so that a restore never changes the database role's
+/// DbPass, DbName, RedisPort, RedisDb) kept, so that a restore never changes the database role's
 /// password nor points the services at another server.
 [[nodiscard]] std::string mergeSystemIni(const std::string& archiveText, const std::string& currentText);
 

@@ -288,6 +288,7 @@ void Scheduler::runRestore(const std::string& archiveName)
     params.workRoot = mConfig.workRoot;
     params.redisHost = mConfig.redisHost;
     params.redisPort = mConfig.redisPort;
+    params.redisDb = mConfig.redisDb;
     params.services = mServices;
     maintain::Restore restore(params);
     const auto result = restore.run();

@@ -65,6 +65,11 @@ ConfigResult loadSchedulerConfig(const std::filesystem::path& binFolder, Schedul
         }
         config.redisPort = static_cast<int>(number);
     }
+    if (!toNumber(tree.get<std::string>("PBX.RedisDb", "0"), 0, 1000, number)) {
+        error = "PBX.RedisDb";
+        return ConfigResult::BadValue;
+    }
+    config.redisDb = static_cast<int>(number);
     config.pgBinDir = tree.get<std::string>("SCHEDULER.PgBinDir", config.pgBinDir.string());
     double seconds = 0;
     const auto limit = tree.get<std::string>("SCHEDULER.ToolTimeLimit", "3600");

@@ -21,6 +21,7 @@ struct SchedulerConfig {
     int rpcPort = 6460;
     std::string redisHost = "127.0.0.1";
     int redisPort = 0;
+    int redisDb = 0;
 };
 
 /// Result of reading the configuration.
@@ -33,7 +34,7 @@ enum class [[nodiscard]] ConfigResult : int {
 
 /// Reads "system.ini" of `binFolder`: PBX.DbHost, PBX.DbPort, PBX.DbPass and
 /// SCHEDULER.RpcPort are required; PBX.DbName ("vorn"), PBX.DbUser ("vornroot"),
-/// PBX.RedisPort, SCHEDULER.PgBinDir, SCHEDULER.ToolTimeLimit (seconds, fractions allowed, 3600) and
+/// PBX.RedisPort, PBX.RedisDb (0), SCHEDULER.PgBinDir, SCHEDULER.ToolTimeLimit (seconds, fractions allowed, 3600) and
 /// SCHEDULER.RpcHost ("[::]") are optional. `error` names the key at fault.
 ConfigResult loadSchedulerConfig(const std::filesystem::path& binFolder, SchedulerConfig& out, std::string& error);
 

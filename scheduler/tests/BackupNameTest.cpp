@@ -16,9 +16,9 @@ std::ostream& operator<<(std::ostream& out, const NameCase& c)
     return out << '"' << c.given << '"';
 }
 
-class BackupName : public testing::TestWithParam<NameCase> {};
+class SchedulerBackupName : public testing::TestWithParam<NameCase> {};
 
-TEST_P(BackupName, plainNameAndArchiveName)
+TEST_P(SchedulerBackupName, plainNameAndArchiveName)
 {
     const auto& c = GetParam();
     EXPECT_EQ(isPlainFileName(c.given), c.plain);
@@ -27,7 +27,7 @@ TEST_P(BackupName, plainNameAndArchiveName)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, BackupName,
+INSTANTIATE_TEST_SUITE_P(Names, SchedulerBackupName,
                          testing::Values(NameCase{"nightly", true, "nightly.zip"},
                                          NameCase{"nightly.ZIP", true, "nightly.ZIP"},
                                          NameCase{"nightly.zip", true, "nightly.zip"},

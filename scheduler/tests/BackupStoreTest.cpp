@@ -30,7 +30,7 @@ std::string readFile(const fs::path& path)
     return text.str();
 }
 
-class Store : public testing::Test {
+class SchedulerStore : public testing::Test {
 protected:
     StoreResult readText(const std::string& text, StoreContent& out)
     {
@@ -42,7 +42,7 @@ protected:
     fs::path mFile{mDir.file("checkpoint.json")};
 };
 
-TEST_F(Store, writesCompactInMemberOrder)
+TEST_F(SchedulerStore, writesCompactInMemberOrder)
 {
     StoreContent content;
     content.backupPath = "/srv/backup/";
@@ -79,7 +79,7 @@ TEST_F(Store, writesCompactInMemberOrder)
     EXPECT_EQ(back.files, content.files);
 }
 
-TEST_F(Store, dailyPlanHasNoDayAndEmptyListIsAnArray)
+TEST_F(SchedulerStore, dailyPlanHasNoDayAndEmptyListIsAnArray)
 {
     StoreContent content;
     ASSERT_EQ(writeStore(mFile, content), StoreResult::Ok);
@@ -89,7 +89,7 @@ TEST_F(Store, dailyPlanHasNoDayAndEmptyListIsAnArray)
     EXPECT_EQ(fs::status(mFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(Store, typeInAnyCaseAndDayInUpperCase)
+TEST_F(SchedulerStore, typeInAnyCaseAndDayInUpperCase)
 {
     StoreContent out;
     std::string text = std::string(R"({"backup_path":"",)") + kPlan + "}";
@@ -116,9 +116,9 @@ std::ostream& operator<<(std::ostream& out, const InvalidCase& c)
     return out << c.label;
 }
 
-class StoreInvalid : public Store, public testing::WithParamInterface<InvalidCase> {};
+class SchedulerStoreInvalid : public SchedulerStore, public testing::WithParamInterface<InvalidCase> {};
 
-TEST_P(StoreInvalid, isRefused)
+TEST_P(SchedulerStoreInvalid, isRefused)
 {
     StoreContent out;
     out.backupPath = "kept";
@@ -134,7 +134,7 @@ std::string withPlan(const std::string& from, const std::string& to)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StoreInvalid,
+    Cases, SchedulerStoreInvalid,
     testing::Values(InvalidCase{"notJson", "{\"backup_path\":"}, InvalidCase{"array", "[]"},
                     InvalidCase{"noPath", std::string("{") + kPlan + "}"},
                     InvalidCase{"pathNumber", std::string(R"({"backup_path":1,)") + kPlan + "}"},
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                     InvalidCase{"infoNotObject",
                                 withPlan(R"({"type":"DAILY","time":"02:30"})", R"("DAILY 02:30")")}));
 
-TEST_F(Store, badElementsAreSkipped)
+TEST_F(SchedulerStore, badElementsAreSkipped)
 {
     const std::string good = std::string(R"({"filename":"/b/good.zip","file_size":12.0,"file_version":"8.2.5875",)"
                                          R"("backup_time":"t",)") + kRecordFlags + "}";
@@ -170,13 +170,13 @@ TEST_F(Store, badElementsAreSkipped)
               StoreResult::Ok);
 }
 
-TEST_F(Store, missingFile)
+TEST_F(SchedulerStore, missingFile)
 {
     StoreContent out;
     EXPECT_EQ(readStore(mDir.file("absent.json"), out), StoreResult::Missing);
 }
 
-TEST_F(Store, failedWriteKeepsTheOldFile)
+TEST_F(SchedulerStore, failedWriteKeepsTheOldFile)
 {
     StoreContent content;
     content.backupPath = "/old/";

@@ -51,7 +51,7 @@ std::ostream& operator<<(std::ostream& out, const FailureCase& c)
 /// Each row fails one backup or restore through the scheduler's core, with the stub
 /// services under the supervisor and the test's database, and then checks that nothing
 /// changed: every table, the services, no shadow or old database, no work folder.
-class FailureTable : public testing::TestWithParam<FailureCase> {
+class SchedulerFailureTable : public testing::TestWithParam<FailureCase> {
 protected:
     void SetUp() override
     {
@@ -116,7 +116,7 @@ protected:
     std::unique_ptr<InstalledTree> mTree;
 };
 
-TEST_P(FailureTable, failsWithItsCodeAndChangesNothing)
+TEST_P(SchedulerFailureTable, failsWithItsCodeAndChangesNothing)
 {
     const auto& row = GetParam();
     LogCapture log;
@@ -186,7 +186,7 @@ TEST_P(FailureTable, failsWithItsCodeAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, FailureTable,
+    Rows, SchedulerFailureTable,
     testing::Values(
         FailureCase{"truncatedSchema", true, [](const fs::path& d) { truncateHalf(d / "schemas.sql"); }, -6},
         FailureCase{"truncatedCore", true,

@@ -15,7 +15,7 @@ namespace {
 using namespace Vantrel::maintain;
 using namespace std::chrono_literals;
 
-TEST(ToolRunner, exitCodeAndErrorTextAreKept)
+TEST(SchedulerToolRunner, exitCodeAndErrorTextAreKept)
 {
     ToolOutcome outcome;
     EXPECT_EQ(runTool({"/bin/sh", {"-c", "echo broken >&2; exit 3"}, {}, 10s}, outcome), ToolResult::ExitCode);
@@ -26,7 +26,7 @@ TEST(ToolRunner, exitCodeAndErrorTextAreKept)
     EXPECT_EQ(runTool({"/bin/sh", {"-c", "kill -9 $$"}, {}, 10s}, outcome), ToolResult::Signalled);
 }
 
-TEST(ToolRunner, argumentsAreNeverParsedBySomeShell)
+TEST(SchedulerToolRunner, argumentsAreNeverParsedBySomeShell)
 {
     const Vantrel::test::TempDir dir("tool");
     ToolOutcome outcome;
@@ -37,7 +37,7 @@ TEST(ToolRunner, argumentsAreNeverParsedBySomeShell)
     EXPECT_FALSE(std::ifstream(dir.file("owned2")).good());
 }
 
-TEST(ToolRunner, passwordOnlyInTheChildsEnvironment)
+TEST(SchedulerToolRunner, passwordOnlyInTheChildsEnvironment)
 {
     ::unsetenv("PGPASSWORD");
     ToolOutcome outcome;
@@ -57,7 +57,7 @@ bool processAlive(pid_t pid)
     return !text.empty() && close != std::string::npos && text.substr(close + 2, 1) != "Z";
 }
 
-TEST(ToolRunner, runPastItsTimeLimitIsKilledWithWhatItStarted)
+TEST(SchedulerToolRunner, runPastItsTimeLimitIsKilledWithWhatItStarted)
 {
     const Vantrel::test::TempDir dir("tool");
     ToolOutcome outcome;
@@ -84,8 +84,8 @@ std::ostream& operator<<(std::ostream& out, const VersionCase& c)
 {
     return out << c.a << " vs " << c.b;
 }
-class Versions : public testing::TestWithParam<VersionCase> {};
-TEST_P(Versions, compareByNumericParts)
+class SchedulerVersions : public testing::TestWithParam<VersionCase> {};
+TEST_P(SchedulerVersions, compareByNumericParts)
 {
     bool valid = false;
     const int order = compareVersions(GetParam().a, GetParam().b, valid);
@@ -94,7 +94,7 @@ TEST_P(Versions, compareByNumericParts)
         EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, GetParam().order);
     }
 }
-INSTANTIATE_TEST_SUITE_P(Cases, Versions,
+INSTANTIATE_TEST_SUITE_P(Cases, SchedulerVersions,
                          testing::Values(VersionCase{"10.0.0", "8.2.5875", 1, true},
                                          VersionCase{"8.10.0", "8.2.5875", 1, true},
                                          VersionCase{"8.2.5875", "8.2.5875", 0, true},
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Versions,
                                          VersionCase{"", "8.2.5875", 0, false}, VersionCase{"8.x", "8", 0, false},
                                          VersionCase{"8..1", "8", 0, false}, VersionCase{"8.", "8", 0, false}));
 
-TEST(UpgradeSteps, fromEachVersion)
+TEST(SchedulerUpgradeSteps, fromEachVersion)
 {
     using Steps = std::vector<std::string>;
     EXPECT_EQ(upgradeSteps("8.0.5498"), (Steps{"8.1.5718", "8.1.5783", "8.1.5810", "8.2.5875"}));
@@ -115,7 +115,7 @@ TEST(UpgradeSteps, fromEachVersion)
     EXPECT_EQ(upgradeSteps("10.0.0"), Steps{});
 }
 
-TEST(SystemIniMerge, machineConnectionKeysStay)
+TEST(SchedulerIniMerge, machineConnectionKeysStay)
 {
     const std::string archive = "[PBX]\nDbHost=10.0.0.9\nDbPort=6459\nDbPass=old-secret\nRedisPort=6379\n"
                                 "pbxipv4=10.0.0.9\n[SCHEDULER]\nRpcPort=6460\n";
@@ -128,7 +128,7 @@ TEST(SystemIniMerge, machineConnectionKeysStay)
               "[GATEWAY]\nRestHttpPort=1\n[PBX]\nDbPass=p\n");
 }
 
-TEST(SchedulerConfig, requiredKeysAndValues)
+TEST(SchedulerSettings, requiredKeysAndValues)
 {
     const Vantrel::test::TempDir dir("config");
     const std::filesystem::path bin = std::filesystem::path(dir.path()) / "bin";

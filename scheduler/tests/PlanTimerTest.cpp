@@ -44,7 +44,7 @@ std::ostream& operator<<(std::ostream& out, const PlanCase& c)
 
 /// New York: UTC-5 in winter, UTC-4 in summer; DST begins 2026-03-08 02:00 and ends
 /// 2026-11-01 02:00 local time.
-class PlanTimer : public testing::TestWithParam<PlanCase> {
+class SchedulerPlanTimer : public testing::TestWithParam<PlanCase> {
 protected:
     static void SetUpTestSuite()
     {
@@ -53,7 +53,7 @@ protected:
     }
 };
 
-TEST_P(PlanTimer, nextRun)
+TEST_P(SchedulerPlanTimer, nextRun)
 {
     const auto& c = GetParam();
     BackupPlan plan;
@@ -69,7 +69,7 @@ TEST_P(PlanTimer, nextRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PlanTimer,
+    Cases, SchedulerPlanTimer,
     testing::Values(
         PlanCase{"dailyLaterToday", "02:30", "", "", true, "2026-05-06 05:00:20", PlanCheck::Armed, "2026-05-06 06:30:00"},
         PlanCase{"dailyMinutePassed", "02:30", "", "", true, "2026-05-06 06:30:05", PlanCheck::Armed, "2026-05-07 06:30:00"},
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"noTimeAtAll", "", "", "", true, "2026-05-06 12:00:00", PlanCheck::NoTime, ""},
         PlanCase{"disabled", "02:00", "", "", false, "2026-05-06 12:00:00", PlanCheck::Disabled, ""}));
 
-TEST(PlanNormalise, dayInUpperCaseAndEnabledIgnored)
+TEST(SchedulerPlanNormalise, dayInUpperCaseAndEnabledIgnored)
 {
     BackupPlan plan;
     plan.enabled = false;

@@ -147,7 +147,7 @@ std::string LogCapture::text() const
 
 std::string redisCommand(int port, const std::vector<std::string>& args)
 {
-    std::string command = "redis-cli -h 127.0.0.1 -p " + std::to_string(port);
+    std::string command = "redis-cli -h 127.0.0.1 -p " + std::to_string(port) + " -n " + std::to_string(kRedisDb);
     for (const auto& arg : args) {
         command += " '" + arg + "'";
     }
@@ -239,7 +239,7 @@ void InstalledTree::setSystemIni(const std::string& extraScheduler)
     }
     std::ostringstream ini;
     ini << "[PBX]\nDbHost=" << mServer.host << "\nDbPort=" << mServer.port << "\nDbPass=" << mServer.password
-        << "\nDbName=" << mDbName << "\nDbUser=" << mServer.user << "\nRedisPort=" << redisPort
+        << "\nDbName=" << mDbName << "\nDbUser=" << mServer.user << "\nRedisPort=" << redisPort << "\nRedisDb=" << kRedisDb
         << "\npbxipv4=127.0.0.1\n[SCHEDULER]\nRpcPort=" << mRpcPort << "\nRpcHost=127.0.0.1\n" << extraScheduler;
     writeFile(bin / "system.ini", ini.str());
     fs::permissions(bin / "system.ini", fs::perms::owner_read | fs::perms::owner_write);

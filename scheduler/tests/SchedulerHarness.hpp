@@ -41,7 +41,10 @@ private:
     std::shared_ptr<std::mutex> mMutex;
 };
 
-/// The redis-cli answer to a command on the test's Redis.
+/// The Redis database index the trees' caches use (other suites use others).
+inline constexpr int kRedisDb = 11;
+
+/// The redis-cli answer to a command on database kRedisDb of the test's Redis.
 std::string redisCommand(int port, const std::vector<std::string>& args);
 
 /// A temporary installed tree (bin/, data/, run/) of the exchange: the scheduler and

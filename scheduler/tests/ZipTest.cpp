@@ -60,13 +60,13 @@ void rawArchive(const fs::path& archive, const std::vector<std::pair<std::string
     ASSERT_EQ(zipClose(file, nullptr), ZIP_OK);
 }
 
-class Zip : public testing::Test {
+class SchedulerZip : public testing::Test {
 protected:
     Vantrel::test::TempDir mDir{"zip"};
     fs::path mRoot{mDir.path()};
 };
 
-TEST_F(Zip, roundTripKeepsNamesAndBytes)
+TEST_F(SchedulerZip, roundTripKeepsNamesAndBytes)
 {
     const std::string big(3 * 1024 * 1024 + 7, 'x');
     writeFile(mRoot / "in/data/b/two.wav", big);
@@ -95,7 +95,7 @@ TEST_F(Zip, roundTripKeepsNamesAndBytes)
     EXPECT_TRUE(fs::exists(mRoot / "x/data/voicemail/empty"));
 }
 
-TEST_F(Zip, neverAppendsToAnExistingArchive)
+TEST_F(SchedulerZip, neverAppendsToAnExistingArchive)
 {
     writeFile(mRoot / "a.txt", "a");
     const auto archive = mRoot / "taken.zip";
@@ -106,7 +106,7 @@ TEST_F(Zip, neverAppendsToAnExistingArchive)
     EXPECT_EQ(readFile(archive), "old bytes");
 }
 
-TEST_F(Zip, unreadableFileFailsItsAdd)
+TEST_F(SchedulerZip, unreadableFileFailsItsAdd)
 {
     fs::create_directories(mRoot / "server.crt");
     Zipper writer;
@@ -115,7 +115,7 @@ TEST_F(Zip, unreadableFileFailsItsAdd)
     EXPECT_EQ(writer.add(mRoot / "nothing", "nothing"), ZipResult::ReadFailed);
 }
 
-TEST_F(Zip, emptyArchiveExtractsNothing)
+TEST_F(SchedulerZip, emptyArchiveExtractsNothing)
 {
     const auto archive = mRoot / "empty.zip";
     {
@@ -131,7 +131,7 @@ TEST_F(Zip, emptyArchiveExtractsNothing)
     EXPECT_TRUE(fs::is_empty(mRoot / "x"));
 }
 
-TEST_F(Zip, notAZipFileDoesNotOpen)
+TEST_F(SchedulerZip, notAZipFileDoesNotOpen)
 {
     writeFile(mRoot / "plain.zip", std::string(4096, 'p'));
     Unzipper reader;
@@ -139,7 +139,7 @@ TEST_F(Zip, notAZipFileDoesNotOpen)
     EXPECT_EQ(reader.open(mRoot / "absent.zip"), ZipResult::OpenFailed);
 }
 
-TEST_F(Zip, crcMismatchFailsTheExtraction)
+TEST_F(SchedulerZip, crcMismatchFailsTheExtraction)
 {
     writeFile(mRoot / "a.txt", std::string(10000, 'a'));
     const auto archive = mRoot / "crc.zip";
@@ -165,7 +165,7 @@ TEST_F(Zip, crcMismatchFailsTheExtraction)
     EXPECT_EQ(reader.extract(mRoot / "x"), ZipResult::CrcError);
 }
 
-TEST_F(Zip, entryNameLengthLimit)
+TEST_F(SchedulerZip, entryNameLengthLimit)
 {
     writeFile(mRoot / "a.txt", "a");
     const std::string longest(255, 'n');
@@ -199,9 +199,9 @@ std::ostream& operator<<(std::ostream& out, const EscapeCase& c)
     return out << '"' << c.name << '"';
 }
 
-class ZipEscape : public Zip, public testing::WithParamInterface<EscapeCase> {};
+class SchedulerZipEscape : public SchedulerZip, public testing::WithParamInterface<EscapeCase> {};
 
-TEST_P(ZipEscape, entryLeavingTheFolderIsRefusedAndNothingIsWritten)
+TEST_P(SchedulerZipEscape, entryLeavingTheFolderIsRefusedAndNothingIsWritten)
 {
     const auto archive = mRoot / "evil.zip";
     rawArchive(archive, {{"good.txt", "g"}, {GetParam().name, "evil"}});
@@ -213,7 +213,7 @@ TEST_P(ZipEscape, entryLeavingTheFolderIsRefusedAndNothingIsWritten)
     EXPECT_FALSE(fs::exists(mRoot / "x/evil.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ZipEscape,
+INSTANTIATE_TEST_SUITE_P(Names, SchedulerZipEscape,
                          testing::Values(EscapeCase{"../evil.txt"}, EscapeCase{"..\\evil.txt"},
                                          EscapeCase{"a/../../evil.txt"}, EscapeCase{"a\\..\\..\\evil.txt"},
                                          EscapeCase{"/tmp/evil.txt"}, EscapeCase{"\\evil.txt"},
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Names, ZipEscape,
                                          EscapeCase{"a//evil.txt"}, EscapeCase{"./evil.txt"},
                                          EscapeCase{".."}, EscapeCase{"dir/"}));
 
-TEST(ZipEntryName, safeNames)
+TEST(SchedulerZipEntryName, safeNames)
 {
     EXPECT_TRUE(zipper::isSafeEntryName("phone_system_core/data/toc.dat"));
     EXPECT_TRUE(zipper::isSafeEntryName("data\\voicemail\\a.wav"));
