@@ -284,3 +284,31 @@ TEST_F(SchedulerProgram, refusalsAreAnsweredAndChangeNothing)
 }
 
 } // namespace
+
+namespace {
+
+/// As scripts/run.sh starts it: through the supervisor with "--service", from bin/.
+TEST(SchedulerUnderSupervisor, startsAndAnswersPing)
+{
+    auto server = vt::testing::PgServer::fromEnvironment();
+    ASSERT_TRUE(server) << "VT_PG_PORT is not set: run through scripts/test.sh";
+    InstalledTree tree(*server, server->templateDb);
+    ASSERT_EQ(tree.services().start("scheduler", {}), Vantrel::platform::ServiceResult::Ok);
+    ASSERT_TRUE(waitListening(tree.rpcPort(), 20s));
+    auto stub = tree.client();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            grpc::ClientContext context;
+            context.set_deadline(std::chrono::system_clock::now() + 1s);
+            Common::PingReq request;
+            Common::PingRep reply;
+            return stub->Ping(&context, request, &reply).ok() && reply.retcode() == 0 && reply.isstarted();
+        },
+        30s));
+    EXPECT_EQ(tree.services().stop("scheduler"), Vantrel::platform::ServiceResult::Ok);
+    Vantrel::platform::ServiceInfo info;
+    ASSERT_EQ(tree.services().query("scheduler", info), Vantrel::platform::ServiceResult::Ok);
+    EXPECT_EQ(info.lastExit, "exit 0");
+}
+
+} // namespace

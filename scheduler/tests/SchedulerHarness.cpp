@@ -77,6 +77,22 @@ void writeFile(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+bool waitListening(int port, std::chrono::milliseconds limit)
+{
+    return waitFor(
+        [port] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            return open;
+        },
+        limit);
+}
+
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -311,19 +327,7 @@ void InstalledTree::startScheduler()
     char* argv[] = {const_cast<char*>(program.c_str()), service.data(), nullptr};
     ASSERT_EQ(posix_spawn(&mScheduler, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     // A channel that failed to connect backs off for seconds; wait for the port first.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(static_cast<std::uint16_t>(mRpcPort));
-            const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            ::close(fd);
-            return open;
-        },
-        std::chrono::seconds(20)))
-        << "the scheduler does not listen";
+    ASSERT_TRUE(waitListening(mRpcPort, std::chrono::seconds(20))) << "the scheduler does not listen";
     auto stub = client();
     ASSERT_TRUE(waitFor(
         [&] {

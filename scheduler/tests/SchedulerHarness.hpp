@@ -24,6 +24,9 @@ void writeFile(const fs::path& path, const std::string& text);
 /// Waits for a condition, looking again every few milliseconds, up to `limit`.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
+/// Waits until a TCP connection to 127.0.0.1:port succeeds.
+bool waitListening(int port, std::chrono::milliseconds limit);
+
 /// md5 of the ordered text of every row, per base table of the public schema.
 std::map<std::string, std::string> tableChecksums(const std::string& connection);
 bool databaseExists(const vt::testing::PgServer& server, const std::string& name);
