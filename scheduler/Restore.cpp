@@ -356,35 +356,40 @@ RestoreResult Restore::buildShadow()
         VT_LOG_ERROR << "Restore: the shadow database cannot be made: " << e.what();
         return RestoreResult::ShadowFailed;
     }
-    if (restoreDump(mFiles / "schemas.sql", false) != RestoreResult::Ok) {
+    // Tables first, their data, then indexes, constraints and triggers: rows load without
+    // index upkeep, and foreign keys are checked once over the whole data.
+    if (restoreDump(mFiles / "schemas.sql", "--section=pre-data") != RestoreResult::Ok) {
         VT_LOG_ERROR << "Failed to restore phone system schemas.";
         return RestoreResult::SchemaFailed;
     }
-    if (restoreDump(mFiles / "phone_system_core" / "data", true) != RestoreResult::Ok) {
+    if (restoreDump(mFiles / "phone_system_core" / "data", "--data-only") != RestoreResult::Ok) {
         VT_LOG_ERROR << "Failed to restore phone system core.";
         return RestoreResult::CoreFailed;
     }
-    if (mParts.voicemails && restoreDump(mFiles / "voicemails" / "data", true) != RestoreResult::Ok) {
+    if (mParts.voicemails && restoreDump(mFiles / "voicemails" / "data", "--data-only") != RestoreResult::Ok) {
         VT_LOG_ERROR << "Failed to restore voicemails.";
         return RestoreResult::PartFailed;
     }
-    if (mParts.callHistoryRecords && restoreDump(mFiles / "call_history_records" / "data", true) != RestoreResult::Ok) {
+    if (mParts.callHistoryRecords &&
+        restoreDump(mFiles / "call_history_records" / "data", "--data-only") != RestoreResult::Ok) {
         VT_LOG_ERROR << "Failed to restore call history records.";
         return RestoreResult::PartFailed;
+    }
+    if (restoreDump(mFiles / "schemas.sql", "--section=post-data") != RestoreResult::Ok) {
+        VT_LOG_ERROR << "Failed to restore phone system schemas.";
+        return RestoreResult::SchemaFailed;
     }
     return upgradeShadow();
 }
 
-RestoreResult Restore::restoreDump(const fs::path& dump, bool dataOnly)
+RestoreResult Restore::restoreDump(const fs::path& dump, const char* section)
 {
     ToolCommand command;
     command.program = (mParams.pgBinDir / "pg_restore").string();
     command.args = {"--host=" + mParams.db.host, "--port=" + std::to_string(mParams.db.port),
                     "--username=" + mParams.db.user, "--no-password", "--dbname=" + mShadow,
                     "--exit-on-error", "--single-transaction", "--no-owner"};
-    if (dataOnly) {
-        command.args.emplace_back("--data-only");
-    }
+    command.args.emplace_back(section);
     command.args.push_back(dump.string());
     command.environment = {{"PGPASSWORD", mParams.db.password}, {"PGCONNECT_TIMEOUT", "10"}};
     command.timeLimit = mParams.toolTimeLimit;

@@ -79,7 +79,7 @@ private:
 
     RestoreResult prepare();
     RestoreResult buildShadow();
-    RestoreResult restoreDump(const std::filesystem::path& dump, bool dataOnly);
+    RestoreResult restoreDump(const std::filesystem::path& dump, const char* section);
     RestoreResult upgradeShadow();
     RestoreResult moveFiles();
     bool replace(const std::filesystem::path& replacement, const std::filesystem::path& target);
