@@ -6,6 +6,11 @@
 
 #include <algorithm>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace {
 
 using namespace Vantrel::scheduler;
@@ -309,6 +314,31 @@ TEST(SchedulerUnderSupervisor, startsAndAnswersPing)
     Vantrel::platform::ServiceInfo info;
     ASSERT_EQ(tree.services().query("scheduler", info), Vantrel::platform::ServiceResult::Ok);
     EXPECT_EQ(info.lastExit, "exit 0");
+}
+
+} // namespace
+
+namespace {
+
+/// A "checkpoint.json" that is not valid stops the start with a non-zero exit code and
+/// stays as it was; a missing one is written with the default plan.
+TEST(SchedulerUnderSupervisor, invalidStoreRefusesTheStartAndStaysUntouched)
+{
+    auto server = vt::testing::PgServer::fromEnvironment();
+    ASSERT_TRUE(server) << "VT_PG_PORT is not set: run through scripts/test.sh";
+    InstalledTree tree(*server, server->templateDb);
+    const std::string broken = R"({"backup_path":"","backup_schedule":{"enabled":true}})";
+    writeFile(tree.bin / "checkpoint.json", broken);
+    const std::string program = (tree.bin / "scheduler").string();
+    std::string service = "--service";
+    char* argv[] = {const_cast<char*>(program.c_str()), service.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(tree.bin / "checkpoint.json"), broken);
 }
 
 } // namespace
