@@ -4,6 +4,7 @@
 // Needs the VT_PG_* variables of scripts/test.sh (or a server of your own); exits
 // non-zero on any error. Sizes: VT_BENCH_CDR_ROWS, VT_BENCH_WAV_MB.
 #include "common/dbpool/testing/PgTestDatabase.hpp"
+#include "common/log/Logger.hpp"
 #include "scheduler/Backup.hpp"
 #include "scheduler/Restore.hpp"
 #include "scheduler/ToolRunner.hpp"
@@ -100,6 +101,9 @@ std::uintmax_t folderBytes(const fs::path& folder)
 
 int main()
 {
+    // The steps' log lines go to standard error, with their times, to show where time goes.
+    auto& log = Vantrel::LoggerInstance::instance().param();
+    log.outputFunction = [](const char* text, std::size_t length, bool) { std::fwrite(text, 1, length, stderr); };
     auto server = vt::testing::PgServer::fromEnvironment();
     if (!server) {
         fail("VT_PG_PORT is not set");
