@@ -109,7 +109,7 @@ TEST(SchemaTest, loadsIntoAnEmptyDatabase)
     const auto count = [&](const std::string& sql) { return tx.exec1(sql)[0].as<int>(); };
     EXPECT_EQ(count("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public' AND "
                     "table_type = 'BASE TABLE'"),
-              33);
+              34);
     EXPECT_EQ(count("SELECT count(*) FROM information_schema.views WHERE table_schema = 'public' AND table_name IN "
                     "('extension', 'inboundrule', 'outboundrule', 'provider_view')"),
               4);

@@ -1,0 +1,328 @@
+#include "scheduler/Backup.hpp"
+
+#include "common/log/Logger.hpp"
+#include "common/util/Guid.hpp"
+#include "scheduler/ToolRunner.hpp"
+
+#include <pqxx/pqxx>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Vantrel::maintain {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// A pg_dump table pattern that matches exactly this name (quoted: no wildcard).
+std::string exactTable(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+bool syncFile(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+const char* toString(BackupResult result)
+{
+    switch (result) {
+    case BackupResult::Ok: return "Ok";
+    case BackupResult::AlreadyExists: return "AlreadyExists";
+    case BackupResult::FolderFailed: return "FolderFailed";
+    case BackupResult::ArchiveFailed: return "ArchiveFailed";
+    case BackupResult::DatabaseFailed: return "DatabaseFailed";
+    case BackupResult::DumpFailed: return "DumpFailed";
+    case BackupResult::FileFailed: return "FileFailed";
+    }
+    return "Unknown";
+}
+
+const std::vector<std::string>& coreFiles()
+{
+    // "password.key" decrypts the stored passwords of the database dumped beside it.
+    static const std::vector<std::string> files = {
+        "system.ini", "server.crt", "server.key", "password.key", "VantCallQueuesServerConfig.json",
+        "VantConferenceServerConfig.json", "VantVirtualReceptionistServerConfig.json",
+    };
+    return files;
+}
+
+Backup::Backup(BackupParams params) : mParams(std::move(params)) {}
+
+BackupResult Backup::run()
+{
+    mArchivePath = mParams.backupFolder / mParams.archiveName;
+    std::error_code error;
+    fs::create_directories(mParams.backupFolder, error);
+    if (error) {
+        VT_LOG_ERROR << "Backup folder " << mParams.backupFolder.string() << " cannot be made: " << error.message();
+        return BackupResult::FolderFailed;
+    }
+    fs::permissions(mParams.backupFolder, fs::perms::owner_all, error);
+    if (fs::exists(fs::symlink_status(mArchivePath, error))) {
+        return BackupResult::AlreadyExists;
+    }
+    const std::string guid = newGuidString();
+    mWorkFolder = mParams.workRoot / ("backup-" + guid);
+    fs::create_directories(mWorkFolder, error);
+    if (error) {
+        VT_LOG_ERROR << "Work folder " << mWorkFolder.string() << " cannot be made: " << error.message();
+        return BackupResult::FolderFailed;
+    }
+    // A name no listing shows and no client can give (it starts with a dot).
+    const fs::path partial = mParams.backupFolder / ("." + mParams.archiveName + "." + guid + ".partial");
+    auto result = BackupResult::Ok;
+    {
+        zipper::Zipper zip;
+        if (const auto opened = zip.open(partial); opened != zipper::ZipResult::Ok) {
+            VT_LOG_ERROR << "Archive " << partial.string() << " cannot be created: " << zipper::toString(opened);
+            result = BackupResult::ArchiveFailed;
+        } else {
+            result = runSteps(zip);
+            if (const auto closed = zip.close(); result == BackupResult::Ok && closed != zipper::ZipResult::Ok) {
+                VT_LOG_ERROR << "Archive " << partial.string() << " cannot be finished: " << zipper::toString(closed);
+                result = BackupResult::ArchiveFailed;
+            }
+        }
+    }
+    if (result == BackupResult::Ok && !syncFile(partial)) {
+        result = BackupResult::ArchiveFailed;
+    }
+    if (result == BackupResult::Ok) {
+        // link() instead of rename(): it never replaces an archive that appeared meanwhile.
+        if (::link(partial.c_str(), mArchivePath.c_str()) != 0) {
+            result = errno == EEXIST ? BackupResult::AlreadyExists : BackupResult::ArchiveFailed;
+        }
+    }
+    fs::remove(partial, error);
+    fs::remove_all(mWorkFolder, error);
+    if (result != BackupResult::Ok) {
+        return result;
+    }
+    const int dir = ::open(mParams.backupFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    const auto bytes = fs::file_size(mArchivePath, error);
+    mArchiveSize = error ? 0.0f : static_cast<float>(static_cast<double>(bytes) / 1048576.0);
+    return BackupResult::Ok;
+}
+
+BackupResult Backup::runSteps(zipper::Zipper& zip)
+{
+    if (const auto queried = queryDatabase(); queried != BackupResult::Ok) {
+        return queried;
+    }
+    const auto& parts = mParams.parts;
+    if (const auto dumped = dump({"--format=custom", "--schema-only"}, mWorkFolder / "schemas.sql", "schema");
+        dumped != BackupResult::Ok) {
+        return dumped;
+    }
+    if (const auto added = addFile(zip, mWorkFolder / "schemas.sql", "schemas.sql", true); added != BackupResult::Ok) {
+        return added;
+    }
+    if (parts.phoneSystemCore) {
+        // Call history and voicemail have parts of their own; call_report (report
+        // definitions) stays with the core.
+        std::vector<std::string> options = {"--format=directory", "--data-only", "--exclude-table=" + exactTable("cdr_detail"),
+                                            "--exclude-table=" + exactTable("cdr_target"),
+                                            "--exclude-table=" + exactTable("voicemail")};
+        for (const auto& child : mCoreChildren) {
+            options.push_back("--exclude-table=" + exactTable(child));
+        }
+        const auto folder = mWorkFolder / "phone_system_core" / "data";
+        if (const auto dumped = dump(options, folder, "phone system core"); dumped != BackupResult::Ok) {
+            return dumped;
+        }
+        if (const auto added = addFolder(zip, folder, "phone_system_core/data/"); added != BackupResult::Ok) {
+            return added;
+        }
+        for (const auto& name : coreFiles()) {
+            if (const auto added = addFile(zip, mParams.binFolder / name, name, false); added != BackupResult::Ok) {
+                return added;
+            }
+        }
+    }
+    if (parts.systemPrompts) {
+        for (const char* name : {"englishvoice.so", "mandarinvoice.so"}) {
+            if (const auto added = addFile(zip, mParams.binFolder / name, name, false); added != BackupResult::Ok) {
+                return added;
+            }
+        }
+        for (const char* folder : {"callqueue", "mcu", "media"}) {
+            if (const auto added = addFolder(zip, mParams.dataFolder / folder, std::string("data/") + folder + "/");
+                added != BackupResult::Ok) {
+                return added;
+            }
+        }
+    }
+    if (parts.voicemails) {
+        const auto folder = mWorkFolder / "voicemails" / "data";
+        if (const auto dumped = dump({"--format=directory", "--data-only", "--table=" + exactTable("voicemail")}, folder,
+                                     "voicemails");
+            dumped != BackupResult::Ok) {
+            return dumped;
+        }
+        if (const auto added = addFolder(zip, folder, "voicemails/data/"); added != BackupResult::Ok) {
+            return added;
+        }
+        if (const auto added = addFolder(zip, mParams.dataFolder / "voicemail", "data/voicemail/");
+            added != BackupResult::Ok) {
+            return added;
+        }
+    }
+    if (parts.callHistoryRecords) {
+        std::vector<std::string> options = {"--format=directory", "--data-only", "--table=" + exactTable("cdr_detail"),
+                                            "--table=" + exactTable("cdr_target")};
+        for (const auto& child : mCoreChildren) {
+            options.push_back("--table=" + exactTable(child));
+        }
+        const auto folder = mWorkFolder / "call_history_records" / "data";
+        if (const auto dumped = dump(options, folder, "call history records"); dumped != BackupResult::Ok) {
+            return dumped;
+        }
+        if (const auto added = addFolder(zip, folder, "call_history_records/data/"); added != BackupResult::Ok) {
+            return added;
+        }
+    }
+    return writeDescriptor(zip);
+}
+
+BackupResult Backup::queryDatabase()
+{
+    try {
+        pqxx::connection connection(mParams.db.connectionString(mParams.db.name));
+        pqxx::read_transaction tx(connection);
+        const auto version = tx.exec_params("SELECT version FROM product WHERE name = $1", kProductName);
+        mProductVersion = version.size() == 1 && !version[0][0].is_null() ? version[0][0].c_str() : "";
+        const auto children = tx.exec(
+            "SELECT c.relname FROM pg_inherits JOIN pg_class c ON c.oid = inhrelid "
+            "WHERE inhparent IN (to_regclass('cdr_detail'), to_regclass('cdr_target')) ORDER BY inhparent, c.relname");
+        mCoreChildren.clear();
+        for (const auto& row : children) {
+            mCoreChildren.emplace_back(row[0].c_str());
+        }
+        tx.commit();
+    } catch (const std::exception& e) {
+        VT_LOG_ERROR << "Backup: database query failed: " << e.what();
+        return BackupResult::DatabaseFailed;
+    }
+    return BackupResult::Ok;
+}
+
+BackupResult Backup::dump(const std::vector<std::string>& options, const fs::path& target, const char* what)
+{
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    ToolCommand command;
+    command.program = (mParams.pgBinDir / "pg_dump").string();
+    command.args = {"--host=" + mParams.db.host, "--port=" + std::to_string(mParams.db.port),
+                    "--username=" + mParams.db.user, "--no-password", "--encoding=UTF8"};
+    command.args.insert(command.args.end(), options.begin(), options.end());
+    command.args.push_back("--file=" + target.string());
+    command.args.push_back("--dbname=" + mParams.db.name);
+    command.environment = {{"PGPASSWORD", mParams.db.password}, {"PGCONNECT_TIMEOUT", "10"}};
+    command.timeLimit = mParams.toolTimeLimit;
+    ToolOutcome outcome;
+    const auto result = runTool(command, outcome);
+    if (result != ToolResult::Ok) {
+        VT_LOG_ERROR << "pg_dump of the " << what << " failed (" << toString(result) << ", exit code "
+                     << outcome.exitCode << "): " << outcome.errorText;
+        return BackupResult::DumpFailed;
+    }
+    return BackupResult::Ok;
+}
+
+BackupResult Backup::addFile(zipper::Zipper& zip, const fs::path& file, const std::string& entry, bool required)
+{
+    std::error_code error;
+    if (!required && !fs::exists(fs::symlink_status(file, error))) {
+        VT_LOG_INFO << "Backup: " << file.string() << " is not installed here; left out.";
+        return BackupResult::Ok;
+    }
+    const auto added = zip.add(file, entry);
+    if (added == zipper::ZipResult::ReadFailed) {
+        VT_LOG_ERROR << "Backup: " << file.string() << " cannot be read.";
+        return BackupResult::FileFailed;
+    }
+    if (added != zipper::ZipResult::Ok) {
+        VT_LOG_ERROR << "Backup: " << file.string() << " cannot be stored: " << zipper::toString(added);
+        return BackupResult::ArchiveFailed;
+    }
+    return BackupResult::Ok;
+}
+
+BackupResult Backup::addFolder(zipper::Zipper& zip, const fs::path& folder, const std::string& prefix)
+{
+    const auto added = zip.addFolder(folder, prefix);
+    if (added == zipper::ZipResult::ReadFailed) {
+        VT_LOG_ERROR << "Backup: a file below " << folder.string() << " cannot be read.";
+        return BackupResult::FileFailed;
+    }
+    if (added != zipper::ZipResult::Ok) {
+        VT_LOG_ERROR << "Backup: " << folder.string() << " cannot be stored: " << zipper::toString(added);
+        return BackupResult::ArchiveFailed;
+    }
+    return BackupResult::Ok;
+}
+
+BackupResult Backup::writeDescriptor(zipper::Zipper& zip)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("version");
+    writer.String(mProductVersion.c_str());
+    writer.Key("content");
+    writer.StartObject();
+    const auto& p = mParams.parts;
+    const std::pair<const char*, bool> members[] = {
+        {"include_phone_system_core", p.phoneSystemCore},
+        {"include_system_prompts", p.systemPrompts},
+        {"include_voicemails", p.voicemails},
+        {"include_recordings", p.recordings},
+        {"include_call_history_records", p.callHistoryRecords},
+        {"include_phone_provision_and_firmware_files", p.phoneProvisionAndFirmwareFiles},
+    };
+    for (const auto& [name, value] : members) {
+        writer.Key(name);
+        writer.Bool(value);
+    }
+    writer.EndObject();
+    writer.EndObject();
+    const auto file = mWorkFolder / "filedesc.json";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(buffer.GetString(), static_cast<std::streamsize>(buffer.GetSize()));
+        if (!out.flush()) {
+            return BackupResult::FolderFailed;
+        }
+    }
+    return addFile(zip, file, "filedesc.json", true);
+}
+
+} // namespace Vantrel::maintain

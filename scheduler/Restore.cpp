@@ -1,0 +1,589 @@
+#include "scheduler/Restore.hpp"
+
+#include "common/log/Logger.hpp"
+#include "common/redis/Command.hpp"
+#include "common/redis/Connection.hpp"
+#include "common/util/Guid.hpp"
+#include "scheduler/Backup.hpp"
+#include "scheduler/ProductVersion.hpp"
+#include "scheduler/ServiceControl.hpp"
+#include "scheduler/ToolRunner.hpp"
+#include "scheduler/Unzipper.hpp"
+
+#include <pqxx/pqxx>
+#include <rapidjson/document.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Vantrel::maintain {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct UpgradeStep {
+    const char* version;
+    std::vector<const char*> statements;
+};
+
+/// Each step can run twice: a restore that failed after it leaves the live database
+/// alone, and the next restore of the same archive runs it again on a new shadow.
+const std::vector<UpgradeStep>& allSteps()
+{
+    static const std::vector<UpgradeStep> steps = {
+        {"8.1.5718",
+         {"ALTER TABLE extgrp ALTER COLUMN enable_console_access SET DEFAULT true",
+          "ALTER TABLE tenant_option ADD COLUMN IF NOT EXISTS extension_password_changeable boolean NOT NULL "
+          "DEFAULT true"}},
+        {"8.1.5783", {}},
+        {"8.1.5810", {}},
+        {"8.2.5875", {}},
+    };
+    return steps;
+}
+
+bool readText(const fs::path& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return !in.bad();
+}
+
+bool isFile(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_regular_file(fs::symlink_status(path, error));
+}
+
+/// The value of key in [section] of an INI text; false when absent.
+bool iniValue(const std::string& text, const std::string& section, const std::string& key, std::string& value)
+{
+    std::istringstream in(text);
+    std::string line;
+    std::string current;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && line.front() == '[') {
+            current = line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1);
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (current == section && equals != std::string::npos && line.substr(0, equals) == key) {
+            value = line.substr(equals + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+const char* toString(RestoreResult result)
+{
+    switch (result) {
+    case RestoreResult::Ok: return "Ok";
+    case RestoreResult::WorkFolderFailed: return "WorkFolderFailed";
+    case RestoreResult::UnpackFailed: return "UnpackFailed";
+    case RestoreResult::CredentialsFailed: return "CredentialsFailed";
+    case RestoreResult::StopFailed: return "StopFailed";
+    case RestoreResult::ShadowFailed: return "ShadowFailed";
+    case RestoreResult::SchemaFailed: return "SchemaFailed";
+    case RestoreResult::CoreFailed: return "CoreFailed";
+    case RestoreResult::SwapFailed: return "SwapFailed";
+    case RestoreResult::UpgradeFailed: return "UpgradeFailed";
+    case RestoreResult::StartFailed: return "StartFailed";
+    case RestoreResult::ArchiveRefused: return "ArchiveRefused";
+    case RestoreResult::PartFailed: return "PartFailed";
+    case RestoreResult::FilesFailed: return "FilesFailed";
+    }
+    return "Unknown";
+}
+
+std::vector<std::string> upgradeSteps(const std::string& version)
+{
+    std::vector<std::string> out;
+    for (const auto& step : allSteps()) {
+        bool valid = false;
+        if (compareVersions(version, step.version, valid) < 0 && valid) {
+            out.emplace_back(step.version);
+        }
+    }
+    return out;
+}
+
+std::string mergeSystemIni(const std::string& archiveText, const std::string& currentText)
+{
+    static const char* kKept[] = {"DbHost", "DbPort", "DbPass", "DbName", "RedisPort", "RedisDb"};
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const char* key : kKept) {
+        std::string value;
+        if (iniValue(currentText, "PBX", key, value)) {
+            kept.emplace_back(key, value);
+        }
+    }
+    std::istringstream in(archiveText);
+    std::string out;
+    std::string line;
+    std::string section;
+    std::vector<bool> written(kept.size(), false);
+    bool sawPbx = false;
+    auto flushPbx = [&] {
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            if (!written[i]) {
+                out += kept[i].first + "=" + kept[i].second + "\n";
+                written[i] = true;
+            }
+        }
+    };
+    while (std::getline(in, line)) {
+        std::string bare = line;
+        if (!bare.empty() && bare.back() == '\r') {
+            bare.pop_back();
+        }
+        if (!bare.empty() && bare.front() == '[') {
+            if (section == "PBX") {
+                flushPbx();
+            }
+            section = bare.substr(1, bare.find(']') == std::string::npos ? std::string::npos : bare.find(']') - 1);
+            sawPbx = sawPbx || section == "PBX";
+            out += line + "\n";
+            continue;
+        }
+        const auto equals = bare.find('=');
+        if (section == "PBX" && equals != std::string::npos) {
+            const auto key = bare.substr(0, equals);
+            bool replaced = false;
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                if (kept[i].first == key) {
+                    if (!written[i]) {
+                        out += key + "=" + kept[i].second + "\n";
+                        written[i] = true;
+                    }
+                    replaced = true;
+                }
+            }
+            if (replaced) {
+                continue;
+            }
+        }
+        out += line + "\n";
+    }
+    if (section == "PBX") {
+        flushPbx();
+    }
+    if (!sawPbx) {
+        out += "[PBX]\n";
+        flushPbx();
+    }
+    return out;
+}
+
+Restore::Restore(RestoreParams params) : mParams(std::move(params))
+{
+    mShadow = mParams.db.name + "_shadow";
+    mOld = mParams.db.name + "_old";
+}
+
+RestoreResult Restore::run()
+{
+    VT_LOG_INFO << "Restore of " << mParams.archivePath.string() << " begins.";
+    auto result = prepare();
+    if (result == RestoreResult::Ok) {
+        result = buildShadow();
+    }
+    if (result != RestoreResult::Ok) {
+        dropDatabase(mShadow);
+        std::error_code error;
+        fs::remove_all(mWork, error);
+        return result;
+    }
+    std::unique_ptr<ServiceControl> control;
+    if (mParams.services != nullptr) {
+        control = std::make_unique<ServiceControl>(*mParams.services);
+        if (control->stopAll() != ServiceStep::Ok) {
+            result = RestoreResult::StopFailed;
+        }
+    }
+    if (result == RestoreResult::Ok) {
+        result = moveFiles();
+    }
+    if (result == RestoreResult::Ok) {
+        result = swapDatabases();
+    }
+    if (result != RestoreResult::Ok) {
+        rollBackFiles();
+        dropDatabase(mShadow);
+        if (control) {
+            (void)control->startAgain();
+        }
+        std::error_code error;
+        fs::remove_all(mWork, error);
+        return result;
+    }
+    flushCache();
+    if (control && control->startAgain() != ServiceStep::Ok) {
+        result = RestoreResult::StartFailed;
+    }
+    // The old database goes only now that the services run on the restored one.
+    dropDatabase(mOld);
+    std::error_code error;
+    fs::remove_all(mWork, error);
+    if (error) {
+        VT_LOG_WARN << "Restore: work folder " << mWork.string() << " cannot be removed: " << error.message();
+    }
+    VT_LOG_INFO << "Restore of " << mParams.archivePath.string() << " ended: " << toString(result) << ".";
+    return result;
+}
+
+RestoreResult Restore::prepare()
+{
+    std::error_code error;
+    mWork = mParams.workRoot / ("restore-" + newGuidString());
+    mFiles = mWork / "files";
+    fs::create_directories(mFiles, error);
+    if (error) {
+        VT_LOG_ERROR << "Restore: work folder " << mWork.string() << " cannot be made: " << error.message();
+        return RestoreResult::WorkFolderFailed;
+    }
+    fs::permissions(mWork, fs::perms::owner_all, error);
+    {
+        zipper::Unzipper reader;
+        auto unpacked = reader.open(mParams.archivePath);
+        if (unpacked == zipper::ZipResult::Ok) {
+            unpacked = reader.extract(mFiles);
+        }
+        if (unpacked != zipper::ZipResult::Ok) {
+            VT_LOG_ERROR << "Restore: " << mParams.archivePath.string() << " cannot be unpacked: "
+                         << zipper::toString(unpacked);
+            return RestoreResult::UnpackFailed;
+        }
+    }
+    std::string text;
+    rapidjson::Document descriptor;
+    if (readText(mFiles / "filedesc.json", text)) {
+        descriptor.Parse(text.data(), text.size());
+    }
+    static const char* kParts[] = {"include_phone_system_core", "include_system_prompts", "include_voicemails",
+                                   "include_recordings", "include_call_history_records",
+                                   "include_phone_provision_and_firmware_files"};
+    bool valid = !text.empty() && !descriptor.HasParseError() && descriptor.IsObject() &&
+                 descriptor.HasMember("version") && descriptor["version"].IsString() &&
+                 descriptor.HasMember("content") && descriptor["content"].IsObject();
+    bool flags[6] = {};
+    for (int i = 0; valid && i < 6; ++i) {
+        const auto& content = descriptor["content"];
+        valid = content.HasMember(kParts[i]) && content[kParts[i]].IsBool();
+        flags[i] = valid && content[kParts[i]].GetBool();
+    }
+    if (!valid) {
+        VT_LOG_ERROR << "Restore: the archive has no valid filedesc.json; refused.";
+        return RestoreResult::ArchiveRefused;
+    }
+    mVersion = descriptor["version"].GetString();
+    mParts = {flags[0], flags[1], flags[2], flags[3], flags[4], flags[5]};
+    bool comparable = false;
+    if (compareVersions(mVersion, mParams.runningVersion, comparable) > 0 || !comparable) {
+        VT_LOG_ERROR << "Restore: the archive's version [" << mVersion << "] is not one this version ["
+                     << mParams.runningVersion << "] can restore; refused.";
+        return RestoreResult::ArchiveRefused;
+    }
+    std::vector<fs::path> required = {"schemas.sql", "phone_system_core/data/toc.dat", "system.ini", "server.crt",
+                                      "server.key"};
+    if (mParts.voicemails) {
+        required.emplace_back("voicemails/data/toc.dat");
+    }
+    if (mParts.callHistoryRecords) {
+        required.emplace_back("call_history_records/data/toc.dat");
+    }
+    for (const auto& file : required) {
+        if (!isFile(mFiles / file)) {
+            VT_LOG_ERROR << "Restore: the archive lacks " << file.string() << "; refused.";
+            return RestoreResult::ArchiveRefused;
+        }
+    }
+    std::string archiveIni;
+    std::string currentIni;
+    if (!readText(mFiles / "system.ini", archiveIni) || !readText(mParams.binFolder / "system.ini", currentIni)) {
+        VT_LOG_ERROR << "Restore: system.ini cannot be read.";
+        return RestoreResult::CredentialsFailed;
+    }
+    const auto merged = mergeSystemIni(archiveIni, currentIni);
+    const auto mergedPath = mWork / "system.ini";
+    const int fd = ::open(mergedPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::write(fd, merged.data(), merged.size()) == static_cast<ssize_t>(merged.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!written) {
+        VT_LOG_ERROR << "Restore: the merged system.ini cannot be written.";
+        return RestoreResult::CredentialsFailed;
+    }
+    VT_LOG_INFO << "Restore: archive of version " << mVersion << " unpacked and checked.";
+    return RestoreResult::Ok;
+}
+
+RestoreResult Restore::buildShadow()
+{
+    try {
+        pqxx::connection connection(mParams.db.connectionString("postgres"));
+        pqxx::nontransaction tx(connection);
+        if (databaseExists(mOld) && !databaseExists(mParams.db.name)) {
+            // A restore stopped between its two renames: the old database is the only copy.
+            VT_LOG_ERROR << "Restore: " << mOld << " exists and " << mParams.db.name
+                         << " does not; rename it back before restoring.";
+            return RestoreResult::ShadowFailed;
+        }
+        if (databaseExists(mOld)) {
+            // Left by a restore that stopped after its swap; the live database is whole.
+            VT_LOG_WARN << "Restore: dropping the left-over database " << mOld << ".";
+            tx.exec("DROP DATABASE IF EXISTS " + tx.quote_name(mOld) + " WITH (FORCE)");
+        }
+        tx.exec("DROP DATABASE IF EXISTS " + tx.quote_name(mShadow) + " WITH (FORCE)");
+        tx.exec("CREATE DATABASE " + tx.quote_name(mShadow) + " WITH OWNER = " + tx.quote_name(mParams.db.user) +
+                " TEMPLATE = template0 ENCODING = 'UTF8' LC_COLLATE = 'C' LC_CTYPE = 'C'");
+    } catch (const std::exception& e) {
+        VT_LOG_ERROR << "Restore: the shadow database cannot be made: " << e.what();
+        return RestoreResult::ShadowFailed;
+    }
+    // Tables first, their data, then indexes, constraints and triggers: rows load without
+    // index upkeep, and foreign keys are checked once over the whole data.
+    if (restoreDump(mFiles / "schemas.sql", "--section=pre-data") != RestoreResult::Ok) {
+        VT_LOG_ERROR << "Failed to restore phone system schemas.";
+        return RestoreResult::SchemaFailed;
+    }
+    if (restoreDump(mFiles / "phone_system_core" / "data", "--data-only") != RestoreResult::Ok) {
+        VT_LOG_ERROR << "Failed to restore phone system core.";
+        return RestoreResult::CoreFailed;
+    }
+    if (mParts.voicemails && restoreDump(mFiles / "voicemails" / "data", "--data-only") != RestoreResult::Ok) {
+        VT_LOG_ERROR << "Failed to restore voicemails.";
+        return RestoreResult::PartFailed;
+    }
+    if (mParts.callHistoryRecords &&
+        restoreDump(mFiles / "call_history_records" / "data", "--data-only") != RestoreResult::Ok) {
+        VT_LOG_ERROR << "Failed to restore call history records.";
+        return RestoreResult::PartFailed;
+    }
+    if (restoreDump(mFiles / "schemas.sql", "--section=post-data") != RestoreResult::Ok) {
+        VT_LOG_ERROR << "Failed to restore phone system schemas.";
+        return RestoreResult::SchemaFailed;
+    }
+    return upgradeShadow();
+}
+
+RestoreResult Restore::restoreDump(const fs::path& dump, const char* section)
+{
+    ToolCommand command;
+    command.program = (mParams.pgBinDir / "pg_restore").string();
+    command.args = {"--host=" + mParams.db.host, "--port=" + std::to_string(mParams.db.port),
+                    "--username=" + mParams.db.user, "--no-password", "--dbname=" + mShadow,
+                    "--exit-on-error", "--single-transaction", "--no-owner"};
+    command.args.emplace_back(section);
+    command.args.push_back(dump.string());
+    command.environment = {{"PGPASSWORD", mParams.db.password}, {"PGCONNECT_TIMEOUT", "10"}};
+    command.timeLimit = mParams.toolTimeLimit;
+    ToolOutcome outcome;
+    const auto result = runTool(command, outcome);
+    if (result != ToolResult::Ok) {
+        VT_LOG_ERROR << "pg_restore of " << dump.filename().string() << " failed (" << toString(result)
+                     << ", exit code " << outcome.exitCode << "): " << outcome.errorText;
+        return RestoreResult::CoreFailed;
+    }
+    return RestoreResult::Ok;
+}
+
+RestoreResult Restore::upgradeShadow()
+{
+    const auto steps = upgradeSteps(mVersion);
+    try {
+        pqxx::connection connection(mParams.db.connectionString(mShadow));
+        for (const auto& name : steps) {
+            pqxx::work tx(connection);
+            for (const auto& step : allSteps()) {
+                if (name != step.version) {
+                    continue;
+                }
+                for (const char* statement : step.statements) {
+                    tx.exec(statement);
+                }
+            }
+            tx.exec_params("INSERT INTO product(name, version) VALUES ($1, $2) "
+                           "ON CONFLICT (name) DO UPDATE SET version = EXCLUDED.version",
+                           kProductName, name);
+            tx.commit();
+            VT_LOG_INFO << "Restore: shadow database upgraded to " << name << ".";
+        }
+    } catch (const std::exception& e) {
+        VT_LOG_ERROR << "Restore: upgrade of the shadow database failed: " << e.what();
+        return RestoreResult::UpgradeFailed;
+    }
+    return RestoreResult::Ok;
+}
+
+bool Restore::replace(const fs::path& replacement, const fs::path& target)
+{
+    std::error_code error;
+    Move move;
+    move.target = target;
+    if (fs::exists(fs::symlink_status(target, error))) {
+        move.aside = mWork / "aside" / std::to_string(mMoves.size());
+        fs::create_directories(move.aside.parent_path(), error);
+        fs::rename(target, move.aside, error);
+        if (error) {
+            VT_LOG_ERROR << "Restore: " << target.string() << " cannot be moved aside: " << error.message();
+            return false;
+        }
+    }
+    mMoves.push_back(move);
+    if (replacement.empty()) {
+        return true;   // only removed (files an upgrade retires)
+    }
+    fs::create_directories(target.parent_path(), error);
+    fs::rename(replacement, target, error);
+    if (error) {
+        VT_LOG_ERROR << "Restore: " << target.string() << " cannot be put in place: " << error.message();
+        return false;
+    }
+    mMoves.back().placed = true;
+    return true;
+}
+
+RestoreResult Restore::moveFiles()
+{
+    const auto& bin = mParams.binFolder;
+    bool ok = replace(mWork / "system.ini", bin / "system.ini");
+    for (const auto& name : coreFiles()) {
+        if (ok && name != "system.ini" && isFile(mFiles / name)) {
+            ok = replace(mFiles / name, bin / name);
+        }
+    }
+    bool valid = false;
+    if (ok && compareVersions(mVersion, "8.1.5718", valid) < 0) {
+        for (const char* name : {"web_server.crt", "web_server.key", "web_server_root.crt", "web_server_root.key"}) {
+            if (ok && isFile(bin / name)) {
+                ok = replace({}, bin / name);
+            }
+        }
+    }
+    std::vector<std::string> folders;
+    if (mParts.systemPrompts) {
+        for (const char* name : {"englishvoice.so", "mandarinvoice.so"}) {
+            if (ok && isFile(mFiles / name)) {
+                ok = replace(mFiles / name, bin / name);
+            }
+        }
+        folders = {"callqueue", "mcu", "media"};
+    }
+    if (mParts.voicemails) {
+        folders.emplace_back("voicemail");
+    }
+    for (const auto& folder : folders) {
+        // A folder the archive has no files of was empty when the backup was made.
+        std::error_code error;
+        const auto from = mFiles / "data" / folder;
+        fs::create_directories(from, error);
+        if (ok) {
+            ok = !error && replace(from, mParams.dataFolder / folder);
+        }
+    }
+    if (!ok) {
+        return RestoreResult::FilesFailed;
+    }
+    VT_LOG_INFO << "Restore: configuration files and data folders in place.";
+    return RestoreResult::Ok;
+}
+
+void Restore::rollBackFiles()
+{
+    for (auto move = mMoves.rbegin(); move != mMoves.rend(); ++move) {
+        std::error_code error;
+        if (move->placed) {
+            fs::remove_all(move->target, error);
+        }
+        if (!move->aside.empty()) {
+            fs::rename(move->aside, move->target, error);
+            if (error) {
+                VT_LOG_ERROR << "Restore: " << move->target.string() << " cannot be moved back from "
+                             << move->aside.string() << ": " << error.message();
+            }
+        }
+    }
+    mMoves.clear();
+}
+
+RestoreResult Restore::swapDatabases()
+{
+    try {
+        pqxx::connection connection(mParams.db.connectionString("postgres"));
+        pqxx::nontransaction tx(connection);
+        const auto live = tx.quote_name(mParams.db.name);
+        // The services are stopped; sessions still open on the live database would block the rename.
+        tx.exec_params("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1 AND pid <> "
+                       "pg_backend_pid()",
+                       mParams.db.name);
+        tx.exec("ALTER DATABASE " + live + " RENAME TO " + tx.quote_name(mOld));
+        try {
+            tx.exec("ALTER DATABASE " + tx.quote_name(mShadow) + " RENAME TO " + live);
+        } catch (const std::exception& e) {
+            VT_LOG_ERROR << "Restore: the shadow database cannot take the live name: " << e.what();
+            tx.exec("ALTER DATABASE " + tx.quote_name(mOld) + " RENAME TO " + live);
+            return RestoreResult::SwapFailed;
+        }
+    } catch (const std::exception& e) {
+        VT_LOG_ERROR << "Restore: the database swap failed: " << e.what();
+        return RestoreResult::SwapFailed;
+    }
+    VT_LOG_INFO << "Restore: database swapped; the previous one is " << mOld << " until the services run.";
+    return RestoreResult::Ok;
+}
+
+void Restore::flushCache()
+{
+    if (mParams.redisPort <= 0) {
+        return;
+    }
+    try {
+        rediscpp::Endpoint endpoint;
+        endpoint.host = mParams.redisHost;
+        endpoint.port = mParams.redisPort;
+        endpoint.database = mParams.redisDb;
+        rediscpp::Connection connection(endpoint);
+        const auto reply = connection.execute(rediscpp::Command("FLUSHDB"));
+        if (!reply.isOk()) {
+            VT_LOG_ERROR << "Restore: the cache was not flushed.";
+        }
+    } catch (const std::exception& e) {
+        VT_LOG_ERROR << "Restore: the cache cannot be flushed: " << e.what();
+    }
+}
+
+bool Restore::databaseExists(const std::string& name)
+{
+    pqxx::connection connection(mParams.db.connectionString("postgres"));
+    pqxx::nontransaction tx(connection);
+    return !tx.exec_params("SELECT 1 FROM pg_database WHERE datname = $1", name).empty();
+}
+
+void Restore::dropDatabase(const std::string& name)
+{
+    try {
+        pqxx::connection connection(mParams.db.connectionString("postgres"));
+        pqxx::nontransaction tx(connection);
+        tx.exec("DROP DATABASE IF EXISTS " + tx.quote_name(name) + " WITH (FORCE)");
+    } catch (const std::exception& e) {
+        VT_LOG_ERROR << "Restore: database " << name << " cannot be dropped: " << e.what();
+    }
+}
+
+} // namespace Vantrel::maintain

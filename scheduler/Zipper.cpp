@@ -1,0 +1,176 @@
+#include "scheduler/Zipper.hpp"
+
+#include "scheduler/ZipEntry.hpp"
+
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zipper {
+
+namespace {
+
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+// Sizes from here on need the zip64 extra field (APPNOTE 4.3.9.2).
+constexpr std::uint64_t kZip64From = 0xFFFFFFFFull;
+
+/// A descriptor closed on every path.
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+} // namespace
+
+struct Zipper::Impl {
+    zipFile handle = nullptr;
+    std::vector<char> buffer = std::vector<char>(kCopyBuffer);
+};
+
+Zipper::Zipper() : mImpl(std::make_unique<Impl>()) {}
+
+Zipper::~Zipper()
+{
+    (void)close();
+}
+
+bool Zipper::isOpen() const
+{
+    return mImpl->handle != nullptr;
+}
+
+ZipResult Zipper::open(const std::filesystem::path& archive)
+{
+    if (mImpl->handle != nullptr) {
+        return ZipResult::CreateFailed;
+    }
+    // O_EXCL: an archive in place is never appended to, and no link is followed.
+    const int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno == EEXIST ? ZipResult::AlreadyExists : ZipResult::CreateFailed;
+    }
+    ::close(fd);
+    mImpl->handle = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+    if (mImpl->handle == nullptr) {
+        ::unlink(archive.c_str());
+        return ZipResult::CreateFailed;
+    }
+    return ZipResult::Ok;
+}
+
+ZipResult Zipper::add(const std::filesystem::path& file, const std::string& entryName)
+{
+    if (mImpl->handle == nullptr) {
+        return ZipResult::NotOpen;
+    }
+    if (!isSafeEntryName(entryName)) {
+        return ZipResult::BadEntryName;
+    }
+    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    if (in.fd < 0 || ::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return ZipResult::ReadFailed;
+    }
+    zip_fileinfo fileInfo{};
+    std::tm local{};
+    const std::time_t modified = info.st_mtime;
+    if (::localtime_r(&modified, &local) != nullptr) {
+        fileInfo.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+        fileInfo.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+        fileInfo.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+        fileInfo.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+        fileInfo.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+        fileInfo.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+    }
+    const int zip64 = static_cast<std::uint64_t>(info.st_size) >= kZip64From ? 1 : 0;
+    if (zipOpenNewFileInZip3_64(mImpl->handle, entryName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
+                                Z_DEFLATED, 1, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                zip64) != ZIP_OK) {
+        return ZipResult::AddFailed;
+    }
+    auto result = ZipResult::Ok;
+    for (;;) {
+        const ssize_t got = ::read(in.fd, mImpl->buffer.data(), mImpl->buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result = ZipResult::ReadFailed;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (zipWriteInFileInZip(mImpl->handle, mImpl->buffer.data(), static_cast<unsigned>(got)) != ZIP_OK) {
+            result = ZipResult::AddFailed;
+            break;
+        }
+    }
+    // The entry is closed either way so that the archive stays well-formed; the caller
+    // throws away an archive whose add failed.
+    if (zipCloseFileInZip(mImpl->handle) != ZIP_OK && result == ZipResult::Ok) {
+        result = ZipResult::AddFailed;
+    }
+    return result;
+}
+
+ZipResult Zipper::addFolder(const std::filesystem::path& folder, const std::string& prefix)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::exists(folder, error)) {
+        return ZipResult::Ok;
+    }
+    if (!fs::is_directory(folder, error)) {
+        return ZipResult::ReadFailed;
+    }
+    std::vector<fs::path> files;
+    fs::recursive_directory_iterator walk(folder, error);
+    if (error) {
+        return ZipResult::ReadFailed;
+    }
+    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
+        if (error) {
+            return ZipResult::ReadFailed;
+        }
+        if (!walk->is_directory(error)) {
+            files.push_back(walk->path());
+        }
+    }
+    if (error) {
+        return ZipResult::ReadFailed;
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        const auto relative = file.lexically_relative(folder).generic_string();
+        if (const auto result = add(file, prefix + relative); result != ZipResult::Ok) {
+            return result;
+        }
+    }
+    return ZipResult::Ok;
+}
+
+ZipResult Zipper::close()
+{
+    if (mImpl == nullptr || mImpl->handle == nullptr) {
+        return ZipResult::NotOpen;
+    }
+    const int closed = zipClose(mImpl->handle, nullptr);
+    mImpl->handle = nullptr;
+    return closed == ZIP_OK ? ZipResult::Ok : ZipResult::CreateFailed;
+}
+
+} // namespace zipper

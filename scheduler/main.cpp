@@ -1,0 +1,105 @@
+#include "common/log/Logger.hpp"
+#include "common/service/ServiceProgram.hpp"
+#include "platform/SystemInfo.hpp"
+#include "scheduler/SchedulerServer.hpp"
+
+#include <boost/program_options.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+namespace {
+
+namespace po = boost::program_options;
+using namespace Vantrel;
+
+/// The scheduler as the service frame runs it.
+class SchedulerApplication final : public ServiceApplication {
+public:
+    explicit SchedulerApplication(scheduler::SchedulerConfig config)
+        : mServer(std::move(config), platform::ServiceManager::create())
+    {
+    }
+    bool start() override { return mServer.start() == scheduler::ServerResult::Ok; }
+    void stop() override { mServer.stop(); }
+
+private:
+    scheduler::SchedulerServer mServer;
+};
+
+ServiceProgramInfo programInfo()
+{
+    ServiceProgramInfo info;
+    info.serviceName = "Vantrel Scheduler";
+    info.displayName = "Vantrel Scheduler";
+    info.description = "The backup scheduler of Vantrel Unified Communications System";
+    info.installedText = "Vantrel Scheduler is installed.\n";
+    info.startNotice = "scheduler in OnStart";
+    info.stopNotice = "scheduler in OnStop";
+    info.sleepStep = std::chrono::milliseconds(1000);
+    info.prepare = [] {
+        (void)LoggerInstance::instance().init(platform::programDirectory() + "/../data/log/scheduler");
+    };
+    info.build = []() -> std::unique_ptr<ServiceApplication> {
+        scheduler::SchedulerConfig config;
+        std::string error;
+        const auto loaded = scheduler::loadSchedulerConfig(platform::programDirectory(), config, error);
+        if (loaded != scheduler::ConfigResult::Ok) {
+            VT_LOG_ERROR << "system.ini cannot be used: " << error;
+            return nullptr;
+        }
+        return std::make_unique<SchedulerApplication>(std::move(config));
+    };
+    return info;
+}
+
+po::options_description optionList()
+{
+    po::options_description options("Allowed options");
+    options.add_options()("help", "This is the help message.")("service", "Run as window service.")(
+        "console", "Run as console.")("logic_port", po::value<int>()->default_value(1000), "Set the logic port.")(
+        "rpc_hostname", po::value<int>()->default_value(1000), "Set the rpc hostname.")(
+        "rpc_port", po::value<int>()->default_value(6460), "Set the rpc port.")(
+        "config_file", po::value<std::string>(), "Set the config file directory.");
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto options = optionList();
+    po::variables_map values;
+    try {
+        po::store(po::parse_command_line(argc, argv, options), values);
+        po::notify(values);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n" << options;
+        return 2;
+    }
+    if (values.count("help") != 0) {
+        std::cout << options;
+        return 0;
+    }
+    if (values.count("config_file") != 0) {
+        std::ifstream file(values["config_file"].as<std::string>());
+        if (!file) {
+            std::cerr << "cannot read " << values["config_file"].as<std::string>() << "\n";
+            return 2;
+        }
+        try {
+            po::store(po::parse_config_file(file, options), values);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+            return 2;
+        }
+        return 0;
+    }
+    char service[] = "--service";
+    char console[] = "--console";
+    char* frameArgv[] = {argv[0], values.count("console") != 0 ? console : service, nullptr};
+    return runServiceProgram(2, frameArgv, programInfo());
+}

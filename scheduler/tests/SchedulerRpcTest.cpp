@@ -1,0 +1,406 @@
+#include "common/log/LogClock.hpp"
+#include "rpc/support/TlsCredentials.hpp"
+#include "rpc/testing/TestCertificate.hpp"
+#include "scheduler/SchedulerRPCServer.hpp"
+#include "scheduler/tests/SchedulerHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace Vantrel::scheduler;
+using namespace Vantrel::scheduler::test;
+using namespace std::chrono_literals;
+namespace Common = Vantrel::CommonServer;
+
+/// Forwards TCP connections from 127.0.0.1:port() to a target port, connecting from
+/// 127.0.0.2, so that the server sees a caller that is not itself.
+class SourceProxy {
+public:
+    explicit SourceProxy(int targetPort) : mTarget(targetPort)
+    {
+        mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(mListen, 4);
+        socklen_t size = sizeof address;
+        ::getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &size);
+        mPort = ntohs(address.sin_port);
+        mThread = std::thread([this] { serve(); });
+    }
+    ~SourceProxy()
+    {
+        mStop = true;
+        ::shutdown(mListen, SHUT_RDWR);
+        mThread.join();
+        ::close(mListen);
+    }
+    [[nodiscard]] int port() const { return mPort; }
+
+private:
+    void serve()
+    {
+        while (!mStop) {
+            pollfd watch{mListen, POLLIN, 0};
+            if (::poll(&watch, 1, 100) <= 0) {
+                continue;
+            }
+            const int client = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                continue;
+            }
+            const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, "127.0.0.2", &source.sin_addr);
+            ::bind(upstream, reinterpret_cast<sockaddr*>(&source), sizeof source);
+            sockaddr_in target{};
+            target.sin_family = AF_INET;
+            target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            target.sin_port = htons(static_cast<std::uint16_t>(mTarget));
+            if (::connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+                ::close(client);
+                ::close(upstream);
+                continue;
+            }
+            pump(client, upstream);
+        }
+    }
+    void pump(int a, int b)
+    {
+        char buffer[16384];
+        while (!mStop) {
+            pollfd watch[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (::poll(watch, 2, 100) <= 0) {
+                continue;
+            }
+            bool closed = false;
+            for (int i = 0; i < 2 && !closed; ++i) {
+                if ((watch[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                    continue;
+                }
+                const ssize_t got = ::read(watch[i].fd, buffer, sizeof buffer);
+                closed = got <= 0 || ::write(watch[1 - i].fd, buffer, static_cast<std::size_t>(got)) != got;
+            }
+            if (closed) {
+                break;
+            }
+        }
+        ::close(a);
+        ::close(b);
+    }
+
+    int mTarget;
+    int mListen = -1;
+    int mPort = 0;
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+/// The wall clock shifted by a fixed offset: time runs, from another starting point.
+class OffsetClock final : public Vantrel::LogClock {
+public:
+    explicit OffsetClock(std::chrono::microseconds offset) : mOffset(offset) {}
+    [[nodiscard]] std::int64_t nowMicros() const override
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::system_clock::now().time_since_epoch() + mOffset)
+            .count();
+    }
+
+private:
+    std::chrono::microseconds mOffset;
+};
+
+/// The scheduler's core and its RPC server in this process, over TLS on loopback.
+class SchedulerRpc : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        mFolder = std::make_unique<Vantrel::rpc::testkit::TempFolder>("schedrpc");
+        const auto root = mFolder->path();
+        std::string error;
+        ASSERT_TRUE(Vantrel::rpc::testkit::makeTestCertificate(root / "bin", "localhost", error)) << error;
+        mConfig.binFolder = root / "bin";
+        mConfig.dataFolder = root / "data";
+        mConfig.defaultBackupFolder = root / "data" / "backup";
+        mConfig.workRoot = root / "data" / "work" / "scheduler";
+        if (auto server = vt::testing::PgServer::fromEnvironment()) {
+            mConfig.db.host = server->host;
+            mConfig.db.port = server->port;
+            mConfig.db.user = server->user;
+            mConfig.db.password = server->password;
+            mConfig.db.name = server->templateDb;
+        }
+    }
+
+    void start(std::shared_ptr<const Vantrel::LogClock> clock = nullptr)
+    {
+        mScheduler = std::make_unique<Scheduler>(mConfig, std::move(clock), nullptr);
+        ASSERT_EQ(mScheduler->init(), SchedulerCode::Ok);
+        mScheduler->run();
+        // Only loopback counts as this host here.
+        mServer = std::make_unique<SchedulerRPCServer>(*mScheduler, std::vector<Vantrel::rpc::PeerAddress>{});
+        ASSERT_EQ(mServer->start("127.0.0.1", 0, mConfig.binFolder), Vantrel::rpc::RpcCode::Ok);
+        mStub = stubFor(mServer->port());
+    }
+
+    std::unique_ptr<SchedulerRPC::Stub> stubFor(int port)
+    {
+        std::shared_ptr<grpc::Channel> channel;
+        EXPECT_EQ(Vantrel::rpc::TlsCredentials::clientChannel("127.0.0.1:" + std::to_string(port),
+                                                              mConfig.binFolder / "server.crt", "localhost", channel),
+                  Vantrel::rpc::RpcCode::Ok);
+        return SchedulerRPC::NewStub(channel);
+    }
+
+    void TearDown() override
+    {
+        if (mServer) {
+            mServer->shutdown();
+        }
+        if (mScheduler) {
+            mScheduler->stop();
+        }
+    }
+
+    std::string status(SchedulerRPC::Stub& stub)
+    {
+        grpc::ClientContext context;
+        StatusReq request;
+        StatusRep reply;
+        EXPECT_TRUE(stub.Status(&context, request, &reply).ok());
+        return reply.status();
+    }
+
+    std::unique_ptr<Vantrel::rpc::testkit::TempFolder> mFolder;
+    SchedulerConfig mConfig;
+    std::unique_ptr<Scheduler> mScheduler;
+    std::unique_ptr<SchedulerRPCServer> mServer;
+    std::unique_ptr<SchedulerRPC::Stub> mStub;
+};
+
+TEST_F(SchedulerRpc, pingAnswersStartedWithoutAPlannedRun)
+{
+    start();
+    grpc::ClientContext context;
+    Common::PingReq request;
+    request.set_api_version(80);
+    Common::PingRep reply;
+    ASSERT_TRUE(mStub->Ping(&context, request, &reply).ok());
+    EXPECT_EQ(reply.retcode(), 0);
+    EXPECT_TRUE(reply.isstarted());
+    EXPECT_EQ(reply.life_id(), 0);
+    EXPECT_EQ(reply.api_version(), 0);
+    EXPECT_FALSE(mScheduler->nextPlannedRun().has_value());
+}
+
+TEST_F(SchedulerRpc, callerFromAnotherAddressIsRefused)
+{
+    start();
+    SourceProxy proxy(mServer->port());
+    auto stranger = stubFor(proxy.port());
+    {
+        grpc::ClientContext context;
+        Common::PingReq request;
+        Common::PingRep reply;
+        ASSERT_TRUE(stranger->Ping(&context, request, &reply).ok());
+        EXPECT_EQ(reply.retcode(), -1);
+        EXPECT_FALSE(reply.isstarted());
+    }
+    const std::string denied = R"({"err_code":1043001,"msg":"Permission denied"})";
+    {
+        grpc::ClientContext context;
+        StatusReq request;
+        StatusRep reply;
+        ASSERT_TRUE(stranger->Status(&context, request, &reply).ok());
+        EXPECT_EQ(reply.retcode(), 1043001u);
+        EXPECT_EQ(reply.description(), denied);
+        EXPECT_EQ(reply.status(), "");
+    }
+    {
+        grpc::ClientContext context;
+        BackupReq request;
+        request.set_backupfilename("nightly");
+        Common::ServerRep reply;
+        ASSERT_TRUE(stranger->Backup(&context, request, &reply).ok());
+        EXPECT_EQ(reply.retcode(), 1043001u);
+        EXPECT_EQ(reply.description(), denied);
+    }
+    {
+        grpc::ClientContext context;
+        UpdateBackupPlanReq request;
+        request.set_enabled(true);
+        request.set_dailyattime("03:00");
+        Common::ServerRep reply;
+        ASSERT_TRUE(stranger->UpdateBackupPlan(&context, request, &reply).ok());
+        EXPECT_EQ(reply.retcode(), 1043001u);
+    }
+    EXPECT_EQ(status(*mStub), "LISTEN");
+    EXPECT_FALSE(mScheduler->backupPlan().enabled);
+}
+
+TEST_F(SchedulerRpc, pagingFieldsAreEchoedAndEveryRecordListed)
+{
+    StoreContent content;
+    content.backupPath = (mConfig.dataFolder / "backup").string() + "/";
+    for (int i = 0; i < 25; ++i) {
+        BackupFileRecord record;
+        record.filename = content.backupPath + "b" + std::to_string(100 + i) + ".zip";
+        record.fileSize = 12.3f;
+        record.fileVersion = "8.2.5875";
+        record.backupTime = "2026-05-01 02:00:00";
+        content.files.emplace(record.filename, record);
+    }
+    std::filesystem::create_directories(mConfig.binFolder);
+    ASSERT_EQ(writeStore(mConfig.binFolder / "checkpoint.json", content), StoreResult::Ok);
+    start();
+    grpc::ClientContext context;
+    ListBackupFilesReq request;
+    request.set_pagination(2);
+    request.set_pagesize(10);
+    request.set_sortby("FileTime");
+    ListBackupFilesRep reply;
+    ASSERT_TRUE(mStub->ListBackupFiles(&context, request, &reply).ok());
+    EXPECT_EQ(reply.pagination(), 2u);
+    EXPECT_EQ(reply.pagesize(), 10u);
+    EXPECT_EQ(reply.sortby(), "FileTime");
+    EXPECT_EQ(reply.pagecount(), 0u);
+    EXPECT_EQ(reply.count(), 0u);
+    ASSERT_EQ(reply.backupfiles_size(), 25);
+    EXPECT_EQ(reply.backupfiles(0).filename(), content.backupPath + "b100.zip");
+    EXPECT_EQ(reply.backupfiles(0).filesize(), "12.30000019");
+    EXPECT_EQ(reply.retcode(), 0u);
+    EXPECT_EQ(reply.description(), "OK");
+}
+
+TEST_F(SchedulerRpc, planIsCheckedStoredAndDailyWins)
+{
+    start();
+    auto update = [&](const char* daily, const char* day, const char* time) {
+        grpc::ClientContext context;
+        UpdateBackupPlanReq request;
+        request.set_enabled(true);
+        request.set_includevoicemails(true);
+        request.set_dailyattime(daily);
+        request.set_weeklyatday(day);
+        request.set_weeklyattime(time);
+        Common::ServerRep reply;
+        EXPECT_TRUE(mStub->UpdateBackupPlan(&context, request, &reply).ok());
+        return reply;
+    };
+    auto retrieve = [&] {
+        grpc::ClientContext context;
+        RetrieveBackupPlanReq request;
+        RetrieveBackupPlanRep reply;
+        EXPECT_TRUE(mStub->RetrieveBackupPlan(&context, request, &reply).ok());
+        return reply;
+    };
+    EXPECT_EQ(update("01:00", "FRIDAY", "05:00").description(), "OK");
+    auto plan = retrieve();
+    EXPECT_TRUE(plan.enabled());
+    EXPECT_TRUE(plan.includevoicemails());
+    EXPECT_EQ(plan.dailyattime(), "01:00");
+    EXPECT_EQ(plan.weeklyatday(), "");
+    EXPECT_EQ(plan.weeklyattime(), "");
+    EXPECT_TRUE(mScheduler->nextPlannedRun().has_value());
+
+    EXPECT_EQ(update("", "sunday", "04:30").description(), "OK");
+    plan = retrieve();
+    EXPECT_EQ(plan.dailyattime(), "");
+    EXPECT_EQ(plan.weeklyatday(), "SUNDAY");
+    EXPECT_EQ(plan.weeklyattime(), "04:30");
+
+    const std::string incorrect = R"({"err_code":1040001,"msg":"Parameter incorrect"})";
+    for (const auto& [daily, day, time] : std::vector<std::tuple<const char*, const char*, const char*>>{
+             {"24:00", "", ""}, {"12:60", "", ""}, {"", "FUNDAY", "02:00"}, {"", "", ""}, {"", "MONDAY", "2"}}) {
+        const auto reply = update(daily, day, time);
+        EXPECT_EQ(reply.retcode(), 1040001u) << daily << day << time;
+        EXPECT_EQ(reply.description(), incorrect);
+    }
+    EXPECT_EQ(retrieve().weeklyatday(), "SUNDAY");
+    EXPECT_NE(readFile(mConfig.binFolder / "checkpoint.json").find(R"("day":"SUNDAY")"), std::string::npos);
+}
+
+TEST_F(SchedulerRpc, statusDuringABackupAndThePlanReadMeanwhile)
+{
+    ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
+    // pg_dump that waits for a file before it runs the real one.
+    const auto tools = mFolder->path() / "tools";
+    const auto release = mFolder->path() / "release";
+    writeFile(tools / "pg_dump", "#!/bin/sh\nwhile [ ! -e '" + release.string() +
+                                     "' ]; do sleep 0.05; done\nexec /usr/lib/postgresql/15/bin/pg_dump \"$@\"\n");
+    std::filesystem::permissions(tools / "pg_dump", std::filesystem::perms::owner_all);
+    mConfig.pgBinDir = tools;
+    start();
+    grpc::ClientContext context;
+    BackupReq request;
+    request.set_backupfilename("held");
+    request.set_includephonesystemcore(true);
+    Common::ServerRep reply;
+    ASSERT_TRUE(mStub->Backup(&context, request, &reply).ok());
+    EXPECT_EQ(reply.description(), "OK");
+    EXPECT_EQ(status(*mStub), "BACKUP");
+    {
+        grpc::ClientContext planContext;
+        planContext.set_deadline(std::chrono::system_clock::now() + 5s);
+        RetrieveBackupPlanReq planRequest;
+        RetrieveBackupPlanRep plan;
+        ASSERT_TRUE(mStub->RetrieveBackupPlan(&planContext, planRequest, &plan).ok()) << "the plan waits for the job";
+        EXPECT_EQ(plan.dailyattime(), "02:00");
+    }
+    EXPECT_EQ(status(*mStub), "BACKUP");
+    writeFile(release, "");
+    ASSERT_TRUE(waitFor([&] { return status(*mStub) == "LISTEN"; }, 60s));
+    ASSERT_EQ(mScheduler->listBackupFiles().size(), 1u);
+    EXPECT_EQ(mScheduler->listBackupFiles()[0].fileVersion, "8.2.5875");
+}
+
+TEST_F(SchedulerRpc, plannedRunIsNamedByItsStamp)
+{
+    ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    StoreContent content;
+    content.plan.enabled = true;
+    content.plan.dailyTime = "02:00";
+    std::filesystem::create_directories(mConfig.binFolder);
+    ASSERT_EQ(writeStore(mConfig.binFolder / "checkpoint.json", content), StoreResult::Ok);
+    // The clock reads 2026-05-06 01:59:59.7 now and runs on from there.
+    std::tm planned{};
+    planned.tm_year = 2026 - 1900;
+    planned.tm_mon = 4;
+    planned.tm_mday = 6;
+    planned.tm_hour = 2;
+    const auto target = std::chrono::system_clock::from_time_t(timegm(&planned)) - 300ms;
+    const auto offset = std::chrono::duration_cast<std::chrono::microseconds>(target - std::chrono::system_clock::now());
+    start(std::make_shared<OffsetClock>(offset));
+    ASSERT_TRUE(mScheduler->nextPlannedRun().has_value());
+    ASSERT_TRUE(waitFor([&] { return mScheduler->listBackupFiles().size() == 1; }, 60s));
+    const auto record = mScheduler->listBackupFiles()[0];
+    EXPECT_EQ(record.backupTime.substr(0, 18), "2026-05-06-02-00-0");
+    EXPECT_EQ(std::filesystem::path(record.filename).filename().string(), record.backupTime + ".zip");
+    EXPECT_TRUE(std::filesystem::exists(record.filename));
+    EXPECT_TRUE(record.parts.phoneSystemCore);
+    // The next run is the next day's.
+    ASSERT_TRUE(waitFor([&] { return status(*mStub) == "LISTEN"; }, 30s));
+    const auto next = std::chrono::system_clock::to_time_t(*mScheduler->nextPlannedRun());
+    std::tm nextParts{};
+    gmtime_r(&next, &nextParts);
+    EXPECT_EQ(nextParts.tm_mday, 7);
+    EXPECT_EQ(nextParts.tm_hour, 2);
+    EXPECT_NE(readFile(mConfig.binFolder / "checkpoint.json").find(record.backupTime), std::string::npos);
+}
+
+} // namespace

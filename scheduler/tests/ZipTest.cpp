@@ -1,0 +1,232 @@
+#include "common/util/testing/TempDir.hpp"
+#include "scheduler/Unzipper.hpp"
+#include "scheduler/Zipper.hpp"
+
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zipper::Unzipper;
+using zipper::ZipEntry;
+using zipper::Zipper;
+using zipper::ZipResult;
+
+void writeFile(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> names(const fs::path& archive)
+{
+    Unzipper reader;
+    EXPECT_EQ(reader.open(archive), ZipResult::Ok);
+    std::vector<ZipEntry> list;
+    EXPECT_EQ(reader.entries(list), ZipResult::Ok);
+    std::vector<std::string> out;
+    for (const auto& entry : list) {
+        out.push_back(entry.name);
+    }
+    return out;
+}
+
+/// An archive written with minizip directly, for names our writer refuses.
+void rawArchive(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    zipFile file = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(file, nullptr);
+    for (const auto& [name, data] : entries) {
+        zip_fileinfo info{};
+        ASSERT_EQ(zipOpenNewFileInZip64(file, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 1, 0),
+                  ZIP_OK);
+        ASSERT_EQ(zipWriteInFileInZip(file, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(file), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(file, nullptr), ZIP_OK);
+}
+
+class SchedulerZip : public testing::Test {
+protected:
+    Vantrel::test::TempDir mDir{"zip"};
+    fs::path mRoot{mDir.path()};
+};
+
+TEST_F(SchedulerZip, roundTripKeepsNamesAndBytes)
+{
+    const std::string big(3 * 1024 * 1024 + 7, 'x');
+    writeFile(mRoot / "in/data/b/two.wav", big);
+    writeFile(mRoot / "in/data/a.txt", "alpha");
+    writeFile(mRoot / "in/data/empty", "");
+    writeFile(mRoot / "in/system.ini", "[PBX]\n");
+    const auto archive = mRoot / "out.zip";
+    {
+        Zipper writer;
+        ASSERT_EQ(writer.open(archive), ZipResult::Ok);
+        ASSERT_EQ(writer.add(mRoot / "in/system.ini", "system.ini"), ZipResult::Ok);
+        ASSERT_EQ(writer.addFolder(mRoot / "in/data", "data/voicemail/"), ZipResult::Ok);
+        ASSERT_EQ(writer.addFolder(mRoot / "in/missing", "data/media/"), ZipResult::Ok);
+        ASSERT_EQ(writer.close(), ZipResult::Ok);
+    }
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names(archive), (std::vector<std::string>{"system.ini", "data/voicemail/a.txt", "data/voicemail/b/two.wav",
+                                                        "data/voicemail/empty"}));
+    fs::create_directories(mRoot / "x");
+    Unzipper reader;
+    ASSERT_EQ(reader.open(archive), ZipResult::Ok);
+    ASSERT_EQ(reader.extract(mRoot / "x"), ZipResult::Ok);
+    EXPECT_EQ(readFile(mRoot / "x/data/voicemail/b/two.wav"), big);
+    EXPECT_EQ(readFile(mRoot / "x/data/voicemail/a.txt"), "alpha");
+    EXPECT_EQ(readFile(mRoot / "x/system.ini"), "[PBX]\n");
+    EXPECT_TRUE(fs::exists(mRoot / "x/data/voicemail/empty"));
+}
+
+TEST_F(SchedulerZip, neverAppendsToAnExistingArchive)
+{
+    writeFile(mRoot / "a.txt", "a");
+    const auto archive = mRoot / "taken.zip";
+    writeFile(archive, "old bytes");
+    Zipper writer;
+    EXPECT_EQ(writer.open(archive), ZipResult::AlreadyExists);
+    EXPECT_EQ(writer.add(mRoot / "a.txt", "a.txt"), ZipResult::NotOpen);
+    EXPECT_EQ(readFile(archive), "old bytes");
+}
+
+TEST_F(SchedulerZip, unreadableFileFailsItsAdd)
+{
+    fs::create_directories(mRoot / "server.crt");
+    Zipper writer;
+    ASSERT_EQ(writer.open(mRoot / "a.zip"), ZipResult::Ok);
+    EXPECT_EQ(writer.add(mRoot / "server.crt", "server.crt"), ZipResult::ReadFailed);
+    EXPECT_EQ(writer.add(mRoot / "nothing", "nothing"), ZipResult::ReadFailed);
+}
+
+TEST_F(SchedulerZip, emptyArchiveExtractsNothing)
+{
+    const auto archive = mRoot / "empty.zip";
+    {
+        Zipper writer;
+        ASSERT_EQ(writer.open(archive), ZipResult::Ok);
+        ASSERT_EQ(writer.close(), ZipResult::Ok);
+    }
+    EXPECT_TRUE(names(archive).empty());
+    fs::create_directories(mRoot / "x");
+    Unzipper reader;
+    ASSERT_EQ(reader.open(archive), ZipResult::Ok);
+    EXPECT_EQ(reader.extract(mRoot / "x"), ZipResult::Ok);
+    EXPECT_TRUE(fs::is_empty(mRoot / "x"));
+}
+
+TEST_F(SchedulerZip, notAZipFileDoesNotOpen)
+{
+    writeFile(mRoot / "plain.zip", std::string(4096, 'p'));
+    Unzipper reader;
+    EXPECT_EQ(reader.open(mRoot / "plain.zip"), ZipResult::OpenFailed);
+    EXPECT_EQ(reader.open(mRoot / "absent.zip"), ZipResult::OpenFailed);
+}
+
+TEST_F(SchedulerZip, crcMismatchFailsTheExtraction)
+{
+    writeFile(mRoot / "a.txt", std::string(10000, 'a'));
+    const auto archive = mRoot / "crc.zip";
+    {
+        Zipper writer;
+        ASSERT_EQ(writer.open(archive), ZipResult::Ok);
+        ASSERT_EQ(writer.add(mRoot / "a.txt", "a.txt"), ZipResult::Ok);
+        ASSERT_EQ(writer.close(), ZipResult::Ok);
+    }
+    // The stored CRC changes in the local header (APPNOTE 4.3.7, offset 14) and the
+    // central directory (4.3.12, offset 16) alike, so only the data disagrees with it.
+    auto bytes = readFile(archive);
+    const auto local = bytes.find(std::string("PK\x03\x04", 4));
+    const auto central = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(local, std::string::npos);
+    ASSERT_NE(central, std::string::npos);
+    bytes[local + 14] = static_cast<char>(bytes[local + 14] ^ 0x5a);
+    bytes[central + 16] = static_cast<char>(bytes[central + 16] ^ 0x5a);
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+    fs::create_directories(mRoot / "x");
+    Unzipper reader;
+    ASSERT_EQ(reader.open(archive), ZipResult::Ok);
+    EXPECT_EQ(reader.extract(mRoot / "x"), ZipResult::CrcError);
+}
+
+TEST_F(SchedulerZip, entryNameLengthLimit)
+{
+    writeFile(mRoot / "a.txt", "a");
+    const std::string longest(255, 'n');
+    const std::string tooLong(256, 'n');
+    const auto archive = mRoot / "names.zip";
+    Zipper writer;
+    ASSERT_EQ(writer.open(archive), ZipResult::Ok);
+    EXPECT_EQ(writer.add(mRoot / "a.txt", longest), ZipResult::Ok);
+    EXPECT_EQ(writer.add(mRoot / "a.txt", tooLong), ZipResult::BadEntryName);
+    ASSERT_EQ(writer.close(), ZipResult::Ok);
+    EXPECT_EQ(names(archive), std::vector<std::string>{longest});
+    fs::create_directories(mRoot / "x");
+    Unzipper reader;
+    ASSERT_EQ(reader.open(archive), ZipResult::Ok);
+    EXPECT_EQ(reader.extract(mRoot / "x"), ZipResult::Ok);
+    EXPECT_TRUE(fs::exists(mRoot / "x" / longest));
+
+    rawArchive(mRoot / "long.zip", {{tooLong, "x"}});
+    EXPECT_EQ(names(mRoot / "long.zip"), std::vector<std::string>{tooLong});
+    fs::create_directories(mRoot / "y");
+    ASSERT_EQ(reader.open(mRoot / "long.zip"), ZipResult::Ok);
+    EXPECT_EQ(reader.extract(mRoot / "y"), ZipResult::BadEntryName);
+    EXPECT_TRUE(fs::is_empty(mRoot / "y"));
+}
+
+struct EscapeCase {
+    std::string name;
+};
+std::ostream& operator<<(std::ostream& out, const EscapeCase& c)
+{
+    return out << '"' << c.name << '"';
+}
+
+class SchedulerZipEscape : public SchedulerZip, public testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(SchedulerZipEscape, entryLeavingTheFolderIsRefusedAndNothingIsWritten)
+{
+    const auto archive = mRoot / "evil.zip";
+    rawArchive(archive, {{"good.txt", "g"}, {GetParam().name, "evil"}});
+    fs::create_directories(mRoot / "x/inner");
+    Unzipper reader;
+    ASSERT_EQ(reader.open(archive), ZipResult::Ok);
+    EXPECT_EQ(reader.extract(mRoot / "x/inner"), ZipResult::BadEntryName);
+    EXPECT_TRUE(fs::is_empty(mRoot / "x/inner"));
+    EXPECT_FALSE(fs::exists(mRoot / "x/evil.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SchedulerZipEscape,
+                         testing::Values(EscapeCase{"../evil.txt"}, EscapeCase{"..\\evil.txt"},
+                                         EscapeCase{"a/../../evil.txt"}, EscapeCase{"a\\..\\..\\evil.txt"},
+                                         EscapeCase{"/tmp/evil.txt"}, EscapeCase{"\\evil.txt"},
+                                         EscapeCase{"C:evil.txt"}, EscapeCase{"C:\\evil.txt"},
+                                         EscapeCase{"a//evil.txt"}, EscapeCase{"./evil.txt"},
+                                         EscapeCase{".."}, EscapeCase{"dir/"}));
+
+TEST(SchedulerZipEntryName, safeNames)
+{
+    EXPECT_TRUE(zipper::isSafeEntryName("phone_system_core/data/toc.dat"));
+    EXPECT_TRUE(zipper::isSafeEntryName("data\\voicemail\\a.wav"));
+    EXPECT_TRUE(zipper::isSafeEntryName("..a/b..c"));
+    EXPECT_FALSE(zipper::isSafeEntryName(""));
+}
+
+} // namespace
