@@ -79,6 +79,7 @@ public:
     // Called by connections.
     void onMessage(std::shared_ptr<const std::string> bytes, const Tuple& source, bool whole);
     void onClosed(std::uint64_t connectionId, const Tuple& remote);
+    void onPong(const Tuple& remote) { mSink.onFlowAlive(remote, std::nullopt); }
 
 protected:
     ListeningTransport(boost::asio::io_context& io, TransportSettings settings, TransportSink& sink,

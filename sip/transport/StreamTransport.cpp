@@ -120,8 +120,11 @@ private:
             case FrameResult::Kind::Incomplete:
                 return true;
             case FrameResult::Kind::KeepAlive:
+                // A double CRLF is a ping to answer, a lone one the pong to ours (RFC 5626 section 3.5.1).
                 if (frame.length >= 4)
                     write(std::make_shared<const std::string>("\r\n"), nullptr);
+                else
+                    mOwner.onPong(mRemote);
                 mInput.erase(0, frame.length);
                 break;
             case FrameResult::Kind::Message:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ public:
     virtual void onMessageBytes(std::shared_ptr<const std::string> bytes, bool datagram, const Tuple& source,
                                 const Tuple& local) = 0;
     virtual void onConnectionClosed(const Tuple& remote) = 0;
+    /// A keep-alive answer on a flow: a CRLF pong on a stream (mapped empty), a STUN
+    /// binding response on UDP (mapped: the address the peer saw).
+    virtual void onFlowAlive(const Tuple& flow, const std::optional<Tuple>& mapped) = 0;
 };
 
 /// One listening transport. Thread: stack thread only (the io_context it was made on).

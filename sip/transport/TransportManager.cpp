@@ -195,6 +195,14 @@ TransportResult TransportManager::sendKeepAlive(const Tuple& destination)
     return transport->send(std::make_shared<const std::string>("\r\n\r\n"), destination, nullptr);
 }
 
+TransportResult TransportManager::sendStunKeepAlive(const Tuple& destination)
+{
+    Transport* transport = select(destination);
+    if (!transport || transport->local().transport != TransportType::Udp)
+        return TransportResult::NoTransport;
+    return static_cast<UdpTransport*>(transport)->sendStunRequest(destination);
+}
+
 Tuple TransportManager::responseDestination(const SipMessage& request, const Tuple& source)
 {
     if (isReliable(source.transport))
@@ -288,6 +296,12 @@ void TransportManager::onConnectionClosed(const Tuple& remote)
 {
     if (mClosedHandler)
         mClosedHandler(remote);
+}
+
+void TransportManager::onFlowAlive(const Tuple& flow, const std::optional<Tuple>& mapped)
+{
+    if (mFlowAliveHandler)
+        mFlowAliveHandler(flow, mapped);
 }
 
 } // namespace sip

@@ -139,8 +139,10 @@ void UdpTransport::handleDatagram(std::string_view datagram, const Tuple& source
                        source, nullptr);
         } else {
             Tuple mapped{{}, 0, TransportType::Udp, id(), 0, {}};
-            if (stun::mappedAddress(datagram, mapped.address, mapped.port))
+            if (stun::mappedAddress(datagram, mapped.address, mapped.port)) {
                 setMappedAddress(mapped);
+                mSink.onFlowAlive(source, mapped);
+            }
         }
         return;
     }
@@ -244,10 +246,8 @@ void UdpTransport::flush()
 
 TransportResult UdpTransport::sendStunRequest(const Tuple& server)
 {
-    const std::string id = DefaultRandom::instance().hex(24);
-    std::string raw;
-    for (std::size_t i = 0; i < 12; ++i)
-        raw += static_cast<char>(std::stoi(id.substr(i * 2, 2), nullptr, 16));
+    std::string raw(12, '\0');
+    randomBytes(raw.data(), raw.size());
     return send(std::make_shared<const std::string>(stun::bindingRequest(raw)), server, nullptr);
 }
 

@@ -85,7 +85,9 @@ private:
             auto bytes = std::make_shared<const std::string>(beast::buffers_to_string(self->mInput.data()));
             self->mInput.consume(self->mInput.size());
             // A lone CRLF pair is a keep-alive; anything else is one SIP message.
-            if (*bytes != "\r\n\r\n" && *bytes != "\r\n")
+            if (*bytes == "\r\n")
+                self->mOwner.onPong(self->mRemote);
+            else if (*bytes != "\r\n\r\n")
                 self->mOwner.onMessage(std::move(bytes), self->mRemote, true);
             if (!self->closed())
                 self->read();
