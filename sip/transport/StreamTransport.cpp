@@ -47,12 +47,15 @@ public:
             lowest(mSocket).async_connect(*connectTo, [self](const boost::system::error_code& ec) {
                 if (ec)
                     return self->fail("connect", ec);
+                boost::system::error_code ignored;
+                self->mLocalAddress = lowest(self->mSocket).local_endpoint(ignored).address();
                 self->handshake();
             });
             return;
         }
         boost::system::error_code ec;
         setRemote(lowest(mSocket).remote_endpoint(ec));
+        mLocalAddress = lowest(mSocket).local_endpoint(ec).address();
         handshake();
     }
 
@@ -128,7 +131,8 @@ private:
                 mInput.erase(0, frame.length);
                 break;
             case FrameResult::Kind::Message:
-                mOwner.onMessage(std::make_shared<const std::string>(mInput, 0, frame.length), mRemote, false);
+                mOwner.onMessage(std::make_shared<const std::string>(mInput, 0, frame.length), mRemote, false,
+                                 mLocalAddress);
                 if (closed())
                     return false;
                 mInput.erase(0, frame.length);

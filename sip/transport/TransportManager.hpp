@@ -59,8 +59,14 @@ public:
     /// Open connections over all stream transports.
     [[nodiscard]] std::size_t connectionCount() const noexcept;
 
-    /// The local tuple a message to destination would leave from (for Via and Contact).
+    /// The local tuple a message to destination would leave from, as Via, Contact and
+    /// Record-Route should name it: the transport's advertised address when it has one;
+    /// on a wildcard bind the address a datagram arrived at (destination.localAddress) or
+    /// else the source the system routes from to that destination; the bound one otherwise.
     [[nodiscard]] bool localFor(const Tuple& destination, Tuple& local) const;
+    /// Sets (or with nullopt clears) the address and port a transport advertises, e.g. the
+    /// mapped address STUN found (RFC 5389); port 0 keeps the bound port.
+    [[nodiscard]] TransportResult setAdvertised(std::uint32_t id, std::optional<Tuple> advertised);
     /// Sends a message; the encoded bytes go to `encoded` so that retransmissions can
     /// reuse them through sendRaw.
     [[nodiscard]] TransportResult send(SipMessage msg, const Tuple& destination,
@@ -98,6 +104,11 @@ public:
 
 private:
     [[nodiscard]] Transport* select(const Tuple& destination) const;
+    /// localFor() for a transport already selected.
+    [[nodiscard]] Tuple sourceFor(const Transport& transport, const Tuple& destination) const;
+    /// The source address the system uses towards an address (a connected UDP socket's
+    /// own address), cached.
+    [[nodiscard]] boost::asio::ip::address routeSource(const boost::asio::ip::address& to) const;
     void stampVia(SipMessage& msg, const Tuple& source) const;
 
     boost::asio::io_context& mIo;
@@ -109,6 +120,7 @@ private:
     std::uint32_t mLastId = 0;
     TransportCounters mCounters;
     FlowTokens mFlowTokens;
+    mutable std::map<boost::asio::ip::address, boost::asio::ip::address> mRouteSources;
 };
 
 } // namespace sip

@@ -34,6 +34,7 @@ public:
         const auto endpoint = beast::get_lowest_layer(mWs).socket().remote_endpoint(ec);
         mRemote.address = endpoint.address();
         mRemote.port = endpoint.port();
+        mLocalAddress = beast::get_lowest_layer(mWs).socket().local_endpoint(ec).address();
         mWs.read_message_max(owner.settings().maxMessageSize);
     }
 
@@ -88,7 +89,7 @@ private:
             if (*bytes == "\r\n")
                 self->mOwner.onPong(self->mRemote);
             else if (*bytes != "\r\n\r\n")
-                self->mOwner.onMessage(std::move(bytes), self->mRemote, true);
+                self->mOwner.onMessage(std::move(bytes), self->mRemote, true, self->mLocalAddress);
             if (!self->closed())
                 self->read();
         });

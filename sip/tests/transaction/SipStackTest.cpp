@@ -104,7 +104,7 @@ TEST(SipStackThread, timersArmedFromAnyHandlerFire)
     ASSERT_EQ(stack.transports().addTransport(settings), TransportResult::Ok);
     asio::io_context io;
     asio::ip::udp::socket silent(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    const Tuple target{silent.local_endpoint().address(), silent.local_endpoint().port(), TransportType::Udp, 0, 0, {}};
+    const Tuple target{silent.local_endpoint().address(), silent.local_endpoint().port(), TransportType::Udp, 0, 0, {}, {}};
     stack.run();
     asio::post(stack.io(), [&stack, target] {
         SipMessage options = SipMessage::makeRequest("OPTIONS", Uri::fromString("sip:x@127.0.0.1"));

@@ -13,11 +13,13 @@ using std::chrono::milliseconds;
 /// over loopback. The io_context is polled by the test itself: no threads, no sleeps.
 class TransactionFixture : public TransactionUser {
 public:
-    explicit TransactionFixture(TransportType type = TransportType::Udp)
+    explicit TransactionFixture(TransportType type = TransportType::Udp, std::string clientAddress = "127.0.0.1")
     {
         TransportSettings settings;
         settings.type = type;
+        settings.address = std::move(clientAddress);
         EXPECT_EQ(client.addTransport(settings, &clientAddr), TransportResult::Ok);
+        settings.address = "127.0.0.1";
         EXPECT_EQ(peer.addTransport(settings, &peerAddr), TransportResult::Ok);
         client.setMessageHandler([this](SipMessage&& msg, const Tuple& source, const Tuple& local) {
             layer.onMessage(std::move(msg), source, local);
@@ -537,6 +539,69 @@ TEST(SipServerNonInvite, retransmittedRequestGetsTheLastAnswerUntilTimerJ)
     s.advanceTo(32000);   // Timer J
     EXPECT_EQ(s.layer.stateOf(id), "");
     EXPECT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(options, 200)), TransactionResult::NotFound);
+}
+
+// 0.0.0.0 is no address a peer can answer to: Via names the source the system routes
+// from, and UDP answers leave from the address the request arrived at (IP_PKTINFO).
+TEST(SipWildcardBind, viaNamesARealSourceAndAnswersLeaveFromTheArrivalAddress)
+{
+    ServerSide s(TransportType::Udp, "0.0.0.0");
+    ASSERT_TRUE(s.clientAddr.address.is_unspecified());
+    std::vector<Tuple> decoratedSources;
+    s.client.hooks().decorator = [&](SipMessage&, const Tuple& source, const Tuple&) {
+        decoratedSources.push_back(source);
+    };
+    const SipMessage request = s.request("OPTIONS");
+    ASSERT_NE(request.topVia(), nullptr);
+    EXPECT_EQ(request.topVia()->host, "127.0.0.1");
+    EXPECT_EQ(request.topVia()->port, s.clientAddr.port);
+
+    // The peer reaches us at 127.0.0.2, another of the loopback's addresses.
+    Tuple second = s.clientAddr;
+    second.address = boost::asio::ip::make_address("127.0.0.2");
+    second.transportId = 0;
+    SipMessage options = s.peerRequest("OPTIONS", "z9hG4bKwild1");
+    ASSERT_EQ(s.peer.send(options, second), TransportResult::Ok);
+    ASSERT_TRUE(s.waitRequests(1));
+    EXPECT_EQ(s.requestLocals[0].address, second.address);
+    ASSERT_EQ(s.layer.sendResponse(s.requests[0].first, SipMessage::makeResponse(options, 200, {}, "w1")),
+              TransactionResult::Ok);
+    ASSERT_TRUE(s.waitPeer(1));
+    EXPECT_EQ(s.peerInbox[0].statusCode(), 200);
+    EXPECT_EQ(s.peerSources[0].address, second.address);
+    ASSERT_FALSE(decoratedSources.empty());
+    for (const Tuple& source : decoratedSources)
+        EXPECT_FALSE(source.address.is_unspecified()) << source.toString();
+    EXPECT_EQ(decoratedSources.back().address, second.address);
+}
+
+TEST(SipWildcardBind, anAdvertisedAddressIsWhatViaSays)
+{
+    boost::asio::io_context io;
+    TransportManager manager(io);
+    TransportSettings settings;
+    settings.address = "0.0.0.0";
+    settings.advertisedAddress = "198.51.100.7";
+    settings.advertisedPort = 5999;
+    Tuple opened;
+    ASSERT_EQ(manager.addTransport(settings, &opened), TransportResult::Ok);
+    const Tuple destination{boost::asio::ip::make_address("127.0.0.1"), 5060, TransportType::Udp, 0, 0, {}, {}};
+    Tuple local;
+    ASSERT_TRUE(manager.localFor(destination, local));
+    EXPECT_EQ(local.address.to_string(), "198.51.100.7");
+    EXPECT_EQ(local.port, 5999);
+    // STUN found another mapping: advertise that (port 0 keeps the bound one).
+    Tuple mapped;
+    mapped.address = boost::asio::ip::make_address("203.0.113.9");
+    ASSERT_EQ(manager.setAdvertised(opened.transportId, mapped), TransportResult::Ok);
+    ASSERT_TRUE(manager.localFor(destination, local));
+    EXPECT_EQ(local.address.to_string(), "203.0.113.9");
+    EXPECT_EQ(local.port, opened.port);
+    ASSERT_EQ(manager.setAdvertised(opened.transportId, std::nullopt), TransportResult::Ok);
+    ASSERT_TRUE(manager.localFor(destination, local));
+    EXPECT_EQ(local.address.to_string(), "127.0.0.1");
+    settings.advertisedAddress = "not an address";
+    EXPECT_EQ(manager.addTransport(settings), TransportResult::InvalidSettings);
 }
 
 } // namespace
