@@ -83,6 +83,10 @@ constexpr std::array<Entry, static_cast<std::size_t>(HeaderType::Count_) - 1> kE
     {HeaderType::Identity, "Identity", 'y', false},
     {HeaderType::ErrorInfo, "Error-Info", 0, true},
     {HeaderType::MimeVersion, "MIME-Version", 0, false},
+    {HeaderType::Reason, "Reason", 0, true},                          // RFC 3326
+    {HeaderType::AcceptContact, "Accept-Contact", 'a', true},         // RFC 3841
+    {HeaderType::RejectContact, "Reject-Contact", 'j', true},
+    {HeaderType::RequestDisposition, "Request-Disposition", 'd', true},
 }};
 
 constexpr const Entry* entryOf(HeaderType type) noexcept

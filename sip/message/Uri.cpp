@@ -226,13 +226,34 @@ std::string Uri::toString() const
     return out;
 }
 
+namespace {
+/// RFC 3261 section 25.1: unreserved and user-unreserved characters stay as they are.
+bool userCharNeedsNoEscape(char c) noexcept
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("-_.!~*'()&=+$,;?/").find(c) != std::string_view::npos;
+}
+} // namespace
+
 std::string Uri::aor() const
 {
     if (!isSip())
-        return scheme + ":" + opaque;
+        return scheme + ":" + decoded(opaque);
     std::string out = scheme + ":";
-    if (!user.empty())
-        out += user + "@";
+    if (!user.empty()) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (const char c : decoded(user)) {
+            if (userCharNeedsNoEscape(c)) {
+                out += c;
+            } else {
+                out += '%';
+                out += kHex[static_cast<unsigned char>(c) >> 4];
+                out += kHex[static_cast<unsigned char>(c) & 0x0f];
+            }
+        }
+        out += '@';
+    }
     out += toLower(host);
     if (port != 0)
         out += ":" + std::to_string(port);
