@@ -16,12 +16,6 @@ std::string_view readToken(std::string_view s, std::size_t& pos)
     return s.substr(start, pos - start);
 }
 
-/// The locale-free ASCII test: host names and numbers are ASCII (RFC 3261 section 25.1).
-bool isAlnumAscii(char c) noexcept
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool expect(std::string_view s, std::size_t& pos, char c)
 {
     pos = lex::skipWs(s, pos);

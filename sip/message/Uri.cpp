@@ -47,7 +47,7 @@ bool validHost(std::string_view host) noexcept
         return true;
     }
     for (char c : host)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_'))
+        if (!(isAlnumAscii(c) || c == '-' || c == '.' || c == '_'))
             return false;
     return true;
 }
@@ -105,7 +105,7 @@ bool Uri::parse(std::string_view text, Uri& out)
             return false;
     const std::string_view scheme = text.substr(0, colon);
     for (char c : scheme)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
+        if (!(isAlnumAscii(c) || c == '+' || c == '-' || c == '.'))
             return false;
     out.scheme = toLower(scheme);
     std::string_view rest = text.substr(colon + 1);
