@@ -1,5 +1,6 @@
 #include "sip/transaction/TransactionLayer.hpp"
 
+#include "sip/message/MessageCheck.hpp"
 #include "sip/util/Log.hpp"
 #include "sip/util/Text.hpp"
 
@@ -556,6 +557,15 @@ void TransactionLayer::onRequest(SipMessage&& msg, const Tuple& source, const Tu
     if (const auto answered = mCompleted.find(key)) {
         // A retransmission of a request already answered: the answer again (RFC 3261 section 17.2.2).
         (void)mTransports.sendRaw(std::make_shared<const std::string>(answered->bytes), answered->peer);
+        return;
+    }
+    // The transport checked what matching needs; a new request gets the full check before
+    // anyone acts on it (a Date not in GMT, a Contact that does not parse: RFC 4475
+    // sections 3.1.2.12 and 3.1.2.17), answered 400 statelessly with the fault.
+    if (const ParseResult checked = checkMessage(msg, CheckDepth::Full); !checked.ok()) {
+        SIP_INFO("request " << msg.brief() << " refused: " << checked.reason);
+        (void)mTransports.send(SipMessage::makeResponse(msg, checked.status != 0 ? checked.status : 400, checked.reason),
+                               TransportManager::responseDestination(msg, source));
         return;
     }
     auto tx = std::make_unique<Transaction>();

@@ -1,4 +1,5 @@
 #include "sip/message/MessageParser.hpp"
+#include "sip/tests/message/TestFiles.hpp"
 #include "sip/transaction/TransactionLayer.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -603,6 +604,43 @@ TEST(SipWildcardBind, anAdvertisedAddressIsWhatViaSays)
     settings.advertisedAddress = "not an address";
     EXPECT_EQ(manager.addTransport(settings), TransportResult::InvalidSettings);
 }
+
+struct ReceiveCase {
+    std::string file;
+    int status;
+};
+std::ostream& operator<<(std::ostream& os, const ReceiveCase& c) { return os << c.file; }
+class SipReceivePathTortureTest : public ::testing::TestWithParam<ReceiveCase> {};
+
+// RFC 4475 messages whose fault only the full check finds must be refused where messages
+// really arrive, not only by a check the receive path never runs: the user never sees them.
+TEST_P(SipReceivePathTortureTest, isAnsweredWithTheRfcsStatus)
+{
+    ServerSide s;
+    std::string bytes = test::readDataFile("rfc4475/" + GetParam().file + ".dat");
+    ASSERT_FALSE(bytes.empty());
+    // Answers go to the peer: its address in the top Via.
+    const auto via = bytes.find("\r\nVia: ");
+    ASSERT_NE(via, std::string::npos);
+    const auto end = bytes.find("\r\n", via + 2);
+    bytes.replace(via, end - via,
+                  "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(s.peerAddr.port) + ";branch=z9hG4bKrx;rport");
+    ASSERT_EQ(s.peer.sendRaw(std::make_shared<const std::string>(bytes), s.clientAddr), TransportResult::Ok);
+    ASSERT_TRUE(s.waitPeer(1));
+    EXPECT_EQ(s.peerInbox[0].statusCode(), GetParam().status);
+    EXPECT_TRUE(s.requests.empty());
+    // A retransmission is refused again, and still never reaches the user.
+    ASSERT_EQ(s.peer.sendRaw(std::make_shared<const std::string>(bytes), s.clientAddr), TransportResult::Ok);
+    ASSERT_TRUE(s.waitPeer(2));
+    EXPECT_EQ(s.peerInbox[1].statusCode(), GetParam().status);
+    EXPECT_TRUE(s.requests.empty());
+    EXPECT_EQ(s.layer.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc4475, SipReceivePathTortureTest,
+                         ::testing::Values(ReceiveCase{"baddate", 400}, ReceiveCase{"regbadct", 400},
+                                           ReceiveCase{"badvers", 505}, ReceiveCase{"mismatch01", 400}),
+                         [](const auto& info) { return info.param.file; });
 
 } // namespace
 } // namespace sip
