@@ -97,20 +97,29 @@ bool paramValueEquals(const Param& a, const Param& b)
 bool Uri::parse(std::string_view text, Uri& out)
 {
     out = Uri();
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return false;
-    for (char c : text)
+    // One pass over the text: allowed characters, well-formed escapes, the scheme's colon.
+    std::size_t colon = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (!isUriChar(c))
             return false;
-    const std::string_view scheme = text.substr(0, colon);
-    for (char c : scheme)
-        if (!(isAlnumAscii(c) || c == '+' || c == '-' || c == '.'))
+        if (c == ':' && colon == std::string_view::npos)
+            colon = i;
+        else if (c == '%' && colon != std::string_view::npos && !validEscapes(text.substr(i, 3)))
             return false;
-    out.scheme = toLower(scheme);
-    std::string_view rest = text.substr(colon + 1);
-    if (!validEscapes(rest))
+    }
+    if (colon == std::string_view::npos || colon == 0)
         return false;
+    const std::string_view scheme = text.substr(0, colon);
+    if (scheme == "sip") {
+        out.scheme = "sip";   // the common case, already lower case
+    } else {
+        for (char c : scheme)
+            if (!(isAlnumAscii(c) || c == '+' || c == '-' || c == '.'))
+                return false;
+        out.scheme = toLower(scheme);
+    }
+    std::string_view rest = text.substr(colon + 1);
     if (!out.isSip()) {
         if (rest.empty())
             return false;
