@@ -98,6 +98,7 @@ std::string_view toString(TransactionResult result) noexcept
     case TransactionResult::WrongState: return "WrongState";
     case TransactionResult::NoTransport: return "NoTransport";
     case TransactionResult::InvalidMessage: return "InvalidMessage";
+    case TransactionResult::FlowFailed: return "FlowFailed";
     }
     return "?";
 }
@@ -111,6 +112,7 @@ struct TransactionLayer::Transaction {
     Tuple peer;
     Tuple local;                 // where the request left from, or arrived at
     bool reliable = false;
+    bool flowOnly = false;       // client: never leaves but over the flow of `peer`
     std::shared_ptr<const std::string> lastBytes;   // client: the request (then the ACK); server: last answer
     Millis interval{0};
     std::array<TimerQueue::Handle, static_cast<std::size_t>(Timer::Count_)> timers{};
@@ -192,8 +194,22 @@ void TransactionLayer::disarm(Transaction& tx, Timer timer)
 
 void TransactionLayer::transmit(Transaction& tx)
 {
-    if (tx.lastBytes)
-        (void)mTransports.sendRaw(tx.lastBytes, tx.peer);
+    if (!tx.lastBytes)
+        return;
+    if (tx.flowOnly && !mTransports.hasFlow(tx.peer))
+        return;   // the flow is gone: Timer B/F ends the transaction
+    (void)mTransports.sendRaw(tx.lastBytes, tx.peer);
+}
+
+TransactionResult TransactionLayer::sendRequestOnFlow(SipMessage request, const Tuple& flow, TransactionId& id)
+{
+    if (!mTransports.hasFlow(flow))
+        return TransactionResult::FlowFailed;
+    const TransactionResult result = sendRequest(std::move(request), flow, id);
+    if (result == TransactionResult::Ok)
+        if (Transaction* tx = find(id))
+            tx->flowOnly = true;
+    return result;
 }
 
 void TransactionLayer::terminate(TransactionId id)

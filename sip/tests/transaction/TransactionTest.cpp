@@ -100,9 +100,10 @@ public:
                   TransportResult::Ok);
     }
 
-    void onRequest(TransactionId id, const SipMessage& msg, const Tuple&, const Tuple& local) override
+    void onRequest(TransactionId id, const SipMessage& msg, const Tuple& source, const Tuple& local) override
     {
         requests.emplace_back(id, msg);
+        requestSources.push_back(source);
         requestLocals.push_back(local);
     }
     void onResponse(TransactionId id, const SipMessage& msg, const ResponseOrigin& origin) override
@@ -149,6 +150,7 @@ public:
     std::vector<std::pair<TransactionId, int>> responses;
     std::vector<ResponseOrigin> origins;
     std::vector<Tuple> requestLocals;
+    std::vector<Tuple> requestSources;
     std::vector<Tuple> closedFlows;
     std::vector<std::pair<Tuple, std::optional<Tuple>>> aliveFlows;
     std::vector<TransactionResult> cancelAfterTimeout;
@@ -641,6 +643,25 @@ INSTANTIATE_TEST_SUITE_P(Rfc4475, SipReceivePathTortureTest,
                          ::testing::Values(ReceiveCase{"baddate", 400}, ReceiveCase{"regbadct", 400},
                                            ReceiveCase{"badvers", 505}, ReceiveCase{"mismatch01", 400}),
                          [](const auto& info) { return info.param.file; });
+
+// RFC 5626: a request to a registered contact leaves over its flow or not at all.
+TEST(SipFlows, requestsOnAFlowNeverOpenAnotherConnection)
+{
+    ServerSide s(TransportType::Tcp);
+    SipMessage options = s.peerRequest("OPTIONS", "z9hG4bKflow1");
+    options.set(HeaderType::Via, "SIP/2.0/TCP 127.0.0.1:" + std::to_string(s.peerAddr.port) + ";branch=z9hG4bKflow1");
+    ASSERT_NE(s.open(options), 0u);
+    const Tuple flow = s.requestSources.at(0);   // the peer's connection to us
+    ASSERT_NE(flow.connectionId, 0u);
+    TransactionId id = 0;
+    ASSERT_EQ(s.layer.sendRequestOnFlow(s.request("OPTIONS", "on-flow"), flow, id), TransactionResult::Ok);
+    ASSERT_TRUE(s.waitPeer(1));
+    EXPECT_EQ(s.peerInbox[0].method(), "OPTIONS");
+    ASSERT_EQ(s.peer.removeTransport(s.peerAddr.transportId), TransportResult::Ok);
+    ASSERT_TRUE(s.waitFor([&] { return !s.client.hasFlow(flow); }));
+    EXPECT_EQ(s.layer.sendRequestOnFlow(s.request("OPTIONS", "gone"), flow, id), TransactionResult::FlowFailed);
+    EXPECT_EQ(s.client.connectionCount(), 0u);
+}
 
 } // namespace
 } // namespace sip
