@@ -2,6 +2,7 @@
 
 #include "sip/util/Text.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace sip {
@@ -112,21 +113,27 @@ HeaderType headerTypeOf(std::string_view name) noexcept
                 return e.type;
         return HeaderType::Unknown;
     }
-    // Every header line of every message comes here: a table by first letter keeps it to
-    // the few names that share it.
-    static const auto kByLetter = [] {
-        std::array<std::array<std::uint8_t, 32>, 26> table{};
-        std::array<std::uint8_t, 26> used{};
+    // Every header line of every message comes here: a table by first letter and length
+    // leaves one name to compare, rarely two.
+    static constexpr std::size_t kMaxLength = 24;
+    static const auto kByShape = [] {
+        std::array<std::array<std::array<std::uint8_t, 4>, kMaxLength + 1>, 26> table{};
         for (std::size_t i = 0; i < kEntries.size(); ++i) {
             const auto letter = static_cast<std::size_t>(lowerAscii(kEntries[i].name[0]) - 'a');
-            table[letter][used[letter]++] = static_cast<std::uint8_t>(i + 1);
+            auto& slot = table[letter][std::min(kEntries[i].name.size(), kMaxLength)];
+            for (auto& index : slot) {
+                if (index == 0) {
+                    index = static_cast<std::uint8_t>(i + 1);
+                    break;
+                }
+            }
         }
         return table;
     }();
     const char first = lowerAscii(name.empty() ? '\0' : name[0]);
     if (first < 'a' || first > 'z')
         return HeaderType::Unknown;
-    for (const std::uint8_t index : kByLetter[static_cast<std::size_t>(first - 'a')]) {
+    for (const std::uint8_t index : kByShape[static_cast<std::size_t>(first - 'a')][std::min(name.size(), kMaxLength)]) {
         if (index == 0)
             break;
         const Entry& e = kEntries[index - 1];

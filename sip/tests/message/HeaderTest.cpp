@@ -1,5 +1,6 @@
 #include "sip/message/MessageParser.hpp"
 #include "sip/message/SdpContents.hpp"
+#include "sip/util/Text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,19 @@ TEST(SipReplaces, callIdsWithWordCharacters)
     EXPECT_TRUE(replaces.earlyOnly());
     for (const char* bad : {"", ";to-tag=1", "a@b@c;to-tag=1", "@x;to-tag=1"})
         EXPECT_FALSE(DialogRef::parse(bad, replaces)) << bad;
+}
+
+TEST(SipHeaderNames, everyKnownNameFindsItsType)
+{
+    for (int i = 1; i < static_cast<int>(HeaderType::Count_); ++i) {
+        const auto type = static_cast<HeaderType>(i);
+        const std::string name(headerName(type));
+        EXPECT_EQ(headerTypeOf(name), type) << name;
+        EXPECT_EQ(headerTypeOf(toLower(name)), type) << name;
+        EXPECT_EQ(headerTypeOf(name + "x"), HeaderType::Unknown) << name;
+    }
+    EXPECT_EQ(headerTypeOf("X-Very-Long-Extension-Header-Name-Here"), HeaderType::Unknown);
+    EXPECT_EQ(headerTypeOf(""), HeaderType::Unknown);
 }
 
 TEST(SipHeaderNames, compactFormsOfCallerPreferences)
