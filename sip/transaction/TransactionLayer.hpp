@@ -8,8 +8,11 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace sip {
 
@@ -28,6 +31,7 @@ enum class [[nodiscard]] TransactionResult : int {
     WrongState = 2,      // e.g. a second final answer, or CANCEL after the final answer
     NoTransport = 3,     // nothing can reach the destination
     InvalidMessage = 4,  // missing Via/CSeq, or a response where a request belongs
+    FlowFailed = 5,      // RFC 5626: the flow asked for is gone (answer 430)
 };
 [[nodiscard]] std::string_view toString(TransactionResult result) noexcept;
 
@@ -54,15 +58,25 @@ public:
 
     /// Starts a client transaction; the request must carry its top Via (see addVia).
     TransactionResult sendRequest(SipMessage request, const Tuple& destination, TransactionId& id);
+    /// RFC 5626: starts a client transaction whose request and retransmissions leave only
+    /// over the flow `flow` names (a registered contact's connection, a WebSocket): never a
+    /// new connection. FlowFailed when the flow is gone already; a flow that closes later
+    /// ends the transaction with a local 503.
+    TransactionResult sendRequestOnFlow(SipMessage request, const Tuple& flow, TransactionId& id);
     /// Answers server transaction id.
     TransactionResult sendResponse(TransactionId id, SipMessage response);
-    /// Cancels client INVITE transaction id (sent once a provisional answer has come).
-    TransactionResult cancel(TransactionId inviteId);
+    /// Header fields (name, value) a caller adds to a CANCEL.
+    using ExtraHeaders = std::vector<std::pair<std::string, std::string>>;
+    /// Cancels client INVITE transaction id (sent once a provisional answer has come),
+    /// with extra header fields such as Reason (RFC 3326) when a fork lost.
+    TransactionResult cancel(TransactionId inviteId, ExtraHeaders headers = {});
     /// Sends an ACK for a 2xx outside any transaction.
     TransactionResult sendAck(SipMessage ack, const Tuple& destination);
 
-    /// Entry from the transport manager.
+    /// Entries from the transport manager: messages, and flow events passed to the user.
     void onMessage(SipMessage&& msg, const Tuple& source, const Tuple& local);
+    void onFlowClosed(const Tuple& flow) { mUser.onFlowClosed(flow); }
+    void onFlowAlive(const Tuple& flow, const std::optional<Tuple>& mapped) { mUser.onFlowAlive(flow, mapped); }
 
     /// Transactions held, completed server non-INVITE ones awaiting Timer J included.
     [[nodiscard]] std::size_t size() const noexcept { return mTransactions.size() + mCompleted.size(); }
@@ -73,11 +87,13 @@ private:
     struct Transaction;
     enum class Timer : unsigned char;
 
-    void onRequest(SipMessage&& msg, const Tuple& source);
-    void onResponse(SipMessage&& msg);
-    void handleClientResponse(Transaction& tx, const SipMessage& msg);
+    void onRequest(SipMessage&& msg, const Tuple& source, const Tuple& local);
+    void onResponse(SipMessage&& msg, const Tuple& source, const Tuple& local);
+    void handleClientResponse(Transaction& tx, const SipMessage& msg, const ResponseOrigin& origin);
+    /// Tells the user of a response unless the layer started the transaction itself.
+    void report(const Transaction& tx, const SipMessage& msg, const ResponseOrigin& origin);
     void handleServerRetransmission(Transaction& tx, const SipMessage& msg);
-    void handleCancel(SipMessage&& cancel, const Tuple& source);
+    void handleCancel(SipMessage&& cancel, TransactionId cancelId);
     void arm(Transaction& tx, Timer timer, Millis after);
     void disarm(Transaction& tx, Timer timer);
     void onTimer(TransactionId id, Timer timer);
@@ -93,6 +109,10 @@ private:
     [[nodiscard]] SipMessage makeNon2xxAck(const Transaction& tx, const SipMessage& response) const;
     [[nodiscard]] Transaction* find(TransactionId id);
     [[nodiscard]] Millis unreliable(const Transaction& tx, Millis value) const;
+    /// Ids of transactions the layer runs for itself (the CANCELs it sends and answers)
+    /// carry this bit; the user hears nothing of them.
+    static constexpr TransactionId kInternal = TransactionId(1) << 63;
+    [[nodiscard]] static bool internal(TransactionId id) noexcept { return (id & kInternal) != 0; }
 
     TransportManager& mTransports;
     TimerQueue& mTimers;
@@ -106,6 +126,7 @@ private:
     CompletedStore mCompleted;
     TimerQueue::Handle mCompletedTimer = 0;   // armed for the oldest record of mCompleted
     TransactionId mLastId = 0;
+    bool mSendingCancel = false;   // sendCancel is starting its (internal) transaction
 };
 
 } // namespace sip
