@@ -417,6 +417,57 @@ TEST(RelayService, keepAliveSetsTheLimitsAndANewPbxDropsIdleAllocations) {
     EXPECT_EQ(relay.terminate(SIGTERM, std::chrono::milliseconds(5000)), 0);
 }
 
+// The relay serves only its own host's addresses and the configured PBX. A caller from
+// 127.0.0.2, which no interface of the host carries (socat, a real TCP forwarder, connects
+// from there), reaches the relay over TLS and gets the refusal in every reply; nothing is
+// handed out to it.
+TEST(RelayService, aCallerFromAnotherAddressIsRefusedEndToEnd) {
+    RelayProcess relay;
+    ASSERT_TRUE(relay.waitReady()) << relay.stdoutText();
+    const std::uint16_t forwardPort = freeTcpPort();
+    const std::string listen = "TCP4-LISTEN:" + std::to_string(forwardPort) + ",bind=127.0.0.1,reuseaddr,fork";
+    const std::string connect = "TCP4:127.0.0.1:" + std::to_string(relay.rpcPort) + ",bind=127.0.0.2";
+    char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(listen.c_str()),
+                    const_cast<char*>(connect.c_str()), nullptr};
+    pid_t forwarder = -1;
+    ASSERT_EQ(posix_spawnp(&forwarder, "socat", nullptr, nullptr, argv, environ), 0) << "socat (package socat)";
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    } reaper{forwarder};
+
+    grpc::SslCredentialsOptions options;
+    options.pem_root_certs = readFile(relay.folder / "bin" / "server.crt");
+    grpc::ChannelArguments arguments;
+    arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 50);
+    arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 200);
+    relay.channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(forwardPort),
+                                              grpc::SslCredentials(options), arguments);
+    relay.stub = MediaServerRPC::NewStub(relay.channel);
+    ASSERT_TRUE(relay.channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(15)))
+        << "no TLS connection through the forwarder";
+
+    constexpr std::uint32_t kPeerNotAllowed = 1043004;
+    PingRep ping;
+    ASSERT_TRUE(relay.ping(kApi, ping).ok());
+    EXPECT_EQ(static_cast<std::uint32_t>(ping.retcode()), kPeerNotAllowed);
+    EXPECT_EQ(ping.life_id(), 0) << "a refused caller learns nothing";
+
+    AllocateReply allocate;
+    ASSERT_TRUE(relay.allocate(0, true, true, allocate).ok());
+    EXPECT_EQ(static_cast<std::uint32_t>(allocate.status_code()), kPeerNotAllowed);
+    EXPECT_EQ(allocate.allocations_size(), 0);
+
+    ServerShowRep show;
+    ASSERT_TRUE(relay.call(&MediaServerRPC::Stub::ServerShow, ServerShowReq(), show).ok());
+    EXPECT_EQ(show.retcode(), kPeerNotAllowed);
+    EXPECT_EQ(show.max_concurrent_sessions(), 0u);
+}
+
 TEST(RelayService, missingCertificateFailsTheStart) {
     RelayProcess relay(false);
     ASSERT_GT(relay.pid, 0);
