@@ -6,6 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
 vt_install_packages
+vt_install_locales
 
 BUILD=${VT_BUILD_DIR:-$VT_ROOT/build/test}
 vt_say "building in $BUILD"

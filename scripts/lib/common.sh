@@ -33,6 +33,16 @@ vt_install_packages() {
   fi
 }
 
+# Compiles the locales the tests switch to (a decimal comma must not reach the wire).
+vt_install_locales() {
+  local name
+  for name in de_DE; do
+    locale -a 2>/dev/null | grep -qix "$name.utf-\?8" && continue
+    vt_say "compiling the locale $name.UTF-8 for the tests"
+    vt_as_root localedef -i "$name" -c -f UTF-8 "$name.UTF-8"
+  done
+}
+
 # vt_build BUILD_DIR [extra cmake args...]
 # Line tables only: backtraces and sanitizer reports keep file and line, and the build
 # takes a third less time than with full debug info.
