@@ -1,9 +1,10 @@
 #include "RelayHarness.hpp"
 #include "VtTestPaths.hpp"
 
+#include "common/util/testing/FreePort.hpp"
+
 #include "rpc/proto/mediaserver.grpc.pb.h"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <grpcpp/grpcpp.h>
 
 #include <gtest/gtest.h>
@@ -29,12 +30,6 @@ using namespace Vantrel::mediaserver;
 using namespace Vantrel::CommonServer;
 
 constexpr int kApi = 80;
-
-std::uint16_t freeTcpPort() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::tcp::v6(), 0});
-    return acceptor.local_endpoint().port();
-}
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);

@@ -7,6 +7,7 @@
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/dbpool/testing/PgTestDatabase.hpp"
 #include "common/redis/testing/RedisTestEnv.hpp"
+#include "common/util/testing/FreePort.hpp"
 #include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
@@ -74,8 +75,8 @@ struct World {
         redis = *vt::test::redisEndpoint(kRedisDb);
         bin = folder.path() / "bin";
         std::filesystem::create_directories(bin);
-        httpPort = freePort();
-        httpsPort = freePort();
+        httpPort = test::freeTcpPort();
+        httpsPort = test::freeTcpPort();
         writeFile(bin / "system.ini", systemIni(true));
         std::filesystem::copy_file(identity.folder.path() / "server.crt", bin / "server.crt");
         std::filesystem::copy_file(identity.folder.path() / "server.key", bin / "server.key");

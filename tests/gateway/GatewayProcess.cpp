@@ -44,19 +44,6 @@ bool pollUntil(std::chrono::milliseconds deadline, Done done)
 
 } // namespace
 
-std::uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 GatewayProcess::GatewayProcess(std::filesystem::path folder) : mFolder(std::move(folder))
 {
     std::filesystem::copy_file(VT_GATEWAY_PROGRAM, mFolder / "VantAdminServer",
