@@ -2,6 +2,7 @@
 #include "VtTestPaths.hpp"
 
 #include "common/util/testing/FreePort.hpp"
+#include "rpc/testing/TestCertificate.hpp"
 
 #include "rpc/proto/mediaserver.grpc.pb.h"
 
@@ -52,14 +53,8 @@ public:
         std::ofstream(bin / "vantrel_media_server.ini")
             << "[media_server]\nmax_sessions=2000\nsession_life_time=300\nrpc_port=" << rpcPort
             << "\nport_range_min=" << relayLow << "\nport_range_max=" << relayLow + 3999 << "\n";
-        if (withCertificate) {
-            const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
-                                        " -addext subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
-                                        " -keyout '" + (bin / "server.key").string() + "' -out '" +
-                                        (bin / "server.crt").string() + "' >/dev/null 2>&1";
-            if (std::system(command.c_str()) != 0) {
-                ADD_FAILURE() << "openssl could not make the test certificate";
-            }
+        if (std::string error; withCertificate && !rpc::testkit::makeTestCertificate(bin, "localhost", error)) {
+            ADD_FAILURE() << "no test certificate: " << error;
         }
         const std::string program = (bin / "VantMediaServer").string();
         const std::string out = (folder / "stdout.txt").string();
@@ -440,6 +435,7 @@ TEST(RelayService, aCallerFromAnotherAddressIsRefusedEndToEnd) {
     grpc::ChannelArguments arguments;
     arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 50);
     arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 200);
+    arguments.SetSslTargetNameOverride("localhost"); // the name on the test certificate
     relay.channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(forwardPort),
                                               grpc::SslCredentials(options), arguments);
     relay.stub = MediaServerRPC::NewStub(relay.channel);
