@@ -1,6 +1,7 @@
 #include "RelayHarness.hpp"
 #include "VtTestPaths.hpp"
 
+#include "common/util/testing/ChildExit.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
@@ -110,16 +111,11 @@ public:
     /// Sends a signal and waits for the exit; the exit status, or -1 when it did not end in time.
     int terminate(int signal, std::chrono::milliseconds deadline) {
         ::kill(pid, signal);
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::yield();
+        const auto code = waitChildExit(pid, deadline);
+        if (code) {
+            pid = -1;
         }
-        return -1;
+        return code.value_or(-1);
     }
 
     /// Waits for the process to end by itself.

@@ -1,5 +1,7 @@
 #include "tests/gateway/GatewayProcess.hpp"
 
+#include "common/util/testing/ChildExit.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -99,14 +101,10 @@ bool GatewayProcess::waitListening(std::uint16_t port, std::chrono::milliseconds
 int GatewayProcess::waitExit(std::chrono::milliseconds deadline)
 {
     int code = -1;
-    (void)pollUntil(deadline, [&] {
-        int status = 0;
-        if (::waitpid(mPid, &status, WNOHANG) != mPid)
-            return false;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (const auto ended = test::waitChildExit(mPid, deadline)) {
+        code = *ended;
         mPid = -1;
-        return true;
-    });
+    }
     if (mStdin >= 0 && mPid < 0) {
         ::close(mStdin);
         mStdin = -1;
