@@ -8,7 +8,7 @@
 
 namespace Vantrel {
 
-AllocationManager::AllocationManager(const MediaServerConfig& config, PortsManager& portsManager, const Clock& clock)
+AllocationManager::AllocationManager(const MediaServerConfig& config, PortsManager& portsManager, const MonotonicClock& clock)
     : mConfig(config),
       mPortsManager(portsManager),
       mClock(clock),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mediaserver/Clock.hpp"
+#include "common/util/MonotonicClock.hpp"
 #include "mediaserver/MediaServerConfig.hpp"
 
 #include <atomic>
@@ -56,7 +56,7 @@ public:
     static constexpr int kFirstPacketResendEvery = 5;
 
     AllocationManager(const MediaServerConfig& config, PortsManager& portsManager,
-                      const Clock& clock = SystemClock::shared());
+                      const MonotonicClock& clock = MonotonicClock::steady());
     ~AllocationManager();
     AllocationManager(const AllocationManager&) = delete;
     AllocationManager& operator=(const AllocationManager&) = delete;
@@ -96,7 +96,7 @@ public:
     void processFirstPackets();
 
     [[nodiscard]] const MediaServerConfig& config() const { return mConfig; }
-    [[nodiscard]] const Clock& clock() const { return mClock; }
+    [[nodiscard]] const MonotonicClock& clock() const { return mClock; }
     [[nodiscard]] std::size_t inUseCount() const;
     [[nodiscard]] std::size_t poolSize(RelayType type) const;
     [[nodiscard]] std::size_t firstPacketQueueSize() const;
@@ -117,7 +117,7 @@ private:
 
     const MediaServerConfig& mConfig;
     PortsManager& mPortsManager;
-    const Clock& mClock;
+    const MonotonicClock& mClock;
 
     mutable std::recursive_mutex mPoolMutex;
     Pool mStandardPool;

@@ -53,9 +53,13 @@ GrpcProcessor::GrpcProcessor(VantMediaServer& owner)
                                          [this](auto& call) { onRestart(call); });
     addKind<ServerStopReq, ServerRep>(kServerStop, "ServerStopRequest", false, &Service::RequestServerStop,
                                       [this](auto& call) { onServerStop(call); });
+    mCpu.start();
 }
 
-GrpcProcessor::~GrpcProcessor() { shutdown(); }
+GrpcProcessor::~GrpcProcessor() {
+    shutdown();
+    mCpu.stop();
+}
 
 bool GrpcProcessor::isReady() const { return mOwner.isRunning(); }
 
@@ -191,7 +195,8 @@ void GrpcProcessor::onServerShow(Call<mediaserver::ServerShowReq, mediaserver::S
         mOwner.allocationManager()->getSessionUsage(maxSessions, active);
         call.reply.set_max_concurrent_sessions(static_cast<std::uint32_t>(maxSessions));
         call.reply.set_active_call_sessions(static_cast<std::uint32_t>(active));
-        call.reply.set_cpu_usage(static_cast<std::uint32_t>(VantPBX::sampleCpuUsage()));
+        // No figure yet (the sampler has not had two readings) answers 0, never a wrapped -1.
+        call.reply.set_cpu_usage(mCpu.lastPercent().value_or(0));
         call.reply.set_memory_usage(VantPBX::memoryLoadPercent());
         call.reply.set_retcode(0);
     }

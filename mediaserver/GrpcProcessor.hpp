@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CpuSampler.hpp"
 #include "rpc/asyncserver/GrpcServer.hpp"
 #include "rpc/proto/mediaserver.grpc.pb.h"
 
@@ -20,7 +21,10 @@ enum class RelayRpcCode : std::int32_t {
 /// The relay's RPC processor: serves MediaServerRPC on the asynchronous frame. Ping,
 /// KeepAlive and the three service-control calls are always handled; Allocate,
 /// Release, DeadSessions, SendFirstPacket and ServerShow only while the relay runs.
+/// ServerShow answers the host's processor load from a background sampler, so
+/// that no call waits for a measuring window on the dispatcher thread.
 /// Thread: handlers on the dispatcher thread; `mClientLifeId` is touched only there.
+/// Owns the sampler's ticker thread for as long as the processor lives.
 class GrpcProcessor final : public VantPBX::AsyncProcessor<mediaserver::MediaServerRPC::AsyncService> {
 public:
     static constexpr std::int32_t kApiVersion = 80;
@@ -53,6 +57,7 @@ private:
 
     VantMediaServer& mOwner;
     std::int32_t mClientLifeId = 0;
+    Vantrel::platform::CpuSampler mCpu;
 };
 
 } // namespace Vantrel

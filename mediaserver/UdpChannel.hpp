@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mediaserver/AsyncSocketBase.hpp"
-#include "mediaserver/Clock.hpp"
+#include "common/util/MonotonicClock.hpp"
 #include "mediaserver/MediaServerConfig.hpp"
 #include "mediaserver/TransportTuple.hpp"
 
@@ -82,7 +82,7 @@ private:
     const std::int32_t mChannelId;
     const std::uint32_t mAllocationId;
     AllocationManager& mManager;
-    const Clock& mClock;
+    const MonotonicClock& mClock;
     const RelayType mRelayType;
     const bool mPagerSide;
     const std::uint32_t mLatchGuardMs;

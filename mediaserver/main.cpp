@@ -85,8 +85,11 @@ int main(int argc, char** argv) {
     if (isCommand(first, "start")) {
         return Vantrel::startInstalledService(kServiceName);
     }
-    std::printf("Parameters:\n -install  to install the service.\n -uninstall   to remove the service.\n");
-    std::fflush(stdout);
+    // The usage text only for an argument this program does not know; a normal
+    // start (no argument, or the service manager's "--service") prints nothing.
+    if (argc > 1 && std::string(first) != "--service") {
+        std::fprintf(stderr, "Parameters:\n -install  to install the service.\n -uninstall   to remove the service.\n");
+    }
     // Anything else runs the relay as the service.
     char service[] = "--service";
     char* serviceArgv[] = {argv[0], service, nullptr};

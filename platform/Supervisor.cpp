@@ -1,4 +1,5 @@
 #include "platform/Supervisor.hpp"
+#include "platform/OutputCapture.hpp"
 
 #include "platform/SystemInfo.hpp"
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 
 namespace Vantrel::platform {
@@ -638,6 +640,9 @@ private:
     int mSignalFd = -1;
     ServiceConfig mConfig;
     ServiceInfo mInfo;
+    /// The programs' output, capped and rolled; made at the first start, after the
+    /// signal mask is set, so that its thread takes no signal.
+    std::unique_ptr<OutputCapture> mCapture;
 };
 
 void Supervision::tellStarter(const std::string& line)
@@ -658,7 +663,11 @@ int Supervision::spawn()
     }
     std::error_code ignored;
     std::filesystem::create_directories(folderOf(output), ignored);
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (!mCapture) {
+        mCapture = std::make_unique<OutputCapture>(output);
+        (void)mCapture->open();
+    }
+    const int out = mCapture->writeEnd();
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     int execPipe[2];
     if (pipe2(execPipe, O_CLOEXEC) != 0) {
@@ -691,9 +700,6 @@ int Supervision::spawn()
     }
     const int forkError = child < 0 ? errno : 0;
     close(execPipe[1]);
-    if (out >= 0) {
-        close(out);
-    }
     if (null >= 0) {
         close(null);
     }

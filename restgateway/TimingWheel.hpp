@@ -1,11 +1,16 @@
 #pragma once
 
+#include "common/util/MonotonicClock.hpp"
+
 #include <boost/circular_buffer.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -47,7 +52,8 @@ private:
 /// new bucket and, once the ring is full, drops the oldest one. An entry that
 /// was not touched for kBuckets ticks is dropped and its action runs (outside
 /// the wheel's lock) when its object still exists. The wheel has no clock of
-/// its own: its owner calls tick() from a periodic timer, or a test calls it.
+/// its own: its owner calls tick() from a periodic timer (a steady one), or
+/// advance() with a monotonic clock, or a test calls either.
 /// Thread: any thread; guarded by mMutex.
 template <typename T>
 class TimingWheel {
@@ -111,6 +117,35 @@ public:
         // owner's lock, and owners call touch() while holding theirs.
     }
 
+    /// Runs one tick for each whole `period` of `clock` passed since the last
+    /// call (the first call only notes the time), at most kBuckets at once:
+    /// more would only empty the ring again. For owners whose timer may fire
+    /// late, early or in bursts. The clock is monotonic, so a step of the wall
+    /// clock neither expires every entry nor holds expiry back. Returns the
+    /// number of ticks run.
+    std::size_t advance(const MonotonicClock& clock, std::chrono::milliseconds period)
+    {
+        const auto now = clock.now();
+        std::size_t due = 0;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (!mRunning || period.count() <= 0)
+                return 0;
+            if (!mLastAdvance) {
+                mLastAdvance = now;
+                return 0;
+            }
+            const auto whole = (now - *mLastAdvance) / period;
+            if (whole <= 0)
+                return 0;
+            *mLastAdvance += whole * period;
+            due = static_cast<std::size_t>(std::min<decltype(whole)>(whole, kBuckets));
+        }
+        for (std::size_t i = 0; i < due; ++i)
+            tick();
+        return due;
+    }
+
     /// Empties the ring and runs the action of every entry whose object lives.
     void stop()
     {
@@ -138,6 +173,7 @@ private:
     mutable std::mutex mMutex;
     boost::circular_buffer<Bucket> mRing;
     bool mRunning = true;
+    std::optional<MonotonicClock::TimePoint> mLastAdvance; // guarded by mMutex
 };
 
 } // namespace Vantrel

@@ -14,12 +14,81 @@ BIN=$VAR/bin
 DATA=$VAR/data
 PG_PORT=${VT_RUN_PG_PORT:-54320}
 REDIS_PORT=${VT_RUN_REDIS_PORT:-63790}
+# PostgreSQL's data folder; elsewhere when the user "postgres" cannot reach var/.
+PG_DATA=${VT_RUN_PG_DATA:-$DATA/pgsql}
 # Service programs in start order; those not built yet are skipped.
 SERVICES=(VantMediaServer VantPBX VantAdminServer VantVMServer VantConfServer VantVRServer
   VantCQServer VantMOHServer scheduler VantSiteRunner)
 
 ini_get() { # ini_get FILE SECTION KEY
   awk -F= -v s="[$2]" -v k="$3" '$0==s{f=1;next} /^\[/{f=0} f&&$1==k{sub(/^[^=]*=/,"");print;exit}' "$1"
+}
+
+# The TCP port that shows a program answers, and the key that sets it.
+service_port_key() {
+  case $1 in
+    VantAdminServer) echo GATEWAY.RestHttpPort ;;
+    VantMediaServer) echo MEDIASERVER.RpcPort ;;
+    VantPBX) echo PBX.RpcPort ;;
+    VantVMServer) echo VOICEMAIL.RpcPort ;;
+    VantConfServer) echo CONF.RpcPort ;;
+    VantVRServer) echo IVR.RpcPort ;;
+    VantCQServer) echo CALLQUEUE.RpcPort ;;
+    VantMOHServer) echo MOH.RpcPort ;;
+    scheduler) echo SCHEDULER.RpcPort ;;
+  esac
+}
+
+# Process ids listening on a TCP port (any address).
+port_listeners() {
+  ss -Hltnp "sport = :$1" 2>/dev/null | grep -o 'pid=[0-9]*' | cut -d= -f2 | sort -u
+}
+
+# The last line a program wrote: its own log's or its captured output's, the newer.
+last_log_line() {
+  local newest
+  newest=$(ls -t "$DATA/log/$1".* "$DATA/log/$1"/* 2>/dev/null | head -n1)
+  [ -n "$newest" ] && grep -v '^[[:space:]]*$' "$newest" | tail -n1
+}
+
+# service_field NAME FIELD: "pid", "restarts" or "last" (the rest of the line) from vantctl status.
+service_field() {
+  { VANTREL_RUN_DIR=$VAR/run "$BIN/vantctl" status "$1" 2>/dev/null || true; } |
+    awk -v f="$2" '{ for (i = 1; i < NF; i++) if ($i == f) {
+      if (f == "last") { sub(/.* last /, ""); print } else print $(i + 1); exit } }'
+}
+
+# Starts one program and waits until it answers on its port or has failed; on failure
+# says why, with the program's last log line, and stops it.
+start_service() {
+  local name=$1 key port holder pid restarts
+  key=$(service_port_key "$name")
+  port=${key:+$(ini_get "$BIN/system.ini" "${key%%.*}" "${key#*.}")}
+  if [ -n "$port" ]; then
+    holder=$(port_listeners "$port" | head -n1)
+    if [ -n "$holder" ] && [ "$holder" != "$(service_field "$name" pid)" ]; then
+      printf 'error: %s cannot start: port %s (%s in %s) is in use by process %s (%s)\n' "$name" "$port" \
+        "$key" "$BIN/system.ini" "$holder" "$(cat "/proc/$holder/comm" 2>/dev/null)" >&2
+      return 1
+    fi
+  fi
+  VANTREL_RUN_DIR=$VAR/run "$BIN/vantctl" start "$name" || {
+    printf 'error: %s did not start: %s\n' "$name" "$(last_log_line "$name")" >&2; return 1; }
+  [ -n "$port" ] || return 0
+  for _ in $(seq 1 600); do
+    pid=$(service_field "$name" pid)
+    restarts=$(service_field "$name" restarts)
+    if [ -n "$restarts" ] || [ -z "$pid" ]; then
+      printf 'error: %s failed (%s): %s\n' "$name" "$(service_field "$name" last)" \
+        "$(last_log_line "$name")" >&2
+      VANTREL_RUN_DIR=$VAR/run "$BIN/vantctl" stop "$name" >/dev/null 2>&1 || true
+      return 1
+    fi
+    port_listeners "$port" | grep -qx "$pid" && return 0
+    sleep 0.1
+  done
+  printf 'error: %s does not answer on port %s after 60 s: %s\n' "$name" "$port" "$(last_log_line "$name")" >&2
+  return 1
 }
 
 stop_all() {
@@ -29,12 +98,12 @@ stop_all() {
     done
   fi
   vt_redis_stop "$DATA/redis"
-  vt_pg_stop "$DATA/pgsql"
+  vt_pg_stop "$PG_DATA"
 }
 
 status_all() {
   if [ -x "$BIN/vantctl" ]; then VANTREL_RUN_DIR=$VAR/run "$BIN/vantctl" status; fi
-  [ -f "$DATA/pgsql/postmaster.pid" ] && echo "PostgreSQL  127.0.0.1:$PG_PORT  data $DATA/pgsql" || echo "PostgreSQL  stopped"
+  [ -f "$PG_DATA/postmaster.pid" ] && echo "PostgreSQL  127.0.0.1:$PG_PORT  data $PG_DATA" || echo "PostgreSQL  stopped"
   [ -f "$DATA/redis/redis.pid" ] && echo "Redis       127.0.0.1:$REDIS_PORT  data $DATA/redis" || echo "Redis       stopped"
 }
 
@@ -53,6 +122,10 @@ cmake --install "$VT_ROOT/build/release" >/dev/null
 mkdir -p "$BIN" "$DATA"/{log,dump,voicemail,certificates} "$VAR/run"
 
 # Configuration, keys and certificates are made once and then kept.
+# Redis requires this password: without it any local process could rewrite the cached
+# records (the administrator's sign-in hash among them).
+vt_secret_file "$BIN/redis.password"
+REDIS_PASS=$(cat "$BIN/redis.password")
 if [ ! -f "$BIN/system.ini" ]; then
   vt_say "writing $BIN/system.ini"
   umask 077
@@ -62,6 +135,7 @@ DbHost=127.0.0.1
 DbPort=$PG_PORT
 DbPass=$(openssl rand -hex 16)
 RedisPort=$REDIS_PORT
+RedisPassword=$REDIS_PASS
 RpcPort=8898
 pbxipv4=127.0.0.1
 pbxipv6=
@@ -90,6 +164,16 @@ FCGI_MAX_PROCESSERS=4
 FCGI_MAX_REQUESTS=1000
 INI
   umask 022
+fi
+# A system.ini from before Redis had a password gets the key (written by the shell
+# itself, so that the password appears on no command line).
+if [ -z "$(ini_get "$BIN/system.ini" PBX RedisPassword)" ]; then
+  (umask 077
+   while IFS= read -r line || [ -n "$line" ]; do
+     printf '%s\n' "$line"
+     if [ "$line" = "[PBX]" ]; then printf 'RedisPassword=%s\n' "$REDIS_PASS"; fi
+   done <"$BIN/system.ini" >"$BIN/system.ini.new")
+  mv "$BIN/system.ini.new" "$BIN/system.ini"
 fi
 if [ -x "$BIN/VantMediaServer" ] && [ ! -f "$BIN/vantrel_media_server.ini" ]; then
   cat >"$BIN/vantrel_media_server.ini" <<INI
@@ -120,15 +204,32 @@ bash "$VT_ROOT/sitelauncher/install-web.sh" "$BIN"
 
 DB_PASS=$(ini_get "$BIN/system.ini" PBX DbPass)
 vt_say "starting PostgreSQL on 127.0.0.1:$PG_PORT and Redis on 127.0.0.1:$REDIS_PORT"
-[ -f "$DATA/pgsql/postmaster.pid" ] || vt_pg_start "$DATA/pgsql" "$PG_PORT" "$DB_PASS"
+[ -f "$PG_DATA/postmaster.pid" ] || vt_pg_start "$PG_DATA" "$PG_PORT" "$DB_PASS"
 vt_pg_load_schema "$PG_PORT" "$DB_PASS"
-[ -f "$DATA/redis/redis.pid" ] || vt_redis_start "$DATA/redis" "$REDIS_PORT"
+# The gateway writes the PBX addresses of the database's settings into system.ini at
+# start: the addresses of system.ini go into the settings while those are still empty.
+for family in ipv4 ipv6; do
+  address=$(ini_get "$BIN/system.ini" PBX "pbx$family")
+  [ -n "$address" ] || continue
+  printf "UPDATE setting SET value = :'address' WHERE name = 'pbx_%s' AND value = '';\n" "$family" |
+    PGPASSWORD=$DB_PASS psql -h 127.0.0.1 -p "$PG_PORT" -U vornroot -d vorn -q -v ON_ERROR_STOP=1 \
+      -v address="$address" >/dev/null
+done
+# A Redis left running by an earlier run without a password is restarted with it.
+if [ -f "$DATA/redis/redis.pid" ] && ! grep -q '^requirepass ' "$DATA/redis/redis.conf" 2>/dev/null; then
+  vt_redis_stop "$DATA/redis"
+fi
+[ -f "$DATA/redis/redis.pid" ] || vt_redis_start "$DATA/redis" "$REDIS_PORT" "$BIN/redis.password"
 
+failed=()
 if [ -x "$BIN/vantctl" ]; then
   for s in "${SERVICES[@]}"; do
     [ -x "$BIN/$s" ] || continue
-    VANTREL_RUN_DIR=$VAR/run "$BIN/vantctl" start "$s" || echo "warning: $s did not start; see $DATA/log" >&2
+    start_service "$s" || failed+=("$s")
   done
 fi
-vt_say "running (scripts/run.sh stop stops everything)"
 status_all
+if [ ${#failed[@]} -gt 0 ]; then
+  vt_die "not running: ${failed[*]} (logs in $DATA/log; scripts/run.sh stop stops the rest)"
+fi
+vt_say "running, every program answers (scripts/run.sh stop stops everything)"

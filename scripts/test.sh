@@ -6,6 +6,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 
 vt_install_packages
+vt_install_locales
 
 BUILD=${VT_BUILD_DIR:-$VT_ROOT/build/test}
 vt_say "building in $BUILD"
@@ -20,9 +21,17 @@ export VT_PG_USER=vornroot
 export VT_PG_PASSWORD=test-$RANDOM$RANDOM
 export VT_PG_DB=vorn
 export VT_PG_DATA=$VT_TEST_ROOT/pg
+# A cluster thrown away after the run need not survive a crash: no fsync.
+export VT_PG_EXTRA_OPTIONS="-c fsync=off"
 export VT_REDIS_HOST=127.0.0.1
 export VT_REDIS_PORT=$(vt_free_port)
 export VT_REDIS_DIR=$VT_TEST_ROOT/redis
+# Redis requires a password, as it does under the run command: tests read it from
+# VT_REDIS_PASSWORD (the environment, never a command line).
+export VT_REDIS_PASSWORD_FILE=$VT_TEST_ROOT/redis.password
+vt_secret_file "$VT_REDIS_PASSWORD_FILE"
+VT_REDIS_PASSWORD=$(cat "$VT_REDIS_PASSWORD_FILE")
+export VT_REDIS_PASSWORD
 # Tests stop, start and restart the servers through this command (pg-stop, pg-start,
 # pg-restart, redis-stop, redis-start).
 export VT_TESTSVC="bash $VT_ROOT/scripts/lib/testsvc.sh"
@@ -37,7 +46,7 @@ trap cleanup EXIT
 vt_say "PostgreSQL on 127.0.0.1:$VT_PG_PORT, Redis on 127.0.0.1:$VT_REDIS_PORT"
 vt_pg_start "$VT_PG_DATA" "$VT_PG_PORT" "$VT_PG_PASSWORD"
 vt_pg_load_schema "$VT_PG_PORT" "$VT_PG_PASSWORD"
-vt_redis_start "$VT_REDIS_DIR" "$VT_REDIS_PORT"
+vt_redis_start "$VT_REDIS_DIR" "$VT_REDIS_PORT" "$VT_REDIS_PASSWORD_FILE"
 
 set +e
 extra=0
@@ -46,8 +55,14 @@ if [ $# -eq 0 ] && [ "${VT_SKIP_EXTRA:-0}" != 1 ]; then
   extra=$?
 fi
 vt_say "running the tests"
-(cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "${VT_TEST_JOBS:-$(nproc)}" "$@")
+(cd "$BUILD" && ctest --output-on-failure --no-tests=error --output-junit "$VT_TEST_ROOT/ctest.xml" \
+  -j "${VT_TEST_JOBS:-$(nproc)}" "$@")
 status=$?
+# ctest counts a skip as a pass: only the allow-listed reasons may skip.
+vt_say "skipped tests"
+python3 "$VT_ROOT/scripts/lib/skip-policy.py" "$VT_TEST_ROOT/ctest.xml"
+skips=$?
 set -e
 [ $status -eq 0 ] && status=$extra
+[ $status -eq 0 ] && status=$skips
 exit $status

@@ -3,7 +3,9 @@
 # load (64 connections, "Connection: close"), printing requests per second,
 # p99 latency, their ratio and each server's CPU time (user + system, all its
 # processes and threads) per request, the figure the shared machine's noise
-# moves least. Not part of ctest.
+# moves least. The gateway's CPU counts the Redis and PostgreSQL processes the
+# route uses as well (printed apart too). Any non-2xx answer or socket error
+# fails the run. Not part of ctest.
 #   bench/gateway/run.sh [build-dir]     (default build/test; VantAdminServer must be built)
 # Starts its own PostgreSQL, Redis, gateway and nginx on free loopback ports in a
 # temporary folder and stops them at the end.
@@ -57,9 +59,11 @@ cleanup() {
 trap cleanup EXIT
 
 vt_say "PostgreSQL on $PG_PORT, Redis on $REDIS_PORT"
+vt_secret_file "$ROOT/redis.password"
 taskset -c "$STORE_CPUS" bash -c "source '$VT_ROOT/scripts/lib/common.sh'
+  export VT_PG_EXTRA_OPTIONS='-c fsync=off'
   vt_pg_start '$ROOT/pg' '$PG_PORT' '$PG_PASS' >/dev/null
-  vt_redis_start '$ROOT/redis' '$REDIS_PORT' >/dev/null"
+  vt_redis_start '$ROOT/redis' '$REDIS_PORT' '$ROOT/redis.password' >/dev/null"
 vt_pg_load_schema "$PG_PORT" "$PG_PASS" >/dev/null
 
 BIN=$ROOT/bin
@@ -76,6 +80,7 @@ DbHost=127.0.0.1
 DbPort=$PG_PORT
 DbPass=$PG_PASS
 RedisPort=$REDIS_PORT
+RedisPassword=$(cat "$ROOT/redis.password")
 RpcPort=$(vt_free_port)
 [GATEWAY]
 RestHttpPort=$HTTP_PORT
@@ -145,29 +150,46 @@ cpu_seconds() {
   done
   awk -v t="$total" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'
 }
+# Redis and the PostgreSQL server with its backends (the gateway's pooled connections).
+store_pids() {
+  local postmaster; postmaster=$(head -n1 "$ROOT/pg/postmaster.pid")
+  echo "$(cat "$ROOT/redis/redis.pid") $postmaster $(cat /proc/"$postmaster"/task/*/children 2>/dev/null)"
+}
 server_pids() { # server_pids NAME
   if [ "$1" = gateway ]; then echo "$GW_PID"; else
     local master; master=$(cat "$ROOT/nginx/nginx.pid"); echo "$master $(cat "/proc/$master/task/$master/children")"
   fi
 }
 run_wrk() { # run_wrk NAME URL
-  local pids before after
+  local pids stores= before after storeBefore=0 storeAfter=0
   pids=$(server_pids "$1")
+  [ "$1" = gateway ] && stores=$(store_pids)
   # shellcheck disable=SC2086
   before=$(cpu_seconds $pids)
+  # shellcheck disable=SC2086
+  [ -n "$stores" ] && storeBefore=$(cpu_seconds $stores)
   taskset -c "$CLIENT_CPUS" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -H "Connection: close" "$2" >"$ROOT/$1.wrk"
   # shellcheck disable=SC2086
   after=$(cpu_seconds $pids)
-  local rps p99 errors requests used per
+  # shellcheck disable=SC2086
+  [ -n "$stores" ] && storeAfter=$(cpu_seconds $stores)
+  local rps p99 errors requests used per stored storePer
   rps=$(awk '/^Requests\/sec:/{print $2}' "$ROOT/$1.wrk")
   p99=$(awk '$1=="99%"{print $2}' "$ROOT/$1.wrk")
   requests=$(awk '/ requests in /{print $1}' "$ROOT/$1.wrk")
   errors=$(awk '/Non-2xx|Socket errors/{print}' "$ROOT/$1.wrk" | tr '\n' ' ')
   used=$(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.2f", a - b }')
+  stored=$(awk -v a="$storeAfter" -v b="$storeBefore" 'BEGIN { printf "%.2f", a - b }')
   # CPU time per request moves far less with the shared machine's noise than the rate.
-  per=$(awk -v u="$used" -v n="${requests:-0}" 'BEGIN { printf "%.1f", (n > 0 ? u * 1e6 / n : 0) }')
-  printf '%-10s %10s req/s   p99 %9s   server CPU %6ss in %s = %6s us/request   %s\n' "$1" "$rps" "$p99" \
-    "$used" "$DURATION" "$per" "$errors"
+  per=$(awk -v u="$used" -v s="$stored" -v n="${requests:-0}" 'BEGIN { printf "%.1f", (n > 0 ? (u + s) * 1e6 / n : 0) }')
+  storePer=$(awk -v s="$stored" -v n="${requests:-0}" 'BEGIN { printf "%.1f", (n > 0 ? s * 1e6 / n : 0) }')
+  printf '%-10s %10s req/s   p99 %9s   server CPU %6ss + stores %6ss in %s = %6s us/request (stores %s)\n' \
+    "$1" "$rps" "$p99" "$used" "$stored" "$DURATION" "$per" "$storePer"
+  # A flattering figure is worse than none: any error or refusal fails the run.
+  if [ -n "$errors" ] || [ -z "$requests" ] || [ "$requests" = 0 ]; then
+    cat "$ROOT/$1.wrk" >&2
+    vt_die "$1: the load run had errors: ${errors:-no requests}"
+  fi
   echo "$rps" >>"$ROOT/$1.rps"
   echo "$per" >>"$ROOT/$1.cpu"
 }

@@ -195,15 +195,23 @@ std::uint64_t sendRound(int fd, const std::vector<std::uint16_t>& ports, const s
 }
 
 /// Receives until told to stop, keeping each packet's one-way time through the relay.
+/// A packet counts only when it arrives the way its session's path goes: sent in the
+/// other direction (`direction`) and coming from the port this phone sends that session
+/// to (`sessionPorts`). Anything else is counted as misrouted, not received, so that a
+/// relay that crosses sessions or turns packets back shows as loss.
 void receiveLoop(int fd, std::atomic<bool>& stop, std::atomic<std::uint64_t>& received,
-                 std::vector<std::uint32_t>& latenciesUs) {
+                 std::atomic<std::uint64_t>& misrouted, std::vector<std::uint32_t>& latenciesUs,
+                 std::uint32_t direction, const std::vector<std::uint16_t>& sessionPorts) {
     std::vector<std::array<std::uint8_t, 2048>> buffers(kBatch);
+    std::vector<sockaddr_in> from(kBatch);
     std::vector<iovec> iov(kBatch);
     std::vector<mmsghdr> messages(kBatch);
     while (!stop) {
         for (int i = 0; i < kBatch; ++i) {
             iov[i] = iovec{buffers[i].data(), buffers[i].size()};
             messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_name = &from[i];
+            messages[i].msg_hdr.msg_namelen = sizeof from[i];
             messages[i].msg_hdr.msg_iov = &iov[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
@@ -224,6 +232,11 @@ void receiveLoop(int fd, std::atomic<bool>& stop, std::atomic<std::uint64_t>& re
             Payload payload{};
             std::memcpy(&payload, buffers[i].data() + 12, sizeof payload);
             if (payload.measured == 0) {
+                continue;
+            }
+            if (payload.direction != direction || payload.session >= sessionPorts.size() ||
+                ntohs(from[i].sin_port) != sessionPorts[payload.session]) {
+                ++misrouted;
                 continue;
             }
             latenciesUs.push_back(static_cast<std::uint32_t>((now - payload.sentNs) / 1000));
@@ -474,12 +487,14 @@ void runLevel(RelayUnderTest& relay, int sessions, double seconds) {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> receivedA{0};
     std::atomic<std::uint64_t> receivedB{0};
+    std::atomic<std::uint64_t> misrouted{0};
     std::vector<std::uint32_t> latencyA;
     std::vector<std::uint32_t> latencyB;
     latencyA.reserve(kMaxPacketsPerLevel);
     latencyB.reserve(kMaxPacketsPerLevel);
-    std::thread receiverA([&] { receiveLoop(phoneA, stop, receivedA, latencyA); });
-    std::thread receiverB([&] { receiveLoop(phoneB, stop, receivedB, latencyB); });
+    // A hears what B sent (direction 1) from the port A sends that session to, and back.
+    std::thread receiverA([&] { receiveLoop(phoneA, stop, receivedA, misrouted, latencyA, 1, toRelayFromA); });
+    std::thread receiverB([&] { receiveLoop(phoneB, stop, receivedB, misrouted, latencyB, 0, toRelayFromB); });
 
     const double cpuBefore = relay.cpuMs();
     const auto start = Clock::now();
@@ -526,11 +541,12 @@ void runLevel(RelayUnderTest& relay, int sessions, double seconds) {
     };
     const std::uint64_t received = receivedA + receivedB;
     const double cpuPer10k = received == 0 ? 0.0 : cpuMs * 10000.0 / static_cast<double>(received);
-    std::printf("%6d sessions%s: sent %8llu, relayed %8llu (%9.0f packets/s), loss %6.3f %%, "
+    std::printf("%6d sessions%s: sent %8llu, relayed %8llu (%9.0f packets/s), loss %6.3f %% (misrouted %llu), "
                 "latency p50 %5u us p99 %6u us p99.9 %6u us, relay CPU %6.1f ms per 10,000 packets, %7.0f packets/s per core (%s)\n",
                 opened, latched ? "" : " (not all latched)", static_cast<unsigned long long>(sent),
                 static_cast<unsigned long long>(received), static_cast<double>(received) / elapsed,
                 sent == 0 ? 0.0 : 100.0 * (1.0 - static_cast<double>(received) / static_cast<double>(sent)),
+                static_cast<unsigned long long>(misrouted.load()),
                 percentile(0.5), percentile(0.99), percentile(0.999), cpuPer10k, cpuPer10k <= 0 ? 0.0 : 10000.0 * 1000.0 / cpuPer10k,
                 relay.describe().c_str());
     std::fflush(stdout);

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "common/util/testing/ManualClock.hpp"
+
 #include "mediaserver/Allocation.hpp"
 #include "mediaserver/AllocationManager.hpp"
-#include "mediaserver/Clock.hpp"
 #include "mediaserver/DataPool.hpp"
 #include "mediaserver/IoThreadContext.hpp"
 #include "mediaserver/MediaServerConfig.hpp"
@@ -138,10 +139,10 @@ private:
 };
 
 /// A running relay data path (I/O threads, buffer pool, port pool, manager) on a free
-/// block of ports, with a manual clock.
+/// block of ports, with a manual clock (or the clock given).
 class RelayHarness {
 public:
-    explicit RelayHarness(unsigned pairs = 16, unsigned ioThreads = 2) {
+    explicit RelayHarness(unsigned pairs = 16, unsigned ioThreads = 2, const MonotonicClock* ownClock = nullptr) {
         const std::uint16_t first = freePortBlock(pairs * 2);
         config.portRangeMin = first;
         config.portRangeMax = static_cast<std::uint16_t>(first + pairs * 2 - 1);
@@ -151,7 +152,7 @@ public:
         io->start();
         DataPool::instance().init(io->threadIds(), 64);
         ports = std::make_unique<PortsManager>(io.get(), config);
-        manager = std::make_unique<AllocationManager>(config, *ports, clock);
+        manager = std::make_unique<AllocationManager>(config, *ports, ownClock != nullptr ? *ownClock : clock);
     }
     ~RelayHarness() {
         io->stop();

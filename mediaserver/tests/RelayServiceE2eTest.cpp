@@ -1,9 +1,12 @@
 #include "RelayHarness.hpp"
 #include "VtTestPaths.hpp"
 
+#include "common/util/testing/ChildExit.hpp"
+#include "common/util/testing/FreePort.hpp"
+#include "rpc/testing/TestCertificate.hpp"
+
 #include "rpc/proto/mediaserver.grpc.pb.h"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <grpcpp/grpcpp.h>
 
 #include <gtest/gtest.h>
@@ -30,12 +33,6 @@ using namespace Vantrel::CommonServer;
 
 constexpr int kApi = 80;
 
-std::uint16_t freeTcpPort() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::tcp::v6(), 0});
-    return acceptor.local_endpoint().port();
-}
-
 std::string readFile(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -57,14 +54,8 @@ public:
         std::ofstream(bin / "vantrel_media_server.ini")
             << "[media_server]\nmax_sessions=2000\nsession_life_time=300\nrpc_port=" << rpcPort
             << "\nport_range_min=" << relayLow << "\nport_range_max=" << relayLow + 3999 << "\n";
-        if (withCertificate) {
-            const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
-                                        " -addext subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
-                                        " -keyout '" + (bin / "server.key").string() + "' -out '" +
-                                        (bin / "server.crt").string() + "' >/dev/null 2>&1";
-            if (std::system(command.c_str()) != 0) {
-                ADD_FAILURE() << "openssl could not make the test certificate";
-            }
+        if (std::string error; withCertificate && !rpc::testkit::makeTestCertificate(bin, "localhost", error)) {
+            ADD_FAILURE() << "no test certificate: " << error;
         }
         const std::string program = (bin / "VantMediaServer").string();
         const std::string out = (folder / "stdout.txt").string();
@@ -120,16 +111,11 @@ public:
     /// Sends a signal and waits for the exit; the exit status, or -1 when it did not end in time.
     int terminate(int signal, std::chrono::milliseconds deadline) {
         ::kill(pid, signal);
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::yield();
+        const auto code = waitChildExit(pid, deadline);
+        if (code) {
+            pid = -1;
         }
-        return -1;
+        return code.value_or(-1);
     }
 
     /// Waits for the process to end by itself.
@@ -415,6 +401,58 @@ TEST(RelayService, keepAliveSetsTheLimitsAndANewPbxDropsIdleAllocations) {
     ASSERT_TRUE(relay.call(&MediaServerRPC::Stub::Release, empty, released).ok());
     EXPECT_EQ(released.status_code(), 0);
     EXPECT_EQ(relay.terminate(SIGTERM, std::chrono::milliseconds(5000)), 0);
+}
+
+// The relay serves only its own host's addresses and the configured PBX. A caller from
+// 127.0.0.2, which no interface of the host carries (socat, a real TCP forwarder, connects
+// from there), reaches the relay over TLS and gets the refusal in every reply; nothing is
+// handed out to it.
+TEST(RelayService, aCallerFromAnotherAddressIsRefusedEndToEnd) {
+    RelayProcess relay;
+    ASSERT_TRUE(relay.waitReady()) << relay.stdoutText();
+    const std::uint16_t forwardPort = freeTcpPort();
+    const std::string listen = "TCP4-LISTEN:" + std::to_string(forwardPort) + ",bind=127.0.0.1,reuseaddr,fork";
+    const std::string connect = "TCP4:127.0.0.1:" + std::to_string(relay.rpcPort) + ",bind=127.0.0.2";
+    char* argv[] = {const_cast<char*>("socat"), const_cast<char*>(listen.c_str()),
+                    const_cast<char*>(connect.c_str()), nullptr};
+    pid_t forwarder = -1;
+    ASSERT_EQ(posix_spawnp(&forwarder, "socat", nullptr, nullptr, argv, environ), 0) << "socat (package socat)";
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    } reaper{forwarder};
+
+    grpc::SslCredentialsOptions options;
+    options.pem_root_certs = readFile(relay.folder / "bin" / "server.crt");
+    grpc::ChannelArguments arguments;
+    arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 50);
+    arguments.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 200);
+    arguments.SetSslTargetNameOverride("localhost"); // the name on the test certificate
+    relay.channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(forwardPort),
+                                              grpc::SslCredentials(options), arguments);
+    relay.stub = MediaServerRPC::NewStub(relay.channel);
+    ASSERT_TRUE(relay.channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(15)))
+        << "no TLS connection through the forwarder";
+
+    constexpr std::uint32_t kPeerNotAllowed = 1043004;
+    PingRep ping;
+    ASSERT_TRUE(relay.ping(kApi, ping).ok());
+    EXPECT_EQ(static_cast<std::uint32_t>(ping.retcode()), kPeerNotAllowed);
+    EXPECT_EQ(ping.life_id(), 0) << "a refused caller learns nothing";
+
+    AllocateReply allocate;
+    ASSERT_TRUE(relay.allocate(0, true, true, allocate).ok());
+    EXPECT_EQ(static_cast<std::uint32_t>(allocate.status_code()), kPeerNotAllowed);
+    EXPECT_EQ(allocate.allocations_size(), 0);
+
+    ServerShowRep show;
+    ASSERT_TRUE(relay.call(&MediaServerRPC::Stub::ServerShow, ServerShowReq(), show).ok());
+    EXPECT_EQ(show.retcode(), kPeerNotAllowed);
+    EXPECT_EQ(show.max_concurrent_sessions(), 0u);
 }
 
 TEST(RelayService, missingCertificateFailsTheStart) {

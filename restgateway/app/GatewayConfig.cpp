@@ -65,6 +65,7 @@ bool loadGatewayConfig(const std::filesystem::path& file, GatewayConfig& out, st
         !readText(tree, "PBX.DbName", false, out.dbName, error) ||
         !readInt(tree, "PBX.RedisPort", false, out.redisPort, error) ||
         !readInt(tree, "PBX.RedisDb", false, out.redisDb, error) ||
+        !readText(tree, "PBX.RedisPassword", false, out.redisPassword, error) ||
         !readText(tree, "GATEWAY.RestBindAddress", false, out.bindAddress, error) ||
         !readText(tree, "GATEWAY.RpcServerName", false, out.rpcServerName, error) ||
         !readText(tree, "GATEWAY.AdminPasswordFile", false, out.adminPasswordFile, error))

@@ -10,7 +10,8 @@ namespace Vantrel {
 /// The gateway's settings from "./system.ini". Required keys: "PBX.DbHost",
 /// "PBX.DbPort", "PBX.DbPass", "GATEWAY.RestHttpPort", "GATEWAY.RestHttpsPort"
 /// and the eight "<SECTION>.RpcPort" keys. Optional keys and their defaults:
-/// "PBX.RedisPort" 6379, "PBX.RedisDb" 0, "PBX.DbName" "vorn",
+/// "PBX.RedisPort" 6379, "PBX.RedisDb" 0, "PBX.RedisPassword" none (sent
+/// with AUTH when given), "PBX.DbName" "vorn",
 /// "GATEWAY.RestBindAddress" "0.0.0.0", "GATEWAY.RpcServerName" "localhost"
 /// (the name on the services' certificate), "GATEWAY.AdminPasswordFile"
 /// "./admin.password".
@@ -21,6 +22,7 @@ struct GatewayConfig {
     std::string dbName = "vorn";
     int redisPort = 6379;
     int redisDb = 0;
+    std::string redisPassword;
     std::int32_t httpPort = 0;
     std::int32_t httpsPort = 0;
     std::string bindAddress = "0.0.0.0";

@@ -92,6 +92,7 @@ bool GatewayApplication::openDataAccess()
     redis.host = mConfig.dbHost;
     redis.port = mConfig.redisPort;
     redis.database = mConfig.redisDb;
+    redis.password = mConfig.redisPassword;
     DaoResult result = DaoResult::ReadFailed;
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
         result = DAO::instance().init(settings, redis);

@@ -1,5 +1,7 @@
 #include "restgateway/TimingWheel.hpp"
 
+#include "common/util/testing/ManualClock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +29,32 @@ TEST(GatewayTimingWheel, untouchedEntryExpiresOnTenthTick)
     EXPECT_EQ(probe.expired, 0);
     wheel.tick();
     EXPECT_EQ(probe.expired, 1);
+}
+
+TEST(GatewayTimingWheel, advanceTicksOncePerWholePeriodOfTheMonotonicClock)
+{
+    using namespace std::chrono_literals;
+    TimingWheel<std::string> wheel;
+    ManualClock clock;
+    Probe probe;
+    EXPECT_EQ(wheel.advance(clock, 100ms), 0u) << "the first call only notes the time";
+    auto object = std::make_shared<std::string>("a");
+    (void)wheel.add(object, probe.action());
+    clock.advance(950ms);
+    EXPECT_EQ(wheel.advance(clock, 100ms), 9u);
+    EXPECT_EQ(probe.expired, 0);
+    clock.advance(49ms);
+    EXPECT_EQ(wheel.advance(clock, 100ms), 0u) << "the part period carried over is 99 ms";
+    EXPECT_EQ(probe.expired, 0);
+    clock.advance(1ms);
+    EXPECT_EQ(wheel.advance(clock, 100ms), 1u);
+    EXPECT_EQ(probe.expired, 1);
+
+    // A long pause (a suspended machine) costs one full turn of the ring, no more.
+    (void)wheel.add(object, probe.action());
+    clock.advance(std::chrono::hours(24));
+    EXPECT_EQ(wheel.advance(clock, 100ms), TimingWheel<std::string>::kBuckets);
+    EXPECT_EQ(probe.expired, 2);
 }
 
 TEST(GatewayTimingWheel, touchedEveryTickNeverExpires)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rpc/asyncserver/BoundedFifo.hpp"
+#include "common/util/BoundedFifo.hpp"
 #include "rpc/asyncserver/ServerCall.hpp"
 
 #include <grpcpp/grpcpp.h>
@@ -318,7 +318,7 @@ private:
     }
 
     std::map<int, Kind> mKinds;  ///< filled before start, read-only afterwards
-    BoundedFifo<ServerCallMethod> mFifo;
+    Vantrel::BoundedFifo<ServerCallMethod> mFifo;
     const std::chrono::milliseconds mDispatchWait;
     std::atomic<bool> mProcessorStopped{true};
     std::thread mDispatcher;

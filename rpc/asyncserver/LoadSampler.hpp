@@ -4,11 +4,8 @@
 
 namespace VantPBX {
 
-/// Host processor load in percent measured over 200 ms; -1 when the second sample
-/// cannot be taken. Blocks the caller for the 200 ms. Thread: any thread.
-[[nodiscard]] std::int64_t sampleCpuUsage();
-
-/// Host memory load in percent, 0 when it cannot be read.
+/// Host memory load in percent, 0 when it cannot be read. Processor load is
+/// measured in the background by platform::CpuSampler. Thread: any thread.
 [[nodiscard]] std::uint32_t memoryLoadPercent();
 
 } // namespace VantPBX

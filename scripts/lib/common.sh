@@ -33,6 +33,16 @@ vt_install_packages() {
   fi
 }
 
+# Compiles the locales the tests switch to (a decimal comma must not reach the wire).
+vt_install_locales() {
+  local name
+  for name in de_DE; do
+    locale -a 2>/dev/null | grep -qix "$name.utf-\?8" && continue
+    vt_say "compiling the locale $name.UTF-8 for the tests"
+    vt_as_root localedef -i "$name" -c -f UTF-8 "$name.UTF-8"
+  done
+}
+
 # vt_build BUILD_DIR [extra cmake args...]
 # Line tables only: backtraces and sanitizer reports keep file and line, and the build
 # takes a third less time than with full debug info.
@@ -63,11 +73,33 @@ vt_pg_run() {
   if [ "$(id -un)" = "$user" ]; then "$@"; else runuser -u "$user" -- "$@"; fi
 }
 
+# Fails, naming the folder and what to change, when the user PostgreSQL runs as cannot
+# reach DATA_DIR (a checkout under /root or a 0700 temporary folder): initdb would
+# otherwise stop with a bare "Permission denied".
+vt_pg_check_reach() {
+  local data=$1 user dir path= parts
+  user=$(vt_pg_user)
+  [ "$(id -un)" = "$user" ] && return 0
+  IFS=/ read -ra parts <<<"${data#/}"
+  for dir in "${parts[@]}"; do
+    path=$path/$dir
+    [ -d "$path" ] || break
+    if ! runuser -u "$user" -- test -x "$path" 2>/dev/null; then
+      vt_die "PostgreSQL runs as user \"$user\", which cannot enter $path (mode $(stat -c %a "$path")," \
+        "owner $(stat -c %U "$path")), so it cannot reach its data folder $data. Either let it through" \
+        "(chmod o+x $path) or put the cluster elsewhere (VT_RUN_PG_DATA=/var/lib/vantrel/pgsql scripts/run.sh)."
+    fi
+  done
+}
+
 # vt_pg_start DATA_DIR PORT PASSWORD: a private cluster on loopback with role "vornroot" and database "vorn".
+# PostgreSQL keeps its durable defaults; VT_PG_EXTRA_OPTIONS adds server options (the test
+# command turns fsync off there: its clusters are thrown away).
 vt_pg_start() {
   local data=$1 port=$2 password=$3 user
   user=$(vt_pg_user)
   mkdir -p "$data"
+  vt_pg_check_reach "$data"
   [ "$(id -u)" -eq 0 ] && chown "$user" "$data" && chmod 700 "$data"
   if [ ! -f "$data/PG_VERSION" ]; then
     local pwfile; pwfile=$(mktemp)
@@ -77,7 +109,7 @@ vt_pg_start() {
     rm -f "$pwfile"
   fi
   vt_pg_run "$VT_PG_BIN/pg_ctl" -D "$data" -l "$data/server.log" -w -t 60 \
-    -o "-c listen_addresses=127.0.0.1 -p $port -k $data -c fsync=off -c max_connections=200" start >/dev/null
+    -o "-c listen_addresses=127.0.0.1 -p $port -k $data -c max_connections=200 ${VT_PG_EXTRA_OPTIONS:-}" start >/dev/null
   PGPASSWORD=$password psql -h 127.0.0.1 -p "$port" -U vornroot -d postgres -tAc \
     "SELECT 1 FROM pg_database WHERE datname='vorn'" | grep -q 1 ||
     PGPASSWORD=$password psql -h 127.0.0.1 -p "$port" -U vornroot -d postgres -qc 'CREATE DATABASE vorn' >/dev/null
@@ -99,19 +131,55 @@ vt_pg_load_schema() {
   fi
 }
 
-# vt_redis_start DIR PORT [PASSWORD]
+# vt_secret_file FILE: a random password in FILE (mode 0600), made once and then kept.
+vt_secret_file() {
+  local file=$1
+  if [ ! -s "$file" ]; then
+    (umask 077; openssl rand -hex 24 >"$file")
+  fi
+  chmod 600 "$file"
+}
+
+# vt_redis_cli PORT PASSWORD ARGS...: redis-cli on 127.0.0.1:PORT, authenticated when PASSWORD
+# is not empty.
+vt_redis_cli() {
+  local port=$1 password=$2; shift 2
+  (if [ -n "$password" ]; then export REDISCLI_AUTH=$password; fi
+   exec redis-cli -h 127.0.0.1 -p "$port" "$@")
+}
+
+# vt_redis_start DIR PORT [PASSWORD_FILE]
+# With a password file, Redis requires that password (AUTH). The password goes only into
+# DIR/redis.conf (mode 0600), which redis-server reads, and into redis-cli's environment
+# (REDISCLI_AUTH): never onto a command line, where any local user could read it.
 vt_redis_start() {
-  local dir=$1 port=$2 password=${3:-}
+  local dir=$1 port=$2 pwfile=${3:-} password=
   mkdir -p "$dir"
-  local args=(--port "$port" --bind 127.0.0.1 --dir "$dir" --daemonize yes
-    --pidfile "$dir/redis.pid" --logfile "$dir/redis.log" --save '' --appendonly no)
-  [ -n "$password" ] && args+=(--requirepass "$password")
-  redis-server "${args[@]}"
+  if [ -n "$pwfile" ]; then
+    [ -s "$pwfile" ] || vt_die "the Redis password file $pwfile is missing or empty"
+    password=$(head -n1 "$pwfile")
+    [[ $password =~ ^[A-Za-z0-9._~+/=-]+$ ]] || vt_die "the Redis password in $pwfile has characters a config file cannot hold"
+  fi
+  (umask 077
+   cat >"$dir/redis.conf" <<CONF
+port $port
+bind 127.0.0.1
+dir $dir
+daemonize yes
+pidfile $dir/redis.pid
+logfile $dir/redis.log
+save ""
+appendonly no
+CONF
+   [ -n "$password" ] && printf 'requirepass %s\n' "$password" >>"$dir/redis.conf"
+   true)
+  chmod 600 "$dir/redis.conf"
+  redis-server "$dir/redis.conf"
   for _ in $(seq 50); do
-    redis-cli -p "$port" ${password:+-a "$password" --no-auth-warning} ping 2>/dev/null | grep -q PONG && return 0
+    vt_redis_cli "$port" "$password" ping 2>/dev/null | grep -q PONG && return 0
     sleep 0.1
   done
-  vt_die "redis-server did not start on port $port"
+  vt_die "redis-server did not start on port $port (see $dir/redis.log)"
 }
 
 vt_redis_stop() {

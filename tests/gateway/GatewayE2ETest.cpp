@@ -6,6 +6,8 @@
 
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/dbpool/testing/PgTestDatabase.hpp"
+#include "common/redis/testing/RedisTestEnv.hpp"
+#include "common/util/testing/FreePort.hpp"
 #include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
@@ -13,7 +15,6 @@
 #include "restgateway/tests/TestHttpClient.hpp"
 
 #include <gtest/gtest.h>
-#include <hiredis.h>
 #include <openssl/rand.h>
 #include <rapidjson/document.h>
 
@@ -52,19 +53,14 @@ void writeFile(const std::filesystem::path& path, const std::string& text)
     ::chmod(path.c_str(), 0600);
 }
 
-bool flushRedisDb(const std::string& host, int port)
+bool flushRedisDb(const rediscpp::Endpoint& endpoint)
 {
-    redisContext* c = redisConnect(host.c_str(), port);
-    if (!c || c->err)
+    try {
+        rediscpp::Connection connection(endpoint);
+        return connection.execute(rediscpp::Command("FLUSHDB")).isOk();
+    } catch (const std::exception&) {
         return false;
-    bool ok = true;
-    for (const char* command : {"SELECT 13", "FLUSHDB"}) {
-        auto* reply = static_cast<redisReply*>(redisCommand(c, command));
-        ok = ok && reply && reply->type != REDIS_REPLY_ERROR;
-        freeReplyObject(reply);
     }
-    redisFree(c);
-    return ok;
 }
 
 /// Everything one run needs: a private database and Redis index, recording
@@ -75,12 +71,11 @@ struct World {
           cq(identity.folder.path()), cf(identity.folder.path()), moh(identity.folder.path()),
           vr(identity.folder.path()), ms(identity.folder.path()), sch(identity.folder.path())
     {
-        redisHost = std::getenv("VT_REDIS_HOST") ? std::getenv("VT_REDIS_HOST") : "127.0.0.1";
-        redisPort = std::atoi(std::getenv("VT_REDIS_PORT"));
+        redis = *vt::test::redisEndpoint(kRedisDb);
         bin = folder.path() / "bin";
         std::filesystem::create_directories(bin);
-        httpPort = freePort();
-        httpsPort = freePort();
+        httpPort = test::freeTcpPort();
+        httpsPort = test::freeTcpPort();
         writeFile(bin / "system.ini", systemIni(true));
         std::filesystem::copy_file(identity.folder.path() / "server.crt", bin / "server.crt");
         std::filesystem::copy_file(identity.folder.path() / "server.key", bin / "server.key");
@@ -97,9 +92,6 @@ struct World {
         settings.password = pg.password;
         settings.maxConnections = 2;
         settings.initialConnections = 1;
-        redis.host = redisHost;
-        redis.port = redisPort;
-        redis.database = kRedisDb;
     }
 
     std::string systemIni(bool withPassword) const
@@ -108,7 +100,9 @@ struct World {
         ini << "[PBX]\nDbHost=" << db.server().host << "\nDbPort=" << db.server().port << "\n";
         if (withPassword)
             ini << "DbPass=" << db.server().password << "\n";
-        ini << "DbName=" << db.name() << "\nRedisPort=" << redisPort << "\nRedisDb=" << kRedisDb
+        if (!redis.password.empty())
+            ini << "RedisPassword=" << redis.password << "\n";
+        ini << "DbName=" << db.name() << "\nRedisPort=" << redis.port << "\nRedisDb=" << kRedisDb
             << "\nRpcPort=" << pbx.port() << "\n[GATEWAY]\nRestHttpPort=" << httpPort
             << "\nRestHttpsPort=" << httpsPort << "\nRestBindAddress=127.0.0.1\nRpcServerName="
             << rpc::tests::kTestHost << "\n[VOICEMAIL]\nRpcPort=" << vm.port() << "\n[CONF]\nRpcPort=" << cf.port()
@@ -130,8 +124,6 @@ struct World {
     TestServer<MediaRecorder> ms;
     TestServer<SchedulerRecorder> sch;
     std::filesystem::path bin;
-    std::string redisHost;
-    int redisPort = 0;
     std::uint16_t httpPort = 0;
     std::uint16_t httpsPort = 0;
     std::unique_ptr<GatewayProcess> gateway;
@@ -156,7 +148,7 @@ public:
         if (!pg || !std::getenv("VT_REDIS_PORT"))
             return;
         sWorld = new World(*pg);
-        ASSERT_TRUE(flushRedisDb(sWorld->redisHost, sWorld->redisPort));
+        ASSERT_TRUE(flushRedisDb(sWorld->redis));
         startGateway();
     }
 

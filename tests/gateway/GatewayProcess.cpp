@@ -1,5 +1,7 @@
 #include "tests/gateway/GatewayProcess.hpp"
 
+#include "common/util/testing/ChildExit.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,19 +45,6 @@ bool pollUntil(std::chrono::milliseconds deadline, Done done)
 }
 
 } // namespace
-
-std::uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 GatewayProcess::GatewayProcess(std::filesystem::path folder) : mFolder(std::move(folder))
 {
@@ -112,14 +101,10 @@ bool GatewayProcess::waitListening(std::uint16_t port, std::chrono::milliseconds
 int GatewayProcess::waitExit(std::chrono::milliseconds deadline)
 {
     int code = -1;
-    (void)pollUntil(deadline, [&] {
-        int status = 0;
-        if (::waitpid(mPid, &status, WNOHANG) != mPid)
-            return false;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (const auto ended = test::waitChildExit(mPid, deadline)) {
+        code = *ended;
         mPid = -1;
-        return true;
-    });
+    }
     if (mStdin >= 0 && mPid < 0) {
         ::close(mStdin);
         mStdin = -1;

@@ -39,7 +39,4 @@ private:
     int mStdin = -1;
 };
 
-/// A port that was free a moment ago on 127.0.0.1.
-[[nodiscard]] std::uint16_t freePort();
-
 } // namespace Vantrel::e2e

@@ -1,7 +1,8 @@
 #include "common/redis/Connection.hpp"
 #include "common/redis/Exceptions.hpp"
 #include "common/redis/SinglyPool.hpp"
-#include "common/redis/tests/RedisTestEnv.hpp"
+#include "common/redis/testing/RedisTestEnv.hpp"
+#include "common/redis/testing/SilentServer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,13 @@ protected:
         return mConnection->execute(command);
     }
 
-    /// The test server's settings, pointed at a server that never answers.
+    /// The test server's settings, pointed at a server that never answers, without AUTH.
     Endpoint silentEndpoint(const vt::test::SilentServer& silent, std::chrono::milliseconds limit) const
     {
         Endpoint endpoint = mEndpoint;
         endpoint.port = silent.port();
         endpoint.database = 0;
+        endpoint.password.clear(); // an AUTH would already wait for the silent server
         endpoint.commandTimeout = limit;
         return endpoint;
     }
@@ -253,9 +255,28 @@ TEST_F(RedisClientTest, aServerThatNeverAnswersFailsTheCommandAtTheLimit)
     EXPECT_TRUE(silent.waitForBytes(1));
 }
 
+// The test command's server requires a password, as the run command's does: a local
+// process that does not know it can neither read nor write the cached records.
+TEST_F(RedisClientTest, theServerRefusesCommandsWithoutThePassword)
+{
+    ASSERT_FALSE(mEndpoint.password.empty()) << "VT_REDIS_PASSWORD is not set: Redis runs without a password";
+    Endpoint anonymous = mEndpoint;
+    anonymous.password.clear();
+    anonymous.database = 0;
+    Connection connection(anonymous);
+    for (const auto* word : {"GET", "SET", "KEYS"}) {
+        Command command(word);
+        command.arg(word == std::string("KEYS") ? "*" : mKey);
+        if (word == std::string("SET"))
+            command.arg("forged");
+        const Reply reply = connection.execute(command);
+        EXPECT_EQ(reply.type(), ReplyType::Error) << word << " was answered without AUTH";
+    }
+    EXPECT_EQ(run({"EXISTS", "$KEY"}).integer(), 0) << "nothing was written without the password";
+}
+
 TEST_F(RedisClientTest, refusedPasswordIsABrokenConnectionAndNothingIsKept)
 {
-    // The test server has no password, so AUTH is answered with an error.
     Endpoint withPassword = mEndpoint;
     withPassword.password = "not-the-password";
     SinglyPool pool(withPassword);

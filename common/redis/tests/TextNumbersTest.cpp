@@ -58,8 +58,8 @@ TEST(TextNumbersTest, ignoresTheProcessLocale)
     // A locale with a decimal comma must not change the wire format.
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous != nullptr ? previous : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "no German locale installed";
+    // The test command compiles de_DE.UTF-8 (scripts/lib/common.sh, vt_install_locales).
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the locale de_DE.UTF-8 is missing";
     EXPECT_EQ(formatFixed(0.5, 6), "0.500000");
     EXPECT_DOUBLE_EQ(parseDouble("0.5"), 0.5);
     std::setlocale(LC_NUMERIC, saved.c_str());

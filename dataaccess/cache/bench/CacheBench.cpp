@@ -1,6 +1,7 @@
 // Figures for the record store: encoding cost without a server, and a full
 // write/read of the largest records against the Redis server named by
-// VT_REDIS_HOST / VT_REDIS_PORT (those cases are skipped without it).
+// VT_REDIS_HOST / VT_REDIS_PORT / VT_REDIS_PASSWORD (those cases are skipped
+// without it).
 
 #include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/cache/RecordFields.hpp"
@@ -25,6 +26,8 @@ std::optional<rediscpp::Endpoint> endpoint()
     e.host = host != nullptr && *host != '\0' ? host : "127.0.0.1";
     e.port = std::atoi(port);
     e.database = 9;
+    if (const char* password = std::getenv("VT_REDIS_PASSWORD"))
+        e.password = password;
     return e;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "common/redis/tests/RedisTestEnv.hpp"
+#include "common/redis/testing/RedisTestEnv.hpp"
+#include "common/redis/testing/SilentServer.hpp"
 #include "dataaccess/cache/Cache.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "common/dbpool/testing/PgTestDatabase.hpp"
-#include "common/redis/tests/RedisTestEnv.hpp"
+#include "common/redis/testing/RedisTestEnv.hpp"
+#include "common/redis/testing/SilentServer.hpp"
 #include "dataaccess/dao/DAO.hpp"
 
 #include <gtest/gtest.h>

@@ -71,6 +71,7 @@ TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
     std::string error;
     ASSERT_TRUE(loadGatewayConfig(folder.path() / "system.ini", config, error)) << error;
     EXPECT_EQ(config.redisPort, 6379);
+    EXPECT_EQ(config.redisPassword, "") << "no password means no AUTH";
     EXPECT_EQ(config.dbName, "vorn");
     EXPECT_EQ(config.rpcPorts.at("SCH"), 7);
     EXPECT_EQ(config.rpcPorts.at("PBX"), 8898);
@@ -81,12 +82,13 @@ TEST(GatewayConfig, pbxAddressesAreWrittenBackKeepingTheOtherKeys)
 {
     rpc::testkit::TempFolder folder("gateway-config");
     const auto file = folder.path() / "system.ini";
-    std::ofstream(file) << kComplete;
+    std::ofstream(file) << replaced(kComplete, "[PBX]\n", "[PBX]\nRedisPassword=r3dis\n");
     ASSERT_TRUE(writePbxAddresses(file, "192.0.2.1", ""));
     GatewayConfig config;
     std::string error;
     ASSERT_TRUE(loadGatewayConfig(file, config, error)) << error;
     EXPECT_EQ(config.dbPass, "p");
+    EXPECT_EQ(config.redisPassword, "r3dis");
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("pbxipv4=192.0.2.1"), std::string::npos);

@@ -1,5 +1,6 @@
 #include "rpc/asyncserver/GrpcServer.hpp"
 #include "rpc/proto/mediaserver.grpc.pb.h"
+#include "rpc/testing/TestCertificate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,10 +79,8 @@ protected:
     static void SetUpTestSuite() {
         sFolder = fs::temp_directory_path() / ("vt-frame-" + std::to_string(::getpid()));
         fs::create_directories(sFolder);
-        const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
-                                    " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-                                    key() + "' -out '" + cert() + "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::string error;
+        ASSERT_TRUE(Vantrel::rpc::testkit::makeTestCertificate(sFolder, "localhost", error)) << error;
     }
     static void TearDownTestSuite() { fs::remove_all(sFolder); }
     static std::string key() { return (sFolder / "server.key").string(); }

@@ -2,17 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 namespace VantPBX {
 namespace {
 
-TEST(LoadSampler, sampleTakesTheWholeWindowAndIsAPercentage) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto percent = sampleCpuUsage();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-    EXPECT_GE(percent, 0);
-    EXPECT_LE(percent, 100);
+TEST(LoadSampler, memoryLoadIsAPercentage) {
     EXPECT_LE(memoryLoadPercent(), 100u);
 }
 

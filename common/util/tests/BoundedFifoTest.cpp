@@ -1,10 +1,10 @@
-#include "rpc/asyncserver/BoundedFifo.hpp"
+#include "common/util/BoundedFifo.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace VantPBX {
+namespace Vantrel {
 namespace {
 
 struct FifoCase {
@@ -84,4 +84,4 @@ TEST(BoundedFifo, waiterWakesForAnItemFromAnotherThread) {
 }
 
 } // namespace
-} // namespace VantPBX
+} // namespace Vantrel

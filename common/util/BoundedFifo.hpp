@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-namespace VantPBX {
+namespace Vantrel {
 
 /// A FIFO of pointers with a fixed capacity: `add` refuses an item when full or closed
 /// (the caller keeps it), `getNext` waits a bounded time for the oldest item.
@@ -68,4 +68,4 @@ private:
     bool mClosed = false;
 };
 
-} // namespace VantPBX
+} // namespace Vantrel

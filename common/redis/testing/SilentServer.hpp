@@ -1,9 +1,5 @@
 #pragma once
 
-#include "common/redis/Connection.hpp"
-
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,41 +13,12 @@
 #include <cstdint>
 #include <stdexcept>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace vt::test {
-
-/// The Redis server the test script started, or nothing when the tests run
-/// without one (the caller then skips).
-inline std::optional<rediscpp::Endpoint> redisEndpoint(int database = 0)
-{
-    const char* port = std::getenv("VT_REDIS_PORT");
-    if (port == nullptr || *port == '\0')
-        return std::nullopt;
-    const char* host = std::getenv("VT_REDIS_HOST");
-    rediscpp::Endpoint endpoint;
-    endpoint.host = host != nullptr && *host != '\0' ? host : "127.0.0.1";
-    endpoint.port = std::atoi(port);
-    endpoint.database = database;
-    return endpoint;
-}
-
-/// A name no other test process uses at the same time, so cases that run in
-/// parallel against one server never share keys.
-inline std::string uniqueName(const std::string& stem)
-{
-    static std::atomic<int> counter{0};
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    if (info != nullptr)
-        name += std::string("-") + info->name();
-    return name;
-}
 
 /// A TCP server on 127.0.0.1 that accepts connections and reads whatever is
 /// sent, but never answers: it stands for a Redis server that hangs. Given an
