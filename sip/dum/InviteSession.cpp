@@ -98,7 +98,27 @@ DumResult InviteSession::provideOffer(const SdpContents& offer)
         mState = State::WaitingAck;
         return DumResult::Ok;
     }
+    if (mState == State::WaitingAck || mState == State::SentReinvite || mState == State::ReceivedReinvite) {
+        mQueuedOffer = offer;
+        return DumResult::Ok;
+    }
     return DumResult::WrongState;
+}
+
+void InviteSession::sendQueuedOffer()
+{
+    if (!mQueuedOffer)
+        return;
+    auto weak = weak_from_this();
+    (void)mDum.scheduleTimer(Millis(0), [weak] {
+        auto self = weak.lock();
+        if (!self || !self->mQueuedOffer || self->mState != State::Connected ||
+            self->mNegotiation != Negotiation::Idle)
+            return;
+        const SdpContents offer = std::move(*self->mQueuedOffer);
+        self->mQueuedOffer.reset();
+        (void)self->provideOffer(offer);
+    });
 }
 
 DumResult InviteSession::provideAnswer(const SdpContents& answer)
@@ -155,6 +175,7 @@ DumResult InviteSession::reject(int statusCode)
     mProposedRemote.reset();
     mNegotiation = Negotiation::Idle;
     mState = State::Connected;
+    sendQueuedOffer();
     return DumResult::Ok;
 }
 
@@ -318,6 +339,7 @@ void InviteSession::onReinviteResponse(const SipMessage& response)
     const bool offered = mReinviteWithOffer;
     mNegotiation = Negotiation::Idle;
     mProposedLocal.reset();
+    sendQueuedOffer();
     if (status == 481 || status == 408) {
         // RFC 3261 section 14.1: the dialog is gone.
         if (status == 408)
@@ -398,6 +420,7 @@ void InviteSession::onAck(const SipMessage& ack)
     if (mState != State::WaitingAck)
         return;   // a retransmitted ACK, or one for a 2xx we never sent: dropped
     mState = State::Connected;
+    sendQueuedOffer();
     if (mNegotiation != Negotiation::OfferSent) {
         handler().onAckReceived(getSessionHandle(), ack);
         return;

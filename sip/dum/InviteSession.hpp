@@ -89,6 +89,8 @@ protected:
     /// Our 2xx to the open server INVITE or re-INVITE, with body.
     void answerInvite(int status, const SdpContents* body);
     void scheduleGlareRetry();
+    /// Sends a queued offer once no INVITE is open in either direction (RFC 3261 section 14.1).
+    void sendQueuedOffer();
     [[nodiscard]] InviteSessionHandler& handler() const;
     static bool bodySdp(const SipMessage& msg, std::optional<SdpContents>& out, bool& malformed);
 
@@ -109,6 +111,7 @@ protected:
     std::uint64_t mGlareTimer = 0;
     std::optional<SipMessage> mPendingAckFor;     // a 2xx with an offer whose ACK waits for our answer
     bool mIsCallIdOwner = false;                  // we sent the dialog's first INVITE
+    std::optional<SdpContents> mQueuedOffer;      // an offer made while another INVITE was open
 };
 
 } // namespace sip

@@ -133,8 +133,10 @@ void ServerInviteSession::onAck(const SipMessage& ack)
         mNegotiation = Negotiation::Idle;
         handler().onAnswer(getSessionHandle(), ack, *sdp);
     }
-    if (mState == State::Connected)
+    if (mState == State::Connected) {
+        sendQueuedOffer();
         handler().onConnected(getSessionHandle(), ack);
+    }
 }
 
 void ServerInviteSession::onAckTimeout()
