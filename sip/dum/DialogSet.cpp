@@ -2,6 +2,7 @@
 
 #include "sip/dum/AppDialogSet.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
+#include "sip/dum/ClientRegistration.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/util/Text.hpp"
 
@@ -68,7 +69,7 @@ void DialogSet::requestEnded()
 
 bool DialogSet::isFinished() const
 {
-    return mDialogs.empty() && mOpenRequests == 0 && !mInviteOpen;
+    return mDialogs.empty() && mOpenRequests == 0 && !mInviteOpen && !registration;
 }
 
 void DialogSet::sendInvite(SipMessage invite, const SdpContents* offer)
@@ -281,6 +282,8 @@ void DialogSet::end()
     for (const auto& d : std::vector<std::shared_ptr<Dialog>>(mDialogs))
         if (d->inviteSession && !d->inviteSession->isTerminated())
             (void)d->inviteSession->end();
+    if (registration)
+        registration->end();
 }
 
 } // namespace sip

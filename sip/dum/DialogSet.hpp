@@ -55,6 +55,8 @@ public:
     void requestStarted() { ++mOpenRequests; }
     void requestEnded();
 
+    std::shared_ptr<ClientRegistration> registration;
+
 
 private:
     void startInvite(SipMessage invite);

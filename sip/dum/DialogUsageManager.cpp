@@ -1,6 +1,9 @@
 #include "sip/dum/DialogUsageManager.hpp"
 
 #include "sip/dum/ClientInviteSession.hpp"
+#include "sip/dum/ClientRegistration.hpp"
+#include "sip/dum/RegistrationStore.hpp"
+#include "sip/dum/ServerRegistration.hpp"
 #include "sip/dum/Dialog.hpp"
 #include "sip/dum/DialogSet.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
@@ -341,6 +344,13 @@ void DialogUsageManager::transmit(RequestId id, PendingRequest& pending)
         NameAddr c;
         c.uri.scheme = "sip";
         c.uri.user = pending.request.from().uri.user;
+        if (pending.request.methodType() == MethodType::Register && profile) {
+            // RFC 5626 section 4.2: the instance and the flow's number.
+            if (!profile->instanceId.empty())
+                c.params.set("+sip.instance", profile->instanceId, true);
+            if (profile->regId != 0)
+                c.params.set("reg-id", std::to_string(profile->regId));
+        }
         if (profile && !profile->overrideHostAndPort.empty()) {
             c.uri.host = profile->overrideHostAndPort.host;
             c.uri.port = profile->overrideHostAndPort.port;
@@ -558,7 +568,8 @@ void DialogUsageManager::dispatchRequest(TransactionId id, const SipMessage& req
             reply(id, request, 416);
             return;
         }
-        if (!request.to().tag().empty()) {
+        if (!request.to().tag().empty() &&
+            !(request.methodType() == MethodType::Register && mProfile->allowToTagInRegister)) {
             handleInDialogRequest(id, request, local);
             return;
         }
@@ -813,7 +824,17 @@ void DialogUsageManager::answerOptions(TransactionId id, const SipMessage& reque
 void DialogUsageManager::handleRegister(TransactionId id, const SipMessage& request, const Tuple& local)
 {
     (void)local;
-    reply(id, request, 405);
+    if (!mRegStore) {
+        reply(id, request, 405);
+        return;
+    }
+    const NameAddr to = request.to();
+    if (to.uri.empty()) {
+        reply(id, request, 400, "Bad To");
+        return;
+    }
+    auto registration = std::make_shared<ServerRegistration>(*this, id, request, to.uri.aor());
+    registration->process();
 }
 
 bool DialogUsageManager::retryWithCredentials(RequestId id, PendingRequest& pending, const SipMessage& response)
@@ -824,11 +845,42 @@ bool DialogUsageManager::retryWithCredentials(RequestId id, PendingRequest& pend
     return false;
 }
 
+SipMessage DialogUsageManager::makeRegistration(const NameAddr& aor, std::shared_ptr<UserProfile> profile,
+                                               std::uint32_t expires, std::shared_ptr<AppDialogSet> app)
+{
+    if (!profile)
+        profile = mProfile;
+    NameAddr target = aor.uri.empty() ? profile->defaultFrom : aor;
+    target.params.remove("tag");
+    Uri registrar;
+    registrar.scheme = target.uri.scheme.empty() ? "sip" : target.uri.scheme;
+    registrar.host = target.uri.host;
+    registrar.port = target.uri.port;
+    SipMessage request = SipMessage::makeRequest("REGISTER", registrar);
+    const std::string callId = mRandom.hex(24);
+    const std::string tag = makeTag();
+    NameAddr from = target;
+    from.params.set("tag", tag);
+    request.set(HeaderType::From, from.toString());
+    request.set(HeaderType::To, target.toString());
+    request.set(HeaderType::CallId, callId);
+    request.set(HeaderType::CSeq, "1 REGISTER");
+    request.set(HeaderType::MaxForwards, "70");
+    if (!app)
+        app = std::make_shared<AppDialogSet>(*this);
+    const std::uint32_t time = expires ? expires : profile->defaultRegistrationTime;
+    DialogSet& set = addDialogSet(std::make_unique<DialogSet>(*this, callId, tag, std::move(app), profile));
+    set.registration = std::make_shared<ClientRegistration>(*this, set, request, time);
+    return request;
+}
+
 DumResult DialogUsageManager::sendRegistration(DialogSet& set, SipMessage request)
 {
-    (void)set;
     (void)request;
-    return DumResult::WrongState;
+    if (!set.registration)
+        return DumResult::NotFound;
+    set.registration->start();
+    return DumResult::Ok;
 }
 
 } // namespace sip

@@ -302,6 +302,7 @@ void InviteSession::onReinviteResponse(const SipMessage& response)
         bool malformed = false;
         bodySdp(response, sdp, malformed);
         mState = State::Connected;
+        sendQueuedOffer();
         if (mReinviteWithOffer) {
             sendAckFor(response, nullptr);
             if (sdp) {
