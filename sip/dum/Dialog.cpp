@@ -62,7 +62,8 @@ void Dialog::initFromResponse(const SipMessage& request, const SipMessage& respo
     std::reverse(routes.begin(), routes.end());
     mRouteSet = std::move(routes);
     mSecure = request.requestUri().scheme == "sips";
-    if (const CSeq* cseq = request.cseq())
+    // The answered INVITE may be a retry with a higher CSeq (authentication, 420).
+    if (const CSeq* cseq = response.cseq())
         mLocalCSeq = std::max(mLocalCSeq, cseq->sequence);
 }
 

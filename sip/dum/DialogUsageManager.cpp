@@ -1,6 +1,8 @@
 #include "sip/dum/DialogUsageManager.hpp"
 
+#include "sip/dum/ClientAuthManager.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
+#include "sip/dum/ServerAuthManager.hpp"
 #include "sip/dum/ClientRegistration.hpp"
 #include "sip/dum/RegistrationStore.hpp"
 #include "sip/dum/ServerRegistration.hpp"
@@ -331,6 +333,9 @@ DialogUsageManager::RequestId DialogUsageManager::sendRequest(SipMessage request
 
 void DialogUsageManager::transmit(RequestId id, PendingRequest& pending)
 {
+    // A retry replaces the transaction: the old one's end must not end the request.
+    if (pending.stackKey)
+        mStackKeys.erase(pending.stackKey);
     const std::uint64_t key = ++mLastStackKey;
     pending.stackKey = key;
     mStackKeys[key] = id;
@@ -578,6 +583,8 @@ void DialogUsageManager::dispatchRequest(TransactionId id, const SipMessage& req
             reply(id, request, 482);
             return;
         }
+        if (mServerAuth && !mServerAuth->authorize(id, request, local))
+            return;
         handleNewRequest(id, request, local);
     } catch (const std::exception& e) {
         SIP_ERR("dialog layer: handler threw on " << request.brief() << ": " << e.what());
@@ -839,10 +846,42 @@ void DialogUsageManager::handleRegister(TransactionId id, const SipMessage& requ
 
 bool DialogUsageManager::retryWithCredentials(RequestId id, PendingRequest& pending, const SipMessage& response)
 {
-    (void)id;
-    (void)pending;
-    (void)response;
-    return false;
+    const int status = response.statusCode();
+    if ((status != 401 && status != 407) || !mClientAuth || !pending.profile)
+        return false;
+    SipMessage retry = pending.request;
+    if (!mClientAuth->handle(*pending.profile, retry, response, pending.answeredNonces))
+        return false;
+    // A new transaction of the same request (RFC 3261 section 22.2): next CSeq.
+    CSeq cseq;
+    if (retry.cseq(cseq))
+        retry.set(HeaderType::CSeq, std::to_string(cseq.sequence + 1) + " " + cseq.method);
+    pending.request = std::move(retry);
+    transmit(id, pending);
+    return true;
+}
+
+void DialogUsageManager::setClientAuthManager(std::unique_ptr<ClientAuthManager> manager)
+{
+    mClientAuth = std::move(manager);
+}
+
+DumResult DialogUsageManager::post(const UserAuthInfo& info)
+{
+    return post([this, info] {
+        if (mServerAuth)
+            mServerAuth->onUserAuthInfo(info);
+    });
+}
+
+void DialogUsageManager::resumeRequest(TransactionId id, const SipMessage& request, const Tuple& local)
+{
+    try {
+        handleNewRequest(id, request, local);
+    } catch (const std::exception& e) {
+        SIP_ERR("dialog layer: handler threw on " << request.brief() << ": " << e.what());
+        reply(id, request, 500);
+    }
 }
 
 SipMessage DialogUsageManager::makeRegistration(const NameAddr& aor, std::shared_ptr<UserProfile> profile,

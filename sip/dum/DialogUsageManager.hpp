@@ -76,6 +76,10 @@ public:
     void setServerRegistrationHandler(ServerRegistrationHandler* handler) { mServerRegHandler = handler; }
     void setClientRegistrationHandler(ClientRegistrationHandler* handler) { mClientRegHandler = handler; }
     void setRegistrationPersistenceManager(RegistrationStore* store) { mRegStore = store; }
+    /// Incoming requests are authenticated first (before any handler sees them).
+    void setServerAuthManager(std::shared_ptr<ServerAuthManager> manager) { mServerAuth = std::move(manager); }
+    /// Our requests answer 401/407 with the profile's credentials.
+    void setClientAuthManager(std::unique_ptr<ClientAuthManager> manager);
 
     // Threads.
     /// Starts the layer's own thread (the PBX); stop() ends and joins it.
@@ -89,6 +93,10 @@ public:
     DumResult post(Command cmd);
     /// Runs cmd on the layer's thread once `after` has passed on the layer's clock.
     DumResult postDelayed(Millis after, Command cmd);
+    /// A credential look-up answered by a worker thread (ServerAuthManager::requestCredential).
+    DumResult post(const UserAuthInfo& info);
+    /// An authenticated request goes on to its handler (ServerAuthManager).
+    void resumeRequest(TransactionId id, const SipMessage& request, const Tuple& local);
 
     /// Ends every usage, then calls handler->onDumCanBeDeleted() on the layer's thread.
     void shutdown(DumShutdownHandler* handler);
@@ -164,7 +172,7 @@ private:
         bool addContact = true;
         std::function<void()> onEnded;
         bool isInvite = false;
-        unsigned authAttempts = 0;
+        std::set<std::string> answeredNonces;
     };
 
     bool enqueue(Command cmd, bool mustQueue);
@@ -209,6 +217,8 @@ private:
     ServerRegistrationHandler* mServerRegHandler = nullptr;
     ClientRegistrationHandler* mClientRegHandler = nullptr;
     RegistrationStore* mRegStore = nullptr;
+    std::shared_ptr<ServerAuthManager> mServerAuth;
+    std::unique_ptr<ClientAuthManager> mClientAuth;
     std::map<std::string, OutOfDialogHandler*, std::less<>> mOutOfDialogHandlers;
 
     // Inbound: stack thread and posters -> layer's thread; outbound the other way.
