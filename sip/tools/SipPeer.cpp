@@ -68,7 +68,7 @@ void SipPeer::say(MakeLine&& makeLine) const
         mSettings.print(makeLine());
 }
 
-void SipPeer::onRequest(TransactionId id, const SipMessage& request, const Tuple& source)
+void SipPeer::onRequest(TransactionId id, const SipMessage& request, const Tuple& source, const Tuple&)
 {
     const std::string method(request.method());
     const auto it = mCounts.find(method);
@@ -147,7 +147,7 @@ void SipPeer::answer(TransactionId id, const SipMessage& request, int status, co
     });
 }
 
-void SipPeer::onAck(const SipMessage& ack, const Tuple& source)
+void SipPeer::onAck(const SipMessage& ack, const Tuple& source, const Tuple&)
 {
     ++mAcks;
     ++mCounts["ACK"];

@@ -233,7 +233,7 @@ void DnsResolver::addAddresses(const std::string& host, std::uint16_t port, Tran
     boost::system::error_code ec;
     const auto numeric = boost::asio::ip::make_address(bareHost(host), ec);
     if (!ec) {
-        out.push_back(Tuple{numeric, port, type, 0, 0, {}});
+        out.push_back(Tuple{numeric, port, type, 0, 0, {}, {}});
         return;
     }
     AddressResult result;
@@ -243,7 +243,7 @@ void DnsResolver::addAddresses(const std::string& host, std::uint16_t port, Tran
     mChannel->wait();
     for (const auto& address : result.addresses)
         if (mSettings.ipv6 || address.is_v4())
-            out.push_back(Tuple{address, port, type, 0, 0, {}});
+            out.push_back(Tuple{address, port, type, 0, 0, {}, {}});
 }
 
 bool DnsResolver::srvTargets(const std::string& name, TransportType type, std::vector<Tuple>& out)

@@ -16,6 +16,17 @@ SipStack::SipStack(TransactionUser& user, const Clock& clock)
         mTransactions->onMessage(std::move(msg), source, local);
         rearm();
     });
+    mTransports->setClosedHandler([this](const Tuple& flow) {
+        mTransactions->onFlowClosed(flow);
+        rearm();
+    });
+    mTransports->setFlowAliveHandler([this](const Tuple& flow, const std::optional<Tuple>& mapped) {
+        mTransactions->onFlowAlive(flow, mapped);
+        rearm();
+    });
+    // Whatever schedules a timer (a DNS answer's handler, an Asio timer of the user's)
+    // moves the wake-up when it must come earlier, not only the stack's own entries.
+    mTimers.setEarlierDeadlineHandler([this] { rearm(); });
 }
 
 SipStack::~SipStack()

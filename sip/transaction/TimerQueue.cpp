@@ -7,6 +7,8 @@ TimerQueue::Handle TimerQueue::schedule(Millis after, Callback callback)
     const Handle handle = ++mLast;
     const auto it = mEntries.emplace(mClock.now() + after, Entry{handle, std::move(callback)});
     mByHandle.emplace(handle, it);
+    if (mOnEarlier && !mProcessing && it == mEntries.begin())
+        mOnEarlier();
     return handle;
 }
 
@@ -23,6 +25,12 @@ std::size_t TimerQueue::process()
 {
     std::size_t fired = 0;
     const SteadyTime now = mClock.now();
+    struct Guard {
+        bool& flag;
+        bool was;
+        ~Guard() { flag = was; }
+    } guard{mProcessing, mProcessing};
+    mProcessing = true;
     while (!mEntries.empty() && mEntries.begin()->first <= now) {
         auto node = mEntries.extract(mEntries.begin());
         mByHandle.erase(node.mapped().handle);

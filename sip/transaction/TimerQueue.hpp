@@ -18,6 +18,10 @@ public:
     using Handle = std::uint64_t;
 
     explicit TimerQueue(const Clock& clock) : mClock(clock) {}
+    /// Called from schedule() when the new deadline is the earliest: the owner re-arms
+    /// its wake-up (the stack's Asio timer). Not called while process() runs, whose
+    /// caller re-arms when it ends.
+    void setEarlierDeadlineHandler(std::function<void()> handler) { mOnEarlier = std::move(handler); }
     Handle schedule(Millis after, Callback callback);
     void cancel(Handle handle);
     /// Runs every callback whose deadline has passed, in deadline order; returns how many.
@@ -35,6 +39,8 @@ private:
     std::multimap<SteadyTime, Entry> mEntries;
     std::map<Handle, std::multimap<SteadyTime, Entry>::iterator> mByHandle;
     Handle mLast = 0;
+    std::function<void()> mOnEarlier;
+    bool mProcessing = false;
 };
 
 } // namespace sip

@@ -108,13 +108,16 @@ struct TransactionLayer::Transaction {
     std::string key;
     SipMessage request;
     Tuple peer;
+    Tuple local;                 // where the request left from, or arrived at
     bool reliable = false;
     std::shared_ptr<const std::string> lastBytes;   // client: the request (then the ACK); server: last answer
     Millis interval{0};
     std::array<TimerQueue::Handle, static_cast<std::size_t>(Timer::Count_)> timers{};
     bool cancelWanted = false;
     bool cancelSent = false;
+    ExtraHeaders cancelHeaders;
     std::string awaitingAck;
+    std::string toTag;           // server INVITE: the To tag of the answers sent, for the 200 to CANCEL
 };
 
 TransactionLayer::TransactionLayer(TransportManager& transports, TimerQueue& timers, TransactionUser& user,
@@ -207,7 +210,8 @@ void TransactionLayer::terminate(TransactionId id)
     if (!tx.awaitingAck.empty())
         mAwaitingAck.erase(tx.awaitingAck);
     mTransactions.erase(it);
-    mUser.onTerminated(id);
+    if (!internal(id))
+        mUser.onTerminated(id);
 }
 
 void TransactionLayer::retire(Transaction& tx, const std::string& answer)
@@ -238,7 +242,10 @@ void TransactionLayer::onCompletedTimer()
 {
     mCompletedTimer = 0;
     // Timer J (RFC 3261 section 17.2.2).
-    mCompleted.expire(mTimers.clock().now(), [this](TransactionId id) { mUser.onTerminated(id); });
+    mCompleted.expire(mTimers.clock().now(), [this](TransactionId id) {
+        if (!internal(id))
+            mUser.onTerminated(id);
+    });
     armCompleted();
 }
 
@@ -250,7 +257,7 @@ TransactionResult TransactionLayer::sendRequest(SipMessage request, const Tuple&
         request.methodType() == MethodType::Ack)
         return TransactionResult::InvalidMessage;
     auto tx = std::make_unique<Transaction>();
-    tx->id = ++mLastId;
+    tx->id = ++mLastId | (request.methodType() == MethodType::Cancel && mSendingCancel ? kInternal : 0);
     tx->kind = request.methodType() == MethodType::Invite ? Kind::ClientInvite : Kind::ClientNonInvite;
     tx->state = tx->kind == Kind::ClientInvite ? State::Calling : State::Trying;
     tx->key = clientKey(via.branch(), cseq.method);
@@ -263,6 +270,8 @@ TransactionResult TransactionLayer::sendRequest(SipMessage request, const Tuple&
                                                  t->state == State::Proceeding))
             failClient(*t, 503, "Transport Failure");
     };
+    if (!mTransports.localFor(destination, tx->local))
+        return TransactionResult::NoTransport;
     const TransportResult sent = mTransports.send(request, destination, failed, &tx->lastBytes);
     if (sent != TransportResult::Ok)
         return TransactionResult::NoTransport;
@@ -303,6 +312,9 @@ TransactionResult TransactionLayer::sendResponse(TransactionId id, SipMessage re
     const int status = response.statusCode();
     const bool final = status >= 200;
     if (tx->kind == Kind::ServerInvite) {
+        if (tx->toTag.empty())
+            if (const NameAddr* to = response.firstOf<NameAddr>(HeaderType::To))
+                tx->toTag = std::string(to->tag());
         const bool extra2xx = tx->state == State::Accepted && status < 300 && final;
         if (tx->state != State::Proceeding && !extra2xx)
             return TransactionResult::WrongState;
@@ -315,10 +327,12 @@ TransactionResult TransactionLayer::sendResponse(TransactionId id, SipMessage re
         if (status < 300) {
             // RFC 6026: Accepted; the 2xx is retransmitted until its ACK (UDP only).
             tx->state = State::Accepted;
+            // The ACK is awaited on every transport, so that a lost one is reported after
+            // 64*T1 (RFC 3261 section 13.3.1.4); only UDP needs the 2xx sent again.
             arm(*tx, Timer::L, 64 * mTimerSettings.t1);
+            tx->awaitingAck = ackKey(tx->request);
+            mAwaitingAck[tx->awaitingAck] = id;
             if (!tx->reliable) {
-                tx->awaitingAck = ackKey(tx->request);
-                mAwaitingAck[tx->awaitingAck] = id;
                 tx->interval = mTimerSettings.t1;
                 arm(*tx, Timer::Retransmit2xx, tx->interval);
             }
@@ -350,7 +364,7 @@ TransactionResult TransactionLayer::sendResponse(TransactionId id, SipMessage re
     return TransactionResult::Ok;
 }
 
-TransactionResult TransactionLayer::cancel(TransactionId inviteId)
+TransactionResult TransactionLayer::cancel(TransactionId inviteId, ExtraHeaders headers)
 {
     Transaction* tx = find(inviteId);
     if (!tx || tx->kind != Kind::ClientInvite)
@@ -358,6 +372,7 @@ TransactionResult TransactionLayer::cancel(TransactionId inviteId)
     if (tx->cancelWanted || (tx->state != State::Calling && tx->state != State::Proceeding))
         return TransactionResult::WrongState;
     tx->cancelWanted = true;
+    tx->cancelHeaders = std::move(headers);
     // RFC 3261 section 9.1: no CANCEL before a provisional answer has come.
     if (tx->state == State::Proceeding)
         sendCancel(*tx);
@@ -379,8 +394,13 @@ void TransactionLayer::sendCancel(Transaction& invite)
     cancel.copyHeaders(invite.request, HeaderType::To);
     cancel.copyHeaders(invite.request, HeaderType::CallId);
     cancel.add(HeaderType::CSeq, std::to_string(cseq.sequence) + " CANCEL");
+    for (auto& [name, value] : invite.cancelHeaders)
+        cancel.add(std::string_view(name), std::move(value));
+    invite.cancelHeaders.clear();
     TransactionId ignored = 0;
+    mSendingCancel = true;
     (void)sendRequest(std::move(cancel), invite.peer, ignored);
+    mSendingCancel = false;
 }
 
 SipMessage TransactionLayer::makeNon2xxAck(const Transaction& tx, const SipMessage& response) const
@@ -409,19 +429,25 @@ void TransactionLayer::failClient(Transaction& tx, int status, std::string_view 
     tx.state = State::Completed;
     for (auto timer : {Timer::A, Timer::B, Timer::E, Timer::F})
         disarm(tx, timer);
-    mUser.onResponse(id, response);
+    report(tx, response, ResponseOrigin{tx.peer, tx.local, true});
     terminate(id);
 }
 
-void TransactionLayer::onMessage(SipMessage&& msg, const Tuple& source, const Tuple&)
+void TransactionLayer::onMessage(SipMessage&& msg, const Tuple& source, const Tuple& local)
 {
     if (msg.isRequest())
-        onRequest(std::move(msg), source);
+        onRequest(std::move(msg), source, local);
     else
-        onResponse(std::move(msg));
+        onResponse(std::move(msg), source, local);
 }
 
-void TransactionLayer::onResponse(SipMessage&& msg)
+void TransactionLayer::report(const Transaction& tx, const SipMessage& msg, const ResponseOrigin& origin)
+{
+    if (!internal(tx.id))
+        mUser.onResponse(tx.id, msg, origin);
+}
+
+void TransactionLayer::onResponse(SipMessage&& msg, const Tuple& source, const Tuple& local)
 {
     Via via;
     CSeq cseq;
@@ -433,10 +459,10 @@ void TransactionLayer::onResponse(SipMessage&& msg)
         return;
     }
     if (Transaction* tx = find(it->second))
-        handleClientResponse(*tx, msg);
+        handleClientResponse(*tx, msg, ResponseOrigin{source, local, false});
 }
 
-void TransactionLayer::handleClientResponse(Transaction& tx, const SipMessage& msg)
+void TransactionLayer::handleClientResponse(Transaction& tx, const SipMessage& msg, const ResponseOrigin& origin)
 {
     const int status = msg.statusCode();
     const TransactionId id = tx.id;
@@ -448,14 +474,14 @@ void TransactionLayer::handleClientResponse(Transaction& tx, const SipMessage& m
             if (status < 200) {
                 tx.state = State::Proceeding;
                 const bool sendCancelNow = tx.cancelWanted && !tx.cancelSent;
-                mUser.onResponse(id, msg);
+                report(tx, msg, origin);
                 if (Transaction* still = find(id); still && sendCancelNow)
                     sendCancel(*still);
             } else if (status < 300) {
                 tx.state = State::Accepted;
                 disarm(tx, Timer::B);
                 arm(tx, Timer::M, 64 * mTimerSettings.t1);
-                mUser.onResponse(id, msg);
+                report(tx, msg, origin);
             } else {
                 tx.state = State::Completed;
                 disarm(tx, Timer::B);
@@ -463,12 +489,12 @@ void TransactionLayer::handleClientResponse(Transaction& tx, const SipMessage& m
                 (void)mTransports.send(makeNon2xxAck(tx, msg), tx.peer, {}, &bytes);
                 tx.lastBytes = std::move(bytes);
                 arm(tx, Timer::D, unreliable(tx, mTimerSettings.timerD));
-                mUser.onResponse(id, msg);
+                report(tx, msg, origin);
             }
             return;
         case State::Accepted:
             if (status >= 200 && status < 300)
-                mUser.onResponse(id, msg);   // retransmitted or forked 2xx: the user ACKs it
+                report(tx, msg, origin);   // retransmitted or forked 2xx: the user ACKs it
             return;
         case State::Completed:
             if (status >= 300)
@@ -482,17 +508,17 @@ void TransactionLayer::handleClientResponse(Transaction& tx, const SipMessage& m
         return;
     if (status < 200) {
         tx.state = State::Proceeding;
-        mUser.onResponse(id, msg);
+        report(tx, msg, origin);
         return;
     }
     tx.state = State::Completed;
     disarm(tx, Timer::E);
     disarm(tx, Timer::F);
     arm(tx, Timer::K, unreliable(tx, mTimerSettings.t4));
-    mUser.onResponse(id, msg);
+    report(tx, msg, origin);
 }
 
-void TransactionLayer::onRequest(SipMessage&& msg, const Tuple& source)
+void TransactionLayer::onRequest(SipMessage&& msg, const Tuple& source, const Tuple& local)
 {
     std::string key;
     if (!serverKey(msg, key))
@@ -519,7 +545,7 @@ void TransactionLayer::onRequest(SipMessage&& msg, const Tuple& source)
             }
             mAwaitingAck.erase(waiting);
         }
-        mUser.onAck(msg, source);
+        mUser.onAck(msg, source, local);
         return;
     }
     if (const auto it = mServerKeys.find(key); it != mServerKeys.end()) {
@@ -533,11 +559,13 @@ void TransactionLayer::onRequest(SipMessage&& msg, const Tuple& source)
         return;
     }
     auto tx = std::make_unique<Transaction>();
-    tx->id = ++mLastId;
+    // The user never sees a CANCEL's own transaction: the layer answers it.
+    tx->id = ++mLastId | (msg.methodType() == MethodType::Cancel ? kInternal : 0);
     tx->kind = msg.methodType() == MethodType::Invite ? Kind::ServerInvite : Kind::ServerNonInvite;
     tx->state = tx->kind == Kind::ServerInvite ? State::Proceeding : State::Trying;
     tx->key = std::move(key);
     tx->peer = TransportManager::responseDestination(msg, source);
+    tx->local = local;
     tx->reliable = isReliable(source.transport);
     const TransactionId id = tx->id;
     Transaction& t = *tx;
@@ -552,13 +580,13 @@ void TransactionLayer::onRequest(SipMessage&& msg, const Tuple& source)
         t.lastBytes = std::move(bytes);
     }
     if (msg.methodType() == MethodType::Cancel) {
-        handleCancel(std::move(msg), source);
+        handleCancel(std::move(msg), id);
         return;
     }
     // The user gets this message rather than the transaction's copy: an answer given from
     // within the callback may end the transaction.
     try {
-        mUser.onRequest(id, msg, source);
+        mUser.onRequest(id, msg, source, local);
     } catch (const std::exception& e) {
         // The user could not take the request on: answer it rather than leave the
         // transaction waiting for an answer that will never come.
@@ -567,11 +595,10 @@ void TransactionLayer::onRequest(SipMessage&& msg, const Tuple& source)
     }
 }
 
-void TransactionLayer::handleCancel(SipMessage&& cancel, const Tuple&)
+void TransactionLayer::handleCancel(SipMessage&& cancel, TransactionId cancelId)
 {
     std::string cancelKey;
     (void)serverKey(cancel, cancelKey);
-    const TransactionId cancelId = mServerKeys[cancelKey];
     // The INVITE this cancels has the same key but for the method (RFC 3261 section 9.2).
     std::string inviteKey = cancelKey.substr(0, cancelKey.rfind('|')) + "|INVITE";
     Transaction* invite = nullptr;
@@ -581,7 +608,8 @@ void TransactionLayer::handleCancel(SipMessage&& cancel, const Tuple&)
         (void)sendResponse(cancelId, SipMessage::makeResponse(cancel, invite ? 200 : 481));
         return;
     }
-    (void)sendResponse(cancelId, SipMessage::makeResponse(cancel, 200));
+    // RFC 3261 section 9.2: the 200 carries the To tag the INVITE's answers carry.
+    (void)sendResponse(cancelId, SipMessage::makeResponse(cancel, 200, {}, invite->toTag));
     mUser.onCancel(invite->id, cancel);
 }
 

@@ -8,8 +8,11 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace sip {
 
@@ -56,13 +59,18 @@ public:
     TransactionResult sendRequest(SipMessage request, const Tuple& destination, TransactionId& id);
     /// Answers server transaction id.
     TransactionResult sendResponse(TransactionId id, SipMessage response);
-    /// Cancels client INVITE transaction id (sent once a provisional answer has come).
-    TransactionResult cancel(TransactionId inviteId);
+    /// Header fields (name, value) a caller adds to a CANCEL.
+    using ExtraHeaders = std::vector<std::pair<std::string, std::string>>;
+    /// Cancels client INVITE transaction id (sent once a provisional answer has come),
+    /// with extra header fields such as Reason (RFC 3326) when a fork lost.
+    TransactionResult cancel(TransactionId inviteId, ExtraHeaders headers = {});
     /// Sends an ACK for a 2xx outside any transaction.
     TransactionResult sendAck(SipMessage ack, const Tuple& destination);
 
-    /// Entry from the transport manager.
+    /// Entries from the transport manager: messages, and flow events passed to the user.
     void onMessage(SipMessage&& msg, const Tuple& source, const Tuple& local);
+    void onFlowClosed(const Tuple& flow) { mUser.onFlowClosed(flow); }
+    void onFlowAlive(const Tuple& flow, const std::optional<Tuple>& mapped) { mUser.onFlowAlive(flow, mapped); }
 
     /// Transactions held, completed server non-INVITE ones awaiting Timer J included.
     [[nodiscard]] std::size_t size() const noexcept { return mTransactions.size() + mCompleted.size(); }
@@ -73,11 +81,13 @@ private:
     struct Transaction;
     enum class Timer : unsigned char;
 
-    void onRequest(SipMessage&& msg, const Tuple& source);
-    void onResponse(SipMessage&& msg);
-    void handleClientResponse(Transaction& tx, const SipMessage& msg);
+    void onRequest(SipMessage&& msg, const Tuple& source, const Tuple& local);
+    void onResponse(SipMessage&& msg, const Tuple& source, const Tuple& local);
+    void handleClientResponse(Transaction& tx, const SipMessage& msg, const ResponseOrigin& origin);
+    /// Tells the user of a response unless the layer started the transaction itself.
+    void report(const Transaction& tx, const SipMessage& msg, const ResponseOrigin& origin);
     void handleServerRetransmission(Transaction& tx, const SipMessage& msg);
-    void handleCancel(SipMessage&& cancel, const Tuple& source);
+    void handleCancel(SipMessage&& cancel, TransactionId cancelId);
     void arm(Transaction& tx, Timer timer, Millis after);
     void disarm(Transaction& tx, Timer timer);
     void onTimer(TransactionId id, Timer timer);
@@ -93,6 +103,10 @@ private:
     [[nodiscard]] SipMessage makeNon2xxAck(const Transaction& tx, const SipMessage& response) const;
     [[nodiscard]] Transaction* find(TransactionId id);
     [[nodiscard]] Millis unreliable(const Transaction& tx, Millis value) const;
+    /// Ids of transactions the layer runs for itself (the CANCELs it sends and answers)
+    /// carry this bit; the user hears nothing of them.
+    static constexpr TransactionId kInternal = TransactionId(1) << 63;
+    [[nodiscard]] static bool internal(TransactionId id) noexcept { return (id & kInternal) != 0; }
 
     TransportManager& mTransports;
     TimerQueue& mTimers;
@@ -106,6 +120,7 @@ private:
     CompletedStore mCompleted;
     TimerQueue::Handle mCompletedTimer = 0;   // armed for the oldest record of mCompleted
     TransactionId mLastId = 0;
+    bool mSendingCancel = false;   // sendCancel is starting its (internal) transaction
 };
 
 } // namespace sip

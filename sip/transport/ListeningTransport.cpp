@@ -291,9 +291,14 @@ void ListeningTransport::close()
         connection->close();
 }
 
-void ListeningTransport::onMessage(std::shared_ptr<const std::string> bytes, const Tuple& source, bool whole)
+void ListeningTransport::onMessage(std::shared_ptr<const std::string> bytes, const Tuple& source, bool whole,
+                                   const boost::asio::ip::address& arrivedAt)
 {
-    mSink.onMessageBytes(std::move(bytes), whole, source, mLocal);
+    if (!mLocal.address.is_unspecified() || arrivedAt.is_unspecified())
+        return mSink.onMessageBytes(std::move(bytes), whole, source, mLocal);
+    Tuple local = mLocal;
+    local.address = arrivedAt;
+    mSink.onMessageBytes(std::move(bytes), whole, source, local);
 }
 
 void ListeningTransport::onClosed(std::uint64_t connectionId, const Tuple& remote)

@@ -45,6 +45,7 @@ protected:
 
     ListeningTransport& mOwner;
     Tuple mRemote;
+    boost::asio::ip::address mLocalAddress;   // this end of the connection, once connected
 
 private:
     struct Pending {
@@ -77,8 +78,11 @@ public:
     TransportResult removeTlsDomain(std::string_view domain) override;
 
     // Called by connections.
-    void onMessage(std::shared_ptr<const std::string> bytes, const Tuple& source, bool whole);
+    /// `arrivedAt`: the connection's own address (on a wildcard bind the one the peer reached).
+    void onMessage(std::shared_ptr<const std::string> bytes, const Tuple& source, bool whole,
+                   const boost::asio::ip::address& arrivedAt);
     void onClosed(std::uint64_t connectionId, const Tuple& remote);
+    void onPong(const Tuple& remote) { mSink.onFlowAlive(remote, std::nullopt); }
 
 protected:
     ListeningTransport(boost::asio::io_context& io, TransportSettings settings, TransportSink& sink,

@@ -47,12 +47,15 @@ public:
             lowest(mSocket).async_connect(*connectTo, [self](const boost::system::error_code& ec) {
                 if (ec)
                     return self->fail("connect", ec);
+                boost::system::error_code ignored;
+                self->mLocalAddress = lowest(self->mSocket).local_endpoint(ignored).address();
                 self->handshake();
             });
             return;
         }
         boost::system::error_code ec;
         setRemote(lowest(mSocket).remote_endpoint(ec));
+        mLocalAddress = lowest(mSocket).local_endpoint(ec).address();
         handshake();
     }
 
@@ -120,12 +123,16 @@ private:
             case FrameResult::Kind::Incomplete:
                 return true;
             case FrameResult::Kind::KeepAlive:
+                // A double CRLF is a ping to answer, a lone one the pong to ours (RFC 5626 section 3.5.1).
                 if (frame.length >= 4)
                     write(std::make_shared<const std::string>("\r\n"), nullptr);
+                else
+                    mOwner.onPong(mRemote);
                 mInput.erase(0, frame.length);
                 break;
             case FrameResult::Kind::Message:
-                mOwner.onMessage(std::make_shared<const std::string>(mInput, 0, frame.length), mRemote, false);
+                mOwner.onMessage(std::make_shared<const std::string>(mInput, 0, frame.length), mRemote, false,
+                                 mLocalAddress);
                 if (closed())
                     return false;
                 mInput.erase(0, frame.length);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ struct TransportSettings {
     std::string caFile;                          // PEM of trusted roots (peer verification)
     TlsVerifyMode verifyClients = TlsVerifyMode::None;
     bool verifyServers = false;                  // outgoing connections check the server certificate
+    // What Via, Contact and Record-Route say instead of the bound address (a public
+    // address before a NAT, or one found by STUN); empty: the bound address, or on a
+    // wildcard bind the source address the system picks for each destination.
+    std::string advertisedAddress;
+    std::uint16_t advertisedPort = 0;            // 0: the bound port
     std::vector<TlsDomainSettings> otherDomains; // more domains on the same listener, chosen by SNI
 };
 
@@ -72,6 +78,9 @@ public:
     virtual void onMessageBytes(std::shared_ptr<const std::string> bytes, bool datagram, const Tuple& source,
                                 const Tuple& local) = 0;
     virtual void onConnectionClosed(const Tuple& remote) = 0;
+    /// A keep-alive answer on a flow: a CRLF pong on a stream (mapped empty), a STUN
+    /// binding response on UDP (mapped: the address the peer saw).
+    virtual void onFlowAlive(const Tuple& flow, const std::optional<Tuple>& mapped) = 0;
 };
 
 /// One listening transport. Thread: stack thread only (the io_context it was made on).
@@ -82,6 +91,9 @@ public:
     [[nodiscard]] std::uint32_t id() const noexcept { return mLocal.transportId; }
     [[nodiscard]] const Tuple& local() const noexcept { return mLocal; }
     [[nodiscard]] const TransportSettings& settings() const noexcept { return mSettings; }
+    /// The address and port to advertise, when one is set (settings or setAdvertised).
+    [[nodiscard]] const std::optional<Tuple>& advertised() const noexcept { return mAdvertised; }
+    void setAdvertised(std::optional<Tuple> advertised) { mAdvertised = std::move(advertised); }
     /// Sends bytes; failures found later (connect refused, write error) call onFailure.
     virtual TransportResult send(std::shared_ptr<const std::string> bytes, const Tuple& destination,
                                  FailureHandler onFailure) = 0;
@@ -116,6 +128,7 @@ protected:
     TransportSink& mSink;
     const TransportHooks& mHooks;
     Tuple mLocal;
+    std::optional<Tuple> mAdvertised;
 };
 
 } // namespace sip

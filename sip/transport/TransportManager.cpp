@@ -61,6 +61,18 @@ TransportResult TransportManager::addTransport(const TransportSettings& settings
     }
     if (result != TransportResult::Ok)
         return result;
+    if (!settings.advertisedAddress.empty()) {
+        boost::system::error_code ec;
+        Tuple advertised = transport->local();
+        advertised.address = boost::asio::ip::make_address(settings.advertisedAddress, ec);
+        if (ec) {
+            transport->close();
+            return TransportResult::InvalidSettings;
+        }
+        if (settings.advertisedPort != 0)
+            advertised.port = settings.advertisedPort;
+        transport->setAdvertised(advertised);
+    }
     if (opened)
         *opened = transport->local();
     SIP_INFO("transport open: " << transport->local().toString());
@@ -135,12 +147,63 @@ Transport* TransportManager::select(const Tuple& destination) const
     return fallback;
 }
 
+TransportResult TransportManager::setAdvertised(std::uint32_t id, std::optional<Tuple> advertised)
+{
+    const auto it = mTransports.find(id);
+    if (it == mTransports.end())
+        return TransportResult::NotFound;
+    if (advertised) {
+        const Tuple& local = it->second->local();
+        advertised->transport = local.transport;
+        advertised->transportId = local.transportId;
+        if (advertised->port == 0)
+            advertised->port = local.port;
+    }
+    it->second->setAdvertised(std::move(advertised));
+    return TransportResult::Ok;
+}
+
+boost::asio::ip::address TransportManager::routeSource(const boost::asio::ip::address& to) const
+{
+    if (const auto it = mRouteSources.find(to); it != mRouteSources.end())
+        return it->second;
+    // connect() on a datagram socket sends nothing: it only asks the routing table.
+    boost::system::error_code ec;
+    boost::asio::ip::udp::socket probe(mIo);
+    probe.open(to.is_v6() ? boost::asio::ip::udp::v6() : boost::asio::ip::udp::v4(), ec);
+    if (!ec)
+        probe.connect(boost::asio::ip::udp::endpoint(to, 5060), ec);
+    boost::asio::ip::address source;
+    if (!ec)
+        source = probe.local_endpoint(ec).address();
+    if (ec)
+        return {};
+    if (mRouteSources.size() >= 4096)
+        mRouteSources.clear();
+    mRouteSources.emplace(to, source);
+    return source;
+}
+
+Tuple TransportManager::sourceFor(const Transport& transport, const Tuple& destination) const
+{
+    if (transport.advertised())
+        return *transport.advertised();
+    Tuple local = transport.local();
+    if (!local.address.is_unspecified())
+        return local;
+    if (!destination.localAddress.is_unspecified())
+        local.address = destination.localAddress;
+    else if (const auto source = routeSource(destination.address); !source.is_unspecified())
+        local.address = source;
+    return local;
+}
+
 bool TransportManager::localFor(const Tuple& destination, Tuple& local) const
 {
     const Transport* transport = select(destination);
     if (!transport)
         return false;
-    local = transport->local();
+    local = sourceFor(*transport, destination);
     return true;
 }
 
@@ -150,12 +213,25 @@ TransportResult TransportManager::send(SipMessage msg, const Tuple& destination,
     Transport* transport = select(destination);
     if (!transport)
         return TransportResult::NoTransport;
-    if (mHooks.decorator)
-        mHooks.decorator(msg, transport->local(), destination);
+    if (mHooks.decorator || mHooks.logger.outbound) {
+        // The hooks see the source as the peer will (never a wildcard address).
+        const Tuple source = sourceFor(*transport, destination);
+        if (mHooks.decorator)
+            mHooks.decorator(msg, source, destination);
+        auto bytes = std::make_shared<std::string>();
+        msg.encode(*bytes);
+        if (mHooks.logger.outbound)
+            mHooks.logger.outbound(source, destination, msg);
+        std::shared_ptr<const std::string> shared = std::move(bytes);
+        if (encoded)
+            *encoded = shared;
+        const TransportResult result = transport->send(std::move(shared), destination, std::move(onFailure));
+        if (result == TransportResult::Ok)
+            ++mCounters.sent;
+        return result;
+    }
     auto bytes = std::make_shared<std::string>();
     msg.encode(*bytes);
-    if (mHooks.logger.outbound)
-        mHooks.logger.outbound(transport->local(), destination, msg);
     std::shared_ptr<const std::string> shared = std::move(bytes);
     if (encoded)
         *encoded = shared;
@@ -193,6 +269,14 @@ TransportResult TransportManager::sendKeepAlive(const Tuple& destination)
     if (!transport)
         return TransportResult::NoTransport;
     return transport->send(std::make_shared<const std::string>("\r\n\r\n"), destination, nullptr);
+}
+
+TransportResult TransportManager::sendStunKeepAlive(const Tuple& destination)
+{
+    Transport* transport = select(destination);
+    if (!transport || transport->local().transport != TransportType::Udp)
+        return TransportResult::NoTransport;
+    return static_cast<UdpTransport*>(transport)->sendStunRequest(destination);
 }
 
 Tuple TransportManager::responseDestination(const SipMessage& request, const Tuple& source)
@@ -288,6 +372,12 @@ void TransportManager::onConnectionClosed(const Tuple& remote)
 {
     if (mClosedHandler)
         mClosedHandler(remote);
+}
+
+void TransportManager::onFlowAlive(const Tuple& flow, const std::optional<Tuple>& mapped)
+{
+    if (mFlowAliveHandler)
+        mFlowAliveHandler(flow, mapped);
 }
 
 } // namespace sip

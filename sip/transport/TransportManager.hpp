@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sip {
@@ -33,6 +34,7 @@ class TransportManager final : public TransportSink {
 public:
     using MessageHandler = std::function<void(SipMessage&& msg, const Tuple& source, const Tuple& local)>;
     using ClosedHandler = std::function<void(const Tuple& remote)>;
+    using FlowAliveHandler = std::function<void(const Tuple& flow, const std::optional<Tuple>& mapped)>;
 
     explicit TransportManager(boost::asio::io_context& io);
     ~TransportManager() override;
@@ -42,6 +44,8 @@ public:
     [[nodiscard]] TransportHooks& hooks() noexcept { return mHooks; }
     void setMessageHandler(MessageHandler handler) { mHandler = std::move(handler); }
     void setClosedHandler(ClosedHandler handler) { mClosedHandler = std::move(handler); }
+    /// Keep-alive answers per flow: CRLF pongs on streams, STUN binding responses on UDP.
+    void setFlowAliveHandler(FlowAliveHandler handler) { mFlowAliveHandler = std::move(handler); }
 
     /// Opens a transport; its id (and the port actually bound) go to `opened`.
     [[nodiscard]] TransportResult addTransport(const TransportSettings& settings, Tuple* opened = nullptr);
@@ -55,8 +59,14 @@ public:
     /// Open connections over all stream transports.
     [[nodiscard]] std::size_t connectionCount() const noexcept;
 
-    /// The local tuple a message to destination would leave from (for Via and Contact).
+    /// The local tuple a message to destination would leave from, as Via, Contact and
+    /// Record-Route should name it: the transport's advertised address when it has one;
+    /// on a wildcard bind the address a datagram arrived at (destination.localAddress) or
+    /// else the source the system routes from to that destination; the bound one otherwise.
     [[nodiscard]] bool localFor(const Tuple& destination, Tuple& local) const;
+    /// Sets (or with nullopt clears) the address and port a transport advertises, e.g. the
+    /// mapped address STUN found (RFC 5389); port 0 keeps the bound port.
+    [[nodiscard]] TransportResult setAdvertised(std::uint32_t id, std::optional<Tuple> advertised);
     /// Sends a message; the encoded bytes go to `encoded` so that retransmissions can
     /// reuse them through sendRaw.
     [[nodiscard]] TransportResult send(SipMessage msg, const Tuple& destination,
@@ -76,6 +86,9 @@ public:
 
     /// A CRLFCRLF keep-alive (RFC 5626 section 3.5.1).
     [[nodiscard]] TransportResult sendKeepAlive(const Tuple& destination);
+    /// A STUN binding request over a UDP flow (RFC 5626 section 4.4.2); the answer comes
+    /// to the flow-alive handler with the mapped address.
+    [[nodiscard]] TransportResult sendStunKeepAlive(const Tuple& destination);
 
     /// Where responses to a request received from source go (RFC 3261 section 18.2.2,
     /// RFC 3581): the same connection on streams; on UDP the source address, and the
@@ -87,19 +100,27 @@ public:
     void onMessageBytes(std::shared_ptr<const std::string> bytes, bool datagram, const Tuple& source,
                         const Tuple& local) override;
     void onConnectionClosed(const Tuple& remote) override;
+    void onFlowAlive(const Tuple& flow, const std::optional<Tuple>& mapped) override;
 
 private:
     [[nodiscard]] Transport* select(const Tuple& destination) const;
+    /// localFor() for a transport already selected.
+    [[nodiscard]] Tuple sourceFor(const Transport& transport, const Tuple& destination) const;
+    /// The source address the system uses towards an address (a connected UDP socket's
+    /// own address), cached.
+    [[nodiscard]] boost::asio::ip::address routeSource(const boost::asio::ip::address& to) const;
     void stampVia(SipMessage& msg, const Tuple& source) const;
 
     boost::asio::io_context& mIo;
     TransportHooks mHooks;
     MessageHandler mHandler;
     ClosedHandler mClosedHandler;
+    FlowAliveHandler mFlowAliveHandler;
     std::map<std::uint32_t, std::shared_ptr<Transport>> mTransports;
     std::uint32_t mLastId = 0;
     TransportCounters mCounters;
     FlowTokens mFlowTokens;
+    mutable std::map<boost::asio::ip::address, boost::asio::ip::address> mRouteSources;
 };
 
 } // namespace sip

@@ -25,6 +25,9 @@ struct Tuple {
     std::uint32_t transportId = 0;    // 0: any transport of that type and family
     std::uint64_t connectionId = 0;   // 0: no particular connection
     std::string serverName;           // TLS: the domain the server must prove (RFC 5922); SNI
+    /// UDP on a wildcard bind: our address the peer's datagram arrived at (IP_PKTINFO),
+    /// which answers leave from; unspecified: the kernel chooses.
+    boost::asio::ip::address localAddress;
 
     [[nodiscard]] std::string toString() const;   // "UDP 127.0.0.1:5060" or "TLS [::1]:5061"
     [[nodiscard]] bool sameAddress(const Tuple& other) const noexcept

@@ -6,6 +6,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -37,6 +38,13 @@ TransportResult UdpTransport::open()
         mSocket.set_option(asio::ip::v6_only(true), ec);
     if (!ec && mSettings.reusePort)
         mSocket.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true), ec);
+    mWildcard = address.is_unspecified();
+    if (!ec && mWildcard) {
+        const int on = 1;
+        if (address.is_v4() ? ::setsockopt(mSocket.native_handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on)
+                            : ::setsockopt(mSocket.native_handle(), IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on))
+            ec = boost::system::error_code(errno, boost::system::system_category());
+    }
     if (!ec && mSettings.receiveBufferSize > 0)
         mSocket.set_option(asio::socket_base::receive_buffer_size(mSettings.receiveBufferSize), ec);
     if (!ec)
@@ -63,29 +71,76 @@ void UdpTransport::close()
 
 void UdpTransport::receive()
 {
-    mSocket.async_receive_from(asio::buffer(mBuffer.get(), kSlotSize), mSender,
-                               [self = shared_from_this()](const boost::system::error_code& ec, std::size_t size) {
-                                   if (ec == asio::error::operation_aborted || !self->mSocket.is_open())
-                                       return;
-                                   self->mInBatch = true;
-                                   if (!ec && size > 0) {
-                                       Tuple source{self->mSender.address(), self->mSender.port(), TransportType::Udp,
-                                                    self->id(), 0, {}};
-                                       self->handleDatagram(std::string_view(self->mBuffer.get(), size), source);
-                                   }
-                                   self->drain();
-                                   self->mInBatch = false;
-                                   self->flush();
-                                   if (self->mSocket.is_open())
-                                       self->receive();
-                               });
+    // Readiness only: every datagram, the first included, is taken by recvmmsg, which
+    // also brings the arrival address on wildcard binds.
+    mSocket.async_wait(udp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+        if (ec == asio::error::operation_aborted || !self->mSocket.is_open())
+            return;
+        self->mInBatch = true;
+        self->drain();
+        self->mInBatch = false;
+        self->flush();
+        if (self->mSocket.is_open())
+            self->receive();
+    });
 }
+
+namespace {
+constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(in6_pktinfo));
+
+/// The destination address of a received datagram, from its IP_PKTINFO or IPV6_PKTINFO.
+asio::ip::address arrivalAddress(const msghdr& header)
+{
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&header), c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            return asio::ip::address_v4(ntohl(info.ipi_addr.s_addr));
+        }
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            asio::ip::address_v6::bytes_type bytes;
+            std::memcpy(bytes.data(), &info.ipi6_addr, bytes.size());
+            return asio::ip::address_v6(bytes);
+        }
+    }
+    return {};
+}
+
+/// Fills control with the IP_PKTINFO that makes a datagram leave from `from`.
+void setSource(msghdr& header, char* control, const asio::ip::address& from)
+{
+    header.msg_control = control;
+    if (from.is_v4()) {
+        header.msg_controllen = CMSG_SPACE(sizeof(in_pktinfo));
+        cmsghdr* c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = htonl(from.to_v4().to_uint());
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    } else {
+        header.msg_controllen = CMSG_SPACE(sizeof(in6_pktinfo));
+        cmsghdr* c = CMSG_FIRSTHDR(&header);
+        c->cmsg_level = IPPROTO_IPV6;
+        c->cmsg_type = IPV6_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+        in6_pktinfo info{};
+        const auto bytes = from.to_v6().to_bytes();
+        std::memcpy(&info.ipi6_addr, bytes.data(), bytes.size());
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+}
+} // namespace
 
 void UdpTransport::drain()
 {
     std::array<mmsghdr, kSlots> headers{};
     std::array<iovec, kSlots> vectors{};
     std::array<sockaddr_storage, kSlots> senders{};
+    alignas(cmsghdr) std::array<std::array<char, kControlSize>, kSlots> controls;
     for (int round = 0; round < kDrainRounds && mSocket.is_open(); ++round) {
         for (std::size_t i = 0; i < kSlots; ++i) {
             vectors[i] = iovec{mBuffer.get() + i * kSlotSize, kSlotSize};
@@ -94,6 +149,10 @@ void UdpTransport::drain()
             headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
             headers[i].msg_hdr.msg_iov = &vectors[i];
             headers[i].msg_hdr.msg_iovlen = 1;
+            if (mWildcard) {
+                headers[i].msg_hdr.msg_control = controls[i].data();
+                headers[i].msg_hdr.msg_controllen = kControlSize;
+            }
         }
         const int received = ::recvmmsg(mSocket.native_handle(), headers.data(), kSlots, MSG_DONTWAIT, nullptr);
         if (received <= 0)
@@ -106,16 +165,27 @@ void UdpTransport::drain()
             const std::size_t length = std::min<std::size_t>(header.msg_hdr.msg_namelen, sender.capacity());
             std::memcpy(sender.data(), &senders[static_cast<std::size_t>(i)], length);
             sender.resize(length);
-            const Tuple source{sender.address(), sender.port(), TransportType::Udp, id(), 0, {}};
+            Tuple source{sender.address(), sender.port(), TransportType::Udp, id(), 0, {}, {}};
+            if (!mWildcard) {
+                handleDatagram(std::string_view(mBuffer.get() + static_cast<std::size_t>(i) * kSlotSize, header.msg_len),
+                               source, mLocal);
+                continue;
+            }
+            Tuple local = mLocal;
+            local.address = arrivalAddress(header.msg_hdr);
+            if (local.address.is_unspecified())
+                local.address = mLocal.address;
+            else
+                source.localAddress = local.address;
             handleDatagram(std::string_view(mBuffer.get() + static_cast<std::size_t>(i) * kSlotSize, header.msg_len),
-                           source);
+                           source, local);
         }
         if (static_cast<std::size_t>(received) < kSlots)
             return;
     }
 }
 
-void UdpTransport::handleDatagram(std::string_view datagram, const Tuple& source)
+void UdpTransport::handleDatagram(std::string_view datagram, const Tuple& source, const Tuple& local)
 {
     std::string plain;
     if (mSettings.encrypted) {
@@ -131,20 +201,22 @@ void UdpTransport::handleDatagram(std::string_view datagram, const Tuple& source
     }
     if (datagram == "\r\n\r\n" || datagram == "\r\n")
         return;   // keep-alive
-    if (mHooks.interceptor && mHooks.interceptor(datagram, source, mLocal))
+    if (mHooks.interceptor && mHooks.interceptor(datagram, source, local))
         return;
     if (stun::isStun(datagram)) {
         if (stun::isBindingRequest(datagram)) {
             (void)send(std::make_shared<const std::string>(stun::bindingResponse(datagram, source.address, source.port)),
                        source, nullptr);
         } else {
-            Tuple mapped{{}, 0, TransportType::Udp, id(), 0, {}};
-            if (stun::mappedAddress(datagram, mapped.address, mapped.port))
+            Tuple mapped{{}, 0, TransportType::Udp, id(), 0, {}, {}};
+            if (stun::mappedAddress(datagram, mapped.address, mapped.port)) {
                 setMappedAddress(mapped);
+                mSink.onFlowAlive(source, mapped);
+            }
         }
         return;
     }
-    mSink.onMessageBytes(std::make_shared<const std::string>(datagram), true, source, mLocal);
+    mSink.onMessageBytes(std::make_shared<const std::string>(datagram), true, source, local);
 }
 
 TransportResult UdpTransport::send(std::shared_ptr<const std::string> bytes, const Tuple& destination,
@@ -161,11 +233,20 @@ TransportResult UdpTransport::send(std::shared_ptr<const std::string> bytes, con
     if (bytes->size() > 65507)
         return TransportResult::TooLarge;
     const udp::endpoint endpoint(destination.address, destination.port);
+    const asio::ip::address from = mWildcard ? destination.localAddress : asio::ip::address();
     if (mInBatch && mSocket.is_open()) {
-        mOutgoing.push_back(Outgoing{std::move(bytes), endpoint, std::move(onFailure)});
+        mOutgoing.push_back(Outgoing{std::move(bytes), endpoint, std::move(onFailure), from});
         return TransportResult::Ok;
     }
     boost::system::error_code ec;
+    if (!from.is_unspecified() && from.is_v6() == endpoint.address().is_v6()) {
+        if (!sendFrom(*bytes, endpoint, from, ec) && ec != asio::error::would_block && ec != asio::error::try_again) {
+            SIP_WARNING("Failed (" << ec.message() << ") sending to " << endpoint);
+            if (onFailure)
+                asio::post(mSocket.get_executor(), std::move(onFailure));
+        }
+        return TransportResult::Ok;
+    }
     mSocket.send_to(asio::buffer(*bytes), endpoint, 0, ec);
     if (ec != asio::error::would_block && ec != asio::error::try_again) {
         // A failure is reported later, as the queued path does: the caller may still be
@@ -201,6 +282,7 @@ void UdpTransport::flush()
     constexpr std::size_t kMax = 64;
     std::array<mmsghdr, kMax> headers{};
     std::array<iovec, kMax> vectors{};
+    alignas(cmsghdr) std::array<std::array<char, kControlSize>, kMax> controls{};
     std::size_t next = 0;
     while (next < mOutgoing.size() && mSocket.is_open()) {
         const std::size_t count = std::min(kMax, mOutgoing.size() - next);
@@ -212,6 +294,8 @@ void UdpTransport::flush()
             headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(out.endpoint.size());
             headers[i].msg_hdr.msg_iov = &vectors[i];
             headers[i].msg_hdr.msg_iovlen = 1;
+            if (!out.from.is_unspecified() && out.from.is_v6() == out.endpoint.address().is_v6())
+                setSource(headers[i].msg_hdr, controls[i].data(), out.from);
         }
         const int sent = ::sendmmsg(mSocket.native_handle(), headers.data(), static_cast<unsigned>(count), 0);
         if (sent > 0) {
@@ -242,12 +326,28 @@ void UdpTransport::flush()
     mOutgoing.clear();
 }
 
+bool UdpTransport::sendFrom(const std::string& bytes, const udp::endpoint& endpoint, const asio::ip::address& from,
+                            boost::system::error_code& ec)
+{
+    alignas(cmsghdr) std::array<char, kControlSize> control{};
+    iovec vector{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr header{};
+    header.msg_name = const_cast<void*>(static_cast<const void*>(endpoint.data()));
+    header.msg_namelen = static_cast<socklen_t>(endpoint.size());
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    setSource(header, control.data(), from);
+    if (::sendmsg(mSocket.native_handle(), &header, 0) >= 0)
+        return true;
+    // A full buffer drops this datagram as UDP may; retransmissions cover it.
+    ec = boost::system::error_code(errno, boost::system::system_category());
+    return false;
+}
+
 TransportResult UdpTransport::sendStunRequest(const Tuple& server)
 {
-    const std::string id = DefaultRandom::instance().hex(24);
-    std::string raw;
-    for (std::size_t i = 0; i < 12; ++i)
-        raw += static_cast<char>(std::stoi(id.substr(i * 2, 2), nullptr, 16));
+    std::string raw(12, '\0');
+    randomBytes(raw.data(), raw.size());
     return send(std::make_shared<const std::string>(stun::bindingRequest(raw)), server, nullptr);
 }
 

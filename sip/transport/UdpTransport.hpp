@@ -19,7 +19,9 @@ namespace sip {
 /// it handles a batch leaves together with sendmmsg(2) when the batch is done. Before a datagram reaches the stack
 /// it goes through the cipher (encrypted transports), the keep-alive filter ("\r\n\r\n"),
 /// the interceptor hook and the STUN server (binding requests answered, responses
-/// remembered as the mapped address).
+/// remembered as the mapped address). Bound to a wildcard address it learns with
+/// IP_PKTINFO which of our addresses each datagram arrived at, reports that as the local
+/// tuple and answers from it, so that a peer sees its answers come from where it sent.
 /// Thread: stack thread; mappedAddress() may be read from any thread (guarded by mStunMutex).
 class UdpTransport final : public Transport, public std::enable_shared_from_this<UdpTransport> {
 public:
@@ -39,16 +41,20 @@ private:
     void receive();
     /// Takes what is queued on the socket without waiting, in batches.
     void drain();
-    void handleDatagram(std::string_view datagram, const Tuple& source);
+    void handleDatagram(std::string_view datagram, const Tuple& source, const Tuple& local);
     /// Sends what was held back during a batch, in order.
     void flush();
     void sendQueued(std::shared_ptr<const std::string> bytes, const boost::asio::ip::udp::endpoint& endpoint,
                     FailureHandler onFailure);
+    /// One datagram from a given local address (IP_PKTINFO); false when it must wait.
+    bool sendFrom(const std::string& bytes, const boost::asio::ip::udp::endpoint& endpoint,
+                  const boost::asio::ip::address& from, boost::system::error_code& ec);
 
     struct Outgoing {
         std::shared_ptr<const std::string> bytes;
         boost::asio::ip::udp::endpoint endpoint;
         FailureHandler onFailure;
+        boost::asio::ip::address from;   // wildcard binds: the source address to use
     };
 
     static constexpr std::size_t kSlotSize = 65536;   // any datagram fits
@@ -56,7 +62,7 @@ private:
     static constexpr int kDrainRounds = 8;            // batches per wake-up before others get the loop
 
     boost::asio::ip::udp::socket mSocket;
-    boost::asio::ip::udp::endpoint mSender;
+    bool mWildcard = false;                           // bound to 0.0.0.0 or ::: IP_PKTINFO in use
     std::unique_ptr<char[]> mBuffer;                  // kSlots slots of kSlotSize; pages touched only as used
     bool mInBatch = false;                            // sends are held in mOutgoing until flush()
     std::vector<Outgoing> mOutgoing;

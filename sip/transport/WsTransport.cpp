@@ -34,6 +34,7 @@ public:
         const auto endpoint = beast::get_lowest_layer(mWs).socket().remote_endpoint(ec);
         mRemote.address = endpoint.address();
         mRemote.port = endpoint.port();
+        mLocalAddress = beast::get_lowest_layer(mWs).socket().local_endpoint(ec).address();
         mWs.read_message_max(owner.settings().maxMessageSize);
     }
 
@@ -85,8 +86,10 @@ private:
             auto bytes = std::make_shared<const std::string>(beast::buffers_to_string(self->mInput.data()));
             self->mInput.consume(self->mInput.size());
             // A lone CRLF pair is a keep-alive; anything else is one SIP message.
-            if (*bytes != "\r\n\r\n" && *bytes != "\r\n")
-                self->mOwner.onMessage(std::move(bytes), self->mRemote, true);
+            if (*bytes == "\r\n")
+                self->mOwner.onPong(self->mRemote);
+            else if (*bytes != "\r\n\r\n")
+                self->mOwner.onMessage(std::move(bytes), self->mRemote, true, self->mLocalAddress);
             if (!self->closed())
                 self->read();
         });

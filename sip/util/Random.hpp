@@ -1,32 +1,34 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <random>
 #include <string>
 
 namespace sip {
 
-/// Source of randomness for tags, branches and Call-IDs; tests inject a fixed one.
+/// Fills out with bytes from OpenSSL's DRBG (seeded by the kernel, reseeded after fork).
+/// Aborts rather than return predictable bytes when it cannot be seeded.
+void randomBytes(void* out, std::size_t size);
+
+/// Source of randomness for tags, branches, Call-IDs and nonces; tests inject a fixed one.
 /// Thread: implementations must be callable from any thread.
 class Random {
 public:
     virtual ~Random() = default;
     [[nodiscard]] virtual std::uint64_t next() = 0;
     /// Lower-case hex text of the given length.
-    [[nodiscard]] std::string hex(std::size_t length);
+    [[nodiscard]] virtual std::string hex(std::size_t length);
 };
 
-/// Seeded once from std::random_device. Thread: any thread (guarded by mMutex).
+/// Cryptographically strong (RFC 3261 section 19.3 wants tags and Call-IDs that cannot be
+/// guessed, and digest nonces must not be either): every value comes from randomBytes().
+/// Thread: any thread (OpenSSL's DRBG is per thread).
 class DefaultRandom final : public Random {
 public:
-    DefaultRandom();
     [[nodiscard]] std::uint64_t next() override;
+    [[nodiscard]] std::string hex(std::size_t length) override;
     /// The process-wide instance used when no generator is injected.
     static DefaultRandom& instance();
-
-private:
-    std::mutex mMutex;
-    std::mt19937_64 mEngine;
 };
 
 /// Returns a counter, for tests that want predictable values. Thread: any thread.

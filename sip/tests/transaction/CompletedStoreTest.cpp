@@ -18,7 +18,7 @@ std::string answerOf(std::size_t i)
 Tuple peerOf(std::size_t i)
 {
     return Tuple{boost::asio::ip::make_address(i % 2 ? "::1" : "127.0.0.1"), static_cast<std::uint16_t>(5000 + i % 1000),
-                 TransportType::Udp, 3, 0, {}};
+                 TransportType::Udp, 3, 0, {}, {}};
 }
 
 TEST(SipCompletedStore, recordsAcrossManyChunksAreFoundAndExpireOldestFirst)

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 namespace sip {
 namespace {
@@ -18,14 +20,14 @@ class ThrowingUser final : public TransactionUser {
 public:
     SipStack* stack = nullptr;
     int seen = 0;
-    void onRequest(TransactionId id, const SipMessage& request, const Tuple&) override
+    void onRequest(TransactionId id, const SipMessage& request, const Tuple&, const Tuple&) override
     {
         if (++seen == 1)
             throw std::runtime_error("handler fault");
         (void)stack->transactions().sendResponse(id, SipMessage::makeResponse(request, 200));
     }
-    void onResponse(TransactionId, const SipMessage&) override {}
-    void onAck(const SipMessage&, const Tuple&) override {}
+    void onResponse(TransactionId, const SipMessage&, const ResponseOrigin&) override {}
+    void onAck(const SipMessage&, const Tuple&, const Tuple&) override {}
     void onCancel(TransactionId, const SipMessage&) override {}
 };
 
@@ -67,6 +69,70 @@ TEST(SipStackThread, anExceptionFromTheUserDoesNotStopTheStack)
     EXPECT_EQ(statusByBranch["second"], "SIP/2.0 200 OK");
     stack.stop();
     Log::setExternalLogger(nullptr);
+}
+
+/// Waits for the first response a client transaction gets.
+class ResponseWaiter final : public TransactionUser {
+public:
+    void onRequest(TransactionId, const SipMessage&, const Tuple&, const Tuple&) override {}
+    void onResponse(TransactionId, const SipMessage& response, const ResponseOrigin& origin) override
+    {
+        std::lock_guard lock(mutex);
+        status = response.statusCode();
+        local = origin.isLocal;
+        changed.notify_all();
+    }
+    void onAck(const SipMessage&, const Tuple&, const Tuple&) override {}
+    void onCancel(TransactionId, const SipMessage&) override {}
+    std::mutex mutex;
+    std::condition_variable changed;
+    int status = 0;
+    bool local = false;
+};
+
+// A request started outside the stack's own entries (here a bare handler on its loop, as
+// a DNS answer's is) must still arm the wake-up: its retransmissions go out and Timer F
+// ends it with a local 408.
+TEST(SipStackThread, timersArmedFromAnyHandlerFire)
+{
+    ResponseWaiter user;
+    SipStack stack(user);
+    TimerSettings timers;
+    timers.t1 = std::chrono::milliseconds(10);
+    stack.transactions().setTimers(timers);
+    TransportSettings settings;
+    ASSERT_EQ(stack.transports().addTransport(settings), TransportResult::Ok);
+    asio::io_context io;
+    asio::ip::udp::socket silent(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const Tuple target{silent.local_endpoint().address(), silent.local_endpoint().port(), TransportType::Udp, 0, 0, {}, {}};
+    stack.run();
+    asio::post(stack.io(), [&stack, target] {
+        SipMessage options = SipMessage::makeRequest("OPTIONS", Uri::fromString("sip:x@127.0.0.1"));
+        options.add(HeaderType::From, "<sip:a@b>;tag=1");
+        options.add(HeaderType::To, "<sip:x@127.0.0.1>");
+        options.add(HeaderType::CallId, "any-entry");
+        options.add(HeaderType::CSeq, "1 OPTIONS");
+        options.add(HeaderType::MaxForwards, "70");
+        if (!stack.transactions().addVia(options, target))
+            return;
+        TransactionId id = 0;
+        (void)stack.transactions().sendRequest(std::move(options), target, id);
+    });
+    std::unique_lock lock(user.mutex);
+    ASSERT_TRUE(user.changed.wait_for(lock, std::chrono::seconds(20), [&] { return user.status != 0; }));
+    EXPECT_EQ(user.status, 408);
+    EXPECT_TRUE(user.local);
+    lock.unlock();
+    stack.stop();
+    // The first send and Timer E's retransmissions reached the silent peer.
+    std::size_t datagrams = 0;
+    std::array<char, 4096> buffer{};
+    while (silent.available() > 0) {
+        asio::ip::udp::endpoint from;
+        (void)silent.receive_from(asio::buffer(buffer), from);
+        ++datagrams;
+    }
+    EXPECT_GE(datagrams, 4u);
 }
 
 } // namespace

@@ -13,15 +13,20 @@ using std::chrono::milliseconds;
 /// over loopback. The io_context is polled by the test itself: no threads, no sleeps.
 class TransactionFixture : public TransactionUser {
 public:
-    explicit TransactionFixture(TransportType type = TransportType::Udp)
+    explicit TransactionFixture(TransportType type = TransportType::Udp, std::string clientAddress = "127.0.0.1")
     {
         TransportSettings settings;
         settings.type = type;
+        settings.address = std::move(clientAddress);
         EXPECT_EQ(client.addTransport(settings, &clientAddr), TransportResult::Ok);
+        settings.address = "127.0.0.1";
         EXPECT_EQ(peer.addTransport(settings, &peerAddr), TransportResult::Ok);
         client.setMessageHandler([this](SipMessage&& msg, const Tuple& source, const Tuple& local) {
             layer.onMessage(std::move(msg), source, local);
         });
+        client.setClosedHandler([this](const Tuple& flow) { layer.onFlowClosed(flow); });
+        client.setFlowAliveHandler(
+            [this](const Tuple& flow, const std::optional<Tuple>& mapped) { layer.onFlowAlive(flow, mapped); });
         peer.setMessageHandler([this](SipMessage&& msg, const Tuple& source, const Tuple&) {
             peerInbox.push_back(std::move(msg));
             peerSources.push_back(source);
@@ -94,15 +99,34 @@ public:
                   TransportResult::Ok);
     }
 
-    void onRequest(TransactionId id, const SipMessage& msg, const Tuple&) override { requests.emplace_back(id, msg); }
-    void onResponse(TransactionId id, const SipMessage& msg) override
+    void onRequest(TransactionId id, const SipMessage& msg, const Tuple&, const Tuple& local) override
+    {
+        requests.emplace_back(id, msg);
+        requestLocals.push_back(local);
+    }
+    void onResponse(TransactionId id, const SipMessage& msg, const ResponseOrigin& origin) override
     {
         responses.emplace_back(id, msg.statusCode());
+        origins.push_back(origin);
         // A local failure arrives before the transaction ends, and cannot be cancelled then.
         if (msg.statusCode() == 408)
             cancelAfterTimeout.push_back(layer.cancel(id));
     }
-    void onAck(const SipMessage& msg, const Tuple&) override { acks.push_back(msg); }
+    void onAck(const SipMessage& msg, const Tuple&, const Tuple&) override { acks.push_back(msg); }
+    void onFlowClosed(const Tuple& flow) override { closedFlows.push_back(flow); }
+    void onFlowAlive(const Tuple& flow, const std::optional<Tuple>& mapped) override
+    {
+        aliveFlows.emplace_back(flow, mapped);
+    }
+    /// Runs the loop until done() holds (or the deadline passes).
+    template <class F>
+    bool waitFor(F done)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            io.run_for(milliseconds(5));
+        return done();
+    }
     void onCancel(TransactionId id, const SipMessage&) override { cancels.push_back(id); }
     void onAckTimeout(TransactionId id) override { ackTimeouts.push_back(id); }
     void onTerminated(TransactionId id) override { terminated.push_back(id); }
@@ -122,6 +146,10 @@ public:
     std::vector<Send> sends;
     std::vector<std::pair<TransactionId, SipMessage>> requests;
     std::vector<std::pair<TransactionId, int>> responses;
+    std::vector<ResponseOrigin> origins;
+    std::vector<Tuple> requestLocals;
+    std::vector<Tuple> closedFlows;
+    std::vector<std::pair<Tuple, std::optional<Tuple>>> aliveFlows;
     std::vector<TransactionResult> cancelAfterTimeout;
     std::vector<SipMessage> acks;
     std::vector<TransactionId> cancels;
@@ -157,6 +185,9 @@ TEST_P(SipClientTimerTest, retransmitsAndTimesOutOnSchedule)
     f.advanceTo(c.timeoutAt);
     ASSERT_EQ(f.responses.size(), 1u);
     EXPECT_EQ(f.responses[0], std::make_pair(id, 408));
+    ASSERT_EQ(f.origins.size(), 1u);
+    EXPECT_TRUE(f.origins[0].isLocal);   // RFC 3263 section 4.3: fail over to the next target
+    EXPECT_TRUE(f.origins[0].source.sameAddress(f.peerAddr));
     const TransactionResult expected =
         c.method == "INVITE" ? TransactionResult::WrongState : TransactionResult::NotFound;
     EXPECT_EQ(f.cancelAfterTimeout, std::vector<TransactionResult>({expected}));
@@ -233,6 +264,89 @@ TEST(SipClientInvite, cancelWaitsForAProvisionalAnswer)
     EXPECT_EQ(cancelVia.branch(), inviteVia.branch());
     EXPECT_TRUE(cancel.to().tag().empty());
     EXPECT_EQ(f.layer.size(), 2u);   // the INVITE and the CANCEL
+    // The CANCEL's own transaction is the layer's: its 200 and its end reach nobody.
+    f.peerAnswers(200);
+    const TransactionId cancelId = (id + 1) | (TransactionId(1) << 63);
+    ASSERT_EQ(f.layer.stateOf(cancelId), "Trying");
+    ASSERT_TRUE(f.waitFor([&] { return f.layer.stateOf(cancelId) == "Completed"; }));
+    ASSERT_EQ(f.peer.send(SipMessage::makeResponse(f.peerInbox[0], 487, {}, "t1"),
+                          TransportManager::responseDestination(f.peerInbox[0], f.peerSources[0])),
+              TransportResult::Ok);
+    ASSERT_TRUE(f.waitFor([&] { return f.layer.stateOf(id) == "Completed"; }));
+    f.advanceTo(64000);
+    for (const auto& [responseId, status] : f.responses)
+        EXPECT_EQ(responseId, id) << status;
+    EXPECT_EQ(f.terminated, std::vector<TransactionId>({id}));
+}
+
+TEST(SipClientInvite, cancelCarriesTheCallersHeaders)
+{
+    TransactionFixture f;
+    const TransactionId id = f.sendInvite();
+    f.peerAnswers(180);
+    ASSERT_TRUE(f.waitResponses(1));
+    ASSERT_EQ(f.layer.cancel(id, {{"Reason", "SIP;cause=200;text=\"Call completed elsewhere\""}}),
+              TransactionResult::Ok);
+    ASSERT_TRUE(f.waitPeer(2));
+    EXPECT_EQ(f.peerInbox[1].method(), "CANCEL");
+    EXPECT_EQ(f.peerInbox[1].raw("Reason"), "SIP;cause=200;text=\"Call completed elsewhere\"");
+}
+
+TEST(SipClientTransaction, answersSayWhereTheyCameFromAndWhetherTheyAreLocal)
+{
+    TransactionFixture f;
+    TransactionId id = 0;
+    ASSERT_EQ(f.layer.sendRequest(f.request("OPTIONS"), f.peerAddr, id), TransactionResult::Ok);
+    ASSERT_TRUE(f.waitPeer(1));
+    f.peerAnswers(503);   // the peer's own 503 is no reason to fail over
+    ASSERT_TRUE(f.waitResponses(1));
+    ASSERT_EQ(f.origins.size(), 1u);
+    EXPECT_FALSE(f.origins[0].isLocal);
+    EXPECT_TRUE(f.origins[0].source.sameAddress(f.peerAddr));
+    EXPECT_EQ(f.origins[0].source.transportId, f.clientAddr.transportId);
+    EXPECT_TRUE(f.origins[0].local.sameAddress(f.clientAddr));
+}
+
+TEST(SipClientTransaction, transportFailureIsALocal503)
+{
+    TransactionFixture f(TransportType::Tcp);
+    Tuple closed = f.peerAddr;
+    ASSERT_EQ(f.peer.removeTransport(f.peerAddr.transportId), TransportResult::Ok);
+    TransactionId id = 0;
+    ASSERT_EQ(f.layer.sendRequest(f.request("OPTIONS"), closed, id), TransactionResult::Ok);
+    ASSERT_TRUE(f.waitResponses(1));
+    EXPECT_EQ(f.responses[0], std::make_pair(id, 503));
+    EXPECT_TRUE(f.origins[0].isLocal);
+}
+
+TEST(SipFlows, streamCloseAndPongsAreReportedPerFlow)
+{
+    TransactionFixture f(TransportType::Tcp);
+    TransactionId id = 0;
+    ASSERT_EQ(f.layer.sendRequest(f.request("OPTIONS"), f.peerAddr, id), TransactionResult::Ok);
+    ASSERT_TRUE(f.waitPeer(1));
+    f.peerAnswers(200);
+    ASSERT_TRUE(f.waitResponses(1));
+    const Tuple flow = f.origins[0].source;
+    EXPECT_NE(flow.connectionId, 0u);
+    // RFC 5626 section 3.5.1: our double CRLF is answered by a single one.
+    ASSERT_EQ(f.client.sendKeepAlive(flow), TransportResult::Ok);
+    ASSERT_TRUE(f.waitFor([&] { return !f.aliveFlows.empty(); }));
+    EXPECT_EQ(f.aliveFlows[0].first.connectionId, flow.connectionId);
+    EXPECT_FALSE(f.aliveFlows[0].second.has_value());
+    ASSERT_EQ(f.peer.removeTransport(f.peerAddr.transportId), TransportResult::Ok);
+    ASSERT_TRUE(f.waitFor([&] { return !f.closedFlows.empty(); }));
+    EXPECT_EQ(f.closedFlows[0].connectionId, flow.connectionId);
+}
+
+TEST(SipFlows, stunAnswersAreReportedWithTheMappedAddress)
+{
+    TransactionFixture f;
+    ASSERT_EQ(f.client.sendStunKeepAlive(f.peerAddr), TransportResult::Ok);
+    ASSERT_TRUE(f.waitFor([&] { return !f.aliveFlows.empty(); }));
+    EXPECT_TRUE(f.aliveFlows[0].first.sameAddress(f.peerAddr));
+    ASSERT_TRUE(f.aliveFlows[0].second.has_value());
+    EXPECT_TRUE(f.aliveFlows[0].second->sameAddress(f.clientAddr));
 }
 
 TEST(SipClientInvite, acceptedStatePassesRetransmitted2xxUp)
@@ -253,6 +367,7 @@ TEST(SipClientInvite, acceptedStatePassesRetransmitted2xxUp)
 /// The peer is now the client: it sends raw requests to the layer.
 class ServerSide : public TransactionFixture {
 public:
+    using TransactionFixture::TransactionFixture;
     SipMessage peerRequest(std::string_view method, std::string_view branch)
     {
         SipMessage msg = SipMessage::makeRequest(method, Uri::fromString("sip:uas@127.0.0.1"));
@@ -363,17 +478,51 @@ TEST(SipServerInvite, cancelIsAnsweredAndReported)
 {
     ServerSide s;
     const SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv4");
-    ASSERT_NE(s.open(invite), 0u);
+    const TransactionId id = s.open(invite);
+    ASSERT_NE(id, 0u);
     ASSERT_TRUE(s.waitPeer(1));
-    s.peerSends(s.peerRequest("CANCEL", "z9hG4bKsrv4"));
+    EXPECT_TRUE(s.requestLocals[0].sameAddress(s.clientAddr));
+    ASSERT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(invite, 180, {}, "ring1")), TransactionResult::Ok);
     ASSERT_TRUE(s.waitPeer(2));
-    EXPECT_EQ(s.peerInbox[1].statusCode(), 200);
-    ASSERT_EQ(s.cancels, std::vector<TransactionId>({s.requests[0].first}));
+    s.peerSends(s.peerRequest("CANCEL", "z9hG4bKsrv4"));
+    ASSERT_TRUE(s.waitPeer(3));
+    EXPECT_EQ(s.peerInbox[2].statusCode(), 200);
+    EXPECT_EQ(s.peerInbox[2].to().tag(), "ring1");   // RFC 3261 section 9.2
+    ASSERT_EQ(s.cancels, std::vector<TransactionId>({id}));
     EXPECT_EQ(s.requests.size(), 1u);   // CANCEL is not a new request for the user
     s.peerSends(s.peerRequest("CANCEL", "z9hG4bKunknown"));
-    ASSERT_TRUE(s.waitPeer(3));
-    EXPECT_EQ(s.peerInbox[2].statusCode(), 481);
+    ASSERT_TRUE(s.waitPeer(4));
+    EXPECT_EQ(s.peerInbox[3].statusCode(), 481);
+    ASSERT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(invite, 487, {}, "ring1")), TransactionResult::Ok);
+    s.advanceTo(64000);
+    // Only the INVITE, which the user was given, is reported as ended.
+    EXPECT_EQ(s.terminated, std::vector<TransactionId>({id}));
 }
+
+class SipServerAckTimeoutTest : public ::testing::TestWithParam<TransportType> {};
+
+// RFC 3261 section 13.3.1.4: a 2xx whose ACK never comes ends the session after 64*T1,
+// whatever the transport (streams do not retransmit it, but still wait).
+TEST_P(SipServerAckTimeoutTest, twoHundredWithoutAckIsReportedAfter64T1)
+{
+    ServerSide s(GetParam());
+    SipMessage invite = s.peerRequest("INVITE", "z9hG4bKsrv6");
+    if (GetParam() != TransportType::Udp) {
+        invite.set(HeaderType::Via, "SIP/2.0/" + std::string(transportName(GetParam())) + " 127.0.0.1:" +
+                                        std::to_string(s.peerAddr.port) + ";branch=z9hG4bKsrv6");
+    }
+    const TransactionId id = s.open(invite);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(invite, 200, {}, "u6")), TransactionResult::Ok);
+    s.advanceTo(31950);
+    EXPECT_TRUE(s.ackTimeouts.empty());
+    s.advanceTo(32000);
+    EXPECT_EQ(s.ackTimeouts, std::vector<TransactionId>({id}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SipServerAckTimeoutTest,
+                         ::testing::Values(TransportType::Udp, TransportType::Tcp),
+                         [](const auto& info) { return std::string(transportName(info.param)); });
 
 TEST(SipServerNonInvite, retransmittedRequestGetsTheLastAnswerUntilTimerJ)
 {
@@ -390,6 +539,69 @@ TEST(SipServerNonInvite, retransmittedRequestGetsTheLastAnswerUntilTimerJ)
     s.advanceTo(32000);   // Timer J
     EXPECT_EQ(s.layer.stateOf(id), "");
     EXPECT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(options, 200)), TransactionResult::NotFound);
+}
+
+// 0.0.0.0 is no address a peer can answer to: Via names the source the system routes
+// from, and UDP answers leave from the address the request arrived at (IP_PKTINFO).
+TEST(SipWildcardBind, viaNamesARealSourceAndAnswersLeaveFromTheArrivalAddress)
+{
+    ServerSide s(TransportType::Udp, "0.0.0.0");
+    ASSERT_TRUE(s.clientAddr.address.is_unspecified());
+    std::vector<Tuple> decoratedSources;
+    s.client.hooks().decorator = [&](SipMessage&, const Tuple& source, const Tuple&) {
+        decoratedSources.push_back(source);
+    };
+    const SipMessage request = s.request("OPTIONS");
+    ASSERT_NE(request.topVia(), nullptr);
+    EXPECT_EQ(request.topVia()->host, "127.0.0.1");
+    EXPECT_EQ(request.topVia()->port, s.clientAddr.port);
+
+    // The peer reaches us at 127.0.0.2, another of the loopback's addresses.
+    Tuple second = s.clientAddr;
+    second.address = boost::asio::ip::make_address("127.0.0.2");
+    second.transportId = 0;
+    SipMessage options = s.peerRequest("OPTIONS", "z9hG4bKwild1");
+    ASSERT_EQ(s.peer.send(options, second), TransportResult::Ok);
+    ASSERT_TRUE(s.waitRequests(1));
+    EXPECT_EQ(s.requestLocals[0].address, second.address);
+    ASSERT_EQ(s.layer.sendResponse(s.requests[0].first, SipMessage::makeResponse(options, 200, {}, "w1")),
+              TransactionResult::Ok);
+    ASSERT_TRUE(s.waitPeer(1));
+    EXPECT_EQ(s.peerInbox[0].statusCode(), 200);
+    EXPECT_EQ(s.peerSources[0].address, second.address);
+    ASSERT_FALSE(decoratedSources.empty());
+    for (const Tuple& source : decoratedSources)
+        EXPECT_FALSE(source.address.is_unspecified()) << source.toString();
+    EXPECT_EQ(decoratedSources.back().address, second.address);
+}
+
+TEST(SipWildcardBind, anAdvertisedAddressIsWhatViaSays)
+{
+    boost::asio::io_context io;
+    TransportManager manager(io);
+    TransportSettings settings;
+    settings.address = "0.0.0.0";
+    settings.advertisedAddress = "198.51.100.7";
+    settings.advertisedPort = 5999;
+    Tuple opened;
+    ASSERT_EQ(manager.addTransport(settings, &opened), TransportResult::Ok);
+    const Tuple destination{boost::asio::ip::make_address("127.0.0.1"), 5060, TransportType::Udp, 0, 0, {}, {}};
+    Tuple local;
+    ASSERT_TRUE(manager.localFor(destination, local));
+    EXPECT_EQ(local.address.to_string(), "198.51.100.7");
+    EXPECT_EQ(local.port, 5999);
+    // STUN found another mapping: advertise that (port 0 keeps the bound one).
+    Tuple mapped;
+    mapped.address = boost::asio::ip::make_address("203.0.113.9");
+    ASSERT_EQ(manager.setAdvertised(opened.transportId, mapped), TransportResult::Ok);
+    ASSERT_TRUE(manager.localFor(destination, local));
+    EXPECT_EQ(local.address.to_string(), "203.0.113.9");
+    EXPECT_EQ(local.port, opened.port);
+    ASSERT_EQ(manager.setAdvertised(opened.transportId, std::nullopt), TransportResult::Ok);
+    ASSERT_TRUE(manager.localFor(destination, local));
+    EXPECT_EQ(local.address.to_string(), "127.0.0.1");
+    settings.advertisedAddress = "not an address";
+    EXPECT_EQ(manager.addTransport(settings), TransportResult::InvalidSettings);
 }
 
 } // namespace

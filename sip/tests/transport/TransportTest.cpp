@@ -296,7 +296,7 @@ TEST(SipTransport, addAndRemoveAtRunTime)
     EXPECT_EQ(b.loop().call([&] { return b.manager().transports().size(); }), 2u);
     EXPECT_EQ(b.loop().call([&] { return b.manager().removeTransport(udp.transportId); }), TransportResult::Ok);
     EXPECT_EQ(b.loop().call([&] { return b.manager().removeTransport(udp.transportId); }), TransportResult::NotFound);
-    EXPECT_EQ(b.send(options(stream, "z9hG4bKnone"), Tuple{udp.address, udp.port, TransportType::Udp, 0, 0, {}}),
+    EXPECT_EQ(b.send(options(stream, "z9hG4bKnone"), Tuple{udp.address, udp.port, TransportType::Udp, 0, 0, {}, {}}),
               TransportResult::NoTransport);
     TransportSettings busy;
     busy.type = TransportType::Tcp;

@@ -4,11 +4,15 @@
 #include "sip/util/Log.hpp"
 #include "sip/util/Md5.hpp"
 #include "sip/util/Random.hpp"
+#include "sip/util/Sha256.hpp"
 #include "sip/util/Text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace sip {
 namespace {
@@ -140,11 +144,71 @@ TEST(SipClock, manualClockMovesOnlyWhenAdvanced)
     EXPECT_EQ(clock.now() - start, Millis(500));
 }
 
+TEST(SipClock, manualWallClockMovesWithTheSteadyOneAndCanStep)
+{
+    ManualClock clock;
+    const WallTime start = clock.wallNow();
+    clock.advance(Millis(1500));
+    EXPECT_EQ(clock.wallNow() - start, Millis(1500));
+    const WallTime later = start + std::chrono::hours(24);
+    clock.setWall(later);
+    EXPECT_EQ(clock.wallNow(), later);
+    const auto systemNow = std::chrono::system_clock::now();
+    EXPECT_LE(std::chrono::abs(SteadyClock::instance().wallNow() - systemNow), std::chrono::seconds(60));
+}
+
+struct Sha256Case {
+    std::string input;
+    std::string digest;
+};
+std::ostream& operator<<(std::ostream& os, const Sha256Case& c) { return os << '"' << c.input.substr(0, 20) << '"'; }
+class SipSha256Test : public ::testing::TestWithParam<Sha256Case> {};
+
+// FIPS 180-2 appendix B.1 and B.2, and the empty message.
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, SipSha256Test,
+    ::testing::Values(Sha256Case{"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                      Sha256Case{"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                      Sha256Case{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                                 "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"}));
+
+TEST_P(SipSha256Test, matchesTheVector) { EXPECT_EQ(sha256Hex(GetParam().input), GetParam().digest); }
+
 TEST(SipRandom, hexHasTheAskedLength)
 {
     SequenceRandom random;
     EXPECT_EQ(random.hex(20).size(), 20u);
+    for (std::size_t length : {1u, 15u, 16u, 33u, 200u}) {
+        const std::string text = DefaultRandom::instance().hex(length);
+        EXPECT_EQ(text.size(), length);
+        EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos);
+    }
     EXPECT_NE(DefaultRandom::instance().hex(16), DefaultRandom::instance().hex(16));
+}
+
+// A generator whose state is copied by fork() hands parent and child the same tags and
+// nonces; the default source must not (RFC 3261 section 19.3: not guessable).
+TEST(SipRandom, defaultSourceDiffersAcrossFork)
+{
+    (void)DefaultRandom::instance().next();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::uint64_t value = DefaultRandom::instance().next();
+        const auto written = ::write(fds[1], &value, sizeof value);
+        ::_exit(written == sizeof value ? 0 : 1);
+    }
+    ::close(fds[1]);
+    const std::uint64_t mine = DefaultRandom::instance().next();
+    std::uint64_t theirs = 0;
+    const auto got = ::read(fds[0], &theirs, sizeof theirs);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof theirs));
+    EXPECT_NE(mine, theirs);
 }
 
 } // namespace
