@@ -393,13 +393,15 @@ void DialogUsageManager::setRequestEndedHandler(RequestId id, std::function<void
         it->second.onEnded = std::move(onEnded);
 }
 
-void DialogUsageManager::cancelRequest(RequestId id)
+void DialogUsageManager::cancelRequest(RequestId id, std::vector<std::pair<std::string, std::string>> headers)
 {
     const auto it = mPending.find(id);
     if (it == mPending.end())
         return;
     const std::uint64_t key = it->second.stackKey;
-    postToStack([key](TransactionBridge& bridge) { bridge.cancel(key); });
+    postToStack([key, headers = std::move(headers)](TransactionBridge& bridge) mutable {
+        bridge.cancel(key, std::move(headers));
+    });
 }
 
 void DialogUsageManager::sendAck(SipMessage ack)
@@ -461,8 +463,10 @@ void DialogUsageManager::endRequest(RequestId id)
 
 // ---- Stack thread ----
 
-void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, const Tuple& source)
+void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, const Tuple& source,
+                                   const Tuple& local)
 {
+    (void)source;
     const bool creating = request.to().tag().empty();
     if (creating && (!mAcceptingNew.load() || mInbound.size() >= mSettings.inboundQueueSize ||
                      (mSettings.congestionToleranceMs > 0 &&
@@ -472,7 +476,6 @@ void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, 
         (void)mStack->transactions().sendResponse(id, std::move(busy));
         return;
     }
-    const Tuple local = mBridge->localFor(request, source);
     if (!enqueue([this, id, request, local] { dispatchRequest(id, request, local); }, true)) {
         SipMessage busy = SipMessage::makeResponse(request, 503, {}, mRandom.hex(16));
         busy.set(HeaderType::RetryAfter, std::to_string(mSettings.retryAfterSeconds));
@@ -480,8 +483,9 @@ void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, 
     }
 }
 
-void DialogUsageManager::onResponse(TransactionId id, const SipMessage& response)
+void DialogUsageManager::onResponse(TransactionId id, const SipMessage& response, const ResponseOrigin& origin)
 {
+    (void)origin;
     const std::uint64_t key = mBridge->keyOf(id);
     if (key == 0)
         return;
@@ -498,9 +502,10 @@ void DialogUsageManager::onStackResponse(std::uint64_t key, const SipMessage& re
         SIP_WARNING("dialog layer: inbound queue full, answer dropped");
 }
 
-void DialogUsageManager::onAck(const SipMessage& ack, const Tuple& source)
+void DialogUsageManager::onAck(const SipMessage& ack, const Tuple& source, const Tuple& local)
 {
     (void)source;
+    (void)local;
     (void)enqueue([this, ack] { handleAck(ack); }, true);
 }
 

@@ -121,7 +121,8 @@ public:
                           bool addContact = true);
     /// Called once when the request's transaction has ended (INVITE: after Timer D or M).
     void setRequestEndedHandler(RequestId id, std::function<void()> onEnded);
-    void cancelRequest(RequestId id);
+    /// CANCEL with extra header fields (Reason, RFC 3326).
+    void cancelRequest(RequestId id, std::vector<std::pair<std::string, std::string>> headers = {});
     void sendAck(SipMessage ack);
     void sendResponse(TransactionId id, SipMessage response, bool addContact = false);
     /// A response to request with the layer's common headers (Server, Allow/Supported on
@@ -151,9 +152,9 @@ public:
     [[nodiscard]] std::size_t inboundDepth() const { return mInbound.size(); }
 
     // TransactionUser (stack thread): queued for the layer's thread.
-    void onRequest(TransactionId id, const SipMessage& request, const Tuple& source) override;
-    void onResponse(TransactionId id, const SipMessage& response) override;
-    void onAck(const SipMessage& ack, const Tuple& source) override;
+    void onRequest(TransactionId id, const SipMessage& request, const Tuple& source, const Tuple& local) override;
+    void onResponse(TransactionId id, const SipMessage& response, const ResponseOrigin& origin) override;
+    void onAck(const SipMessage& ack, const Tuple& source, const Tuple& local) override;
     void onCancel(TransactionId inviteId, const SipMessage& cancel) override;
     void onAckTimeout(TransactionId id) override;
     void onTerminated(TransactionId id) override;

@@ -72,14 +72,6 @@ void TransactionBridge::fillContact(NameAddr& contact, const Tuple& local)
         contact.uri.params.set("transport", "tls");
 }
 
-Tuple TransactionBridge::localFor(const SipMessage& request, const Tuple& source) const
-{
-    Tuple local;
-    if (!mStack.transports().localFor(TransportManager::responseDestination(request, source), local))
-        local = source;
-    return local;
-}
-
 void TransactionBridge::failLocally(std::uint64_t key, const SipMessage& request, int status)
 {
     SipMessage response = SipMessage::makeResponse(request, status);
@@ -128,11 +120,11 @@ void TransactionBridge::sendResponse(TransactionId id, SipMessage response)
     (void)mStack.transactions().sendResponse(id, std::move(response));
 }
 
-void TransactionBridge::cancel(std::uint64_t key)
+void TransactionBridge::cancel(std::uint64_t key, std::vector<std::pair<std::string, std::string>> headers)
 {
     const auto it = mTransactions.find(key);
     if (it != mTransactions.end())
-        (void)mStack.transactions().cancel(it->second);
+        (void)mStack.transactions().cancel(it->second, std::move(headers));
 }
 
 std::uint64_t TransactionBridge::keyOf(TransactionId id) const

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace sip {
 
@@ -29,13 +31,11 @@ public:
     void sendRequest(std::uint64_t key, SipMessage request, Uri hop, std::optional<NameAddr> contact);
     void sendAck(SipMessage ack, Uri hop);
     void sendResponse(TransactionId id, SipMessage response);
-    void cancel(std::uint64_t key);
+    void cancel(std::uint64_t key, std::vector<std::pair<std::string, std::string>> headers = {});
 
     /// Transaction events: the layer's key of a client transaction (0: not ours).
     [[nodiscard]] std::uint64_t keyOf(TransactionId id) const;
     void forget(TransactionId id);
-    /// The local address answers to this request leave from.
-    [[nodiscard]] Tuple localFor(const SipMessage& request, const Tuple& source) const;
     /// Fills the host, port and transport of contact from local.
     static void fillContact(NameAddr& contact, const Tuple& local);
 
