@@ -49,7 +49,8 @@ DumResult ServerRegistration::accept(int statusCode)
         const auto now = mDum.clock().now();
         for (const auto& record : store->getContacts(mAor)) {
             NameAddr contact = record.contact;
-            const auto left = std::chrono::duration_cast<std::chrono::seconds>(record.regExpires - now).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::seconds>(record.regExpires - now + Millis(500)).count();
             contact.params.set("expires", std::to_string(std::max<std::int64_t>(left, 0)));
             response.add(HeaderType::Contact, contact.toString());
         }

@@ -1,0 +1,156 @@
+#include "VtTestPaths.hpp"
+#include "sip/tools/vt_sip_ua/SipUa.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace sip {
+namespace {
+
+namespace asio = boost::asio;
+
+const std::string kSipp = "/usr/bin/sipp";
+
+std::string scenario(const std::string& name) { return std::string(VT_SOURCE_DIR) + "/sip/tests/data/sipp/" + name; }
+
+std::uint16_t freePort()
+{
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+/// One SIPp run in the background; wait() gives its exit code (each run bounds itself
+/// with -timeout).
+class Sipp {
+public:
+    explicit Sipp(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), kSipp);
+        for (const char* fixed : {"-nostdin", "-timeout", "30s", "-timeout_error", "-max_recv_loops", "1"})
+            args.emplace_back(fixed);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&mPid, kSipp.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            mPid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Sipp()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    int wait()
+    {
+        if (mPid <= 0)
+            return -1;
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+        mPid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t mPid = 0;
+};
+
+class SipUaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::access(kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
+        mFolder = std::filesystem::temp_directory_path() / ("vt_sip_ua_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(mFolder);
+        std::ofstream(mFolder / "users") << "# test users\nalice secret\nbob secret\n";
+    }
+    void TearDown() override
+    {
+        if (mUa)
+            mUa->stop();
+        std::filesystem::remove_all(mFolder);
+    }
+    void startB2bua()
+    {
+        SipUaSettings s;
+        s.udpPort = 0;
+        s.usersFile = (mFolder / "users").string();
+        mUa = std::make_unique<SipUa>(s);
+        ASSERT_EQ(mUa->start(), SipUaResult::Ok);
+        mTarget = "127.0.0.1:" + std::to_string(mUa->ports().at("UDP"));
+    }
+    /// Registers contact for user through SIPp (digest included).
+    void registerContact(const std::string& user, const std::string& contact)
+    {
+        Sipp reg({"-sf", scenario("register_contact.xml"), "-s", user, "-au", user, "-ap", "secret", "-key", "contact",
+                  contact, "-m", "1",
+                  "-p", std::to_string(freePort()), mTarget});
+        ASSERT_EQ(reg.wait(), 0);
+    }
+
+    std::filesystem::path mFolder;
+    std::unique_ptr<SipUa> mUa;
+    std::string mTarget;
+};
+
+TEST_F(SipUaTest, registerWithDigestTooBriefAndStar)
+{
+    startB2bua();
+    Sipp sipp({"-sf", scenario("register_digest.xml"), "-s", "alice", "-au", "alice", "-ap", "secret", "-m", "1", "-p", std::to_string(freePort()),
+               mTarget});
+    EXPECT_EQ(sipp.wait(), 0);
+    EXPECT_TRUE(mUa->store().getContacts("sip:alice@" + mTarget).empty());
+}
+
+TEST_F(SipUaTest, inviteAckByeThroughTheB2bua)
+{
+    startB2bua();
+    const std::uint16_t uasPort = freePort();
+    Sipp uas({"-sn", "uas", "-m", "1", "-p", std::to_string(uasPort)});
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(uasPort));
+    ASSERT_EQ(mUa->store().getContacts("sip:bob@" + mTarget).size(), 1u);
+    Sipp uac({"-sn", "uac", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200", mTarget});
+    EXPECT_EQ(uac.wait(), 0);
+    EXPECT_EQ(uas.wait(), 0);
+}
+
+TEST_F(SipUaTest, forksToEveryRegisteredContact)
+{
+    startB2bua();
+    const std::uint16_t first = freePort();
+    const std::uint16_t second = freePort();
+    // Both answer; the B2BUA keeps one and ends the other after its ACK.
+    Sipp uas1({"-sn", "uas", "-m", "1", "-p", std::to_string(first)});
+    Sipp uas2({"-sn", "uas", "-m", "1", "-p", std::to_string(second)});
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(first));
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(second));
+    ASSERT_EQ(mUa->store().getContacts("sip:bob@" + mTarget).size(), 2u);
+    Sipp uac({"-sn", "uac", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200", mTarget});
+    EXPECT_EQ(uac.wait(), 0);
+    EXPECT_EQ(uas1.wait(), 0);
+    EXPECT_EQ(uas2.wait(), 0);
+}
+
+TEST_F(SipUaTest, unknownUserGets404)
+{
+    startB2bua();
+    Sipp uac({"-sn", "uac", "-s", "nobody", "-m", "1", "-p", std::to_string(freePort()), mTarget});
+    EXPECT_NE(uac.wait(), 0);   // the built-in uac expects 200
+}
+
+} // namespace
+} // namespace sip
