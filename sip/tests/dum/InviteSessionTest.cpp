@@ -167,6 +167,7 @@ TEST_F(InviteSessionTest, shutdownEndsCallsThenReportsDeletable)
     ASSERT_TRUE(alice.waitFor("onTerminated(3)"));
     // The INVITE transaction keeps the set until Timer M absorbs late 2xx of other forks.
     EXPECT_FALSE(alice.waitFor("onDumCanBeDeleted", 1, Millis(100)));
+    alice.call([] {});
     alice.advance(Millis(33000));
     ASSERT_TRUE(alice.waitFor("onDumCanBeDeleted")) << joined(alice.events());
     EXPECT_EQ(alice.events(), (Events{"onTerminated(3)", "onDumCanBeDeleted"}));

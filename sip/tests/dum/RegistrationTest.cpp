@@ -101,8 +101,9 @@ TEST_F(RegistrationTest, registerRefreshAndRemove)
     ASSERT_EQ(store.getContacts(aor()).size(), 1u);
     EXPECT_EQ(store.getContacts(aor()).front().contact.uri.port, client.address.port);
 
+    client.call([] {});               // the layer has armed its refresh
     client.advance(Millis(110000));   // the refresh runs before the binding lapses
-    ASSERT_TRUE(client.waitFor("onSuccess", 2)) << joined(client.events());
+    ASSERT_TRUE(client.waitFor("onSuccess", 2)) << joined(client.events()) << " / " << joined(server.events());
     EXPECT_TRUE(server.waitFor("onRefresh"));
     EXPECT_EQ(store.getContacts(aor()).size(), 1u);
 
@@ -133,6 +134,7 @@ TEST_F(RegistrationTest, bindingsLapseWithoutRefresh)
 {
     registerFor(120);
     ASSERT_TRUE(client.waitFor("onSuccess"));
+    client.call([] {});
     client.stop();   // no refresh any more
     clock.advance(Millis(121000));
     EXPECT_TRUE(store.getContacts(aor()).empty());
