@@ -1,7 +1,7 @@
 #include "VtTestPaths.hpp"
 #include "sip/tools/vt_sip_ua/SipUa.hpp"
 
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,11 +21,12 @@ const std::string kSipp = "/usr/bin/sipp";
 
 std::string scenario(const std::string& name) { return std::string(VT_SOURCE_DIR) + "/sip/tests/data/sipp/" + name; }
 
+/// A UDP port nobody holds now (SIPp binds UDP).
 std::uint16_t freePort()
 {
     asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
+    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return socket.local_endpoint().port();
 }
 
 /// One SIPp run in the background; wait() gives its exit code (each run bounds itself
@@ -144,6 +145,49 @@ TEST_F(SipUaTest, forksToEveryRegisteredContact)
     EXPECT_EQ(uas1.wait(), 0);
     EXPECT_EQ(uas2.wait(), 0);
 }
+
+/// A caller scenario against a callee scenario through the B2BUA.
+struct CallCase {
+    std::string name;
+    std::string caller;   // -sf file or -sn name
+    std::string callee;
+};
+std::ostream& operator<<(std::ostream& os, const CallCase& c) { return os << c.name; }
+
+class SipUaCallTest : public SipUaTest, public ::testing::WithParamInterface<CallCase> {};
+
+std::vector<std::string> scenarioArgs(const std::string& s)
+{
+    if (s.find(".xml") != std::string::npos)
+        return {"-sf", scenario(s)};
+    return {"-sn", s};
+}
+
+TEST_P(SipUaCallTest, passesAcrossTheLegs)
+{
+    startB2bua();
+    const std::uint16_t uasPort = freePort();
+    auto calleeArgs = scenarioArgs(GetParam().callee);
+    for (const char* a : {"-m", "1", "-p"})
+        calleeArgs.emplace_back(a);
+    calleeArgs.push_back(std::to_string(uasPort));
+    Sipp uas(calleeArgs);
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(uasPort));
+    auto callerArgs = scenarioArgs(GetParam().caller);
+    for (const char* a : {"-s", "bob", "-m", "1", "-p"})
+        callerArgs.emplace_back(a);
+    callerArgs.push_back(std::to_string(freePort()));
+    callerArgs.push_back(mTarget);
+    Sipp uac(callerArgs);
+    EXPECT_EQ(uac.wait(), 0);
+    EXPECT_EQ(uas.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sipp, SipUaCallTest,
+                         ::testing::Values(CallCase{"lateOffer", "uac_late_offer.xml", "uas"},
+                                           CallCase{"holdByReinvite", "uac_hold.xml", "uas_hold.xml"},
+                                           CallCase{"cancelOnBothLegs", "uac_cancel.xml", "uas_cancel.xml"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(SipUaTest, unknownUserGets404)
 {
