@@ -11,6 +11,12 @@ void AppDialogSet::end()
         mDialogSet->end();
 }
 
+void AppDialogSet::end(std::string_view cancelReason)
+{
+    if (mDialogSet)
+        mDialogSet->end(cancelReason);
+}
+
 std::shared_ptr<UserProfile> AppDialogSet::selectUASUserProfile(const SipMessage& request)
 {
     (void)request;

@@ -33,6 +33,9 @@ public:
     [[nodiscard]] AppDialogSetHandle getHandle() { return AppDialogSetHandle(weak_from_this()); }
     /// Ends every usage of the set: CANCEL, BYE or a final answer as each one's state asks.
     void end();
+    /// Ends the set; an INVITE still ringing is cancelled with this Reason (RFC 3326),
+    /// e.g. SIP;cause=200;text="Call completed elsewhere" for forks that lost.
+    void end(std::string_view cancelReason);
     /// The profile a new incoming request's usage uses (18.111): the master profile
     /// unless the application picks another.
     virtual std::shared_ptr<UserProfile> selectUASUserProfile(const SipMessage& request);

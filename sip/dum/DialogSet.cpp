@@ -265,20 +265,23 @@ void DialogSet::onInviteEnded()
     requestEnded();
 }
 
-void DialogSet::cancelInvite()
+void DialogSet::cancelInvite(std::string_view reason)
 {
     if (!mInviteOpen || mAnswered || mCancelled)
         return;
     mCancelled = true;
-    mDum.cancelRequest(mInviteRequest);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!reason.empty())
+        headers.emplace_back("Reason", std::string(reason));
+    mDum.cancelRequest(mInviteRequest, std::move(headers));
     for (const auto& d : mDialogs)
         if (auto* s = dynamic_cast<ClientInviteSession*>(d->inviteSession.get()))
             s->setCancelled();
 }
 
-void DialogSet::end()
+void DialogSet::end(std::string_view cancelReason)
 {
-    cancelInvite();
+    cancelInvite(cancelReason);
     for (const auto& d : std::vector<std::shared_ptr<Dialog>>(mDialogs))
         if (d->inviteSession && !d->inviteSession->isTerminated())
             (void)d->inviteSession->end();

@@ -46,9 +46,10 @@ public:
 
     /// Sends our INVITE (made by makeInviteSession) and collects its answers.
     void sendInvite(SipMessage invite, const SdpContents* offer);
-    void cancelInvite();
+    /// CANCEL for our INVITE while no fork answered; reason: a Reason header value.
+    void cancelInvite(std::string_view reason = {});
     /// Ends every usage of the set.
-    void end();
+    void end(std::string_view cancelReason = {});
     /// No usage left and no request of ours open: the layer may destroy the set.
     [[nodiscard]] bool isFinished() const;
 

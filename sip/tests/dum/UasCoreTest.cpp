@@ -202,3 +202,31 @@ TEST_F(InviteFlowTest, everyForkIsAckedAndTheRestDestroyed)
 
 } // namespace
 } // namespace sip::test
+
+namespace sip::test {
+namespace {
+
+TEST_F(InviteFlowTest, losingForkIsCancelledWithReason)
+{
+    DumAgent alice{clock, "alice"};
+    alice.start();
+    const SdpContents offer = makeSdp(5000);
+    alice.call(NameAddr(Uri::fromString("sip:fork@127.0.0.1:" + std::to_string(me.port))), &offer);
+    auto invite = peer.next();
+    ASSERT_TRUE(invite && invite->msg.methodType() == MethodType::Invite);
+    SipMessage ringing = SipMessage::makeResponse(invite->msg, 180, {}, "A");
+    ringing.set(HeaderType::Contact, "<sip:fork@127.0.0.1:" + std::to_string(me.port) + ">");
+    ASSERT_EQ(peer.send(ringing, invite->source), TransportResult::Ok);
+    ASSERT_TRUE(alice.waitFor("onProvisional"));
+    alice.call([&] { alice.lastClient->getAppDialogSet()->end("SIP;cause=200;text=\"Call completed elsewhere\""); });
+    auto cancel = peer.next();
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->msg.methodType(), MethodType::Cancel);
+    EXPECT_EQ(cancel->msg.raw("Reason"), "SIP;cause=200;text=\"Call completed elsewhere\"");
+    ASSERT_EQ(peer.send(SipMessage::makeResponse(cancel->msg, 200), cancel->source), TransportResult::Ok);
+    ASSERT_EQ(peer.send(SipMessage::makeResponse(invite->msg, 487, {}, "A"), invite->source), TransportResult::Ok);
+    EXPECT_TRUE(alice.waitFor("onTerminated(5)")) << joined(alice.events());
+}
+
+} // namespace
+} // namespace sip::test

@@ -119,7 +119,10 @@ void B2bua::endTargets(Call& call, bool keepAnswered)
             continue;
         if (keepAnswered && call.callee.isValid() && call.callee->getAppDialogSet().get() == set)
             continue;
-        set->end();
+        if (keepAnswered)
+            set->end("SIP;cause=200;text=\"Call completed elsewhere\"");
+        else
+            set->end();
     }
 }
 
