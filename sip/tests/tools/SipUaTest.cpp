@@ -9,6 +9,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -188,6 +189,55 @@ INSTANTIATE_TEST_SUITE_P(Sipp, SipUaCallTest,
                                            CallCase{"holdByReinvite", "uac_hold.xml", "uas_hold.xml"},
                                            CallCase{"cancelOnBothLegs", "uac_cancel.xml", "uas_cancel.xml"}),
                          [](const auto& info) { return info.param.name; });
+
+/// Two phones of the application register with digest and call each other through the
+/// B2BUA; the caller holds, resumes and hangs up on its timers.
+TEST_F(SipUaTest, phonesCallHoldResumeAndHangUp)
+{
+    startB2bua();
+    auto phone = [&](const std::string& user) {
+        SipUaSettings s;
+        s.phone = true;
+        s.udpPort = 0;
+        s.registerAor = "sip:" + user + "@" + mTarget;
+        s.user = user;
+        s.password = "secret";
+        return s;
+    };
+    SipUaSettings bobSettings = phone("bob");
+    bobSettings.answer = true;
+    SipUa bob(bobSettings);
+    ASSERT_EQ(bob.start(), SipUaResult::Ok);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto waitFor = [&](SipUa& ua, const std::string& event) {
+        while (std::chrono::steady_clock::now() < until) {
+            const auto events = ua.phoneEvents();
+            if (std::find(events.begin(), events.end(), event) != events.end())
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(bob, "registered"));
+    SipUaSettings aliceSettings = phone("alice");
+    aliceSettings.call = "sip:bob@" + mTarget;
+    aliceSettings.holdAfterMs = 100;
+    aliceSettings.resumeAfterMs = 100;
+    aliceSettings.hangupAfterMs = 400;
+    SipUa alice(aliceSettings);
+    ASSERT_EQ(alice.start(), SipUaResult::Ok);
+    ASSERT_TRUE(waitFor(alice, "terminated:3")) << ::testing::PrintToString(alice.phoneEvents());
+    ASSERT_TRUE(waitFor(bob, "terminated:4")) << ::testing::PrintToString(bob.phoneEvents());
+    const auto events = alice.phoneEvents();
+    // Hold answered recvonly, resume sendrecv, both through the B2BUA.
+    EXPECT_NE(std::find(events.begin(), events.end(), "answer:recvonly"), events.end())
+        << ::testing::PrintToString(events);
+    const auto bobEvents = bob.phoneEvents();
+    EXPECT_NE(std::find(bobEvents.begin(), bobEvents.end(), "offer:sendonly"), bobEvents.end())
+        << ::testing::PrintToString(bobEvents);
+    alice.stop();
+    bob.stop();
+}
 
 TEST_F(SipUaTest, unknownUserGets404)
 {
