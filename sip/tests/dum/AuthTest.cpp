@@ -19,7 +19,7 @@ namespace {
 using Events = std::vector<std::string>;
 
 // RFC 7616 section 3.9.1.
-TEST(DigestVectors, rfc7616Examples)
+TEST(SipDumDigestVectors, rfc7616Examples)
 {
     DigestCredentials c;
     c.username = "Mufasa";
@@ -92,7 +92,7 @@ private:
     DumAgent& mAgent;
 };
 
-class AuthTest : public ::testing::Test {
+class SipDumAuthTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -123,7 +123,7 @@ protected:
     Registrant registrant{client};
 };
 
-TEST_F(AuthTest, registerAnswersTheChallengeSilently)
+TEST_F(SipDumAuthTest, registerAnswersTheChallengeSilently)
 {
     registerAs("vantrel.test", "alice", "secret");
     ASSERT_TRUE(client.waitFor("onSuccess")) << joined(client.events());
@@ -131,21 +131,21 @@ TEST_F(AuthTest, registerAnswersTheChallengeSilently)
     EXPECT_EQ(store.getContacts("sip:alice@127.0.0.1:" + std::to_string(server.address.port)).size(), 1u);
 }
 
-TEST_F(AuthTest, wrongPasswordFailsWithoutLooping)
+TEST_F(SipDumAuthTest, wrongPasswordFailsWithoutLooping)
 {
     registerAs("vantrel.test", "alice", "guess");
     ASSERT_TRUE(client.waitFor("onFailure(403)")) << joined(client.events());
     EXPECT_EQ(client.events(), (Events{"onRequestRetry(403)", "onFailure(403)"}));
 }
 
-TEST_F(AuthTest, otherRealmsSecretIsNeverSent)
+TEST_F(SipDumAuthTest, otherRealmsSecretIsNeverSent)
 {
     registerAs("elsewhere.test", "alice", "secret");
     ASSERT_TRUE(client.waitFor("onFailure(401)")) << joined(client.events());
     EXPECT_EQ(client.events(), (Events{"onRequestRetry(401)", "onFailure(401)"}));
 }
 
-TEST_F(AuthTest, inviteAnswers407AndConnects)
+TEST_F(SipDumAuthTest, inviteAnswers407AndConnects)
 {
     server.onOfferDo = [](InviteSessionHandle h, const SdpContents&) {
         EXPECT_EQ(h->provideAnswer(makeSdp(6000)), DumResult::Ok);
@@ -171,7 +171,7 @@ struct AuthCase {
 };
 std::ostream& operator<<(std::ostream& os, const AuthCase& c) { return os << c.name; }
 
-class AuthTable : public AuthTest, public ::testing::WithParamInterface<AuthCase> {
+class SipDumAuthTable : public SipDumAuthTest, public ::testing::WithParamInterface<AuthCase> {
 protected:
     SipMessage exchange(const std::string& authorization)
     {
@@ -198,7 +198,7 @@ protected:
     int mBranch = 0;
 };
 
-TEST_P(AuthTable, answers)
+TEST_P(SipDumAuthTable, answers)
 {
     const AuthCase& c = GetParam();
     std::string nonce;
@@ -235,7 +235,7 @@ TEST_P(AuthTable, answers)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rfc7616, AuthTable,
+    Rfc7616, SipDumAuthTable,
     ::testing::Values(AuthCase{"good", "fresh", "", "alice", "secret", 200, ""},
                       AuthCase{"badPassword", "fresh", "", "alice", "nope", 403, "Invalid password provided"},
                       AuthCase{"unknownUser", "fresh", "", "mallory", "x", 404, "User unknown."},
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AuthCase{"malformed", "fresh", "", "alice", "secret", 400, ""}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(AuthTable, regaut01GetsAChallenge)
+TEST_F(SipDumAuthTable, regaut01GetsAChallenge)
 {
     std::string text = readDataFile("rfc4475/regaut01.dat");
     text = std::regex_replace(text, std::regex("Via: [^\r]*\r\n"),
@@ -259,7 +259,7 @@ TEST_F(AuthTable, regaut01GetsAChallenge)
     EXPECT_TRUE(got->msg.has(HeaderType::WWWAuthenticate));
 }
 
-TEST_F(AuthTable, otherUsersCredentialsAre403)
+TEST_F(SipDumAuthTable, otherUsersCredentialsAre403)
 {
     std::string nonce;
     server.call([&] { nonce = auth->makeNonce(); });

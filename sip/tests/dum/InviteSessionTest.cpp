@@ -7,7 +7,7 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-class InviteSessionTest : public ::testing::Test {
+class SipDumInviteSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -45,7 +45,7 @@ protected:
     DumAgent bob{clock, "bob"};
 };
 
-TEST_F(InviteSessionTest, ringThenAnswerCallsBackInOrder)
+TEST_F(SipDumInviteSessionTest, ringThenAnswerCallsBackInOrder)
 {
     connect();
     // connect() cleared the events: run a second call to read the whole order.
@@ -57,7 +57,7 @@ TEST_F(InviteSessionTest, ringThenAnswerCallsBackInOrder)
     EXPECT_EQ(bob.events(), (Events{"onNewSession(server)", "onOffer", "onConnected(server)"}));
 }
 
-TEST_F(InviteSessionTest, lateOfferGetsTheAnswerInTheAck)
+TEST_F(SipDumInviteSessionTest, lateOfferGetsTheAnswerInTheAck)
 {
     bob.onOfferRequiredDo = [](InviteSessionHandle h) {
         auto* server = dynamic_cast<ServerInviteSession*>(h.get());
@@ -74,7 +74,7 @@ TEST_F(InviteSessionTest, lateOfferGetsTheAnswerInTheAck)
     EXPECT_EQ(bob.events(), (Events{"onNewSession(server)", "onOfferRequired", "onAnswer", "onConnected(server)"}));
 }
 
-TEST_F(InviteSessionTest, rejectionEndsWithReasonRejected)
+TEST_F(SipDumInviteSessionTest, rejectionEndsWithReasonRejected)
 {
     bob.onOfferDo = [](InviteSessionHandle h, const SdpContents&) {
         EXPECT_EQ(dynamic_cast<ServerInviteSession*>(h.get())->reject(486), DumResult::Ok);
@@ -86,7 +86,7 @@ TEST_F(InviteSessionTest, rejectionEndsWithReasonRejected)
     EXPECT_TRUE(bob.waitFor("onTerminated(7)"));
 }
 
-TEST_F(InviteSessionTest, cancelWhileRinging)
+TEST_F(SipDumInviteSessionTest, cancelWhileRinging)
 {
     bob.onOfferDo = [](InviteSessionHandle h, const SdpContents&) {
         EXPECT_EQ(dynamic_cast<ServerInviteSession*>(h.get())->provisional(180), DumResult::Ok);
@@ -100,7 +100,7 @@ TEST_F(InviteSessionTest, cancelWhileRinging)
     EXPECT_EQ(bob.events(), (Events{"onNewSession(server)", "onOffer", "onTerminated(6)"}));
 }
 
-TEST_F(InviteSessionTest, byeEndsBothSides)
+TEST_F(SipDumInviteSessionTest, byeEndsBothSides)
 {
     connect();
     alice.call([&] { EXPECT_EQ(alice.lastClient->end(), DumResult::Ok); });
@@ -109,7 +109,7 @@ TEST_F(InviteSessionTest, byeEndsBothSides)
     EXPECT_FALSE(alice.lastClient.isValid());
 }
 
-TEST_F(InviteSessionTest, reinviteHoldAndResume)
+TEST_F(SipDumInviteSessionTest, reinviteHoldAndResume)
 {
     connect();
     bob.onOfferDo = [](InviteSessionHandle h, const SdpContents& offer) {
@@ -125,7 +125,7 @@ TEST_F(InviteSessionTest, reinviteHoldAndResume)
     EXPECT_EQ(alice.lastAnswerDirection, "sendrecv");
 }
 
-TEST_F(InviteSessionTest, reinviteWithoutSdpAsksForAnOffer)
+TEST_F(SipDumInviteSessionTest, reinviteWithoutSdpAsksForAnOffer)
 {
     connect();
     bob.onOfferRequiredDo = [](InviteSessionHandle h) {
@@ -140,7 +140,7 @@ TEST_F(InviteSessionTest, reinviteWithoutSdpAsksForAnOffer)
     EXPECT_EQ(bob.events(), (Events{"onOfferRequired", "onAnswer"}));
 }
 
-TEST_F(InviteSessionTest, glareGets491AndRetries)
+TEST_F(SipDumInviteSessionTest, glareGets491AndRetries)
 {
     connect();
     // Bob holds his answer back so that both re-INVITEs cross.
@@ -160,7 +160,7 @@ TEST_F(InviteSessionTest, glareGets491AndRetries)
     EXPECT_TRUE(bob.waitFor("onAnswer")) << joined(bob.events());
 }
 
-TEST_F(InviteSessionTest, shutdownEndsCallsThenReportsDeletable)
+TEST_F(SipDumInviteSessionTest, shutdownEndsCallsThenReportsDeletable)
 {
     connect();
     alice.dum.shutdown(&alice);

@@ -61,7 +61,7 @@ private:
     DumAgent& mAgent;
 };
 
-class RegistrationTest : public ::testing::Test {
+class SipDumRegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -93,7 +93,7 @@ protected:
     Registrant registrant{client};
 };
 
-TEST_F(RegistrationTest, registerRefreshAndRemove)
+TEST_F(SipDumRegistrationTest, registerRefreshAndRemove)
 {
     registerFor(120);
     ASSERT_TRUE(client.waitFor("onSuccess")) << joined(client.events());
@@ -113,7 +113,7 @@ TEST_F(RegistrationTest, registerRefreshAndRemove)
     EXPECT_TRUE(store.getContacts(aor()).empty());
 }
 
-TEST_F(RegistrationTest, tooBriefIsRetriedWithMinExpires)
+TEST_F(SipDumRegistrationTest, tooBriefIsRetriedWithMinExpires)
 {
     registrarProfile().serverRegistrationMinExpires = 300;
     registerFor(60);
@@ -122,7 +122,7 @@ TEST_F(RegistrationTest, tooBriefIsRetriedWithMinExpires)
     EXPECT_EQ(store.getContacts(aor()).size(), 1u);
 }
 
-TEST_F(RegistrationTest, refusedRegistrationAsksForRetryThenFails)
+TEST_F(SipDumRegistrationTest, refusedRegistrationAsksForRetryThenFails)
 {
     registrar.rejectWith = 403;
     registerFor(120);
@@ -130,7 +130,7 @@ TEST_F(RegistrationTest, refusedRegistrationAsksForRetryThenFails)
     EXPECT_EQ(client.events(), (Events{"onRequestRetry(403)", "onFailure(403)"}));
 }
 
-TEST_F(RegistrationTest, bindingsLapseWithoutRefresh)
+TEST_F(SipDumRegistrationTest, bindingsLapseWithoutRefresh)
 {
     registerFor(120);
     ASSERT_TRUE(client.waitFor("onSuccess"));
@@ -150,7 +150,7 @@ struct RegisterCase {
 };
 std::ostream& operator<<(std::ostream& os, const RegisterCase& c) { return os << c.name; }
 
-class RegisterTable : public RegistrationTest, public ::testing::WithParamInterface<RegisterCase> {
+class SipDumRegisterTable : public SipDumRegistrationTest, public ::testing::WithParamInterface<RegisterCase> {
 protected:
     SipMessage exchange(const RegisterCase& c)
     {
@@ -176,7 +176,7 @@ protected:
     int mBranch = 0;
 };
 
-TEST_P(RegisterTable, answers)
+TEST_P(SipDumRegisterTable, answers)
 {
     // A first binding at CSeq 10, then the row.
     ASSERT_EQ(exchange({"setup", "Contact: <sip:carol@127.0.0.1:5999>\r\n", "3600", 10, 200}).statusCode(), 200);
@@ -188,7 +188,7 @@ TEST_P(RegisterTable, answers)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rfc3261, RegisterTable,
+    Rfc3261, SipDumRegisterTable,
     ::testing::Values(RegisterCase{"query", "", "", 11, 200},
                       RegisterCase{"starAlone", "Contact: *\r\n", "0", 11, 200},
                       RegisterCase{"starBesideOthers", "Contact: *\r\nContact: <sip:carol@127.0.0.1:6000>\r\n", "0",

@@ -35,7 +35,7 @@ std::string request(std::string_view startLine, std::string_view extra, std::str
     return text;
 }
 
-class UasCoreTest : public ::testing::TestWithParam<UasCase> {
+class SipDumUasCoreTest : public ::testing::TestWithParam<UasCase> {
 protected:
     void SetUp() override
     {
@@ -68,7 +68,7 @@ protected:
     Tuple me;
 };
 
-TEST_P(UasCoreTest, answersAsTheRfcSays)
+TEST_P(SipDumUasCoreTest, answersAsTheRfcSays)
 {
     const SipMessage answer = exchange(GetParam().text);
     EXPECT_EQ(answer.statusCode(), GetParam().status) << answer.encode();
@@ -81,7 +81,7 @@ TEST_P(UasCoreTest, answersAsTheRfcSays)
 const std::string kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 5000 RTP/AVP 0\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, UasCoreTest,
+    Table, SipDumUasCoreTest,
     ::testing::Values(
         UasCase{"unknownMethod405", request("FOO sip:bob@127.0.0.1 SIP/2.0", "CSeq: 1 FOO\r\n"), 405, HeaderType::Allow},
         UasCase{"unkscm416", "file:unkscm", 416, HeaderType::Unknown},
@@ -108,9 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                 HeaderType::Unknown}),
     [](const auto& info) { return info.param.name; });
 
-class InviteFlowTest : public UasCoreTest {};
+class SipDumInviteFlowTest : public SipDumUasCoreTest {};
 
-TEST_F(InviteFlowTest, mergedRequestGets482)
+TEST_F(SipDumInviteFlowTest, mergedRequestGets482)
 {
     bob.onOfferDo = [](InviteSessionHandle h, const SdpContents&) {
         EXPECT_EQ(dynamic_cast<ServerInviteSession*>(h.get())->provisional(180), DumResult::Ok);
@@ -129,7 +129,7 @@ TEST_F(InviteFlowTest, mergedRequestGets482)
     EXPECT_EQ(exchange(invite).statusCode(), 482);
 }
 
-TEST_F(InviteFlowTest, lowerCSeqInDialogGets500)
+TEST_F(SipDumInviteFlowTest, lowerCSeqInDialogGets500)
 {
     bob.onOfferDo = [](InviteSessionHandle h, const SdpContents&) {
         EXPECT_EQ(h->provideAnswer(makeSdp(6000)), DumResult::Ok);
@@ -151,7 +151,7 @@ TEST_F(InviteFlowTest, lowerCSeqInDialogGets500)
     EXPECT_TRUE(bob.waitFor("onTerminated(4)"));
 }
 
-TEST_F(InviteFlowTest, everyForkIsAckedAndTheRestDestroyed)
+TEST_F(SipDumInviteFlowTest, everyForkIsAckedAndTheRestDestroyed)
 {
     // The peer plays a forking proxy: forks A and B ring, C rings; A then B answer.
     DumAgent alice{clock, "alice"};
@@ -206,7 +206,7 @@ TEST_F(InviteFlowTest, everyForkIsAckedAndTheRestDestroyed)
 namespace sip::test {
 namespace {
 
-TEST_F(InviteFlowTest, losingForkIsCancelledWithReason)
+TEST_F(SipDumInviteFlowTest, losingForkIsCancelledWithReason)
 {
     DumAgent alice{clock, "alice"};
     alice.start();

@@ -135,16 +135,16 @@ TEST_F(SipUaTest, forksToEveryRegisteredContact)
     startB2bua();
     const std::uint16_t first = freePort();
     const std::uint16_t second = freePort();
-    // Both answer; the B2BUA keeps one and ends the other after its ACK.
-    Sipp uas1({"-sn", "uas", "-m", "1", "-p", std::to_string(first)});
-    Sipp uas2({"-sn", "uas", "-m", "1", "-p", std::to_string(second)});
+    // One contact answers; the other rings until the B2BUA cancels it with a Reason.
+    Sipp answers({"-sn", "uas", "-m", "1", "-p", std::to_string(first)});
+    Sipp rings({"-sf", scenario("uas_fork_loser.xml"), "-m", "1", "-p", std::to_string(second)});
     registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(first));
     registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(second));
     ASSERT_EQ(mUa->store().getContacts("sip:bob@" + mTarget).size(), 2u);
     Sipp uac({"-sn", "uac", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200", mTarget});
     EXPECT_EQ(uac.wait(), 0);
-    EXPECT_EQ(uas1.wait(), 0);
-    EXPECT_EQ(uas2.wait(), 0);
+    EXPECT_EQ(answers.wait(), 0);
+    EXPECT_EQ(rings.wait(), 0);
 }
 
 /// A caller scenario against a callee scenario through the B2BUA.
