@@ -176,3 +176,42 @@ TEST_F(SipDumInviteSessionTest, shutdownEndsCallsThenReportsDeletable)
 
 } // namespace
 } // namespace sip::test
+
+namespace sip::test {
+namespace {
+
+/// 100rel modes of the caller against a callee without PRACK: Required is refused 420
+/// and retried once without the extension (RFC 3261 section 8.1.3.5); Supported only
+/// advertises it.
+class SipDumReliableModeTest : public SipDumInviteSessionTest,
+                               public ::testing::WithParamInterface<ReliableProvisionalMode> {};
+
+TEST_P(SipDumReliableModeTest, callConnectsWithoutPrack)
+{
+    alice.call([&] { alice.dum.getMasterProfile()->uacReliableProvisionalMode = GetParam(); });
+    bobAnswers();
+    const SdpContents offer = makeSdp(5000);
+    alice.call(bob.uri(), &offer);
+    ASSERT_TRUE(alice.waitFor("onConnected(client)")) << joined(alice.events());
+    ASSERT_TRUE(bob.waitFor("onConnected(server)"));
+    EXPECT_EQ(bob.events(), (Events{"onNewSession(server)", "onOffer", "onConnected(server)"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SipDumReliableModeTest,
+                         ::testing::Values(ReliableProvisionalMode::Supported, ReliableProvisionalMode::Required),
+                         [](const auto& info) {
+                             return info.param == ReliableProvisionalMode::Required ? "required" : "supported";
+                         });
+
+TEST_F(SipDumInviteSessionTest, throwingHandlerGets500AndEndsTheUsage)
+{
+    bob.onNewServer = [](ServerInviteSessionHandle, const SipMessage&) { throw std::runtime_error("handler fault"); };
+    const SdpContents offer = makeSdp(5000);
+    alice.call(bob.uri(), &offer);
+    ASSERT_TRUE(alice.waitFor("onTerminated(7)")) << joined(alice.events());
+    EXPECT_EQ(alice.events(), (Events{"onFailure(500)", "onTerminated(7)"}));
+    bob.call([&] { EXPECT_EQ(bob.dum.dialogSetCount(), 0u); });
+}
+
+} // namespace
+} // namespace sip::test
