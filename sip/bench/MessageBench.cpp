@@ -3,9 +3,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
-const std::string kInvite =
+/// The INVITE with its Content-Length computed from the body.
+std::string withBody(std::string head, std::string_view body)
+{
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    head += body;
+    return head;
+}
+
+const std::string kInviteHead =
     "INVITE sip:bob@biloxi.example.com SIP/2.0\r\n"
     "Via: SIP/2.0/UDP pc33.atlanta.example.com:5060;branch=z9hG4bK776asdhds;rport\r\n"
     "Max-Forwards: 70\r\n"
@@ -17,9 +28,8 @@ const std::string kInvite =
     "Allow: INVITE, ACK, CANCEL, OPTIONS, BYE, REFER, NOTIFY, MESSAGE, UPDATE, PRACK\r\n"
     "Supported: replaces, timer, 100rel\r\n"
     "User-Agent: Example phone 1.0\r\n"
-    "Content-Type: application/sdp\r\n"
-    "Content-Length: 228\r\n"
-    "\r\n"
+    "Content-Type: application/sdp\r\n";
+const std::string kSdp =
     "v=0\r\n"
     "o=alice 2890844526 2890844526 IN IP4 pc33.atlanta.example.com\r\n"
     "s=-\r\n"
@@ -30,6 +40,7 @@ const std::string kInvite =
     "a=rtpmap:8 PCMA/8000\r\n"
     "a=rtpmap:101 telephone-event/8000\r\n"
     "a=sendrecv\r\n";
+const std::string kInvite = withBody(kInviteHead, kSdp);
 
 const std::string kOk =
     "SIP/2.0 200 OK\r\n"
@@ -43,6 +54,17 @@ const std::string kOk =
     "Content-Length: 0\r\n"
     "\r\n";
 
+/// A rate of failures is no rate: the first message that does not parse and check stops
+/// the run with an error.
+void requireOk(const sip::ParseResult& result, std::string_view what)
+{
+    if (result.ok())
+        return;
+    std::fprintf(stderr, "%.*s does not parse: %d %s\n", static_cast<int>(what.size()), what.data(), result.status,
+                 std::string(result.reason).c_str());
+    std::exit(1);
+}
+
 /// What the receive path does (parse, basic checks) plus encoding the message again.
 void parseCheckEncode(benchmark::State& state, const std::string& text)
 {
@@ -53,10 +75,10 @@ void parseCheckEncode(benchmark::State& state, const std::string& text)
         auto result = sip::MessageParser::parse(buffer, msg);
         if (result.ok())
             result = sip::checkMessage(msg);
+        requireOk(result, text.substr(0, text.find('\r')));
         out.clear();
         msg.encode(out);
         benchmark::DoNotOptimize(out.data());
-        benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["msg/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -70,7 +92,8 @@ void BM_InviteParseOnly(benchmark::State& state)
     auto buffer = std::make_shared<const std::string>(kInvite);
     for (auto _ : state) {
         sip::SipMessage msg;
-        benchmark::DoNotOptimize(sip::MessageParser::parse(buffer, msg));
+        requireOk(sip::MessageParser::parse(buffer, msg), "INVITE");
+        benchmark::DoNotOptimize(msg);
     }
     state.counters["msg/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

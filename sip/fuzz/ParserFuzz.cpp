@@ -31,6 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)msg.all(sip::HeaderType::Contact, contacts);
         sip::Auth auth;
         (void)msg.first(sip::HeaderType::WWWAuthenticate, auth);
+        std::vector<sip::Auth> challenges;
+        (void)msg.all(sip::HeaderType::ProxyAuthenticate, challenges);
+        std::vector<sip::Warning> warnings;
+        (void)msg.all(sip::HeaderType::Warning, warnings);
+        std::vector<sip::Reason> reasons;
+        (void)msg.all(sip::HeaderType::Reason, reasons);
+        sip::RetryAfter retry;
+        (void)msg.first(sip::HeaderType::RetryAfter, retry);
+        sip::DialogRef replaces;
+        (void)msg.first(sip::HeaderType::Replaces, replaces);
+        if (sip::SdpContents::parse(msg.body(), sdp))
+            for (const auto& stream : sdp.media)
+                (void)sdp.direction(stream);
+        (void)msg.requestUri().aor();
         // A value kept from an earlier read must give way when the header is cut: the top
         // Via read after the cut is what a fresh parse of the result reads.
         (void)msg.topVia();

@@ -83,6 +83,10 @@ constexpr std::array<Entry, static_cast<std::size_t>(HeaderType::Count_) - 1> kE
     {HeaderType::Identity, "Identity", 'y', false},
     {HeaderType::ErrorInfo, "Error-Info", 0, true},
     {HeaderType::MimeVersion, "MIME-Version", 0, false},
+    {HeaderType::Reason, "Reason", 0, true},                          // RFC 3326
+    {HeaderType::AcceptContact, "Accept-Contact", 'a', true},         // RFC 3841
+    {HeaderType::RejectContact, "Reject-Contact", 'j', true},
+    {HeaderType::RequestDisposition, "Request-Disposition", 'd', true},
 }};
 
 constexpr const Entry* entryOf(HeaderType type) noexcept
@@ -108,10 +112,27 @@ HeaderType headerTypeOf(std::string_view name) noexcept
                 return e.type;
         return HeaderType::Unknown;
     }
-    // Most lookups hit in the first dozen entries (the headers every message carries).
-    for (const auto& e : kEntries)
+    // Every header line of every message comes here: a table by first letter keeps it to
+    // the few names that share it.
+    static const auto kByLetter = [] {
+        std::array<std::array<std::uint8_t, 32>, 26> table{};
+        std::array<std::uint8_t, 26> used{};
+        for (std::size_t i = 0; i < kEntries.size(); ++i) {
+            const auto letter = static_cast<std::size_t>(lowerAscii(kEntries[i].name[0]) - 'a');
+            table[letter][used[letter]++] = static_cast<std::uint8_t>(i + 1);
+        }
+        return table;
+    }();
+    const char first = lowerAscii(name.empty() ? '\0' : name[0]);
+    if (first < 'a' || first > 'z')
+        return HeaderType::Unknown;
+    for (const std::uint8_t index : kByLetter[static_cast<std::size_t>(first - 'a')]) {
+        if (index == 0)
+            break;
+        const Entry& e = kEntries[index - 1];
         if (e.name.size() == name.size() && iequals(e.name, name))
             return e.type;
+    }
     return HeaderType::Unknown;
 }
 

@@ -16,6 +16,7 @@ enum class HeaderType : unsigned char {
     CallInfo, AnswerMode, PrivAnswerMode, PAssertedIdentity, PPreferredIdentity, PCalledPartyId,
     RemotePartyId, Privacy, Subject, RetryAfter, Date, Timestamp, Organization, Priority,
     InReplyTo, ReplyTo, SipETag, SipIfMatch, Identity, ErrorInfo, MimeVersion,
+    Reason, AcceptContact, RejectContact, RequestDisposition,
     Count_
 };
 

@@ -16,12 +16,6 @@ std::string_view readToken(std::string_view s, std::size_t& pos)
     return s.substr(start, pos - start);
 }
 
-/// The locale-free ASCII test: host names and numbers are ASCII (RFC 3261 section 25.1).
-bool isAlnumAscii(char c) noexcept
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool expect(std::string_view s, std::size_t& pos, char c)
 {
     pos = lex::skipWs(s, pos);
@@ -249,6 +243,228 @@ std::string Auth::toString() const
     std::string out;
     encode(out);
     return out;
+}
+
+bool Auth::startsScheme(std::string_view element) noexcept
+{
+    std::size_t pos = 0;
+    while (pos < element.size() && isTokenChar(element[pos]))
+        ++pos;
+    if (pos == 0)
+        return false;
+    if (pos == element.size())
+        return true;   // a scheme alone ("Negotiate")
+    if (!lex::isWs(element[pos]))
+        return false;
+    pos = lex::skipWs(element, pos);
+    return pos < element.size() && element[pos] != '=';
+}
+
+namespace {
+/// RFC 3261 section 25.1 word: a Call-ID's characters.
+bool isWordChar(char c) noexcept
+{
+    if (isTokenChar(c))
+        return true;
+    switch (c) {
+    case '(': case ')': case '<': case '>': case ':': case '\\': case '"': case '/':
+    case '[': case ']': case '?': case '{': case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+void appendQuoted(const std::string& text, std::string& out)
+{
+    out += '"';
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
+/// A quoted-string at pos (RFC 3261 section 25.1), unescaped into out.
+bool readQuoted(std::string_view s, std::size_t& pos, std::string& out)
+{
+    if (pos >= s.size() || s[pos] != '"')
+        return false;
+    const std::size_t end = lex::endOfQuoted(s, pos);
+    if (end == std::string_view::npos)
+        return false;
+    out.clear();
+    for (std::size_t i = pos + 1; i + 1 < end; ++i) {
+        if (s[i] == '\\' && i + 2 < end)
+            ++i;
+        out += s[i];
+    }
+    pos = end;
+    return true;
+}
+} // namespace
+
+bool Warning::parse(std::string_view s, Warning& out)
+{
+    out = Warning();
+    std::size_t pos = lex::skipWs(s, 0);
+    if (pos + 3 > s.size())
+        return false;
+    int code = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char c = s[pos + i];
+        if (c < '0' || c > '9')
+            return false;
+        code = code * 10 + (c - '0');
+    }
+    pos += 3;
+    if (code < 100 || pos >= s.size() || !lex::isWs(s[pos]))
+        return false;
+    pos = lex::skipWs(s, pos);
+    const std::size_t agentStart = pos;
+    while (pos < s.size() && !lex::isWs(s[pos]) && s[pos] != '"')
+        ++pos;
+    if (pos == agentStart)
+        return false;
+    out.agent.assign(s.substr(agentStart, pos - agentStart));
+    pos = lex::skipWs(s, pos);
+    if (!readQuoted(s, pos, out.text))
+        return false;
+    out.code = code;
+    return lex::skipWs(s, pos) == s.size();
+}
+
+void Warning::encode(std::string& out) const
+{
+    out += std::to_string(code);
+    out += ' ';
+    out += agent;
+    out += ' ';
+    appendQuoted(text, out);
+}
+
+std::string Warning::toString() const
+{
+    std::string out;
+    encode(out);
+    return out;
+}
+
+bool Reason::parse(std::string_view s, Reason& out)
+{
+    out = Reason();
+    std::size_t pos = lex::skipWs(s, 0);
+    const auto protocol = readToken(s, pos);
+    if (protocol.empty() || !ParamList::parseHeaderParams(s.substr(pos), out.params))
+        return false;
+    out.protocol.assign(protocol);
+    if (const Param* cause = out.params.find("cause")) {
+        std::uint64_t value = 0;
+        if (!parseUnsigned(cause->value, 65535, value))
+            return false;
+        out.cause = static_cast<int>(value);
+    }
+    if (const Param* text = out.params.find("text"))
+        out.text = text->value;
+    return true;
+}
+
+void Reason::encode(std::string& out) const
+{
+    out += protocol;
+    ParamList all = params;
+    if (cause != 0)
+        all.set("cause", std::to_string(cause));
+    if (!text.empty())
+        all.set("text", text, true);
+    all.encode(out);
+}
+
+std::string Reason::toString() const
+{
+    std::string out;
+    encode(out);
+    return out;
+}
+
+bool RetryAfter::parse(std::string_view s, RetryAfter& out)
+{
+    out = RetryAfter();
+    std::size_t pos = lex::skipWs(s, 0);
+    const std::size_t digits = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9')
+        ++pos;
+    std::uint64_t seconds = 0;
+    if (!parseUnsigned(s.substr(digits, pos - digits), 0xffffffffu, seconds))
+        return false;
+    out.seconds = static_cast<std::uint32_t>(seconds);
+    pos = lex::skipWs(s, pos);
+    if (pos < s.size() && s[pos] == '(') {
+        // comment = "(" *(ctext / quoted-pair / comment) ")"
+        int depth = 0;
+        const std::size_t start = pos;
+        for (; pos < s.size(); ++pos) {
+            if (s[pos] == '\\') {
+                ++pos;
+            } else if (s[pos] == '(') {
+                ++depth;
+            } else if (s[pos] == ')' && --depth == 0) {
+                break;
+            }
+        }
+        if (pos >= s.size())
+            return false;
+        out.comment.assign(s.substr(start + 1, pos - start - 1));
+        ++pos;
+    }
+    if (!ParamList::parseHeaderParams(s.substr(pos), out.params))
+        return false;
+    if (const Param* duration = out.params.find("duration")) {
+        std::uint64_t value = 0;
+        if (!parseUnsigned(duration->value, 0xffffffffu, value))
+            return false;
+    }
+    return true;
+}
+
+void RetryAfter::encode(std::string& out) const
+{
+    out += std::to_string(seconds);
+    if (!comment.empty()) {
+        out += " (";
+        out += comment;
+        out += ')';
+    }
+    params.encode(out);
+}
+
+std::uint32_t RetryAfter::duration() const noexcept
+{
+    std::uint64_t value = 0;
+    return parseUnsigned(params.get("duration"), 0xffffffffu, value) ? static_cast<std::uint32_t>(value) : 0;
+}
+
+bool DialogRef::parse(std::string_view s, DialogRef& out)
+{
+    out = DialogRef();
+    std::size_t pos = lex::skipWs(s, 0);
+    const std::size_t start = pos;
+    // callid = word ["@" word]; a ';' ends it, since no word character is one.
+    while (pos < s.size() && (isWordChar(s[pos]) || s[pos] == '@'))
+        ++pos;
+    const std::string_view callId = s.substr(start, pos - start);
+    if (callId.empty() || callId.front() == '@' || callId.back() == '@' ||
+        callId.find('@') != callId.rfind('@'))
+        return false;
+    out.callId.assign(callId);
+    return ParamList::parseHeaderParams(s.substr(pos), out.params);
+}
+
+void DialogRef::encode(std::string& out) const
+{
+    out += callId;
+    params.encode(out);
 }
 
 } // namespace sip

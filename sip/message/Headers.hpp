@@ -1,4 +1,5 @@
 #pragma once
+#include "sip/message/Lex.hpp"
 #include "sip/message/Params.hpp"
 
 #include <cstdint>
@@ -72,6 +73,83 @@ public:
     [[nodiscard]] static bool parse(std::string_view text, Auth& out);
     void encode(std::string& out) const;
     [[nodiscard]] std::string toString() const;
+
+    /// Splits a header value into its challenges or credentials. Their parameters are
+    /// comma-separated too, so a comma begins a new element only where a scheme follows
+    /// (RFC 7235 section 4.1: "Digest realm=.., algorithm=SHA-256, Digest realm=..").
+    template <class Fn>
+    [[nodiscard]] static bool forEachElement(std::string_view s, Fn&& fn)
+    {
+        const char* start = nullptr;
+        const char* end = nullptr;
+        bool ok = lex::forEachElement(s, [&](std::string_view element) {
+            if (!start || startsScheme(element)) {
+                if (start && !fn(std::string_view(start, static_cast<std::size_t>(end - start))))
+                    return false;
+                start = element.data();
+            }
+            end = element.data() + element.size();
+            return true;
+        });
+        if (ok && start)
+            ok = fn(std::string_view(start, static_cast<std::size_t>(end - start)));
+        return ok;
+    }
+
+private:
+    /// A token followed by blanks and more (not by "="): the scheme of a new challenge.
+    [[nodiscard]] static bool startsScheme(std::string_view element) noexcept;
+};
+
+/// One Warning element (RFC 3261 section 20.43): warn-code SP warn-agent SP "warn-text".
+class Warning {
+public:
+    int code = 399;              // three digits
+    std::string agent;           // host[:port] or a pseudonym token
+    std::string text;            // unquoted
+
+    [[nodiscard]] static bool parse(std::string_view text, Warning& out);
+    void encode(std::string& out) const;
+    [[nodiscard]] std::string toString() const;
+};
+
+/// One Reason element (RFC 3326): protocol ("SIP", "Q.850") with cause and text.
+class Reason {
+public:
+    std::string protocol = "SIP";
+    int cause = 0;               // 0: none given
+    std::string text;            // unquoted
+    ParamList params;            // every parameter, cause and text included
+
+    [[nodiscard]] static bool parse(std::string_view text, Reason& out);
+    void encode(std::string& out) const;
+    [[nodiscard]] std::string toString() const;
+};
+
+/// Retry-After (RFC 3261 section 20.33): delta-seconds [comment] *(;params), with duration.
+class RetryAfter {
+public:
+    std::uint32_t seconds = 0;
+    std::string comment;         // without the parentheses
+    ParamList params;
+
+    [[nodiscard]] static bool parse(std::string_view text, RetryAfter& out);
+    void encode(std::string& out) const;
+    [[nodiscard]] std::uint32_t duration() const noexcept;   // 0: none given
+};
+
+/// Replaces (RFC 3891) and Target-Dialog (RFC 4538): a dialog by Call-ID and tags. The
+/// Call-ID is an RFC 3261 word, which may hold characters a token may not ({}[]?/:<>...).
+class DialogRef {
+public:
+    std::string callId;
+    ParamList params;            // to-tag, from-tag, early-only, local-tag, remote-tag
+
+    [[nodiscard]] static bool parse(std::string_view text, DialogRef& out);
+    void encode(std::string& out) const;
+    [[nodiscard]] std::string_view toTag() const noexcept { return params.get("to-tag"); }
+    [[nodiscard]] std::string_view fromTag() const noexcept { return params.get("from-tag"); }
+    [[nodiscard]] bool earlyOnly() const noexcept { return params.has("early-only"); }
 };
 
 } // namespace sip

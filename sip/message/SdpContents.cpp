@@ -100,12 +100,26 @@ void SdpContents::Media::removeAttribute(std::string_view name)
     std::erase_if(attributes, [name](const Attribute& a) { return a.name == name; });
 }
 
-std::string_view SdpContents::Media::direction() const noexcept
+std::string_view SdpContents::Media::ownDirection() const noexcept
+{
+    for (const auto& a : attributes)
+        if (isDirection(a.name))
+            return a.name;
+    return {};
+}
+
+std::string_view SdpContents::direction() const noexcept
 {
     for (const auto& a : attributes)
         if (isDirection(a.name))
             return a.name;
     return "sendrecv";
+}
+
+std::string_view SdpContents::direction(const Media& stream) const noexcept
+{
+    const std::string_view own = stream.ownDirection();
+    return own.empty() ? direction() : own;
 }
 
 void SdpContents::Media::setDirection(std::string_view direction)

@@ -52,8 +52,9 @@ public:
         [[nodiscard]] std::vector<std::string_view> attributeValues(std::string_view name) const;
         void addAttribute(std::string name, std::string value = {});
         void removeAttribute(std::string_view name);
-        /// "sendrecv", "sendonly", "recvonly" or "inactive" (the session's when unset here).
-        [[nodiscard]] std::string_view direction() const noexcept;
+        /// The stream's own direction attribute ("" when it has none); what applies is
+        /// SdpContents::direction(media), which falls back to the session's.
+        [[nodiscard]] std::string_view ownDirection() const noexcept;
         void setDirection(std::string_view direction);
     };
 
@@ -77,6 +78,10 @@ public:
     [[nodiscard]] static bool parse(std::string_view text, SdpContents& out);
     [[nodiscard]] std::string encode() const;
     [[nodiscard]] const Attribute* attribute(std::string_view name) const noexcept;
+    /// The session-level direction, "sendrecv" when none is given (RFC 4566 section 6).
+    [[nodiscard]] std::string_view direction() const noexcept;
+    /// The direction of a stream: its own attribute, else the session's, else "sendrecv".
+    [[nodiscard]] std::string_view direction(const Media& stream) const noexcept;
 };
 
 } // namespace sip

@@ -172,6 +172,17 @@ private:
         bool elements = false;  // items are the comma-separated elements of the value
     };
 
+    /// Types whose elements are not simply comma-separated (challenges) split themselves,
+    /// and are always read as elements.
+    template <class T>
+    static constexpr bool kSplitsItself = requires(std::string_view s) {
+        T::forEachElement(s, [](std::string_view) { return true; });
+    };
+    template <class T>
+    static bool readAsElements(HeaderType type) noexcept
+    {
+        return kSplitsItself<T> || isListHeader(type);
+    }
     template <class T>
     static std::shared_ptr<const Parsed<T>> parseElements(std::string_view value)
     {
@@ -180,7 +191,7 @@ private:
         bool bad = false;
         // Scanning goes on past a bad element: an open quote or angle bracket anywhere in the
         // value makes even the first element unusable.
-        const bool lexOk = lex::forEachElement(value, [&](std::string_view element) {
+        const auto each = [&](std::string_view element) {
             if (bad)
                 return true;
             T item;
@@ -189,7 +200,12 @@ private:
             else
                 parsed->items.push_back(std::move(item));
             return true;
-        });
+        };
+        bool lexOk = false;
+        if constexpr (kSplitsItself<T>)
+            lexOk = T::forEachElement(value, each);
+        else
+            lexOk = lex::forEachElement(value, each);
         parsed->firstOk = lexOk && !parsed->items.empty();
         parsed->allOk = lexOk && !bad;
         return parsed;
@@ -199,9 +215,9 @@ private:
     static const Parsed<T>& parsedOf(const Field& f)
     {
         if (const auto* cached = dynamic_cast<const Parsed<T>*>(f.parsed.get());
-            cached && cached->elements == isListHeader(f.type))
+            cached && cached->elements == readAsElements<T>(f.type))
             return *cached;
-        if (isListHeader(f.type)) {
+        if (readAsElements<T>(f.type)) {
             auto parsed = parseElements<T>(f.value);
             const Parsed<T>& ref = *parsed;
             f.parsed = std::move(parsed);

@@ -47,7 +47,7 @@ bool validHost(std::string_view host) noexcept
         return true;
     }
     for (char c : host)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_'))
+        if (!(isAlnumAscii(c) || c == '-' || c == '.' || c == '_'))
             return false;
     return true;
 }
@@ -97,20 +97,29 @@ bool paramValueEquals(const Param& a, const Param& b)
 bool Uri::parse(std::string_view text, Uri& out)
 {
     out = Uri();
-    const auto colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return false;
-    for (char c : text)
+    // One pass over the text: allowed characters, well-formed escapes, the scheme's colon.
+    std::size_t colon = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (!isUriChar(c))
             return false;
-    const std::string_view scheme = text.substr(0, colon);
-    for (char c : scheme)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
+        if (c == ':' && colon == std::string_view::npos)
+            colon = i;
+        else if (c == '%' && colon != std::string_view::npos && !validEscapes(text.substr(i, 3)))
             return false;
-    out.scheme = toLower(scheme);
-    std::string_view rest = text.substr(colon + 1);
-    if (!validEscapes(rest))
+    }
+    if (colon == std::string_view::npos || colon == 0)
         return false;
+    const std::string_view scheme = text.substr(0, colon);
+    if (scheme == "sip") {
+        out.scheme = "sip";   // the common case, already lower case
+    } else {
+        for (char c : scheme)
+            if (!(isAlnumAscii(c) || c == '+' || c == '-' || c == '.'))
+                return false;
+        out.scheme = toLower(scheme);
+    }
+    std::string_view rest = text.substr(colon + 1);
     if (!out.isSip()) {
         if (rest.empty())
             return false;
@@ -226,13 +235,34 @@ std::string Uri::toString() const
     return out;
 }
 
+namespace {
+/// RFC 3261 section 25.1: unreserved and user-unreserved characters stay as they are.
+bool userCharNeedsNoEscape(char c) noexcept
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("-_.!~*'()&=+$,;?/").find(c) != std::string_view::npos;
+}
+} // namespace
+
 std::string Uri::aor() const
 {
     if (!isSip())
-        return scheme + ":" + opaque;
+        return scheme + ":" + decoded(opaque);
     std::string out = scheme + ":";
-    if (!user.empty())
-        out += user + "@";
+    if (!user.empty()) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (const char c : decoded(user)) {
+            if (userCharNeedsNoEscape(c)) {
+                out += c;
+            } else {
+                out += '%';
+                out += kHex[static_cast<unsigned char>(c) >> 4];
+                out += kHex[static_cast<unsigned char>(c) & 0x0f];
+            }
+        }
+        out += '@';
+    }
     out += toLower(host);
     if (port != 0)
         out += ":" + std::to_string(port);

@@ -34,7 +34,10 @@ public:
     [[nodiscard]] bool empty() const noexcept { return scheme.empty(); }
     [[nodiscard]] std::string toString() const;
     void encode(std::string& out) const;
-    /// Address of record: scheme, user and host (port only when given), no parameters.
+    /// The canonical address of record, the one form registrations, bindings and
+    /// authentication compare: scheme, user with only the characters RFC 3261 section
+    /// 25.1 requires escaped (upper-case hex), lower-case host, port only when given; no
+    /// parameters or headers. "sip:%61lice@Example.COM;transport=tcp" -> "sip:alice@example.com".
     [[nodiscard]] std::string aor() const;
     /// User part with escapes decoded.
     [[nodiscard]] std::string userDecoded() const;

@@ -73,6 +73,7 @@ void onQuery(void* arg, int status, int, unsigned char* abuf, int alen)
 struct AddressResult {
     int status = ARES_ENODATA;
     std::vector<boost::asio::ip::address> addresses;
+    int ttl = -1;   // shortest of the records, seconds
 };
 
 void onAddresses(void* arg, int status, int, ares_addrinfo* info)
@@ -82,6 +83,8 @@ void onAddresses(void* arg, int status, int, ares_addrinfo* info)
     if (status != ARES_SUCCESS || !info)
         return;
     for (auto* node = info->nodes; node; node = node->ai_next) {
+        if (result->ttl < 0 || node->ai_ttl < result->ttl)
+            result->ttl = node->ai_ttl;
         if (node->ai_family == AF_INET) {
             const auto* in = reinterpret_cast<const sockaddr_in*>(node->ai_addr);
             result->addresses.emplace_back(boost::asio::ip::address_v4(ntohl(in->sin_addr.s_addr)));
@@ -119,9 +122,62 @@ bool isNumericHost(const std::string& host)
 
 } // namespace
 
-DnsResolver::DnsResolver(boost::asio::io_context& io, Settings settings, Random& random)
-    : mIo(io), mSettings(std::move(settings)), mRandom(random), mJobs(mSettings.queueSize)
+DnsResolver::DnsResolver(boost::asio::io_context& io, Settings settings, Random& random, const Clock& clock)
+    : mIo(io), mSettings(std::move(settings)), mRandom(random), mClock(clock), mJobs(mSettings.queueSize)
 {
+}
+
+void DnsResolver::markFailed(const Tuple& target, Millis duration)
+{
+    std::lock_guard lock(mCacheMutex);
+    mFailed[target.toString()] = mClock.now() + duration;
+}
+
+void DnsResolver::clearCache()
+{
+    std::lock_guard lock(mCacheMutex);
+    mCache.clear();
+}
+
+void DnsResolver::demoteFailed(std::vector<Tuple>& targets)
+{
+    std::lock_guard lock(mCacheMutex);
+    const SteadyTime now = mClock.now();
+    std::erase_if(mFailed, [now](const auto& mark) { return mark.second <= now; });
+    if (mFailed.empty())
+        return;
+    std::stable_partition(targets.begin(), targets.end(),
+                          [this](const Tuple& t) { return mFailed.find(t.toString()) == mFailed.end(); });
+}
+
+std::vector<Tuple> DnsResolver::cachedLookup(const Uri& uri)
+{
+    // Everything select() reads of the URI.
+    std::string key = uri.scheme + "|" + uri.host + "|" + std::to_string(uri.port) + "|" +
+                      std::string(uri.params.get("transport")) + "|" + std::string(uri.params.get("maddr"));
+    key = toLower(key);
+    {
+        std::lock_guard lock(mCacheMutex);
+        if (const auto it = mCache.find(key); it != mCache.end()) {
+            if (it->second.expires > mClock.now())
+                return it->second.targets;
+            mCache.erase(it);
+        }
+    }
+    mLookupTtl = -1;
+    std::vector<Tuple> targets = lookup(uri);
+    const bool numeric = isNumericHost(bareHost(uri.params.has("maddr") ? std::string(uri.params.get("maddr")) : uri.host));
+    if (numeric || !uri.isSip())
+        return targets;   // nothing was asked of DNS
+    Millis keep = targets.empty() ? mCacheSettings.negativeTime
+                                  : std::min(mCacheSettings.maxTime, Millis(std::max<std::int64_t>(mLookupTtl, 0) * 1000));
+    if (keep.count() <= 0)
+        return targets;
+    std::lock_guard lock(mCacheMutex);
+    if (mCache.size() >= mCacheSettings.maxEntries)
+        mCache.clear();
+    mCache[key] = CacheEntry{targets, mClock.now() + keep};
+    return targets;
 }
 
 DnsResolver::~DnsResolver()
@@ -167,7 +223,8 @@ void DnsResolver::work()
             continue;
         std::vector<Tuple> targets;
         try {
-            targets = lookup(job->target);
+            targets = cachedLookup(job->target);
+            demoteFailed(targets);
         } catch (const std::exception& e) {
             // The worker's edge: the look-up fails, the resolver goes on.
             SIP_ERR("DNS look-up of " << job->target.toString() << " failed: " << e.what());
@@ -241,6 +298,8 @@ void DnsResolver::addAddresses(const std::string& host, std::uint16_t port, Tran
     hints.ai_family = mSettings.ipv6 ? AF_UNSPEC : AF_INET;
     ares_getaddrinfo(mChannel->channel, host.c_str(), nullptr, &hints, onAddresses, &result);
     mChannel->wait();
+    if (result.ttl >= 0 && (mLookupTtl < 0 || result.ttl < mLookupTtl))
+        mLookupTtl = result.ttl;
     for (const auto& address : result.addresses)
         if (mSettings.ipv6 || address.is_v4())
             out.push_back(Tuple{address, port, type, 0, 0, {}, {}});

@@ -1,6 +1,7 @@
 #pragma once
 #include "sip/message/Uri.hpp"
 #include "sip/transport/Tuple.hpp"
+#include "sip/util/Clock.hpp"
 #include "sip/util/Fifo.hpp"
 #include "sip/util/Random.hpp"
 
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,10 @@ enum class [[nodiscard]] DnsResult : int {
 /// the callback is posted to the io_context given at construction.
 /// Thread: resolve() from the io_context's thread (or any: the queue is guarded);
 /// callbacks on the io_context's thread. Owns its worker thread, joined by the destructor.
+/// Answers are cached for their DNS lifetime (the shortest address record's TTL, at most
+/// CacheSettings::maxTime; empty answers for negativeTime), on the injected clock.
+/// Targets marked failed (RFC 3263 section 4.3: one that timed out or refused) come last
+/// in every answer until their mark runs out.
 class DnsResolver {
 public:
     struct Settings {
@@ -41,9 +48,22 @@ public:
         std::uint16_t port = 0;
         std::string target;
     };
+    struct CacheSettings {
+        Millis maxTime{300'000};        // longest an answer is kept, whatever its TTL
+        Millis negativeTime{30'000};    // how long "nothing found" is kept (RFC 2308)
+        std::size_t maxEntries = 4096;  // beyond it the cache starts over
+    };
     using Callback = std::function<void(std::vector<Tuple> targets)>;
 
-    DnsResolver(boost::asio::io_context& io, Settings settings, Random& random = DefaultRandom::instance());
+    DnsResolver(boost::asio::io_context& io, Settings settings, Random& random = DefaultRandom::instance(),
+                const Clock& clock = SteadyClock::instance());
+    /// Before start().
+    void setCacheSettings(const CacheSettings& cache) { mCacheSettings = cache; }
+    /// Puts a target last in every answer for `duration` (address, port and transport).
+    /// Thread: any.
+    void markFailed(const Tuple& target, Millis duration);
+    /// Forgets every cached answer. Thread: any.
+    void clearCache();
     ~DnsResolver();
     DnsResolver(const DnsResolver&) = delete;
     DnsResolver& operator=(const DnsResolver&) = delete;
@@ -64,6 +84,9 @@ private:
 
     void work();
     [[nodiscard]] std::vector<Tuple> lookup(const Uri& uri);
+    [[nodiscard]] std::vector<Tuple> cachedLookup(const Uri& uri);
+    /// Failed targets last, in their order.
+    void demoteFailed(std::vector<Tuple>& targets);
     [[nodiscard]] std::vector<Tuple> select(const Uri& uri);
     [[nodiscard]] std::vector<Srv> querySrv(const std::string& name);
     void addAddresses(const std::string& host, std::uint16_t port, TransportType type, std::vector<Tuple>& out);
@@ -72,6 +95,16 @@ private:
     boost::asio::io_context& mIo;
     Settings mSettings;
     Random& mRandom;
+    const Clock& mClock;
+    CacheSettings mCacheSettings;
+    struct CacheEntry {
+        std::vector<Tuple> targets;
+        SteadyTime expires;
+    };
+    std::mutex mCacheMutex;   // guards mCache and mFailed
+    std::map<std::string, CacheEntry> mCache;
+    std::map<std::string, SteadyTime> mFailed;   // Tuple::toString() -> end of the mark
+    std::int64_t mLookupTtl = 0;   // worker: shortest address TTL of the look-up in progress (seconds; <0: none)
     std::unique_ptr<Channel> mChannel;   // worker thread only after start()
     BoundedFifo<Job> mJobs;
     std::atomic<bool> mStop{false};

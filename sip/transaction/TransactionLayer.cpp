@@ -1,5 +1,6 @@
 #include "sip/transaction/TransactionLayer.hpp"
 
+#include "sip/message/MessageCheck.hpp"
 #include "sip/util/Log.hpp"
 #include "sip/util/Text.hpp"
 
@@ -97,6 +98,7 @@ std::string_view toString(TransactionResult result) noexcept
     case TransactionResult::WrongState: return "WrongState";
     case TransactionResult::NoTransport: return "NoTransport";
     case TransactionResult::InvalidMessage: return "InvalidMessage";
+    case TransactionResult::FlowFailed: return "FlowFailed";
     }
     return "?";
 }
@@ -110,6 +112,7 @@ struct TransactionLayer::Transaction {
     Tuple peer;
     Tuple local;                 // where the request left from, or arrived at
     bool reliable = false;
+    bool flowOnly = false;       // client: never leaves but over the flow of `peer`
     std::shared_ptr<const std::string> lastBytes;   // client: the request (then the ACK); server: last answer
     Millis interval{0};
     std::array<TimerQueue::Handle, static_cast<std::size_t>(Timer::Count_)> timers{};
@@ -191,8 +194,22 @@ void TransactionLayer::disarm(Transaction& tx, Timer timer)
 
 void TransactionLayer::transmit(Transaction& tx)
 {
-    if (tx.lastBytes)
-        (void)mTransports.sendRaw(tx.lastBytes, tx.peer);
+    if (!tx.lastBytes)
+        return;
+    if (tx.flowOnly && !mTransports.hasFlow(tx.peer))
+        return;   // the flow is gone: Timer B/F ends the transaction
+    (void)mTransports.sendRaw(tx.lastBytes, tx.peer);
+}
+
+TransactionResult TransactionLayer::sendRequestOnFlow(SipMessage request, const Tuple& flow, TransactionId& id)
+{
+    if (!mTransports.hasFlow(flow))
+        return TransactionResult::FlowFailed;
+    const TransactionResult result = sendRequest(std::move(request), flow, id);
+    if (result == TransactionResult::Ok)
+        if (Transaction* tx = find(id))
+            tx->flowOnly = true;
+    return result;
 }
 
 void TransactionLayer::terminate(TransactionId id)
@@ -556,6 +573,15 @@ void TransactionLayer::onRequest(SipMessage&& msg, const Tuple& source, const Tu
     if (const auto answered = mCompleted.find(key)) {
         // A retransmission of a request already answered: the answer again (RFC 3261 section 17.2.2).
         (void)mTransports.sendRaw(std::make_shared<const std::string>(answered->bytes), answered->peer);
+        return;
+    }
+    // The transport checked what matching needs; a new request gets the full check before
+    // anyone acts on it (a Date not in GMT, a Contact that does not parse: RFC 4475
+    // sections 3.1.2.12 and 3.1.2.17), answered 400 statelessly with the fault.
+    if (const ParseResult checked = checkMessage(msg, CheckDepth::Full); !checked.ok()) {
+        SIP_INFO("request " << msg.brief() << " refused: " << checked.reason);
+        (void)mTransports.send(SipMessage::makeResponse(msg, checked.status != 0 ? checked.status : 400, checked.reason),
+                               TransportManager::responseDestination(msg, source));
         return;
     }
     auto tx = std::make_unique<Transaction>();

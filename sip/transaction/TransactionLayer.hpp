@@ -31,6 +31,7 @@ enum class [[nodiscard]] TransactionResult : int {
     WrongState = 2,      // e.g. a second final answer, or CANCEL after the final answer
     NoTransport = 3,     // nothing can reach the destination
     InvalidMessage = 4,  // missing Via/CSeq, or a response where a request belongs
+    FlowFailed = 5,      // RFC 5626: the flow asked for is gone (answer 430)
 };
 [[nodiscard]] std::string_view toString(TransactionResult result) noexcept;
 
@@ -57,6 +58,11 @@ public:
 
     /// Starts a client transaction; the request must carry its top Via (see addVia).
     TransactionResult sendRequest(SipMessage request, const Tuple& destination, TransactionId& id);
+    /// RFC 5626: starts a client transaction whose request and retransmissions leave only
+    /// over the flow `flow` names (a registered contact's connection, a WebSocket): never a
+    /// new connection. FlowFailed when the flow is gone already; a flow that closes later
+    /// ends the transaction with a local 503.
+    TransactionResult sendRequestOnFlow(SipMessage request, const Tuple& flow, TransactionId& id);
     /// Answers server transaction id.
     TransactionResult sendResponse(TransactionId id, SipMessage response);
     /// Header fields (name, value) a caller adds to a CANCEL.

@@ -263,6 +263,12 @@ TransportResult TransportManager::sendOnFlow(SipMessage msg, std::string_view to
     return send(std::move(msg), flow, std::move(onFailure));
 }
 
+bool TransportManager::hasFlow(const Tuple& flow) const
+{
+    const auto it = mTransports.find(flow.transportId);
+    return it != mTransports.end() && it->second->local().transport == flow.transport && it->second->hasFlow(flow);
+}
+
 TransportResult TransportManager::sendKeepAlive(const Tuple& destination)
 {
     Transport* transport = select(destination);

@@ -81,6 +81,9 @@ public:
     /// new connection.
     [[nodiscard]] TransportResult sendOnFlow(SipMessage msg, std::string_view token,
                                              Transport::FailureHandler onFailure = {});
+    /// Whether a message can still leave over the flow a tuple names (its transport, and on
+    /// streams its connection, still open).
+    [[nodiscard]] bool hasFlow(const Tuple& flow) const;
     /// The key that signs this stack's flow tokens.
     [[nodiscard]] const FlowTokens& flowTokens() const noexcept { return mFlowTokens; }
 

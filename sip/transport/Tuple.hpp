@@ -30,6 +30,14 @@ struct Tuple {
     boost::asio::ip::address localAddress;
 
     [[nodiscard]] std::string toString() const;   // "UDP 127.0.0.1:5060" or "TLS [::1]:5061"
+
+    /// The stored form of a tuple (registrations kept across restarts): 16 bytes for IPv4,
+    /// 28 for IPv6, words little-endian: the connection (low 32 bits), the transport id,
+    /// port * 65536 + transport code * 256 + 16 when only an existing connection may be
+    /// used + 1 for IPv6, then the address in network order. Transport codes: UDP 3,
+    /// TCP 2, TLS 1, WS 7, WSS 8 (0: unknown, refused when read).
+    [[nodiscard]] std::string toBytes(bool existingConnectionOnly = false) const;
+    [[nodiscard]] static bool fromBytes(std::string_view bytes, Tuple& out, bool* existingConnectionOnly = nullptr);
     [[nodiscard]] bool sameAddress(const Tuple& other) const noexcept
     {
         return address == other.address && port == other.port && transport == other.transport;

@@ -4,37 +4,12 @@
 
 namespace sip {
 
-char lowerAscii(char c) noexcept
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
-
 std::string toLower(std::string_view text)
 {
     std::string out(text);
     for (char& c : out)
         c = lowerAscii(c);
     return out;
-}
-
-std::string_view trim(std::string_view text) noexcept
-{
-    constexpr std::string_view kBlank = " \t\r\n";
-    const auto first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(kBlank);
-    return text.substr(first, last - first + 1);
 }
 
 bool isDigits(std::string_view text) noexcept
@@ -57,19 +32,6 @@ bool parseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t& out)
         return false;
     out = value;
     return true;
-}
-
-bool isTokenChar(char c) noexcept
-{
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case '-': case '.': case '!': case '%': case '*': case '_':
-    case '+': case '`': case '\'': case '~':
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool isToken(std::string_view text) noexcept

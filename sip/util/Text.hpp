@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,16 +8,53 @@
 /// allocates unless it returns a std::string.
 namespace sip {
 
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b) noexcept;
-[[nodiscard]] char lowerAscii(char c) noexcept;
+// The per-character helpers are inline: the parser calls them for every byte it reads.
+[[nodiscard]] constexpr char lowerAscii(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+[[nodiscard]] constexpr bool iequals(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
+    return true;
+}
+/// ASCII letters and digits, whatever the locale.
+[[nodiscard]] constexpr bool isAlnumAscii(char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 [[nodiscard]] std::string toLower(std::string_view text);
 /// Strips blanks, tabs, carriage returns and line feeds from both ends.
-[[nodiscard]] std::string_view trim(std::string_view text) noexcept;
+[[nodiscard]] constexpr std::string_view trim(std::string_view text) noexcept
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && blank(text[first]))
+        ++first;
+    while (last > first && blank(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
 [[nodiscard]] bool isDigits(std::string_view text) noexcept;
 /// Decimal digits only, no sign; false when empty, not digits or above max.
 [[nodiscard]] bool parseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t& out) noexcept;
+namespace detail {
+inline constexpr auto kTokenChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = isAlnumAscii(static_cast<char>(c));
+    for (char c : std::string_view("-.!%*_+`'~"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+} // namespace detail
 /// RFC 3261 token characters.
-[[nodiscard]] bool isTokenChar(char c) noexcept;
+[[nodiscard]] constexpr bool isTokenChar(char c) noexcept { return detail::kTokenChars[static_cast<unsigned char>(c)]; }
 [[nodiscard]] bool isToken(std::string_view text) noexcept;
 /// Decodes %XX escapes; false on a malformed escape (the output then holds the raw text).
 [[nodiscard]] bool percentDecode(std::string_view text, std::string& out);

@@ -34,7 +34,7 @@ inline SdpContents makeSdp(std::uint16_t port, std::string_view direction = "sen
 
 inline std::string directionOf(const SdpContents& sdp)
 {
-    return sdp.media.empty() ? "" : std::string(sdp.media.front().direction());
+    return std::string(sdp.media.empty() ? sdp.direction() : sdp.direction(sdp.media.front()));
 }
 
 /// A user agent for tests: a stack on UDP loopback, a dialog layer on its own thread and

@@ -16,6 +16,7 @@ struct UasCase {
     std::string text;        // "file:<name>" reads tests/data/rfc4475/<name>.dat
     int status;
     HeaderType header;       // must be in the answer (Unknown: nothing asked)
+    bool byLayer = true;     // answered by the dialog layer (with a To tag), not the receive path
 };
 std::ostream& operator<<(std::ostream& os, const UasCase& c) { return os << c.name; }
 
@@ -75,7 +76,9 @@ TEST_P(SipDumUasCoreTest, answersAsTheRfcSays)
     if (GetParam().header != HeaderType::Unknown) {
         EXPECT_TRUE(answer.has(GetParam().header)) << answer.encode();
     }
-    EXPECT_FALSE(answer.to().tag().empty());
+    if (GetParam().byLayer) {
+        EXPECT_FALSE(answer.to().tag().empty());
+    }
 }
 
 const std::string kSdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 5000 RTP/AVP 0\r\n";
@@ -105,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                 400, HeaderType::Unknown},
         UasCase{"badExpiresFullCheck400",
                 request("OPTIONS sip:bob@127.0.0.1 SIP/2.0", "CSeq: 1 OPTIONS\r\nExpires: soon\r\n"), 400,
-                HeaderType::Unknown}),
+                HeaderType::Unknown, false}),
     [](const auto& info) { return info.param.name; });
 
 class SipDumInviteFlowTest : public SipDumUasCoreTest {};

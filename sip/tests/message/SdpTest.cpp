@@ -68,10 +68,10 @@ TEST(SipSdp, directionHelpers)
     SdpContents sdp;
     ASSERT_TRUE(SdpContents::parse("v=0\r\no=- 1 1 IN IP4 h\r\ns=-\r\nt=0 0\r\nm=audio 1 RTP/AVP 0\r\n", sdp));
     auto& m = sdp.media.at(0);
-    EXPECT_EQ(m.direction(), "sendrecv");
+    EXPECT_EQ(sdp.direction(m), "sendrecv");
     m.setDirection("sendonly");
     m.setDirection("inactive");
-    EXPECT_EQ(m.direction(), "inactive");
+    EXPECT_EQ(sdp.direction(m), "inactive");
     EXPECT_EQ(m.attributeValues("inactive").size(), 1u);
 }
 

@@ -35,6 +35,8 @@ public:
     }
     std::string address() const { return "127.0.0.1:" + std::to_string(mSocket.local_endpoint().port()); }
     void add(const std::string& name, std::uint16_t type, std::string rdata) { mZone[name].push_back({type, std::move(rdata)}); }
+    /// Queries answered so far.
+    int queries() const { return mQueries.load(); }
 
     static std::string labels(const std::string& name)
     {
@@ -81,6 +83,7 @@ private:
             if (ec)
                 continue;
             const std::string query(buffer.data(), n);
+            ++mQueries;
             // Question: name labels from offset 12, then type and class.
             std::string name;
             std::size_t at = 12;
@@ -115,6 +118,7 @@ private:
     asio::ip::udp::socket mSocket;
     std::map<std::string, std::vector<Record>> mZone;
     std::atomic<bool> mStop{false};
+    std::atomic<int> mQueries{0};
     std::thread mThread;
 };
 
@@ -214,6 +218,59 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SrvOrderCase{"priorityFirst", {{20, 100, 1, "a"}, {10, 0, 2, "b"}, {30, 5, 3, "c"}}, {2, 1, 3}},
                       SrvOrderCase{"zeroWeightFirstForPickZero", {{10, 50, 1, "a"}, {10, 0, 2, "b"}}, {2, 1}},
                       SrvOrderCase{"empty", {}, {}}));
+
+/// Resolves on a resolver and waits for the answer, as "TCP 127.0.0.2:5070" texts.
+std::vector<std::string> resolveNow(DnsResolver& resolver, const std::string& uri)
+{
+    std::promise<std::vector<Tuple>> promise;
+    EXPECT_EQ(resolver.resolve(Uri::fromString(uri), [&](std::vector<Tuple> targets) { promise.set_value(std::move(targets)); }),
+              DnsResult::Ok);
+    auto future = promise.get_future();
+    EXPECT_EQ(future.wait_until(test::deadline()), std::future_status::ready);
+    std::vector<std::string> out;
+    for (const auto& t : future.get())
+        out.push_back(t.toString());
+    return out;
+}
+
+// Answers are kept for their TTL (60 s in the test zone) and asked again after it; a
+// target marked failed goes last until its mark runs out (RFC 3263 section 4.3).
+TEST_F(SipDnsResolverTest, cachesForTheTtlAndPutsFailedTargetsLast)
+{
+    test::IoLoop loop;
+    SequenceRandom random;
+    ManualClock clock;
+    DnsResolver resolver(loop.io(), DnsResolver::Settings{{sServer->address()}, false, 16}, random, clock);
+    ASSERT_EQ(resolver.start(), DnsResult::Ok);
+    const std::vector<std::string> all{"TCP 127.0.0.2:5070", "TCP 127.0.0.3:5080", "UDP 127.0.0.2:5090"};
+    const int before = sServer->queries();
+    EXPECT_EQ(resolveNow(resolver, "sip:user@naptr.test"), all);
+    const int asked = sServer->queries() - before;
+    EXPECT_GT(asked, 0);
+    clock.advance(std::chrono::seconds(59));
+    EXPECT_EQ(resolveNow(resolver, "sip:other@NAPTR.test"), all);
+    EXPECT_EQ(sServer->queries() - before, asked);   // from the cache
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(resolveNow(resolver, "sip:user@naptr.test"), all);
+    EXPECT_EQ(sServer->queries() - before, 2 * asked);   // the TTL ran out
+
+    Tuple failed;
+    failed.address = asio::ip::make_address("127.0.0.2");
+    failed.port = 5070;
+    failed.transport = TransportType::Tcp;
+    resolver.markFailed(failed, std::chrono::seconds(30));
+    EXPECT_EQ(resolveNow(resolver, "sip:user@naptr.test"),
+              (std::vector<std::string>{"TCP 127.0.0.3:5080", "UDP 127.0.0.2:5090", "TCP 127.0.0.2:5070"}));
+    clock.advance(std::chrono::seconds(31));
+    EXPECT_EQ(resolveNow(resolver, "sip:user@naptr.test"), all);
+
+    // Nothing found is kept too, for the negative time.
+    const int beforeMissing = sServer->queries();
+    EXPECT_TRUE(resolveNow(resolver, "sip:x@nowhere.test").empty());
+    const int missingAsked = sServer->queries() - beforeMissing;
+    EXPECT_TRUE(resolveNow(resolver, "sip:x@nowhere.test").empty());
+    EXPECT_EQ(sServer->queries() - beforeMissing, missingAsked);
+}
 
 TEST(SipDnsResolver, refusesBadServerText)
 {

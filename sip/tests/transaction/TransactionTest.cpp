@@ -1,4 +1,5 @@
 #include "sip/message/MessageParser.hpp"
+#include "sip/tests/message/TestFiles.hpp"
 #include "sip/transaction/TransactionLayer.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -99,9 +100,10 @@ public:
                   TransportResult::Ok);
     }
 
-    void onRequest(TransactionId id, const SipMessage& msg, const Tuple&, const Tuple& local) override
+    void onRequest(TransactionId id, const SipMessage& msg, const Tuple& source, const Tuple& local) override
     {
         requests.emplace_back(id, msg);
+        requestSources.push_back(source);
         requestLocals.push_back(local);
     }
     void onResponse(TransactionId id, const SipMessage& msg, const ResponseOrigin& origin) override
@@ -148,6 +150,7 @@ public:
     std::vector<std::pair<TransactionId, int>> responses;
     std::vector<ResponseOrigin> origins;
     std::vector<Tuple> requestLocals;
+    std::vector<Tuple> requestSources;
     std::vector<Tuple> closedFlows;
     std::vector<std::pair<Tuple, std::optional<Tuple>>> aliveFlows;
     std::vector<TransactionResult> cancelAfterTimeout;
@@ -602,6 +605,62 @@ TEST(SipWildcardBind, anAdvertisedAddressIsWhatViaSays)
     EXPECT_EQ(local.address.to_string(), "127.0.0.1");
     settings.advertisedAddress = "not an address";
     EXPECT_EQ(manager.addTransport(settings), TransportResult::InvalidSettings);
+}
+
+struct ReceiveCase {
+    std::string file;
+    int status;
+};
+std::ostream& operator<<(std::ostream& os, const ReceiveCase& c) { return os << c.file; }
+class SipReceivePathTortureTest : public ::testing::TestWithParam<ReceiveCase> {};
+
+// RFC 4475 messages whose fault only the full check finds must be refused where messages
+// really arrive, not only by a check the receive path never runs: the user never sees them.
+TEST_P(SipReceivePathTortureTest, isAnsweredWithTheRfcsStatus)
+{
+    ServerSide s;
+    std::string bytes = test::readDataFile("rfc4475/" + GetParam().file + ".dat");
+    ASSERT_FALSE(bytes.empty());
+    // Answers go to the peer: its address in the top Via.
+    const auto via = bytes.find("\r\nVia: ");
+    ASSERT_NE(via, std::string::npos);
+    const auto end = bytes.find("\r\n", via + 2);
+    bytes.replace(via, end - via,
+                  "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(s.peerAddr.port) + ";branch=z9hG4bKrx;rport");
+    ASSERT_EQ(s.peer.sendRaw(std::make_shared<const std::string>(bytes), s.clientAddr), TransportResult::Ok);
+    ASSERT_TRUE(s.waitPeer(1));
+    EXPECT_EQ(s.peerInbox[0].statusCode(), GetParam().status);
+    EXPECT_TRUE(s.requests.empty());
+    // A retransmission is refused again, and still never reaches the user.
+    ASSERT_EQ(s.peer.sendRaw(std::make_shared<const std::string>(bytes), s.clientAddr), TransportResult::Ok);
+    ASSERT_TRUE(s.waitPeer(2));
+    EXPECT_EQ(s.peerInbox[1].statusCode(), GetParam().status);
+    EXPECT_TRUE(s.requests.empty());
+    EXPECT_EQ(s.layer.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc4475, SipReceivePathTortureTest,
+                         ::testing::Values(ReceiveCase{"baddate", 400}, ReceiveCase{"regbadct", 400},
+                                           ReceiveCase{"badvers", 505}, ReceiveCase{"mismatch01", 400}),
+                         [](const auto& info) { return info.param.file; });
+
+// RFC 5626: a request to a registered contact leaves over its flow or not at all.
+TEST(SipFlows, requestsOnAFlowNeverOpenAnotherConnection)
+{
+    ServerSide s(TransportType::Tcp);
+    SipMessage options = s.peerRequest("OPTIONS", "z9hG4bKflow1");
+    options.set(HeaderType::Via, "SIP/2.0/TCP 127.0.0.1:" + std::to_string(s.peerAddr.port) + ";branch=z9hG4bKflow1");
+    ASSERT_NE(s.open(options), 0u);
+    const Tuple flow = s.requestSources.at(0);   // the peer's connection to us
+    ASSERT_NE(flow.connectionId, 0u);
+    TransactionId id = 0;
+    ASSERT_EQ(s.layer.sendRequestOnFlow(s.request("OPTIONS", "on-flow"), flow, id), TransactionResult::Ok);
+    ASSERT_TRUE(s.waitPeer(1));
+    EXPECT_EQ(s.peerInbox[0].method(), "OPTIONS");
+    ASSERT_EQ(s.peer.removeTransport(s.peerAddr.transportId), TransportResult::Ok);
+    ASSERT_TRUE(s.waitFor([&] { return !s.client.hasFlow(flow); }));
+    EXPECT_EQ(s.layer.sendRequestOnFlow(s.request("OPTIONS", "gone"), flow, id), TransactionResult::FlowFailed);
+    EXPECT_EQ(s.client.connectionCount(), 0u);
 }
 
 } // namespace

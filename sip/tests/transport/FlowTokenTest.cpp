@@ -114,3 +114,64 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace sip
+
+namespace sip {
+namespace {
+
+struct StoredTupleCase {
+    std::string name;
+    Tuple tuple;
+    bool existingOnly;
+    std::size_t size;
+};
+std::ostream& operator<<(std::ostream& os, const StoredTupleCase& c) { return os << c.name; }
+class SipStoredTupleTest : public ::testing::TestWithParam<StoredTupleCase> {};
+
+TEST_P(SipStoredTupleTest, roundTripsInItsFixedSize)
+{
+    const auto& c = GetParam();
+    const std::string bytes = c.tuple.toBytes(c.existingOnly);
+    ASSERT_EQ(bytes.size(), c.size);
+    Tuple back;
+    bool existingOnly = !c.existingOnly;
+    ASSERT_TRUE(Tuple::fromBytes(bytes, back, &existingOnly));
+    EXPECT_EQ(back.address, c.tuple.address);
+    EXPECT_EQ(back.port, c.tuple.port);
+    EXPECT_EQ(back.transport, c.tuple.transport);
+    EXPECT_EQ(back.transportId, c.tuple.transportId);
+    EXPECT_EQ(back.connectionId, c.tuple.connectionId);
+    EXPECT_EQ(existingOnly, c.existingOnly);
+    // Cut or with the family bit flipped it is refused.
+    EXPECT_FALSE(Tuple::fromBytes(std::string_view(bytes).substr(0, bytes.size() - 1), back));
+    std::string flipped = bytes;
+    flipped[8] = static_cast<char>(flipped[8] ^ 1);
+    EXPECT_FALSE(Tuple::fromBytes(flipped, back));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, SipStoredTupleTest,
+    ::testing::Values(
+        StoredTupleCase{"udp4", Tuple{boost::asio::ip::make_address("192.0.2.1"), 5060, TransportType::Udp, 1, 0, {}, {}},
+                        false, 16},
+        StoredTupleCase{"tls4", Tuple{boost::asio::ip::make_address("10.1.2.3"), 5061, TransportType::Tls, 3, 77, {}, {}},
+                        true, 16},
+        StoredTupleCase{"wss6", Tuple{boost::asio::ip::make_address("2001:db8::7"), 443, TransportType::Wss, 2, 9, {}, {}},
+                        true, 28}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SipStoredTuple, layoutIsLittleEndianWordsThenTheAddress)
+{
+    const Tuple tuple{boost::asio::ip::make_address("192.0.2.1"), 5060, TransportType::Tcp, 0x0102, 0x0a0b, {}, {}};
+    const std::string bytes = tuple.toBytes(true);
+    const std::string expected("\x0b\x0a\x00\x00"   // connection
+                               "\x02\x01\x00\x00"   // transport id
+                               "\x10\x02\xc4\x13"   // 16 | TCP (2) << 8 | 5060 << 16
+                               "\xc0\x00\x02\x01",  // 192.0.2.1
+                               16);
+    EXPECT_EQ(bytes, expected);
+    Tuple back;
+    EXPECT_FALSE(Tuple::fromBytes(std::string(16, '\0'), back));   // transport code 0: unknown
+}
+
+} // namespace
+} // namespace sip

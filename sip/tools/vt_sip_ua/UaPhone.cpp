@@ -65,7 +65,7 @@ void UaPhone::onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const S
 void UaPhone::onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents& offer)
 {
     // Answer holds with recvonly, everything else with sendrecv (RFC 3264 section 6.1).
-    const std::string_view dir = offer.media.empty() ? "sendrecv" : offer.media.front().direction();
+    const std::string_view dir = offer.media.empty() ? offer.direction() : offer.direction(offer.media.front());
     const std::string answer = dir == "sendonly" ? "recvonly" : dir == "inactive" ? "inactive" : "sendrecv";
     record("offer:" + std::string(dir));
     (void)h->provideAnswer(sdp(answer));
@@ -84,7 +84,7 @@ void UaPhone::onOfferRequired(InviteSessionHandle h, const SipMessage&)
 
 void UaPhone::onAnswer(InviteSessionHandle, const SipMessage&, const SdpContents& answer)
 {
-    record("answer:" + std::string(answer.media.empty() ? "" : answer.media.front().direction()));
+    record("answer:" + std::string(answer.media.empty() ? answer.direction() : answer.direction(answer.media.front())));
 }
 
 void UaPhone::connected(InviteSessionHandle h)
