@@ -86,14 +86,17 @@ protected:
             mUa->stop();
         std::filesystem::remove_all(mFolder);
     }
-    void startB2bua()
+    void startB2bua(bool tcp = false)
     {
         SipUaSettings s;
         s.udpPort = 0;
+        s.tcpPort = tcp ? 0 : -1;
         s.usersFile = (mFolder / "users").string();
         mUa = std::make_unique<SipUa>(s);
         ASSERT_EQ(mUa->start(), SipUaResult::Ok);
         mTarget = "127.0.0.1:" + std::to_string(mUa->ports().at("UDP"));
+        if (tcp)
+            mTcpTarget = "127.0.0.1:" + std::to_string(mUa->ports().at("TCP"));
     }
     /// Registers contact for user through SIPp (digest included).
     void registerContact(const std::string& user, const std::string& contact)
@@ -107,6 +110,7 @@ protected:
     std::filesystem::path mFolder;
     std::unique_ptr<SipUa> mUa;
     std::string mTarget;
+    std::string mTcpTarget;
 };
 
 TEST_F(SipUaTest, registerWithDigestTooBriefAndStar)
@@ -126,6 +130,18 @@ TEST_F(SipUaTest, inviteAckByeThroughTheB2bua)
     registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(uasPort));
     ASSERT_EQ(mUa->store().getContacts("sip:bob@" + mTarget).size(), 1u);
     Sipp uac({"-sn", "uac", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200", mTarget});
+    EXPECT_EQ(uac.wait(), 0);
+    EXPECT_EQ(uas.wait(), 0);
+}
+
+TEST_F(SipUaTest, inviteAckByeOverTcp)
+{
+    startB2bua(true);
+    const std::uint16_t uasPort = freePort();
+    Sipp uas({"-sn", "uas", "-t", "t1", "-m", "1", "-p", std::to_string(uasPort)});
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(uasPort) + ";transport=tcp");
+    Sipp uac({"-sn", "uac", "-t", "t1", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200",
+              mTcpTarget});
     EXPECT_EQ(uac.wait(), 0);
     EXPECT_EQ(uas.wait(), 0);
 }
