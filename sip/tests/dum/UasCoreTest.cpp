@@ -233,3 +233,36 @@ TEST_F(SipDumInviteFlowTest, losingForkIsCancelledWithReason)
 
 } // namespace
 } // namespace sip::test
+
+namespace sip::test {
+namespace {
+
+TEST_F(SipDumInviteFlowTest, fullInboundQueueRefusesNewRequestsWith503)
+{
+    DumSettings settings;
+    settings.inboundQueueSize = 1;
+    settings.retryAfterSeconds = 7;
+    DumAgent busy{clock, "busy", settings};
+    busy.stack.run();   // the layer's thread never runs: its queue stays full
+    auto send = [&](const std::string& callId) {
+        std::string text = request("OPTIONS sip:busy@127.0.0.1 SIP/2.0", "CSeq: 1 OPTIONS\r\n");
+        text = std::regex_replace(text, std::regex("Via: [^\r]*\r\n"),
+                                  "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(me.port) + ";branch=z9hG4bK" +
+                                      callId + ";rport\r\n");
+        text = std::regex_replace(text, std::regex("Call-ID: [^\r]*"), "Call-ID: " + callId);
+        SipMessage msg;
+        ASSERT_TRUE(MessageParser::parse(text, msg).ok());
+        ASSERT_EQ(peer.send(msg, busy.address), TransportResult::Ok);
+    };
+    send("first");
+    send("second");
+    auto answer = peer.next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->msg.statusCode(), 503);
+    EXPECT_EQ(answer->msg.callId(), "second");
+    EXPECT_EQ(answer->msg.raw(HeaderType::RetryAfter), "7");
+    EXPECT_EQ(busy.dum.inboundDepth(), 1u);
+}
+
+} // namespace
+} // namespace sip::test
