@@ -1,0 +1,930 @@
+#include "sip/dum/DialogUsageManager.hpp"
+
+#include "sip/dum/ClientAuthManager.hpp"
+#include "sip/dum/ClientInviteSession.hpp"
+#include "sip/dum/ServerAuthManager.hpp"
+#include "sip/dum/ClientRegistration.hpp"
+#include "sip/dum/RegistrationStore.hpp"
+#include "sip/dum/ServerRegistration.hpp"
+#include "sip/dum/Dialog.hpp"
+#include "sip/dum/DialogSet.hpp"
+#include "sip/dum/ServerInviteSession.hpp"
+#include "sip/dum/TransactionBridge.hpp"
+#include "sip/message/MessageCheck.hpp"
+#include "sip/transaction/SipStack.hpp"
+#include "sip/util/Log.hpp"
+#include "sip/util/Text.hpp"
+
+#include <algorithm>
+
+namespace sip {
+
+std::string_view toString(DumResult result) noexcept
+{
+    switch (result) {
+    case DumResult::Ok: return "Ok";
+    case DumResult::QueueFull: return "QueueFull";
+    case DumResult::WrongState: return "WrongState";
+    case DumResult::NotFound: return "NotFound";
+    case DumResult::ShuttingDown: return "ShuttingDown";
+    }
+    return "?";
+}
+
+DialogUsageManager::DialogUsageManager(const Clock& clock, DumSettings settings, Random& random)
+    : mClock(clock), mSettings(settings), mRandom(random), mProfile(std::make_shared<MasterProfile>()),
+      mFactory(std::make_unique<AppDialogSetFactory>()),
+      // Answers and commands may use twice the room new requests get, so that a full
+      // queue refuses new work first and loses no answer.
+      mInbound(settings.inboundQueueSize * 2 + 16), mOutbound(settings.outboundQueueSize), mTimers(clock)
+{
+}
+
+DialogUsageManager::~DialogUsageManager()
+{
+    stop();
+    mDialogSets.clear();
+}
+
+void DialogUsageManager::attach(SipStack& stack, DnsResolver* resolver)
+{
+    mStack = &stack;
+    mBridge = std::make_unique<TransactionBridge>(*this, stack, resolver);
+}
+
+void DialogUsageManager::setMasterProfile(std::shared_ptr<MasterProfile> profile) { mProfile = std::move(profile); }
+
+void DialogUsageManager::setAppDialogSetFactory(std::unique_ptr<AppDialogSetFactory> factory)
+{
+    mFactory = std::move(factory);
+}
+
+void DialogUsageManager::addOutOfDialogHandler(std::string_view method, OutOfDialogHandler* handler)
+{
+    mOutOfDialogHandlers[std::string(method)] = handler;
+}
+
+void DialogUsageManager::run()
+{
+    mStop = false;
+    mThread = std::thread([this] {
+        while (!mStop.load())
+            (void)process(Millis(50));
+    });
+}
+
+void DialogUsageManager::stop()
+{
+    mStop = true;
+    if (mThread.joinable())
+        mThread.join();
+}
+
+bool DialogUsageManager::enqueue(Command cmd, bool mustQueue)
+{
+    (void)mustQueue;
+    return mInbound.push(Item{mClock.now(), std::move(cmd)});
+}
+
+std::size_t DialogUsageManager::process(Millis maxWait)
+{
+    std::size_t ran = mTimers.process();
+    if (ran)
+        afterItem();
+    auto wait = maxWait;
+    if (const auto next = mTimers.nextDeadline()) {
+        const auto untilTimer = std::chrono::duration_cast<Millis>(*next - mClock.now());
+        wait = std::clamp(untilTimer, Millis(0), maxWait);
+    }
+    std::optional<Item> item = ran > 0 ? mInbound.tryPop()
+                                       : mInbound.popUntil(std::chrono::steady_clock::now() + wait);
+    while (item) {
+        runItem(*item);
+        ++ran;
+        item = mInbound.tryPop();
+    }
+    const std::size_t timers = mTimers.process();
+    if (timers)
+        afterItem();
+    return ran + timers;
+}
+
+void DialogUsageManager::runItem(Item& item)
+{
+    const auto waited = std::chrono::duration_cast<Millis>(mClock.now() - item.enqueued).count();
+    mLastWaitMs = waited;
+    try {
+        item.run();
+    } catch (const std::exception& e) {
+        SIP_ERR("dialog layer: a handler threw: " << e.what());
+    } catch (...) {
+        SIP_ERR("dialog layer: a handler threw");
+    }
+    afterItem();
+}
+
+void DialogUsageManager::afterItem()
+{
+    mRetired.clear();
+    while (!mMaybeFinished.empty()) {
+        DialogSet* set = *mMaybeFinished.begin();
+        mMaybeFinished.erase(mMaybeFinished.begin());
+        if (set->isFinished())
+            destroyDialogSet(set);
+    }
+    mRetired.clear();
+    checkShutdownDone();
+}
+
+DumResult DialogUsageManager::post(Command cmd)
+{
+    return enqueue(std::move(cmd), true) ? DumResult::Ok : DumResult::QueueFull;
+}
+
+DumResult DialogUsageManager::postDelayed(Millis after, Command cmd)
+{
+    return post([this, after, cmd = std::move(cmd)]() mutable { (void)mTimers.schedule(after, std::move(cmd)); });
+}
+
+std::uint64_t DialogUsageManager::scheduleTimer(Millis after, Command cmd)
+{
+    return mTimers.schedule(after, std::move(cmd));
+}
+
+void DialogUsageManager::cancelTimer(std::uint64_t timer) { mTimers.cancel(timer); }
+
+void DialogUsageManager::shutdown(DumShutdownHandler* handler)
+{
+    (void)post([this, handler] {
+        mShutdownHandler = handler;
+        mShuttingDown = true;
+        mAcceptingNew = false;
+        endAll();
+        (void)scheduleTimer(Millis(mSettings.shutdownGraceMs), [this] {
+            mMaybeFinished.clear();
+            mDialogSets.clear();
+            checkShutdownDone();
+        });
+        checkShutdownDone();
+    });
+}
+
+void DialogUsageManager::endAll()
+{
+    std::vector<DialogSet*> sets;
+    for (const auto& [key, set] : mDialogSets)
+        sets.push_back(set.get());
+    for (DialogSet* set : sets)
+        if (findDialogSet(set->callId(), set->localTag()))
+            set->end();
+}
+
+void DialogUsageManager::checkShutdownDone()
+{
+    if (!mShuttingDown || mShutdownDone || !mDialogSets.empty())
+        return;
+    mShutdownDone = true;
+    if (mShutdownHandler)
+        mShutdownHandler->onDumCanBeDeleted();
+}
+
+DialogSet* DialogUsageManager::findDialogSet(std::string_view callId, std::string_view localTag) const
+{
+    const auto it = mDialogSets.find(DialogSet::keyOf(callId, localTag));
+    return it == mDialogSets.end() ? nullptr : it->second.get();
+}
+
+DialogSet& DialogUsageManager::addDialogSet(std::unique_ptr<DialogSet> set)
+{
+    DialogSet& ref = *set;
+    mDialogSets[set->key()] = std::move(set);
+    return ref;
+}
+
+void DialogUsageManager::destroyDialogSet(DialogSet* set)
+{
+    mMaybeFinished.erase(set);
+    const auto it = mDialogSets.find(set->key());
+    if (it == mDialogSets.end() || it->second.get() != set)
+        return;
+    // Keep the set alive to the end of the current event: callers may be inside it.
+    std::shared_ptr<DialogSet> dying(it->second.release());
+    mDialogSets.erase(it);
+    mRetired.push_back(std::move(dying));
+}
+
+std::shared_ptr<AppDialogSet> DialogUsageManager::newAppDialogSet(const SipMessage& request)
+{
+    std::shared_ptr<AppDialogSet> app = mFactory ? mFactory->createAppDialogSet(*this, request) : nullptr;
+    return app ? app : std::make_shared<AppDialogSet>(*this);
+}
+
+// ---- Requests we send ----
+
+SipMessage DialogUsageManager::makeInviteSession(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                                 const SdpContents* offer, std::shared_ptr<AppDialogSet> app)
+{
+    if (!profile)
+        profile = mProfile;
+    SipMessage invite = SipMessage::makeRequest("INVITE", target.uri);
+    const std::string callId = mRandom.hex(24);
+    const std::string tag = makeTag();
+    NameAddr from = profile->defaultFrom;
+    from.params.set("tag", tag);
+    invite.set(HeaderType::From, from.toString());
+    NameAddr to = target;
+    to.params.remove("tag");
+    invite.set(HeaderType::To, to.toString());
+    invite.set(HeaderType::CallId, callId);
+    invite.set(HeaderType::CSeq, std::to_string(mCSeqSeed) + " INVITE");
+    invite.set(HeaderType::MaxForwards, "70");
+    if (!mProfile->supportedValue().empty())
+        invite.set(HeaderType::Supported, mProfile->supportedValue());
+    if (profile->uacReliableProvisionalMode == ReliableProvisionalMode::Required)
+        invite.set(HeaderType::Require, "100rel");
+    if (mProfile->advertises(HeaderType::Allow))
+        invite.set(HeaderType::Allow, mProfile->allowValue());
+    if (offer)
+        invite.setBody("application/sdp", offer->encode());
+    if (!app)
+        app = std::make_shared<AppDialogSet>(*this);
+    auto set = std::make_unique<DialogSet>(*this, callId, tag, std::move(app), std::move(profile));
+    addDialogSet(std::move(set));
+    return invite;
+}
+
+SipMessage DialogUsageManager::makeOutOfDialogRequest(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                                      std::string_view method)
+{
+    if (!profile)
+        profile = mProfile;
+    SipMessage request = SipMessage::makeRequest(method, target.uri);
+    NameAddr from = profile->defaultFrom;
+    from.params.set("tag", makeTag());
+    request.set(HeaderType::From, from.toString());
+    NameAddr to = target;
+    to.params.remove("tag");
+    request.set(HeaderType::To, to.toString());
+    request.set(HeaderType::CallId, mRandom.hex(24));
+    request.set(HeaderType::CSeq, "1 " + std::string(method));
+    request.set(HeaderType::MaxForwards, "70");
+    return request;
+}
+
+DumResult DialogUsageManager::send(SipMessage request)
+{
+    if (mShuttingDown)
+        return DumResult::ShuttingDown;
+    const std::string localTag(request.from().tag());
+    DialogSet* set = findDialogSet(request.callId(), localTag);
+    if (request.methodType() == MethodType::Invite) {
+        if (!set)
+            return DumResult::NotFound;
+        SdpContents offer;
+        const bool hasOffer = !request.body().empty() && SdpContents::parse(request.body(), offer);
+        set->sendInvite(std::move(request), hasOffer ? &offer : nullptr);
+        return DumResult::Ok;
+    }
+    if (request.methodType() == MethodType::Register && set)
+        return sendRegistration(*set, std::move(request));
+    const std::string method(request.method());
+    (void)sendRequest(std::move(request), *mProfile, [this, method](const SipMessage& response) {
+        if (response.statusCode() < 200)
+            return;
+        const auto it = mOutOfDialogHandlers.find(method);
+        if (it == mOutOfDialogHandlers.end() || !it->second)
+            return;
+        if (response.statusCode() < 300)
+            it->second->onSuccess(ClientOutOfDialogReqHandle(), response);
+        else
+            it->second->onFailure(ClientOutOfDialogReqHandle(), response);
+    });
+    return DumResult::Ok;
+}
+
+DialogUsageManager::RequestId DialogUsageManager::sendRequest(SipMessage request, const UserProfile& profile,
+                                                              ResponseHandler onResponse, bool addContact)
+{
+    if (!request.has(HeaderType::MaxForwards))
+        request.set(HeaderType::MaxForwards, "70");
+    if (!profile.userAgent.empty() && !request.has(HeaderType::UserAgent))
+        request.set(HeaderType::UserAgent, profile.userAgent);
+    // An outbound proxy takes requests outside dialogs, or all of them when forced
+    // (RFC 3261 section 8.1.2).
+    const bool outsideDialog = request.to().tag().empty();
+    if (!profile.outboundProxy.empty() && !request.has(HeaderType::Route) &&
+        (outsideDialog || profile.forceOutboundProxyOnAllRequests) && profile.expressOutboundAsRouteSet) {
+        Uri route = profile.outboundProxy;
+        route.params.setFlag("lr");
+        request.prepend(HeaderType::Route, "<" + route.toString() + ">");
+    }
+    const RequestId id = ++mLastRequestId;
+    PendingRequest pending;
+    pending.request = std::move(request);
+    pending.handler = std::move(onResponse);
+    pending.profile = std::shared_ptr<const UserProfile>(std::shared_ptr<const UserProfile>(), &profile);
+    pending.addContact = addContact;
+    pending.isInvite = pending.request.methodType() == MethodType::Invite;
+    auto [it, inserted] = mPending.emplace(id, std::move(pending));
+    (void)inserted;
+    transmit(id, it->second);
+    return id;
+}
+
+void DialogUsageManager::transmit(RequestId id, PendingRequest& pending)
+{
+    // A retry replaces the transaction: the old one's end must not end the request.
+    if (pending.stackKey)
+        mStackKeys.erase(pending.stackKey);
+    const std::uint64_t key = ++mLastStackKey;
+    pending.stackKey = key;
+    mStackKeys[key] = id;
+    Uri hop = Dialog::nextHop(pending.request);
+    const UserProfile* profile = pending.profile.get();
+    if (!pending.request.has(HeaderType::Route) && profile && !profile->outboundProxy.empty() &&
+        (pending.request.to().tag().empty() || profile->forceOutboundProxyOnAllRequests))
+        hop = profile->outboundProxy;
+    std::optional<NameAddr> contact;
+    if (pending.addContact && !pending.request.has(HeaderType::Contact)) {
+        NameAddr c;
+        c.uri.scheme = "sip";
+        c.uri.user = pending.request.from().uri.user;
+        if (pending.request.methodType() == MethodType::Register && profile) {
+            // RFC 5626 section 4.2: the instance and the flow's number.
+            if (!profile->instanceId.empty())
+                c.params.set("+sip.instance", profile->instanceId, true);
+            if (profile->regId != 0)
+                c.params.set("reg-id", std::to_string(profile->regId));
+        }
+        if (profile && !profile->overrideHostAndPort.empty()) {
+            c.uri.host = profile->overrideHostAndPort.host;
+            c.uri.port = profile->overrideHostAndPort.port;
+        }
+        contact = std::move(c);
+    } else if (pending.addContact) {
+        NameAddr c;
+        if (pending.request.first(HeaderType::Contact, c) && c.uri.host.empty())
+            contact = std::move(c);
+    }
+    postToStack([key, request = pending.request, hop = std::move(hop), contact = std::move(contact)](
+                    TransactionBridge& bridge) mutable {
+        bridge.sendRequest(key, std::move(request), std::move(hop), std::move(contact));
+    });
+}
+
+void DialogUsageManager::postToStack(std::function<void(TransactionBridge&)> work)
+{
+    if (!mStack || !mBridge)
+        return;
+    if (!mOutbound.push(std::move(work))) {
+        SIP_WARNING("dialog layer: outbound queue full, message dropped");
+        return;
+    }
+    mStack->post([this] {
+        while (auto next = mOutbound.tryPop())
+            (*next)(*mBridge);
+    });
+}
+
+void DialogUsageManager::setRequestEndedHandler(RequestId id, std::function<void()> onEnded)
+{
+    const auto it = mPending.find(id);
+    if (it != mPending.end())
+        it->second.onEnded = std::move(onEnded);
+}
+
+void DialogUsageManager::cancelRequest(RequestId id, std::vector<std::pair<std::string, std::string>> headers)
+{
+    const auto it = mPending.find(id);
+    if (it == mPending.end())
+        return;
+    const std::uint64_t key = it->second.stackKey;
+    postToStack([key, headers = std::move(headers)](TransactionBridge& bridge) mutable {
+        bridge.cancel(key, std::move(headers));
+    });
+}
+
+void DialogUsageManager::sendAck(SipMessage ack)
+{
+    Uri hop = Dialog::nextHop(ack);
+    postToStack([ack = std::move(ack), hop = std::move(hop)](TransactionBridge& bridge) mutable {
+        bridge.sendAck(std::move(ack), std::move(hop));
+    });
+}
+
+void DialogUsageManager::sendResponse(TransactionId id, SipMessage response, bool addContact)
+{
+    (void)addContact;
+    if (response.statusCode() >= 200)
+        mServerInvites.erase(id);
+    postToStack([id, response = std::move(response)](TransactionBridge& bridge) mutable {
+        bridge.sendResponse(id, std::move(response));
+    });
+}
+
+SipMessage DialogUsageManager::makeResponse(const SipMessage& request, int status, std::string_view reason,
+                                            std::string_view toTag) const
+{
+    SipMessage response = SipMessage::makeResponse(request, status, reason, toTag);
+    if (!mProfile->userAgent.empty())
+        response.set(HeaderType::Server, mProfile->userAgent);
+    if (status == 503 || status == 500) {
+        if (status == 503)
+            response.set(HeaderType::RetryAfter, std::to_string(mSettings.retryAfterSeconds));
+    }
+    if (status == 405 || (status >= 200 && status < 300 &&
+                          (request.methodType() == MethodType::Options || request.methodType() == MethodType::Invite))) {
+        if (status == 405 || mProfile->advertises(HeaderType::Allow))
+            response.set(HeaderType::Allow, mProfile->allowValue());
+        if (status != 405 && mProfile->advertises(HeaderType::Supported) && !mProfile->supportedValue().empty())
+            response.set(HeaderType::Supported, mProfile->supportedValue());
+    }
+    return response;
+}
+
+void DialogUsageManager::reply(TransactionId id, const SipMessage& request, int status, std::string_view reason)
+{
+    // Answers that create no dialog still carry a To tag (RFC 3261 section 8.2.6.2).
+    const std::string tag = request.to().tag().empty() ? makeTag() : std::string();
+    sendResponse(id, makeResponse(request, status, reason, tag));
+}
+
+void DialogUsageManager::endRequest(RequestId id)
+{
+    const auto it = mPending.find(id);
+    if (it == mPending.end())
+        return;
+    mStackKeys.erase(it->second.stackKey);
+    std::function<void()> onEnded = std::move(it->second.onEnded);
+    mPending.erase(it);
+    if (onEnded)
+        onEnded();
+}
+
+// ---- Stack thread ----
+
+void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, const Tuple& source,
+                                   const Tuple& local)
+{
+    (void)source;
+    const bool creating = request.to().tag().empty();
+    if (creating && (!mAcceptingNew.load() || mInbound.size() >= mSettings.inboundQueueSize ||
+                     (mSettings.congestionToleranceMs > 0 &&
+                      mLastWaitMs.load() > static_cast<std::int64_t>(mSettings.congestionToleranceMs)))) {
+        SipMessage busy = SipMessage::makeResponse(request, 503, {}, mRandom.hex(16));
+        busy.set(HeaderType::RetryAfter, std::to_string(mSettings.retryAfterSeconds));
+        (void)mStack->transactions().sendResponse(id, std::move(busy));
+        return;
+    }
+    if (!enqueue([this, id, request, local] { dispatchRequest(id, request, local); }, true)) {
+        SipMessage busy = SipMessage::makeResponse(request, 503, {}, mRandom.hex(16));
+        busy.set(HeaderType::RetryAfter, std::to_string(mSettings.retryAfterSeconds));
+        (void)mStack->transactions().sendResponse(id, std::move(busy));
+    }
+}
+
+void DialogUsageManager::onResponse(TransactionId id, const SipMessage& response, const ResponseOrigin& origin)
+{
+    (void)origin;
+    const std::uint64_t key = mBridge->keyOf(id);
+    if (key == 0)
+        return;
+    onStackResponse(key, response, false);
+}
+
+void DialogUsageManager::onStackResponse(std::uint64_t key, const SipMessage& response, bool local)
+{
+    if (!enqueue([this, key, response, local] {
+            handleStackResponse(key, response);
+            if (local)
+                handleStackTerminated(key);
+        }, true))
+        SIP_WARNING("dialog layer: inbound queue full, answer dropped");
+}
+
+void DialogUsageManager::onAck(const SipMessage& ack, const Tuple& source, const Tuple& local)
+{
+    (void)source;
+    (void)local;
+    (void)enqueue([this, ack] { handleAck(ack); }, true);
+}
+
+void DialogUsageManager::onCancel(TransactionId inviteId, const SipMessage& cancel)
+{
+    (void)enqueue([this, inviteId, cancel] { handleCancel(inviteId, cancel); }, true);
+}
+
+void DialogUsageManager::onAckTimeout(TransactionId id)
+{
+    (void)enqueue([this, id] { handleAckTimeout(id); }, true);
+}
+
+void DialogUsageManager::onTerminated(TransactionId id)
+{
+    const std::uint64_t key = mBridge->keyOf(id);
+    mBridge->forget(id);
+    if (key != 0)
+        (void)enqueue([this, key] { handleStackTerminated(key); }, true);
+    else
+        (void)enqueue([this, id] { mServerInvites.erase(id); }, true);
+}
+
+// ---- Layer's thread: answers ----
+
+void DialogUsageManager::handleStackResponse(std::uint64_t key, const SipMessage& response)
+{
+    const auto keyIt = mStackKeys.find(key);
+    if (keyIt == mStackKeys.end())
+        return;
+    const RequestId id = keyIt->second;
+    const auto it = mPending.find(id);
+    if (it == mPending.end())
+        return;
+    if (retryWithCredentials(id, it->second, response))
+        return;
+    ResponseHandler handler = it->second.handler;
+    const bool isInvite = it->second.isInvite;
+    if (response.statusCode() >= 200 && !isInvite)
+        endRequest(id);
+    if (handler)
+        handler(response);
+}
+
+void DialogUsageManager::handleStackTerminated(std::uint64_t key)
+{
+    const auto keyIt = mStackKeys.find(key);
+    if (keyIt == mStackKeys.end())
+        return;
+    endRequest(keyIt->second);
+}
+
+// ---- Layer's thread: requests ----
+
+void DialogUsageManager::dispatchRequest(TransactionId id, const SipMessage& request, const Tuple& local)
+{
+    try {
+        const ParseResult check = checkMessage(request, CheckDepth::Full);
+        if (!check.ok()) {
+            reply(id, request, check.status ? check.status : 400, check.reason);
+            return;
+        }
+        // RFC 3261 section 8.2.1.
+        if (!mProfile->isMethodSupported(request.method())) {
+            reply(id, request, 405);
+            return;
+        }
+        // Section 8.2.2.1.
+        if (!mProfile->isSchemeSupported(request.requestUri().scheme)) {
+            reply(id, request, 416);
+            return;
+        }
+        if (!request.to().tag().empty() &&
+            !(request.methodType() == MethodType::Register && mProfile->allowToTagInRegister)) {
+            handleInDialogRequest(id, request, local);
+            return;
+        }
+        // Section 8.2.2.2.
+        if (isMergedRequest(request)) {
+            reply(id, request, 482);
+            return;
+        }
+        if (mServerAuth && !mServerAuth->authorize(id, request, local))
+            return;
+        handleNewRequest(id, request, local);
+    } catch (const std::exception& e) {
+        SIP_ERR("dialog layer: handler threw on " << request.brief() << ": " << e.what());
+        reply(id, request, 500);
+    }
+}
+
+bool DialogUsageManager::checkExtensionsAndContent(TransactionId id, const SipMessage& request)
+{
+    // RFC 3261 section 8.2.2.3.
+    std::vector<ParamValue> required;
+    (void)request.all(HeaderType::Require, required);
+    std::string unsupported;
+    for (const auto& tag : required)
+        if (!mProfile->isOptionTagSupported(tag.value)) {
+            if (!unsupported.empty())
+                unsupported += ", ";
+            unsupported += tag.value;
+        }
+    if (!unsupported.empty()) {
+        SipMessage response = makeResponse(request, 420, {}, request.to().tag().empty() ? makeTag() : "");
+        response.set(HeaderType::Unsupported, unsupported);
+        sendResponse(id, std::move(response));
+        return false;
+    }
+    // Section 8.2.3.
+    if (mProfile->validateContentEnabled && !request.body().empty() &&
+        !mProfile->isMimeTypeSupported(request.method(), request.contentType())) {
+        SipMessage response = makeResponse(request, 415, {}, request.to().tag().empty() ? makeTag() : "");
+        response.set(HeaderType::Accept, mProfile->acceptValue(request.method()));
+        sendResponse(id, std::move(response));
+        return false;
+    }
+    if (mProfile->validateAcceptEnabled && request.methodType() == MethodType::Invite && request.has(HeaderType::Accept)) {
+        std::vector<ParamValue> accepted;
+        (void)request.all(HeaderType::Accept, accepted);
+        const bool sdpOk = accepted.empty() || std::any_of(accepted.begin(), accepted.end(), [](const ParamValue& a) {
+                               return iequals(a.value, "application/sdp") || iequals(a.value, "application/*") ||
+                                      a.value == "*/*";
+                           });
+        if (!sdpOk) {
+            reply(id, request, 406);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DialogUsageManager::isMergedRequest(const SipMessage& request)
+{
+    const Via* via = request.topVia();
+    const CSeq* cseq = request.cseq();
+    if (!via || !cseq)
+        return false;
+    const auto now = mClock.now();
+    // Entries live 32 s (Timer F/H scale); trimmed as new ones come.
+    for (auto it = mRecentRequests.begin(); it != mRecentRequests.end();) {
+        if (now - it->second.seen > std::chrono::seconds(32))
+            it = mRecentRequests.erase(it);
+        else
+            ++it;
+    }
+    std::string key = std::string(request.from().tag()) + '\n' + std::string(request.callId()) + '\n' +
+                      std::to_string(cseq->sequence) + ' ' + cseq->method;
+    const auto it = mRecentRequests.find(key);
+    const std::string branch(via->branch());
+    if (it != mRecentRequests.end())
+        return it->second.branch != branch;
+    if (mRecentRequests.size() < mSettings.maxDialogSets)
+        mRecentRequests.emplace(std::move(key), RecentRequest{now, branch});
+    return false;
+}
+
+void DialogUsageManager::handleNewRequest(TransactionId id, const SipMessage& request, const Tuple& local)
+{
+    if (!checkExtensionsAndContent(id, request))
+        return;
+    if (mShuttingDown) {
+        reply(id, request, 503);
+        return;
+    }
+    switch (request.methodType()) {
+    case MethodType::Invite: handleInvite(id, request, local); return;
+    case MethodType::Register: handleRegister(id, request, local); return;
+    case MethodType::Bye:
+    case MethodType::Prack:
+    case MethodType::Update:
+        reply(id, request, 481);
+        return;
+    default: handleOutOfDialog(id, request); return;
+    }
+}
+
+void DialogUsageManager::handleInvite(TransactionId id, const SipMessage& request, const Tuple& local)
+{
+    if (mDialogSets.size() >= mSettings.maxDialogSets) {
+        reply(id, request, 503);
+        return;
+    }
+    if (!request.body().empty() && iequals(trim(request.contentType().substr(0, request.contentType().find(';'))),
+                                           "application/sdp")) {
+        SdpContents sdp;
+        if (!SdpContents::parse(request.body(), sdp)) {
+            reply(id, request, 488, "Unparsable SDP");
+            return;
+        }
+    }
+    NameAddr contact;
+    if (!request.first(HeaderType::Contact, contact) || contact.star) {
+        reply(id, request, 400, "Missing Contact");
+        return;
+    }
+    std::shared_ptr<AppDialogSet> app = newAppDialogSet(request);
+    std::shared_ptr<UserProfile> profile = app->selectUASUserProfile(request);
+    if (!profile)
+        profile = mProfile;
+    DialogSet& set = addDialogSet(
+        std::make_unique<DialogSet>(*this, std::string(request.callId()), makeTag(), std::move(app), profile));
+    Dialog& dialog = set.addDialog();
+    dialog.initFromRequest(request, request.to());
+    dialog.localContact.uri.scheme = request.requestUri().scheme == "sips" ? "sips" : "sip";
+    dialog.localContact.uri.user = request.requestUri().user;
+    TransactionBridge::fillContact(dialog.localContact, local);
+    if (set.app())
+        dialog.appDialog = set.app()->createAppDialog(request);
+    auto session = std::make_shared<ServerInviteSession>(*this, dialog, id, request);
+    dialog.inviteSession = session;
+    mServerInvites[id] = set.key();
+    try {
+        session->start(request);
+    } catch (...) {
+        // A throwing handler: 500 and the usage ends.
+        if (!session->isTerminated())
+            (void)session->reject(500);
+        throw;
+    }
+    dialogSetMayBeFinished(&set);
+}
+
+void DialogUsageManager::handleInDialogRequest(TransactionId id, const SipMessage& request, const Tuple& local)
+{
+    DialogSet* set = findDialogSet(request.callId(), request.to().tag());
+    Dialog* dialog = set ? set->findDialog(request.from().tag()) : nullptr;
+    if (!dialog || !dialog->inviteSession || dialog->inviteSession->isTerminated()) {
+        reply(id, request, 481);
+        return;
+    }
+    if (!dialog->acceptRemoteCSeq(request)) {
+        reply(id, request, 500, "Lower CSeq");
+        return;
+    }
+    if (!checkExtensionsAndContent(id, request))
+        return;
+    NameAddr contact;
+    contact.uri.scheme = "sip";
+    contact.uri.user = dialog->localNameAddr().uri.user;
+    TransactionBridge::fillContact(contact, local);
+    dialog->localContact = contact;
+    auto session = dialog->inviteSession;
+    try {
+        session->onInDialogRequest(id, request);
+    } catch (...) {
+        if (!session->isTerminated())
+            (void)session->end(TerminatedReason::Error);
+        reply(id, request, 500);
+        throw;
+    }
+}
+
+void DialogUsageManager::handleAck(const SipMessage& ack)
+{
+    DialogSet* set = findDialogSet(ack.callId(), ack.to().tag());
+    Dialog* dialog = set ? set->findDialog(ack.from().tag()) : nullptr;
+    if (!dialog || !dialog->inviteSession)
+        return;   // a stray ACK: dropped
+    dialog->inviteSession->onAck(ack);
+}
+
+void DialogUsageManager::handleCancel(TransactionId inviteId, const SipMessage& cancel)
+{
+    const auto it = mServerInvites.find(inviteId);
+    if (it == mServerInvites.end())
+        return;
+    const auto setIt = mDialogSets.find(it->second);
+    if (setIt == mDialogSets.end())
+        return;
+    for (const auto& dialog : std::vector<std::shared_ptr<Dialog>>(setIt->second->dialogs()))
+        if (auto* session = dynamic_cast<ServerInviteSession*>(dialog->inviteSession.get()))
+            session->onCancel(cancel);
+}
+
+void DialogUsageManager::handleAckTimeout(TransactionId id)
+{
+    // The 2xx's server transaction: find the session whose INVITE it answered.
+    for (const auto& [key, set] : mDialogSets)
+        for (const auto& dialog : set->dialogs())
+            if (dialog->inviteSession && dialog->inviteSession->serverTransaction() == id) {
+                auto session = dialog->inviteSession;
+                session->onAckTimeout();
+                return;
+            }
+}
+
+void DialogUsageManager::handleOutOfDialog(TransactionId id, const SipMessage& request)
+{
+    const auto it = mOutOfDialogHandlers.find(request.method());
+    if (it != mOutOfDialogHandlers.end() && it->second) {
+        it->second->onReceivedRequest(ServerOutOfDialogReqHandle(), request);
+        reply(id, request, 200);
+        return;
+    }
+    if (request.methodType() == MethodType::Options) {
+        answerOptions(id, request);
+        return;
+    }
+    reply(id, request, 405);
+}
+
+void DialogUsageManager::answerOptions(TransactionId id, const SipMessage& request)
+{
+    // RFC 3261 section 11.2: what we would answer an INVITE, and what we support.
+    SipMessage response = makeResponse(request, 200, {}, makeTag());
+    response.set(HeaderType::Allow, mProfile->allowValue());
+    const std::string accept = mProfile->acceptValue("INVITE");
+    if (!accept.empty())
+        response.set(HeaderType::Accept, accept);
+    if (!mProfile->supportedValue().empty())
+        response.set(HeaderType::Supported, mProfile->supportedValue());
+    if (!mProfile->supportedLanguages.empty() && mProfile->advertises(HeaderType::AcceptLanguage)) {
+        std::string languages;
+        for (const auto& l : mProfile->supportedLanguages)
+            languages += (languages.empty() ? "" : ", ") + l;
+        response.set(HeaderType::AcceptLanguage, languages);
+    }
+    if (!mProfile->allowedEvents.empty() && mProfile->advertises(HeaderType::AllowEvents)) {
+        std::string events;
+        for (const auto& e : mProfile->allowedEvents)
+            events += (events.empty() ? "" : ", ") + e;
+        response.set(HeaderType::AllowEvents, events);
+    }
+    sendResponse(id, std::move(response));
+}
+
+void DialogUsageManager::handleRegister(TransactionId id, const SipMessage& request, const Tuple& local)
+{
+    (void)local;
+    if (!mRegStore) {
+        reply(id, request, 405);
+        return;
+    }
+    const NameAddr to = request.to();
+    if (to.uri.empty()) {
+        reply(id, request, 400, "Bad To");
+        return;
+    }
+    auto registration = std::make_shared<ServerRegistration>(*this, id, request, to.uri.aor());
+    registration->process();
+}
+
+bool DialogUsageManager::retryWithCredentials(RequestId id, PendingRequest& pending, const SipMessage& response)
+{
+    const int status = response.statusCode();
+    if ((status != 401 && status != 407) || !mClientAuth || !pending.profile)
+        return false;
+    SipMessage retry = pending.request;
+    if (!mClientAuth->handle(*pending.profile, retry, response, pending.answeredNonces))
+        return false;
+    // A new transaction of the same request (RFC 3261 section 22.2): next CSeq.
+    CSeq cseq;
+    if (retry.cseq(cseq))
+        retry.set(HeaderType::CSeq, std::to_string(cseq.sequence + 1) + " " + cseq.method);
+    pending.request = std::move(retry);
+    transmit(id, pending);
+    return true;
+}
+
+void DialogUsageManager::setClientAuthManager(std::unique_ptr<ClientAuthManager> manager)
+{
+    mClientAuth = std::move(manager);
+}
+
+DumResult DialogUsageManager::post(const UserAuthInfo& info)
+{
+    return post([this, info] {
+        if (mServerAuth)
+            mServerAuth->onUserAuthInfo(info);
+    });
+}
+
+void DialogUsageManager::resumeRequest(TransactionId id, const SipMessage& request, const Tuple& local)
+{
+    try {
+        handleNewRequest(id, request, local);
+    } catch (const std::exception& e) {
+        SIP_ERR("dialog layer: handler threw on " << request.brief() << ": " << e.what());
+        reply(id, request, 500);
+    }
+}
+
+SipMessage DialogUsageManager::makeRegistration(const NameAddr& aor, std::shared_ptr<UserProfile> profile,
+                                               std::uint32_t expires, std::shared_ptr<AppDialogSet> app)
+{
+    if (!profile)
+        profile = mProfile;
+    NameAddr target = aor.uri.empty() ? profile->defaultFrom : aor;
+    target.params.remove("tag");
+    Uri registrar;
+    registrar.scheme = target.uri.scheme.empty() ? "sip" : target.uri.scheme;
+    registrar.host = target.uri.host;
+    registrar.port = target.uri.port;
+    SipMessage request = SipMessage::makeRequest("REGISTER", registrar);
+    const std::string callId = mRandom.hex(24);
+    const std::string tag = makeTag();
+    NameAddr from = target;
+    from.params.set("tag", tag);
+    request.set(HeaderType::From, from.toString());
+    request.set(HeaderType::To, target.toString());
+    request.set(HeaderType::CallId, callId);
+    request.set(HeaderType::CSeq, "1 REGISTER");
+    request.set(HeaderType::MaxForwards, "70");
+    if (!app)
+        app = std::make_shared<AppDialogSet>(*this);
+    const std::uint32_t time = expires ? expires : profile->defaultRegistrationTime;
+    DialogSet& set = addDialogSet(std::make_unique<DialogSet>(*this, callId, tag, std::move(app), profile));
+    set.registration = std::make_shared<ClientRegistration>(*this, set, request, time);
+    return request;
+}
+
+DumResult DialogUsageManager::sendRegistration(DialogSet& set, SipMessage request)
+{
+    (void)request;
+    if (!set.registration)
+        return DumResult::NotFound;
+    set.registration->start();
+    return DumResult::Ok;
+}
+
+} // namespace sip

@@ -1,0 +1,255 @@
+#pragma once
+#include "sip/dum/AppDialogSet.hpp"
+#include "sip/dum/DumHandlers.hpp"
+#include "sip/dum/DumResult.hpp"
+#include "sip/dum/DumSettings.hpp"
+#include "sip/dum/Handle.hpp"
+#include "sip/dum/InviteSessionHandler.hpp"
+#include "sip/dum/Profile.hpp"
+#include "sip/dum/RegistrationHandlers.hpp"
+#include "sip/message/SdpContents.hpp"
+#include "sip/message/SipMessage.hpp"
+#include "sip/transaction/TimerQueue.hpp"
+#include "sip/transaction/TransactionUser.hpp"
+#include "sip/util/Clock.hpp"
+#include "sip/util/Fifo.hpp"
+#include "sip/util/Random.hpp"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace sip {
+
+class DialogSet;
+class DnsResolver;
+class RegistrationStore;
+class ServerAuthManager;
+class ClientAuthManager;
+class SipStack;
+class TransactionBridge;
+struct UserAuthInfo;
+
+
+/// The dialog usage layer: the SipStack's transaction user, turning transactions into
+/// dialog sets, dialogs and usages (invite sessions, registrations) and calling the
+/// application's handlers. It runs on its own thread (run()/stop()) or is pumped by its
+/// owner through process(); either way one thread, the layer's thread, owns every dialog
+/// set, usage and handler call. Between the stack thread and the layer's thread a bounded
+/// queue runs each way; commands posted from any thread join the inbound one and run in
+/// order, delayed ones on the injected clock.
+/// Thread: the constructor, setters and attach() before run()/the first process(); post()
+/// and postDelayed() from any thread; the rest on the layer's thread.
+/// Owns: dialog sets (and through them the application's dialog sets and usages), its
+/// timers, the transaction bridge; not the stack, profile, handlers or stores.
+class DialogUsageManager : public TransactionUser {
+public:
+    using Command = std::function<void()>;
+    using ResponseHandler = std::function<void(const SipMessage& response)>;
+    using RequestId = std::uint64_t;
+
+    explicit DialogUsageManager(const Clock& clock = SteadyClock::instance(), DumSettings settings = {},
+                                Random& random = DefaultRandom::instance());
+    ~DialogUsageManager() override;
+    DialogUsageManager(const DialogUsageManager&) = delete;
+    DialogUsageManager& operator=(const DialogUsageManager&) = delete;
+
+    /// The stack whose transaction user this layer is (constructed with it), and an
+    /// optional resolver for host names (numeric hosts need none).
+    void attach(SipStack& stack, DnsResolver* resolver = nullptr);
+
+    // Set-up (before running).
+    void setMasterProfile(std::shared_ptr<MasterProfile> profile);
+    [[nodiscard]] const std::shared_ptr<MasterProfile>& getMasterProfile() const noexcept { return mProfile; }
+    void setAppDialogSetFactory(std::unique_ptr<AppDialogSetFactory> factory);
+    void setInviteSessionHandler(InviteSessionHandler* handler) { mInviteHandler = handler; }
+    void setDialogSetHandler(DialogSetHandler* handler) { mDialogSetHandler = handler; }
+    void setRedirectHandler(RedirectHandler* handler) { mRedirectHandler = handler; }
+    void addOutOfDialogHandler(std::string_view method, OutOfDialogHandler* handler);
+    void setServerRegistrationHandler(ServerRegistrationHandler* handler) { mServerRegHandler = handler; }
+    void setClientRegistrationHandler(ClientRegistrationHandler* handler) { mClientRegHandler = handler; }
+    void setRegistrationPersistenceManager(RegistrationStore* store) { mRegStore = store; }
+    /// Incoming requests are authenticated first (before any handler sees them).
+    void setServerAuthManager(std::shared_ptr<ServerAuthManager> manager) { mServerAuth = std::move(manager); }
+    /// Our requests answer 401/407 with the profile's credentials.
+    void setClientAuthManager(std::unique_ptr<ClientAuthManager> manager);
+
+    // Threads.
+    /// Starts the layer's own thread (the PBX); stop() ends and joins it.
+    void run();
+    void stop();
+    /// Owner-pumped mode: runs due timers and queued work, waiting up to maxWait for
+    /// some; returns how many items ran.
+    std::size_t process(Millis maxWait = Millis(0));
+
+    /// Runs cmd on the layer's thread, after everything posted before it.
+    DumResult post(Command cmd);
+    /// Runs cmd on the layer's thread once `after` has passed on the layer's clock.
+    DumResult postDelayed(Millis after, Command cmd);
+    /// A credential look-up answered by a worker thread (ServerAuthManager::requestCredential).
+    DumResult post(const UserAuthInfo& info);
+    /// An authenticated request goes on to its handler (ServerAuthManager).
+    void resumeRequest(TransactionId id, const SipMessage& request, const Tuple& local);
+
+    /// Ends every usage, then calls handler->onDumCanBeDeleted() on the layer's thread.
+    void shutdown(DumShutdownHandler* handler);
+
+    // Usages (layer's thread).
+    /// An INVITE to target; send it with send(). Offer null: late offer.
+    [[nodiscard]] SipMessage makeInviteSession(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                               const SdpContents* offer,
+                                               std::shared_ptr<AppDialogSet> appDialogSet = nullptr);
+    /// A REGISTER for the profile's default From (or aor); send it with send().
+    [[nodiscard]] SipMessage makeRegistration(const NameAddr& aor, std::shared_ptr<UserProfile> profile,
+                                              std::uint32_t expires = 0,
+                                              std::shared_ptr<AppDialogSet> appDialogSet = nullptr);
+    /// An out-of-dialog request (OPTIONS, MESSAGE, ...); answers reach the OutOfDialogHandler.
+    [[nodiscard]] SipMessage makeOutOfDialogRequest(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                                    std::string_view method);
+    /// Sends a request made by a make...() above.
+    DumResult send(SipMessage request);
+
+    // For the usages (layer's thread).
+    RequestId sendRequest(SipMessage request, const UserProfile& profile, ResponseHandler onResponse,
+                          bool addContact = true);
+    /// Called once when the request's transaction has ended (INVITE: after Timer D or M).
+    void setRequestEndedHandler(RequestId id, std::function<void()> onEnded);
+    /// CANCEL with extra header fields (Reason, RFC 3326).
+    void cancelRequest(RequestId id, std::vector<std::pair<std::string, std::string>> headers = {});
+    void sendAck(SipMessage ack);
+    void sendResponse(TransactionId id, SipMessage response, bool addContact = false);
+    /// A response to request with the layer's common headers (Server, Allow/Supported on
+    /// 2xx to OPTIONS and INVITE, Retry-After on 503).
+    [[nodiscard]] SipMessage makeResponse(const SipMessage& request, int status, std::string_view reason = {},
+                                          std::string_view toTag = {}) const;
+    std::uint64_t scheduleTimer(Millis after, Command cmd);
+    void cancelTimer(std::uint64_t timer);
+    [[nodiscard]] std::string makeTag() { return mRandom.hex(16); }
+    [[nodiscard]] Random& random() noexcept { return mRandom; }
+    [[nodiscard]] const Clock& clock() const noexcept { return mClock; }
+    [[nodiscard]] InviteSessionHandler* inviteHandler() const noexcept { return mInviteHandler; }
+    [[nodiscard]] DialogSetHandler* dialogSetHandler() const noexcept { return mDialogSetHandler; }
+    [[nodiscard]] RedirectHandler* redirectHandler() const noexcept { return mRedirectHandler; }
+    [[nodiscard]] ServerRegistrationHandler* serverRegistrationHandler() const noexcept { return mServerRegHandler; }
+    [[nodiscard]] ClientRegistrationHandler* clientRegistrationHandler() const noexcept { return mClientRegHandler; }
+    [[nodiscard]] RegistrationStore* registrationStore() const noexcept { return mRegStore; }
+    /// Keeps a usage alive until the current event has been handled (usages end inside
+    /// their own callbacks).
+    void retire(std::shared_ptr<void> usage) { mRetired.push_back(std::move(usage)); }
+    void dialogSetMayBeFinished(DialogSet* set) { mMaybeFinished.insert(set); }
+    [[nodiscard]] DialogSet* findDialogSet(std::string_view callId, std::string_view localTag) const;
+    void destroyDialogSet(DialogSet* set);
+
+    /// Statistics and tests.
+    [[nodiscard]] std::size_t dialogSetCount() const noexcept { return mDialogSets.size(); }
+    [[nodiscard]] std::size_t inboundDepth() const { return mInbound.size(); }
+
+    // TransactionUser (stack thread): queued for the layer's thread.
+    void onRequest(TransactionId id, const SipMessage& request, const Tuple& source, const Tuple& local) override;
+    void onResponse(TransactionId id, const SipMessage& response, const ResponseOrigin& origin) override;
+    void onAck(const SipMessage& ack, const Tuple& source, const Tuple& local) override;
+    void onCancel(TransactionId inviteId, const SipMessage& cancel) override;
+    void onAckTimeout(TransactionId id) override;
+    void onTerminated(TransactionId id) override;
+
+private:
+    friend class TransactionBridge;
+    struct Item {
+        SteadyTime enqueued;
+        Command run;
+    };
+    struct PendingRequest {
+        SipMessage request;
+        ResponseHandler handler;
+        std::shared_ptr<const UserProfile> profile;
+        std::uint64_t stackKey = 0;
+        bool addContact = true;
+        std::function<void()> onEnded;
+        bool isInvite = false;
+        std::set<std::string> answeredNonces;
+    };
+
+    bool enqueue(Command cmd, bool mustQueue);
+    void runItem(Item& item);
+    void afterItem();
+    void dispatchRequest(TransactionId id, const SipMessage& request, const Tuple& local);
+    void handleNewRequest(TransactionId id, const SipMessage& request, const Tuple& local);
+    void handleInDialogRequest(TransactionId id, const SipMessage& request, const Tuple& local);
+    void handleInvite(TransactionId id, const SipMessage& request, const Tuple& local);
+    void onStackResponse(std::uint64_t stackKey, const SipMessage& response, bool local);
+    void handleStackResponse(std::uint64_t stackKey, const SipMessage& response);
+    void handleStackTerminated(std::uint64_t stackKey);
+    void handleAck(const SipMessage& ack);
+    void handleCancel(TransactionId inviteId, const SipMessage& cancel);
+    void handleAckTimeout(TransactionId id);
+    void handleOutOfDialog(TransactionId id, const SipMessage& request);
+    void handleRegister(TransactionId id, const SipMessage& request, const Tuple& local);
+    void answerOptions(TransactionId id, const SipMessage& request);
+    [[nodiscard]] bool checkExtensionsAndContent(TransactionId id, const SipMessage& request);
+    [[nodiscard]] bool retryWithCredentials(RequestId id, PendingRequest& pending, const SipMessage& response);
+    DumResult sendRegistration(DialogSet& set, SipMessage request);
+    void reply(TransactionId id, const SipMessage& request, int status, std::string_view reason = {});
+    void transmit(RequestId id, PendingRequest& pending);
+    void endRequest(RequestId id);
+    void postToStack(std::function<void(TransactionBridge&)> work);
+    [[nodiscard]] bool isMergedRequest(const SipMessage& request);
+    [[nodiscard]] std::shared_ptr<AppDialogSet> newAppDialogSet(const SipMessage& request);
+    DialogSet& addDialogSet(std::unique_ptr<DialogSet> set);
+    void checkShutdownDone();
+    void endAll();
+
+    const Clock& mClock;
+    DumSettings mSettings;
+    Random& mRandom;
+    SipStack* mStack = nullptr;
+    std::unique_ptr<TransactionBridge> mBridge;
+    std::shared_ptr<MasterProfile> mProfile;
+    std::unique_ptr<AppDialogSetFactory> mFactory;
+    InviteSessionHandler* mInviteHandler = nullptr;
+    DialogSetHandler* mDialogSetHandler = nullptr;
+    RedirectHandler* mRedirectHandler = nullptr;
+    ServerRegistrationHandler* mServerRegHandler = nullptr;
+    ClientRegistrationHandler* mClientRegHandler = nullptr;
+    RegistrationStore* mRegStore = nullptr;
+    std::shared_ptr<ServerAuthManager> mServerAuth;
+    std::unique_ptr<ClientAuthManager> mClientAuth;
+    std::map<std::string, OutOfDialogHandler*, std::less<>> mOutOfDialogHandlers;
+
+    // Inbound: stack thread and posters -> layer's thread; outbound the other way.
+    BoundedFifo<Item> mInbound;
+    BoundedFifo<std::function<void(TransactionBridge&)>> mOutbound;
+    std::atomic<std::int64_t> mLastWaitMs{0};
+    std::atomic<bool> mAcceptingNew{true};
+
+    // Layer's thread.
+    TimerQueue mTimers;
+    std::map<std::string, std::unique_ptr<DialogSet>, std::less<>> mDialogSets;   // Call-ID '\n' local tag
+    std::unordered_map<TransactionId, std::string> mServerInvites;                  // open server INVITE -> set key
+    std::unordered_map<RequestId, PendingRequest> mPending;
+    std::unordered_map<std::uint64_t, RequestId> mStackKeys;
+    struct RecentRequest {
+        SteadyTime seen;
+        std::string branch;
+    };
+    std::map<std::string, RecentRequest> mRecentRequests;                           // merged-request check (482)
+    std::set<DialogSet*> mMaybeFinished;
+    std::vector<std::shared_ptr<void>> mRetired;
+    RequestId mLastRequestId = 0;
+    std::uint64_t mLastStackKey = 0;
+    DumShutdownHandler* mShutdownHandler = nullptr;
+    bool mShuttingDown = false;
+    bool mShutdownDone = false;
+    std::uint32_t mCSeqSeed = 1;
+
+    std::thread mThread;
+    std::atomic<bool> mStop{false};
+};
+
+} // namespace sip

@@ -1,0 +1,84 @@
+#include "sip/dum/DigestAuth.hpp"
+
+#include "sip/util/Text.hpp"
+
+#include <openssl/evp.h>
+
+namespace sip {
+
+std::string_view algorithmName(DigestAlgorithm algorithm) noexcept
+{
+    return algorithm == DigestAlgorithm::Sha256 ? "SHA-256" : "MD5";
+}
+
+std::optional<DigestAlgorithm> algorithmOf(std::string_view name) noexcept
+{
+    if (name.empty() || iequals(name, "MD5"))
+        return DigestAlgorithm::Md5;
+    if (iequals(name, "SHA-256"))
+        return DigestAlgorithm::Sha256;
+    return std::nullopt;
+}
+
+std::string digestHash(DigestAlgorithm algorithm, std::string_view data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const EVP_MD* md = algorithm == DigestAlgorithm::Sha256 ? EVP_sha256() : EVP_md5();
+    if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1)
+        return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(length * 2, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        out[2 * i] = kHex[digest[i] >> 4];
+        out[2 * i + 1] = kHex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+bool DigestCredentials::from(const Auth& auth, DigestCredentials& out)
+{
+    if (!iequals(auth.scheme, "Digest"))
+        return false;
+    out.username = std::string(auth.params.get("username"));
+    out.realm = std::string(auth.params.get("realm"));
+    out.nonce = std::string(auth.params.get("nonce"));
+    out.uri = std::string(auth.params.get("uri"));
+    out.response = std::string(auth.params.get("response"));
+    out.qop = std::string(auth.params.get("qop"));
+    out.nc = std::string(auth.params.get("nc"));
+    out.cnonce = std::string(auth.params.get("cnonce"));
+    out.opaque = std::string(auth.params.get("opaque"));
+    const auto algorithm = algorithmOf(auth.params.get("algorithm"));
+    if (!algorithm)
+        return false;
+    out.algorithm = *algorithm;
+    if (out.username.empty() || out.nonce.empty() || out.uri.empty() || out.response.empty())
+        return false;
+    // RFC 7616 section 3.4: with qop, nc and cnonce are required.
+    return out.qop.empty() || (!out.nc.empty() && !out.cnonce.empty());
+}
+
+std::string digestHa1(DigestAlgorithm algorithm, std::string_view user, std::string_view realm,
+                      std::string_view password)
+{
+    std::string a1;
+    a1.append(user).append(":").append(realm).append(":").append(password);
+    return digestHash(algorithm, a1);
+}
+
+std::string digestResponse(DigestAlgorithm algorithm, std::string_view ha1, std::string_view method,
+                           const DigestCredentials& c)
+{
+    std::string a2;
+    a2.append(method).append(":").append(c.uri);
+    const std::string ha2 = digestHash(algorithm, a2);
+    std::string data(ha1);
+    data.append(":").append(c.nonce).append(":");
+    if (!c.qop.empty())
+        data.append(c.nc).append(":").append(c.cnonce).append(":").append(c.qop).append(":");
+    data.append(ha2);
+    return digestHash(algorithm, data);
+}
+
+} // namespace sip

@@ -1,0 +1,17 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace sip {
+
+/// Bounds of the dialog layer; beyond them new work is refused with 503 and Retry-After.
+struct DumSettings {
+    std::size_t inboundQueueSize = 10000;       // events and commands waiting for the layer's thread
+    std::size_t outboundQueueSize = 10000;      // messages waiting for the stack thread
+    std::size_t maxDialogSets = 100000;
+    std::uint32_t congestionToleranceMs = 0;    // 0: no check; else the wait above which new dialogs get 503
+    std::uint32_t retryAfterSeconds = 5;        // sent with every 503 the layer makes
+    std::uint32_t shutdownGraceMs = 32000;      // onDumCanBeDeleted at the latest this long after shutdown()
+};
+
+} // namespace sip

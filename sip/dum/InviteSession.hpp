@@ -1,0 +1,117 @@
+#pragma once
+#include "sip/dum/DumResult.hpp"
+#include "sip/dum/Handle.hpp"
+#include "sip/dum/InviteSessionHandler.hpp"
+#include "sip/message/SdpContents.hpp"
+#include "sip/message/SipMessage.hpp"
+#include "sip/transaction/TransactionUser.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace sip {
+
+class Dialog;
+class DialogUsageManager;
+
+/// An INVITE usage of one dialog: the RFC 3264 offer/answer state, re-INVITE with and
+/// without SDP (RFC 3261 section 14, 491 with the section 14.1 retry, 500 with
+/// Retry-After for overlapping INVITEs), BYE, INFO and MESSAGE in the dialog. The
+/// client and server subclasses add the initial INVITE's part.
+/// Thread: dialog layer. Owned by its Dialog; handles to it turn invalid once it ended.
+class InviteSession : public std::enable_shared_from_this<InviteSession> {
+public:
+    enum class State : unsigned char {
+        UacStart,         // INVITE sent, no dialog-creating answer yet
+        UacEarly,         // a provisional answer with a tag came
+        UacCancelled,     // we sent CANCEL
+        UasStart,         // INVITE received, nothing sent
+        UasEarly,         // provisional answer sent
+        UasAccepted,      // 2xx sent, waiting for the ACK
+        Connected,
+        SentReinvite,     // our re-INVITE is open
+        ReceivedReinvite, // the peer's re-INVITE waits for our answer
+        WaitingAck,       // our 2xx to the peer's re-INVITE waits for its ACK
+        Terminated,
+    };
+    enum class Negotiation : unsigned char { Idle, OfferSent, OfferReceived };
+
+    InviteSession(DialogUsageManager& dum, Dialog& dialog);
+    virtual ~InviteSession() = default;
+    InviteSession(const InviteSession&) = delete;
+    InviteSession& operator=(const InviteSession&) = delete;
+
+    [[nodiscard]] InviteSessionHandle getSessionHandle() { return InviteSessionHandle(weak_from_this()); }
+
+    /// A new offer: in a re-INVITE when connected, in the 2xx when the peer's INVITE or
+    /// re-INVITE had none.
+    virtual DumResult provideOffer(const SdpContents& offer);
+    /// The answer to the peer's offer (in our 2xx, or in the ACK for a late offer).
+    virtual DumResult provideAnswer(const SdpContents& answer);
+    /// Asks the peer for an offer: a re-INVITE without SDP.
+    DumResult requestOffer();
+    /// Ends the session: BYE when connected (the subclasses handle the early states).
+    virtual DumResult end(TerminatedReason reason = TerminatedReason::LocalBye);
+    /// Refuses the peer's pending offer or re-INVITE (488 by default).
+    virtual DumResult reject(int statusCode = 488);
+    DumResult info(const std::string& contentType, const std::string& body);
+
+    [[nodiscard]] State state() const noexcept { return mState; }
+    [[nodiscard]] bool isConnected() const noexcept;
+    [[nodiscard]] bool isTerminated() const noexcept { return mState == State::Terminated; }
+    [[nodiscard]] bool hasLocalSdp() const noexcept { return mLocalSdp.has_value(); }
+    [[nodiscard]] bool hasRemoteSdp() const noexcept { return mRemoteSdp.has_value(); }
+    [[nodiscard]] const SdpContents& getLocalSdp() const;
+    [[nodiscard]] const SdpContents& getRemoteSdp() const;
+    [[nodiscard]] Dialog& dialog() const noexcept { return mDialog; }
+    /// The open server INVITE or re-INVITE (0: none).
+    [[nodiscard]] TransactionId serverTransaction() const noexcept { return mServerInvite; }
+    [[nodiscard]] std::shared_ptr<AppDialogSet> getAppDialogSet() const;
+
+    // Events from the layer.
+    void onInDialogRequest(TransactionId id, const SipMessage& request);
+    virtual void onAck(const SipMessage& ack);
+    virtual void onAckTimeout();
+    /// The usage ends now: onTerminated, then the dialog goes.
+    void terminate(TerminatedReason reason, const SipMessage* msg);
+
+protected:
+    void handleReinvite(TransactionId id, const SipMessage& request);
+    void handleBye(TransactionId id, const SipMessage& request);
+    void onReinviteResponse(const SipMessage& response);
+    void sendReinvite(const SdpContents* offer);
+    void sendBye();
+    /// Counts a request of ours on the dialog set until its final answer.
+    [[nodiscard]] std::function<void(const SipMessage&)> trackRequest(std::function<void(const SipMessage&)> next);
+    void sendAckFor(const SipMessage& response, const SdpContents* answer);
+    /// Our 2xx to the open server INVITE or re-INVITE, with body.
+    void answerInvite(int status, const SdpContents* body);
+    void scheduleGlareRetry();
+    /// Sends a queued offer once no INVITE is open in either direction (RFC 3261 section 14.1).
+    void sendQueuedOffer();
+    [[nodiscard]] InviteSessionHandler& handler() const;
+    static bool bodySdp(const SipMessage& msg, std::optional<SdpContents>& out, bool& malformed);
+
+    DialogUsageManager& mDum;
+    Dialog& mDialog;
+    State mState;
+    Negotiation mNegotiation = Negotiation::Idle;
+    std::optional<SdpContents> mLocalSdp;
+    std::optional<SdpContents> mRemoteSdp;
+    std::optional<SdpContents> mProposedLocal;    // our offer in flight, or our answer not yet sent
+    std::optional<SdpContents> mProposedRemote;   // the peer's offer awaiting our answer
+    TransactionId mServerInvite = 0;              // open server INVITE or re-INVITE
+    SipMessage mServerInviteRequest;
+    std::uint64_t mReinviteRequest = 0;
+    bool mReinviteWithOffer = false;
+    std::optional<SipMessage> mLastAck;           // resent for a retransmitted 2xx
+    std::uint32_t mAckedCSeq = 0;
+    std::uint64_t mGlareTimer = 0;
+    std::optional<SipMessage> mPendingAckFor;     // a 2xx with an offer whose ACK waits for our answer
+    bool mIsCallIdOwner = false;                  // we sent the dialog's first INVITE
+    std::optional<SdpContents> mQueuedOffer;      // an offer made while another INVITE was open
+};
+
+} // namespace sip

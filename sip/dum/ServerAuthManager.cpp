@@ -1,0 +1,191 @@
+#include "sip/dum/ServerAuthManager.hpp"
+
+#include "sip/dum/DialogUsageManager.hpp"
+#include "sip/util/Text.hpp"
+
+#include <openssl/hmac.h>
+
+namespace sip {
+
+ServerAuthManager::ServerAuthManager(DialogUsageManager& dum, std::string staticRealm)
+    : mDum(dum), mStaticRealm(std::move(staticRealm)), mKey(dum.random().hex(64))
+{
+}
+
+ServerAuthManager::AsyncBool ServerAuthManager::requiresChallenge(const SipMessage& request)
+{
+    (void)request;
+    return AsyncBool::True;
+}
+
+std::string ServerAuthManager::getChallengeRealm(const SipMessage& request)
+{
+    return mStaticRealm.empty() ? request.requestUri().host : mStaticRealm;
+}
+
+std::string ServerAuthManager::sign(std::string_view stamp) const
+{
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), mKey.data(), static_cast<int>(mKey.size()), reinterpret_cast<const unsigned char*>(stamp.data()),
+         stamp.size(), mac, &length);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < 16 && i < length; ++i) {
+        out += kHex[mac[i] >> 4];
+        out += kHex[mac[i] & 0xF];
+    }
+    return out;
+}
+
+std::string ServerAuthManager::makeNonce() const
+{
+    const auto ms = std::chrono::duration_cast<Millis>(mDum.clock().now().time_since_epoch()).count();
+    const std::string stamp = std::to_string(ms);
+    return stamp + "." + sign(stamp);
+}
+
+ServerAuthManager::NonceState ServerAuthManager::checkNonce(std::string_view nonce) const
+{
+    const auto dot = nonce.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot > 20)
+        return NonceState::Forged;
+    const std::string_view stamp = nonce.substr(0, dot);
+    if (sign(stamp) != nonce.substr(dot + 1))
+        return NonceState::Forged;
+    std::int64_t ms = 0;
+    for (const char c : stamp) {
+        if (c < '0' || c > '9')
+            return NonceState::Forged;
+        ms = ms * 10 + (c - '0');
+    }
+    const auto now = std::chrono::duration_cast<Millis>(mDum.clock().now().time_since_epoch()).count();
+    if (now - ms > static_cast<std::int64_t>(nonceLifetimeSeconds) * 1000 || ms > now)
+        return NonceState::Stale;
+    return NonceState::Good;
+}
+
+void ServerAuthManager::challenge(TransactionId id, const SipMessage& request, bool stale)
+{
+    const bool registerRequest = request.methodType() == MethodType::Register;
+    SipMessage response = mDum.makeResponse(request, registerRequest ? 401 : 407, {}, mDum.makeTag());
+    const std::string realm = getChallengeRealm(request);
+    const std::string nonce = makeNonce();
+    const HeaderType header = registerRequest ? HeaderType::WWWAuthenticate : HeaderType::ProxyAuthenticate;
+    auto add = [&](DigestAlgorithm algorithm) {
+        std::string value = "Digest realm=\"" + realm + "\", nonce=\"" + nonce + "\", algorithm=" +
+                            std::string(algorithmName(algorithm)) + ", qop=\"auth\"";
+        if (stale)
+            value += ", stale=TRUE";
+        response.add(header, value);
+    };
+    if (offerSha256)
+        add(DigestAlgorithm::Sha256);
+    add(DigestAlgorithm::Md5);
+    mDum.sendResponse(id, std::move(response));
+}
+
+void ServerAuthManager::fail(TransactionId id, const SipMessage& request, int status, std::string_view reason,
+                             AuthFailureReason failure)
+{
+    mDum.sendResponse(id, mDum.makeResponse(request, status, reason, mDum.makeTag()));
+    onAuthFailure(failure, request);
+}
+
+bool ServerAuthManager::authorize(TransactionId id, const SipMessage& request, const Tuple& local)
+{
+    if (request.methodType() == MethodType::Ack || request.methodType() == MethodType::Cancel)
+        return true;
+    if (requiresChallenge(request) == AsyncBool::False)
+        return true;
+    const bool registerRequest = request.methodType() == MethodType::Register;
+    const std::string realm = getChallengeRealm(request);
+    const HeaderType header = registerRequest ? HeaderType::Authorization : HeaderType::ProxyAuthorization;
+    // Only credentials for our realm count (RFC 3261 section 22.3).
+    std::optional<Auth> ours;
+    for (const std::string_view raw : request.rawAll(header)) {
+        Auth auth;
+        if (!Auth::parse(raw, auth)) {
+            fail(id, request, 400, "Malformed authorization", AuthFailureReason::InvalidRequest);
+            return false;
+        }
+        if (iequals(auth.scheme, "Digest") && auth.params.get("realm") == realm)
+            ours = std::move(auth);
+    }
+    if (!ours) {
+        challenge(id, request, false);
+        return false;
+    }
+    DigestCredentials credentials;
+    if (!DigestCredentials::from(*ours, credentials)) {
+        fail(id, request, 400, "Malformed authorization", AuthFailureReason::InvalidRequest);
+        return false;
+    }
+    // RFC 3261 section 22.4: the digest covers this very Request-URI.
+    Uri digestUri;
+    if (!Uri::parse(credentials.uri, digestUri) || !digestUri.equals(request.requestUri())) {
+        fail(id, request, 400, "Digest uri differs from the Request-URI", AuthFailureReason::InvalidRequest);
+        return false;
+    }
+    switch (checkNonce(credentials.nonce)) {
+    case NonceState::Forged:
+        fail(id, request, 403, "Invalid nonce", AuthFailureReason::InvalidRequest);
+        return false;
+    case NonceState::Stale:
+        challenge(id, request, true);
+        return false;
+    case NonceState::Good: break;
+    }
+    if (mPending.size() >= maxPending) {
+        mDum.sendResponse(id, mDum.makeResponse(request, 503, {}, mDum.makeTag()));
+        return false;
+    }
+    const std::string key = std::to_string(++mLastLookup) + "." + std::to_string(id);
+    mPending.emplace(key, Pending{id, request, local, credentials});
+    requestCredential(credentials.username, realm, request, *ours, key);
+    return false;
+}
+
+void ServerAuthManager::onUserAuthInfo(const UserAuthInfo& info)
+{
+    const auto it = mPending.find(info.transactionId);
+    if (it == mPending.end())
+        return;
+    const Pending pending = std::move(it->second);
+    mPending.erase(it);
+    const SipMessage& request = pending.request;
+    switch (info.mode) {
+    case UserAuthInfo::Mode::UserUnknown:
+        fail(pending.id, request, 404, "User unknown.", AuthFailureReason::BadCredentials);
+        return;
+    case UserAuthInfo::Mode::Stale: challenge(pending.id, request, true); return;
+    case UserAuthInfo::Mode::DigestNotAccepted:
+        fail(pending.id, request, 403, "Invalid password provided", AuthFailureReason::BadCredentials);
+        return;
+    case UserAuthInfo::Mode::Error: {
+        mDum.sendResponse(pending.id, mDum.makeResponse(request, 503, "Server Error.", mDum.makeTag()));
+        onAuthFailure(AuthFailureReason::Error, request);
+        return;
+    }
+    case UserAuthInfo::Mode::RetrievedA1: {
+        const std::string& ha1 = pending.credentials.algorithm == DigestAlgorithm::Sha256 ? info.a1Sha256 : info.a1;
+        if (ha1.empty() || digestResponse(pending.credentials.algorithm, ha1, request.method(), pending.credentials) !=
+                               pending.credentials.response) {
+            fail(pending.id, request, 403, "Invalid password provided", AuthFailureReason::BadCredentials);
+            return;
+        }
+        break;
+    }
+    case UserAuthInfo::Mode::DigestAccepted: break;
+    }
+    // The digest user must be the one the request speaks for.
+    const NameAddr subject = request.methodType() == MethodType::Register ? request.to() : request.from();
+    if (subject.uri.userDecoded() != pending.credentials.username) {
+        fail(pending.id, request, 403, "Invalid user name provided", AuthFailureReason::BadCredentials);
+        return;
+    }
+    onAuthSuccess(request);
+    mDum.resumeRequest(pending.id, request, pending.local);
+}
+
+} // namespace sip

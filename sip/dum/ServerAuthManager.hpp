@@ -1,0 +1,99 @@
+#pragma once
+#include "sip/dum/DigestAuth.hpp"
+#include "sip/message/SipMessage.hpp"
+#include "sip/transaction/TransactionUser.hpp"
+#include "sip/transport/Tuple.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sip {
+
+class DialogUsageManager;
+
+/// A credential look-up's answer, built on a worker thread and posted back to the layer
+/// (DialogUsageManager::post). Modes by number as call control counts them.
+struct UserAuthInfo {
+    enum class Mode : int {
+        UserUnknown = 0,        // 404 "User unknown."
+        RetrievedA1 = 1,        // a1 (and a1Sha256) hold H(user:realm:password)
+        Stale = 2,              // a fresh challenge
+        DigestAccepted = 3,     // the worker checked the digest itself
+        DigestNotAccepted = 4,  // 403 "Invalid password provided"
+        Error = 5,              // 503 "Server Error." with Retry-After
+    };
+    std::string user;
+    std::string realm;
+    std::string transactionId;
+    std::string a1;             // MD5 of user:realm:password, lower-case hex
+    std::string a1Sha256;       // SHA-256 of the same (only for SHA-256 credentials)
+    Mode mode = Mode::RetrievedA1;
+};
+
+/// Server digest authentication (RFC 3261 section 22, RFC 7616) in front of the
+/// layer's handlers. REGISTER is challenged 401 with WWW-Authenticate, every other
+/// request 407 with Proxy-Authenticate. The nonce is a time stamp signed with a key
+/// of this process, good for nonceLifetime (stale afterwards: a fresh challenge);
+/// one that does not verify is forged (403 "Invalid nonce"). The digest uri must be
+/// the Request-URI (else 400); the secret comes from requestCredential, answered
+/// later by a UserAuthInfo posted from any thread; the digest user must be the To
+/// user for REGISTER, the From user otherwise (403 "Invalid user name provided").
+/// Pending look-ups are bounded: beyond maxPending, 503 with Retry-After.
+/// Thread: dialog layer (requestCredential's answer is posted there).
+class ServerAuthManager {
+public:
+    enum class AsyncBool : unsigned char { True, False, Async };
+    enum class AuthFailureReason : int { InvalidRequest = 0, BadCredentials = 1, Error = 2 };
+
+    explicit ServerAuthManager(DialogUsageManager& dum, std::string staticRealm = {});
+    virtual ~ServerAuthManager() = default;
+
+    /// Whether the request must carry credentials (default: every request).
+    virtual AsyncBool requiresChallenge(const SipMessage& request);
+    /// The realm of the challenge: the static realm, else the Request-URI host.
+    virtual std::string getChallengeRealm(const SipMessage& request);
+    /// Starts the look-up; the answer is dum.post(UserAuthInfo) with this transactionId.
+    virtual void requestCredential(const std::string& user, const std::string& realm, const SipMessage& request,
+                                   const Auth& authorization, const std::string& transactionId) = 0;
+    virtual void onAuthSuccess(const SipMessage& request) { (void)request; }
+    virtual void onAuthFailure(AuthFailureReason reason, const SipMessage& request)
+    {
+        (void)reason;
+        (void)request;
+    }
+
+    std::uint32_t nonceLifetimeSeconds = 3000;
+    std::size_t maxPending = 1000;
+    bool offerSha256 = false;   // challenge with SHA-256 first, then MD5
+
+    // The layer's side.
+    /// True when the request may go on now; false when it was answered or waits.
+    [[nodiscard]] bool authorize(TransactionId id, const SipMessage& request, const Tuple& local);
+    void onUserAuthInfo(const UserAuthInfo& info);
+    /// Exposed for tests: a nonce made now and its check.
+    [[nodiscard]] std::string makeNonce() const;
+    enum class NonceState : unsigned char { Good, Stale, Forged };
+    [[nodiscard]] NonceState checkNonce(std::string_view nonce) const;
+
+private:
+    struct Pending {
+        TransactionId id;
+        SipMessage request;
+        Tuple local;
+        DigestCredentials credentials;
+    };
+    void challenge(TransactionId id, const SipMessage& request, bool stale);
+    void fail(TransactionId id, const SipMessage& request, int status, std::string_view reason,
+              AuthFailureReason failure);
+    [[nodiscard]] std::string sign(std::string_view stamp) const;
+
+    DialogUsageManager& mDum;
+    std::string mStaticRealm;
+    std::string mKey;   // random per process: nonces do not outlive it
+    std::map<std::string, Pending> mPending;
+    std::uint64_t mLastLookup = 0;
+};
+
+} // namespace sip

@@ -1,0 +1,183 @@
+#include "sip/dum/ServerRegistration.hpp"
+
+#include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/RegistrationStore.hpp"
+
+#include <algorithm>
+
+namespace sip {
+
+namespace {
+
+ServerRegistrationHandler& defaultHandler()
+{
+    static ServerRegistrationHandler handler;
+    return handler;
+}
+
+enum class Change : unsigned char { None, Query, Add, Refresh, Remove, RemoveAll };
+
+} // namespace
+
+ServerRegistration::ServerRegistration(DialogUsageManager& dum, TransactionId id, SipMessage request, std::string aor)
+    : mDum(dum), mId(id), mRequest(std::move(request)), mAor(std::move(aor))
+{
+}
+
+void ServerRegistration::answer(SipMessage response)
+{
+    if (mAnswered)
+        return;
+    mAnswered = true;
+    mDum.sendResponse(mId, std::move(response));
+}
+
+DumResult ServerRegistration::reject(int statusCode)
+{
+    if (mAnswered || statusCode < 300 || statusCode > 699)
+        return DumResult::WrongState;
+    answer(mDum.makeResponse(mRequest, statusCode, {}, mDum.makeTag()));
+    return DumResult::Ok;
+}
+
+DumResult ServerRegistration::accept(int statusCode)
+{
+    if (mAnswered || statusCode < 200 || statusCode > 299)
+        return DumResult::WrongState;
+    SipMessage response = mDum.makeResponse(mRequest, statusCode, {}, mDum.makeTag());
+    if (RegistrationStore* store = mDum.registrationStore()) {
+        const auto now = mDum.clock().now();
+        for (const auto& record : store->getContacts(mAor)) {
+            NameAddr contact = record.contact;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::seconds>(record.regExpires - now + Millis(500)).count();
+            contact.params.set("expires", std::to_string(std::max<std::int64_t>(left, 0)));
+            response.add(HeaderType::Contact, contact.toString());
+        }
+    }
+    answer(std::move(response));
+    return DumResult::Ok;
+}
+
+void ServerRegistration::process()
+{
+    RegistrationStore* store = mDum.registrationStore();
+    const MasterProfile& profile = *mDum.getMasterProfile();
+    if (!store) {
+        (void)reject(500);
+        return;
+    }
+    std::vector<NameAddr> contacts;
+    if (!mRequest.all(HeaderType::Contact, contacts)) {
+        answer(mDum.makeResponse(mRequest, 400, "Malformed Contact", mDum.makeTag()));
+        return;
+    }
+    std::uint64_t headerExpires = 0;
+    const bool hasExpires = mRequest.number(HeaderType::Expires, 0xFFFFFFFFu, headerExpires);
+    const CSeq* cseq = mRequest.cseq();
+    const std::string callId(mRequest.callId());
+
+    Change change = contacts.empty() ? Change::Query : Change::None;
+    const bool star = std::any_of(contacts.begin(), contacts.end(), [](const NameAddr& c) { return c.star; });
+    if (star) {
+        // RFC 3261 section 10.3 step 6: "*" only alone and with Expires 0.
+        if (contacts.size() != 1 || !hasExpires || headerExpires != 0) {
+            answer(mDum.makeResponse(mRequest, 400, "Invalid use of Contact *", mDum.makeTag()));
+            return;
+        }
+        for (const auto& existing : store->getContacts(mAor))
+            if (existing.callId == callId && cseq && cseq->sequence <= existing.cseq) {
+                answer(mDum.makeResponse(mRequest, 500, "Out of order", mDum.makeTag()));
+                return;
+            }
+        store->removeAor(mAor);
+        change = Change::RemoveAll;
+    } else if (!contacts.empty()) {
+        // Step 7: every expiry is checked before anything changes.
+        struct Planned {
+            ContactInstanceRecord record;
+            std::uint64_t expires;
+        };
+        std::vector<Planned> plan;
+        const auto now = mDum.clock().now();
+        const ContactList existing = store->getContacts(mAor);
+        for (const auto& c : contacts) {
+            std::uint64_t expires = hasExpires ? headerExpires : profile.serverRegistrationDefaultExpires;
+            if (const std::string_view e = c.params.get("expires"); !e.empty()) {
+                expires = 0;
+                for (const char ch : e) {
+                    if (ch < '0' || ch > '9' || expires > 0xFFFFFFFFull) {
+                        answer(mDum.makeResponse(mRequest, 400, "Bad expires", mDum.makeTag()));
+                        return;
+                    }
+                    expires = expires * 10 + static_cast<unsigned>(ch - '0');
+                }
+            }
+            if (expires != 0 && expires < profile.serverRegistrationMinExpires) {
+                SipMessage tooBrief = mDum.makeResponse(mRequest, 423, {}, mDum.makeTag());
+                tooBrief.set(HeaderType::MinExpires, std::to_string(profile.serverRegistrationMinExpires));
+                answer(std::move(tooBrief));
+                return;
+            }
+            expires = std::min<std::uint64_t>(expires, profile.serverRegistrationMaxExpires);
+            Planned p;
+            p.expires = expires;
+            p.record.contact = c;
+            p.record.contact.params.remove("expires");
+            p.record.callId = callId;
+            p.record.cseq = cseq ? cseq->sequence : 0;
+            p.record.instance = std::string(c.params.get("+sip.instance"));
+            if (const std::string_view regId = c.params.get("reg-id"); !regId.empty())
+                p.record.regId = static_cast<std::uint32_t>(std::strtoul(std::string(regId).c_str(), nullptr, 10));
+            (void)mRequest.all(HeaderType::Path, p.record.path);
+            p.record.userAgent = std::string(mRequest.raw(HeaderType::UserAgent));
+            p.record.lastUpdated = now;
+            p.record.regExpires = now + std::chrono::seconds(expires);
+            // Step 7: a binding from the same Call-ID with a CSeq not higher is a stale request.
+            for (const auto& e : existing)
+                if (RegistrationStore::sameBinding(e, p.record) && e.callId == callId && p.record.cseq <= e.cseq) {
+                    answer(mDum.makeResponse(mRequest, 500, "Out of order", mDum.makeTag()));
+                    return;
+                }
+            plan.push_back(std::move(p));
+        }
+        bool added = false;
+        bool refreshed = false;
+        bool removed = false;
+        for (const auto& p : plan) {
+            if (p.expires == 0) {
+                store->removeContact(mAor, p.record);
+                removed = true;
+                continue;
+            }
+            switch (store->updateContact(mAor, p.record)) {
+            case RegistrationStore::UpdateStatus::Inserted: added = true; break;
+            case RegistrationStore::UpdateStatus::Updated: refreshed = true; break;
+            case RegistrationStore::UpdateStatus::Full: {
+                SipMessage full = mDum.makeResponse(mRequest, 503, "Too many bindings", mDum.makeTag());
+                store->notify(mAor);
+                answer(std::move(full));
+                return;
+            }
+            }
+        }
+        change = added ? Change::Add : refreshed ? Change::Refresh : removed ? Change::Remove : Change::Query;
+    }
+    if (change != Change::Query)
+        store->notify(mAor);
+
+    ServerRegistrationHandler* h = mDum.serverRegistrationHandler();
+    ServerRegistrationHandler& handler = h ? *h : defaultHandler();
+    auto keep = shared_from_this();
+    switch (change) {
+    case Change::Add: handler.onAdd(getHandle(), mRequest); break;
+    case Change::Refresh: handler.onRefresh(getHandle(), mRequest); break;
+    case Change::Remove: handler.onRemove(getHandle(), mRequest); break;
+    case Change::RemoveAll: handler.onRemoveAll(getHandle(), mRequest); break;
+    default: handler.onQuery(getHandle(), mRequest); break;
+    }
+    if (!mAnswered)
+        (void)accept();
+}
+
+} // namespace sip

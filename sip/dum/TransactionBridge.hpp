@@ -1,0 +1,53 @@
+#pragma once
+#include "sip/message/NameAddr.hpp"
+#include "sip/message/SipMessage.hpp"
+#include "sip/transaction/TransactionUser.hpp"
+#include "sip/transport/Tuple.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace sip {
+
+class DialogUsageManager;
+class DnsResolver;
+class SipStack;
+
+/// The dialog layer's half that lives on the stack thread: picks the next hop's
+/// transport address (numeric hosts directly, names through the resolver), fills
+/// Contact from the local address a message leaves from, starts transactions and maps
+/// their ids to the layer's request keys so that answers find their request.
+/// Thread: stack thread only. Owned by the DialogUsageManager.
+class TransactionBridge {
+public:
+    TransactionBridge(DialogUsageManager& dum, SipStack& stack, DnsResolver* resolver);
+
+    /// Starts a client transaction for the layer's request `key`. contact: a Contact
+    /// whose host the local address fills in (a host already there is kept).
+    void sendRequest(std::uint64_t key, SipMessage request, Uri hop, std::optional<NameAddr> contact);
+    void sendAck(SipMessage ack, Uri hop);
+    void sendResponse(TransactionId id, SipMessage response);
+    void cancel(std::uint64_t key, std::vector<std::pair<std::string, std::string>> headers = {});
+
+    /// Transaction events: the layer's key of a client transaction (0: not ours).
+    [[nodiscard]] std::uint64_t keyOf(TransactionId id) const;
+    void forget(TransactionId id);
+    /// Fills the host, port and transport of contact from local.
+    static void fillContact(NameAddr& contact, const Tuple& local);
+
+private:
+    void resolve(const Uri& hop, std::function<void(std::optional<Tuple>)> done);
+    void failLocally(std::uint64_t key, const SipMessage& request, int status);
+
+    DialogUsageManager& mDum;
+    SipStack& mStack;
+    DnsResolver* mResolver;
+    std::unordered_map<TransactionId, std::uint64_t> mKeys;
+    std::unordered_map<std::uint64_t, TransactionId> mTransactions;
+};
+
+} // namespace sip

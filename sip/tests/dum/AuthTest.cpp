@@ -1,0 +1,289 @@
+#include "sip/dum/ClientAuthManager.hpp"
+#include "sip/dum/ClientRegistration.hpp"
+#include "sip/dum/DigestAuth.hpp"
+#include "sip/dum/RegistrationStore.hpp"
+#include "sip/dum/ServerAuthManager.hpp"
+#include "sip/message/MessageParser.hpp"
+#include "sip/tests/dum/DumAgent.hpp"
+#include "sip/tests/message/TestFiles.hpp"
+#include "sip/tests/support/TransportEndpoint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+namespace sip::test {
+namespace {
+
+using Events = std::vector<std::string>;
+
+// RFC 7616 section 3.9.1.
+TEST(SipDumDigestVectors, rfc7616Examples)
+{
+    DigestCredentials c;
+    c.username = "Mufasa";
+    c.realm = "http-auth@example.org";
+    c.nonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v";
+    c.uri = "/dir/index.html";
+    c.qop = "auth";
+    c.nc = "00000001";
+    c.cnonce = "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ";
+    EXPECT_EQ(digestResponse(DigestAlgorithm::Md5, digestHa1(DigestAlgorithm::Md5, c.username, c.realm, "Circle of Life"),
+                             "GET", c),
+              "8ca523f5e9506fed4657c9700eebdbec");
+    EXPECT_EQ(digestResponse(DigestAlgorithm::Sha256,
+                             digestHa1(DigestAlgorithm::Sha256, c.username, c.realm, "Circle of Life"), "GET", c),
+              "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1");
+}
+
+/// Credentials from a table, looked up on a thread of its own as the PBX's workers do.
+class TableAuth : public ServerAuthManager {
+public:
+    TableAuth(DialogUsageManager& dum, std::map<std::string, std::string> users)
+        : ServerAuthManager(dum, "vantrel.test"), mDum(dum), mUsers(std::move(users))
+    {
+    }
+    ~TableAuth() override
+    {
+        for (auto& t : mThreads)
+            t.join();
+    }
+    void requestCredential(const std::string& user, const std::string& realm, const SipMessage&, const Auth&,
+                           const std::string& transactionId) override
+    {
+        mThreads.emplace_back([this, user, realm, transactionId] {
+            UserAuthInfo info;
+            info.user = user;
+            info.realm = realm;
+            info.transactionId = transactionId;
+            const auto it = mUsers.find(user);
+            if (it == mUsers.end()) {
+                info.mode = UserAuthInfo::Mode::UserUnknown;
+            } else {
+                info.a1 = digestHa1(DigestAlgorithm::Md5, user, realm, it->second);
+                info.a1Sha256 = digestHa1(DigestAlgorithm::Sha256, user, realm, it->second);
+            }
+            EXPECT_EQ(mDum.post(info), DumResult::Ok);
+        });
+    }
+
+private:
+    DialogUsageManager& mDum;
+    std::map<std::string, std::string> mUsers;
+    std::vector<std::thread> mThreads;
+};
+
+class Registrant : public ClientRegistrationHandler {
+public:
+    explicit Registrant(DumAgent& agent) : mAgent(agent) {}
+    void onSuccess(ClientRegistrationHandle, const SipMessage&) override { mAgent.record("onSuccess"); }
+    int onRequestRetry(ClientRegistrationHandle, int, const SipMessage& msg) override
+    {
+        mAgent.record("onRequestRetry(" + std::to_string(msg.statusCode()) + ")");
+        return -1;
+    }
+    void onFailure(ClientRegistrationHandle, const SipMessage& msg) override
+    {
+        mAgent.record("onFailure(" + std::to_string(msg.statusCode()) + ")");
+    }
+
+private:
+    DumAgent& mAgent;
+};
+
+class SipDumAuthTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.dum.getMasterProfile()->addSupportedMethod("REGISTER");
+        server.dum.setRegistrationPersistenceManager(&store);
+        server.dum.setServerAuthManager(auth);
+        client.dum.setClientAuthManager(std::make_unique<ClientAuthManager>());
+        client.dum.setClientRegistrationHandler(&registrant);
+        server.start();
+        client.start();
+    }
+    void registerAs(const std::string& realm, const std::string& user, const std::string& password)
+    {
+        client.call([&] {
+            auto profile = client.dum.getMasterProfile();
+            profile->setDigestCredential(realm, user, password);
+            NameAddr aor(Uri::fromString("sip:alice@127.0.0.1:" + std::to_string(server.address.port)));
+            ASSERT_EQ(client.dum.send(client.dum.makeRegistration(aor, profile, 3600)), DumResult::Ok);
+        });
+    }
+
+    ManualClock clock;
+    DumAgent server{clock, "registrar"};
+    DumAgent client{clock, "alice"};
+    RegistrationStore store{clock};
+    std::shared_ptr<TableAuth> auth =
+        std::make_shared<TableAuth>(server.dum, std::map<std::string, std::string>{{"alice", "secret"}});
+    Registrant registrant{client};
+};
+
+TEST_F(SipDumAuthTest, registerAnswersTheChallengeSilently)
+{
+    registerAs("vantrel.test", "alice", "secret");
+    ASSERT_TRUE(client.waitFor("onSuccess")) << joined(client.events());
+    EXPECT_EQ(client.events(), (Events{"onSuccess"}));
+    EXPECT_EQ(store.getContacts("sip:alice@127.0.0.1:" + std::to_string(server.address.port)).size(), 1u);
+}
+
+TEST_F(SipDumAuthTest, wrongPasswordFailsWithoutLooping)
+{
+    registerAs("vantrel.test", "alice", "guess");
+    ASSERT_TRUE(client.waitFor("onFailure(403)")) << joined(client.events());
+    EXPECT_EQ(client.events(), (Events{"onRequestRetry(403)", "onFailure(403)"}));
+}
+
+TEST_F(SipDumAuthTest, otherRealmsSecretIsNeverSent)
+{
+    registerAs("elsewhere.test", "alice", "secret");
+    ASSERT_TRUE(client.waitFor("onFailure(401)")) << joined(client.events());
+    EXPECT_EQ(client.events(), (Events{"onRequestRetry(401)", "onFailure(401)"}));
+}
+
+TEST_F(SipDumAuthTest, inviteAnswers407AndConnects)
+{
+    server.onOfferDo = [](InviteSessionHandle h, const SdpContents&) {
+        EXPECT_EQ(h->provideAnswer(makeSdp(6000)), DumResult::Ok);
+        EXPECT_EQ(dynamic_cast<ServerInviteSession*>(h.get())->accept(), DumResult::Ok);
+    };
+    client.call([&] { client.dum.getMasterProfile()->setDigestCredential("vantrel.test", "alice", "secret"); });
+    const SdpContents offer = makeSdp(5000);
+    client.call(server.uri(), &offer);
+    ASSERT_TRUE(client.waitFor("onConnected(client)")) << joined(client.events());
+    client.call([&] { EXPECT_EQ(client.lastClient->end(), DumResult::Ok); });
+    EXPECT_TRUE(server.waitFor("onTerminated(4)"));
+}
+
+/// Hand-made credentials against the server: each row a fault of 9.105's list.
+struct AuthCase {
+    std::string name;
+    std::string nonce;      // "fresh", "stale", "forged"
+    std::string uri;        // digest uri ("" = the Request-URI)
+    std::string user;
+    std::string password;
+    int status;
+    std::string reason;
+};
+std::ostream& operator<<(std::ostream& os, const AuthCase& c) { return os << c.name; }
+
+class SipDumAuthTable : public SipDumAuthTest, public ::testing::WithParamInterface<AuthCase> {
+protected:
+    SipMessage exchange(const std::string& authorization)
+    {
+        const int n = ++mBranch;
+        std::string text = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(me.port) +
+                           ";branch=z9hG4bKauth" + std::to_string(n) +
+                           ";rport\r\nTo: <sip:alice@127.0.0.1>\r\nFrom: <sip:alice@127.0.0.1>;tag=a1\r\n"
+                           "Call-ID: auth-table\r\nCSeq: " + std::to_string(n) +
+                           " REGISTER\r\nMax-Forwards: 70\r\nContact: <sip:alice@127.0.0.1:5999>\r\n";
+        if (!authorization.empty())
+            text += "Authorization: " + authorization + "\r\n";
+        text += "Content-Length: 0\r\n\r\n";
+        SipMessage msg;
+        EXPECT_TRUE(MessageParser::parse(text, msg).ok()) << text;
+        EXPECT_EQ(peer.send(msg, server.address), TransportResult::Ok);
+        while (auto got = peer.next())
+            if (got->msg.isResponse() && got->msg.statusCode() >= 200)
+                return got->msg;
+        ADD_FAILURE() << "no answer";
+        return {};
+    }
+    Endpoint peer;
+    Tuple me = peer.open(TransportSettings{});
+    int mBranch = 0;
+};
+
+TEST_P(SipDumAuthTable, answers)
+{
+    const AuthCase& c = GetParam();
+    std::string nonce;
+    if (c.nonce == "forged") {
+        nonce = "1000000.00112233445566778899aabbccddeeff";
+    } else {
+        server.call([&] { nonce = auth->makeNonce(); });
+        if (c.nonce == "stale")
+            clock.advance(Millis(3001 * 1000));
+    }
+    DigestCredentials d;
+    d.username = c.user;
+    d.realm = "vantrel.test";
+    d.nonce = nonce;
+    d.uri = c.uri.empty() ? "sip:127.0.0.1" : c.uri;
+    d.qop = "auth";
+    d.nc = "00000001";
+    d.cnonce = "abc";
+    d.response = digestResponse(DigestAlgorithm::Md5, digestHa1(DigestAlgorithm::Md5, c.user, d.realm, c.password),
+                                "REGISTER", d);
+    const std::string value = c.name == "malformed"
+                                  ? "Digest realm=\"vantrel.test\", nonce=\"" + nonce + "\""
+                                  : "Digest username=\"" + d.username + "\", realm=\"vantrel.test\", nonce=\"" + nonce +
+                                        "\", uri=\"" + d.uri + "\", response=\"" + d.response +
+                                        "\", algorithm=MD5, qop=auth, nc=00000001, cnonce=\"abc\"";
+    const SipMessage answer = exchange(value);
+    EXPECT_EQ(answer.statusCode(), c.status) << answer.encode();
+    if (!c.reason.empty()) {
+        EXPECT_EQ(answer.reason(), c.reason);
+    }
+    if (c.status == 401) {
+        EXPECT_NE(answer.raw(HeaderType::WWWAuthenticate).find("stale=TRUE"), std::string_view::npos) << answer.encode();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rfc7616, SipDumAuthTable,
+    ::testing::Values(AuthCase{"good", "fresh", "", "alice", "secret", 200, ""},
+                      AuthCase{"badPassword", "fresh", "", "alice", "nope", 403, "Invalid password provided"},
+                      AuthCase{"unknownUser", "fresh", "", "mallory", "x", 404, "User unknown."},
+                      AuthCase{"forgedNonce", "forged", "", "alice", "secret", 403, "Invalid nonce"},
+                      AuthCase{"staleNonce", "stale", "", "alice", "secret", 401, ""},
+                      AuthCase{"uriNotRequestUri", "fresh", "sip:other.test", "alice", "secret", 400, ""},
+                      AuthCase{"malformed", "fresh", "", "alice", "secret", 400, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SipDumAuthTable, regaut01GetsAChallenge)
+{
+    std::string text = readDataFile("rfc4475/regaut01.dat");
+    text = std::regex_replace(text, std::regex("Via: [^\r]*\r\n"),
+                              "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(me.port) + ";branch=z9hG4bKr01;rport\r\n");
+    SipMessage msg;
+    ASSERT_TRUE(MessageParser::parse(text, msg).ok());
+    ASSERT_EQ(peer.send(msg, server.address), TransportResult::Ok);
+    auto got = peer.next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->msg.statusCode(), 401);
+    EXPECT_TRUE(got->msg.has(HeaderType::WWWAuthenticate));
+}
+
+TEST_F(SipDumAuthTable, otherUsersCredentialsAre403)
+{
+    std::string nonce;
+    server.call([&] { nonce = auth->makeNonce(); });
+    DigestCredentials d;
+    d.username = "alice";
+    d.realm = "vantrel.test";
+    d.nonce = nonce;
+    d.uri = "sip:127.0.0.1";
+    d.response = digestResponse(DigestAlgorithm::Md5, digestHa1(DigestAlgorithm::Md5, "alice", d.realm, "secret"),
+                                "REGISTER", d);
+    std::string text = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(me.port) +
+                       ";branch=z9hG4bKother;rport\r\nTo: <sip:bob@127.0.0.1>\r\nFrom: <sip:bob@127.0.0.1>;tag=b1\r\n"
+                       "Call-ID: other-user\r\nCSeq: 1 REGISTER\r\nMax-Forwards: 70\r\nContact: <sip:bob@127.0.0.1:5998>\r\n"
+                       "Authorization: Digest username=\"alice\", realm=\"vantrel.test\", nonce=\"" +
+                       nonce + "\", uri=\"sip:127.0.0.1\", response=\"" + d.response +
+                       "\"\r\nContent-Length: 0\r\n\r\n";
+    SipMessage msg;
+    ASSERT_TRUE(MessageParser::parse(text, msg).ok());
+    ASSERT_EQ(peer.send(msg, server.address), TransportResult::Ok);
+    auto got = peer.next();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->msg.statusCode(), 403);
+    EXPECT_EQ(got->msg.reason(), "Invalid user name provided");
+}
+
+} // namespace
+} // namespace sip::test

@@ -1,0 +1,266 @@
+#include "VtTestPaths.hpp"
+#include "sip/tools/vt_sip_ua/SipUa.hpp"
+
+#include <boost/asio/ip/udp.hpp>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace sip {
+namespace {
+
+namespace asio = boost::asio;
+
+const std::string kSipp = "/usr/bin/sipp";
+
+std::string scenario(const std::string& name) { return std::string(VT_SOURCE_DIR) + "/sip/tests/data/sipp/" + name; }
+
+/// A UDP port nobody holds now (SIPp binds UDP).
+std::uint16_t freePort()
+{
+    asio::io_context io;
+    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return socket.local_endpoint().port();
+}
+
+/// One SIPp run in the background; wait() gives its exit code (each run bounds itself
+/// with -timeout).
+class Sipp {
+public:
+    explicit Sipp(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), kSipp);
+        for (const char* fixed : {"-nostdin", "-timeout", "30s", "-timeout_error", "-max_recv_loops", "1"})
+            args.emplace_back(fixed);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&mPid, kSipp.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            mPid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Sipp()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    int wait()
+    {
+        if (mPid <= 0)
+            return -1;
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+        mPid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t mPid = 0;
+};
+
+class SipUaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::access(kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
+        mFolder = std::filesystem::temp_directory_path() / ("vt_sip_ua_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(mFolder);
+        std::ofstream(mFolder / "users") << "# test users\nalice secret\nbob secret\n";
+    }
+    void TearDown() override
+    {
+        if (mUa)
+            mUa->stop();
+        std::filesystem::remove_all(mFolder);
+    }
+    void startB2bua(bool tcp = false)
+    {
+        SipUaSettings s;
+        s.udpPort = 0;
+        s.tcpPort = tcp ? 0 : -1;
+        s.usersFile = (mFolder / "users").string();
+        mUa = std::make_unique<SipUa>(s);
+        ASSERT_EQ(mUa->start(), SipUaResult::Ok);
+        mTarget = "127.0.0.1:" + std::to_string(mUa->ports().at("UDP"));
+        if (tcp)
+            mTcpTarget = "127.0.0.1:" + std::to_string(mUa->ports().at("TCP"));
+    }
+    /// Registers contact for user through SIPp (digest included).
+    void registerContact(const std::string& user, const std::string& contact)
+    {
+        Sipp reg({"-sf", scenario("register_contact.xml"), "-s", user, "-au", user, "-ap", "secret", "-key", "contact",
+                  contact, "-m", "1",
+                  "-p", std::to_string(freePort()), mTarget});
+        ASSERT_EQ(reg.wait(), 0);
+    }
+
+    std::filesystem::path mFolder;
+    std::unique_ptr<SipUa> mUa;
+    std::string mTarget;
+    std::string mTcpTarget;
+};
+
+TEST_F(SipUaTest, registerWithDigestTooBriefAndStar)
+{
+    startB2bua();
+    Sipp sipp({"-sf", scenario("register_digest.xml"), "-s", "alice", "-au", "alice", "-ap", "secret", "-m", "1", "-p", std::to_string(freePort()),
+               mTarget});
+    EXPECT_EQ(sipp.wait(), 0);
+    EXPECT_TRUE(mUa->store().getContacts("sip:alice@" + mTarget).empty());
+}
+
+TEST_F(SipUaTest, inviteAckByeThroughTheB2bua)
+{
+    startB2bua();
+    const std::uint16_t uasPort = freePort();
+    Sipp uas({"-sn", "uas", "-m", "1", "-p", std::to_string(uasPort)});
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(uasPort));
+    ASSERT_EQ(mUa->store().getContacts("sip:bob@" + mTarget).size(), 1u);
+    Sipp uac({"-sn", "uac", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200", mTarget});
+    EXPECT_EQ(uac.wait(), 0);
+    EXPECT_EQ(uas.wait(), 0);
+}
+
+TEST_F(SipUaTest, inviteAckByeOverTcp)
+{
+    startB2bua(true);
+    const std::uint16_t uasPort = freePort();
+    Sipp uas({"-sn", "uas", "-t", "t1", "-m", "1", "-p", std::to_string(uasPort)});
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(uasPort) + ";transport=tcp");
+    Sipp uac({"-sn", "uac", "-t", "t1", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200",
+              mTcpTarget});
+    EXPECT_EQ(uac.wait(), 0);
+    EXPECT_EQ(uas.wait(), 0);
+}
+
+TEST_F(SipUaTest, forksToEveryRegisteredContact)
+{
+    startB2bua();
+    const std::uint16_t first = freePort();
+    const std::uint16_t second = freePort();
+    // One contact answers; the other rings until the B2BUA cancels it with a Reason.
+    Sipp answers({"-sn", "uas", "-m", "1", "-p", std::to_string(first)});
+    Sipp rings({"-sf", scenario("uas_fork_loser.xml"), "-m", "1", "-p", std::to_string(second)});
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(first));
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(second));
+    ASSERT_EQ(mUa->store().getContacts("sip:bob@" + mTarget).size(), 2u);
+    Sipp uac({"-sn", "uac", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200", mTarget});
+    EXPECT_EQ(uac.wait(), 0);
+    EXPECT_EQ(answers.wait(), 0);
+    EXPECT_EQ(rings.wait(), 0);
+}
+
+/// A caller scenario against a callee scenario through the B2BUA.
+struct CallCase {
+    std::string name;
+    std::string caller;   // -sf file or -sn name
+    std::string callee;
+};
+std::ostream& operator<<(std::ostream& os, const CallCase& c) { return os << c.name; }
+
+class SipUaCallTest : public SipUaTest, public ::testing::WithParamInterface<CallCase> {};
+
+std::vector<std::string> scenarioArgs(const std::string& s)
+{
+    if (s.find(".xml") != std::string::npos)
+        return {"-sf", scenario(s)};
+    return {"-sn", s};
+}
+
+TEST_P(SipUaCallTest, passesAcrossTheLegs)
+{
+    startB2bua();
+    const std::uint16_t uasPort = freePort();
+    auto calleeArgs = scenarioArgs(GetParam().callee);
+    for (const char* a : {"-m", "1", "-p"})
+        calleeArgs.emplace_back(a);
+    calleeArgs.push_back(std::to_string(uasPort));
+    Sipp uas(calleeArgs);
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(uasPort));
+    auto callerArgs = scenarioArgs(GetParam().caller);
+    for (const char* a : {"-s", "bob", "-m", "1", "-p"})
+        callerArgs.emplace_back(a);
+    callerArgs.push_back(std::to_string(freePort()));
+    callerArgs.push_back(mTarget);
+    Sipp uac(callerArgs);
+    EXPECT_EQ(uac.wait(), 0);
+    EXPECT_EQ(uas.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sipp, SipUaCallTest,
+                         ::testing::Values(CallCase{"lateOffer", "uac_late_offer.xml", "uas"},
+                                           CallCase{"holdByReinvite", "uac_hold.xml", "uas_hold.xml"},
+                                           CallCase{"cancelOnBothLegs", "uac_cancel.xml", "uas_cancel.xml"}),
+                         [](const auto& info) { return info.param.name; });
+
+/// Two phones of the application register with digest and call each other through the
+/// B2BUA; the caller holds, resumes and hangs up on its timers.
+TEST_F(SipUaTest, phonesCallHoldResumeAndHangUp)
+{
+    startB2bua();
+    auto phone = [&](const std::string& user) {
+        SipUaSettings s;
+        s.phone = true;
+        s.udpPort = 0;
+        s.registerAor = "sip:" + user + "@" + mTarget;
+        s.user = user;
+        s.password = "secret";
+        return s;
+    };
+    SipUaSettings bobSettings = phone("bob");
+    bobSettings.answer = true;
+    SipUa bob(bobSettings);
+    ASSERT_EQ(bob.start(), SipUaResult::Ok);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto waitFor = [&](SipUa& ua, const std::string& event) {
+        while (std::chrono::steady_clock::now() < until) {
+            const auto events = ua.phoneEvents();
+            if (std::find(events.begin(), events.end(), event) != events.end())
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(bob, "registered"));
+    SipUaSettings aliceSettings = phone("alice");
+    aliceSettings.call = "sip:bob@" + mTarget;
+    aliceSettings.holdAfterMs = 100;
+    aliceSettings.resumeAfterMs = 100;
+    aliceSettings.hangupAfterMs = 400;
+    SipUa alice(aliceSettings);
+    ASSERT_EQ(alice.start(), SipUaResult::Ok);
+    ASSERT_TRUE(waitFor(alice, "terminated:3")) << ::testing::PrintToString(alice.phoneEvents());
+    ASSERT_TRUE(waitFor(bob, "terminated:4")) << ::testing::PrintToString(bob.phoneEvents());
+    const auto events = alice.phoneEvents();
+    // Hold answered recvonly, resume sendrecv, both through the B2BUA.
+    EXPECT_NE(std::find(events.begin(), events.end(), "answer:recvonly"), events.end())
+        << ::testing::PrintToString(events);
+    const auto bobEvents = bob.phoneEvents();
+    EXPECT_NE(std::find(bobEvents.begin(), bobEvents.end(), "offer:sendonly"), bobEvents.end())
+        << ::testing::PrintToString(bobEvents);
+    alice.stop();
+    bob.stop();
+}
+
+TEST_F(SipUaTest, unknownUserGets404)
+{
+    startB2bua();
+    Sipp uac({"-sn", "uac", "-s", "nobody", "-m", "1", "-p", std::to_string(freePort()), mTarget});
+    EXPECT_NE(uac.wait(), 0);   // the built-in uac expects 200
+}
+
+} // namespace
+} // namespace sip

@@ -1,0 +1,81 @@
+#include "sip/tools/vt_sip_ua/FileAuthManager.hpp"
+
+#include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/DigestAuth.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace sip {
+
+FileAuthManager::FileAuthManager(DialogUsageManager& dum, std::string realm, std::map<std::string, std::string> users,
+                                 bool challengeAll)
+    : ServerAuthManager(dum, std::move(realm)), mDum(dum), mUsers(std::move(users)), mChallengeAll(challengeAll)
+{
+    mWorker = std::thread([this] {
+        while (!mStop.load()) {
+            auto job = mJobs.popUntil(std::chrono::steady_clock::now() + Millis(100));
+            if (!job)
+                continue;
+            const auto it = mUsers.find(job->user);
+            if (it == mUsers.end()) {
+                job->mode = UserAuthInfo::Mode::UserUnknown;
+            } else {
+                job->a1 = digestHa1(DigestAlgorithm::Md5, job->user, job->realm, it->second);
+                job->a1Sha256 = digestHa1(DigestAlgorithm::Sha256, job->user, job->realm, it->second);
+            }
+            (void)mDum.post(*job);
+        }
+    });
+}
+
+FileAuthManager::~FileAuthManager()
+{
+    mStop = true;
+    mWorker.join();
+}
+
+std::optional<std::map<std::string, std::string>> FileAuthManager::readUsers(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        return std::nullopt;
+    std::map<std::string, std::string> users;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line.front() == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string user;
+        std::string password;
+        if (!(fields >> user >> password))
+            return std::nullopt;
+        users[user] = password;
+    }
+    return users;
+}
+
+ServerAuthManager::AsyncBool FileAuthManager::requiresChallenge(const SipMessage& request)
+{
+    return request.methodType() == MethodType::Register || mChallengeAll ? AsyncBool::True : AsyncBool::False;
+}
+
+void FileAuthManager::requestCredential(const std::string& user, const std::string& realm, const SipMessage& request,
+                                        const Auth& authorization, const std::string& transactionId)
+{
+    (void)request;
+    (void)authorization;
+    UserAuthInfo info;
+    info.user = user;
+    info.realm = realm;
+    info.transactionId = transactionId;
+    if (!mJobs.push(info)) {
+        // A refused look-up is answered, never left silent.
+        info.mode = UserAuthInfo::Mode::Error;
+        (void)mDum.post(info);
+    }
+}
+
+} // namespace sip

@@ -1,0 +1,98 @@
+#include "sip/tools/vt_sip_ua/SipUa.hpp"
+
+#include "sip/dum/ClientAuthManager.hpp"
+#include "sip/tools/vt_sip_ua/B2bua.hpp"
+#include "sip/tools/vt_sip_ua/FileAuthManager.hpp"
+#include "sip/tools/vt_sip_ua/UaPhone.hpp"
+
+namespace sip {
+
+SipUa::SipUa(SipUaSettings settings)
+    : mSettings(std::move(settings)), mStore(SteadyClock::instance()),
+      mDum(std::make_unique<DialogUsageManager>()), mStack(std::make_unique<SipStack>(*mDum))
+{
+}
+
+SipUa::~SipUa() { stop(); }
+
+SipUaResult SipUa::start()
+{
+    TimerSettings timers;
+    timers.t1 = Millis(mSettings.t1Ms);
+    mStack->transactions().setTimers(timers);
+    for (const auto& [type, port] : {std::pair{TransportType::Udp, mSettings.udpPort},
+                                     std::pair{TransportType::Tcp, mSettings.tcpPort}}) {
+        if (port < 0)
+            continue;
+        TransportSettings t;
+        t.type = type;
+        t.address = mSettings.address;
+        t.port = static_cast<std::uint16_t>(port);
+        Tuple opened;
+        if (mStack->transports().addTransport(t, &opened) != TransportResult::Ok)
+            return SipUaResult::TransportFailed;
+        mPorts[std::string(transportName(type))] = opened.port;
+    }
+    mDum->attach(*mStack);
+    auto profile = mDum->getMasterProfile();
+    profile->userAgent = "vt_sip_ua";
+    profile->addSupportedMethod("REGISTER");
+    profile->serverRegistrationMinExpires = mSettings.minExpires;
+    profile->defaultFrom = NameAddr(Uri::fromString("sip:vt_sip_ua@" + mSettings.address));
+    mDum->setClientAuthManager(std::make_unique<ClientAuthManager>());
+    if (mSettings.phone) {
+        if (!mSettings.registerAor.empty())
+            profile->defaultFrom = NameAddr(Uri::fromString(mSettings.registerAor));
+        mPhone = std::make_unique<UaPhone>(*mDum, mSettings);
+        mDum->setInviteSessionHandler(mPhone.get());
+        mDum->setClientRegistrationHandler(mPhone.get());
+    } else {
+        if (!mSettings.usersFile.empty()) {
+            auto users = FileAuthManager::readUsers(mSettings.usersFile);
+            if (!users)
+                return SipUaResult::UsersFile;
+            mAuth = std::make_shared<FileAuthManager>(*mDum, mSettings.realm, std::move(*users),
+                                                      mSettings.challengeInvites);
+            mDum->setServerAuthManager(mAuth);
+        }
+        mDum->setRegistrationPersistenceManager(&mStore);
+        std::optional<Uri> fallback;
+        if (!mSettings.route.empty()) {
+            Uri uri;
+            if (!Uri::parse(mSettings.route, uri))
+                return SipUaResult::BadSettings;
+            fallback = uri;
+        }
+        mB2bua = std::make_unique<B2bua>(*mDum, &mStore, fallback);
+        mDum->setInviteSessionHandler(mB2bua.get());
+        // The factory is owned by the layer; the B2BUA outlives it here.
+        struct Forward final : AppDialogSetFactory {
+            explicit Forward(B2bua& b) : b2bua(b) {}
+            std::shared_ptr<AppDialogSet> createAppDialogSet(DialogUsageManager& dum, const SipMessage& r) override
+            {
+                return b2bua.createAppDialogSet(dum, r);
+            }
+            B2bua& b2bua;
+        };
+        mDum->setAppDialogSetFactory(std::make_unique<Forward>(*mB2bua));
+    }
+    mStack->run();
+    mDum->run();
+    mRunning = true;
+    if (mPhone)
+        (void)mDum->post([this] { mPhone->begin(); });
+    return SipUaResult::Ok;
+}
+
+void SipUa::stop()
+{
+    if (!mRunning)
+        return;
+    mRunning = false;
+    mDum->stop();
+    mStack->stop();
+}
+
+std::vector<std::string> SipUa::phoneEvents() const { return mPhone ? mPhone->events() : std::vector<std::string>{}; }
+
+} // namespace sip

@@ -1,0 +1,72 @@
+#pragma once
+#include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/RegistrationStore.hpp"
+#include "sip/transaction/SipStack.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sip {
+
+class B2bua;
+class FileAuthManager;
+class UaPhone;
+
+/// What vt_sip_ua runs: a registrar with digest and a B2BUA (the default), or a phone.
+struct SipUaSettings {
+    std::string address = "127.0.0.1";
+    int udpPort = 5060;                 // -1: none; 0: any free port
+    int tcpPort = -1;
+    std::string realm = "vantrel.test";
+    std::string usersFile;              // "user password" lines; empty: no authentication
+    bool challengeInvites = false;      // 407 for INVITE too
+    std::string route;                  // B2BUA: called when the AOR has no binding
+    std::uint32_t minExpires = 60;
+    std::uint32_t t1Ms = 500;
+    // Phone mode.
+    bool phone = false;
+    std::string registerAor;            // REGISTER this AOR at startup
+    std::string user;                   // digest user and password for the phone
+    std::string password;
+    bool answer = false;                // answer incoming calls
+    std::string call;                   // call this URI at startup
+    std::uint32_t holdAfterMs = 0;      // re-INVITE sendonly this long after connecting (0: never)
+    std::uint32_t resumeAfterMs = 0;    // and sendrecv this long after the hold
+    std::uint32_t hangupAfterMs = 0;    // BYE this long after connecting (0: never)
+    std::uint16_t rtpPort = 40000;      // advertised in our SDP (no media is sent)
+};
+
+enum class [[nodiscard]] SipUaResult : int { Ok = 0, BadSettings = 1, TransportFailed = 2, UsersFile = 3 };
+
+/// The test application: stack, dialog layer on its own thread, and the registrar,
+/// authentication and B2BUA, or the phone. Thread: start()/stop() from the owner.
+class SipUa {
+public:
+    explicit SipUa(SipUaSettings settings);
+    ~SipUa();
+    SipUa(const SipUa&) = delete;
+    SipUa& operator=(const SipUa&) = delete;
+
+    SipUaResult start();
+    void stop();
+    [[nodiscard]] std::map<std::string, std::uint16_t> ports() const { return mPorts; }
+    [[nodiscard]] RegistrationStore& store() noexcept { return mStore; }
+    [[nodiscard]] DialogUsageManager& dum() noexcept { return *mDum; }
+    /// Phone mode: what happened, one word per event ("registered", "connected", ...).
+    [[nodiscard]] std::vector<std::string> phoneEvents() const;
+
+private:
+    SipUaSettings mSettings;
+    RegistrationStore mStore;
+    std::unique_ptr<DialogUsageManager> mDum;
+    std::unique_ptr<SipStack> mStack;
+    std::shared_ptr<FileAuthManager> mAuth;
+    std::unique_ptr<B2bua> mB2bua;
+    std::unique_ptr<UaPhone> mPhone;
+    std::map<std::string, std::uint16_t> mPorts;
+    bool mRunning = false;
+};
+
+} // namespace sip

@@ -1,0 +1,60 @@
+#include "sip/tools/vt_sip_ua/SipUa.hpp"
+
+#include <boost/program_options.hpp>
+
+#include <csignal>
+#include <iostream>
+
+namespace po = boost::program_options;
+
+int main(int argc, char** argv)
+{
+    sip::SipUaSettings s;
+    po::options_description options("vt_sip_ua: registrar and B2BUA (default) or phone (--phone)");
+    options.add_options()("help", "this text")(
+        "address", po::value(&s.address)->default_value(s.address), "address to bind")(
+        "udp-port", po::value(&s.udpPort)->default_value(s.udpPort), "UDP port (-1: none, 0: any)")(
+        "tcp-port", po::value(&s.tcpPort)->default_value(s.tcpPort), "TCP port (-1: none, 0: any)")(
+        "realm", po::value(&s.realm)->default_value(s.realm), "digest realm")(
+        "users", po::value(&s.usersFile), "users file: 'user password' per line")(
+        "challenge-invites", po::bool_switch(&s.challengeInvites), "407 for INVITE too")(
+        "route", po::value(&s.route), "B2BUA: URI called when the AOR has no binding")(
+        "min-expires", po::value(&s.minExpires)->default_value(s.minExpires), "registrar minimum expiry")(
+        "t1", po::value(&s.t1Ms)->default_value(s.t1Ms), "timer T1 in ms")(
+        "phone", po::bool_switch(&s.phone), "run as a phone")(
+        "register", po::value(&s.registerAor), "phone: AOR to register")(
+        "user", po::value(&s.user), "phone: digest user")("password", po::value(&s.password), "phone: digest password")(
+        "answer", po::bool_switch(&s.answer), "phone: answer calls")("call", po::value(&s.call), "phone: URI to call")(
+        "hold-after", po::value(&s.holdAfterMs), "phone: hold this many ms after connecting")(
+        "resume-after", po::value(&s.resumeAfterMs), "phone: resume this many ms after holding")(
+        "hangup-after", po::value(&s.hangupAfterMs), "phone: hang up this many ms after connecting");
+    po::variables_map vm;
+    try {
+        po::store(po::parse_command_line(argc, argv, options), vm);
+        po::notify(vm);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n" << options;
+        return 2;
+    }
+    if (vm.count("help")) {
+        std::cout << options;
+        return 0;
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sip::SipUa ua(s);
+    if (const auto result = ua.start(); result != sip::SipUaResult::Ok) {
+        std::cerr << "vt_sip_ua: start failed (" << static_cast<int>(result) << ")\n";
+        return 1;
+    }
+    for (const auto& [name, port] : ua.ports())
+        std::cout << name << " " << port << "\n";
+    std::cout << "ready" << std::endl;
+    int signal = 0;
+    sigwait(&signals, &signal);
+    ua.stop();
+    return 0;
+}
