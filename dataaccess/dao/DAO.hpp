@@ -71,7 +71,10 @@ public:
     DaoResult listMediaServers(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
                                std::vector<MediaServerSummary>& out);
     DaoResult getMediaServer(const std::string& name, MediaServerRecord& out);
-    DaoResult getSystemSettings(PbxSettings& out);
+    /// Reads every key in table order into out: 0, 101 (rows unreadable, out unchanged) or
+    /// 100 (a key without a row stops the read). A numeric key whose text is no number keeps
+    /// the value out had, and its name is appended to notNumbers when given.
+    DaoResult getSystemSettings(PbxSettings& out, std::vector<std::string>* notNumbers = nullptr);
     DaoResult updateSystemSettings(const PbxSettings& settings);
     DaoResult updatePbxIp(const std::string& address, bool ipv6);
     DaoResult updatePbxMode(const std::string& mode);

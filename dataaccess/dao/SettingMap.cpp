@@ -8,14 +8,22 @@ namespace Vantrel {
 namespace {
 
 template <class T>
-bool extract(const std::map<std::string, std::string>& entries, const std::string& name, T& out)
+bool extract(const std::map<std::string, std::string>& entries, const std::string& name, T& out,
+             bool* converted = nullptr)
 {
     const auto it = entries.find(name);
     if (it == entries.end())
         return false;
     std::stringstream stream;
     stream << it->second;
-    stream >> out;
+    T value{};
+    stream >> value;
+    // A failed extraction would leave zero or the type's limit: keep the old value instead.
+    const bool ok = !stream.fail();
+    if (ok)
+        out = std::move(value);
+    if (converted != nullptr)
+        *converted = ok;
     return true;
 }
 
@@ -28,9 +36,18 @@ bool SettingMap::getBool(const std::string& name, bool& out) const
     return it != mEntries.end();
 }
 
-bool SettingMap::getNumber(const std::string& name, std::uint32_t& out) const { return extract(mEntries, name, out); }
-bool SettingMap::getNumber(const std::string& name, std::int32_t& out) const { return extract(mEntries, name, out); }
-bool SettingMap::getNumber(const std::string& name, std::uint16_t& out) const { return extract(mEntries, name, out); }
+bool SettingMap::getNumber(const std::string& name, std::uint32_t& out, bool* converted) const
+{
+    return extract(mEntries, name, out, converted);
+}
+bool SettingMap::getNumber(const std::string& name, std::int32_t& out, bool* converted) const
+{
+    return extract(mEntries, name, out, converted);
+}
+bool SettingMap::getNumber(const std::string& name, std::uint16_t& out, bool* converted) const
+{
+    return extract(mEntries, name, out, converted);
+}
 
 bool SettingMap::getNumber(const std::string& name, std::string& out) const
 {

@@ -17,10 +17,12 @@ public:
     /// Whether the name exists; the flag is true exactly for the stored text "TRUE".
     bool getBool(const std::string& name, bool& out) const;
     /// Whether the name exists; when it does, the stored text is read into the target with
-    /// stream extraction (a text target takes the first blank-delimited word).
-    bool getNumber(const std::string& name, std::uint32_t& out) const;
-    bool getNumber(const std::string& name, std::int32_t& out) const;
-    bool getNumber(const std::string& name, std::uint16_t& out) const;
+    /// stream extraction (a text target takes the first blank-delimited word). A numeric
+    /// target keeps its value when the text is no number of its type; `converted` then
+    /// reads false.
+    bool getNumber(const std::string& name, std::uint32_t& out, bool* converted = nullptr) const;
+    bool getNumber(const std::string& name, std::int32_t& out, bool* converted = nullptr) const;
+    bool getNumber(const std::string& name, std::uint16_t& out, bool* converted = nullptr) const;
     bool getNumber(const std::string& name, std::string& out) const;
 
     /// Inserts one entry; an entry already present under the name is kept.

@@ -102,6 +102,26 @@ TEST(DaoSettingMapNumbers, streamExtractionIntoEachType)
     EXPECT_EQ(text, "first");
 }
 
+TEST(DaoSettingMapNumbers, textThatIsNoNumberKeepsTheOldValue)
+{
+    const SettingMap map({{"word", "many"}, {"big", "70000"}, {"empty", ""}, {"ok", "12"}});
+    std::uint32_t u32 = 600;
+    std::uint16_t u16 = 5060;
+    bool converted = true;
+    EXPECT_TRUE(map.getNumber("word", u32, &converted));
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(u32, 600U);
+    EXPECT_TRUE(map.getNumber("big", u16, &converted));
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(u16, 5060);
+    EXPECT_TRUE(map.getNumber("empty", u32, &converted));
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(u32, 600U);
+    EXPECT_TRUE(map.getNumber("ok", u32, &converted));
+    EXPECT_TRUE(converted);
+    EXPECT_EQ(u32, 12U);
+}
+
 TEST(DaoSettingMapPut, firstValueWinsAndTypesBecomeText)
 {
     SettingMap map;
