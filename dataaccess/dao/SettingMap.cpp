@@ -32,8 +32,10 @@ bool extract(const std::map<std::string, std::string>& entries, const std::strin
 bool SettingMap::getBool(const std::string& name, bool& out) const
 {
     const auto it = mEntries.find(name);
-    out = it != mEntries.end() && it->second == "TRUE";
-    return it != mEntries.end();
+    if (it == mEntries.end())
+        return false;
+    out = it->second == "TRUE";
+    return true;
 }
 
 bool SettingMap::getNumber(const std::string& name, std::uint32_t& out, bool* converted) const

@@ -14,7 +14,8 @@ public:
     SettingMap() = default;
     explicit SettingMap(std::map<std::string, std::string> entries) : mEntries(std::move(entries)) {}
 
-    /// Whether the name exists; the flag is true exactly for the stored text "TRUE".
+    /// Whether the name exists; when it does, the flag is true exactly for the stored text
+    /// "TRUE" (a missing name leaves it as it was).
     bool getBool(const std::string& name, bool& out) const;
     /// Whether the name exists; when it does, the stored text is read into the target with
     /// stream extraction (a text target takes the first blank-delimited word). A numeric

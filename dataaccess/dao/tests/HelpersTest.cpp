@@ -78,9 +78,10 @@ TEST(DaoSettingMapFlags, onlyUpperCaseTrueIsTrue)
     EXPECT_FALSE(flag);
     EXPECT_TRUE(map.getBool("c", flag));
     EXPECT_FALSE(flag);
+    // A key without a row stops the settings read; the member keeps what it had.
     flag = true;
     EXPECT_FALSE(map.getBool("missing", flag));
-    EXPECT_FALSE(flag);
+    EXPECT_TRUE(flag);
 }
 
 TEST(DaoSettingMapNumbers, streamExtractionIntoEachType)
