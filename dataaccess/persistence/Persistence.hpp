@@ -231,6 +231,30 @@ public:
     PersistenceResult deleteGreeting(const std::string& tenant, const std::string& number,
                                      const std::string& name);
 
+    // Whole lists and look-ups of the PBX
+    PersistenceResult listMediaServers(std::vector<MediaServerRecord>& out);
+    /// 0 also when no row matched.
+    PersistenceResult updateTransport(const TransportKey& key, const TransportInfo& rec);
+    PersistenceResult createAcl(const AclRecord& rec);
+    PersistenceResult listAcls(std::vector<AclRecord>& out);
+    /// 0 also when no row matched.
+    PersistenceResult deleteAcl(const std::string& addrOrPeerName);
+    /// 203 unless exactly one row.
+    PersistenceResult retrieveExtensionAuth(const std::string& tenant, const std::string& number,
+                                            ExtensionAuthRecord& out);
+    PersistenceResult listTariffs(const std::string& tenant, std::vector<TariffRecord>& out);
+    PersistenceResult listBlacklist(const std::string& tenant, std::vector<BlacklistRecord>& out);
+    PersistenceResult listMail(const std::string& tenant, const std::string& receiver, std::vector<MailRecord>& out);
+
+    /// The call and its targets in one transaction: all rows or none.
+    PersistenceResult createCdr(const std::string& tenant, const CdrDetailRecord& rec);
+    /// Per-hour counts of a tenant's successful and failed calls. The request is a JSON object
+    /// with the texts "tenant_id", "timestamp_start" and "timestamp_end" ("%Y-%m-%d %H:%M:%S",
+    /// UTC like the stored times); the answer {"statistic":[{"hour_tag","success_count",
+    /// "failed_count"}...]}. 201 for a request that is no JSON object or a database failure,
+    /// 100 for a member missing, not a text or not such a time; the answer is then untouched.
+    PersistenceResult statisticDurationCall(const std::string& request, std::string& answer);
+
     // CSV import and export of a tenant's objects (file columns as the import tables have them)
     PersistenceResult importExtensions(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
     PersistenceResult importInboundRules(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
