@@ -242,6 +242,16 @@ public:
     /// 203 unless exactly one row.
     PersistenceResult retrieveExtensionAuth(const std::string& tenant, const std::string& number,
                                             ExtensionAuthRecord& out);
+    PersistenceResult listTenants(std::vector<TenantInfo>& out);
+    /// Ring groups that are no call queue's, by number.
+    PersistenceResult listRingGroups(const std::string& tenant, std::vector<RingGroupRecord>& out);
+    /// The trunk of an authentication id and host; 201 unless exactly one matches.
+    PersistenceResult retrieveProviderByAuthHostname(const std::string& authId, const std::string& hostName,
+                                                     ProviderRecord& out);
+    /// 201 unless exactly one trunk matches.
+    PersistenceResult retrieveProviderTenantId(const std::string& authId, const std::string& hostName,
+                                               std::string& tenant);
+    PersistenceResult retrieveProviderBelongTenantId(const std::string& providerId, std::string& tenant);
     PersistenceResult listTariffs(const std::string& tenant, std::vector<TariffRecord>& out);
     PersistenceResult listBlacklist(const std::string& tenant, std::vector<BlacklistRecord>& out);
     PersistenceResult listMail(const std::string& tenant, const std::string& receiver, std::vector<MailRecord>& out);

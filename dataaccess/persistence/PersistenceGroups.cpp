@@ -129,6 +129,20 @@ R Persistence::listRingGroupNumbers(const std::string& tenant, int page, int siz
     return pagedKeys(S::multi_retrieve_ringgrp_ext_number_by_number_asc, {tenant}, page, size, &sort, out);
 }
 
+R Persistence::listRingGroups(const std::string& tenant, std::vector<RingGroupRecord>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_ringgrp, tenant);
+        s.commit();
+        out.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            out[i].number = db::text(rows[i][0]);
+            fillRingGroup(rows[i], 1, out[i]);
+        }
+        return R::Ok;
+    });
+}
+
 R Persistence::retrieveRingGroup(const std::string& tenant, const std::string& number, RingGroupRecord& out)
 {
     return transact(Access::ReadOnly, [&](Session& s) {

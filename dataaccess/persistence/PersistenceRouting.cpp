@@ -225,6 +225,56 @@ R Persistence::listProviderIds(const std::string& tenant, int page, int size, in
     return pagedKeys(S::multi_retrieve_provider_id, {tenant}, page, size, &sort, out);
 }
 
+namespace {
+
+/// A trunk from the columns of "retrieve_provider" starting at column c.
+void fillProvider(const pqxx::row& row, int c, ProviderRecord& p)
+{
+    p.name = db::text(row[c + 0]);
+    p.authId = db::text(row[c + 1]);
+    p.hostName = db::text(row[c + 2]);
+    p.port = db::number<std::int32_t>(row[c + 3]);
+    p.registerExpiry = db::number<std::int32_t>(row[c + 4]);
+    p.password = db::text(row[c + 5]);
+    p.maxConcurrentCalls = db::number<std::int32_t>(row[c + 6]);
+    p.outboundServer = db::text(row[c + 7]);
+    p.outboundServerPort = db::number<std::int32_t>(row[c + 8]);
+    p.country = db::text(row[c + 9]);
+    p.brand = db::text(row[c + 10]);
+    p.website = db::text(row[c + 11]);
+    p.requireRegister = db::flag(row[c + 12]);
+    p.inLan = db::flag(row[c + 13]);
+    p.global = db::flag(row[c + 14]);
+    // Rows are aggregated in no fixed order: place each element by its own number.
+    p.inboundParams = {};
+    const auto inNumbers = db::splitList(db::text(row[c + 15]));
+    const auto inFields = db::splitList(db::text(row[c + 16]));
+    for (std::size_t i = 0; i < inNumbers.size() && i < inFields.size(); ++i)
+        for (std::size_t slot = 0; slot < 6; ++slot)
+            if (leadingNumber(inNumbers[i]) == kInboundVariable[slot])
+                p.inboundParams[slot] = inFields[i];
+    p.outboundParams = {};
+    const auto outNumbers = db::splitList(db::text(row[c + 17]));
+    const auto outVariables = db::splitList(db::text(row[c + 18]));
+    const auto outCustoms = db::splitList(db::text(row[c + 19]));
+    for (std::size_t i = 0; i < outNumbers.size() && i < outVariables.size() && i < outCustoms.size(); ++i) {
+        const auto field = leadingNumber(outNumbers[i]);
+        if (field >= 1 && field <= p.outboundParams.size())
+            p.outboundParams[field - 1] = {outVariables[i], outCustoms[i]};
+    }
+}
+
+/// The first column of exactly one row, else 201.
+R singleText(const pqxx::result& rows, std::string& out)
+{
+    if (rows.size() != 1)
+        return R::DbError;
+    out = db::text(rows[0][0]);
+    return R::Ok;
+}
+
+} // namespace
+
 R Persistence::retrieveProvider(const std::string& id, ProviderRecord& out)
 {
     return transact(Access::ReadOnly, [&](Session& s) {
@@ -232,43 +282,52 @@ R Persistence::retrieveProvider(const std::string& id, ProviderRecord& out)
         s.commit();
         if (rows.size() != 1)
             return R::DbError;
-        const auto row = rows[0];
         ProviderRecord p = out;
         p.id = id;
-        p.name = db::text(row[0]);
-        p.authId = db::text(row[1]);
-        p.hostName = db::text(row[2]);
-        p.port = db::number<std::int32_t>(row[3]);
-        p.registerExpiry = db::number<std::int32_t>(row[4]);
-        p.password = db::text(row[5]);
-        p.maxConcurrentCalls = db::number<std::int32_t>(row[6]);
-        p.outboundServer = db::text(row[7]);
-        p.outboundServerPort = db::number<std::int32_t>(row[8]);
-        p.country = db::text(row[9]);
-        p.brand = db::text(row[10]);
-        p.website = db::text(row[11]);
-        p.requireRegister = db::flag(row[12]);
-        p.inLan = db::flag(row[13]);
-        p.global = db::flag(row[14]);
-        // Rows are aggregated in no fixed order: place each element by its own number.
-        p.inboundParams = {};
-        const auto inNumbers = db::splitList(db::text(row[15]));
-        const auto inFields = db::splitList(db::text(row[16]));
-        for (std::size_t i = 0; i < inNumbers.size() && i < inFields.size(); ++i)
-            for (std::size_t slot = 0; slot < 6; ++slot)
-                if (leadingNumber(inNumbers[i]) == kInboundVariable[slot])
-                    p.inboundParams[slot] = inFields[i];
-        p.outboundParams = {};
-        const auto outNumbers = db::splitList(db::text(row[17]));
-        const auto outVariables = db::splitList(db::text(row[18]));
-        const auto outCustoms = db::splitList(db::text(row[19]));
-        for (std::size_t i = 0; i < outNumbers.size() && i < outVariables.size() && i < outCustoms.size(); ++i) {
-            const auto field = leadingNumber(outNumbers[i]);
-            if (field >= 1 && field <= p.outboundParams.size())
-                p.outboundParams[field - 1] = {outVariables[i], outCustoms[i]};
-        }
+        fillProvider(rows[0], 0, p);
         out = std::move(p);
         return R::Ok;
+    });
+}
+
+R Persistence::retrieveProviderByAuthHostname(const std::string& authId, const std::string& hostName,
+                                              ProviderRecord& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        // Both reads in one transaction, committed once whatever they found.
+        std::string id;
+        const R found = singleText(s.exec(S::retrieve_provider_id_by_auth_hostname, authId, hostName), id);
+        if (found != R::Ok) {
+            s.commit();
+            return found;
+        }
+        const auto rows = s.exec(S::retrieve_provider, id);
+        s.commit();
+        if (rows.size() != 1)
+            return R::DbError;
+        ProviderRecord p = out;
+        p.id = id;
+        fillProvider(rows[0], 0, p);
+        out = std::move(p);
+        return R::Ok;
+    });
+}
+
+R Persistence::retrieveProviderTenantId(const std::string& authId, const std::string& hostName, std::string& tenant)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::retrieve_provider_tenant_id, authId, hostName);
+        s.commit();
+        return singleText(rows, tenant);
+    });
+}
+
+R Persistence::retrieveProviderBelongTenantId(const std::string& providerId, std::string& tenant)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::retrieve_provider_belong_tenant_id_by_provider_id, providerId);
+        s.commit();
+        return singleText(rows, tenant);
     });
 }
 

@@ -92,6 +92,72 @@ TEST_F(PbxReads, wholeListsOfServersRatesBlacklistAndMail)
     EXPECT_EQ(mail[0], (MailRecord{"101", "102", mTenant + "-m1", "d", 1, 1700000000}));
 }
 
+TEST_F(PbxReads, ringGroupsInNumberOrderAndTenantsWithTheirOwnValues)
+{
+    for (const char* number : {"602", "600", "601"}) {
+        RingGroupRecord g;
+        g.number = number;
+        g.name = std::string("Group ") + number;
+        g.ringTime = 20;
+        ASSERT_EQ(mDb->createRingGroup(mTenant, g), R::Ok);
+    }
+    std::vector<RingGroupRecord> groups;
+    ASSERT_EQ(mDb->listRingGroups(mTenant, groups), R::Ok);
+    ASSERT_EQ(groups.size(), 3U);
+    EXPECT_EQ(groups[0].number, "600");
+    EXPECT_EQ(groups[1].number, "601");
+    EXPECT_EQ(groups[2].number, "602");
+    EXPECT_EQ(groups[2].name, "Group 602");
+    EXPECT_EQ(groups[2].ringTime, 20);
+
+    TenantInfo other = tenantNamed(mTenant + "-b");
+    other.max_concurrent_calls = 77;
+    ASSERT_EQ(mDb->createTenant(other), R::Ok);
+    std::vector<TenantInfo> tenants;
+    ASSERT_EQ(mDb->listTenants(tenants), R::Ok);
+    int seen = 0;
+    for (const auto& t : tenants) {
+        TenantInfo single;
+        if (t.name != mTenant && t.name != other.name)
+            continue;
+        ++seen;
+        ASSERT_EQ(mDb->retrieveTenant(t.name, single), R::Ok);
+        EXPECT_EQ(t, single) << t.name;
+    }
+    EXPECT_EQ(seen, 2);
+    ASSERT_EQ(mDb->destroyTenant(other.name), R::Ok);
+}
+
+TEST_F(PbxReads, trunkLookupsNeedExactlyOneMatch)
+{
+    ProviderRecord p;
+    p.id = mTenant + "-t1";
+    p.name = "Trunk one";
+    p.authId = "acct-" + mTenant;
+    p.hostName = "sip.example";
+    p.port = 5060;
+    ASSERT_EQ(mDb->createProvider(mTenant, p), R::Ok);
+
+    ProviderRecord got;
+    ASSERT_EQ(mDb->retrieveProviderByAuthHostname(p.authId, "sip.example", got), R::Ok);
+    EXPECT_EQ(got.id, p.id);
+    EXPECT_EQ(got.name, "Trunk one");
+    std::string tenant;
+    ASSERT_EQ(mDb->retrieveProviderTenantId(p.authId, "sip.example", tenant), R::Ok);
+    EXPECT_EQ(tenant, mTenant);
+    ASSERT_EQ(mDb->retrieveProviderBelongTenantId(p.id, tenant), R::Ok);
+    EXPECT_EQ(tenant, mTenant);
+
+    EXPECT_EQ(mDb->retrieveProviderByAuthHostname(p.authId, "other.example", got), R::DbError);
+    EXPECT_EQ(mDb->retrieveProviderBelongTenantId(p.id + "-none", tenant), R::DbError);
+
+    ProviderRecord twin = p;
+    twin.id = mTenant + "-t2";
+    ASSERT_EQ(mDb->createProvider(mTenant, twin), R::Ok);
+    EXPECT_EQ(mDb->retrieveProviderByAuthHostname(p.authId, "sip.example", got), R::DbError);
+    EXPECT_EQ(mDb->retrieveProviderTenantId(p.authId, "sip.example", tenant), R::DbError);
+}
+
 CdrDetailRecord callWithTargets(const std::string& id, std::int64_t start)
 {
     CdrDetailRecord r;
