@@ -245,6 +245,12 @@ public:
     PersistenceResult listTenants(std::vector<TenantInfo>& out);
     /// Ring groups that are no call queue's, by number.
     PersistenceResult listRingGroups(const std::string& tenant, std::vector<RingGroupRecord>& out);
+    /// Rules with at least one trunk link (inbound) and every outbound rule.
+    PersistenceResult listInboundRules(const std::string& tenant, std::vector<InboundRuleRecord>& out);
+    PersistenceResult listOutboundRules(const std::string& tenant, std::vector<OutboundRuleRecord>& out);
+    /// Trunks with parameter rows: of one tenant, or of all tenants by tenant and id.
+    PersistenceResult listAllTenantProviders(const std::string& tenant, std::vector<ProviderRecord>& out);
+    PersistenceResult listAllProviders(std::vector<ProviderRecord>& out);
     /// The trunk of an authentication id and host; 201 unless exactly one matches.
     PersistenceResult retrieveProviderByAuthHostname(const std::string& authId, const std::string& hostName,
                                                      ProviderRecord& out);

@@ -158,6 +158,68 @@ TEST_F(PbxReads, trunkLookupsNeedExactlyOneMatch)
     EXPECT_EQ(mDb->retrieveProviderTenantId(p.authId, "sip.example", tenant), R::DbError);
 }
 
+TEST_F(PbxReads, rulesAndTrunksAsWholeLists)
+{
+    ProviderRecord p;
+    p.id = mTenant + "-t1";
+    p.name = "Trunk one";
+    p.authId = "acct-" + mTenant;
+    p.hostName = "sip.example";
+    p.port = 5060;
+    for (std::size_t i = 0; i < p.inboundParams.size(); ++i)
+        p.inboundParams[i] = "in" + std::to_string(i + 1);
+    for (std::size_t k = 0; k < p.outboundParams.size(); ++k)
+        p.outboundParams[k] = {"var" + std::to_string(k + 1), "val" + std::to_string(k + 1)};
+    ASSERT_EQ(mDb->createProvider(mTenant, p), R::Ok);
+
+    InboundRuleRecord in;
+    in.name = "day";
+    in.providers = p.id;
+    in.officeHoursAction = 2;
+    in.officeHoursValue = "101";
+    ASSERT_EQ(mDb->createInboundRule(mTenant, in), R::Ok);
+    OutboundRuleRecord out;
+    out.name = "out";
+    out.numberPrefix = "9";
+    out.routeProvider1 = p.id;
+    ASSERT_EQ(mDb->createOutboundRule(mTenant, out), R::Ok);
+
+    std::vector<InboundRuleRecord> inbound;
+    ASSERT_EQ(mDb->listInboundRules(mTenant, inbound), R::Ok);
+    ASSERT_EQ(inbound.size(), 1U);
+    InboundRuleRecord single;
+    ASSERT_EQ(mDb->retrieveInboundRule(mTenant, "day", single), R::Ok);
+    EXPECT_EQ(inbound[0].name, "day");
+    EXPECT_EQ(inbound[0].providers, single.providers);
+    EXPECT_EQ(inbound[0].officeHoursValue, "101");
+
+    std::vector<OutboundRuleRecord> outbound;
+    ASSERT_EQ(mDb->listOutboundRules(mTenant, outbound), R::Ok);
+    ASSERT_EQ(outbound.size(), 1U);
+    EXPECT_EQ(outbound[0].name, "out");
+    EXPECT_EQ(outbound[0].numberPrefix, "9");
+    EXPECT_EQ(outbound[0].extGroups, "");
+
+    std::vector<ProviderRecord> trunks;
+    ASSERT_EQ(mDb->listAllTenantProviders(mTenant, trunks), R::Ok);
+    ASSERT_EQ(trunks.size(), 1U);
+    ProviderRecord stored;
+    ASSERT_EQ(mDb->retrieveProvider(p.id, stored), R::Ok);
+    EXPECT_EQ(trunks[0].id, p.id);
+    EXPECT_EQ(trunks[0].inboundParams, stored.inboundParams);
+    for (std::size_t k = 0; k < stored.outboundParams.size(); ++k) {
+        EXPECT_EQ(trunks[0].outboundParams[k].variable, stored.outboundParams[k].variable) << k;
+        EXPECT_EQ(trunks[0].outboundParams[k].customValue, stored.outboundParams[k].customValue) << k;
+    }
+
+    std::vector<ProviderRecord> everyTrunk;
+    ASSERT_EQ(mDb->listAllProviders(everyTrunk), R::Ok);
+    int ours = 0;
+    for (const auto& t : everyTrunk)
+        ours += t.id == p.id && t.name == "Trunk one" ? 1 : 0;
+    EXPECT_EQ(ours, 1);
+}
+
 CdrDetailRecord callWithTargets(const std::string& id, std::int64_t start)
 {
     CdrDetailRecord r;
