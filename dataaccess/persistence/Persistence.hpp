@@ -245,6 +245,8 @@ public:
     PersistenceResult listTenants(std::vector<TenantInfo>& out);
     /// Ring groups that are no call queue's, by number.
     PersistenceResult listRingGroups(const std::string& tenant, std::vector<RingGroupRecord>& out);
+    /// Call queues with their ring groups, by name.
+    PersistenceResult listCallQueues(const std::string& tenant, std::vector<CallQueueRecord>& out);
     /// Rules with at least one trunk link (inbound) and every outbound rule.
     PersistenceResult listInboundRules(const std::string& tenant, std::vector<InboundRuleRecord>& out);
     PersistenceResult listOutboundRules(const std::string& tenant, std::vector<OutboundRuleRecord>& out);

@@ -128,6 +128,36 @@ TEST_F(PbxReads, ringGroupsInNumberOrderAndTenantsWithTheirOwnValues)
     ASSERT_EQ(mDb->destroyTenant(other.name), R::Ok);
 }
 
+TEST_F(PbxReads, callQueuesWithTheirRingGroupsAndQueueGroupsLeftOutOfRingGroups)
+{
+    CallQueueRecord q;
+    q.number = "700";
+    q.name = "Support";
+    q.ringGroupNumber = "650";
+    q.maxCaller = 9;
+    // The queue brings its own ring group 650.
+    ASSERT_EQ(mDb->createCallQueue(mTenant, q), R::Ok);
+    RingGroupRecord plain;
+    plain.number = "600";
+    ASSERT_EQ(mDb->createRingGroup(mTenant, plain), R::Ok);
+
+    std::vector<CallQueueRecord> queues;
+    ASSERT_EQ(mDb->listCallQueues(mTenant, queues), R::Ok);
+    ASSERT_EQ(queues.size(), 1U);
+    CallQueueRecord single;
+    ASSERT_EQ(mDb->retrieveCallQueue(mTenant, "700", single), R::Ok);
+    EXPECT_EQ(queues[0].number, "700");
+    EXPECT_EQ(queues[0].name, single.name);
+    EXPECT_EQ(queues[0].maxCaller, 9);
+    EXPECT_EQ(queues[0].ringGroupNumber, "650");
+    EXPECT_EQ(queues[0].ringTime, single.ringTime);
+
+    std::vector<RingGroupRecord> groups;
+    ASSERT_EQ(mDb->listRingGroups(mTenant, groups), R::Ok);
+    ASSERT_EQ(groups.size(), 1U);
+    EXPECT_EQ(groups[0].number, "600");
+}
+
 TEST_F(PbxReads, trunkLookupsNeedExactlyOneMatch)
 {
     ProviderRecord p;
