@@ -166,6 +166,22 @@ public:
     /// Sets the billing-rate counter of the tenant to 0.
     int setPrivateUsageField(const std::string& tenant);
 
+    // PBX records: credentials of a number, ACL entries, registration bindings.
+    int setExtensionAuth(const std::string& tenant, const std::string& number, const ExtensionAuthRecord& record);
+    int getExtensionAuth(const std::string& tenant, const std::string& number, ExtensionAuthRecord& out);
+    /// Deletes "acl:" + the name; 0 also when there was no key.
+    int removeAcl(const std::string& addrOrPeerName);
+    /// HMSET of the eleven fields, then EXPIREAT at `expires` (an expiry in the past deletes
+    /// the key at once); 0 only when both succeeded.
+    int setRegInfo(const RegInfo& record);
+    int updateRegInfo(const std::string& aor, const std::string& contact, const RegInfo& record);
+    /// The binding of the two texts; `aor` comes from the argument, not from the hash.
+    int getRegInfo(const std::string& aor, const std::string& contact, RegInfo& out);
+    int getRegInfoByKey(const std::string& key, RegInfo& out);
+    /// Every binding the key walk finds and that can still be read.
+    int listRegInfo(std::vector<RegInfo>& out);
+    [[nodiscard]] static std::string regInfoKey(const std::string& aor, const std::string& contact);
+
 protected:
     /// Makes the pool; a seam for tests and for other ways of reaching Redis.
     virtual std::shared_ptr<rediscpp::SinglyPool> makePool(const rediscpp::Endpoint& endpoint);
@@ -202,6 +218,7 @@ private:
     /// Every key matching the pattern, as far as the scan gets.
     std::vector<std::string> collectKeys(const std::string& pattern);
     /// MULTI, one DEL per key, the extra commands, EXEC, on one connection.
+    int writeRegInfo(const std::string& key, const RegInfo& record);
     int deleteAtomically(const std::vector<std::string>& keys, const std::vector<rediscpp::Command>& extra);
 
     template <class R, class Bind>

@@ -71,7 +71,19 @@ public:
     DaoResult listMediaServers(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
                                std::vector<MediaServerSummary>& out);
     DaoResult getMediaServer(const std::string& name, MediaServerRecord& out);
-    DaoResult getSystemSettings(PbxSettings& out);
+    // Reads and writes of the PBX.
+    /// Every stored transport up to 1000, in protocol order; a key readable from neither the
+    /// cache nor the database is left out. The database reads do not fill the cache.
+    DaoResult listTransportInfos(std::vector<TransportInfo>& out);
+    DaoResult getTransportInfo(const std::string& protocol, std::uint32_t port, TransportInfo& out);
+    DaoResult updateTransportInfo(const std::string& protocol, std::uint32_t port, const TransportInfo& rec);
+    /// Cache entry, then row; then "acl_num" lowered by one, whether or not a row matched.
+    DaoResult deleteAcl(const std::string& addrOrPeerName);
+    DaoResult getTariff(const std::string& tenant, const std::string& prefix, TariffRecord& out);
+    /// Reads every key in table order into out: 0, 101 (rows unreadable, out unchanged) or
+    /// 100 (a key without a row stops the read). A numeric key whose text is no number keeps
+    /// the value out had, and its name is appended to notNumbers when given.
+    DaoResult getSystemSettings(PbxSettings& out, std::vector<std::string>* notNumbers = nullptr);
     DaoResult updateSystemSettings(const PbxSettings& settings);
     DaoResult updatePbxIp(const std::string& address, bool ipv6);
     DaoResult updatePbxMode(const std::string& mode);

@@ -76,14 +76,22 @@ const SettingSlot kSettingSlots[] = {
 #undef VT_PAGING_KEY
 #undef VT_PICKUP_KEY
 
-bool readSetting(const SettingMap& map, const char* key, SettingTarget target)
+bool readSetting(const SettingMap& map, const char* key, SettingTarget target, std::vector<std::string>* notNumbers)
 {
     return std::visit(
         [&](auto* member) {
-            if constexpr (std::is_same_v<decltype(member), bool*>)
+            using Member = std::remove_pointer_t<decltype(member)>;
+            if constexpr (std::is_same_v<Member, bool>) {
                 return map.getBool(key, *member);
-            else
+            } else if constexpr (std::is_same_v<Member, std::string>) {
                 return map.getNumber(key, *member);
+            } else {
+                bool converted = true;
+                const bool present = map.getNumber(key, *member, &converted);
+                if (present && !converted && notNumbers != nullptr)
+                    notNumbers->emplace_back(key);
+                return present;
+            }
         },
         target);
 }
@@ -163,14 +171,14 @@ DaoResult DAO::getMediaServer(const std::string& name, MediaServerRecord& out)
 
 // ---- settings
 
-DaoResult DAO::getSystemSettings(PbxSettings& out)
+DaoResult DAO::getSystemSettings(PbxSettings& out, std::vector<std::string>* notNumbers)
 {
     std::map<std::string, std::string> rows;
     if (!ready() || mPersistence->retrieveSettings(rows) != R::Ok)
         return DaoResult::ReadFailed;
     const SettingMap map(std::move(rows));
     for (const auto& slot : kSettingSlots) {
-        if (!readSetting(map, slot.key, slot.target(out)))
+        if (!readSetting(map, slot.key, slot.target(out), notNumbers))
             return DaoResult::NotReady;
     }
     return DaoResult::Ok;

@@ -8,14 +8,22 @@ namespace Vantrel {
 namespace {
 
 template <class T>
-bool extract(const std::map<std::string, std::string>& entries, const std::string& name, T& out)
+bool extract(const std::map<std::string, std::string>& entries, const std::string& name, T& out,
+             bool* converted = nullptr)
 {
     const auto it = entries.find(name);
     if (it == entries.end())
         return false;
     std::stringstream stream;
     stream << it->second;
-    stream >> out;
+    T value{};
+    stream >> value;
+    // A failed extraction would leave zero or the type's limit: keep the old value instead.
+    const bool ok = !stream.fail();
+    if (ok)
+        out = std::move(value);
+    if (converted != nullptr)
+        *converted = ok;
     return true;
 }
 
@@ -24,13 +32,24 @@ bool extract(const std::map<std::string, std::string>& entries, const std::strin
 bool SettingMap::getBool(const std::string& name, bool& out) const
 {
     const auto it = mEntries.find(name);
-    out = it != mEntries.end() && it->second == "TRUE";
-    return it != mEntries.end();
+    if (it == mEntries.end())
+        return false;
+    out = it->second == "TRUE";
+    return true;
 }
 
-bool SettingMap::getNumber(const std::string& name, std::uint32_t& out) const { return extract(mEntries, name, out); }
-bool SettingMap::getNumber(const std::string& name, std::int32_t& out) const { return extract(mEntries, name, out); }
-bool SettingMap::getNumber(const std::string& name, std::uint16_t& out) const { return extract(mEntries, name, out); }
+bool SettingMap::getNumber(const std::string& name, std::uint32_t& out, bool* converted) const
+{
+    return extract(mEntries, name, out, converted);
+}
+bool SettingMap::getNumber(const std::string& name, std::int32_t& out, bool* converted) const
+{
+    return extract(mEntries, name, out, converted);
+}
+bool SettingMap::getNumber(const std::string& name, std::uint16_t& out, bool* converted) const
+{
+    return extract(mEntries, name, out, converted);
+}
 
 bool SettingMap::getNumber(const std::string& name, std::string& out) const
 {

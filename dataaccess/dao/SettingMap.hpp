@@ -14,13 +14,16 @@ public:
     SettingMap() = default;
     explicit SettingMap(std::map<std::string, std::string> entries) : mEntries(std::move(entries)) {}
 
-    /// Whether the name exists; the flag is true exactly for the stored text "TRUE".
+    /// Whether the name exists; when it does, the flag is true exactly for the stored text
+    /// "TRUE" (a missing name leaves it as it was).
     bool getBool(const std::string& name, bool& out) const;
     /// Whether the name exists; when it does, the stored text is read into the target with
-    /// stream extraction (a text target takes the first blank-delimited word).
-    bool getNumber(const std::string& name, std::uint32_t& out) const;
-    bool getNumber(const std::string& name, std::int32_t& out) const;
-    bool getNumber(const std::string& name, std::uint16_t& out) const;
+    /// stream extraction (a text target takes the first blank-delimited word). A numeric
+    /// target keeps its value when the text is no number of its type; `converted` then
+    /// reads false.
+    bool getNumber(const std::string& name, std::uint32_t& out, bool* converted = nullptr) const;
+    bool getNumber(const std::string& name, std::int32_t& out, bool* converted = nullptr) const;
+    bool getNumber(const std::string& name, std::uint16_t& out, bool* converted = nullptr) const;
     bool getNumber(const std::string& name, std::string& out) const;
 
     /// Inserts one entry; an entry already present under the name is kept.

@@ -231,6 +231,48 @@ public:
     PersistenceResult deleteGreeting(const std::string& tenant, const std::string& number,
                                      const std::string& name);
 
+    // Whole lists and look-ups of the PBX
+    PersistenceResult listMediaServers(std::vector<MediaServerRecord>& out);
+    /// 0 also when no row matched.
+    PersistenceResult updateTransport(const TransportKey& key, const TransportInfo& rec);
+    PersistenceResult createAcl(const AclRecord& rec);
+    PersistenceResult listAcls(std::vector<AclRecord>& out);
+    /// 0 also when no row matched.
+    PersistenceResult deleteAcl(const std::string& addrOrPeerName);
+    /// 203 unless exactly one row.
+    PersistenceResult retrieveExtensionAuth(const std::string& tenant, const std::string& number,
+                                            ExtensionAuthRecord& out);
+    PersistenceResult listTenants(std::vector<TenantInfo>& out);
+    /// Ring groups that are no call queue's, by number.
+    PersistenceResult listRingGroups(const std::string& tenant, std::vector<RingGroupRecord>& out);
+    /// Call queues with their ring groups, by name.
+    PersistenceResult listCallQueues(const std::string& tenant, std::vector<CallQueueRecord>& out);
+    /// Rules with at least one trunk link (inbound) and every outbound rule.
+    PersistenceResult listInboundRules(const std::string& tenant, std::vector<InboundRuleRecord>& out);
+    PersistenceResult listOutboundRules(const std::string& tenant, std::vector<OutboundRuleRecord>& out);
+    /// Trunks with parameter rows: of one tenant, or of all tenants by tenant and id.
+    PersistenceResult listAllTenantProviders(const std::string& tenant, std::vector<ProviderRecord>& out);
+    PersistenceResult listAllProviders(std::vector<ProviderRecord>& out);
+    /// The trunk of an authentication id and host; 201 unless exactly one matches.
+    PersistenceResult retrieveProviderByAuthHostname(const std::string& authId, const std::string& hostName,
+                                                     ProviderRecord& out);
+    /// 201 unless exactly one trunk matches.
+    PersistenceResult retrieveProviderTenantId(const std::string& authId, const std::string& hostName,
+                                               std::string& tenant);
+    PersistenceResult retrieveProviderBelongTenantId(const std::string& providerId, std::string& tenant);
+    PersistenceResult listTariffs(const std::string& tenant, std::vector<TariffRecord>& out);
+    PersistenceResult listBlacklist(const std::string& tenant, std::vector<BlacklistRecord>& out);
+    PersistenceResult listMail(const std::string& tenant, const std::string& receiver, std::vector<MailRecord>& out);
+
+    /// The call and its targets in one transaction: all rows or none.
+    PersistenceResult createCdr(const std::string& tenant, const CdrDetailRecord& rec);
+    /// Per-hour counts of a tenant's successful and failed calls. The request is a JSON object
+    /// with the texts "tenant_id", "timestamp_start" and "timestamp_end" ("%Y-%m-%d %H:%M:%S",
+    /// UTC like the stored times); the answer {"statistic":[{"hour_tag","success_count",
+    /// "failed_count"}...]}. 201 for a request that is no JSON object or a database failure,
+    /// 100 for a member missing, not a text or not such a time; the answer is then untouched.
+    PersistenceResult statisticDurationCall(const std::string& request, std::string& answer);
+
     // CSV import and export of a tenant's objects (file columns as the import tables have them)
     PersistenceResult importExtensions(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
     PersistenceResult importInboundRules(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);

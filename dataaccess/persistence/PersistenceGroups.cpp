@@ -22,6 +22,31 @@ void fillRingGroup(const pqxx::row& row, int c, RingGroupRecord& g)
     g.destValue = db::text(row[c++]);
 }
 
+/// A call queue with its ring group from the columns of "retrieve_callqueue" from column c.
+void fillCallQueue(const pqxx::row& row, int c, CallQueueRecord& q)
+{
+    q.name = db::text(row[c + 0]);
+    q.password = db::text(row[c + 1]);
+    q.musicOnHold = db::text(row[c + 2]);
+    q.enablePrompt = db::flag(row[c + 3]);
+    q.enableFullIntro = db::flag(row[c + 4]);
+    q.introPrompt = db::text(row[c + 5]);
+    q.maxWaitTime = db::number<std::int32_t>(row[c + 6]);
+    q.maxCaller = db::number<std::int32_t>(row[c + 7]);
+    q.enablePlayPosition = db::flag(row[c + 8]);
+    q.playPositionInterval = db::number<std::int32_t>(row[c + 9]);
+    RingGroupRecord g;
+    g.number = db::text(row[c + 10]);
+    fillRingGroup(row, c + 11, g);
+    q.ringGroupNumber = g.number;
+    q.ringGroupName = g.name;
+    q.skipBusyAgents = g.skipBusyMembers;
+    q.ringTime = g.ringTime;
+    q.ringStrategy = g.ringStrategy;
+    q.destAction = g.destAction;
+    q.destValue = g.destValue;
+}
+
 } // namespace
 
 // --- Extension groups ---------------------------------------------------------------------
@@ -129,6 +154,20 @@ R Persistence::listRingGroupNumbers(const std::string& tenant, int page, int siz
     return pagedKeys(S::multi_retrieve_ringgrp_ext_number_by_number_asc, {tenant}, page, size, &sort, out);
 }
 
+R Persistence::listRingGroups(const std::string& tenant, std::vector<RingGroupRecord>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_ringgrp, tenant);
+        s.commit();
+        out.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            out[i].number = db::text(rows[i][0]);
+            fillRingGroup(rows[i], 1, out[i]);
+        }
+        return R::Ok;
+    });
+}
+
 R Persistence::retrieveRingGroup(const std::string& tenant, const std::string& number, RingGroupRecord& out)
 {
     return transact(Access::ReadOnly, [&](Session& s) {
@@ -195,6 +234,20 @@ R Persistence::listCallQueueNumbers(const std::string& tenant, int page, int siz
     return pagedKeys(S::multi_retrieve_callqueue_ext_number_by_number_asc, {tenant}, page, size, &sort, out);
 }
 
+R Persistence::listCallQueues(const std::string& tenant, std::vector<CallQueueRecord>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_callqueue, tenant);
+        s.commit();
+        out.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            out[i].number = db::text(rows[i][0]);
+            fillCallQueue(rows[i], 1, out[i]);
+        }
+        return R::Ok;
+    });
+}
+
 R Persistence::retrieveCallQueue(const std::string& tenant, const std::string& number, CallQueueRecord& out)
 {
     return transact(Access::ReadOnly, [&](Session& s) {
@@ -202,29 +255,9 @@ R Persistence::retrieveCallQueue(const std::string& tenant, const std::string& n
         s.commit();
         if (rows.size() != 1)
             return R::NotFound;
-        const auto row = rows[0];
         CallQueueRecord q;
         q.number = number;
-        q.name = db::text(row[0]);
-        q.password = db::text(row[1]);
-        q.musicOnHold = db::text(row[2]);
-        q.enablePrompt = db::flag(row[3]);
-        q.enableFullIntro = db::flag(row[4]);
-        q.introPrompt = db::text(row[5]);
-        q.maxWaitTime = db::number<std::int32_t>(row[6]);
-        q.maxCaller = db::number<std::int32_t>(row[7]);
-        q.enablePlayPosition = db::flag(row[8]);
-        q.playPositionInterval = db::number<std::int32_t>(row[9]);
-        RingGroupRecord g;
-        g.number = db::text(row[10]);
-        fillRingGroup(row, 11, g);
-        q.ringGroupNumber = g.number;
-        q.ringGroupName = g.name;
-        q.skipBusyAgents = g.skipBusyMembers;
-        q.ringTime = g.ringTime;
-        q.ringStrategy = g.ringStrategy;
-        q.destAction = g.destAction;
-        q.destValue = g.destValue;
+        fillCallQueue(rows[0], 0, q);
         out = std::move(q);
         return R::Ok;
     });

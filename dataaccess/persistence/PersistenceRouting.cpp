@@ -40,6 +40,52 @@ R Persistence::listInboundRuleNames(const std::string& tenant, int page, int siz
     return pagedKeys(S::multi_retrieve_inrule_name_by_name_asc, {tenant}, page, size, &sort, out);
 }
 
+namespace {
+
+/// An inbound rule from the columns of "retrieve_inrule" starting at column c.
+void fillInboundRule(const pqxx::row& row, int c, InboundRuleRecord& r)
+{
+    r.enabled = db::flag(row[c + 0]);
+    r.type = db::number<std::uint16_t>(row[c + 1]);
+    r.numberMask = db::text(row[c + 2]);
+    r.providers = db::text(row[c + 3]);
+    // The forward rows are aggregated in no fixed order: place each by its own type.
+    const auto types = db::splitList(db::text(row[c + 4]));
+    const auto actions = db::splitList(db::text(row[c + 5]));
+    const auto values = db::splitList(db::text(row[c + 6]));
+    for (std::size_t i = 0; i < types.size() && i < actions.size() && i < values.size(); ++i) {
+        const auto type = leadingNumber(types[i]);
+        if (type == 1) {
+            r.officeHoursAction = leadingNumber(actions[i]);
+            r.officeHoursValue = values[i];
+        } else if (type == 2) {
+            r.outsideHoursAction = leadingNumber(actions[i]);
+            r.outsideHoursValue = values[i];
+        }
+    }
+}
+
+/// An outbound rule from the columns of "retrieve_outrule" starting at column c.
+void fillOutboundRule(const pqxx::row& row, int c, OutboundRuleRecord& r)
+{
+    r.enabled = db::flag(row[c + 0]);
+    r.numberPrefix = db::text(row[c + 1]);
+    r.numberLength = db::number<std::int32_t>(row[c + 2]);
+    r.extWildcard = db::text(row[c + 3]);
+    r.routeProvider1 = db::text(row[c + 4]);
+    r.routeStripDigits1 = db::number<std::int32_t>(row[c + 5]);
+    r.routePrepend1 = db::text(row[c + 6]);
+    r.routeProvider2 = db::text(row[c + 7]);
+    r.routeStripDigits2 = db::number<std::int32_t>(row[c + 8]);
+    r.routePrepend2 = db::text(row[c + 9]);
+    r.routeProvider3 = db::text(row[c + 10]);
+    r.routeStripDigits3 = db::number<std::int32_t>(row[c + 11]);
+    r.routePrepend3 = db::text(row[c + 12]);
+    r.extGroups = db::text(row[c + 13]);
+}
+
+} // namespace
+
 R Persistence::retrieveInboundRule(const std::string& tenant, const std::string& name, InboundRuleRecord& out)
 {
     return transact(Access::ReadOnly, [&](Session& s) {
@@ -47,27 +93,9 @@ R Persistence::retrieveInboundRule(const std::string& tenant, const std::string&
         s.commit();
         if (rows.size() != 1)
             return R::NotFound;
-        const auto row = rows[0];
         InboundRuleRecord r;
         r.name = name;
-        r.enabled = db::flag(row[0]);
-        r.type = db::number<std::uint16_t>(row[1]);
-        r.numberMask = db::text(row[2]);
-        r.providers = db::text(row[3]);
-        // The forward rows are aggregated in no fixed order: place each by its own type.
-        const auto types = db::splitList(db::text(row[4]));
-        const auto actions = db::splitList(db::text(row[5]));
-        const auto values = db::splitList(db::text(row[6]));
-        for (std::size_t i = 0; i < types.size() && i < actions.size() && i < values.size(); ++i) {
-            const auto type = leadingNumber(types[i]);
-            if (type == 1) {
-                r.officeHoursAction = leadingNumber(actions[i]);
-                r.officeHoursValue = values[i];
-            } else if (type == 2) {
-                r.outsideHoursAction = leadingNumber(actions[i]);
-                r.outsideHoursValue = values[i];
-            }
-        }
+        fillInboundRule(rows[0], 0, r);
         out = std::move(r);
         return R::Ok;
     });
@@ -150,23 +178,9 @@ R Persistence::retrieveOutboundRule(const std::string& tenant, const std::string
         s.commit();
         if (rows.size() != 1)
             return R::DbError;
-        const auto row = rows[0];
         OutboundRuleRecord r;
         r.name = name;
-        r.enabled = db::flag(row[0]);
-        r.numberPrefix = db::text(row[1]);
-        r.numberLength = db::number<std::int32_t>(row[2]);
-        r.extWildcard = db::text(row[3]);
-        r.routeProvider1 = db::text(row[4]);
-        r.routeStripDigits1 = db::number<std::int32_t>(row[5]);
-        r.routePrepend1 = db::text(row[6]);
-        r.routeProvider2 = db::text(row[7]);
-        r.routeStripDigits2 = db::number<std::int32_t>(row[8]);
-        r.routePrepend2 = db::text(row[9]);
-        r.routeProvider3 = db::text(row[10]);
-        r.routeStripDigits3 = db::number<std::int32_t>(row[11]);
-        r.routePrepend3 = db::text(row[12]);
-        r.extGroups = db::text(row[13]);
+        fillOutboundRule(rows[0], 0, r);
         out = std::move(r);
         return R::Ok;
     });
@@ -225,6 +239,56 @@ R Persistence::listProviderIds(const std::string& tenant, int page, int size, in
     return pagedKeys(S::multi_retrieve_provider_id, {tenant}, page, size, &sort, out);
 }
 
+namespace {
+
+/// A trunk from the columns of "retrieve_provider" starting at column c.
+void fillProvider(const pqxx::row& row, int c, ProviderRecord& p)
+{
+    p.name = db::text(row[c + 0]);
+    p.authId = db::text(row[c + 1]);
+    p.hostName = db::text(row[c + 2]);
+    p.port = db::number<std::int32_t>(row[c + 3]);
+    p.registerExpiry = db::number<std::int32_t>(row[c + 4]);
+    p.password = db::text(row[c + 5]);
+    p.maxConcurrentCalls = db::number<std::int32_t>(row[c + 6]);
+    p.outboundServer = db::text(row[c + 7]);
+    p.outboundServerPort = db::number<std::int32_t>(row[c + 8]);
+    p.country = db::text(row[c + 9]);
+    p.brand = db::text(row[c + 10]);
+    p.website = db::text(row[c + 11]);
+    p.requireRegister = db::flag(row[c + 12]);
+    p.inLan = db::flag(row[c + 13]);
+    p.global = db::flag(row[c + 14]);
+    // Rows are aggregated in no fixed order: place each element by its own number.
+    p.inboundParams = {};
+    const auto inNumbers = db::splitList(db::text(row[c + 15]));
+    const auto inFields = db::splitList(db::text(row[c + 16]));
+    for (std::size_t i = 0; i < inNumbers.size() && i < inFields.size(); ++i)
+        for (std::size_t slot = 0; slot < 6; ++slot)
+            if (leadingNumber(inNumbers[i]) == kInboundVariable[slot])
+                p.inboundParams[slot] = inFields[i];
+    p.outboundParams = {};
+    const auto outNumbers = db::splitList(db::text(row[c + 17]));
+    const auto outVariables = db::splitList(db::text(row[c + 18]));
+    const auto outCustoms = db::splitList(db::text(row[c + 19]));
+    for (std::size_t i = 0; i < outNumbers.size() && i < outVariables.size() && i < outCustoms.size(); ++i) {
+        const auto field = leadingNumber(outNumbers[i]);
+        if (field >= 1 && field <= p.outboundParams.size())
+            p.outboundParams[field - 1] = {outVariables[i], outCustoms[i]};
+    }
+}
+
+/// The first column of exactly one row, else 201.
+R singleText(const pqxx::result& rows, std::string& out)
+{
+    if (rows.size() != 1)
+        return R::DbError;
+    out = db::text(rows[0][0]);
+    return R::Ok;
+}
+
+} // namespace
+
 R Persistence::retrieveProvider(const std::string& id, ProviderRecord& out)
 {
     return transact(Access::ReadOnly, [&](Session& s) {
@@ -232,43 +296,108 @@ R Persistence::retrieveProvider(const std::string& id, ProviderRecord& out)
         s.commit();
         if (rows.size() != 1)
             return R::DbError;
-        const auto row = rows[0];
         ProviderRecord p = out;
         p.id = id;
-        p.name = db::text(row[0]);
-        p.authId = db::text(row[1]);
-        p.hostName = db::text(row[2]);
-        p.port = db::number<std::int32_t>(row[3]);
-        p.registerExpiry = db::number<std::int32_t>(row[4]);
-        p.password = db::text(row[5]);
-        p.maxConcurrentCalls = db::number<std::int32_t>(row[6]);
-        p.outboundServer = db::text(row[7]);
-        p.outboundServerPort = db::number<std::int32_t>(row[8]);
-        p.country = db::text(row[9]);
-        p.brand = db::text(row[10]);
-        p.website = db::text(row[11]);
-        p.requireRegister = db::flag(row[12]);
-        p.inLan = db::flag(row[13]);
-        p.global = db::flag(row[14]);
-        // Rows are aggregated in no fixed order: place each element by its own number.
-        p.inboundParams = {};
-        const auto inNumbers = db::splitList(db::text(row[15]));
-        const auto inFields = db::splitList(db::text(row[16]));
-        for (std::size_t i = 0; i < inNumbers.size() && i < inFields.size(); ++i)
-            for (std::size_t slot = 0; slot < 6; ++slot)
-                if (leadingNumber(inNumbers[i]) == kInboundVariable[slot])
-                    p.inboundParams[slot] = inFields[i];
-        p.outboundParams = {};
-        const auto outNumbers = db::splitList(db::text(row[17]));
-        const auto outVariables = db::splitList(db::text(row[18]));
-        const auto outCustoms = db::splitList(db::text(row[19]));
-        for (std::size_t i = 0; i < outNumbers.size() && i < outVariables.size() && i < outCustoms.size(); ++i) {
-            const auto field = leadingNumber(outNumbers[i]);
-            if (field >= 1 && field <= p.outboundParams.size())
-                p.outboundParams[field - 1] = {outVariables[i], outCustoms[i]};
-        }
+        fillProvider(rows[0], 0, p);
         out = std::move(p);
         return R::Ok;
+    });
+}
+
+R Persistence::listInboundRules(const std::string& tenant, std::vector<InboundRuleRecord>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_inrule, tenant);
+        s.commit();
+        out.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            out[i].name = db::text(rows[i][0]);
+            fillInboundRule(rows[i], 1, out[i]);
+        }
+        return R::Ok;
+    });
+}
+
+R Persistence::listOutboundRules(const std::string& tenant, std::vector<OutboundRuleRecord>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_outrule, tenant);
+        s.commit();
+        out.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            out[i].name = db::text(rows[i][0]);
+            fillOutboundRule(rows[i], 1, out[i]);
+        }
+        return R::Ok;
+    });
+}
+
+R Persistence::listAllTenantProviders(const std::string& tenant, std::vector<ProviderRecord>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_all_tenant_provider, tenant);
+        s.commit();
+        out.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            out[i].id = db::text(rows[i][0]);
+            fillProvider(rows[i], 1, out[i]);
+        }
+        return R::Ok;
+    });
+}
+
+R Persistence::listAllProviders(std::vector<ProviderRecord>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_all_provider);
+        s.commit();
+        out.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            out[i].id = db::text(rows[i][0]);
+            fillProvider(rows[i], 1, out[i]);
+        }
+        return R::Ok;
+    });
+}
+
+R Persistence::retrieveProviderByAuthHostname(const std::string& authId, const std::string& hostName,
+                                              ProviderRecord& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        // Both reads in one transaction, committed once whatever they found.
+        std::string id;
+        const R found = singleText(s.exec(S::retrieve_provider_id_by_auth_hostname, authId, hostName), id);
+        if (found != R::Ok) {
+            s.commit();
+            return found;
+        }
+        const auto rows = s.exec(S::retrieve_provider, id);
+        s.commit();
+        if (rows.size() != 1)
+            return R::DbError;
+        ProviderRecord p = out;
+        p.id = id;
+        fillProvider(rows[0], 0, p);
+        out = std::move(p);
+        return R::Ok;
+    });
+}
+
+R Persistence::retrieveProviderTenantId(const std::string& authId, const std::string& hostName, std::string& tenant)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::retrieve_provider_tenant_id, authId, hostName);
+        s.commit();
+        return singleText(rows, tenant);
+    });
+}
+
+R Persistence::retrieveProviderBelongTenantId(const std::string& providerId, std::string& tenant)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::retrieve_provider_belong_tenant_id_by_provider_id, providerId);
+        s.commit();
+        return singleText(rows, tenant);
     });
 }
 

@@ -117,6 +117,23 @@ R Persistence::retrieveTenant(const std::string& name, TenantInfo& out)
     });
 }
 
+R Persistence::listTenants(std::vector<TenantInfo>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_tenant);
+        s.commit();
+        out.resize(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            TenantInfo& t = out[i];
+            t.name = db::text(rows[i][0]);
+            t.password = db::text(rows[i][1]);
+            t.domain = db::text(rows[i][2]);
+            fillTenantFrom(rows[i], 3, t);
+        }
+        return R::Ok;
+    });
+}
+
 R Persistence::retrieveTenantByDomain(const std::string& domain, TenantInfo& out)
 {
     return transact(Access::ReadOnly, [&](Session& s) {

@@ -5,6 +5,7 @@
 #include "dataaccess/records/ConferenceRoomInfo.hpp"
 #include "dataaccess/records/DBSettings.hpp"
 #include "dataaccess/records/ExtensionRecord.hpp"
+#include "dataaccess/records/PbxRecords.hpp"
 #include "dataaccess/records/ProviderRecord.hpp"
 #include "dataaccess/records/RuleRecords.hpp"
 #include "dataaccess/records/SystemRecords.hpp"

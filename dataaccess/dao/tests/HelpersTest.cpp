@@ -78,9 +78,10 @@ TEST(DaoSettingMapFlags, onlyUpperCaseTrueIsTrue)
     EXPECT_FALSE(flag);
     EXPECT_TRUE(map.getBool("c", flag));
     EXPECT_FALSE(flag);
+    // A key without a row stops the settings read; the member keeps what it had.
     flag = true;
     EXPECT_FALSE(map.getBool("missing", flag));
-    EXPECT_FALSE(flag);
+    EXPECT_TRUE(flag);
 }
 
 TEST(DaoSettingMapNumbers, streamExtractionIntoEachType)
@@ -100,6 +101,26 @@ TEST(DaoSettingMapNumbers, streamExtractionIntoEachType)
     EXPECT_EQ(text, "first");
     EXPECT_FALSE(map.getNumber("missing", text));
     EXPECT_EQ(text, "first");
+}
+
+TEST(DaoSettingMapNumbers, textThatIsNoNumberKeepsTheOldValue)
+{
+    const SettingMap map({{"word", "many"}, {"big", "70000"}, {"empty", ""}, {"ok", "12"}});
+    std::uint32_t u32 = 600;
+    std::uint16_t u16 = 5060;
+    bool converted = true;
+    EXPECT_TRUE(map.getNumber("word", u32, &converted));
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(u32, 600U);
+    EXPECT_TRUE(map.getNumber("big", u16, &converted));
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(u16, 5060);
+    EXPECT_TRUE(map.getNumber("empty", u32, &converted));
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(u32, 600U);
+    EXPECT_TRUE(map.getNumber("ok", u32, &converted));
+    EXPECT_TRUE(converted);
+    EXPECT_EQ(u32, 12U);
 }
 
 TEST(DaoSettingMapPut, firstValueWinsAndTypesBecomeText)

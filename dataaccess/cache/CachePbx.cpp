@@ -1,0 +1,106 @@
+#include "dataaccess/cache/CacheOps.hpp"
+
+#include <iostream>
+
+namespace Vantrel {
+namespace {
+
+template <class R>
+void extensionAuth(HashFields& f, R& r)
+{
+    f.at(0, r.ext_type).next(r.password).next(r.enabled);
+}
+
+/// Fields 1 to 10 of a binding; field 0 (the address-of-record) is bound by the caller.
+template <class R>
+void regInfoRest(HashFields& f, R& r)
+{
+    f.at(1, r.contact).next(r.expires).next(r.update_age).next(r.received_from).next(r.public_address);
+    f.next(r.path).next(r.instance).next(r.reg_id).next(r.flag_9).next(r.flag_10);
+}
+
+} // namespace
+
+std::string Cache::regInfoKey(const std::string& aor, const std::string& contact)
+{
+    // Joined as they are: the key is only rebuilt from the same texts or taken from a walk.
+    return "reginfo@" + aor + "@" + contact;
+}
+
+int Cache::setExtensionAuth(const std::string& tenant, const std::string& number, const ExtensionAuthRecord& record)
+{
+    return writeRecord(keys::credentials(tenant, number), record, &extensionAuth<const ExtensionAuthRecord>);
+}
+
+int Cache::getExtensionAuth(const std::string& tenant, const std::string& number, ExtensionAuthRecord& out)
+{
+    return readKeyed(keys::credentials(tenant, number), out, &ExtensionAuthRecord::ext_id, number,
+                     &extensionAuth<ExtensionAuthRecord>);
+}
+
+int Cache::removeAcl(const std::string& addrOrPeerName)
+{
+    return removeKeys({"acl:" + addrOrPeerName});
+}
+
+int Cache::writeRegInfo(const std::string& key, const RegInfo& record)
+{
+    HashFields fields;
+    fields.at(0, record.aor);
+    regInfoRest(fields, record);
+    return run([&](rediscpp::Connection& connection) {
+        rediscpp::Command set("HMSET");
+        set.arg(key);
+        fields.appendPairs(set);
+        const bool stored = connection.execute(set).isOk();
+        // Sent whatever HMSET answered, so that a binding never outlives its expiry.
+        const auto expiry = connection.execute(rediscpp::Command("EXPIREAT").arg(key).arg(record.expires));
+        return stored && expiry.isInteger() && expiry.integer() == 1;
+    });
+}
+
+int Cache::setRegInfo(const RegInfo& record)
+{
+    return writeRegInfo(regInfoKey(record.aor, record.contact), record);
+}
+
+int Cache::updateRegInfo(const std::string& aor, const std::string& contact, const RegInfo& record)
+{
+    return writeRegInfo(regInfoKey(aor, contact), record);
+}
+
+int Cache::getRegInfo(const std::string& aor, const std::string& contact, RegInfo& out)
+{
+    std::string ignored;
+    return readRecord(regInfoKey(aor, contact), out, [&](HashFields& fields, RegInfo& record) {
+        record.aor = aor;
+        fields.at(0, ignored);
+        regInfoRest(fields, record);
+    });
+}
+
+int Cache::getRegInfoByKey(const std::string& key, RegInfo& out)
+{
+    return readRecord(key, out, [](HashFields& fields, RegInfo& record) {
+        fields.at(0, record.aor);
+        regInfoRest(fields, record);
+    });
+}
+
+int Cache::listRegInfo(std::vector<RegInfo>& out)
+{
+    try {
+        for (const auto& key : collectKeys("reginfo@*")) {
+            RegInfo record;
+            // A binding that expired between the walk and the read is simply missing.
+            if (getRegInfoByKey(key, record) == kOk)
+                out.push_back(std::move(record));
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return kError;
+    }
+    return kOk;
+}
+
+} // namespace Vantrel

@@ -1,0 +1,122 @@
+#include "dataaccess/cache/tests/CacheTestSupport.hpp"
+
+#include <ctime>
+#include <set>
+
+namespace Vantrel::test {
+namespace {
+
+class PbxRecords : public CacheTest {
+protected:
+    void TearDown() override
+    {
+        for (const auto& key : mWritten)
+            (void)raw(rediscpp::Command("DEL").arg(key));
+        CacheTest::TearDown();
+    }
+
+    RegInfo binding(const std::string& contact, std::uint64_t expires)
+    {
+        RegInfo r;
+        r.aor = "sip:101@" + mTenant + ".example.test";
+        r.contact = "<sip:101@127.0.0.1:" + contact + ";transport=udp>";
+        r.expires = expires;
+        r.update_age = 12;
+        r.received_from = "[ V4 127.0.0.1:5062 UDP ]";
+        r.path = "<sip:a>#<sip:b>#<sip:c>";
+        r.instance = "<urn:uuid:00000000-0000-0000-0000-000000000001>";
+        r.reg_id = 1;
+        mWritten.push_back(Cache::regInfoKey(r.aor, r.contact));
+        return r;
+    }
+    static std::uint64_t inMinutes(int minutes) { return static_cast<std::uint64_t>(std::time(nullptr)) + 60 * minutes; }
+
+    std::vector<std::string> mWritten;
+};
+
+TEST_F(PbxRecords, credentialsRoundTripAndMissingFieldReadsAbsent)
+{
+    const ExtensionAuthRecord disabled{"101", 1, "stored", false};
+    ASSERT_EQ(mCache.setExtensionAuth(mTenant, "101", disabled), 0);
+    const std::string key = mPrefix + "extauth@101";
+    EXPECT_EQ(field(key, "2"), "0");
+    ExtensionAuthRecord back;
+    ASSERT_EQ(mCache.getExtensionAuth(mTenant, "101", back), 0);
+    EXPECT_EQ(back, disabled);
+
+    dropField(key, "1");
+    ExtensionAuthRecord untouched{"x", 4, "p", true};
+    EXPECT_EQ(mCache.getExtensionAuth(mTenant, "101", untouched), 301);
+    EXPECT_EQ(untouched, (ExtensionAuthRecord{"x", 4, "p", true}));
+    EXPECT_EQ(mCache.getExtensionAuth(mTenant, "102", untouched), 301);
+}
+
+TEST_F(PbxRecords, aclKeyRemovedWhetherOrNotItExists)
+{
+    const std::string name = mTenant + ".trunk.test";
+    ASSERT_TRUE(raw(rediscpp::Command("SET").arg("acl:" + name).arg("x")).isOk());
+    EXPECT_EQ(mCache.removeAcl(name), 0);
+    EXPECT_FALSE(exists("acl:" + name));
+    EXPECT_EQ(mCache.removeAcl(name), 0);
+}
+
+TEST_F(PbxRecords, bindingExpiresWithItsExpiryAndReadsBack)
+{
+    const RegInfo r = binding("5062", inMinutes(10));
+    ASSERT_EQ(mCache.setRegInfo(r), 0);
+    const std::string key = Cache::regInfoKey(r.aor, r.contact);
+    const auto when = raw(rediscpp::Command("EXPIRETIME").arg(key));
+    if (when.isInteger()) {  // Redis 7 and later
+        EXPECT_EQ(static_cast<std::uint64_t>(when.integer()), r.expires);
+    }
+    EXPECT_GT(raw(rediscpp::Command("TTL").arg(key)).integer(), 0);
+    EXPECT_EQ(field(key, "6"), "<sip:a>#<sip:b>#<sip:c>");
+
+    RegInfo back;
+    ASSERT_EQ(mCache.getRegInfoByKey(key, back), 0);
+    EXPECT_EQ(back, r);
+
+    // getRegInfo keeps the address-of-record it was given, whatever field 0 holds.
+    ASSERT_EQ(raw(rediscpp::Command("HSET").arg(key).arg("0").arg("sip:other@x")).integer(), 0);
+    RegInfo byName;
+    ASSERT_EQ(mCache.getRegInfo(r.aor, r.contact, byName), 0);
+    EXPECT_EQ(byName.aor, r.aor);
+    EXPECT_EQ(byName.contact, r.contact);
+
+    RegInfo moved = r;
+    moved.expires = inMinutes(20);
+    moved.update_age = 0;
+    ASSERT_EQ(mCache.updateRegInfo(r.aor, r.contact, moved), 0);
+    ASSERT_EQ(mCache.getRegInfo(r.aor, r.contact, byName), 0);
+    EXPECT_EQ(byName.expires, moved.expires);
+
+    dropField(key, "10");
+    EXPECT_EQ(mCache.getRegInfo(r.aor, r.contact, byName), 301);
+}
+
+TEST_F(PbxRecords, expiryInThePastLeavesNoKey)
+{
+    const RegInfo r = binding("5063", static_cast<std::uint64_t>(std::time(nullptr)) - 10);
+    EXPECT_EQ(mCache.setRegInfo(r), 0);
+    EXPECT_FALSE(exists(Cache::regInfoKey(r.aor, r.contact)));
+}
+
+TEST_F(PbxRecords, listingWalksEveryBinding)
+{
+    constexpr int kBindings = 10000;
+    const std::uint64_t expires = inMinutes(10);
+    for (int i = 0; i < kBindings; ++i)
+        ASSERT_EQ(mCache.setRegInfo(binding(std::to_string(10000 + i), expires)), 0);
+    std::vector<RegInfo> all;
+    ASSERT_EQ(mCache.listRegInfo(all), 0);
+    // The walk may return a key twice (then listed twice); each binding is there at least once.
+    std::set<std::string> ours;
+    const std::string aor = "sip:101@" + mTenant + ".example.test";
+    for (const auto& r : all)
+        if (r.aor == aor)
+            ours.insert(r.contact);
+    EXPECT_EQ(ours.size(), static_cast<std::size_t>(kBindings));
+}
+
+} // namespace
+} // namespace Vantrel::test

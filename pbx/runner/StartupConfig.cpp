@@ -1,0 +1,89 @@
+#include "pbx/runner/StartupConfig.hpp"
+
+#include "pbx/runner/IniReader.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <limits>
+
+namespace VantPBX {
+namespace {
+
+/// A leading decimal integer after blanks, or nothing.
+template <class T>
+bool leadingNumber(const std::string& text, T& out)
+{
+    const auto start = text.find_first_not_of(" \t\r\n\f\v");
+    if (start == std::string::npos)
+        return false;
+    const char* first = text.data() + start;
+    if (*first == '+')
+        ++first;
+    T value{};
+    const auto parsed = std::from_chars(first, text.data() + text.size(), value);
+    if (parsed.ec != std::errc())
+        return false;
+    out = value;
+    return true;
+}
+
+void portKey(IniSection& root, const char* section, const char* key, int& member)
+{
+    int value = 0;
+    if (leadingNumber(root.lookup(section, key), value) && value > 0 && value <= 65535)
+        member = value;
+}
+
+} // namespace
+
+Vantrel::DBSettings StartupConfig::dbSettings() const
+{
+    Vantrel::DBSettings s;
+    s.database = dbName;
+    s.hostAddress = dbHost;
+    s.port = dbPort;
+    s.user = "vornroot";
+    s.password = dbPass;
+    s.maxConnections = 10;
+    s.initialConnections = 2;
+    return s;
+}
+
+std::int32_t dbPortFromText(const std::string& text)
+{
+    std::int32_t port = 0;
+    // A port no server can listen on would only make every connection attempt fail.
+    return leadingNumber(text, port) && port > 0 && port <= 65535 ? port : StartupConfig::kDefaultDbPort;
+}
+
+StartupConfigResult loadStartupConfig(const std::string& path, StartupConfig& out, std::string& error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "Failed to open system.ini.";
+        return StartupConfigResult::CannotOpen;
+    }
+    IniSection root;
+    try {
+        IniReader(in, root).read();
+    } catch (const std::exception& e) {
+        error = std::string("Failed to parse system.ini. (") + e.what() + ")";
+        return StartupConfigResult::CannotParse;
+    }
+    StartupConfig config;
+    config.dbHost = root.lookup("PBX", "DbHost");
+    config.dbPort = dbPortFromText(root.lookup("PBX", "DbPort"));
+    config.dbPass = root.lookup("PBX", "DbPass");
+    if (const auto& name = root.lookup("PBX", "DbName"); !name.empty())
+        config.dbName = name;
+    portKey(root, "PBX", "RedisPort", config.redisPort);
+    int redisDb = 0;
+    if (leadingNumber(root.lookup("PBX", "RedisDb"), redisDb) && redisDb >= 0)
+        config.redisDb = redisDb;
+    portKey(root, "PBX", "RpcPort", config.rpcPort);
+    portKey(root, "MEDIASERVER", "RpcPort", config.mediaServerRpcPort);
+    out = std::move(config);
+    return StartupConfigResult::Ok;
+}
+
+} // namespace VantPBX

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "dataaccess/records/DBSettings.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace VantPBX {
+
+/// What the PBX takes from "./system.ini" (section "PBX" unless named): the database host,
+/// port and password, the optional database name, Redis port and index, and the two RPC
+/// ports ("PBX.RpcPort" of its own server, "MEDIASERVER.RpcPort" of the built-in relay).
+struct StartupConfig {
+    static constexpr std::int32_t kDefaultDbPort = 6459;
+
+    std::string dbHost;
+    std::int32_t dbPort = kDefaultDbPort;
+    std::string dbPass;
+    std::string dbName = "vorn";
+    int redisPort = 6379;
+    int redisDb = 0;
+    int rpcPort = 8898;
+    int mediaServerRpcPort = 8896;
+
+    /// The data-access settings: user "vornroot", at most 10 connections, 2 opened at once.
+    [[nodiscard]] Vantrel::DBSettings dbSettings() const;
+};
+
+/// Results of reading the file.
+enum class [[nodiscard]] StartupConfigResult : int { Ok = 0, CannotOpen = 1, CannotParse = 2 };
+
+/// Reads the file; on failure `error` holds the message to log: "Failed to open system.ini."
+/// or "Failed to parse system.ini. (<reason> on line #<n>)". A missing key keeps its default;
+/// a numeric key that is empty, no number or out of range keeps its default too.
+StartupConfigResult loadStartupConfig(const std::string& path, StartupConfig& out, std::string& error);
+
+/// "DbPort" as the PBX reads it: leading blanks skipped, a decimal integer, anything after
+/// it ignored; an empty text, one without a number, or a number outside 1..65535 gives 6459.
+[[nodiscard]] std::int32_t dbPortFromText(const std::string& text);
+
+} // namespace VantPBX

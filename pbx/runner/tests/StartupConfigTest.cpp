@@ -1,0 +1,87 @@
+#include "pbx/runner/StartupConfig.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace VantPBX {
+namespace {
+
+struct PortText {
+    const char* text;
+    std::int32_t port;
+};
+
+std::ostream& operator<<(std::ostream& out, const PortText& c) { return out << '"' << c.text << '"'; }
+
+class DbPortTexts : public testing::TestWithParam<PortText> {};
+
+TEST_P(DbPortTexts, readAsTheRunnerReadsThem) { EXPECT_EQ(dbPortFromText(GetParam().text), GetParam().port); }
+
+INSTANTIATE_TEST_SUITE_P(Table, DbPortTexts,
+                         testing::Values(PortText{"5432", 5432}, PortText{"  5433", 5433}, PortText{"5434 ", 5434},
+                                         PortText{"5435abc", 5435}, PortText{"", 6459}, PortText{"abc", 6459},
+                                         PortText{"99999999999", 6459}, PortText{"-5", 6459},
+                                         PortText{"70000", 6459}, PortText{"+7", 7}));
+
+class StartupFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        mFolder = std::filesystem::temp_directory_path() / ("vt_pbxini_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(mFolder);
+        mPath = (mFolder / "system.ini").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(mFolder); }
+    void write(const std::string& text) { std::ofstream(mPath) << text; }
+
+    std::filesystem::path mFolder;
+    std::string mPath;
+};
+
+TEST_F(StartupFile, readsTheKeysAndKeepsDefaults)
+{
+    write("[PBX]\nDbHost = 127.0.0.1\nDbPort = 5544 # local\nDbPass = s3cret\nRedisPort=6380\nRedisDb=3\n"
+          "RpcPort=18898\n[MEDIASERVER]\nRpcPort=18896\n");
+    StartupConfig config;
+    std::string error;
+    ASSERT_EQ(loadStartupConfig(mPath, config, error), StartupConfigResult::Ok) << error;
+    EXPECT_EQ(config.dbHost, "127.0.0.1");
+    EXPECT_EQ(config.dbPort, 5544);
+    EXPECT_EQ(config.dbPass, "s3cret");
+    EXPECT_EQ(config.dbName, "vorn");
+    EXPECT_EQ(config.redisPort, 6380);
+    EXPECT_EQ(config.redisDb, 3);
+    EXPECT_EQ(config.rpcPort, 18898);
+    EXPECT_EQ(config.mediaServerRpcPort, 18896);
+    const auto db = config.dbSettings();
+    EXPECT_EQ(db.user, "vornroot");
+    EXPECT_EQ(db.maxConnections, 10);
+    EXPECT_EQ(db.initialConnections, 2);
+
+    write("[PBX]\nDbHost=db\nRpcPort=0\n");
+    StartupConfig defaults;
+    ASSERT_EQ(loadStartupConfig(mPath, defaults, error), StartupConfigResult::Ok);
+    EXPECT_EQ(defaults.dbPort, 6459);
+    EXPECT_EQ(defaults.redisPort, 6379);
+    EXPECT_EQ(defaults.rpcPort, 8898);
+    EXPECT_EQ(defaults.mediaServerRpcPort, 8896);
+}
+
+TEST_F(StartupFile, missingOrBrokenFileNamesTheProblem)
+{
+    StartupConfig config;
+    config.dbHost = "untouched";
+    std::string error;
+    EXPECT_EQ(loadStartupConfig(mPath, config, error), StartupConfigResult::CannotOpen);
+    EXPECT_EQ(error, "Failed to open system.ini.");
+    write("[PBX]\nDbHost=a\nDbHost=b\n");
+    EXPECT_EQ(loadStartupConfig(mPath, config, error), StartupConfigResult::CannotParse);
+    EXPECT_EQ(error, "Failed to parse system.ini. (duplicated key found on line #3)");
+    EXPECT_EQ(config.dbHost, "untouched");
+}
+
+} // namespace
+} // namespace VantPBX
