@@ -124,7 +124,7 @@ std::vector<std::string> upgradeSteps(const std::string& version)
 
 std::string mergeSystemIni(const std::string& archiveText, const std::string& currentText)
 {
-    static const char* kKept[] = {"DbHost", "DbPort", "DbPass", "DbName", "RedisPort", "RedisDb"};
+    static const char* kKept[] = {"DbHost", "DbPort", "DbPass", "DbName", "RedisPort", "RedisDb", "RedisPassword"};
     std::vector<std::pair<std::string, std::string>> kept;
     for (const char* key : kKept) {
         std::string value;
@@ -558,6 +558,7 @@ void Restore::flushCache()
         endpoint.host = mParams.redisHost;
         endpoint.port = mParams.redisPort;
         endpoint.database = mParams.redisDb;
+        endpoint.password = mParams.redisPassword;
         rediscpp::Connection connection(endpoint);
         const auto reply = connection.execute(rediscpp::Command("FLUSHDB"));
         if (!reply.isOk()) {

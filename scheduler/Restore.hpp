@@ -42,6 +42,7 @@ struct RestoreParams {
     std::string redisHost = "127.0.0.1";
     int redisPort = 0;                ///< 0: no cache to flush
     int redisDb = 0;
+    std::string redisPassword;        ///< empty: no AUTH
     std::string runningVersion = kProductVersion;
     platform::ServiceManager* services = nullptr;   ///< not owned; nullptr: no services
 };

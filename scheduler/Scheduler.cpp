@@ -289,6 +289,7 @@ void Scheduler::runRestore(const std::string& archiveName)
     params.redisHost = mConfig.redisHost;
     params.redisPort = mConfig.redisPort;
     params.redisDb = mConfig.redisDb;
+    params.redisPassword = mConfig.redisPassword;
     params.services = mServices;
     maintain::Restore restore(params);
     const auto result = restore.run();

@@ -70,6 +70,7 @@ ConfigResult loadSchedulerConfig(const std::filesystem::path& binFolder, Schedul
         return ConfigResult::BadValue;
     }
     config.redisDb = static_cast<int>(number);
+    config.redisPassword = tree.get<std::string>("PBX.RedisPassword", "");
     config.pgBinDir = tree.get<std::string>("SCHEDULER.PgBinDir", config.pgBinDir.string());
     double seconds = 0;
     const auto limit = tree.get<std::string>("SCHEDULER.ToolTimeLimit", "3600");

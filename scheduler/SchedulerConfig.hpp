@@ -22,6 +22,7 @@ struct SchedulerConfig {
     std::string redisHost = "127.0.0.1";
     int redisPort = 0;
     int redisDb = 0;
+    std::string redisPassword;                  ///< PBX.RedisPassword; empty: no AUTH
 };
 
 /// Result of reading the configuration.

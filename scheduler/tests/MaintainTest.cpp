@@ -118,12 +118,12 @@ TEST(SchedulerUpgradeSteps, fromEachVersion)
 TEST(SchedulerIniMerge, machineConnectionKeysStay)
 {
     const std::string archive = "[PBX]\nDbHost=10.0.0.9\nDbPort=6459\nDbPass=old-secret\nRedisPort=6379\n"
-                                "pbxipv4=10.0.0.9\n[SCHEDULER]\nRpcPort=6460\n";
+                                "RedisPassword=old-redis\npbxipv4=10.0.0.9\n[SCHEDULER]\nRpcPort=6460\n";
     const std::string current = "[PBX]\nDbHost=127.0.0.1\nDbPort=54320\nDbPass=new-secret\nDbName=vorn\n"
-                                "RedisPort=63790\n[SCHEDULER]\nRpcPort=8899\n";
+                                "RedisPort=63790\nRedisPassword=new-redis\n[SCHEDULER]\nRpcPort=8899\n";
     EXPECT_EQ(mergeSystemIni(archive, current),
-              "[PBX]\nDbHost=127.0.0.1\nDbPort=54320\nDbPass=new-secret\nRedisPort=63790\npbxipv4=10.0.0.9\n"
-              "DbName=vorn\n[SCHEDULER]\nRpcPort=6460\n");
+              "[PBX]\nDbHost=127.0.0.1\nDbPort=54320\nDbPass=new-secret\nRedisPort=63790\n"
+              "RedisPassword=new-redis\npbxipv4=10.0.0.9\nDbName=vorn\n[SCHEDULER]\nRpcPort=6460\n");
     EXPECT_EQ(mergeSystemIni("[GATEWAY]\nRestHttpPort=1\n", "[PBX]\nDbPass=p\n"),
               "[GATEWAY]\nRestHttpPort=1\n[PBX]\nDbPass=p\n");
 }

@@ -163,7 +163,14 @@ std::string LogCapture::text() const
 
 std::string redisCommand(int port, const std::vector<std::string>& args)
 {
-    std::string command = "redis-cli -h 127.0.0.1 -p " + std::to_string(port) + " -n " + std::to_string(kRedisDb);
+    // redis-cli takes the test command's password from its environment, never the command line.
+    const std::string password = env("VT_REDIS_PASSWORD", "");
+    if (password.empty()) {
+        ::unsetenv("REDISCLI_AUTH");
+    } else {
+        ::setenv("REDISCLI_AUTH", password.c_str(), 1);
+    }
+    std::string command = "redis-cli --no-auth-warning -h 127.0.0.1 -p " + std::to_string(port) + " -n " + std::to_string(kRedisDb);
     for (const auto& arg : args) {
         command += " '" + arg + "'";
     }
@@ -255,7 +262,7 @@ void InstalledTree::setSystemIni(const std::string& extraScheduler)
     }
     std::ostringstream ini;
     ini << "[PBX]\nDbHost=" << mServer.host << "\nDbPort=" << mServer.port << "\nDbPass=" << mServer.password
-        << "\nDbName=" << mDbName << "\nDbUser=" << mServer.user << "\nRedisPort=" << redisPort << "\nRedisDb=" << kRedisDb
+        << "\nDbName=" << mDbName << "\nDbUser=" << mServer.user << "\nRedisPort=" << redisPort << "\nRedisDb=" << kRedisDb << "\nRedisPassword=" << env("VT_REDIS_PASSWORD", "")
         << "\npbxipv4=127.0.0.1\n[SCHEDULER]\nRpcPort=" << mRpcPort << "\nRpcHost=127.0.0.1\n" << extraScheduler;
     writeFile(bin / "system.ini", ini.str());
     fs::permissions(bin / "system.ini", fs::perms::owner_read | fs::perms::owner_write);
