@@ -2,6 +2,7 @@
 
 #include "VtTestPaths.hpp"
 #include "common/log/Logger.hpp"
+#include "common/util/testing/FreePort.hpp"
 #include "rpc/support/TlsCredentials.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 #include "scheduler/ServiceControl.hpp"
@@ -25,19 +26,6 @@ extern char** environ;
 namespace Vantrel::scheduler::test {
 
 namespace {
-
-int freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string env(const char* name, const char* fallback)
 {
@@ -258,7 +246,7 @@ InstalledTree::~InstalledTree()
 void InstalledTree::setSystemIni(const std::string& extraScheduler)
 {
     if (mRpcPort == 0) {
-        mRpcPort = freePort();
+        mRpcPort = Vantrel::test::freeTcpPort();
     }
     std::ostringstream ini;
     ini << "[PBX]\nDbHost=" << mServer.host << "\nDbPort=" << mServer.port << "\nDbPass=" << mServer.password
