@@ -10,9 +10,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -41,6 +43,27 @@ std::vector<std::uint16_t> freeUdpPorts(std::size_t count)
     for (int fd : sockets)
         ::close(fd);
     return ports;
+}
+
+/// Whether `port` can be bound on 127.0.0.1 with `type` right now.
+bool canBind(int type, std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+/// baresip listens UDP and TCP on its SIP port and TLS on the next one, and none of
+/// them can be turned off: all three must be free.
+bool baresipPortsFree(std::uint16_t sipPort)
+{
+    return sipPort < 65535 && canBind(SOCK_DGRAM, sipPort) && canBind(SOCK_STREAM, sipPort)
+           && canBind(SOCK_STREAM, static_cast<std::uint16_t>(sipPort + 1));
 }
 
 std::string readFile(const std::string& path)
@@ -111,12 +134,15 @@ std::string scenario(const InteropCase& c, std::uint16_t ourPort, std::uint16_t 
         << "Content-Type: application/sdp\nContent-Length: [len]\n\n" << sdp.str() << "]]></send>\n"
         << "<recv response=\"100\" optional=\"true\"/>\n<recv response=\"180\" optional=\"true\"/>\n"
         << "<recv response=\"183\" optional=\"true\"/>\n<recv response=\"200\" rtd=\"true\"><action>\n"
-        << "<ereg regexp=\"m=audio [0-9]+\" search_in=\"body\" check_it=\"true\" assign_to=\"m\"/>\n"
-        << "<exec command=\"echo '[$m]' > " << dir << "/answer.txt\"/>\n";
+        << "<ereg regexp=\"m=audio [0-9]+\" search_in=\"body\" check_it=\"true\" assign_to=\"m\"/>\n";
     if (secure)
-        xml << "<ereg regexp=\"inline:[A-Za-z0-9+/=]+\" search_in=\"body\" check_it=\"true\" assign_to=\"k\"/>\n"
-            << "<exec command=\"echo '[$k]' >> " << dir << "/answer.txt\"/>\n";
-    xml << "</action></recv>\n"
+        xml << "<ereg regexp=\"inline:[A-Za-z0-9+/=]+\" search_in=\"body\" check_it=\"true\" assign_to=\"k\"/>\n";
+    // SIPp runs each exec without waiting for it: one command writes the whole answer and
+    // renames it into place, so the test never reads half of it.
+    xml << "<exec command=\"echo '[$m]' > " << dir << "/answer.tmp"
+        << (secure ? std::string("; echo '[$k]' >> ") + dir + "/answer.tmp" : std::string())
+        << "; mv " << dir << "/answer.tmp " << dir << "/answer.txt\"/>\n"
+        << "</action></recv>\n"
         << "<send><![CDATA[\nACK " << target << " SIP/2.0\n" << common
         << "[peer_tag_param]\nCall-ID: [call_id]\nCSeq: 1 ACK\nContact: <sip:tester@[local_ip]:[local_port]>\n"
         << "Max-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
@@ -226,40 +252,71 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
     const InteropCase& c = GetParam();
     test::TempDir dir("media-baresip");
     ASSERT_FALSE(dir.path().empty());
-    const auto ports = freeUdpPorts(3);
-    const std::uint16_t sipPort = ports[0];
-    const std::uint16_t sippPort = ports[1];
-    const std::uint16_t ctrlPort = ports[2];
     const bool secure = c.suite != SrtpSuite::None;
-    {
-        std::ofstream config(dir.file("config"));
-        config << "poll_method epoll\nsip_listen 127.0.0.1:" << sipPort << "\n"
-               << "audio_player aubridge,nowhere\naudio_alert aubridge,nowhere\naudio_source ausine,1000\n"
-               << "ausrc_srate 48000\nausrc_channels 2\nsnd_path " << dir.path() << "\n"
-               << "module_path /usr/lib/baresip/modules\n"
-               << "module g711.so\nmodule g722.so\nmodule gsm.so\nmodule opus.so\nmodule amr.so\n"
-               << "module ausine.so\nmodule aubridge.so\nmodule sndfile.so\nmodule srtp.so\n"
-               << "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
-               << "ctrl_tcp_listen 127.0.0.1:" << ctrlPort << "\n";
-        std::ofstream(dir.file("accounts")) << "<sip:test@127.0.0.1>;regint=0;answermode=auto;audio_codecs="
-                                            << c.baresipName << (secure ? ";mediaenc=srtp" : "") << "\n";
-    }
     VoiceEngine engine;
     ASSERT_EQ(engine.Init(), 0);
     testing::Leg leg(engine);
     const std::string ourKey = "WnD7c1ksDGs+dIefCEo8omPg4uO8DYIinNGL5yxQ";
-    std::ofstream(dir.file("uac.xml")) << scenario(c, leg.rtpPort(), sipPort, dir.path(), ourKey);
 
-    testing::ChildProcess baresip({"baresip", "-f", dir.path(), "-t", "30"}, dir.file("baresip.log"));
-    ASSERT_TRUE(baresip.started());
-    ASSERT_TRUE(waitForText(dir.file("baresip.log"), "baresip is ready", 10s)) << readFile(dir.file("baresip.log"));
-    testing::ChildProcess sipp({"sipp", "-sf", dir.file("uac.xml"), "-i", "127.0.0.1", "-p", std::to_string(sippPort),
-                                "-m", "1", "-nostdin", "-timeout", "20", "127.0.0.1:" + std::to_string(sipPort)},
-                               dir.file("sipp.log"));
-    ASSERT_TRUE(sipp.started());
-    ASSERT_TRUE(waitForText(dir.file("answer.txt"), secure ? "inline:" : "m=audio", 10s))
-        << readFile(dir.file("baresip.log"));
-    const std::string answer = readFile(dir.file("answer.txt"));
+    // The peers pick ports of their own beside the ones we give them, and other tests
+    // run alongside: a call set up on ports someone took in between is tried again on
+    // new ones, each attempt in its own folder so no file of a failed one is read.
+    std::unique_ptr<testing::ChildProcess> baresip;
+    std::unique_ptr<testing::ChildProcess> sipp;
+    std::string folder;
+    std::uint16_t ctrlPort = 0;
+    std::string failure;
+    bool callUp = false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        sipp.reset();
+        baresip.reset();
+        const auto ports = freeUdpPorts(3);
+        const std::uint16_t sipPort = ports[0];
+        const std::uint16_t sippPort = ports[1];
+        ctrlPort = ports[2];
+        if (!baresipPortsFree(sipPort) || !canBind(SOCK_STREAM, ctrlPort)) {
+            failure = "ports taken before the start";
+            continue;
+        }
+        folder = dir.path() + "/attempt" + std::to_string(attempt);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        {
+            std::ofstream config(folder + "/config");
+            config << "poll_method epoll\nsip_listen 127.0.0.1:" << sipPort << "\n"
+                   << "audio_player aubridge,nowhere\naudio_alert aubridge,nowhere\naudio_source ausine,1000\n"
+                   << "ausrc_srate 48000\nausrc_channels 2\nsnd_path " << folder << "\n"
+                   << "module_path /usr/lib/baresip/modules\n"
+                   << "module g711.so\nmodule g722.so\nmodule gsm.so\nmodule opus.so\nmodule amr.so\n"
+                   << "module ausine.so\nmodule aubridge.so\nmodule sndfile.so\nmodule srtp.so\n"
+                   << "module_app account.so\nmodule_app menu.so\nmodule_app ctrl_tcp.so\n"
+                   << "ctrl_tcp_listen 127.0.0.1:" << ctrlPort << "\n";
+            std::ofstream(folder + "/accounts") << "<sip:test@127.0.0.1>;regint=0;answermode=auto;audio_codecs="
+                                                << c.baresipName << (secure ? ";mediaenc=srtp" : "") << "\n";
+        }
+        std::ofstream(folder + "/uac.xml") << scenario(c, leg.rtpPort(), sipPort, folder, ourKey);
+
+        baresip = std::make_unique<testing::ChildProcess>(
+            std::vector<std::string>{"baresip", "-f", folder, "-t", "30"}, folder + "/baresip.log");
+        ASSERT_TRUE(baresip->started());
+        if (!waitForText(folder + "/baresip.log", "baresip is ready", 10s)
+            || readFile(folder + "/baresip.log").find("in use") != std::string::npos) {
+            failure = "baresip did not start:\n" + readFile(folder + "/baresip.log");
+            continue;
+        }
+        sipp = std::make_unique<testing::ChildProcess>(
+            std::vector<std::string>{"sipp", "-sf", folder + "/uac.xml", "-i", "127.0.0.1", "-p",
+                                     std::to_string(sippPort), "-m", "1", "-nostdin", "-timeout", "20",
+                                     "127.0.0.1:" + std::to_string(sipPort)},
+            folder + "/sipp.log");
+        ASSERT_TRUE(sipp->started());
+        if (waitForText(folder + "/answer.txt", secure ? "inline:" : "m=audio", 10s)) {
+            callUp = true;
+            break;
+        }
+        failure = "no answer:\n" + readFile(folder + "/sipp.log") + "\n" + readFile(folder + "/baresip.log");
+    }
+    ASSERT_TRUE(callUp) << failure;
+    const std::string answer = readFile(folder + "/answer.txt");
     const int baresipRtp = std::stoi(answer.substr(answer.find("m=audio ") + 8));
 
     const CodecInst codec = testing::codecInst(c.codecId, c.payloadType, 20);
@@ -300,10 +357,10 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
     if (c.dtmf) {
         EXPECT_EQ(dtmf.events(), std::vector<int>{7});
     }
-    EXPECT_EQ(sipp.wait(20s), 0) << readFile(dir.file("sipp.log"));
-    ASSERT_TRUE(waitForText(dir.file("baresip.log"), "terminated", 10s));
-    baresip.terminate();
-    (void)baresip.wait(10s);
+    EXPECT_EQ(sipp->wait(20s), 0) << readFile(folder + "/sipp.log");
+    ASSERT_TRUE(waitForText(folder + "/baresip.log", "terminated", 10s));
+    baresip->terminate();
+    (void)baresip->wait(10s);
     (void)engine.StopPlayingFileAsMicrophone(leg.channel);
 
     // Ours of theirs: skip the first half second (their start, our jitter buffer).
@@ -311,8 +368,8 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
     EXPECT_NEAR(ours.frequency, 1000, 10);
     EXPECT_EQ(leg.secure().authFailures(), 0u);
     // Theirs of ours: the decoded side of baresip's dump.
-    const std::string dump = findDump(dir.path(), "-dec.wav");
-    ASSERT_FALSE(dump.empty()) << readFile(dir.file("baresip.log"));
+    const std::string dump = findDump(folder, "-dec.wav");
+    ASSERT_FALSE(dump.empty()) << readFile(folder + "/baresip.log");
     WavReader reader;
     ASSERT_EQ(reader.open(dump), WavResult::Ok);
     std::vector<std::int16_t> theirs(reader.totalFrames());
