@@ -49,6 +49,17 @@ Vantrel::DBSettings StartupConfig::dbSettings() const
     return s;
 }
 
+rediscpp::Endpoint StartupConfig::redisEndpoint() const
+{
+    rediscpp::Endpoint endpoint;
+    if (!dbHost.empty())
+        endpoint.host = dbHost;
+    endpoint.port = redisPort;
+    endpoint.database = redisDb;
+    endpoint.password = redisPassword;
+    return endpoint;
+}
+
 std::int32_t dbPortFromText(const std::string& text)
 {
     std::int32_t port = 0;
@@ -80,6 +91,7 @@ StartupConfigResult loadStartupConfig(const std::string& path, StartupConfig& ou
     int redisDb = 0;
     if (leadingNumber(root.lookup("PBX", "RedisDb"), redisDb) && redisDb >= 0)
         config.redisDb = redisDb;
+    config.redisPassword = root.lookup("PBX", "RedisPassword");
     portKey(root, "PBX", "RpcPort", config.rpcPort);
     portKey(root, "MEDIASERVER", "RpcPort", config.mediaServerRpcPort);
     out = std::move(config);

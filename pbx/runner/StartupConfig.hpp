@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/redis/Connection.hpp"
 #include "dataaccess/records/DBSettings.hpp"
 
 #include <cstdint>
@@ -19,11 +20,14 @@ struct StartupConfig {
     std::string dbName = "vorn";
     int redisPort = 6379;
     int redisDb = 0;
+    std::string redisPassword;  // "PBX.RedisPassword"; never logged
     int rpcPort = 8898;
     int mediaServerRpcPort = 8896;
 
     /// The data-access settings: user "vornroot", at most 10 connections, 2 opened at once.
     [[nodiscard]] Vantrel::DBSettings dbSettings() const;
+    /// Redis on the database host with the port, index and password above.
+    [[nodiscard]] rediscpp::Endpoint redisEndpoint() const;
 };
 
 /// Results of reading the file.
