@@ -129,6 +129,7 @@ RunResult PBXRunner::start(bool restarting, std::string& error)
     mStack->run();
     mStackRunning = true;
     mDum->run();
+    startStunDiscovery();
     if (!startGatewayProcessor(error))
         return RunResult::NoRpcServer;
     mRunning = true;

@@ -3,6 +3,7 @@
 #include "common/records/PbxSettings.hpp"
 #include "common/records/TenantInfo.hpp"
 #include "pbx/rpc/RunnerControl.hpp"
+#include "pbx/runner/CustomStunReply.hpp"
 #include "pbx/runner/PeerCheck.hpp"
 #include "pbx/runner/SettingsStore.hpp"
 #include "pbx/runner/StartupConfig.hpp"
@@ -141,6 +142,10 @@ private:
     void createDialogUsageManager();
     bool startGatewayProcessor(std::string& error);
     void initLogging(const std::string& level);
+    /// Asks the configured STUN servers for the public address of every IPv4 UDP
+    /// transport; their answers are taken for a while afterwards.
+    void startStunDiscovery();
+    bool onDatagram(std::string_view datagram, const sip::Tuple& source, const sip::Tuple& local);
 
     // Transports (RunnerTransports.cpp).
     void addTransports();
@@ -159,6 +164,7 @@ private:
     StartupConfig mConfig;
     SettingsStore mSettings;
     PeerCheck mPeerCheck;
+    StunReplyGate mStunGate;
 
     std::atomic<bool> mRunning{false};
     std::atomic<bool> mRestarting{false};

@@ -11,6 +11,8 @@
 #include "sip/dum/RegistrationStore.hpp"
 #include "sip/transaction/SipStack.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -19,6 +21,9 @@
 
 namespace VantPBX {
 namespace {
+
+/// How long answers to a discovery are taken.
+constexpr auto kStunDiscoveryWindow = std::chrono::seconds(10);
 
 std::optional<sip::TransportType> sipType(TransportType type)
 {
@@ -66,6 +71,10 @@ void PBXRunner::createSipStack()
         VT_LOG_WARN << "PBXRunner: Overriding T1! (new value is " << settings->system.timer_t1 << ")";
     }
     mStack->transactions().setTimers(timerSettings(*settings));
+    mStack->transports().hooks().interceptor = [this](std::string_view datagram, const sip::Tuple& source,
+                                                      const sip::Tuple& local) {
+        return onDatagram(datagram, source, local);
+    };
     VT_LOG_INFO << "V4 enabled";
     if (settings->system.enable_ipv6) {
         VT_LOG_INFO << "V6 enabled";
@@ -261,6 +270,48 @@ void PBXRunner::closeTransport(const std::string& protocol, int port)
         if (!entry.domain.empty())
             removeCertificateFiles(mOptions.programFolder, entry.domain);
     }
+}
+
+bool PBXRunner::onDatagram(std::string_view datagram, const sip::Tuple& source, const sip::Tuple& local)
+{
+    std::optional<sip::Tuple> mapped;
+    if (!mStunGate.intercept(datagram, source, mapped))
+        return false;
+    if (mapped) {
+        if (auto* udp = mStack->transports().udpTransport(local.transportId))
+            udp->setMappedAddress(*mapped);
+        mPeerCheck.setStunAddress(mapped->address.to_string());
+    }
+    return true;
+}
+
+void PBXRunner::startStunDiscovery()
+{
+    std::vector<sip::Tuple> servers;
+    for (const auto& [address, port] : mConfig.stunServers) {
+        sip::Tuple server;
+        boost::system::error_code ec;
+        server.address = boost::asio::ip::make_address(address, ec);
+        server.port = static_cast<std::uint16_t>(port);
+        if (!ec && server.address.is_v4())
+            servers.push_back(server);
+    }
+    mStunGate.setServers(servers);
+    std::vector<std::uint32_t> transports;
+    {
+        std::lock_guard lock(mTransportMutex);
+        for (const auto& [id, port] : mStunTransports)
+            transports.push_back(id);
+    }
+    if (servers.empty() || transports.empty())
+        return;
+    mStunGate.beginDiscovery(std::chrono::steady_clock::now() + kStunDiscoveryWindow);
+    onStack([&] {
+        for (const auto id : transports)
+            if (auto* udp = mStack->transports().udpTransport(id))
+                for (const auto& server : servers)
+                    (void)udp->sendStunRequest(server);
+    });
 }
 
 std::map<std::string, int> PBXRunner::openTransports() const

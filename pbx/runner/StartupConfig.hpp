@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace VantPBX {
 
@@ -21,6 +23,9 @@ struct StartupConfig {
     int redisPort = 6379;
     int redisDb = 0;
     std::string redisPassword;  // "PBX.RedisPassword"; never logged
+    /// "PBX.StunServers": "address[:port]" items (port 3478 when left out; IPv6 in
+    /// brackets), separated by commas or blanks; items that are no such text are left out.
+    std::vector<std::pair<std::string, int>> stunServers;
     int rpcPort = 8898;
     int mediaServerRpcPort = 8896;
 
