@@ -5,6 +5,7 @@
 #include "common/log/Logger.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "pbx/runner/CertificateFiles.hpp"
+#include "pbx/runner/SipMessageLog.hpp"
 #include "pbx/runner/SipProfile.hpp"
 #include "sip/dum/ClientAuthManager.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
@@ -75,6 +76,11 @@ void PBXRunner::createSipStack()
                                                       const sip::Tuple& local) {
         return onDatagram(datagram, source, local);
     };
+    if (settings->system.enable_sip_message_log) {
+        mStack->transports().hooks().logger = sipMessageLogger([](const std::string& text) {
+            VT_LOG_INFO << text;
+        });
+    }
     VT_LOG_INFO << "V4 enabled";
     if (settings->system.enable_ipv6) {
         VT_LOG_INFO << "V6 enabled";
