@@ -176,6 +176,26 @@ TEST_F(PbxRunnerTest, transportsAndDomainsChangeAtRunTime)
     EXPECT_EQ(runner.openTransports().count("WS" + std::to_string(laterPort) + "0"), 1u);
     EXPECT_EQ(runner.openTransports().count("UDP" + std::to_string(mUdpPort) + "0"), 1u);
 
+    // The reload also reads the tenants again: a domain stored since is served.
+    ASSERT_EQ(db().updateTenantDomain(mTenant, "Reload.Example.Test"), Vantrel::PersistenceResult::Ok);
+    runner.reloadTransportsAndDomains();
+    ASSERT_TRUE(runner.drainCommands(30s));
+    EXPECT_EQ(runner.domains().count("reload.example.test"), 1u);
+    // A changed tenant moves its domain; a removed one takes it away.
+    ASSERT_EQ(db().updateTenantDomain(mTenant, "moved.example.test"), Vantrel::PersistenceResult::Ok);
+    Vantrel::Cache cache;
+    ASSERT_EQ(cache.init(dbSettings(), mRedis), 0);
+    (void)cache.removeTenant(mTenant);
+    ASSERT_TRUE(runner.updateTenant(mTenant, false));
+    ASSERT_TRUE(runner.drainCommands(30s));
+    EXPECT_EQ(runner.domains().count("reload.example.test"), 0u);
+    EXPECT_EQ(runner.domains().count("moved.example.test"), 1u);
+    ASSERT_EQ(mDao->destroyTenant(mTenant), DaoResult::Ok);
+    ASSERT_TRUE(runner.updateTenant(mTenant, true));
+    ASSERT_TRUE(runner.drainCommands(30s));
+    EXPECT_EQ(runner.domains().count("moved.example.test"), 0u);
+    EXPECT_EQ(runner.tenants().count(mTenant), 0u);
+
     EXPECT_FALSE(runner.addDomain(""));
     ASSERT_TRUE(runner.addDomain("Sales.Example.COM"));
     ASSERT_TRUE(runner.drainCommands(30s));
