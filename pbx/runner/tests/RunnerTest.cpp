@@ -207,6 +207,24 @@ TEST_F(PbxRunnerTest, transportsAndDomainsChangeAtRunTime)
     EXPECT_FALSE(runner.addDomain("late.example.com")) << "nothing is posted to a stopped PBX";
 }
 
+TEST_F(PbxRunnerTest, ipv6OnlyWhenEnabledAndRowsTheStackCannotServe)
+{
+    (void)sql("UPDATE setting SET value = 'FALSE' WHERE name = 'enable_ipv6'");
+    const int dtlsPort = Vantrel::test::freeTcpPort();
+    ASSERT_EQ(mDao->createTransport(transport("DTLS", dtlsPort)), DaoResult::Ok);
+    auto noPort = transport("TCP", 0);
+    ASSERT_EQ(mDao->createTransport(noPort), DaoResult::Ok);
+    PBXRunner runner(options());
+    ASSERT_EQ(runner.run(), RunResult::Ok);
+    const auto open = runner.openTransports();
+    EXPECT_EQ(open.count("UDP" + std::to_string(mUdpPort) + "0"), 1u);
+    EXPECT_EQ(open.count("UDP" + std::to_string(mUdpPort) + "1"), 0u) << "IPv6 is off";
+    EXPECT_EQ(open.size(), 1u);
+    EXPECT_TRUE(stored("UDP", mUdpPort));
+    EXPECT_FALSE(stored("DTLS", dtlsPort));
+    EXPECT_FALSE(stored("TCP", 0));
+}
+
 TEST_F(PbxRunnerTest, aSettingsReloadAppliesTheAddressesAtOnce)
 {
     PBXRunner runner(options());
