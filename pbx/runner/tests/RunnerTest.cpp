@@ -231,12 +231,16 @@ TEST_F(PbxRunnerTest, aSettingsReloadAppliesTheAddressesAtOnce)
     ASSERT_EQ(runner.run(), RunResult::Ok);
     EXPECT_FALSE(runner.isAllowedPeer("ipv4:10.0.0.1:5000"));
     ASSERT_EQ(mDao->updatePbxIp("10.0.0.1", false), DaoResult::Ok);
+    // IP versions take effect at the next start, not at a reload.
+    (void)sql("UPDATE setting SET value = 'FALSE' WHERE name = 'enable_ipv6'");
     ASSERT_TRUE(runner.updateSettings());
     ASSERT_TRUE(runner.drainCommands(30s));
     EXPECT_EQ(runner.settings()->system.pbx_ipv4, "10.0.0.1");
     EXPECT_TRUE(runner.isAllowedPeer("ipv4:10.0.0.1:5000"));
     EXPECT_FALSE(runner.isAllowedPeer("ipv4:10.0.0.10:5000")) << "addresses, not texts, are compared";
     EXPECT_TRUE(runner.isAllowedPeer("ipv6:[::1]:5000"));
+    EXPECT_FALSE(runner.settings()->system.enable_ipv6);
+    EXPECT_EQ(runner.openTransports().count("UDP" + std::to_string(mUdpPort) + "1"), 1u);
 }
 
 } // namespace
