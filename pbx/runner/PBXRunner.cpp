@@ -240,7 +240,8 @@ void PBXRunner::restart()
         mShuttingDown = true;
         stop(false);
         mShuttingDown = false;
-        std::this_thread::sleep_for(kRestartPause);  // the Part's pause between stop and start
+        // Sockets of the old stack are closed; a short pause lets peers see the gap.
+        std::this_thread::sleep_for(kRestartPause);
     }
     (void)run(true);
     mRestarting = false;
