@@ -16,9 +16,19 @@ PG_PORT=${VT_RUN_PG_PORT:-54320}
 REDIS_PORT=${VT_RUN_REDIS_PORT:-63790}
 # PostgreSQL's data folder; elsewhere when the user "postgres" cannot reach var/.
 PG_DATA=${VT_RUN_PG_DATA:-$DATA/pgsql}
+# The SIP domain of the system tenant on a first start.
+SIP_DOMAIN=${VT_RUN_SIP_DOMAIN:-$(hostname -f 2>/dev/null || hostname)}
 # Service programs in start order; those not built yet are skipped.
 SERVICES=(VantMediaServer VantPBX VantAdminServer VantVMServer VantConfServer VantVRServer
   VantCQServer VantMOHServer scheduler VantSiteRunner)
+
+# The address the host reaches others from; 127.0.0.1 when it has none.
+primary_ipv4() {
+  local address
+  address=$(ip -4 route get 192.0.2.1 2>/dev/null | awk '{for (i = 1; i < NF; i++) if ($i == "src") {print $(i + 1); exit}}')
+  [ -n "$address" ] || address=$(hostname -I 2>/dev/null | tr ' ' '\n' | grep -m1 -E '^[0-9]+(\.[0-9]+){3}$' || true)
+  echo "${address:-127.0.0.1}"
+}
 
 ini_get() { # ini_get FILE SECTION KEY
   awk -F= -v s="[$2]" -v k="$3" '$0==s{f=1;next} /^\[/{f=0} f&&$1==k{sub(/^[^=]*=/,"");print;exit}' "$1"
@@ -137,7 +147,7 @@ DbPass=$(openssl rand -hex 16)
 RedisPort=$REDIS_PORT
 RedisPassword=$REDIS_PASS
 RpcPort=8898
-pbxipv4=127.0.0.1
+pbxipv4=$(primary_ipv4)
 pbxipv6=
 [GATEWAY]
 RestHttpPort=8090
@@ -184,8 +194,11 @@ INI
 fi
 if [ ! -f "$BIN/server.key" ]; then
   vt_say "making the RPC and HTTPS certificate $BIN/server.crt"
-  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=localhost" \
-    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" \
+  # It names the host and every local address: the gateway reaches the PBX at pbx_ipv4.
+  san="DNS:localhost,DNS:$SIP_DOMAIN,IP:127.0.0.1,IP:::1"
+  for address in $(hostname -I 2>/dev/null); do san="$san,IP:$address"; done
+  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=$SIP_DOMAIN" \
+    -addext "subjectAltName=$san" \
     -keyout "$BIN/server.key" -out "$BIN/server.crt" 2>/dev/null
   chmod 600 "$BIN/server.key"
 fi
@@ -210,6 +223,7 @@ vt_pg_load_schema "$PG_PORT" "$DB_PASS"
 # start: the addresses of system.ini go into the settings while those are still empty.
 for family in ipv4 ipv6; do
   address=$(ini_get "$BIN/system.ini" PBX "pbx$family")
+  if [ -z "$address" ] && [ "$family" = ipv4 ]; then address=$(primary_ipv4); fi
   [ -n "$address" ] || continue
   printf "UPDATE setting SET value = :'address' WHERE name = 'pbx_%s' AND value = '';\n" "$family" |
     PGPASSWORD=$DB_PASS psql -h 127.0.0.1 -p "$PG_PORT" -U vornroot -d vorn -q -v ON_ERROR_STOP=1 \
@@ -220,6 +234,29 @@ if [ -f "$DATA/redis/redis.pid" ] && ! grep -q '^requirepass ' "$DATA/redis/redi
   vt_redis_stop "$DATA/redis"
 fi
 [ -f "$DATA/redis/redis.pid" ] || vt_redis_start "$DATA/redis" "$REDIS_PORT" "$BIN/redis.password"
+
+# A first start gets a PBX phones can reach: the system tenant's SIP domain, UDP and TCP on
+# 5060 and TLS on 5061 with the run's certificate (the schema seeds no transport). The
+# cached counters and records are dropped so that every program reads the new rows.
+if [ ! -f "$DATA/sip-transports.seeded" ]; then
+  count=$(PGPASSWORD=$DB_PASS psql -h 127.0.0.1 -p "$PG_PORT" -U vornroot -d vorn -tAq -c 'SELECT COUNT(*) FROM transport')
+  if [ "$count" = "0" ]; then
+    vt_say "storing SIP transports UDP/TCP 5060 and TLS 5061 for domain $SIP_DOMAIN"
+    # The key reaches psql through its environment, never a command line.
+    PGPASSWORD=$DB_PASS VT_SEED_CERT=$(cat "$BIN/server.crt") VT_SEED_KEY=$(cat "$BIN/server.key") \
+      psql -h 127.0.0.1 -p "$PG_PORT" -U vornroot -d vorn -q -v ON_ERROR_STOP=1 -v domain="$SIP_DOMAIN" \
+      >/dev/null <<'SQL'
+\getenv cert VT_SEED_CERT
+\getenv key VT_SEED_KEY
+UPDATE tenant SET domain = :'domain' WHERE name = 'admin' AND (domain IS NULL OR domain = '');
+INSERT INTO transport(protocol, port) VALUES ('UDP', 5060), ('TCP', 5060);
+INSERT INTO transport(protocol, port, tls_domain, certificate, private_key)
+  VALUES ('TLS', 5061, :'domain', :'cert', :'key');
+SQL
+    vt_redis_cli "$REDIS_PORT" "$REDIS_PASS" FLUSHDB >/dev/null
+  fi
+  touch "$DATA/sip-transports.seeded"
+fi
 
 failed=()
 if [ -x "$BIN/vantctl" ]; then

@@ -34,6 +34,37 @@ void portKey(IniSection& root, const char* section, const char* key, int& member
         member = value;
 }
 
+/// "198.51.100.1", "198.51.100.1:3479", "[2001:db8::1]:3478": address and port, or nothing.
+bool stunServer(const std::string& item, std::pair<std::string, int>& out)
+{
+    std::string address = item;
+    int port = 3478;
+    std::string portText;
+    if (!item.empty() && item.front() == '[') {
+        const auto close = item.find(']');
+        if (close == std::string::npos)
+            return false;
+        address = item.substr(1, close - 1);
+        if (close + 1 < item.size()) {
+            if (item[close + 1] != ':')
+                return false;
+            portText = item.substr(close + 2);
+        }
+    } else if (const auto colon = item.find(':'); colon != std::string::npos && item.find(':', colon + 1) == std::string::npos) {
+        address = item.substr(0, colon);
+        portText = item.substr(colon + 1);
+    }
+    if (!portText.empty()) {
+        const auto parsed = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+        if (parsed.ec != std::errc() || parsed.ptr != portText.data() + portText.size() || port < 1 || port > 65535)
+            return false;
+    }
+    if (address.empty() || address.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos)
+        return false;
+    out = {address, port};
+    return true;
+}
+
 } // namespace
 
 Vantrel::DBSettings StartupConfig::dbSettings() const
@@ -47,6 +78,17 @@ Vantrel::DBSettings StartupConfig::dbSettings() const
     s.maxConnections = 10;
     s.initialConnections = 2;
     return s;
+}
+
+rediscpp::Endpoint StartupConfig::redisEndpoint() const
+{
+    rediscpp::Endpoint endpoint;
+    if (!dbHost.empty())
+        endpoint.host = dbHost;
+    endpoint.port = redisPort;
+    endpoint.database = redisDb;
+    endpoint.password = redisPassword;
+    return endpoint;
 }
 
 std::int32_t dbPortFromText(const std::string& text)
@@ -80,6 +122,18 @@ StartupConfigResult loadStartupConfig(const std::string& path, StartupConfig& ou
     int redisDb = 0;
     if (leadingNumber(root.lookup("PBX", "RedisDb"), redisDb) && redisDb >= 0)
         config.redisDb = redisDb;
+    config.redisPassword = root.lookup("PBX", "RedisPassword");
+    std::string item;
+    for (const char c : root.lookup("PBX", "StunServers") + ",") {
+        if (c == ',' || c == ' ' || c == '\t') {
+            std::pair<std::string, int> server;
+            if (!item.empty() && stunServer(item, server))
+                config.stunServers.push_back(server);
+            item.clear();
+        } else {
+            item.push_back(c);
+        }
+    }
     portKey(root, "PBX", "RpcPort", config.rpcPort);
     portKey(root, "MEDIASERVER", "RpcPort", config.mediaServerRpcPort);
     out = std::move(config);

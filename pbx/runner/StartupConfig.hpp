@@ -1,9 +1,12 @@
 #pragma once
 
+#include "common/redis/Connection.hpp"
 #include "dataaccess/records/DBSettings.hpp"
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace VantPBX {
 
@@ -19,11 +22,17 @@ struct StartupConfig {
     std::string dbName = "vorn";
     int redisPort = 6379;
     int redisDb = 0;
+    std::string redisPassword;  // "PBX.RedisPassword"; never logged
+    /// "PBX.StunServers": "address[:port]" items (port 3478 when left out; IPv6 in
+    /// brackets), separated by commas or blanks; items that are no such text are left out.
+    std::vector<std::pair<std::string, int>> stunServers;
     int rpcPort = 8898;
     int mediaServerRpcPort = 8896;
 
     /// The data-access settings: user "vornroot", at most 10 connections, 2 opened at once.
     [[nodiscard]] Vantrel::DBSettings dbSettings() const;
+    /// Redis on the database host with the port, index and password above.
+    [[nodiscard]] rediscpp::Endpoint redisEndpoint() const;
 };
 
 /// Results of reading the file.

@@ -70,6 +70,20 @@ TEST_F(StartupFile, readsTheKeysAndKeepsDefaults)
     EXPECT_EQ(defaults.mediaServerRpcPort, 8896);
 }
 
+TEST_F(StartupFile, stunServersAndRedisPassword)
+{
+    write("[PBX]\nRedisPassword=r3dis\nStunServers=198.51.100.1, 198.51.100.2:3479 [2001:db8::1]:3480 "
+          "stun.example.com 198.51.100.3:0 198.51.100.4:x [2001:db8::2\n");
+    StartupConfig config;
+    std::string error;
+    ASSERT_EQ(loadStartupConfig(mPath, config, error), StartupConfigResult::Ok) << error;
+    using Server = std::pair<std::string, int>;
+    EXPECT_EQ(config.stunServers,
+              (std::vector<Server>{{"198.51.100.1", 3478}, {"198.51.100.2", 3479}, {"2001:db8::1", 3480}}));
+    EXPECT_EQ(config.redisPassword, "r3dis");
+    EXPECT_EQ(config.redisEndpoint().password, "r3dis");
+}
+
 TEST_F(StartupFile, missingOrBrokenFileNamesTheProblem)
 {
     StartupConfig config;

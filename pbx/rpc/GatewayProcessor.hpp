@@ -1,0 +1,60 @@
+#pragma once
+
+#include "rpc/asyncserver/GrpcServer.hpp"
+#include "rpc/proto/pbxserver.grpc.pb.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace VantPBX {
+
+class RunnerControl;
+
+/// Results of starting the management RPC server.
+enum class [[nodiscard]] GatewayProcessorResult : int { Ok = 0, StartFailed = 1 };
+
+/// The PBX's management RPC server (the gateway is its only client): every RPC of the
+/// PBX schema armed as one kind, handled one at a time on the dispatcher thread of
+/// `AsyncProcessor`. Ping, ServerStart, ServerRestart and ServerStop run in every state of
+/// the runner; the other kinds only while it runs and is not restarting (else gRPC
+/// UNAVAILABLE at once). Kinds whose handlers are not written yet answer UNIMPLEMENTED;
+/// RingGroupsImport and InBoundParameterUpdate answer 0.
+/// Codes in the replies: `Vantrel::rpc::replycode` (0, 403, 1043004, 1043006, 1050002).
+/// Thread: start/stop on the runner's thread; handlers on the dispatcher thread.
+/// Owns: the gRPC server and its threads; not the runner.
+class GatewayProcessor final : public AsyncProcessor<Vantrel::pbxserver::PBXServerRPC::AsyncService> {
+public:
+    explicit GatewayProcessor(RunnerControl& runner);
+    ~GatewayProcessor() override;
+
+    /// Listens on `address` ("[::]:8898", "127.0.0.1:0") with "server.key"/"server.crt".
+    GatewayProcessorResult start(const std::string& keyPath, const std::string& certPath, const std::string& address);
+    /// Stops the dispatcher and the server (calls still queued get UNAVAILABLE).
+    void stop() { shutdown(); }
+
+    /// The life id of the last Ping accepted from the gateway.
+    [[nodiscard]] std::int32_t gatewayLifeId() const { return mGatewayLifeId; }
+
+protected:
+    [[nodiscard]] bool isReady() const override;
+
+private:
+    template <typename Req, typename Rep>
+    using Call = ServerCallData<Req, Rep>;
+
+    void onPing(Call<Vantrel::CommonServer::PingReq, Vantrel::CommonServer::PingRep>& call);
+    void onConnectSuccess(Call<Vantrel::pbxserver::ConnectSuccessReq, Vantrel::CommonServer::ServerRep>& call);
+    template <typename Req>
+    void onServerStart(Call<Req, Vantrel::CommonServer::ServerRep>& call);
+    void onServerStop(Call<Vantrel::CommonServer::ServerStopReq, Vantrel::CommonServer::ServerRep>& call);
+    /// The caller check and the system-tenant check of service control; false (reply
+    /// filled) when refused.
+    template <typename Req>
+    [[nodiscard]] bool admitControl(Call<Req, Vantrel::CommonServer::ServerRep>& call);
+
+    RunnerControl& mRunner;
+    std::atomic<std::int32_t> mGatewayLifeId{0};
+};
+
+} // namespace VantPBX

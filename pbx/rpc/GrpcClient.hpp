@@ -1,0 +1,56 @@
+#pragma once
+
+#include "rpc/support/ClientFrame.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace VantPBX {
+
+/// Results of starting a client.
+enum class [[nodiscard]] GrpcClientResult : int { Ok = 0, AlreadyRunning = 1, Stopped = 2 };
+
+/// The base of the PBX's gRPC clients (the media relays' manager builds on it): one
+/// `Vantrel::rpc::ClientFrame`, whose worker thread runs the completions of the client's
+/// asynchronous calls and, when the client has a work loop, each pass of it, posted to the
+/// worker once every period, so that loop and completions never run at the same time.
+/// Thread: start and stop on the owner's thread (never on the worker); `runLoop` and the
+/// completions on the worker. Owns the frame and the ticker thread that posts the loop.
+/// A client runs once: after stop, start answers Stopped.
+class GrpcClient {
+public:
+    /// A zero period: no work loop.
+    GrpcClient(Vantrel::rpc::ClientFrame::Options options, std::chrono::milliseconds loopPeriod);
+    virtual ~GrpcClient();
+    GrpcClient(const GrpcClient&) = delete;
+    GrpcClient& operator=(const GrpcClient&) = delete;
+
+    GrpcClientResult start();
+    /// Ends the loop, cancels the calls in flight (their completions run once, CANCELLED)
+    /// and joins the threads; a second call does nothing.
+    void stop();
+    [[nodiscard]] bool running() const { return mRunning; }
+
+protected:
+    /// One pass of the client's work (keep-alives, allocations), on the worker.
+    virtual void runLoop() {}
+    [[nodiscard]] Vantrel::rpc::ClientFrame& frame() { return mFrame; }
+
+private:
+    void tick();
+
+    Vantrel::rpc::ClientFrame mFrame;
+    const std::chrono::milliseconds mPeriod;
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mStopped{false};
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    bool mEnding = false;  // guarded by mMutex
+    std::thread mTicker;
+};
+
+} // namespace VantPBX

@@ -1,0 +1,200 @@
+#pragma once
+
+#include "common/records/PbxSettings.hpp"
+#include "common/records/TenantInfo.hpp"
+#include "pbx/rpc/RunnerControl.hpp"
+#include "pbx/runner/CustomStunReply.hpp"
+#include "pbx/runner/PeerCheck.hpp"
+#include "pbx/runner/SettingsStore.hpp"
+#include "pbx/runner/StartupConfig.hpp"
+#include "sip/dum/DumHandlers.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sip {
+class DialogUsageManager;
+class MasterProfile;
+class RegistrationStore;
+class SipStack;
+} // namespace sip
+
+namespace Vantrel {
+class Cache;
+class DAO;
+class Persistence;
+} // namespace Vantrel
+
+namespace VantPBX {
+
+class GatewayProcessor;
+
+/// Transport types by protocol text (any case).
+enum class TransportType : int { Unknown = 0, Udp, Tcp, Tls, Ws, Wss, Dtls };
+[[nodiscard]] TransportType transportTypeName(std::string_view protocol);
+
+/// What the runner is told from outside: where it lives and how it draws life ids.
+struct RunnerOptions {
+    /// The program's folder, ending in "/": "./system.ini", "server.crt", "server.key" and
+    /// "password.key" are read there and "../data/" is beside it.
+    std::string programFolder;
+    /// 0..9999 at every start; the default draws from a random device.
+    std::function<int()> lifeIdSource;
+    /// The management RPC address; empty: "[::]:" and "PBX.RpcPort" of "./system.ini".
+    std::string rpcAddress;
+    /// Where the SIP transports listen: IPv4 and IPv6 wildcard unless set.
+    std::string sipIpv4 = "0.0.0.0";
+    std::string sipIpv6 = "::";
+};
+
+/// Results of `run`.
+enum class [[nodiscard]] RunResult : int {
+    Ok = 0,
+    AlreadyRunning = 1,   // running or shutting down: nothing done
+    NoConfiguration = 2,  // "./system.ini" missing or unparsable
+    NoDatabase = 3,       // PostgreSQL or Redis unreachable after 10 tries
+    NoPasswordKey = 4,    // "./password.key" missing, unreadable or too open
+    NoRpcServer = 5,      // the management RPC server could not listen
+};
+
+/// The PBX process's frame: it creates, starts, stops and deletes the data access, the SIP
+/// stack with the transports of table `transport`, the dialog layer and the management RPC
+/// server, and restarts the PBX inside the process. A failed start leaves nothing running.
+/// A stop always ends: the dialog layer's own shutdown is awaited 10 s at most.
+/// Thread: `run` and `shutdown(true)` on the service thread; `restart`/`shutdown(false)` on
+/// the RPC dispatcher; the commands on the dialog layer's thread. The state flags are
+/// atomic; mControlMutex makes start, stop and restart one at a time; mTenantMutex guards
+/// the tenant map and the domain set; settings are an atomically swapped snapshot.
+/// Owns: everything above. The registration store outlives restarts.
+class PBXRunner final : public RunnerControl, private sip::DumShutdownHandler {
+public:
+    static constexpr const char* kVersion = "8.0";
+
+    explicit PBXRunner(RunnerOptions options);
+    ~PBXRunner() override;
+    PBXRunner(const PBXRunner&) = delete;
+    PBXRunner& operator=(const PBXRunner&) = delete;
+
+    /// Starts the PBX; on failure every part started is stopped again and `error` says why.
+    RunResult run(bool restarting = false, std::string* error = nullptr);
+    void shutdown(bool shutdownAll) override;
+    void restart() override;
+
+    // RunnerControl.
+    [[nodiscard]] bool isAllowedPeer(std::string_view peer) const override { return mPeerCheck.isAllowedPeer(peer); }
+    [[nodiscard]] int lifeId() const override { return mLifeId; }
+    [[nodiscard]] bool isRunning() const override { return mRunning; }
+    [[nodiscard]] bool isRestarting() const override { return mRestarting; }
+    void reloadTransportsAndDomains() override;
+
+    /// Runtime commands, run on the dialog layer's thread; false when not accepted
+    /// (empty domain, port outside 1..65535, PBX down, full queue).
+    bool addDomain(const std::string& domain);
+    bool removeDomain(const std::string& domain);
+    bool addTransport(const Vantrel::TransportInfo& transport);
+    bool removeTransport(const std::string& domain, const std::string& protocol, int port);
+    /// Re-reads table `setting`; applies the PBX addresses, the session timer, the
+    /// To-tag switch and the log level at once.
+    bool updateSettings();
+    /// A tenant changed or was removed: refresh it in the tenant map.
+    bool updateTenant(const std::string& tenant, bool removed);
+    /// Waits until every command posted before has run (tests, and callers that must
+    /// see a command's effect); false at the deadline or when the PBX is down.
+    [[nodiscard]] bool drainCommands(std::chrono::milliseconds deadline);
+
+    [[nodiscard]] std::shared_ptr<const Vantrel::PbxSettings> settings() const { return mSettings.current(); }
+    [[nodiscard]] std::set<std::string> domains() const;
+    [[nodiscard]] std::map<std::string, Vantrel::TenantInfo> tenants() const;
+    /// The transports open now: key (protocol text, port, 0 IPv4 / 1 IPv6) to bound port.
+    [[nodiscard]] std::map<std::string, int> openTransports() const;
+    /// The bound port of the management RPC server (0 before it runs).
+    [[nodiscard]] int rpcPort() const;
+    /// Commands refused because the dialog layer's queue was full.
+    [[nodiscard]] std::uint64_t refusedCommands() const { return mRefusedCommands; }
+    [[nodiscard]] const RunnerOptions& options() const { return mOptions; }
+
+private:
+    struct OpenTransport {
+        std::uint32_t id = 0;
+        int port = 0;
+        std::string domain;  // the TLS domain whose files it uses
+    };
+
+    void onDumCanBeDeleted() override;
+
+    RunResult start(bool restarting, std::string& error);
+    void stop(bool shutdownAll);
+    void cleanup(bool keepGatewayProcessor);
+    bool createDao(std::string& error);
+    bool loadTenants();
+    void loadDomains();
+    void createDefaultMediaServer();
+    void createSipStack();
+    void createDialogUsageManager();
+    bool startGatewayProcessor(std::string& error);
+    void initLogging(const std::string& level);
+    /// Asks the configured STUN servers for the public address of every IPv4 UDP
+    /// transport; their answers are taken for a while afterwards.
+    void startStunDiscovery();
+    bool onDatagram(std::string_view datagram, const sip::Tuple& source, const sip::Tuple& local);
+
+    // Transports (RunnerTransports.cpp).
+    void addTransports();
+    void addStoredTransport(const Vantrel::TransportInfo& record);
+    bool openTransport(const Vantrel::TransportInfo& record, const std::string& certificateFile,
+                       const std::string& keyFile, const std::string& caFile, bool ipv6);
+    void storeTransportStatus(const Vantrel::TransportInfo& record, bool status);
+    void updateAllTransportsState();
+    void closeTransport(const std::string& protocol, int port);
+    /// Runs f on the stack thread (directly before the stack runs) and waits for it.
+    void onStack(const std::function<void()>& f);
+    /// Posts to the dialog layer, counting (and logging, rate-limited) refusals.
+    bool post(std::function<void()> command);
+
+    RunnerOptions mOptions;
+    StartupConfig mConfig;
+    SettingsStore mSettings;
+    PeerCheck mPeerCheck;
+    StunReplyGate mStunGate;
+
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mRestarting{false};
+    std::atomic<bool> mShuttingDown{false};
+    std::atomic<bool> mStackRunning{false};
+    std::atomic<int> mLifeId{0};
+    std::atomic<std::uint64_t> mRefusedCommands{0};
+    std::atomic<std::int64_t> mLastRefusalLog{0};
+    std::recursive_mutex mControlMutex;
+
+    std::mutex mDumDownMutex;
+    std::condition_variable mDumDownWake;
+    bool mDumDown = false;  // guarded by mDumDownMutex
+
+    std::unique_ptr<Vantrel::DAO> mDao;
+    std::unique_ptr<Vantrel::Persistence> mRecords;  // the runner's own reads and writes
+    std::unique_ptr<Vantrel::Cache> mCache;
+    std::unique_ptr<sip::RegistrationStore> mRegistrations;  // outlives restarts
+    std::shared_ptr<sip::MasterProfile> mProfile;
+    std::unique_ptr<sip::DialogUsageManager> mDum;
+    std::unique_ptr<sip::SipStack> mStack;
+    std::unique_ptr<GatewayProcessor> mGateway;
+
+    mutable std::mutex mTransportMutex;  // guards the two maps (stack thread and readers)
+    std::map<std::string, OpenTransport> mTransportKeys;
+    std::map<std::uint32_t, int> mStunTransports;  // IPv4 UDP transports, for STUN
+
+    mutable std::mutex mTenantMutex;
+    std::map<std::string, Vantrel::TenantInfo> mTenants;  // guarded by mTenantMutex
+    std::set<std::string> mDomains;                       // guarded by mTenantMutex
+};
+
+} // namespace VantPBX

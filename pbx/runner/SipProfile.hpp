@@ -1,0 +1,35 @@
+#pragma once
+
+#include "common/records/PbxSettings.hpp"
+#include "sip/dum/DumSettings.hpp"
+#include "sip/dum/Profile.hpp"
+#include "sip/transaction/TransactionLayer.hpp"
+
+#include <string>
+
+namespace VantPBX {
+
+inline constexpr const char* kUserAgent = "Vantrel PBX 8.1";
+
+/// The master profile of the dialog layer as the settings give it: the 13 methods, the
+/// MIME types per method, "replaces", "norefersub", "tdialog" (and "timer" with the session
+/// timer), 100rel supported both ways (as client not required: phones without PRACK would
+/// refuse every call with 420), "sips", the User-Agent, no content/accept validation,
+/// registrations with a To tag as the settings say, methods in registration contacts,
+/// keep-alives every 30 s on datagrams and 120 s on streams.
+void fillMasterProfile(sip::MasterProfile& profile, const Vantrel::PbxSettings& settings);
+
+/// The session-timer part (also applied again by a settings reload): duration at least
+/// 90 s; with the timer on, the "timer" tag, that session time, and we refresh; off, the
+/// defaults again (a "timer" tag added before stays).
+void applySessionTimerSettings(sip::MasterProfile& profile, const Vantrel::PbxSettings& settings);
+
+/// T1 from `timer_t1` when not 0 (T2, T4 and Timer D follow as RFC 3261 defines).
+[[nodiscard]] sip::TimerSettings timerSettings(const Vantrel::PbxSettings& settings);
+
+/// The dialog layer's bounds: congestion refusal (503 with Retry-After) after the wait
+/// tolerance when congestion management is on; metric 1 (or an unknown one, with
+/// `warning` filled) is the wait time; the depth and size metrics bound the queue.
+[[nodiscard]] sip::DumSettings dumSettings(const Vantrel::PbxSettings& settings, std::string* warning = nullptr);
+
+} // namespace VantPBX
