@@ -1,6 +1,6 @@
 #include "restgateway/RestServer.hpp"
 #include "restgateway/netlib/NetLibAsyncServerImpl.hpp"
-#include "restgateway/tests/TestHttpClient.hpp"
+#include "restgateway/testing/TestHttpClient.hpp"
 #include "restgateway/tests/TestRoutes.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
