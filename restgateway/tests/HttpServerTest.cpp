@@ -385,35 +385,30 @@ class GatewayHttpsServerTest : public GatewayHttpServerTest {
 protected:
     void SetUp() override
     {
-        const char* root = std::getenv("VT_TEST_ROOT");
-        mDir = std::filesystem::path(root ? root : std::filesystem::temp_directory_path().string()) /
-               ("gwtls-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(mDir);
-        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                                    "-days 1 -subj /CN=localhost -keyout '" +
-                                    (mDir / "key.pem").string() + "' -out '" + (mDir / "cert.pem").string() +
-                                    "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        mFolder = std::make_unique<rpc::testkit::TempFolder>("gwtls");
+        mDir = mFolder->path();
+        std::string error;
+        ASSERT_TRUE(rpc::testkit::makeTestCertificate(mDir, "localhost", error)) << error;
     }
-    void TearDown() override { std::filesystem::remove_all(mDir); }
 
     std::shared_ptr<netlib::Settings> tlsSettings(const std::string& certificate)
     {
         auto ssl = std::make_shared<netlib::SSLSettings>();
         ssl->setPort(0);
         ssl->setCertificate("file://" + certificate);
-        ssl->setPrivateKey("file://" + (mDir / "key.pem").string());
+        ssl->setPrivateKey("file://" + (mDir / "server.key").string());
         auto settings = testSettings();
         settings->setSSLSettings(ssl);
         return settings;
     }
 
+    std::unique_ptr<rpc::testkit::TempFolder> mFolder;
     std::filesystem::path mDir;
 };
 
 TEST_F(GatewayHttpsServerTest, servesOverTls12OrLaterWithoutCompression)
 {
-    start(tlsSettings((mDir / "cert.pem").string()));
+    start(tlsSettings((mDir / "server.crt").string()));
     const std::uint16_t port = mServer.server().httpsPort();
     ASSERT_NE(port, 0);
     TestHttpClient client(port, "127.0.0.1", true);
@@ -430,7 +425,7 @@ TEST_F(GatewayHttpsServerTest, servesOverTls12OrLaterWithoutCompression)
 
 TEST_F(GatewayHttpsServerTest, refusesTlsBelow12)
 {
-    start(tlsSettings((mDir / "cert.pem").string()));
+    start(tlsSettings((mDir / "server.crt").string()));
     TestHttpClient client(mServer.server().httpsPort(), "127.0.0.1", true, TLS1_1_VERSION);
     EXPECT_FALSE(client.connected());
     EXPECT_EQ(get("/api/json").status, 200);
