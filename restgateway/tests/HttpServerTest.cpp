@@ -3,6 +3,8 @@
 #include "restgateway/testing/TestHttpClient.hpp"
 #include "restgateway/tests/TestRoutes.hpp"
 #include "rpc/testing/TestCertificate.hpp"
+#include "common/util/testing/ManualClock.hpp"
+#include "common/util/testing/WaitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,7 @@ protected:
         return TestHttpClient::exchange(mPort, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n", source);
     }
 
+    ManualClock mClock; // outlives the server, which reads it when given it
     test::TestRoutes mRoutes;
     RestServer mServer;
     std::uint16_t mPort = 0;
@@ -379,6 +382,42 @@ TEST_F(GatewayHttpServerTest, rateLimitCountsThenCompares)
         ASSERT_EQ(local.status, 200);
         EXPECT_FALSE(local.hasHeader("X-RateLimit-Limit"));
     }
+}
+
+TEST_F(GatewayHttpServerTest, sessionTimeOutRunsOnTheServersClock)
+{
+    auto settings = testSettings();
+    settings->setSessionTick(std::chrono::hours(1)); // real time never reaches a tick
+    settings->setClock(mClock);
+    start(settings);
+    TestHttpClient client(mPort);
+    ASSERT_TRUE(client.connected()) << client.error();
+    ASSERT_TRUE(client.send("GET /api/silent HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(test::waitFor([&] { return mRoutes.heldCount() == 1; }));
+    mClock.advance(std::chrono::hours(10));
+    bool timedOut = false;
+    const HttpReply reply = client.readReply(std::chrono::seconds(30), &timedOut);
+    EXPECT_FALSE(timedOut) << "ten ticks of the server's clock end the session";
+    EXPECT_EQ(reply.status, 504);
+}
+
+TEST_F(GatewayHttpServerTest, rateWindowRunsOnTheServersClock)
+{
+    auto settings = testSettings();
+    settings->setRateLimit(1);
+    settings->setRateWindow(std::chrono::hours(1));
+    settings->setClock(mClock);
+    start(settings);
+    HttpReply reply = get("/api/json", "127.0.0.2");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("X-RateLimit-Reset"), "3600");
+    mClock.advance(std::chrono::minutes(30));
+    reply = get("/api/json", "127.0.0.2");
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(reply.header("X-RateLimit-Reset"), "1800") << "the window is timed by the server's clock";
+    mClock.advance(std::chrono::minutes(31));
+    EXPECT_TRUE(test::waitFor([&] { return get("/api/json", "127.0.0.2").status == 200; }))
+        << "a new window once the server's clock has passed the old one";
 }
 
 class GatewayHttpsServerTest : public GatewayHttpServerTest {
