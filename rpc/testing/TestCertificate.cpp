@@ -127,22 +127,10 @@ bool makeSignedCertificate(const std::filesystem::path& folder, const std::strin
     return signedOk;
 }
 
-TempFolder::TempFolder(const std::string& prefix)
+TempFolder::TempFolder(const std::string& prefix) : mFolder(prefix), mPath(mFolder.path())
 {
-    const char* root = std::getenv("VT_TEST_ROOT");
-    const std::filesystem::path base =
-        root != nullptr && *root != '\0' ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / (prefix + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary folder under " + base.string());
-    mPath = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(mPath, ec);
+    if (mFolder.path().empty())
+        throw std::runtime_error("cannot make a temporary folder for " + prefix);
 }
 
 } // namespace Vantrel::rpc::testkit

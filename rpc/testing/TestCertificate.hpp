@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/util/testing/TempDir.hpp"
+
 #include <filesystem>
 #include <string>
 
@@ -26,17 +28,15 @@ namespace Vantrel::rpc::testkit {
                                          const std::string& name, const std::string& subjectAltName,
                                          std::string& error);
 
-/// A fresh, empty folder under VT_TEST_ROOT (or the system's temporary
-/// folder), removed with its contents when the object goes away.
+/// common/util/testing's TempDir with its path as a std::filesystem::path; throws
+/// std::runtime_error when the folder cannot be made.
 class TempFolder {
 public:
     explicit TempFolder(const std::string& prefix);
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
     [[nodiscard]] const std::filesystem::path& path() const { return mPath; }
 
 private:
+    Vantrel::test::TempDir mFolder;
     std::filesystem::path mPath;
 };
 
