@@ -1,5 +1,6 @@
 #include "common/smtp/tests/SmtpTestServer.hpp"
 #include "VtTestPaths.hpp"
+#include "common/util/testing/ChildExit.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
 #include <cerrno>
@@ -85,8 +86,10 @@ SmtpTestServer::~SmtpTestServer()
 {
     if (mPid > 0) {
         ::kill(mPid, SIGTERM);
-        int status = 0;
-        ::waitpid(mPid, &status, 0);
+        if (!waitChildExit(mPid, std::chrono::seconds(20))) {
+            ::kill(mPid, SIGKILL);
+            (void)waitChildExit(mPid, std::chrono::seconds(20));
+        }
     }
     if (mStdout >= 0) {
         ::close(mStdout);
