@@ -1,6 +1,7 @@
 #include "mediaserver/Logger.hpp"
 
-#include <chrono>
+#include "common/log/Timestamp.hpp"
+
 #include <cstdio>
 #include <ctime>
 #include <strings.h>
@@ -14,14 +15,23 @@ Logger& Logger::instance() {
     return logger;
 }
 
+Logger::Logger() {
+    // The relay is the process's only user of common/log's parameters: its statements
+    // (from shared libraries) go into the relay's file instead of nowhere.
+    LogParam& param = LoggerInstance::instance().param();
+    param.outputFunction = [](const char* text, std::size_t length, bool) {
+        Logger::instance().writeCommonLine(text, length);
+    };
+}
+
 void Logger::open(const std::string& path, LogLevel level, std::uint32_t maxLines, bool toStderr) {
+    setLevel(level);
     std::lock_guard lock(mMutex);
     if (mFile != nullptr) {
         std::fclose(mFile);
         mFile = nullptr;
     }
     mPath = path;
-    mLevel = static_cast<int>(level);
     mMaxLines = maxLines == 0 ? 1 : maxLines;
     mToStderr = toStderr;
     mLines = 0;
@@ -40,8 +50,7 @@ void Logger::close() {
 }
 
 void Logger::setLevel(LogLevel level) {
-    std::lock_guard lock(mMutex);
-    mLevel = static_cast<int>(level);
+    LoggerInstance::instance().param().level = static_cast<int>(level);
 }
 
 void Logger::setSink(Sink sink) {
@@ -51,16 +60,18 @@ void Logger::setSink(Sink sink) {
 
 const char* Logger::toString(LogLevel level) {
     switch (level) {
-    case LogLevel::Error: return "ERROR";
-    case LogLevel::Warning: return "WARNING";
-    case LogLevel::Info: return "INFO";
+    case LogLevel::Trace: return "TRACE";
     case LogLevel::Debug: return "DEBUG";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warn: return "WARNING";
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Fatal: return "FATAL";
     }
     return "?";
 }
 
 LogLevel Logger::parseLevel(std::string_view text, LogLevel fallback) {
-    for (auto level : {LogLevel::Error, LogLevel::Warning, LogLevel::Info, LogLevel::Debug}) {
+    for (auto level : {LogLevel::Error, LogLevel::Warn, LogLevel::Info, LogLevel::Debug, LogLevel::Trace}) {
         const char* name = toString(level);
         if (text.size() == std::char_traits<char>::length(name) &&
             strncasecmp(text.data(), name, text.size()) == 0) {
@@ -79,31 +90,41 @@ void Logger::rotateLocked() {
     mLines = 0;
 }
 
+void Logger::appendLocked(std::string_view fileLine, std::string_view stderrLine) {
+    if (mFile != nullptr) {
+        std::fwrite(fileLine.data(), 1, fileLine.size(), mFile);
+        std::fflush(mFile);
+        if (++mLines >= mMaxLines) {
+            rotateLocked();
+        }
+    }
+    if (mToStderr) {
+        std::fwrite(stderrLine.data(), 1, stderrLine.size(), stderr);
+    }
+}
+
+void Logger::writeCommonLine(const char* text, std::size_t length) {
+    std::lock_guard lock(mMutex);
+    appendLocked({text, length}, {text, length});
+}
+
 void Logger::write(LogLevel level, const std::string& line) {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    // The stamp comes from common/log's clock, so a test's log clock holds here too.
+    const Timestamp now = Timestamp::now();
+    const std::time_t seconds = static_cast<std::time_t>(now.seconds());
+    const auto millis = static_cast<int>((now.micros() / 1000) % 1000);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d.%03d", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
-    const auto tid = static_cast<long>(::syscall(SYS_gettid));
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    const std::string head = std::string(toString(level)) + " " + stamp + " ";
+    const std::string tail = std::to_string(static_cast<long>(::syscall(SYS_gettid))) + " | " + line + "\n";
 
     Sink sink;
     {
         std::lock_guard lock(mMutex);
-        if (mFile != nullptr) {
-            std::fprintf(mFile, "%s %s VantMediaServer %ld | %s\n", toString(level), stamp, tid, line.c_str());
-            std::fflush(mFile);
-            if (++mLines >= mMaxLines) {
-                rotateLocked();
-            }
-        }
-        if (mToStderr) {
-            std::fprintf(stderr, "%s %s %ld | %s\n", toString(level), stamp, tid, line.c_str());
-        }
+        appendLocked(head + "VantMediaServer " + tail, head + tail);
         sink = mSink;
     }
     if (sink) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "common/log/Logger.hpp"
+
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -9,10 +12,12 @@
 
 namespace Vantrel::relay {
 
-enum class LogLevel : int { Error = 0, Warning = 1, Info = 2, Debug = 3 };
+using LogLevel = ::Vantrel::LogLevel;
 
-/// Process-wide logger of the relay: one file that is moved to "<name>.old" once it
-/// holds the configured number of lines, optionally mirrored to standard error.
+/// The relay's file over common/log: common/log holds the level (one LogLevel and one
+/// setting for the process) and its statements land here too; this class keeps the
+/// relay's own file, "<name>" moved to "<name>.old" once it holds the configured number
+/// of lines, in the relay's line format, optionally mirrored to standard error.
 /// Thread: any thread; guarded by mMutex. Tests may install a line sink.
 class Logger {
 public:
@@ -26,18 +31,21 @@ public:
     void setLevel(LogLevel level);
     void setSink(Sink sink);
 
-    [[nodiscard]] bool enabled(LogLevel level) const { return static_cast<int>(level) <= mLevel; }
+    [[nodiscard]] static bool enabled(LogLevel level) { return ::Vantrel::logEnabled(level); }
     void write(LogLevel level, const std::string& line);
 
+    /// The relay's names: ERROR, WARNING, INFO, DEBUG (and TRACE, FATAL).
     static const char* toString(LogLevel level);
     static LogLevel parseLevel(std::string_view text, LogLevel fallback);
 
 private:
-    Logger() = default;
+    Logger();
+    /// A finished line of a common/log statement, as common/log formats it.
+    void writeCommonLine(const char* text, std::size_t length);
+    void appendLocked(std::string_view fileLine, std::string_view stderrLine);
     void rotateLocked();
 
     std::mutex mMutex;
-    int mLevel = static_cast<int>(LogLevel::Info);
     std::string mPath;
     std::FILE* mFile = nullptr;
     std::uint32_t mMaxLines = 50000;
@@ -51,15 +59,14 @@ private:
 /// Builds the line only when the level is on.
 #define VT_RLOG(level, expr)                                                    \
     do {                                                                        \
-        auto& vtLogger_ = ::Vantrel::relay::Logger::instance();                        \
-        if (vtLogger_.enabled(level)) {                                         \
+        if (::Vantrel::relay::Logger::enabled(level)) {                         \
             std::ostringstream vtLogStream_;                                    \
             vtLogStream_ << expr;                                               \
-            vtLogger_.write(level, vtLogStream_.str());                         \
+            ::Vantrel::relay::Logger::instance().write(level, vtLogStream_.str()); \
         }                                                                       \
     } while (false)
 
-#define VT_RLOG_ERR(expr) VT_RLOG(::Vantrel::relay::LogLevel::Error, expr)
-#define VT_RLOG_WARN(expr) VT_RLOG(::Vantrel::relay::LogLevel::Warning, expr)
-#define VT_RLOG_INFO(expr) VT_RLOG(::Vantrel::relay::LogLevel::Info, expr)
-#define VT_RLOG_DEBUG(expr) VT_RLOG(::Vantrel::relay::LogLevel::Debug, expr)
+#define VT_RLOG_ERR(expr) VT_RLOG(::Vantrel::LogLevel::Error, expr)
+#define VT_RLOG_WARN(expr) VT_RLOG(::Vantrel::LogLevel::Warn, expr)
+#define VT_RLOG_INFO(expr) VT_RLOG(::Vantrel::LogLevel::Info, expr)
+#define VT_RLOG_DEBUG(expr) VT_RLOG(::Vantrel::LogLevel::Debug, expr)

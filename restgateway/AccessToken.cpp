@@ -22,10 +22,16 @@ std::string domainOfSignInName(const std::string& userName)
 
 } // namespace
 
-AccessToken::AccessToken() : mIo(std::make_unique<boost::asio::io_context>())
+AccessToken::AccessToken() : AccessToken(MonotonicClock::steady()) {}
+
+AccessToken::AccessToken(const MonotonicClock& clock) : mIo(std::make_unique<boost::asio::io_context>())
 {
-    mTicker = std::make_shared<PeriodicTicker>(*mIo, std::chrono::duration_cast<std::chrono::milliseconds>(kTick),
-                                               [this] { tick(); });
+    mAccounts.advance(clock); // notes the start
+    mExtensions.advance(clock);
+    mTicker = std::make_shared<PeriodicTicker>(*mIo, PeriodicTicker::checkInterval(kTick), [this, &clock] {
+        mAccounts.advance(clock);
+        mExtensions.advance(clock);
+    });
     mTicker->start();
     mWorker = std::thread([io = mIo.get()] {
         auto work = boost::asio::make_work_guard(*io);

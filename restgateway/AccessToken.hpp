@@ -43,6 +43,8 @@ public:
 
     AccessToken();
     explicit AccessToken(ManualClock);
+    /// A store whose own thread advances the wheels by `clock` (which must outlive it).
+    explicit AccessToken(const MonotonicClock& clock);
     ~AccessToken();
 
     AccessToken(const AccessToken&) = delete;
@@ -102,6 +104,7 @@ private:
         void revokeIssuedTo(const std::string& name);
         void revokeDomain(const std::string& domain);
         void tick() { mWheel.tick(); }
+        void advance(const MonotonicClock& clock) { (void)mWheel.advance(clock, kTick); }
         void stop() { mWheel.stop(); }
 
     private:

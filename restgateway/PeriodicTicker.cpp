@@ -2,12 +2,19 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+
 namespace Vantrel {
 
 PeriodicTicker::PeriodicTicker(boost::asio::io_context& io, std::chrono::milliseconds interval,
                                std::function<void()> onTick)
     : mTimer(io), mInterval(interval), mOnTick(std::move(onTick))
 {
+}
+
+std::chrono::milliseconds PeriodicTicker::checkInterval(std::chrono::milliseconds period)
+{
+    return std::clamp(period / 10, std::chrono::milliseconds(5), std::chrono::milliseconds(100));
 }
 
 void PeriodicTicker::start()

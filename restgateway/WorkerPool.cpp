@@ -1,10 +1,18 @@
 #include "restgateway/WorkerPool.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
 namespace Vantrel {
+namespace {
 
-WorkerPool::WorkerPool(std::size_t threads, std::size_t queueLimit) : mQueueLimit(std::max<std::size_t>(1, queueLimit))
+// Closing the FIFO wakes the threads, so an idle wait needs no bound of its own.
+constexpr std::chrono::hours kIdleWait{1};
+
+} // namespace
+
+WorkerPool::WorkerPool(std::size_t threads, std::size_t queueLimit) : mJobs(std::max<std::size_t>(1, queueLimit))
 {
     for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i)
         mThreads.emplace_back([this] { run(); });
@@ -12,42 +20,32 @@ WorkerPool::WorkerPool(std::size_t threads, std::size_t queueLimit) : mQueueLimi
 
 WorkerPool::~WorkerPool()
 {
-    {
-        std::lock_guard lock(mMutex);
-        mStopping = true;
-        mJobs.clear();
-    }
-    mReady.notify_all();
+    for (Job* dropped : mJobs.closeAndTakeAll())
+        std::unique_ptr<Job> discarded(dropped);
     for (auto& thread : mThreads)
         thread.join();
 }
 
-bool WorkerPool::post(std::function<void()> job)
+bool WorkerPool::post(Job job)
 {
-    {
-        std::lock_guard lock(mMutex);
-        if (mStopping || mJobs.size() >= mQueueLimit)
-            return false;
-        mJobs.push_back(std::move(job));
-    }
-    mReady.notify_one();
+    auto owned = std::make_unique<Job>(std::move(job));
+    if (!mJobs.add(owned.get()))
+        return false;
+    (void)owned.release(); // the FIFO holds it now
     return true;
 }
 
 void WorkerPool::run()
 {
     for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(mMutex);
-            mReady.wait(lock, [this] { return mStopping || !mJobs.empty(); });
-            if (mStopping)
+        std::unique_ptr<Job> job(mJobs.getNext(kIdleWait));
+        if (!job) {
+            if (mJobs.closed())
                 return;
-            job = std::move(mJobs.front());
-            mJobs.pop_front();
+            continue;
         }
         try {
-            job();
+            (*job)();
         } catch (...) {
             // A job's failure ends that job only; the thread serves the next.
         }

@@ -10,7 +10,8 @@
 namespace Vantrel {
 
 /// A FIFO of pointers with a fixed capacity: `add` refuses an item when full or closed
-/// (the caller keeps it), `getNext` waits a bounded time for the oldest item.
+/// (the caller keeps it), `getNext` waits a bounded time for the oldest item; closing
+/// wakes every waiter.
 /// Thread: any thread; guarded by mMutex. Items are not owned: whoever takes one owns it.
 template <typename T>
 class BoundedFifo {
@@ -29,10 +30,10 @@ public:
         return true;
     }
 
-    /// The oldest item, or null when none came within `wait`.
+    /// The oldest item, or null when none came within `wait` or the FIFO is closed.
     [[nodiscard]] T* getNext(std::chrono::milliseconds wait) {
         std::unique_lock lock(mMutex);
-        if (!mWake.wait_for(lock, wait, [this] { return !mItems.empty(); })) {
+        if (!mWake.wait_for(lock, wait, [this] { return !mItems.empty() || mClosed; }) || mItems.empty()) {
             return nullptr;
         }
         T* item = mItems.front();
@@ -42,16 +43,25 @@ public:
 
     /// Refuses every later `add` and hands over what is queued, oldest first.
     [[nodiscard]] std::vector<T*> closeAndTakeAll() {
-        std::lock_guard lock(mMutex);
-        mClosed = true;
-        std::vector<T*> items(mItems.begin(), mItems.end());
-        mItems.clear();
+        std::vector<T*> items;
+        {
+            std::lock_guard lock(mMutex);
+            mClosed = true;
+            items.assign(mItems.begin(), mItems.end());
+            mItems.clear();
+        }
+        mWake.notify_all();
         return items;
     }
 
     void reopen() {
         std::lock_guard lock(mMutex);
         mClosed = false;
+    }
+
+    [[nodiscard]] bool closed() const {
+        std::lock_guard lock(mMutex);
+        return mClosed;
     }
 
     [[nodiscard]] std::size_t size() const {
@@ -64,8 +74,8 @@ private:
     const std::size_t mCapacity;
     mutable std::mutex mMutex;
     std::condition_variable mWake;
-    std::deque<T*> mItems;
-    bool mClosed = false;
+    std::deque<T*> mItems;  // guarded by mMutex
+    bool mClosed = false;   // guarded by mMutex
 };
 
 } // namespace Vantrel

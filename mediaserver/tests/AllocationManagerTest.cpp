@@ -346,7 +346,7 @@ TEST(AllocationManager, exhaustedPortPoolEndsEachBatchAndGivesSide1Back) {
     std::mutex mutex;
     relay::Logger::instance().setSink([&](relay::LogLevel level, const std::string& line) {
         std::lock_guard lock(mutex);
-        if (level == relay::LogLevel::Warning) {
+        if (level == relay::LogLevel::Warn) {
             warnings.push_back(line);
         }
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/util/testing/ManualClock.hpp"
+#include "common/util/testing/WaitFor.hpp"
 
 #include "mediaserver/Allocation.hpp"
 #include "mediaserver/AllocationManager.hpp"
@@ -40,19 +41,6 @@ inline IoBackend testBackend() {
         (void)parseIoBackend(text, backend);
     }
     return backend;
-}
-
-/// Waits for a condition with a deadline (no fixed sleeps).
-inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds deadline = std::chrono::milliseconds(3000)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
 }
 
 /// Finds `count` consecutive free UDP ports (even first) on this host, so parallel test

@@ -421,8 +421,10 @@ TEST(RelayService, aCallerFromAnotherAddressIsRefusedEndToEnd) {
         pid_t pid;
         ~Reaper() {
             ::kill(pid, SIGTERM);
-            int status = 0;
-            ::waitpid(pid, &status, 0);
+            if (!waitChildExit(pid, std::chrono::seconds(20))) {
+                ::kill(pid, SIGKILL);
+                (void)waitChildExit(pid, std::chrono::seconds(20));
+            }
         }
     } reaper{forwarder};
 

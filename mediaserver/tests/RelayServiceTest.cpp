@@ -1,7 +1,7 @@
 #include "mediaserver/RelayService.hpp"
 #include "platform/Supervisor.hpp"
 #include "platform/SystemdManager.hpp"
-#include "platform/tests/TempFolder.hpp"
+#include "common/util/testing/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 TEST(RelayServiceInstall, recordsThreeRestartsSixtySecondsApartWithOurSupervisor)
 {
-    test::TempFolder folder("relayinstall");
+    test::TempDir folder("relayinstall");
     platform::SupervisorOptions options;
     options.runDirectory = folder.path();
     options.binDirectory = folder.path();

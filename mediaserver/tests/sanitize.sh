@@ -3,27 +3,10 @@
 # a build folder of its own, and runs them. Usage: sanitize.sh [thread|address]...
 # (both by default). Exits non-zero when a build fails or a sanitizer reports.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-kinds=("$@")
-[ ${#kinds[@]} -eq 0 ] && kinds=(thread address)
-jobs=${VT_JOBS:-3}
-export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+source "$(dirname "$0")/../../scripts/lib/sanitize.sh"
 
-for kind in "${kinds[@]}"; do
-  case $kind in
-    thread|address) ;;
-    *) echo "unknown sanitizer: $kind" >&2; exit 2 ;;
-  esac
-  build=${VT_SANITIZE_BUILD_ROOT:-$root/build}/sanitize-$kind
-  flags="-fsanitize=$kind -fno-omit-frame-pointer -g1 -O1"
-  [ "$kind" = thread ] && flags="$flags -Wno-tsan"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$kind" >/dev/null
-  ninja -C "$build" -j"$jobs" mediaserver_relay_tests rpc_asyncserver_tests
-  echo "== $kind sanitizer"
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-  export ASAN_OPTIONS="detect_leaks=1 halt_on_error=1"
+runTests() {
+  local build=$1 backend
   # The data path on each I/O back end (the io_uring run skips itself where the system
   # refuses io_uring).
   for backend in epoll io_uring; do
@@ -31,4 +14,6 @@ for kind in "${kinds[@]}"; do
     VT_RELAY_IO_BACKEND=$backend "$build/mediaserver/tests/mediaserver_relay_tests" --gtest_brief=1
   done
   "$build/rpc/asyncserver/tests/rpc_asyncserver_tests" --gtest_brief=1
-done
+}
+
+vt_sanitize runTests "mediaserver_relay_tests rpc_asyncserver_tests" "$@"

@@ -91,20 +91,27 @@ ServerResult NetLibAsyncServerImpl::start(const std::shared_ptr<const Settings>&
 
     std::set<std::string> exempt =
         mSettings->hasExemptAddresses() ? mSettings->getExemptAddresses() : collectLocalAddresses();
+    const Vantrel::MonotonicClock& clock = mSettings->clock();
     mRateLimiter = std::make_unique<RateLimiter>(mSettings->getRateLimit(), mSettings->getRateWindow(),
-                                                 std::move(exempt));
+                                                 std::move(exempt), clock);
+    const std::chrono::milliseconds sessionTick = mSettings->sessionTick();
     mSessionWheel = std::make_unique<Vantrel::TimingWheel<Session>>();
     mConnectionWheel = std::make_shared<ConnectionWheel>();
+    // The first advance notes the start, from which whole ticks are counted.
+    (void)mSessionWheel->advance(clock, sessionTick);
+    (void)mConnectionWheel->advance(clock, sessionTick);
     mTimerIo = std::make_unique<asio::io_context>();
     mTimerWork.emplace(mTimerIo->get_executor());
     // The connection wheel runs on the session tick, so a connection's own
     // waits are bounded like the head time-out.
-    mSessionTicker = std::make_shared<Vantrel::PeriodicTicker>(*mTimerIo, mSettings->sessionTick(), [this] {
-        mSessionWheel->tick();
-        mConnectionWheel->tick();
-    });
-    mRateTicker = std::make_shared<Vantrel::PeriodicTicker>(*mTimerIo, mRateLimiter->tickInterval(),
-                                                            [this] { mRateLimiter->tick(); });
+    mSessionTicker = std::make_shared<Vantrel::PeriodicTicker>(
+        *mTimerIo, Vantrel::PeriodicTicker::checkInterval(sessionTick), [this, &clock, sessionTick] {
+            (void)mSessionWheel->advance(clock, sessionTick);
+            (void)mConnectionWheel->advance(clock, sessionTick);
+        });
+    mRateTicker = std::make_shared<Vantrel::PeriodicTicker>(
+        *mTimerIo, Vantrel::PeriodicTicker::checkInterval(mRateLimiter->tickInterval()),
+        [this] { mRateLimiter->advance(); });
     mSessionTicker->start();
     mRateTicker->start();
     mTimerThread = std::thread([io = mTimerIo.get()] { io->run(); });

@@ -2,9 +2,11 @@
 
 namespace netlib::detail {
 
-RateLimiter::RateLimiter(std::uint32_t limit, std::chrono::milliseconds window, std::set<std::string> exempt)
-    : mLimit(limit), mWindow(window), mExempt(std::move(exempt))
+RateLimiter::RateLimiter(std::uint32_t limit, std::chrono::milliseconds window, std::set<std::string> exempt,
+                         const Vantrel::MonotonicClock& clock)
+    : mLimit(limit), mWindow(window), mExempt(std::move(exempt)), mClock(clock)
 {
+    (void)mWheel.advance(mClock, tickInterval()); // notes the start
 }
 
 RateLimiter::~RateLimiter() { stop(); }
@@ -17,7 +19,7 @@ RateDecision RateLimiter::admit(const std::string& address)
         decision.exempt = true;
         return decision;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = mClock.now();
     std::lock_guard<std::mutex> lock(mMutex);
     auto it = mTable.find(address);
     if (it == mTable.end()) {
@@ -38,7 +40,7 @@ RateDecision RateLimiter::admit(const std::string& address)
     return decision;
 }
 
-std::int64_t RateLimiter::secondsLeft(const Record& record, std::chrono::steady_clock::time_point now) const
+std::int64_t RateLimiter::secondsLeft(const Record& record, Vantrel::MonotonicClock::TimePoint now) const
 {
     const auto left = record.windowStart + mWindow - now;
     if (left.count() <= 0)
@@ -57,11 +59,13 @@ void RateLimiter::onWindowExpired(const std::shared_ptr<std::string>& address)
         return;
     }
     it->second.count = 0;
-    it->second.windowStart = std::chrono::steady_clock::now();
+    it->second.windowStart = mClock.now();
     (void)mWheel.add(it->second.address, [this](const std::shared_ptr<std::string>& a) { onWindowExpired(a); });
 }
 
 void RateLimiter::tick() { mWheel.tick(); }
+
+void RateLimiter::advance() { (void)mWheel.advance(mClock, tickInterval()); }
 
 void RateLimiter::stop() { mWheel.stop(); }
 

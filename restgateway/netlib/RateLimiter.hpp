@@ -29,12 +29,16 @@ struct RateDecision {
 /// Thread: any thread; the table is guarded by mMutex, taken before the wheel's lock.
 class RateLimiter {
 public:
-    RateLimiter(std::uint32_t limit, std::chrono::milliseconds window, std::set<std::string> exempt);
+    /// `clock` times the windows and must outlive the limiter.
+    RateLimiter(std::uint32_t limit, std::chrono::milliseconds window, std::set<std::string> exempt,
+                const Vantrel::MonotonicClock& clock = Vantrel::MonotonicClock::steady());
     ~RateLimiter();
 
     [[nodiscard]] RateDecision admit(const std::string& address);
     /// Advances the window wheel by a tenth of the window.
     void tick();
+    /// Advances the window wheel by the tenths of the window passed on the clock.
+    void advance();
     void stop();
     [[nodiscard]] std::size_t trackedAddresses() const;
     [[nodiscard]] std::chrono::milliseconds tickInterval() const { return mWindow / 10; }
@@ -42,16 +46,17 @@ public:
 private:
     struct Record {
         std::uint32_t count = 0;
-        std::chrono::steady_clock::time_point windowStart;
+        Vantrel::MonotonicClock::TimePoint windowStart;
         std::shared_ptr<std::string> address;
     };
 
     void onWindowExpired(const std::shared_ptr<std::string>& address);
-    std::int64_t secondsLeft(const Record& record, std::chrono::steady_clock::time_point now) const;
+    std::int64_t secondsLeft(const Record& record, Vantrel::MonotonicClock::TimePoint now) const;
 
     const std::uint32_t mLimit;
     const std::chrono::milliseconds mWindow;
     const std::set<std::string> mExempt;
+    const Vantrel::MonotonicClock& mClock;
     mutable std::mutex mMutex;
     std::map<std::string, Record> mTable;
     Vantrel::TimingWheel<std::string> mWheel;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/util/MonotonicClock.hpp"
 #include "restgateway/netlib/SSLSettings.hpp"
 
 #include <chrono>
@@ -36,6 +37,11 @@ public:
     void setSessionTick(std::chrono::milliseconds tick) { mSessionTick = tick; }
     [[nodiscard]] std::chrono::milliseconds sessionTick() const;
 
+    /// The clock the session, connection and rate wheels advance by: the process's
+    /// monotonic clock unless a test sets its own (which must outlive the server).
+    void setClock(const Vantrel::MonotonicClock& clock) { mClock = &clock; }
+    [[nodiscard]] const Vantrel::MonotonicClock& clock() const { return *mClock; }
+
     /// Requests one client address may make per window; "X-RateLimit-Limit".
     void setRateLimit(std::uint32_t limit) { mRateLimit = limit; }
     [[nodiscard]] std::uint32_t getRateLimit() const { return mRateLimit; }
@@ -63,6 +69,7 @@ private:
     std::shared_ptr<const SSLSettings> mSslSettings;
     std::uint32_t mConnectionTimeout = 5;
     std::chrono::milliseconds mSessionTick{0};
+    const Vantrel::MonotonicClock* mClock = &Vantrel::MonotonicClock::steady();
     std::uint32_t mRateLimit = 600;
     std::chrono::milliseconds mRateWindow{60000};
     std::size_t mBodyLimit = 1024 * 1024;

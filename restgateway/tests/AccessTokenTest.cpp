@@ -1,5 +1,8 @@
 #include "restgateway/AccessToken.hpp"
 
+#include "common/util/testing/ManualClock.hpp"
+#include "common/util/testing/WaitFor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -16,6 +19,17 @@ protected:
     }
     AccessToken mStore{AccessToken::ManualClock{}};
 };
+
+TEST(GatewayAccessTokenClock, tokensExpireByTheStoresMonotonicClock)
+{
+    Vantrel::ManualClock clock;
+    AccessToken store(clock);
+    const std::string token = store.issueToken("t");
+    clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(AccessToken::kTick * 9));
+    EXPECT_TRUE(store.verifyToken(token)) << "nine ticks never end a token";
+    clock.advance(std::chrono::duration_cast<std::chrono::milliseconds>(AccessToken::kTick));
+    EXPECT_TRUE(test::waitFor([&] { return !store.verifyToken(token); })) << "the tenth tick ends it";
+}
 
 TEST_F(GatewayAccessTokenTest, issuedTokenIs32UpperHexDigitsAndVerifies)
 {

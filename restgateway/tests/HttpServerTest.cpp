@@ -1,8 +1,10 @@
 #include "restgateway/RestServer.hpp"
 #include "restgateway/netlib/NetLibAsyncServerImpl.hpp"
-#include "restgateway/tests/TestHttpClient.hpp"
+#include "restgateway/testing/TestHttpClient.hpp"
 #include "restgateway/tests/TestRoutes.hpp"
 #include "rpc/testing/TestCertificate.hpp"
+#include "common/util/testing/ManualClock.hpp"
+#include "common/util/testing/WaitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,7 @@ protected:
         return TestHttpClient::exchange(mPort, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n", source);
     }
 
+    ManualClock mClock; // outlives the server, which reads it when given it
     test::TestRoutes mRoutes;
     RestServer mServer;
     std::uint16_t mPort = 0;
@@ -381,39 +384,70 @@ TEST_F(GatewayHttpServerTest, rateLimitCountsThenCompares)
     }
 }
 
+TEST_F(GatewayHttpServerTest, sessionTimeOutRunsOnTheServersClock)
+{
+    auto settings = testSettings();
+    settings->setSessionTick(std::chrono::hours(1)); // real time never reaches a tick
+    settings->setClock(mClock);
+    start(settings);
+    TestHttpClient client(mPort);
+    ASSERT_TRUE(client.connected()) << client.error();
+    ASSERT_TRUE(client.send("GET /api/silent HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(test::waitFor([&] { return mRoutes.heldCount() == 1; }));
+    mClock.advance(std::chrono::hours(10));
+    bool timedOut = false;
+    const HttpReply reply = client.readReply(std::chrono::seconds(30), &timedOut);
+    EXPECT_FALSE(timedOut) << "ten ticks of the server's clock end the session";
+    EXPECT_EQ(reply.status, 504);
+}
+
+TEST_F(GatewayHttpServerTest, rateWindowRunsOnTheServersClock)
+{
+    auto settings = testSettings();
+    settings->setRateLimit(1);
+    settings->setRateWindow(std::chrono::hours(1));
+    settings->setClock(mClock);
+    start(settings);
+    HttpReply reply = get("/api/json", "127.0.0.2");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("X-RateLimit-Reset"), "3600");
+    mClock.advance(std::chrono::minutes(30));
+    reply = get("/api/json", "127.0.0.2");
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(reply.header("X-RateLimit-Reset"), "1800") << "the window is timed by the server's clock";
+    mClock.advance(std::chrono::minutes(31));
+    EXPECT_TRUE(test::waitFor([&] { return get("/api/json", "127.0.0.2").status == 200; }))
+        << "a new window once the server's clock has passed the old one";
+}
+
 class GatewayHttpsServerTest : public GatewayHttpServerTest {
 protected:
     void SetUp() override
     {
-        const char* root = std::getenv("VT_TEST_ROOT");
-        mDir = std::filesystem::path(root ? root : std::filesystem::temp_directory_path().string()) /
-               ("gwtls-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(mDir);
-        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                                    "-days 1 -subj /CN=localhost -keyout '" +
-                                    (mDir / "key.pem").string() + "' -out '" + (mDir / "cert.pem").string() +
-                                    "' >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        mFolder = std::make_unique<rpc::testkit::TempFolder>("gwtls");
+        mDir = mFolder->path();
+        std::string error;
+        ASSERT_TRUE(rpc::testkit::makeTestCertificate(mDir, "localhost", error)) << error;
     }
-    void TearDown() override { std::filesystem::remove_all(mDir); }
 
     std::shared_ptr<netlib::Settings> tlsSettings(const std::string& certificate)
     {
         auto ssl = std::make_shared<netlib::SSLSettings>();
         ssl->setPort(0);
         ssl->setCertificate("file://" + certificate);
-        ssl->setPrivateKey("file://" + (mDir / "key.pem").string());
+        ssl->setPrivateKey("file://" + (mDir / "server.key").string());
         auto settings = testSettings();
         settings->setSSLSettings(ssl);
         return settings;
     }
 
+    std::unique_ptr<rpc::testkit::TempFolder> mFolder;
     std::filesystem::path mDir;
 };
 
 TEST_F(GatewayHttpsServerTest, servesOverTls12OrLaterWithoutCompression)
 {
-    start(tlsSettings((mDir / "cert.pem").string()));
+    start(tlsSettings((mDir / "server.crt").string()));
     const std::uint16_t port = mServer.server().httpsPort();
     ASSERT_NE(port, 0);
     TestHttpClient client(port, "127.0.0.1", true);
@@ -430,7 +464,7 @@ TEST_F(GatewayHttpsServerTest, servesOverTls12OrLaterWithoutCompression)
 
 TEST_F(GatewayHttpsServerTest, refusesTlsBelow12)
 {
-    start(tlsSettings((mDir / "cert.pem").string()));
+    start(tlsSettings((mDir / "server.crt").string()));
     TestHttpClient client(mServer.server().httpsPort(), "127.0.0.1", true, TLS1_1_VERSION);
     EXPECT_FALSE(client.connected());
     EXPECT_EQ(get("/api/json").status, 200);

@@ -7,7 +7,7 @@
 #include "restgateway/RestServerBase.hpp"
 #include "restgateway/WebServerLink.hpp"
 #include "restgateway/netlib/Session.hpp"
-#include "restgateway/tests/TestHttpClient.hpp"
+#include "restgateway/testing/TestHttpClient.hpp"
 
 #include <gtest/gtest.h>
 

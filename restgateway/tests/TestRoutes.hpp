@@ -3,6 +3,7 @@
 #include "restgateway/RestServer.hpp"
 #include "restgateway/RestServerBase.hpp"
 #include "restgateway/netlib/Session.hpp"
+#include "common/util/testing/WaitFor.hpp"
 
 #include <memory>
 #include <mutex>
@@ -40,9 +41,19 @@ public:
             throw std::runtime_error("handler failure");
         });
         server.addRoute("/api/silent", "GET", [this](std::shared_ptr<netlib::Session> s) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mHeld.push_back(std::move(s));
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mHeld.push_back(std::move(s));
+            }
+            processWakeup().notify();
         });
+    }
+
+    /// Sessions /api/silent holds unanswered.
+    [[nodiscard]] std::size_t heldCount()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mHeld.size();
     }
 
 private:

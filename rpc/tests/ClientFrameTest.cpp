@@ -1,5 +1,5 @@
 #include "rpc/support/ClientFrame.hpp"
-#include "rpc/tests/LoopbackServers.hpp"
+#include "rpc/testing/LoopbackServers.hpp"
 
 #include <gtest/gtest.h>
 

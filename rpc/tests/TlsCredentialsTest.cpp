@@ -1,4 +1,4 @@
-#include "rpc/tests/LoopbackServers.hpp"
+#include "rpc/testing/LoopbackServers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
-#include "restgateway/rpcclient/tests/TestServices.hpp"
-#include "restgateway/tests/TestHttpClient.hpp"
+#include "restgateway/testing/TestServices.hpp"
+#include "restgateway/testing/TestHttpClient.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>

@@ -1,13 +1,13 @@
 #include "common/dbpool/testing/PgTestDatabase.hpp"
 
 #include "common/dbpool/ConnPool.hpp"
+#include "common/util/testing/WaitFor.hpp"
 
 #include <pqxx/pqxx>
 
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 #include <unistd.h>
 
 namespace vt::testing {
@@ -47,18 +47,21 @@ PgTestDatabase::PgTestDatabase(PgServer server, const std::string& prefix)
     tx.exec("DROP DATABASE IF EXISTS " + tx.quote_name(mName) + " WITH (FORCE)");
     // Copying a template fails while another session is connected to it; such sessions
     // are short, so try again until a deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-        try {
-            tx.exec("CREATE DATABASE " + tx.quote_name(mName) + " TEMPLATE " +
-                    tx.quote_name(mServer.templateDb));
-            return;
-        } catch (const pqxx::sql_error&) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw;
-            std::this_thread::yield();
-        }
-    }
+    std::string lastError;
+    const bool made = Vantrel::test::waitFor(
+        [&] {
+            try {
+                tx.exec("CREATE DATABASE " + tx.quote_name(mName) + " TEMPLATE " +
+                        tx.quote_name(mServer.templateDb));
+                return true;
+            } catch (const pqxx::sql_error& e) {
+                lastError = e.what();
+                return false;
+            }
+        },
+        std::chrono::seconds(20));
+    if (!made)
+        throw std::runtime_error("cannot copy the template database: " + lastError);
 }
 
 PgTestDatabase::~PgTestDatabase()

@@ -1,6 +1,6 @@
 #include "common/dump/Dump.hpp"
 
-#include "platform/tests/TempFolder.hpp"
+#include "common/util/testing/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ protected:
         return status;
     }
 
-    test::TempFolder mFolder{"dump"};
+    test::TempDir mFolder{"dump"};
     fs::path mRoot{mFolder.path()};
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/tests/TempFolder.hpp"
+#include "common/util/testing/TempDir.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -11,9 +11,9 @@
 namespace Vantrel::test {
 
 /// A temporary folder for log files, with what the tests read back.
-class LogFolder : public TempFolder {
+class LogFolder : public TempDir {
 public:
-    LogFolder() : TempFolder("logs") {}
+    LogFolder() : TempDir("logs") {}
 
     /// Names of the files in the folder (and below), relative to it.
     [[nodiscard]] std::set<std::string> files() const

@@ -2,7 +2,7 @@
 #include "common/log/Logger.hpp"
 
 #include "common/log/tests/TestClock.hpp"
-#include "platform/tests/TempFolder.hpp"
+#include "common/util/testing/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +201,7 @@ TEST(Timestamp, nowHasMillisecondResolutionFromTheLogClock)
 
 TEST(LogPaths, makeDirectoriesCreatesEveryLevel)
 {
-    test::TempFolder folder("logpath");
+    test::TempDir folder("logpath");
     const auto& base = folder.path();
     const auto deep = base + "/a/b\\c/d";
     EXPECT_EQ(makeDirectories(deep), 0);

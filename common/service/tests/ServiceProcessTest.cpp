@@ -1,6 +1,6 @@
 #include "common/service/ServiceProgram.hpp"
 
-#include "platform/tests/TempFolder.hpp"
+#include "common/util/testing/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +130,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    Vantrel::test::TempFolder mFolder{"service"};
+    Vantrel::test::TempDir mFolder{"service"};
     std::string mSocketPath;
     int mSocket = -1;
     int mOutput = -1;

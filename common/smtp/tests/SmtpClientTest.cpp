@@ -37,8 +37,9 @@ protected:
     {
         if (!mCertsMade) {
             fs::create_directory(mDir.file("certs"));
-            mCertsMade = Vantrel::test::makeTestCertificates(mDir.file("certs"), mCerts);
-            EXPECT_TRUE(mCertsMade) << "openssl could not make the test certificates";
+            std::string error;
+            mCertsMade = Vantrel::test::makeTestCertificates(mDir.file("certs"), mCerts, error);
+            EXPECT_TRUE(mCertsMade) << error;
         }
         return mCerts;
     }

@@ -1,5 +1,7 @@
 #include "common/smtp/tests/SmtpTestServer.hpp"
 #include "VtTestPaths.hpp"
+#include "common/util/testing/ChildExit.hpp"
+#include "rpc/testing/TestCertificate.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -28,30 +30,14 @@ std::string slurp(const std::string& path)
     return out.str();
 }
 
-bool run(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 }  // namespace
 
-bool makeTestCertificates(const std::string& dir, TestCertificates& out)
+bool makeTestCertificates(const std::string& dir, TestCertificates& out, std::string& error)
 {
-    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    auto ca = [&](const std::string& name) {
-        return run("openssl req -x509 " + ec + " -days 2 -subj /CN=" + name + " -keyout " + dir + "/" + name +
-                   ".key -out " + dir + "/" + name + ".pem");
-    };
-    auto leaf = [&](const std::string& name, const std::string& san) {
-        const std::string ext = dir + "/" + name + ".ext";
-        std::ofstream(ext) << "subjectAltName=" << san << "\n";
-        return run("openssl req " + ec + " -subj /CN=" + name + " -keyout " + dir + "/" + name + ".key -out " + dir +
-                   "/" + name + ".csr") &&
-               run("openssl x509 -req -in " + dir + "/" + name + ".csr -CA " + dir + "/testca.pem -CAkey " + dir +
-                   "/testca.key -CAcreateserial -days 2 -extfile " + ext + " -out " + dir + "/" + name + ".pem");
-    };
-    if (!ca("testca") || !ca("strangerca") || !leaf("server", "DNS:localhost,IP:127.0.0.1") ||
-        !leaf("othername", "DNS:mail.other.invalid")) {
+    using namespace rpc::testkit;
+    if (!makeTestAuthority(dir, "testca", error) || !makeTestAuthority(dir, "strangerca", error) ||
+        !makeSignedCertificate(dir, "testca", "server", "DNS:localhost,IP:127.0.0.1", error) ||
+        !makeSignedCertificate(dir, "testca", "othername", "DNS:mail.other.invalid", error)) {
         return false;
     }
     out.caFile = dir + "/testca.pem";
@@ -100,8 +86,10 @@ SmtpTestServer::~SmtpTestServer()
 {
     if (mPid > 0) {
         ::kill(mPid, SIGTERM);
-        int status = 0;
-        ::waitpid(mPid, &status, 0);
+        if (!waitChildExit(mPid, std::chrono::seconds(20))) {
+            ::kill(mPid, SIGKILL);
+            (void)waitChildExit(mPid, std::chrono::seconds(20));
+        }
     }
     if (mStdout >= 0) {
         ::close(mStdout);

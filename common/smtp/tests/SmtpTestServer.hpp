@@ -9,7 +9,7 @@
 
 namespace Vantrel::test {
 
-/// Test certificates made with the openssl tool: a CA, a server certificate for
+/// Test certificates (rpc/testing/TestCertificate): a CA, a server certificate for
 /// localhost and 127.0.0.1 signed by it, a certificate for another name signed by it,
 /// and an unrelated CA.
 struct TestCertificates {
@@ -21,8 +21,8 @@ struct TestCertificates {
     std::string strangerCaFile;
 };
 
-/// Makes the certificates in dir; false when the openssl tool fails.
-bool makeTestCertificates(const std::string& dir, TestCertificates& out);
+/// Makes the certificates in dir; false, with the reason in `error`, when openssl fails.
+bool makeTestCertificates(const std::string& dir, TestCertificates& out, std::string& error);
 
 /// One message as the server stored it.
 struct ReceivedMail {

@@ -11,8 +11,10 @@ namespace Vantrel::test {
 TempDir::TempDir(const std::string& prefix)
 {
     const char* root = std::getenv("VT_TEST_ROOT");
-    std::string pattern =
-        (root != nullptr ? std::string(root) : fs::temp_directory_path().string()) + "/" + prefix + ".XXXXXX";
+    const std::string base = root != nullptr && *root != '\0' ? std::string(root) : fs::temp_directory_path().string();
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    std::string pattern = base + "/" + prefix + ".XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) {
         mPath = pattern;
     }

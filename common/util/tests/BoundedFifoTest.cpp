@@ -83,5 +83,17 @@ TEST(BoundedFifo, waiterWakesForAnItemFromAnotherThread) {
     EXPECT_EQ(got, &a);
 }
 
+TEST(BoundedFifo, closingWakesAWaiterWithNothing) {
+    BoundedFifo<int> fifo(4);
+    int* got = nullptr;
+    // Waits far longer than the test may run: only the close (before or during the
+    // wait) can end it.
+    std::thread waiter([&] { got = fifo.getNext(std::chrono::hours(1)); });
+    (void)fifo.closeAndTakeAll();
+    waiter.join();
+    EXPECT_EQ(got, nullptr);
+    EXPECT_TRUE(fifo.closed());
+}
+
 } // namespace
 } // namespace Vantrel

@@ -1,6 +1,6 @@
 #include "common/crypto/PasswordCipher.hpp"
 #include "restgateway/rpcclient/RestAnswer.hpp"
-#include "restgateway/rpcclient/tests/TestServices.hpp"
+#include "restgateway/testing/TestServices.hpp"
 
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
@@ -169,7 +169,7 @@ TEST_P(ClientCalls, serverReceivesTheRequestWithAnEmptySessionKey)
         recording->clear();
     c.invoke(services);
     auto& recording = c.server(services);
-    ASSERT_TRUE(eventually([&] { return recording.count(c.method) >= 1; })) << c.method << " never arrived";
+    ASSERT_TRUE(waitFor([&] { return recording.count(c.method) >= 1; })) << c.method << " never arrived";
     const auto expected = c.expected();
     std::unique_ptr<Message> got(expected->New());
     ASSERT_TRUE(recording.last(c.method, *got));

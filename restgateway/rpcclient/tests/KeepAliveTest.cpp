@@ -1,4 +1,4 @@
-#include "restgateway/rpcclient/tests/TestServices.hpp"
+#include "restgateway/testing/TestServices.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ protected:
     static bool morePings(const Recording& recording, int more)
     {
         const int target = recording.count("Ping") + more;
-        return eventually([&] { return recording.count("Ping") >= target; });
+        return waitFor([&] { return recording.count("Ping") >= target; });
     }
     /// The push counters of the services that receive one.
     std::vector<int> pushes() const
@@ -108,8 +108,8 @@ TEST_F(KeepAlive, servicesGoOnlineAndEachGetsItsPushOnce)
 {
     start();
     EXPECT_EQ(everyClient().size(), 8u);
-    ASSERT_TRUE(eventually([&] { return allConnected(); }));
-    ASSERT_TRUE(eventually([&] { return pushes() == std::vector<int>{1, 1, 1, 1, 1}; }));
+    ASSERT_TRUE(waitFor([&] { return allConnected(); }));
+    ASSERT_TRUE(waitFor([&] { return pushes() == std::vector<int>{1, 1, 1, 1, 1}; }));
     ASSERT_TRUE(morePings(mPbx.recording, 3));
     ASSERT_TRUE(morePings(mCallQueue.recording, 3));
     EXPECT_EQ(pushes(), (std::vector<int>{1, 1, 1, 1, 1}));
@@ -130,7 +130,7 @@ TEST_F(KeepAlive, servicesGoOnlineAndEachGetsItsPushOnce)
 TEST_F(KeepAlive, serviceThatGoesDownAndComesBackIsPushedAgain)
 {
     start();
-    ASSERT_TRUE(eventually([&] { return pushes() == std::vector<int>{1, 1, 1, 1, 1}; }));
+    ASSERT_TRUE(waitFor([&] { return pushes() == std::vector<int>{1, 1, 1, 1, 1}; }));
     auto pbx = mRegistry->getPBXClient();
     auto callQueue = mRegistry->getCallQueueClient();
     auto conference = mRegistry->getConferenceServerClient("", "");
@@ -138,14 +138,14 @@ TEST_F(KeepAlive, serviceThatGoesDownAndComesBackIsPushedAgain)
     mPbx.stop();
     mCallQueue.stop();
     mConference.stop();
-    ASSERT_TRUE(eventually([&] { return !pbx->connected() && !callQueue->connected() && !conference->connected(); }));
+    ASSERT_TRUE(waitFor([&] { return !pbx->connected() && !callQueue->connected() && !conference->connected(); }));
     EXPECT_TRUE(mRegistry->getMOHServerClient("")->connected());
 
     mPbx.restart();
     mCallQueue.restart();
     mConference.restart();
-    ASSERT_TRUE(eventually([&] { return pbx->connected() && callQueue->connected() && conference->connected(); }));
-    ASSERT_TRUE(eventually([&] { return pushes() == std::vector<int>{2, 2, 2, 1, 1}; }));
+    ASSERT_TRUE(waitFor([&] { return pbx->connected() && callQueue->connected() && conference->connected(); }));
+    ASSERT_TRUE(waitFor([&] { return pushes() == std::vector<int>{2, 2, 2, 1, 1}; }));
 }
 
 TEST_F(KeepAlive, stoppedServiceIsOfflineAndPushedAgainWhenStarted)
@@ -153,16 +153,16 @@ TEST_F(KeepAlive, stoppedServiceIsOfflineAndPushedAgainWhenStarted)
     start();
     auto receptionist = mRegistry->getVirtualReceptionistClient();
     auto relay = mRegistry->getMediaServerClient("", "");
-    ASSERT_TRUE(eventually([&] { return receptionist->connected() && relay->connected(); }));
-    ASSERT_TRUE(eventually([&] { return mReceptionist.recording.count("SyncAllInfo") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return receptionist->connected() && relay->connected(); }));
+    ASSERT_TRUE(waitFor([&] { return mReceptionist.recording.count("SyncAllInfo") == 1; }));
 
     mReceptionist.recording.started = false;
     mMedia.recording.started = false;
-    ASSERT_TRUE(eventually([&] { return !receptionist->connected() && !relay->connected(); }));
+    ASSERT_TRUE(waitFor([&] { return !receptionist->connected() && !relay->connected(); }));
     mReceptionist.recording.started = true;
     mMedia.recording.started = true;
-    ASSERT_TRUE(eventually([&] { return receptionist->connected() && relay->connected(); }));
-    ASSERT_TRUE(eventually([&] { return mReceptionist.recording.count("SyncAllInfo") == 2; }));
+    ASSERT_TRUE(waitFor([&] { return receptionist->connected() && relay->connected(); }));
+    ASSERT_TRUE(waitFor([&] { return mReceptionist.recording.count("SyncAllInfo") == 2; }));
     // A relay gets nothing when it is gained.
     EXPECT_EQ(mMedia.recording.received().size(), static_cast<std::size_t>(mMedia.recording.count("Ping")));
 }
@@ -172,14 +172,14 @@ TEST_F(KeepAlive, pushThatCannotBeReadIsMadeAtALaterKeepAlive)
     mSource->setFailing("tenants", true);
     start();
     auto callQueue = mRegistry->getCallQueueClient();
-    ASSERT_TRUE(eventually([&] { return callQueue->connected(); }));
+    ASSERT_TRUE(waitFor([&] { return callQueue->connected(); }));
     ASSERT_TRUE(morePings(mCallQueue.recording, 2));
     EXPECT_EQ(mCallQueue.recording.count("SyncAllInfo"), 0);
-    EXPECT_TRUE(eventually([&] { return mPbx.recording.count("ConnectSuccess") == 1; }))
+    EXPECT_TRUE(waitFor([&] { return mPbx.recording.count("ConnectSuccess") == 1; }))
         << "the PBX needs no stored data";
 
     mSource->setFailing("tenants", false);
-    ASSERT_TRUE(eventually([&] { return mCallQueue.recording.count("SyncAllInfo") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return mCallQueue.recording.count("SyncAllInfo") == 1; }));
     ASSERT_TRUE(morePings(mCallQueue.recording, 2));
     EXPECT_EQ(mCallQueue.recording.count("SyncAllInfo"), 1);
     EXPECT_TRUE(callQueue->connected());
@@ -190,7 +190,7 @@ TEST_F(KeepAlive, pushThatTheServiceRefusesIsMadeAgainUntilItArrives)
     mMoh.recording.failing.insert("SyncAllInfo");
     mPbx.recording.failing.insert("ConnectSuccess");
     start();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(waitFor([&] {
         return mMoh.recording.count("SyncAllInfo") >= 2 && mPbx.recording.count("ConnectSuccess") >= 2;
     }));
     EXPECT_TRUE(mRegistry->getMOHServerClient("")->connected());
@@ -200,20 +200,20 @@ TEST_F(KeepAlive, keepAliveRunsWhenStoredServersCannotBeReadYet)
 {
     mSource->setFailing("servers", true);
     start();
-    ASSERT_TRUE(eventually([&] { return mRegistry->getCallQueueClient()->connected(); }));
+    ASSERT_TRUE(waitFor([&] { return mRegistry->getCallQueueClient()->connected(); }));
     EXPECT_EQ(mRegistry->getClients().count(mMedia.address()), 0u);
 
     mSource->setFailing("servers", false);
-    ASSERT_TRUE(eventually([&] { return mRegistry->getClients().count(mMedia.address()) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return mRegistry->getClients().count(mMedia.address()) == 1; }));
     auto relay = mRegistry->getMediaServerClient(mMedia.address(), "relay");
-    ASSERT_TRUE(eventually([&] { return relay->connected(); }));
-    ASSERT_TRUE(eventually([&] { return mConference.recording.count("SyncAllInfo") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return relay->connected(); }));
+    ASSERT_TRUE(waitFor([&] { return mConference.recording.count("SyncAllInfo") == 1; }));
 }
 
 TEST_F(KeepAlive, noPingAfterShutdown)
 {
     start();
-    ASSERT_TRUE(eventually([&] { return allConnected(); }));
+    ASSERT_TRUE(waitFor([&] { return allConnected(); }));
     auto pbx = mRegistry->getPBXClient();
     mRegistry->shutdown();
     // Any Ping still in flight has been answered once shutdown() returned.

@@ -1,4 +1,4 @@
-#include "restgateway/rpcclient/tests/TestServices.hpp"
+#include "restgateway/testing/TestServices.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "common/crypto/PasswordCipher.hpp"
 #include "restgateway/rpcclient/StatePush.hpp"
-#include "restgateway/rpcclient/tests/TestServices.hpp"
+#include "restgateway/testing/TestServices.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "rpc/asyncserver/GrpcServer.hpp"
 #include "rpc/proto/mediaserver.grpc.pb.h"
 #include "rpc/testing/TestCertificate.hpp"
+#include "common/util/testing/WaitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -124,10 +125,7 @@ protected:
         auto held = std::async(std::launch::async, [&stub] { return ping(stub); });
         EXPECT_TRUE(processor.waitInHandler());
         auto queued = std::async(std::launch::async, [&stub] { return keepAlive(stub); });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (processor.queued() < 1 && std::chrono::steady_clock::now() < end) {
-            std::this_thread::yield();
-        }
+        EXPECT_TRUE(Vantrel::test::waitFor([&] { return processor.queued() >= 1; }));
         return {std::move(held), std::move(queued)};
     }
 
@@ -185,10 +183,7 @@ TEST_F(AsyncProcessorTest, stopAnswersQueuedCallsAndFinishes) {
     auto [held, queued] = holdPingAndQueueKeepAlive(processor, *stub);
     ASSERT_EQ(processor.queued(), 1u);
     auto stopping = std::async(std::launch::async, [&] { processor.shutdown(std::chrono::milliseconds(2000)); });
-    const auto stopSeen = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!processor.stopping() && std::chrono::steady_clock::now() < stopSeen) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return processor.stopping(); }));
     processor.release();
     EXPECT_EQ(stopping.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "stop must finish";
     EXPECT_TRUE(held.get().ok()) << "the call being handled completes";

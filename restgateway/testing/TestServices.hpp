@@ -1,7 +1,8 @@
 #pragma once
 
 #include "restgateway/rpcclient/RPCClient.hpp"
-#include "rpc/tests/LoopbackServers.hpp"
+#include "rpc/testing/LoopbackServers.hpp"
+#include "common/util/testing/WaitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +25,13 @@ using rpc::tests::RunningServer;
 using rpc::tests::startServer;
 using rpc::tests::TestIdentity;
 
-/// Waits, without sleeping, until `condition` holds or `limit` passed.
+using Vantrel::test::waitFor;
+
+/// waitFor under the name the gateway's end-to-end tests use.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    std::mutex mutex;
-    std::condition_variable never;
-    std::unique_lock lock(mutex);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        // A short timed wait on a condition that is never signalled: a poll step, not a sleep for an event.
-        never.wait_for(lock, std::chrono::milliseconds(5));
-    }
-    return true;
+    return waitFor(condition, limit);
 }
 
 /// One request a test server received.
@@ -54,8 +47,11 @@ class Recording {
 public:
     void add(const std::string& method, const google::protobuf::Message& request)
     {
-        std::lock_guard lock(mMutex);
-        mReceived.push_back({method, request.GetTypeName(), request.SerializeAsString()});
+        {
+            std::lock_guard lock(mMutex);
+            mReceived.push_back({method, request.GetTypeName(), request.SerializeAsString()});
+        }
+        test::processWakeup().notify();
     }
     [[nodiscard]] std::vector<Received> received() const
     {

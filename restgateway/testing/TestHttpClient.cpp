@@ -1,4 +1,4 @@
-#include "restgateway/tests/TestHttpClient.hpp"
+#include "restgateway/testing/TestHttpClient.hpp"
 
 #include <csignal>
 #include <fcntl.h>
