@@ -200,15 +200,27 @@ TEST_F(SchedulerProgram, backupEveryPartThenRestoreBringsEverythingBack)
     EXPECT_EQ(readFile(mTree->data / "voicemail" / "admin" / "100" / "msg1.wav"), "RIFF message one");
     EXPECT_FALSE(fs::exists(mTree->data / "voicemail" / "admin" / "100" / "msg9.wav"));
     EXPECT_EQ(readFile(mTree->bin / "server.crt"), readFile(mTree->root / "unpacked" / "server.crt"));
-    std::vector<std::string> expected;
+    // Each stop waits for its service to end, so the stops are logged in order. The
+    // starts are not: a started service logs itself when its own shell gets going, and
+    // two started moments apart may log in either order. They come after the stops.
+    std::vector<std::string> expectedStops;
     for (const auto& key : stopOrderKeys()) {
-        expected.push_back("stop " + key);
+        expectedStops.push_back("stop " + key);
     }
+    std::vector<std::string> expectedStarts;
     for (const auto& key : startOrderKeys()) {
-        expected.push_back("start " + key);
+        expectedStarts.push_back("start " + key);
     }
-    EXPECT_TRUE(waitFor([&] { return eventsAfter(seen).size() >= expected.size(); }, 20s));
-    EXPECT_EQ(eventsAfter(seen), expected);
+    const std::size_t total = expectedStops.size() + expectedStarts.size();
+    EXPECT_TRUE(waitFor([&] { return eventsAfter(seen).size() >= total; }, 20s));
+    const auto events = eventsAfter(seen);
+    ASSERT_EQ(events.size(), total);
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + static_cast<long>(expectedStops.size())),
+              expectedStops);
+    std::vector<std::string> starts(events.begin() + static_cast<long>(expectedStops.size()), events.end());
+    std::sort(starts.begin(), starts.end());
+    std::sort(expectedStarts.begin(), expectedStarts.end());
+    EXPECT_EQ(starts, expectedStarts);
     EXPECT_TRUE(mTree->allServicesRunning());
     EXPECT_EQ(redisCommand(mTree->redisPort, {"EXISTS", "sched:cached"}), "0");
     auto server = *vt::testing::PgServer::fromEnvironment();
