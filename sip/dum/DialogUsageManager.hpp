@@ -16,6 +16,7 @@
 #include "sip/util/Random.hpp"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -147,6 +148,18 @@ public:
     [[nodiscard]] DialogSet* findDialogSet(std::string_view callId, std::string_view localTag) const;
     void destroyDialogSet(DialogSet* set);
 
+    /// What a Replaces header (RFC 3891 section 3) names: a live invite session (status 0),
+    /// or the status to refuse the INVITE with: 481 when no dialog matches or it is an early
+    /// dialog we did not start, 603 when it has ended, 486 when it is confirmed and the
+    /// header says early-only.
+    struct ReplacesMatch {
+        InviteSessionHandle session;
+        int status = 481;
+    };
+    [[nodiscard]] ReplacesMatch findInviteSession(const DialogRef& replaces) const;
+    /// An invite session ended: remembered a while for findInviteSession's 603.
+    void noteEndedDialog(std::string_view callId, std::string_view localTag, std::string_view remoteTag);
+
     /// Statistics and tests.
     [[nodiscard]] std::size_t dialogSetCount() const noexcept { return mDialogSets.size(); }
     [[nodiscard]] std::size_t inboundDepth() const { return mInbound.size(); }
@@ -239,6 +252,8 @@ private:
         std::string branch;
     };
     std::map<std::string, RecentRequest> mRecentRequests;                           // merged-request check (482)
+    std::set<std::string, std::less<>> mEndedDialogs;                               // Call-ID, tags of ended sessions
+    std::deque<std::pair<SteadyTime, std::string>> mEndedOrder;                     // the same, oldest first
     std::set<DialogSet*> mMaybeFinished;
     std::vector<std::shared_ptr<void>> mRetired;
     RequestId mLastRequestId = 0;
