@@ -107,6 +107,24 @@ public:
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
     }
 
+    /// Returns once everything the stack had received so far has been handled by the
+    /// layer (the stack hands it on before it runs what is posted after it).
+    void settle()
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        stack.post([&] {
+            (void)dum.post([&] {
+                std::lock_guard lock(m);
+                done = true;
+                cv.notify_all();
+            });
+        });
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+    }
+
     /// Advances the shared clock and lets the stack and the layer see it.
     void advance(Millis by)
     {
