@@ -168,6 +168,7 @@ TEST_F(SipDumUpdateGlareTest, crossingUpdatesGet491AndOursIsRetried)
     // The peer refuses ours too: it comes again after the random wait (at most 2 s
     // for the side that did not start the call, RFC 3261 section 14.1).
     answer(*ours, 491, false);
+    ASSERT_TRUE(bob.waitForWire("491 UPDATE"));
     bob.settle();
     bob.advance(Millis(2000));
     const auto retry = nextFinal();
