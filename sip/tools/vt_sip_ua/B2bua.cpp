@@ -150,6 +150,8 @@ void B2bua::onProvisional(ClientInviteSessionHandle h, const SipMessage& msg)
     auto leg = legOf(h);
     if (!leg || leg->call->ringing || !leg->call->caller.isValid())
         return;
+    if (msg.has(HeaderType::RSeq) && !msg.body().empty())
+        return;   // its offer or answer goes to the caller with the SDP (onAnswer, onOffer)
     leg->call->ringing = true;
     (void)leg->call->caller->provisional(msg.statusCode() == 183 ? 183 : 180);
 }
