@@ -254,6 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"prackAnswerIn183ThenEarlyUpdate", "uac_prack_update.xml", "uas_prack_update.xml", "required"},
         ExtensionCase{"prackOfferIn183AnswerInPrack", "uac_prack_late.xml", "uas_prack_late.xml", "required"},
         ExtensionCase{"confirmedUpdateHolds", "uac_update.xml", "uas_hold.xml"},
+        // The callee's re-INVITE crosses the relayed hold: it gets 491, and ours, refused
+        // 491 in turn, comes again after RFC 3261 section 14.1's wait.
+        ExtensionCase{"reinviteGlare491BothWays", "uac_hold.xml", "uas_glare.xml"},
         // The B2BUA refreshes the caller's leg by UPDATE at half of 4 s.
         ExtensionCase{"sessionTimerRefreshedByUpdate", "uac_timer_refresh.xml", "uas", "never", 4, 2},
         // The caller was to refresh a 3 s session and does not: BYE on both legs.
