@@ -153,6 +153,8 @@ std::uint64_t DialogUsageManager::scheduleTimer(Millis after, Command cmd)
 
 void DialogUsageManager::cancelTimer(std::uint64_t timer) { mTimers.cancel(timer); }
 
+Millis DialogUsageManager::t1() const { return mStack ? mStack->transactions().timers().t1 : TimerSettings{}.t1; }
+
 void DialogUsageManager::shutdown(DumShutdownHandler* handler)
 {
     (void)post([this, handler] {

@@ -135,6 +135,8 @@ public:
     [[nodiscard]] std::string makeTag() { return mRandom.hex(16); }
     [[nodiscard]] Random& random() noexcept { return mRandom; }
     [[nodiscard]] const Clock& clock() const noexcept { return mClock; }
+    /// The stack's T1 (set before the stack runs), for the layer's own retransmissions.
+    [[nodiscard]] Millis t1() const;
     [[nodiscard]] InviteSessionHandler* inviteHandler() const noexcept { return mInviteHandler; }
     [[nodiscard]] DialogSetHandler* dialogSetHandler() const noexcept { return mDialogSetHandler; }
     [[nodiscard]] RedirectHandler* redirectHandler() const noexcept { return mRedirectHandler; }

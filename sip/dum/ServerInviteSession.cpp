@@ -92,11 +92,12 @@ void ServerInviteSession::sendReliable(SipMessage response)
     Unacked unacked;
     unacked.rseq = rseq;
     unacked.hasSdp = !response.body().empty();
-    unacked.interval = kReliableT1;
-    unacked.delay = kReliableT1;
+    unacked.interval = mDum.t1();
+    unacked.delay = unacked.interval;
+    unacked.limit = 64 * unacked.interval;
     unacked.response = response;
     auto weak = weak_from_this();
-    unacked.timer = mDum.scheduleTimer(kReliableT1, [weak, rseq] {
+    unacked.timer = mDum.scheduleTimer(unacked.delay, [weak, rseq] {
         if (auto self = std::static_pointer_cast<ServerInviteSession>(weak.lock()))
             self->onReliableTimer(rseq);
     });
@@ -110,7 +111,7 @@ void ServerInviteSession::onReliableTimer(std::uint32_t rseq)
         return;
     mUnacked->timer = 0;
     mUnacked->waited += mUnacked->delay;
-    if (mUnacked->waited >= kPrackWait) {
+    if (mUnacked->waited >= mUnacked->limit) {
         // RFC 3262 section 3: no PRACK at all: the INVITE is refused with a 5xx.
         mUnacked.reset();
         mQueuedProvisionals.clear();
@@ -120,7 +121,7 @@ void ServerInviteSession::onReliableTimer(std::uint32_t rseq)
         return;
     }
     mUnacked->interval *= 2;
-    mUnacked->delay = std::min(mUnacked->interval, kPrackWait - mUnacked->waited);
+    mUnacked->delay = std::min(mUnacked->interval, mUnacked->limit - mUnacked->waited);
     auto weak = weak_from_this();
     mUnacked->timer = mDum.scheduleTimer(mUnacked->delay, [weak, rseq] {
         if (auto self = std::static_pointer_cast<ServerInviteSession>(weak.lock()))

@@ -42,9 +42,6 @@ public:
     /// Whether this INVITE's provisional answers go reliably.
     [[nodiscard]] bool reliableProvisionals() const noexcept { return mReliable; }
 
-    /// RFC 3262 section 3: retransmission interval start (T1) and how long to wait for PRACK.
-    static constexpr Millis kReliableT1{500};
-    static constexpr Millis kPrackWait{64 * 500};
 
 private:
     void handlePrack(TransactionId id, const SipMessage& request) override;
@@ -54,6 +51,7 @@ private:
     /// After a PRACK: the next queued provisional answer, or the 2xx that waited.
     void afterPrack();
 
+    /// RFC 3262 section 3: resends start at T1 and end at 64*T1.
     struct Unacked {
         SipMessage response;
         std::uint32_t rseq = 0;
@@ -61,6 +59,7 @@ private:
         Millis interval{0};   // doubles with each resend
         Millis delay{0};      // of the timer running now
         Millis waited{0};     // since the first send
+        Millis limit{0};      // 64*T1
         std::uint64_t timer = 0;
     };
 

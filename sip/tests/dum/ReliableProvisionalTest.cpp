@@ -203,7 +203,7 @@ TEST_F(SipDumPrackWireTest, reliable183IsResentUntilPrackedAndHoldsThe2xx)
     ASSERT_FALSE(rseq.empty());
     EXPECT_FALSE(first->body().empty());
     // T1 later the same 183 again (RFC 3262 section 3), not the 2xx the callee asked for.
-    bob.advance(ServerInviteSession::kReliableT1);
+    bob.advance(bob.dum.t1());
     const auto again = next();
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->statusCode(), 183);
@@ -238,7 +238,7 @@ TEST_F(SipDumPrackWireTest, noPrackRefusesTheInviteAfter64T1)
     std::optional<SipMessage> final;
     // Each step fires the one running timer: resends at T1, 2T1, 4T1 ... and the refusal at 64*T1.
     for (int step = 0; step < 12 && !final; ++step) {
-        bob.advance(ServerInviteSession::kPrackWait);
+        bob.advance(64 * bob.dum.t1());
         const auto got = next();
         ASSERT_TRUE(got.has_value()) << "step " << step << ", resent " << resent;
         if (got->statusCode() == 183)
