@@ -40,6 +40,7 @@ TEST_F(SipDumUpdateTest, confirmedUpdateCarriesANewOffer)
     const SdpContents offer = makeSdp(5000);
     alice.call(bob.uri(), &offer);
     ASSERT_TRUE(bob.waitFor("onConnected(server)"));
+    ASSERT_TRUE(alice.waitFor("onConnected(client)"));
     alice.clearEvents();
     bob.clearEvents();
     alice.call([&] { EXPECT_EQ(alice.lastClient->update(makeSdp(5000, "sendonly")), DumResult::Ok); });
@@ -64,9 +65,10 @@ TEST_F(SipDumUpdateTest, earlyUpdateAfterTheReliableAnswer)
     EXPECT_EQ(alice.lastAnswerDirection, "recvonly");
     bob.call([&] { EXPECT_EQ(bob.lastServer->accept(), DumResult::Ok); });
     ASSERT_TRUE(alice.waitFor("onConnected(client)")) << joined(alice.events());
+    ASSERT_TRUE(bob.waitFor("onConnected(server)")) << joined(bob.events());
     EXPECT_EQ(alice.events(), (Events{"onNewSession(client)", "onProvisional", "onEarlyMedia", "onAnswer", "onAnswer",
                                       "onConnected(client)"}));
-    EXPECT_EQ(bob.events(), (Events{"onNewSession(server)", "onOffer", "onOffer"}));
+    EXPECT_EQ(bob.events(), (Events{"onNewSession(server)", "onOffer", "onOffer", "onConnected(server)"}));
     const Events wire = bob.wire();
     EXPECT_EQ(std::count(wire.begin(), wire.end(), "UPDATE"), 1) << joined(wire);
     EXPECT_EQ(std::count(wire.begin(), wire.end(), "INVITE"), 1) << joined(wire);
