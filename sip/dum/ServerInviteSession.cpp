@@ -29,8 +29,9 @@ void ServerInviteSession::start(const SipMessage& invite)
         return std::any_of(tags.begin(), tags.end(), [](const ParamValue& t) { return iequals(t.value, "100rel"); });
     };
     const ReliableProvisionalMode mode = mDialog.dialogSet().profile()->uasReliableProvisionalMode;
-    mReliable = (mode != ReliableProvisionalMode::Never && lists(required)) ||
-                (mode == ReliableProvisionalMode::Required && lists(supported));
+    // An INVITE that requires 100rel passed the Require check, so it gets it whatever
+    // this profile's own mode (RFC 3262 section 3).
+    mReliable = lists(required) || (mode == ReliableProvisionalMode::Required && lists(supported));
     if (mReliable)
         mRSeq = static_cast<std::uint32_t>(mDum.random().next() % 0x7FFFFFFEu);   // first sent: 1 .. 2^31-1
     std::optional<SdpContents> sdp;
