@@ -4,6 +4,7 @@
 #include "sip/dum/ClientInviteSession.hpp"
 #include "sip/dum/ClientRegistration.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/SessionTimer.hpp"
 #include "sip/util/Text.hpp"
 
 #include <algorithm>
@@ -186,21 +187,20 @@ void DialogSet::onInviteFailure(const SipMessage& response)
     }
     const int status = response.statusCode();
     if (status == 420 && !mRetriedWithout100rel && !mCancelled) {
-        // RFC 3261 section 8.1.3.5: once more without the extension the peer refused.
-        std::vector<ParamValue> unsupported;
-        (void)response.all(HeaderType::Unsupported, unsupported);
-        const bool named = std::any_of(unsupported.begin(), unsupported.end(),
-                                       [](const ParamValue& v) { return iequals(v.value, "100rel"); });
-        if (named && mInvite.has(HeaderType::Require)) {
+        // RFC 3261 section 8.1.3.5: once more without the extensions the peer refused.
+        SipMessage retry = mInvite;
+        if (withoutUnsupported(retry, response)) {
             mRetriedWithout100rel = true;
-            SipMessage retry = mInvite;
-            retry.remove(HeaderType::Require);
-            retry.remove(HeaderType::Via);
-            CSeq cseq;
-            if (retry.cseq(cseq))
-                retry.set(HeaderType::CSeq, std::to_string(cseq.sequence + 1) + " INVITE");
-            mInvite = retry;
-            startInvite(std::move(retry));
+            retryInvite(std::move(retry));
+            return;
+        }
+    }
+    if (status == 422 && !mRetriedFor422 && !mCancelled) {
+        // RFC 4028 section 7.4: once more with the peer's Min-SE.
+        SipMessage retry = mInvite;
+        if (SessionTimer::raiseFor422(retry, response)) {
+            mRetriedFor422 = true;
+            retryInvite(std::move(retry));
             return;
         }
     }
@@ -216,6 +216,43 @@ void DialogSet::onInviteFailure(const SipMessage& response)
         mInviteOpen = false;
         requestEnded();
     }
+}
+
+bool DialogSet::withoutUnsupported(SipMessage& invite, const SipMessage& response)
+{
+    std::vector<ParamValue> unsupported;
+    std::vector<ParamValue> required;
+    (void)response.all(HeaderType::Unsupported, unsupported);
+    (void)invite.all(HeaderType::Require, required);
+    const auto named = [&](const ParamValue& tag) {
+        return std::any_of(unsupported.begin(), unsupported.end(),
+                           [&](const ParamValue& u) { return iequals(u.value, tag.value); });
+    };
+    std::string kept;
+    bool dropped = false;
+    for (const auto& tag : required) {
+        if (named(tag)) {
+            dropped = true;
+            continue;
+        }
+        kept += (kept.empty() ? "" : ", ") + tag.value;
+    }
+    if (!dropped)
+        return false;
+    invite.remove(HeaderType::Require);
+    if (!kept.empty())
+        invite.set(HeaderType::Require, kept);
+    return true;
+}
+
+void DialogSet::retryInvite(SipMessage retry)
+{
+    retry.remove(HeaderType::Via);
+    CSeq cseq;
+    if (retry.cseq(cseq))
+        retry.set(HeaderType::CSeq, std::to_string(cseq.sequence + 1) + " INVITE");
+    mInvite = retry;
+    startInvite(std::move(retry));
 }
 
 bool DialogSet::tryNextTarget(const SipMessage& response)

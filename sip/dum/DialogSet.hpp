@@ -65,6 +65,10 @@ private:
     void onInviteFailure(const SipMessage& response);
     void onInviteEnded();
     bool tryNextTarget(const SipMessage& response);
+    /// Drops from the INVITE's Require what the 420 names in Unsupported; false when none.
+    [[nodiscard]] static bool withoutUnsupported(SipMessage& invite, const SipMessage& response);
+    /// The INVITE again with the next CSeq (same Call-ID and tag).
+    void retryInvite(SipMessage retry);
     ClientInviteSession* forkFor(const SipMessage& response);
 
     DialogUsageManager& mDum;
@@ -81,7 +85,8 @@ private:
     bool mInviteOpen = false;
     bool mCancelled = false;
     bool mAnswered = false;                // some fork sent a 2xx
-    bool mRetriedWithout100rel = false;
+    bool mRetriedWithout100rel = false;   // once per INVITE, whatever the 420 named
+    bool mRetriedFor422 = false;
     std::vector<Uri> mTargets;             // 3xx Contacts still to try
     std::uint64_t mStaleTimer = 0;
 };

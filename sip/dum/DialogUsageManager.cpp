@@ -153,6 +153,8 @@ std::uint64_t DialogUsageManager::scheduleTimer(Millis after, Command cmd)
 
 void DialogUsageManager::cancelTimer(std::uint64_t timer) { mTimers.cancel(timer); }
 
+Millis DialogUsageManager::t1() const { return mStack ? mStack->transactions().timers().t1 : TimerSettings{}.t1; }
+
 void DialogUsageManager::shutdown(DumShutdownHandler* handler)
 {
     (void)post([this, handler] {
@@ -244,6 +246,7 @@ SipMessage DialogUsageManager::makeInviteSession(const NameAddr& target, std::sh
         invite.set(HeaderType::Require, "100rel");
     if (mProfile->advertises(HeaderType::Allow))
         invite.set(HeaderType::Allow, mProfile->allowValue());
+    ClientInviteSession::decorateInvite(invite, *profile);
     if (offer)
         invite.setBody("application/sdp", offer->encode());
     if (!app)
@@ -706,6 +709,13 @@ void DialogUsageManager::handleInvite(TransactionId id, const SipMessage& reques
     std::shared_ptr<UserProfile> profile = app->selectUASUserProfile(request);
     if (!profile)
         profile = mProfile;
+    if (SessionTimer::tooSmall(request, *profile) != 0) {
+        // RFC 4028 section 9: below our Min-SE.
+        SipMessage response = makeResponse(request, 422, {}, makeTag());
+        SessionTimer::fillTooSmall(response, *profile);
+        sendResponse(id, std::move(response));
+        return;
+    }
     DialogSet& set = addDialogSet(
         std::make_unique<DialogSet>(*this, std::string(request.callId()), makeTag(), std::move(app), profile));
     Dialog& dialog = set.addDialog();
@@ -791,6 +801,61 @@ void DialogUsageManager::handleAckTimeout(TransactionId id)
                 session->onAckTimeout();
                 return;
             }
+}
+
+namespace {
+
+std::string endedKey(std::string_view callId, std::string_view localTag, std::string_view remoteTag)
+{
+    std::string key;
+    key.append(callId).push_back('\n');
+    key.append(localTag).push_back('\n');
+    key.append(remoteTag);
+    return key;
+}
+
+} // namespace
+
+DialogUsageManager::ReplacesMatch DialogUsageManager::findInviteSession(const DialogRef& replaces) const
+{
+    ReplacesMatch match;
+    // The to-tag is ours, the from-tag the peer's (RFC 3891 section 3).
+    const auto it = mDialogSets.find(DialogSet::keyOf(replaces.callId, replaces.toTag()));
+    Dialog* dialog = it != mDialogSets.end() ? it->second->findDialog(replaces.fromTag()) : nullptr;
+    if (!dialog || !dialog->inviteSession || dialog->inviteSession->isTerminated()) {
+        match.status = mEndedDialogs.count(endedKey(replaces.callId, replaces.toTag(), replaces.fromTag())) ? 603 : 481;
+        return match;
+    }
+    InviteSession& session = *dialog->inviteSession;
+    using State = InviteSession::State;
+    const State state = session.state();
+    const bool early = state == State::UacStart || state == State::UacEarly || state == State::UacCancelled ||
+                       state == State::UasStart || state == State::UasEarly || state == State::UasAccepted;
+    if (early && dynamic_cast<ServerInviteSession*>(&session)) {
+        match.status = 481;   // an early dialog the peer started: only its caller may replace it
+        return match;
+    }
+    if (!early && replaces.earlyOnly()) {
+        match.status = 486;
+        return match;
+    }
+    match.status = 0;
+    match.session = session.getSessionHandle();
+    return match;
+}
+
+void DialogUsageManager::noteEndedDialog(std::string_view callId, std::string_view localTag, std::string_view remoteTag)
+{
+    const auto now = mClock.now();
+    // Kept as long as a late INVITE with Replaces could still name them (Timer F scale).
+    while (!mEndedOrder.empty() &&
+           (now - mEndedOrder.front().first > std::chrono::seconds(32) || mEndedOrder.size() >= mSettings.maxDialogSets)) {
+        mEndedDialogs.erase(mEndedOrder.front().second);
+        mEndedOrder.pop_front();
+    }
+    std::string key = endedKey(callId, localTag, remoteTag);
+    if (mEndedDialogs.insert(key).second)
+        mEndedOrder.emplace_back(now, std::move(key));
 }
 
 void DialogUsageManager::handleOutOfDialog(TransactionId id, const SipMessage& request)

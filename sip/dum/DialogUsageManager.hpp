@@ -16,6 +16,7 @@
 #include "sip/util/Random.hpp"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,6 +135,8 @@ public:
     [[nodiscard]] std::string makeTag() { return mRandom.hex(16); }
     [[nodiscard]] Random& random() noexcept { return mRandom; }
     [[nodiscard]] const Clock& clock() const noexcept { return mClock; }
+    /// The stack's T1 (set before the stack runs), for the layer's own retransmissions.
+    [[nodiscard]] Millis t1() const;
     [[nodiscard]] InviteSessionHandler* inviteHandler() const noexcept { return mInviteHandler; }
     [[nodiscard]] DialogSetHandler* dialogSetHandler() const noexcept { return mDialogSetHandler; }
     [[nodiscard]] RedirectHandler* redirectHandler() const noexcept { return mRedirectHandler; }
@@ -146,6 +149,18 @@ public:
     void dialogSetMayBeFinished(DialogSet* set) { mMaybeFinished.insert(set); }
     [[nodiscard]] DialogSet* findDialogSet(std::string_view callId, std::string_view localTag) const;
     void destroyDialogSet(DialogSet* set);
+
+    /// What a Replaces header (RFC 3891 section 3) names: a live invite session (status 0),
+    /// or the status to refuse the INVITE with: 481 when no dialog matches or it is an early
+    /// dialog we did not start, 603 when it has ended, 486 when it is confirmed and the
+    /// header says early-only.
+    struct ReplacesMatch {
+        InviteSessionHandle session;
+        int status = 481;
+    };
+    [[nodiscard]] ReplacesMatch findInviteSession(const DialogRef& replaces) const;
+    /// An invite session ended: remembered a while for findInviteSession's 603.
+    void noteEndedDialog(std::string_view callId, std::string_view localTag, std::string_view remoteTag);
 
     /// Statistics and tests.
     [[nodiscard]] std::size_t dialogSetCount() const noexcept { return mDialogSets.size(); }
@@ -239,6 +254,8 @@ private:
         std::string branch;
     };
     std::map<std::string, RecentRequest> mRecentRequests;                           // merged-request check (482)
+    std::set<std::string, std::less<>> mEndedDialogs;                               // Call-ID, tags of ended sessions
+    std::deque<std::pair<SteadyTime, std::string>> mEndedOrder;                     // the same, oldest first
     std::set<DialogSet*> mMaybeFinished;
     std::vector<std::shared_ptr<void>> mRetired;
     RequestId mLastRequestId = 0;

@@ -6,6 +6,8 @@
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/util/Text.hpp"
 
+#include <algorithm>
+
 namespace sip {
 
 namespace {
@@ -85,6 +87,8 @@ bool InviteSession::bodySdp(const SipMessage& msg, std::optional<SdpContents>& o
 
 DumResult InviteSession::provideOffer(const SdpContents& offer)
 {
+    if (mState == State::UacEarly || mState == State::UasEarly)
+        return update(offer);   // RFC 3311: the early dialog's only way to change the session
     if (mState == State::Connected && mNegotiation == Negotiation::Idle) {
         mProposedLocal = offer;
         sendReinvite(&offer);
@@ -121,10 +125,26 @@ void InviteSession::sendQueuedOffer()
     });
 }
 
+DumResult InviteSession::update(const SdpContents& offer)
+{
+    const bool early = mState == State::UacEarly || mState == State::UasEarly;
+    // RFC 3311 section 5.1: early only once the first offer/answer is done; never with an
+    // offer of either side open.
+    if (!(isConnected() || (early && mLocalSdp && mRemoteSdp)) || mNegotiation != Negotiation::Idle ||
+        mServerOffer != 0 || mUpdateOpen)
+        return DumResult::WrongState;
+    sendUpdate(&offer);
+    return DumResult::Ok;
+}
+
 DumResult InviteSession::provideAnswer(const SdpContents& answer)
 {
     if (mNegotiation != Negotiation::OfferReceived)
         return DumResult::WrongState;
+    if (mServerOffer != 0) {
+        answerServerOffer(answer);
+        return DumResult::Ok;
+    }
     if (mPendingAckFor) {
         // The offer came in a 2xx: the answer goes in its ACK.
         const SipMessage response = std::move(*mPendingAckFor);
@@ -169,6 +189,14 @@ DumResult InviteSession::end(TerminatedReason reason)
 
 DumResult InviteSession::reject(int statusCode)
 {
+    if (mServerOffer != 0 && statusCode >= 300 && statusCode <= 699) {
+        mDum.sendResponse(mServerOffer, mDum.makeResponse(mServerOfferRequest, statusCode));
+        mServerOffer = 0;
+        mProposedRemote.reset();
+        mNegotiation = Negotiation::Idle;
+        sendQueuedOffer();
+        return DumResult::Ok;
+    }
     if (mState != State::ReceivedReinvite || statusCode < 300 || statusCode > 699)
         return DumResult::WrongState;
     mDum.sendResponse(mServerInvite, mDum.makeResponse(mServerInviteRequest, statusCode));
@@ -212,24 +240,28 @@ void InviteSession::onInDialogRequest(TransactionId id, const SipMessage& reques
         mDum.sendResponse(id, mDum.makeResponse(request, 200));
         handler().onMessage(getSessionHandle(), request);
         return;
-    case MethodType::Prack:
-        // No reliable provisional answer of ours waits for it (RFC 3262 section 3).
-        mDum.sendResponse(id, mDum.makeResponse(request, 481));
-        return;
+    case MethodType::Prack: handlePrack(id, request); return;
+    case MethodType::Update: handleUpdate(id, request); return;
     default:
         mDum.sendResponse(id, mDum.makeResponse(request, 501));
         return;
     }
 }
 
+void InviteSession::handlePrack(TransactionId id, const SipMessage& request)
+{
+    // No reliable provisional answer of ours waits for it (RFC 3262 section 3).
+    mDum.sendResponse(id, mDum.makeResponse(request, 481));
+}
+
 void InviteSession::handleReinvite(TransactionId id, const SipMessage& request)
 {
-    if (mState == State::SentReinvite) {
-        // RFC 3261 section 14.2: both sides offered at once.
+    if (mState == State::SentReinvite || (mUpdateOpen && mNegotiation == Negotiation::OfferSent)) {
+        // RFC 3261 section 14.2, RFC 3311 section 5.2: both sides offered at once.
         mDum.sendResponse(id, mDum.makeResponse(request, 491));
         return;
     }
-    if (mState != State::Connected) {
+    if (mState != State::Connected || mServerOffer != 0) {
         // RFC 3261 section 14.2: an INVITE while ours is still being answered.
         SipMessage busy = mDum.makeResponse(request, 500);
         busy.set(HeaderType::RetryAfter, std::to_string(mDum.random().next() % 10));
@@ -243,7 +275,10 @@ void InviteSession::handleReinvite(TransactionId id, const SipMessage& request)
         mDum.sendResponse(id, mDum.makeResponse(request, 488));
         return;
     }
+    if (rejectedTooSmall(id, request))
+        return;
     mDialog.refreshTarget(request);
+    notePeerAllow(request);
     mServerInvite = id;
     mServerInviteRequest = request;
     mState = State::ReceivedReinvite;
@@ -270,6 +305,7 @@ void InviteSession::sendReinvite(const SdpContents* offer)
     SipMessage request = mDialog.makeRequest("INVITE");
     if (offer)
         request.setBody("application/sdp", offer->encode());
+    mSessionTimer.addToRequest(request, *mDialog.dialogSet().profile());
     mReinviteWithOffer = offer != nullptr;
     mNegotiation = offer ? Negotiation::OfferSent : Negotiation::Idle;
     mState = State::SentReinvite;
@@ -296,20 +332,35 @@ void InviteSession::onReinviteResponse(const SipMessage& response)
             sendAckFor(response, nullptr);
         return;
     }
+    const bool refresh = mRefreshing;
+    mRefreshing = false;
     if (status < 300) {
         mDialog.refreshTarget(response);
+        notePeerAllow(response);
         std::optional<SdpContents> sdp;
         bool malformed = false;
         bodySdp(response, sdp, malformed);
         mState = State::Connected;
+        if (mSessionTimer.active() || mDialog.dialogSet().profile()->defaultSessionTime > 0) {
+            mSessionTimer.onSuccess(response);
+            startSessionTimer();
+        }
         sendQueuedOffer();
         if (mReinviteWithOffer) {
             sendAckFor(response, nullptr);
             if (sdp) {
                 mLocalSdp = std::move(mProposedLocal);
                 mProposedLocal.reset();
-                mRemoteSdp = *sdp;
                 mNegotiation = Negotiation::Idle;
+                if (refresh) {
+                    // A session refresh: the application hears only of a changed session.
+                    const bool changed = !mRemoteSdp || mRemoteSdp->encode() != sdp->encode();
+                    mRemoteSdp = *sdp;
+                    if (changed)
+                        handler().onRemoteSdpChanged(getSessionHandle(), response, *sdp);
+                    return;
+                }
+                mRemoteSdp = *sdp;
                 handler().onAnswer(getSessionHandle(), response, *sdp);
             } else {
                 mNegotiation = Negotiation::Idle;
@@ -360,7 +411,20 @@ void InviteSession::scheduleGlareRetry()
     auto weak = weak_from_this();
     mGlareTimer = mDum.scheduleTimer(Millis(tenMs * 10), [weak] {
         auto self = weak.lock();
-        if (!self || self->mState != State::Connected || self->mNegotiation != Negotiation::Idle)
+        if (!self)
+            return;
+        self->mGlareTimer = 0;
+        if (self->mGlareByUpdate) {
+            self->mGlareByUpdate = false;
+            const bool early = self->mState == State::UacEarly || self->mState == State::UasEarly;
+            if ((self->isConnected() || early) && self->mNegotiation == Negotiation::Idle && !self->mUpdateOpen &&
+                self->mServerOffer == 0) {
+                const std::optional<SdpContents> offer = self->mProposedLocal;
+                self->sendUpdate(offer ? &*offer : nullptr);
+            }
+            return;
+        }
+        if (self->mState != State::Connected || self->mNegotiation != Negotiation::Idle)
             return;
         if (self->mProposedLocal) {
             const SdpContents offer = *self->mProposedLocal;
@@ -413,6 +477,10 @@ void InviteSession::answerInvite(int status, const SdpContents* body)
         response.setBody("application/sdp", body->encode());
     if (!mDialog.localContact.uri.host.empty())
         response.set(HeaderType::Contact, mDialog.localContact.toString());
+    if (status < 300) {
+        mSessionTimer.answer(mServerInviteRequest, response, *mDialog.dialogSet().profile(), mIsCallIdOwner);
+        startSessionTimer();
+    }
     mDum.sendResponse(mServerInvite, std::move(response));
 }
 
@@ -459,11 +527,253 @@ void InviteSession::terminate(TerminatedReason reason, const SipMessage* msg)
     if (mState == State::Terminated)
         return;
     mState = State::Terminated;
-    if (mGlareTimer)
-        mDum.cancelTimer(mGlareTimer);
+    cancelTimers();
+    if (mServerOffer != 0) {
+        mDum.sendResponse(mServerOffer, mDum.makeResponse(mServerOfferRequest, 487));
+        mServerOffer = 0;
+    }
     auto keep = shared_from_this();
+    mDum.noteEndedDialog(mDialog.callId(), mDialog.localTag(), mDialog.remoteTag());
     handler().onTerminated(getSessionHandle(), reason, msg);
     mDialog.dialogSet().removeDialog(mDialog);
+}
+
+// ---- UPDATE (RFC 3311) ----
+
+void InviteSession::sendUpdate(const SdpContents* offer)
+{
+    SipMessage request = mDialog.makeRequest("UPDATE");
+    if (offer) {
+        request.setBody("application/sdp", offer->encode());
+        mProposedLocal = *offer;
+        mNegotiation = Negotiation::OfferSent;
+    }
+    if (isConnected())
+        mSessionTimer.addToRequest(request, *mDialog.dialogSet().profile());
+    mUpdateOpen = true;
+    mUpdateWithOffer = offer != nullptr;
+    auto weak = weak_from_this();
+    (void)mDum.sendRequest(std::move(request), *mDialog.dialogSet().profile(),
+                           trackRequest([weak](const SipMessage& response) {
+                               if (auto self = weak.lock())
+                                   self->onUpdateResponse(response);
+                           }));
+}
+
+void InviteSession::onUpdateResponse(const SipMessage& response)
+{
+    const int status = response.statusCode();
+    if (status < 200 || !mUpdateOpen)
+        return;
+    mUpdateOpen = false;
+    const bool refresh = mRefreshing;
+    mRefreshing = false;
+    if (mState == State::Terminated)
+        return;
+    const bool offered = mUpdateWithOffer;
+    if (status < 300) {
+        mDialog.refreshTarget(response);
+        if (isConnected() && (mSessionTimer.active() || mDialog.dialogSet().profile()->defaultSessionTime > 0)) {
+            mSessionTimer.onSuccess(response);
+            startSessionTimer();
+        }
+        if (offered) {
+            std::optional<SdpContents> sdp;
+            bool malformed = false;
+            bodySdp(response, sdp, malformed);
+            mNegotiation = Negotiation::Idle;
+            if (!sdp) {
+                mProposedLocal.reset();
+                handler().onIllegalNegotiation(getSessionHandle(), response);
+            } else {
+                mLocalSdp = std::move(mProposedLocal);
+                mProposedLocal.reset();
+                mRemoteSdp = *sdp;
+                handler().onAnswer(getSessionHandle(), response, *sdp);
+            }
+        }
+        sendQueuedOffer();
+        return;
+    }
+    if (status == 491) {
+        // RFC 3311 section 5.1 with RFC 3261 section 14.1's random wait.
+        mNegotiation = Negotiation::Idle;
+        mGlareByUpdate = true;
+        if (!offered)
+            mProposedLocal.reset();
+        scheduleGlareRetry();
+        return;
+    }
+    mNegotiation = Negotiation::Idle;
+    mProposedLocal.reset();
+    if (status == 481 || status == 408) {
+        if (status == 408)
+            sendBye();
+        terminate(status == 408 ? TerminatedReason::Timeout : TerminatedReason::Error, &response);
+        return;
+    }
+    if (offered)
+        handler().onOfferRejected(getSessionHandle(), &response);
+    else if (refresh && isConnected())
+        startSessionTimer();   // a refused refresh: the peer keeps the session; try again later
+    sendQueuedOffer();
+}
+
+void InviteSession::handleUpdate(TransactionId id, const SipMessage& request)
+{
+    std::optional<SdpContents> sdp;
+    bool malformed = false;
+    bodySdp(request, sdp, malformed);
+    if (malformed) {
+        mDum.sendResponse(id, mDum.makeResponse(request, 488, "Unparsable SDP"));
+        return;
+    }
+    if (sdp) {
+        // RFC 3311 section 5.2: our own offer open gives 491, the peer's unanswered one 500.
+        if (mNegotiation == Negotiation::OfferSent || (mState == State::SentReinvite && mReinviteWithOffer)) {
+            mDum.sendResponse(id, mDum.makeResponse(request, 491));
+            return;
+        }
+        if (mNegotiation == Negotiation::OfferReceived || mServerOffer != 0 || mState == State::ReceivedReinvite ||
+            !mLocalSdp || !mRemoteSdp) {
+            SipMessage busy = mDum.makeResponse(request, 500);
+            busy.set(HeaderType::RetryAfter, std::to_string(mDum.random().next() % 10));
+            mDum.sendResponse(id, std::move(busy));
+            return;
+        }
+    }
+    if (rejectedTooSmall(id, request))
+        return;
+    mDialog.refreshTarget(request);
+    notePeerAllow(request);
+    if (!sdp) {
+        // A refresh or target refresh without a new session description.
+        SipMessage ok = mDum.makeResponse(request, 200);
+        if (!mDialog.localContact.uri.host.empty())
+            ok.set(HeaderType::Contact, mDialog.localContact.toString());
+        if (isConnected()) {
+            mSessionTimer.answer(request, ok, *mDialog.dialogSet().profile(), mIsCallIdOwner);
+            startSessionTimer();
+        }
+        mDum.sendResponse(id, std::move(ok));
+        return;
+    }
+    mServerOffer = id;
+    mServerOfferRequest = request;
+    mProposedRemote = *sdp;
+    mNegotiation = Negotiation::OfferReceived;
+    handler().onOffer(getSessionHandle(), request, *sdp);
+}
+
+void InviteSession::answerServerOffer(const SdpContents& answer)
+{
+    SipMessage ok = mDum.makeResponse(mServerOfferRequest, 200);
+    ok.setBody("application/sdp", answer.encode());
+    if (mServerOfferRequest.methodType() == MethodType::Update) {
+        if (!mDialog.localContact.uri.host.empty())
+            ok.set(HeaderType::Contact, mDialog.localContact.toString());
+        if (isConnected()) {
+            mSessionTimer.answer(mServerOfferRequest, ok, *mDialog.dialogSet().profile(), mIsCallIdOwner);
+            startSessionTimer();
+        }
+    }
+    mLocalSdp = answer;
+    mRemoteSdp = std::move(mProposedRemote);
+    mProposedRemote.reset();
+    mNegotiation = Negotiation::Idle;
+    const TransactionId id = mServerOffer;
+    mServerOffer = 0;
+    mDum.sendResponse(id, std::move(ok));
+    sendQueuedOffer();
+}
+
+void InviteSession::notePeerAllow(const SipMessage& msg)
+{
+    if (!msg.has(HeaderType::Allow))
+        return;
+    std::vector<ParamValue> methods;
+    (void)msg.all(HeaderType::Allow, methods);
+    mPeerAllowsUpdate = std::any_of(methods.begin(), methods.end(),
+                                    [](const ParamValue& m) { return iequals(m.value, "UPDATE"); });
+}
+
+// ---- Session timer (RFC 4028) ----
+
+bool InviteSession::rejectedTooSmall(TransactionId id, const SipMessage& request)
+{
+    const UserProfile& profile = *mDialog.dialogSet().profile();
+    if (SessionTimer::tooSmall(request, profile) == 0)
+        return false;
+    SipMessage response = mDum.makeResponse(request, 422);
+    SessionTimer::fillTooSmall(response, profile);
+    mDum.sendResponse(id, std::move(response));
+    return true;
+}
+
+void InviteSession::startSessionTimer()
+{
+    if (mSessionTimerId) {
+        mDum.cancelTimer(mSessionTimerId);
+        mSessionTimerId = 0;
+    }
+    if (!mSessionTimer.active() || mState == State::Terminated)
+        return;
+    const Millis after(mSessionTimer.localRefreshes() ? mSessionTimer.refreshAfterMs() : mSessionTimer.expireAfterMs());
+    auto weak = weak_from_this();
+    mSessionTimerId = mDum.scheduleTimer(after, [weak] {
+        if (auto self = weak.lock()) {
+            self->mSessionTimerId = 0;
+            self->onSessionTimer();
+        }
+    });
+}
+
+void InviteSession::onSessionTimer()
+{
+    if (mState == State::Terminated || !mSessionTimer.active())
+        return;
+    if (mSessionTimer.localRefreshes()) {
+        if (mState != State::Connected || mNegotiation != Negotiation::Idle || mUpdateOpen || mServerOffer != 0) {
+            // Another exchange is open; its answer restarts the timer, else we try again.
+            auto weak = weak_from_this();
+            mSessionTimerId = mDum.scheduleTimer(Millis(1000), [weak] {
+                if (auto self = weak.lock()) {
+                    self->mSessionTimerId = 0;
+                    self->onSessionTimer();
+                }
+            });
+            return;
+        }
+        // Section 10: UPDATE without a body where the peer takes it, else a re-INVITE
+        // repeating our session description unchanged.
+        mRefreshing = true;
+        if (mPeerAllowsUpdate || !mLocalSdp) {
+            sendUpdate(nullptr);
+        } else {
+            const SdpContents same = *mLocalSdp;
+            mProposedLocal = same;
+            sendReinvite(&same);
+        }
+        return;
+    }
+    // Section 10: no refresh came in time.
+    handler().onSessionExpired(getSessionHandle());
+    if (mState != State::Terminated) {
+        sendBye();
+        terminate(TerminatedReason::Timeout, nullptr);
+    }
+}
+
+void InviteSession::cancelTimers()
+{
+    if (mGlareTimer) {
+        mDum.cancelTimer(mGlareTimer);
+        mGlareTimer = 0;
+    }
+    if (mSessionTimerId) {
+        mDum.cancelTimer(mSessionTimerId);
+        mSessionTimerId = 0;
+    }
 }
 
 } // namespace sip

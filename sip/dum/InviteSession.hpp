@@ -2,6 +2,7 @@
 #include "sip/dum/DumResult.hpp"
 #include "sip/dum/Handle.hpp"
 #include "sip/dum/InviteSessionHandler.hpp"
+#include "sip/dum/SessionTimer.hpp"
 #include "sip/message/SdpContents.hpp"
 #include "sip/message/SipMessage.hpp"
 #include "sip/transaction/TransactionUser.hpp"
@@ -18,8 +19,10 @@ class DialogUsageManager;
 
 /// An INVITE usage of one dialog: the RFC 3264 offer/answer state, re-INVITE with and
 /// without SDP (RFC 3261 section 14, 491 with the section 14.1 retry, 500 with
-/// Retry-After for overlapping INVITEs), BYE, INFO and MESSAGE in the dialog. The
-/// client and server subclasses add the initial INVITE's part.
+/// Retry-After for overlapping INVITEs), UPDATE early and confirmed (RFC 3311, with the
+/// same 491 retry), session timers (RFC 4028: refresh at half the interval by the
+/// refresher, BYE at expiry by the other side), BYE, INFO and MESSAGE in the dialog. The
+/// client and server subclasses add the initial INVITE's part (and PRACK, RFC 3262).
 /// Thread: dialog layer. Owned by its Dialog; handles to it turn invalid once it ended.
 class InviteSession : public std::enable_shared_from_this<InviteSession> {
 public:
@@ -52,6 +55,9 @@ public:
     virtual DumResult provideAnswer(const SdpContents& answer);
     /// Asks the peer for an offer: a re-INVITE without SDP.
     DumResult requestOffer();
+    /// A new offer in an UPDATE (RFC 3311): confirmed, or early once the first
+    /// offer/answer is done. provideOffer picks UPDATE by itself in an early dialog.
+    DumResult update(const SdpContents& offer);
     /// Ends the session: BYE when connected (the subclasses handle the early states).
     virtual DumResult end(TerminatedReason reason = TerminatedReason::LocalBye);
     /// Refuses the peer's pending offer or re-INVITE (488 by default).
@@ -69,6 +75,7 @@ public:
     /// The open server INVITE or re-INVITE (0: none).
     [[nodiscard]] TransactionId serverTransaction() const noexcept { return mServerInvite; }
     [[nodiscard]] std::shared_ptr<AppDialogSet> getAppDialogSet() const;
+    [[nodiscard]] const SessionTimer& sessionTimer() const noexcept { return mSessionTimer; }
 
     // Events from the layer.
     void onInDialogRequest(TransactionId id, const SipMessage& request);
@@ -78,6 +85,22 @@ public:
     void terminate(TerminatedReason reason, const SipMessage* msg);
 
 protected:
+    void handleUpdate(TransactionId id, const SipMessage& request);
+    void onUpdateResponse(const SipMessage& response);
+    void sendUpdate(const SdpContents* offer);
+    /// RFC 3262: only the server side has reliable provisional answers to acknowledge.
+    virtual void handlePrack(TransactionId id, const SipMessage& request);
+    /// 422 with Min-SE when the request asks for a session interval below ours (RFC 4028 section 9).
+    [[nodiscard]] bool rejectedTooSmall(TransactionId id, const SipMessage& request);
+    /// (Re)starts the refresh or expiry timer after an answer that set the interval.
+    void startSessionTimer();
+    void onSessionTimer();
+    /// Our 200 to a pending UPDATE or PRACK that carried an offer, with the answer.
+    void answerServerOffer(const SdpContents& answer);
+    /// Remembers whether the peer takes UPDATE (its Allow), for session refreshes.
+    void notePeerAllow(const SipMessage& msg);
+    /// Stops the session's own timers; the subclasses add theirs.
+    virtual void cancelTimers();
     void handleReinvite(TransactionId id, const SipMessage& request);
     void handleBye(TransactionId id, const SipMessage& request);
     void onReinviteResponse(const SipMessage& response);
@@ -112,6 +135,19 @@ protected:
     std::optional<SipMessage> mPendingAckFor;     // a 2xx with an offer whose ACK waits for our answer
     bool mIsCallIdOwner = false;                  // we sent the dialog's first INVITE
     std::optional<SdpContents> mQueuedOffer;      // an offer made while another INVITE was open
+
+    // UPDATE (RFC 3311) and offers in PRACK.
+    TransactionId mServerOffer = 0;               // an UPDATE or PRACK whose offer waits for our answer
+    SipMessage mServerOfferRequest;
+    bool mUpdateOpen = false;                     // our UPDATE awaits its final answer
+    bool mUpdateWithOffer = false;
+    bool mGlareByUpdate = false;                  // the 491 retry resends an UPDATE
+    bool mPeerAllowsUpdate = false;
+
+    // Session timer (RFC 4028).
+    SessionTimer mSessionTimer;
+    std::uint64_t mSessionTimerId = 0;
+    bool mRefreshing = false;                     // our open re-INVITE or UPDATE is a refresh
 };
 
 } // namespace sip

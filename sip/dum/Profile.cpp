@@ -47,7 +47,7 @@ void UserProfile::setDigestCredential(std::string realm, std::string user, std::
 
 MasterProfile::MasterProfile()
 {
-    for (const char* m : {"INVITE", "ACK", "CANCEL", "OPTIONS", "BYE", "INFO", "MESSAGE"})
+    for (const char* m : {"INVITE", "ACK", "CANCEL", "OPTIONS", "BYE", "INFO", "MESSAGE", "UPDATE", "PRACK"})
         supportedMethods.emplace_back(m);
     for (const char* m : {"INVITE", "OPTIONS", "PRACK", "UPDATE"})
         supportedMimeTypes[m] = {"application/sdp", "multipart/mixed", "multipart/alternative", "multipart/signed"};

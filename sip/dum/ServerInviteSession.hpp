@@ -1,13 +1,19 @@
 #pragma once
 #include "sip/dum/InviteSession.hpp"
+#include "sip/util/Clock.hpp"
 
+#include <deque>
 #include <vector>
 
 namespace sip {
 
 /// The invite session of an INVITE we received: provisional answers, accept with the
 /// answer (or with our offer when the INVITE had none, the answer then in the ACK),
-/// reject, redirect; CANCEL from the peer (487, RFC 3261 section 9.2).
+/// reject, redirect; CANCEL from the peer (487, RFC 3261 section 9.2). Provisional
+/// answers go reliably (RFC 3262) when the profile's 100rel mode and the INVITE ask for
+/// it: one at a time with RSeq, resent at T1 doubling until PRACKed, the INVITE refused
+/// 500 when no PRACK comes within 64*T1; a 2xx waits for the PRACK of a provisional
+/// answer that carried SDP.
 /// Thread: dialog layer. Owned by its Dialog.
 class ServerInviteSession final : public InviteSession {
 public:
@@ -33,8 +39,36 @@ public:
     void onAck(const SipMessage& ack) override;
     void onAckTimeout() override;
 
+    /// Whether this INVITE's provisional answers go reliably.
+    [[nodiscard]] bool reliableProvisionals() const noexcept { return mReliable; }
+
+
 private:
+    void handlePrack(TransactionId id, const SipMessage& request) override;
+    void cancelTimers() override;
+    void sendReliable(SipMessage response);
+    void onReliableTimer(std::uint32_t rseq);
+    /// After a PRACK: the next queued provisional answer, or the 2xx that waited.
+    void afterPrack();
+
+    /// RFC 3262 section 3: resends start at T1 and end at 64*T1.
+    struct Unacked {
+        SipMessage response;
+        std::uint32_t rseq = 0;
+        bool hasSdp = false;
+        Millis interval{0};   // doubles with each resend
+        Millis delay{0};      // of the timer running now
+        Millis waited{0};     // since the first send
+        Millis limit{0};      // 64*T1
+        std::uint64_t timer = 0;
+    };
+
     std::optional<SdpContents> mEarlyAnswerSent;
+    bool mReliable = false;
+    std::uint32_t mRSeq = 0;                      // the last RSeq sent
+    std::optional<Unacked> mUnacked;
+    std::deque<SipMessage> mQueuedProvisionals;   // wait for the PRACK of the one before
+    int mAcceptAfterPrack = 0;                    // a 2xx waiting for a PRACK (0: none)
 };
 
 } // namespace sip

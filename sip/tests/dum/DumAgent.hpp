@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,17 @@ public:
         : mClock(clock), dum(clock, settings), stack(dum, clock), mUser(std::move(user))
     {
         dum.attach(stack);
+        // What arrives, for the tests that check the exchange itself: requests by method,
+        // answers as "<status> <method>".
+        stack.transports().hooks().logger.inbound = [this](const Tuple&, const Tuple&, const SipMessage& msg) {
+            const CSeq* cseq = msg.cseq();
+            std::string entry = msg.isRequest() ? std::string(msg.method())
+                                                : std::to_string(msg.statusCode()) + " " + (cseq ? cseq->method : "");
+            std::lock_guard lock(mMutex);
+            mWire.push_back(std::move(entry));
+            mWireMessages.push_back(msg);
+            mChanged.notify_all();
+        };
         TransportSettings udp;
         EXPECT_EQ(stack.transports().addTransport(udp, &address), TransportResult::Ok);
         auto profile = std::make_shared<MasterProfile>();
@@ -95,6 +107,24 @@ public:
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
     }
 
+    /// Returns once everything the stack had received so far has been handled by the
+    /// layer (the stack hands it on before it runs what is posted after it).
+    void settle()
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        stack.post([&] {
+            (void)dum.post([&] {
+                std::lock_guard lock(m);
+                done = true;
+                cv.notify_all();
+            });
+        });
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return done; }));
+    }
+
     /// Advances the shared clock and lets the stack and the layer see it.
     void advance(Millis by)
     {
@@ -117,6 +147,33 @@ public:
             return static_cast<std::size_t>(std::count(mEvents.begin(), mEvents.end(), event)) >= count;
         });
     }
+    bool waitForWire(const std::string& entry, std::size_t count = 1, Millis timeout = Millis(10000))
+    {
+        std::unique_lock lock(mMutex);
+        return mChanged.wait_for(lock, timeout, [&] {
+            return static_cast<std::size_t>(std::count(mWire.begin(), mWire.end(), entry)) >= count;
+        });
+    }
+    /// Requests and answers received, in order.
+    std::vector<std::string> wire()
+    {
+        std::lock_guard lock(mMutex);
+        return mWire;
+    }
+    /// The last message received whose wire entry is entry.
+    std::optional<SipMessage> lastWire(const std::string& entry)
+    {
+        std::lock_guard lock(mMutex);
+        for (std::size_t i = mWire.size(); i-- > 0;)
+            if (mWire[i] == entry)
+                return mWireMessages[i];
+        return std::nullopt;
+    }
+    std::size_t wireCount(const std::string& entry)
+    {
+        std::lock_guard lock(mMutex);
+        return static_cast<std::size_t>(std::count(mWire.begin(), mWire.end(), entry));
+    }
     std::vector<std::string> events()
     {
         std::lock_guard lock(mMutex);
@@ -126,6 +183,8 @@ public:
     {
         std::lock_guard lock(mMutex);
         mEvents.clear();
+        mWire.clear();
+        mWireMessages.clear();
     }
 
     // Scripted reactions (run on the layer's thread inside the callback).
@@ -202,6 +261,11 @@ public:
     void onAckNotReceived(InviteSessionHandle) override { record("onAckNotReceived"); }
     void onStaleCallTimeout(ClientInviteSessionHandle) override { record("onStaleCallTimeout"); }
     void onDumCanBeDeleted() override { record("onDumCanBeDeleted"); }
+    void onSessionExpired(InviteSessionHandle) override { record("onSessionExpired"); }
+    void onRemoteSdpChanged(InviteSessionHandle, const SipMessage&, const SdpContents&) override
+    {
+        record("onRemoteSdpChanged");
+    }
 
     void record(std::string event)
     {
@@ -223,6 +287,8 @@ private:
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<std::string> mEvents;
+    std::vector<std::string> mWire;
+    std::vector<SipMessage> mWireMessages;
     bool mStopped = false;
 };
 

@@ -70,6 +70,7 @@ TEST_F(SipDumInviteSessionTest, lateOfferGetsTheAnswerInTheAck)
     };
     alice.call(bob.uri(), nullptr);
     ASSERT_TRUE(bob.waitFor("onConnected(server)")) << joined(bob.events());
+    ASSERT_TRUE(alice.waitFor("onConnected(client)")) << joined(alice.events());
     EXPECT_EQ(alice.events(), (Events{"onNewSession(client)", "onOffer", "onConnected(client)"}));
     EXPECT_EQ(bob.events(), (Events{"onNewSession(server)", "onOfferRequired", "onAnswer", "onConnected(server)"}));
 }
@@ -106,7 +107,8 @@ TEST_F(SipDumInviteSessionTest, byeEndsBothSides)
     alice.call([&] { EXPECT_EQ(alice.lastClient->end(), DumResult::Ok); });
     ASSERT_TRUE(bob.waitFor("onTerminated(4)")) << joined(bob.events());
     EXPECT_EQ(alice.events(), (Events{"onTerminated(3)"}));
-    EXPECT_FALSE(alice.lastClient.isValid());
+    // Checked once the ending event is over (the handle stays valid inside it).
+    alice.call([&] { EXPECT_FALSE(alice.lastClient.isValid()); });
 }
 
 TEST_F(SipDumInviteSessionTest, reinviteHoldAndResume)

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -86,12 +87,14 @@ protected:
             mUa->stop();
         std::filesystem::remove_all(mFolder);
     }
-    void startB2bua(bool tcp = false)
+    void startB2bua(bool tcp = false, const std::function<void(SipUaSettings&)>& tweak = {})
     {
         SipUaSettings s;
         s.udpPort = 0;
         s.tcpPort = tcp ? 0 : -1;
         s.usersFile = (mFolder / "users").string();
+        if (tweak)
+            tweak(s);
         mUa = std::make_unique<SipUa>(s);
         ASSERT_EQ(mUa->start(), SipUaResult::Ok);
         mTarget = "127.0.0.1:" + std::to_string(mUa->ports().at("UDP"));
@@ -206,6 +209,60 @@ INSTANTIATE_TEST_SUITE_P(Sipp, SipUaCallTest,
                                            CallCase{"cancelOnBothLegs", "uac_cancel.xml", "uas_cancel.xml"}),
                          [](const auto& info) { return info.param.name; });
 
+/// Extensions across the B2BUA: each row a caller and a callee scenario and the B2BUA's
+/// 100rel mode and session timer settings.
+struct ExtensionCase {
+    std::string name;
+    std::string caller;
+    std::string callee;
+    std::string reliable = "never";
+    std::uint32_t sessionTime = 0;
+    std::uint32_t minSe = 90;
+};
+std::ostream& operator<<(std::ostream& os, const ExtensionCase& c) { return os << c.name; }
+
+class SipUaExtensionTest : public SipUaTest, public ::testing::WithParamInterface<ExtensionCase> {};
+
+TEST_P(SipUaExtensionTest, passesAcrossTheLegs)
+{
+    const ExtensionCase& c = GetParam();
+    startB2bua(false, [&](SipUaSettings& s) {
+        s.reliableProvisionals = c.reliable;
+        s.sessionTime = c.sessionTime;
+        s.minSessionExpires = c.minSe;
+    });
+    const std::uint16_t uasPort = freePort();
+    auto calleeArgs = scenarioArgs(c.callee);
+    for (const char* a : {"-m", "1", "-p"})
+        calleeArgs.emplace_back(a);
+    calleeArgs.push_back(std::to_string(uasPort));
+    Sipp uas(calleeArgs);
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(uasPort));
+    auto callerArgs = scenarioArgs(c.caller);
+    for (const char* a : {"-s", "bob", "-m", "1", "-p"})
+        callerArgs.emplace_back(a);
+    callerArgs.push_back(std::to_string(freePort()));
+    callerArgs.push_back(mTarget);
+    Sipp uac(callerArgs);
+    EXPECT_EQ(uac.wait(), 0);
+    EXPECT_EQ(uas.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sipp, SipUaExtensionTest,
+    ::testing::Values(
+        ExtensionCase{"prackAnswerIn183ThenEarlyUpdate", "uac_prack_update.xml", "uas_prack_update.xml", "required"},
+        ExtensionCase{"prackOfferIn183AnswerInPrack", "uac_prack_late.xml", "uas_prack_late.xml", "required"},
+        ExtensionCase{"confirmedUpdateHolds", "uac_update.xml", "uas_hold.xml"},
+        // The callee's re-INVITE crosses the relayed hold: it gets 491, and ours, refused
+        // 491 in turn, comes again after RFC 3261 section 14.1's wait.
+        ExtensionCase{"reinviteGlare491BothWays", "uac_hold.xml", "uas_glare.xml"},
+        // The B2BUA refreshes the caller's leg by UPDATE at half of 4 s.
+        ExtensionCase{"sessionTimerRefreshedByUpdate", "uac_timer_refresh.xml", "uas", "never", 4, 2},
+        // The caller was to refresh a 3 s session and does not: BYE on both legs.
+        ExtensionCase{"sessionTimerExpiryEndsWithBye", "uac_timer_expiry.xml", "uas", "never", 0, 2}),
+    [](const auto& info) { return info.param.name; });
+
 /// Two phones of the application register with digest and call each other through the
 /// B2BUA; the caller holds, resumes and hangs up on its timers.
 TEST_F(SipUaTest, phonesCallHoldResumeAndHangUp)
@@ -253,6 +310,21 @@ TEST_F(SipUaTest, phonesCallHoldResumeAndHangUp)
         << ::testing::PrintToString(bobEvents);
     alice.stop();
     bob.stop();
+}
+
+TEST_F(SipUaTest, redirectIsFollowedToItsContact)
+{
+    startB2bua();
+    const std::uint16_t redirectPort = freePort();
+    const std::uint16_t calleePort = freePort();
+    Sipp callee({"-sn", "uas", "-m", "1", "-p", std::to_string(calleePort)});
+    Sipp redirect({"-sf", scenario("uas_redirect.xml"), "-key", "target",
+                   "sip:bob@127.0.0.1:" + std::to_string(calleePort), "-m", "1", "-p", std::to_string(redirectPort)});
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(redirectPort));
+    Sipp uac({"-sn", "uac", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200", mTarget});
+    EXPECT_EQ(uac.wait(), 0);
+    EXPECT_EQ(redirect.wait(), 0);
+    EXPECT_EQ(callee.wait(), 0);
 }
 
 TEST_F(SipUaTest, unknownUserGets404)

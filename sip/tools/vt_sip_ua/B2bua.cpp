@@ -4,6 +4,9 @@
 #include "sip/dum/RegistrationStore.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
 #include "sip/util/Log.hpp"
+#include "sip/util/Text.hpp"
+
+#include <algorithm>
 
 namespace sip {
 
@@ -12,6 +15,7 @@ struct B2bua::Call {
     ServerInviteSessionHandle caller;
     std::vector<AppDialogSetHandle> targets;
     InviteSessionHandle callee;     // the fork that answered
+    InviteSessionHandle early;      // the fork whose early offer/answer the caller got
     std::size_t failed = 0;
     int bestStatus = 0;
     bool ringing = false;
@@ -45,6 +49,41 @@ std::shared_ptr<B2bua::Leg> B2bua::legOf(const InviteSessionHandle& h)
     InviteSession* session = h.get();
     return session ? std::dynamic_pointer_cast<Leg>(session->getAppDialogSet()) : nullptr;
 }
+
+InviteSessionHandle B2bua::peerOf(const Leg& leg)
+{
+    if (!leg.caller)
+        return InviteSessionHandle(leg.call->caller);
+    return leg.call->callee.isValid() ? leg.call->callee : leg.call->early;
+}
+
+namespace {
+
+bool lists100rel(const SipMessage& msg, HeaderType type)
+{
+    std::vector<ParamValue> tags;
+    (void)msg.all(type, tags);
+    return std::any_of(tags.begin(), tags.end(), [](const ParamValue& t) { return iequals(t.value, "100rel"); });
+}
+
+/// A caller that cannot take an offer in a reliable 183 would leave a target's PRACK
+/// without the answer it must carry: such INVITEs go out without 100rel.
+void without100rel(SipMessage& invite)
+{
+    for (const HeaderType type : {HeaderType::Supported, HeaderType::Require}) {
+        std::vector<ParamValue> tags;
+        (void)invite.all(type, tags);
+        std::string kept;
+        for (const auto& t : tags)
+            if (!iequals(t.value, "100rel"))
+                kept += (kept.empty() ? "" : ", ") + t.value;
+        invite.remove(type);
+        if (!kept.empty())
+            invite.set(type, kept);
+    }
+}
+
+} // namespace
 
 std::vector<Uri> B2bua::targetsFor(const SipMessage& request)
 {
@@ -90,6 +129,8 @@ void B2bua::onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const Sip
     NameAddr from = msg.from();
     from.params.remove("tag");
     profile->defaultFrom = from;
+    const bool dropReliable =
+        !hasOffer && !lists100rel(msg, HeaderType::Supported) && !lists100rel(msg, HeaderType::Require);
     for (const auto& target : targets) {
         auto callee = std::make_shared<Leg>(mDum, leg->call, false);
         leg->call->targets.push_back(callee->getHandle());
@@ -97,6 +138,8 @@ void B2bua::onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const Sip
         to.params.remove("tag");
         SipMessage invite = mDum.makeInviteSession(to, profile, hasOffer ? &offer : nullptr, callee);
         invite.setRequestUri(target);
+        if (dropReliable)
+            without100rel(invite);
         if (mDum.send(std::move(invite)) != DumResult::Ok)
             ++leg->call->failed;
     }
@@ -107,6 +150,8 @@ void B2bua::onProvisional(ClientInviteSessionHandle h, const SipMessage& msg)
     auto leg = legOf(h);
     if (!leg || leg->call->ringing || !leg->call->caller.isValid())
         return;
+    if (msg.has(HeaderType::RSeq) && !msg.body().empty())
+        return;   // its offer or answer goes to the caller with the SDP (onAnswer, onOffer)
     leg->call->ringing = true;
     (void)leg->call->caller->provisional(msg.statusCode() == 183 ? 183 : 180);
 }
@@ -132,6 +177,19 @@ void B2bua::onAnswer(InviteSessionHandle h, const SipMessage&, const SdpContents
     if (!leg)
         return;
     Call& call = *leg->call;
+    if (!leg->caller && !call.callee.isValid() && !h->isConnected()) {
+        // An early answer (reliable 183, or to an early UPDATE): the caller hears it now.
+        if (!call.early.isValid()) {
+            call.early = h;
+            if (call.caller.isValid()) {
+                (void)call.caller->provideAnswer(sdp);
+                (void)call.caller->provisional(183, true);
+            }
+        } else if (call.early == h && call.caller.isValid()) {
+            (void)call.caller->provideAnswer(sdp);
+        }
+        return;
+    }
     if (!leg->caller && !call.callee.isValid()) {
         // The first fork to answer our offer: its answer is the caller's.
         call.callee = h;
@@ -142,7 +200,7 @@ void B2bua::onAnswer(InviteSessionHandle h, const SipMessage&, const SdpContents
         endTargets(call, true);
         return;
     }
-    InviteSessionHandle peer = leg->caller ? call.callee : InviteSessionHandle(call.caller);
+    InviteSessionHandle peer = peerOf(*leg);
     if (peer.isValid())
         (void)peer->provideAnswer(sdp);
 }
@@ -153,8 +211,26 @@ void B2bua::onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents&
     if (!leg)
         return;
     Call& call = *leg->call;
-    if (leg->caller && !call.callee.isValid())
-        return;   // the caller's first offer went out with the forks
+    if (leg->caller && !call.callee.isValid()) {
+        // The caller's first offer went out with the forks; a later one (early UPDATE)
+        // goes to the fork in early exchange.
+        if (call.early.isValid() && call.early->provideOffer(sdp) != DumResult::Ok)
+            (void)h->reject(488);
+        return;
+    }
+    if (!leg->caller && !call.callee.isValid() && !h->isConnected()) {
+        // An offer in a reliable 183 (the INVITE had none), or an early UPDATE.
+        if (!call.early.isValid())
+            call.early = h;
+        if (call.early == h && call.caller.isValid()) {
+            if (call.caller->provideOffer(sdp) != DumResult::Ok) {
+                (void)h->reject(488);
+                return;
+            }
+            (void)call.caller->provisional(183, true);
+        }
+        return;
+    }
     if (!leg->caller && !call.callee.isValid()) {
         // Late offer: the first fork's 2xx carries the offer the caller has to answer.
         call.callee = h;
@@ -165,7 +241,7 @@ void B2bua::onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents&
         endTargets(call, true);
         return;
     }
-    InviteSessionHandle peer = leg->caller ? call.callee : InviteSessionHandle(call.caller);
+    InviteSessionHandle peer = peerOf(*leg);
     if (peer.isValid() && peer->provideOffer(sdp) != DumResult::Ok)
         (void)h->reject(488);
 }
@@ -178,7 +254,7 @@ void B2bua::onOfferRequired(InviteSessionHandle h, const SipMessage&)
     Call& call = *leg->call;
     if (leg->caller && !call.callee.isValid())
         return;   // late offer: the forks went out without SDP
-    InviteSessionHandle peer = leg->caller ? call.callee : InviteSessionHandle(call.caller);
+    InviteSessionHandle peer = peerOf(*leg);
     if (peer.isValid() && peer->requestOffer() != DumResult::Ok)
         (void)h->reject(488);
 }
@@ -188,7 +264,7 @@ void B2bua::onOfferRejected(InviteSessionHandle h, const SipMessage*)
     auto leg = legOf(h);
     if (!leg)
         return;
-    InviteSessionHandle peer = leg->caller ? leg->call->callee : InviteSessionHandle(leg->call->caller);
+    InviteSessionHandle peer = peerOf(*leg);
     if (peer.isValid())
         (void)peer->reject(488);
 }
@@ -198,7 +274,16 @@ void B2bua::onConnected(ClientInviteSessionHandle h, const SipMessage&)
     auto leg = legOf(h);
     if (!leg)
         return;
-    if (!(leg->call->callee == InviteSessionHandle(h)))
+    Call& call = *leg->call;
+    if (!call.callee.isValid()) {
+        // Offer and answer were done in reliable provisional answers: the 2xx only connects.
+        call.callee = h;
+        if (call.caller.isValid())
+            (void)call.caller->accept();
+        endTargets(call, true);
+        return;
+    }
+    if (!(call.callee == InviteSessionHandle(h)))
         (void)h->end();   // a later fork: only one answer is kept
 }
 

@@ -15,9 +15,11 @@ class RegistrationStore;
 /// every contact registered for the called AOR (or sent to a fixed URI), SDP passes
 /// unchanged between the legs (offers and answers, late offer, re-INVITE hold and
 /// resume in either direction), the first answer wins and the other forks are
-/// cancelled, CANCEL and BYE cross to the other leg.
+/// cancelled, CANCEL and BYE cross to the other leg. Early offers and answers of
+/// reliable provisional answers (and early UPDATEs) cross to the caller before the 2xx;
+/// a 3xx from a target is followed to its Contacts.
 /// Thread: dialog layer.
-class B2bua final : public InviteSessionHandler, public AppDialogSetFactory {
+class B2bua final : public InviteSessionHandler, public AppDialogSetFactory, public RedirectHandler {
 public:
     B2bua(DialogUsageManager& dum, RegistrationStore* store, std::optional<Uri> fallbackTarget);
 
@@ -32,6 +34,7 @@ public:
     void onOffer(InviteSessionHandle, const SipMessage&, const SdpContents&) override;
     void onOfferRequired(InviteSessionHandle, const SipMessage&) override;
     void onOfferRejected(InviteSessionHandle, const SipMessage*) override;
+    bool onTryingNextTarget(AppDialogSetHandle, const SipMessage&) override { return true; }
 
     [[nodiscard]] std::size_t callCount() const noexcept { return mCalls; }
 
@@ -41,6 +44,8 @@ private:
     [[nodiscard]] static std::shared_ptr<Leg> legOf(const InviteSessionHandle& h);
     [[nodiscard]] std::vector<Uri> targetsFor(const SipMessage& request);
     void endTargets(Call& call, bool keepAnswered);
+    /// The other leg of h: for the caller, the answering fork (or the one in early exchange).
+    [[nodiscard]] static InviteSessionHandle peerOf(const Leg& leg);
 
     DialogUsageManager& mDum;
     RegistrationStore* mStore;

@@ -39,6 +39,20 @@ SipUaResult SipUa::start()
     profile->addSupportedMethod("REGISTER");
     profile->serverRegistrationMinExpires = mSettings.minExpires;
     profile->defaultFrom = NameAddr(Uri::fromString("sip:vt_sip_ua@" + mSettings.address));
+    if (mSettings.reliableProvisionals == "supported" || mSettings.reliableProvisionals == "required") {
+        const auto mode = mSettings.reliableProvisionals == "required" ? ReliableProvisionalMode::Required
+                                                                       : ReliableProvisionalMode::Supported;
+        profile->uacReliableProvisionalMode = mode;
+        profile->uasReliableProvisionalMode = mode;
+    } else if (mSettings.reliableProvisionals != "never") {
+        return SipUaResult::BadSettings;
+    }
+    profile->minSessionExpires = mSettings.minSessionExpires;
+    if (mSettings.sessionTime > 0) {
+        profile->defaultSessionTime = mSettings.sessionTime;
+        profile->sessionTimerRefresher = SessionTimerRefresher::PreferLocal;
+        profile->addSupportedOptionTag("timer");
+    }
     mDum->setClientAuthManager(std::make_unique<ClientAuthManager>());
     if (mSettings.phone) {
         if (!mSettings.registerAor.empty())
@@ -65,6 +79,7 @@ SipUaResult SipUa::start()
         }
         mB2bua = std::make_unique<B2bua>(*mDum, &mStore, fallback);
         mDum->setInviteSessionHandler(mB2bua.get());
+        mDum->setRedirectHandler(mB2bua.get());
         // The factory is owned by the layer; the B2BUA outlives it here.
         struct Forward final : AppDialogSetFactory {
             explicit Forward(B2bua& b) : b2bua(b) {}

@@ -25,6 +25,9 @@ struct SipUaSettings {
     std::string route;                  // B2BUA: called when the AOR has no binding
     std::uint32_t minExpires = 60;
     std::uint32_t t1Ms = 500;
+    std::string reliableProvisionals = "never";   // 100rel as caller and callee: never, supported, required
+    std::uint32_t sessionTime = 0;      // RFC 4028 session interval asked for and imposed (0: none)
+    std::uint32_t minSessionExpires = 90;
     // Phone mode.
     bool phone = false;
     std::string registerAor;            // REGISTER this AOR at startup

@@ -21,6 +21,11 @@ int main(int argc, char** argv)
         "route", po::value(&s.route), "B2BUA: URI called when the AOR has no binding")(
         "min-expires", po::value(&s.minExpires)->default_value(s.minExpires), "registrar minimum expiry")(
         "t1", po::value(&s.t1Ms)->default_value(s.t1Ms), "timer T1 in ms")(
+        "100rel", po::value(&s.reliableProvisionals)->default_value(s.reliableProvisionals),
+        "reliable provisional answers: never, supported, required")(
+        "session-time", po::value(&s.sessionTime)->default_value(s.sessionTime),
+        "session timer interval in s (0: none)")(
+        "min-se", po::value(&s.minSessionExpires)->default_value(s.minSessionExpires), "smallest session interval taken")(
         "phone", po::bool_switch(&s.phone), "run as a phone")(
         "register", po::value(&s.registerAor), "phone: AOR to register")(
         "user", po::value(&s.user), "phone: digest user")("password", po::value(&s.password), "phone: digest password")(
