@@ -190,6 +190,9 @@ public:
     /// down only when `removed` says a row went. 0, or 101 when the drop or the delete failed.
     DaoResult deleteInboundRule(const std::string& tenant, const std::string& name, bool& removed);
     DaoResult deleteOutboundRule(const std::string& tenant, const std::string& name, bool& removed);
+    /// The masks of every tenant's inbound rules, read from the database in one statement
+    /// (the number-mask check compares against all of them): 0 or 101.
+    DaoResult listAllInboundRuleMasks(std::vector<InboundRuleMask>& out);
 
     // Conference rooms, receptionists, billing, call records and file transfers.
     DaoResult createConfRoom(const std::string& tenant, const ConferenceRoomInfo& rec);

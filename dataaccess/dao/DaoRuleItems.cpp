@@ -53,4 +53,9 @@ DaoResult DAO::deleteOutboundRule(const std::string& tenant, const std::string& 
     return result;
 }
 
+DaoResult DAO::listAllInboundRuleMasks(std::vector<InboundRuleMask>& out)
+{
+    return dbStep([&](P& db) { return db.listAllInboundRuleMasks(out); });
+}
+
 } // namespace Vantrel

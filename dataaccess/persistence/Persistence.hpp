@@ -188,6 +188,8 @@ public:
     /// `removed` tells whether a row went (0 also when none matched).
     PersistenceResult deleteInboundRule(const std::string& tenant, const std::string& name, bool& removed);
     PersistenceResult deleteOutboundRule(const std::string& tenant, const std::string& name, bool& removed);
+    /// The masks of every tenant's inbound rules in one read, by tenant and name.
+    PersistenceResult listAllInboundRuleMasks(std::vector<InboundRuleMask>& out);
 
     // Conference rooms, receptionists, billing rates, blacklist
     PersistenceResult createConfRoom(const std::string& tenant, const ConferenceRoomInfo& rec);

@@ -483,4 +483,18 @@ R Persistence::deleteOutboundRule(const std::string& tenant, const std::string& 
     });
 }
 
+R Persistence::listAllInboundRuleMasks(std::vector<InboundRuleMask>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_all_inrule_mask);
+        s.commit();
+        std::vector<InboundRuleMask> masks;
+        masks.reserve(rows.size());
+        for (const auto& row : rows)
+            masks.push_back({db::text(row[0]), db::text(row[1]), db::text(row[2])});
+        out = std::move(masks);
+        return R::Ok;
+    });
+}
+
 } // namespace Vantrel

@@ -1,17 +1,25 @@
 // The inbound number-mask check over 10,000 stored rules of 100 tenants, for a
 // single mask, a mask with "*", the range 0-2147483647 and a 15-digit range:
-// time per check and rules compared per second. Beside it, the same single and
-// "*" checks through std::regex patterns built the way a regular-expression
-// matcher would need them, measured in the same run. Exits non-zero when a
-// check gives a wrong answer.
+// time per check and rules compared per second. Beside it, the same single
+// check through std::regex patterns built the way a regular-expression matcher
+// would need them, measured in the same run. With VT_PG_* and VT_REDIS_* set
+// (as the test command sets them), the same rules are stored in a private copy
+// of the schema database and the whole check, reads through Redis included,
+// is timed too. Exits non-zero when a check gives a wrong answer.
 
 #include "restgateway/rest/NumberMask.hpp"
 
+#include "common/dbpool/testing/PgTestDatabase.hpp"
+#include "dataaccess/dao/DAO.hpp"
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +83,72 @@ double regexMillisecondsPerCheck(const std::vector<StoredMask>& rules, const std
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
 }
 
+/// The same rules in a private database and Redis index, checked through the data-access object.
+bool databaseChecks(const std::vector<StoredMask>& rules, const std::vector<std::pair<std::string, Form>>& forms)
+{
+    const auto pg = vt::testing::PgServer::fromEnvironment();
+    const char* redisPort = std::getenv("VT_REDIS_PORT");
+    if (!pg || !redisPort) {
+        std::printf("database path: not measured (VT_PG_PORT and VT_REDIS_PORT not set)\n");
+        return true;
+    }
+    vt::testing::PgTestDatabase db(*pg, "maskbench");
+    Vantrel::DBSettings settings;
+    settings.database = db.name();
+    settings.hostAddress = pg->host;
+    settings.port = pg->port;
+    settings.user = pg->user;
+    settings.password = pg->password;
+    settings.maxConnections = 4;
+    settings.initialConnections = 1;
+    rediscpp::Endpoint redis;
+    redis.host = "127.0.0.1";
+    redis.port = std::atoi(redisPort);
+    redis.database = 12;
+    if (const char* password = std::getenv("VT_REDIS_PASSWORD"))
+        redis.password = password;
+    Vantrel::DAO dao;
+    if (dao.init(settings, redis) != Vantrel::DaoResult::Ok) {
+        std::fprintf(stderr, "database path: the data-access object did not start\n");
+        return false;
+    }
+    const std::string run = std::to_string(::getpid());
+    std::string tenant;
+    for (const auto& rule : rules) {
+        if (rule.tenant != tenant) {
+            tenant = rule.tenant;
+            Vantrel::TenantInfo t;
+            t.name = "b" + run + tenant;
+            t.domain = t.name + ".example.test";
+            t.voicemail.vm_ext_id = "8000";
+            t.moh.moh_ext_id = "8001";
+            if (dao.createTenant(t) != Vantrel::DaoResult::Ok)
+                return false;
+        }
+        Vantrel::InboundRuleRecord r;
+        r.name = rule.ruleName;
+        r.type = 1;
+        r.numberMask = rule.mask;
+        if (dao.createInboundRule("b" + run + tenant, r) != Vantrel::DaoResult::Ok)
+            return false;
+    }
+    bool ok = true;
+    std::printf("database path (PostgreSQL and Redis on loopback, cache warm after the first check):\n");
+    for (const auto& [name, form] : forms) {
+        (void)Vantrel::isNumberMaskAvailable(dao, form.mask, "b" + run + "t0", "");
+        const int rounds = 5;
+        const auto start = Clock::now();
+        for (int i = 0; i < rounds; ++i)
+            if (Vantrel::isNumberMaskAvailable(dao, form.mask, "b" + run + "t0", "") != form.available)
+                ok = false;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+        std::printf("%-34s %14.3f %22.0f%s\n", name.c_str(), ms, rules.size() / (ms / 1000.0),
+                    ms < 50.0 ? "" : "  (over the 50 ms target)");
+    }
+    (void)dao.close();
+    return ok;
+}
+
 } // namespace
 
 int main()
@@ -100,6 +174,10 @@ int main()
     const double ownMs = millisecondsPerCheck(rules, forms[0], 5, ok);
     std::printf("per compared rule, single mask: ours %.0f ns, peer std::regex %.0f ns over the %zu single rules\n",
                 ownMs * 1e6 / static_cast<double>(rules.size()), regexMs * 1e6 / static_cast<double>(compared), compared);
+    std::vector<std::pair<std::string, Form>> named;
+    for (const auto& form : forms)
+        named.emplace_back(form.name, form);
+    ok = databaseChecks(rules, named) && ok;
     if (!ok) {
         std::fprintf(stderr, "a check gave a wrong answer\n");
         return 1;

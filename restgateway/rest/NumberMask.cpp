@@ -294,6 +294,9 @@ ParsedNumberMask parseNumberMask(std::string_view mask)
 
 bool numberMaskMatches(std::string_view mask, std::string_view text)
 {
+    // Without "*" every character stands for itself.
+    if (!hasStar(mask))
+        return mask == text;
     const MaskAutomaton m(mask);
     auto s = m.start();
     for (char c : text)
@@ -361,28 +364,14 @@ bool isNumberMaskAvailableAmong(const std::vector<StoredMask>& rules, const std:
 
 bool gatherInboundMasks(DAO& dao, std::vector<StoredMask>& out)
 {
-    constexpr std::uint32_t kPage = 100;
-    std::vector<std::string> tenants;
-    std::uint32_t pages = 1;
-    for (std::uint32_t page = 1; page <= pages; ++page) {
-        int sort = 0;
-        std::vector<TenantSummary> rows;
-        if (dao.listTenants(page, kPage, sort, pages, rows) != DaoResult::Ok)
-            return false;
-        for (auto& row : rows)
-            tenants.push_back(std::move(row.name));
-    }
-    for (const auto& tenant : tenants) {
-        pages = 1;
-        for (std::uint32_t page = 1; page <= pages; ++page) {
-            int sort = 0;
-            std::vector<InboundRuleSummary> rules;
-            if (dao.listInboundRules(tenant, page, kPage, sort, pages, rules) != DaoResult::Ok)
-                return false;
-            for (auto& rule : rules)
-                out.push_back({tenant, std::move(rule.name), std::move(rule.numberMask)});
-        }
-    }
+    // One read of the table rather than a cache round trip per rule: the check sees
+    // every stored rule, whatever the usage counters say, in one consistent snapshot.
+    std::vector<InboundRuleMask> masks;
+    if (dao.listAllInboundRuleMasks(masks) != DaoResult::Ok)
+        return false;
+    out.reserve(out.size() + masks.size());
+    for (auto& m : masks)
+        out.push_back({std::move(m.tenant), std::move(m.name), std::move(m.numberMask)});
     return true;
 }
 

@@ -73,7 +73,7 @@ struct StoredMask {
 [[nodiscard]] bool isNumberMaskAvailableAmong(const std::vector<StoredMask>& rules, const std::string& mask,
                                               const std::string& ownTenant, const std::string& ownName);
 
-/// The inbound rules of every tenant, read in pages of 100; false when a read fails.
+/// The inbound rules of every tenant in one database read; false when it fails.
 [[nodiscard]] bool gatherInboundMasks(DAO& dao, std::vector<StoredMask>& out);
 
 /// Gathers and decides; a read that fails counts as a collision (false).

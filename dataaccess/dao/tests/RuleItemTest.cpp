@@ -189,5 +189,32 @@ TEST_F(DaoRuleItems, aTrunkIsReachedOnlyThroughItsTenant)
     EXPECT_EQ(after.providers, before.providers - 1) << "lowered once";
 }
 
+// The mask check reads every tenant's masks at once, also rules the usage counter misses.
+TEST_F(DaoRuleItems, allInboundMasksAreReadInOneGo)
+{
+    const auto mine = addProvider(mTenant, "a");
+    const auto theirs = addProvider(mOther, "b");
+    InboundRuleRecord rule;
+    rule.type = 1;
+    rule.name = "one";
+    rule.numberMask = "100-199";
+    rule.providers = mine;
+    ASSERT_EQ(mDao->createInboundRule(mTenant, rule), DaoResult::Ok);
+    rule.name = "two";
+    rule.numberMask = "5*";
+    rule.providers = theirs;
+    ASSERT_EQ(db().createInboundRule(mOther, rule), PersistenceResult::Ok) << "stored without counting";
+    std::vector<InboundRuleMask> masks;
+    ASSERT_EQ(mDao->listAllInboundRuleMasks(masks), DaoResult::Ok);
+    bool sawOne = false;
+    bool sawTwo = false;
+    for (const auto& m : masks) {
+        sawOne = sawOne || (m.tenant == mTenant && m.name == "one" && m.numberMask == "100-199");
+        sawTwo = sawTwo || (m.tenant == mOther && m.name == "two" && m.numberMask == "5*");
+    }
+    EXPECT_TRUE(sawOne);
+    EXPECT_TRUE(sawTwo);
+}
+
 } // namespace
 } // namespace Vantrel::test
