@@ -99,7 +99,8 @@ bool isValidUrl(const std::string& text)
 
 bool isValidDomain(const std::string& text)
 {
-    return matches(text, "^[a-z0-9]+([-.]{1}[a-z0-9]+)*.[a-z]{2,5}$", std::regex::ECMAScript);
+    // The dot before the top-level label is a dot: a bare word such as "localhost" is no domain.
+    return matches(text, "^[a-z0-9]+([-.]{1}[a-z0-9]+)*\\.[a-z]{2,5}$", std::regex::ECMAScript);
 }
 
 bool isValidAccountName(const std::string& text)

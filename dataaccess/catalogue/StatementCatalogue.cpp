@@ -533,7 +533,8 @@ constexpr Statement kStatements[] = {
     {StatementId::multi_create_inrule2provider_fkc, "multi_create_inrule2provider_fkc",
      "WITH rule_ref AS (SELECT id_inboundrule FROM inbound_rule WHERE tenant_id = $1::character varyin"
      "g AND name = $2::character varying), provider_refs AS (SELECT id_provider, provider_id FROM prov"
-     "ider WHERE provider_id = ANY(string_to_array($3::character varying, ';'))) INSERT INTO inbound_r"
+     "ider WHERE provider_id = ANY(string_to_array($3::character varying, ';')) AND (tenant_id = $1::ch"
+     "aracter varying OR (tenant_id = 'admin' AND is_global))) INSERT INTO inbound_r"
      "ule_2_provider(id_inboundrule, id_provider, tenant_id, rule_name, provider_id) SELECT rule_ref.i"
      "d_inboundrule, provider_refs.id_provider, $1::character varying, $2::character varying, provider"
      "_refs.provider_id FROM rule_ref JOIN provider_refs ON true;"},
@@ -592,6 +593,8 @@ constexpr Statement kStatements[] = {
     {StatementId::multi_delete_outrule2extgrp_fkc, "multi_delete_outrule2extgrp_fkc",
      "DELETE FROM outbound_rule_2_extgrp WHERE tenant_id = $1::character varying AND rule_name = $2::c"
      "haracter varying AND grp_id = ANY(string_to_array($3::character varying, ';'));"},
+    {StatementId::multi_retrieve_all_inrule_mask, "multi_retrieve_all_inrule_mask",
+     "SELECT tenant_id, name, number_mask FROM inbound_rule ORDER BY tenant_id ASC, name ASC;"},
     {StatementId::create_provider, "create_provider",
      "INSERT INTO provider(id_tenant, provider_id, tenant_id, name, auth_id, hostname, port, register_"
      "expiry, password, max_concurrent_calls, outbound_server, outbound_server_port, country, brand, w"

@@ -121,6 +121,7 @@ enum class StatementId : std::uint16_t {
     multi_create_outrule2extgrp_fkc,
     multi_retrieve_outrule2extgrp_fkc,
     multi_delete_outrule2extgrp_fkc,
+    multi_retrieve_all_inrule_mask,
     create_provider,
     multi_retrieve_provider_id,
     multi_retrieve_all_provider,

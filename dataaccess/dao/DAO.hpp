@@ -172,9 +172,27 @@ public:
     DaoResult createProvider(const std::string& tenant, const ProviderRecord& rec);
     DaoResult listProviders(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                             std::uint32_t& pageCount, std::vector<ProviderSummary>& out);
+    /// A trunk of that tenant only (another tenant's id reads as missing): 0 or 101.
     DaoResult getProvider(const std::string& tenant, const std::string& id, ProviderRecord& out);
     DaoResult updateProvider(const std::string& tenant, const std::string& id, const ProviderRecord& rec);
+    /// Removes a trunk of that tenant and lowers counter 9; 101 (counter unchanged) when no
+    /// trunk of the tenant went.
     DaoResult deleteProvider(const std::string& tenant, const std::string& id);
+
+    // One rule, trunk or group of one tenant, as the REST routes reach them.
+    /// Read-through (cache, else database, then the cache filled): 0, or 101 when neither has it.
+    DaoResult getInboundRule(const std::string& tenant, const std::string& name, InboundRuleRecord& out);
+    DaoResult getOutboundRule(const std::string& tenant, const std::string& name, OutboundRuleRecord& out);
+    DaoResult getExtensionGroup(const std::string& tenant, const std::string& id, ExtensionGroupRecord& out);
+    /// The rule with its group links, then outbound-rule counter 8 up by one: 0 or 101.
+    DaoResult createOutboundRule(const std::string& tenant, const OutboundRuleRecord& rec);
+    /// Drops the cached rule and deletes the row; the counter (7 inbound, 8 outbound) goes
+    /// down only when `removed` says a row went. 0, or 101 when the drop or the delete failed.
+    DaoResult deleteInboundRule(const std::string& tenant, const std::string& name, bool& removed);
+    DaoResult deleteOutboundRule(const std::string& tenant, const std::string& name, bool& removed);
+    /// The masks of every tenant's inbound rules, read from the database in one statement
+    /// (the number-mask check compares against all of them): 0 or 101.
+    DaoResult listAllInboundRuleMasks(std::vector<InboundRuleMask>& out);
 
     // Conference rooms, receptionists, billing, call records and file transfers.
     DaoResult createConfRoom(const std::string& tenant, const ConferenceRoomInfo& rec);

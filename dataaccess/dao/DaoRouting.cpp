@@ -207,7 +207,7 @@ DaoResult DAO::listProviders(const std::string& tenant, std::uint32_t page, std:
 DaoResult DAO::getProvider(const std::string& tenant, const std::string& id, ProviderRecord& out)
 {
     return readThrough([&](Cache& c) { return c.getProvider(tenant, id, out); },
-                       [&](P& db) { return db.retrieveProvider(id, out); },
+                       [&](P& db) { return db.retrieveProvider(tenant, id, out); },
                        [&](Cache& c) { return c.setProvider(tenant, out); });
 }
 
@@ -219,11 +219,15 @@ DaoResult DAO::updateProvider(const std::string& tenant, const std::string& id, 
 
 DaoResult DAO::deleteProvider(const std::string& tenant, const std::string& id)
 {
+    bool removed = false;
     const auto result = dropThenWrite([&](Cache& c) { return c.removeProvider(tenant, id); },
-                                      [&](P& db) { return db.deleteProvider(id); });
-    if (result == DaoResult::Ok)
-        (void)adjustPrivateUsage(tenant, 9, -1);
-    return result;
+                                      [&](P& db) { return db.deleteProvider(tenant, id, removed); });
+    if (result != DaoResult::Ok)
+        return result;
+    if (!removed)
+        return DaoResult::ReadFailed;
+    (void)adjustPrivateUsage(tenant, 9, -1);
+    return DaoResult::Ok;
 }
 
 } // namespace Vantrel

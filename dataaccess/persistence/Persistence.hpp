@@ -181,6 +181,15 @@ public:
     PersistenceResult retrieveProvider(const std::string& id, ProviderRecord& out);
     PersistenceResult updateProvider(const std::string& id, const ProviderRecord& rec);
     PersistenceResult deleteProvider(const std::string& id);
+    /// One tenant's trunk only: 203 when the id is no trunk of that tenant.
+    PersistenceResult retrieveProvider(const std::string& tenant, const std::string& id, ProviderRecord& out);
+    /// Deletes only a trunk of that tenant; `removed` tells whether a row went.
+    PersistenceResult deleteProvider(const std::string& tenant, const std::string& id, bool& removed);
+    /// `removed` tells whether a row went (0 also when none matched).
+    PersistenceResult deleteInboundRule(const std::string& tenant, const std::string& name, bool& removed);
+    PersistenceResult deleteOutboundRule(const std::string& tenant, const std::string& name, bool& removed);
+    /// The masks of every tenant's inbound rules in one read, by tenant and name.
+    PersistenceResult listAllInboundRuleMasks(std::vector<InboundRuleMask>& out);
 
     // Conference rooms, receptionists, billing rates, blacklist
     PersistenceResult createConfRoom(const std::string& tenant, const ConferenceRoomInfo& rec);

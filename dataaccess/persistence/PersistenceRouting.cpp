@@ -423,4 +423,78 @@ R Persistence::deleteProvider(const std::string& id)
     return write(S::delete_provider, id);
 }
 
+// --- One rule or trunk of one tenant, as the REST routes reach them ------------------------
+
+namespace {
+
+/// True when the trunk is stored for `tenant`; the owner is read in the caller's transaction.
+bool ownsProvider(Session& s, const std::string& tenant, const std::string& id)
+{
+    const auto rows = s.exec(S::retrieve_provider_belong_tenant_id_by_provider_id, id);
+    return rows.size() == 1 && db::text(rows[0][0]) == tenant;
+}
+
+} // namespace
+
+R Persistence::retrieveProvider(const std::string& tenant, const std::string& id, ProviderRecord& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        if (!ownsProvider(s, tenant, id)) {
+            s.commit();
+            return R::NotFound;
+        }
+        const auto rows = s.exec(S::retrieve_provider, id);
+        s.commit();
+        if (rows.size() != 1)
+            return R::NotFound;
+        ProviderRecord p = out;
+        p.id = id;
+        fillProvider(rows[0], 0, p);
+        out = std::move(p);
+        return R::Ok;
+    });
+}
+
+R Persistence::deleteProvider(const std::string& tenant, const std::string& id, bool& removed)
+{
+    removed = false;
+    return transact(Access::ReadWrite, [&](Session& s) {
+        if (ownsProvider(s, tenant, id))
+            removed = s.exec(S::delete_provider, id).affected_rows() > 0;
+        return R::Ok;
+    });
+}
+
+R Persistence::deleteInboundRule(const std::string& tenant, const std::string& name, bool& removed)
+{
+    removed = false;
+    return transact(Access::ReadWrite, [&](Session& s) {
+        removed = s.exec(S::delete_inrule, tenant, name).affected_rows() > 0;
+        return R::Ok;
+    });
+}
+
+R Persistence::deleteOutboundRule(const std::string& tenant, const std::string& name, bool& removed)
+{
+    removed = false;
+    return transact(Access::ReadWrite, [&](Session& s) {
+        removed = s.exec(S::delete_outrule, tenant, name).affected_rows() > 0;
+        return R::Ok;
+    });
+}
+
+R Persistence::listAllInboundRuleMasks(std::vector<InboundRuleMask>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::multi_retrieve_all_inrule_mask);
+        s.commit();
+        std::vector<InboundRuleMask> masks;
+        masks.reserve(rows.size());
+        for (const auto& row : rows)
+            masks.push_back({db::text(row[0]), db::text(row[1]), db::text(row[2])});
+        out = std::move(masks);
+        return R::Ok;
+    });
+}
+
 } // namespace Vantrel

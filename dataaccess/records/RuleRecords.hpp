@@ -27,6 +27,13 @@ struct InboundRuleSummary {
     std::string outsideHoursValue;
 };
 
+/// The number mask of one inbound rule of any tenant.
+struct InboundRuleMask {
+    std::string tenant;
+    std::string name;
+    std::string numberMask;
+};
+
 /// An outbound routing rule with up to three routes and its extension-group links.
 struct OutboundRuleRecord {
     std::string name;

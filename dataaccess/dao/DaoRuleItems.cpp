@@ -1,0 +1,61 @@
+#include "dataaccess/dao/DAO.hpp"
+
+namespace Vantrel {
+namespace {
+
+using P = Persistence;
+
+} // namespace
+
+DaoResult DAO::getInboundRule(const std::string& tenant, const std::string& name, InboundRuleRecord& out)
+{
+    return readThrough([&](Cache& c) { return c.getInboundRule(tenant, name, out); },
+                       [&](P& db) { return db.retrieveInboundRule(tenant, name, out); },
+                       [&](Cache& c) { return c.setInboundRule(tenant, out); });
+}
+
+DaoResult DAO::getOutboundRule(const std::string& tenant, const std::string& name, OutboundRuleRecord& out)
+{
+    return readThrough([&](Cache& c) { return c.getOutboundRule(tenant, name, out); },
+                       [&](P& db) { return db.retrieveOutboundRule(tenant, name, out); },
+                       [&](Cache& c) { return c.setOutboundRule(tenant, out); });
+}
+
+DaoResult DAO::getExtensionGroup(const std::string& tenant, const std::string& id, ExtensionGroupRecord& out)
+{
+    return readThrough([&](Cache& c) { return c.getExtensionGroup(tenant, id, out); },
+                       [&](P& db) { return db.retrieveExtensionGroup(tenant, id, out); },
+                       [&](Cache& c) { return c.setExtensionGroup(tenant, out); });
+}
+
+DaoResult DAO::createOutboundRule(const std::string& tenant, const OutboundRuleRecord& rec)
+{
+    return createCounted(tenant, 8, [&](P& db) { return db.createOutboundRule(tenant, rec); });
+}
+
+DaoResult DAO::deleteInboundRule(const std::string& tenant, const std::string& name, bool& removed)
+{
+    removed = false;
+    const auto result = dropThenWrite([&](Cache& c) { return c.removeInboundRule(tenant, name); },
+                                      [&](P& db) { return db.deleteInboundRule(tenant, name, removed); });
+    if (result == DaoResult::Ok && removed)
+        (void)adjustPrivateUsage(tenant, 7, -1);
+    return result;
+}
+
+DaoResult DAO::deleteOutboundRule(const std::string& tenant, const std::string& name, bool& removed)
+{
+    removed = false;
+    const auto result = dropThenWrite([&](Cache& c) { return c.removeOutboundRule(tenant, name); },
+                                      [&](P& db) { return db.deleteOutboundRule(tenant, name, removed); });
+    if (result == DaoResult::Ok && removed)
+        (void)adjustPrivateUsage(tenant, 8, -1);
+    return result;
+}
+
+DaoResult DAO::listAllInboundRuleMasks(std::vector<InboundRuleMask>& out)
+{
+    return dbStep([&](P& db) { return db.listAllInboundRuleMasks(out); });
+}
+
+} // namespace Vantrel
