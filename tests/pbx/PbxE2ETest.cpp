@@ -12,7 +12,7 @@
 #include "restgateway/rpcclient/PBXServerRPCClient.hpp"
 #include "rpc/proto/pbxserver.grpc.pb.h"
 #include "rpc/support/TlsCredentials.hpp"
-#include "rpc/tests/LoopbackServers.hpp"
+#include "rpc/testing/LoopbackServers.hpp"
 #include "VtTestPaths.hpp"
 
 #include <gtest/gtest.h>
