@@ -1,5 +1,8 @@
 #include "restgateway/RestClassSet.hpp"
 #include "restgateway/rest/AccountRestServerBase.hpp"
+#include "restgateway/rest/MediaServerRestServerBase.hpp"
+#include "restgateway/rest/SchedulerRestServerBase.hpp"
+#include "restgateway/rest/SipInfoRestServerBase.hpp"
 
 namespace Vantrel {
 
@@ -7,6 +10,9 @@ namespace Vantrel {
 void buildRestClasses(RestClassSet& classes)
 {
     classes.add<AccountRestServerBase>();
+    classes.add<SipInfoRestServerBase>();
+    classes.add<MediaServerRestServerBase>();
+    classes.add<SchedulerRestServerBase>();
 }
 
 } // namespace Vantrel
