@@ -24,6 +24,21 @@ const char* toString(RestError error)
     return "Internal server error";
 }
 
+std::optional<RestError> restErrorFromCode(long long code)
+{
+    static constexpr RestError kAll[] = {
+        RestError::ParameterIncorrect, RestError::Restoring,     RestError::SignInFailed,
+        RestError::PasswordTooSimple,  RestError::PermissionDenied, RestError::InvalidToken,
+        RestError::InternalError,      RestError::UsageLimitExceeded, RestError::NumberMaskExists,
+        RestError::DatabaseError,
+    };
+    for (const RestError error : kAll) {
+        if (static_cast<long long>(error) == code)
+            return error;
+    }
+    return std::nullopt;
+}
+
 std::string errorBody(RestError error)
 {
     return "{\"err_code\":\"" + std::to_string(static_cast<int>(error)) + "\",\"msg\":\"" + toString(error) + "\"}";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace netlib {
@@ -26,6 +27,8 @@ enum class [[nodiscard]] RestError : int {
     NeedSetDomain = 3042001,
 };
 
+/// The error whose value is `code`, or nothing when no error has it.
+[[nodiscard]] std::optional<RestError> restErrorFromCode(long long code);
 /// The error's message text, e.g. "Invalid token".
 [[nodiscard]] const char* toString(RestError error);
 /// The error object {"err_code":"<code>","msg":"<text>"}, compact.

@@ -2,6 +2,8 @@
 
 #include "common/log/Logger.hpp"
 
+#include <boost/algorithm/string/case_conv.hpp>
+
 namespace Vantrel {
 
 RestServer::RestServer() : mServer(std::make_unique<netlib::NetLibAsyncServer>()) {}
@@ -25,7 +27,13 @@ void RestServer::addRoute(const std::string& path, const std::string& method, ne
         resource = std::make_shared<netlib::Resource>();
     resource->setPath(path);
     resource->setMethodHandler(method, std::move(handler));
+    mRouteKeys.emplace(boost::to_upper_copy(method), path);
     mServer->publish(resource);
+}
+
+std::vector<std::pair<std::string, std::string>> RestServer::routes() const
+{
+    return {mRouteKeys.begin(), mRouteKeys.end()};
 }
 
 netlib::ServerResult RestServer::start()

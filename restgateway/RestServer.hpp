@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace Vantrel {
 
@@ -43,10 +46,13 @@ public:
 
     [[nodiscard]] netlib::NetLibAsyncServer& server() { return *mServer; }
     [[nodiscard]] std::size_t routeCount() const { return mRoutes.size(); }
+    /// Every (method, path) pair added, sorted; the route document must list exactly these.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> routes() const;
 
 private:
     std::unique_ptr<netlib::NetLibAsyncServer> mServer;
     std::map<std::string, std::shared_ptr<netlib::Resource>> mRoutes;
+    std::set<std::pair<std::string, std::string>> mRouteKeys;
     std::int32_t mHttpsPort = 0;
     std::int32_t mHttpPort = 0;
 };

@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include <cctype>
+#include <mutex>
 
 namespace Vantrel {
 
@@ -41,6 +42,26 @@ std::string percentEncode(const std::string& text)
 }
 
 } // namespace
+
+namespace {
+
+std::mutex sInstanceMutex;
+std::shared_ptr<const WebServerLink> sInstance = std::make_shared<const WebServerLink>(WebServerConfig{});
+
+} // namespace
+
+std::shared_ptr<const WebServerLink> WebServerLink::instance()
+{
+    std::lock_guard lock(sInstanceMutex);
+    return sInstance;
+}
+
+void WebServerLink::configureInstance(WebServerConfig config)
+{
+    auto link = std::make_shared<const WebServerLink>(std::move(config));
+    std::lock_guard lock(sInstanceMutex);
+    sInstance = std::move(link);
+}
 
 std::optional<std::string> WebServerLink::buildUrl(const std::string& path) const
 {

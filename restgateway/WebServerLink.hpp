@@ -4,6 +4,7 @@
 #include "restgateway/JsonReaders.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@ struct WebServerConfig {
     std::uint16_t port = 8887;
     bool https = false;
     HttpTransferOptions transfer;
+    /// Largest greeting file a REST handler fetches from the web server.
+    std::size_t maxGreetingBytes = 10 * 1024 * 1024;
 };
 
 /// Transfers between the gateway and the local web server on behalf of REST
@@ -38,6 +41,13 @@ public:
     [[nodiscard]] bool downloadWebFile(const std::string& path, const std::string& localFile) const;
     /// Fetches `path` into `out`; false on any failure.
     [[nodiscard]] bool downloadWebText(const std::string& path, std::string& out) const;
+
+    [[nodiscard]] const WebServerConfig& config() const { return mConfig; }
+
+    /// The process-wide link the program configured at start-up (a link to
+    /// the defaults until then). Any thread.
+    [[nodiscard]] static std::shared_ptr<const WebServerLink> instance();
+    static void configureInstance(WebServerConfig config);
 
 private:
     WebServerConfig mConfig;

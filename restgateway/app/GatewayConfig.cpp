@@ -75,8 +75,26 @@ bool loadGatewayConfig(const std::filesystem::path& file, GatewayConfig& out, st
         !readText(tree, "PBX.RedisPassword", false, out.redisPassword, error) ||
         !readText(tree, "GATEWAY.RestBindAddress", false, out.bindAddress, error) ||
         !readText(tree, "GATEWAY.RpcServerName", false, out.rpcServerName, error) ||
-        !readText(tree, "GATEWAY.AdminPasswordFile", false, out.adminPasswordFile, error))
+        !readText(tree, "GATEWAY.AdminPasswordFile", false, out.adminPasswordFile, error) ||
+        !readText(tree, "GATEWAY.WebServerHost", false, out.webServerHost, error) ||
+        !readInt(tree, "GATEWAY.WebServerPort", false, out.webServerPort, error) ||
+        !readText(tree, "GATEWAY.WebServerCaFile", false, out.webServerCaFile, error) ||
+        !readInt(tree, "GATEWAY.MaxGreetingBytes", false, out.maxGreetingBytes, error))
         return false;
+    if (const auto https = tree.get_optional<std::string>("GATEWAY.WebServerHttps")) {
+        if (*https == "true" || *https == "1")
+            out.webServerHttps = 1;
+        else if (*https == "false" || *https == "0")
+            out.webServerHttps = 0;
+        else {
+            error = "key GATEWAY.WebServerHttps is not true or false";
+            return false;
+        }
+    }
+    if (out.webServerPort > 65535) {
+        error = "key GATEWAY.WebServerPort is out of range";
+        return false;
+    }
     if (out.httpPort > 65535 || out.httpsPort > 65535 || out.redisPort > 65535) {
         error = "a port is out of range";
         return false;
@@ -144,6 +162,21 @@ std::string parseNginxListenPort(const std::string& config)
         return {};
     const auto end = config.find(';', start);
     return config.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+bool splitListenPort(const std::string& listen, int& port, bool& ssl)
+{
+    std::string first = listen.substr(0, listen.find_first_of(" \t"));
+    if (const auto colon = first.rfind(':'); colon != std::string::npos)
+        first = first.substr(colon + 1);
+    if (first.empty() || first.size() > 5 || first.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int number = std::stoi(first);
+    if (number < 1 || number > 65535)
+        return false;
+    port = number;
+    ssl = listen.find(" ssl") != std::string::npos || listen.find("\tssl") != std::string::npos;
+    return true;
 }
 
 } // namespace Vantrel

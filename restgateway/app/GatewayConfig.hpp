@@ -14,7 +14,12 @@ namespace Vantrel {
 /// with AUTH when given), "PBX.DbName" "vorn",
 /// "GATEWAY.RestBindAddress" "0.0.0.0", "GATEWAY.RpcServerName" "localhost"
 /// (the name on the services' certificate), "GATEWAY.AdminPasswordFile"
-/// "./admin.password".
+/// "./admin.password"; the local web server: "GATEWAY.WebServerHost"
+/// "127.0.0.1", "GATEWAY.WebServerPort" (the web server's listen port when
+/// absent), "GATEWAY.WebServerHttps" (true, false; when absent, whether that
+/// listen port says "ssl"), "GATEWAY.WebServerCaFile"
+/// "./web/nginx/conf/ssl/vantrel.crt" (trust for HTTPS), and
+/// "GATEWAY.MaxGreetingBytes" 10485760 (largest greeting fetched).
 struct GatewayConfig {
     std::string dbHost;
     std::int32_t dbPort = 0;
@@ -30,6 +35,11 @@ struct GatewayConfig {
     std::string adminPasswordFile = "./admin.password";
     /// Service code ("VM", "CF", "VR", "CQ", "PBX", "MS", "MOH", "SCH") to port.
     std::map<std::string, int> rpcPorts;
+    std::string webServerHost = "127.0.0.1";
+    int webServerPort = -1;   ///< -1: the web server's listen port
+    int webServerHttps = -1;  ///< -1: as its listen port says; else 0 or 1
+    std::string webServerCaFile = "./web/nginx/conf/ssl/vantrel.crt";
+    int maxGreetingBytes = 10 * 1024 * 1024;
 };
 
 /// Reads the file; false with `error` naming the file or the key at fault
@@ -47,5 +57,9 @@ struct GatewayConfig {
 /// first "listen" and one more character, up to ";" or the end; "8887" when
 /// there is no "listen".
 [[nodiscard]] std::string parseNginxListenPort(const std::string& config);
+
+/// The port number and TLS flag of a listen text such as "8887", "443 ssl" or
+/// "127.0.0.1:8443 ssl"; false when it holds no port.
+[[nodiscard]] bool splitListenPort(const std::string& listen, int& port, bool& ssl);
 
 } // namespace Vantrel

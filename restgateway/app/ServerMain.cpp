@@ -8,6 +8,7 @@
 #include "dataaccess/persistence/Persistence.hpp"
 #include "restgateway/GatewayUtil.hpp"
 #include "restgateway/RestServer.hpp"
+#include "restgateway/WebServerLink.hpp"
 #include "restgateway/rpcclient/DaoStateSource.hpp"
 #include "restgateway/rest/AccountRestServerBase.hpp"
 #include "restgateway/rest/PasswordHash.hpp"
@@ -203,6 +204,24 @@ void GatewayApplication::prepareSystemTenant()
     setInitialAdminPassword(admin);
 }
 
+void GatewayApplication::configureWebServerLink()
+{
+    WebServerConfig web;
+    web.host = mConfig.webServerHost;
+    int listenPort = 0;
+    bool listenSsl = false;
+    if (splitListenPort(listenPortSlot(), listenPort, listenSsl))
+        web.port = static_cast<std::uint16_t>(listenPort);
+    if (mConfig.webServerPort >= 0)
+        web.port = static_cast<std::uint16_t>(mConfig.webServerPort);
+    web.https = mConfig.webServerHttps < 0 ? listenSsl : mConfig.webServerHttps == 1;
+    if (web.https && std::ifstream(mConfig.webServerCaFile).good())
+        web.transfer.caFile = mConfig.webServerCaFile;
+    web.maxGreetingBytes = static_cast<std::size_t>(mConfig.maxGreetingBytes);
+    VT_LOG_INFO << "local web server at " << (web.https ? "https://" : "http://") << web.host << ":" << web.port;
+    WebServerLink::configureInstance(std::move(web));
+}
+
 bool GatewayApplication::start()
 {
     (void)LoggerInstance::instance().init("../data/log/VantAdminServer");
@@ -221,6 +240,7 @@ bool GatewayApplication::start()
     }
     if (!loadStoredPasswordKey())
         return false;
+    configureWebServerLink();
     auto& server = RestServer::instance();
     server.setHttpPort(mConfig.httpPort);
     server.setHttpsPort(mConfig.httpsPort);

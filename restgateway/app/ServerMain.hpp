@@ -32,6 +32,8 @@ public:
 
 private:
     [[nodiscard]] bool openDataAccess();
+    /// The process-wide link to the local web server from the GATEWAY.WebServer* settings.
+    void configureWebServerLink();
     void prepareSystemTenant();
     void setInitialAdminPassword(TenantInfo& admin);
 

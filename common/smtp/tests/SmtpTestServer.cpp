@@ -163,6 +163,16 @@ int SmtpTestServer::mailCommands() const
     return count;
 }
 
+int SmtpTestServer::silentConnections() const
+{
+    std::ifstream in(mOutDir + "/commands.log");
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+        count += line == "CONNECT" ? 1 : 0;
+    }
+    return count;
+}
+
 std::string SmtpTestServer::rawSession(std::chrono::seconds deadline)
 {
     if (readLine(deadline) != "done") {

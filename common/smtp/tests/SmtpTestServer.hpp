@@ -43,6 +43,8 @@ public:
     [[nodiscard]] std::uint16_t port() const { return mPort; }
     [[nodiscard]] std::vector<ReceivedMail> mails() const;
     [[nodiscard]] int mailCommands() const;
+    /// Connections a "--silent" server accepted (and never answered).
+    [[nodiscard]] int silentConnections() const;
     /// Scripted mode: waits until the server has seen the client close, then returns
     /// every byte it received after its greeting (or after the EHLO line).
     [[nodiscard]] std::string rawSession(std::chrono::seconds deadline = std::chrono::seconds(20));

@@ -63,7 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"missingRpcPort", replaced(kComplete, "[SCHEDULER]\nRpcPort=7\n", ""), false,
                                  "missing key SCHEDULER.RpcPort"},
                       ConfigCase{"keyTwice", kComplete + "[PBX]\nDbHost=x\n", false, "Can't load 'system.ini' !"},
-                      ConfigCase{"lineWithoutEquals", kComplete + "garbage\n", false, "Can't load 'system.ini' !"}),
+                      ConfigCase{"lineWithoutEquals", kComplete + "garbage\n", false, "Can't load 'system.ini' !"},
+                      ConfigCase{"webServerHttpsNotABoolean",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nWebServerHttps=yes\n"),
+                                 false, "key GATEWAY.WebServerHttps is not true or false"},
+                      ConfigCase{"webServerPortAboveRange",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nWebServerPort=65536\n"),
+                                 false, "key GATEWAY.WebServerPort is out of range"},
+                      ConfigCase{"greetingCapNotANumber",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nMaxGreetingBytes=1M\n"),
+                                 false, "key GATEWAY.MaxGreetingBytes is not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
@@ -79,6 +88,26 @@ TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
     EXPECT_EQ(config.rpcPorts.at("SCH"), 7);
     EXPECT_EQ(config.rpcPorts.at("PBX"), 8898);
     EXPECT_EQ(config.rpcPorts.size(), 8u);
+    EXPECT_EQ(config.webServerHost, "127.0.0.1");
+    EXPECT_EQ(config.webServerPort, -1) << "the web server's own listen port";
+    EXPECT_EQ(config.webServerHttps, -1);
+    EXPECT_EQ(config.maxGreetingBytes, 10 * 1024 * 1024);
+}
+
+TEST(GatewayConfig, webServerKeysAreRead)
+{
+    rpc::testkit::TempFolder folder("gateway-config");
+    std::ofstream(folder.path() / "system.ini")
+        << replaced(kComplete, "RestHttpsPort=8443\n",
+                    "RestHttpsPort=8443\nWebServerHost=::1\nWebServerPort=8080\nWebServerHttps=true\n"
+                    "MaxGreetingBytes=4096\n");
+    GatewayConfig config;
+    std::string error;
+    ASSERT_TRUE(loadGatewayConfig(folder.path() / "system.ini", config, error)) << error;
+    EXPECT_EQ(config.webServerHost, "::1");
+    EXPECT_EQ(config.webServerPort, 8080);
+    EXPECT_EQ(config.webServerHttps, 1);
+    EXPECT_EQ(config.maxGreetingBytes, 4096);
 }
 
 TEST(GatewayConfig, pbxAddressesAreWrittenBackKeepingTheOtherKeys)
@@ -154,6 +183,42 @@ INSTANTIATE_TEST_SUITE_P(
                       ListenCase{"commentedFirst", "# listen 1;\nlisten 2;", "1"},
                       ListenCase{"noListen", "server {}", "8887"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct SplitCase {
+    const char* name;
+    std::string listen;
+    bool ok;
+    int port;
+    bool ssl;
+};
+
+std::ostream& operator<<(std::ostream& out, const SplitCase& c)
+{
+    return out << c.name;
+}
+
+class ListenPortSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(ListenPortSplit, givesPortAndTls)
+{
+    int port = 0;
+    bool ssl = false;
+    EXPECT_EQ(splitListenPort(GetParam().listen, port, ssl), GetParam().ok);
+    if (GetParam().ok) {
+        EXPECT_EQ(port, GetParam().port);
+        EXPECT_EQ(ssl, GetParam().ssl);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListenPortSplit,
+                         ::testing::Values(SplitCase{"plain", "8887", true, 8887, false},
+                                           SplitCase{"withSsl", "443 ssl", true, 443, true},
+                                           SplitCase{"withAddress", "127.0.0.1:8443 ssl http2", true, 8443, true},
+                                           SplitCase{"leadingBlank", " 443", false, 0, false},
+                                           SplitCase{"zero", "0", false, 0, false},
+                                           SplitCase{"tooLarge", "65536", false, 0, false},
+                                           SplitCase{"words", "ssl", false, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace Vantrel

@@ -48,7 +48,9 @@ struct Received {
     std::string bytes;
 };
 
-/// State shared by the recording services: what arrived and how to answer.
+/// State shared by the recording services: what arrived and how to answer
+/// (a default RetCode and Description, a scripted reply and a delay per method,
+/// failing methods, and whether Ping reports the service started).
 /// Thread: guarded by mMutex (gRPC handler threads and the test thread).
 class Recording {
 public:
@@ -104,9 +106,61 @@ public:
             r->SetString(&reply, f, description);
     }
 
+    /// The reply of `method` from now on: the default fill, then `reply` merged over it.
+    void script(const std::string& method, const google::protobuf::Message& reply)
+    {
+        std::lock_guard lock(mMutex);
+        mScripted[method] = reply.SerializeAsString();
+    }
+    /// Each later call of `method` waits this long before it answers (a slow or
+    /// stalled service); zero removes the delay.
+    void delay(const std::string& method, std::chrono::milliseconds wait)
+    {
+        std::lock_guard lock(mMutex);
+        mDelays[method] = wait;
+        mReleased = false;
+    }
+    /// Ends every running and later delay at once (the server is going down).
+    void releaseDelays()
+    {
+        {
+            std::lock_guard lock(mMutex);
+            mReleased = true;
+            mDelays.clear();
+        }
+        mWake.notify_all();
+    }
+    void clearScripts()
+    {
+        std::lock_guard lock(mMutex);
+        mScripted.clear();
+        mDelays.clear();
+    }
+
+    /// The default fill, the scripted reply of `method` over it, after its delay.
+    void answer(const std::string& method, google::protobuf::Message& reply)
+    {
+        fillReply(reply);
+        std::unique_lock lock(mMutex);
+        if (const auto it = mScripted.find(method); it != mScripted.end()) {
+            google::protobuf::Message* scripted = reply.New();
+            if (scripted->ParseFromString(it->second))
+                reply.MergeFrom(*scripted);
+            delete scripted;
+        }
+        if (const auto it = mDelays.find(method); it != mDelays.end() && it->second.count() > 0) {
+            // The scripted latency of the peer itself, not a wait for an event.
+            (void)mWake.wait_for(lock, it->second, [this] { return mReleased; });
+        }
+    }
+
 private:
     mutable std::mutex mMutex;
+    std::condition_variable mWake;
     std::vector<Received> mReceived;
+    std::map<std::string, std::string> mScripted;
+    std::map<std::string, std::chrono::milliseconds> mDelays;
+    bool mReleased = false;
 };
 
 /// A real service of one of our schemas that records each request and answers
@@ -130,7 +184,7 @@ protected:
         mRecording.add(method, request);
         if (mRecording.failing.contains(method))
             return grpc::Status(grpc::StatusCode::UNAVAILABLE, "refused by the test");
-        mRecording.fillReply(reply);
+        mRecording.answer(method, reply);
         return grpc::Status::OK;
     }
 
@@ -158,10 +212,42 @@ struct PbxRecorder final : Recorder<pbxserver::PBXServerRPC> {
     VT_RECORD(CreateTenant)
     VT_RECORD(DestroyTenant)
     VT_RECORD(UpdateTenant)
+    VT_RECORD(DomainUpdate)
+    VT_RECORD(TransportsCreate)
+    VT_RECORD(TransportsDestroy)
     VT_RECORD(ProvidersCreate)
+    VT_RECORD(ProvidersUpdate)
+    VT_RECORD(ProvidersDestroy)
+    VT_RECORD(ProvidersImport)
     VT_RECORD(ProvidersList)
+    VT_RECORD(CallQueueCreate)
+    VT_RECORD(CallQueueUpdate)
+    VT_RECORD(CallQueueDestroy)
+    VT_RECORD(RingGroupsCreate)
+    VT_RECORD(RingGroupsUpdate)
+    VT_RECORD(RingGroupsDestroy)
+    VT_RECORD(RingGroupsImport)
     VT_RECORD(CallSessionCreate)
+    VT_RECORD(CallSessionDestroy)
+    VT_RECORD(CallSessionList)
+    VT_RECORD(SettingUpdate)
+    VT_RECORD(SettingPbxModeIpUpdate)
+    VT_RECORD(ConferenceServerRoomList)
+    VT_RECORD(MediaServerCreate)
+    VT_RECORD(MediaServerUpdate)
+    VT_RECORD(MediaServerList)
+    VT_RECORD(MediaServerDestroy)
+    VT_RECORD(SystemSummaryList)
+    VT_RECORD(ExtensionList)
     VT_RECORD(ExtensionSearch)
+    VT_RECORD(SystemExtensionList)
+    VT_RECORD(CallQueueList)
+    VT_RECORD(VirtualReceptionistList)
+    VT_RECORD(OutBoundParameterUpdate)
+    VT_RECORD(InBoundParameterUpdate)
+    VT_RECORD(BillingCreate)
+    VT_RECORD(BillingDestroy)
+    VT_RECORD(BillingUpdate)
     VT_RECORD(BillingImport)
 };
 
@@ -169,7 +255,15 @@ struct MediaRecorder final : Recorder<mediaserver::MediaServerRPC> {
     using Recorder::Recorder;
     using Stub = mediaserver::MediaServerRPC::Stub;
     VT_RECORD_COMMON
+    VT_RECORD(ServerCreate)
     VT_RECORD(ServerShow)
+    VT_RECORD(ServerUpdate)
+    VT_RECORD(ServerDestroy)
+    VT_RECORD(KeepAlive)
+    VT_RECORD(Allocate)
+    VT_RECORD(Release)
+    VT_RECORD(DeadSessions)
+    VT_RECORD(SendFirstPacket)
 };
 
 struct ConferenceRecorder final : Recorder<conferenceserver::ConferenceServerRPC> {
@@ -179,10 +273,20 @@ struct ConferenceRecorder final : Recorder<conferenceserver::ConferenceServerRPC
     VT_RECORD(SyncAllInfo)
     VT_RECORD(CreateTenant)
     VT_RECORD(DestroyTenant)
-    VT_RECORD(SipInfoUpdate)
+    VT_RECORD(ServerCreate)
+    VT_RECORD(ServerRetrieve)
+    VT_RECORD(ServerUpdate)
+    VT_RECORD(ServerDestroy)
     VT_RECORD(ServerRoomCreate)
     VT_RECORD(ServerRoomRetrieve)
+    VT_RECORD(ServerRoomUpdate)
+    VT_RECORD(ServerRoomDestroy)
+    VT_RECORD(ServerRoomParticipantsList)
+    VT_RECORD(ServerRoomParticipantsUpate)
+    VT_RECORD(ServerRoomMainScreenUpate)
+    VT_RECORD(ServerRoomExtensionInviteStatus)
     VT_RECORD(ServerRoomExtensionVolume)
+    VT_RECORD(SipInfoUpdate)
 };
 
 struct CallQueueRecorder final : Recorder<callqueueserver::CallQueueServerRPC> {
@@ -192,10 +296,12 @@ struct CallQueueRecorder final : Recorder<callqueueserver::CallQueueServerRPC> {
     VT_RECORD(SyncAllInfo)
     VT_RECORD(CreateTenant)
     VT_RECORD(DestroyTenant)
-    VT_RECORD(SipInfoUpdate)
     VT_RECORD(ServerCreate)
     VT_RECORD(ServerRetrieve)
+    VT_RECORD(ServerUpdate)
+    VT_RECORD(ServerDestroy)
     VT_RECORD(ServerWaitList)
+    VT_RECORD(SipInfoUpdate)
 };
 
 struct MohRecorder final : Recorder<mohserver::MOHServerRPC> {
@@ -205,9 +311,10 @@ struct MohRecorder final : Recorder<mohserver::MOHServerRPC> {
     VT_RECORD(SyncAllInfo)
     VT_RECORD(CreateTenant)
     VT_RECORD(DestroyTenant)
-    VT_RECORD(SipInfoUpdate)
+    VT_RECORD(ServerCreates)
     VT_RECORD(ServerRetrieve)
     VT_RECORD(ServerUpdate)
+    VT_RECORD(SipInfoUpdate)
 };
 
 struct ReceptionistRecorder final : Recorder<virtualreceptionistserver::VirtualReceptionistServerRPC> {
@@ -217,18 +324,28 @@ struct ReceptionistRecorder final : Recorder<virtualreceptionistserver::VirtualR
     VT_RECORD(SyncAllInfo)
     VT_RECORD(CreateTenant)
     VT_RECORD(DestroyTenant)
-    VT_RECORD(SipInfoUpdate)
+    VT_RECORD(ServerCreate)
+    VT_RECORD(ServerRetrieve)
+    VT_RECORD(ServerUpdate)
     VT_RECORD(ServerDestroy)
+    VT_RECORD(ServerURLActionCreate)
+    VT_RECORD(ServerURLActionRetrieve)
+    VT_RECORD(ServerURLActionUpdate)
     VT_RECORD(ServerURLActionList)
+    VT_RECORD(ServerURLActionDestroy)
+    VT_RECORD(SipInfoUpdate)
 };
 
 struct VoiceMailRecorder final : Recorder<voicemail::VoiceMailRPC> {
     using Recorder::Recorder;
     using Stub = voicemail::VoiceMailRPC::Stub;
     VT_RECORD_COMMON
-    VT_RECORD(SipInfoUpdate)
     VT_RECORD(CreateInstance)
     VT_RECORD(RetrieveInstance)
+    VT_RECORD(UpdateInstance)
+    VT_RECORD(DeleteInstance)
+    VT_RECORD(DeleteExtension)
+    VT_RECORD(SipInfoUpdate)
     VT_RECORD(DeleteGreeting)
 
     grpc::Status UploadFile(grpc::ServerContext*, grpc::ServerReader<voicemail::UploadFileReq>* reader,
@@ -237,7 +354,9 @@ struct VoiceMailRecorder final : Recorder<voicemail::VoiceMailRPC> {
         voicemail::UploadFileReq message;
         while (reader->Read(&message))
             mRecording.add("UploadFile", message);
-        mRecording.fillReply(*reply);
+        if (mRecording.failing.contains("UploadFile"))
+            return grpc::Status(grpc::StatusCode::UNAVAILABLE, "refused by the test");
+        mRecording.answer("UploadFile", *reply);
         return grpc::Status::OK;
     }
 };
@@ -248,6 +367,9 @@ struct SchedulerRecorder final : Recorder<scheduler::SchedulerRPC> {
     VT_RECORD(Status)
     VT_RECORD(Backup)
     VT_RECORD(ListBackupFiles)
+    VT_RECORD(DeleteBackupFile)
+    VT_RECORD(RetrieveBackupPlan)
+    VT_RECORD(UpdateBackupPlan)
     VT_RECORD(Restore)
 };
 
@@ -266,6 +388,7 @@ public:
     ~TestServer() { stop(); }
     void stop()
     {
+        recording.releaseDelays();
         if (mRunning.server) {
             mRunning.server->Shutdown(std::chrono::system_clock::now());
             mRunning.server->Wait();

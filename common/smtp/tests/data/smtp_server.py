@@ -6,7 +6,8 @@ until killed. Each accepted message is written to OUTDIR/msg-N.eml (the content 
 received, dot-stuffing removed) and OUTDIR/msg-N.json (envelope, TLS, authentication).
 MAIL commands are counted in OUTDIR/commands.log. With --raw-greeting or
 --raw-ehlo-reply it is a scripted server that writes everything it receives to
-OUTDIR/raw.log.
+OUTDIR/raw.log. With --silent it accepts connections and never answers (a
+stalled server).
 """
 import argparse
 import asyncio
@@ -35,6 +36,7 @@ def parse_args():
     p.add_argument("--realm", default="test.realm")
     p.add_argument("--raw-greeting")
     p.add_argument("--raw-ehlo-reply")
+    p.add_argument("--silent", action="store_true")
     return p.parse_args()
 
 
@@ -175,9 +177,19 @@ async def raw_session(reader, writer):
     print("done", flush=True)
 
 
+async def silent_session(reader, writer):
+    with open(os.path.join(ARGS.outdir, "commands.log"), "a") as f:
+        f.write("CONNECT\n")
+    while await reader.read(4096):
+        pass
+    writer.close()
+
+
 async def main():
     loop = asyncio.get_running_loop()
-    if ARGS.raw_greeting or ARGS.raw_ehlo_reply:
+    if ARGS.silent:
+        server = await asyncio.start_server(silent_session, "127.0.0.1", 0)
+    elif ARGS.raw_greeting or ARGS.raw_ehlo_reply:
         server = await asyncio.start_server(raw_session, "127.0.0.1", 0)
     else:
         handler = Handler()

@@ -1,0 +1,280 @@
+#include "tests/gateway/GatewayWorld.hpp"
+
+#include "common/crypto/PasswordCipher.hpp"
+#include "common/redis/testing/RedisTestEnv.hpp"
+#include "common/util/testing/FreePort.hpp"
+#include "dataaccess/dao/DAO.hpp"
+
+#include <openssl/rand.h>
+#include <rapidjson/document.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace Vantrel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+void writeFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), 0600);
+}
+
+bool flushRedisDb(const rediscpp::Endpoint& endpoint)
+{
+    try {
+        rediscpp::Connection connection(endpoint);
+        return connection.execute(rediscpp::Command("FLUSHDB")).isOk();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+PasswordCipher cipherOf(const std::filesystem::path& keyFile)
+{
+    PasswordKey key;
+    EXPECT_EQ(readPasswordKeyFile(keyFile.string(), key), PasswordKeyResult::Ok);
+    return PasswordCipher(key, PasswordProfile::Gateway);
+}
+
+} // namespace
+
+GatewayWorld::GatewayWorld(vt::testing::PgServer pg, int redisDb, const std::string& name)
+    : pbx(identity.folder.path()), vm(identity.folder.path()), cq(identity.folder.path()), cf(identity.folder.path()),
+      moh(identity.folder.path()), vr(identity.folder.path()), ms(identity.folder.path()),
+      sch(identity.folder.path()), mDb(pg, name), mFolder(name), mRedisDb(redisDb)
+{
+    mRedis = *vt::test::redisEndpoint(redisDb);
+    mBin = mFolder.path() / "bin";
+    std::filesystem::create_directories(mBin);
+    mHttpPort = test::freeTcpPort();
+    mHttpsPort = test::freeTcpPort();
+    mNginx = std::make_unique<NginxTestServer>(mFolder.path() / "nginx", mFolder.path() / "www");
+    std::filesystem::copy_file(identity.folder.path() / "server.crt", mBin / "server.crt");
+    std::filesystem::copy_file(identity.folder.path() / "server.key", mBin / "server.key");
+    std::string key(48, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 48);
+    writeFile(mBin / "password.key", key);
+    writeFile(mBin / "admin.password", std::string(kAdminPassword) + "\n");
+    writeSystemIni();
+    mGateway = std::make_unique<GatewayProcess>(mBin);
+
+    mSettings.database = mDb.name();
+    mSettings.hostAddress = pg.host;
+    mSettings.port = pg.port;
+    mSettings.user = pg.user;
+    mSettings.password = pg.password;
+    mSettings.maxConnections = 2;
+    mSettings.initialConnections = 1;
+}
+
+GatewayWorld::~GatewayWorld()
+{
+    if (mGateway && mGateway->running())
+        (void)mGateway->stop();
+    if (mDao)
+        DAO::destroy(mDao);
+}
+
+void GatewayWorld::writeSystemIni(const std::string& extraGatewayLines)
+{
+    std::ostringstream ini;
+    const auto& db = mDb.server();
+    ini << "[PBX]\nDbHost=" << db.host << "\nDbPort=" << db.port << "\nDbPass=" << db.password << "\n";
+    if (!mRedis.password.empty())
+        ini << "RedisPassword=" << mRedis.password << "\n";
+    ini << "DbName=" << mDb.name() << "\nRedisPort=" << mRedis.port << "\nRedisDb=" << mRedisDb
+        << "\nRpcPort=" << pbx.port() << "\n[GATEWAY]\nRestHttpPort=" << mHttpPort
+        << "\nRestHttpsPort=" << mHttpsPort << "\nRestBindAddress=127.0.0.1\nRpcServerName=" << rpc::tests::kTestHost
+        << "\nWebServerHost=127.0.0.1\nWebServerPort=" << mNginx->port()
+        << "\nWebServerHttps=" << (mNginx->https() ? "true" : "false") << "\n"
+        << extraGatewayLines << "[VOICEMAIL]\nRpcPort=" << vm.port() << "\n[CONF]\nRpcPort=" << cf.port()
+        << "\n[IVR]\nRpcPort=" << vr.port() << "\n[CALLQUEUE]\nRpcPort=" << cq.port() << "\n[MOH]\nRpcPort="
+        << moh.port() << "\n[MEDIASERVER]\nRpcPort=" << ms.port() << "\n[SCHEDULER]\nRpcPort=" << sch.port() << "\n";
+    writeFile(mBin / "system.ini", ini.str());
+}
+
+bool GatewayWorld::startGateway(std::string& why)
+{
+    if (!mGateway->start()) {
+        why = "the gateway could not be started";
+        return false;
+    }
+    if (!mGateway->waitListening(mHttpPort, 60s)) {
+        why = "the gateway did not come up:\n" + mGateway->consoleOutput();
+        return false;
+    }
+    return true;
+}
+
+int GatewayWorld::stopGateway()
+{
+    return mGateway->stop();
+}
+
+DAO& GatewayWorld::dao()
+{
+    if (!mDao) {
+        mDao = std::make_unique<DAO>();
+        EXPECT_EQ(mDao->init(mSettings, mRedis), DaoResult::Ok);
+    }
+    return *mDao;
+}
+
+std::string GatewayWorld::decryptStored(const std::string& stored) const
+{
+    return cipherOf(mBin / "password.key").decrypt(stored);
+}
+
+std::string GatewayWorld::encryptStored(const std::string& plain) const
+{
+    return cipherOf(mBin / "password.key").encrypt(plain);
+}
+
+test::SmtpTestServer& GatewayWorld::startSmtp(const std::vector<std::string>& args)
+{
+    if (!mSmtp || args != mSmtpArgs) {
+        mSmtp.reset();
+        const auto out = mFolder.path() / ("smtp-" + std::to_string(++mSmtpRuns));
+        std::filesystem::create_directories(out);
+        mSmtp = std::make_unique<test::SmtpTestServer>(out.string(), args);
+        mSmtpArgs = args;
+        EXPECT_TRUE(mSmtp->running()) << "the SMTP sink did not start";
+    }
+    return *mSmtp;
+}
+
+GatewayWorld* GatewayTest::sWorld = nullptr;
+std::string GatewayTest::sWhy;
+
+void GatewayWorldEnvironment::SetUp()
+{
+    auto pg = vt::testing::PgServer::fromEnvironment();
+    if (!pg || !vt::test::redisEndpoint()) {
+        GatewayTest::sWhy = "VT_PG_PORT and VT_REDIS_PORT are unset: run the tests through scripts/test.sh";
+        return;
+    }
+    GatewayTest::sWorld = new GatewayWorld(*pg, mRedisDb, mName);
+    auto& world = *GatewayTest::sWorld;
+    if (!world.nginx().running()) {
+        GatewayTest::sWhy = "nginx did not start:\n" + world.nginx().errorLog();
+        return;
+    }
+    if (!flushRedisDb(world.redis())) {
+        GatewayTest::sWhy = "the Redis database could not be emptied";
+        return;
+    }
+    (void)world.startGateway(GatewayTest::sWhy);
+}
+
+void GatewayWorldEnvironment::TearDown()
+{
+    if (GatewayTest::sWorld && GatewayTest::sWorld->gateway().running()) {
+        EXPECT_EQ(GatewayTest::sWorld->stopGateway(), 0);
+    }
+    delete GatewayTest::sWorld;
+    GatewayTest::sWorld = nullptr;
+}
+
+GatewayWorld& GatewayTest::world()
+{
+    return *sWorld;
+}
+
+void GatewayTest::SetUp()
+{
+    // Never a skip: the test command starts every peer, so a missing one is a fault.
+    ASSERT_NE(sWorld, nullptr) << sWhy;
+    ASSERT_TRUE(sWorld->gateway().running()) << sWhy << sWorld->gateway().consoleOutput();
+}
+
+HttpReply GatewayTest::post(const std::string& path, const std::string& body, const std::string& source)
+{
+    const std::string request = "POST " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    return TestHttpClient::exchange(sWorld->httpPort(), request, source);
+}
+
+HttpReply GatewayTest::get(const std::string& target)
+{
+    return TestHttpClient::exchange(sWorld->httpPort(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+HttpReply GatewayTest::signIn(const std::string& name, const std::string& password, const std::string& source)
+{
+    return post("/api/account/credentials/verify",
+                R"({"username":")" + name + R"(","password":")" + password + R"("})", source);
+}
+
+std::string GatewayTest::tokenOf(const HttpReply& reply)
+{
+    rapidjson::Document doc;
+    doc.Parse(reply.body.c_str());
+    if (reply.status != 200 || !doc.IsObject() || !doc.HasMember("access_token") ||
+        !doc["access_token"].IsString())
+        return {};
+    return doc["access_token"].GetString();
+}
+
+std::string GatewayTest::adminToken()
+{
+    const auto token = tokenOf(signIn("admin", kAdminPassword));
+    EXPECT_FALSE(token.empty());
+    return token;
+}
+
+std::string GatewayTest::withToken(const std::string& token, const std::string& members)
+{
+    return R"({"access_token":")" + token + "\"" + (members.empty() ? "" : "," + members) + "}";
+}
+
+std::string GatewayTest::createTenant(const std::string& name, const std::string& password,
+                                      const std::string& members)
+{
+    const auto reply = post("/api/account/create",
+                            withToken(adminToken(), R"("username":")" + name + R"(","password":")" + password + "\"" +
+                                                        (members.empty() ? "" : "," + members)));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    const auto token = tokenOf(signIn(name, password));
+    EXPECT_FALSE(token.empty());
+    return token;
+}
+
+std::string GatewayTest::encode(const std::string& value)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+void expectRefusal(const HttpReply& reply, const std::string& body)
+{
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, body);
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(reply.header("Connection"), "close");
+    EXPECT_FALSE(reply.hasHeader("Access-Control-Allow-Origin"));
+}
+
+void expectRefusal(const HttpReply& reply, RestError error)
+{
+    expectRefusal(reply, errorBody(error));
+}
+
+} // namespace Vantrel::e2e

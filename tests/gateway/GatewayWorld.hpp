@@ -1,0 +1,166 @@
+#pragma once
+
+#include "dataaccess/records/DBSettings.hpp"
+#include "common/dbpool/testing/PgTestDatabase.hpp"
+#include "common/redis/Connection.hpp"
+#include "common/smtp/tests/SmtpTestServer.hpp"
+#include "restgateway/RestReply.hpp"
+#include "restgateway/rpcclient/tests/TestServices.hpp"
+#include "restgateway/tests/TestHttpClient.hpp"
+#include "rpc/testing/TestCertificate.hpp"
+#include "tests/gateway/GatewayProcess.hpp"
+#include "tests/gateway/NginxTestServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vantrel {
+class DAO;
+}
+
+namespace Vantrel::e2e {
+
+using rpcclient::tests::eventually;
+using test::HttpReply;
+using test::TestHttpClient;
+
+inline constexpr const char* kAdminPassword = "Adm1n-Initial-Pw";
+
+/// The exact error object of `error`, as the gateway sends it.
+[[nodiscard]] inline std::string errorOf(RestError error)
+{
+    return errorBody(error);
+}
+
+/// What one test binary's gateway runs against: a private PostgreSQL database
+/// copied from the schema, its own Redis database index, a recording service of
+/// every kind over TLS, nginx serving `webRoot()`, and the gateway program
+/// itself in its own folder with a "system.ini" pointing at all of them. The
+/// SMTP sink is started on demand (`startSmtp`). Built once per test process by
+/// the environment that VT_GATEWAY_WORLD registers; tests reach it as
+/// `GatewayTest::world()`.
+/// Thread: the test's main thread (the recorders lock themselves).
+class GatewayWorld {
+public:
+    GatewayWorld(vt::testing::PgServer pg, int redisDb, const std::string& name);
+    ~GatewayWorld();
+    GatewayWorld(const GatewayWorld&) = delete;
+    GatewayWorld& operator=(const GatewayWorld&) = delete;
+
+    /// Starts the program and waits until it serves HTTP; false with its output in `why`.
+    [[nodiscard]] bool startGateway(std::string& why);
+    /// Stops it (SIGTERM) and answers its exit code.
+    int stopGateway();
+    /// Rewrites "system.ini" with `extra` lines appended to the [GATEWAY] section;
+    /// takes effect at the next start.
+    void writeSystemIni(const std::string& extraGatewayLines = {});
+
+    /// A connection to the run's database and Redis index.
+    [[nodiscard]] DAO& dao();
+    /// The settings of the run's database.
+    [[nodiscard]] const DBSettings& dbSettings() const { return mSettings; }
+    [[nodiscard]] const rediscpp::Endpoint& redis() const { return mRedis; }
+    [[nodiscard]] int redisDb() const { return mRedisDb; }
+    /// The gateway's own folder ("bin"); "../data" beside it.
+    [[nodiscard]] const std::filesystem::path& bin() const { return mBin; }
+    [[nodiscard]] std::uint16_t httpPort() const { return mHttpPort; }
+    [[nodiscard]] std::uint16_t httpsPort() const { return mHttpsPort; }
+    [[nodiscard]] GatewayProcess& gateway() { return *mGateway; }
+    /// What nginx serves: a file written here is at "/<name>".
+    [[nodiscard]] const std::filesystem::path& webRoot() const { return mNginx->root(); }
+    [[nodiscard]] NginxTestServer& nginx() { return *mNginx; }
+    /// Decrypts a stored password with the key file the program loaded.
+    [[nodiscard]] std::string decryptStored(const std::string& stored) const;
+    /// Encrypts a password as the program stores it.
+    [[nodiscard]] std::string encryptStored(const std::string& plain) const;
+
+    /// The SMTP sink (python3-aiosmtpd), started at the first call with `args`
+    /// (e.g. {"--user","u","--password","p"} or {"--silent"}); a second call with
+    /// other arguments replaces it.
+    test::SmtpTestServer& startSmtp(const std::vector<std::string>& args = {});
+
+    rpc::tests::TestIdentity identity;
+    rpcclient::tests::TestServer<rpcclient::tests::PbxRecorder> pbx;
+    rpcclient::tests::TestServer<rpcclient::tests::VoiceMailRecorder> vm;
+    rpcclient::tests::TestServer<rpcclient::tests::CallQueueRecorder> cq;
+    rpcclient::tests::TestServer<rpcclient::tests::ConferenceRecorder> cf;
+    rpcclient::tests::TestServer<rpcclient::tests::MohRecorder> moh;
+    rpcclient::tests::TestServer<rpcclient::tests::ReceptionistRecorder> vr;
+    rpcclient::tests::TestServer<rpcclient::tests::MediaRecorder> ms;
+    rpcclient::tests::TestServer<rpcclient::tests::SchedulerRecorder> sch;
+
+private:
+    vt::testing::PgTestDatabase mDb;
+    rpc::testkit::TempFolder mFolder;
+    int mRedisDb;
+    rediscpp::Endpoint mRedis;
+    DBSettings mSettings;
+    std::filesystem::path mBin;
+    std::uint16_t mHttpPort = 0;
+    std::uint16_t mHttpsPort = 0;
+    std::unique_ptr<NginxTestServer> mNginx;
+    std::unique_ptr<GatewayProcess> mGateway;
+    std::unique_ptr<DAO> mDao;
+    std::unique_ptr<test::SmtpTestServer> mSmtp;
+    std::vector<std::string> mSmtpArgs;
+    int mSmtpRuns = 0;
+    std::string mExtraIni;
+};
+
+/// Builds the world before the first test of the process and ends it after the
+/// last. A missing PostgreSQL or Redis fails every test: the test command starts both.
+class GatewayWorldEnvironment final : public ::testing::Environment {
+public:
+    GatewayWorldEnvironment(int redisDb, std::string name) : mRedisDb(redisDb), mName(std::move(name)) {}
+    void SetUp() override;
+    void TearDown() override;
+
+private:
+    int mRedisDb;
+    std::string mName;
+};
+
+/// Base of the end-to-end tests of one route family: the world and the HTTP
+/// calls every family makes.
+class GatewayTest : public ::testing::Test {
+public:
+    [[nodiscard]] static GatewayWorld& world();
+    /// Set by the environment; null when it could not be built (`why` says why).
+    static GatewayWorld* sWorld;
+    static std::string sWhy;
+
+protected:
+    void SetUp() override;
+
+    static HttpReply post(const std::string& path, const std::string& body, const std::string& source = "127.0.0.1");
+    static HttpReply get(const std::string& target);
+    static HttpReply signIn(const std::string& name, const std::string& password,
+                            const std::string& source = "127.0.0.1");
+    /// The token of a successful sign-in, or empty.
+    [[nodiscard]] static std::string tokenOf(const HttpReply& reply);
+    [[nodiscard]] static std::string adminToken();
+    /// {"access_token":"<token>", <members>}
+    [[nodiscard]] static std::string withToken(const std::string& token, const std::string& members = {});
+    /// Creates tenant `name` through the routes (extra tenant members may follow) and signs it in.
+    [[nodiscard]] static std::string createTenant(const std::string& name, const std::string& password,
+                                                  const std::string& members = {});
+    /// Percent-encodes a query value.
+    [[nodiscard]] static std::string encode(const std::string& value);
+};
+
+/// A refusal: 400, exactly `body`, its length, and no CORS header.
+void expectRefusal(const HttpReply& reply, const std::string& body);
+void expectRefusal(const HttpReply& reply, RestError error);
+
+} // namespace Vantrel::e2e
+
+/// One per test binary: the world of this binary on Redis database `redisDb`
+/// (unique among the binaries; see tests/gateway/CMakeLists.txt).
+#define VT_GATEWAY_WORLD(redisDb, name)                                                                              \
+    [[maybe_unused]] static auto* const kGatewayWorldEnvironment =                                                   \
+        ::testing::AddGlobalTestEnvironment(new ::Vantrel::e2e::GatewayWorldEnvironment(redisDb, name))
