@@ -30,7 +30,8 @@ std::optional<RestError> restErrorFromCode(long long code)
         RestError::ParameterIncorrect, RestError::Restoring,     RestError::SignInFailed,
         RestError::PasswordTooSimple,  RestError::PermissionDenied, RestError::InvalidToken,
         RestError::InternalError,      RestError::UsageLimitExceeded, RestError::NumberMaskExists,
-        RestError::DatabaseError,
+        RestError::DatabaseError,      RestError::DomainError,   RestError::DuplicateDomain,
+        RestError::NeedSetDomain,
     };
     for (const RestError error : kAll) {
         if (static_cast<long long>(error) == code)

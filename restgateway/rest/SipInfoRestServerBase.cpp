@@ -43,7 +43,7 @@ SipInfoRestServerBase::SipInfoRestServerBase(SipInfoServices services)
         mServices.tokens = &AccessToken::instance();
     if (!mServices.rpc)
         mServices.rpc = &RPCClient::instance();
-    mWebServer = mServices.webServer ? mServices.webServer : std::make_shared<const WebServerLink>(WebServerConfig{});
+    mWebServer = mServices.webServer ? mServices.webServer : WebServerLink::instance();
     // The load is measured between two ticks of the sampler, so no tick blocks its thread.
     auto previous = std::make_shared<platform::CpuTimes>();
     const bool haveFirst = platform::readCpuTimes(*previous);

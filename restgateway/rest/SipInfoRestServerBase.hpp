@@ -39,7 +39,7 @@ struct SipInfoServices {
     AccessToken* tokens = nullptr;
     RPCClient* rpc = nullptr;
     /// Where certificate files named by a transport create are fetched; the
-    /// default web server when empty.
+    /// process-wide link when empty.
     std::shared_ptr<const WebServerLink> webServer;
     /// The INI file whose PBX addresses follow an address change.
     std::filesystem::path systemIni = "./system.ini";
