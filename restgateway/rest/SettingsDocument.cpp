@@ -63,7 +63,12 @@ bool readGeneral(const SessionPtr& session, const rapidjson::Value& g, SystemSet
     s.log_level = (logLevel == "NONE" || logLevel == "DEBUG" || logLevel == "INFO") ? logLevel : "NONE";
     s.congestion_management_metric = boost::iequals(metric, "TIME_DEPTH") ? 2 : boost::iequals(metric, "SIZE") ? 3 : 1;
     s.presence_mode = boost::iequals(presence, "PRESENCE_AGENT") ? 2 : 1;
-    if (!isUsablePbxAddressPair(s.pbx_ipv4, s.pbx_ipv6)) {
+    // Only the addresses the body gives are judged: the stored ones were judged when stored.
+    const bool badV4 = hasJsonMember(g, "pbx_ip_v4") &&
+                       (!isValidIpAddress(s.pbx_ipv4, true) || s.pbx_ipv4 == "127.0.0.1");
+    const bool badV6 = hasJsonMember(g, "pbx_ip_v6") &&
+                       (!isValidIpAddress(s.pbx_ipv6, true) || (s.pbx_ipv4.empty() && boost::iequals(s.pbx_ipv6, "::1")));
+    if (badV4 || badV6) {
         refuse(session, RestError::ParameterIncorrect);
         return false;
     }

@@ -10,6 +10,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <cctype>
+
 namespace Vantrel {
 namespace {
 
@@ -42,6 +44,24 @@ void writeEntry(JsonWriter& w, const char* member, const std::string& name, bool
     writeJsonText(w, "service_type", type);
     w.EndObject();
     w.EndArray();
+}
+
+/// A query value with its %XX escapes and "+" turned back into bytes: the display
+/// names hold spaces, which a request line can carry only escaped (RFC 3986 section
+/// 2.1). A malformed escape stays as it is.
+std::string unescapeQueryValue(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto hex = [&](std::size_t at) { return std::isxdigit(static_cast<unsigned char>(text[at])) != 0; };
+        if (text[i] == '%' && i + 2 < text.size() && hex(i + 1) && hex(i + 2)) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
 }
 
 bool named(const std::string& name, const std::string& type, const char* display)
@@ -202,6 +222,8 @@ void SipInfoRestServerBase::showServiceStatus(const SessionPtr& session)
     std::string type;
     if (!readQueryText(session, "server_name", name, true) || !readQueryText(session, "server_type", type, true))
         return;
+    name = unescapeQueryValue(name);
+    type = unescapeQueryValue(type);
     std::vector<std::shared_ptr<CommonRPCClient>> selected;
     bool database = false;
     if (!selectServices(session, name, type, selected, database))
