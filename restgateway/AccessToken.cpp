@@ -135,6 +135,12 @@ void AccessToken::revokeTenantTokens(const std::string& tenant, const std::strin
     revokeDomainTokens(domain);
 }
 
+void AccessToken::revokeAll()
+{
+    mAccounts.revokeAll();
+    mExtensions.revokeAll();
+}
+
 void AccessToken::tick()
 {
     mAccounts.tick();
@@ -230,6 +236,12 @@ void AccessToken::Half::revokeDomain(const std::string& domain)
 {
     std::lock_guard<std::mutex> lock(mMutex);
     std::erase_if(mByToken, [&](const auto& item) { return item.second.info->domain == domain; });
+}
+
+void AccessToken::Half::revokeAll()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mByToken.clear();
 }
 
 void AccessToken::Half::onExpired(const std::shared_ptr<AccessTokenInfo>& info)

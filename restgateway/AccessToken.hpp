@@ -86,6 +86,9 @@ public:
     /// Ends every token of a tenant: the account tokens issued to `tenant` and the
     /// extension tokens of its SIP domain.
     void revokeTenantTokens(const std::string& tenant, const std::string& domain);
+    /// Ends every account and extension token at once (after a restore: what they
+    /// named may no longer exist).
+    void revokeAll();
 
     /// Advances both halves by one tick (the manual clock of tests).
     void tick();
@@ -103,6 +106,7 @@ private:
         void revoke(const std::string& token);
         void revokeIssuedTo(const std::string& name);
         void revokeDomain(const std::string& domain);
+        void revokeAll();
         void tick() { mWheel.tick(); }
         void advance(const MonotonicClock& clock) { (void)mWheel.advance(clock, kTick); }
         void stop() { mWheel.stop(); }

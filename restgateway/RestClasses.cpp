@@ -1,6 +1,9 @@
 #include "restgateway/RestClassSet.hpp"
 #include "restgateway/rest/AccountRestServerBase.hpp"
+#include "restgateway/rest/MediaServerRestServerBase.hpp"
 #include "restgateway/rest/ProviderAndBoundRestServerBase.hpp"
+#include "restgateway/rest/SchedulerRestServerBase.hpp"
+#include "restgateway/rest/SipInfoRestServerBase.hpp"
 
 namespace Vantrel {
 
@@ -8,7 +11,10 @@ namespace Vantrel {
 void buildRestClasses(RestClassSet& classes)
 {
     classes.add<AccountRestServerBase>();
+    classes.add<SipInfoRestServerBase>();
     classes.add<ProviderAndBoundRestServerBase>();
+    classes.add<MediaServerRestServerBase>();
+    classes.add<SchedulerRestServerBase>();
 }
 
 } // namespace Vantrel

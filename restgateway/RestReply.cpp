@@ -16,7 +16,10 @@ const char* toString(RestError error)
     case RestError::InternalError: return "Internal server error";
     case RestError::UsageLimitExceeded: return "Usage limit exceeded";
     case RestError::NumberMaskExists: return "DID/CID Number mask already exist";
+    case RestError::DomainError: return "Domain error";
+    case RestError::DuplicateDomain: return "Duplicate domain";
     case RestError::DatabaseError: return "Database error";
+    case RestError::NeedSetDomain: return "Need set domain";
     }
     return "Internal server error";
 }
@@ -27,7 +30,8 @@ std::optional<RestError> restErrorFromCode(long long code)
         RestError::ParameterIncorrect, RestError::Restoring,     RestError::SignInFailed,
         RestError::PasswordTooSimple,  RestError::PermissionDenied, RestError::InvalidToken,
         RestError::InternalError,      RestError::UsageLimitExceeded, RestError::NumberMaskExists,
-        RestError::DatabaseError,
+        RestError::DatabaseError,      RestError::DomainError,   RestError::DuplicateDomain,
+        RestError::NeedSetDomain,
     };
     for (const RestError error : kAll) {
         if (static_cast<long long>(error) == code)
@@ -45,6 +49,11 @@ void refuse(const std::shared_ptr<netlib::Session>& session, RestError error)
 {
     const std::string body = errorBody(error);
     session->closeWithHeaders(400, body, {{"Content-Length", std::to_string(body.size())}});
+}
+
+void answerError(const std::shared_ptr<netlib::Session>& session, int status, const std::string& body)
+{
+    session->closeWithHeaders(status, body, {{"Content-Length", std::to_string(body.size())}});
 }
 
 void answerJson(const std::shared_ptr<netlib::Session>& session, const std::string& json)

@@ -20,8 +20,11 @@ enum class [[nodiscard]] RestError : int {
     InvalidToken = 1043002,
     InternalError = 1050001,
     UsageLimitExceeded = 1050004,
+    DomainError = 1050005,
+    DuplicateDomain = 1050006,
     NumberMaskExists = 1050007,
     DatabaseError = 2050001,
+    NeedSetDomain = 3042001,
 };
 
 /// The error whose value is `code`, or nothing when no error has it.
@@ -33,6 +36,8 @@ enum class [[nodiscard]] RestError : int {
 
 /// Refusal: 400 with the error object and an explicit "Content-Length".
 void refuse(const std::shared_ptr<netlib::Session>& session, RestError error);
+/// Error answer with another status (500 and the like), with "Content-Length".
+void answerError(const std::shared_ptr<netlib::Session>& session, int status, const std::string& body);
 /// JSON answer: 200 with the document and an explicit "Content-Length".
 void answerJson(const std::shared_ptr<netlib::Session>& session, const std::string& json);
 /// Plain answer: 200 through the session's plain close, with

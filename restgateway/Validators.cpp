@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cctype>
 #include <regex>
 
@@ -99,8 +100,19 @@ bool isValidUrl(const std::string& text)
 
 bool isValidDomain(const std::string& text)
 {
-    // The dot before the top-level label is a dot: a bare word such as "localhost" is no domain.
-    return matches(text, "^[a-z0-9]+([-.]{1}[a-z0-9]+)*\\.[a-z]{2,5}$", std::regex::ECMAScript);
+    // RFC 1035 section 2.3.4: labels of at most 63 octets, names of at most 253 as text.
+    constexpr std::size_t kMaxLabel = 63;
+    constexpr std::size_t kMaxName = 253;
+    const std::string name = upToNul(text);
+    if (name.size() > kMaxName)
+        return false;
+    for (std::size_t start = 0; start <= name.size();) {
+        const auto dot = std::min(name.find('.', start), name.size());
+        if (dot - start > kMaxLabel)
+            return false;
+        start = dot + 1;
+    }
+    return matches(name, "^[a-z0-9]+([-.][a-z0-9]+)*\\.[a-z]{2,5}$", std::regex::ECMAScript);
 }
 
 bool isValidAccountName(const std::string& text)

@@ -19,7 +19,8 @@ namespace Vantrel {
 [[nodiscard]] bool isDigits16(const std::string& text);
 /// http, https or ftp URL with a host name, localhost or dotted IPv4 address.
 [[nodiscard]] bool isValidUrl(const std::string& text);
-/// A lower-case SIP domain.
+/// A lower-case SIP domain: labels of letters and digits joined by "-" or ".",
+/// a top label of 2 to 5 letters, labels up to 63 and names up to 253 characters.
 [[nodiscard]] bool isValidDomain(const std::string& text);
 /// 3 to 64 ASCII letters and digits.
 [[nodiscard]] bool isValidAccountName(const std::string& text);

@@ -8,6 +8,7 @@
 #include "dataaccess/persistence/Persistence.hpp"
 #include "dataaccess/records/Records.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,6 +92,25 @@ public:
     DaoResult listTransports(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
                              std::vector<TransportKey>& out);
     DaoResult deleteTransport(const std::string& protocol, std::uint32_t port);
+
+    // Checked changes of the system resources and whole lists.
+    /// Drops the tenant's cached record and stores its new domain; `duplicate` is set when
+    /// another tenant holds the domain (101 then, like every other failure).
+    DaoResult updateTenantDomain(const std::string& tenant, const std::string& domain, bool& duplicate);
+    /// Removes the transport stored under exactly this protocol text and port; the count goes
+    /// down only when a row went (`removed`).
+    DaoResult deleteTransportChecked(const std::string& protocol, std::uint32_t port, bool& removed);
+    /// Every stored transport, page after page, in protocol order.
+    DaoResult listAllTransports(std::vector<TransportKey>& out);
+    /// Every stored media relay and conference server, page after page, by name.
+    DaoResult listAllMediaServers(std::vector<MediaServerSummary>& out);
+    DaoResult listAllConfServers(std::vector<ConfServerRecord>& out);
+    /// Writes the whole record of a stored relay (its cached copy dropped around the write).
+    DaoResult updateMediaServer(const std::string& name, const MediaServerRecord& rec);
+    /// Removes a relay; the relay count goes down only when a row went (`removed`).
+    DaoResult deleteMediaServerChecked(const std::string& name, bool& removed);
+    /// True when the database answers a trivial query within `limit`.
+    [[nodiscard]] bool probeDatabase(std::chrono::milliseconds limit);
 
     // Tenants.
     DaoResult createTenant(const TenantInfo& rec);

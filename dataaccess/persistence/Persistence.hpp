@@ -6,6 +6,7 @@
 #include "dataaccess/persistence/PersistenceResult.hpp"
 #include "dataaccess/records/Records.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -239,6 +240,17 @@ public:
                                      const std::string& name);
     PersistenceResult deleteGreeting(const std::string& tenant, const std::string& number,
                                      const std::string& name);
+
+    // Checked changes of the system resources: they tell what happened, not only that
+    // something failed.
+    /// `duplicate` is set when the database refused the domain as held by another tenant.
+    PersistenceResult updateTenantDomainChecked(const std::string& name, const std::string& domain,
+                                                bool& duplicate);
+    /// `removed` tells whether a row went.
+    PersistenceResult deleteTransportChecked(const TransportKey& key, bool& removed);
+    PersistenceResult deleteMediaServerChecked(const std::string& name, bool& removed);
+    /// One "SELECT 1" on a pooled connection, cut off after `limit`.
+    PersistenceResult probe(std::chrono::milliseconds limit);
 
     // Whole lists and look-ups of the PBX
     PersistenceResult listMediaServers(std::vector<MediaServerRecord>& out);

@@ -3,7 +3,14 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <limits>
+#include <sstream>
 
 namespace Vantrel {
 namespace {
@@ -103,16 +110,46 @@ bool loadGatewayConfig(const std::filesystem::path& file, GatewayConfig& out, st
 
 bool writePbxAddresses(const std::filesystem::path& file, const std::string& ipv4, const std::string& ipv6)
 {
+    // The file is replaced whole by rename(2): a reader sees the old or the new file,
+    // never a half-written one, and a failed write leaves the old file in place.
+    std::filesystem::path temporary = file;
+    temporary += ".XXXXXX";
+    std::string name = temporary.string();
+    int fd = -1;
     try {
         pt::ptree tree;
         pt::read_ini(file.string(), tree);
         tree.put("PBX.pbxipv4", ipv4);
         tree.put("PBX.pbxipv6", ipv6);
-        pt::write_ini(file.string(), tree);
-        return true;
+        std::ostringstream text;
+        pt::write_ini(text, tree);
+        struct stat original {};
+        if (::stat(file.c_str(), &original) != 0)
+            return false;
+        fd = ::mkstemp(name.data());
+        if (fd < 0)
+            return false;
+        const std::string bytes = text.str();
+        bool ok = ::fchmod(fd, original.st_mode & 07777) == 0;
+        for (std::size_t done = 0; ok && done < bytes.size();) {
+            const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            done += ok ? static_cast<std::size_t>(n) : 0;
+        }
+        ok = ok && ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        fd = -1;
+        if (ok && ::rename(name.c_str(), file.c_str()) == 0)
+            return true;
     } catch (const std::exception&) {
-        return false;
+        if (fd >= 0)
+            ::close(fd);
     }
+    if (name.find("XXXXXX") == std::string::npos)
+        ::unlink(name.c_str());
+    return false;
 }
 
 std::string parseNginxListenPort(const std::string& config)

@@ -47,7 +47,9 @@ struct GatewayConfig {
 [[nodiscard]] bool loadGatewayConfig(const std::filesystem::path& file, GatewayConfig& out, std::string& error);
 
 /// Sets "PBX.pbxipv4" and "PBX.pbxipv6" in the file, keeping its other keys
-/// (comments are not kept). False when the file cannot be read or written.
+/// (comments are not kept) and its mode: a new file beside it, synced, then
+/// renamed over it. False when the file cannot be read or written (it is then
+/// unchanged).
 [[nodiscard]] bool writePbxAddresses(const std::filesystem::path& file, const std::string& ipv4,
                                      const std::string& ipv6);
 

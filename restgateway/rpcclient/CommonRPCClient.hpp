@@ -105,6 +105,11 @@ public:
     virtual int ServerStatusShow(CS::ServerStatusShowReq& request, CS::ServerStatusShowRep& reply,
                                  int timeoutMs) = 0;
     virtual void SendServerStatusShow(std::shared_ptr<CS::ServerStatusShowReq> request) = 0;
+    /// Asynchronous status with the asynchronous deadline; a service without the call
+    /// completes at once with UNIMPLEMENTED and an untouched reply.
+    virtual int AsyncServerStatusShow(std::shared_ptr<CS::ServerStatusShowReq> request,
+                                      std::shared_ptr<CS::ServerStatusShowRep> reply,
+                                      RPCCallback<CS::ServerStatusShowRep> callback) = 0;
     virtual int CreateTenant(CS::CreateTenantReq& request, CS::ServerRep& reply, int timeoutMs) = 0;
     virtual void SendCreateTenant(std::shared_ptr<CS::CreateTenantReq> request) = 0;
     virtual int DestroyTenant(CS::DestroyTenantReq& request, CS::ServerRep& reply, int timeoutMs) = 0;
@@ -204,6 +209,18 @@ public:
     VT_COMMON_OPERATION(CreateTenant, CreateTenantReq, ServerRep)
     VT_COMMON_OPERATION(DestroyTenant, DestroyTenantReq, ServerRep)
 #undef VT_COMMON_OPERATION
+
+    int AsyncServerStatusShow(std::shared_ptr<CS::ServerStatusShowReq> request,
+                              std::shared_ptr<CS::ServerStatusShowRep> reply,
+                              RPCCallback<CS::ServerStatusShowRep> callback) override
+    {
+        if constexpr (requires { &Stub::PrepareAsyncServerStatusShow; })
+            return async(&Stub::ServerStatusShow, &Stub::PrepareAsyncServerStatusShow, "ServerStatusShow",
+                         std::move(request), std::move(reply), std::move(callback));
+        if (callback)
+            callback(static_cast<int>(grpc::StatusCode::UNIMPLEMENTED), reply);
+        return kCallOk;
+    }
 
 protected:
     ServiceClient(std::string address, RpcClientSettings settings)

@@ -32,8 +32,11 @@ int MOHServerRPCClient::SipInfoUpdate(CS::SipInfoUpdateReq& request, CS::ServerR
 
 void MOHServerRPCClient::SendSipInfoUpdate(std::shared_ptr<CS::SipInfoUpdateReq> request)
 {
-    if (fillPassword(kSystemTenant, [&](const std::string& p) { request->set_adminpassword(p); }))
-        ServiceClient::SendSipInfoUpdate(std::move(request));
+    // The request is shared with the other services' clients, whose workers may be
+    // sending it now: the password goes on a copy, and no other service sees it.
+    auto own = std::make_shared<CS::SipInfoUpdateReq>(*request);
+    if (fillPassword(kSystemTenant, [&](const std::string& p) { own->set_adminpassword(p); }))
+        ServiceClient::SendSipInfoUpdate(std::move(own));
 }
 
 int MOHServerRPCClient::CreateTenant(CS::CreateTenantReq& request, CS::ServerRep& reply, int timeoutMs)

@@ -65,7 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
         ValidatorCase{"url", "ftp://10.0.0.1:21:22/a", true}, ValidatorCase{"domain", "sip.example.com", true},
         ValidatorCase{"domain", "Sip.example.com", false}, ValidatorCase{"domain", "example.c0m", false},
         ValidatorCase{"domain", "abc", false}, ValidatorCase{"domain", "abcdefg", false},
-        ValidatorCase{"domain", "localhost", false}, ValidatorCase{"domain", "a-b.example.org", true},
+        ValidatorCase{"domain", "a-b.example.org", true},
+        ValidatorCase{"domain", "localhost", false}, ValidatorCase{"domain", "abcd", false},
+        ValidatorCase{"domain", "ab_cd", false}, ValidatorCase{"domain", "pbx-1.example.com", true},
+        ValidatorCase{"domain", std::string(63, 'a') + ".com", true},
+        ValidatorCase{"domain", std::string(64, 'a') + ".com", false},
+        ValidatorCase{"domain", std::string(61, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                                    std::string(59, 'd') + ".com", true},
+        ValidatorCase{"domain", std::string(62, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                                    std::string(59, 'd') + ".com", false},
         ValidatorCase{"account", "ab", false}, ValidatorCase{"account", "abc", true},
         ValidatorCase{"account", std::string(64, 'a'), true}, ValidatorCase{"account", std::string(65, 'a'), false},
         ValidatorCase{"account", "ab-c", false}, ValidatorCase{"name", "-", true},

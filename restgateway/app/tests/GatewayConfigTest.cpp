@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 namespace Vantrel {
@@ -122,6 +125,35 @@ TEST(GatewayConfig, pbxAddressesAreWrittenBackKeepingTheOtherKeys)
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("pbxipv4=192.0.2.1"), std::string::npos);
     EXPECT_NE(text.find("pbxipv6="), std::string::npos);
+}
+
+TEST(GatewayConfig, addressRewriteReplacesTheFileWholeKeepingItsMode)
+{
+    rpc::testkit::TempFolder folder("gateway-config");
+    const auto file = folder.path() / "system.ini";
+    std::ofstream(file) << kComplete;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_TRUE(writePbxAddresses(file, "192.0.2.7", "2001:db8::7"));
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0600U);
+    // A new file took the old one's place: a reader never sees a half-written file.
+    EXPECT_NE(after.st_ino, before.st_ino);
+    GatewayConfig config;
+    std::string error;
+    ASSERT_TRUE(loadGatewayConfig(file, config, error)) << error;
+    EXPECT_EQ(config.dbPass, "p");
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(GatewayConfig, addressRewriteOfAMissingFileCreatesNothing)
+{
+    rpc::testkit::TempFolder folder("gateway-config");
+    EXPECT_FALSE(writePbxAddresses(folder.path() / "system.ini", "192.0.2.7", ""));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 0);
 }
 
 struct ListenCase {

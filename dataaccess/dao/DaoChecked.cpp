@@ -1,0 +1,86 @@
+#include "dataaccess/dao/DAO.hpp"
+
+namespace Vantrel {
+namespace {
+
+using P = Persistence;
+
+/// Reads page 1, then every further page up to the page count the last read reported.
+template <class Item, class ReadPage>
+DaoResult readEveryPage(std::vector<Item>& out, const ReadPage& readPage)
+{
+    out.clear();
+    std::uint32_t pageCount = 1;
+    for (std::uint32_t page = 1; page == 1 || page <= pageCount; ++page) {
+        std::vector<Item> items;
+        int sort = 0;
+        if (const auto result = readPage(page, sort, pageCount, items); result != DaoResult::Ok)
+            return result;
+        out.insert(out.end(), items.begin(), items.end());
+    }
+    return DaoResult::Ok;
+}
+
+} // namespace
+
+DaoResult DAO::updateTenantDomain(const std::string& tenant, const std::string& domain, bool& duplicate)
+{
+    duplicate = false;
+    return dropThenWrite([&](Cache& c) { return c.removeTenant(tenant); },
+                         [&](P& db) { return db.updateTenantDomainChecked(tenant, domain, duplicate); });
+}
+
+DaoResult DAO::deleteTransportChecked(const std::string& protocol, std::uint32_t port, bool& removed)
+{
+    removed = false;
+    const TransportKey key{protocol, port, 0};
+    const auto result = dropThenWrite([&](Cache& c) { return c.removeTransport(protocol, port); },
+                                      [&](P& db) { return db.deleteTransportChecked(key, removed); });
+    if (result == DaoResult::Ok && removed)
+        (void)adjustPublicUsage(4, -1);
+    return result;
+}
+
+DaoResult DAO::listAllTransports(std::vector<TransportKey>& out)
+{
+    return readEveryPage(out, [this](std::uint32_t page, int& sort, std::uint32_t& pages, auto& items) {
+        return listTransports(page, kMaxPageSize, sort, pages, items);
+    });
+}
+
+DaoResult DAO::listAllMediaServers(std::vector<MediaServerSummary>& out)
+{
+    return readEveryPage(out, [this](std::uint32_t page, int& sort, std::uint32_t& pages, auto& items) {
+        return listMediaServers(page, kMaxPageSize, sort, pages, items);
+    });
+}
+
+DaoResult DAO::listAllConfServers(std::vector<ConfServerRecord>& out)
+{
+    return readEveryPage(out, [this](std::uint32_t page, int& sort, std::uint32_t& pages, auto& items) {
+        return listConfServers(page, kMaxPageSize, sort, pages, items);
+    });
+}
+
+DaoResult DAO::updateMediaServer(const std::string& name, const MediaServerRecord& rec)
+{
+    return dropThenWrite([&](Cache& c) { return c.removeMediaServer(name); },
+                         [&](P& db) { return db.updateMediaServer(name, rec); });
+}
+
+DaoResult DAO::deleteMediaServerChecked(const std::string& name, bool& removed)
+{
+    removed = false;
+    const auto result = dropThenWrite([&](Cache& c) { return c.removeMediaServer(name); },
+                                      [&](P& db) { return db.deleteMediaServerChecked(name, removed); });
+    if (result == DaoResult::Ok && removed)
+        (void)adjustPublicUsage(3, -1);
+    return result;
+}
+
+bool DAO::probeDatabase(std::chrono::milliseconds limit)
+{
+    return ready() && mPersistence->probe(limit) == PersistenceResult::Ok;
+}
+
+} // namespace Vantrel
