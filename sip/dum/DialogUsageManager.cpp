@@ -1,6 +1,7 @@
 #include "sip/dum/DialogUsageManager.hpp"
 
 #include "sip/dum/ClientAuthManager.hpp"
+#include "sip/dum/KeepAliveManager.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
 #include "sip/dum/ServerAuthManager.hpp"
 #include "sip/dum/ClientRegistration.hpp"
@@ -209,6 +210,7 @@ void DialogUsageManager::destroyDialogSet(DialogSet* set)
         return;
     // Keep the set alive to the end of the current event: callers may be inside it.
     std::shared_ptr<DialogSet> dying(it->second.release());
+    mSetFlows.erase(dying->key());
     mDialogSets.erase(it);
     mRetired.push_back(std::move(dying));
 }
@@ -366,6 +368,13 @@ void DialogUsageManager::transmit(RequestId id, PendingRequest& pending)
         if (pending.request.first(HeaderType::Contact, c) && c.uri.host.empty())
             contact = std::move(c);
     }
+    if (const Tuple* flow = flowOf(pending.request.callId(), pending.request.from().tag())) {
+        postToStack([key, request = pending.request, flow = *flow, contact = std::move(contact)](
+                        TransactionBridge& bridge) mutable {
+            bridge.sendRequestOnFlow(key, std::move(request), flow, std::move(contact));
+        });
+        return;
+    }
     postToStack([key, request = pending.request, hop = std::move(hop), contact = std::move(contact)](
                     TransactionBridge& bridge) mutable {
         bridge.sendRequest(key, std::move(request), std::move(hop), std::move(contact));
@@ -406,6 +415,12 @@ void DialogUsageManager::cancelRequest(RequestId id, std::vector<std::pair<std::
 
 void DialogUsageManager::sendAck(SipMessage ack)
 {
+    if (const Tuple* flow = flowOf(ack.callId(), ack.from().tag())) {
+        postToStack([ack = std::move(ack), flow = *flow](TransactionBridge& bridge) mutable {
+            bridge.sendAckOnFlow(std::move(ack), flow);
+        });
+        return;
+    }
     Uri hop = Dialog::nextHop(ack);
     postToStack([ack = std::move(ack), hop = std::move(hop)](TransactionBridge& bridge) mutable {
         bridge.sendAck(std::move(ack), std::move(hop));
@@ -415,8 +430,10 @@ void DialogUsageManager::sendAck(SipMessage ack)
 void DialogUsageManager::sendResponse(TransactionId id, SipMessage response, bool addContact)
 {
     (void)addContact;
-    if (response.statusCode() >= 200)
+    if (response.statusCode() >= 200) {
         mServerInvites.erase(id);
+        mRequestSources.erase(id);
+    }
     postToStack([id, response = std::move(response)](TransactionBridge& bridge) mutable {
         bridge.sendResponse(id, std::move(response));
     });
@@ -466,7 +483,6 @@ void DialogUsageManager::endRequest(RequestId id)
 void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, const Tuple& source,
                                    const Tuple& local)
 {
-    (void)source;
     const bool creating = request.to().tag().empty();
     if (creating && (!mAcceptingNew.load() || mInbound.size() >= mSettings.inboundQueueSize ||
                      (mSettings.congestionToleranceMs > 0 &&
@@ -476,7 +492,10 @@ void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, 
         (void)mStack->transactions().sendResponse(id, std::move(busy));
         return;
     }
-    if (!enqueue([this, id, request, local] { dispatchRequest(id, request, local); }, true)) {
+    if (!enqueue([this, id, request, source, local] {
+            mRequestSources[id] = source;
+            dispatchRequest(id, request, local);
+        }, true)) {
         SipMessage busy = SipMessage::makeResponse(request, 503, {}, mRandom.hex(16));
         busy.set(HeaderType::RetryAfter, std::to_string(mSettings.retryAfterSeconds));
         (void)mStack->transactions().sendResponse(id, std::move(busy));
@@ -485,11 +504,22 @@ void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, 
 
 void DialogUsageManager::onResponse(TransactionId id, const SipMessage& response, const ResponseOrigin& origin)
 {
-    (void)origin;
     const std::uint64_t key = mBridge->keyOf(id);
     if (key == 0)
         return;
-    onStackResponse(key, response, false);
+    if (origin.isLocal && response.statusCode() == 503 && mBridge->isFlowOnly(id)) {
+        // RFC 5626 section 5.3: the flow closed under the request.
+        SipMessage failed = response;
+        failed.setStatus(430, "Flow Failed");
+        onStackResponse(key, failed, false);
+        return;
+    }
+    if (!enqueue([this, key, response, source = origin.source] {
+            mResponseSource = source;
+            handleStackResponse(key, response);
+            mResponseSource = Tuple();
+        }, true))
+        SIP_WARNING("dialog layer: inbound queue full, answer dropped");
 }
 
 void DialogUsageManager::onStackResponse(std::uint64_t key, const SipMessage& response, bool local)
@@ -526,7 +556,10 @@ void DialogUsageManager::onTerminated(TransactionId id)
     if (key != 0)
         (void)enqueue([this, key] { handleStackTerminated(key); }, true);
     else
-        (void)enqueue([this, id] { mServerInvites.erase(id); }, true);
+        (void)enqueue([this, id] {
+            mServerInvites.erase(id);
+            mRequestSources.erase(id);
+        }, true);
 }
 
 // ---- Layer's thread: answers ----
@@ -718,6 +751,7 @@ void DialogUsageManager::handleInvite(TransactionId id, const SipMessage& reques
     auto session = std::make_shared<ServerInviteSession>(*this, dialog, id, request);
     dialog.inviteSession = session;
     mServerInvites[id] = set.key();
+    rememberInboundFlow(set, id, request);
     try {
         session->start(request);
     } catch (...) {
@@ -925,6 +959,88 @@ DumResult DialogUsageManager::sendRegistration(DialogSet& set, SipMessage reques
         return DumResult::NotFound;
     set.registration->start();
     return DumResult::Ok;
+}
+
+} // namespace sip
+
+namespace sip {
+
+// ---- Flows (RFC 5626) ----
+
+void DialogUsageManager::setKeepAliveManager(std::unique_ptr<KeepAliveManager> manager)
+{
+    mKeepAlive = std::move(manager);
+}
+
+void DialogUsageManager::setFlow(const SipMessage& request, const Tuple& flow)
+{
+    mSetFlows[DialogSet::keyOf(request.callId(), request.from().tag())] = flow;
+}
+
+const Tuple* DialogUsageManager::flowOf(std::string_view callId, std::string_view localTag) const
+{
+    if (mSetFlows.empty())
+        return nullptr;
+    const auto it = mSetFlows.find(DialogSet::keyOf(callId, localTag));
+    return it == mSetFlows.end() ? nullptr : &it->second;
+}
+
+Tuple DialogUsageManager::requestSource(TransactionId id) const
+{
+    const auto it = mRequestSources.find(id);
+    return it == mRequestSources.end() ? Tuple() : it->second;
+}
+
+void DialogUsageManager::rememberInboundFlow(const DialogSet& set, TransactionId id, const SipMessage& request)
+{
+    // A caller that can be reached only over the flow its INVITE came on: a WebSocket
+    // client (RFC 7118 section 5, its Contact names no reachable host) or one whose
+    // Contact carries "ob" (RFC 5626 section 5.3).
+    const Tuple source = requestSource(id);
+    if (source.port == 0 || !isReliable(source.transport))
+        return;
+    NameAddr contact;
+    if (!request.first(HeaderType::Contact, contact))
+        return;
+    const bool webSocket = source.transport == TransportType::Ws || source.transport == TransportType::Wss;
+    const bool invalidHost = contact.uri.host.size() > 8 &&
+                             iequals(std::string_view(contact.uri.host).substr(contact.uri.host.size() - 8), ".invalid");
+    if (webSocket || invalidHost || contact.uri.params.has("ob"))
+        mSetFlows[set.key()] = source;
+}
+
+void DialogUsageManager::onFlowClosed(const Tuple& flow)
+{
+    (void)enqueue([this, flow] { flowFailed(flow); }, true);
+}
+
+void DialogUsageManager::onFlowAlive(const Tuple& flow, const std::optional<Tuple>& mapped)
+{
+    (void)enqueue([this, flow, mapped] {
+        if (mKeepAlive)
+            mKeepAlive->onFlowAlive(flow, mapped);
+    }, true);
+}
+
+void DialogUsageManager::sendKeepAlive(const Tuple& flow, bool stun)
+{
+    postToStack([this, flow, stun](TransactionBridge& bridge) {
+        if (!bridge.sendKeepAlive(flow, stun))
+            (void)enqueue([this, flow] { flowFailed(flow); }, true);
+    });
+}
+
+void DialogUsageManager::flowFailed(const Tuple& flow)
+{
+    if (mKeepAlive)
+        mKeepAlive->onFlowClosed(flow);
+    // RFC 5626 section 4.5: registrations over the flow register again over a new one.
+    std::vector<std::shared_ptr<ClientRegistration>> registrations;
+    for (const auto& [key, set] : mDialogSets)
+        if (set->registration && set->registration->usesFlow(flow))
+            registrations.push_back(set->registration);
+    for (const auto& registration : registrations)
+        registration->onFlowFailed();
 }
 
 } // namespace sip

@@ -18,6 +18,10 @@ void RegistrationStore::removeObserver(Observer* observer)
 
 bool RegistrationStore::sameBinding(const ContactInstanceRecord& a, const ContactInstanceRecord& b)
 {
+    // RFC 5626 section 6: with outbound the instance and reg-id name the binding (one
+    // per flow), whatever the Contact URI.
+    if (a.regId != 0 && b.regId != 0 && !a.instance.empty() && !b.instance.empty())
+        return a.instance == b.instance && a.regId == b.regId;
     if (!a.instance.empty() && a.instance == b.instance && a.regId == b.regId)
         return true;
     return a.contact.uri.equals(b.contact.uri);

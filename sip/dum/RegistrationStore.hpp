@@ -25,6 +25,15 @@ struct ContactInstanceRecord {
     Tuple receivedFrom;             // the flow the REGISTER came over
     std::string userAgent;
     bool removed = false;           // lingering after removal (sync only)
+    bool outbound = false;          // registered with outbound: reachable only over receivedFrom
+
+    /// Requests to this binding must leave over receivedFrom (RFC 5626 section 5.3; a
+    /// WebSocket client, RFC 7118 section 5, can be reached no other way).
+    [[nodiscard]] bool reachedOverFlow() const noexcept
+    {
+        return receivedFrom.port != 0 &&
+               (outbound || receivedFrom.transport == TransportType::Ws || receivedFrom.transport == TransportType::Wss);
+    }
 };
 using ContactList = std::vector<ContactInstanceRecord>;
 

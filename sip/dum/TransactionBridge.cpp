@@ -72,10 +72,37 @@ void TransactionBridge::fillContact(NameAddr& contact, const Tuple& local)
         contact.uri.params.set("transport", "tls");
 }
 
-void TransactionBridge::failLocally(std::uint64_t key, const SipMessage& request, int status)
+void TransactionBridge::failLocally(std::uint64_t key, const SipMessage& request, int status, std::string_view reason)
 {
-    SipMessage response = SipMessage::makeResponse(request, status);
+    SipMessage response = SipMessage::makeResponse(request, status, status == 430 && reason.empty() ? "Flow Failed" : reason);
     mDum.onStackResponse(key, response, true);
+}
+
+void TransactionBridge::start(std::uint64_t key, SipMessage request, const Tuple& destination,
+                              std::optional<NameAddr> contact, bool flowOnly)
+{
+    if (contact) {
+        Tuple local;
+        if (mStack.transports().localFor(destination, local))
+            fillContact(*contact, local);
+        request.set(HeaderType::Contact, contact->toString());
+    }
+    if (!mStack.transactions().addVia(request, destination)) {
+        failLocally(key, request, flowOnly ? 430 : 503);
+        return;
+    }
+    TransactionId id = 0;
+    const TransactionResult result = flowOnly ? mStack.transactions().sendRequestOnFlow(request, destination, id)
+                                              : mStack.transactions().sendRequest(request, destination, id);
+    if (result != TransactionResult::Ok) {
+        // RFC 5626 section 5.3: a request for a flow that has failed gets 430.
+        failLocally(key, request, result == TransactionResult::FlowFailed || flowOnly ? 430 : 503);
+        return;
+    }
+    mKeys[id] = key;
+    mTransactions[key] = id;
+    if (flowOnly)
+        mFlowOnly.insert(id);
 }
 
 void TransactionBridge::sendRequest(std::uint64_t key, SipMessage request, Uri hop, std::optional<NameAddr> contact)
@@ -86,24 +113,35 @@ void TransactionBridge::sendRequest(std::uint64_t key, SipMessage request, Uri h
             failLocally(key, request, 503);
             return;
         }
-        if (contact) {
-            Tuple local;
-            if (mStack.transports().localFor(*destination, local))
-                fillContact(*contact, local);
-            request.set(HeaderType::Contact, contact->toString());
-        }
-        if (!mStack.transactions().addVia(request, *destination)) {
-            failLocally(key, request, 503);
-            return;
-        }
-        TransactionId id = 0;
-        if (mStack.transactions().sendRequest(request, *destination, id) != TransactionResult::Ok) {
-            failLocally(key, request, 503);
-            return;
-        }
-        mKeys[id] = key;
-        mTransactions[key] = id;
+        start(key, std::move(request), *destination, std::move(contact), false);
     });
+}
+
+void TransactionBridge::sendRequestOnFlow(std::uint64_t key, SipMessage request, const Tuple& flow,
+                                          std::optional<NameAddr> contact)
+{
+    if (!mStack.transports().hasFlow(flow)) {
+        failLocally(key, request, 430);
+        return;
+    }
+    start(key, std::move(request), flow, std::move(contact), true);
+}
+
+void TransactionBridge::sendAckOnFlow(SipMessage ack, const Tuple& flow)
+{
+    if (!mStack.transports().hasFlow(flow) || !mStack.transactions().addVia(ack, flow))
+        return;
+    (void)mStack.transactions().sendAck(std::move(ack), flow);
+}
+
+bool TransactionBridge::sendKeepAlive(const Tuple& flow, bool stun)
+{
+    if (!mStack.transports().hasFlow(flow))
+        return false;
+    const TransportResult result =
+        stun && flow.transport == TransportType::Udp ? mStack.transports().sendStunKeepAlive(flow)
+                                                     : mStack.transports().sendKeepAlive(flow);
+    return result == TransportResult::Ok;
 }
 
 void TransactionBridge::sendAck(SipMessage ack, Uri hop)
@@ -140,6 +178,7 @@ void TransactionBridge::forget(TransactionId id)
         return;
     mTransactions.erase(it->second);
     mKeys.erase(it);
+    mFlowOnly.erase(id);
 }
 
 } // namespace sip

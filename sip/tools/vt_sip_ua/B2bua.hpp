@@ -15,7 +15,8 @@ class RegistrationStore;
 /// every contact registered for the called AOR (or sent to a fixed URI), SDP passes
 /// unchanged between the legs (offers and answers, late offer, re-INVITE hold and
 /// resume in either direction), the first answer wins and the other forks are
-/// cancelled, CANCEL and BYE cross to the other leg.
+/// cancelled, CANCEL and BYE cross to the other leg. A contact registered over a flow
+/// (outbound, WebSocket) is called over that flow; a 430 from it removes the binding.
 /// Thread: dialog layer.
 class B2bua final : public InviteSessionHandler, public AppDialogSetFactory {
 public:
@@ -39,7 +40,8 @@ private:
     struct Call;
     class Leg;
     [[nodiscard]] static std::shared_ptr<Leg> legOf(const InviteSessionHandle& h);
-    [[nodiscard]] std::vector<Uri> targetsFor(const SipMessage& request);
+    struct Target;
+    [[nodiscard]] std::vector<Target> targetsFor(const SipMessage& request);
     void endTargets(Call& call, bool keepAnswered);
 
     DialogUsageManager& mDum;
