@@ -110,14 +110,11 @@ void ClientRegistration::onResponse(const SipMessage& response)
     }
     if (status == 439 && usesOutbound() && !mRemoving) {
         // RFC 5626 section 11.6: the first hop cannot keep our flow; register without
-        // outbound (a Contact without reg-id, filled in as before).
+        // outbound (no reg-id, no Supported: outbound) from now on.
         mWithoutOutbound = true;
-        NameAddr contact;
-        contact.uri.scheme = "sip";
-        contact.uri.user = mRequest.from().uri.user;
-        if (!mSet.profile()->instanceId.empty())
-            contact.params.set("+sip.instance", mSet.profile()->instanceId, true);
-        mRequest.set(HeaderType::Contact, contact.toString());
+        auto plain = std::make_shared<UserProfile>(*mSet.profile());
+        plain->regId = 0;
+        mSet.setProfile(std::move(plain));
         send();
         return;
     }

@@ -237,5 +237,132 @@ TEST_F(SipDumOutboundTest, requestsToAContactLeaveOverItsFlowAndGet430OnceItIsGo
     EXPECT_TRUE(registrar.waitFor("onFailure(430)")) << joined(registrar.events());
 }
 
+/// The client side: a registering agent with outbound (instance and reg-id 1).
+class SipDumOutboundClientTest : public SipDumOutboundTest {
+protected:
+    void SetUp() override
+    {
+        SipDumOutboundTest::SetUp();
+        UserProfile& profile = *client.dum.getMasterProfile();
+        profile.instanceId = std::string(kInstance);
+        profile.regId = 1;
+        client.dum.setClientRegistrationHandler(&watcher);
+        auto keepAlive = std::make_unique<KeepAliveManager>(client.dum);
+        keepAlive->setHandler(&watcher);
+        client.dum.setKeepAliveManager(std::move(keepAlive));
+    }
+    void registerAt(std::uint16_t port, std::string_view transport = {})
+    {
+        client.call([&] {
+            auto profile = client.dum.getMasterProfile();
+            if (!transport.empty())
+                profile->outboundProxy = Uri::fromString("sip:127.0.0.1:" + std::to_string(port) +
+                                                         ";transport=" + std::string(transport));
+            NameAddr aor(Uri::fromString("sip:alice@127.0.0.1:" + std::to_string(port)));
+            ASSERT_EQ(client.dum.send(client.dum.makeRegistration(aor, profile, 3600)), DumResult::Ok);
+        });
+    }
+    Tuple clientFlow()
+    {
+        Tuple flow;
+        client.call([&] { flow = watcher.handle.isValid() ? watcher.handle->flow() : Tuple(); });
+        return flow;
+    }
+
+    DumAgent client{clock, "alice"};
+    Watcher watcher{client};
+};
+
+TEST_F(SipDumOutboundClientTest, a439IsRetriedOnceWithoutRegId)
+{
+    client.start();
+    Endpoint peer;
+    const Tuple me = peer.open(TransportSettings{});
+    registerAt(me.port);
+
+    const auto first = nextRequest(peer);
+    ASSERT_TRUE(first);
+    NameAddr contact;
+    ASSERT_TRUE(first->msg.first(HeaderType::Contact, contact));
+    EXPECT_EQ(contact.params.get("reg-id"), "1");
+    EXPECT_NE(first->msg.raw(HeaderType::Supported).find("outbound"), std::string_view::npos);
+    ASSERT_EQ(peer.send(SipMessage::makeResponse(first->msg, 439, {}, "reg1"), first->source), TransportResult::Ok);
+
+    const auto second = nextRequest(peer);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->msg.first(HeaderType::Contact, contact));
+    EXPECT_FALSE(contact.params.has("reg-id")) << second->msg.encode();
+    EXPECT_EQ(contact.params.get("+sip.instance"), kInstance);
+    EXPECT_EQ(second->msg.raw(HeaderType::Supported).find("outbound"), std::string_view::npos);
+    EXPECT_GT(second->msg.cseq()->sequence, first->msg.cseq()->sequence);
+    SipMessage ok = SipMessage::makeResponse(second->msg, 200, {}, "reg1");
+    ok.set(HeaderType::Contact, contact.toString() + ";expires=3600");
+    ASSERT_EQ(peer.send(ok, second->source), TransportResult::Ok);
+    ASSERT_TRUE(client.waitFor("onSuccess")) << joined(client.events());
+    EXPECT_EQ(client.events(), (Events{"onSuccess"}));
+}
+
+TEST_F(SipDumOutboundClientTest, aClosedFlowIsRegisteredAgainOverANewOne)
+{
+    // The registrar closes quiet connections soon after the 2xx: each registration's
+    // flow dies, and the client must notice and register again.
+    TransportSettings tcp;
+    tcp.type = TransportType::Tcp;
+    tcp.idleTimeout = Millis(300);
+    Tuple closingTcp;
+    ASSERT_EQ(registrar.stack.transports().addTransport(tcp, &closingTcp), TransportResult::Ok);
+    TransportSettings clientTcp;
+    clientTcp.type = TransportType::Tcp;
+    ASSERT_EQ(client.stack.transports().addTransport(clientTcp), TransportResult::Ok);
+    registrar.start();
+    client.start();
+    registerAt(closingTcp.port, "tcp");
+    ASSERT_TRUE(client.waitFor("onSuccess")) << joined(client.events());
+    const Tuple first = clientFlow();
+    EXPECT_EQ(first.transport, TransportType::Tcp);
+    EXPECT_NE(first.connectionId, 0u);
+
+    ASSERT_TRUE(client.waitFor("onFlowTerminated")) << joined(client.events());
+    ASSERT_TRUE(client.waitFor("onSuccess", 2)) << joined(client.events());
+    const auto events = client.events();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(Events(events.begin(), events.begin() + 4),
+              (Events{"onSuccess", "onFlowClosed", "onFlowTerminated", "onSuccess"}));
+    // One binding for the instance and reg-id, now on the new connection.
+    const ContactList bindings = store.getContacts("sip:alice@127.0.0.1:" + std::to_string(closingTcp.port));
+    ASSERT_EQ(bindings.size(), 1u);
+    EXPECT_TRUE(bindings.front().outbound);
+}
+
+TEST_F(SipDumOutboundClientTest, stunKeepAlivesFindAFlowAliveThenDead)
+{
+    registrar.dum.getMasterProfile()->serverRegistrationFlowTimer = 30;
+    registrar.start();
+    client.start();
+    registerAt(registrar.address.port);
+    ASSERT_TRUE(client.waitFor("onSuccess")) << joined(client.events());
+    client.call([&] {
+        ASSERT_TRUE(watcher.handle.isValid());
+        EXPECT_TRUE(watcher.handle->outboundConfirmed());
+        EXPECT_TRUE(client.dum.keepAliveManager()->has(watcher.handle->flow()));
+    });
+
+    // Flow-Timer 30 bounds the datagram interval (30 in the profile too): a STUN
+    // binding request within 30 s, answered by the registrar's transport.
+    client.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(client.waitFor("onFlowAlive(stun)")) << joined(client.events());
+
+    // The registrar goes silent: a keep-alive is left unanswered for 10 s.
+    registrar.stop();
+    for (int step = 0; step < 200 && !client.waitFor("onFlowTerminated", 1, Millis(100)); ++step)
+        client.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(client.waitFor("onFlowTerminated")) << joined(client.events());
+    const auto events = client.events();
+    const auto closed = std::find(events.begin(), events.end(), "onFlowClosed");
+    const auto terminated = std::find(events.begin(), events.end(), "onFlowTerminated");
+    EXPECT_TRUE(closed != events.end() && closed < terminated) << joined(events);
+    client.call([&] { EXPECT_EQ(client.dum.keepAliveManager()->flowCount(), 0u); });
+}
+
 } // namespace
 } // namespace sip::test
