@@ -507,6 +507,9 @@ void DialogUsageManager::onResponse(TransactionId id, const SipMessage& response
     const std::uint64_t key = mBridge->keyOf(id);
     if (key == 0)
         return;
+    // RFC 3263 section 4.3: no answer or a transport failure moves on to the next target.
+    if (origin.isLocal && (response.statusCode() == 408 || response.statusCode() == 503) && mBridge->failOver(id))
+        return;
     if (origin.isLocal && response.statusCode() == 503 && mBridge->isFlowOnly(id)) {
         // RFC 5626 section 5.3: the flow closed under the request.
         SipMessage failed = response;

@@ -11,6 +11,9 @@ namespace sip {
 
 namespace {
 
+// How long a target that failed stays last in the resolver's answers.
+constexpr Millis kFailedTargetTime = std::chrono::seconds(300);
+
 std::string bareHost(const std::string& host)
 {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
@@ -25,11 +28,11 @@ TransactionBridge::TransactionBridge(DialogUsageManager& dum, SipStack& stack, D
 {
 }
 
-void TransactionBridge::resolve(const Uri& hop, std::function<void(std::optional<Tuple>)> done)
+void TransactionBridge::resolve(const Uri& hop, std::function<void(std::vector<Tuple>)> done)
 {
     TransportType type = hop.scheme == "sips" ? TransportType::Tls : TransportType::Udp;
     if (const std::string_view t = hop.params.get("transport"); !t.empty() && !transportTypeOf(t, type)) {
-        done(std::nullopt);
+        done({});
         return;
     }
     boost::system::error_code ec;
@@ -39,22 +42,17 @@ void TransactionBridge::resolve(const Uri& hop, std::function<void(std::optional
         tuple.address = address;
         tuple.transport = type;
         tuple.port = hop.port != 0 ? hop.port : defaultPort(type);
-        done(tuple);
+        done({tuple});
         return;
     }
     if (!mResolver) {
-        done(std::nullopt);
+        done({});
         return;
     }
-    // RFC 3263: the first target; the resolver orders them.
-    const DnsResult started = mResolver->resolve(hop, [done](std::vector<Tuple> targets) {
-        if (targets.empty())
-            done(std::nullopt);
-        else
-            done(targets.front());
-    });
+    // RFC 3263: the resolver orders the targets (failed ones last).
+    const DnsResult started = mResolver->resolve(hop, [done](std::vector<Tuple> targets) { done(std::move(targets)); });
     if (started != DnsResult::Ok)
-        done(std::nullopt);
+        done({});
 }
 
 void TransactionBridge::fillContact(NameAddr& contact, const Tuple& local)
@@ -108,13 +106,39 @@ void TransactionBridge::start(std::uint64_t key, SipMessage request, const Tuple
 void TransactionBridge::sendRequest(std::uint64_t key, SipMessage request, Uri hop, std::optional<NameAddr> contact)
 {
     resolve(hop, [this, key, request = std::move(request), contact = std::move(contact)](
-                     std::optional<Tuple> destination) mutable {
-        if (!destination) {
+                     std::vector<Tuple> targets) mutable {
+        if (targets.empty()) {
             failLocally(key, request, 503);
             return;
         }
-        start(key, std::move(request), *destination, std::move(contact), false);
+        if (targets.size() > 1 && request.methodType() != MethodType::Ack)
+            mTargets[key] = Targets{request, contact, targets.front(), {targets.begin() + 1, targets.end()}};
+        start(key, std::move(request), targets.front(), std::move(contact), false);
     });
+}
+
+bool TransactionBridge::failOver(TransactionId id)
+{
+    const std::uint64_t key = keyOf(id);
+    const auto it = mTargets.find(key);
+    if (key == 0 || it == mTargets.end())
+        return false;
+    Targets targets = std::move(it->second);
+    mTargets.erase(it);
+    if (mResolver)
+        mResolver->markFailed(targets.current, kFailedTargetTime);
+    if (targets.rest.empty())
+        return false;
+    forget(id);   // the old transaction's end is not the request's
+    const Tuple next = targets.rest.front();
+    targets.rest.erase(targets.rest.begin());
+    SipMessage request = targets.request;
+    std::optional<NameAddr> contact = targets.contact;
+    targets.current = next;
+    mTargets[key] = std::move(targets);
+    SIP_INFO("dialog layer: " << request.brief() << " fails over to " << next.toString());
+    start(key, std::move(request), next, std::move(contact), false);
+    return true;
 }
 
 void TransactionBridge::sendRequestOnFlow(std::uint64_t key, SipMessage request, const Tuple& flow,
@@ -146,10 +170,10 @@ bool TransactionBridge::sendKeepAlive(const Tuple& flow, bool stun)
 
 void TransactionBridge::sendAck(SipMessage ack, Uri hop)
 {
-    resolve(hop, [this, ack = std::move(ack)](std::optional<Tuple> destination) mutable {
-        if (!destination || !mStack.transactions().addVia(ack, *destination))
+    resolve(hop, [this, ack = std::move(ack)](std::vector<Tuple> targets) mutable {
+        if (targets.empty() || !mStack.transactions().addVia(ack, targets.front()))
             return;
-        (void)mStack.transactions().sendAck(std::move(ack), *destination);
+        (void)mStack.transactions().sendAck(std::move(ack), targets.front());
     });
 }
 
@@ -177,6 +201,7 @@ void TransactionBridge::forget(TransactionId id)
     if (it == mKeys.end())
         return;
     mTransactions.erase(it->second);
+    mTargets.erase(it->second);
     mKeys.erase(it);
     mFlowOnly.erase(id);
 }

@@ -43,6 +43,11 @@ public:
 
     /// Transaction events: the layer's key of a client transaction (0: not ours).
     [[nodiscard]] std::uint64_t keyOf(TransactionId id) const;
+    /// RFC 3263 section 4.3: transaction id ended with a local 408 or 503 (no answer, or
+    /// the transport failed); when its request has targets left, the failed one is marked
+    /// in the resolver and the request goes to the next in a new transaction (true: the
+    /// local answer is not the request's).
+    [[nodiscard]] bool failOver(TransactionId id);
     /// The transaction was started over one flow only (sendRequestOnFlow).
     [[nodiscard]] bool isFlowOnly(TransactionId id) const { return mFlowOnly.count(id) > 0; }
     void forget(TransactionId id);
@@ -50,7 +55,7 @@ public:
     static void fillContact(NameAddr& contact, const Tuple& local);
 
 private:
-    void resolve(const Uri& hop, std::function<void(std::optional<Tuple>)> done);
+    void resolve(const Uri& hop, std::function<void(std::vector<Tuple>)> done);
     void failLocally(std::uint64_t key, const SipMessage& request, int status, std::string_view reason = {});
     void start(std::uint64_t key, SipMessage request, const Tuple& destination, std::optional<NameAddr> contact,
                bool flowOnly);
@@ -61,6 +66,15 @@ private:
     std::unordered_map<TransactionId, std::uint64_t> mKeys;
     std::unordered_map<std::uint64_t, TransactionId> mTransactions;
     std::unordered_set<TransactionId> mFlowOnly;
+    /// Requests with targets left to try: the request before our Via, its Contact, the
+    /// target now tried and the rest in the resolver's order.
+    struct Targets {
+        SipMessage request;
+        std::optional<NameAddr> contact;
+        Tuple current;
+        std::vector<Tuple> rest;
+    };
+    std::unordered_map<std::uint64_t, Targets> mTargets;
 };
 
 } // namespace sip
