@@ -110,6 +110,9 @@ void ServerRegistration::process()
         (void)reject(500);
         return;
     }
+    // The AOR's bindings are read, checked and changed as one step (a restore or another
+    // registrar thread may touch the same AOR).
+    RegistrationStore::RecordLock record(*store, mAor);
     std::vector<NameAddr> contacts;
     if (!mRequest.all(HeaderType::Contact, contacts)) {
         answer(mDum.makeResponse(mRequest, 400, "Malformed Contact", mDum.makeTag()));
@@ -224,6 +227,7 @@ void ServerRegistration::process()
     if (change != Change::Query)
         store->notify(mAor);
 
+    record.unlock();
     ServerRegistrationHandler* h = mDum.serverRegistrationHandler();
     ServerRegistrationHandler& handler = h ? *h : defaultHandler();
     auto keep = shared_from_this();
