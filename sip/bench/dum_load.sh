@@ -120,11 +120,16 @@ start_ours() {   # cpus mode uasport
   [ -n "$PORT" ] || { echo "vt_sip_ua did not start"; cat "$WORK/ua.err"; return 1; }
 }
 start_kamailio() {   # cpus mode uasport children
-  PORT=$(free_udp_port)
-  kamailio_cfg "$PORT" "$4" "$2" "$3" > "$WORK/kamailio.cfg"
-  taskset -c "$1" "$KAMAILIO" -f "$WORK/kamailio.cfg" -DD -E -m 256 -M 16 -Y "$WORK" > "$WORK/kam.out" 2>&1 &
-  SERVER_PID=$!
-  wait_udp "$PORT"
+  # Kamailio must be told its port: another one if someone took it meanwhile.
+  for _ in 1 2 3; do
+    PORT=$(free_udp_port)
+    kamailio_cfg "$PORT" "$4" "$2" "$3" > "$WORK/kamailio.cfg"
+    taskset -c "$1" "$KAMAILIO" -f "$WORK/kamailio.cfg" -DD -E -m 256 -M 16 -Y "$WORK" > "$WORK/kam.out" 2>&1 &
+    SERVER_PID=$!
+    wait_udp "$PORT" && kill -0 "$SERVER_PID" 2>/dev/null && return 0
+    stop_server
+  done
+  echo "kamailio did not start"; tail -5 "$WORK/kam.out"; return 1
 }
 
 # Runs SIPp against PORT; sets OK, FAILED, SECONDS_WALL, P99.
@@ -150,11 +155,15 @@ measure() {   # server cores mode
   local server=$1 cpus=$2 mode=$3 uas_port="" children
   children=$(awk -F, -v c="$cpus" 'BEGIN { n = split(c, p, ","); if (n == 1 && c ~ /-/) { split(c, r, "-"); print r[2] - r[1] + 1 } else print n }')
   if [ "$mode" = invite ]; then
-    uas_port=$(free_udp_port)
-    (cd "$WORK" && taskset -c "$UAS_CPUS" sipp -sn uas -i 127.0.0.1 -p "$uas_port" -nostdin -buff_size 4194304 \
-       > "$WORK/uas.out" 2>&1) &
-    UAS_PID=$!
-    wait_udp "$uas_port"
+    for _ in 1 2 3; do
+      uas_port=$(free_udp_port)
+      (cd "$WORK" && exec taskset -c "$UAS_CPUS" sipp -sn uas -i 127.0.0.1 -p "$uas_port" -nostdin -buff_size 4194304 \
+         > "$WORK/uas.out" 2>&1) &
+      UAS_PID=$!
+      wait_udp "$uas_port" && kill -0 "$UAS_PID" 2>/dev/null && break
+      stop_uas
+    done
+    [ -n "$UAS_PID" ] || { echo "the SIPp UAS did not start"; return 1; }
   fi
   if [ "$server" = vt_sip_ua ]; then start_ours "$cpus" "$mode" "$uas_port"; else start_kamailio "$cpus" "$mode" "$uas_port" "$children"; fi
   local before after

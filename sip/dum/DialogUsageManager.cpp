@@ -681,12 +681,13 @@ bool DialogUsageManager::isMergedRequest(const SipMessage& request)
     if (!via || !cseq)
         return false;
     const auto now = mClock.now();
-    // Entries live 32 s (Timer F/H scale); trimmed as new ones come.
-    for (auto it = mRecentRequests.begin(); it != mRecentRequests.end();) {
-        if (now - it->second.seen > std::chrono::seconds(32))
-            it = mRecentRequests.erase(it);
-        else
-            ++it;
+    // Entries live 32 s (Timer F/H scale); they come in time order, so the oldest go
+    // from the front as new ones come (no walk over all of them per request).
+    while (!mRecentOrder.empty() && now - mRecentOrder.front().first > std::chrono::seconds(32)) {
+        const auto it = mRecentRequests.find(mRecentOrder.front().second);
+        if (it != mRecentRequests.end() && it->second.seen == mRecentOrder.front().first)
+            mRecentRequests.erase(it);
+        mRecentOrder.pop_front();
     }
     std::string key = std::string(request.from().tag()) + '\n' + std::string(request.callId()) + '\n' +
                       std::to_string(cseq->sequence) + ' ' + cseq->method;
@@ -694,8 +695,10 @@ bool DialogUsageManager::isMergedRequest(const SipMessage& request)
     const std::string branch(via->branch());
     if (it != mRecentRequests.end())
         return it->second.branch != branch;
-    if (mRecentRequests.size() < mSettings.maxDialogSets)
+    if (mRecentRequests.size() < mSettings.maxDialogSets) {
+        mRecentOrder.emplace_back(now, key);
         mRecentRequests.emplace(std::move(key), RecentRequest{now, branch});
+    }
     return false;
 }
 

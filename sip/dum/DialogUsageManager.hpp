@@ -16,6 +16,7 @@
 #include "sip/util/Random.hpp"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -265,7 +266,8 @@ private:
         SteadyTime seen;
         std::string branch;
     };
-    std::map<std::string, RecentRequest> mRecentRequests;                           // merged-request check (482)
+    std::unordered_map<std::string, RecentRequest> mRecentRequests;                 // merged-request check (482)
+    std::deque<std::pair<SteadyTime, std::string>> mRecentOrder;                    // its keys, oldest first
     std::set<DialogSet*> mMaybeFinished;
     std::vector<std::shared_ptr<void>> mRetired;
     RequestId mLastRequestId = 0;

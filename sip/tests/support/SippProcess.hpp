@@ -89,17 +89,28 @@ public:
                     return true;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            if (mOut < 0 || left.count() <= 0)
+            if (mOut < 0 || mEnded || left.count() <= 0)
                 return false;
             pollfd p{mOut, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 return false;
             char chunk[512];
             const ssize_t n = ::read(mOut, chunk, sizeof chunk);
-            if (n <= 0)
+            if (n <= 0) {
+                mEnded = true;
                 return false;
+            }
             mBuffer.append(chunk, static_cast<std::size_t>(n));
         }
+    }
+    /// Reads stdout until it ends (or the bound passes).
+    void drain(std::chrono::seconds bound)
+    {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (!mEnded && std::chrono::steady_clock::now() < until)
+            (void)waitForLine(std::string(1, '\0'),
+                              std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()) +
+                                  std::chrono::seconds(1));
     }
     /// What it printed so far, for failure messages.
     [[nodiscard]] std::string output() const
@@ -123,6 +134,7 @@ public:
 private:
     pid_t mPid = 0;
     int mOut = -1;
+    bool mEnded = false;   // stdout reached its end
     std::string mBuffer;
     std::vector<std::string> mLines;
 };
