@@ -11,7 +11,8 @@
 # Usage: sip/bench/dum_load.sh [register|invite|both] [users or calls, 10000] [rate, 2000]
 # Environment: SERVER_CPUS (default 2; the two-core round adds the next CPU), SIPP_CPUS
 # (default 4-5), UAS_CPUS (default 6), VT_BUILD_DIR, KEEP=1 keeps the work folder.
-# Exit status 1 when a server failed any call. Not in ctest's default run beyond a smoke.
+# Exit status 1 when a server failed any call (SMOKE=1: when vt_sip_ua did). Not in
+# ctest's default run beyond a smoke.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${VT_BUILD_DIR:-$ROOT/build/dev}
@@ -183,7 +184,10 @@ measure() {   # server cores mode
       -v cpu=$((after - before)) -v hz="$TICKS" \
       'BEGIN { printf "%-9s %-8s %d core(s): %6d completed, %d failed, %6d per second, server CPU %6.2f s, p99 set-up %s ms\n",
                sv, m, c, ok, f, r, cpu / hz, p }'
-  [ "$FAILED" = 0 ] && [ "$OK" = "$COUNT" ] || STATUS=1
+  if [ "$FAILED" != 0 ] || [ "$OK" != "$COUNT" ]; then
+    # SMOKE=1 (the ctest run on a busy machine): only our own failures count.
+    [ "${SMOKE:-0}" = 1 ] && [ "$server" = kamailio ] || STATUS=1
+  fi
 }
 
 modes=(register invite); [ "$WHAT" = both ] || modes=("$WHAT")
