@@ -2,6 +2,8 @@
 
 #include "sip/dum/DialogSet.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/KeepAliveManager.hpp"
+#include "sip/util/Text.hpp"
 
 #include <algorithm>
 
@@ -33,6 +35,8 @@ void ClientRegistration::send()
     request.set(HeaderType::CSeq, std::to_string(mCSeq++) + " REGISTER");
     const std::uint32_t expires = mRemoving ? 0 : mExpires;
     request.set(HeaderType::Expires, std::to_string(expires));
+    if (usesOutbound())
+        request.set(HeaderType::Supported, "outbound, path");   // RFC 5626 section 4.2
     mInFlight = true;
     mSet.requestStarted();
     auto weak = weak_from_this();
@@ -72,6 +76,7 @@ void ClientRegistration::onResponse(const SipMessage& response)
     if (status < 300) {
         (void)response.all(HeaderType::Contact, mContacts);
         if (mRemoving) {
+            dropFlow();
             mRegistered = false;
             handler.onRemoved(getHandle(), response);
             if (mEnding)
@@ -88,6 +93,7 @@ void ClientRegistration::onResponse(const SipMessage& response)
         for (const auto& c : mContacts)
             if (const std::string_view e = c.params.get("expires"); !e.empty())
                 granted = std::min<std::uint32_t>(granted, static_cast<std::uint32_t>(std::strtoul(std::string(e).c_str(), nullptr, 10)));
+        keepFlow(response);
         handler.onSuccess(getHandle(), response);
         if (granted > 0 && !mEnding)
             scheduleRefresh(granted > 60 ? granted - granted / 10 : std::max<std::uint32_t>(granted / 2, 1));
@@ -101,6 +107,16 @@ void ClientRegistration::onResponse(const SipMessage& response)
             send();
             return;
         }
+    }
+    if (status == 439 && usesOutbound() && !mRemoving) {
+        // RFC 5626 section 11.6: the first hop cannot keep our flow; register without
+        // outbound (no reg-id, no Supported: outbound) from now on.
+        mWithoutOutbound = true;
+        auto plain = std::make_shared<UserProfile>(*mSet.profile());
+        plain->regId = 0;
+        mSet.setProfile(std::move(plain));
+        send();
+        return;
     }
     if (mRemoving) {
         mRegistered = false;
@@ -160,8 +176,78 @@ void ClientRegistration::end()
     (void)removeMyBindings();
 }
 
+bool ClientRegistration::usesOutbound() const
+{
+    return !mWithoutOutbound && mSet.profile()->regId != 0;
+}
+
+bool ClientRegistration::usesFlow(const Tuple& flow) const noexcept
+{
+    return mFlow.port != 0 && KeepAliveManager::sameFlow(mFlow, flow);
+}
+
+void ClientRegistration::keepFlow(const SipMessage& response)
+{
+    const Tuple& source = mDum.responseSource();
+    if (source.port == 0)
+        return;
+    std::vector<ParamValue> required;
+    (void)response.all(HeaderType::Require, required);
+    const bool confirmed = usesOutbound() && std::any_of(required.begin(), required.end(), [](const ParamValue& r) {
+                               return iequals(r.value, "outbound");
+                           });
+    if (mFlow.port != 0 && !KeepAliveManager::sameFlow(mFlow, source))
+        dropFlow();
+    const bool known = mFlow.port != 0;
+    mFlow = source;
+    mOutboundConfirmed = confirmed;
+    KeepAliveManager* keepAlive = mDum.keepAliveManager();
+    if (!keepAlive)
+        return;
+    const UserProfile& profile = *mSet.profile();
+    std::uint64_t interval = isReliable(source.transport) ? profile.keepAliveTimeForStream : profile.keepAliveTimeForDatagram;
+    // Section 4.4.1: the registrar's Flow-Timer is how long it waits without a keep-alive.
+    std::uint64_t flowTimer = 0;
+    if (confirmed && parseUnsigned(trim(response.raw("Flow-Timer")), 0xFFFFFFFFu, flowTimer) && flowTimer > 0)
+        interval = interval ? std::min(interval, flowTimer) : flowTimer;
+    if (interval == 0)
+        return;
+    if (known)
+        keepAlive->remove(mFlow);
+    keepAlive->add(mFlow, std::chrono::seconds(interval), confirmed);
+}
+
+void ClientRegistration::dropFlow()
+{
+    if (mFlow.port != 0)
+        if (KeepAliveManager* keepAlive = mDum.keepAliveManager())
+            keepAlive->remove(mFlow);
+    mFlow = Tuple();
+    mOutboundConfirmed = false;
+}
+
+void ClientRegistration::onFlowFailed()
+{
+    if (mFlow.port == 0)
+        return;
+    dropFlow();
+    ClientRegistrationHandler* h = mDum.clientRegistrationHandler();
+    ClientRegistrationHandler& handler = h ? *h : defaultHandler();
+    auto keep = shared_from_this();
+    handler.onFlowTerminated(getHandle());
+    // RFC 5626 section 4.5: register again at once; the request opens a new flow.
+    if (!mRemoving && !mEnding && !mInFlight) {
+        if (mTimer) {
+            mDum.cancelTimer(mTimer);
+            mTimer = 0;
+        }
+        send();
+    }
+}
+
 void ClientRegistration::finish()
 {
+    dropFlow();
     if (mTimer) {
         mDum.cancelTimer(mTimer);
         mTimer = 0;

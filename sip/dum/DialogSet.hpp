@@ -37,6 +37,8 @@ public:
     [[nodiscard]] DialogUsageManager& dum() const noexcept { return mDum; }
     [[nodiscard]] const std::shared_ptr<AppDialogSet>& app() const noexcept { return mApp; }
     [[nodiscard]] const std::shared_ptr<UserProfile>& profile() const noexcept { return mProfile; }
+    /// Later requests of the set use another profile (a registration falling back from outbound).
+    void setProfile(std::shared_ptr<UserProfile> profile) { mProfile = std::move(profile); }
 
     Dialog& addDialog();
     [[nodiscard]] Dialog* findDialog(std::string_view remoteTag) const;

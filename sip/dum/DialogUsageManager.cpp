@@ -1,6 +1,7 @@
 #include "sip/dum/DialogUsageManager.hpp"
 
 #include "sip/dum/ClientAuthManager.hpp"
+#include "sip/dum/KeepAliveManager.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
 #include "sip/dum/ServerAuthManager.hpp"
 #include "sip/dum/ClientRegistration.hpp"
@@ -211,6 +212,7 @@ void DialogUsageManager::destroyDialogSet(DialogSet* set)
         return;
     // Keep the set alive to the end of the current event: callers may be inside it.
     std::shared_ptr<DialogSet> dying(it->second.release());
+    mSetFlows.erase(dying->key());
     mDialogSets.erase(it);
     mRetired.push_back(std::move(dying));
 }
@@ -369,6 +371,13 @@ void DialogUsageManager::transmit(RequestId id, PendingRequest& pending)
         if (pending.request.first(HeaderType::Contact, c) && c.uri.host.empty())
             contact = std::move(c);
     }
+    if (const Tuple* flow = flowOf(pending.request.callId(), pending.request.from().tag())) {
+        postToStack([key, request = pending.request, flow = *flow, contact = std::move(contact)](
+                        TransactionBridge& bridge) mutable {
+            bridge.sendRequestOnFlow(key, std::move(request), flow, std::move(contact));
+        });
+        return;
+    }
     postToStack([key, request = pending.request, hop = std::move(hop), contact = std::move(contact)](
                     TransactionBridge& bridge) mutable {
         bridge.sendRequest(key, std::move(request), std::move(hop), std::move(contact));
@@ -409,6 +418,12 @@ void DialogUsageManager::cancelRequest(RequestId id, std::vector<std::pair<std::
 
 void DialogUsageManager::sendAck(SipMessage ack)
 {
+    if (const Tuple* flow = flowOf(ack.callId(), ack.from().tag())) {
+        postToStack([ack = std::move(ack), flow = *flow](TransactionBridge& bridge) mutable {
+            bridge.sendAckOnFlow(std::move(ack), flow);
+        });
+        return;
+    }
     Uri hop = Dialog::nextHop(ack);
     postToStack([ack = std::move(ack), hop = std::move(hop)](TransactionBridge& bridge) mutable {
         bridge.sendAck(std::move(ack), std::move(hop));
@@ -418,8 +433,10 @@ void DialogUsageManager::sendAck(SipMessage ack)
 void DialogUsageManager::sendResponse(TransactionId id, SipMessage response, bool addContact)
 {
     (void)addContact;
-    if (response.statusCode() >= 200)
+    if (response.statusCode() >= 200) {
         mServerInvites.erase(id);
+        mRequestSources.erase(id);
+    }
     postToStack([id, response = std::move(response)](TransactionBridge& bridge) mutable {
         bridge.sendResponse(id, std::move(response));
     });
@@ -469,7 +486,6 @@ void DialogUsageManager::endRequest(RequestId id)
 void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, const Tuple& source,
                                    const Tuple& local)
 {
-    (void)source;
     const bool creating = request.to().tag().empty();
     if (creating && (!mAcceptingNew.load() || mInbound.size() >= mSettings.inboundQueueSize ||
                      (mSettings.congestionToleranceMs > 0 &&
@@ -479,7 +495,10 @@ void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, 
         (void)mStack->transactions().sendResponse(id, std::move(busy));
         return;
     }
-    if (!enqueue([this, id, request, local] { dispatchRequest(id, request, local); }, true)) {
+    if (!enqueue([this, id, request, source, local] {
+            mRequestSources[id] = source;
+            dispatchRequest(id, request, local);
+        }, true)) {
         SipMessage busy = SipMessage::makeResponse(request, 503, {}, mRandom.hex(16));
         busy.set(HeaderType::RetryAfter, std::to_string(mSettings.retryAfterSeconds));
         (void)mStack->transactions().sendResponse(id, std::move(busy));
@@ -488,11 +507,25 @@ void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, 
 
 void DialogUsageManager::onResponse(TransactionId id, const SipMessage& response, const ResponseOrigin& origin)
 {
-    (void)origin;
     const std::uint64_t key = mBridge->keyOf(id);
     if (key == 0)
         return;
-    onStackResponse(key, response, false);
+    // RFC 3263 section 4.3: no answer or a transport failure moves on to the next target.
+    if (origin.isLocal && (response.statusCode() == 408 || response.statusCode() == 503) && mBridge->failOver(id))
+        return;
+    if (origin.isLocal && response.statusCode() == 503 && mBridge->isFlowOnly(id)) {
+        // RFC 5626 section 5.3: the flow closed under the request.
+        SipMessage failed = response;
+        failed.setStatus(430, "Flow Failed");
+        onStackResponse(key, failed, false);
+        return;
+    }
+    if (!enqueue([this, key, response, source = origin.source] {
+            mResponseSource = source;
+            handleStackResponse(key, response);
+            mResponseSource = Tuple();
+        }, true))
+        SIP_WARNING("dialog layer: inbound queue full, answer dropped");
 }
 
 void DialogUsageManager::onStackResponse(std::uint64_t key, const SipMessage& response, bool local)
@@ -529,7 +562,10 @@ void DialogUsageManager::onTerminated(TransactionId id)
     if (key != 0)
         (void)enqueue([this, key] { handleStackTerminated(key); }, true);
     else
-        (void)enqueue([this, id] { mServerInvites.erase(id); }, true);
+        (void)enqueue([this, id] {
+            mServerInvites.erase(id);
+            mRequestSources.erase(id);
+        }, true);
 }
 
 // ---- Layer's thread: answers ----
@@ -648,12 +684,13 @@ bool DialogUsageManager::isMergedRequest(const SipMessage& request)
     if (!via || !cseq)
         return false;
     const auto now = mClock.now();
-    // Entries live 32 s (Timer F/H scale); trimmed as new ones come.
-    for (auto it = mRecentRequests.begin(); it != mRecentRequests.end();) {
-        if (now - it->second.seen > std::chrono::seconds(32))
-            it = mRecentRequests.erase(it);
-        else
-            ++it;
+    // Entries live 32 s (Timer F/H scale); they come in time order, so the oldest go
+    // from the front as new ones come (no walk over all of them per request).
+    while (!mRecentOrder.empty() && now - mRecentOrder.front().first > std::chrono::seconds(32)) {
+        const auto it = mRecentRequests.find(mRecentOrder.front().second);
+        if (it != mRecentRequests.end() && it->second.seen == mRecentOrder.front().first)
+            mRecentRequests.erase(it);
+        mRecentOrder.pop_front();
     }
     std::string key = std::string(request.from().tag()) + '\n' + std::string(request.callId()) + '\n' +
                       std::to_string(cseq->sequence) + ' ' + cseq->method;
@@ -661,8 +698,10 @@ bool DialogUsageManager::isMergedRequest(const SipMessage& request)
     const std::string branch(via->branch());
     if (it != mRecentRequests.end())
         return it->second.branch != branch;
-    if (mRecentRequests.size() < mSettings.maxDialogSets)
+    if (mRecentRequests.size() < mSettings.maxDialogSets) {
+        mRecentOrder.emplace_back(now, key);
         mRecentRequests.emplace(std::move(key), RecentRequest{now, branch});
+    }
     return false;
 }
 
@@ -728,6 +767,7 @@ void DialogUsageManager::handleInvite(TransactionId id, const SipMessage& reques
     auto session = std::make_shared<ServerInviteSession>(*this, dialog, id, request);
     dialog.inviteSession = session;
     mServerInvites[id] = set.key();
+    rememberInboundFlow(set, id, request);
     try {
         session->start(request);
     } catch (...) {
@@ -990,6 +1030,88 @@ DumResult DialogUsageManager::sendRegistration(DialogSet& set, SipMessage reques
         return DumResult::NotFound;
     set.registration->start();
     return DumResult::Ok;
+}
+
+} // namespace sip
+
+namespace sip {
+
+// ---- Flows (RFC 5626) ----
+
+void DialogUsageManager::setKeepAliveManager(std::unique_ptr<KeepAliveManager> manager)
+{
+    mKeepAlive = std::move(manager);
+}
+
+void DialogUsageManager::setFlow(const SipMessage& request, const Tuple& flow)
+{
+    mSetFlows[DialogSet::keyOf(request.callId(), request.from().tag())] = flow;
+}
+
+const Tuple* DialogUsageManager::flowOf(std::string_view callId, std::string_view localTag) const
+{
+    if (mSetFlows.empty())
+        return nullptr;
+    const auto it = mSetFlows.find(DialogSet::keyOf(callId, localTag));
+    return it == mSetFlows.end() ? nullptr : &it->second;
+}
+
+Tuple DialogUsageManager::requestSource(TransactionId id) const
+{
+    const auto it = mRequestSources.find(id);
+    return it == mRequestSources.end() ? Tuple() : it->second;
+}
+
+void DialogUsageManager::rememberInboundFlow(const DialogSet& set, TransactionId id, const SipMessage& request)
+{
+    // A caller that can be reached only over the flow its INVITE came on: a WebSocket
+    // client (RFC 7118 section 5, its Contact names no reachable host) or one whose
+    // Contact carries "ob" (RFC 5626 section 5.3).
+    const Tuple source = requestSource(id);
+    if (source.port == 0 || !isReliable(source.transport))
+        return;
+    NameAddr contact;
+    if (!request.first(HeaderType::Contact, contact))
+        return;
+    const bool webSocket = source.transport == TransportType::Ws || source.transport == TransportType::Wss;
+    const bool invalidHost = contact.uri.host.size() > 8 &&
+                             iequals(std::string_view(contact.uri.host).substr(contact.uri.host.size() - 8), ".invalid");
+    if (webSocket || invalidHost || contact.uri.params.has("ob"))
+        mSetFlows[set.key()] = source;
+}
+
+void DialogUsageManager::onFlowClosed(const Tuple& flow)
+{
+    (void)enqueue([this, flow] { flowFailed(flow); }, true);
+}
+
+void DialogUsageManager::onFlowAlive(const Tuple& flow, const std::optional<Tuple>& mapped)
+{
+    (void)enqueue([this, flow, mapped] {
+        if (mKeepAlive)
+            mKeepAlive->onFlowAlive(flow, mapped);
+    }, true);
+}
+
+void DialogUsageManager::sendKeepAlive(const Tuple& flow, bool stun)
+{
+    postToStack([this, flow, stun](TransactionBridge& bridge) {
+        if (!bridge.sendKeepAlive(flow, stun))
+            (void)enqueue([this, flow] { flowFailed(flow); }, true);
+    });
+}
+
+void DialogUsageManager::flowFailed(const Tuple& flow)
+{
+    if (mKeepAlive)
+        mKeepAlive->onFlowClosed(flow);
+    // RFC 5626 section 4.5: registrations over the flow register again over a new one.
+    std::vector<std::shared_ptr<ClientRegistration>> registrations;
+    for (const auto& [key, set] : mDialogSets)
+        if (set->registration && set->registration->usesFlow(flow))
+            registrations.push_back(set->registration);
+    for (const auto& registration : registrations)
+        registration->onFlowFailed();
 }
 
 } // namespace sip

@@ -31,6 +31,7 @@ namespace sip {
 
 class DialogSet;
 class DnsResolver;
+class KeepAliveManager;
 class RegistrationStore;
 class ServerAuthManager;
 class ClientAuthManager;
@@ -81,6 +82,9 @@ public:
     void setServerAuthManager(std::shared_ptr<ServerAuthManager> manager) { mServerAuth = std::move(manager); }
     /// Our requests answer 401/407 with the profile's credentials.
     void setClientAuthManager(std::unique_ptr<ClientAuthManager> manager);
+    /// Keeps the flows of our outbound registrations alive (RFC 5626 section 4.4).
+    void setKeepAliveManager(std::unique_ptr<KeepAliveManager> manager);
+    [[nodiscard]] KeepAliveManager* keepAliveManager() const noexcept { return mKeepAlive.get(); }
 
     // Threads.
     /// Starts the layer's own thread (the PBX); stop() ends and joins it.
@@ -116,6 +120,25 @@ public:
                                                     std::string_view method);
     /// Sends a request made by a make...() above.
     DumResult send(SipMessage request);
+
+    // Flows (RFC 5626; layer's thread).
+    /// Every request of the request's dialog set (it, its CANCEL and ACK, later requests in
+    /// its dialogs) leaves only over `flow`, e.g. a registered contact's connection or
+    /// WebSocket (ContactInstanceRecord::receivedFrom); a flow that is gone answers the
+    /// request with a local 430 (Flow Failed). Call before send().
+    void setFlow(const SipMessage& request, const Tuple& flow);
+    /// The flow the requests of the set (Call-ID, our tag) keep to, if any.
+    [[nodiscard]] const Tuple* flowOf(std::string_view callId, std::string_view localTag) const;
+    /// The peer's flow a request still being answered came over (empty tuple: unknown).
+    [[nodiscard]] Tuple requestSource(TransactionId id) const;
+    /// The peer's flow the response now being handled came over (the registrar's
+    /// connection for a REGISTER), valid inside a response handler.
+    [[nodiscard]] const Tuple& responseSource() const noexcept { return mResponseSource; }
+    /// A keep-alive over flow (KeepAliveManager); one that cannot be written fails the flow.
+    void sendKeepAlive(const Tuple& flow, bool stun);
+    /// The flow is gone (closed, or a keep-alive unanswered): the keep-alive manager and
+    /// the registrations over it hear of it.
+    void flowFailed(const Tuple& flow);
 
     // For the usages (layer's thread).
     RequestId sendRequest(SipMessage request, const UserProfile& profile, ResponseHandler onResponse,
@@ -173,6 +196,8 @@ public:
     void onCancel(TransactionId inviteId, const SipMessage& cancel) override;
     void onAckTimeout(TransactionId id) override;
     void onTerminated(TransactionId id) override;
+    void onFlowClosed(const Tuple& flow) override;
+    void onFlowAlive(const Tuple& flow, const std::optional<Tuple>& mapped) override;
 
 private:
     friend class TransactionBridge;
@@ -219,6 +244,7 @@ private:
     DialogSet& addDialogSet(std::unique_ptr<DialogSet> set);
     void checkShutdownDone();
     void endAll();
+    void rememberInboundFlow(const DialogSet& set, TransactionId id, const SipMessage& request);
 
     const Clock& mClock;
     DumSettings mSettings;
@@ -235,6 +261,7 @@ private:
     RegistrationStore* mRegStore = nullptr;
     std::shared_ptr<ServerAuthManager> mServerAuth;
     std::unique_ptr<ClientAuthManager> mClientAuth;
+    std::unique_ptr<KeepAliveManager> mKeepAlive;
     std::map<std::string, OutOfDialogHandler*, std::less<>> mOutOfDialogHandlers;
 
     // Inbound: stack thread and posters -> layer's thread; outbound the other way.
@@ -253,7 +280,8 @@ private:
         SteadyTime seen;
         std::string branch;
     };
-    std::map<std::string, RecentRequest> mRecentRequests;                           // merged-request check (482)
+    std::unordered_map<std::string, RecentRequest> mRecentRequests;                 // merged-request check (482)
+    std::deque<std::pair<SteadyTime, std::string>> mRecentOrder;                    // its keys, oldest first
     std::set<std::string, std::less<>> mEndedDialogs;                               // Call-ID, tags of ended sessions
     std::deque<std::pair<SteadyTime, std::string>> mEndedOrder;                     // the same, oldest first
     std::set<DialogSet*> mMaybeFinished;
@@ -264,6 +292,9 @@ private:
     bool mShuttingDown = false;
     bool mShutdownDone = false;
     std::uint32_t mCSeqSeed = 1;
+    std::map<std::string, Tuple, std::less<>> mSetFlows;                            // set key -> flow
+    std::unordered_map<TransactionId, Tuple> mRequestSources;                      // open server transactions
+    Tuple mResponseSource;
 
     std::thread mThread;
     std::atomic<bool> mStop{false};

@@ -1,8 +1,8 @@
 #include "sip/dum/DigestAuth.hpp"
 
+#include "sip/util/Md5.hpp"
+#include "sip/util/Sha256.hpp"
 #include "sip/util/Text.hpp"
-
-#include <openssl/evp.h>
 
 namespace sip {
 
@@ -22,18 +22,7 @@ std::optional<DigestAlgorithm> algorithmOf(std::string_view name) noexcept
 
 std::string digestHash(DigestAlgorithm algorithm, std::string_view data)
 {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const EVP_MD* md = algorithm == DigestAlgorithm::Sha256 ? EVP_sha256() : EVP_md5();
-    if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1)
-        return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(length * 2, '0');
-    for (unsigned int i = 0; i < length; ++i) {
-        out[2 * i] = kHex[digest[i] >> 4];
-        out[2 * i + 1] = kHex[digest[i] & 0xF];
-    }
-    return out;
+    return algorithm == DigestAlgorithm::Sha256 ? sha256Hex(data) : md5Hex(data);
 }
 
 bool DigestCredentials::from(const Auth& auth, DigestCredentials& out)

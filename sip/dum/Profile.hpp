@@ -93,6 +93,8 @@ public:
     std::uint32_t serverRegistrationMinExpires = 60;
     std::uint32_t serverRegistrationMaxExpires = 3600;
     std::uint32_t serverRegistrationDefaultExpires = 3600;
+    // RFC 5626 section 4.4.1: Flow-Timer of outbound registrations (seconds, 0: none).
+    std::uint32_t serverRegistrationFlowTimer = 0;
 
     void clearSupportedMethods() { supportedMethods.clear(); }
     void addSupportedMethod(std::string_view method);

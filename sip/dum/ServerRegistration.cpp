@@ -2,6 +2,7 @@
 
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/RegistrationStore.hpp"
+#include "sip/util/Text.hpp"
 
 #include <algorithm>
 
@@ -16,6 +17,42 @@ ServerRegistrationHandler& defaultHandler()
 }
 
 enum class Change : unsigned char { None, Query, Add, Refresh, Remove, RemoveAll };
+
+bool listsTag(const SipMessage& request, HeaderType type, std::string_view tag)
+{
+    std::vector<ParamValue> values;
+    (void)request.all(type, values);
+    return std::any_of(values.begin(), values.end(), [&](const ParamValue& v) { return iequals(v.value, tag); });
+}
+
+} // namespace
+
+/// RFC 5626 section 6: a reg-id is honoured when we are the first hop (a single Via and
+/// no Path) or the edge proxy marked its Path URI "ob"; otherwise a UA that supports
+/// outbound gets 439 and one that does not keeps a binding without it.
+ServerRegistration::Outbound ServerRegistration::outboundOf(const SipMessage& request,
+                                                            const std::vector<NameAddr>& contacts)
+{
+    const bool asked = std::any_of(contacts.begin(), contacts.end(), [](const NameAddr& c) {
+        return c.params.has("reg-id") && c.params.has("+sip.instance");
+    });
+    if (!asked)
+        return Outbound::NotAsked;
+    std::vector<NameAddr> path;
+    (void)request.all(HeaderType::Path, path);
+    bool edge = false;
+    if (!path.empty())
+        edge = path.front().uri.params.has("ob");
+    else {
+        std::vector<Via> vias;
+        edge = request.all(HeaderType::Via, vias) && vias.size() == 1;
+    }
+    if (edge)
+        return Outbound::Honoured;
+    return listsTag(request, HeaderType::Supported, "outbound") ? Outbound::Refused : Outbound::Ignored;
+}
+
+namespace {
 
 } // namespace
 
@@ -45,6 +82,12 @@ DumResult ServerRegistration::accept(int statusCode)
     if (mAnswered || statusCode < 200 || statusCode > 299)
         return DumResult::WrongState;
     SipMessage response = mDum.makeResponse(mRequest, statusCode, {}, mDum.makeTag());
+    if (mOutbound) {
+        // RFC 5626 section 6: the UA learns that its flow is kept, and how often to ping it.
+        response.set(HeaderType::Require, "outbound");
+        if (const std::uint32_t flowTimer = mDum.getMasterProfile()->serverRegistrationFlowTimer)
+            response.set("Flow-Timer", std::to_string(flowTimer));
+    }
     if (RegistrationStore* store = mDum.registrationStore()) {
         const auto now = mDum.clock().now();
         for (const auto& record : store->getContacts(mAor)) {
@@ -67,11 +110,21 @@ void ServerRegistration::process()
         (void)reject(500);
         return;
     }
+    // The AOR's bindings are read, checked and changed as one step (a restore or another
+    // registrar thread may touch the same AOR).
+    RegistrationStore::RecordLock record(*store, mAor);
     std::vector<NameAddr> contacts;
     if (!mRequest.all(HeaderType::Contact, contacts)) {
         answer(mDum.makeResponse(mRequest, 400, "Malformed Contact", mDum.makeTag()));
         return;
     }
+    const Outbound outbound = outboundOf(mRequest, contacts);
+    if (outbound == Outbound::Refused) {
+        answer(mDum.makeResponse(mRequest, 439, "First Hop Lacks Outbound Support", mDum.makeTag()));
+        return;
+    }
+    mOutbound = outbound == Outbound::Honoured;
+    const Tuple source = mDum.requestSource(mId);
     std::uint64_t headerExpires = 0;
     const bool hasExpires = mRequest.number(HeaderType::Expires, 0xFFFFFFFFu, headerExpires);
     const CSeq* cseq = mRequest.cseq();
@@ -127,8 +180,16 @@ void ServerRegistration::process()
             p.record.callId = callId;
             p.record.cseq = cseq ? cseq->sequence : 0;
             p.record.instance = std::string(c.params.get("+sip.instance"));
-            if (const std::string_view regId = c.params.get("reg-id"); !regId.empty())
-                p.record.regId = static_cast<std::uint32_t>(std::strtoul(std::string(regId).c_str(), nullptr, 10));
+            if (const std::string_view regId = c.params.get("reg-id"); !regId.empty() && mOutbound) {
+                std::uint64_t value = 0;
+                if (!parseUnsigned(regId, 0xFFFFFFFFu, value) || value == 0) {
+                    answer(mDum.makeResponse(mRequest, 400, "Bad reg-id", mDum.makeTag()));
+                    return;
+                }
+                p.record.regId = static_cast<std::uint32_t>(value);
+                p.record.outbound = !p.record.instance.empty();
+            }
+            p.record.receivedFrom = source;
             (void)mRequest.all(HeaderType::Path, p.record.path);
             p.record.userAgent = std::string(mRequest.raw(HeaderType::UserAgent));
             p.record.lastUpdated = now;
@@ -166,6 +227,7 @@ void ServerRegistration::process()
     if (change != Change::Query)
         store->notify(mAor);
 
+    record.unlock();
     ServerRegistrationHandler* h = mDum.serverRegistrationHandler();
     ServerRegistrationHandler& handler = h ? *h : defaultHandler();
     auto keep = shared_from_this();

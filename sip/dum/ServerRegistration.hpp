@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sip {
 
@@ -31,6 +32,10 @@ public:
     /// Runs the section 10.3 steps from step 4 on (authentication came first).
     void process();
 
+    /// How the request asks for RFC 5626 outbound, and whether we can give it.
+    enum class Outbound : unsigned char { NotAsked, Honoured, Refused, Ignored };
+    [[nodiscard]] static Outbound outboundOf(const SipMessage& request, const std::vector<NameAddr>& contacts);
+
 private:
     void answer(SipMessage response);
 
@@ -39,6 +44,7 @@ private:
     SipMessage mRequest;
     std::string mAor;
     bool mAnswered = false;
+    bool mOutbound = false;   // reg-id honoured: Require: outbound in the 2xx
 };
 
 } // namespace sip

@@ -11,6 +11,9 @@ namespace sip {
 
 namespace {
 
+// How long a target that failed stays last in the resolver's answers.
+constexpr Millis kFailedTargetTime = std::chrono::seconds(300);
+
 std::string bareHost(const std::string& host)
 {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
@@ -25,11 +28,11 @@ TransactionBridge::TransactionBridge(DialogUsageManager& dum, SipStack& stack, D
 {
 }
 
-void TransactionBridge::resolve(const Uri& hop, std::function<void(std::optional<Tuple>)> done)
+void TransactionBridge::resolve(const Uri& hop, std::function<void(std::vector<Tuple>)> done)
 {
     TransportType type = hop.scheme == "sips" ? TransportType::Tls : TransportType::Udp;
     if (const std::string_view t = hop.params.get("transport"); !t.empty() && !transportTypeOf(t, type)) {
-        done(std::nullopt);
+        done({});
         return;
     }
     boost::system::error_code ec;
@@ -39,22 +42,17 @@ void TransactionBridge::resolve(const Uri& hop, std::function<void(std::optional
         tuple.address = address;
         tuple.transport = type;
         tuple.port = hop.port != 0 ? hop.port : defaultPort(type);
-        done(tuple);
+        done({tuple});
         return;
     }
     if (!mResolver) {
-        done(std::nullopt);
+        done({});
         return;
     }
-    // RFC 3263: the first target; the resolver orders them.
-    const DnsResult started = mResolver->resolve(hop, [done](std::vector<Tuple> targets) {
-        if (targets.empty())
-            done(std::nullopt);
-        else
-            done(targets.front());
-    });
+    // RFC 3263: the resolver orders the targets (failed ones last).
+    const DnsResult started = mResolver->resolve(hop, [done](std::vector<Tuple> targets) { done(std::move(targets)); });
     if (started != DnsResult::Ok)
-        done(std::nullopt);
+        done({});
 }
 
 void TransactionBridge::fillContact(NameAddr& contact, const Tuple& local)
@@ -72,46 +70,110 @@ void TransactionBridge::fillContact(NameAddr& contact, const Tuple& local)
         contact.uri.params.set("transport", "tls");
 }
 
-void TransactionBridge::failLocally(std::uint64_t key, const SipMessage& request, int status)
+void TransactionBridge::failLocally(std::uint64_t key, const SipMessage& request, int status, std::string_view reason)
 {
-    SipMessage response = SipMessage::makeResponse(request, status);
+    SipMessage response = SipMessage::makeResponse(request, status, status == 430 && reason.empty() ? "Flow Failed" : reason);
     mDum.onStackResponse(key, response, true);
+}
+
+void TransactionBridge::start(std::uint64_t key, SipMessage request, const Tuple& destination,
+                              std::optional<NameAddr> contact, bool flowOnly)
+{
+    if (contact) {
+        Tuple local;
+        if (mStack.transports().localFor(destination, local))
+            fillContact(*contact, local);
+        request.set(HeaderType::Contact, contact->toString());
+    }
+    if (!mStack.transactions().addVia(request, destination)) {
+        failLocally(key, request, flowOnly ? 430 : 503);
+        return;
+    }
+    TransactionId id = 0;
+    const TransactionResult result = flowOnly ? mStack.transactions().sendRequestOnFlow(request, destination, id)
+                                              : mStack.transactions().sendRequest(request, destination, id);
+    if (result != TransactionResult::Ok) {
+        // RFC 5626 section 5.3: a request for a flow that has failed gets 430.
+        failLocally(key, request, result == TransactionResult::FlowFailed || flowOnly ? 430 : 503);
+        return;
+    }
+    mKeys[id] = key;
+    mTransactions[key] = id;
+    if (flowOnly)
+        mFlowOnly.insert(id);
 }
 
 void TransactionBridge::sendRequest(std::uint64_t key, SipMessage request, Uri hop, std::optional<NameAddr> contact)
 {
     resolve(hop, [this, key, request = std::move(request), contact = std::move(contact)](
-                     std::optional<Tuple> destination) mutable {
-        if (!destination) {
+                     std::vector<Tuple> targets) mutable {
+        if (targets.empty()) {
             failLocally(key, request, 503);
             return;
         }
-        if (contact) {
-            Tuple local;
-            if (mStack.transports().localFor(*destination, local))
-                fillContact(*contact, local);
-            request.set(HeaderType::Contact, contact->toString());
-        }
-        if (!mStack.transactions().addVia(request, *destination)) {
-            failLocally(key, request, 503);
-            return;
-        }
-        TransactionId id = 0;
-        if (mStack.transactions().sendRequest(request, *destination, id) != TransactionResult::Ok) {
-            failLocally(key, request, 503);
-            return;
-        }
-        mKeys[id] = key;
-        mTransactions[key] = id;
+        if (targets.size() > 1 && request.methodType() != MethodType::Ack)
+            mTargets[key] = Targets{request, contact, targets.front(), {targets.begin() + 1, targets.end()}};
+        start(key, std::move(request), targets.front(), std::move(contact), false);
     });
+}
+
+bool TransactionBridge::failOver(TransactionId id)
+{
+    const std::uint64_t key = keyOf(id);
+    const auto it = mTargets.find(key);
+    if (key == 0 || it == mTargets.end())
+        return false;
+    Targets targets = std::move(it->second);
+    mTargets.erase(it);
+    if (mResolver)
+        mResolver->markFailed(targets.current, kFailedTargetTime);
+    if (targets.rest.empty())
+        return false;
+    forget(id);   // the old transaction's end is not the request's
+    const Tuple next = targets.rest.front();
+    targets.rest.erase(targets.rest.begin());
+    SipMessage request = targets.request;
+    std::optional<NameAddr> contact = targets.contact;
+    targets.current = next;
+    mTargets[key] = std::move(targets);
+    SIP_INFO("dialog layer: " << request.brief() << " fails over to " << next.toString());
+    start(key, std::move(request), next, std::move(contact), false);
+    return true;
+}
+
+void TransactionBridge::sendRequestOnFlow(std::uint64_t key, SipMessage request, const Tuple& flow,
+                                          std::optional<NameAddr> contact)
+{
+    if (!mStack.transports().hasFlow(flow)) {
+        failLocally(key, request, 430);
+        return;
+    }
+    start(key, std::move(request), flow, std::move(contact), true);
+}
+
+void TransactionBridge::sendAckOnFlow(SipMessage ack, const Tuple& flow)
+{
+    if (!mStack.transports().hasFlow(flow) || !mStack.transactions().addVia(ack, flow))
+        return;
+    (void)mStack.transactions().sendAck(std::move(ack), flow);
+}
+
+bool TransactionBridge::sendKeepAlive(const Tuple& flow, bool stun)
+{
+    if (!mStack.transports().hasFlow(flow))
+        return false;
+    const TransportResult result =
+        stun && flow.transport == TransportType::Udp ? mStack.transports().sendStunKeepAlive(flow)
+                                                     : mStack.transports().sendKeepAlive(flow);
+    return result == TransportResult::Ok;
 }
 
 void TransactionBridge::sendAck(SipMessage ack, Uri hop)
 {
-    resolve(hop, [this, ack = std::move(ack)](std::optional<Tuple> destination) mutable {
-        if (!destination || !mStack.transactions().addVia(ack, *destination))
+    resolve(hop, [this, ack = std::move(ack)](std::vector<Tuple> targets) mutable {
+        if (targets.empty() || !mStack.transactions().addVia(ack, targets.front()))
             return;
-        (void)mStack.transactions().sendAck(std::move(ack), *destination);
+        (void)mStack.transactions().sendAck(std::move(ack), targets.front());
     });
 }
 
@@ -139,7 +201,9 @@ void TransactionBridge::forget(TransactionId id)
     if (it == mKeys.end())
         return;
     mTransactions.erase(it->second);
+    mTargets.erase(it->second);
     mKeys.erase(it);
+    mFlowOnly.erase(id);
 }
 
 } // namespace sip

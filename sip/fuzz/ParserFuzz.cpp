@@ -1,3 +1,5 @@
+#include "sip/dum/DigestAuth.hpp"
+#include "sip/dum/ServerRegistration.hpp"
 #include "sip/message/MessageCheck.hpp"
 #include "sip/message/MessageParser.hpp"
 #include "sip/message/MultipartContents.hpp"
@@ -7,7 +9,8 @@
 #include <cstdint>
 
 // Every parser path a received message can reach: the message, every typed header the
-// full check reads, the body parsers and the stream framer.
+// full check reads, the body parsers, the stream framer, and what the dialog layer reads
+// on top (digest credentials and their algorithm, a REGISTER's outbound request).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -37,6 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)msg.all(sip::HeaderType::Warning, warnings);
         std::vector<sip::Reason> reasons;
         (void)msg.all(sip::HeaderType::Reason, reasons);
+        sip::Auth authorization;
+        if (msg.first(sip::HeaderType::Authorization, authorization)) {
+            sip::DigestCredentials credentials;
+            if (sip::DigestCredentials::from(authorization, credentials))
+                (void)sip::algorithmOf(authorization.params.get("algorithm"));
+        }
+        (void)sip::ServerRegistration::outboundOf(msg, contacts);
         sip::RetryAfter retry;
         (void)msg.first(sip::HeaderType::RetryAfter, retry);
         sip::DialogRef replaces;

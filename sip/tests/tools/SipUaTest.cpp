@@ -1,4 +1,5 @@
 #include "VtTestPaths.hpp"
+#include "sip/tests/support/SippProcess.hpp"
 #include "sip/tools/vt_sip_ua/SipUa.hpp"
 
 #include <boost/asio/ip/udp.hpp>
@@ -17,60 +18,10 @@ extern char** environ;
 namespace sip {
 namespace {
 
-namespace asio = boost::asio;
-
-const std::string kSipp = "/usr/bin/sipp";
-
-std::string scenario(const std::string& name) { return std::string(VT_SOURCE_DIR) + "/sip/tests/data/sipp/" + name; }
-
-/// A UDP port nobody holds now (SIPp binds UDP).
-std::uint16_t freePort()
-{
-    asio::io_context io;
-    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return socket.local_endpoint().port();
-}
-
-/// One SIPp run in the background; wait() gives its exit code (each run bounds itself
-/// with -timeout).
-class Sipp {
-public:
-    explicit Sipp(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), kSipp);
-        for (const char* fixed : {"-nostdin", "-timeout", "30s", "-timeout_error", "-max_recv_loops", "1"})
-            args.emplace_back(fixed);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&mPid, kSipp.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            mPid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Sipp()
-    {
-        if (mPid > 0) {
-            ::kill(mPid, SIGKILL);
-            ::waitpid(mPid, nullptr, 0);
-        }
-    }
-    int wait()
-    {
-        if (mPid <= 0)
-            return -1;
-        int status = 0;
-        ::waitpid(mPid, &status, 0);
-        mPid = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t mPid = 0;
-};
+using test::freePort;
+using test::kSipp;
+using test::scenario;
+using test::Sipp;
 
 class SipUaTest : public ::testing::Test {
 protected:

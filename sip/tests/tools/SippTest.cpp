@@ -1,5 +1,6 @@
 #include "sip/tests/support/IoLoop.hpp"
 #include "VtTestPaths.hpp"
+#include "sip/tests/support/SippProcess.hpp"
 #include "sip/tools/SipPeer.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -32,55 +33,7 @@ int run(const std::string& command)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::uint16_t freePort()
-{
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
-
-/// A TLS client tunnel: plain TCP in on a local port, TLS out to the peer's TLS port.
-class TlsTunnel {
-public:
-    TlsTunnel(const std::string& folder, std::uint16_t tlsPort) : mPort(freePort())
-    {
-        const std::string config = folder + "/stunnel.conf";
-        std::ofstream(config) << "foreground = yes\npid =\n[sip]\nclient = yes\naccept = 127.0.0.1:" << mPort
-                              << "\nconnect = 127.0.0.1:" << tlsPort << "\n";
-        std::string program = kStunnel;
-        std::string file = config;
-        char* argv[] = {program.data(), file.data(), nullptr};
-        if (posix_spawn(&mPid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
-            mPid = 0;
-    }
-    ~TlsTunnel()
-    {
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            ::waitpid(mPid, nullptr, 0);
-        }
-    }
-    /// Waits (with a deadline) until the tunnel accepts connections.
-    bool ready() const
-    {
-        const auto until = test::deadline();
-        while (std::chrono::steady_clock::now() < until) {
-            asio::io_context io;
-            asio::ip::tcp::socket socket(io);
-            boost::system::error_code ec;
-            socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), mPort), ec);
-            if (!ec)
-                return true;
-            std::this_thread::yield();
-        }
-        return false;
-    }
-    std::uint16_t port() const { return mPort; }
-
-private:
-    std::uint16_t mPort;
-    pid_t mPid = 0;
-};
+using test::TlsTunnel;
 
 struct SippCase {
     std::string scenario;

@@ -644,6 +644,41 @@ INSTANTIATE_TEST_SUITE_P(Rfc4475, SipReceivePathTortureTest,
                                            ReceiveCase{"badvers", 505}, ReceiveCase{"mismatch01", 400}),
                          [](const auto& info) { return info.param.file; });
 
+class SipReceivePathRawAnswerTest : public ::testing::TestWithParam<ReceiveCase> {};
+
+// Requests whose fault is in the fields an answer copies (CSeq beyond 2**32, an addr-spec
+// with spaces, an unquoted display name with a comma): the answer repeats the fault, so
+// the peer reads it as bytes, not through a stack that would drop it as malformed.
+TEST_P(SipReceivePathRawAnswerTest, isAnsweredWithTheRfcsStatus)
+{
+    ServerSide s;
+    std::vector<std::string> datagrams;
+    s.peer.hooks().interceptor = [&](std::string_view datagram, const Tuple&, const Tuple&) {
+        datagrams.emplace_back(datagram);
+        return true;
+    };
+    std::string bytes = test::readDataFile("rfc4475/" + GetParam().file + ".dat");
+    ASSERT_FALSE(bytes.empty());
+    const auto via = bytes.find("\r\nVia:");
+    ASSERT_NE(via, std::string::npos);
+    const auto end = bytes.find("\r\n", via + 2);
+    bytes.replace(via, end - via,
+                  "\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(s.peerAddr.port) + ";branch=z9hG4bKraw;rport");
+    ASSERT_EQ(s.peer.sendRaw(std::make_shared<const std::string>(bytes), s.clientAddr), TransportResult::Ok);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (datagrams.empty() && std::chrono::steady_clock::now() < until)
+        s.io.run_for(milliseconds(5));
+    ASSERT_EQ(datagrams.size(), 1u);
+    EXPECT_EQ(datagrams.front().substr(0, 12), "SIP/2.0 " + std::to_string(GetParam().status) + " ") << datagrams.front();
+    EXPECT_TRUE(s.requests.empty());
+    EXPECT_EQ(s.layer.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc4475, SipReceivePathRawAnswerTest,
+                         ::testing::Values(ReceiveCase{"scalar02", 400}, ReceiveCase{"badaspec", 400},
+                                           ReceiveCase{"baddn", 400}),
+                         [](const auto& info) { return info.param.file; });
+
 // RFC 5626: a request to a registered contact leaves over its flow or not at all.
 TEST(SipFlows, requestsOnAFlowNeverOpenAnotherConnection)
 {

@@ -30,6 +30,14 @@ public:
     }
     std::shared_ptr<Call> call;
     bool caller;
+    std::string aor;                                // callee legs: the binding called
+    std::optional<ContactInstanceRecord> binding;
+};
+
+struct B2bua::Target {
+    Uri uri;
+    std::string aor;
+    std::optional<ContactInstanceRecord> binding;
 };
 
 B2bua::B2bua(DialogUsageManager& dum, RegistrationStore* store, std::optional<Uri> fallbackTarget)
@@ -85,20 +93,20 @@ void without100rel(SipMessage& invite)
 
 } // namespace
 
-std::vector<Uri> B2bua::targetsFor(const SipMessage& request)
+std::vector<B2bua::Target> B2bua::targetsFor(const SipMessage& request)
 {
-    std::vector<Uri> targets;
+    std::vector<Target> targets;
     if (mStore) {
         const std::string aor = request.requestUri().aor();
         for (const auto& record : mStore->getContacts(aor))
-            targets.push_back(record.contact.uri);
+            targets.push_back(Target{record.contact.uri, aor, record});
         if (targets.empty()) {
             // The same user registered under another host form (address or name).
             for (const auto& other : mStore->getAors()) {
                 Uri uri;
                 if (Uri::parse(other, uri) && uri.user == request.requestUri().user)
                     for (const auto& record : mStore->getContacts(other))
-                        targets.push_back(record.contact.uri);
+                        targets.push_back(Target{record.contact.uri, other, record});
             }
         }
     }
@@ -106,7 +114,7 @@ std::vector<Uri> B2bua::targetsFor(const SipMessage& request)
         Uri target = *mFallback;
         if (target.user.empty())
             target.user = request.requestUri().user;
-        targets.push_back(target);
+        targets.push_back(Target{target, {}, std::nullopt});
     }
     return targets;
 }
@@ -118,7 +126,7 @@ void B2bua::onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const Sip
         return;
     ++mCalls;
     leg->call->caller = h;
-    const std::vector<Uri> targets = targetsFor(msg);
+    const std::vector<Target> targets = targetsFor(msg);
     if (targets.empty()) {
         (void)h->reject(404);
         return;
@@ -133,13 +141,17 @@ void B2bua::onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const Sip
         !hasOffer && !lists100rel(msg, HeaderType::Supported) && !lists100rel(msg, HeaderType::Require);
     for (const auto& target : targets) {
         auto callee = std::make_shared<Leg>(mDum, leg->call, false);
+        callee->aor = target.aor;
+        callee->binding = target.binding;
         leg->call->targets.push_back(callee->getHandle());
         NameAddr to = msg.to();
         to.params.remove("tag");
         SipMessage invite = mDum.makeInviteSession(to, profile, hasOffer ? &offer : nullptr, callee);
-        invite.setRequestUri(target);
+        invite.setRequestUri(target.uri);
         if (dropReliable)
             without100rel(invite);
+        if (target.binding && target.binding->reachedOverFlow())
+            mDum.setFlow(invite, target.binding->receivedFrom);
         if (mDum.send(std::move(invite)) != DumResult::Ok)
             ++leg->call->failed;
     }
@@ -294,6 +306,11 @@ void B2bua::onFailure(ClientInviteSessionHandle h, const SipMessage& msg)
         return;
     Call& call = *leg->call;
     ++call.failed;
+    if (msg.statusCode() == 430 && mStore && leg->binding) {
+        // RFC 5626 section 5.3: the binding's flow is gone; the UA registers a new one.
+        mStore->removeContact(leg->aor, *leg->binding);
+        mStore->notify(leg->aor);
+    }
     // RFC 3261 section 16.7 in short: 6xx wins, else the lowest class seen.
     const int status = msg.statusCode();
     if (call.bestStatus == 0 || status >= 600 || (call.bestStatus < 600 && status < call.bestStatus))

@@ -17,7 +17,8 @@ class RegistrationStore;
 /// resume in either direction), the first answer wins and the other forks are
 /// cancelled, CANCEL and BYE cross to the other leg. Early offers and answers of
 /// reliable provisional answers (and early UPDATEs) cross to the caller before the 2xx;
-/// a 3xx from a target is followed to its Contacts.
+/// a 3xx from a target is followed to its Contacts. A contact registered over a flow
+/// (outbound, WebSocket) is called over that flow; a 430 from it removes the binding.
 /// Thread: dialog layer.
 class B2bua final : public InviteSessionHandler, public AppDialogSetFactory, public RedirectHandler {
 public:
@@ -42,7 +43,8 @@ private:
     struct Call;
     class Leg;
     [[nodiscard]] static std::shared_ptr<Leg> legOf(const InviteSessionHandle& h);
-    [[nodiscard]] std::vector<Uri> targetsFor(const SipMessage& request);
+    struct Target;
+    [[nodiscard]] std::vector<Target> targetsFor(const SipMessage& request);
     void endTargets(Call& call, bool keepAnswered);
     /// The other leg of h: for the caller, the answering fork (or the one in early exchange).
     [[nodiscard]] static InviteSessionHandle peerOf(const Leg& leg);

@@ -1,6 +1,7 @@
 #include "sip/tools/vt_sip_ua/SipUa.hpp"
 
 #include "sip/dum/ClientAuthManager.hpp"
+#include "sip/dum/KeepAliveManager.hpp"
 #include "sip/tools/vt_sip_ua/B2bua.hpp"
 #include "sip/tools/vt_sip_ua/FileAuthManager.hpp"
 #include "sip/tools/vt_sip_ua/UaPhone.hpp"
@@ -21,12 +22,17 @@ SipUaResult SipUa::start()
     timers.t1 = Millis(mSettings.t1Ms);
     mStack->transactions().setTimers(timers);
     for (const auto& [type, port] : {std::pair{TransportType::Udp, mSettings.udpPort},
-                                     std::pair{TransportType::Tcp, mSettings.tcpPort}}) {
+                                     std::pair{TransportType::Tcp, mSettings.tcpPort},
+                                     std::pair{TransportType::Tls, mSettings.tlsPort},
+                                     std::pair{TransportType::Ws, mSettings.wsPort},
+                                     std::pair{TransportType::Wss, mSettings.wssPort}}) {
         if (port < 0)
             continue;
         TransportSettings t;
         t.type = type;
         t.address = mSettings.address;
+        t.certificateFile = mSettings.certificateFile;
+        t.privateKeyFile = mSettings.privateKeyFile;
         t.port = static_cast<std::uint16_t>(port);
         Tuple opened;
         if (mStack->transports().addTransport(t, &opened) != TransportResult::Ok)
@@ -38,6 +44,10 @@ SipUaResult SipUa::start()
     profile->userAgent = "vt_sip_ua";
     profile->addSupportedMethod("REGISTER");
     profile->serverRegistrationMinExpires = mSettings.minExpires;
+    profile->serverRegistrationFlowTimer = mSettings.flowTimer;
+    profile->addSupportedOptionTag("outbound");
+    profile->addSupportedOptionTag("path");
+    mDum->setKeepAliveManager(std::make_unique<KeepAliveManager>(*mDum));
     profile->defaultFrom = NameAddr(Uri::fromString("sip:vt_sip_ua@" + mSettings.address));
     if (mSettings.reliableProvisionals == "supported" || mSettings.reliableProvisionals == "required") {
         const auto mode = mSettings.reliableProvisionals == "required" ? ReliableProvisionalMode::Required

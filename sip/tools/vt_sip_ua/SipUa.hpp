@@ -19,6 +19,12 @@ struct SipUaSettings {
     std::string address = "127.0.0.1";
     int udpPort = 5060;                 // -1: none; 0: any free port
     int tcpPort = -1;
+    int tlsPort = -1;
+    int wsPort = -1;
+    int wssPort = -1;
+    std::string certificateFile;        // TLS and WSS
+    std::string privateKeyFile;
+    std::uint32_t flowTimer = 0;        // registrar: Flow-Timer of outbound registrations
     std::string realm = "vantrel.test";
     std::string usersFile;              // "user password" lines; empty: no authentication
     bool challengeInvites = false;      // 407 for INVITE too

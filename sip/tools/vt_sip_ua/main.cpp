@@ -15,6 +15,12 @@ int main(int argc, char** argv)
         "address", po::value(&s.address)->default_value(s.address), "address to bind")(
         "udp-port", po::value(&s.udpPort)->default_value(s.udpPort), "UDP port (-1: none, 0: any)")(
         "tcp-port", po::value(&s.tcpPort)->default_value(s.tcpPort), "TCP port (-1: none, 0: any)")(
+        "tls-port", po::value(&s.tlsPort)->default_value(s.tlsPort), "TLS port (-1: none, 0: any)")(
+        "ws-port", po::value(&s.wsPort)->default_value(s.wsPort), "WebSocket port (-1: none, 0: any)")(
+        "wss-port", po::value(&s.wssPort)->default_value(s.wssPort), "secure WebSocket port (-1: none, 0: any)")(
+        "certificate", po::value(&s.certificateFile), "TLS/WSS certificate file (PEM)")(
+        "key", po::value(&s.privateKeyFile), "TLS/WSS private key file (PEM)")(
+        "flow-timer", po::value(&s.flowTimer)->default_value(s.flowTimer), "registrar: Flow-Timer for outbound (s)")(
         "realm", po::value(&s.realm)->default_value(s.realm), "digest realm")(
         "users", po::value(&s.usersFile), "users file: 'user password' per line")(
         "challenge-invites", po::bool_switch(&s.challengeInvites), "407 for INVITE too")(

@@ -1,0 +1,212 @@
+#pragma once
+#include "VtTestPaths.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+#include <cstdint>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace sip::test {
+
+inline const std::string kSipp = "/usr/bin/sipp";
+
+inline std::string scenario(const std::string& name)
+{
+    return std::string(VT_SOURCE_DIR) + "/sip/tests/data/sipp/" + name;
+}
+
+/// A UDP port nobody holds now (SIPp binds UDP).
+inline std::uint16_t freePort()
+{
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket socket(
+        io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    return socket.local_endpoint().port();
+}
+
+/// A program run in the background, its stdout read through a pipe line by line;
+/// killed when dropped unless wait() has collected it.
+class ChildProcess {
+public:
+    explicit ChildProcess(std::vector<std::string> args, bool captureOutput = true)
+    {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2] = {-1, -1};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (captureOutput && ::pipe2(fds, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+            mOut = fds[0];
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        }
+        if (posix_spawn(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            mPid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+    }
+    ~ChildProcess()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+        if (mOut >= 0)
+            ::close(mOut);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    /// Reads stdout until a line equal to `line` came (true), the output ended or the
+    /// bound passed (false).
+    bool waitForLine(const std::string& line, std::chrono::seconds bound = std::chrono::seconds(60))
+    {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            for (std::size_t end; (end = mBuffer.find('\n')) != std::string::npos;) {
+                const std::string got = mBuffer.substr(0, end);
+                mBuffer.erase(0, end + 1);
+                mLines.push_back(got);
+                if (got == line)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (mOut < 0 || mEnded || left.count() <= 0)
+                return false;
+            pollfd p{mOut, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char chunk[512];
+            const ssize_t n = ::read(mOut, chunk, sizeof chunk);
+            if (n <= 0) {
+                mEnded = true;
+                return false;
+            }
+            mBuffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    /// Reads stdout until it ends (or the bound passes).
+    void drain(std::chrono::seconds bound)
+    {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (!mEnded && std::chrono::steady_clock::now() < until)
+            (void)waitForLine(std::string(1, '\0'),
+                              std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now()) +
+                                  std::chrono::seconds(1));
+    }
+    /// What it printed so far, for failure messages.
+    [[nodiscard]] std::string output() const
+    {
+        std::string out;
+        for (const auto& l : mLines)
+            out += l + "\n";
+        return out + mBuffer;
+    }
+    /// Its exit code (-1: it did not start or was killed).
+    int wait()
+    {
+        if (mPid <= 0)
+            return -1;
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+        mPid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t mPid = 0;
+    int mOut = -1;
+    bool mEnded = false;   // stdout reached its end
+    std::string mBuffer;
+    std::vector<std::string> mLines;
+};
+
+/// One SIPp run in the background; wait() gives its exit code (each run bounds itself
+/// with -timeout).
+class Sipp : public ChildProcess {
+public:
+    explicit Sipp(std::vector<std::string> args) : ChildProcess(withFixed(std::move(args)), false) {}
+
+private:
+    static std::vector<std::string> withFixed(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), kSipp);
+        for (const char* fixed : {"-nostdin", "-timeout", "30s", "-timeout_error", "-max_recv_loops", "1"})
+            args.emplace_back(fixed);
+        return args;
+    }
+};
+
+inline const std::string kStunnel4 = "/usr/bin/stunnel4";
+
+/// A TCP port nobody holds now (for a child that must be told its port).
+inline std::uint16_t freeTcpPort()
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+/// A TLS client tunnel: plain TCP in on a local port, TLS out to the peer's TLS port.
+class TlsTunnel {
+public:
+    TlsTunnel(const std::string& folder, std::uint16_t tlsPort) : mPort(freeTcpPort())
+    {
+        const std::string config = folder + "/stunnel.conf";
+        std::ofstream(config) << "foreground = yes\npid =\n[sip]\nclient = yes\naccept = 127.0.0.1:" << mPort
+                              << "\nconnect = 127.0.0.1:" << tlsPort << "\n";
+        std::string program = kStunnel4;
+        std::string file = config;
+        char* argv[] = {program.data(), file.data(), nullptr};
+        if (posix_spawn(&mPid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+            mPid = 0;
+    }
+    ~TlsTunnel()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGTERM);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    /// Waits (with a deadline) until the tunnel accepts connections.
+    bool ready() const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            boost::asio::io_context io;
+            boost::asio::ip::tcp::socket socket(io);
+            boost::system::error_code ec;
+            socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), mPort), ec);
+            if (!ec)
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+    std::uint16_t port() const { return mPort; }
+
+private:
+    std::uint16_t mPort;
+    pid_t mPid = 0;
+};
+
+} // namespace sip::test
