@@ -1,5 +1,6 @@
 #include "restgateway/RestClassSet.hpp"
 #include "restgateway/rest/AccountRestServerBase.hpp"
+#include "restgateway/rest/ExtensionRestServerBase.hpp"
 
 namespace Vantrel {
 
@@ -7,6 +8,7 @@ namespace Vantrel {
 void buildRestClasses(RestClassSet& classes)
 {
     classes.add<AccountRestServerBase>();
+    classes.add<ExtensionRestServerBase>();
 }
 
 } // namespace Vantrel

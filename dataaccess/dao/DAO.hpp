@@ -124,6 +124,7 @@ public:
     DaoResult listExtensionGroupsOfExtension(const std::string& tenant, const std::string& number,
                                              std::vector<ExtensionGroupSummary>& out);
     DaoResult updateExtension(const std::string& tenant, const std::string& number, const ExtensionRecord& rec);
+    /// ReadFailed, with no counter lowered, when the tenant has no such number.
     DaoResult deleteExtension(const std::string& tenant, const std::string& number);
     DaoResult createGreeting(const std::string& tenant, const std::string& number, const std::string& name);
     /// The current greeting first (flag set), then the others in stored order.
