@@ -25,7 +25,9 @@ struct ExtensionServices {
 };
 
 /// The extension routes of a tenant: create, show, update and destroy of one
-/// extension, with the welcome mail to a new extension's owner. Every route
+/// extension, with the welcome mail to a new extension's owner; the extension
+/// list and search with the PBX's registration state (from the database,
+/// "OFFLINE", when the PBX cannot answer within its deadline); the phones list. Every route
 /// works on the caller's tenant only; show and update also admit an extension
 /// token for its own extension. Destroying an extension, disabling it or giving
 /// it a new web access password ends its extension tokens.
@@ -44,6 +46,9 @@ public:
     void showExtension(const SessionPtr& session);
     void updateExtension(const SessionPtr& session);
     void destroyExtension(const SessionPtr& session);
+    void listExtensions(const SessionPtr& session);
+    void searchExtension(const SessionPtr& session);
+    void listPhones(const SessionPtr& session);
 
     /// Sends the welcome mail of a created extension (the worker's job).
     void sendWelcomeMail(const TenantInfo& tenant, const ExtensionRecord& extension);
