@@ -137,6 +137,7 @@ public:
     DaoResult updateExtensionGroup(const std::string& tenant, const std::string& id,
                                    const ExtensionGroupRecord& rec);
     /// Members left without a group go back to the default group.
+    /// ReadFailed, with no counter lowered, when the tenant has no such group.
     DaoResult deleteExtensionGroup(const std::string& tenant, const std::string& id);
     DaoResult addExtensionGroupMembers(const std::string& tenant, const std::string& id,
                                        const std::vector<std::string>& numbers);
