@@ -129,6 +129,12 @@ void AccessToken::revokeDomainTokens(const std::string& domain)
         mExtensions.revokeDomain(boost::algorithm::to_lower_copy(domain));
 }
 
+void AccessToken::revokeExtensionTokens(const std::string& domain, const std::string& number)
+{
+    if (!domain.empty() && !number.empty())
+        mExtensions.revokeExtension(boost::algorithm::to_lower_copy(domain), number);
+}
+
 void AccessToken::revokeTenantTokens(const std::string& tenant, const std::string& domain)
 {
     revokeAccountTokens(tenant);
@@ -230,6 +236,21 @@ void AccessToken::Half::revokeIssuedTo(const std::string& name)
         else
             ++it;
     }
+}
+
+void AccessToken::Half::revokeExtension(const std::string& domain, const std::string& number)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::erase_if(mByToken, [&](const auto& item) {
+        const auto& info = *item.second.info;
+        if (info.domain != domain)
+            return false;
+        std::string_view user = info.issuedTo;
+        if (boost::algorithm::istarts_with(user, "sip:"))
+            user.remove_prefix(4);
+        user = user.substr(0, user.find('@'));
+        return boost::algorithm::iequals(user, number);
+    });
 }
 
 void AccessToken::Half::revokeDomain(const std::string& domain)

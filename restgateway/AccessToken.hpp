@@ -83,6 +83,9 @@ public:
     /// Ends every extension token whose sign-in name has `domain` as its host
     /// (letter case ignored); nothing for the empty text.
     void revokeDomainTokens(const std::string& domain);
+    /// Ends every extension token of extension `number` (letter case ignored) of
+    /// the tenant whose SIP domain is `domain`, whatever form its sign-in name took.
+    void revokeExtensionTokens(const std::string& domain, const std::string& number);
     /// Ends every token of a tenant: the account tokens issued to `tenant` and the
     /// extension tokens of its SIP domain.
     void revokeTenantTokens(const std::string& tenant, const std::string& domain);
@@ -107,6 +110,7 @@ private:
         void revokeIssuedTo(const std::string& name);
         void revokeDomain(const std::string& domain);
         void revokeAll();
+        void revokeExtension(const std::string& domain, const std::string& number);
         void tick() { mWheel.tick(); }
         void advance(const MonotonicClock& clock) { (void)mWheel.advance(clock, kTick); }
         void stop() { mWheel.stop(); }

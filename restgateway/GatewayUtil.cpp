@@ -1,5 +1,8 @@
 #include "restgateway/GatewayUtil.hpp"
 
+#include <cmath>
+#include <cstdio>
+
 #include "sip/message/Uri.hpp"
 
 #include <openssl/rand.h>
@@ -59,6 +62,20 @@ std::vector<std::string> splitString(const std::string& text, const std::string&
     if (!current.empty())
         pieces.push_back(std::move(current));
     return pieces;
+}
+
+std::string formatDecimal5(double value)
+{
+    if (!std::isfinite(value))
+        return "0.0";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.5f", value);
+    std::string out(text);
+    while (out.back() == '0')
+        out.pop_back();
+    if (out.back() == '.')
+        out += '0';
+    return out == "-0.0" ? "0.0" : out;
 }
 
 void formatUptime(std::uint64_t a, std::uint64_t b, std::string& out)

@@ -22,6 +22,10 @@ namespace Vantrel {
 /// The non-empty pieces of `text` between any of the characters of `separators`.
 [[nodiscard]] std::vector<std::string> splitString(const std::string& text, const std::string& separators);
 
+/// Decimal text with five-digit precision: the fraction rounded to five digits,
+/// trailing zeros dropped, a single 0 when none is left (12 gives "12.0",
+/// 3.141592 "3.14159", -2.5 "-2.5").
+[[nodiscard]] std::string formatDecimal5(double value);
 /// "%d D %d H %d M %d S" of the distance between two times in seconds.
 void formatUptime(std::uint64_t a, std::uint64_t b, std::string& out);
 

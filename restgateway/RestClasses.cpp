@@ -1,5 +1,6 @@
 #include "restgateway/RestClassSet.hpp"
 #include "restgateway/rest/AccountRestServerBase.hpp"
+#include "restgateway/rest/ExtensionRestServerBase.hpp"
 #include "restgateway/rest/MediaServerRestServerBase.hpp"
 #include "restgateway/rest/ProviderAndBoundRestServerBase.hpp"
 #include "restgateway/rest/SchedulerRestServerBase.hpp"
@@ -11,6 +12,7 @@ namespace Vantrel {
 void buildRestClasses(RestClassSet& classes)
 {
     classes.add<AccountRestServerBase>();
+    classes.add<ExtensionRestServerBase>();
     classes.add<SipInfoRestServerBase>();
     classes.add<ProviderAndBoundRestServerBase>();
     classes.add<MediaServerRestServerBase>();

@@ -1,7 +1,10 @@
 #include "restgateway/RestFrame.hpp"
 
+#include "dataaccess/dao/DAO.hpp"
 #include "restgateway/AccessToken.hpp"
+#include "restgateway/GatewayUtil.hpp"
 #include "restgateway/RestReply.hpp"
+#include "sip/message/Uri.hpp"
 #include "restgateway/netlib/Session.hpp"
 
 #include <strings.h>
@@ -53,6 +56,33 @@ bool checkToken(const SessionPtr& session, AccessToken& store, const std::string
 bool checkToken(const SessionPtr& session, const std::string& token, TokenAdmits admits, Caller& caller)
 {
     return checkToken(session, AccessToken::instance(), token, admits, caller);
+}
+
+bool resolveCallerTenant(const SessionPtr& session, DAO& dao, const Caller& caller, CallerTenant& out,
+                         TenantInfo* tenant)
+{
+    out = CallerTenant{};
+    if (caller.kind != Caller::Kind::Extension) {
+        out.name = caller.name;
+        if (tenant && dao.getTenant(caller.name, *tenant) != DaoResult::Ok) {
+            refuse(session, RestError::DatabaseError);
+            return false;
+        }
+        return true;
+    }
+    sip::Uri uri;
+    TenantInfo found;
+    if (!checkSipUri(caller.name, uri) || uri.host.empty() || uri.user.empty() ||
+        dao.getTenantByDomain(uri.host, found) != DaoResult::Ok || found.name.empty()) {
+        refuse(session, RestError::PermissionDenied);
+        return false;
+    }
+    out.name = found.name;
+    out.number = uri.user;
+    out.extension = true;
+    if (tenant)
+        *tenant = std::move(found);
+    return true;
 }
 
 bool readPaging(const SessionPtr& session, Paging& paging, bool withSort)

@@ -10,6 +10,8 @@
 namespace Vantrel {
 
 class AccessToken;
+class DAO;
+struct TenantInfo;
 
 /// The common steps of every REST handler: reading the body and the token,
 /// checking the token and the caller's kind, and the paging parameters of list
@@ -40,6 +42,19 @@ struct Caller {
                               TokenAdmits admits, Caller& caller);
 [[nodiscard]] bool checkToken(const SessionPtr& session, const std::string& token, TokenAdmits admits,
                               Caller& caller);
+
+/// Frame step 6: the caller's tenant. An account token acts for the account
+/// it names ("admin" is the system tenant); an extension token for the tenant
+/// whose SIP domain is the host of its sign-in name, and `number` is then the
+/// extension's number (the user part). Refuses 1043001 when the sign-in name is
+/// no SIP URI or its domain names no tenant. `tenant` is filled when given.
+struct CallerTenant {
+    std::string name;
+    std::string number; ///< extension callers only
+    bool extension = false;
+};
+[[nodiscard]] bool resolveCallerTenant(const SessionPtr& session, DAO& dao, const Caller& caller,
+                                       CallerTenant& out, TenantInfo* tenant = nullptr);
 
 /// Paging of list routes.
 struct Paging {

@@ -468,7 +468,7 @@ SmtpError CSmtp::openSocket()
             return SmtpError::ConnectFailed;
         }
         short revents = 0;
-        const SmtpError waited = pollSocket(mSocket, POLLOUT, kConnectSeconds * 1000, &revents);
+        const SmtpError waited = pollSocket(mSocket, POLLOUT, limited(kConnectSeconds) * 1000, &revents);
         if (waited == SmtpError::ServerNotResponding) {
             return SmtpError::ConnectTimeout;
         }
@@ -497,7 +497,7 @@ SmtpError CSmtp::tlsHandshake()
         SSL_set_tlsext_host_name(mTls.get(), mHost.c_str());
         SSL_set1_host(mTls.get(), mHost.c_str());
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limited(kConnectSeconds));
     for (;;) {
         ERR_clear_error();
         const int r = SSL_connect(mTls.get());
@@ -634,8 +634,12 @@ SmtpError CSmtp::command(Step step, std::string_view text, bool secret)
 
 SmtpError CSmtp::waitFor(bool forWrite, int seconds)
 {
-    return pollSocket(mSocket, forWrite ? POLLOUT : POLLIN, seconds * 1000);
+    return pollSocket(mSocket, forWrite ? POLLOUT : POLLIN, limited(seconds) * 1000);
 }
+
+void CSmtp::setWaitLimit(int seconds) { mWaitLimit = seconds; }
+
+int CSmtp::limited(int seconds) const { return mWaitLimit > 0 && mWaitLimit < seconds ? mWaitLimit : seconds; }
 
 SmtpError CSmtp::sendText(Step step, std::string_view text, bool secret)
 {

@@ -50,6 +50,9 @@ public:
     void setReplyTo(std::string_view address);
     void setSubject(std::string_view subject);
     void setCharSet(std::string_view charset);
+    /// Caps every wait (connect, each send and reply) at `seconds`; 0 keeps the
+    /// protocol's own limits. For senders that must not be held for minutes.
+    void setWaitLimit(int seconds);
     void setLocalHostName(std::string_view name);
     void setXMailer(std::string_view mailer);
     void setPriority(int priority);
@@ -119,6 +122,7 @@ private:
     SmtpError sendText(Step step, std::string_view text, bool secret = false);
     SmtpError readReply(Step step);
     SmtpError waitFor(bool forWrite, int seconds);
+    [[nodiscard]] int limited(int seconds) const;
     void closeConnection();
     void trace(std::string_view text) const;
 
@@ -137,6 +141,7 @@ private:
     bool mAuthenticate = true;
     int mPriority = 3;
     int mSocket = -1;
+    int mWaitLimit = 0;
     bool mGreeted = false;
     bool mHostnameFailed = false;
     std::vector<Recipient> mTo;

@@ -144,6 +144,7 @@ public:
     DaoResult listExtensionGroupsOfExtension(const std::string& tenant, const std::string& number,
                                              std::vector<ExtensionGroupSummary>& out);
     DaoResult updateExtension(const std::string& tenant, const std::string& number, const ExtensionRecord& rec);
+    /// ReadFailed, with no counter lowered, when the tenant has no such number.
     DaoResult deleteExtension(const std::string& tenant, const std::string& number);
     DaoResult createGreeting(const std::string& tenant, const std::string& number, const std::string& name);
     /// The current greeting first (flag set), then the others in stored order.
@@ -156,6 +157,7 @@ public:
     DaoResult updateExtensionGroup(const std::string& tenant, const std::string& id,
                                    const ExtensionGroupRecord& rec);
     /// Members left without a group go back to the default group.
+    /// ReadFailed, with no counter lowered, when the tenant has no such group.
     DaoResult deleteExtensionGroup(const std::string& tenant, const std::string& id);
     DaoResult addExtensionGroupMembers(const std::string& tenant, const std::string& id,
                                        const std::vector<std::string>& numbers);

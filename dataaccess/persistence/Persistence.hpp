@@ -99,6 +99,7 @@ public:
                                                 std::vector<RingGroupSummary>& out);
     PersistenceResult updateExtension(const std::string& tenant, const std::string& number,
                                       const ExtensionRecord& rec);
+    /// NotFound, with nothing changed, when the tenant has no such number.
     PersistenceResult deleteExtensionNumber(const std::string& tenant, const std::string& number);
 
     // Extension groups

@@ -182,7 +182,10 @@ R Persistence::updateExtension(const std::string& tenant, const std::string& num
 
 R Persistence::deleteExtensionNumber(const std::string& tenant, const std::string& number)
 {
-    return write(S::delete_extension_number, tenant, number);
+    // A number that is not there reports so: callers count what went.
+    return transact(Access::ReadWrite, [&](db::Session& s) {
+        return s.exec(S::delete_extension_number, tenant, number).affected_rows() == 0 ? R::NotFound : R::Ok;
+    });
 }
 
 } // namespace Vantrel

@@ -84,14 +84,22 @@ R Persistence::retrieveExtensionGroup(const std::string& tenant, const std::stri
 
 R Persistence::updateExtensionGroup(const std::string& tenant, const std::string& id, const ExtensionGroupRecord& g)
 {
-    return write(S::update_extgrp, tenant, id, g.name, g.description, g.enableIntercom, g.enableExternal,
-                 g.enableConsoleAccess);
+    // A group that is not there reports so, instead of an update of nothing.
+    return transact(Access::ReadWrite, [&](Session& s) {
+        return s.exec(S::update_extgrp, tenant, id, g.name, g.description, g.enableIntercom, g.enableExternal,
+                      g.enableConsoleAccess)
+                           .affected_rows() == 0
+                   ? R::NotFound
+                   : R::Ok;
+    });
 }
 
 R Persistence::deleteExtensionGroup(const std::string& tenant, const std::string& id, const std::string& orphans)
 {
     return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::delete_extgrp, tenant, id);
+        // Nothing removed: report it (and roll back) so that no counter is lowered.
+        if (s.exec(S::delete_extgrp, tenant, id).affected_rows() == 0)
+            return R::NotFound;
         if (!orphans.empty())
             s.exec(S::multi_create_extgrp2ext_fkc, tenant, db::kDefaultGroup, orphans);
         return R::Ok;

@@ -90,6 +90,20 @@ public:
     std::atomic<bool> started{true};
     /// Methods answered with a failed status instead of a reply.
     std::set<std::string> failing; // set before calls start
+    /// The same while calls run.
+    void setFailing(const std::string& method, bool fail)
+    {
+        std::lock_guard lock(mMutex);
+        if (fail)
+            mFailing.insert(method);
+        else
+            mFailing.erase(method);
+    }
+    [[nodiscard]] bool fails(const std::string& method) const
+    {
+        std::lock_guard lock(mMutex);
+        return failing.contains(method) || mFailing.contains(method);
+    }
 
     void fillReply(google::protobuf::Message& reply) const
     {
@@ -131,6 +145,7 @@ public:
         std::lock_guard lock(mMutex);
         mScripted.clear();
         mDelays.clear();
+        mFailing.clear();
     }
 
     /// The default fill, the scripted reply of `method` over it, after its delay.
@@ -156,6 +171,7 @@ private:
     std::vector<Received> mReceived;
     std::map<std::string, std::string> mScripted;
     std::map<std::string, std::chrono::milliseconds> mDelays;
+    std::set<std::string> mFailing;
     bool mReleased = false;
 };
 
@@ -178,7 +194,7 @@ protected:
                         google::protobuf::Message& reply)
     {
         mRecording.add(method, request);
-        if (mRecording.failing.contains(method))
+        if (mRecording.fails(method))
             return grpc::Status(grpc::StatusCode::UNAVAILABLE, "refused by the test");
         mRecording.answer(method, reply);
         return grpc::Status::OK;
@@ -350,7 +366,7 @@ struct VoiceMailRecorder final : Recorder<voicemail::VoiceMailRPC> {
         voicemail::UploadFileReq message;
         while (reader->Read(&message))
             mRecording.add("UploadFile", message);
-        if (mRecording.failing.contains("UploadFile"))
+        if (mRecording.fails("UploadFile"))
             return grpc::Status(grpc::StatusCode::UNAVAILABLE, "refused by the test");
         mRecording.answer("UploadFile", *reply);
         return grpc::Status::OK;

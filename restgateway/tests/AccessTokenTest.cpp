@@ -203,6 +203,23 @@ TEST_F(GatewayTenantTokens, revokeTenantTokensEndsAccountAndExtensionTokensOfTha
     EXPECT_EQ(mStore.getExtensionOfToken(alpha.extension), "");
 }
 
+TEST_F(GatewayTenantTokens, extensionRevocationEndsEveryFormOfThatNumberOnly)
+{
+    const std::string plain = mStore.issueExtensionToken("1001@alpha.example");
+    const std::string scheme = mStore.issueExtensionToken("SIP:1001@Alpha.Example");
+    const std::string other = mStore.issueExtensionToken("1002@alpha.example");
+    const std::string prefix = mStore.issueExtensionToken("10011@alpha.example");
+    const std::string elsewhere = mStore.issueExtensionToken("1001@beta.example");
+    const std::string account = mStore.issueToken("alpha");
+    mStore.revokeExtensionTokens("ALPHA.example", "1001");
+    EXPECT_FALSE(mStore.verifyExtensionToken(plain));
+    EXPECT_FALSE(mStore.verifyExtensionToken(scheme));
+    EXPECT_TRUE(mStore.verifyExtensionToken(other));
+    EXPECT_TRUE(mStore.verifyExtensionToken(prefix));
+    EXPECT_TRUE(mStore.verifyExtensionToken(elsewhere));
+    EXPECT_TRUE(mStore.verifyToken(account));
+}
+
 TEST_F(GatewayTenantTokens, domainRevocationMatchesTheWholeHostOnly)
 {
     const std::string sub = mStore.issueExtensionToken("1001@sub.alpha.example");

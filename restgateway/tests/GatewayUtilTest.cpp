@@ -105,3 +105,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace Vantrel
+
+namespace Vantrel {
+namespace {
+
+struct DecimalCase {
+    const char* name;
+    double value;
+    const char* text;
+};
+
+std::ostream& operator<<(std::ostream& out, const DecimalCase& c)
+{
+    return out << c.name;
+}
+
+class GatewayDecimal5 : public ::testing::TestWithParam<DecimalCase> {};
+
+TEST_P(GatewayDecimal5, roundsToFiveDigitsAndDropsTrailingZeros)
+{
+    EXPECT_EQ(formatDecimal5(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GatewayDecimal5,
+                         ::testing::Values(DecimalCase{"whole", 12, "12.0"}, DecimalCase{"zero", 0, "0.0"},
+                                           DecimalCase{"half", 2.5, "2.5"}, DecimalCase{"pi", 3.141592, "3.14159"},
+                                           DecimalCase{"roundsUp", 0.123456, "0.12346"},
+                                           DecimalCase{"negative", -2.5, "-2.5"},
+                                           DecimalCase{"tinyNegative", -0.000001, "0.0"},
+                                           DecimalCase{"carry", 1.999999, "2.0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace Vantrel

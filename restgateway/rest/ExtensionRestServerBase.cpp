@@ -1,0 +1,388 @@
+#include "restgateway/rest/ExtensionRestServerBase.hpp"
+
+#include "common/log/Logger.hpp"
+#include "dataaccess/dao/DAO.hpp"
+#include "restgateway/AccessToken.hpp"
+#include "restgateway/RestFrame.hpp"
+#include "restgateway/RestReply.hpp"
+#include "restgateway/RestServer.hpp"
+#include "restgateway/netlib/Request.hpp"
+#include "restgateway/netlib/Session.hpp"
+#include "restgateway/rest/ExtensionDocument.hpp"
+#include "restgateway/rest/WelcomeMail.hpp"
+#include "restgateway/JsonWriters.hpp"
+#include "restgateway/rpcclient/PBXServerRPCClient.hpp"
+#include "restgateway/rpcclient/RPCClient.hpp"
+#include "restgateway/rpcclient/VoiceMailRPCClient.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <functional>
+
+namespace Vantrel {
+namespace {
+
+using namespace std::placeholders;
+
+constexpr std::size_t kMailQueue = 64;
+constexpr std::uint32_t kRatePage = 100;
+
+using JsonOut = rapidjson::Writer<rapidjson::StringBuffer>;
+
+/// One extension of a list or search answer.
+void writeItem(JsonOut& w, const std::string& number, const std::string& first, const std::string& last,
+               const std::string& email, const std::string& status, const std::string& agent, const std::string& mac,
+               const std::string& model)
+{
+    w.StartObject();
+    writeJsonText(w, "extension_number", number);
+    writeJsonText(w, "first_name", first);
+    writeJsonText(w, "last_name", last);
+    writeJsonText(w, "email", email);
+    writeJsonText(w, "status", status);
+    writeJsonText(w, "user_agent", agent);
+    writeJsonText(w, "phone_mac_address", mac);
+    writeJsonText(w, "phone_model", model);
+    w.EndObject();
+}
+
+/// Step 1 of the list routes: the paging parameters, all read before the token check.
+bool readListParameters(const SessionPtr& session, std::string& token, Paging& paging)
+{
+    if (!beginGet(session, token) || !readPaging(session, paging, true))
+        return false;
+    if (paging.sortBy.empty())
+        paging.sortBy = "DEFAULT";
+    return true;
+}
+
+/// Runs `continuation` through the PBX client when it is connected, else at once with -1.
+template <class Req, class Rep, class Call>
+void askPbx(RPCClient& rpc, std::shared_ptr<Req> request, std::shared_ptr<Rep> reply, Call call,
+            RPCCallback<Rep> continuation)
+{
+    auto pbx = rpc.getPBXClient();
+    if (!pbx || !pbx->connected()) {
+        continuation(-1, reply);
+        return;
+    }
+    // The client calls back in every case: with the reply, a failure or the deadline.
+    (void)((*pbx).*call)(request, reply, std::move(continuation));
+}
+
+} // namespace
+
+ExtensionRestServerBase::ExtensionRestServerBase() : ExtensionRestServerBase(ExtensionServices{}) {}
+
+ExtensionRestServerBase::ExtensionRestServerBase(ExtensionServices services) : mServices(services)
+{
+    if (!mServices.dao)
+        mServices.dao = &DAO::instance();
+    if (!mServices.tokens)
+        mServices.tokens = &AccessToken::instance();
+    if (!mServices.rpc)
+        mServices.rpc = &RPCClient::instance();
+    mMailWorker = std::make_unique<WorkerPool>(1, kMailQueue);
+}
+
+ExtensionRestServerBase::~ExtensionRestServerBase() = default;
+
+void ExtensionRestServerBase::registerRoutes(RestServer& server)
+{
+    server.addRoute("/api/extensions/list", "GET", std::bind(&ExtensionRestServerBase::listExtensions, this, _1));
+    server.addRoute("/api/extensions/search", "GET", std::bind(&ExtensionRestServerBase::searchExtension, this, _1));
+    server.addRoute("/api/extensions/create", "POST", std::bind(&ExtensionRestServerBase::createExtension, this, _1));
+    server.addRoute("/api/extensions/show", "GET", std::bind(&ExtensionRestServerBase::showExtension, this, _1));
+    server.addRoute("/api/extensions/update", "POST", std::bind(&ExtensionRestServerBase::updateExtension, this, _1));
+    server.addRoute("/api/extensions/destroy", "POST",
+                    std::bind(&ExtensionRestServerBase::destroyExtension, this, _1));
+    server.addRoute("/api/phones/list", "GET", std::bind(&ExtensionRestServerBase::listPhones, this, _1));
+}
+
+bool ExtensionRestServerBase::admitOwnExtension(const SessionPtr& session, const std::string& token,
+                                                const std::string& number, CallerTenant& tenant)
+{
+    Caller caller;
+    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOrExtension, caller) ||
+        !resolveCallerTenant(session, *mServices.dao, caller, tenant))
+        return false;
+    if (tenant.extension && !boost::iequals(tenant.number, number)) {
+        refuse(session, RestError::PermissionDenied);
+        return false;
+    }
+    return true;
+}
+
+void ExtensionRestServerBase::createExtension(const SessionPtr& session)
+{
+    rapidjson::Document body;
+    std::string token;
+    if (!beginPost(session, body, token))
+        return;
+    Caller caller;
+    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller))
+        return;
+    CallerTenant who;
+    TenantInfo tenant;
+    if (!resolveCallerTenant(session, *mServices.dao, caller, who, &tenant))
+        return;
+    PrivateUsage usage;
+    if (mServices.dao->getPrivateUsage(who.name, usage) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    // The limit comes before the document: a full tenant is told so whatever it sent.
+    if (usage.extensions >= tenant.max_extensions) {
+        refuse(session, RestError::UsageLimitExceeded);
+        return;
+    }
+    ExtensionRecord extension;
+    if (!ExtensionDocument::readCreate(session, body, extension))
+        return;
+    if (mServices.dao->createExtension(who.name, extension) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    answerPlain(session);
+    if (WelcomeMail::wanted(tenant, extension) &&
+        !mMailWorker->post([this, tenant, extension] { sendWelcomeMail(tenant, extension); })) {
+        VT_LOG_WARN << "welcome mail of extension " << extension.number << " of " << who.name
+                    << " dropped: the mail queue is full";
+    }
+}
+
+void ExtensionRestServerBase::sendWelcomeMail(const TenantInfo& tenant, const ExtensionRecord& extension)
+{
+    WelcomeMail::send(*mServices.dao, tenant, extension);
+}
+
+void ExtensionRestServerBase::showExtension(const SessionPtr& session)
+{
+    std::string token;
+    std::string number;
+    if (!beginGet(session, token) || !readQueryText(session, "extension_number", number, false))
+        return;
+    CallerTenant who;
+    if (!admitOwnExtension(session, token, number, who))
+        return;
+    auto& dao = *mServices.dao;
+    ExtensionRecord extension;
+    TenantInfo tenant;
+    if (dao.getExtension(who.name, number, extension) != DaoResult::Ok || dao.getTenant(who.name, tenant) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    std::vector<TariffRecord> rates;
+    std::uint32_t pages = 1;
+    for (std::uint32_t page = 1; page <= pages; ++page) {
+        int sort = 0;
+        std::vector<TariffRecord> some;
+        if (dao.listTariffs(who.name, page, kRatePage, sort, pages, some) != DaoResult::Ok) {
+            refuse(session, RestError::DatabaseError);
+            return;
+        }
+        rates.insert(rates.end(), some.begin(), some.end());
+    }
+    std::vector<ExtensionGroupSummary> groups;
+    if (dao.listExtensionGroupsOfExtension(who.name, number, groups) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    answerJson(session, ExtensionDocument::write(extension, tenant, groups, rates));
+}
+
+void ExtensionRestServerBase::updateExtension(const SessionPtr& session)
+{
+    rapidjson::Document body;
+    std::string token;
+    std::string number;
+    if (!beginPost(session, body, token) || !readJsonString(session, body, "extension_number", number))
+        return;
+    CallerTenant who;
+    if (!admitOwnExtension(session, token, number, who))
+        return;
+    auto& dao = *mServices.dao;
+    ExtensionRecord extension;
+    TenantInfo tenant;
+    if (dao.getExtension(who.name, number, extension) != DaoResult::Ok || dao.getTenant(who.name, tenant) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    const ExtensionRecord before = extension;
+    ExtensionDocument::UpdateRights rights;
+    rights.password = !who.extension || tenant.extension_password_changeable;
+    rights.enableExtension = !who.extension;
+    if (!ExtensionDocument::readUpdate(session, body, rights, extension))
+        return;
+    if (dao.updateExtension(who.name, number, extension) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    // A disabled extension or a new web access password ends the tokens signed in with the old state.
+    if ((before.enabled && !extension.enabled) || before.accessPassword != extension.accessPassword)
+        mServices.tokens->revokeExtensionTokens(tenant.domain, number);
+    answerPlain(session);
+}
+
+void ExtensionRestServerBase::destroyExtension(const SessionPtr& session)
+{
+    rapidjson::Document body;
+    std::string token;
+    if (!beginPost(session, body, token))
+        return;
+    Caller caller;
+    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller))
+        return;
+    std::string number;
+    if (!readJsonString(session, body, "extension_number", number))
+        return;
+    CallerTenant who;
+    TenantInfo tenant;
+    if (!resolveCallerTenant(session, *mServices.dao, caller, who, &tenant))
+        return;
+    // An unknown number removes nothing: no counter change, no message to the voicemail server.
+    if (mServices.dao->deleteExtension(who.name, number) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    mServices.tokens->revokeExtensionTokens(tenant.domain, number);
+    if (auto voicemail = mServices.rpc->getVoiceMailClient()) {
+        auto request = std::make_shared<voicemail::DeleteExtensionReq>();
+        request->set_tenantid(who.name);
+        request->set_extensionnumber(number);
+        voicemail->SendDeleteExtension(std::move(request));
+    }
+    answerPlain(session);
+}
+
+void ExtensionRestServerBase::listExtensions(const SessionPtr& session)
+{
+    std::string token;
+    Paging paging;
+    if (!readListParameters(session, token, paging))
+        return;
+    Caller caller;
+    CallerTenant who;
+    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOrExtension, caller) ||
+        !resolveCallerTenant(session, *mServices.dao, caller, who))
+        return;
+    auto request = std::make_shared<pbxserver::ExtensionListReq>();
+    request->set_tenantid(who.name);
+    request->set_pagination(paging.pagination);
+    request->set_pagesize(paging.pagesize);
+    auto reply = std::make_shared<pbxserver::ExtensionListRep>();
+    DAO* dao = mServices.dao;
+    const std::string tenant = who.name;
+    askPbx(*mServices.rpc, request, reply, &PBXServerRPCClient::AsyncExtensionList,
+           RPCCallback<pbxserver::ExtensionListRep>([session, dao, tenant, paging](
+                                                        int status, const std::shared_ptr<pbxserver::ExtensionListRep>& rep) {
+               rapidjson::StringBuffer buffer;
+               JsonOut w(buffer);
+               w.StartObject();
+               if (status == 0 && rep && rep->retcode() == 0) {
+                   w.Key("page_count");
+                   w.Uint(rep->page_count());
+                   w.Key("pagination");
+                   w.Uint(rep->pagination());
+                   w.Key("pagesize");
+                   w.Uint(rep->pagesize());
+                   writeJsonText(w, "sort_by", rep->sort_by());
+                   w.Key("count");
+                   w.Uint(static_cast<unsigned>(rep->extensions_size()));
+                   w.Key("extensions");
+                   w.StartArray();
+                   for (const auto& e : rep->extensions())
+                       writeItem(w, e.extension_number(), e.first_name(), e.last_name(), e.email(), e.status(),
+                                 e.user_agent(), e.phone_mac_address(), e.phone_model());
+                   w.EndArray();
+               } else {
+                   // The PBX could not say: the database's view, every extension offline.
+                   std::vector<ExtensionSummary> rows;
+                   std::uint32_t pages = 0;
+                   int sort = 0;
+                   if (dao->listExtensions(tenant, paging.pagination, paging.pagesize, sort, pages, rows) !=
+                       DaoResult::Ok) {
+                       refuse(session, RestError::DatabaseError);
+                       return;
+                   }
+                   w.Key("count");
+                   w.Uint(static_cast<unsigned>(rows.size()));
+                   w.Key("pagination");
+                   w.Uint(paging.pagination);
+                   w.Key("pagesize");
+                   w.Uint(paging.pagesize);
+                   writeJsonText(w, "sort_by", paging.sortBy);
+                   w.Key("page_count");
+                   w.Uint(pages);
+                   w.Key("extensions");
+                   w.StartArray();
+                   for (const auto& e : rows)
+                       writeItem(w, e.number, e.firstName, e.lastName, e.email, "OFFLINE", "", "", "");
+                   w.EndArray();
+               }
+               w.EndObject();
+               answerJson(session, buffer.GetString());
+           }));
+}
+
+void ExtensionRestServerBase::searchExtension(const SessionPtr& session)
+{
+    std::string token;
+    std::string number;
+    if (!beginGet(session, token) || !readQueryText(session, "extension_number", number, false))
+        return;
+    CallerTenant who;
+    if (!admitOwnExtension(session, token, number, who))
+        return;
+    auto request = std::make_shared<pbxserver::ExtensionSearchReq>();
+    request->set_tenantid(who.name);
+    request->set_extension_number(number);
+    auto reply = std::make_shared<pbxserver::ExtensionSearchRep>();
+    DAO* dao = mServices.dao;
+    const std::string tenant = who.name;
+    askPbx(*mServices.rpc, request, reply, &PBXServerRPCClient::AsyncExtensionSearch,
+           RPCCallback<pbxserver::ExtensionSearchRep>(
+               [session, dao, tenant, number](int status, const std::shared_ptr<pbxserver::ExtensionSearchRep>& rep) {
+                   rapidjson::StringBuffer buffer;
+                   JsonOut w(buffer);
+                   w.StartObject();
+                   w.Key("extensions");
+                   w.StartArray();
+                   if (status == 0 && rep && rep->retcode() == 0) {
+                       if (rep->isexist())
+                           writeItem(w, rep->extension_number(), rep->first_name(), rep->last_name(), rep->email(),
+                                     rep->status(), rep->user_agent(), rep->phone_mac_address(), rep->phone_model());
+                   } else {
+                       ExtensionRecord e;
+                       if (dao->getExtension(tenant, number, e) == DaoResult::Ok)
+                           writeItem(w, e.number, e.profile.firstName, e.profile.lastName, e.profile.email, "OFFLINE",
+                                     "", "", "");
+                   }
+                   w.EndArray();
+                   w.EndObject();
+                   answerJson(session, buffer.GetString());
+               }));
+}
+
+void ExtensionRestServerBase::listPhones(const SessionPtr& session)
+{
+    std::string token;
+    Paging paging;
+    if (!readListParameters(session, token, paging))
+        return;
+    Caller caller;
+    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller))
+        return;
+    answerJson(session, R"({"count":0,"pagination":)" + std::to_string(paging.pagination) + R"(,"pagesize":)" +
+                            std::to_string(paging.pagesize) + R"(,"sort_by":)" + [&] {
+                                rapidjson::StringBuffer b;
+                                JsonOut w(b);
+                                writeJsonString(w, paging.sortBy);
+                                return std::string(b.GetString());
+                            }() + R"(,"page_count":0,"phones":[],"sessions":[]})");
+}
+
+} // namespace Vantrel
