@@ -13,6 +13,7 @@ namespace sip {
 class AppDialogSet;
 class ClientInviteSession;
 class ClientRegistration;
+class ClientSubscription;
 class DialogUsageManager;
 class UserProfile;
 
@@ -57,6 +58,8 @@ public:
     void requestEnded();
 
     std::shared_ptr<ClientRegistration> registration;
+    /// Our SUBSCRIBE before any 2xx or NOTIFY bound it to a dialog.
+    std::shared_ptr<ClientSubscription> pendingSubscription;
 
 
 private:

@@ -287,6 +287,8 @@ DumResult DialogUsageManager::send(SipMessage request)
     }
     if (request.methodType() == MethodType::Register && set)
         return sendRegistration(*set, std::move(request));
+    if (DumResult result = DumResult::Ok; sendEventRequest(request, set, result))
+        return result;
     const std::string method(request.method());
     (void)sendRequest(std::move(request), *mProfile, [this, method](const SipMessage& response) {
         if (response.statusCode() < 200)
@@ -679,7 +681,11 @@ void DialogUsageManager::handleNewRequest(TransactionId id, const SipMessage& re
     case MethodType::Update:
         reply(id, request, 481);
         return;
-    default: handleOutOfDialog(id, request); return;
+    default:
+        if (handleNewEventRequest(id, request, local))
+            return;
+        handleOutOfDialog(id, request);
+        return;
     }
 }
 
@@ -731,6 +737,8 @@ void DialogUsageManager::handleInvite(TransactionId id, const SipMessage& reques
 
 void DialogUsageManager::handleInDialogRequest(TransactionId id, const SipMessage& request, const Tuple& local)
 {
+    if (handleInDialogEventRequest(id, request, local))
+        return;
     DialogSet* set = findDialogSet(request.callId(), request.to().tag());
     Dialog* dialog = set ? set->findDialog(request.from().tag()) : nullptr;
     if (!dialog || !dialog->inviteSession || dialog->inviteSession->isTerminated()) {

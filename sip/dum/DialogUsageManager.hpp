@@ -3,10 +3,12 @@
 #include "sip/dum/DumHandlers.hpp"
 #include "sip/dum/DumResult.hpp"
 #include "sip/dum/DumSettings.hpp"
+#include "sip/dum/EventSettings.hpp"
 #include "sip/dum/Handle.hpp"
 #include "sip/dum/InviteSessionHandler.hpp"
 #include "sip/dum/Profile.hpp"
 #include "sip/dum/RegistrationHandlers.hpp"
+#include "sip/dum/SubscriptionHandlers.hpp"
 #include "sip/message/SdpContents.hpp"
 #include "sip/message/SipMessage.hpp"
 #include "sip/transaction/TimerQueue.hpp"
@@ -28,8 +30,12 @@
 
 namespace sip {
 
+class Dialog;
 class DialogSet;
 class DnsResolver;
+class EventUsages;
+class ClientPagerMessageHandler;
+class ServerPagerMessageHandler;
 class RegistrationStore;
 class ServerAuthManager;
 class ClientAuthManager;
@@ -151,6 +157,31 @@ public:
     [[nodiscard]] std::size_t dialogSetCount() const noexcept { return mDialogSets.size(); }
     [[nodiscard]] std::size_t inboundDepth() const { return mInbound.size(); }
 
+    // Event usages: subscriptions and pager messages (layer's thread but the setters).
+    /// A handler per event package; SUBSCRIBEs of other packages get 489 with Allow-Events.
+    void addServerSubscriptionHandler(std::string_view event, ServerSubscriptionHandler* handler);
+    void addClientSubscriptionHandler(std::string_view event, ClientSubscriptionHandler* handler);
+    [[nodiscard]] ServerSubscriptionHandler* getServerSubscriptionHandler(std::string_view event) const;
+    [[nodiscard]] ClientSubscriptionHandler* getClientSubscriptionHandler(std::string_view event) const;
+    void setClientPagerMessageHandler(ClientPagerMessageHandler* handler);
+    void setServerPagerMessageHandler(ServerPagerMessageHandler* handler);
+    void setEventSettings(const EventSettings& settings);
+    [[nodiscard]] EventUsages& events() const;
+    /// A SUBSCRIBE to target for the event package; send it with send().
+    [[nodiscard]] SipMessage makeSubscription(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                              std::string_view event, std::uint32_t expires,
+                                              std::shared_ptr<AppDialogSet> appDialogSet = nullptr);
+    /// A queue of MESSAGEs to target (RFC 3428), one in flight at a time.
+    [[nodiscard]] ClientPagerMessageHandle makePagerMessage(const NameAddr& target,
+                                                            std::shared_ptr<UserProfile> profile = nullptr,
+                                                            std::shared_ptr<AppDialogSet> appDialogSet = nullptr);
+    /// Runs fn for every live server subscription of the event (every event when empty)
+    /// whose document key (user@host of its Request-URI) is documentKey.
+    void applyToServerSubscriptions(std::string_view documentKey, std::string_view event,
+                                    const std::function<void(ServerSubscriptionHandle)>& fn);
+    /// Ends every server subscription with a terminated NOTIFY giving reason.
+    void endAllServerSubscriptions(SubscriptionEndReason reason = SubscriptionEndReason::Deactivated);
+
     // TransactionUser (stack thread): queued for the layer's thread.
     void onRequest(TransactionId id, const SipMessage& request, const Tuple& source, const Tuple& local) override;
     void onResponse(TransactionId id, const SipMessage& response, const ResponseOrigin& origin) override;
@@ -204,6 +235,15 @@ private:
     DialogSet& addDialogSet(std::unique_ptr<DialogSet> set);
     void checkShutdownDone();
     void endAll();
+    // Event usages (DumEvents.cpp).
+    [[nodiscard]] bool handleNewEventRequest(TransactionId id, const SipMessage& request, const Tuple& local);
+    [[nodiscard]] bool handleInDialogEventRequest(TransactionId id, const SipMessage& request, const Tuple& local);
+    [[nodiscard]] bool sendEventRequest(SipMessage& request, DialogSet* set, DumResult& result);
+    void handleNewSubscribe(TransactionId id, const SipMessage& request, const Tuple& local);
+    [[nodiscard]] bool subscribeExpires(TransactionId id, const SipMessage& request, ServerSubscriptionHandler& handler,
+                                        std::uint32_t& expires);
+    void startServerSubscription(TransactionId id, const SipMessage& request, Dialog& dialog,
+                                 ServerSubscriptionHandler& handler, std::uint32_t expires, bool fromRefer);
 
     const Clock& mClock;
     DumSettings mSettings;
@@ -221,6 +261,7 @@ private:
     std::shared_ptr<ServerAuthManager> mServerAuth;
     std::unique_ptr<ClientAuthManager> mClientAuth;
     std::map<std::string, OutOfDialogHandler*, std::less<>> mOutOfDialogHandlers;
+    std::shared_ptr<EventUsages> mEvents;
 
     // Inbound: stack thread and posters -> layer's thread; outbound the other way.
     BoundedFifo<Item> mInbound;
