@@ -70,7 +70,7 @@ void DialogSet::requestEnded()
 
 bool DialogSet::isFinished() const
 {
-    return mDialogs.empty() && mOpenRequests == 0 && !mInviteOpen && !registration && !pendingSubscription;
+    return mDialogs.empty() && mOpenRequests == 0 && !mInviteOpen && !registration && !pendingSubscription && !pagerMessage;
 }
 
 void DialogSet::sendInvite(SipMessage invite, const SdpContents* offer)

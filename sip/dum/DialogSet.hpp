@@ -14,6 +14,7 @@ class AppDialogSet;
 class ClientInviteSession;
 class ClientRegistration;
 class ClientSubscription;
+class ClientPagerMessage;
 class DialogUsageManager;
 class UserProfile;
 
@@ -60,6 +61,8 @@ public:
     std::shared_ptr<ClientRegistration> registration;
     /// Our SUBSCRIBE before any 2xx or NOTIFY bound it to a dialog.
     std::shared_ptr<ClientSubscription> pendingSubscription;
+    /// Our MESSAGE queue (makePagerMessage) until it is ended.
+    std::shared_ptr<ClientPagerMessage> pagerMessage;
 
 
 private:

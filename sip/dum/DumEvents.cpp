@@ -1,11 +1,14 @@
 // The dialog usage manager's part for event usages: subscriptions (RFC 6665) and
 // pager messages (RFC 3428).
+#include "sip/dum/ClientPagerMessage.hpp"
 #include "sip/dum/ClientSubscription.hpp"
 #include "sip/dum/Dialog.hpp"
 #include "sip/dum/DialogSet.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/EventUsages.hpp"
 #include "sip/dum/InviteSession.hpp"
+#include "sip/dum/PagerMessageHandlers.hpp"
+#include "sip/dum/ServerPagerMessage.hpp"
 #include "sip/dum/ServerSubscription.hpp"
 #include "sip/dum/TransactionBridge.hpp"
 #include "sip/util/Text.hpp"
@@ -83,6 +86,22 @@ SipMessage DialogUsageManager::makeSubscription(const NameAddr& target, std::sha
     return request;
 }
 
+ClientPagerMessageHandle DialogUsageManager::makePagerMessage(const NameAddr& target,
+                                                              std::shared_ptr<UserProfile> profile,
+                                                              std::shared_ptr<AppDialogSet> app)
+{
+    if (!profile)
+        profile = mProfile;
+    SipMessage request = makeOutOfDialogRequest(target, profile, "MESSAGE");
+    if (!app)
+        app = std::make_shared<AppDialogSet>(*this);
+    DialogSet& set = addDialogSet(std::make_unique<DialogSet>(*this, std::string(request.callId()),
+                                                              std::string(request.from().tag()), std::move(app),
+                                                              std::move(profile)));
+    set.pagerMessage = std::make_shared<ClientPagerMessage>(*this, set, std::move(request));
+    return set.pagerMessage->getHandle();
+}
+
 bool DialogUsageManager::sendEventRequest(SipMessage& request, DialogSet* set, DumResult& result)
 {
     if (request.methodType() != MethodType::Subscribe)
@@ -114,6 +133,27 @@ bool DialogUsageManager::handleNewEventRequest(TransactionId id, const SipMessag
 {
     if (request.methodType() == MethodType::Subscribe) {
         handleNewSubscribe(id, request, local);
+        return true;
+    }
+    if (request.methodType() == MethodType::Message && events().serverPagerHandler) {
+        if (request.body().size() > events().settings.maxMessageBodyBytes) {
+            reply(id, request, 413);
+            return true;
+        }
+        if (events().openPagers.size() >= mSettings.maxDialogSets) {
+            SipMessage busy = makeResponse(request, 503, {}, makeTag());
+            busy.set(HeaderType::RetryAfter, std::to_string(events().settings.retryAfterSeconds));
+            sendResponse(id, std::move(busy));
+            return true;
+        }
+        auto pager = std::make_shared<ServerPagerMessage>(*this, id, request);
+        try {
+            pager->start();
+        } catch (...) {
+            if (!pager->isAnswered())
+                (void)pager->send(pager->reject(500));
+            throw;
+        }
         return true;
     }
     if (request.methodType() == MethodType::Notify &&

@@ -1,5 +1,6 @@
 #include "sip/dum/EventDialog.hpp"
 
+#include "sip/dum/ClientPagerMessage.hpp"
 #include "sip/dum/ClientSubscription.hpp"
 #include "sip/dum/Dialog.hpp"
 #include "sip/dum/DialogSet.hpp"
@@ -47,6 +48,8 @@ void endEventUsages(DialogSet& set)
 {
     if (auto pending = set.pendingSubscription)
         pending->end();
+    if (auto pager = set.pagerMessage)
+        pager->end();
     for (const auto& dialog : std::vector<std::shared_ptr<Dialog>>(set.dialogs())) {
         for (const auto& s : std::vector<std::shared_ptr<ServerSubscription>>(dialog->serverSubscriptions))
             s->end(SubscriptionEndReason::Deactivated);

@@ -12,6 +12,7 @@ namespace sip {
 
 class ClientPagerMessageHandler;
 class ClientSubscriptionHandler;
+class ServerPagerMessage;
 class ServerPagerMessageHandler;
 class ServerSubscription;
 class ServerSubscriptionHandler;
@@ -27,6 +28,8 @@ public:
     std::map<std::string, ClientSubscriptionHandler*, std::less<>> clientHandlers;
     ClientPagerMessageHandler* clientPagerHandler = nullptr;
     ServerPagerMessageHandler* serverPagerHandler = nullptr;
+    /// MESSAGEs received and not answered yet.
+    std::map<const ServerPagerMessage*, std::shared_ptr<ServerPagerMessage>> openPagers;
 
     [[nodiscard]] ServerSubscriptionHandler* serverHandler(std::string_view event) const;
     [[nodiscard]] ClientSubscriptionHandler* clientHandler(std::string_view event) const;
