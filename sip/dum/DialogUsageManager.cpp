@@ -8,6 +8,7 @@
 #include "sip/dum/ServerRegistration.hpp"
 #include "sip/dum/Dialog.hpp"
 #include "sip/dum/DialogSet.hpp"
+#include "sip/dum/OutOfDialogReq.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
 #include "sip/dum/TransactionBridge.hpp"
 #include "sip/message/MessageCheck.hpp"
@@ -290,16 +291,17 @@ DumResult DialogUsageManager::send(SipMessage request)
     if (DumResult result = DumResult::Ok; sendEventRequest(request, set, result))
         return result;
     const std::string method(request.method());
-    (void)sendRequest(std::move(request), *mProfile, [this, method](const SipMessage& response) {
+    auto usage = std::make_shared<ClientOutOfDialogReq>(request);
+    (void)sendRequest(std::move(request), *mProfile, [this, method, usage](const SipMessage& response) {
         if (response.statusCode() < 200)
             return;
         const auto it = mOutOfDialogHandlers.find(method);
         if (it == mOutOfDialogHandlers.end() || !it->second)
             return;
         if (response.statusCode() < 300)
-            it->second->onSuccess(ClientOutOfDialogReqHandle(), response);
+            it->second->onSuccess(usage->getHandle(), response);
         else
-            it->second->onFailure(ClientOutOfDialogReqHandle(), response);
+            it->second->onFailure(usage->getHandle(), response);
     });
     return DumResult::Ok;
 }
@@ -805,8 +807,10 @@ void DialogUsageManager::handleOutOfDialog(TransactionId id, const SipMessage& r
 {
     const auto it = mOutOfDialogHandlers.find(request.method());
     if (it != mOutOfDialogHandlers.end() && it->second) {
-        it->second->onReceivedRequest(ServerOutOfDialogReqHandle(), request);
-        reply(id, request, 200);
+        auto usage = std::make_shared<ServerOutOfDialogReq>(*this, id, request);
+        it->second->onReceivedRequest(usage->getHandle(), request);
+        if (!usage->isAnswered())
+            (void)usage->send(request.methodType() == MethodType::Options ? usage->answerOptions() : usage->accept(200));
         return;
     }
     if (request.methodType() == MethodType::Options) {
