@@ -29,7 +29,6 @@ ClientSubscription::ClientSubscription(DialogUsageManager& dum, DialogSet& set, 
         mCSeq = cseq->sequence;
 }
 
-ClientSubscription::~ClientSubscription() { cancelTimers(); }
 
 void ClientSubscription::cancelTimers()
 {

@@ -29,7 +29,6 @@ public:
     /// subscribe: the request made by makeSubscription (or a REFER: the implicit one).
     ClientSubscription(DialogUsageManager& dum, DialogSet& set, ClientSubscriptionHandler& handler,
                        SipMessage subscribe, std::uint32_t expires);
-    ~ClientSubscription();
 
     [[nodiscard]] ClientSubscriptionHandle getHandle() { return ClientSubscriptionHandle(weak_from_this()); }
 

@@ -11,11 +11,6 @@ ServerPagerMessage::ServerPagerMessage(DialogUsageManager& dum, TransactionId id
 {
 }
 
-ServerPagerMessage::~ServerPagerMessage()
-{
-    if (mTimer)
-        mDum.cancelTimer(mTimer);
-}
 
 void ServerPagerMessage::start()
 {

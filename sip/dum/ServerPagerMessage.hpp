@@ -17,7 +17,6 @@ class DialogUsageManager;
 class ServerPagerMessage : public std::enable_shared_from_this<ServerPagerMessage> {
 public:
     ServerPagerMessage(DialogUsageManager& dum, TransactionId id, const SipMessage& request);
-    ~ServerPagerMessage();
 
     [[nodiscard]] ServerPagerMessageHandle getHandle() { return ServerPagerMessageHandle(weak_from_this()); }
     [[nodiscard]] SipMessage accept(int statusCode = 200);

@@ -45,13 +45,6 @@ ServerSubscription::ServerSubscription(DialogUsageManager& dum, Dialog& dialog, 
     mExpiresAtMs = nowMs(dum.clock()) + static_cast<std::int64_t>(expires) * 1000;
 }
 
-ServerSubscription::~ServerSubscription()
-{
-    if (mExpiryTimer)
-        mDum.cancelTimer(mExpiryTimer);
-    if (mAnswerTimer)
-        mDum.cancelTimer(mAnswerTimer);
-}
 
 std::uint32_t ServerSubscription::getTimeLeft() const
 {

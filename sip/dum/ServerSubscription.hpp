@@ -24,7 +24,6 @@ class ServerSubscription : public std::enable_shared_from_this<ServerSubscriptio
 public:
     ServerSubscription(DialogUsageManager& dum, Dialog& dialog, ServerSubscriptionHandler& handler,
                        const SipMessage& subscribe, std::uint32_t expires);
-    ~ServerSubscription();
 
     [[nodiscard]] ServerSubscriptionHandle getHandle() { return ServerSubscriptionHandle(weak_from_this()); }
 

@@ -1,4 +1,5 @@
 #include "VtTestPaths.hpp"
+#include "sip/tools/vt_sip_ua/EventAgent.hpp"
 #include "sip/tools/vt_sip_ua/SipUa.hpp"
 
 #include <boost/asio/ip/udp.hpp>
@@ -86,9 +87,10 @@ protected:
             mUa->stop();
         std::filesystem::remove_all(mFolder);
     }
-    void startB2bua(bool tcp = false)
+    void startB2bua(bool tcp = false, std::vector<std::string> mailboxes = {})
     {
         SipUaSettings s;
+        s.mailboxes = std::move(mailboxes);
         s.udpPort = 0;
         s.tcpPort = tcp ? 0 : -1;
         s.usersFile = (mFolder / "users").string();
@@ -260,6 +262,46 @@ TEST_F(SipUaTest, unknownUserGets404)
     startB2bua();
     Sipp uac({"-sn", "uac", "-s", "nobody", "-m", "1", "-p", std::to_string(freePort()), mTarget});
     EXPECT_NE(uac.wait(), 0);   // the built-in uac expects 200
+}
+
+} // namespace
+} // namespace sip
+
+namespace sip {
+namespace {
+
+TEST_F(SipUaTest, presenceOfARegisteredUserAndRefusedSubscriptions)
+{
+    startB2bua();
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(freePort()));
+    Sipp watcher({"-sf", scenario("subscribe_presence.xml"), "-s", "bob", "-m", "1", "-p", std::to_string(freePort()),
+                  mTarget});
+    EXPECT_EQ(watcher.wait(), 0);
+}
+
+TEST_F(SipUaTest, messageSummaryIsNotifiedWhenCountsChange)
+{
+    startB2bua(false, {"carol@127.0.0.1=2/5"});
+    Sipp phone({"-sf", scenario("subscribe_mwi.xml"), "-s", "carol", "-m", "1", "-p", std::to_string(freePort()),
+                mTarget});
+    ASSERT_TRUE(mUa->events()->waitForSubscriptions("message-summary", "carol@127.0.0.1", 1, std::chrono::seconds(30)));
+    mUa->events()->setMailbox("carol@127.0.0.1", EventAgent::Mailbox{0, 7});
+    EXPECT_EQ(phone.wait(), 0);
+}
+
+TEST_F(SipUaTest, messageRelayedToTheRegisteredContactWithItsAnswer)
+{
+    startB2bua();
+    // One callee per user: each has a single registered contact.
+    for (const auto& [user, uas, uac] : {std::tuple{"bob", "message_uas.xml", "message_uac.xml"},
+                                         std::tuple{"alice", "message_uas_busy.xml", "message_uac_busy.xml"}}) {
+        const std::uint16_t calleePort = freePort();
+        Sipp callee({"-sf", scenario(uas), "-m", "1", "-p", std::to_string(calleePort)});
+        registerContact(user, "sip:" + std::string(user) + "@127.0.0.1:" + std::to_string(calleePort));
+        Sipp sender({"-sf", scenario(uac), "-s", user, "-m", "1", "-p", std::to_string(freePort()), mTarget});
+        EXPECT_EQ(sender.wait(), 0) << uac;
+        EXPECT_EQ(callee.wait(), 0) << uas;
+    }
 }
 
 } // namespace

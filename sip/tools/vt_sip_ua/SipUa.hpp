@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sip {
 
 class B2bua;
+class EventAgent;
 class FileAuthManager;
 class UaPhone;
 
@@ -25,6 +27,7 @@ struct SipUaSettings {
     std::string route;                  // B2BUA: called when the AOR has no binding
     std::uint32_t minExpires = 60;
     std::uint32_t t1Ms = 500;
+    std::vector<std::string> mailboxes; // "user@host=new/old": message-summary counts
     // Phone mode.
     bool phone = false;
     std::string registerAor;            // REGISTER this AOR at startup
@@ -56,6 +59,8 @@ public:
     [[nodiscard]] DialogUsageManager& dum() noexcept { return *mDum; }
     /// Phone mode: what happened, one word per event ("registered", "connected", ...).
     [[nodiscard]] std::vector<std::string> phoneEvents() const;
+    /// B2BUA mode: the presence, message-summary and MESSAGE relay services.
+    [[nodiscard]] EventAgent* events() noexcept { return mEvents.get(); }
 
 private:
     SipUaSettings mSettings;
@@ -65,6 +70,7 @@ private:
     std::shared_ptr<FileAuthManager> mAuth;
     std::unique_ptr<B2bua> mB2bua;
     std::unique_ptr<UaPhone> mPhone;
+    std::unique_ptr<EventAgent> mEvents;
     std::map<std::string, std::uint16_t> mPorts;
     bool mRunning = false;
 };

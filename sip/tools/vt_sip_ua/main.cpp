@@ -21,6 +21,7 @@ int main(int argc, char** argv)
         "route", po::value(&s.route), "B2BUA: URI called when the AOR has no binding")(
         "min-expires", po::value(&s.minExpires)->default_value(s.minExpires), "registrar minimum expiry")(
         "t1", po::value(&s.t1Ms)->default_value(s.t1Ms), "timer T1 in ms")(
+        "mwi", po::value(&s.mailboxes)->composing(), "message-summary counts: user@host=new/old (repeatable)")(
         "phone", po::bool_switch(&s.phone), "run as a phone")(
         "register", po::value(&s.registerAor), "phone: AOR to register")(
         "user", po::value(&s.user), "phone: digest user")("password", po::value(&s.password), "phone: digest password")(
