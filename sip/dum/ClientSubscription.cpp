@@ -41,7 +41,8 @@ void ClientSubscription::cancelTimers()
 
 bool ClientSubscription::matches(std::string_view event, std::string_view id) const
 {
-    return event == mEvent && id == mId;
+    // A notifier may leave the id out of the NOTIFYs of a dialog's only REFER.
+    return event == mEvent && (id == mId || (implicitRefer && id.empty()));
 }
 
 void ClientSubscription::start() { send(mExpires); }
@@ -342,6 +343,18 @@ void ClientSubscription::abandon()
 {
     if (!mTerminated)
         end();
+}
+
+void ClientSubscription::discard()
+{
+    if (mTerminated)
+        return;
+    mTerminated = true;
+    cancelTimers();
+    if (mDialog && !mDetached) {
+        mDetached = true;
+        detachClientSubscription(*mDialog, *this);
+    }
 }
 
 void ClientSubscription::terminate(const SipMessage* msg)

@@ -59,6 +59,8 @@ public:
     [[nodiscard]] bool matches(std::string_view event, std::string_view id) const;
     /// The dialog set ends: no more requests.
     void abandon();
+    /// Leaves without a callback (a REFER refused, or accepted without a subscription).
+    void discard();
     /// No SUBSCRIBE of our own is sent (the REFER made the subscription).
     bool implicitRefer = false;
 

@@ -181,6 +181,21 @@ public:
                                     const std::function<void(ServerSubscriptionHandle)>& fn);
     /// Ends every server subscription with a terminated NOTIFY giving reason.
     void endAllServerSubscriptions(SubscriptionEndReason reason = SubscriptionEndReason::Deactivated);
+    /// REFER in the session's dialog (RFC 3515; Refer-Sub: false asks for none, RFC 4488);
+    /// onReferAccepted or onReferRejected follows, then the "refer" subscription's NOTIFYs.
+    DumResult refer(InviteSessionHandle session, const NameAddr& referTo, bool referSub = true);
+    /// Attended transfer: the Refer-To carries the dialog of `replaced` as Replaces.
+    DumResult referWithReplaces(InviteSessionHandle session, const NameAddr& target, InviteSessionHandle replaced,
+                                bool referSub = true);
+    /// An INVITE to a REFER's target: Refer-To without its headers, the embedded Replaces
+    /// and headers, Referred-By (RFC 3892; the REFER's From when it had none).
+    [[nodiscard]] SipMessage makeInviteSessionFromRefer(const SipMessage& refer, std::shared_ptr<UserProfile> profile,
+                                                        const SdpContents* offer,
+                                                        std::shared_ptr<AppDialogSet> appDialogSet = nullptr);
+    /// The invite session a Replaces or Target-Dialog names (RFC 3891, RFC 4538): tags
+    /// as the sender of the request saw them (its to-tag/remote-tag is our local tag).
+    [[nodiscard]] InviteSessionHandle findInviteSession(std::string_view callId, std::string_view localTag,
+                                                        std::string_view remoteTag) const;
 
     // TransactionUser (stack thread): queued for the layer's thread.
     void onRequest(TransactionId id, const SipMessage& request, const Tuple& source, const Tuple& local) override;
@@ -242,6 +257,8 @@ private:
     void handleNewSubscribe(TransactionId id, const SipMessage& request, const Tuple& local);
     [[nodiscard]] bool subscribeExpires(TransactionId id, const SipMessage& request, ServerSubscriptionHandler& handler,
                                         std::uint32_t& expires);
+    void handleInDialogRefer(TransactionId id, const SipMessage& request, Dialog& dialog);
+    void handleNewRefer(TransactionId id, const SipMessage& request, const Tuple& local);
     void startServerSubscription(TransactionId id, const SipMessage& request, Dialog& dialog,
                                  ServerSubscriptionHandler& handler, std::uint32_t expires, bool fromRefer);
 

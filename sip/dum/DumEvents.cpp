@@ -8,6 +8,7 @@
 #include "sip/dum/EventUsages.hpp"
 #include "sip/dum/InviteSession.hpp"
 #include "sip/dum/PagerMessageHandlers.hpp"
+#include "sip/dum/ReferTo.hpp"
 #include "sip/dum/ServerPagerMessage.hpp"
 #include "sip/dum/ServerSubscription.hpp"
 #include "sip/dum/TransactionBridge.hpp"
@@ -135,6 +136,17 @@ bool DialogUsageManager::handleNewEventRequest(TransactionId id, const SipMessag
         handleNewSubscribe(id, request, local);
         return true;
     }
+    if (request.methodType() == MethodType::Refer) {
+        ReferTarget target;
+        if (!parseReferTo(request, target)) {
+            reply(id, request, 400, "Bad Refer-To");
+            return true;
+        }
+        if (!events().serverHandler("refer"))
+            return false;   // to the out-of-dialog handler
+        handleNewRefer(id, request, local);
+        return true;
+    }
     if (request.methodType() == MethodType::Message && events().serverPagerHandler) {
         if (request.body().size() > events().settings.maxMessageBodyBytes) {
             reply(id, request, 413);
@@ -254,6 +266,20 @@ void DialogUsageManager::startServerSubscription(TransactionId id, const SipMess
 bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipMessage& request, const Tuple& local)
 {
     const MethodType method = request.methodType();
+    if (method == MethodType::Refer) {
+        DialogSet* set = findDialogSet(request.callId(), request.to().tag());
+        Dialog* dialog = set ? set->findDialog(request.from().tag()) : nullptr;
+        if (!dialog) {
+            reply(id, request, 481);
+            return true;
+        }
+        if (!dialog->acceptRemoteCSeq(request)) {
+            reply(id, request, 500, "Lower CSeq");
+            return true;
+        }
+        handleInDialogRefer(id, request, *dialog);
+        return true;
+    }
     if (method != MethodType::Subscribe && method != MethodType::Notify)
         return false;
     ParamValue event;

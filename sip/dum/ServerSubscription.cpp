@@ -36,8 +36,11 @@ ServerSubscription::ServerSubscription(DialogUsageManager& dum, Dialog& dialog, 
         mEvent = event.value;
         mId = std::string(event.params.get("id"));
     } else if (subscribe.methodType() == MethodType::Refer) {
+        // RFC 3515 section 2.4.6: the REFER's CSeq tells its subscription from others.
         mEvent = "refer";
         fromRefer = true;
+        if (const CSeq* cseq = subscribe.cseq())
+            mId = std::to_string(cseq->sequence);
     }
     const Uri& target = subscribe.requestUri();
     mDocumentKey = target.user.empty() ? target.host : target.user + "@" + target.host;
@@ -58,6 +61,12 @@ void ServerSubscription::start(bool fromReferRequest)
         mHandler.onNewSubscriptionFromRefer(getHandle(), mRequest);
     else
         mHandler.onNewSubscription(getHandle(), mRequest);
+    armAnswerTimer();
+}
+
+void ServerSubscription::startAnnounced(const std::function<void(ServerSubscriptionHandle)>& announce)
+{
+    announce(getHandle());
     armAnswerTimer();
 }
 

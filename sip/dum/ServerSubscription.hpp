@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,6 +64,8 @@ public:
         mHasOpenTransaction = true;
     }
     void start(bool fromReferRequest);
+    /// Starts a REFER's subscription: announce tells the application (onRefer).
+    void startAnnounced(const std::function<void(ServerSubscriptionHandle)>& announce);
     /// A SUBSCRIBE inside the dialog for this subscription (refresh or Expires 0).
     void onSubscribe(TransactionId id, const SipMessage& subscribe, std::uint32_t expires);
 

@@ -108,6 +108,7 @@ public:
     int retryAnswer = -1;
     int rejectWith = 0;
     std::string lastBody;
+    std::vector<std::string> bodies;   // of every NOTIFY, in order
     ClientSubscriptionHandle last;
 
 private:
@@ -115,6 +116,7 @@ private:
     {
         last = h;
         lastBody = std::string(n.body());
+        bodies.push_back(lastBody);
         mAgent.record(name);
         if (rejectWith)
             (void)h->rejectUpdate(rejectWith);

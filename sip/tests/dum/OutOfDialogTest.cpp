@@ -67,6 +67,8 @@ TEST(SipDumOutOfDialogTest, requestsReachTheHandlerWhichAnswersThem)
     ASSERT_TRUE(alice.waitFor("onSuccess(200,9)")) << joined(alice.events());
     EXPECT_EQ(bob.events(),
               (Events{"onReceivedRequest(NOTIFY)", "onReceivedRequest(MESSAGE)", "onReceivedRequest(REFER)"}));
+    alice.stop();
+    bob.stop();
 }
 
 } // namespace

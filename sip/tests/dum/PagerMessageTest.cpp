@@ -46,6 +46,12 @@ protected:
         bob.start();
         alice.start();
     }
+    // The handlers below die before the agents: stop the layers first.
+    void TearDown() override
+    {
+        alice.stop();
+        bob.stop();
+    }
     void page(const std::vector<std::string>& bodies)
     {
         alice.call([&] {

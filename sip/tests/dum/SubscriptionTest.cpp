@@ -21,6 +21,12 @@ protected:
         bob.start();
         alice.start();
     }
+    // The handlers below die before the agents: stop the layers first.
+    void TearDown() override
+    {
+        alice.stop();
+        bob.stop();
+    }
     void subscribe(std::uint32_t expires, std::string user = "bob")
     {
         alice.call([&] {
@@ -137,9 +143,11 @@ protected:
         agent.dum.addServerSubscriptionHandler("presence", &notifier);
         agent.dum.addClientSubscriptionHandler("presence", &subscriber);
         notifier.minExpires = 60;
+        agent.dum.getMasterProfile()->addSupportedMethod("REFER");
         agent.start();
         me = peer.open(TransportSettings{});
     }
+    void TearDown() override { agent.stop(); }
     SipMessage request(std::string_view method, std::string_view toTag, std::string callId, std::uint32_t cseq)
     {
         SipMessage msg = SipMessage::makeRequest(method, Uri::fromString("sip:bob@" + host(agent.address)));
@@ -346,6 +354,14 @@ SipMessage notifyWith(SipDumSubscriptionWireTest& t, std::string_view toTag, boo
     return msg;
 }
 
+SipMessage referWith(SipDumSubscriptionWireTest& t, const std::vector<std::string>& referTo)
+{
+    SipMessage msg = static_cast<SipDumSubscriptionBadInputTest&>(t).request("REFER", {}, "bad-refer", 1);
+    for (const auto& value : referTo)
+        msg.add(HeaderType::ReferTo, value);
+    return msg;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, SipDumSubscriptionBadInputTest,
     ::testing::Values(
@@ -369,6 +385,13 @@ INSTANTIATE_TEST_SUITE_P(
                      HeaderType::Unknown},
         BadEventCase{"notifyOutsideDialogWithoutEvent400", [](auto& t) { return notifyWith(t, "", false, true); },
                      400, HeaderType::Unknown},
+        BadEventCase{"referWithoutReferTo400", [](auto& t) { return referWith(t, {}); }, 400, HeaderType::Unknown},
+        BadEventCase{"referWithTwoReferTo400",
+                     [](auto& t) { return referWith(t, {"<sip:a@127.0.0.1>", "<sip:b@127.0.0.1>"}); }, 400,
+                     HeaderType::Unknown},
+        BadEventCase{"referWithMalformedReplaces400",
+                     [](auto& t) { return referWith(t, {"<sip:a@127.0.0.1?Replaces=%3Bto-tag%3D>"}); }, 400,
+                     HeaderType::Unknown},
         BadEventCase{"notifyForNoSubscription481", [](auto& t) { return notifyWith(t, "nosuch", true, true); }, 481,
                      HeaderType::Unknown}),
     [](const auto& info) { return info.param.name; });
