@@ -34,6 +34,8 @@ class Dialog;
 class DialogSet;
 class DnsResolver;
 class EventUsages;
+class PublicationPersistenceManager;
+class ServerPublicationHandler;
 class ClientPagerMessageHandler;
 class ServerPagerMessageHandler;
 class RegistrationStore;
@@ -181,6 +183,11 @@ public:
                                     const std::function<void(ServerSubscriptionHandle)>& fn);
     /// Ends every server subscription with a terminated NOTIFY giving reason.
     void endAllServerSubscriptions(SubscriptionEndReason reason = SubscriptionEndReason::Deactivated);
+    /// PUBLISH for the event package is served (RFC 3903); others get 489.
+    void addServerPublicationHandler(std::string_view event, ServerPublicationHandler* handler);
+    /// Where publications are kept (an in-memory store of the layer's own when none is set).
+    void setPublicationPersistenceManager(PublicationPersistenceManager* store);
+    [[nodiscard]] PublicationPersistenceManager& publications();
     /// REFER in the session's dialog (RFC 3515; Refer-Sub: false asks for none, RFC 4488);
     /// onReferAccepted or onReferRejected follows, then the "refer" subscription's NOTIFYs.
     DumResult refer(InviteSessionHandle session, const NameAddr& referTo, bool referSub = true);
@@ -257,6 +264,9 @@ private:
     void handleNewSubscribe(TransactionId id, const SipMessage& request, const Tuple& local);
     [[nodiscard]] bool subscribeExpires(TransactionId id, const SipMessage& request, ServerSubscriptionHandler& handler,
                                         std::uint32_t& expires);
+    void handlePublish(TransactionId id, const SipMessage& request);
+    void armPublicationExpiry(const std::string& event, const std::string& key, const std::string& eTag,
+                              std::uint32_t expires);
     void handleInDialogRefer(TransactionId id, const SipMessage& request, Dialog& dialog);
     void handleNewRefer(TransactionId id, const SipMessage& request, const Tuple& local);
     void startServerSubscription(TransactionId id, const SipMessage& request, Dialog& dialog,

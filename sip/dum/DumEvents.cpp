@@ -136,6 +136,10 @@ bool DialogUsageManager::handleNewEventRequest(TransactionId id, const SipMessag
         handleNewSubscribe(id, request, local);
         return true;
     }
+    if (request.methodType() == MethodType::Publish) {
+        handlePublish(id, request);
+        return true;
+    }
     if (request.methodType() == MethodType::Refer) {
         ReferTarget target;
         if (!parseReferTo(request, target)) {

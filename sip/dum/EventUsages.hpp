@@ -13,6 +13,9 @@ namespace sip {
 class ClientPagerMessageHandler;
 class ClientSubscriptionHandler;
 class ServerPagerMessage;
+class ServerPublicationHandler;
+class PublicationPersistenceManager;
+class InMemorySyncPubDb;
 class ServerPagerMessageHandler;
 class ServerSubscription;
 class ServerSubscriptionHandler;
@@ -28,6 +31,9 @@ public:
     std::map<std::string, ClientSubscriptionHandler*, std::less<>> clientHandlers;
     ClientPagerMessageHandler* clientPagerHandler = nullptr;
     ServerPagerMessageHandler* serverPagerHandler = nullptr;
+    std::map<std::string, ServerPublicationHandler*, std::less<>> publicationHandlers;
+    PublicationPersistenceManager* publications = nullptr;   // else ownPublications
+    std::shared_ptr<InMemorySyncPubDb> ownPublications;
     /// MESSAGEs received and not answered yet.
     std::map<const ServerPagerMessage*, std::shared_ptr<ServerPagerMessage>> openPagers;
 

@@ -43,6 +43,7 @@ class ServerSubscription;
 class ClientSubscription;
 class ClientPagerMessage;
 class ServerPagerMessage;
+class ServerPublication;
 using InviteSessionHandle = Handle<InviteSession>;
 using ClientInviteSessionHandle = Handle<ClientInviteSession>;
 using ServerInviteSessionHandle = Handle<ServerInviteSession>;
@@ -56,5 +57,6 @@ using ServerSubscriptionHandle = Handle<ServerSubscription>;
 using ClientSubscriptionHandle = Handle<ClientSubscription>;
 using ClientPagerMessageHandle = Handle<ClientPagerMessage>;
 using ServerPagerMessageHandle = Handle<ServerPagerMessage>;
+using ServerPublicationHandle = Handle<ServerPublication>;
 
 } // namespace sip
