@@ -1,4 +1,5 @@
 #include "VtTestPaths.hpp"
+#include "sip/dum/PublicationPersistenceManager.hpp"
 #include "sip/tools/vt_sip_ua/EventAgent.hpp"
 #include "sip/tools/vt_sip_ua/SipUa.hpp"
 
@@ -277,6 +278,14 @@ TEST_F(SipUaTest, presenceOfARegisteredUserAndRefusedSubscriptions)
     Sipp watcher({"-sf", scenario("subscribe_presence.xml"), "-s", "bob", "-m", "1", "-p", std::to_string(freePort()),
                   mTarget});
     EXPECT_EQ(watcher.wait(), 0);
+}
+
+TEST_F(SipUaTest, publicationInitialRefreshModifyRemoveAndRefusals)
+{
+    startB2bua();
+    Sipp publisher({"-sf", scenario("publish.xml"), "-s", "dave", "-m", "1", "-p", std::to_string(freePort()), mTarget});
+    EXPECT_EQ(publisher.wait(), 0);
+    EXPECT_TRUE(mUa->dum().publications().getDocuments("presence", "dave@127.0.0.1").empty());
 }
 
 TEST_F(SipUaTest, messageSummaryIsNotifiedWhenCountsChange)

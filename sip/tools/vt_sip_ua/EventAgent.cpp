@@ -7,6 +7,8 @@
 #include "sip/message/MessageSummaryContents.hpp"
 #include "sip/message/PresenceContents.hpp"
 
+#include <algorithm>
+
 namespace sip {
 
 EventAgent::EventAgent(DialogUsageManager& dum, RegistrationStore* store, std::map<std::string, Mailbox> mailboxes)
@@ -14,12 +16,60 @@ EventAgent::EventAgent(DialogUsageManager& dum, RegistrationStore* store, std::m
 {
 }
 
+EventAgent::~EventAgent() { mDum.publications().removeObserver(this); }
+
 void EventAgent::attach()
 {
     mDum.addServerSubscriptionHandler("presence", this);
     mDum.addServerSubscriptionHandler("message-summary", this);
     mDum.setServerPagerMessageHandler(this);
     mDum.setClientPagerMessageHandler(this);
+    mDum.addServerPublicationHandler("presence", this);
+    mDum.publications().addObserver(this);
+}
+
+bool EventAgent::mergeETag(std::string& merged, std::string_view, std::string_view incoming, std::string_view,
+                           bool firstDocument)
+{
+    PidfContents in;
+    if (!PidfContents::parse(incoming, in))
+        return false;
+    if (firstDocument) {
+        merged = std::string(incoming);
+        return true;
+    }
+    PidfContents out;
+    if (!PidfContents::parse(merged, out))
+        return false;
+    for (const auto& tuple : in.tuples) {
+        const auto it = std::find_if(out.tuples.begin(), out.tuples.end(), [&](const auto& t) { return t.id == tuple.id; });
+        if (it != out.tuples.end())
+            *it = tuple;
+        else
+            out.tuples.push_back(tuple);
+    }
+    merged = out.encode();
+    return true;
+}
+
+void EventAgent::notifyPresence(const std::string& documentKey)
+{
+    mDum.applyToServerSubscriptions(documentKey, "presence", [&](ServerSubscriptionHandle h) {
+        (void)h->send(h->update("application/pidf+xml", presenceOf(documentKey, h->getLastRequest())));
+    });
+}
+
+void EventAgent::onDocumentModified(bool, const PublishedDocument& document)
+{
+    if (document.eventType == "presence")
+        notifyPresence(document.documentKey);
+}
+
+void EventAgent::onDocumentRemoved(bool, const std::string& eventType, const std::string& documentKey,
+                                   const std::string&, std::uint64_t)
+{
+    if (eventType == "presence")
+        notifyPresence(documentKey);
 }
 
 void EventAgent::setMailbox(const std::string& documentKey, Mailbox counts)
@@ -35,6 +85,10 @@ void EventAgent::setMailbox(const std::string& documentKey, Mailbox counts)
 
 std::string EventAgent::presenceOf(const std::string& documentKey, const SipMessage& subscribe)
 {
+    std::string type;
+    std::string merged;
+    if (mDum.publications().getMergedETags("presence", documentKey, *this, type, merged))
+        return merged;
     PidfContents doc;
     doc.entity = "sip:" + documentKey;
     PidfTuple tuple;

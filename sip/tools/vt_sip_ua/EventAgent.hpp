@@ -1,6 +1,8 @@
 #pragma once
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/PagerMessageHandlers.hpp"
+#include "sip/dum/PublicationPersistenceManager.hpp"
+#include "sip/dum/ServerPublication.hpp"
 #include "sip/dum/SubscriptionHandlers.hpp"
 
 #include <chrono>
@@ -21,13 +23,19 @@ class RegistrationStore;
 /// Thread: dialog layer (setMailbox from any thread: it posts).
 class EventAgent final : public ServerSubscriptionHandler,
                          public ServerPagerMessageHandler,
-                         public ClientPagerMessageHandler {
+                         public ClientPagerMessageHandler,
+                         public ServerPublicationHandler,
+                         public PublicationPersistenceManager::Observer,
+                         public PublicationPersistenceManager::ETagMerger {
 public:
     struct Mailbox {
         std::uint32_t newCount = 0;
         std::uint32_t oldCount = 0;
     };
     EventAgent(DialogUsageManager& dum, RegistrationStore* store, std::map<std::string, Mailbox> mailboxes);
+    ~EventAgent() override;
+    EventAgent(const EventAgent&) = delete;
+    EventAgent& operator=(const EventAgent&) = delete;
 
     /// Registers the handlers with the layer.
     void attach();
@@ -45,6 +53,14 @@ public:
     [[nodiscard]] bool hasMinExpires() const override { return true; }
     [[nodiscard]] std::uint32_t getMinExpires() const override { return 30; }
 
+    // Presence documents published (RFC 3903) are merged into the presence NOTIFYs.
+    void onDocumentModified(bool sync, const PublishedDocument& document) override;
+    void onDocumentRemoved(bool sync, const std::string& eventType, const std::string& documentKey,
+                           const std::string& eTag, std::uint64_t lastUpdated) override;
+    /// The first document copied, later tuples merged by id.
+    bool mergeETag(std::string& merged, std::string_view mergedType, std::string_view incoming,
+                   std::string_view incomingType, bool firstDocument) override;
+
     void onMessageArrived(ServerPagerMessageHandle, const SipMessage& message) override;
     void onSuccess(ClientPagerMessageHandle, const SipMessage& status) override;
     void onFailure(ClientPagerMessageHandle, const SipMessage& status, PagerContents contents) override;
@@ -53,6 +69,7 @@ private:
     [[nodiscard]] std::string presenceOf(const std::string& documentKey, const SipMessage& subscribe);
     [[nodiscard]] std::string summaryOf(const std::string& documentKey);
     void relayAnswer(const ClientPagerMessageHandle& h, const SipMessage& status);
+    void notifyPresence(const std::string& documentKey);
 
     DialogUsageManager& mDum;
     RegistrationStore* mStore;
