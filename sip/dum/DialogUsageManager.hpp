@@ -36,6 +36,7 @@ class DnsResolver;
 class EventUsages;
 class PublicationPersistenceManager;
 class ServerPublicationHandler;
+class ClientPublicationHandler;
 class ClientPagerMessageHandler;
 class ServerPagerMessageHandler;
 class RegistrationStore;
@@ -188,6 +189,11 @@ public:
     /// Where publications are kept (an in-memory store of the layer's own when none is set).
     void setPublicationPersistenceManager(PublicationPersistenceManager* store);
     [[nodiscard]] PublicationPersistenceManager& publications();
+    void setClientPublicationHandler(ClientPublicationHandler* handler);
+    /// Publishes the document for the event to target (RFC 3903), now; refreshed until end().
+    ClientPublicationHandle makePublication(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                            std::string contentType, std::string body, std::string_view event,
+                                            std::uint32_t expires);
     /// REFER in the session's dialog (RFC 3515; Refer-Sub: false asks for none, RFC 4488);
     /// onReferAccepted or onReferRejected follows, then the "refer" subscription's NOTIFYs.
     DumResult refer(InviteSessionHandle session, const NameAddr& referTo, bool referSub = true);

@@ -1,4 +1,5 @@
 // The dialog usage manager's part for PUBLISH (RFC 3903 section 6).
+#include "sip/dum/ClientPublication.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/EventUsages.hpp"
 #include "sip/dum/PublicationPersistenceManager.hpp"
@@ -55,6 +56,27 @@ PublicationPersistenceManager& DialogUsageManager::publications()
     if (!e.ownPublications)
         e.ownPublications = std::make_shared<InMemorySyncPubDb>(e.settings.maxPublicationsPerAor);
     return *e.ownPublications;
+}
+
+void DialogUsageManager::setClientPublicationHandler(ClientPublicationHandler* handler)
+{
+    events().clientPublicationHandler = handler;
+}
+
+ClientPublicationHandle DialogUsageManager::makePublication(const NameAddr& target,
+                                                            std::shared_ptr<UserProfile> profile,
+                                                            std::string contentType, std::string body,
+                                                            std::string_view event, std::uint32_t expires)
+{
+    if (!profile)
+        profile = mProfile;
+    SipMessage request = makeOutOfDialogRequest(target, profile, "PUBLISH");
+    request.set(HeaderType::Event, std::string(event));
+    auto publication = std::make_shared<ClientPublication>(*this, profile, std::move(request), std::move(contentType),
+                                                           std::move(body), expires);
+    events().clientPublications[publication.get()] = publication;
+    publication->start();
+    return publication->getHandle();
 }
 
 void DialogUsageManager::armPublicationExpiry(const std::string& event, const std::string& key,

@@ -14,6 +14,8 @@ class ClientPagerMessageHandler;
 class ClientSubscriptionHandler;
 class ServerPagerMessage;
 class ServerPublicationHandler;
+class ClientPublication;
+class ClientPublicationHandler;
 class PublicationPersistenceManager;
 class InMemorySyncPubDb;
 class ServerPagerMessageHandler;
@@ -34,6 +36,8 @@ public:
     std::map<std::string, ServerPublicationHandler*, std::less<>> publicationHandlers;
     PublicationPersistenceManager* publications = nullptr;   // else ownPublications
     std::shared_ptr<InMemorySyncPubDb> ownPublications;
+    ClientPublicationHandler* clientPublicationHandler = nullptr;
+    std::map<const ClientPublication*, std::shared_ptr<ClientPublication>> clientPublications;
     /// MESSAGEs received and not answered yet.
     std::map<const ServerPagerMessage*, std::shared_ptr<ServerPagerMessage>> openPagers;
 

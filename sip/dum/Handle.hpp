@@ -44,6 +44,7 @@ class ClientSubscription;
 class ClientPagerMessage;
 class ServerPagerMessage;
 class ServerPublication;
+class ClientPublication;
 using InviteSessionHandle = Handle<InviteSession>;
 using ClientInviteSessionHandle = Handle<ClientInviteSession>;
 using ServerInviteSessionHandle = Handle<ServerInviteSession>;
@@ -58,5 +59,6 @@ using ClientSubscriptionHandle = Handle<ClientSubscription>;
 using ClientPagerMessageHandle = Handle<ClientPagerMessage>;
 using ServerPagerMessageHandle = Handle<ServerPagerMessage>;
 using ServerPublicationHandle = Handle<ServerPublication>;
+using ClientPublicationHandle = Handle<ClientPublication>;
 
 } // namespace sip

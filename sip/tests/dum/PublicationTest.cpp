@@ -1,3 +1,4 @@
+#include "sip/dum/ClientPublication.hpp"
 #include "sip/dum/EventUsages.hpp"
 #include "sip/dum/PublicationPersistenceManager.hpp"
 #include "sip/dum/ServerPublication.hpp"
@@ -244,6 +245,61 @@ TEST(SipPublicationStoreTest, mergesDocumentsOldestFirstAndExpiresThem)
     EXPECT_EQ(store.removeExpired(125), 2u);
     EXPECT_EQ(store.getDocuments("presence", "bob@h").size(), 1u);
     EXPECT_FALSE(store.getMergedETags("presence", "alice@h", merger, type, body));
+}
+
+class Publisher : public ClientPublicationHandler {
+public:
+    explicit Publisher(DumAgent& agent) : mAgent(agent) {}
+    void onSuccess(ClientPublicationHandle, const SipMessage& r) override { note("onSuccess", r); }
+    void onRemove(ClientPublicationHandle, const SipMessage& r) override { note("onRemove", r); }
+    void onFailure(ClientPublicationHandle, const SipMessage& r) override { note("onFailure", r); }
+
+private:
+    void note(const std::string& name, const SipMessage& r)
+    {
+        mAgent.record(name + "(" + std::to_string(r.statusCode()) + ")");
+    }
+    DumAgent& mAgent;
+};
+
+TEST_F(SipDumPublicationTest, clientPublishesRefreshesUpdatesAndStartsAfreshAfter412)
+{
+    DumAgent alice{clock, "alice"};
+    Publisher publisher{alice};
+    alice.dum.setClientPublicationHandler(&publisher);
+    alice.start();
+    ClientPublicationHandle pub;
+    const NameAddr target(Uri::fromString("sip:bob@127.0.0.1:" + std::to_string(agent.address.port)));
+    alice.call([&] {
+        pub = alice.dum.makePublication(target, alice.dum.getMasterProfile(), "application/pidf+xml", pidf("open"),
+                                        "presence", 300);
+    });
+    ASSERT_TRUE(alice.waitFor("onSuccess(200)")) << joined(alice.events());
+    ASSERT_EQ(documents().size(), 1u);
+    std::string first;
+    alice.call([&] { first = pub->eTag(); });
+    EXPECT_EQ(documents().front().eTag, first);
+
+    // The refresh leaves ahead of expiry, without a body, and gets a new ETag.
+    alice.call([] {});
+    alice.advance(Millis(270000));
+    ASSERT_TRUE(alice.waitFor("onSuccess(200)", 2)) << joined(alice.events());
+    ASSERT_EQ(documents().size(), 1u);
+    EXPECT_NE(documents().front().eTag, first);
+    EXPECT_EQ(documents().front().body, pidf("open"));
+
+    // The notifier lost the document: the update's 412 makes a fresh initial PUBLISH.
+    (void)store.removeDocument("presence", "bob@127.0.0.1", documents().front().eTag, 0);
+    alice.call([&] { EXPECT_EQ(pub->update("application/pidf+xml", pidf("closed")), DumResult::Ok); });
+    ASSERT_TRUE(alice.waitFor("onSuccess(200)", 3)) << joined(alice.events());
+    ASSERT_EQ(documents().size(), 1u);
+    EXPECT_EQ(documents().front().body, pidf("closed"));
+
+    alice.call([&] { pub->end(); });
+    ASSERT_TRUE(alice.waitFor("onRemove(200)")) << joined(alice.events());
+    EXPECT_TRUE(documents().empty());
+    alice.call([&] { EXPECT_FALSE(pub.isValid()); });   // freed once the answer's event ended
+    alice.stop();
 }
 
 } // namespace
