@@ -10,8 +10,10 @@
 namespace sip {
 
 class AppDialog;
+class ClientSubscription;
 class DialogSet;
 class InviteSession;
+class ServerSubscription;
 
 /// The state RFC 3261 section 12 keeps per dialog: identifiers, sequence numbers,
 /// remote target and route set; builds requests inside the dialog (section 12.2.1.1,
@@ -54,6 +56,9 @@ public:
     /// Our Contact for answers in this dialog (host from the address the last request reached).
     NameAddr localContact;
     std::shared_ptr<AppDialog> appDialog;
+    /// Subscriptions in this dialog (RFC 6665 section 4.5.2: several, by event and id).
+    std::vector<std::shared_ptr<ServerSubscription>> serverSubscriptions;
+    std::vector<std::shared_ptr<ClientSubscription>> clientSubscriptions;
 
 private:
     DialogSet& mSet;

@@ -1,6 +1,7 @@
 #include "sip/dum/DialogSet.hpp"
 
 #include "sip/dum/AppDialogSet.hpp"
+#include "sip/dum/EventDialog.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
 #include "sip/dum/ClientRegistration.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
@@ -54,8 +55,8 @@ Dialog* DialogSet::findDialog(std::string_view remoteTag) const
 void DialogSet::removeDialog(Dialog& dialog)
 {
     const auto it = std::find_if(mDialogs.begin(), mDialogs.end(), [&](const auto& d) { return d.get() == &dialog; });
-    if (it == mDialogs.end())
-        return;
+    if (it == mDialogs.end() || hasEventUsages(dialog))
+        return;   // subscriptions in the dialog outlive its invite session
     mDum.retire(*it);   // the session may still be on the call stack
     mDialogs.erase(it);
     mDum.dialogSetMayBeFinished(this);
@@ -70,7 +71,7 @@ void DialogSet::requestEnded()
 
 bool DialogSet::isFinished() const
 {
-    return mDialogs.empty() && mOpenRequests == 0 && !mInviteOpen && !registration;
+    return mDialogs.empty() && mOpenRequests == 0 && !mInviteOpen && !registration && !pendingSubscription && !pagerMessage;
 }
 
 void DialogSet::sendInvite(SipMessage invite, const SdpContents* offer)
@@ -324,6 +325,7 @@ void DialogSet::end(std::string_view cancelReason)
             (void)d->inviteSession->end();
     if (registration)
         registration->end();
+    endEventUsages(*this);
 }
 
 } // namespace sip

@@ -13,6 +13,8 @@ namespace sip {
 class AppDialogSet;
 class ClientInviteSession;
 class ClientRegistration;
+class ClientSubscription;
+class ClientPagerMessage;
 class DialogUsageManager;
 class UserProfile;
 
@@ -59,6 +61,10 @@ public:
     void requestEnded();
 
     std::shared_ptr<ClientRegistration> registration;
+    /// Our SUBSCRIBE before any 2xx or NOTIFY bound it to a dialog.
+    std::shared_ptr<ClientSubscription> pendingSubscription;
+    /// Our MESSAGE queue (makePagerMessage) until it is ended.
+    std::shared_ptr<ClientPagerMessage> pagerMessage;
 
 
 private:

@@ -9,6 +9,7 @@
 #include "sip/dum/ServerRegistration.hpp"
 #include "sip/dum/Dialog.hpp"
 #include "sip/dum/DialogSet.hpp"
+#include "sip/dum/OutOfDialogReq.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
 #include "sip/dum/TransactionBridge.hpp"
 #include "sip/message/MessageCheck.hpp"
@@ -292,17 +293,20 @@ DumResult DialogUsageManager::send(SipMessage request)
     }
     if (request.methodType() == MethodType::Register && set)
         return sendRegistration(*set, std::move(request));
+    if (DumResult result = DumResult::Ok; sendEventRequest(request, set, result))
+        return result;
     const std::string method(request.method());
-    (void)sendRequest(std::move(request), *mProfile, [this, method](const SipMessage& response) {
+    auto usage = std::make_shared<ClientOutOfDialogReq>(request);
+    (void)sendRequest(std::move(request), *mProfile, [this, method, usage](const SipMessage& response) {
         if (response.statusCode() < 200)
             return;
         const auto it = mOutOfDialogHandlers.find(method);
         if (it == mOutOfDialogHandlers.end() || !it->second)
             return;
         if (response.statusCode() < 300)
-            it->second->onSuccess(ClientOutOfDialogReqHandle(), response);
+            it->second->onSuccess(usage->getHandle(), response);
         else
-            it->second->onFailure(ClientOutOfDialogReqHandle(), response);
+            it->second->onFailure(usage->getHandle(), response);
     });
     return DumResult::Ok;
 }
@@ -721,7 +725,11 @@ void DialogUsageManager::handleNewRequest(TransactionId id, const SipMessage& re
     case MethodType::Update:
         reply(id, request, 481);
         return;
-    default: handleOutOfDialog(id, request); return;
+    default:
+        if (handleNewEventRequest(id, request, local))
+            return;
+        handleOutOfDialog(id, request);
+        return;
     }
 }
 
@@ -781,6 +789,8 @@ void DialogUsageManager::handleInvite(TransactionId id, const SipMessage& reques
 
 void DialogUsageManager::handleInDialogRequest(TransactionId id, const SipMessage& request, const Tuple& local)
 {
+    if (handleInDialogEventRequest(id, request, local))
+        return;
     DialogSet* set = findDialogSet(request.callId(), request.to().tag());
     Dialog* dialog = set ? set->findDialog(request.from().tag()) : nullptr;
     if (!dialog || !dialog->inviteSession || dialog->inviteSession->isTerminated()) {
@@ -902,8 +912,10 @@ void DialogUsageManager::handleOutOfDialog(TransactionId id, const SipMessage& r
 {
     const auto it = mOutOfDialogHandlers.find(request.method());
     if (it != mOutOfDialogHandlers.end() && it->second) {
-        it->second->onReceivedRequest(ServerOutOfDialogReqHandle(), request);
-        reply(id, request, 200);
+        auto usage = std::make_shared<ServerOutOfDialogReq>(*this, id, request);
+        it->second->onReceivedRequest(usage->getHandle(), request);
+        if (!usage->isAnswered())
+            (void)usage->send(request.methodType() == MethodType::Options ? usage->answerOptions() : usage->accept(200));
         return;
     }
     if (request.methodType() == MethodType::Options) {

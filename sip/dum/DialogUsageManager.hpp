@@ -3,10 +3,12 @@
 #include "sip/dum/DumHandlers.hpp"
 #include "sip/dum/DumResult.hpp"
 #include "sip/dum/DumSettings.hpp"
+#include "sip/dum/EventSettings.hpp"
 #include "sip/dum/Handle.hpp"
 #include "sip/dum/InviteSessionHandler.hpp"
 #include "sip/dum/Profile.hpp"
 #include "sip/dum/RegistrationHandlers.hpp"
+#include "sip/dum/SubscriptionHandlers.hpp"
 #include "sip/message/SdpContents.hpp"
 #include "sip/message/SipMessage.hpp"
 #include "sip/transaction/TimerQueue.hpp"
@@ -29,9 +31,16 @@
 
 namespace sip {
 
+class Dialog;
 class DialogSet;
 class DnsResolver;
 class KeepAliveManager;
+class EventUsages;
+class PublicationPersistenceManager;
+class ServerPublicationHandler;
+class ClientPublicationHandler;
+class ClientPagerMessageHandler;
+class ServerPagerMessageHandler;
 class RegistrationStore;
 class ServerAuthManager;
 class ClientAuthManager;
@@ -189,6 +198,56 @@ public:
     [[nodiscard]] std::size_t dialogSetCount() const noexcept { return mDialogSets.size(); }
     [[nodiscard]] std::size_t inboundDepth() const { return mInbound.size(); }
 
+    // Event usages: subscriptions and pager messages (layer's thread but the setters).
+    /// A handler per event package; SUBSCRIBEs of other packages get 489 with Allow-Events.
+    void addServerSubscriptionHandler(std::string_view event, ServerSubscriptionHandler* handler);
+    void addClientSubscriptionHandler(std::string_view event, ClientSubscriptionHandler* handler);
+    [[nodiscard]] ServerSubscriptionHandler* getServerSubscriptionHandler(std::string_view event) const;
+    [[nodiscard]] ClientSubscriptionHandler* getClientSubscriptionHandler(std::string_view event) const;
+    void setClientPagerMessageHandler(ClientPagerMessageHandler* handler);
+    void setServerPagerMessageHandler(ServerPagerMessageHandler* handler);
+    void setEventSettings(const EventSettings& settings);
+    [[nodiscard]] EventUsages& events() const;
+    /// A SUBSCRIBE to target for the event package; send it with send().
+    [[nodiscard]] SipMessage makeSubscription(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                              std::string_view event, std::uint32_t expires,
+                                              std::shared_ptr<AppDialogSet> appDialogSet = nullptr);
+    /// A queue of MESSAGEs to target (RFC 3428), one in flight at a time.
+    [[nodiscard]] ClientPagerMessageHandle makePagerMessage(const NameAddr& target,
+                                                            std::shared_ptr<UserProfile> profile = nullptr,
+                                                            std::shared_ptr<AppDialogSet> appDialogSet = nullptr);
+    /// Runs fn for every live server subscription of the event (every event when empty)
+    /// whose document key (user@host of its Request-URI) is documentKey.
+    void applyToServerSubscriptions(std::string_view documentKey, std::string_view event,
+                                    const std::function<void(ServerSubscriptionHandle)>& fn);
+    /// Ends every server subscription with a terminated NOTIFY giving reason.
+    void endAllServerSubscriptions(SubscriptionEndReason reason = SubscriptionEndReason::Deactivated);
+    /// PUBLISH for the event package is served (RFC 3903); others get 489.
+    void addServerPublicationHandler(std::string_view event, ServerPublicationHandler* handler);
+    /// Where publications are kept (an in-memory store of the layer's own when none is set).
+    void setPublicationPersistenceManager(PublicationPersistenceManager* store);
+    [[nodiscard]] PublicationPersistenceManager& publications();
+    void setClientPublicationHandler(ClientPublicationHandler* handler);
+    /// Publishes the document for the event to target (RFC 3903), now; refreshed until end().
+    ClientPublicationHandle makePublication(const NameAddr& target, std::shared_ptr<UserProfile> profile,
+                                            std::string contentType, std::string body, std::string_view event,
+                                            std::uint32_t expires);
+    /// REFER in the session's dialog (RFC 3515; Refer-Sub: false asks for none, RFC 4488);
+    /// onReferAccepted or onReferRejected follows, then the "refer" subscription's NOTIFYs.
+    DumResult refer(InviteSessionHandle session, const NameAddr& referTo, bool referSub = true);
+    /// Attended transfer: the Refer-To carries the dialog of `replaced` as Replaces.
+    DumResult referWithReplaces(InviteSessionHandle session, const NameAddr& target, InviteSessionHandle replaced,
+                                bool referSub = true);
+    /// An INVITE to a REFER's target: Refer-To without its headers, the embedded Replaces
+    /// and headers, Referred-By (RFC 3892; the REFER's From when it had none).
+    [[nodiscard]] SipMessage makeInviteSessionFromRefer(const SipMessage& refer, std::shared_ptr<UserProfile> profile,
+                                                        const SdpContents* offer,
+                                                        std::shared_ptr<AppDialogSet> appDialogSet = nullptr);
+    /// The invite session a Replaces or Target-Dialog names (RFC 3891, RFC 4538): tags
+    /// as the sender of the request saw them (its to-tag/remote-tag is our local tag).
+    [[nodiscard]] InviteSessionHandle findInviteSession(std::string_view callId, std::string_view localTag,
+                                                        std::string_view remoteTag) const;
+
     // TransactionUser (stack thread): queued for the layer's thread.
     void onRequest(TransactionId id, const SipMessage& request, const Tuple& source, const Tuple& local) override;
     void onResponse(TransactionId id, const SipMessage& response, const ResponseOrigin& origin) override;
@@ -245,6 +304,20 @@ private:
     void checkShutdownDone();
     void endAll();
     void rememberInboundFlow(const DialogSet& set, TransactionId id, const SipMessage& request);
+    // Event usages (DumEvents.cpp).
+    [[nodiscard]] bool handleNewEventRequest(TransactionId id, const SipMessage& request, const Tuple& local);
+    [[nodiscard]] bool handleInDialogEventRequest(TransactionId id, const SipMessage& request, const Tuple& local);
+    [[nodiscard]] bool sendEventRequest(SipMessage& request, DialogSet* set, DumResult& result);
+    void handleNewSubscribe(TransactionId id, const SipMessage& request, const Tuple& local);
+    [[nodiscard]] bool subscribeExpires(TransactionId id, const SipMessage& request, ServerSubscriptionHandler& handler,
+                                        std::uint32_t& expires);
+    void handlePublish(TransactionId id, const SipMessage& request);
+    void armPublicationExpiry(const std::string& event, const std::string& key, const std::string& eTag,
+                              std::uint32_t expires);
+    void handleInDialogRefer(TransactionId id, const SipMessage& request, Dialog& dialog);
+    void handleNewRefer(TransactionId id, const SipMessage& request, const Tuple& local);
+    void startServerSubscription(TransactionId id, const SipMessage& request, Dialog& dialog,
+                                 ServerSubscriptionHandler& handler, std::uint32_t expires, bool fromRefer);
 
     const Clock& mClock;
     DumSettings mSettings;
@@ -263,6 +336,7 @@ private:
     std::unique_ptr<ClientAuthManager> mClientAuth;
     std::unique_ptr<KeepAliveManager> mKeepAlive;
     std::map<std::string, OutOfDialogHandler*, std::less<>> mOutOfDialogHandlers;
+    std::shared_ptr<EventUsages> mEvents;
 
     // Inbound: stack thread and posters -> layer's thread; outbound the other way.
     BoundedFifo<Item> mInbound;

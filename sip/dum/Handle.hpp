@@ -39,6 +39,12 @@ class ServerOutOfDialogReq;
 class ClientOutOfDialogReq;
 class AppDialogSet;
 class AppDialog;
+class ServerSubscription;
+class ClientSubscription;
+class ClientPagerMessage;
+class ServerPagerMessage;
+class ServerPublication;
+class ClientPublication;
 using InviteSessionHandle = Handle<InviteSession>;
 using ClientInviteSessionHandle = Handle<ClientInviteSession>;
 using ServerInviteSessionHandle = Handle<ServerInviteSession>;
@@ -48,5 +54,11 @@ using ServerOutOfDialogReqHandle = Handle<ServerOutOfDialogReq>;
 using ClientOutOfDialogReqHandle = Handle<ClientOutOfDialogReq>;
 using AppDialogSetHandle = Handle<AppDialogSet>;
 using AppDialogHandle = Handle<AppDialog>;
+using ServerSubscriptionHandle = Handle<ServerSubscription>;
+using ClientSubscriptionHandle = Handle<ClientSubscription>;
+using ClientPagerMessageHandle = Handle<ClientPagerMessage>;
+using ServerPagerMessageHandle = Handle<ServerPagerMessage>;
+using ServerPublicationHandle = Handle<ServerPublication>;
+using ClientPublicationHandle = Handle<ClientPublication>;
 
 } // namespace sip

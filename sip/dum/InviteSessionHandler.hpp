@@ -67,6 +67,16 @@ public:
     virtual void onIllegalNegotiation(InviteSessionHandle, const SipMessage&) {}
     virtual void onSessionExpired(InviteSessionHandle) {}
     virtual void onStaleReInviteTimeout(InviteSessionHandle) {}
+
+    // REFER in the session's dialog (RFC 3515).
+    /// The peer asks us to contact the Refer-To target: answer with the subscription's
+    /// accept(202) or reject(), then report progress as message/sipfrag NOTIFYs.
+    virtual void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage& /*refer*/) {}
+    /// The same without a subscription (Refer-Sub: false, RFC 4488); already answered 202.
+    virtual void onReferNoSub(InviteSessionHandle, const SipMessage& /*refer*/) {}
+    /// Our REFER was accepted; its subscription reports through the "refer" handler.
+    virtual void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage& /*response*/) {}
+    virtual void onReferRejected(InviteSessionHandle, const SipMessage& /*response*/) {}
 };
 
 } // namespace sip

@@ -1,5 +1,7 @@
 #include "VtTestPaths.hpp"
 #include "sip/tests/support/SippProcess.hpp"
+#include "sip/dum/PublicationPersistenceManager.hpp"
+#include "sip/tools/vt_sip_ua/EventAgent.hpp"
 #include "sip/tools/vt_sip_ua/SipUa.hpp"
 
 #include <boost/asio/ip/udp.hpp>
@@ -38,9 +40,11 @@ protected:
             mUa->stop();
         std::filesystem::remove_all(mFolder);
     }
-    void startB2bua(bool tcp = false, const std::function<void(SipUaSettings&)>& tweak = {})
+    void startB2bua(bool tcp = false, const std::function<void(SipUaSettings&)>& tweak = {},
+                    std::vector<std::string> mailboxes = {})
     {
         SipUaSettings s;
+        s.mailboxes = std::move(mailboxes);
         s.udpPort = 0;
         s.tcpPort = tcp ? 0 : -1;
         s.usersFile = (mFolder / "users").string();
@@ -283,6 +287,54 @@ TEST_F(SipUaTest, unknownUserGets404)
     startB2bua();
     Sipp uac({"-sn", "uac", "-s", "nobody", "-m", "1", "-p", std::to_string(freePort()), mTarget});
     EXPECT_NE(uac.wait(), 0);   // the built-in uac expects 200
+}
+
+} // namespace
+} // namespace sip
+
+namespace sip {
+namespace {
+
+TEST_F(SipUaTest, presenceOfARegisteredUserAndRefusedSubscriptions)
+{
+    startB2bua();
+    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(freePort()));
+    Sipp watcher({"-sf", scenario("subscribe_presence.xml"), "-s", "bob", "-m", "1", "-p", std::to_string(freePort()),
+                  mTarget});
+    EXPECT_EQ(watcher.wait(), 0);
+}
+
+TEST_F(SipUaTest, publicationInitialRefreshModifyRemoveAndRefusals)
+{
+    startB2bua();
+    Sipp publisher({"-sf", scenario("publish.xml"), "-s", "dave", "-m", "1", "-p", std::to_string(freePort()), mTarget});
+    EXPECT_EQ(publisher.wait(), 0);
+    EXPECT_TRUE(mUa->dum().publications().getDocuments("presence", "dave@127.0.0.1").empty());
+}
+
+TEST_F(SipUaTest, messageSummaryIsNotifiedWhenCountsChange)
+{
+    startB2bua(false, {}, {"carol@127.0.0.1=2/5"});
+    Sipp phone({"-sf", scenario("subscribe_mwi.xml"), "-s", "carol", "-m", "1", "-p", std::to_string(freePort()),
+                mTarget});
+    ASSERT_TRUE(mUa->events()->waitForSubscriptions("message-summary", "carol@127.0.0.1", 1, std::chrono::seconds(30)));
+    mUa->events()->setMailbox("carol@127.0.0.1", EventAgent::Mailbox{0, 7});
+    EXPECT_EQ(phone.wait(), 0);
+}
+
+TEST_F(SipUaTest, messageRelayedToTheRegisteredContactWithItsAnswer)
+{
+    startB2bua();
+    // One callee per user: each has a single registered contact.
+    for (const auto& [user, uas, uac] : {std::tuple{"bob", "message_uas.xml", "message_uac.xml"},
+                                         std::tuple{"alice", "message_uas_busy.xml", "message_uac_busy.xml"}}) {
+        const std::uint16_t calleePort = freePort();
+        Sipp callee({"-sf", scenario(uas), "-m", "1", "-p", std::to_string(calleePort)});
+        registerContact(user, "sip:" + std::string(user) + "@127.0.0.1:" + std::to_string(calleePort));
+        Sipp sender({"-sf", scenario(uac), "-s", user, "-m", "1", "-p", std::to_string(freePort()), mTarget});
+        EXPECT_EQ(sender.wait(), 0) << uac;
+        EXPECT_EQ(callee.wait(), 0) << uas;
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "sip/dum/ClientAuthManager.hpp"
 #include "sip/dum/KeepAliveManager.hpp"
 #include "sip/tools/vt_sip_ua/B2bua.hpp"
+#include "sip/tools/vt_sip_ua/EventAgent.hpp"
 #include "sip/tools/vt_sip_ua/FileAuthManager.hpp"
 #include "sip/tools/vt_sip_ua/UaPhone.hpp"
 
@@ -100,6 +101,22 @@ SipUaResult SipUa::start()
             B2bua& b2bua;
         };
         mDum->setAppDialogSetFactory(std::make_unique<Forward>(*mB2bua));
+        std::map<std::string, EventAgent::Mailbox> mailboxes;
+        for (const auto& line : mSettings.mailboxes) {
+            const auto eq = line.find('=');
+            const auto slash = line.find('/', eq == std::string::npos ? 0 : eq);
+            if (eq == std::string::npos || slash == std::string::npos)
+                return SipUaResult::BadSettings;
+            try {
+                mailboxes[line.substr(0, eq)] = EventAgent::Mailbox{
+                    static_cast<std::uint32_t>(std::stoul(line.substr(eq + 1, slash - eq - 1))),
+                    static_cast<std::uint32_t>(std::stoul(line.substr(slash + 1)))};
+            } catch (const std::exception&) {
+                return SipUaResult::BadSettings;
+            }
+        }
+        mEvents = std::make_unique<EventAgent>(*mDum, &mStore, std::move(mailboxes));
+        mEvents->attach();
     }
     mStack->run();
     mDum->run();

@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sip {
 
 class B2bua;
+class EventAgent;
 class FileAuthManager;
 class UaPhone;
 
@@ -34,6 +36,7 @@ struct SipUaSettings {
     std::string reliableProvisionals = "never";   // 100rel as caller and callee: never, supported, required
     std::uint32_t sessionTime = 0;      // RFC 4028 session interval asked for and imposed (0: none)
     std::uint32_t minSessionExpires = 90;
+    std::vector<std::string> mailboxes; // "user@host=new/old": message-summary counts
     // Phone mode.
     bool phone = false;
     std::string registerAor;            // REGISTER this AOR at startup
@@ -65,6 +68,8 @@ public:
     [[nodiscard]] DialogUsageManager& dum() noexcept { return *mDum; }
     /// Phone mode: what happened, one word per event ("registered", "connected", ...).
     [[nodiscard]] std::vector<std::string> phoneEvents() const;
+    /// B2BUA mode: the presence, message-summary and MESSAGE relay services.
+    [[nodiscard]] EventAgent* events() noexcept { return mEvents.get(); }
 
 private:
     SipUaSettings mSettings;
@@ -74,6 +79,7 @@ private:
     std::shared_ptr<FileAuthManager> mAuth;
     std::unique_ptr<B2bua> mB2bua;
     std::unique_ptr<UaPhone> mPhone;
+    std::unique_ptr<EventAgent> mEvents;
     std::map<std::string, std::uint16_t> mPorts;
     bool mRunning = false;
 };

@@ -32,6 +32,7 @@ int main(int argc, char** argv)
         "session-time", po::value(&s.sessionTime)->default_value(s.sessionTime),
         "session timer interval in s (0: none)")(
         "min-se", po::value(&s.minSessionExpires)->default_value(s.minSessionExpires), "smallest session interval taken")(
+        "mwi", po::value(&s.mailboxes)->composing(), "message-summary counts: user@host=new/old (repeatable)")(
         "phone", po::bool_switch(&s.phone), "run as a phone")(
         "register", po::value(&s.registerAor), "phone: AOR to register")(
         "user", po::value(&s.user), "phone: digest user")("password", po::value(&s.password), "phone: digest password")(

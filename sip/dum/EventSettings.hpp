@@ -1,0 +1,21 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace sip {
+
+/// Bounds of the event usages (subscriptions, publications, pager messages); beyond
+/// them a new request is answered 503 with Retry-After and nothing held is dropped.
+struct EventSettings {
+    std::size_t maxSubscriptionsPerAor = 200;      // server subscriptions per document key
+    std::size_t maxPublicationsPerAor = 50;        // stored publications per document key
+    std::size_t maxPagerQueue = 100;               // MESSAGEs queued behind the one in flight
+    std::size_t maxMessageBodyBytes = 16384;       // larger MESSAGE bodies get 413
+    std::uint32_t defaultSubscriptionExpires = 3600;   // for packages whose handler sets none
+    std::uint32_t retryAfterSeconds = 5;
+    std::uint32_t unansweredRequestMs = 32000;     // 64*T1: a request its handler left open gets 408
+    std::uint32_t firstRetryMs = 1000;             // failed subscription: spacing doubles from here
+    std::uint32_t maxRetryMs = 60000;
+};
+
+} // namespace sip

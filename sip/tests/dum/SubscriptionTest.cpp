@@ -1,0 +1,400 @@
+#include "sip/message/MessageParser.hpp"
+#include "sip/tests/dum/EventAgents.hpp"
+#include "sip/tests/support/TransportEndpoint.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sip::test {
+namespace {
+
+using Events = std::vector<std::string>;
+
+std::string host(const Tuple& t) { return "127.0.0.1:" + std::to_string(t.port); }
+
+/// Two layers on UDP loopback: bob serves presence, alice subscribes.
+class SipDumSubscriptionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bob.dum.addServerSubscriptionHandler("presence", &notifier);
+        alice.dum.addClientSubscriptionHandler("presence", &subscriber);
+        bob.start();
+        alice.start();
+    }
+    // The handlers below die before the agents: stop the layers first.
+    void TearDown() override
+    {
+        alice.stop();
+        bob.stop();
+    }
+    void subscribe(std::uint32_t expires, std::string user = "bob")
+    {
+        alice.call([&] {
+            NameAddr target(Uri::fromString("sip:" + user + "@" + host(bob.address)));
+            SipMessage sub = alice.dum.makeSubscription(target, alice.dum.getMasterProfile(), "presence", expires);
+            ASSERT_EQ(alice.dum.send(std::move(sub)), DumResult::Ok);
+        });
+    }
+    std::size_t sets(DumAgent& agent)
+    {
+        std::size_t n = 0;
+        agent.call([&] { n = agent.dum.dialogSetCount(); });
+        return n;
+    }
+    bool waitForNoSets(DumAgent& agent)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (sets(agent) == 0)
+                return true;
+            // Each round trip through the layer lets queued answers run; bounded.
+            std::this_thread::yield();
+        }
+        return sets(agent) == 0;
+    }
+
+    ManualClock clock;
+    DumAgent bob{clock, "bob"};
+    DumAgent alice{clock, "alice"};
+    Notifier notifier{bob};
+    Subscriber subscriber{alice};
+};
+
+TEST_F(SipDumSubscriptionTest, subscribeRefreshAndUnsubscribeInOrder)
+{
+    subscribe(600);
+    ASSERT_TRUE(alice.waitFor("onUpdateActive")) << joined(alice.events());
+    EXPECT_EQ(alice.events(), (Events{"onNewSubscription", "onUpdateActive"}));
+    EXPECT_EQ(bob.events(), (Events{"onNewSubscription"}));
+    EXPECT_EQ(subscriber.lastBody, "open");
+
+    // The subscriber refreshes ahead of expiry; the notifier's default answers it.
+    alice.call([] {});
+    alice.advance(Millis(570000));
+    ASSERT_TRUE(alice.waitFor("onUpdateActive", 2)) << joined(alice.events()) << " / " << joined(bob.events());
+    EXPECT_TRUE(bob.waitFor("onRefresh"));
+
+    // A change of state reaches every subscriber of the document.
+    bob.call([&] {
+        bob.dum.applyToServerSubscriptions("bob@127.0.0.1", "presence", [](ServerSubscriptionHandle h) {
+            (void)h->send(h->update("text/plain", "busy"));
+        });
+    });
+    ASSERT_TRUE(alice.waitFor("onUpdateActive", 3));
+    EXPECT_EQ(subscriber.lastBody, "busy");
+
+    alice.call([&] { subscriber.last->end(); });
+    ASSERT_TRUE(alice.waitFor("onTerminated(terminated;reason=timeout)")) << joined(alice.events());
+    ASSERT_TRUE(bob.waitFor("onTerminated"));
+    EXPECT_EQ(bob.events(), (Events{"onNewSubscription", "onRefresh", "onExpiredByClient", "onTerminated"}));
+    EXPECT_TRUE(waitForNoSets(alice));
+    EXPECT_TRUE(waitForNoSets(bob));
+}
+
+TEST_F(SipDumSubscriptionTest, tooBriefIsRetriedWithMinExpiresAndCapped)
+{
+    notifier.minExpires = 120;
+    notifier.maxExpires = 300;
+    subscribe(30);
+    ASSERT_TRUE(alice.waitFor("onUpdateActive")) << joined(alice.events());
+    bob.call([&] { EXPECT_EQ(notifier.last->getTimeLeft(), 120u); });
+
+    subscribe(3600, "carol");
+    ASSERT_TRUE(alice.waitFor("onUpdateActive", 2)) << joined(alice.events());
+    bob.call([&] { EXPECT_EQ(notifier.last->getTimeLeft(), 300u); });
+}
+
+TEST_F(SipDumSubscriptionTest, notifyAnswered481EndsTheSubscription)
+{
+    subscriber.rejectWith = 481;
+    subscribe(600);
+    ASSERT_TRUE(bob.waitFor("onTerminated")) << joined(bob.events());
+    EXPECT_EQ(bob.events(), (Events{"onNewSubscription", "onNotifyRejected(481)", "onTerminated"}));
+    ASSERT_TRUE(alice.waitFor("onTerminated(active;expires=600)")) << joined(alice.events());
+    EXPECT_TRUE(waitForNoSets(bob));
+}
+
+TEST_F(SipDumSubscriptionTest, unansweredSubscribeGets408AndIsFreed)
+{
+    notifier.onNewDo = [](ServerSubscriptionHandle, const SipMessage&) {};   // an existence check that never returns
+    subscribe(600);
+    ASSERT_TRUE(bob.waitFor("onNewSubscription"));
+    bob.call([] {});
+    bob.advance(Millis(32000));
+    ASSERT_TRUE(bob.waitFor("onTerminated")) << joined(bob.events());
+    ASSERT_TRUE(alice.waitFor("onRequestRetry(408)")) << joined(alice.events());
+    ASSERT_TRUE(alice.waitFor("onTerminated(408)"));
+    EXPECT_TRUE(waitForNoSets(bob));
+}
+
+TEST_F(SipDumSubscriptionTest, shutdownEndsServerSubscriptionsWithDeactivated)
+{
+    subscribe(600);
+    ASSERT_TRUE(alice.waitFor("onUpdateActive"));
+    bob.call([&] { bob.dum.endAllServerSubscriptions(SubscriptionEndReason::Deactivated); });
+    ASSERT_TRUE(alice.waitFor("onTerminated(terminated;reason=deactivated)")) << joined(alice.events());
+    EXPECT_TRUE(waitForNoSets(alice));
+}
+
+/// One layer against a raw peer on loopback that plays the other side.
+class SipDumSubscriptionWireTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        agent.dum.addServerSubscriptionHandler("presence", &notifier);
+        agent.dum.addClientSubscriptionHandler("presence", &subscriber);
+        notifier.minExpires = 60;
+        agent.dum.getMasterProfile()->addSupportedMethod("REFER");
+        agent.start();
+        me = peer.open(TransportSettings{});
+    }
+    void TearDown() override { agent.stop(); }
+    SipMessage request(std::string_view method, std::string_view toTag, std::string callId, std::uint32_t cseq)
+    {
+        SipMessage msg = SipMessage::makeRequest(method, Uri::fromString("sip:bob@" + host(agent.address)));
+        msg.add(HeaderType::Via, "SIP/2.0/UDP " + host(me) + ";branch=z9hG4bKw" + std::to_string(++mBranch) + ";rport");
+        msg.add(HeaderType::From, "<sip:carol@127.0.0.1>;tag=c1");
+        msg.add(HeaderType::To, toTag.empty() ? "<sip:bob@127.0.0.1>" : "<sip:bob@127.0.0.1>;tag=" + std::string(toTag));
+        msg.add(HeaderType::CallId, std::move(callId));
+        msg.add(HeaderType::CSeq, std::to_string(cseq) + " " + std::string(method));
+        msg.add(HeaderType::MaxForwards, "70");
+        msg.add(HeaderType::Contact, "<sip:carol@" + host(me) + ">");
+        return msg;
+    }
+    /// The first message from the agent that is not a provisional answer.
+    std::optional<Received> next()
+    {
+        while (auto got = peer.next())
+            if (!(got->msg.isResponse() && got->msg.statusCode() < 200))
+                return got;
+        return std::nullopt;
+    }
+    SipMessage exchange(const SipMessage& msg)
+    {
+        EXPECT_EQ(peer.send(msg, agent.address), TransportResult::Ok);
+        auto got = next();
+        EXPECT_TRUE(got && got->msg.isResponse());
+        return got ? got->msg : SipMessage{};
+    }
+    /// A NOTIFY answering the agent's SUBSCRIBE, from the fork tagged tag.
+    SipMessage notifyFor(const SipMessage& sub, std::string_view tag, std::string_view state, std::uint32_t cseq)
+    {
+        NameAddr contact;
+        EXPECT_TRUE(sub.first(HeaderType::Contact, contact));
+        SipMessage n = SipMessage::makeRequest("NOTIFY", contact.uri);
+        n.add(HeaderType::Via, "SIP/2.0/UDP " + host(me) + ";branch=z9hG4bKn" + std::to_string(++mBranch) + ";rport");
+        NameAddr from = sub.to();
+        from.params.set("tag", tag);
+        n.add(HeaderType::From, from.toString());
+        n.add(HeaderType::To, sub.from().toString());
+        n.add(HeaderType::CallId, std::string(sub.callId()));
+        n.add(HeaderType::CSeq, std::to_string(cseq) + " NOTIFY");
+        n.add(HeaderType::MaxForwards, "70");
+        n.add(HeaderType::Contact, "<sip:" + std::string(tag) + "@" + host(me) + ">");
+        n.add(HeaderType::Event, "presence");
+        n.add(HeaderType::SubscriptionState, std::string(state));
+        return n;
+    }
+    void subscribeToPeer()
+    {
+        agent.call([&] {
+            NameAddr target(Uri::fromString("sip:dave@" + host(me)));
+            ASSERT_EQ(agent.dum.send(agent.dum.makeSubscription(target, agent.dum.getMasterProfile(), "presence", 600)),
+                      DumResult::Ok);
+        });
+    }
+    /// Makes the agent send an OPTIONS to the peer, which must be the next message it
+    /// sends: nothing else left before it. The OPTIONS is answered.
+    void expectNothingBeforeMarker(const std::string& context)
+    {
+        agent.call([&] {
+            NameAddr target(Uri::fromString("sip:marker@" + host(me)));
+            ASSERT_EQ(agent.dum.send(agent.dum.makeOutOfDialogRequest(target, agent.dum.getMasterProfile(), "OPTIONS")),
+                      DumResult::Ok);
+        });
+        auto got = next();
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->msg.method(), "OPTIONS") << context << ": " << got->msg.brief();
+        ASSERT_EQ(peer.send(SipMessage::makeResponse(got->msg, 200, {}, "m"), got->source), TransportResult::Ok);
+    }
+
+    ManualClock clock;
+    DumAgent agent{clock, "bob"};
+    Notifier notifier{agent};
+    Subscriber subscriber{agent};
+    Endpoint peer;
+    Tuple me;
+    int mBranch = 0;
+};
+
+TEST_F(SipDumSubscriptionWireTest, expiryEndsWithTimeoutNotify)
+{
+    SipMessage sub = request("SUBSCRIBE", {}, "exp-1", 1);
+    sub.add(HeaderType::Event, "presence");
+    sub.add(HeaderType::Expires, "90");
+    const SipMessage ok = exchange(sub);
+    ASSERT_EQ(ok.statusCode(), 200) << ok.encode();
+    EXPECT_EQ(ok.raw(HeaderType::Expires), "90");
+    auto notify = next();
+    ASSERT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
+    EXPECT_EQ(stateOf(notify->msg), "active;expires=90");
+    ASSERT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
+    agent.call([] {});
+    agent.advance(Millis(90000));
+    auto last = next();
+    ASSERT_TRUE(last && last->msg.methodType() == MethodType::Notify);
+    EXPECT_EQ(stateOf(last->msg), "terminated;reason=timeout");
+    EXPECT_EQ(last->msg.to().tag(), "c1");
+    ASSERT_TRUE(agent.waitFor("onTerminated"));
+    EXPECT_EQ(agent.events(), (Events{"onNewSubscription", "onExpired", "onTerminated"}));
+}
+
+TEST_F(SipDumSubscriptionWireTest, notifyBeforeTheAnswerAndFromTwoForks)
+{
+    subscribeToPeer();
+    auto sub = next();
+    ASSERT_TRUE(sub && sub->msg.methodType() == MethodType::Subscribe);
+    EXPECT_EQ(sub->msg.raw(HeaderType::Event), "presence");
+    // RFC 6665 section 4.1.2.4: fork A notifies before its 200, fork B after.
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "A", "pending;expires=600", 1)).statusCode(), 200);
+    ASSERT_TRUE(agent.waitFor("onUpdatePending"));
+    SipMessage ok = SipMessage::makeResponse(sub->msg, 200, {}, "A");
+    ok.set(HeaderType::Expires, "600");
+    ok.set(HeaderType::Contact, "<sip:A@" + host(me) + ">");
+    ASSERT_EQ(peer.send(ok, sub->source), TransportResult::Ok);
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "B", "active;expires=600", 1)).statusCode(), 200);
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "A", "active;expires=600", 2)).statusCode(), 200);
+    ASSERT_TRUE(agent.waitFor("onUpdateActive", 2));
+    EXPECT_EQ(agent.events(), (Events{"onNewSubscription", "onUpdatePending", "onNewSubscription", "onUpdateActive",
+                                      "onUpdateActive"}));
+    // An old CSeq in fork A's dialog is refused; a NOTIFY for another event is not ours.
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "A", "active;expires=600", 1)).statusCode(), 500);
+    SipMessage other = notifyFor(sub->msg, "A", "active", 5);
+    other.set(HeaderType::Event, "dialog");
+    EXPECT_EQ(exchange(other).statusCode(), 481);
+    // Fork B ends: its subscription alone terminates.
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "B", "terminated;reason=noresource", 2)).statusCode(), 200);
+    ASSERT_TRUE(agent.waitFor("onTerminated(terminated;reason=noresource)"));
+}
+
+TEST_F(SipDumSubscriptionWireTest, retriesAreSpacedWhateverTheHandlerAnswers)
+{
+    subscriber.retryAnswer = 0;   // "at once", every time
+    subscribeToPeer();
+    auto sub = next();
+    ASSERT_TRUE(sub && sub->msg.methodType() == MethodType::Subscribe);
+    std::size_t failures = 0;
+    for (const int wait : {1000, 2000, 4000}) {
+        ASSERT_EQ(peer.send(SipMessage::makeResponse(sub->msg, 503, {}, "x"), sub->source), TransportResult::Ok);
+        ASSERT_TRUE(agent.waitFor("onRequestRetry(503)", ++failures));
+        agent.call([] {});   // the retry is armed
+        agent.advance(Millis(wait - 1));
+        expectNothingBeforeMarker("after " + std::to_string(wait - 1) + " ms");
+        agent.advance(Millis(1));
+        sub = next();
+        ASSERT_TRUE(sub && sub->msg.methodType() == MethodType::Subscribe) << (sub ? sub->msg.brief() : "");
+    }
+    // Retry-After sets a longer wait.
+    SipMessage busy = SipMessage::makeResponse(sub->msg, 503, {}, "x");
+    busy.set(HeaderType::RetryAfter, "30");
+    ASSERT_EQ(peer.send(busy, sub->source), TransportResult::Ok);
+    ASSERT_TRUE(agent.waitFor("onRequestRetry(503)", 4));
+    agent.call([] {});
+    agent.advance(Millis(29999));
+    expectNothingBeforeMarker("Retry-After");
+    agent.advance(Millis(1));
+    sub = next();
+    ASSERT_TRUE(sub && sub->msg.methodType() == MethodType::Subscribe);
+    subscriber.retryAnswer = -1;
+    ASSERT_EQ(peer.send(SipMessage::makeResponse(sub->msg, 403, {}, "x"), sub->source), TransportResult::Ok);
+    ASSERT_TRUE(agent.waitFor("onTerminated(403)")) << joined(agent.events());
+}
+
+/// A request from the wire and the answer the layer gives it.
+struct BadEventCase {
+    std::string name;
+    std::function<SipMessage(SipDumSubscriptionWireTest&)> make;
+    int status;
+    HeaderType header;   // must be in the answer (Unknown: nothing asked)
+};
+std::ostream& operator<<(std::ostream& os, const BadEventCase& c) { return os << c.name; }
+
+class SipDumSubscriptionBadInputTest : public SipDumSubscriptionWireTest,
+                                       public ::testing::WithParamInterface<BadEventCase> {
+public:
+    using SipDumSubscriptionWireTest::request;
+};
+
+TEST_P(SipDumSubscriptionBadInputTest, isAnswered)
+{
+    const SipMessage answer = exchange(GetParam().make(*this));
+    EXPECT_EQ(answer.statusCode(), GetParam().status) << answer.encode();
+    if (GetParam().header != HeaderType::Unknown) {
+        EXPECT_TRUE(answer.has(GetParam().header)) << answer.encode();
+    }
+    agent.call([&] { EXPECT_EQ(agent.dum.dialogSetCount(), 0u); });
+}
+
+SipMessage subscribeWith(SipDumSubscriptionWireTest& t, std::string_view event, std::string_view expires)
+{
+    SipMessage msg = static_cast<SipDumSubscriptionBadInputTest&>(t).request("SUBSCRIBE", {}, "bad-sub", 1);
+    if (!event.empty())
+        msg.add(HeaderType::Event, std::string(event));
+    if (!expires.empty())
+        msg.add(HeaderType::Expires, std::string(expires));
+    return msg;
+}
+
+SipMessage notifyWith(SipDumSubscriptionWireTest& t, std::string_view toTag, bool event, bool state)
+{
+    SipMessage msg = static_cast<SipDumSubscriptionBadInputTest&>(t).request("NOTIFY", toTag, "bad-notify", 1);
+    if (event)
+        msg.add(HeaderType::Event, "presence");
+    if (state)
+        msg.add(HeaderType::SubscriptionState, "active;expires=60");
+    return msg;
+}
+
+SipMessage referWith(SipDumSubscriptionWireTest& t, const std::vector<std::string>& referTo)
+{
+    SipMessage msg = static_cast<SipDumSubscriptionBadInputTest&>(t).request("REFER", {}, "bad-refer", 1);
+    for (const auto& value : referTo)
+        msg.add(HeaderType::ReferTo, value);
+    return msg;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SipDumSubscriptionBadInputTest,
+    ::testing::Values(
+        BadEventCase{"unknownPackage489", [](auto& t) { return subscribeWith(t, "dialog", "60"); }, 489,
+                     HeaderType::AllowEvents},
+        BadEventCase{"noEvent489", [](auto& t) { return subscribeWith(t, "", "60"); }, 489, HeaderType::AllowEvents},
+        BadEventCase{"belowMinimum423", [](auto& t) { return subscribeWith(t, "presence", "10"); }, 423,
+                     HeaderType::MinExpires},
+        BadEventCase{"badExpires400", [](auto& t) { return subscribeWith(t, "presence", "-5"); }, 400,
+                     HeaderType::Unknown},
+        BadEventCase{"noContact400",
+                     [](auto& t) {
+                         SipMessage m = subscribeWith(t, "presence", "60");
+                         m.remove(HeaderType::Contact);
+                         return m;
+                     },
+                     400, HeaderType::Unknown},
+        BadEventCase{"notifyWithoutEvent400", [](auto& t) { return notifyWith(t, "x", false, true); }, 400,
+                     HeaderType::Unknown},
+        BadEventCase{"notifyWithoutState400", [](auto& t) { return notifyWith(t, "x", true, false); }, 400,
+                     HeaderType::Unknown},
+        BadEventCase{"notifyOutsideDialogWithoutEvent400", [](auto& t) { return notifyWith(t, "", false, true); },
+                     400, HeaderType::Unknown},
+        BadEventCase{"referWithoutReferTo400", [](auto& t) { return referWith(t, {}); }, 400, HeaderType::Unknown},
+        BadEventCase{"referWithTwoReferTo400",
+                     [](auto& t) { return referWith(t, {"<sip:a@127.0.0.1>", "<sip:b@127.0.0.1>"}); }, 400,
+                     HeaderType::Unknown},
+        BadEventCase{"referWithMalformedReplaces400",
+                     [](auto& t) { return referWith(t, {"<sip:a@127.0.0.1?Replaces=%3Bto-tag%3D>"}); }, 400,
+                     HeaderType::Unknown},
+        BadEventCase{"notifyForNoSubscription481", [](auto& t) { return notifyWith(t, "nosuch", true, true); }, 481,
+                     HeaderType::Unknown}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace sip::test
