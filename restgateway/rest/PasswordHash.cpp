@@ -1,5 +1,6 @@
 #include "restgateway/rest/PasswordHash.hpp"
 
+#include "common/crypto/Base64.hpp"
 #include "common/crypto/MD5.hpp"
 
 #include <openssl/crypto.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <vector>
 
 namespace Vantrel::PasswordHash {
@@ -23,26 +25,15 @@ constexpr int kMaxIterations = 10000000;
 
 std::string toBase64(const unsigned char* data, std::size_t size)
 {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-    out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return out;
+    return base64Encode(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 bool fromBase64(const std::string& text, std::vector<unsigned char>& out)
 {
-    if (text.empty() || text.size() % 4 != 0)
+    const auto bytes = text.empty() ? std::nullopt : base64DecodeStrict(text);
+    if (!bytes)
         return false;
-    out.assign(text.size() / 4 * 3 + 1, 0);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0)
-        return false;
-    std::size_t size = static_cast<std::size_t>(n);
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it)
-        --size;
-    out.resize(size);
+    out.assign(bytes->begin(), bytes->end());
     return true;
 }
 

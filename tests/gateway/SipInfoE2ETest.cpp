@@ -336,6 +336,30 @@ TEST_F(SipInfoE2E, oneHundredFiftyTransportsArePagedAndAllSeenByTheChoice)
     ASSERT_EQ(createTransport("UDP", 5060).status, 200);
 }
 
+// The voicemail and music-on-hold servers sign in to the PBX as the system tenant: the
+// gateway hands them that tenant's passwords as the plain text, decrypted with the key
+// the program loaded, never the stored form.
+TEST_F(SipInfoE2E, systemPasswordsReachTheirServersInClear)
+{
+    TenantInfo admin;
+    ASSERT_EQ(world().dao().getTenant("admin", admin), DaoResult::Ok);
+    const TenantInfo before = admin;
+    admin.voicemail.vm_password = world().encryptStored("Vm-Admin-Secret7");
+    admin.moh.moh_password = world().encryptStored("Moh-Admin-Secret7");
+    ASSERT_FALSE(admin.voicemail.vm_password.empty());
+    ASSERT_EQ(world().dao().updateTenant("admin", admin), DaoResult::Ok);
+    clearRecordings();
+
+    setAdminDomain("clear.example.test");
+    CS::SipInfoUpdateReq toVoicemail;
+    ASSERT_TRUE(eventually([&] { return world().vm.recording.last("SipInfoUpdate", toVoicemail); }));
+    EXPECT_EQ(toVoicemail.adminpassword(), "Vm-Admin-Secret7");
+    CS::SipInfoUpdateReq toMoh;
+    ASSERT_TRUE(eventually([&] { return world().moh.recording.last("SipInfoUpdate", toMoh); }));
+    EXPECT_EQ(toMoh.adminpassword(), "Moh-Admin-Secret7");
+    ASSERT_EQ(world().dao().updateTenant("admin", before), DaoResult::Ok);
+}
+
 TEST_F(SipInfoE2E, settingsShowUpdateAndRefusals)
 {
     auto shown = parse(get("/api/settings/show?access_token=" + mAdmin));
