@@ -347,17 +347,22 @@ TEST_F(SipInfoE2E, systemPasswordsReachTheirServersInClear)
     admin.voicemail.vm_password = world().encryptStored("Vm-Admin-Secret7");
     admin.moh.moh_password = world().encryptStored("Moh-Admin-Secret7");
     ASSERT_FALSE(admin.voicemail.vm_password.empty());
-    ASSERT_EQ(world().dao().updateTenant("admin", admin), DaoResult::Ok);
+    ASSERT_EQ(world().dao().updateTenantVoiceMailNumber("admin", admin.voicemail), DaoResult::Ok);
+    ASSERT_EQ(world().dao().updateTenantMoh("admin", admin.moh), DaoResult::Ok);
+    setAdminDomain("sys.example.test");
+    onlyUdp5060();
+    const auto tenant = createTenant("clearco", "Str0ng-Pass");
     clearRecordings();
 
-    setAdminDomain("clear.example.test");
+    ASSERT_EQ(post("/api/domain/update", withToken(tenant, R"("domain":"clearco.example.test")")).status, 200);
     CS::SipInfoUpdateReq toVoicemail;
     ASSERT_TRUE(eventually([&] { return world().vm.recording.last("SipInfoUpdate", toVoicemail); }));
     EXPECT_EQ(toVoicemail.adminpassword(), "Vm-Admin-Secret7");
     CS::SipInfoUpdateReq toMoh;
     ASSERT_TRUE(eventually([&] { return world().moh.recording.last("SipInfoUpdate", toMoh); }));
     EXPECT_EQ(toMoh.adminpassword(), "Moh-Admin-Secret7");
-    ASSERT_EQ(world().dao().updateTenant("admin", before), DaoResult::Ok);
+    ASSERT_EQ(world().dao().updateTenantVoiceMailNumber("admin", before.voicemail), DaoResult::Ok);
+    ASSERT_EQ(world().dao().updateTenantMoh("admin", before.moh), DaoResult::Ok);
 }
 
 TEST_F(SipInfoE2E, settingsShowUpdateAndRefusals)
