@@ -99,8 +99,10 @@ class Handler:
             "authenticated": bool(session.authenticated),
             "mechanism": getattr(session, "mechanism", ""),
         }
-        with open(base + ".json", "w") as f:
+        # Readers take a message once its .json exists: it appears whole, by rename.
+        with open(base + ".json.tmp", "w") as f:
             json.dump(meta, f)
+        os.replace(base + ".json.tmp", base + ".json")
         return "250 OK message %d" % self.count
 
     async def auth_CRAM__MD5(self, server, args):
