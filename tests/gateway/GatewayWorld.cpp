@@ -82,6 +82,7 @@ GatewayWorld::~GatewayWorld()
 
 void GatewayWorld::writeSystemIni(const std::string& extraGatewayLines)
 {
+    mLastExtraGatewayLines = extraGatewayLines;
     std::ostringstream ini;
     const auto& db = mDb.server();
     ini << "[PBX]\nDbHost=" << db.host << "\nDbPort=" << db.port << "\nDbPass=" << db.password << "\n";
@@ -100,15 +101,24 @@ void GatewayWorld::writeSystemIni(const std::string& extraGatewayLines)
 
 bool GatewayWorld::startGateway(std::string& why)
 {
-    if (!mGateway->start()) {
-        why = "the gateway could not be started";
-        return false;
+    // The ports were free when picked, but other tests run alongside: a start that lost
+    // one of them in between is tried again on new ones.
+    for (int attempt = 0;; ++attempt) {
+        if (!mGateway->start()) {
+            why = "the gateway could not be started";
+            return false;
+        }
+        if (mGateway->waitListening(mHttpPort, 60s))
+            return true;
+        const std::string console = mGateway->consoleOutput();
+        if (attempt == 3 || mGateway->running() || console.find("Address already in use") == std::string::npos) {
+            why = "the gateway did not come up:\n" + console;
+            return false;
+        }
+        mHttpPort = test::freeTcpPort();
+        mHttpsPort = test::freeTcpPort();
+        writeSystemIni(mLastExtraGatewayLines);
     }
-    if (!mGateway->waitListening(mHttpPort, 60s)) {
-        why = "the gateway did not come up:\n" + mGateway->consoleOutput();
-        return false;
-    }
-    return true;
 }
 
 int GatewayWorld::stopGateway()

@@ -110,6 +110,7 @@ private:
     std::vector<std::string> mSmtpArgs;
     int mSmtpRuns = 0;
     std::string mExtraIni;
+    std::string mLastExtraGatewayLines;   // what the last system.ini was written with
 };
 
 /// Builds the world before the first test of the process and ends it after the

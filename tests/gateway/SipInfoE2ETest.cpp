@@ -209,6 +209,11 @@ TEST_F(SipInfoE2E, domainRefusalsChangeNothing)
     const auto second = createTenant("seekerco", "Str0ng-Pass");
     ASSERT_EQ(post("/api/domain/update", withToken(first, R"("domain":"held.example.test")")).status, 200);
     ASSERT_EQ(post("/api/domain/update", withToken(second, R"("domain":"seek.example.test")")).status, 200);
+    // The PBX is told after the answer: let that arrive before the slate is cleared.
+    pbxserver::DomainUpdateReq told;
+    ASSERT_TRUE(eventually([&] {
+        return world().pbx.recording.last("DomainUpdate", told) && told.domain() == "seek.example.test";
+    }));
     clearRecordings();
     expectRefusal(post("/api/domain/update", withToken(second, R"("domain":"held.example.test")")),
                   RestError::DuplicateDomain);
