@@ -226,7 +226,8 @@ TEST_F(Supervisor, aProgramThatKeepsFailingStaysStoppedAfterItsRestartLimit)
     const auto info = queried("Failing");
     EXPECT_EQ(info.restarts, 2u);
     EXPECT_EQ(info.lastExit, "exit 3");
-    EXPECT_EQ(outputOf("Failing"), "run\nrun\nrun\n");
+    // The supervisor reports the stop before its output copier has written the last run.
+    EXPECT_TRUE(waitUntil([&] { return outputOf("Failing") == "run\nrun\nrun\n"; })) << outputOf("Failing");
 }
 
 TEST_F(Supervisor, aRunThatLastsTheResetPeriodClearsTheRestartCount)
