@@ -342,7 +342,9 @@ TEST_F(TrunkRoutes, headerParametersShowDefaultsAndAreRewrittenWhole)
                    withToken(token, R"("id":")" + id + R"(","in_parameters":[],"out_parameters":[])"))
                   .status,
               200);
-    ASSERT_TRUE(eventually([] { return pbx().count("OutBoundParameterUpdate") == 2; }));
+    ASSERT_TRUE(eventually([] {
+        return pbx().count("InBoundParameterUpdate") == 2 && pbx().count("OutBoundParameterUpdate") == 2;
+    }));
     ASSERT_TRUE(pbx().last("InBoundParameterUpdate", in));
     EXPECT_EQ(in.inboundparameters_size(), 0);
     ASSERT_TRUE(pbx().last("OutBoundParameterUpdate", out));
