@@ -804,8 +804,17 @@ SmtpError CSmtp::sendSteps()
     if (mLines.empty()) {
         body = " \r\n";
     }
-    for (const std::string& line : mLines) {
-        body += smtp::bodyLines(line);
+    if (bodyHasEightBit()) {
+        // Base64 lines never start with a dot, so the text goes in unstuffed.
+        std::string text;
+        for (const std::string& line : mLines) {
+            text += smtp::crlfLines(line);
+        }
+        body = base64Lines(text);
+    } else {
+        for (const std::string& line : mLines) {
+            body += smtp::bodyLines(line);
+        }
     }
     if (SmtpError e = sendText(Step::DataBlock, body); e != SmtpError::Ok) {
         return e;
@@ -860,16 +869,43 @@ std::string CSmtp::headerBlock(std::time_t now) const
     }
     h += "Subject: " + smtp::headerValue(mSubject) + (mSubject.empty() ? " \r\n" : "\r\n");
     h += "MIME-Version: 1.0\r\n";
+    // A body with 8-bit text (UTF-8 names, say) cannot travel as "7bit" (RFC 2045 section 2.7);
+    // base64 needs no 8BITMIME from the server.
+    const char* encoding = bodyHasEightBit() ? "Content-Transfer-Encoding: base64\r\n\r\n"
+                                             : "Content-Transfer-Encoding: 7bit\r\n\r\n";
     if (mAttachments.empty()) {
         h += "Content-type: text/plain; charset=\"" + smtp::headerValue(mCharSet) + "\"\r\n";
-        h += "Content-Transfer-Encoding: 7bit\r\n\r\n";
+        h += encoding;
     } else {
         h += std::string("Content-Type: multipart/mixed; boundary=\"") + kBoundary + "\"\r\n\r\n";
         h += std::string("--") + kBoundary + "\r\n";
         h += "Content-type: text/plain; charset=" + smtp::headerValue(mCharSet) + "\r\n";
-        h += "Content-Transfer-Encoding: 7bit\r\n\r\n";
+        h += encoding;
     }
     return h;
+}
+
+bool CSmtp::bodyHasEightBit() const
+{
+    for (const std::string& line : mLines) {
+        for (const char c : line) {
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string CSmtp::base64Lines(std::string_view text)
+{
+    // 57 bytes give one 76-character line, the most RFC 2045 section 6.8 allows.
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += 57) {
+        out += base64Encode(text.substr(at, 57));
+        out += "\r\n";
+    }
+    return out;
 }
 
 SmtpError CSmtp::sendAttachment(const std::string& path)

@@ -117,6 +117,8 @@ private:
     SmtpError sendSteps();
     SmtpError sendAttachment(const std::string& path);
     std::string headerBlock(std::time_t now) const;
+    [[nodiscard]] bool bodyHasEightBit() const;
+    static std::string base64Lines(std::string_view text);
 
     SmtpError command(Step step, std::string_view text, bool secret = false);
     SmtpError sendText(Step step, std::string_view text, bool secret = false);

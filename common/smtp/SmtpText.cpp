@@ -96,7 +96,7 @@ bool hasKeyword(std::string_view reply, std::string_view keyword)
     return false;
 }
 
-std::string bodyLines(std::string_view text)
+static std::string linesWithCrlf(std::string_view text, bool dotStuff)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 32 + 3);
@@ -111,7 +111,7 @@ std::string bodyLines(std::string_view text)
             lineStart = true;
             continue;
         }
-        if (lineStart && c == '.') {
+        if (dotStuff && lineStart && c == '.') {
             out.push_back('.');
         }
         out.push_back(c);
@@ -119,6 +119,16 @@ std::string bodyLines(std::string_view text)
     }
     out.append("\r\n");
     return out;
+}
+
+std::string bodyLines(std::string_view text)
+{
+    return linesWithCrlf(text, true);
+}
+
+std::string crlfLines(std::string_view text)
+{
+    return linesWithCrlf(text, false);
 }
 
 std::string headerValue(std::string_view text)

@@ -41,6 +41,9 @@ private:
 /// (a bare CR or LF becomes CR LF) and a line that begins with "." gets one more.
 [[nodiscard]] std::string bodyLines(std::string_view text);
 
+/// The same lines with CR LF endings and no dot added, for a body that travels encoded.
+[[nodiscard]] std::string crlfLines(std::string_view text);
+
 /// Replaces CR and LF in a header value by blanks, so that no value can start a new
 /// header line.
 [[nodiscard]] std::string headerValue(std::string_view text);

@@ -76,13 +76,14 @@ TEST_F(WelcomeMailRoutes, announcesUdpToTheOwnerInEnglish)
     EXPECT_NE(mail.meta.find(R"("authenticated": true)"), std::string::npos) << mail.meta;
     EXPECT_NE(mail.content.find("Subject: Extension information\r\n"), std::string::npos) << mail.content;
     EXPECT_NE(mail.content.find("charset=\"UTF-8\""), std::string::npos) << mail.content;
-    EXPECT_NE(mail.content.find("Dear Ada Byron\xEF\xBC\x8C\r\n\t\tCongratulations!"), std::string::npos)
-        << mail.content;
-    EXPECT_NE(mail.content.find("Port: 5060\r\n\t\tProtocol: UDP\r\n\t\tSIP Domain: mailen.example.test\r\n\t\t"
-                                "Username: 101"),
+    EXPECT_NE(mail.text.find("Dear Ada Byron\xEF\xBC\x8C\r\n\t\tCongratulations!"), std::string::npos)
+        << mail.text;
+    EXPECT_NE(mail.text.find("Port: 5060\r\n\t\tProtocol: UDP\r\n\t\tSIP Domain: mailen.example.test\r\n\t\t"
+                             "Username: 101"),
               std::string::npos)
-        << mail.content;
-    EXPECT_EQ(mail.content.find("Sip-Secret-101"), std::string::npos) << "no password in the mail";
+        << mail.text;
+    EXPECT_EQ(mail.text.find("Sip-Secret-101"), std::string::npos) << "no password in the mail";
+    EXPECT_EQ(mail.content.find("Sip-Secret-101"), std::string::npos);
     // Nor the SMTP password in the program's output.
     EXPECT_EQ(world().gateway().consoleOutput().find(kMailPassword), std::string::npos);
 }
@@ -98,7 +99,7 @@ TEST_F(WelcomeMailRoutes, chineseForTheRegionChinaAndTheLastNameAlone)
               200);
     const auto mails = waitMails(sink, 1);
     ASSERT_EQ(mails.size(), 1u);
-    const auto& text = mails[0].content;
+    const auto& text = mails[0].text;
     EXPECT_NE(text.find("\xE4\xBA\xB2\xE7\x88\xB1\xE7\x9A\x84  Smith\xEF\xBC\x8C"), std::string::npos) << text;
     EXPECT_NE(text.find("443"), std::string::npos);
     EXPECT_NE(text.find("WSS"), std::string::npos);
@@ -114,8 +115,8 @@ TEST_F(WelcomeMailRoutes, addresseeWithoutANameIsTheNumber)
               200);
     const auto mails = waitMails(sink, 1);
     ASSERT_EQ(mails.size(), 1u);
-    EXPECT_NE(mails[0].content.find("Dear 103\xEF\xBC\x8C"), std::string::npos) << mails[0].content;
-    EXPECT_NE(mails[0].content.find("Protocol: TCP"), std::string::npos);
+    EXPECT_NE(mails[0].text.find("Dear 103\xEF\xBC\x8C"), std::string::npos) << mails[0].text;
+    EXPECT_NE(mails[0].text.find("Protocol: TCP"), std::string::npos);
 }
 
 // Without an address, a mail server or a transport nothing goes out; a later

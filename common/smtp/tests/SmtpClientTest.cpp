@@ -329,6 +329,39 @@ TEST_F(SmtpClient, dotStuffedBodyArrivesIntact)
     EXPECT_EQ(bodyOf(mails[0].content), ".\r\n..twice\r\nfirst\r\n.\r\nlast\r\nbare\r\n");
 }
 
+TEST_F(SmtpClient, eightBitBodyTravelsAsBase64)
+{
+    startServer({"--no-auth"});
+    ASSERT_TRUE(mServer->running());
+    CSmtp client;
+    compose(client);
+    client.clearMessage();
+    client.setCharSet("UTF-8");
+    ASSERT_EQ(client.addRecipient("bob@example.com"), SmtpError::Ok);
+    client.addMessageLine("Grüße von 张伟");
+    client.addMessageLine(".leading dot\nbare LF");
+    client.addMessageLine(std::string(120, 'x'));
+    ASSERT_EQ(client.sendMail(), SmtpError::Ok);
+    const auto mails = mServer->mails();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string& m = mails[0].content;
+    EXPECT_NE(m.find("\r\nContent-Transfer-Encoding: base64\r\n"), std::string::npos) << m;
+    EXPECT_EQ(m.find("7bit"), std::string::npos) << m;
+    const std::string body = bodyOf(m);
+    std::string decoded;
+    std::size_t lineStart = 0;
+    for (std::size_t end = body.find("\r\n"); end != std::string::npos; end = body.find("\r\n", lineStart)) {
+        EXPECT_LE(end - lineStart, 76u) << body;
+        const auto piece = Vantrel::base64DecodeStrict(body.substr(lineStart, end - lineStart));
+        ASSERT_TRUE(piece) << body;
+        decoded += *piece;
+        lineStart = end + 2;
+    }
+    const std::string sent = "Grüße von 张伟\r\n.leading dot\r\nbare LF\r\n" + std::string(120, 'x') + "\r\n";
+    EXPECT_EQ(decoded, sent);
+    EXPECT_EQ(mails[0].text, sent) << "as a mail reader decodes it";
+}
+
 TEST_F(SmtpClient, headerValuesCannotAddHeaders)
 {
     startServer({"--no-auth"});

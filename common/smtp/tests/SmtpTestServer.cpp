@@ -136,7 +136,7 @@ std::vector<ReceivedMail> SmtpTestServer::mails() const
         if (!fs::exists(base + ".json")) {
             break;
         }
-        out.push_back({slurp(base + ".eml"), slurp(base + ".json")});
+        out.push_back({slurp(base + ".eml"), slurp(base + ".json"), slurp(base + ".txt")});
     }
     return out;
 }

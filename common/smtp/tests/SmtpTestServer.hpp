@@ -28,6 +28,7 @@ bool makeTestCertificates(const std::string& dir, TestCertificates& out, std::st
 struct ReceivedMail {
     std::string content;  // header block and body, dot-stuffing removed
     std::string meta;     // JSON: mail_from, rcpt_tos, tls, authenticated, mechanism
+    std::string text;     // the text parts, transfer encoding undone by Python's email parser
 };
 
 /// The SMTP server of tests/data/smtp_server.py (python3-aiosmtpd) as a child process

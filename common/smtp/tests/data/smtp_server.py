@@ -3,7 +3,8 @@
 
 Prints its port on the first line of standard output once it listens, then serves
 until killed. Each accepted message is written to OUTDIR/msg-N.eml (the content as
-received, dot-stuffing removed) and OUTDIR/msg-N.json (envelope, TLS, authentication).
+received, dot-stuffing removed), OUTDIR/msg-N.txt (its text parts, decoded) and
+OUTDIR/msg-N.json (envelope, TLS, authentication).
 MAIL commands are counted in OUTDIR/commands.log. With --raw-greeting or
 --raw-ehlo-reply it is a scripted server that writes everything it receives to
 OUTDIR/raw.log. With --silent it accepts connections and never answers (a
@@ -14,6 +15,8 @@ import asyncio
 import base64
 import hashlib
 import hmac
+import email
+import email.policy
 import json
 import os
 import ssl
@@ -92,6 +95,14 @@ class Handler:
         base = os.path.join(ARGS.outdir, "msg-%d" % self.count)
         with open(base + ".eml", "wb") as f:
             f.write(envelope.original_content)
+        # The text parts as a mail reader shows them, transfer encodings undone.
+        text = ""
+        parsed = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
+        for part in parsed.walk():
+            if part.get_content_maintype() == "text" and not part.is_attachment():
+                text += part.get_content()
+        with open(base + ".txt", "w", encoding="utf-8", newline="") as f:
+            f.write(text)
         meta = {
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
