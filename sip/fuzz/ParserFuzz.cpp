@@ -2,7 +2,9 @@
 #include "sip/dum/ServerRegistration.hpp"
 #include "sip/message/MessageCheck.hpp"
 #include "sip/message/MessageParser.hpp"
+#include "sip/message/MessageSummaryContents.hpp"
 #include "sip/message/MultipartContents.hpp"
+#include "sip/message/PresenceContents.hpp"
 #include "sip/message/SdpContents.hpp"
 
 #include <cstddef>
@@ -15,6 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)sip::MessageParser::frame(text, 65535);
+    // Event bodies straight from the input too: most inputs are no SIP message.
+    sip::PidfContents pidf;
+    if (sip::PidfContents::parse(text, pidf))
+        (void)sip::PidfContents::parse(pidf.encode(), pidf);
+    sip::DialogInfoContents dialogInfo;
+    if (sip::DialogInfoContents::parse(text, dialogInfo))
+        (void)sip::DialogInfoContents::parse(dialogInfo.encode(), dialogInfo);
+    sip::MessageSummaryContents summary;
+    if (sip::MessageSummaryContents::parse(text, summary))
+        (void)summary.encode();
     for (bool datagram : {true, false}) {
         sip::SipMessage msg;
         const auto result = sip::MessageParser::parse(text, msg, datagram);

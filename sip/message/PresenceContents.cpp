@@ -56,6 +56,37 @@ std::string attribute(const xmlNode* node, const char* name)
     return out;
 }
 
+/// An element of another namespace as standalone XML: the copy carries the namespace
+/// declarations it inherited from its ancestors.
+std::string subtree(const xmlNode* node)
+{
+    Doc copy(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    if (!copy)
+        return {};
+    xmlNode* root = xmlDocCopyNode(const_cast<xmlNode*>(node), copy.get(), 1);
+    if (!root)
+        return {};
+    xmlDocSetRootElement(copy.get(), root);
+    xmlReconciliateNs(copy.get(), root);
+    std::unique_ptr<xmlBuffer, void (*)(xmlBuffer*)> buffer(xmlBufferCreate(), xmlBufferFree);
+    if (!buffer || xmlNodeDump(buffer.get(), copy.get(), root, 0, 0) < 0)
+        return {};
+    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                       static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+}
+
+bool isForeignElement(const xmlNode* node)
+{
+    return node->type == XML_ELEMENT_NODE &&
+           !(node->ns && node->ns->href && xmlStrEqual(node->ns->href, reinterpret_cast<const xmlChar*>(kPidfNs)));
+}
+
+void keepForeign(const xmlNode* node, std::vector<std::string>& into)
+{
+    if (std::string text = subtree(node); !text.empty())
+        into.push_back(std::move(text));
+}
+
 bool hasAttribute(const xmlNode* node, const char* name)
 {
     return xmlHasProp(node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
@@ -101,6 +132,13 @@ bool parseParticipant(const xmlNode* side, DialogParticipant& out)
             if (!hasAttribute(n, "uri"))
                 return false;
             out.target = attribute(n, "uri");
+            for (const xmlNode* p = n->children; p; p = p->next) {
+                if (!is(p, kDialogInfoNs, "param"))
+                    continue;
+                if (!hasAttribute(p, "pname") || !hasAttribute(p, "pvalue"))
+                    return false;
+                out.targetParams.emplace_back(attribute(p, "pname"), attribute(p, "pvalue"));
+            }
         }
     }
     return true;
@@ -117,8 +155,17 @@ void encodeParticipant(std::string& out, std::string_view name, const DialogPart
             out.append(" display=\"").append(escape(side.identityDisplay)).append("\"");
         out.append(">").append(escape(side.identity)).append("</identity>\n");
     }
-    if (!side.target.empty())
-        out.append("      <target uri=\"").append(escape(side.target)).append("\"/>\n");
+    if (!side.target.empty()) {
+        out.append("      <target uri=\"").append(escape(side.target)).append("\"");
+        if (side.targetParams.empty()) {
+            out += "/>\n";
+        } else {
+            out += ">\n";
+            for (const auto& [name, value] : side.targetParams)
+                out.append("        <param pname=\"").append(escape(name)).append("\" pvalue=\"").append(escape(value)).append("\"/>\n");
+            out += "      </target>\n";
+        }
+    }
     out.append("    </").append(name).append(">\n");
 }
 } // namespace
@@ -138,6 +185,10 @@ bool PidfContents::parse(std::string_view body, PidfContents& out)
             result.notes.push_back(text(n));
             continue;
         }
+        if (isForeignElement(n)) {
+            keepForeign(n, result.extensions);
+            continue;
+        }
         if (!is(n, kPidfNs, "tuple"))
             continue;
         PidfTuple tuple;
@@ -146,9 +197,12 @@ bool PidfContents::parse(std::string_view body, PidfContents& out)
         for (const xmlNode* c = n->children; c; c = c->next) {
             if (is(c, kPidfNs, "status")) {
                 hasStatus = true;
-                for (const xmlNode* s = c->children; s; s = s->next)
+                for (const xmlNode* s = c->children; s; s = s->next) {
                     if (is(s, kPidfNs, "basic"))
                         tuple.basic = text(s);
+                    else if (isForeignElement(s))
+                        keepForeign(s, tuple.statusExtensions);
+                }
             } else if (is(c, kPidfNs, "contact")) {
                 tuple.contact = text(c);
                 tuple.contactPriority = attribute(c, "priority");
@@ -156,6 +210,8 @@ bool PidfContents::parse(std::string_view body, PidfContents& out)
                 tuple.notes.push_back(text(c));
             } else if (is(c, kPidfNs, "timestamp")) {
                 tuple.timestamp = text(c);
+            } else if (isForeignElement(c)) {
+                keepForeign(c, tuple.extensions);
             }
         }
         if (tuple.id.empty() || !hasStatus || !(tuple.basic.empty() || oneOf(tuple.basic, {"open", "closed"})))
@@ -175,7 +231,11 @@ std::string PidfContents::encode() const
         out += "    <status>";
         if (!tuple.basic.empty())
             out.append("<basic>").append(escape(tuple.basic)).append("</basic>");
+        for (const auto& extension : tuple.statusExtensions)
+            out += extension;
         out += "</status>\n";
+        for (const auto& extension : tuple.extensions)
+            out.append("    ").append(extension).append("\n");
         if (!tuple.contact.empty()) {
             out += "    <contact";
             if (!tuple.contactPriority.empty())
@@ -190,6 +250,8 @@ std::string PidfContents::encode() const
     }
     for (const auto& note : notes)
         element(out, "  ", "note", note);
+    for (const auto& extension : extensions)
+        out.append("  ").append(extension).append("\n");
     out += "</presence>\n";
     return out;
 }
@@ -225,6 +287,17 @@ bool DialogInfoContents::parse(std::string_view body, DialogInfoContents& out)
                 dialog.stateCode = attribute(c, "code");
             } else if (is(c, kDialogInfoNs, "duration")) {
                 dialog.duration = text(c);
+            } else if (is(c, kDialogInfoNs, "replaces")) {
+                if (!hasAttribute(c, "call-id") || !hasAttribute(c, "local-tag") || !hasAttribute(c, "remote-tag"))
+                    return false;
+                dialog.replacesCallId = attribute(c, "call-id");
+                dialog.replacesLocalTag = attribute(c, "local-tag");
+                dialog.replacesRemoteTag = attribute(c, "remote-tag");
+                if (dialog.replacesCallId.empty())
+                    return false;
+            } else if (is(c, kDialogInfoNs, "referred-by")) {
+                dialog.referredBy = text(c);
+                dialog.referredByDisplay = attribute(c, "display");
             } else if (is(c, kDialogInfoNs, "local")) {
                 if (!parseParticipant(c, dialog.local))
                     return false;
@@ -266,6 +339,17 @@ std::string DialogInfoContents::encode() const
         out.append(">").append(escape(dialog.state)).append("</state>\n");
         if (!dialog.duration.empty())
             element(out, "    ", "duration", dialog.duration);
+        if (!dialog.replacesCallId.empty()) {
+            out.append("    <replaces call-id=\"").append(escape(dialog.replacesCallId));
+            out.append("\" local-tag=\"").append(escape(dialog.replacesLocalTag));
+            out.append("\" remote-tag=\"").append(escape(dialog.replacesRemoteTag)).append("\"/>\n");
+        }
+        if (!dialog.referredBy.empty()) {
+            out += "    <referred-by";
+            if (!dialog.referredByDisplay.empty())
+                out.append(" display=\"").append(escape(dialog.referredByDisplay)).append("\"");
+            out.append(">").append(escape(dialog.referredBy)).append("</referred-by>\n");
+        }
         encodeParticipant(out, "local", dialog.local);
         encodeParticipant(out, "remote", dialog.remote);
         out += "  </dialog>\n";

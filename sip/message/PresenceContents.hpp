@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sip {
@@ -14,17 +15,23 @@ struct PidfTuple {
     std::string contactPriority;   // the priority attribute as written ("0.8"), may be empty
     std::vector<std::string> notes;
     std::string timestamp;         // as written, may be empty
+    std::vector<std::string> statusExtensions;  // elements of other namespaces in <status>
+    std::vector<std::string> extensions;        // elements of other namespaces in the tuple
     bool operator==(const PidfTuple&) const = default;
 };
 
 /// application/pidf+xml (RFC 3863): the presence document of "presence" NOTIFYs and
-/// PUBLISHes, as a typed view; elements of other namespaces (extensions) are skipped.
+/// PUBLISHes, as a typed view. Elements of other namespaces (RFC 4479 persons and devices,
+/// RFC 4480 activities, ...) are kept as self-contained XML text, with the namespace
+/// declarations they use, so that a document parsed, merged and encoded again keeps what
+/// the phone published; code that fills them must put whole well-formed elements there.
 /// Thread: plain value type.
 class PidfContents {
 public:
     std::string entity;
     std::vector<PidfTuple> tuples;
     std::vector<std::string> notes;   // of the presence element itself
+    std::vector<std::string> extensions;  // elements of other namespaces under <presence>
 
     /// False when the text is not well-formed XML, has a document type declaration, is not
     /// a presence document, lacks the entity, a tuple id or a tuple's status, or has a
@@ -39,6 +46,8 @@ struct DialogParticipant {
     std::string identity;          // URI, may be empty
     std::string identityDisplay;   // display attribute of <identity>
     std::string target;            // uri attribute of <target>
+    /// <param pname pvalue> of <target>, in document order ("+sip.rendering" = "yes", say).
+    std::vector<std::pair<std::string, std::string>> targetParams;
     bool operator==(const DialogParticipant&) const = default;
 };
 
@@ -53,6 +62,12 @@ struct DialogInfoDialog {
     std::string stateEvent;        // event attribute of <state>, may be empty
     std::string stateCode;         // code attribute of <state>, may be empty
     std::string duration;          // seconds as written, may be empty
+    /// <replaces>: the dialog this one replaced (RFC 3891); all three empty when absent.
+    std::string replacesCallId;
+    std::string replacesLocalTag;
+    std::string replacesRemoteTag;
+    std::string referredBy;        // URI of <referred-by>, may be empty
+    std::string referredByDisplay; // its display attribute
     DialogParticipant local;
     DialogParticipant remote;
     bool operator==(const DialogInfoDialog&) const = default;
@@ -68,8 +83,8 @@ public:
     std::vector<DialogInfoDialog> dialogs;
 
     /// False when the text is not well-formed XML, has a document type declaration, is not
-    /// a dialog-info document, or lacks or misstates version, state, entity, a dialog id or
-    /// a dialog's state.
+    /// a dialog-info document, or lacks or misstates version, state, entity, a dialog id,
+    /// a dialog's state, an attribute of <replaces> or of a target's <param>.
     [[nodiscard]] static bool parse(std::string_view text, DialogInfoContents& out);
     [[nodiscard]] std::string encode() const;
     bool operator==(const DialogInfoContents&) const = default;

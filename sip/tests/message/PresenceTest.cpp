@@ -67,13 +67,62 @@ TEST(SipPidf, valuesSurviveEscaping)
 {
     PidfContents doc;
     doc.entity = "pres:a&b@example.com";
-    doc.tuples.push_back(PidfTuple{"t<1>", "open", "sip:x@example.com;p=\"q\"", "0.5", {"a < b & c > d"}, ""});
+    doc.tuples.push_back(PidfTuple{"t<1>", "open", "sip:x@example.com;p=\"q\"", "0.5", {"a < b & c > d"}, "", {}, {}});
     doc.notes.push_back("\"quoted\"");
     const std::string text = doc.encode();
     PidfContents parsed;
     ASSERT_TRUE(PidfContents::parse(text, parsed)) << text;
     EXPECT_EQ(parsed, doc) << text;
 }
+
+// RFC 4480 section 5's shape: activities in a person element, a class in a tuple, an
+// instant-messaging capability in a status, each under its own prefix or default namespace.
+TEST(SipPidf, elementsOfOtherNamespacesSurviveParseAndEncode)
+{
+    const std::string published = R"(<?xml version="1.0" encoding="UTF-8"?>
+<presence xmlns="urn:ietf:params:xml:ns:pidf" xmlns:dm="urn:ietf:params:xml:ns:pidf:data-model"
+    xmlns:rpid="urn:ietf:params:xml:ns:pidf:rpid" entity="pres:someone@example.com">
+  <tuple id="bs35r9">
+    <status><basic>open</basic><im:im xmlns:im="urn:ietf:params:xml:ns:pidf:im">busy</im:im></status>
+    <rpid:class>assistant</rpid:class>
+    <contact priority="0.8">im:someone@mobilecarrier.net</contact>
+  </tuple>
+  <note>Don't Disturb Please!</note>
+  <dm:person id="p1">
+    <rpid:activities><rpid:on-the-phone/></rpid:activities>
+    <dm:note>on a call &amp; unavailable</dm:note>
+  </dm:person>
+  <device xmlns="urn:ietf:params:xml:ns:pidf:data-model" id="pc122"><deviceID>mac:8asd7d7d70</deviceID></device>
+</presence>)";
+    PidfContents doc;
+    ASSERT_TRUE(PidfContents::parse(published, doc));
+    ASSERT_EQ(doc.tuples.size(), 1u);
+    ASSERT_EQ(doc.tuples[0].statusExtensions.size(), 1u);
+    ASSERT_EQ(doc.tuples[0].extensions.size(), 1u);
+    ASSERT_EQ(doc.extensions.size(), 2u);
+    EXPECT_EQ(doc.tuples[0].basic, "open");
+    EXPECT_EQ(doc.tuples[0].contact, "im:someone@mobilecarrier.net");
+
+    const std::string encoded = doc.encode();
+    for (const char* kept : {"<rpid:on-the-phone/>", "on a call &amp; unavailable", ">assistant</rpid:class>",
+                             ">busy</im:im>", "<deviceID>mac:8asd7d7d70</deviceID>",
+                             "xmlns:rpid=\"urn:ietf:params:xml:ns:pidf:rpid\""})
+        EXPECT_NE(encoded.find(kept), std::string::npos) << kept << "\n" << encoded;
+    PidfContents again;
+    ASSERT_TRUE(PidfContents::parse(encoded, again)) << encoded;
+    EXPECT_EQ(again, doc) << encoded;
+    EXPECT_EQ(again.encode(), encoded) << "a second pass changes nothing";
+}
+
+const std::string kTransferredDialog = R"(version="3" state="partial" entity="sip:bob@example.com">
+  <dialog id="d2" call-id="new@host" local-tag="nl" remote-tag="nr" direction="recipient">
+    <state>confirmed</state>
+    <replaces call-id="old@host" local-tag="ol" remote-tag="or"/>
+    <referred-by display="Carol">sip:carol@example.com</referred-by>
+    <local><identity>sip:bob@example.com</identity>
+      <target uri="sip:bob@192.0.2.4"><param pname="+sip.rendering" pvalue="yes"/><param pname="isfocus" pvalue="true"/></target></local>
+    <remote><identity>sip:alice@example.com</identity><target uri="sip:alice@192.0.2.1"/></remote>
+  </dialog></dialog-info>)";
 
 class SipDialogInfoTest : public ::testing::TestWithParam<BodyCase> {};
 
@@ -117,7 +166,35 @@ INSTANTIATE_TEST_SUITE_P(
                  kDialogHead + R"(version="1" state="full" entity="e"><dialog id="1" direction="up"><state>early</state></dialog></dialog-info>)", false},
         BodyCase{"target without uri",
                  kDialogHead + R"(version="1" state="full" entity="e"><dialog id="1"><state>early</state><local><target/></local></dialog></dialog-info>)", false},
+        BodyCase{"replaces, referred-by and target parameters",
+                 kDialogHead + kTransferredDialog, true},
+        BodyCase{"replaces without remote-tag",
+                 kDialogHead + R"(version="1" state="full" entity="e"><dialog id="1"><state>early</state><replaces call-id="c" local-tag="l"/></dialog></dialog-info>)", false},
+        BodyCase{"target parameter without value",
+                 kDialogHead + R"(version="1" state="full" entity="e"><dialog id="1"><state>early</state><local><target uri="sip:a@h"><param pname="x"/></target></local></dialog></dialog-info>)", false},
         BodyCase{"presence document", kPidfHead + R"(entity="e"/>)", false}));
+
+// What a dialog state agent writes for a transferred call (RFC 4235 sections 4.1.2 and 4.1.6).
+TEST(SipDialogInfo, replacesReferredByAndTargetParametersAreRead)
+{
+    DialogInfoContents doc;
+    ASSERT_TRUE(DialogInfoContents::parse(kDialogHead + kTransferredDialog, doc));
+    ASSERT_EQ(doc.dialogs.size(), 1u);
+    const DialogInfoDialog& d = doc.dialogs[0];
+    EXPECT_EQ(d.replacesCallId, "old@host");
+    EXPECT_EQ(d.replacesLocalTag, "ol");
+    EXPECT_EQ(d.replacesRemoteTag, "or");
+    EXPECT_EQ(d.referredBy, "sip:carol@example.com");
+    EXPECT_EQ(d.referredByDisplay, "Carol");
+    const std::vector<std::pair<std::string, std::string>> params{{"+sip.rendering", "yes"}, {"isfocus", "true"}};
+    EXPECT_EQ(d.local.targetParams, params);
+    EXPECT_TRUE(d.remote.targetParams.empty());
+    const std::string encoded = doc.encode();
+    for (const char* kept : {R"(<replaces call-id="old@host" local-tag="ol" remote-tag="or"/>)",
+                             R"(<referred-by display="Carol">sip:carol@example.com</referred-by>)",
+                             R"(<param pname="+sip.rendering" pvalue="yes"/>)"})
+        EXPECT_NE(encoded.find(kept), std::string::npos) << kept << "\n" << encoded;
+}
 
 } // namespace
 } // namespace sip

@@ -1,6 +1,7 @@
 #include "VtTestPaths.hpp"
 #include "sip/tests/support/SippProcess.hpp"
 #include "sip/dum/PublicationPersistenceManager.hpp"
+#include "sip/message/PresenceContents.hpp"
 #include "sip/tools/vt_sip_ua/EventAgent.hpp"
 #include "sip/tools/vt_sip_ua/SipUa.hpp"
 
@@ -310,6 +311,31 @@ TEST_F(SipUaTest, publicationInitialRefreshModifyRemoveAndRefusals)
     Sipp publisher({"-sf", scenario("publish.xml"), "-s", "dave", "-m", "1", "-p", std::to_string(freePort()), mTarget});
     EXPECT_EQ(publisher.wait(), 0);
     EXPECT_TRUE(mUa->dum().publications().getDocuments("presence", "dave@127.0.0.1").empty());
+}
+
+// Two devices publish for one presentity: tuples merge by id, and the person element
+// (RFC 4479, with RFC 4480 activities) of the newest publication that has one is kept.
+TEST_F(SipUaTest, mergedPresenceKeepsPersonElements)
+{
+    startB2bua();
+    const auto doc = [](const std::string& tupleId, const std::string& person) {
+        return "<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" xmlns:dm=\"urn:ietf:params:xml:ns:pidf:data-model\" "
+               "xmlns:rpid=\"urn:ietf:params:xml:ns:pidf:rpid\" entity=\"sip:dave@127.0.0.1\"><tuple id=\"" +
+               tupleId + "\"><status><basic>open</basic></status></tuple>" + person + "</presence>";
+    };
+    const std::string onThePhone = "<dm:person id=\"p\"><rpid:activities><rpid:on-the-phone/></rpid:activities></dm:person>";
+    const std::string away = "<dm:person id=\"p\"><rpid:activities><rpid:away/></rpid:activities></dm:person>";
+    EventAgent& agent = *mUa->events();
+    std::string merged;
+    ASSERT_TRUE(agent.mergeETag(merged, "", doc("desk", onThePhone), "application/pidf+xml", true));
+    ASSERT_TRUE(agent.mergeETag(merged, "application/pidf+xml", doc("mobile", ""), "application/pidf+xml", false));
+    PidfContents out;
+    ASSERT_TRUE(PidfContents::parse(merged, out)) << merged;
+    EXPECT_EQ(out.tuples.size(), 2u) << merged;
+    EXPECT_NE(merged.find("<rpid:on-the-phone/>"), std::string::npos) << merged;
+    ASSERT_TRUE(agent.mergeETag(merged, "application/pidf+xml", doc("mobile", away), "application/pidf+xml", false));
+    EXPECT_EQ(merged.find("on-the-phone"), std::string::npos) << merged;
+    EXPECT_NE(merged.find("<rpid:away/>"), std::string::npos) << merged;
 }
 
 TEST_F(SipUaTest, messageSummaryIsNotifiedWhenCountsChange)

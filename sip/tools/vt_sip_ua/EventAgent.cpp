@@ -48,6 +48,10 @@ bool EventAgent::mergeETag(std::string& merged, std::string_view, std::string_vi
         else
             out.tuples.push_back(tuple);
     }
+    // Person and device elements (RFC 4479) describe the one presentity: the newest
+    // publication that carries any speaks for it.
+    if (!in.extensions.empty())
+        out.extensions = in.extensions;
     merged = out.encode();
     return true;
 }

@@ -57,7 +57,8 @@ public:
     void onDocumentModified(bool sync, const PublishedDocument& document) override;
     void onDocumentRemoved(bool sync, const std::string& eventType, const std::string& documentKey,
                            const std::string& eTag, std::uint64_t lastUpdated) override;
-    /// The first document copied, later tuples merged by id.
+    /// The first document copied, later tuples merged by id; elements of other namespaces
+    /// under <presence> come from the newest document that has any.
     bool mergeETag(std::string& merged, std::string_view mergedType, std::string_view incoming,
                    std::string_view incomingType, bool firstDocument) override;
 
