@@ -86,15 +86,23 @@ void TransactionBridge::start(std::uint64_t key, SipMessage request, const Tuple
         request.set(HeaderType::Contact, contact->toString());
     }
     if (!mStack.transactions().addVia(request, destination)) {
-        failLocally(key, request, flowOnly ? 430 : 503);
+        // No transport of ours reaches this target: the next one may be reachable.
+        if (flowOnly || !startNextTarget(key)) {
+            mTargets.erase(key);
+            failLocally(key, request, flowOnly ? 430 : 503);
+        }
         return;
     }
     TransactionId id = 0;
     const TransactionResult result = flowOnly ? mStack.transactions().sendRequestOnFlow(request, destination, id)
                                               : mStack.transactions().sendRequest(request, destination, id);
     if (result != TransactionResult::Ok) {
-        // RFC 5626 section 5.3: a request for a flow that has failed gets 430.
-        failLocally(key, request, result == TransactionResult::FlowFailed || flowOnly ? 430 : 503);
+        // RFC 5626 section 5.3: a request for a flow that has failed gets 430. A failure
+        // before anything was sent fails over as a later one does (RFC 3263 section 4.3).
+        if (flowOnly || result == TransactionResult::FlowFailed || !startNextTarget(key)) {
+            mTargets.erase(key);
+            failLocally(key, request, result == TransactionResult::FlowFailed || flowOnly ? 430 : 503);
+        }
         return;
     }
     mKeys[id] = key;
@@ -123,13 +131,29 @@ bool TransactionBridge::failOver(TransactionId id)
     const auto it = mTargets.find(key);
     if (key == 0 || it == mTargets.end())
         return false;
+    if (it->second.rest.empty()) {
+        if (mResolver)
+            mResolver->markFailed(it->second.current, kFailedTargetTime);
+        mTargets.erase(it);
+        return false;
+    }
+    Targets targets = std::move(it->second);
+    forget(id);   // the old transaction's end is not the request's
+    mTargets[key] = std::move(targets);
+    return startNextTarget(key);
+}
+
+bool TransactionBridge::startNextTarget(std::uint64_t key)
+{
+    const auto it = mTargets.find(key);
+    if (it == mTargets.end())
+        return false;
     Targets targets = std::move(it->second);
     mTargets.erase(it);
     if (mResolver)
         mResolver->markFailed(targets.current, kFailedTargetTime);
     if (targets.rest.empty())
         return false;
-    forget(id);   // the old transaction's end is not the request's
     const Tuple next = targets.rest.front();
     targets.rest.erase(targets.rest.begin());
     SipMessage request = targets.request;

@@ -57,6 +57,9 @@ public:
 private:
     void resolve(const Uri& hop, std::function<void(std::vector<Tuple>)> done);
     void failLocally(std::uint64_t key, const SipMessage& request, int status, std::string_view reason = {});
+    /// Marks the request's current target failed and starts it on the next one; false
+    /// (and the targets forgotten) when none is left.
+    [[nodiscard]] bool startNextTarget(std::uint64_t key);
     void start(std::uint64_t key, SipMessage request, const Tuple& destination, std::optional<NameAddr> contact,
                bool flowOnly);
 

@@ -93,6 +93,43 @@ TEST(SipDumFailover, aRefusingTargetGivesWayToTheNextOneAndIsMarkedFailed)
     client.stop();
 }
 
+// A target that no transport of ours can reach (an IPv6 address with IPv4 transports
+// only) fails before anything is sent; the request moves on all the same.
+TEST(SipDumFailover, aTargetFailingBeforeSendingGivesWayToTheNextOne)
+{
+    ManualClock clock;
+    DumAgent server(clock, "server");
+    TransportSettings tcp;
+    tcp.type = TransportType::Tcp;
+    Tuple serverTcp;
+    ASSERT_EQ(server.stack.transports().addTransport(tcp, &serverTcp), TransportResult::Ok);
+    server.start();
+
+    TestDnsServer dns;
+    dns.add("_sip._tcp.sixfirst.test", kSrv, TestDnsServer::srv(10, 0, serverTcp.port, "v6.sixfirst.test"));
+    dns.add("_sip._tcp.sixfirst.test", kSrv, TestDnsServer::srv(20, 0, serverTcp.port, "v4.sixfirst.test"));
+    dns.add("v6.sixfirst.test", kAaaa, TestDnsServer::aaaa("::1"));
+    dns.add("v4.sixfirst.test", kA, TestDnsServer::a("127.0.0.1"));
+
+    DumAgent client(clock, "client");
+    ASSERT_EQ(client.stack.transports().addTransport(tcp), TransportResult::Ok);
+    DnsResolver resolver(client.stack.io(), DnsResolver::Settings{{dns.address()}, true, 16});
+    ASSERT_EQ(resolver.start(), DnsResult::Ok);
+    client.dum.attach(client.stack, &resolver);
+    Answers answers(client);
+    client.dum.addOutOfDialogHandler("OPTIONS", &answers);
+    client.start();
+    client.call([&] {
+        SipMessage request = client.dum.makeOutOfDialogRequest(
+            NameAddr(Uri::fromString("sip:server@sixfirst.test;transport=tcp")), client.dum.getMasterProfile(),
+            "OPTIONS");
+        ASSERT_EQ(client.dum.send(std::move(request)), DumResult::Ok);
+    });
+    ASSERT_TRUE(client.waitFor("onSuccess(200)")) << joined(client.events());
+    EXPECT_EQ(client.events(), (std::vector<std::string>{"onSuccess(200)"}));
+    client.stop();
+}
+
 // With nothing left to try, the local 503 is the request's answer.
 TEST(SipDumFailover, theLastTargetsFailureIsTheAnswer)
 {

@@ -61,6 +61,11 @@ public:
         const auto bytes = asio::ip::make_address_v4(dotted).to_bytes();
         return std::string(bytes.begin(), bytes.end());
     }
+    static std::string aaaa(const std::string& text)
+    {
+        const auto bytes = asio::ip::make_address_v6(text).to_bytes();
+        return std::string(bytes.begin(), bytes.end());
+    }
     static std::string naptr(std::uint16_t order, std::uint16_t preference, const std::string& service,
                              const std::string& replacement)
     {
@@ -124,6 +129,7 @@ private:
 };
 
 inline constexpr std::uint16_t kA = 1;
+inline constexpr std::uint16_t kAaaa = 28;
 inline constexpr std::uint16_t kSrv = 33;
 inline constexpr std::uint16_t kNaptr = 35;
 
