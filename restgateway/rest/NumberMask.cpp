@@ -257,6 +257,30 @@ bool singlesCollide(std::string_view stored, std::string_view fresh)
     return false;
 }
 
+/// True when some number of [low, high], written without leading zeros, starts with
+/// the digits `prefix`: for each length, the numbers with that prefix form one interval.
+bool rangeMeetsPrefix(std::uint64_t low, std::uint64_t high, std::string_view prefix)
+{
+    if (prefix.front() == '0')
+        return prefix == "0" && low == 0;
+    if (prefix.size() > kMaxRangeDigits)
+        return false;
+    std::uint64_t first = 0;
+    for (char c : prefix)
+        first = first * 10 + static_cast<std::uint64_t>(c - '0');
+    std::uint64_t last = first;
+    // Bounds stay below 10^18, so the intervals fit 64 bits.
+    for (std::size_t digits = prefix.size(); digits <= kMaxRangeDigits; ++digits) {
+        if (first > high)
+            return false;
+        if (last >= low)
+            return true;
+        first *= 10;
+        last = last * 10 + 9;
+    }
+    return false;
+}
+
 } // namespace
 
 bool isValidNumberMask(std::string_view mask)
@@ -312,6 +336,10 @@ bool rangeMeetsMask(std::uint64_t low, std::uint64_t high, std::string_view mask
     // Numbers are digits only: a mask with any other literal meets none.
     if (!std::all_of(mask.begin(), mask.end(), [](char c) { return isDigit(c) || c == kStar; }))
         return false;
+    // The common shape, a number prefix and then stars only, is plain arithmetic.
+    const auto stars = mask.find_last_not_of(kStar);
+    if (stars != std::string_view::npos && stars + 1 < mask.size() && mask.find(kStar) == stars + 1)
+        return rangeMeetsPrefix(low, high, mask.substr(0, stars + 1));
     const MaskAutomaton m(mask);
     const DigitTails tails(m);
     const std::string lowText = std::to_string(low);

@@ -107,6 +107,32 @@ TEST(NumberMaskRangeWalk, agreesWithTryingEveryNumber)
     }
 }
 
+// A number prefix followed by stars only is answered by arithmetic, not the walk: the
+// same answers, long ranges included.
+TEST(NumberMaskRangeWalk, prefixMasksAgreeWithTryingEveryNumber)
+{
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 4000; ++round) {
+        std::string mask = std::to_string(random() % 400);
+        if (random() % 8 == 0)
+            mask.insert(0, "0");
+        mask.append(1 + random() % 2, '*');
+        const std::uint64_t low = random() % 50000;
+        const std::uint64_t high = low + random() % 3000;
+        bool expected = false;
+        for (std::uint64_t n = low; n <= high && !expected; ++n)
+            expected = numberMaskMatches(mask, std::to_string(n));
+        ASSERT_EQ(rangeMeetsMask(low, high, mask), expected) << mask << " over " << low << "-" << high;
+    }
+    EXPECT_FALSE(rangeMeetsMask(0, 2147483647, "99100009999*"));
+    EXPECT_TRUE(rangeMeetsMask(0, 2147483647, "21474836*"));
+    EXPECT_FALSE(rangeMeetsMask(0, 2147483647, "2147483648*"));
+    EXPECT_TRUE(rangeMeetsMask(999999999999999990ULL, 999999999999999999ULL, "99999999999999999*"));
+    EXPECT_FALSE(rangeMeetsMask(0, 999999999999999999ULL, "1234567890123456789*"));
+    EXPECT_TRUE(rangeMeetsMask(0, 5, "0*"));
+    EXPECT_FALSE(rangeMeetsMask(1, 5, "0*"));
+}
+
 TEST(NumberMaskMatch, starStandsForItsClassOnly)
 {
     EXPECT_TRUE(numberMaskMatches("1*3", "1(a_*)3"));
