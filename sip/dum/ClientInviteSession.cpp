@@ -1,5 +1,7 @@
 #include "sip/dum/ClientInviteSession.hpp"
 
+#include "sip/dum/DialogEventStateManager.hpp"
+
 #include "sip/dum/Dialog.hpp"
 #include "sip/dum/DialogSet.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
@@ -104,6 +106,8 @@ void ClientInviteSession::onProvisional(const SipMessage& response)
     }
     if (mState == State::UacStart)
         mState = State::UacEarly;
+    if (DialogEventStateManager* events = dialogEvents(); events && mState == State::UacEarly)
+        events->onEarly(mDialog, *this);
     handler().onProvisional(getHandle(), response);
     if (sdp && mNegotiation == Negotiation::OfferSent && mState != State::Terminated) {
         mEarlyMediaSeen = true;
@@ -242,6 +246,9 @@ void ClientInviteSession::onForkDestroyed()
     if (mState == State::Terminated)
         return;
     mState = State::Terminated;
+    // Another fork answered: this early dialog ends as a cancelled one would.
+    if (DialogEventStateManager* events = dialogEvents())
+        events->onTerminated(mDialog, TerminatedReason::LocalCancel, nullptr);
     handler().onForkDestroyed(getHandle());
     mDialog.dialogSet().removeDialog(mDialog);
 }

@@ -1,5 +1,9 @@
 #include "sip/dum/Dialog.hpp"
 
+#include "sip/dum/DialogEventStateManager.hpp"
+#include "sip/dum/DialogSet.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
+
 #include <algorithm>
 
 namespace sip {
@@ -33,6 +37,12 @@ Uri contactOf(const SipMessage& msg)
 Dialog::Dialog(DialogSet& set, std::string callId, std::string localTag)
     : mSet(set), mCallId(std::move(callId)), mLocalTag(std::move(localTag))
 {
+}
+
+Dialog::~Dialog()
+{
+    if (DialogEventStateManager* events = mSet.dum().dialogEventStateManager())
+        events->forget(*this);
 }
 
 void Dialog::initFromRequest(const SipMessage& request, const NameAddr& localAddress)

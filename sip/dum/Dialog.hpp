@@ -22,6 +22,9 @@ class ServerSubscription;
 class Dialog {
 public:
     Dialog(DialogSet& set, std::string callId, std::string localTag);
+    ~Dialog();
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
 
     /// UAS side: the dialog a request creates (route set from Record-Route in order).
     void initFromRequest(const SipMessage& request, const NameAddr& localAddress);

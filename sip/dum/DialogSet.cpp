@@ -1,5 +1,7 @@
 #include "sip/dum/DialogSet.hpp"
 
+#include "sip/dum/DialogEventStateManager.hpp"
+
 #include "sip/dum/AppDialogSet.hpp"
 #include "sip/dum/EventDialog.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
@@ -83,6 +85,8 @@ void DialogSet::sendInvite(SipMessage invite, const SdpContents* offer)
     dialog.inviteSession = session;
     mInviteOpen = true;
     requestStarted();
+    if (DialogEventStateManager* events = mDum.dialogEventStateManager())
+        events->onTrying(dialog, invite, DialogEventInfo::Direction::Initiator);
     startInvite(std::move(invite));
     auto& dum = mDum;
     const std::string callId = mCallId;
@@ -149,6 +153,9 @@ void DialogSet::onInviteResponse(const SipMessage& response)
 {
     const int status = response.statusCode();
     if (status < 200 && response.to().tag().empty()) {
+        if (DialogEventStateManager* events = mDum.dialogEventStateManager())
+            if (const Dialog* initial = findDialog(""))
+                events->onProceeding(*initial);
         if (DialogSetHandler* h = mDum.dialogSetHandler(); h && mApp) {
             if (status == 100)
                 h->onTrying(mApp->getHandle(), response);
@@ -171,8 +178,12 @@ void DialogSet::onInviteResponse(const SipMessage& response)
             mDum.cancelTimer(mStaleTimer);
             mStaleTimer = 0;
         }
-        if (ClientInviteSession* session = forkFor(response))
+        if (ClientInviteSession* session = forkFor(response)) {
             session->onSuccess(response, fork);
+            // The session stays on hand until the layer retires it, even if it ended.
+            if (DialogEventStateManager* events = mDum.dialogEventStateManager(); events && session->isConnected())
+                events->onConfirmed(session->dialog(), *session);
+        }
         return;
     }
     onInviteFailure(response);

@@ -1,6 +1,7 @@
 #include "sip/dum/DialogUsageManager.hpp"
 
 #include "sip/dum/ClientAuthManager.hpp"
+#include "sip/dum/DialogEventStateManager.hpp"
 #include "sip/dum/KeepAliveManager.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
 #include "sip/dum/ServerAuthManager.hpp"
@@ -1053,6 +1054,12 @@ namespace sip {
 void DialogUsageManager::setKeepAliveManager(std::unique_ptr<KeepAliveManager> manager)
 {
     mKeepAlive = std::move(manager);
+}
+
+DialogEventStateManager* DialogUsageManager::createDialogEventStateManager(DialogEventHandler& handler)
+{
+    mDialogEvents = std::make_unique<DialogEventStateManager>(handler, mClock);
+    return mDialogEvents.get();
 }
 
 void DialogUsageManager::setFlow(const SipMessage& request, const Tuple& flow)

@@ -35,6 +35,8 @@ class Dialog;
 class DialogSet;
 class DnsResolver;
 class KeepAliveManager;
+class DialogEventHandler;
+class DialogEventStateManager;
 class EventUsages;
 class PublicationPersistenceManager;
 class ServerPublicationHandler;
@@ -94,6 +96,10 @@ public:
     /// Keeps the flows of our outbound registrations alive (RFC 5626 section 4.4).
     void setKeepAliveManager(std::unique_ptr<KeepAliveManager> manager);
     [[nodiscard]] KeepAliveManager* keepAliveManager() const noexcept { return mKeepAlive.get(); }
+    /// Makes the layer report every INVITE dialog's state changes to `handler` (RFC 4235);
+    /// the manager lives as long as the layer. A second call replaces the first manager.
+    DialogEventStateManager* createDialogEventStateManager(DialogEventHandler& handler);
+    [[nodiscard]] DialogEventStateManager* dialogEventStateManager() const noexcept { return mDialogEvents.get(); }
 
     // Threads.
     /// Starts the layer's own thread (the PBX); stop() ends and joins it.
@@ -335,6 +341,7 @@ private:
     std::shared_ptr<ServerAuthManager> mServerAuth;
     std::unique_ptr<ClientAuthManager> mClientAuth;
     std::unique_ptr<KeepAliveManager> mKeepAlive;
+    std::unique_ptr<DialogEventStateManager> mDialogEvents;
     std::map<std::string, OutOfDialogHandler*, std::less<>> mOutOfDialogHandlers;
     std::shared_ptr<EventUsages> mEvents;
 

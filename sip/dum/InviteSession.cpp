@@ -1,5 +1,7 @@
 #include "sip/dum/InviteSession.hpp"
 
+#include "sip/dum/DialogEventStateManager.hpp"
+
 #include "sip/dum/AppDialogSet.hpp"
 #include "sip/dum/Dialog.hpp"
 #include "sip/dum/DialogSet.hpp"
@@ -45,6 +47,11 @@ InviteSessionHandler& InviteSession::handler() const
 {
     InviteSessionHandler* h = mDum.inviteHandler();
     return h ? *h : defaultHandler();
+}
+
+DialogEventStateManager* InviteSession::dialogEvents() const
+{
+    return mDum.dialogEventStateManager();
 }
 
 bool InviteSession::isConnected() const noexcept
@@ -527,6 +534,8 @@ void InviteSession::terminate(TerminatedReason reason, const SipMessage* msg)
     if (mState == State::Terminated)
         return;
     mState = State::Terminated;
+    if (DialogEventStateManager* events = dialogEvents())
+        events->onTerminated(mDialog, reason, msg);
     cancelTimers();
     if (mServerOffer != 0) {
         mDum.sendResponse(mServerOffer, mDum.makeResponse(mServerOfferRequest, 487));

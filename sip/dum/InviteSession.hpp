@@ -15,6 +15,7 @@
 namespace sip {
 
 class Dialog;
+class DialogEventStateManager;
 class DialogUsageManager;
 
 /// An INVITE usage of one dialog: the RFC 3264 offer/answer state, re-INVITE with and
@@ -115,6 +116,8 @@ protected:
     /// Sends a queued offer once no INVITE is open in either direction (RFC 3261 section 14.1).
     void sendQueuedOffer();
     [[nodiscard]] InviteSessionHandler& handler() const;
+    /// The layer's dialog state agent book, when one was made (RFC 4235).
+    [[nodiscard]] DialogEventStateManager* dialogEvents() const;
     static bool bodySdp(const SipMessage& msg, std::optional<SdpContents>& out, bool& malformed);
 
     DialogUsageManager& mDum;

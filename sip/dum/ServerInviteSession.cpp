@@ -1,5 +1,7 @@
 #include "sip/dum/ServerInviteSession.hpp"
 
+#include "sip/dum/DialogEventStateManager.hpp"
+
 #include "sip/dum/Dialog.hpp"
 #include "sip/dum/DialogSet.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
@@ -20,6 +22,8 @@ ServerInviteSession::ServerInviteSession(DialogUsageManager& dum, Dialog& dialog
 
 void ServerInviteSession::start(const SipMessage& invite)
 {
+    if (DialogEventStateManager* events = dialogEvents())
+        events->onTrying(mDialog, invite, DialogEventInfo::Direction::Recipient);
     notePeerAllow(invite);
     std::vector<ParamValue> supported;
     std::vector<ParamValue> required;
@@ -74,6 +78,8 @@ DumResult ServerInviteSession::provisional(int statusCode, bool early)
         mNegotiation = Negotiation::OfferSent;
     }
     mState = State::UasEarly;
+    if (DialogEventStateManager* events = dialogEvents())
+        events->onEarly(mDialog, *this);
     if (mReliable) {
         response.set(HeaderType::Require, "100rel");
         if (mUnacked)
@@ -210,6 +216,7 @@ DumResult ServerInviteSession::accept(int statusCode)
         mUnacked.reset();
         answerInvite(statusCode, nullptr);
         mState = State::UasAccepted;
+        reportConfirmed();
         return DumResult::Ok;
     }
     if (mNegotiation == Negotiation::OfferSent && !mProposedLocal)
@@ -231,6 +238,7 @@ DumResult ServerInviteSession::accept(int statusCode)
     }
     answerInvite(statusCode, &body);
     mState = State::UasAccepted;
+    reportConfirmed();
     return DumResult::Ok;
 }
 
@@ -334,6 +342,13 @@ DumResult ServerInviteSession::provideOffer(const SdpContents& offer)
         return DumResult::Ok;
     }
     return InviteSession::provideOffer(offer);
+}
+
+// RFC 4235 section 3.7.1: a recipient's dialog is confirmed once it sent the 2xx.
+void ServerInviteSession::reportConfirmed()
+{
+    if (DialogEventStateManager* events = dialogEvents())
+        events->onConfirmed(mDialog, *this);
 }
 
 } // namespace sip

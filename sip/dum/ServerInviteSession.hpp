@@ -44,6 +44,7 @@ public:
 
 
 private:
+    void reportConfirmed();
     void handlePrack(TransactionId id, const SipMessage& request) override;
     void cancelTimers() override;
     void sendReliable(SipMessage response);
