@@ -96,7 +96,7 @@ bool ServerAuthManager::authorize(TransactionId id, const SipMessage& request, c
 {
     if (request.methodType() == MethodType::Ack || request.methodType() == MethodType::Cancel)
         return true;
-    if (requiresChallenge(request) == AsyncBool::False)
+    if (requiresChallengeFrom(request, mDum.requestSource(id)) == AsyncBool::False)
         return true;
     const bool registerRequest = request.methodType() == MethodType::Register;
     const std::string realm = getChallengeRealm(request);

@@ -52,6 +52,13 @@ public:
 
     /// Whether the request must carry credentials (default: every request).
     virtual AsyncBool requiresChallenge(const SipMessage& request);
+    /// The same, knowing where the request came from (the transport's own view, not the
+    /// Via, which the sender writes); by default the answer of requiresChallenge.
+    virtual AsyncBool requiresChallengeFrom(const SipMessage& request, const Tuple& source)
+    {
+        (void)source;
+        return requiresChallenge(request);
+    }
     /// The realm of the challenge: the static realm, else the Request-URI host.
     virtual std::string getChallengeRealm(const SipMessage& request);
     /// Starts the look-up; the answer is dum.post(UserAuthInfo) with this transactionId.

@@ -68,6 +68,15 @@ public:
         });
     }
 
+    /// Requests from this source port are not challenged (set before the agents run).
+    std::uint16_t trustedPort = 0;
+    AsyncBool requiresChallengeFrom(const SipMessage& request, const Tuple& source) override
+    {
+        if (trustedPort != 0 && source.port == trustedPort)
+            return AsyncBool::False;
+        return requiresChallenge(request);
+    }
+
 private:
     DialogUsageManager& mDum;
     std::map<std::string, std::string> mUsers;
@@ -143,6 +152,36 @@ TEST_F(SipDumAuthTest, otherRealmsSecretIsNeverSent)
     registerAs("elsewhere.test", "alice", "secret");
     ASSERT_TRUE(client.waitFor("onFailure(401)")) << joined(client.events());
     EXPECT_EQ(client.events(), (Events{"onRequestRetry(401)", "onFailure(401)"}));
+}
+
+// A trusted source is told by where the request came from, whatever its Via says.
+TEST(SipDumAuthSource, exemptionFollowsTheTransportSourceNotTheVia)
+{
+    for (const bool trusted : {true, false}) {
+        ManualClock clock;
+        DumAgent server{clock, "registrar"};
+        DumAgent client{clock, "alice"};
+        RegistrationStore store{clock};
+        auto auth = std::make_shared<TableAuth>(server.dum, std::map<std::string, std::string>{{"alice", "secret"}});
+        auth->trustedPort = trusted ? client.address.port : static_cast<std::uint16_t>(client.address.port + 1);
+        Registrant registrant{client};
+        server.dum.getMasterProfile()->addSupportedMethod("REGISTER");
+        server.dum.setRegistrationPersistenceManager(&store);
+        server.dum.setServerAuthManager(auth);
+        client.dum.setClientRegistrationHandler(&registrant);
+        server.start();
+        client.start();
+        client.call([&] {
+            NameAddr aor(Uri::fromString("sip:alice@127.0.0.1:" + std::to_string(server.address.port)));
+            SipMessage request = client.dum.makeRegistration(aor, client.dum.getMasterProfile(), 3600);
+            ASSERT_EQ(client.dum.send(std::move(request)), DumResult::Ok);
+        });
+        if (trusted) {
+            ASSERT_TRUE(client.waitFor("onSuccess")) << joined(client.events());
+        } else {
+            ASSERT_TRUE(client.waitFor("onFailure(401)")) << joined(client.events());
+        }
+    }
 }
 
 TEST_F(SipDumAuthTest, inviteAnswers407AndConnects)
