@@ -1,6 +1,7 @@
 #include "media/codec/TelephoneEvent.hpp"
 #include "media/engine/VoiceEngine.hpp"
 #include "media/rtp/RtpPacket.hpp"
+#include "common/util/testing/WaitFor.hpp"
 #include "media/tests/EngineHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -253,12 +254,10 @@ TEST(EngineReceive, malformedAndUnknownPacketsAreCountedAndLateEventsReported)
     }
     ASSERT_TRUE(log.waitFor(1));
     DropCounters drops;
-    for (int i = 0; i < 200; ++i) {
-        ASSERT_EQ(b.GetDropCounters(legB.channel, drops), 0);
-        if (drops.malformed >= 4 && drops.unknownPayloadType >= 1)
-            break;
-        std::this_thread::sleep_for(5ms);
-    }
+    (void)test::waitFor([&] {
+        return b.GetDropCounters(legB.channel, drops) == 0 && drops.malformed >= 4 && drops.unknownPayloadType >= 1;
+    });
+    ASSERT_EQ(b.GetDropCounters(legB.channel, drops), 0);
     EXPECT_EQ(drops.malformed, 4u);
     EXPECT_EQ(drops.unknownPayloadType, 1u);
     ASSERT_EQ(b.DeRegisterTelephoneEventDetection(legB.channel), 0);
@@ -277,8 +276,7 @@ TEST(EngineReceive, foreignSourceIsDropped)
     RawSocket intruder;
     for (std::uint16_t seq = 0; seq < 5; ++seq)
         intruder.sendTo(legB.rtpPort(), rtp(0, seq, seq * 160u, 3, 160));
-    for (int i = 0; i < 400 && legB.transport().foreignDropped() < 5; ++i)
-        std::this_thread::sleep_for(5ms);
+    (void)test::waitFor([&] { return legB.transport().foreignDropped() >= 5; });
     EXPECT_EQ(legB.transport().foreignDropped(), 5u);
     CallStatistics stats;
     ASSERT_EQ(b.GetRTCPStatistics(legB.channel, stats), 0);

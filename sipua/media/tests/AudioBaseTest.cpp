@@ -1,3 +1,4 @@
+#include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "media/file/WavFile.hpp"
 #include "media/tests/ToneAnalysis.hpp"
@@ -22,28 +23,6 @@ namespace Vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// Distinct free loopback UDP ports: every socket stays open until all are picked, so
-/// the system cannot hand out one port twice.
-std::vector<std::uint16_t> freeUdpPorts(std::size_t count)
-{
-    std::vector<int> sockets;
-    std::vector<std::uint16_t> ports;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        sockets.push_back(fd);
-        ports.push_back(ntohs(address.sin_port));
-    }
-    for (int fd : sockets)
-        ::close(fd);
-    return ports;
-}
 
 /// What the host callbacks saw.
 struct HostLog {
@@ -91,12 +70,13 @@ struct Call {
     VantMedia a, b;
     std::vector<std::unique_ptr<VantAudioCodecImp>> codecs;
     std::vector<IAudioCodec*> list;
-    std::vector<std::uint16_t> ports = freeUdpPorts(4);
-    std::uint16_t portsA[2] = {ports[0], ports[1]};
-    std::uint16_t portsB[2] = {ports[2], ports[3]};
+    std::vector<std::uint16_t> ports = test::freeUdpPorts(4);
+    std::uint16_t portsA[2] = {ports.at(0), ports.at(1)};
+    std::uint16_t portsB[2] = {ports.at(2), ports.at(3)};
 
     Call()
     {
+        EXPECT_EQ(ports.size(), 4u);
         EXPECT_EQ(a.initialize(1, 1, nullptr, -1), 0);
         EXPECT_EQ(b.initialize(1, 1, nullptr, -1), 0);
         codecs.push_back(std::make_unique<VantAudioCodecImp>("PCMU", 0, 0, 0));
