@@ -294,6 +294,10 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
         ASSERT_EQ(engine.SetAMRWbEncFormat(leg.channel, c.octetAligned), 0);
         ASSERT_EQ(engine.SetAMRWbDecFormat(leg.channel, c.octetAligned), 0);
     }
+    if (c.codecId == CodecId::kAmr) {
+        ASSERT_EQ(engine.SetAMREncFormat(leg.channel, c.octetAligned), 0);
+        ASSERT_EQ(engine.SetAMRDecFormat(leg.channel, c.octetAligned), 0);
+    }
     if (secure) {
         const auto at = answer.find("inline:") + 7;
         const std::string theirKey = answer.substr(at, answer.find_first_of("|' \r\n", at) - at);
@@ -349,6 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InteropCase{"GSM", 3, 3, "GSM/8000", "", "GSM", SrtpSuite::None, false},
                       InteropCase{"Opus", 105, 96, "opus/48000/2", "", "opus", SrtpSuite::None, false},
                       InteropCase{"AmrWb", 99, 97, "AMR-WB/16000", "octet-align=1", "AMR-WB", SrtpSuite::None, true},
+                      InteropCase{"AmrOctetAligned", 98, 98, "AMR/8000", "octet-align=1", "AMR", SrtpSuite::None, true},
                       InteropCase{"SrtpSha1_80", 0, 0, "PCMU/8000", "", "PCMU", SrtpSuite::AesCm128HmacSha1_80, false},
                       InteropCase{"SrtpSha1_32", 0, 0, "PCMU/8000", "", "PCMU", SrtpSuite::AesCm128HmacSha1_32,
                                   false}),
