@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -142,7 +143,8 @@ TEST(AudioBase, refusesBadSessionsAndCodecLists)
 }
 
 // A plays an 8 kHz WAV to B once: B's direction-4 callback hears it, the finished
-// notice comes once; DTMF from A reaches B's detection with B's session id.
+// notice comes once; DTMF from A reaches B's detection with B's session id. Both
+// channels have a local SSRC, so the call runs under private media encryption.
 TEST(AudioBase, fileToRemoteDtmfAndRecording)
 {
     test::TempDir dir("sipua-media");
@@ -152,7 +154,7 @@ TEST(AudioBase, fileToRemoteDtmfAndRecording)
     IVoiceEngine& b = *call.b.getVoiceEngine();
     HostLog log;
     ASSERT_EQ(b.setDtmfDetection(1, &log, HostLog::onDtmf, 0), 0);
-    const int chA = a.createChannel(7, call.args(true), 0);
+    const int chA = a.createChannel(7, call.args(true), 0x4321);
     const int chB = b.createChannel(9, call.args(false), 0x1234);
     ASSERT_GE(chA, 0);
     ASSERT_GE(chB, 0);
@@ -188,6 +190,31 @@ TEST(AudioBase, fileToRemoteDtmfAndRecording)
     ASSERT_GT(recorded.size(), 8000u);
     const auto inFile = media::testing::analyzeTone(recorded.data() + 1600, 6400, 16000);
     EXPECT_NEAR(inFile.frequency, 1000, 10);
+}
+
+// Private media encryption is on for a channel with a local SSRC only: a plain sender
+// cannot reach it (its packets do not decipher), so nothing of A's tone is heard.
+TEST(AudioBase, privateEncryptionKeepsPlainPacketsOut)
+{
+    test::TempDir dir("sipua-media");
+    writeSine(dir.file("prompt.wav"), 8000, 1000, 3);
+    Call call;
+    IVoiceEngine& a = *call.a.getVoiceEngine();
+    IVoiceEngine& b = *call.b.getVoiceEngine();
+    HostLog log;
+    const int chA = a.createChannel(7, call.args(true), 0);
+    const int chB = b.createChannel(9, call.args(false), 0x1234);
+    ASSERT_GE(chA, 0);
+    ASSERT_GE(chB, 0);
+    ASSERT_EQ(b.enableAudioStreamCallback(chB, true, 4, &log, HostLog::onAudio), 0);
+    ASSERT_EQ(a.playFileToRemote(chA, 0, dir.file("prompt.wav").c_str(), 8000, false, &log, HostLog::onFinished), 0);
+    ASSERT_TRUE(log.waitUntil([&] { return log.received.size() >= 8000; }));
+    ASSERT_EQ(b.enableAudioStreamCallback(chB, false, 4, nullptr, nullptr), 0);
+    a.releaseChannel(chA);
+    b.releaseChannel(chB);
+    std::lock_guard lock(log.mutex);
+    const bool silent = std::all_of(log.received.begin(), log.received.end(), [](short s) { return s == 0; });
+    EXPECT_TRUE(silent) << "B played audio it could not have deciphered";
 }
 
 TEST(AudioBase, recordingIntoAMissingFolderFails)
