@@ -66,7 +66,7 @@ void AsyncLogging::threadFunc()
     }
     pthread_setname_np(pthread_self(), "Logging");
     mStarted.count_down();
-    LogFile output(mBaseName, mOptions.rollSize, mOptions.clock, mOptions.diskFree);
+    LogFile output(mBaseName, mOptions.rollSize, mOptions.clock, mOptions.diskFree, mOptions.naming);
     output.rollFile();
     auto spareA = newBuffer();
     auto spareB = newBuffer();

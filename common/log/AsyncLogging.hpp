@@ -33,6 +33,7 @@ public:
         std::shared_ptr<const LogClock> clock;   // nullptr: the process log clock
         LogFile::DiskFree diskFree;              // nullptr: the real volume
         std::function<void()> afterTurn;         // called by the writer after each turn
+        LogFile::Naming naming = LogFile::Naming::Rolling;
     };
 
     explicit AsyncLogging(std::string baseName);

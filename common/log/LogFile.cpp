@@ -66,9 +66,11 @@ private:
     std::string mName;
 };
 
-LogFile::LogFile(std::string baseName, std::uint64_t rollSize, std::shared_ptr<const LogClock> clock, DiskFree diskFree)
+LogFile::LogFile(std::string baseName, std::uint64_t rollSize, std::shared_ptr<const LogClock> clock, DiskFree diskFree,
+                 Naming naming)
     : mBaseName(std::move(baseName)),
       mRollSize(rollSize),
+      mNaming(naming),
       mClock(clock ? std::move(clock) : logClock()),
       mDiskFree(diskFree ? std::move(diskFree) : DiskFree(&diskFreeMegabytes))
 {
@@ -97,7 +99,7 @@ void LogFile::append(const char* data, std::size_t length)
         return;
     }
     mFile->append(data, length);
-    if (mFile->written() > mRollSize) {
+    if (mNaming == Naming::Rolling && mFile->written() > mRollSize) {
         rollFile();
         return;
     }
@@ -107,7 +109,7 @@ void LogFile::append(const char* data, std::size_t length)
     }
     mCheckCounter = 0;
     const auto now = nowSeconds();
-    if (now / kRollPeriod * kRollPeriod != mStartOfPeriod) {
+    if (mNaming == Naming::Rolling && now / kRollPeriod * kRollPeriod != mStartOfPeriod) {
         rollFile();
     } else if (now - mLastFlush > kFlushInterval) {
         mLastFlush = now;
@@ -125,10 +127,10 @@ void LogFile::flush()
 bool LogFile::rollFile()
 {
     const auto now = nowSeconds();
-    if (now <= mLastRoll) {
+    if (now <= mLastRoll || (mNaming == Naming::Fixed && mFile)) {
         return false;
     }
-    const auto name = getLogFileName(mBaseName, now);
+    const auto name = mNaming == Naming::Fixed ? mBaseName : getLogFileName(mBaseName, now);
     mLastRoll = now;
     mLastFlush = now;
     mStartOfPeriod = now / kRollPeriod * kRollPeriod;

@@ -14,16 +14,20 @@ namespace Vantrel {
 /// The rolling log file: "<base>.%Y%m%d-%H%M%S.log" in local time, a new file when the
 /// current one passes the roll size or a new UTC day begins, at most one new file per
 /// second, and none while 50 MB or less are free on the volume (the old file goes on).
+/// With Naming::Fixed the file is "<base>" itself, appended to and never rolled (a trace
+/// file whose name the user knows).
 /// Thread: owned by the writer thread of AsyncLogging; no lock.
 class LogFile {
 public:
     using DiskFree = std::function<double(const std::string& directory)>;
+    enum class Naming { Rolling, Fixed };
 
     static constexpr std::uint64_t kDefaultRollSize = 52428800;
     static constexpr double kMinimumFreeMegabytes = 50.0;
 
     LogFile(std::string baseName, std::uint64_t rollSize = kDefaultRollSize,
-            std::shared_ptr<const LogClock> clock = nullptr, DiskFree diskFree = nullptr);
+            std::shared_ptr<const LogClock> clock = nullptr, DiskFree diskFree = nullptr,
+            Naming naming = Naming::Rolling);
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -49,6 +53,7 @@ private:
 
     std::string mBaseName;
     std::uint64_t mRollSize;
+    Naming mNaming;
     std::shared_ptr<const LogClock> mClock;
     DiskFree mDiskFree;
     int mCheckCounter = 0;

@@ -2,6 +2,7 @@
 
 #include "media/codec/AmrCodec.hpp"
 #include "media/codec/G711Codec.hpp"
+#include "media/codec/L16Codec.hpp"
 #include "media/codec/LibraryCodecs.hpp"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ constexpr std::array kCodecs = {
     CodecSpec{CodecId::kOpus, "opus", -1, 48000, 48000, 960, 32000, true},
     CodecSpec{CodecId::kG7221, "G7221", -1, 16000, 16000, 320, 32000, false},
     CodecSpec{CodecId::kRed, "red", -1, 8000, 8000, 0, 0, false},
+    CodecSpec{CodecId::kL16, "L16", -1, 16000, 16000, 160, 256000, true},
 };
 
 } // namespace
@@ -76,6 +78,7 @@ std::unique_ptr<AudioEncoder> createEncoder(const CodecSpec& spec, const CodecOp
     case CodecId::kOpus: return makeOpusEncoder(options.bitrate > 0 ? options.bitrate : spec.bitrate);
     case CodecId::kAmr: return makeAmrEncoder(false, options.octetAligned, options.bitrate);
     case CodecId::kAmrWb: return makeAmrEncoder(true, options.octetAligned, options.bitrate);
+    case CodecId::kL16: return std::make_unique<L16Encoder>();
     default: return nullptr;
     }
 }
@@ -95,6 +98,7 @@ std::unique_ptr<AudioDecoder> createDecoder(const CodecSpec& spec, const CodecOp
     case CodecId::kOpus: return makeOpusDecoder();
     case CodecId::kAmr: return makeAmrDecoder(false, options.octetAligned);
     case CodecId::kAmrWb: return makeAmrDecoder(true, options.octetAligned);
+    case CodecId::kL16: return std::make_unique<L16Decoder>();
     default: return nullptr;
     }
 }

@@ -24,6 +24,8 @@ inline constexpr int kIsacSwb = 104;
 inline constexpr int kOpus = 105;
 inline constexpr int kG7221 = 121;
 inline constexpr int kRed = 127;
+/// L16 at 16 kHz: the engine's own loopback test; no host names it.
+inline constexpr int kL16 = 1000;
 } // namespace CodecId
 
 /// One row of the codec table: what the codec is on the wire and in PCM.

@@ -70,7 +70,7 @@ int VoiceChannel::setSendCodec(const CodecInst& codec, const CodecOptions& optio
     // The record names the codec; its rate tells narrow from wide where one name has both.
     for (int id : {CodecId::kPcmu, CodecId::kGsm, CodecId::kPcma, CodecId::kG722, CodecId::kG729, CodecId::kAmr,
                    CodecId::kAmrWb, CodecId::kSpeex, CodecId::kSpeexWb, CodecId::kOpus, CodecId::kIlbc, CodecId::kIsac,
-                   CodecId::kIsacSwb, CodecId::kG7221}) {
+                   CodecId::kIsacSwb, CodecId::kG7221, CodecId::kL16}) {
         const CodecSpec* candidate = findCodec(id);
         if (strcasecmp(candidate->name, name.c_str()) == 0 && candidate->pcmRate == codec.plfreq) {
             spec = candidate;
@@ -112,8 +112,8 @@ int VoiceChannel::setRecPayloadType(const CodecInst& codec, const CodecOptions& 
         return 0;
     }
     const CodecSpec* spec = nullptr;
-    for (int id = 0; id < 128 && spec == nullptr; ++id) {
-        const CodecSpec* candidate = findCodec(id);
+    for (int id = 0; id <= 128 && spec == nullptr; ++id) {
+        const CodecSpec* candidate = findCodec(id < 128 ? id : CodecId::kL16);
         if (candidate != nullptr && strcasecmp(candidate->name, codec.plname) == 0
             && candidate->pcmRate == codec.plfreq)
             spec = candidate;
@@ -284,6 +284,19 @@ AudioSource* VoiceChannel::source() const
 {
     std::lock_guard lock(mMutex);
     return mSource;
+}
+
+void VoiceChannel::setLocalSource(AudioSource* source)
+{
+    std::unique_lock lock(mMutex);
+    mTapIdle.wait(lock, [&] { return mLocalSourceRunning == 0; });
+    mLocalSource = source;
+}
+
+AudioSource* VoiceChannel::localSource() const
+{
+    std::lock_guard lock(mMutex);
+    return mLocalSource;
 }
 
 void VoiceChannel::runTap(ProcessingTypes type, std::int16_t* frame, int samples, int rate)
@@ -487,11 +500,34 @@ void VoiceChannel::playout()
     if (scaling != 1.0f)
         for (int i = 0; i < samples; ++i)
             frame[i] = static_cast<std::int16_t>(std::clamp(frame[i] * scaling, -32768.0f, 32767.0f));
+    mixLocalSource(frame, samples, rate);
     runTap(kPlaybackPerChannel, frame, samples, rate);
     mOutputLevel = levelOf(frame, samples);
     std::lock_guard lock(mMutex);
     (void)mPlayoutTo16k.process(frame, static_cast<std::size_t>(samples), rate, mLastPlayout16k.data(),
                                 mLastPlayout16k.size(), 16000);
+}
+
+void VoiceChannel::mixLocalSource(std::int16_t* frame, int samples, int rate)
+{
+    AudioSource* source;
+    {
+        std::lock_guard lock(mMutex);
+        source = mLocalSource;
+        if (source == nullptr)
+            return;
+        ++mLocalSourceRunning;
+    }
+    // Read with no lock held: a finished source's callback may call the engine.
+    std::int16_t local[480] = {};
+    (void)source->read(local, static_cast<std::size_t>(samples), rate);
+    {
+        std::lock_guard lock(mMutex);
+        --mLocalSourceRunning;
+    }
+    mTapIdle.notify_all();
+    for (int i = 0; i < samples; ++i)
+        frame[i] = static_cast<std::int16_t>(std::clamp(frame[i] + local[i], -32767, 32767));
 }
 
 int VoiceChannel::lastPlayout(std::int16_t* out, std::size_t room) const

@@ -84,6 +84,10 @@ public:
     /// The capture source; nullptr is the null device's silence. Not owned.
     void setSource(AudioSource* source);
     [[nodiscard]] AudioSource* source() const;
+    /// A source mixed into what the channel plays out (the local speaker); waits for a
+    /// read in progress, like setSource.
+    void setLocalSource(AudioSource* source);
+    [[nodiscard]] AudioSource* localSource() const;
 
     /// Packets from the transport (socket thread).
     void receivedRtp(const std::uint8_t* data, std::size_t length);
@@ -122,6 +126,8 @@ private:
     };
 
     void playout();
+    /// Adds the local source's audio to a played frame, each sum kept in [-32767, 32767].
+    void mixLocalSource(std::int16_t* frame, int samples, int rate);
     void captureAndSend();
     void sendRtp(std::uint8_t payloadType, bool marker, std::uint32_t timestamp, const std::uint8_t* payload,
                  std::size_t size);
@@ -194,6 +200,8 @@ private:
     Tap mRecordingTap;
     AudioSource* mSource = nullptr;
     int mSourceRunning = 0;
+    AudioSource* mLocalSource = nullptr;
+    int mLocalSourceRunning = 0;
 
     std::atomic<bool> mReceiving{false};
     std::atomic<bool> mSending{false};

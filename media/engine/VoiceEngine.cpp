@@ -459,6 +459,26 @@ int VoiceEngine::StopPlayingFileAsMicrophone(int channel)
     return 0;
 }
 
+int VoiceEngine::StartPlayingFileLocally(int channel, AudioSource& source)
+{
+    VT_WITH_CHANNEL(channel);
+    ch->setLocalSource(&source);
+    return 0;
+}
+
+int VoiceEngine::StopPlayingFileLocally(int channel)
+{
+    VT_WITH_CHANNEL(channel);
+    ch->setLocalSource(nullptr);
+    return 0;
+}
+
+int VoiceEngine::IsPlayingFileLocally(int channel)
+{
+    VT_WITH_CHANNEL(channel);
+    return ch->localSource() != nullptr ? 1 : 0;
+}
+
 int VoiceEngine::IsPlayingFileAsMicrophone(int channel)
 {
     VT_WITH_CHANNEL(channel);

@@ -129,6 +129,11 @@ public:
     int StartPlayingFileAsMicrophone(int channel, AudioSource& source);
     int StopPlayingFileAsMicrophone(int channel);
     int IsPlayingFileAsMicrophone(int channel);
+    // A source played on the channel's speaker: mixed into its playout (and so into the
+    // mixed playout signal), not sent (not owned; kept until stopped).
+    int StartPlayingFileLocally(int channel, AudioSource& source);
+    int StopPlayingFileLocally(int channel);
+    int IsPlayingFileLocally(int channel);
 
     // VoEVolumeControl
     int SetInputMute(int channel, bool enable);

@@ -1,6 +1,8 @@
+#include "common/util/testing/ChildProcess.hpp"
+#include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/TempDir.hpp"
+#include "common/util/testing/WaitFor.hpp"
 #include "media/file/WavFile.hpp"
-#include "media/tests/ChildProcess.hpp"
 #include "media/tests/EngineHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -24,46 +26,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// Distinct free loopback UDP ports: every socket stays open until all are picked.
-std::vector<std::uint16_t> freeUdpPorts(std::size_t count)
-{
-    std::vector<int> sockets;
-    std::vector<std::uint16_t> ports;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        sockets.push_back(fd);
-        ports.push_back(ntohs(address.sin_port));
-    }
-    for (int fd : sockets)
-        ::close(fd);
-    return ports;
-}
-
-/// Whether `port` can be bound on 127.0.0.1 with `type` right now.
-bool canBind(int type, std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return bound;
-}
-
 /// baresip listens UDP and TCP on its SIP port and TLS on the next one, and none of
 /// them can be turned off: all three must be free.
 bool baresipPortsFree(std::uint16_t sipPort)
 {
-    return sipPort < 65535 && canBind(SOCK_DGRAM, sipPort) && canBind(SOCK_STREAM, sipPort)
-           && canBind(SOCK_STREAM, static_cast<std::uint16_t>(sipPort + 1));
+    return sipPort < 65535 && test::canBindLoopback(SOCK_DGRAM, sipPort) && test::canBindLoopback(SOCK_STREAM, sipPort)
+           && test::canBindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(sipPort + 1));
 }
 
 std::string readFile(const std::string& path)
@@ -76,13 +44,7 @@ std::string readFile(const std::string& path)
 
 bool waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (readFile(path).find(text) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::waitFor([&] { return readFile(path).find(text) != std::string::npos; }, timeout);
 }
 
 struct InteropCase {
@@ -261,8 +223,8 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
     // The peers pick ports of their own beside the ones we give them, and other tests
     // run alongside: a call set up on ports someone took in between is tried again on
     // new ones, each attempt in its own folder so no file of a failed one is read.
-    std::unique_ptr<testing::ChildProcess> baresip;
-    std::unique_ptr<testing::ChildProcess> sipp;
+    std::unique_ptr<test::ChildProcess> baresip;
+    std::unique_ptr<test::ChildProcess> sipp;
     std::string folder;
     std::uint16_t ctrlPort = 0;
     std::string failure;
@@ -270,11 +232,12 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
     for (int attempt = 0; attempt < 4; ++attempt) {
         sipp.reset();
         baresip.reset();
-        const auto ports = freeUdpPorts(3);
+        const auto ports = test::freeUdpPorts(3);
+        ASSERT_EQ(ports.size(), 3u);
         const std::uint16_t sipPort = ports[0];
         const std::uint16_t sippPort = ports[1];
         ctrlPort = ports[2];
-        if (!baresipPortsFree(sipPort) || !canBind(SOCK_STREAM, ctrlPort)) {
+        if (!baresipPortsFree(sipPort) || !test::canBindLoopback(SOCK_STREAM, ctrlPort)) {
             failure = "ports taken before the start";
             continue;
         }
@@ -295,7 +258,7 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
         }
         std::ofstream(folder + "/uac.xml") << scenario(c, leg.rtpPort(), sipPort, folder, ourKey);
 
-        baresip = std::make_unique<testing::ChildProcess>(
+        baresip = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"baresip", "-f", folder, "-t", "30"}, folder + "/baresip.log");
         ASSERT_TRUE(baresip->started());
         if (!waitForText(folder + "/baresip.log", "baresip is ready", 10s)
@@ -303,7 +266,7 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
             failure = "baresip did not start:\n" + readFile(folder + "/baresip.log");
             continue;
         }
-        sipp = std::make_unique<testing::ChildProcess>(
+        sipp = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"sipp", "-sf", folder + "/uac.xml", "-i", "127.0.0.1", "-p",
                                      std::to_string(sippPort), "-m", "1", "-nostdin", "-timeout", "20",
                                      "127.0.0.1:" + std::to_string(sipPort)},
@@ -331,6 +294,10 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
         ASSERT_EQ(engine.SetAMRWbEncFormat(leg.channel, c.octetAligned), 0);
         ASSERT_EQ(engine.SetAMRWbDecFormat(leg.channel, c.octetAligned), 0);
     }
+    if (c.codecId == CodecId::kAmr) {
+        ASSERT_EQ(engine.SetAMREncFormat(leg.channel, c.octetAligned), 0);
+        ASSERT_EQ(engine.SetAMRDecFormat(leg.channel, c.octetAligned), 0);
+    }
     if (secure) {
         const auto at = answer.find("inline:") + 7;
         const std::string theirKey = answer.substr(at, answer.find_first_of("|' \r\n", at) - at);
@@ -357,7 +324,7 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
     if (c.dtmf) {
         EXPECT_EQ(dtmf.events(), std::vector<int>{7});
     }
-    EXPECT_EQ(sipp->wait(20s), 0) << readFile(folder + "/sipp.log");
+    EXPECT_EQ(sipp->wait(20s), std::optional<int>(0)) << readFile(folder + "/sipp.log");
     ASSERT_TRUE(waitForText(folder + "/baresip.log", "terminated", 10s));
     baresip->terminate();
     (void)baresip->wait(10s);
@@ -386,6 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InteropCase{"GSM", 3, 3, "GSM/8000", "", "GSM", SrtpSuite::None, false},
                       InteropCase{"Opus", 105, 96, "opus/48000/2", "", "opus", SrtpSuite::None, false},
                       InteropCase{"AmrWb", 99, 97, "AMR-WB/16000", "octet-align=1", "AMR-WB", SrtpSuite::None, true},
+                      InteropCase{"AmrOctetAligned", 98, 98, "AMR/8000", "octet-align=1", "AMR", SrtpSuite::None, true},
                       InteropCase{"SrtpSha1_80", 0, 0, "PCMU/8000", "", "PCMU", SrtpSuite::AesCm128HmacSha1_80, false},
                       InteropCase{"SrtpSha1_32", 0, 0, "PCMU/8000", "", "PCMU", SrtpSuite::AesCm128HmacSha1_32,
                                   false}),

@@ -62,7 +62,8 @@ TEST_P(CodecTone, sineSurvivesEncodeAndDecode)
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, CodecTone,
-    ::testing::Values(ToneCase{"PCMU", 0, 20, false, 1000, 30}, ToneCase{"PCMA", 8, 20, false, 1000, 30},
+    ::testing::Values(ToneCase{"PCMU", 0, 20, false, 1000, 30}, ToneCase{"L16", CodecId::kL16, 10, false, 1000, 60},
+                      ToneCase{"PCMA", 8, 20, false, 1000, 30},
                       ToneCase{"PCMU", 0, 60, false, 1000, 30}, ToneCase{"G722", 9, 20, false, 1000, 20},
                       ToneCase{"G722", 9, 40, false, 3000, 15}, ToneCase{"G729", 18, 20, false, 700, 3},
                       ToneCase{"G729", 18, 30, false, 700, 3}, ToneCase{"GSM", 3, 20, false, 700, 3},

@@ -1,4 +1,5 @@
 #include "media/rtp/RtpPacket.hpp"
+#include "common/util/testing/WaitFor.hpp"
 #include "media/tests/EngineHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -34,12 +35,11 @@ TEST(RtcpExchange, sendersReportEachOthersStreamAndRoundTrip)
     legA.start();
     legB.start();
     std::vector<ReportBlock> blocks;
-    for (int i = 0; i < 400; ++i) {
-        ASSERT_EQ(a.GetRemoteRTCPReportBlocks(legA.channel, &blocks), 0);
-        if (!blocks.empty() && blocks[0].lastSrTimestamp != 0)
-            break;
-        std::this_thread::sleep_for(10ms);
-    }
+    (void)test::waitFor([&] {
+        return a.GetRemoteRTCPReportBlocks(legA.channel, &blocks) == 0 && !blocks.empty()
+               && blocks[0].lastSrTimestamp != 0;
+    });
+    ASSERT_EQ(a.GetRemoteRTCPReportBlocks(legA.channel, &blocks), 0);
     ASSERT_FALSE(blocks.empty());
     unsigned int ssrcA = 0, ssrcB = 0;
     ASSERT_EQ(a.GetLocalSSRC(legA.channel, ssrcA), 0);

@@ -1,4 +1,5 @@
 #include "media/rtp/RtpPacket.hpp"
+#include "common/util/testing/WaitFor.hpp"
 #include "media/tests/EngineHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -94,12 +95,11 @@ TEST(SrtpReceive, flippedByteIsDroppedAndTheNextDelivered)
         ::sendto(fd, packet, size, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     CallStatistics stats;
-    for (int i = 0; i < 400; ++i) {
-        ASSERT_EQ(b.GetRTCPStatistics(legB.channel, stats), 0);
-        if (legB.secure().authFailures() == 1 && stats.packetsReceived >= 2)
-            break;
-        std::this_thread::sleep_for(5ms);
-    }
+    (void)test::waitFor([&] {
+        return b.GetRTCPStatistics(legB.channel, stats) == 0 && legB.secure().authFailures() == 1
+               && stats.packetsReceived >= 2;
+    });
+    ASSERT_EQ(b.GetRTCPStatistics(legB.channel, stats), 0);
     ::close(fd);
     EXPECT_EQ(legB.secure().authFailures(), 1u);
     // 1 and 2 (the first confirms the source), then 4 after the dropped 3.
@@ -125,8 +125,7 @@ TEST(SrtpSetup, shortKeyFailsClosed)
     legA.start();
     legB.start();
     // A sends 10 packets' worth; the transport refuses each, B counts none.
-    for (int i = 0; i < 400 && legA.secure().refused() < 10; ++i)
-        std::this_thread::sleep_for(5ms);
+    (void)test::waitFor([&] { return legA.secure().refused() >= 10; });
     EXPECT_GE(legA.secure().refused(), 10u);
     CallStatistics stats;
     ASSERT_EQ(b.GetRTCPStatistics(legB.channel, stats), 0);

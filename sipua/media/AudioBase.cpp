@@ -37,6 +37,8 @@ void AudioBase::uninitialize()
         VT_MEDIA_TRACE(MediaTrace::kInfo, "AudioBase::uninitialize begin");
         mConference = false;
         channels.swap(mChannels);
+        mLocal.stopPlayFileLocally();
+        mLocal.stopAudioPlayLoopbackTest();
         mInitialized = false;
     }
     channels.clear();
@@ -346,7 +348,7 @@ int AudioBase::getSpeechLevels(unsigned int& output, unsigned int& input)
 {
     std::lock_guard lock(mMutex);
     output = input = 0;
-    if (!mChannels.empty()) {
+    if (!mChannels.empty() || mLocal.playingLocally() || mLocal.loopbackChannel() >= 0) {
         (void)mEngine.GetSpeechOutputLevel(-1, output);
         (void)mEngine.GetSpeechInputLevel(input);
     }
@@ -475,19 +477,31 @@ int AudioBase::getRtcpStatistics(int channel, int& bytesSent, int& packetsSent, 
                                  remoteCumulativeLost, fractionLost, cumulativeLost, rttMs);
 }
 
-int AudioBase::playFileLocally(const char*, bool)
+int AudioBase::playFileLocally(const char* file, bool loop)
 {
-    return 0;  // the null device plays nothing; the request is accepted
+    std::lock_guard lock(mMutex);
+    mLocalPlay = true;
+    return mLocal.playFileLocally(file, loop);
 }
 
 int AudioBase::stopPlayFileLocally()
 {
+    std::lock_guard lock(mMutex);
+    mLocalPlay = false;
+    if (mLocal.playingLocally())
+        mLocal.stopPlayFileLocally();
     return 0;
 }
 
-int AudioBase::setLoopbackTest(bool)
+int AudioBase::setLoopbackTest(bool on)
 {
-    return 0;
+    std::lock_guard lock(mMutex);
+    mLoopbackTest = on;
+    if (!on) {
+        mLocal.stopAudioPlayLoopbackTest();
+        return 0;
+    }
+    return mLocal.startAudioPlayLoopbackTest();
 }
 
 int AudioBase::startRecordingToCallback(int channel, int mode, int tag, void* user, RecordCallback callback)

@@ -5,6 +5,7 @@
 #include "sipua/media/AudioConference.hpp"
 #include "sipua/media/AudioFilePlayer.hpp"
 #include "sipua/media/IVoiceEngine.hpp"
+#include "sipua/media/PlayingFileLocally.hpp"
 
 #include <atomic>
 #include <map>
@@ -97,6 +98,9 @@ private:
     bool mInitialized = false;
     media::VoiceEngine mEngine;
     std::map<int, std::unique_ptr<AudioChannel>> mChannels;
+    PlayingFileLocally mLocal{mEngine};
+    bool mLocalPlay = false;
+    bool mLoopbackTest = false;
 
     bool mDtmfOn = false;
     void* mDtmfUser = nullptr;

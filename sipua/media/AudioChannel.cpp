@@ -131,8 +131,10 @@ int AudioChannel::updateChannel(const AudioChannelArgs& args, bool bindLocal, bo
     (void)mEngine.StopReceive(mChannel);
     (void)mEngine.StopPlayout(mChannel);
     (void)mEngine.SetRTCPStatus(mChannel, mRtcp);
-    if (mLocalSsrc != 0)
+    if (mLocalSsrc != 0) {
         (void)mEngine.SetLocalSSRC(mChannel, mLocalSsrc);
+        mTransport->setPrivateEncryption(true);
+    }
 
     media::CodecInst codec;
     if (!makeCodecInst(mSendCodecId, send->getSendPayloadType(), codec)) {

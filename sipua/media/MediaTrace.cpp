@@ -1,10 +1,26 @@
 #include "sipua/media/MediaTrace.hpp"
 
-#include <chrono>
+#include "common/log/LogPath.hpp"
+#include "common/log/Timestamp.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdarg>
-#include <ctime>
+#include <cstdio>
 
 namespace Vantrel {
+
+namespace {
+
+constexpr std::size_t kLineLimit = 2048;
+
+const char* levelName(unsigned level)
+{
+    return level == MediaTrace::kError ? "ERROR" : level == MediaTrace::kWarning ? "WARN" : "INFO";
+}
+
+} // namespace
 
 MediaTrace& MediaTrace::instance()
 {
@@ -14,50 +30,50 @@ MediaTrace& MediaTrace::instance()
 
 bool MediaTrace::open(const std::string& folder)
 {
+    std::unique_ptr<AsyncLogging> old;
     std::lock_guard lock(mMutex);
-    if (mFile != nullptr)
-        std::fclose(mFile);
-    mFile = std::fopen((folder + "/VantMedia.log").c_str(), "a");
-    return mFile != nullptr;
+    old = std::move(mWriter);
+    // The writer would fall back to a file of another name; the trace is only ever here.
+    if (makeDirectories(folder) != 0 || ::access(folder.c_str(), W_OK) != 0)
+        return false;
+    AsyncLogging::Options options;
+    options.naming = LogFile::Naming::Fixed;
+    options.bufferSize = 64 * 1024;
+    options.flushInterval = std::chrono::milliseconds(1000);
+    mWriter = std::make_unique<AsyncLogging>(folder + "/VantMedia.log", std::move(options));
+    mWriter->start();
+    return true;
 }
 
 void MediaTrace::close()
 {
     std::lock_guard lock(mMutex);
-    if (mFile != nullptr)
-        std::fclose(mFile);
-    mFile = nullptr;
+    mWriter.reset();
 }
 
 bool MediaTrace::isOpen() const
 {
     std::lock_guard lock(mMutex);
-    return mFile != nullptr;
+    return mWriter != nullptr;
 }
 
 void MediaTrace::write(unsigned level, const char* format, ...)
 {
     if ((mFilter.load() & level) == 0)
         return;
-    std::lock_guard lock(mMutex);
-    if (mFile == nullptr)
-        return;
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d %H:%M:%S", &utc);
-    std::fprintf(mFile, "%s.%06lldZ %s ", stamp, static_cast<long long>(micros),
-                 level == kError ? "ERROR" : level == kWarning ? "WARN" : "INFO");
+    char line[kLineLimit];
+    const std::string stamp = Timestamp::now().toFormattedString();
+    int used = std::snprintf(line, sizeof line, "%sZ %s ", stamp.c_str(), levelName(level));
     va_list args;
     va_start(args, format);
-    std::vfprintf(mFile, format, args);
+    const int text = std::vsnprintf(line + used, sizeof line - static_cast<std::size_t>(used) - 1, format, args);
     va_end(args);
-    std::fputc('\n', mFile);
-    std::fflush(mFile);
+    // A longer text is cut, the line still ends.
+    used = text < 0 ? used : std::min<int>(used + text, static_cast<int>(sizeof line) - 2);
+    line[used++] = '\n';
+    std::lock_guard lock(mMutex);
+    if (mWriter)
+        mWriter->append(line, static_cast<std::size_t>(used));
 }
 
 } // namespace Vantrel

@@ -87,25 +87,68 @@ void VoiceTransport::runCallback(bool sent, const unsigned char* data, std::size
     mIdle.notify_all();
 }
 
+int VoiceTransport::sendPrivately(bool rtcp, int channel, const void* data, std::size_t length)
+{
+    std::lock_guard lock(mSendMutex);
+    const std::size_t size =
+        mSendCipher.encryptPacket(static_cast<const std::uint8_t*>(data), length, mSendBuffer, sizeof mSendBuffer);
+    if (size == 0) {
+        ++mPrivateDropped;
+        return -1;
+    }
+    return rtcp ? mSecure.SendRTCPPacket(channel, mSendBuffer, size) : mSecure.SendPacket(channel, mSendBuffer, size);
+}
+
+std::size_t VoiceTransport::receivePrivately(const std::uint8_t* data, std::size_t length, std::uint8_t* out)
+{
+    std::size_t size;
+    {
+        std::lock_guard lock(mReceiveMutex);
+        size = mReceiveCipher.decryptPacket(data, length, out, media::SecureTransport::kWorkBuffer);
+    }
+    if (size == 0)
+        ++mPrivateDropped;
+    return size;
+}
+
 int VoiceTransport::SendPacket(int channel, const void* data, std::size_t length)
 {
     runCallback(true, static_cast<const unsigned char*>(data), length);
+    if (mPrivate.load())
+        return sendPrivately(false, channel, data, length);
     return mSecure.SendPacket(channel, data, length);
 }
 
 int VoiceTransport::SendRTCPPacket(int channel, const void* data, std::size_t length)
 {
+    if (mPrivate.load())
+        return sendPrivately(true, channel, data, length);
     return mSecure.SendRTCPPacket(channel, data, length);
 }
 
 void VoiceTransport::IncomingRTPPacket(const std::uint8_t* data, std::size_t length, const char*, std::uint16_t)
 {
+    // One buffer per receiving thread: sockets on other threads never share it.
+    thread_local std::uint8_t plain[media::SecureTransport::kWorkBuffer];
+    if (mPrivate.load()) {
+        length = receivePrivately(data, length, plain);
+        if (length == 0)
+            return;
+        data = plain;
+    }
     runCallback(false, data, length);
     (void)mEngine.ReceivedRTPPacket(mChannel, data, length);
 }
 
 void VoiceTransport::IncomingRTCPPacket(const std::uint8_t* data, std::size_t length, const char*, std::uint16_t)
 {
+    thread_local std::uint8_t plain[media::SecureTransport::kWorkBuffer];
+    if (mPrivate.load()) {
+        length = receivePrivately(data, length, plain);
+        if (length == 0)
+            return;
+        data = plain;
+    }
     (void)mEngine.ReceivedRTCPPacket(mChannel, data, length);
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "sipua/vers/VersCipher.hpp"
+
+#include <atomic>
+
 #include "media/engine/SecureTransport.hpp"
 #include "media/engine/UdpTransport.hpp"
 #include "media/engine/VoiceEngine.hpp"
@@ -37,6 +41,12 @@ public:
     void clearSrtpSessions();
     void setStreamCallbacks(void* user, int sessionId, unsigned char mediaType, RtpStreamCallback received,
                             RtpStreamCallback sent);
+    /// The private media encryption of the "VERS" transport, inside SRTP: sent packets are
+    /// enciphered before SRTP protects them, received ones deciphered after SRTP.
+    void setPrivateEncryption(bool on) { mPrivate = on; }
+    [[nodiscard]] bool privateEncryption() const { return mPrivate.load(); }
+    /// Packets dropped because they did not decipher (or would not fit once enciphered).
+    [[nodiscard]] std::uint64_t privateDropped() const { return mPrivateDropped.load(); }
 
     [[nodiscard]] media::UdpTransport& udp() { return mUdp; }
     [[nodiscard]] media::SecureTransport& secure() { return mSecure; }
@@ -50,6 +60,9 @@ public:
 
 private:
     void runCallback(bool sent, const unsigned char* data, std::size_t length);
+    int sendPrivately(bool rtcp, int channel, const void* data, std::size_t length);
+    /// Deciphers into the receive buffer; its length, or 0 (dropped and counted).
+    std::size_t receivePrivately(const std::uint8_t* data, std::size_t length, std::uint8_t* out);
 
     media::VoiceEngine& mEngine;
     int mChannel;
@@ -63,6 +76,14 @@ private:
     unsigned char mMediaType = 1;
     RtpStreamCallback mReceived = nullptr;
     RtpStreamCallback mSent = nullptr;
+
+    std::atomic<bool> mPrivate{false};
+    std::atomic<std::uint64_t> mPrivateDropped{0};
+    std::mutex mSendMutex;     ///< guards mSendCipher and mSendBuffer (RTP and RTCP senders)
+    VersCipher mSendCipher;
+    std::uint8_t mSendBuffer[media::SecureTransport::kMaxPlain];
+    std::mutex mReceiveMutex;  ///< guards mReceiveCipher (RTP and RTCP sockets)
+    VersCipher mReceiveCipher;
 };
 
 } // namespace Vantrel

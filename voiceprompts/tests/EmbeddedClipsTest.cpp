@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <ostream>
 #include <string>
 
+#include "common/util/testing/TempDir.hpp"
 #include "voiceprompts/EmbeddedClip.hpp"
 #include "voiceprompts/WaveReader.hpp"
 #include "voiceprompts/tests/Voices.hpp"
@@ -115,6 +118,56 @@ TEST(EmbeddedClipsTest, retrieveMenuHasItsNewIds) {
     EXPECT_EQ(idOf(englishClips()), 253);
     EXPECT_EQ(idOf(mandarinClips()), 232);
 }
+
+struct SpokenCase {
+    const char* name;
+    const char* voice;
+    const char* text;
+    std::span<const EmbeddedClip> (*clips)();
+};
+
+std::ostream& operator<<(std::ostream& os, const SpokenCase& c) {
+    return os << c.name;
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class SameTextSameBytes : public testing::TestWithParam<SpokenCase> {};
+
+// The build's synthesis is reproducible: speaking a table's text again gives the very
+// bytes the library embeds.
+TEST_P(SameTextSameBytes, speakingAgainGivesTheEmbeddedClip) {
+    const SpokenCase& c = GetParam();
+    Vantrel::test::TempDir dir("voice-spoken");
+    const std::string out = dir.file("again.wav");
+    const std::string command = std::string("bash '") + VT_SYNTHESIZE + "' " + c.voice + " '" + c.text + "' '" +
+                                VT_PROMPT_TOOL + "' '" + out + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string spoken = readBytes(out);
+    const EmbeddedClip* embedded = nullptr;
+    for (const EmbeddedClip& clip : c.clips()) {
+        if (std::strcmp(clip.name, c.name) == 0) {
+            embedded = &clip;
+        }
+    }
+    ASSERT_NE(embedded, nullptr);
+    ASSERT_EQ(spoken.size(), embedded->size);
+    EXPECT_EQ(std::memcmp(spoken.data(), embedded->wave, embedded->size), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SameTextSameBytes,
+    testing::Values(SpokenCase{"voicemail/bye", "en-us", "Goodbye.", englishClips},
+                    SpokenCase{"voicemail/welcome", "cmn", "欢迎使用语音信箱。", mandarinClips}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        return name.substr(name.find('/') + 1) + (info.param.clips == englishClips ? "English" : "Mandarin");
+    });
 
 }  // namespace
 }  // namespace Vantrel::voiceprompts

@@ -100,6 +100,28 @@ TEST_F(LogFileRolls, aNewUtcDayStartsANewFileAtTheNextTimeCheck)
     EXPECT_EQ(mFolder.read("log/VantMOHServer.20240201-000001.log"), "y");
 }
 
+TEST_F(LogFileRolls, aFixedNameIsAppendedToAndNeverRolled)
+{
+    {
+        LogFile earlier(mBase, 10, mClock, [](const std::string&) { return 1000.0; }, LogFile::Naming::Fixed);
+        ASSERT_TRUE(earlier.rollFile());
+        earlier.append("old\n", 4);
+    }
+    LogFile file(mBase, 10, mClock, [](const std::string&) { return 1000.0; }, LogFile::Naming::Fixed);
+    ASSERT_TRUE(file.rollFile());
+    const std::string big(30, 'a');
+    file.append(big.data(), big.size());
+    mClock->advanceSeconds(86400 * 2);
+    for (int block = 1; block <= 1100; ++block) {
+        file.append("x", 1);
+    }
+    EXPECT_FALSE(file.rollFile());
+    file.flush();
+    EXPECT_EQ(file.currentFileName(), mBase);
+    EXPECT_EQ(mFolder.files(), (std::set<std::string>{"log/VantMOHServer"}));
+    EXPECT_EQ(mFolder.read("log/VantMOHServer"), "old\n" + big + std::string(1100, 'x'));
+}
+
 TEST_F(LogFileRolls, aNearlyFullDiskOpensNoFileAtStart)
 {
     auto file = makeFile(100, 50.0);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Vantrel::test {
 
@@ -8,5 +10,15 @@ namespace Vantrel::test {
 /// for a child process that must be told its port before it starts. Tests that
 /// listen themselves bind port 0 instead. 0 when no socket could be bound.
 [[nodiscard]] std::uint16_t freeTcpPort();
+
+/// `count` distinct UDP ports on 127.0.0.1 that were free a moment ago: every socket
+/// stays bound until all are picked, so no port comes twice. For peers that must be told
+/// their ports before they start; they may be taken meanwhile, so a test that hands them
+/// on retries with new ones when the peer cannot bind. Empty when a socket failed.
+[[nodiscard]] std::vector<std::uint16_t> freeUdpPorts(std::size_t count);
+
+/// Whether a socket of `socketType` (SOCK_DGRAM, SOCK_STREAM) can bind 127.0.0.1:`port`
+/// right now: for a peer that also takes ports of its own beside the one it is given.
+[[nodiscard]] bool canBindLoopback(int socketType, std::uint16_t port);
 
 } // namespace Vantrel::test

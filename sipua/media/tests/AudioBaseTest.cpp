@@ -1,3 +1,4 @@
+#include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "media/file/WavFile.hpp"
 #include "media/tests/ToneAnalysis.hpp"
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -22,28 +24,6 @@ namespace Vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// Distinct free loopback UDP ports: every socket stays open until all are picked, so
-/// the system cannot hand out one port twice.
-std::vector<std::uint16_t> freeUdpPorts(std::size_t count)
-{
-    std::vector<int> sockets;
-    std::vector<std::uint16_t> ports;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        sockets.push_back(fd);
-        ports.push_back(ntohs(address.sin_port));
-    }
-    for (int fd : sockets)
-        ::close(fd);
-    return ports;
-}
 
 /// What the host callbacks saw.
 struct HostLog {
@@ -91,12 +71,13 @@ struct Call {
     VantMedia a, b;
     std::vector<std::unique_ptr<VantAudioCodecImp>> codecs;
     std::vector<IAudioCodec*> list;
-    std::vector<std::uint16_t> ports = freeUdpPorts(4);
-    std::uint16_t portsA[2] = {ports[0], ports[1]};
-    std::uint16_t portsB[2] = {ports[2], ports[3]};
+    std::vector<std::uint16_t> ports = test::freeUdpPorts(4);
+    std::uint16_t portsA[2] = {ports.at(0), ports.at(1)};
+    std::uint16_t portsB[2] = {ports.at(2), ports.at(3)};
 
     Call()
     {
+        EXPECT_EQ(ports.size(), 4u);
         EXPECT_EQ(a.initialize(1, 1, nullptr, -1), 0);
         EXPECT_EQ(b.initialize(1, 1, nullptr, -1), 0);
         codecs.push_back(std::make_unique<VantAudioCodecImp>("PCMU", 0, 0, 0));
@@ -162,7 +143,8 @@ TEST(AudioBase, refusesBadSessionsAndCodecLists)
 }
 
 // A plays an 8 kHz WAV to B once: B's direction-4 callback hears it, the finished
-// notice comes once; DTMF from A reaches B's detection with B's session id.
+// notice comes once; DTMF from A reaches B's detection with B's session id. Both
+// channels have a local SSRC, so the call runs under private media encryption.
 TEST(AudioBase, fileToRemoteDtmfAndRecording)
 {
     test::TempDir dir("sipua-media");
@@ -172,7 +154,7 @@ TEST(AudioBase, fileToRemoteDtmfAndRecording)
     IVoiceEngine& b = *call.b.getVoiceEngine();
     HostLog log;
     ASSERT_EQ(b.setDtmfDetection(1, &log, HostLog::onDtmf, 0), 0);
-    const int chA = a.createChannel(7, call.args(true), 0);
+    const int chA = a.createChannel(7, call.args(true), 0x4321);
     const int chB = b.createChannel(9, call.args(false), 0x1234);
     ASSERT_GE(chA, 0);
     ASSERT_GE(chB, 0);
@@ -208,6 +190,31 @@ TEST(AudioBase, fileToRemoteDtmfAndRecording)
     ASSERT_GT(recorded.size(), 8000u);
     const auto inFile = media::testing::analyzeTone(recorded.data() + 1600, 6400, 16000);
     EXPECT_NEAR(inFile.frequency, 1000, 10);
+}
+
+// Private media encryption is on for a channel with a local SSRC only: a plain sender
+// cannot reach it (its packets do not decipher), so nothing of A's tone is heard.
+TEST(AudioBase, privateEncryptionKeepsPlainPacketsOut)
+{
+    test::TempDir dir("sipua-media");
+    writeSine(dir.file("prompt.wav"), 8000, 1000, 3);
+    Call call;
+    IVoiceEngine& a = *call.a.getVoiceEngine();
+    IVoiceEngine& b = *call.b.getVoiceEngine();
+    HostLog log;
+    const int chA = a.createChannel(7, call.args(true), 0);
+    const int chB = b.createChannel(9, call.args(false), 0x1234);
+    ASSERT_GE(chA, 0);
+    ASSERT_GE(chB, 0);
+    ASSERT_EQ(b.enableAudioStreamCallback(chB, true, 4, &log, HostLog::onAudio), 0);
+    ASSERT_EQ(a.playFileToRemote(chA, 0, dir.file("prompt.wav").c_str(), 8000, false, &log, HostLog::onFinished), 0);
+    ASSERT_TRUE(log.waitUntil([&] { return log.received.size() >= 8000; }));
+    ASSERT_EQ(b.enableAudioStreamCallback(chB, false, 4, nullptr, nullptr), 0);
+    a.releaseChannel(chA);
+    b.releaseChannel(chB);
+    std::lock_guard lock(log.mutex);
+    const bool silent = std::all_of(log.received.begin(), log.received.end(), [](short s) { return s == 0; });
+    EXPECT_TRUE(silent) << "B played audio it could not have deciphered";
 }
 
 TEST(AudioBase, recordingIntoAMissingFolderFails)

@@ -1,3 +1,4 @@
+#include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "media/file/WavFile.hpp"
 #include "media/tests/ToneAnalysis.hpp"
@@ -22,28 +23,6 @@ namespace Vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// Distinct free loopback UDP ports: every socket stays open until all are picked, so
-/// the system cannot hand out one port twice.
-std::vector<std::uint16_t> freeUdpPorts(std::size_t count)
-{
-    std::vector<int> sockets;
-    std::vector<std::uint16_t> ports;
-    for (std::size_t i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        sockets.push_back(fd);
-        ports.push_back(ntohs(address.sin_port));
-    }
-    for (int fd : sockets)
-        ::close(fd);
-    return ports;
-}
 
 /// Power of one frequency in a signal (Goertzel).
 double powerAt(const std::vector<std::int16_t>& pcm, std::size_t from, int rate, double hz)
@@ -102,7 +81,8 @@ TEST(AudioConference, eachMemberHearsTheOtherTwoOnly)
     for (int i = 0; i < 3; ++i) {
         parties.push_back(std::make_unique<VantMedia>());
         ASSERT_EQ(parties[i]->initialize(1, 1, nullptr, -1), 0);
-        const auto ports = freeUdpPorts(4);
+        const auto ports = test::freeUdpPorts(4);
+        ASSERT_EQ(ports.size(), 4u);
         const std::uint16_t hostPorts[2] = {ports[0], ports[1]};
         const std::uint16_t partyPorts[2] = {ports[2], ports[3]};
         AudioChannelArgs args;
