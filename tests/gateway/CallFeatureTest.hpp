@@ -49,6 +49,7 @@ protected:
             r->clearScripts();
             r->failing.clear();
             r->retCode = 0;
+            r->started = true;
         }
     }
 

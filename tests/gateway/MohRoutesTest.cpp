@@ -101,7 +101,7 @@ TEST_F(MohRoutes, updateStoresTheSwitchThenSendsLinksOnTheWebServer)
                             withToken(token, R"("ismohperday":0,"iscontrolbehaviour":true,"enabled":true,)"
                                              R"("mofmusicfiles":[{"key":4,"name":"Rock","path":"music\\rock.wav"},)"
                                              R"({"key":0,"name":"Calm","path":"/moh/a/calm.mp3"}])"),
-                            "192.0.2.9");
+                            "127.0.0.9");
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(switchOn(tenant));
     ASSERT_TRUE(eventually([] { return world().moh.recording.count("ServerUpdate") == 1; }));

@@ -8,6 +8,9 @@
 namespace Vantrel::e2e {
 namespace {
 
+// One world for the binary, whose other files test the other call features.
+VT_GATEWAY_WORLD(VT_GATEWAY_REDIS_DB, "gateway_callfeatures");
+
 class RingGroupRoutes : public CallFeatureTest {
 protected:
     static HttpReply create(const std::string& token, const std::string& number, const std::string& extra = {},
@@ -32,7 +35,7 @@ TEST_F(RingGroupRoutes, createStoresAndTellsThePbxTheMembersTheDatabaseKept)
     const auto token = newTenant(tenant);
     createExtension(token, "100");
     createExtension(token, "101");
-    const auto reply = create(token, "600", R"("ring_time":35)", R"(["101","999","100"])");
+    const auto reply = create(token, "600", R"("ring_time":35)", R"(["101","555","100"])");
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_TRUE(reply.body.empty());
     EXPECT_EQ(counter(tenant, &PrivateUsage::ringGroups), 1U);
@@ -48,7 +51,7 @@ TEST_F(RingGroupRoutes, createStoresAndTellsThePbxTheMembersTheDatabaseKept)
     EXPECT_EQ(sent.ringstrategy(), 3U);
     EXPECT_EQ(sent.destaction(), 2U);
     EXPECT_EQ(sent.destactionvalue(), "100");
-    ASSERT_EQ(sent.members_size(), 2) << "999 is no number of the tenant";
+    ASSERT_EQ(sent.members_size(), 2) << "555 is no number of the tenant";
     EXPECT_EQ(sent.members(0), "100");
     EXPECT_EQ(sent.members(1), "101");
 
@@ -282,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"token a number", kUpdate, R"({"access_token":5,"ring_group_number":"600","name":"x"})",
                    RestError::ParameterIncorrect, true},
         BadRequest{"token 129 bytes", kDestroy,
-                   R"({"access_token":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","ring_group_number":"600"})",
+                   R"({"access_token":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","ring_group_number":"600"})",
                    RestError::ParameterIncorrect, true},
         BadRequest{"token unknown", kDestroy, R"({"access_token":"no-such-token","ring_group_number":"600"})",
                    RestError::InvalidToken, true},
