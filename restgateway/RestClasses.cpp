@@ -1,8 +1,10 @@
 #include "restgateway/RestClassSet.hpp"
 #include "restgateway/rest/AccountRestServerBase.hpp"
 #include "restgateway/rest/ExtensionRestServerBase.hpp"
+#include "restgateway/rest/MOHServerRestServerBase.hpp"
 #include "restgateway/rest/MediaServerRestServerBase.hpp"
 #include "restgateway/rest/ProviderAndBoundRestServerBase.hpp"
+#include "restgateway/rest/RingGroupRestServerBase.hpp"
 #include "restgateway/rest/SchedulerRestServerBase.hpp"
 #include "restgateway/rest/SipInfoRestServerBase.hpp"
 
@@ -17,6 +19,9 @@ void buildRestClasses(RestClassSet& classes)
     classes.add<ProviderAndBoundRestServerBase>();
     classes.add<MediaServerRestServerBase>();
     classes.add<SchedulerRestServerBase>();
+    // call features
+    classes.add<RingGroupRestServerBase>();
+    classes.add<MOHServerRestServerBase>();
 }
 
 } // namespace Vantrel

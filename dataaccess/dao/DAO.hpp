@@ -246,6 +246,18 @@ public:
     /// Kinds 0 to 4 as for imports, 5 call report, 6 tariffs; 101 for another kind.
     int exportCsv(const CsvTransfer& transfer);
 
+    // Call features: read-throughs and deletions checked against the number's kind.
+    /// Read-through of one ring group of the tenant (a number of another kind reads as
+    /// missing): 0 or 101.
+    DaoResult getRingGroup(const std::string& tenant, const std::string& number, RingGroupRecord& out);
+    /// The group's members: the cached set, else the database (ascending), which then fills
+    /// the cache. 0 or 101.
+    DaoResult getRingGroupMembers(const std::string& tenant, const std::string& number,
+                                  std::vector<std::string>& out);
+    /// Drops the group's cached record and members and removes its number when it is a ring
+    /// group of the tenant; counter 3 goes down only when `removed`. 0 or 101.
+    DaoResult deleteRingGroup(const std::string& tenant, const std::string& number, bool& removed);
+
     /// Largest page a list hands out.
     static constexpr std::uint32_t kMaxPageSize = 100;
 
@@ -303,6 +315,10 @@ private:
     /// Reads the stored voicemail part, lets `change` edit a copy, and writes it.
     DaoResult changeTenantVoiceMail(const std::string& tenant,
                                     const std::function<void(TenantVoicemailSettings&)>& change);
+    /// Drop, delete the number if it is of `kind`, drop again; the private counter lowered
+    /// only when a row went.
+    DaoResult deleteNumberCounted(const std::string& tenant, const std::string& number, int kind,
+                                  std::uint32_t counter, const CacheStep& drop, bool& removed);
     /// Writes the map with one statement per entry in one transaction.
     DaoResult writeSettings(const SettingMap& map);
     /// Member replacement: drop, read current, diff, one write.

@@ -311,6 +311,12 @@ public:
     /// The tenant's call records of a period, one row per target, times in the tenant's zone.
     PersistenceResult exportCallReport(const CsvTransfer& transfer);
 
+    // Call features: numbers removed only when they are of the route's kind
+    /// Deletes the tenant's number when its kind is `kind`; the rows tied to it go with it.
+    /// `removed` tells whether a row went (0 also when none matched).
+    PersistenceResult deleteNumberOfKind(const std::string& tenant, const std::string& number, int kind,
+                                         bool& removed);
+
     /// Maps a Windows time-zone name (as tenants store it) to an IANA name, or nothing.
     using TimeZoneResolver = std::function<std::optional<std::string>(const std::string&)>;
     /// Replaces the Windows-to-IANA table that the call-report export uses by default.

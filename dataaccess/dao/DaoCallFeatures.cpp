@@ -1,0 +1,67 @@
+#include "dataaccess/dao/DAO.hpp"
+
+#include <iostream>
+
+namespace Vantrel {
+namespace {
+
+using P = Persistence;
+using R = PersistenceResult;
+
+// Number kinds of the tenant's numbering table.
+constexpr int kRingGroupKind = 2;
+// Private counters.
+constexpr std::uint32_t kRingGroupCounter = 3;
+
+} // namespace
+
+DaoResult DAO::getRingGroup(const std::string& tenant, const std::string& number, RingGroupRecord& out)
+{
+    return readThrough([&](Cache& c) { return c.getRingGroup(tenant, number, out); },
+                       [&](P& db) { return db.retrieveRingGroup(tenant, number, out); },
+                       [&](Cache& c) { return c.setRingGroup(tenant, out); });
+}
+
+DaoResult DAO::getRingGroupMembers(const std::string& tenant, const std::string& number,
+                                   std::vector<std::string>& out)
+{
+    if (!ready())
+        return DaoResult::ReadFailed;
+    std::vector<std::string> members;
+    // An empty set reads as a miss: Redis keeps no empty sets.
+    if (mCache->getRingGroupMembers(tenant, number, members) == Cache::kOk && !members.empty()) {
+        out = std::move(members);
+        return DaoResult::Ok;
+    }
+    members.clear();
+    if (mPersistence->listRingGroupMembers(tenant, number, members) != R::Ok)
+        return DaoResult::ReadFailed;
+    if (!members.empty())
+        (void)mCache->addRingGroupMembers(tenant, number, members);
+    out = std::move(members);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::deleteRingGroup(const std::string& tenant, const std::string& number, bool& removed)
+{
+    return deleteNumberCounted(
+        tenant, number, kRingGroupKind, kRingGroupCounter,
+        [&](Cache& c) {
+            const int dropped = c.removeRingGroup(tenant, number);
+            return dropped != Cache::kOk ? dropped : c.removeRingGroupMembers(tenant, number);
+        },
+        removed);
+}
+
+DaoResult DAO::deleteNumberCounted(const std::string& tenant, const std::string& number, int kind,
+                                   std::uint32_t counter, const CacheStep& drop, bool& removed)
+{
+    removed = false;
+    const auto result = dropThenWrite(
+        drop, [&](P& db) { return db.deleteNumberOfKind(tenant, number, kind, removed); });
+    if (result == DaoResult::Ok && removed)
+        (void)adjustPrivateUsage(tenant, counter, -1);
+    return result;
+}
+
+} // namespace Vantrel

@@ -1,0 +1,349 @@
+#include "restgateway/rest/RingGroupRestServerBase.hpp"
+
+#include "common/log/Logger.hpp"
+#include "dataaccess/dao/DAO.hpp"
+#include "restgateway/EnumNames.hpp"
+#include "restgateway/JsonWriters.hpp"
+#include "restgateway/RestFrame.hpp"
+#include "restgateway/RestReply.hpp"
+#include "restgateway/RestServer.hpp"
+#include "restgateway/Validators.hpp"
+#include "restgateway/rpcclient/PBXServerRPCClient.hpp"
+#include "restgateway/rpcclient/RPCClient.hpp"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <functional>
+#include <limits>
+#include <tuple>
+
+namespace Vantrel {
+namespace {
+
+using namespace std::placeholders;
+using JsonOut = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// "PAGING/INTERCOM" pages every member at once: nothing rings on, so no ring time.
+constexpr std::uint16_t kPagingStrategy = 5;
+
+/// "ring_time": an unsigned integer that the stored column can hold.
+bool readRingTime(const SessionPtr& session, const rapidjson::Value& body, std::int32_t& out)
+{
+    if (!hasJsonMember(body, "ring_time"))
+        return true;
+    std::uint32_t value = 0;
+    if (!readJsonUint(session, body, "ring_time", value))
+        return false;
+    if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+        refuse(session, RestError::ParameterIncorrect);
+        return false;
+    }
+    out = static_cast<std::int32_t>(value);
+    return true;
+}
+
+/// The members of create and update after "ring_group_number", in the order read.
+bool readGroupFields(const SessionPtr& session, const rapidjson::Value& body, bool create, RingGroupRecord& group)
+{
+    if (create || hasJsonMember(body, "name")) {
+        if (!readJsonString(session, body, "name", group.name))
+            return false;
+    }
+    if (!readRingTime(session, body, group.ringTime))
+        return false;
+    if (create || hasJsonMember(body, "ring_strategy")) {
+        std::string strategy;
+        if (!readJsonString(session, body, "ring_strategy", strategy))
+            return false;
+        group.ringStrategy = parseRingStrategy(strategy);
+        if (group.ringStrategy == kPagingStrategy)
+            group.ringTime = 0;
+    }
+    if (create || hasJsonMember(body, "no_answer_action")) {
+        std::string action;
+        if (!readJsonString(session, body, "no_answer_action", action))
+            return false;
+        group.destAction = parseIvrKeyAction(action);
+    }
+    if (!readJsonString(session, body, "no_answer_action_value", group.destValue, true))
+        return false;
+    if (create || hasJsonMember(body, "enable_skip_busy_member"))
+        return readJsonBool(session, body, "enable_skip_busy_member", group.skipBusyMembers);
+    return true;
+}
+
+std::string groupDocument(const RingGroupRecord& group, const std::vector<std::string>& members)
+{
+    rapidjson::StringBuffer buffer;
+    JsonOut w(buffer);
+    w.StartObject();
+    writeJsonText(w, "ring_group_number", group.number);
+    writeJsonText(w, "name", group.name);
+    writeJsonInt(w, "ring_time", group.ringTime);
+    writeJsonText(w, "ring_strategy", ringStrategyName(group.ringStrategy));
+    writeJsonText(w, "no_answer_action", ivrKeyActionName(group.destAction));
+    writeJsonText(w, "no_answer_action_value", group.destValue);
+    writeJsonBool(w, "enable_skip_busy_member", group.skipBusyMembers);
+    w.Key("members");
+    w.StartArray();
+    for (const auto& m : members)
+        writeJsonString(w, m);
+    w.EndArray();
+    w.EndObject();
+    return buffer.GetString();
+}
+
+std::string listDocument(const Paging& paging, std::uint32_t pages, const std::vector<RingGroupSummary>& groups)
+{
+    rapidjson::StringBuffer buffer;
+    JsonOut w(buffer);
+    w.StartObject();
+    w.Key("page_count");
+    w.Uint(pages);
+    w.Key("pagination");
+    w.Uint(paging.pagination);
+    w.Key("pagesize");
+    w.Uint(paging.pagesize);
+    writeJsonText(w, "sort_by", "DEFAULT");
+    w.Key("count");
+    w.Uint(static_cast<unsigned>(groups.size()));
+    w.Key("groups");
+    w.StartArray();
+    for (const auto& g : groups) {
+        w.StartObject();
+        writeJsonText(w, "ring_group_number", g.number);
+        writeJsonText(w, "name", g.name);
+        writeJsonInt(w, "ring_time", g.ringTime);
+        writeJsonText(w, "ring_strategy", ringStrategyName(g.ringStrategy));
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    return buffer.GetString();
+}
+
+} // namespace
+
+bool readMemberList(const SessionPtr& session, const rapidjson::Value& body, const char* name,
+                    std::vector<std::string>& out)
+{
+    out.clear();
+    const auto it = body.FindMember(name);
+    bool good = it != body.MemberEnd() && it->value.IsArray() && !it->value.Empty();
+    if (good) {
+        for (const auto& item : it->value.GetArray()) {
+            if (!item.IsString() || item.GetStringLength() > kMaxText) {
+                good = false;
+                break;
+            }
+            out.emplace_back(item.GetString(), item.GetStringLength());
+        }
+    }
+    if (!good) {
+        out.clear();
+        refuse(session, RestError::ParameterIncorrect);
+    }
+    return good;
+}
+
+RingGroupRestServerBase::RingGroupRestServerBase() : RingGroupRestServerBase(CallFeatureServices{}) {}
+
+RingGroupRestServerBase::RingGroupRestServerBase(CallFeatureServices services) : mServices(services.resolved()) {}
+
+RingGroupRestServerBase::~RingGroupRestServerBase() = default;
+
+void RingGroupRestServerBase::registerRoutes(RestServer& server)
+{
+    using Handler = void (RingGroupRestServerBase::*)(const SessionPtr&);
+    static const std::tuple<const char*, const char*, Handler> kRoutes[] = {
+        {"/api/ring_groups/list", "GET", &RingGroupRestServerBase::onList},
+        {"/api/ring_groups/show", "GET", &RingGroupRestServerBase::onShow},
+        {"/api/ring_groups/create", "POST", &RingGroupRestServerBase::onCreate},
+        {"/api/ring_groups/update", "POST", &RingGroupRestServerBase::onUpdate},
+        {"/api/ring_groups/destroy", "POST", &RingGroupRestServerBase::onDestroy},
+    };
+    for (const auto& [path, method, handler] : kRoutes)
+        server.addRoute(path, method, std::bind(handler, this, _1));
+}
+
+void RingGroupRestServerBase::onList(const SessionPtr& session)
+{
+    std::string token;
+    Paging paging;
+    if (!beginGet(session, token) || !readPaging(session, paging, false))
+        return;
+    Caller caller;
+    CallerTenant who;
+    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOrExtension, caller) ||
+        !resolveCallerTenant(session, *mServices.dao, caller, who))
+        return;
+    int sort = 0;
+    std::uint32_t pages = 0;
+    std::vector<RingGroupSummary> groups;
+    if (mServices.dao->listRingGroups(who.name, paging.pagination, paging.pagesize, sort, pages, groups) !=
+        DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    answerJson(session, listDocument(paging, pages, groups));
+}
+
+void RingGroupRestServerBase::onShow(const SessionPtr& session)
+{
+    std::string token;
+    std::string number;
+    if (!beginGet(session, token))
+        return;
+    Caller caller;
+    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller) ||
+        !readQueryText(session, "ring_group_number", number, false))
+        return;
+    RingGroupRecord group;
+    std::vector<std::string> members;
+    if (mServices.dao->getRingGroup(caller.name, number, group) != DaoResult::Ok ||
+        mServices.dao->getRingGroupMembers(caller.name, number, members) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    answerJson(session, groupDocument(group, members));
+}
+
+void RingGroupRestServerBase::onCreate(const SessionPtr& session)
+{
+    rapidjson::Document body;
+    std::string token;
+    if (!beginPost(session, body, token))
+        return;
+    Caller caller;
+    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller))
+        return;
+    auto& dao = *mServices.dao;
+    TenantInfo tenant;
+    if (dao.getTenant(caller.name, tenant) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    std::lock_guard lock(mWrites);
+    PrivateUsage usage;
+    if (dao.getPrivateUsage(caller.name, usage) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    // The limit comes before the body: a full tenant is told so whatever it sent.
+    if (usage.ringGroups >= tenant.max_ringgroups) {
+        refuse(session, RestError::UsageLimitExceeded);
+        return;
+    }
+    RingGroupRecord group;
+    std::vector<std::string> members;
+    if (!readJsonString(session, body, "ring_group_number", group.number))
+        return;
+    if (!isValidAccountName(group.number)) {
+        refuse(session, RestError::ParameterIncorrect);
+        return;
+    }
+    if (!readGroupFields(session, body, true, group) || !readMemberList(session, body, "members", members))
+        return;
+    if (dao.createRingGroup(caller.name, group) != DaoResult::Ok ||
+        dao.addRingGroupMembers(caller.name, group.number, members) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    // The PBX gets the members the database kept: a number the tenant does not have
+    // is no member, and the PBX must not ring it.
+    std::vector<std::string> stored;
+    if (dao.getRingGroupMembers(caller.name, group.number, stored) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    sendCreate(caller.name, group, stored);
+    answerPlain(session);
+}
+
+void RingGroupRestServerBase::sendCreate(const std::string& tenant, const RingGroupRecord& group,
+                                         const std::vector<std::string>& members)
+{
+    auto pbx = mServices.rpc->getPBXClient();
+    if (!pbx)
+        return;
+    auto request = std::make_shared<pbxserver::RingGroupsCreateReq>();
+    request->set_tenantid(tenant);
+    request->set_groupid(group.number);
+    request->set_groupname(group.name);
+    request->set_enableskipbusymember(group.skipBusyMembers);
+    request->set_ringtime(static_cast<std::uint32_t>(group.ringTime));
+    request->set_ringstrategy(group.ringStrategy);
+    request->set_destaction(group.destAction);
+    request->set_destactionvalue(group.destValue);
+    for (const auto& m : members)
+        request->add_members(m);
+    pbx->SendRingGroupsCreate(request);
+}
+
+void RingGroupRestServerBase::onUpdate(const SessionPtr& session)
+{
+    rapidjson::Document body;
+    std::string token;
+    if (!beginPost(session, body, token))
+        return;
+    Caller caller;
+    std::string number;
+    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller) ||
+        !readJsonString(session, body, "ring_group_number", number))
+        return;
+    auto& dao = *mServices.dao;
+    RingGroupRecord group;
+    if (dao.getRingGroup(caller.name, number, group) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    if (!readGroupFields(session, body, false, group))
+        return;
+    const bool newMembers = hasJsonMember(body, "members");
+    std::vector<std::string> members;
+    if (newMembers && !readMemberList(session, body, "members", members))
+        return;
+    if (dao.updateRingGroup(caller.name, number, group) != DaoResult::Ok ||
+        (newMembers && dao.setRingGroupMembers(caller.name, number, members) != DaoResult::Ok)) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    if (auto pbx = mServices.rpc->getPBXClient()) {
+        auto request = std::make_shared<pbxserver::RingGroupsUpdateReq>();
+        request->set_tenantid(caller.name);
+        request->set_groupid(number);
+        pbx->SendRingGroupsUpdate(request);
+    }
+    answerPlain(session);
+}
+
+void RingGroupRestServerBase::onDestroy(const SessionPtr& session)
+{
+    rapidjson::Document body;
+    std::string token;
+    if (!beginPost(session, body, token))
+        return;
+    Caller caller;
+    std::string number;
+    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller) ||
+        !readJsonString(session, body, "ring_group_number", number))
+        return;
+    bool removed = false;
+    {
+        std::lock_guard lock(mWrites);
+        if (mServices.dao->deleteRingGroup(caller.name, number, removed) != DaoResult::Ok || !removed) {
+            refuse(session, RestError::DatabaseError);
+            return;
+        }
+    }
+    if (auto pbx = mServices.rpc->getPBXClient()) {
+        auto request = std::make_shared<pbxserver::RingGroupsDestroyReq>();
+        request->set_tenantid(caller.name);
+        request->set_groupid(number);
+        pbx->SendRingGroupsDestroy(request);
+    }
+    answerPlain(session);
+}
+
+} // namespace Vantrel
