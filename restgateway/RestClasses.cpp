@@ -1,5 +1,7 @@
 #include "restgateway/RestClassSet.hpp"
 #include "restgateway/rest/AccountRestServerBase.hpp"
+#include "restgateway/rest/BillingAndBlacklistRestServerBase.hpp"
+#include "restgateway/rest/CallSessionAndReportRestServeBase.hpp"
 #include "restgateway/rest/ExtensionRestServerBase.hpp"
 #include "restgateway/rest/MediaServerRestServerBase.hpp"
 #include "restgateway/rest/ProviderAndBoundRestServerBase.hpp"
@@ -17,6 +19,8 @@ void buildRestClasses(RestClassSet& classes)
     classes.add<ProviderAndBoundRestServerBase>();
     classes.add<MediaServerRestServerBase>();
     classes.add<SchedulerRestServerBase>();
+    classes.add<BillingAndBlacklistRestServerBase>();
+    classes.add<CallSessionAndReportRestServeBase>();
 }
 
 } // namespace Vantrel
