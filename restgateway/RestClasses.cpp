@@ -1,5 +1,7 @@
 #include "restgateway/RestClassSet.hpp"
 #include "restgateway/rest/AccountRestServerBase.hpp"
+#include "restgateway/rest/BillingAndBlacklistRestServerBase.hpp"
+#include "restgateway/rest/CallSessionAndReportRestServeBase.hpp"
 #include "restgateway/rest/ExtensionRestServerBase.hpp"
 #include "restgateway/rest/MOHServerRestServerBase.hpp"
 #include "restgateway/rest/MediaServerRestServerBase.hpp"
@@ -22,6 +24,8 @@ void buildRestClasses(RestClassSet& classes)
     // call features
     classes.add<RingGroupRestServerBase>();
     classes.add<MOHServerRestServerBase>();
+    classes.add<BillingAndBlacklistRestServerBase>();
+    classes.add<CallSessionAndReportRestServeBase>();
 }
 
 } // namespace Vantrel

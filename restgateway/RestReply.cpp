@@ -14,6 +14,7 @@ const char* toString(RestError error)
     case RestError::PermissionDenied: return "Permission denied";
     case RestError::InvalidToken: return "Invalid token";
     case RestError::InternalError: return "Internal server error";
+    case RestError::NotImplemented: return "Not implemented";
     case RestError::UsageLimitExceeded: return "Usage limit exceeded";
     case RestError::NumberMaskExists: return "DID/CID Number mask already exist";
     case RestError::DomainError: return "Domain error";
@@ -31,7 +32,7 @@ std::optional<RestError> restErrorFromCode(long long code)
         RestError::PasswordTooSimple,  RestError::PermissionDenied, RestError::InvalidToken,
         RestError::InternalError,      RestError::UsageLimitExceeded, RestError::NumberMaskExists,
         RestError::DatabaseError,      RestError::DomainError,   RestError::DuplicateDomain,
-        RestError::NeedSetDomain,
+        RestError::NeedSetDomain,      RestError::NotImplemented,
     };
     for (const RestError error : kAll) {
         if (static_cast<long long>(error) == code)

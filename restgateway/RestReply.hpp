@@ -19,6 +19,7 @@ enum class [[nodiscard]] RestError : int {
     PermissionDenied = 1043001,
     InvalidToken = 1043002,
     InternalError = 1050001,
+    NotImplemented = 1050003,
     UsageLimitExceeded = 1050004,
     DomainError = 1050005,
     DuplicateDomain = 1050006,

@@ -240,6 +240,22 @@ public:
                               std::uint32_t& pageCount, std::vector<CallReportSummary>& out);
     /// 301 when the cached report cannot be dropped (the database is then not touched).
     DaoResult updateCallReport(const std::string& tenant, const std::string& id, const CallReportRecord& rec);
+    // Billing rates (counter 10) and blacklisted numbers (counter 11) of a tenant.
+    /// Insert, then the counter up by one: 0, or 101 (counter unchanged) when refused.
+    DaoResult createTariff(const std::string& tenant, const TariffRecord& rec);
+    /// Drops the cached rate and writes the row: 0, or 101 when either fails.
+    DaoResult updateTariff(const std::string& tenant, const std::string& prefix, const TariffRecord& rec);
+    /// Drops the cached rate and deletes the row; the counter goes down only when a row
+    /// went. 101 (counter unchanged) when the tenant has no such rate or a step fails.
+    DaoResult deleteTariff(const std::string& tenant, const std::string& prefix);
+    /// Drops every cached rate, deletes every row and sets the counter to 0: 0 or 101.
+    DaoResult deleteAllTariffs(const std::string& tenant);
+    DaoResult createBlacklist(const std::string& tenant, const BlacklistRecord& rec);
+    /// As deleteTariff, for a blacklisted number.
+    DaoResult deleteBlacklist(const std::string& tenant, const std::string& number);
+    /// One call with its targets, read through (cache, else database, then the cache
+    /// filled): 0, or 101 when the tenant has no such call.
+    DaoResult getCdr(const std::string& tenant, const std::string& callId, CdrDetailRecord& out);
     /// Kinds 0 extensions, 1 inbound rules, 2 outbound rules, 3 providers, 4 blacklist,
     /// 5 tariffs; the database method's own code, or 101 for another kind.
     int importCsv(const CsvTransfer& transfer);

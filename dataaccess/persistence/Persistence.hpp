@@ -219,6 +219,9 @@ public:
     PersistenceResult retrieveBlacklist(const std::string& tenant, const std::string& number,
                                         BlacklistRecord& out);
     PersistenceResult deleteBlacklist(const std::string& tenant, const std::string& number);
+    // Billing rates and blacklist, removal that says whether a row went.
+    PersistenceResult deleteTariff(const std::string& tenant, const std::string& prefix, bool& removed);
+    PersistenceResult deleteBlacklist(const std::string& tenant, const std::string& number, bool& removed);
 
     // Call records, call reports and greetings
     PersistenceResult listCdrCallIds(const std::string& tenant, int page, int size, int& sort,

@@ -1,0 +1,77 @@
+#include "dataaccess/dao/DaoList.hpp"
+
+namespace Vantrel {
+namespace {
+
+using P = Persistence;
+using R = PersistenceResult;
+
+constexpr std::uint32_t kTariffCounter = 10;
+constexpr std::uint32_t kBlacklistCounter = 11;
+
+} // namespace
+
+DaoResult DAO::createTariff(const std::string& tenant, const TariffRecord& rec)
+{
+    return createCounted(tenant, kTariffCounter, [&](P& db) { return db.createTariff(tenant, rec); });
+}
+
+DaoResult DAO::updateTariff(const std::string& tenant, const std::string& prefix, const TariffRecord& rec)
+{
+    return dropThenWrite([&](Cache& c) { return c.removeTariff(tenant, prefix); },
+                         [&](P& db) { return db.updateTariff(tenant, prefix, rec); });
+}
+
+DaoResult DAO::deleteTariff(const std::string& tenant, const std::string& prefix)
+{
+    bool removed = false;
+    const auto result = dropThenWrite([&](Cache& c) { return c.removeTariff(tenant, prefix); },
+                                      [&](P& db) { return db.deleteTariff(tenant, prefix, removed); });
+    if (result != DaoResult::Ok)
+        return result;
+    // The list's page count rests on the counter: it follows the rows that went.
+    if (!removed)
+        return DaoResult::ReadFailed;
+    (void)adjustPrivateUsage(tenant, kTariffCounter, -1);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::deleteAllTariffs(const std::string& tenant)
+{
+    const auto result = dropThenWrite([&](Cache& c) { return c.removeAllTariffs(tenant); },
+                                      [&](P& db) { return db.deleteAllTariffs(tenant); });
+    if (result != DaoResult::Ok)
+        return result;
+    // Fill the cached counters first so the reset never leaves a hash holding one field.
+    PrivateUsage usage;
+    if (getPrivateUsage(tenant, usage) == DaoResult::Ok)
+        (void)mCache->setPrivateUsageField(tenant);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::createBlacklist(const std::string& tenant, const BlacklistRecord& rec)
+{
+    return createCounted(tenant, kBlacklistCounter, [&](P& db) { return db.createBlacklist(tenant, rec); });
+}
+
+DaoResult DAO::deleteBlacklist(const std::string& tenant, const std::string& number)
+{
+    bool removed = false;
+    const auto result = dropThenWrite([&](Cache& c) { return c.removeBlacklist(tenant, number); },
+                                      [&](P& db) { return db.deleteBlacklist(tenant, number, removed); });
+    if (result != DaoResult::Ok)
+        return result;
+    if (!removed)
+        return DaoResult::ReadFailed;
+    (void)adjustPrivateUsage(tenant, kBlacklistCounter, -1);
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::getCdr(const std::string& tenant, const std::string& callId, CdrDetailRecord& out)
+{
+    return readThrough([&](Cache& c) { return c.getCdr(tenant, callId, out); },
+                       [&](P& db) { return db.retrieveCdr(tenant, callId, out); },
+                       [&](Cache& c) { return c.setCdr(tenant, out); });
+}
+
+} // namespace Vantrel

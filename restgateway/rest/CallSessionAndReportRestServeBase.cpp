@@ -1,0 +1,339 @@
+#include "restgateway/rest/CallSessionAndReportRestServeBase.hpp"
+
+#include "common/crypto/PasswordCipher.hpp"
+#include "dataaccess/dao/DAO.hpp"
+#include "restgateway/AccessToken.hpp"
+#include "restgateway/JsonWriters.hpp"
+#include "restgateway/RestReply.hpp"
+#include "restgateway/RestServer.hpp"
+#include "restgateway/TimeFormat.hpp"
+#include "restgateway/netlib/Request.hpp"
+#include "restgateway/netlib/Session.hpp"
+#include "restgateway/rest/AccountRestServerBase.hpp"
+#include "restgateway/rest/PasswordHash.hpp"
+#include "restgateway/rpcclient/RPCClient.hpp"
+
+#include <functional>
+#include <tuple>
+
+namespace Vantrel {
+namespace {
+
+using namespace std::placeholders;
+
+constexpr const char* kLocalTimePattern = "yyyy-MM-dd HH:mm:ss";
+
+/// "call_to": an array of 1 to kMaxTargets strings of 1 to 128 bytes.
+bool readTargets(const SessionPtr& session, const rapidjson::Value& body, std::vector<std::string>& out)
+{
+    const auto member = body.FindMember("call_to");
+    bool valid = member != body.MemberEnd() && member->value.IsArray() && !member->value.Empty() &&
+                 member->value.Size() <= CallSessionAndReportRestServeBase::kMaxTargets;
+    if (valid) {
+        for (const auto& target : member->value.GetArray()) {
+            if (!target.IsString() || target.GetStringLength() == 0 || target.GetStringLength() > kMaxText) {
+                valid = false;
+                break;
+            }
+            out.emplace_back(target.GetString(), target.GetStringLength());
+        }
+    }
+    if (!valid)
+        refuse(session, RestError::ParameterIncorrect);
+    return valid;
+}
+
+/// A tenant's local time of a UTC instant; empty for a zone the table lacks.
+std::string localTime(std::uint32_t seconds, const std::string& zone)
+{
+    std::string out;
+    if (!formatTimeInZone(seconds, zone, kLocalTimePattern, out))
+        out.clear();
+    return out;
+}
+
+} // namespace
+
+CallSessionAndReportRestServeBase::CallSessionAndReportRestServeBase()
+    : CallSessionAndReportRestServeBase(CallDataServices{})
+{
+}
+
+CallSessionAndReportRestServeBase::CallSessionAndReportRestServeBase(CallDataServices services)
+    : mServices(std::move(services))
+{
+    if (!mServices.dao)
+        mServices.dao = &DAO::instance();
+    if (!mServices.tokens)
+        mServices.tokens = &AccessToken::instance();
+    if (!mServices.rpc)
+        mServices.rpc = &RPCClient::instance();
+    if (mServices.hostAddresses.empty())
+        mServices.hostAddresses = AccountRestServerBase::collectHostAddresses();
+    auto local = mServices.hostAddresses;
+    local.insert("127.0.0.1");
+    local.insert("::1");
+    mGuard = std::make_unique<SignInGuard>(std::move(local));
+}
+
+CallSessionAndReportRestServeBase::~CallSessionAndReportRestServeBase() = default;
+
+void CallSessionAndReportRestServeBase::registerRoutes(RestServer& server)
+{
+    using Self = CallSessionAndReportRestServeBase;
+    using Handler = void (Self::*)(const SessionPtr&);
+    const std::tuple<const char*, const char*, Handler> routes[] = {
+        {"/api/call_sessions/create", "POST", &Self::createCallSession},
+        {"/api/call_sessions/create", "GET", &Self::createCallSessionFromQuery},
+        {"/api/extensions/call", "POST", &Self::callFromExtension},
+        {"/api/extensions/call", "GET", &Self::callFromExtensionFromQuery},
+        {"/api/call_sessions/list", "GET", &Self::listCallSessions},
+        {"/api/call_sessions/destroy", "POST", &Self::destroyCallSession},
+        {"/api/recordings/list", "GET", &Self::handleRecordingsRequest},
+        {"/api/recordings/destroy", "POST", &Self::handleRecordingsRequest},
+        {"/api/call_logs/export", "POST", &Self::exportCallLogs},
+        {"/api/call_logs/list", "GET", &Self::listCallLogs},
+        {"/api/call_logs/show", "GET", &Self::showCallLog},
+    };
+    for (const auto& [path, method, handler] : routes)
+        server.addRoute(path, method, std::bind(handler, this, _1));
+}
+
+bool CallSessionAndReportRestServeBase::accountCaller(const SessionPtr& session, const std::string& token,
+                                                      Caller& caller)
+{
+    return checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller);
+}
+
+void CallSessionAndReportRestServeBase::sendCallSession(const std::string& tenant, const std::string& from,
+                                                        const std::vector<std::string>& to)
+{
+    auto pbx = mServices.rpc->getPBXClient();
+    if (!pbx)
+        return;
+    auto request = std::make_shared<pbxserver::CallSessionCreateReq>();
+    request->set_tenantid(tenant);
+    request->set_callfrom(from);
+    for (const auto& target : to)
+        request->add_callto(target);
+    pbx->SendCallSessionCreate(request);
+}
+
+// ---- click-to-call by account
+
+void CallSessionAndReportRestServeBase::createCallSession(const SessionPtr& session)
+{
+    rapidjson::Document body;
+    std::string token;
+    Caller caller;
+    std::string from;
+    std::vector<std::string> to;
+    if (!beginPost(session, body, token) || !accountCaller(session, token, caller) ||
+        !readJsonString(session, body, "call_from", from) || !readTargets(session, body, to))
+        return;
+    sendCallSession(caller.name, from, to);
+    answerPlain(session);
+}
+
+void CallSessionAndReportRestServeBase::createCallSessionFromQuery(const SessionPtr& session)
+{
+    std::string token;
+    Caller caller;
+    std::string from;
+    std::string to;
+    if (!beginGet(session, token) || !accountCaller(session, token, caller) ||
+        !readQueryString(session, "call_from", from) || !readQueryString(session, "call_to", to))
+        return;
+    if (from.empty() || to.empty()) {
+        refuse(session, RestError::ParameterIncorrect);
+        return;
+    }
+    sendCallSession(caller.name, from, {to});
+    answerPlain(session);
+}
+
+// ---- click-to-call by extension
+
+void CallSessionAndReportRestServeBase::callFromExtension(const SessionPtr& session)
+{
+    const auto request = session->request();
+    rapidjson::Document body;
+    if (!request || !parseJsonBody(session, request->body(), body))
+        return;
+    std::string extension;
+    std::string domain;
+    std::string auth;
+    std::string to;
+    if (!readJsonStringFrom(session, body, "extension", extension) ||
+        !readJsonStringFrom(session, body, "domain", domain) || !readJsonStringFrom(session, body, "auth", auth) ||
+        !readJsonStringFrom(session, body, "to", to))
+        return;
+    if (extension.empty() || to.empty()) {
+        refuse(session, RestError::ParameterIncorrect);
+        return;
+    }
+    // Every attempt counts until it succeeds, so guesses from one address end at the limit.
+    const std::string client = request->sourceAddress();
+    if (!mGuard->tryBeginAttempt(client)) {
+        refuse(session, RestError::PermissionDenied);
+        return;
+    }
+    TenantInfo tenant;
+    ExtensionRecord record;
+    if (mServices.dao->getTenantByDomain(domain, tenant) != DaoResult::Ok || tenant.name.empty() ||
+        mServices.dao->getExtension(tenant.name, extension, record) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    // The stored form is decrypted and compared exactly.
+    std::string stored;
+    if (!tenant.enabled || !record.enabled || record.accessPassword.empty() || auth.empty() ||
+        decryptPassword(record.accessPassword, stored) != PasswordCipherResult::Ok || stored.empty() ||
+        !PasswordHash::equalTexts(stored, auth)) {
+        refuse(session, RestError::PermissionDenied);
+        return;
+    }
+    mGuard->clearFailures(client);
+    sendCallSession(tenant.name, extension, {to});
+    answerPlain(session);
+}
+
+// The query form would put the web password into URLs, histories and logs:
+// refused without its query being read.
+void CallSessionAndReportRestServeBase::callFromExtensionFromQuery(const SessionPtr& session)
+{
+    refuse(session, RestError::ParameterIncorrect);
+}
+
+// ---- call session list and destroy
+
+void CallSessionAndReportRestServeBase::listCallSessions(const SessionPtr& session)
+{
+    std::string token;
+    Caller caller;
+    Paging paging;
+    if (!beginGet(session, token) || !accountCaller(session, token, caller) || !readPaging(session, paging, true))
+        return;
+    if (paging.sortBy.empty())
+        paging.sortBy = "DEFAULT";
+    auto pbx = mServices.rpc->getPBXClient();
+    auto reply = std::make_shared<pbxserver::CallSessionListRep>();
+    if (!pbx || !pbx->connected()) {
+        onCallSessionList(session, caller.name, -1, reply);
+        return;
+    }
+    auto request = std::make_shared<pbxserver::CallSessionListReq>();
+    request->set_tenantid(caller.name);
+    request->set_pagination(paging.pagination);
+    request->set_pagesize(paging.pagesize);
+    request->set_sort_by(paging.sortBy);
+    (void)pbx->AsyncCallSessionList(
+        request, reply,
+        [this, session, tenant = caller.name](int status, const std::shared_ptr<pbxserver::CallSessionListRep>& rep) {
+            onCallSessionList(session, tenant, status, rep);
+        });
+}
+
+void CallSessionAndReportRestServeBase::onCallSessionList(const SessionPtr& session, const std::string& tenant,
+                                                          int status,
+                                                          const std::shared_ptr<pbxserver::CallSessionListRep>& reply)
+{
+    if (status != 0 || !reply) {
+        answerError(session, 500, errorBody(RestError::InternalError));
+        return;
+    }
+    if (reply->retcode() != 0) {
+        rapidjson::StringBuffer buffer;
+        JsonWriter w(buffer);
+        w.StartObject();
+        writeJsonText(w, "err_code", std::to_string(reply->retcode()));
+        writeJsonText(w, "msg", reply->description());
+        w.EndObject();
+        answerError(session, 400, buffer.GetString());
+        return;
+    }
+    TenantInfo info;
+    if (mServices.dao->getTenant(tenant, info) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    w.Key("page_count");
+    w.Uint(reply->page_count());
+    w.Key("pagination");
+    w.Uint(reply->pagination());
+    w.Key("pagesize");
+    w.Uint(reply->pagesize());
+    writeJsonText(w, "sort_by", reply->sort_by());
+    w.Key("count");
+    w.Uint(static_cast<unsigned>(reply->callsessions_size()));
+    w.Key("sessions");
+    w.StartArray();
+    for (const auto& call : reply->callsessions()) {
+        w.StartObject();
+        w.Key("session_id");
+        w.Uint(call.session_id());
+        writeJsonText(w, "caller", call.caller());
+        writeJsonText(w, "callee", call.callee());
+        writeJsonText(w, "start_time", localTime(call.start_time(), info.timezone));
+        writeJsonText(w, "answered_time",
+                      call.answered_time() == 0 ? std::string("NOT_ANSWER")
+                                                : localTime(call.answered_time(), info.timezone));
+        w.Key("duration");
+        w.Uint(call.duration());
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    answerJson(session, buffer.GetString());
+}
+
+void CallSessionAndReportRestServeBase::destroyCallSession(const SessionPtr& session)
+{
+    rapidjson::Document body;
+    std::string token;
+    Caller caller;
+    std::uint32_t id = 0;
+    // The PBX's session ids are unsigned; the whole 32-bit range is one.
+    if (!beginPost(session, body, token) || !accountCaller(session, token, caller) ||
+        !readJsonUint(session, body, "session_id", id))
+        return;
+    if (auto pbx = mServices.rpc->getPBXClient()) {
+        auto request = std::make_shared<pbxserver::CallSessionDestroyReq>();
+        request->set_tenantid(caller.name);
+        request->set_session_id(id);
+        pbx->SendCallSessionDestroy(request);
+    }
+    answerPlain(session);
+}
+
+// ---- recordings
+
+// Both routes check the token and "password". The HTTP layer reads no body of
+// a GET, so the list takes both from its query as every other GET route does,
+// and answers an empty body. The removal's contract is not given: after its
+// checks it says so rather than claim success.
+void CallSessionAndReportRestServeBase::handleRecordingsRequest(const SessionPtr& session)
+{
+    const auto request = session->request();
+    const bool post = request && request->getMethod() == "POST";
+    rapidjson::Document body;
+    std::string token;
+    Caller caller;
+    std::string password;
+    if (post) {
+        if (!beginPost(session, body, token) || !accountCaller(session, token, caller) ||
+            !readJsonString(session, body, "password", password))
+            return;
+        answerError(session, 501, errorBody(RestError::NotImplemented));
+        return;
+    }
+    if (!beginGet(session, token) || !accountCaller(session, token, caller) ||
+        !readQueryText(session, "password", password, false))
+        return;
+    answerPlain(session);
+}
+
+} // namespace Vantrel

@@ -1,0 +1,131 @@
+// The call-log routes end to end over records stored as the PBX writes them:
+// newest first with money texts and zone times, one call's targets, and an
+// extension token that sees and counts only its own calls.
+
+#include "tests/gateway/CallDataFamilyTest.hpp"
+
+namespace Vantrel::e2e {
+namespace {
+
+// 2026-12-15 01:30:00 UTC, 09:30:00 in "China Standard Time".
+constexpr std::int64_t kBase = 1797298200;
+
+class CallLogRoutes : public CallDataFamilyTest {
+protected:
+    /// A tenant in "China Standard Time" with three calls: 1001 to 2002
+    /// (answered, two targets), 3003 to 1001 (not answered) and 2002 to 3003.
+    std::string callTenant(std::string& tenant)
+    {
+        const auto token = newTenant(tenant);
+        TenantInfo info;
+        EXPECT_EQ(world().dao().getTenant(tenant, info), DaoResult::Ok);
+        info.timezone = "China Standard Time";
+        info.update_profile = true;
+        EXPECT_EQ(world().dao().updateTenant(tenant, info), DaoResult::Ok);
+
+        CdrDetailRecord first;
+        first.callId = "a/b c";
+        first.caller = "1001";
+        first.callee = "2002";
+        first.startTime = kBase;
+        first.answerTime = kBase + 5;
+        first.endTime = kBase + 65;
+        first.duration = 60;
+        first.callPrefix = "44";
+        first.rate = 0.05;
+        first.cost = 12;
+        CdrTargetRecord rung;
+        rung.destination = "2002";
+        rung.addTime = kBase + 1;
+        rung.answerTime = kBase + 5;
+        rung.endTime = kBase + 65;
+        rung.duration = 60;
+        rung.endReason = 1;
+        CdrTargetRecord busy;
+        busy.destination = "2003";
+        busy.addTime = kBase + 1;
+        busy.endTime = kBase + 2;
+        busy.failCode = 486;
+        busy.endReason = 7;
+        first.targets = {rung, busy};
+        CdrDetailRecord second;
+        second.callId = "call-2";
+        second.caller = "3003";
+        second.callee = "1001";
+        second.startTime = kBase + 100;
+        second.endTime = kBase + 130;
+        second.rate = 0.987654;
+        CdrDetailRecord third;
+        third.callId = "call-3";
+        third.caller = "2002";
+        third.callee = "3003";
+        third.startTime = kBase + 200;
+        third.endTime = kBase + 210;
+        for (const auto* call : {&first, &second, &third})
+            EXPECT_EQ(database().createCdr(tenant, *call), PersistenceResult::Ok);
+        // The PBX counts what it writes.
+        EXPECT_EQ(world().dao().adjustPrivateUsage(tenant, 13, 3), DaoResult::Ok);
+        return token;
+    }
+};
+
+TEST_F(CallLogRoutes, listIsNewestFirstInTheTenantsZone)
+{
+    std::string tenant;
+    const auto token = callTenant(tenant);
+    const auto reply = get("/api/call_logs/list?access_token=" + token + "&pagination=2&pagesize=2&sort_by=start_time");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, R"({"page_count":2,"pagination":2,"pagesize":2,"sort_by":"start_time","count":1,"details":[)"
+                          R"({"call_id":"a/b c","caller":"1001","callee":"2002","start_time":"2026-12-15 09:30:00",)"
+                          R"("answer_time":"2026-12-15 09:30:05","end_time":"2026-12-15 09:31:05","duration":60,)"
+                          R"("call_prefix":"44","rate_value":"0.05","cost":"12.0"}]})");
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
+
+    const auto first = parse(get("/api/call_logs/list?access_token=" + token + "&pagination=1"));
+    ASSERT_TRUE(first.IsObject());
+    EXPECT_EQ(first["count"].GetUint(), 3U);
+    EXPECT_EQ(std::string(first["details"][0]["call_id"].GetString()), "call-3");
+    EXPECT_EQ(std::string(first["details"][1]["answer_time"].GetString()), "NOT_ANSWER");
+    EXPECT_EQ(std::string(first["details"][1]["rate_value"].GetString()), "0.98765");
+    EXPECT_EQ(std::string(first["sort_by"].GetString()), "DEFAULT");
+    expectRefusal(get("/api/call_logs/list?access_token=" + token + "&pagination=0"), RestError::DatabaseError);
+    expectRefusal(get("/api/call_logs/list?access_token=" + token), RestError::ParameterIncorrect);
+    expectRefusal(get("/api/call_logs/list?access_token=nope&pagination=1"), RestError::InvalidToken);
+}
+
+TEST_F(CallLogRoutes, showDecodesTheIdAndNamesEveryTarget)
+{
+    std::string tenant;
+    const auto token = callTenant(tenant);
+    const auto reply = get("/api/call_logs/show?access_token=" + token + "&call_id=a%2Fb+c");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, R"({"count":2,"targets":[)"
+                          R"({"destination":"2002","add_time":"2026-12-15 09:30:01","answer_time":"2026-12-15 09:30:05",)"
+                          R"("end_time":"2026-12-15 09:31:05","talk_time":60,"end_reason":"DISCONNECT","fail_code":0},)"
+                          R"({"destination":"2003","add_time":"2026-12-15 09:30:01","answer_time":"NOT_ANSWER",)"
+                          R"("end_time":"2026-12-15 09:30:02","talk_time":0,"end_reason":"NONE","fail_code":486}]})");
+    EXPECT_EQ(get("/api/call_logs/show?access_token=" + token + "&call_id=call-3").body, R"({"count":0,"targets":[]})");
+    expectRefusal(get("/api/call_logs/show?access_token=" + token + "&call_id=none"), RestError::DatabaseError);
+    std::string other;
+    const auto otherToken = newTenant(other);
+    expectRefusal(get("/api/call_logs/show?access_token=" + otherToken + "&call_id=call-3"), RestError::DatabaseError);
+}
+
+TEST_F(CallLogRoutes, extensionTokenSeesAndCountsOnlyItsOwnCalls)
+{
+    std::string tenant;
+    (void)callTenant(tenant);
+    const auto token = extensionToken(tenant);
+    ASSERT_FALSE(token.empty());
+    const auto list = parse(get("/api/call_logs/list?access_token=" + token + "&pagination=1&pagesize=1"));
+    ASSERT_TRUE(list.IsObject());
+    EXPECT_EQ(list["page_count"].GetUint(), 2U);
+    EXPECT_EQ(std::string(list["details"][0]["call_id"].GetString()), "call-2");
+    EXPECT_EQ(get("/api/call_logs/show?access_token=" + token + "&call_id=call-2").status, 200);
+    expectRefusal(get("/api/call_logs/show?access_token=" + token + "&call_id=call-3"), RestError::PermissionDenied);
+    // Elsewhere in the call-data routes an extension token is no token.
+    expectRefusal(get("/api/call_sessions/list?access_token=" + token + "&pagination=1"), RestError::InvalidToken);
+}
+
+} // namespace
+} // namespace Vantrel::e2e
