@@ -1,5 +1,6 @@
 #include "restgateway/RestClassSet.hpp"
 #include "restgateway/rest/AccountRestServerBase.hpp"
+#include "restgateway/rest/ContactRestServerBase.hpp"
 #include "restgateway/rest/ExtensionRestServerBase.hpp"
 #include "restgateway/rest/MediaServerRestServerBase.hpp"
 #include "restgateway/rest/ProviderAndBoundRestServerBase.hpp"
@@ -15,6 +16,7 @@ void buildRestClasses(RestClassSet& classes)
     classes.add<ExtensionRestServerBase>();
     classes.add<SipInfoRestServerBase>();
     classes.add<ProviderAndBoundRestServerBase>();
+    classes.add<ContactRestServerBase>();
     classes.add<MediaServerRestServerBase>();
     classes.add<SchedulerRestServerBase>();
 }
