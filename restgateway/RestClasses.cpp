@@ -2,6 +2,7 @@
 #include "restgateway/rest/AccountRestServerBase.hpp"
 #include "restgateway/rest/BillingAndBlacklistRestServerBase.hpp"
 #include "restgateway/rest/CallSessionAndReportRestServeBase.hpp"
+#include "restgateway/rest/ContactRestServerBase.hpp"
 #include "restgateway/rest/ExtensionRestServerBase.hpp"
 #include "restgateway/rest/MOHServerRestServerBase.hpp"
 #include "restgateway/rest/MediaServerRestServerBase.hpp"
@@ -19,6 +20,7 @@ void buildRestClasses(RestClassSet& classes)
     classes.add<ExtensionRestServerBase>();
     classes.add<SipInfoRestServerBase>();
     classes.add<ProviderAndBoundRestServerBase>();
+    classes.add<ContactRestServerBase>();
     classes.add<MediaServerRestServerBase>();
     classes.add<SchedulerRestServerBase>();
     // call features

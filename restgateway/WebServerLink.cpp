@@ -105,6 +105,16 @@ bool WebServerLink::downloadWebFile(const std::string& path, const std::string& 
     return url && httpDownloadToFile(*url, localFile, {}, {}, {}, mConfig.transfer) == 0;
 }
 
+bool WebServerLink::downloadGreeting(const std::string& path, const std::string& localFile) const
+{
+    const auto url = buildUrl(path);
+    if (!url)
+        return false;
+    HttpTransferOptions options = mConfig.transfer;
+    options.maxBodyBytes = mConfig.maxGreetingBytes;
+    return httpDownloadToFile(*url, localFile, {}, {}, {}, options) == 0;
+}
+
 bool WebServerLink::downloadWebText(const std::string& path, std::string& out) const
 {
     const auto url = buildUrl(path);

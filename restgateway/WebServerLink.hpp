@@ -39,6 +39,9 @@ public:
                           const std::string& accessToken) const;
     /// Fetches `path` into `localFile`; false on any failure (the file is then untouched).
     [[nodiscard]] bool downloadWebFile(const std::string& path, const std::string& localFile) const;
+    /// Fetches a greeting file at `path` into `localFile`: a 2xx answer of at most
+    /// `maxGreetingBytes`, else false (the file is then untouched).
+    [[nodiscard]] bool downloadGreeting(const std::string& path, const std::string& localFile) const;
     /// Fetches `path` into `out`; false on any failure.
     [[nodiscard]] bool downloadWebText(const std::string& path, std::string& out) const;
 

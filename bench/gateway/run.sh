@@ -14,6 +14,9 @@
 # PostgreSQL and Redis, which only the gateway uses, on a third set
 # (VT_BENCH_STORE_CPUS). The two servers take turns, VT_BENCH_RUNS times each.
 # VT_BENCH_PERF=FILE also records a perf profile of the gateway's first run.
+# VT_BENCH_ROUTE=extensions loads the database path of the extension list instead
+# (100-row pages over 10,000 extensions, pages 1 to 100 in turn, the PBX absent)
+# beside GET /api/account/show of the same gateway in the same run.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 
@@ -118,6 +121,35 @@ TOKEN=$(curl -s -X POST "http://127.0.0.1:$HTTP_PORT/api/account/credentials/ver
   -d "{\"username\":\"admin\",\"password\":\"$PASSWORD\"}" | sed -n 's/.*"access_token":"\([0-9A-F]*\)".*/\1/p')
 [ -n "$TOKEN" ] || vt_die "sign-in failed"
 GW_URL="http://127.0.0.1:$HTTP_PORT/api/account/show?access_token=$TOKEN&username=admin"
+MODE=${VT_BENCH_ROUTE:-account}
+if [ "$MODE" = extensions ]; then
+  # A tenant with 10,000 extensions, stored through the import view, then every cached
+  # counter dropped so that the gateway counts them from the database.
+  TENANT_PW=Bench-Tenant-Pw-$RANDOM
+  curl -sf -X POST "http://127.0.0.1:$HTTP_PORT/api/account/create" \
+    -d "{\"access_token\":\"$TOKEN\",\"username\":\"bench\",\"password\":\"$TENANT_PW\"}" >/dev/null ||
+    vt_die "the bench tenant could not be made"
+  PGPASSWORD=$PG_PASS psql -h 127.0.0.1 -p "$PG_PORT" -U vornroot -d vorn -q -v ON_ERROR_STOP=1 -c \
+    "INSERT INTO extension(tenant_id, ext_id, password, access_password, first_name, last_name, email)
+     SELECT 'bench', (10000 + n)::text, 'x', '', 'F' || n, 'L' || n, n || '@bench.test'
+     FROM generate_series(1, 10000) AS n;" >/dev/null
+  REDISCLI_AUTH=$(cat "$ROOT/redis.password") redis-cli -h 127.0.0.1 -p "$REDIS_PORT" FLUSHDB >/dev/null
+  TOKEN=$(curl -s -X POST "http://127.0.0.1:$HTTP_PORT/api/account/credentials/verify" \
+    -d "{\"username\":\"bench\",\"password\":\"$TENANT_PW\"}" | sed -n 's/.*"access_token":"\([0-9A-F]*\)".*/\1/p')
+  [ -n "$TOKEN" ] || vt_die "the bench tenant's sign-in failed"
+  GW_URL="http://127.0.0.1:$HTTP_PORT/api/account/show?access_token=$TOKEN&username=bench"
+  EXT_URL="http://127.0.0.1:$HTTP_PORT/api/extensions/list?access_token=$TOKEN&pagesize=100&pagination="
+  cat >"$ROOT/pages.lua" <<'LUA'
+-- Pages 1 to 100 in turn, per connection thread.
+local page = 0
+request = function()
+  page = page % 100 + 1
+  return wrk.format(nil, wrk.path .. page)
+end
+LUA
+  rows=$(curl -s "${EXT_URL}100" | grep -o '"extension_number"' | wc -l)
+  [ "$rows" = 100 ] || vt_die "the last page holds $rows extensions, not 100"
+fi
 curl -s "$GW_URL" >"$ROOT/show.json"   # fills the cache; the run reads the cached tenant
 
 mkdir -p "$ROOT/nginx/html"
@@ -156,19 +188,20 @@ store_pids() {
   echo "$(cat "$ROOT/redis/redis.pid") $postmaster $(cat /proc/"$postmaster"/task/*/children 2>/dev/null)"
 }
 server_pids() { # server_pids NAME
-  if [ "$1" = gateway ]; then echo "$GW_PID"; else
+  if [ "$1" != nginx ]; then echo "$GW_PID"; else
     local master; master=$(cat "$ROOT/nginx/nginx.pid"); echo "$master $(cat "/proc/$master/task/$master/children")"
   fi
 }
-run_wrk() { # run_wrk NAME URL
-  local pids stores= before after storeBefore=0 storeAfter=0
+run_wrk() { # run_wrk NAME URL [wrk script]
+  local pids stores= before after storeBefore=0 storeAfter=0 script=()
   pids=$(server_pids "$1")
-  [ "$1" = gateway ] && stores=$(store_pids)
+  [ "$1" != nginx ] && stores=$(store_pids)
+  [ -n "${3:-}" ] && script=(-s "$3")
   # shellcheck disable=SC2086
   before=$(cpu_seconds $pids)
   # shellcheck disable=SC2086
   [ -n "$stores" ] && storeBefore=$(cpu_seconds $stores)
-  taskset -c "$CLIENT_CPUS" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -H "Connection: close" "$2" >"$ROOT/$1.wrk"
+  taskset -c "$CLIENT_CPUS" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency -H "Connection: close" "${script[@]}" "$2" >"$ROOT/$1.wrk"
   # shellcheck disable=SC2086
   after=$(cpu_seconds $pids)
   # shellcheck disable=SC2086
@@ -198,6 +231,20 @@ vt_say "wrk: $THREADS threads on cores $CLIENT_CPUS, $CONNECTIONS connections, $
   "servers on cores $SERVER_CPUS (nginx: $SERVER_CORES workers), PostgreSQL and Redis on $STORE_CPUS"
 if [ -n "${VT_BENCH_PERF:-}" ]; then # a call-graph profile of the gateway under the first run
   ${VT_BENCH_PROFILER:-perf record ${VT_BENCH_PERF_ARGS:--g -F 999} -o "$VT_BENCH_PERF"} -p "$GW_PID" -- sleep "${DURATION%s}" >/dev/null 2>&1 &
+fi
+if [ "$MODE" = extensions ]; then
+  for run in $(seq 1 "$RUNS"); do
+    run_wrk extensions "$EXT_URL" "$ROOT/pages.lua"
+    run_wrk account "$GW_URL"
+  done
+  median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+  ext_rps=$(median "$ROOT/extensions.rps"); show_rps=$(median "$ROOT/account.rps")
+  printf 'median of %s runs: extension list %s req/s, account show %s req/s\n' "$RUNS" "$ext_rps" "$show_rps"
+  printf 'median server CPU per request: extension list %s us, account show %s us\n' \
+    "$(median "$ROOT/extensions.cpu")" "$(median "$ROOT/account.cpu")"
+  awk -v g="$ext_rps" -v n="$show_rps" 'BEGIN { printf "extension list / account show requests per second: %.3f\n", (n > 0 ? g / n : 0) }'
+  awk '$1=="99%"{print "extension list p99 of the last run (target under 20ms): " $2}' "$ROOT/extensions.wrk"
+  exit 0
 fi
 for run in $(seq 1 "$RUNS"); do
   run_wrk gateway "$GW_URL"

@@ -872,6 +872,94 @@ constexpr Statement kStatements[] = {
      "end) as code_tag, count(call_id) AS hour_count FROM cdr_detail WHERE tenant_id = $1::character v"
      "arying AND start_time BETWEEN $2::timestamp without time zone AND $3::timestamp without time zon"
      "e GROUP BY hour_tag, code_tag ORDER BY hour_tag ASC, code_tag DESC;"},
+    // Contact books.
+    {StatementId::create_public_contact, "create_public_contact",
+     "INSERT INTO tenant_contact(id_tenant, tenant_id, contact_id, grp_id, first_name, last_name, sip_e"
+     "xtension, mobile_phone, work_phone, home_phone, gender, email, twitter, facebook, linkedin, insta"
+     "gram, description) SELECT t.id_tenant, $1::character varying, $2::character varying, $3::characte"
+     "r varying, $4::character varying, $5::character varying, $6::character varying, $7::character var"
+     "ying, $8::character varying, $9::character varying, $10::character varying, $11::character varyin"
+     "g, $12::character varying, $13::character varying, $14::character varying, $15::character varying"
+     ", $16::character varying FROM tenant t WHERE t.name = $1::character varying AND ($3::character va"
+     "rying = '' OR EXISTS(SELECT 1 FROM tenant_contactgrp g WHERE g.tenant_id = $1::character varying "
+     "AND g.grp_id = $3::character varying));"},
+    {StatementId::update_public_contact, "update_public_contact",
+     "UPDATE tenant_contact SET grp_id = CASE WHEN $4::boolean THEN grp_id ELSE $3::character varying E"
+     "ND, first_name = $5::character varying, last_name = $6::character varying, sip_extension = $7::ch"
+     "aracter varying, mobile_phone = $8::character varying, work_phone = $9::character varying, home_p"
+     "hone = $10::character varying, gender = $11::character varying, email = $12::character varying, t"
+     "witter = $13::character varying, facebook = $14::character varying, linkedin = $15::character var"
+     "ying, instagram = $16::character varying, description = $17::character varying WHERE tenant_id = "
+     "$1::character varying AND contact_id = $2::character varying AND ($4::boolean OR $3::character va"
+     "rying = '' OR EXISTS(SELECT 1 FROM tenant_contactgrp g WHERE g.tenant_id = $1::character varying "
+     "AND g.grp_id = $3::character varying));"},
+    {StatementId::delete_public_contact, "delete_public_contact",
+     "DELETE FROM tenant_contact WHERE tenant_id = $1::character varying AND contact_id = $2::character"
+     " varying;"},
+    {StatementId::retrieve_public_contacts, "retrieve_public_contacts",
+     "SELECT contact_id, grp_id, first_name, last_name, sip_extension, mobile_phone, work_phone, home_p"
+     "hone, gender, email, twitter, facebook, linkedin, instagram, description FROM tenant_contact WHER"
+     "E tenant_id = $1::character varying ORDER BY grp_id ASC, contact_id ASC;"},
+    {StatementId::create_public_contactgrp, "create_public_contactgrp",
+     "INSERT INTO tenant_contactgrp(id_tenant, tenant_id, grp_id, grp_name, description) SELECT t.id_te"
+     "nant, $1::character varying, $2::character varying, $3::character varying, $4::character varying "
+     "FROM tenant t WHERE t.name = $1::character varying;"},
+    {StatementId::update_public_contactgrp, "update_public_contactgrp",
+     "UPDATE tenant_contactgrp SET grp_name = $3::character varying WHERE tenant_id = $1::character var"
+     "ying AND grp_id = $2::character varying;"},
+    {StatementId::delete_public_contactgrp, "delete_public_contactgrp",
+     "WITH gone AS (DELETE FROM tenant_contactgrp WHERE tenant_id = $1::character varying AND grp_id = "
+     "$2::character varying RETURNING grp_id), freed AS (UPDATE tenant_contact SET grp_id = '' WHERE te"
+     "nant_id = $1::character varying AND grp_id IN (SELECT grp_id FROM gone) RETURNING 1) SELECT count"
+     "(*) FROM gone;"},
+    {StatementId::retrieve_public_contactgrps, "retrieve_public_contactgrps",
+     "SELECT grp_id, grp_name, description FROM tenant_contactgrp WHERE tenant_id = $1::character varyi"
+     "ng ORDER BY grp_id ASC;"},
+    {StatementId::create_private_contact, "create_private_contact",
+     "INSERT INTO ext_contact(id_tenant, tenant_id, ext_id, contact_id, grp_id, first_name, last_name, "
+     "sip_extension, mobile_phone, work_phone, home_phone, gender, email, twitter, facebook, linkedin, "
+     "instagram, description) SELECT t.id_tenant, $1::character varying, $2::character varying, $3::cha"
+     "racter varying, $4::character varying, $5::character varying, $6::character varying, $7::characte"
+     "r varying, $8::character varying, $9::character varying, $10::character varying, $11::character v"
+     "arying, $12::character varying, $13::character varying, $14::character varying, $15::character va"
+     "rying, $16::character varying, $17::character varying FROM tenant t WHERE t.name = $1::character "
+     "varying AND ($4::character varying = '' OR EXISTS(SELECT 1 FROM ext_contactgrp g WHERE g.tenant_i"
+     "d = $1::character varying AND g.ext_id = $2::character varying AND g.grp_id = $4::character varyi"
+     "ng));"},
+    {StatementId::update_private_contact, "update_private_contact",
+     "UPDATE ext_contact SET grp_id = CASE WHEN $5::boolean THEN grp_id ELSE $4::character varying END,"
+     " first_name = $6::character varying, last_name = $7::character varying, sip_extension = $8::chara"
+     "cter varying, mobile_phone = $9::character varying, work_phone = $10::character varying, home_pho"
+     "ne = $11::character varying, gender = $12::character varying, email = $13::character varying, twi"
+     "tter = $14::character varying, facebook = $15::character varying, linkedin = $16::character varyi"
+     "ng, instagram = $17::character varying, description = $18::character varying WHERE tenant_id = $1"
+     "::character varying AND ext_id = $2::character varying AND contact_id = $3::character varying AND"
+     " ($5::boolean OR $4::character varying = '' OR EXISTS(SELECT 1 FROM ext_contactgrp g WHERE g.tena"
+     "nt_id = $1::character varying AND g.ext_id = $2::character varying AND g.grp_id = $4::character v"
+     "arying));"},
+    {StatementId::delete_private_contact, "delete_private_contact",
+     "DELETE FROM ext_contact WHERE tenant_id = $1::character varying AND ext_id = $2::character varyin"
+     "g AND contact_id = $3::character varying;"},
+    {StatementId::retrieve_private_contacts, "retrieve_private_contacts",
+     "SELECT contact_id, grp_id, first_name, last_name, sip_extension, mobile_phone, work_phone, home_p"
+     "hone, gender, email, twitter, facebook, linkedin, instagram, description FROM ext_contact WHERE t"
+     "enant_id = $1::character varying AND ext_id = $2::character varying ORDER BY grp_id ASC, contact_"
+     "id ASC;"},
+    {StatementId::create_private_contactgrp, "create_private_contactgrp",
+     "INSERT INTO ext_contactgrp(id_tenant, tenant_id, ext_id, grp_id, grp_name, description) SELECT t."
+     "id_tenant, $1::character varying, $2::character varying, $3::character varying, $4::character var"
+     "ying, $5::character varying FROM tenant t WHERE t.name = $1::character varying;"},
+    {StatementId::update_private_contactgrp, "update_private_contactgrp",
+     "UPDATE ext_contactgrp SET grp_name = $4::character varying WHERE tenant_id = $1::character varyin"
+     "g AND ext_id = $2::character varying AND grp_id = $3::character varying;"},
+    {StatementId::delete_private_contactgrp, "delete_private_contactgrp",
+     "WITH gone AS (DELETE FROM ext_contactgrp WHERE tenant_id = $1::character varying AND ext_id = $2:"
+     ":character varying AND grp_id = $3::character varying RETURNING grp_id), freed AS (UPDATE ext_con"
+     "tact SET grp_id = '' WHERE tenant_id = $1::character varying AND ext_id = $2::character varying A"
+     "ND grp_id IN (SELECT grp_id FROM gone) RETURNING 1) SELECT count(*) FROM gone;"},
+    {StatementId::retrieve_private_contactgrps, "retrieve_private_contactgrps",
+     "SELECT grp_id, grp_name, description FROM ext_contactgrp WHERE tenant_id = $1::character varying "
+     "AND ext_id = $2::character varying ORDER BY grp_id ASC;"},
 };
 
 static_assert(std::size(kStatements) == static_cast<std::size_t>(StatementId::Count));

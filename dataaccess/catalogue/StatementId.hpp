@@ -177,6 +177,23 @@ enum class StatementId : std::uint16_t {
     create_tmp_table_tariff,
     copy_tmp_table_to_tariff,
     statistic_duration_call,
+    // Contact books.
+    create_public_contact,
+    update_public_contact,
+    delete_public_contact,
+    retrieve_public_contacts,
+    create_public_contactgrp,
+    update_public_contactgrp,
+    delete_public_contactgrp,
+    retrieve_public_contactgrps,
+    create_private_contact,
+    update_private_contact,
+    delete_private_contact,
+    retrieve_private_contacts,
+    create_private_contactgrp,
+    update_private_contactgrp,
+    delete_private_contactgrp,
+    retrieve_private_contactgrps,
     Count
 };
 

@@ -163,6 +163,25 @@ public:
                                        const std::vector<std::string>& numbers);
     DaoResult setExtensionGroupMembers(const std::string& tenant, const std::string& id,
                                        const std::vector<std::string>& numbers);
+    /// The group row, then extension-group counter 2 up by one (its result ignored): 0 or 101.
+    DaoResult createExtensionGroup(const std::string& tenant, const ExtensionGroupRecord& rec);
+    /// Read-through of a group's members (an empty cached set counts as a miss), in number
+    /// order when read from the database: 0 or 101.
+    DaoResult getExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                       std::vector<std::string>& out);
+    /// One page of the tenant's numbers other than extensions, by kind (sort must be 0).
+    DaoResult listSystemExtensionNumbers(const std::string& tenant, std::uint32_t page, std::uint32_t size,
+                                         int& sort, std::vector<SystemNumberEntry>& out);
+
+    // Contact books (database only): 0, or 101 when the step failed or found nothing to change.
+    DaoResult createContact(const ContactBook& book, const ContactRecord& rec);
+    DaoResult updateContact(const ContactBook& book, const ContactRecord& rec, bool keepGroup);
+    DaoResult deleteContact(const ContactBook& book, const std::string& id);
+    DaoResult listContacts(const ContactBook& book, std::vector<ContactRecord>& out);
+    DaoResult createContactGroup(const ContactBook& book, const ContactGroupRecord& rec);
+    DaoResult updateContactGroup(const ContactBook& book, const std::string& id, const std::string& name);
+    DaoResult deleteContactGroup(const ContactBook& book, const std::string& id);
+    DaoResult listContactGroups(const ContactBook& book, std::vector<ContactGroupRecord>& out);
 
     // Ring groups, call queues, routing rules and providers.
     DaoResult createRingGroup(const std::string& tenant, const RingGroupRecord& rec);

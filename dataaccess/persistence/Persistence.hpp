@@ -223,6 +223,20 @@ public:
     PersistenceResult deleteTariff(const std::string& tenant, const std::string& prefix, bool& removed);
     PersistenceResult deleteBlacklist(const std::string& tenant, const std::string& number, bool& removed);
 
+    // Contact books: the tenant's shared book or one account's own. A write that finds no
+    // row (unknown contact or group, a group of another book, no such tenant) is NotFound.
+    PersistenceResult createContact(const ContactBook& book, const ContactRecord& rec);
+    /// Every member but the identifier; the group too unless `keepGroup`.
+    PersistenceResult updateContact(const ContactBook& book, const ContactRecord& rec, bool keepGroup);
+    PersistenceResult deleteContact(const ContactBook& book, const std::string& id);
+    /// By group, then identifier.
+    PersistenceResult listContacts(const ContactBook& book, std::vector<ContactRecord>& out);
+    PersistenceResult createContactGroup(const ContactBook& book, const ContactGroupRecord& rec);
+    PersistenceResult updateContactGroup(const ContactBook& book, const std::string& id, const std::string& name);
+    /// The group goes; its contacts stay, without a group.
+    PersistenceResult deleteContactGroup(const ContactBook& book, const std::string& id);
+    PersistenceResult listContactGroups(const ContactBook& book, std::vector<ContactGroupRecord>& out);
+
     // Call records, call reports and greetings
     PersistenceResult listCdrCallIds(const std::string& tenant, int page, int size, int& sort,
                                      std::vector<std::string>& out);

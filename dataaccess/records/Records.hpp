@@ -3,6 +3,7 @@
 #include "dataaccess/records/CallQueueRecord.hpp"
 #include "dataaccess/records/CdrRecords.hpp"
 #include "dataaccess/records/ConferenceRoomInfo.hpp"
+#include "dataaccess/records/ContactRecords.hpp"
 #include "dataaccess/records/DBSettings.hpp"
 #include "dataaccess/records/ExtensionRecord.hpp"
 #include "dataaccess/records/PbxRecords.hpp"

@@ -497,6 +497,72 @@ CREATE TABLE voicemail (
 );
 CREATE INDEX voicemail_box ON voicemail(tenant_id, receiver_ext_id, post_time);
 
+-- Contact books -----------------------------------------------------------------------------
+-- The tenant's shared book (tenant_*) and each account's own (ext_*, keyed by the account
+-- name in ext_id). A contact's grp_id is '' or a group of the same book; both go with the tenant.
+
+CREATE TABLE tenant_contactgrp (
+    id_tenant bigint NOT NULL REFERENCES tenant(id_tenant) ON DELETE CASCADE,
+    tenant_id character varying NOT NULL,
+    grp_id character varying NOT NULL,
+    grp_name character varying NOT NULL DEFAULT '',
+    description character varying NOT NULL DEFAULT '',
+    PRIMARY KEY (tenant_id, grp_id)
+);
+
+CREATE TABLE tenant_contact (
+    id_tenant bigint NOT NULL REFERENCES tenant(id_tenant) ON DELETE CASCADE,
+    tenant_id character varying NOT NULL,
+    contact_id character varying NOT NULL,
+    grp_id character varying NOT NULL DEFAULT '',
+    first_name character varying NOT NULL DEFAULT '',
+    last_name character varying NOT NULL DEFAULT '',
+    sip_extension character varying NOT NULL DEFAULT '',
+    mobile_phone character varying NOT NULL DEFAULT '',
+    work_phone character varying NOT NULL DEFAULT '',
+    home_phone character varying NOT NULL DEFAULT '',
+    gender character varying NOT NULL DEFAULT '',
+    email character varying NOT NULL DEFAULT '',
+    twitter character varying NOT NULL DEFAULT '',
+    facebook character varying NOT NULL DEFAULT '',
+    linkedin character varying NOT NULL DEFAULT '',
+    instagram character varying NOT NULL DEFAULT '',
+    description character varying NOT NULL DEFAULT '',
+    PRIMARY KEY (tenant_id, contact_id)
+);
+
+CREATE TABLE ext_contactgrp (
+    id_tenant bigint NOT NULL REFERENCES tenant(id_tenant) ON DELETE CASCADE,
+    tenant_id character varying NOT NULL,
+    ext_id character varying NOT NULL,
+    grp_id character varying NOT NULL,
+    grp_name character varying NOT NULL DEFAULT '',
+    description character varying NOT NULL DEFAULT '',
+    PRIMARY KEY (tenant_id, ext_id, grp_id)
+);
+
+CREATE TABLE ext_contact (
+    id_tenant bigint NOT NULL REFERENCES tenant(id_tenant) ON DELETE CASCADE,
+    tenant_id character varying NOT NULL,
+    ext_id character varying NOT NULL,
+    contact_id character varying NOT NULL,
+    grp_id character varying NOT NULL DEFAULT '',
+    first_name character varying NOT NULL DEFAULT '',
+    last_name character varying NOT NULL DEFAULT '',
+    sip_extension character varying NOT NULL DEFAULT '',
+    mobile_phone character varying NOT NULL DEFAULT '',
+    work_phone character varying NOT NULL DEFAULT '',
+    home_phone character varying NOT NULL DEFAULT '',
+    gender character varying NOT NULL DEFAULT '',
+    email character varying NOT NULL DEFAULT '',
+    twitter character varying NOT NULL DEFAULT '',
+    facebook character varying NOT NULL DEFAULT '',
+    linkedin character varying NOT NULL DEFAULT '',
+    instagram character varying NOT NULL DEFAULT '',
+    description character varying NOT NULL DEFAULT '',
+    PRIMARY KEY (tenant_id, ext_id, contact_id)
+);
+
 -- Tenant installation ------------------------------------------------------------------------
 
 -- Runs inside the creating transaction once the tenant's rows are written; refuses a tenant

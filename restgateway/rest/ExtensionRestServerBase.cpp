@@ -9,6 +9,7 @@
 #include "restgateway/netlib/Request.hpp"
 #include "restgateway/netlib/Session.hpp"
 #include "restgateway/rest/ExtensionDocument.hpp"
+#include "restgateway/rest/ExtensionRouteSteps.hpp"
 #include "restgateway/rest/WelcomeMail.hpp"
 #include "restgateway/JsonWriters.hpp"
 #include "restgateway/rpcclient/PBXServerRPCClient.hpp"
@@ -49,30 +50,6 @@ void writeItem(JsonOut& w, const std::string& number, const std::string& first, 
     w.EndObject();
 }
 
-/// Step 1 of the list routes: the paging parameters, all read before the token check.
-bool readListParameters(const SessionPtr& session, std::string& token, Paging& paging)
-{
-    if (!beginGet(session, token) || !readPaging(session, paging, true))
-        return false;
-    if (paging.sortBy.empty())
-        paging.sortBy = "DEFAULT";
-    return true;
-}
-
-/// Runs `continuation` through the PBX client when it is connected, else at once with -1.
-template <class Req, class Rep, class Call>
-void askPbx(RPCClient& rpc, std::shared_ptr<Req> request, std::shared_ptr<Rep> reply, Call call,
-            RPCCallback<Rep> continuation)
-{
-    auto pbx = rpc.getPBXClient();
-    if (!pbx || !pbx->connected()) {
-        continuation(-1, reply);
-        return;
-    }
-    // The client calls back in every case: with the reply, a failure or the deadline.
-    (void)((*pbx).*call)(request, reply, std::move(continuation));
-}
-
 } // namespace
 
 ExtensionRestServerBase::ExtensionRestServerBase() : ExtensionRestServerBase(ExtensionServices{}) {}
@@ -92,14 +69,32 @@ ExtensionRestServerBase::~ExtensionRestServerBase() = default;
 
 void ExtensionRestServerBase::registerRoutes(RestServer& server)
 {
-    server.addRoute("/api/extensions/list", "GET", std::bind(&ExtensionRestServerBase::listExtensions, this, _1));
-    server.addRoute("/api/extensions/search", "GET", std::bind(&ExtensionRestServerBase::searchExtension, this, _1));
-    server.addRoute("/api/extensions/create", "POST", std::bind(&ExtensionRestServerBase::createExtension, this, _1));
-    server.addRoute("/api/extensions/show", "GET", std::bind(&ExtensionRestServerBase::showExtension, this, _1));
-    server.addRoute("/api/extensions/update", "POST", std::bind(&ExtensionRestServerBase::updateExtension, this, _1));
-    server.addRoute("/api/extensions/destroy", "POST",
-                    std::bind(&ExtensionRestServerBase::destroyExtension, this, _1));
-    server.addRoute("/api/phones/list", "GET", std::bind(&ExtensionRestServerBase::listPhones, this, _1));
+    using Handler = void (ExtensionRestServerBase::*)(const SessionPtr&);
+    const struct {
+        const char* path;
+        const char* method;
+        Handler handler;
+    } routes[] = {
+        {"/api/extensions/list", "GET", &ExtensionRestServerBase::listExtensions},
+        {"/api/extensions/search", "GET", &ExtensionRestServerBase::searchExtension},
+        {"/api/extensions/create", "POST", &ExtensionRestServerBase::createExtension},
+        {"/api/extensions/show", "GET", &ExtensionRestServerBase::showExtension},
+        {"/api/extensions/update", "POST", &ExtensionRestServerBase::updateExtension},
+        {"/api/extensions/destroy", "POST", &ExtensionRestServerBase::destroyExtension},
+        {"/api/system_extensions/list", "GET", &ExtensionRestServerBase::listSystemExtensions},
+        {"/api/extensions/group/list", "GET", &ExtensionRestServerBase::listGroups},
+        {"/api/extensions/group/show", "GET", &ExtensionRestServerBase::showGroup},
+        {"/api/extensions/group/create", "POST", &ExtensionRestServerBase::createGroup},
+        {"/api/extensions/group/update", "POST", &ExtensionRestServerBase::updateGroup},
+        {"/api/extensions/group/destroy", "POST", &ExtensionRestServerBase::destroyGroup},
+        {"/api/phones/list", "GET", &ExtensionRestServerBase::listPhones},
+        {"/api/extensions/greeting_file/update", "POST", &ExtensionRestServerBase::updateGreeting},
+        {"/api/extensions/greeting_file/create", "POST", &ExtensionRestServerBase::createGreeting},
+        {"/api/extensions/greeting_file/destroy", "POST", &ExtensionRestServerBase::destroyGreeting},
+        {"/api/extensions/greeting_file/list", "GET", &ExtensionRestServerBase::listGreetings},
+    };
+    for (const auto& r : routes)
+        server.addRoute(r.path, r.method, std::bind(r.handler, this, _1));
 }
 
 bool ExtensionRestServerBase::admitOwnExtension(const SessionPtr& session, const std::string& token,

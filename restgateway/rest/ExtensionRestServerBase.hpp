@@ -49,6 +49,16 @@ public:
     void listExtensions(const SessionPtr& session);
     void searchExtension(const SessionPtr& session);
     void listPhones(const SessionPtr& session);
+    void listSystemExtensions(const SessionPtr& session);
+    void listGroups(const SessionPtr& session);
+    void showGroup(const SessionPtr& session);
+    void createGroup(const SessionPtr& session);
+    void updateGroup(const SessionPtr& session);
+    void destroyGroup(const SessionPtr& session);
+    void listGreetings(const SessionPtr& session);
+    void createGreeting(const SessionPtr& session);
+    void updateGreeting(const SessionPtr& session);
+    void destroyGreeting(const SessionPtr& session);
 
     /// Sends the welcome mail of a created extension (the worker's job).
     void sendWelcomeMail(const TenantInfo& tenant, const ExtensionRecord& extension);

@@ -49,6 +49,19 @@ void VoiceMailRPCClient::AsyncUploadFile(std::shared_ptr<voicemail::UploadFileRe
         logFailure(static_cast<int>(grpc::StatusCode::CANCELLED), "client is shut down");
 }
 
+void VoiceMailRPCClient::AsyncUploadFile(std::shared_ptr<voicemail::UploadFileReq> request,
+                                         std::filesystem::path localPath, std::function<void(int)> onDone)
+{
+    auto done = std::make_shared<std::function<void(int)>>(std::move(onDone));
+    const auto code = mFrame.post([this, request = std::move(request), localPath = std::move(localPath), done] {
+        (*done)(UploadFile(*request, localPath));
+    });
+    if (code != rpc::RpcCode::Ok) {
+        logFailure(static_cast<int>(grpc::StatusCode::CANCELLED), "client is shut down");
+        (*done)(kCallFailed);
+    }
+}
+
 int VoiceMailRPCClient::UploadFile(const voicemail::UploadFileReq& request, const std::filesystem::path& localPath)
 {
     std::ifstream file(localPath, std::ios::binary);

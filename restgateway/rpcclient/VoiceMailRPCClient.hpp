@@ -4,6 +4,7 @@
 #include "rpc/proto/voicemail.grpc.pb.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace Vantrel {
 
@@ -38,6 +39,11 @@ public:
 
     /// Queues UploadFile on the worker and returns; the outcome is only logged.
     void AsyncUploadFile(std::shared_ptr<voicemail::UploadFileReq> request, std::filesystem::path localPath);
+    /// Queues UploadFile on the worker; `onDone` gets its result there (0 when the
+    /// server took the whole file), or at once on the caller's thread with -1 when
+    /// the client is shut down.
+    void AsyncUploadFile(std::shared_ptr<voicemail::UploadFileReq> request, std::filesystem::path localPath,
+                         std::function<void(int)> onDone);
     /// Streams the file at `localPath` in chunks of kUploadChunk bytes, each message
     /// repeating the request's header fields with Offset = the chunk's length; the
     /// file is deleted once every chunk was written. 0, or -1 when the file cannot

@@ -108,8 +108,11 @@ TEST(SchemaTest, loadsIntoAnEmptyDatabase)
     tx.exec(readSchema());
     const auto count = [&](const std::string& sql) { return tx.exec1(sql)[0].as<int>(); };
     EXPECT_EQ(count("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public' AND "
-                    "table_type = 'BASE TABLE'"),
+                    "table_type = 'BASE TABLE' AND table_name NOT LIKE '%contact%'"),
               34);
+    EXPECT_EQ(count("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public' AND table_name IN "
+                    "('tenant_contact', 'tenant_contactgrp', 'ext_contact', 'ext_contactgrp')"),
+              4);
     EXPECT_EQ(count("SELECT count(*) FROM information_schema.views WHERE table_schema = 'public' AND table_name IN "
                     "('extension', 'inboundrule', 'outboundrule', 'provider_view')"),
               4);
