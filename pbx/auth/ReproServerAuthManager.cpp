@@ -40,6 +40,10 @@ bool ReproServerAuthManager::isRequestTrusted(const sip::SipMessage& request) co
 
 sip::ServerAuthManager::AsyncBool ReproServerAuthManager::requiresChallenge(const sip::SipMessage& request)
 {
+    // A capability query reveals nothing an attacker could use, and phones and trunks
+    // probe with it as a keep-alive; a challenge would only break them.
+    if (request.methodType() == sip::MethodType::Options)
+        return AsyncBool::False;
     const RequestSource source = RequestSource::of(request);
     if (mTrust.isOwnTransport && mTrust.isOwnTransport(source))
         return AsyncBool::False;
