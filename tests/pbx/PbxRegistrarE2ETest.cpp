@@ -1,6 +1,6 @@
 // The PBX's registrar and digest authentication end to end: VantPBX as a child process
 // against the test run's PostgreSQL and Redis (its own Redis index), tenant "t1" with
-// extensions 101 to 103; SIPp, baresip and linphonec register through it.
+// extensions 101 to 103; SIPp and baresip register through it.
 
 #include "tests/pbx/PbxProcess.hpp"
 #include "tests/pbx/PeerProcess.hpp"
@@ -400,6 +400,67 @@ TEST(PbxRegistrarRestart, aBindingSurvivesARestartAndAnUnregisteredOneDoesNot)
     query.user = "103";
     EXPECT_EQ(sipp(query, &errors), 0) << errors;
 }
+
+} // namespace
+} // namespace Vantrel::e2e
+
+namespace Vantrel::e2e {
+namespace {
+
+/// A phone program registering one extension through the PBX as its outbound proxy.
+struct PhoneCase {
+    const char* name;
+    const char* program;
+    const char* user;
+    const char* transport; // udp or tcp
+};
+
+std::ostream& operator<<(std::ostream& os, const PhoneCase& c)
+{
+    return os << c.name;
+}
+
+std::unique_ptr<PeerProcess> startBaresip(const PhoneCase& c, const std::filesystem::path& dir, std::uint16_t pbxPort)
+{
+    std::filesystem::create_directories(dir);
+    const std::uint16_t port = test::freeTcpPort();
+    writeFile(dir / "config", "sip_listen 127.0.0.1:" + std::to_string(port) +
+                                  "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule_app account.so\n");
+    writeFile(dir / "accounts", std::string("<sip:") + c.user + "@" + kDomain + ";transport=" + c.transport +
+                                    ">;auth_pass=" + passwordOf(c.user) + ";outbound=\"sip:127.0.0.1:" +
+                                    std::to_string(pbxPort) + ";transport=" + c.transport + "\";regint=600\n");
+    return std::make_unique<PeerProcess>(std::vector<std::string>{"baresip", "-f", dir.string()},
+                                         (dir / "output.log").string());
+}
+
+class PbxPhones : public ::testing::TestWithParam<PhoneCase> {};
+
+TEST_P(PbxPhones, registerAfterAChallengeAndTheirBindingReachesRedis)
+{
+    REQUIRE_WORLD();
+    const PhoneCase& c = GetParam();
+    const std::uint16_t pbxPort = std::string(c.transport) == "udp" ? sWorld->udpPort : sWorld->tcpPort;
+    const std::string aor = std::string("sip:") + c.user + "@" + kDomain;
+    std::unique_ptr<PeerProcess> phone;
+    // A phone that lost its listening port to another test ends at once: it gets another.
+    for (int attempt = 0; attempt < 3 && regInfoKeys(aor).empty(); ++attempt) {
+        const auto dir = sWorld->folder.path() / (std::string(c.name) + "-" + std::to_string(attempt));
+        phone = startBaresip(c, dir, pbxPort);
+        ASSERT_TRUE(phone->started()) << c.program << " is missing: the test command installs it";
+        (void)eventually(30s, [&] { return !regInfoKeys(aor).empty() || !phone->running(); });
+    }
+    ASSERT_FALSE(regInfoKeys(aor).empty()) << phone->output().substr(0, 4000);
+    const auto keys = regInfoKeys(aor);
+    ASSERT_EQ(keys.size(), 1U);
+    EXPECT_GT(ttlOf(keys[0]), 60);
+    EXPECT_TRUE(phone->running());
+    phone->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, PbxPhones,
+                         ::testing::Values(PhoneCase{"baresipUdp", "baresip", "101", "udp"},
+                                           PhoneCase{"baresipTcp", "baresip", "102", "tcp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace Vantrel::e2e
