@@ -6,7 +6,12 @@
 #include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
+#include "pbx/auth/ReproAuthenticatorFactory.hpp"
+#include "pbx/registrar/InMemoryRegistrationDb.hpp"
+#include "pbx/registrar/RegInfoSync.hpp"
+#include "pbx/registrar/Registrar.hpp"
 #include "pbx/rpc/GatewayProcessor.hpp"
+#include "pbx/stats/StatsCache.hpp"
 #include "pbx/runner/CertificateFiles.hpp"
 #include "pbx/runner/SipProfile.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
@@ -72,6 +77,7 @@ PBXRunner::PBXRunner(RunnerOptions options) : mOptions(std::move(options))
         mOptions.programFolder.push_back('/');
     mLifeId = mOptions.lifeIdSource() % 10000;
     mRegistrations = std::make_unique<sip::RegistrationStore>(sip::SteadyClock::instance());
+    mRegDb = std::make_unique<InMemoryRegistrationDb>(*mRegistrations);
 }
 
 PBXRunner::~PBXRunner()
@@ -125,6 +131,7 @@ RunResult PBXRunner::start(bool restarting, std::string& error)
     createDefaultMediaServer();
     createSipStack();
     createDialogUsageManager();
+    startRegistrar();
     VT_LOG_INFO << "PBXRunner: Trying to drop privileges, configured uid = vantpbx gid = vantpbx";
     mStack->run();
     mStackRunning = true;
@@ -193,6 +200,7 @@ void PBXRunner::stop(bool shutdownAll)
         VT_LOG_INFO << "PBXRunner: Shutdown DUM thread.";
         mDum->stop();
     }
+    stopRegistrar();
     if (mStack && mStackRunning) {
         VT_LOG_INFO << "PBXRunner: Shutdown statck thread.";
         mStack->stop();
@@ -209,8 +217,13 @@ void PBXRunner::cleanup(bool keepGatewayProcessor)
         VT_LOG_INFO << "PBXRunner: Delete gateway processor.";
         mGateway.reset();
     }
+    stopRegistrar();
     VT_LOG_INFO << "PBXRunner: Delete DUM.";
     mDum.reset();
+    mRegistrar.reset();
+    mStats.reset();
+    mAuthRecords.reset();
+    mAuthCache.reset();
     mProfile.reset();
     VT_LOG_INFO << "PBXRunner: Delete SIP stack.";
     mStack.reset();

@@ -37,6 +37,11 @@ class Persistence;
 namespace VantPBX {
 
 class GatewayProcessor;
+class InMemoryRegistrationDb;
+class RegInfoSync;
+class Registrar;
+class ReproAuthenticatorFactory;
+class StatsCache;
 
 /// Transport types by protocol text (any case).
 enum class TransportType : int { Unknown = 0, Udp, Tcp, Tls, Ws, Wss, Dtls };
@@ -122,6 +127,18 @@ public:
     [[nodiscard]] std::uint64_t refusedCommands() const { return mRefusedCommands; }
     [[nodiscard]] const RunnerOptions& options() const { return mOptions; }
 
+    // Registrar and authentication (RunnerRegistrar.cpp). Valid while the PBX runs.
+    /// The live state of this run (registrations, calls, relays).
+    [[nodiscard]] StatsCache* statsCache() const { return mStats.get(); }
+    /// The dialog layer's registration store seen across the PBX's transport ports.
+    [[nodiscard]] InMemoryRegistrationDb* registrationDb() const { return mRegDb.get(); }
+    /// The digest authentication (its manager takes the call control's trusted peers).
+    [[nodiscard]] ReproAuthenticatorFactory* authenticatorFactory() const { return mAuth.get(); }
+    /// The Redis mirror of the bindings (tests wait on it).
+    [[nodiscard]] RegInfoSync* regInfoSync() const { return mRegSync.get(); }
+    /// The tenant owning the domain, from the runner's tenants (any case); false when none.
+    [[nodiscard]] bool tenantByDomain(const std::string& domain, Vantrel::TenantInfo& out) const;
+
 private:
     struct OpenTransport {
         std::uint32_t id = 0;
@@ -140,6 +157,11 @@ private:
     void createDefaultMediaServer();
     void createSipStack();
     void createDialogUsageManager();
+    /// The statistics, registrar with its Redis mirror and the digest check, on the dialog
+    /// layer before it runs; the restore of cached bindings.
+    void attachRegistrar();
+    void startRegistrar();
+    void stopRegistrar();
     bool startGatewayProcessor(std::string& error);
     void initLogging(const std::string& level);
     /// Asks the configured STUN servers for the public address of every IPv4 UDP
@@ -187,6 +209,13 @@ private:
     std::unique_ptr<sip::DialogUsageManager> mDum;
     std::unique_ptr<sip::SipStack> mStack;
     std::unique_ptr<GatewayProcessor> mGateway;
+    std::unique_ptr<StatsCache> mStats;
+    std::unique_ptr<InMemoryRegistrationDb> mRegDb;  // over mRegistrations; outlives restarts
+    std::unique_ptr<Registrar> mRegistrar;
+    std::unique_ptr<Vantrel::Persistence> mAuthRecords;  // the credential threads' own pools
+    std::unique_ptr<Vantrel::Cache> mAuthCache;
+    std::unique_ptr<ReproAuthenticatorFactory> mAuth;
+    std::unique_ptr<RegInfoSync> mRegSync;
 
     mutable std::mutex mTransportMutex;  // guards the two maps (stack thread and readers)
     std::map<std::string, OpenTransport> mTransportKeys;

@@ -95,8 +95,7 @@ void PBXRunner::createDialogUsageManager()
     fillMasterProfile(*mProfile, *settings);
     mDum->setMasterProfile(mProfile);
     mDum->setClientAuthManager(std::make_unique<sip::ClientAuthManager>());
-    // REGISTER is left unanswered by a store until the registrar (with its digest
-    // check) is attached: an open store would take any binding from anyone.
+    attachRegistrar();
     mDum->attach(*mStack);
 }
 

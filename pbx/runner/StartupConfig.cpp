@@ -123,6 +123,7 @@ StartupConfigResult loadStartupConfig(const std::string& path, StartupConfig& ou
     if (leadingNumber(root.lookup("PBX", "RedisDb"), redisDb) && redisDb >= 0)
         config.redisDb = redisDb;
     config.redisPassword = root.lookup("PBX", "RedisPassword");
+    config.newExtensionPassword = root.lookup("PBX", "NonExistExtensionPassword");
     std::string item;
     for (const char c : root.lookup("PBX", "StunServers") + ",") {
         if (c == ',' || c == ' ' || c == '\t') {

@@ -23,6 +23,9 @@ struct StartupConfig {
     int redisPort = 6379;
     int redisDb = 0;
     std::string redisPassword;  // "PBX.RedisPassword"; never logged
+    /// "PBX.NonExistExtensionPassword": the initial password of extensions created on first
+    /// registration, stored enciphered with the password key; empty: none are created.
+    std::string newExtensionPassword;
     /// "PBX.StunServers": "address[:port]" items (port 3478 when left out; IPv6 in
     /// brackets), separated by commas or blanks; items that are no such text are left out.
     std::vector<std::pair<std::string, int>> stunServers;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "sip/dum/ServerAuthManager.hpp"
+
+#include <functional>
+#include <string>
+#include <variant>
+
+namespace VantPBX {
+
+/// A credential request on its way to a worker and back to the dialog layer.
+struct VantUserAuthInfo : sip::UserAuthInfo {
+    bool sourceBlocked = false;
+    std::string domain;   // whose credentials: the To host of a REGISTER, the From host otherwise
+};
+
+/// The presence handler's question whether a user of a domain exists; the worker
+/// answers through onAnswer (on its own thread).
+struct PresenceUserExists {
+    std::string domain;
+    std::string user;
+    bool exists = false;
+    std::function<void(const PresenceUserExists&)> onAnswer;
+};
+
+using AuthMessage = std::variant<VantUserAuthInfo, PresenceUserExists>;
+
+} // namespace VantPBX

@@ -1,0 +1,84 @@
+#include "pbx/auth/Dispatcher.hpp"
+
+#include "common/log/Logger.hpp"
+
+namespace VantPBX {
+
+int Dispatcher::threadCountFor(int setting) noexcept
+{
+    if (setting <= 0)
+        return 1;
+    return setting > 10 ? 8 : setting;
+}
+
+Dispatcher::Dispatcher(const Worker& prototype, int threads, std::size_t capacity, Reply reply)
+    : mReply(std::move(reply)), mCapacity(capacity == 0 ? 1 : capacity)
+{
+    const int count = threadCountFor(threads);
+    for (int i = 0; i < count; ++i)
+        mWorkers.push_back(prototype.clone());
+    for (auto& worker : mWorkers)
+        mThreads.emplace_back([this, w = worker.get()] { run(*w); });
+}
+
+Dispatcher::~Dispatcher()
+{
+    {
+        std::lock_guard lock(mMutex);
+        mStopping = true;
+    }
+    mWake.notify_all();
+    for (auto& thread : mThreads)
+        thread.join();
+}
+
+DispatchResult Dispatcher::post(AuthMessage message)
+{
+    {
+        std::lock_guard lock(mMutex);
+        if (mStopping)
+            return DispatchResult::Stopped;
+        if (mQueue.size() >= mCapacity)
+            return DispatchResult::Full;
+        mQueue.push_back(std::move(message));
+    }
+    mWake.notify_one();
+    return DispatchResult::Queued;
+}
+
+void Dispatcher::run(Worker& worker)
+{
+    try {
+        worker.onStart();
+    } catch (const std::exception& e) {
+        VT_LOG_ERROR << "Dispatcher: worker start failed: " << e.what();
+    }
+    for (;;) {
+        AuthMessage message;
+        {
+            std::unique_lock lock(mMutex);
+            mWake.wait(lock, [this] { return mStopping || !mQueue.empty(); });
+            if (mStopping)
+                return;
+            message = std::move(mQueue.front());
+            mQueue.pop_front();
+        }
+        bool answer = false;
+        try {
+            answer = worker.process(message);
+        } catch (const std::exception& e) {
+            // A request left unanswered would wait for ever: it fails as a server error.
+            VT_LOG_ERROR << "Dispatcher: credential look-up failed: " << e.what();
+            if (auto* info = std::get_if<VantUserAuthInfo>(&message)) {
+                info->mode = sip::UserAuthInfo::Mode::Error;
+                answer = true;
+            }
+        }
+        if (answer)
+            mReply(std::move(message));
+        else
+            VT_LOG_DEBUG << "Dispatcher: discarding a message";
+    }
+}
+
+} // namespace VantPBX

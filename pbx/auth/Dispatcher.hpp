@@ -1,0 +1,61 @@
+#pragma once
+
+#include "pbx/auth/AuthMessages.hpp"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace VantPBX {
+
+/// What a credential thread runs; each thread has its own clone.
+class Worker {
+public:
+    virtual ~Worker() = default;
+    virtual void onStart() {}
+    /// True when the message goes back to whoever asked.
+    virtual bool process(AuthMessage& message) = 0;
+    [[nodiscard]] virtual std::unique_ptr<Worker> clone() const = 0;
+};
+
+/// Results of Dispatcher::post.
+enum class [[nodiscard]] DispatchResult : int { Queued = 0, Full = 1, Stopped = 2 };
+
+/// The credential look-up pool: a bounded queue and 1 to 10 threads (8 when asked for
+/// more), each with a clone of the worker. Answers go to the reply function on the
+/// worker's thread (the runner posts them to the dialog layer). A full queue refuses at
+/// once, so the caller can answer 503 with Retry-After instead of waiting.
+/// Thread: post from any thread; the destructor stops and joins every thread and drops
+/// what is still queued unanswered. Owns the threads and the worker clones.
+class Dispatcher {
+public:
+    using Reply = std::function<void(AuthMessage&&)>;
+
+    Dispatcher(const Worker& prototype, int threads, std::size_t capacity, Reply reply);
+    ~Dispatcher();
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    DispatchResult post(AuthMessage message);
+    [[nodiscard]] std::size_t threadCount() const noexcept { return mThreads.size(); }
+    [[nodiscard]] static int threadCountFor(int setting) noexcept;
+
+private:
+    void run(Worker& worker);
+
+    Reply mReply;
+    std::size_t mCapacity;
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    std::deque<AuthMessage> mQueue;   // guarded by mMutex
+    bool mStopping = false;           // guarded by mMutex
+    std::vector<std::unique_ptr<Worker>> mWorkers;
+    std::vector<std::thread> mThreads;
+};
+
+} // namespace VantPBX

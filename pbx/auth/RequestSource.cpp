@@ -1,0 +1,35 @@
+#include "pbx/auth/RequestSource.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace VantPBX {
+
+RequestSource RequestSource::of(const sip::SipMessage& request)
+{
+    RequestSource source;
+    const sip::Via* via = request.topVia();
+    if (via == nullptr)
+        return source;
+    const std::string_view received = via->params.get("received");
+    std::string_view host = received.empty() ? std::string_view(via->host) : received;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    source.ip.assign(host);
+    std::transform(source.ip.begin(), source.ip.end(), source.ip.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    source.port = via->port != 0 ? via->port : 0;
+    const std::string_view rport = via->params.get("rport");
+    if (!rport.empty()) {
+        std::uint16_t port = 0;
+        const auto [end, error] = std::from_chars(rport.data(), rport.data() + rport.size(), port);
+        if (error == std::errc() && end == rport.data() + rport.size())
+            source.port = port;
+    }
+    source.transport = via->transport;
+    std::transform(source.transport.begin(), source.transport.end(), source.transport.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return source;
+}
+
+} // namespace VantPBX

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "sip/message/SipMessage.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace VantPBX {
+
+/// Where a received request came from, as our transport stamped it on the topmost Via
+/// (RFC 3261 section 18.2.1 "received", RFC 3581 "rport"): the stamp is written from the
+/// packet's source whenever the sent-by host differs from it, so a Via naming another
+/// host (ours, say) never passes for the source. The port is known only when the client
+/// asked for rport; otherwise it is the sent-by port, which only a sender on that very
+/// address can choose.
+struct RequestSource {
+    std::string ip;          // address text, IPv6 without brackets; empty: no Via
+    std::uint16_t port = 0;
+    std::string transport;   // the Via's transport, upper case
+
+    [[nodiscard]] static RequestSource of(const sip::SipMessage& request);
+};
+
+} // namespace VantPBX

@@ -1,0 +1,62 @@
+#include "pbx/auth/RequestSource.hpp"
+
+#include "pbx/auth/Dispatcher.hpp"
+#include "sip/message/MessageParser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace VantPBX {
+namespace {
+
+struct SourceCase {
+    const char* name;
+    const char* via;
+    const char* ip;
+    std::uint16_t port;
+    const char* transport;
+};
+
+std::ostream& operator<<(std::ostream& os, const SourceCase& c)
+{
+    return os << c.name;
+}
+
+class RequestSourceFromVia : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(RequestSourceFromVia, takesTheStampedSourceNeverTheClaimedSentBy)
+{
+    const SourceCase& c = GetParam();
+    const std::string text = std::string("REGISTER sip:t1.test SIP/2.0\r\nVia: ") + c.via +
+                             "\r\nFrom: <sip:101@t1.test>;tag=1\r\nTo: <sip:101@t1.test>\r\nCall-ID: a\r\n"
+                             "CSeq: 1 REGISTER\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    sip::SipMessage message;
+    ASSERT_TRUE(sip::MessageParser::parse(text, message).ok()) << text;
+    const RequestSource source = RequestSource::of(message);
+    EXPECT_EQ(source.ip, c.ip);
+    EXPECT_EQ(source.port, c.port);
+    EXPECT_EQ(source.transport, c.transport);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vias, RequestSourceFromVia,
+    ::testing::Values(
+        SourceCase{"plain", "SIP/2.0/UDP 192.0.2.1:5062;branch=z9hG4bK1", "192.0.2.1", 5062, "UDP"},
+        SourceCase{"spoofedSentByIsStamped", "SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1;received=198.51.100.9",
+                   "198.51.100.9", 5060, "UDP"},
+        SourceCase{"rportGivesThePort", "SIP/2.0/tcp pc.test;branch=z9hG4bK1;received=192.0.2.4;rport=40000",
+                   "192.0.2.4", 40000, "TCP"},
+        SourceCase{"ipv6", "SIP/2.0/UDP [2001:DB8::1]:5070;branch=z9hG4bK1", "2001:db8::1", 5070, "UDP"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DispatcherThreads, countFollowsTheSetting)
+{
+    EXPECT_EQ(Dispatcher::threadCountFor(0), 1);
+    EXPECT_EQ(Dispatcher::threadCountFor(-3), 1);
+    EXPECT_EQ(Dispatcher::threadCountFor(10), 10);
+    EXPECT_EQ(Dispatcher::threadCountFor(11), 8);
+}
+
+} // namespace
+} // namespace VantPBX

@@ -1,0 +1,236 @@
+#include "pbx/registrar/RegInfoSync.hpp"
+
+#include "common/crypto/Base64.hpp"
+#include "common/log/Logger.hpp"
+#include "dataaccess/cache/Cache.hpp"
+#include "pbx/registrar/InMemoryRegistrationDb.hpp"
+
+#include <map>
+
+namespace VantPBX {
+namespace {
+
+std::int64_t unixNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string contactText(const sip::ContactInstanceRecord& record)
+{
+    return record.contact.toString();
+}
+
+} // namespace
+
+RegInfoSync::RegInfoSync(Vantrel::Cache& cache, InMemoryRegistrationDb& db, StatsCache* stats,
+                         std::chrono::milliseconds purgePeriod)
+    : mCache(cache), mDb(db), mStats(stats), mPurgePeriod(purgePeriod)
+{
+    mDb.store().addObserver(this, sip::RegistrationStore::ObserverMode::LocalChanges);
+}
+
+RegInfoSync::~RegInfoSync()
+{
+    mDb.store().removeObserver(this);
+    stop();
+}
+
+void RegInfoSync::onAorModified(const std::string& aor, const sip::ContactList& contacts)
+{
+    {
+        std::lock_guard lock(mMutex);
+        mPending[aor] = contacts;
+    }
+    mWake.notify_one();
+}
+
+Vantrel::RegInfo RegInfoSync::toRegInfo(const std::string& aor, const sip::ContactInstanceRecord& record,
+                                        sip::SteadyTime steadyNow, std::int64_t unixNow)
+{
+    Vantrel::RegInfo info;
+    info.aor = aor;
+    info.contact = contactText(record);
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(record.regExpires - steadyNow).count();
+    info.expires = static_cast<std::uint64_t>(left > 0 ? unixNow + left : unixNow);
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(steadyNow - record.lastUpdated).count();
+    info.update_age = static_cast<std::uint64_t>(age > 0 ? age : 0);
+    if (record.receivedFrom.port != 0)
+        info.received_from = Vantrel::base64Encode(record.receivedFrom.toBytes());
+    for (const auto& hop : record.path) {
+        if (!info.path.empty())
+            info.path += '#';
+        info.path += hop.uri.toString();
+    }
+    info.instance = record.instance;
+    info.reg_id = 0;
+    return info;
+}
+
+bool RegInfoSync::fromRegInfo(const Vantrel::RegInfo& info, sip::SteadyTime steadyNow, std::int64_t unixNow,
+                              sip::ContactInstanceRecord& out)
+{
+    sip::Uri aor;
+    if (!sip::Uri::parse(info.aor, aor) || aor.host.empty())
+        return false;
+    sip::NameAddr contact;
+    if (!sip::NameAddr::parse(info.contact, contact) || contact.uri.host.empty())
+        return false;
+    const auto expires = static_cast<std::int64_t>(info.expires);
+    if (expires <= unixNow)
+        return false;
+    out = sip::ContactInstanceRecord{};
+    out.contact = contact;
+    std::string_view rest = info.path;
+    while (!rest.empty()) {
+        const auto cut = rest.find('#');
+        const std::string_view piece = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (piece.empty())
+            continue;
+        sip::NameAddr hop;
+        if (!sip::NameAddr::parse(piece, hop))
+            return false;
+        out.path.push_back(std::move(hop));
+    }
+    out.regExpires = steadyNow + std::chrono::seconds(expires - unixNow);
+    const auto age = static_cast<std::int64_t>(info.update_age);
+    out.lastUpdated = steadyNow - std::chrono::seconds(age < 0 ? 0 : age);
+    if (!info.received_from.empty()) {
+        const auto bytes = Vantrel::base64DecodeStrict(info.received_from);
+        if (!bytes || !sip::Tuple::fromBytes(*bytes, out.receivedFrom))
+            out.receivedFrom = sip::Tuple{};
+    }
+    out.instance = info.instance;
+    out.regId = info.reg_id;
+    out.syncContact = true;
+    return true;
+}
+
+std::size_t RegInfoSync::loadFromCache()
+{
+    std::vector<Vantrel::RegInfo> cached;
+    if (mCache.listRegInfo(cached) != Vantrel::Cache::kOk) {
+        VT_LOG_WARN << "RegInfoSync: the cached registrations cannot be read; none restored.";
+        return 0;
+    }
+    std::map<std::string, sip::ContactList> groups;
+    const auto steadyNow = std::chrono::steady_clock::now();
+    const std::int64_t now = unixNow();
+    for (const auto& info : cached) {
+        sip::ContactInstanceRecord record;
+        if (fromRegInfo(info, steadyNow, now, record)) {
+            mWritten[info.aor].insert(info.contact);
+            groups[info.aor].push_back(std::move(record));
+        }
+    }
+    std::size_t restored = 0;
+    for (auto& [aor, list] : groups)
+        restored += mDb.store().restoreAor(aor, std::move(list));
+    VT_LOG_INFO << "RegInfoSync: restored " << restored << " registrations.";
+    return restored;
+}
+
+void RegInfoSync::writeAor(const std::string& aor, const sip::ContactList& contacts)
+{
+    const auto steadyNow = std::chrono::steady_clock::now();
+    const std::int64_t now = unixNow();
+    std::set<std::string> live;
+    for (const auto& record : contacts) {
+        const Vantrel::RegInfo info = toRegInfo(aor, record, steadyNow, now);
+        live.insert(info.contact);
+        if (mCache.setRegInfo(info) != Vantrel::Cache::kOk) {
+            VT_LOG_WARN << "RegInfoSync: writing a binding of " << aor << " failed.";
+        }
+    }
+    // A binding that went must not come back at the next start: its key goes now. An
+    // expiry in the past makes Redis delete the key.
+    auto& written = mWritten[aor];
+    for (const auto& contact : written) {
+        if (live.count(contact) != 0)
+            continue;
+        Vantrel::RegInfo gone;
+        gone.aor = aor;
+        gone.contact = contact;
+        gone.expires = 1;
+        (void)mCache.setRegInfo(gone);
+    }
+    written = std::move(live);
+    if (written.empty())
+        mWritten.erase(aor);
+}
+
+bool RegInfoSync::flushOnePending()
+{
+    std::string aor;
+    sip::ContactList contacts;
+    {
+        std::lock_guard lock(mMutex);
+        if (mPending.empty())
+            return false;
+        auto it = mPending.begin();
+        aor = it->first;
+        contacts = std::move(it->second);
+        mPending.erase(it);
+        mBusy = true;
+    }
+    try {
+        writeAor(aor, contacts);
+    } catch (const std::exception& e) {
+        VT_LOG_ERROR << "RegInfoSync: " << e.what();
+    }
+    {
+        std::lock_guard lock(mMutex);
+        mBusy = false;
+    }
+    mIdle.notify_all();
+    return true;
+}
+
+bool RegInfoSync::waitIdle(std::chrono::milliseconds deadline)
+{
+    std::unique_lock lock(mMutex);
+    return mIdle.wait_for(lock, deadline, [this] { return mPending.empty() && !mBusy; });
+}
+
+void RegInfoSync::start()
+{
+    std::lock_guard lock(mMutex);
+    if (mThread.joinable())
+        return;
+    mStopping = false;
+    mThread = std::thread([this] { run(); });
+}
+
+void RegInfoSync::stop()
+{
+    {
+        std::lock_guard lock(mMutex);
+        mStopping = true;
+    }
+    mWake.notify_all();
+    if (mThread.joinable())
+        mThread.join();
+}
+
+void RegInfoSync::run()
+{
+    auto nextPurge = std::chrono::steady_clock::now() + mPurgePeriod;
+    for (;;) {
+        {
+            std::unique_lock lock(mMutex);
+            mWake.wait_until(lock, nextPurge, [this] { return mStopping || !mPending.empty(); });
+            if (mStopping)
+                return;
+        }
+        while (flushOnePending()) {
+        }
+        if (std::chrono::steady_clock::now() >= nextPurge) {
+            // Dropping lapsed bindings tells this observer, so their keys go on the next turn.
+            (void)mDb.purge(mStats);
+            nextPurge = std::chrono::steady_clock::now() + mPurgePeriod;
+        }
+    }
+}
+
+} // namespace VantPBX

@@ -1,0 +1,466 @@
+// The PBX's registrar and digest authentication end to end: VantPBX as a child process
+// against the test run's PostgreSQL and Redis (its own Redis index), tenant "t1" with
+// extensions 101 to 103; SIPp and baresip register through it.
+
+#include "tests/pbx/PbxProcess.hpp"
+#include "tests/pbx/PeerProcess.hpp"
+
+#include "common/crypto/PasswordCipher.hpp"
+#include "common/dbpool/testing/PgTestDatabase.hpp"
+#include "common/redis/Connection.hpp"
+#include "common/redis/testing/RedisTestEnv.hpp"
+#include "common/util/testing/FreePort.hpp"
+#include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/persistence/Persistence.hpp"
+#include "rpc/testing/LoopbackServers.hpp"
+#include "VtTestPaths.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace Vantrel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRedisDb = 1;
+constexpr const char* kDomain = "t1.test";
+constexpr const char* kTrustedSource = "127.0.0.2";    // listed in table acl
+constexpr const char* kGuessingSource = "127.0.0.3";   // fails until blocked
+
+std::string passwordOf(const std::string& user)
+{
+    return "pw-" + user + "-secret";
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), 0600);
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int runCommand(const std::string& command, std::string* output = nullptr)
+{
+    FILE* pipe = ::popen(("timeout 90 " + command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    std::string text;
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr)
+        text += buffer.data();
+    const int status = ::pclose(pipe);
+    if (output != nullptr)
+        *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+template <class Done>
+bool eventually(std::chrono::milliseconds deadline, Done done)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        ::poll(nullptr, 0, 20);
+    }
+    return true;
+}
+
+/// The PBX with its data: a private database, Redis index 1, UDP and TCP transports.
+struct World {
+    explicit World(vt::testing::PgServer pg) : db(pg, "pbx_reg_e2e"), folder("pbx-reg-e2e")
+    {
+        redis = *vt::test::redisEndpoint(kRedisDb);
+        bin = folder.path() / "bin";
+        std::filesystem::create_directories(bin);
+        udpPort = test::freeTcpPort();
+        tcpPort = test::freeTcpPort();
+        rpcPort = test::freeTcpPort();
+        std::ostringstream ini;
+        ini << "[PBX]\nDbHost=" << pg.host << "\nDbPort=" << pg.port << "\nDbPass=" << pg.password
+            << "\nDbName=" << db.name() << "\nRedisPort=" << redis.port << "\nRedisDb=" << kRedisDb
+            << "\nRpcPort=" << rpcPort << "\n";
+        if (!redis.password.empty())
+            ini << "RedisPassword=" << redis.password << "\n";
+        writeFile(bin / "system.ini", ini.str());
+        std::filesystem::copy_file(identity.folder.path() / "server.crt", bin / "server.crt");
+        std::filesystem::copy_file(identity.folder.path() / "server.key", bin / "server.key");
+        std::string key(48, '\0');
+        RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 48);
+        writeFile(bin / "password.key", key);
+        pbx = std::make_unique<PbxProcess>(bin);
+        settings.database = db.name();
+        settings.hostAddress = pg.host;
+        settings.port = pg.port;
+        settings.user = pg.user;
+        settings.password = pg.password;
+        settings.maxConnections = 2;
+        settings.initialConnections = 1;
+    }
+
+    vt::testing::PgTestDatabase db;
+    rpc::tests::TestIdentity identity;
+    rpc::testkit::TempFolder folder;
+    std::filesystem::path bin;
+    std::uint16_t udpPort = 0, tcpPort = 0, rpcPort = 0;
+    std::unique_ptr<PbxProcess> pbx;
+    DBSettings settings;
+    rediscpp::Endpoint redis;
+    DAO dao;
+};
+
+World* sWorld = nullptr;
+
+bool sReady = false;
+
+/// Every case starts with this: a world that did not come up fails the case (a failure
+/// in the environment alone would only skip it).
+#define REQUIRE_WORLD() ASSERT_TRUE(sReady) << "the PBX world did not come up (see the set-up failure above)"
+
+class RegistrarEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        setUpWorld();
+        sReady = !::testing::Test::HasFailure();
+    }
+    void setUpWorld()
+    {
+        // The test command starts both servers; without them this test fails, never skips.
+        const auto pg = vt::testing::PgServer::fromEnvironment();
+        ASSERT_TRUE(pg.has_value()) << "VT_PG_PORT is not set: run through scripts/test.sh";
+        ASSERT_TRUE(vt::test::redisEndpoint().has_value()) << "VT_REDIS_PORT is not set";
+        sWorld = new World(*pg);
+        {
+            rediscpp::Connection connection(sWorld->redis);
+            ASSERT_TRUE(connection.execute(rediscpp::Command("FLUSHDB")).isOk());
+        }
+        auto& dao = sWorld->dao;
+        ASSERT_EQ(dao.init(sWorld->settings, sWorld->redis), DaoResult::Ok);
+        ASSERT_EQ(dao.updatePbxIp("127.0.0.1", false), DaoResult::Ok);
+        for (const auto& [protocol, port] :
+             {std::pair<std::string, std::uint16_t>{"UDP", sWorld->udpPort}, {"TCP", sWorld->tcpPort}}) {
+            TransportInfo t;
+            t.protocol = protocol;
+            t.port = port;
+            ASSERT_EQ(dao.createTransport(t), DaoResult::Ok) << protocol;
+        }
+        TenantInfo tenant;
+        tenant.name = "t1";
+        tenant.password = "5f4dcc3b5aa765d61d8327deb882cf99";
+        tenant.first_name = "Test";
+        tenant.last_name = "Tenant";
+        tenant.company_name = "Test Tenant";
+        tenant.voicemail.vm_ext_id = "8000";
+        tenant.moh.moh_ext_id = "8001";
+        tenant.domain = kDomain;
+        tenant.enabled = true;
+        tenant.max_extensions = 10;
+        tenant.max_concurrent_calls = 10;
+        ASSERT_EQ(dao.createTenant(tenant), DaoResult::Ok);
+        bool duplicate = false;
+        ASSERT_EQ(dao.updateTenantDomain("t1", kDomain, duplicate), DaoResult::Ok);
+        ASSERT_EQ(loadPasswordKey((sWorld->bin / "password.key").string(), PasswordProfile::Pbx),
+                  PasswordKeyResult::Ok);
+        for (const char* number : {"101", "102", "103"}) {
+            ExtensionRecord extension;
+            extension.number = number;
+            extension.enabled = true;
+            ASSERT_EQ(encryptPassword(passwordOf(number), extension.password), PasswordCipherResult::Ok);
+            ASSERT_EQ(dao.createExtension("t1", extension), DaoResult::Ok) << number;
+        }
+        Persistence records;
+        ASSERT_EQ(records.init(sWorld->settings), 0);
+        AclRecord acl;
+        acl.addr_or_peer_name = kTrustedSource;
+        acl.transport = "UDP";
+        ASSERT_EQ(records.createAcl(acl), PersistenceResult::Ok);
+        ASSERT_TRUE(sWorld->pbx->start());
+        ASSERT_TRUE(sWorld->pbx->waitRunning(60s)) << sWorld->pbx->consoleOutput();
+    }
+    void TearDown() override
+    {
+        if (sWorld != nullptr)
+            (void)sWorld->pbx->stop();
+        delete sWorld;
+        sWorld = nullptr;
+    }
+};
+
+const auto* const sEnvironment = ::testing::AddGlobalTestEnvironment(new RegistrarEnvironment);
+
+/// Writes a scenario from its template in tests/pbx/data with the placeholders set.
+std::string scenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    std::string text = readFile(std::string(VT_SOURCE_DIR) + "/tests/pbx/data/" + name);
+    auto all = values;
+    all.emplace_back("@VIA@", "[local_ip]:[local_port]");   // unless set above
+    for (const auto& [from, to] : all)
+        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    static int sCount = 0;
+    const auto path = sWorld->folder.path() / ("scenario-" + std::to_string(++sCount) + ".xml");
+    writeFile(path, text);
+    return path.string();
+}
+
+struct SippRun {
+    std::string file;
+    std::string source = "127.0.0.1";
+    std::string transport = "u1";
+    std::string user = "101";
+    std::string aor;   // empty: the user
+    std::string password;
+    std::string contact;
+    int expires = 600;
+    int calls = 1;
+};
+
+/// Runs SIPp to its end; 0 when every call went as its scenario says.
+int sipp(const SippRun& run, std::string* errors)
+{
+    static int sCount = 0;
+    const auto log = sWorld->folder.path() / ("sipp-" + std::to_string(++sCount) + ".log");
+    const std::uint16_t port = run.transport == "u1" ? sWorld->udpPort : sWorld->tcpPort;
+    const std::string contact = run.contact.empty() ? "sip:" + run.user + "@192.0.2.50:5060" : run.contact;
+    std::ostringstream command;
+    command << "/usr/bin/sipp 127.0.0.1:" << port << " -sf " << run.file << " -t " << run.transport << " -i "
+            << run.source << " -m " << run.calls << " -r 200 -l 1 -timeout 60s -timeout_error -max_retrans 4"
+            << " -nostdin -trace_err -error_file " << log.string() << " -au " << run.user << " -ap "
+            << (run.password.empty() ? passwordOf(run.user) : run.password) << " -auth_uri " << kDomain << " -key domain " << kDomain
+            << " -key user " << run.user << " -key aor " << (run.aor.empty() ? run.user : run.aor)
+            << " -key contact " << contact << " -key expires " << run.expires;
+    std::string output;
+    const int rc = runCommand(command.str(), &output);
+    if (errors != nullptr)
+        *errors = command.str() + "\n" + output.substr(0, 2000) + "\n" + readFile(log).substr(0, 4000) +
+                  "\nPBX console:\n" + sWorld->pbx->consoleOutput().substr(0, 4000);
+    return rc;
+}
+
+std::vector<std::string> regInfoKeys(const std::string& aor)
+{
+    rediscpp::Connection connection(sWorld->redis);
+    const auto reply = connection.execute(rediscpp::Command("KEYS").arg("reginfo@" + aor + "@*"));
+    std::vector<std::string> keys;
+    if (reply.isArray())
+        for (std::size_t i = 0; i < reply.size(); ++i)
+            if (const auto key = reply.stringElement(i))
+                keys.emplace_back(*key);
+    return keys;
+}
+
+std::int64_t ttlOf(const std::string& key)
+{
+    rediscpp::Connection connection(sWorld->redis);
+    const auto reply = connection.execute(rediscpp::Command("TTL").arg(key));
+    return reply.isInteger() ? reply.integer() : -3;
+}
+
+// ---------------------------------------------------------------------------------------
+
+/// One REGISTER after a challenge and the answer the PBX must give.
+struct DigestCase {
+    const char* name;
+    const char* user;
+    const char* aor;
+    const char* password;   // empty: the user's own
+    bool viaNamesThePbx;
+    const char* finalCode;
+};
+
+std::ostream& operator<<(std::ostream& os, const DigestCase& c)
+{
+    return os << c.name;
+}
+
+class PbxDigestRegister : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(PbxDigestRegister, answersAfterTheChallenge)
+{
+    REQUIRE_WORLD();
+    const DigestCase& c = GetParam();
+    SippRun run;
+    std::vector<std::pair<std::string, std::string>> values{{"@FINAL@", c.finalCode}};
+    if (c.viaNamesThePbx)
+        values.emplace_back("@VIA@", "127.0.0.1:" + std::to_string(sWorld->udpPort));
+    run.file = scenario("register_digest.xml.in", values);
+    run.user = c.user;
+    run.aor = c.aor;
+    run.password = c.password;
+    std::string errors;
+    EXPECT_EQ(sipp(run, &errors), 0) << errors;
+    const bool bound = std::string(c.finalCode) == "200";
+    // Only an accepted binding reaches Redis, with the binding's expiry.
+    if (bound) {
+        ASSERT_TRUE(eventually(10s, [&] { return !regInfoKeys(std::string("sip:") + c.aor + "@t1.test").empty(); }));
+        const auto keys = regInfoKeys(std::string("sip:") + c.aor + "@t1.test");
+        ASSERT_EQ(keys.size(), 1U);
+        EXPECT_NE(keys[0].find("192.0.2.50"), std::string::npos) << keys[0];
+        const auto ttl = ttlOf(keys[0]);
+        EXPECT_GT(ttl, 500);
+        EXPECT_LE(ttl, 600);
+    } else {
+        EXPECT_TRUE(regInfoKeys(std::string("sip:") + c.aor + "@t1.test").empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PbxDigestRegister,
+    ::testing::Values(DigestCase{"rightDigest", "101", "101", "", false, "200"},
+                      DigestCase{"wrongPassword", "101", "101", "not-the-password", false, "403"},
+                      DigestCase{"unknownUser", "199", "199", "", false, "404"},
+                      DigestCase{"viaSentByNamesThePbxStillChallenged", "102", "102", "", true, "200"},
+                      DigestCase{"anotherUsersAddressOfRecord", "101", "102", "", false, "403"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PbxDigestSources, aSourceInAclIsNotChallenged)
+{
+    REQUIRE_WORLD();
+    SippRun run;
+    run.file = scenario("register_trusted.xml", {});
+    run.source = kTrustedSource;
+    run.user = "103";
+    std::string errors;
+    EXPECT_EQ(sipp(run, &errors), 0) << errors;
+    // Any other source is challenged: the 200 without credentials is refused to it.
+    run.source = "127.0.0.1";
+    EXPECT_NE(sipp(run, &errors), 0) << errors;
+}
+
+TEST(PbxDigestSources, theThirtyFirstFailureBlocksTheSourceAndNoOther)
+{
+    REQUIRE_WORLD();
+    SippRun wrong;
+    wrong.file = scenario("register_digest.xml.in", {{"@FINAL@", "403"}});
+    wrong.source = kGuessingSource;
+    wrong.password = "guess";
+    wrong.calls = 31;
+    std::string errors;
+    ASSERT_EQ(sipp(wrong, &errors), 0) << errors;
+    // Blocked: the right password is refused too, without a look-up.
+    SippRun right;
+    right.file = wrong.file;
+    right.source = kGuessingSource;
+    EXPECT_EQ(sipp(right, &errors), 0) << errors;
+    EXPECT_TRUE(regInfoKeys("sip:101@t1.test").empty());
+    right.file = scenario("register_digest.xml.in", {{"@FINAL@", "200"}});
+    right.source = "127.0.0.1";
+    EXPECT_EQ(sipp(right, &errors), 0) << errors;
+}
+
+TEST(PbxRegistrarRestart, aBindingSurvivesARestartAndAnUnregisteredOneDoesNot)
+{
+    REQUIRE_WORLD();
+    const std::string bind = scenario("register_digest.xml.in", {{"@FINAL@", "200"}});
+    SippRun stay;
+    stay.file = bind;
+    stay.user = "101";
+    stay.contact = "sip:stay@192.0.2.61:5060";
+    std::string errors;
+    ASSERT_EQ(sipp(stay, &errors), 0) << errors;
+    SippRun gone = stay;
+    gone.user = "103";
+    gone.contact = "sip:gone@192.0.2.63:5060";
+    ASSERT_EQ(sipp(gone, &errors), 0) << errors;
+    ASSERT_TRUE(eventually(10s, [] { return regInfoKeys("sip:103@t1.test").size() == 1; }));
+    gone.expires = 0;   // un-REGISTER: its key goes at once
+    ASSERT_EQ(sipp(gone, &errors), 0) << errors;
+    ASSERT_TRUE(eventually(10s, [] { return regInfoKeys("sip:103@t1.test").empty(); }));
+    ASSERT_EQ(regInfoKeys("sip:101@t1.test").size(), 1U);
+
+    ASSERT_EQ(sWorld->pbx->stop(), 0) << sWorld->pbx->consoleOutput();
+    ASSERT_TRUE(sWorld->pbx->start());
+    ASSERT_TRUE(sWorld->pbx->waitRunning(60s)) << sWorld->pbx->consoleOutput();
+
+    SippRun query;
+    query.file = scenario("register_query.xml.in",
+                          {{"@REGEXP@", "Contact: .*sip:stay@192.0.2.61:5060"}, {"@CHECKATTR@", "check_it=\"true\""}});
+    query.user = "101";
+    EXPECT_EQ(sipp(query, &errors), 0) << errors;
+    query.file = scenario("register_query.xml.in", {{"@REGEXP@", "Contact:"}, {"@CHECKATTR@", "check_it_inverse=\"true\""}});
+    query.user = "103";
+    EXPECT_EQ(sipp(query, &errors), 0) << errors;
+}
+
+} // namespace
+} // namespace Vantrel::e2e
+
+namespace Vantrel::e2e {
+namespace {
+
+/// A phone program registering one extension through the PBX as its outbound proxy.
+struct PhoneCase {
+    const char* name;
+    const char* program;
+    const char* user;
+    const char* transport; // udp or tcp
+};
+
+std::ostream& operator<<(std::ostream& os, const PhoneCase& c)
+{
+    return os << c.name;
+}
+
+std::unique_ptr<PeerProcess> startBaresip(const PhoneCase& c, const std::filesystem::path& dir, std::uint16_t pbxPort)
+{
+    std::filesystem::create_directories(dir);
+    const std::uint16_t port = test::freeTcpPort();
+    writeFile(dir / "config", "sip_listen 127.0.0.1:" + std::to_string(port) +
+                                  "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule_app account.so\n");
+    writeFile(dir / "accounts", std::string("<sip:") + c.user + "@" + kDomain + ";transport=" + c.transport +
+                                    ">;auth_pass=" + passwordOf(c.user) + ";outbound=\"sip:127.0.0.1:" +
+                                    std::to_string(pbxPort) + ";transport=" + c.transport + "\";regint=600\n");
+    return std::make_unique<PeerProcess>(std::vector<std::string>{"baresip", "-f", dir.string()},
+                                         (dir / "output.log").string());
+}
+
+class PbxPhones : public ::testing::TestWithParam<PhoneCase> {};
+
+TEST_P(PbxPhones, registerAfterAChallengeAndTheirBindingReachesRedis)
+{
+    REQUIRE_WORLD();
+    const PhoneCase& c = GetParam();
+    const std::uint16_t pbxPort = std::string(c.transport) == "udp" ? sWorld->udpPort : sWorld->tcpPort;
+    const std::string aor = std::string("sip:") + c.user + "@" + kDomain;
+    std::unique_ptr<PeerProcess> phone;
+    // A phone that lost its listening port to another test ends at once: it gets another.
+    for (int attempt = 0; attempt < 3 && regInfoKeys(aor).empty(); ++attempt) {
+        const auto dir = sWorld->folder.path() / (std::string(c.name) + "-" + std::to_string(attempt));
+        phone = startBaresip(c, dir, pbxPort);
+        ASSERT_TRUE(phone->started()) << c.program << " is missing: the test command installs it";
+        (void)eventually(30s, [&] { return !regInfoKeys(aor).empty() || !phone->running(); });
+    }
+    ASSERT_FALSE(regInfoKeys(aor).empty()) << phone->output().substr(0, 4000);
+    const auto keys = regInfoKeys(aor);
+    ASSERT_EQ(keys.size(), 1U);
+    EXPECT_GT(ttlOf(keys[0]), 60);
+    EXPECT_TRUE(phone->running());
+    phone->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, PbxPhones,
+                         ::testing::Values(PhoneCase{"baresipUdp", "baresip", "101", "udp"},
+                                           PhoneCase{"baresipTcp", "baresip", "102", "tcp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace Vantrel::e2e
