@@ -10,7 +10,8 @@ vt_install_locales
 
 BUILD=${VT_BUILD_DIR:-$VT_ROOT/build/test}
 vt_say "building in $BUILD"
-vt_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${VT_LINE_TABLES[@]}" -DVT_WERROR=ON
+# No test runs a benchmark: they are built when named (ninja -C build/test relay_bench).
+vt_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${VT_LINE_TABLES[@]}" -DVT_WERROR=ON -DVT_BENCH=OFF
 
 VT_TEST_ROOT=$(mktemp -d /tmp/vantrel-test.XXXXXX)
 chmod 755 "$VT_TEST_ROOT"

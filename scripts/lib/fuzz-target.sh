@@ -7,10 +7,15 @@ source "$(dirname "$0")/common.sh"
 target=$1 seconds=$2; shift 2
 build=${VT_FUZZ_BUILD_DIR:-$VT_ROOT/build/fuzz}
 export CCACHE_BASEDIR=$VT_ROOT CCACHE_NOHASHDIR=1
-cmake -S "$VT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${VT_LINE_TABLES[@]}" -DVT_FUZZ=ON -DVT_BENCH=OFF \
+vt_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${VT_LINE_TABLES[@]}" -DVT_FUZZ=ON -DVT_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
-ninja -C "$build" -j "${VT_JOBS:-$(nproc)}" "$target" >/dev/null
+  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined"
+mkdir -p "$build/logs"
+if ! ninja -C "$build" -j "${VT_JOBS:-$(nproc)}" "$target" >"$build/logs/$target.log" 2>&1; then
+  tail -n 40 "$build/logs/$target.log"
+  echo "fuzz-target.sh: building $target failed" >&2
+  exit 1
+fi
 binary=$(find "$build" -type f -name "$target" -perm -u+x | head -n 1)
 corpus=$build/corpus/$target
 mkdir -p "$corpus"
