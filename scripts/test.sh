@@ -52,7 +52,8 @@ vt_redis_start "$VT_REDIS_DIR" "$VT_REDIS_PORT" "$VT_REDIS_PASSWORD_FILE"
 set +e
 extra=0
 if [ $# -eq 0 ] && [ "${VT_SKIP_EXTRA:-0}" != 1 ]; then
-  bash "$VT_ROOT/scripts/lib/extra-checks.sh"
+  # The checks take what they can from this build (the prompt clips seed a fuzz target).
+  VT_BUILD_DIR=$BUILD bash "$VT_ROOT/scripts/lib/extra-checks.sh"
   extra=$?
 fi
 vt_say "running the tests"
