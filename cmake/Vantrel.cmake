@@ -76,14 +76,16 @@ function(vt_add_test name)
 endfunction()
 
 # vt_add_bench(name SOURCES ... [DEPS ...]) builds a benchmark program; never run by ctest.
+# With VT_BENCH off (the test command) it is still declared, but built only when named
+# (ninja -C build/test relay_bench): no test needs it, so the test build skips its steps.
 function(vt_add_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  if(NOT VT_BENCH)
-    return()
-  endif()
   add_executable(${name} ${A_SOURCES})
   _vt_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+  if(NOT VT_BENCH)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
 endfunction()
 
 # vt_add_fuzz(name SOURCES ... [DEPS ...]) builds a libFuzzer target when VT_FUZZ is on (clang only).

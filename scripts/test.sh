@@ -10,7 +10,8 @@ vt_install_locales
 
 BUILD=${VT_BUILD_DIR:-$VT_ROOT/build/test}
 vt_say "building in $BUILD"
-vt_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${VT_LINE_TABLES[@]}" -DVT_WERROR=ON
+# No test runs a benchmark: they are built when named (ninja -C build/test relay_bench).
+vt_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${VT_LINE_TABLES[@]}" -DVT_WERROR=ON -DVT_BENCH=OFF
 
 VT_TEST_ROOT=$(mktemp -d /tmp/vantrel-test.XXXXXX)
 chmod 755 "$VT_TEST_ROOT"
@@ -51,7 +52,8 @@ vt_redis_start "$VT_REDIS_DIR" "$VT_REDIS_PORT" "$VT_REDIS_PASSWORD_FILE"
 set +e
 extra=0
 if [ $# -eq 0 ] && [ "${VT_SKIP_EXTRA:-0}" != 1 ]; then
-  bash "$VT_ROOT/scripts/lib/extra-checks.sh"
+  # The checks take what they can from this build (the prompt clips seed a fuzz target).
+  VT_BUILD_DIR=$BUILD bash "$VT_ROOT/scripts/lib/extra-checks.sh"
   extra=$?
 fi
 vt_say "running the tests"

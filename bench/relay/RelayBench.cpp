@@ -452,7 +452,8 @@ private:
     std::vector<std::string> mCalls;
 };
 
-void runLevel(RelayUnderTest& relay, int sessions, double seconds) {
+/// Runs one load level and prints its line; false when the relay could not open the sessions.
+bool runLevel(RelayUnderTest& relay, int sessions, double seconds) {
     const int phoneA = openPhone();
     const int phoneB = openPhone();
     std::vector<std::uint16_t> toRelayFromA;
@@ -462,7 +463,7 @@ void runLevel(RelayUnderTest& relay, int sessions, double seconds) {
         relay.close();
         ::close(phoneA);
         ::close(phoneB);
-        return;
+        return false;
     }
     const int opened = static_cast<int>(toRelayFromA.size());
     // Each session sends in its own slot of the packet interval.
@@ -554,6 +555,7 @@ void runLevel(RelayUnderTest& relay, int sessions, double seconds) {
     ::close(phoneA);
     ::close(phoneB);
     relay.close();
+    return true;
 }
 
 } // namespace
@@ -613,13 +615,15 @@ int main(int argc, char** argv) {
                 direct ? "no relay" : ngAddress.empty() ? "ours, in process" : ("ng relay at " + ngAddress).c_str(),
                 kPacketsPerSecond,
                 seconds);
+    // A level that could not run fails the bench: its figures would be missing.
+    bool ok = true;
     for (const int sessions : levels) {
         if (relay) {
-            runLevel(*relay, sessions, seconds);
+            ok = runLevel(*relay, sessions, seconds) && ok;
         } else {
             OwnRelay own;
-            runLevel(own, sessions, seconds);
+            ok = runLevel(own, sessions, seconds) && ok;
         }
     }
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -1,9 +1,10 @@
 #!/bin/bash
 # Load figures of the media relay: the generator alone (phone to phone, the floor of the
-# latency figures), our relay (in process) and, when rtpengine-daemon is
-# installed, rtpengine in userspace mode (no kernel module) on the same load, driven over
+# latency figures), our relay (in process) and rtpengine (rtpengine-daemon, required: the
+# run fails without it) in userspace mode (no kernel module) on the same load, driven over
 # its ng control protocol on loopback; then the ratio of the two.
-# Builds nothing: takes relay_bench from build/test, or from the second argument.
+# Takes relay_bench from the second argument, else builds it in build/test (the test
+# command leaves benchmarks out of its default build).
 # Usage: bench/relay/run.sh [seconds per level] [path to relay_bench]
 # Pinning: VT_BENCH_RELAY_CPUS (e.g. "6,7") puts both relays on those processors with one
 # I/O thread each (our I/O threads, rtpengine's --num-threads), and VT_BENCH_GEN_CPUS
@@ -15,6 +16,9 @@ seconds=${1:-5}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bench=${2:-$root/build/test/bench/relay/relay_bench}
 levels="100 1000 2000"
+if [[ $# -lt 2 && -f $root/build/test/build.ninja ]]; then
+    cmake --build "$root/build/test" --target relay_bench -- -j "${VT_JOBS:-3}" >/dev/null || exit 1
+fi
 if [[ ! -x $bench ]]; then
     echo "run.sh: no relay_bench at $bench (build it first: ninja -C build/test relay_bench)" >&2
     exit 2
@@ -44,14 +48,11 @@ if [[ -n ${VT_BENCH_RELAY_CPUS:-} ]]; then
     echo "pinned: relays on processors $VT_BENCH_RELAY_CPUS ($cpus threads), generator on ${VT_BENCH_GEN_CPUS:-any}"
 fi
 
+# The figures mean something only beside the peer's: without it the run fails.
 rtpengine=$(command -v rtpengine || true)
 if [[ -z $rtpengine ]]; then
-    echo "rtpengine not installed (apt-get install rtpengine-daemon): our relay only"
-    for level in $levels; do
-        "${gen[@]}" "$bench" --direct "$seconds" "$level"
-        "${gen[@]}" "$bench" "$seconds" "$level"
-    done
-    exit 0
+    echo "run.sh: rtpengine is not installed (apt-get install rtpengine-daemon, listed in bench/debian-packages.txt)" >&2
+    exit 1
 fi
 # A free loopback UDP port for the ng control socket.
 ng_port=""
@@ -86,10 +87,13 @@ if [[ -z $engine_pid ]]; then
 fi
 # Level by level, the generator alone, ours, then rtpengine, so that the load of the
 # machine weighs on all alike.
+# Any failed run fails the whole (the status is relay_bench's, not tee's).
 for level in $levels; do
-    "${gen[@]}" "$bench" --direct "$seconds" "$level"
+    "${gen[@]}" "$bench" --direct "$seconds" "$level" || exit 1
     "${gen[@]}" "$bench" "$seconds" "$level" | tee -a "$work/ours.txt"
-    if ! "${gen[@]}" "$bench" --ng 127.0.0.1:$ng_port --pid "$engine_pid" "$seconds" "$level" | tee -a "$work/rtpengine.txt"; then
+    [[ ${PIPESTATUS[0]} -eq 0 ]] || exit 1
+    "${gen[@]}" "$bench" --ng 127.0.0.1:$ng_port --pid "$engine_pid" "$seconds" "$level" | tee -a "$work/rtpengine.txt"
+    if [[ ${PIPESTATUS[0]} -ne 0 ]]; then
         tail -5 "$work/rtpengine.log" >&2
         exit 1
     fi

@@ -10,10 +10,15 @@ vt_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Installs the Debian packages listed in scripts/ and in each folder; skips those present.
+# Installs the Debian packages listed in scripts/ and in each folder (and subfolder);
+# skips those present.
 vt_install_packages() {
-  local wanted missing=()
-  wanted=$(cat "$VT_ROOT"/scripts/debian-packages.txt "$VT_ROOT"/*/debian-packages.txt 2>/dev/null |
+  local wanted missing=() lists=() list
+  for list in "$VT_ROOT"/scripts/debian-packages.txt "$VT_ROOT"/*/debian-packages.txt \
+      "$VT_ROOT"/*/*/debian-packages.txt; do
+    [ -f "$list" ] && lists+=("$list")
+  done
+  wanted=$(cat "${lists[@]}" |
     sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
   for p in $wanted; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -57,6 +62,21 @@ vt_build() {
   ccache --max-size=5G >/dev/null 2>&1 || true
   cmake -S "$VT_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" --parallel "${VT_JOBS:-$(nproc)}"
+}
+
+# vt_configure BUILD_DIR [cmake args...]: configures BUILD_DIR unless it was configured
+# with the same arguments before. The extra checks call it once per target, and ninja
+# re-runs cmake by itself when a CMakeLists.txt changes, so a repeat is only time lost.
+vt_configure() {
+  local dir=$1; shift
+  local stamp=$dir/vt-configure-args wanted
+  wanted=$(printf '%s\n' "$VT_ROOT" "$@")
+  if [ -f "$dir/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+    return 0
+  fi
+  rm -f "$stamp"
+  cmake -S "$VT_ROOT" -B "$dir" -G Ninja "$@" >/dev/null || return 1
+  printf '%s\n' "$wanted" >"$stamp"
 }
 
 vt_free_port() {

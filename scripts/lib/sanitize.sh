@@ -7,6 +7,8 @@
 # build folder and runs the built tests. Both sanitizers when none is named. Exits
 # non-zero when a build fails or a sanitizer reports (the callers run with set -e).
 
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
 vt_sanitize() {
   local runner=$1 targets=$2
   shift 2
@@ -24,9 +26,9 @@ vt_sanitize() {
     build=${VT_SANITIZE_BUILD_ROOT:-$root/build}/sanitize-$kind
     flags="-fsanitize=$kind -fno-omit-frame-pointer -g1 -O1"
     [ "$kind" = thread ] && flags="$flags -Wno-tsan"
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVT_BENCH=OFF \
+    vt_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DVT_BENCH=OFF \
       -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$kind" >/dev/null
+      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$kind"
     # shellcheck disable=SC2086 # the target list is split on purpose
     ninja -C "$build" -j"$jobs" $targets
     echo "== $kind sanitizer"
