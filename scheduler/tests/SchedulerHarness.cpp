@@ -292,7 +292,7 @@ bool InstalledTree::allServicesRunning()
     return true;
 }
 
-void InstalledTree::startScheduler(const std::vector<std::string>& args)
+void InstalledTree::startScheduler(const std::vector<std::string>& args, const std::vector<std::string>& environment)
 {
     const std::string runDir = "VANTREL_RUN_DIR=" + run.string();
     std::vector<std::string> envText;
@@ -300,6 +300,7 @@ void InstalledTree::startScheduler(const std::vector<std::string>& args)
         envText.emplace_back(*entry);
     }
     envText.push_back(runDir);
+    envText.insert(envText.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& text : envText) {
         envp.push_back(text.data());

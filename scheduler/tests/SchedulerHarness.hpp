@@ -72,8 +72,10 @@ public:
     [[nodiscard]] SchedulerConfig config() const;
     void setSystemIni(const std::string& extraScheduler);
 
-    /// Starts the scheduler program with the arguments and waits until it answers Ping.
-    void startScheduler(const std::vector<std::string>& args = {"--service"});
+    /// Starts the scheduler program with the arguments, and "NAME=value" entries added to
+    /// its environment, and waits until it answers Ping.
+    void startScheduler(const std::vector<std::string>& args = {"--service"},
+                        const std::vector<std::string>& environment = {});
     /// SIGTERM and its exit code (-1 when a signal ended it or it was not running).
     int stopScheduler();
     [[nodiscard]] std::unique_ptr<SchedulerRPC::Stub> client() const;
