@@ -134,24 +134,31 @@ protected:
         ASSERT_EQ(writeStore(mTree->bin / "checkpoint.json", content), StoreResult::Ok);
     }
 
+    /// The scheduler with its client, made while "server.crt" is in place.
+    void startScheduler(const std::vector<std::string>& environment = {})
+    {
+        mTree->startScheduler({"--service"}, environment);
+        mStub = mTree->client();
+    }
+
     void restore()
     {
-        auto stub = mTree->client();
         grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 30s);
         RestoreReq request;
         request.set_backupfilename("good.zip");
         Common::ServerRep reply;
-        ASSERT_TRUE(stub->Restore(&context, request, &reply).ok());
+        ASSERT_TRUE(mStub->Restore(&context, request, &reply).ok());
         ASSERT_EQ(reply.retcode(), 0u) << reply.description();
     }
 
     std::string status()
     {
-        auto stub = mTree->client();
         grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 5s);
         StatusReq request;
         StatusRep reply;
-        return stub->Status(&context, request, &reply).ok() ? reply.status() : "";
+        return mStub->Status(&context, request, &reply).ok() ? reply.status() : "";
     }
 
     std::string logText() const
@@ -233,6 +240,7 @@ protected:
     std::map<std::string, std::string> mAtBackup;
     std::string mArchivedConference;
     std::string mRole;
+    std::unique_ptr<SchedulerRPC::Stub> mStub;
 };
 
 struct MoveFailure {
@@ -254,12 +262,12 @@ class MoveFailureTable : public RestoreRollback, public testing::WithParamInterf
 TEST_P(MoveFailureTable, movesAreUndoneAndTheNextRestoreGoesThrough)
 {
     const auto& row = GetParam();
-    mTree->startScheduler({"--service"}, {"LD_PRELOAD=" + kRenameShim.string(),
+    startScheduler({"LD_PRELOAD=" + kRenameShim.string(),
                                           std::string("VT_TEST_RENAME_FAIL=") + row.marker,
                                           "VT_TEST_RENAME_ERRNO=" + std::to_string(row.error)});
     ASSERT_FALSE(HasFatalFailure());
     restoreFailsAndChangesNothing(-13, std::string(row.logged) + ": " + std::strerror(row.error));
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(HasFailure()) << "the next restore needs a tree the rollback put back";
     restoreSucceeds();
 }
 
@@ -289,11 +297,11 @@ TEST_F(RestoreRollback, swapRefusedUndoesTheMoves)
     ASSERT_NE(user, std::string::npos);
     ini.replace(user, 7 + mServer.user.size(), "DbUser=" + mRole);
     writeFile(mTree->bin / "system.ini", ini);
-    mTree->startScheduler();
+    startScheduler();
     ASSERT_FALSE(HasFatalFailure());
 
     restoreFailsAndChangesNothing(-8, "must be owner of database");
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(HasFailure()) << "the next restore needs a tree the rollback put back";
 
     {
         pqxx::connection db(mServer.connectionString("postgres"));
