@@ -1,5 +1,7 @@
 #include "scheduler/ToolRunner.hpp"
 
+#include "common/util/MonotonicClock.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,8 +20,6 @@ namespace Vantrel::maintain {
 namespace {
 
 constexpr std::size_t kErrorTextLimit = 64 * 1024;
-
-using Clock = std::chrono::steady_clock;
 
 /// The child's environment: this process's, without the names the command sets.
 std::vector<std::string> childEnvironment(const ToolCommand& command)
@@ -111,13 +111,14 @@ ToolResult runTool(const ToolCommand& command, ToolOutcome& outcome)
         return ToolResult::SpawnFailed;
     }
     const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const auto deadline = Clock::now() + command.timeLimit;
+    const auto& clock = MonotonicClock::steady();
+    const auto deadline = clock.now() + command.timeLimit;
     bool pipeOpen = true;
     bool exited = false;
     bool timedOut = false;
     char buffer[4096];
     while (!exited) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now()).count();
         if (left <= 0) {
             timedOut = true;
             break;

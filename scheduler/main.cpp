@@ -98,8 +98,13 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    const bool asService = values.count("service") != 0;
+    if (!asService && values.count("console") == 0) {
+        std::cout << "Invalid options.\n" << options << std::endl;
+        return -1;
+    }
     char service[] = "--service";
     char console[] = "--console";
-    char* frameArgv[] = {argv[0], values.count("console") != 0 ? console : service, nullptr};
+    char* frameArgv[] = {argv[0], asService ? service : console, nullptr};
     return runServiceProgram(2, frameArgv, programInfo());
 }

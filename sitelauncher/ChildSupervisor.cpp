@@ -1,5 +1,6 @@
 #include "sitelauncher/ChildSupervisor.hpp"
 
+#include "common/util/MonotonicClock.hpp"
 #include "sitelauncher/RestartBackoff.hpp"
 
 #include <arpa/inet.h>
@@ -135,10 +136,10 @@ void ChildSupervisor::run()
             }
             continue;
         }
-        const auto startedAt = std::chrono::steady_clock::now();
+        const auto& clock = MonotonicClock::steady();
+        const auto startedAt = clock.now();
         const int status = reapGroup(pid);
-        const auto life =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt);
+        const auto life = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - startedAt);
         bool running = false;
         {
             std::lock_guard lock(mMutex);

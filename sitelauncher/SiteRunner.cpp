@@ -1,5 +1,7 @@
 #include "sitelauncher/SiteRunner.hpp"
 
+#include "common/util/MonotonicClock.hpp"
+
 namespace Vantrel::sitelauncher {
 
 std::vector<SupervisedChild> siteChildren(const SiteSettings& settings, const SitePaths& paths)
@@ -48,9 +50,10 @@ void SiteRunner::stop()
     for (auto& supervisor : mSupervisors) {
         supervisor->requestStop();
     }
-    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    const auto& clock = MonotonicClock::steady();
+    const auto deadline = clock.now() + kStopGrace;
     for (auto& supervisor : mSupervisors) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
         if (!supervisor->waitEnded(std::max(left, std::chrono::milliseconds(0)))) {
             supervisor->killNow();
         }

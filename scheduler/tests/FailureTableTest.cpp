@@ -144,6 +144,8 @@ TEST_P(SchedulerFailureTable, failsWithItsCodeAndChangesNothing)
         fs::remove(mTree->bin / "server.crt");
         fs::create_directories(mTree->bin / "server.crt");
     }
+    // Only the live folder has this file: a voicemail folder moved aside must come back.
+    writeFile(mTree->data / "voicemail" / "admin" / "100" / "live-only.wav", "RIFF live only");
     const auto before = tableChecksums(mDb->connectionString());
     const auto eventsBefore = mTree->serviceEvents().size();
     Scheduler scheduler(config, nullptr, &mTree->services());
@@ -178,6 +180,7 @@ TEST_P(SchedulerFailureTable, failsWithItsCodeAndChangesNothing)
             EXPECT_EQ(stops, starts);
         }
         EXPECT_EQ(readFile(mTree->data / "voicemail" / "admin" / "100" / "msg1.wav"), "RIFF message one");
+        EXPECT_EQ(readFile(mTree->data / "voicemail" / "admin" / "100" / "live-only.wav"), "RIFF live only");
     } else {
         EXPECT_TRUE(scheduler.listBackupFiles().empty());
         EXPECT_TRUE(fs::is_empty(backupFolder)) << "no archive, no temporary file";

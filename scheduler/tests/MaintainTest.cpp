@@ -1,4 +1,5 @@
 #include "common/util/testing/TempDir.hpp"
+#include "common/util/testing/WaitFor.hpp"
 #include "scheduler/ProductVersion.hpp"
 #include "scheduler/Restore.hpp"
 #include "scheduler/SchedulerConfig.hpp"
@@ -67,11 +68,8 @@ TEST(SchedulerToolRunner, runPastItsTimeLimitIsKilledWithWhatItStarted)
     std::ifstream in(pidFile);
     pid_t child = 0;
     ASSERT_TRUE(in >> child);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (processAlive(child) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    EXPECT_FALSE(processAlive(child)) << "the tool's own child outlived the time limit";
+    EXPECT_TRUE(Vantrel::test::waitFor([child] { return !processAlive(child); }, 10s))
+        << "the tool's own child outlived the time limit";
 }
 
 struct VersionCase {

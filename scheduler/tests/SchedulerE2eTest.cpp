@@ -1,4 +1,5 @@
 #include "scheduler/SchedulerRPCServer.hpp"
+#include "scheduler/ServiceControl.hpp"
 #include "scheduler/Unzipper.hpp"
 #include "scheduler/tests/SchedulerHarness.hpp"
 
@@ -221,6 +222,18 @@ TEST_F(SchedulerProgram, backupEveryPartThenRestoreBringsEverythingBack)
     std::sort(starts.begin(), starts.end());
     std::sort(expectedStarts.begin(), expectedStarts.end());
     EXPECT_EQ(starts, expectedStarts);
+    // The order of the start requests is the scheduler's own: its log names each in turn.
+    const std::string lastStart =
+        std::string("Restore: service ") + Vantrel::maintain::restoreStartOrder().back().displayName + " started.";
+    EXPECT_TRUE(waitFor([&] { return logText().find(lastStart) != std::string::npos; }, 20s));
+    const std::string log = logText();
+    std::size_t previous = 0;
+    for (const auto& service : Vantrel::maintain::restoreStartOrder()) {
+        const auto at = log.find(std::string("Restore: service ") + service.displayName + " started.");
+        ASSERT_NE(at, std::string::npos) << service.displayName << "\n" << log;
+        EXPECT_GT(at, previous) << service.displayName;
+        previous = at;
+    }
     EXPECT_TRUE(mTree->allServicesRunning());
     EXPECT_EQ(redisCommand(mTree->redisPort, {"EXISTS", "sched:cached"}), "0");
     auto server = *vt::testing::PgServer::fromEnvironment();

@@ -81,18 +81,6 @@ bool waitListening(int port, std::chrono::milliseconds limit)
         limit);
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 std::map<std::string, std::string> tableChecksums(const std::string& connection)
 {
     pqxx::connection db(connection);
@@ -304,7 +292,7 @@ bool InstalledTree::allServicesRunning()
     return true;
 }
 
-void InstalledTree::startScheduler()
+void InstalledTree::startScheduler(const std::vector<std::string>& args, const std::vector<std::string>& environment)
 {
     const std::string runDir = "VANTREL_RUN_DIR=" + run.string();
     std::vector<std::string> envText;
@@ -312,15 +300,20 @@ void InstalledTree::startScheduler()
         envText.emplace_back(*entry);
     }
     envText.push_back(runDir);
+    envText.insert(envText.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     for (auto& text : envText) {
         envp.push_back(text.data());
     }
     envp.push_back(nullptr);
-    const std::string program = (bin / "scheduler").string();
-    std::string service = "--service";
-    char* argv[] = {const_cast<char*>(program.c_str()), service.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&mScheduler, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    std::vector<std::string> words{(bin / "scheduler").string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&mScheduler, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
     // A channel that failed to connect backs off for seconds; wait for the port first.
     ASSERT_TRUE(waitListening(mRpcPort, std::chrono::seconds(20))) << "the scheduler does not listen";
     auto stub = client();
@@ -336,14 +329,17 @@ void InstalledTree::startScheduler()
         << "the scheduler does not answer";
 }
 
-void InstalledTree::stopScheduler()
+int InstalledTree::stopScheduler()
 {
+    int code = -1;
     if (mScheduler > 0) {
         ::kill(mScheduler, SIGTERM);
         int status = 0;
         ::waitpid(mScheduler, &status, 0);
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         mScheduler = -1;
     }
+    return code;
 }
 
 std::unique_ptr<SchedulerRPC::Stub> InstalledTree::client() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/dbpool/testing/PgTestDatabase.hpp"
+#include "common/util/testing/WaitFor.hpp"
 #include "platform/Supervisor.hpp"
 #include "rpc/proto/scheduler.grpc.pb.h"
 #include "scheduler/SchedulerConfig.hpp"
@@ -21,8 +22,7 @@ namespace fs = std::filesystem;
 std::string readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::string& text);
 
-/// Waits for a condition, looking again every few milliseconds, up to `limit`.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+using Vantrel::test::waitFor;
 
 /// Waits until a TCP connection to 127.0.0.1:port succeeds.
 bool waitListening(int port, std::chrono::milliseconds limit);
@@ -72,9 +72,12 @@ public:
     [[nodiscard]] SchedulerConfig config() const;
     void setSystemIni(const std::string& extraScheduler);
 
-    /// Starts the scheduler program and waits until it answers Ping.
-    void startScheduler();
-    void stopScheduler();
+    /// Starts the scheduler program with the arguments, and "NAME=value" entries added to
+    /// its environment, and waits until it answers Ping.
+    void startScheduler(const std::vector<std::string>& args = {"--service"},
+                        const std::vector<std::string>& environment = {});
+    /// SIGTERM and its exit code (-1 when a signal ended it or it was not running).
+    int stopScheduler();
     [[nodiscard]] std::unique_ptr<SchedulerRPC::Stub> client() const;
     [[nodiscard]] int rpcPort() const { return mRpcPort; }
 

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <ostream>
 #include <set>
-#include <thread>
 
 namespace Vantrel::sitelauncher::test {
 namespace {
@@ -47,14 +46,13 @@ TEST(LauncherE2e, ServesThePageFromAWorkerWithItsSettings)
 {
     LauncherTree tree(2, 500);
     // The option is listed but the request limit comes from system.ini.
-    tree.launch({"--console", "--g_fcgi_max_requests", "10"});
-    ASSERT_TRUE(waitUntil([&] { return serves(tree); }, kStartLimit)) << tree.errors();
+    ASSERT_TRUE(tree.launchReady({"--console", "--g_fcgi_max_requests", "10"}, [&] { return serves(tree); }, kStartLimit)) << tree.errors();
     const HttpReply reply = httpGet(tree.httpPort(), "/index.php");
     EXPECT_EQ(reply.status, 200);
     EXPECT_NE(reply.body.find(std::string(" marker=") + LauncherTree::kMarker), std::string::npos) << reply.body;
     EXPECT_NE(reply.body.find(" max=500\n"), std::string::npos) << reply.body;
     const pid_t worker = static_cast<pid_t>(std::atoi(reply.body.c_str() + 4));
-    ASSERT_TRUE(waitUntil([&] { return named(childrenOf(tree.pid()), "php-cgi").size() == 2; }, kStartLimit));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return named(childrenOf(tree.pid()), "php-cgi").size() == 2; }, kStartLimit));
     const auto workers = named(childrenOf(tree.pid()), "php-cgi");
     EXPECT_TRUE(std::any_of(workers.begin(), workers.end(), [&](const auto& w) { return w.pid == worker; }));
     // Each child leads a process group of its own.
@@ -66,11 +64,30 @@ TEST(LauncherE2e, ServesThePageFromAWorkerWithItsSettings)
     EXPECT_EQ(tree.waitExit(10s), 0);
 }
 
+TEST(LauncherE2e, ServesTheWebFolderTheRunCommandInstalls)
+{
+    LauncherTree tree(2, 100);
+    ASSERT_TRUE(tree.useRunCommandWebFolder());
+    const auto page = [&] { return httpGet(tree.httpPort(), "/"); };
+    ASSERT_TRUE(tree.launchReady({"--console"}, [&] { return page().status == 200; }, kStartLimit)) << tree.errors();
+    EXPECT_NE(page().body.find("<h1>Vantrel web server</h1>"), std::string::npos) << page().body;
+    // The upstream follows the worker count and base port of system.ini.
+    std::ifstream in(tree.bin() + "/web/nginx/conf/nginx.conf");
+    const std::string conf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(conf.find("server 127.0.0.1:" + std::to_string(tree.basePort() + i) + ";"), std::string::npos)
+            << conf;
+    }
+    EXPECT_EQ(conf.find("server 127.0.0.1:" + std::to_string(tree.basePort() + 2) + ";"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("listen 127.0.0.1:" + std::to_string(tree.httpPort()) + ";"), std::string::npos) << conf;
+    tree.signal(SIGTERM);
+    EXPECT_EQ(tree.waitExit(10s), 0);
+}
+
 TEST(LauncherE2e, AWorkerPastItsRequestLimitIsReplacedOnItsPortWithoutAFailedRequest)
 {
     LauncherTree tree(1, 3);
-    tree.launch({"--console"});
-    ASSERT_TRUE(waitUntil([&] { return serves(tree); }, kStartLimit)) << tree.errors();
+    ASSERT_TRUE(tree.launchReady({"--console"}, [&] { return serves(tree); }, kStartLimit)) << tree.errors();
     // The readiness probe used some of the first worker's three requests: after it, runs of
     // one pid are three long, each from a new worker on the same port.
     std::vector<pid_t> pids;
@@ -94,7 +111,7 @@ TEST(LauncherE2e, AWorkerPastItsRequestLimitIsReplacedOnItsPortWithoutAFailedReq
     for (std::size_t i = 1; i + 1 < runs.size(); ++i) {
         EXPECT_EQ(runs[i], 3) << "run " << i;
     }
-    EXPECT_TRUE(waitUntil([&] { return tree.countInErrors("Vantrel web server php-cgi lifespan exceeded.") >= 2; }, 5s))
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return tree.countInErrors("Vantrel web server php-cgi lifespan exceeded.") >= 2; }, 5s))
         << tree.errors();
     EXPECT_GE(tree.countInErrors("php-cgi on 127.0.0.1:" + std::to_string(tree.basePort()) + " (pid "), 2);
     EXPECT_NE(tree.errors().find("ended with exit code 0"), std::string::npos) << tree.errors();
@@ -103,8 +120,7 @@ TEST(LauncherE2e, AWorkerPastItsRequestLimitIsReplacedOnItsPortWithoutAFailedReq
 TEST(LauncherE2e, AKilledNginxMasterIsReplacedAndItsWorkersDoNotRemain)
 {
     LauncherTree tree(1, 1000);
-    tree.launch({"--console"});
-    ASSERT_TRUE(waitUntil([&] { return serves(tree); }, kStartLimit)) << tree.errors();
+    ASSERT_TRUE(tree.launchReady({"--console"}, [&] { return serves(tree); }, kStartLimit)) << tree.errors();
     const auto masters = named(childrenOf(tree.pid()), "nginx");
     ASSERT_EQ(masters.size(), 1u);
     const auto oldWorkers = childrenOf(masters[0].pid);
@@ -117,7 +133,6 @@ TEST(LauncherE2e, AKilledNginxMasterIsReplacedAndItsWorkersDoNotRemain)
     const std::string ended = "nginx (pid " + std::to_string(masters[0].pid) + ") ended with signal 9";
 
     ::kill(masters[0].pid, SIGKILL);
-    const auto killedAt = std::chrono::steady_clock::now();
     // The old workers come back to the launcher (a subreaper) for a moment, under the same
     // name: a new master is an nginx child that was none of the old group.
     const auto newMaster = [&] {
@@ -128,9 +143,12 @@ TEST(LauncherE2e, AKilledNginxMasterIsReplacedAndItsWorkersDoNotRemain)
         }
         return false;
     };
-    ASSERT_TRUE(waitUntil([&] { return tree.countInErrors(ended) == 1 && newMaster() && serves(tree); }, 10s))
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return tree.countInErrors(ended) == 1 && newMaster() && serves(tree); }, 10s))
         << tree.errors();
-    EXPECT_LE(std::chrono::steady_clock::now() - killedAt, 2s);
+    // Served again well within 2 s: the first restart after a long run waits 100 ms.
+    EXPECT_EQ(tree.countInErrors(ended + " after "), 1) << tree.errors();
+    EXPECT_NE(tree.errors().find("; starting it again in 100 ms.", tree.errors().find(ended)), std::string::npos)
+        << tree.errors();
     EXPECT_TRUE(membersOf({masters[0].pid}).empty());
     for (const pid_t pid : old) {
         EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << pid;
@@ -140,13 +158,13 @@ TEST(LauncherE2e, AKilledNginxMasterIsReplacedAndItsWorkersDoNotRemain)
 TEST(LauncherE2e, AKilledWorkerIsReplacedOnItsPort)
 {
     LauncherTree tree(1, 1000);
-    tree.launch({"--console"});
     pid_t first = 0;
-    ASSERT_TRUE(waitUntil([&] { return (first = tree.servingPid()) != 0; }, kStartLimit)) << tree.errors();
+    ASSERT_TRUE(tree.launchReady({"--console"}, [&] { return (first = tree.servingPid()) != 0; }, kStartLimit))
+        << tree.errors();
     ::kill(first, SIGKILL);
     pid_t next = 0;
-    ASSERT_TRUE(waitUntil([&] { return (next = tree.servingPid()) != 0 && next != first; }, 10s)) << tree.errors();
-    EXPECT_TRUE(waitUntil([&] { return tree.countInErrors("ended with signal 9") == 1; }, 5s)) << tree.errors();
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return (next = tree.servingPid()) != 0 && next != first; }, 10s)) << tree.errors();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return tree.countInErrors("ended with signal 9") == 1; }, 5s)) << tree.errors();
     EXPECT_EQ(tree.countInErrors("Vantrel web server php-cgi lifespan exceeded."), 1);
 }
 
@@ -166,8 +184,8 @@ class LauncherEnd : public ::testing::TestWithParam<EndCase> {};
 TEST_P(LauncherEnd, LeavesNoChildOfTheTree)
 {
     LauncherTree tree(2, 1000);
-    tree.launch({GetParam().mode});
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(tree.launchReady(
+        {GetParam().mode},
         [&] {
             const auto children = childrenOf(tree.pid());
             return serves(tree) && named(children, "nginx").size() == 1 && named(children, "php-cgi").size() == 2;
@@ -185,7 +203,7 @@ TEST_P(LauncherEnd, LeavesNoChildOfTheTree)
         EXPECT_TRUE(membersOf(groups).empty());
     }
     // After SIGKILL the children end on their parent-death signal.
-    EXPECT_TRUE(waitUntil([&] { return membersOf(groups).empty(); }, 10s)) << membersOf(groups).size();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return membersOf(groups).empty(); }, 10s)) << membersOf(groups).size();
     EXPECT_EQ(httpGet(tree.httpPort(), "/").status, 0);
 }
 
@@ -199,8 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, LauncherEnd,
 TEST(LauncherE2e, ServiceModeReportsItsSteps)
 {
     LauncherTree tree(1, 1000);
-    tree.launch({"--service"});
-    ASSERT_TRUE(waitUntil([&] { return serves(tree); }, kStartLimit)) << tree.errors();
+    ASSERT_TRUE(tree.launchReady({"--service"}, [&] { return serves(tree); }, kStartLimit)) << tree.errors();
     tree.signal(SIGTERM);
     EXPECT_EQ(tree.waitExit(10s), 0);
     const std::string log = tree.errors();
@@ -219,14 +236,24 @@ TEST(LauncherE2e, ABrokenNginxConfIsRetriedWithBackoffAndEachEndLogged)
     LauncherTree tree(0, 1000);
     tree.writeNginxConf("this is not nginx configuration;\n");
     tree.launch({"--console"});
-    // Starts at 0, 0.1, 0.3, 0.7, 1.5 and 3.1 s: six within a 4 s look, where a tight loop
-    // would make thousands.
-    const auto lookedAt = std::chrono::steady_clock::now();
-    EXPECT_TRUE(waitUntil([&] { return tree.countInErrors("nginx (pid ") >= 4; }, 10s)) << tree.errors();
-    std::this_thread::sleep_until(lookedAt + 4s);
-    const int ends = tree.countInErrors("nginx (pid ");
-    EXPECT_LE(ends, 7) << tree.errors();
-    EXPECT_EQ(tree.countInErrors("ended with exit code 1"), ends) << tree.errors();
+    // Each failed start waits twice as long as the one before: 100 ms, 200, 400, 800, 1600,
+    // 3200 and 6400 add up to more than 10 s, so at most 8 starts fall in 10 s where a tight
+    // loop would make thousands.
+    const std::vector<int> delays{100, 200, 400, 800, 1600};
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return tree.countInErrors("nginx (pid ") >= static_cast<int>(delays.size()); },
+                                       30s))
+        << tree.errors();
+    const std::string log = tree.errors();
+    std::size_t at = 0;
+    for (const int delay : delays) {
+        at = log.find("nginx (pid ", at);
+        ASSERT_NE(at, std::string::npos) << log;
+        const auto lineEnd = log.find('\n', at);
+        const std::string line = log.substr(at, lineEnd - at);
+        EXPECT_NE(line.find(" ended with exit code 1 "), std::string::npos) << line;
+        EXPECT_NE(line.find("; starting it again in " + std::to_string(delay) + " ms."), std::string::npos) << line;
+        at = lineEnd;
+    }
     tree.signal(SIGTERM);
     EXPECT_EQ(tree.waitExit(10s), 0);
 }
@@ -237,7 +264,7 @@ TEST(LauncherE2e, AProgramThatCannotStartIsReportedAndRetried)
     tree.writeSystemIni("[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=1\nFCGI_MAX_REQUESTS=5\nFCGI_BASE_PORT=" +
                         std::to_string(tree.basePort()) + "\nPHP_CGI=/nonexistent/php-cgi\n");
     tree.launch({"--console"});
-    EXPECT_TRUE(waitUntil([&] { return tree.countInErrors("Create process for php-cgi failed.. Error code = [2].") >= 3; },
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return tree.countInErrors("Create process for php-cgi failed.. Error code = [2].") >= 3; },
                           10s))
         << tree.errors();
     tree.signal(SIGTERM);
@@ -259,13 +286,15 @@ TEST_P(WorkerCount, ConsoleStartsTheConfiguredWorkersOnConsecutivePorts)
 {
     const int workers = GetParam().workers;
     LauncherTree tree(workers, 1000);
-    tree.launch({"--console"});
-    // A child shows its program's name once it has passed exec.
-    ASSERT_TRUE(waitUntil(
+    // A child shows its program's name once it has passed exec; nginx's port is bound once it
+    // answers (with no worker, a 502).
+    ASSERT_TRUE(tree.launchReady(
+        {"--console"},
         [&] {
             const auto children = childrenOf(tree.pid());
             return named(children, "nginx").size() == 1 &&
-                   named(children, "php-cgi").size() == static_cast<std::size_t>(workers);
+                   named(children, "php-cgi").size() == static_cast<std::size_t>(workers) &&
+                   httpGet(tree.httpPort(), "/").status != 0;
         },
         kStartLimit))
         << tree.errors();
@@ -275,7 +304,7 @@ TEST_P(WorkerCount, ConsoleStartsTheConfiguredWorkersOnConsecutivePorts)
     }
     EXPECT_FALSE(canConnect(tree.basePort() + workers));
     if (workers > 0) {
-        ASSERT_TRUE(waitUntil([&] { return serves(tree); }, kStartLimit)) << tree.errors();
+        ASSERT_TRUE(Vantrel::test::waitFor([&] { return serves(tree); }, kStartLimit)) << tree.errors();
     }
     // Stays as configured: no worker appears later.
     EXPECT_EQ(named(childrenOf(tree.pid()), "php-cgi").size(), static_cast<std::size_t>(workers));

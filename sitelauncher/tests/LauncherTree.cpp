@@ -1,6 +1,7 @@
 #include "sitelauncher/tests/LauncherTree.hpp"
 
 #include "VtTestPaths.hpp"
+#include "common/util/testing/FreePort.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -132,20 +133,11 @@ std::vector<ProcessEntry> membersOf(const std::set<pid_t>& groups)
     return members;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 int freePortRange(int count)
 {
+    if (count == 1) {
+        return Vantrel::test::freeTcpPort();
+    }
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int base = 20000 + static_cast<int>(random() % 30000);
@@ -215,16 +207,74 @@ LauncherTree::LauncherTree(int workers, int maxRequests)
         fs::create_directories(root / folder);
     }
     fs::copy_file(VT_BINARY_DIR "/sitelauncher/VantSiteRunner", root / "bin/VantSiteRunner");
-    mHttpPort = freePortRange(1);
-    mBasePort = freePortRange(workers + 1);
-    writeSystemIni("[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=" + std::to_string(workers) +
-                   "\nFCGI_MAX_REQUESTS=" + std::to_string(maxRequests) +
-                   "\nFCGI_BASE_PORT=" + std::to_string(mBasePort) + "\n");
-    writeNginxConf(nginxConf(mHttpPort, mBasePort, workers));
+    mWorkers = workers;
+    mMaxRequests = maxRequests;
+    choosePorts();
     std::ofstream(root / "bin/web/php/php.ini") << "vantrel_marker = \"" << kMarker << "\"\n";
     std::ofstream(root / "bin/web/nginx/html/index.php")
         << "<?php echo 'pid=', getmypid(), ' marker=', get_cfg_var('vantrel_marker'), ' max=', "
            "getenv('PHP_FCGI_MAX_REQUESTS'), \"\\n\";\n";
+}
+
+void LauncherTree::choosePorts()
+{
+    mHttpPort = freePortRange(1);
+    mBasePort = freePortRange(mWorkers + 1);
+    writeSystemIni("[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=" + std::to_string(mWorkers) +
+                   "\nFCGI_MAX_REQUESTS=" + std::to_string(mMaxRequests) +
+                   "\nFCGI_BASE_PORT=" + std::to_string(mBasePort) + "\n");
+    if (!mRunCommandWeb) {
+        writeNginxConf(nginxConf(mHttpPort, mBasePort, mWorkers));
+    } else {
+        // The script rewrites a configuration it wrote itself, for the ports of system.ini.
+        std::string script = VT_SOURCE_DIR "/sitelauncher/install-web.sh";
+        std::string bin = mBin;
+        std::string port = std::to_string(mHttpPort);
+        std::string shell = "/bin/bash";
+        char* argv[] = {shell.data(), script.data(), bin.data(), port.data(), nullptr};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+        int status = 0;
+        mInstallerFailed = child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+                           WEXITSTATUS(status) != 0;
+    }
+    std::ofstream(mBin + "/web/nginx/logs/error.log", std::ios::trunc);
+}
+
+bool LauncherTree::useRunCommandWebFolder()
+{
+    fs::remove_all(fs::path(mBin) / "web");
+    mRunCommandWeb = true;
+    choosePorts();
+    return !mInstallerFailed;
+}
+
+bool LauncherTree::portTaken() const
+{
+    // EADDRINUSE as the launcher reports a worker slot's bind, and as nginx logs its own.
+    return countInErrors("Error code = [98]") > 0 ||
+           readText(mBin + "/web/nginx/logs/error.log").find("Address already in use") != std::string::npos;
+}
+
+bool LauncherTree::launchReady(const std::vector<std::string>& args, const std::function<bool()>& ready,
+                               std::chrono::milliseconds limit)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        launch(args);
+        if (!Vantrel::test::waitFor([&] { return ready() || portTaken(); }, limit)) {
+            return false;
+        }
+        if (!portTaken()) {
+            return true;
+        }
+        signal(SIGKILL);
+        (void)waitExit(limit);
+        choosePorts();
+    }
+    return false;
 }
 
 LauncherTree::~LauncherTree()
@@ -288,7 +338,7 @@ int LauncherTree::waitExit(std::chrono::milliseconds limit)
 {
     int status = 0;
     int code = -1;
-    const bool ended = waitUntil(
+    const bool ended = Vantrel::test::waitFor(
         [&] {
             if (mReaped) {
                 return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/util/testing/TempDir.hpp"
+#include "common/util/testing/WaitFor.hpp"
 
 #include <chrono>
 #include <functional>
@@ -25,10 +26,8 @@ struct ProcessEntry {
 /// Live (not zombie) processes whose group is one of the given.
 [[nodiscard]] std::vector<ProcessEntry> membersOf(const std::set<pid_t>& groups);
 
-/// Polls the condition every 20 ms until it holds or the time is up.
-[[nodiscard]] bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
-
-/// count consecutive loopback ports that are free now.
+/// count consecutive loopback ports that are free now (a single one comes from the shared
+/// free-port helper; a worker range needs neighbours, which it does not give).
 [[nodiscard]] int freePortRange(int count);
 
 /// Whether something accepts TCP connections on 127.0.0.1:port.
@@ -60,10 +59,21 @@ public:
     [[nodiscard]] int httpPort() const { return mHttpPort; }
     [[nodiscard]] int basePort() const { return mBasePort; }
     void writeSystemIni(const std::string& text);
+    /// Replaces the tree's web folder with the one the run command installs
+    /// (sitelauncher/install-web.sh), on the tree's ports; false when the script failed.
+    [[nodiscard]] bool useRunCommandWebFolder();
     void writeNginxConf(const std::string& text);
 
     /// Starts the launcher with the arguments; standard output and error go to files.
     void launch(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment = {});
+    /// Starts the launcher with the tree's own system.ini and nginx.conf and waits until
+    /// `ready` holds. Another test may bind one of the ports between their choice and the
+    /// launch: then the launcher is ended, the tree moves to new free ports and starts it
+    /// again, a few times.
+    [[nodiscard]] bool launchReady(const std::vector<std::string>& args, const std::function<bool()>& ready,
+                                   std::chrono::milliseconds limit);
+    /// Whether nginx or a worker slot found its port taken.
+    [[nodiscard]] bool portTaken() const;
     [[nodiscard]] pid_t pid() const { return mPid; }
     /// Waits up to limit for the launcher to end; its exit code, or -1 (still running or
     /// ended by a signal).
@@ -80,6 +90,12 @@ public:
 private:
     Vantrel::test::TempDir mRoot{"sitelauncher"};
     std::string mBin;
+    void choosePorts();
+
+    bool mRunCommandWeb = false;
+    bool mInstallerFailed = false;
+    int mWorkers = 0;
+    int mMaxRequests = 0;
     int mHttpPort = 0;
     int mBasePort = 0;
     pid_t mPid = 0;

@@ -1,0 +1,124 @@
+#include "scheduler/Scheduler.hpp"
+#include "scheduler/Unzipper.hpp"
+#include "scheduler/tests/SchedulerHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace Vantrel::scheduler;
+using namespace Vantrel::scheduler::test;
+using namespace std::chrono_literals;
+namespace platform = Vantrel::platform;
+
+/// A stub service that takes away its own execute bit when it is stopped, so that the
+/// supervisor cannot start it again.
+constexpr const char* kOneWayStub = R"(#!/bin/sh
+name=$(basename "$0")
+log="$(dirname "$0")/../services.log"
+trap 'chmod a-x "$0"; echo "stop $name" >> "$log"; exit 0' TERM
+while :; do sleep 1 & wait $!; done
+)";
+
+/// An installation that lacks parts: a backup leaves out what is not installed, and a
+/// restore skips a service the manager does not know and starts the others when one
+/// cannot start again.
+class SchedulerPartialInstall : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto server = vt::testing::PgServer::fromEnvironment();
+        ASSERT_TRUE(server) << "VT_PG_PORT is not set: run through scripts/test.sh";
+        mServer = *server;
+        mDb = std::make_unique<vt::testing::PgTestDatabase>(*server, "schedpart");
+        mTree = std::make_unique<InstalledTree>(*server, mDb->name());
+        execute(mDb->connectionString(),
+                "INSERT INTO tenant(name) VALUES ('acme');"
+                "INSERT INTO cdr_detail(tenant_id, call_id, caller, callee, start_time) "
+                "  SELECT 'acme', 'call-' || i, '100', '101', '2026-05-01 10:00' FROM generate_series(1, 50) i;");
+        mTree->startServices();
+    }
+
+    [[nodiscard]] platform::ServiceState stateOf(const std::string& key)
+    {
+        platform::ServiceInfo info;
+        if (mTree->services().query(key, info) != platform::ServiceResult::Ok) {
+            return platform::ServiceState::Stopped;
+        }
+        return info.state;
+    }
+
+    vt::testing::PgServer mServer;
+    std::unique_ptr<vt::testing::PgTestDatabase> mDb;
+    std::unique_ptr<InstalledTree> mTree;
+};
+
+TEST_F(SchedulerPartialInstall, backupLeavesOutWhatIsNotInstalledAndRestoreGoesOnPastServices)
+{
+    LogCapture log;
+    fs::remove(mTree->bin / "englishvoice.so");
+    const auto config = mTree->config();
+    Scheduler scheduler(config, nullptr, &mTree->services());
+    ASSERT_EQ(scheduler.init(), SchedulerCode::Ok);
+    scheduler.run();
+
+    ASSERT_EQ(scheduler.backup({"partial", {true, true, true, false, true, false}}), SchedulerCode::Ok);
+    ASSERT_TRUE(waitFor([&] { return scheduler.listBackupFiles().size() == 1; }, 90s)) << log.text();
+    ASSERT_TRUE(waitFor([&] { return scheduler.status() == SchedulerStatus::Listen; }, 30s));
+    EXPECT_NE(log.text().find((mTree->bin / "englishvoice.so").string() + " is not installed here; left out."),
+              std::string::npos)
+        << log.text();
+    {
+        zipper::Unzipper reader;
+        ASSERT_EQ(reader.open(mTree->data / "backup" / "partial.zip"), zipper::ZipResult::Ok);
+        std::vector<zipper::ZipEntry> entries;
+        ASSERT_EQ(reader.entries(entries), zipper::ZipResult::Ok);
+        const auto named = [&](const std::string& name) {
+            return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) { return entry.name == name; });
+        };
+        EXPECT_FALSE(named("englishvoice.so"));
+        EXPECT_TRUE(named("mandarinvoice.so"));
+    }
+    const auto atBackup = tableChecksums(mDb->connectionString());
+
+    // One service is not installed any more (neither registered nor its program present); another cannot be started again once stopped.
+    ASSERT_EQ(mTree->services().stop("VantVRServer"), platform::ServiceResult::Ok);
+    ASSERT_EQ(mTree->services().uninstall("VantVRServer"), platform::ServiceResult::Ok);
+    fs::remove(mTree->bin / "VantVRServer");
+    const fs::path stub = mTree->bin / "VantMOHServer";
+    writeFile(mTree->bin / "VantMOHServer.new", kOneWayStub);
+    fs::permissions(mTree->bin / "VantMOHServer.new", fs::perms::owner_all);
+    fs::rename(mTree->bin / "VantMOHServer.new", stub);
+    ASSERT_EQ(mTree->services().restart("VantMOHServer"), platform::ServiceResult::Ok);
+    ASSERT_TRUE(waitFor([&] { return stateOf("VantMOHServer") == platform::ServiceState::Running; }, 20s));
+    execute(mDb->connectionString(), "INSERT INTO tenant(name) VALUES ('after');");
+
+    ASSERT_EQ(scheduler.restore("partial"), SchedulerCode::Ok);
+    ASSERT_TRUE(waitFor([&] { return log.text().find("Perform restore failed. Error code = -10.") != std::string::npos; },
+                        120s))
+        << log.text();
+    ASSERT_TRUE(waitFor([&] { return scheduler.status() == SchedulerStatus::Listen; }, 30s));
+    scheduler.stop();
+
+    const std::string text = log.text();
+    EXPECT_NE(text.find("Restore: service Virtual Receptionist Server (VantVRServer) is not known here; skipped."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Restore: service MOH Server did not start"), std::string::npos) << text;
+    // The restore is in place and every other service runs again.
+    EXPECT_EQ(tableChecksums(mDb->connectionString()), atBackup);
+    for (const auto& key : startOrderKeys()) {
+        if (key == "VantVRServer" || key == "VantMOHServer") {
+            continue;
+        }
+        EXPECT_TRUE(waitFor([&] { return stateOf(key) == platform::ServiceState::Running; }, 20s)) << key;
+    }
+    EXPECT_NE(stateOf("VantMOHServer"), platform::ServiceState::Running);
+    EXPECT_FALSE(databaseExists(mServer, mDb->name() + "_shadow"));
+    EXPECT_FALSE(databaseExists(mServer, mDb->name() + "_old"));
+    EXPECT_TRUE(fs::is_empty(config.workRoot));
+}
+
+} // namespace
