@@ -9,4 +9,8 @@ namespace Vantrel::test {
 /// listen themselves bind port 0 instead. 0 when no socket could be bound.
 [[nodiscard]] std::uint16_t freeTcpPort();
 
+/// The first of `count` consecutive UDP ports (the first even) in [low, high) that were
+/// all free a moment ago, for a child relay's port range. 0 when none was found.
+[[nodiscard]] std::uint16_t freeUdpPortBlock(unsigned count, unsigned low = 20000, unsigned high = 32000);
+
 } // namespace Vantrel::test
