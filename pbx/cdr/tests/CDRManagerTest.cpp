@@ -1,6 +1,9 @@
 // Call records from leg events to rows in PostgreSQL: the numbers and the tenant name,
 // talk time, targets, the final destination, and writes retried after a failure.
 #include "pbx/cdr/CDRManager.hpp"
+#include "pbx/cdr/InfoProcessor.hpp"
+
+#include "common/util/testing/WaitFor.hpp"
 
 #include "dataaccess/persistence/tests/PersistenceFixture.hpp"
 
@@ -150,6 +153,49 @@ TEST_F(CallRecordWrites, ratedOutboundCall)
     EXPECT_EQ(column("cdr_detail", "call-5", "call_prefix"), "44");
     EXPECT_EQ(column("cdr_detail", "call-5", "cost::float8"), "4");
     EXPECT_EQ(column("cdr_detail", "call-5", "caller_type || '/' || callee_type"), "1/2");
+}
+
+} // namespace
+} // namespace VantPBX
+
+namespace VantPBX {
+namespace {
+
+class CallRecordThread : public Vantrel::testing::TenantFixture {
+protected:
+    void SetUp() override
+    {
+        TenantFixture::SetUp();
+        ASSERT_FALSE(IsSkipped()) << "the test command's PostgreSQL is needed";
+    }
+};
+
+TEST_F(CallRecordThread, eventsPostedFromAnotherThreadBecomeRowsAndStopKeepsQueuedOnes)
+{
+    CDRManager cdr(*mDb, {});
+    InfoProcessor processor(cdr);
+    processor.start();
+    const std::string tenant = mTenant;
+    auto call = [&](const std::string& id) {
+        ASSERT_TRUE(processor.post([=](CDRManager& m) {
+            m.onCallStart(id, 1, "sip:101@t1.test", "", "sip:102@t1.test", tenant, 60);
+            m.onTargetAdded(id, "sip:102@t1.test", "", 3);
+            m.onTargetAnswered(id, "sip:102@t1.test");
+        }));
+        ASSERT_TRUE(processor.post([=](CDRManager& m) { m.onCallEnd(id, CdrCallEndReason::CalleeHangup); }));
+    };
+    call("t-1");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] {
+        return scalar("SELECT count(*) FROM cdr_detail WHERE call_id = 't-1' AND tenant_id = " +
+                      direct().quote(mTenant)) == "1";
+    }));
+    call("t-2");
+    processor.stop();
+    EXPECT_EQ(scalar("SELECT count(*) FROM cdr_target WHERE call_id = 't-2' AND tenant_id = " +
+                     direct().quote(mTenant)),
+              "1");
+    EXPECT_FALSE(processor.post([](CDRManager&) {}));
+    EXPECT_EQ(processor.refused(), 1U);
 }
 
 } // namespace
