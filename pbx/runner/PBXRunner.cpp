@@ -123,6 +123,7 @@ RunResult PBXRunner::start(bool restarting, std::string& error)
     }
     initLogging(mSettings.current()->system.log_level);
     createDefaultMediaServer();
+    startMediaServerManager();
     createSipStack();
     createDialogUsageManager();
     VT_LOG_INFO << "PBXRunner: Trying to drop privileges, configured uid = vantpbx gid = vantpbx";
@@ -198,6 +199,7 @@ void PBXRunner::stop(bool shutdownAll)
         mStack->stop();
     }
     mStackRunning = false;
+    stopMediaServerManager();
     VT_LOG_INFO << "PBXRunner: Update all transports state into DB.";
     updateAllTransportsState();
     cleanup(!shutdownAll);

@@ -2,6 +2,7 @@
 
 #include "common/records/PbxSettings.hpp"
 #include "common/records/TenantInfo.hpp"
+#include "pbx/media/MediaServerManager.hpp"
 #include "pbx/rpc/RunnerControl.hpp"
 #include "pbx/runner/CustomStunReply.hpp"
 #include "pbx/runner/PeerCheck.hpp"
@@ -54,6 +55,8 @@ struct RunnerOptions {
     /// Where the SIP transports listen: IPv4 and IPv6 wildcard unless set.
     std::string sipIpv4 = "0.0.0.0";
     std::string sipIpv6 = "::";
+    /// The host name "server.crt" is issued for, which the media relays present too.
+    std::string rpcCertificateHost = "localhost";
 };
 
 /// Results of `run`.
@@ -121,6 +124,9 @@ public:
     /// Commands refused because the dialog layer's queue was full.
     [[nodiscard]] std::uint64_t refusedCommands() const { return mRefusedCommands; }
     [[nodiscard]] const RunnerOptions& options() const { return mOptions; }
+    /// The media relays of the running PBX ("BUILT_IN_SERVER" at "MEDIASERVER.RpcPort");
+    /// null while stopped.
+    [[nodiscard]] MediaServerManager* mediaServers() const { return mMediaServers.get(); }
 
 private:
     struct OpenTransport {
@@ -138,6 +144,10 @@ private:
     bool loadTenants();
     void loadDomains();
     void createDefaultMediaServer();
+    // Media relays (RunnerMedia.cpp).
+    void startMediaServerManager();
+    void stopMediaServerManager();
+    void onRelaySessionsEnded(const std::vector<std::int64_t>& callNumbers);
     void createSipStack();
     void createDialogUsageManager();
     bool startGatewayProcessor(std::string& error);
@@ -171,6 +181,7 @@ private:
     std::atomic<bool> mShuttingDown{false};
     std::atomic<bool> mStackRunning{false};
     std::atomic<int> mLifeId{0};
+    std::unique_ptr<MediaServerManager> mMediaServers;
     std::atomic<std::uint64_t> mRefusedCommands{0};
     std::atomic<std::int64_t> mLastRefusalLog{0};
     std::recursive_mutex mControlMutex;

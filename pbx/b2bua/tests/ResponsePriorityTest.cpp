@@ -68,3 +68,32 @@ INSTANTIATE_TEST_SUITE_P(Table, ForkFailures,
 
 } // namespace
 } // namespace VantPBX
+
+#include "pbx/b2bua/CallLimit.hpp"
+
+namespace VantPBX {
+namespace {
+
+struct Limit {
+    std::uint32_t stored;
+    std::int64_t active;
+    bool reached;
+};
+
+std::ostream& operator<<(std::ostream& out, const Limit& l) { return out << l.stored << " at " << l.active; }
+
+class CallLimits : public testing::TestWithParam<Limit> {};
+
+TEST_P(CallLimits, readTheStoredLimitAsSigned)
+{
+    EXPECT_EQ(callLimitReached(GetParam().stored, GetParam().active), GetParam().reached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CallLimits,
+                         testing::Values(Limit{4294967295U, 0, false}, Limit{4294967295U, 1'000'000, false},
+                                         Limit{0, 0, true}, Limit{2, 1, false}, Limit{2, 2, true}, Limit{2, 3, true},
+                                         Limit{2147483647U, 2147483646, false},
+                                         Limit{4294967294U, 0, false}));
+
+} // namespace
+} // namespace VantPBX

@@ -3,7 +3,8 @@
 #include "pbx/media/MediaServerManager.hpp"
 #include "pbx/media/SdpRewrite.hpp"
 
-#include "VtTestPaths.hpp"
+#include "pbx/media/tests/RelayProcess.hpp"
+
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/ServiceProgramProcess.hpp"
 #include "common/util/testing/TempDir.hpp"
@@ -28,40 +29,11 @@ using Vantrel::test::waitFor;
 constexpr const char* kHost = "relay.pbx.test";
 constexpr const char* kBuiltIn = "BUILT_IN_SERVER";
 
-/// The relay program in a folder of its own with a free rpc_port and a small port range.
-class Relay {
-public:
-    explicit Relay(const fs::path& folder)
-        : mProcess(folder, fs::path(VT_BINARY_DIR) / "mediaserver" / "VantMediaServer", "VantMediaServer")
-    {
-        std::string error;
-        EXPECT_TRUE(Vantrel::rpc::testkit::makeTestCertificate(folder, kHost, error)) << error;
-        mCertificate = folder / "server.crt";
-        const auto low = Vantrel::test::freeUdpPortBlock(1000);
-        EXPECT_NE(low, 0);
-        rpcPort = Vantrel::test::freeTcpPort();
-        std::ofstream(folder / "vantrel_media_server.ini")
-            << "[media_server]\nmax_sessions=100\nsession_life_time=300\nrpc_port=" << rpcPort
-            << "\nport_range_min=" << low << "\nport_range_max=" << low + 999 << "\n";
-    }
-    bool start() { return mProcess.start() && mProcess.waitListening(rpcPort, 30s); }
-    int stop() { return mProcess.stop(); }
-    bool running() const { return mProcess.running(); }
-    std::string console() const { return mProcess.consoleOutput(); }
-    const fs::path& certificate() const { return mCertificate; }
-
-    std::uint16_t rpcPort = 0;
-
-private:
-    Vantrel::test::ServiceProgramProcess mProcess;
-    fs::path mCertificate;
-};
-
-class RelayClient : public testing::Test {
+class RelayClient : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mRelay = std::make_unique<Relay>(mFolder.path());
+        mRelay = std::make_unique<testing::RelayProcess>(mFolder.path(), kHost);
         ASSERT_TRUE(mRelay->start()) << mRelay->console();
         MediaServerManager::Options o;
         o.trustedCertificate = mRelay->certificate();
@@ -99,7 +71,7 @@ protected:
     }
 
     Vantrel::test::TempDir mFolder{"vt-pbx-relay"};
-    std::unique_ptr<Relay> mRelay;
+    std::unique_ptr<testing::RelayProcess> mRelay;
     std::unique_ptr<MediaServerManager> mManager;
     std::shared_ptr<MServer> mServer;
     std::mutex mMutex;
