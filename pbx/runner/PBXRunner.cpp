@@ -6,6 +6,9 @@
 #include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
+#include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/cdr/CDRManager.hpp"
+#include "pbx/cdr/InfoProcessor.hpp"
 #include "pbx/rpc/GatewayProcessor.hpp"
 #include "pbx/runner/CertificateFiles.hpp"
 #include "pbx/runner/SipProfile.hpp"
@@ -126,6 +129,7 @@ RunResult PBXRunner::start(bool restarting, std::string& error)
     startMediaServerManager();
     createSipStack();
     createDialogUsageManager();
+    startCallControl();
     VT_LOG_INFO << "PBXRunner: Trying to drop privileges, configured uid = vantpbx gid = vantpbx";
     mStack->run();
     mStackRunning = true;
@@ -213,6 +217,7 @@ void PBXRunner::cleanup(bool keepGatewayProcessor)
     }
     VT_LOG_INFO << "PBXRunner: Delete DUM.";
     mDum.reset();
+    stopCallControl();
     mProfile.reset();
     VT_LOG_INFO << "PBXRunner: Delete SIP stack.";
     mStack.reset();

@@ -37,7 +37,10 @@ class Persistence;
 
 namespace VantPBX {
 
+class B2BUA;
+class CDRManager;
 class GatewayProcessor;
+class InfoProcessor;
 
 /// Transport types by protocol text (any case).
 enum class TransportType : int { Unknown = 0, Udp, Tcp, Tls, Ws, Wss, Dtls };
@@ -127,6 +130,8 @@ public:
     /// The media relays of the running PBX ("BUILT_IN_SERVER" at "MEDIASERVER.RpcPort");
     /// null while stopped.
     [[nodiscard]] MediaServerManager* mediaServers() const { return mMediaServers.get(); }
+    /// The registrar's bindings; kept across restarts.
+    [[nodiscard]] sip::RegistrationStore& registrations() const { return *mRegistrations; }
 
 private:
     struct OpenTransport {
@@ -148,6 +153,9 @@ private:
     void startMediaServerManager();
     void stopMediaServerManager();
     void onRelaySessionsEnded(const std::vector<std::int64_t>& callNumbers);
+    // Call control and call records (RunnerCalls.cpp).
+    void startCallControl();
+    void stopCallControl();
     void createSipStack();
     void createDialogUsageManager();
     bool startGatewayProcessor(std::string& error);
@@ -198,6 +206,9 @@ private:
     std::unique_ptr<sip::DialogUsageManager> mDum;
     std::unique_ptr<sip::SipStack> mStack;
     std::unique_ptr<GatewayProcessor> mGateway;
+    std::unique_ptr<CDRManager> mCallRecords;
+    std::unique_ptr<InfoProcessor> mRecordThread;
+    std::unique_ptr<B2BUA> mB2bua;
 
     mutable std::mutex mTransportMutex;  // guards the two maps (stack thread and readers)
     std::map<std::string, OpenTransport> mTransportKeys;

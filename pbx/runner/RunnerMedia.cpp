@@ -37,11 +37,4 @@ void PBXRunner::stopMediaServerManager()
     }
 }
 
-void PBXRunner::onRelaySessionsEnded(const std::vector<std::int64_t>& callNumbers)
-{
-    // The call legs end themselves on this once the call core is attached; until then the
-    // relay's loss is only reported.
-    VT_LOG_WARN << "PBXRunner: " << callNumbers.size() << " call(s) lost their media relay";
-}
-
 } // namespace VantPBX
