@@ -294,6 +294,22 @@ TEST_P(PbxAnsweredCall, mediaThroughOneRelayAllocationAndOneRecord)
 INSTANTIATE_TEST_SUITE_P(HopBudget, PbxAnsweredCall,
                          ::testing::Values(AnsweredCase{70, 19}, AnsweredCase{5, 4}));
 
+TEST_F(PbxCallTest, callerCancelWhileRingingEndsTheForkAndRecordsTheCallerHangup)
+{
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind("102", calleePort);
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("cancel_uac.xml"), "102", 70));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    const std::string callId = capture(caller.log(), "CANCELLED CALLID ([^ \n]+)");
+    ASSERT_FALSE(callId.empty()) << caller.log();
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] { return rows("call_id = '" + callId + "' AND end_reason = 1 AND duration = 0") == 1; }, 30s));
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+}
+
 // --- refused calls ------------------------------------------------------------------------
 
 struct RefusedCase {
