@@ -10,6 +10,9 @@
 #include "pbx/registrar/InMemoryRegistrationDb.hpp"
 #include "pbx/registrar/RegInfoSync.hpp"
 #include "pbx/registrar/Registrar.hpp"
+#include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/cdr/CDRManager.hpp"
+#include "pbx/cdr/InfoProcessor.hpp"
 #include "pbx/rpc/GatewayProcessor.hpp"
 #include "pbx/stats/StatsCache.hpp"
 #include "pbx/runner/CertificateFiles.hpp"
@@ -129,9 +132,11 @@ RunResult PBXRunner::start(bool restarting, std::string& error)
     }
     initLogging(mSettings.current()->system.log_level);
     createDefaultMediaServer();
+    startMediaServerManager();
     createSipStack();
     createDialogUsageManager();
     startRegistrar();
+    startCallControl();
     VT_LOG_INFO << "PBXRunner: Trying to drop privileges, configured uid = vantpbx gid = vantpbx";
     mStack->run();
     mStackRunning = true;
@@ -206,6 +211,7 @@ void PBXRunner::stop(bool shutdownAll)
         mStack->stop();
     }
     mStackRunning = false;
+    stopMediaServerManager();
     VT_LOG_INFO << "PBXRunner: Update all transports state into DB.";
     updateAllTransportsState();
     cleanup(!shutdownAll);
@@ -220,6 +226,7 @@ void PBXRunner::cleanup(bool keepGatewayProcessor)
     stopRegistrar();
     VT_LOG_INFO << "PBXRunner: Delete DUM.";
     mDum.reset();
+    stopCallControl();
     mRegistrar.reset();
     mStats.reset();
     mAuthRecords.reset();

@@ -2,6 +2,7 @@
 
 #include "common/records/PbxSettings.hpp"
 #include "common/records/TenantInfo.hpp"
+#include "pbx/media/MediaServerManager.hpp"
 #include "pbx/rpc/RunnerControl.hpp"
 #include "pbx/runner/CustomStunReply.hpp"
 #include "pbx/runner/PeerCheck.hpp"
@@ -36,12 +37,15 @@ class Persistence;
 
 namespace VantPBX {
 
+class B2BUA;
+class CDRManager;
 class GatewayProcessor;
 class InMemoryRegistrationDb;
 class RegInfoSync;
 class Registrar;
 class ReproAuthenticatorFactory;
 class StatsCache;
+class InfoProcessor;
 
 /// Transport types by protocol text (any case).
 enum class TransportType : int { Unknown = 0, Udp, Tcp, Tls, Ws, Wss, Dtls };
@@ -59,6 +63,8 @@ struct RunnerOptions {
     /// Where the SIP transports listen: IPv4 and IPv6 wildcard unless set.
     std::string sipIpv4 = "0.0.0.0";
     std::string sipIpv6 = "::";
+    /// The host name "server.crt" is issued for, which the media relays present too.
+    std::string rpcCertificateHost = "localhost";
 };
 
 /// Results of `run`.
@@ -126,6 +132,11 @@ public:
     /// Commands refused because the dialog layer's queue was full.
     [[nodiscard]] std::uint64_t refusedCommands() const { return mRefusedCommands; }
     [[nodiscard]] const RunnerOptions& options() const { return mOptions; }
+    /// The media relays of the running PBX ("BUILT_IN_SERVER" at "MEDIASERVER.RpcPort");
+    /// null while stopped.
+    [[nodiscard]] MediaServerManager* mediaServers() const { return mMediaServers.get(); }
+    /// The registrar's bindings; kept across restarts.
+    [[nodiscard]] sip::RegistrationStore& registrations() const { return *mRegistrations; }
 
     // Registrar and authentication (RunnerRegistrar.cpp). Valid while the PBX runs.
     /// The live state of this run (registrations, calls, relays).
@@ -155,6 +166,13 @@ private:
     bool loadTenants();
     void loadDomains();
     void createDefaultMediaServer();
+    // Media relays (RunnerMedia.cpp).
+    void startMediaServerManager();
+    void stopMediaServerManager();
+    void onRelaySessionsEnded(const std::vector<std::int64_t>& callNumbers);
+    // Call control and call records (RunnerCalls.cpp).
+    void startCallControl();
+    void stopCallControl();
     void createSipStack();
     void createDialogUsageManager();
     /// The statistics, registrar with its Redis mirror and the digest check, on the dialog
@@ -193,6 +211,7 @@ private:
     std::atomic<bool> mShuttingDown{false};
     std::atomic<bool> mStackRunning{false};
     std::atomic<int> mLifeId{0};
+    std::unique_ptr<MediaServerManager> mMediaServers;
     std::atomic<std::uint64_t> mRefusedCommands{0};
     std::atomic<std::int64_t> mLastRefusalLog{0};
     std::recursive_mutex mControlMutex;
@@ -216,6 +235,9 @@ private:
     std::unique_ptr<Vantrel::Cache> mAuthCache;
     std::unique_ptr<ReproAuthenticatorFactory> mAuth;
     std::unique_ptr<RegInfoSync> mRegSync;
+    std::unique_ptr<CDRManager> mCallRecords;
+    std::unique_ptr<InfoProcessor> mRecordThread;
+    std::unique_ptr<B2BUA> mB2bua;
 
     mutable std::mutex mTransportMutex;  // guards the two maps (stack thread and readers)
     std::map<std::string, OpenTransport> mTransportKeys;

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
+#include <vector>
+
 namespace Vantrel::test {
 
 std::uint16_t freeTcpPort()
@@ -61,6 +64,38 @@ bool canBindLoopback(int socketType, std::uint16_t port)
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return bound;
+std::uint16_t freeUdpPortBlock(unsigned count, unsigned low, unsigned high)
+{
+    if (count == 0 || high <= low + count)
+        return 0;
+    std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<unsigned> pick(low / 2, (high - count) / 2);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto first = static_cast<std::uint16_t>(pick(generator) * 2);
+        std::vector<int> probes;
+        bool free = true;
+        for (unsigned i = 0; i < count && free; ++i) {
+            // A dual-stack socket on :: takes the port on both families, as a relay does.
+            const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) {
+                free = false;
+                break;
+            }
+            probes.push_back(fd);
+            int off = 0;
+            (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_addr = in6addr_any;
+            address.sin6_port = htons(static_cast<std::uint16_t>(first + i));
+            free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        }
+        for (int fd : probes)
+            ::close(fd);
+        if (free)
+            return first;
+    }
+    return 0;
 }
 
 } // namespace Vantrel::test

@@ -20,5 +20,8 @@ namespace Vantrel::test {
 /// Whether a socket of `socketType` (SOCK_DGRAM, SOCK_STREAM) can bind 127.0.0.1:`port`
 /// right now: for a peer that also takes ports of its own beside the one it is given.
 [[nodiscard]] bool canBindLoopback(int socketType, std::uint16_t port);
+/// The first of `count` consecutive UDP ports (the first even) in [low, high) that were
+/// all free a moment ago, for a child relay's port range. 0 when none was found.
+[[nodiscard]] std::uint16_t freeUdpPortBlock(unsigned count, unsigned low = 20000, unsigned high = 32000);
 
 } // namespace Vantrel::test

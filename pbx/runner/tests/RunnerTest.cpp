@@ -3,7 +3,9 @@
 #include "pbx/runner/PBXRunner.hpp"
 
 #include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/WaitFor.hpp"
 #include "dataaccess/dao/tests/DaoFixture.hpp"
+#include "pbx/media/tests/RelayProcess.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -241,6 +243,30 @@ TEST_F(PbxRunnerTest, aSettingsReloadAppliesTheAddressesAtOnce)
     EXPECT_TRUE(runner.isAllowedPeer("ipv6:[::1]:5000"));
     EXPECT_FALSE(runner.settings()->system.enable_ipv6);
     EXPECT_EQ(runner.openTransports().count("UDP" + std::to_string(mUdpPort) + "1"), 1u);
+}
+
+TEST_F(PbxRunnerTest, theBuiltInRelayIsKeptAliveAndStockedAcrossRestarts)
+{
+    // The relay beside the PBX shares its folder and certificate, as installed.
+    testing::RelayProcess relay(mBin, "pbx.vantrel.test", false);
+    ASSERT_TRUE(relay.start()) << relay.console();
+    std::ofstream(mBin / "system.ini", std::ios::app) << "[MEDIASERVER]\nRpcPort=" << relay.rpcPort << "\n";
+    auto o = options();
+    o.rpcCertificateHost = "pbx.vantrel.test";
+    PBXRunner runner(o);
+    ASSERT_EQ(runner.run(), RunResult::Ok);
+    auto stocked = [&] {
+        auto* relays = runner.mediaServers();
+        auto server = relays != nullptr ? relays->server("BUILT_IN_SERVER") : nullptr;
+        return server && server->online() && server->stockSize(RelayStock::kStandardKind) > 0;
+    };
+    EXPECT_TRUE(Vantrel::test::waitFor(stocked, 30s)) << relay.console();
+    runner.restart();
+    ASSERT_TRUE(runner.isRunning());
+    EXPECT_TRUE(Vantrel::test::waitFor(stocked, 30s)) << relay.console();
+    runner.shutdown(true);
+    EXPECT_EQ(runner.mediaServers(), nullptr);
+    EXPECT_EQ(relay.stop(), 0) << relay.console();
 }
 
 } // namespace

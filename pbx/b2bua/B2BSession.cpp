@@ -1,0 +1,180 @@
+#include "pbx/b2bua/B2BSession.hpp"
+
+#include "common/log/Logger.hpp"
+#include "sip/dum/ClientInviteSession.hpp"
+#include "sip/dum/ServerInviteSession.hpp"
+
+namespace VantPBX {
+
+void B2BSession::setRelay(RelayAllocator* relay, std::string localAddress)
+{
+    mRelay = relay;
+    mCallerRelay.localAddress = localAddress;
+    mCalleeRelay.localAddress = std::move(localAddress);
+}
+
+sip::InviteSessionHandle B2BSession::peerOf(const CallLeg& leg) const
+{
+    if (!leg.isCaller())
+        return sip::InviteSessionHandle(mCaller);
+    return mCallee;
+}
+
+int B2BSession::rewrite(bool callerSide, sip::SdpContents& sdp)
+{
+    if (mRelay == nullptr)
+        return 0;
+    return replaceSdp(callerSide ? mCallerRelay : mCalleeRelay, *mRelay, sdp);
+}
+
+void B2BSession::peerProvisional(const CallLeg& leg, const sip::SipMessage& response)
+{
+    if (mRecords != nullptr && mRecords->targetRinging)
+        mRecords->targetRinging(mCallId, leg.targetUri());
+    if (mRinging || !mCaller.isValid() || mCallee.isValid())
+        return;
+    mRinging = true;
+    (void)mCaller->provisional(response.statusCode() == 183 ? 183 : 180);
+}
+
+void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork, const sip::SdpContents* answer,
+                              const sip::SdpContents* offer)
+{
+    if (mCallee.isValid() || mEnded) {
+        // Only one answer is kept (RFC 3261 section 13.2.2.4): a later fork is ended.
+        if (!(mCallee == fork))
+            (void)fork->end();
+        return;
+    }
+    mCallee = fork;
+    mAnsweredTarget = leg.targetUri();
+    if (mRecords != nullptr && mRecords->targetAnswered)
+        mRecords->targetAnswered(mCallId, leg.targetUri());
+    cancelOtherForks(fork->getAppDialogSet().get());
+    if (!mCaller.isValid())
+        return;
+    if (answer != nullptr || offer != nullptr) {
+        sip::SdpContents sdp = answer != nullptr ? *answer : *offer;
+        if (rewrite(false, sdp) != 0) {
+            (void)mCaller->reject(488);
+            (void)fork->end();
+            return;
+        }
+        if (answer != nullptr)
+            (void)mCaller->provideAnswer(sdp);
+        else
+            (void)mCaller->provideOffer(sdp);
+    }
+    (void)mCaller->accept();
+}
+
+void B2BSession::forkFailed(const CallLeg& leg, int status)
+{
+    ++mFailed;
+    mBest.offer(status);
+    if (mRecords != nullptr && mRecords->targetFailed)
+        mRecords->targetFailed(mCallId, leg.targetUri(), status);
+    if (mFailed < mForks.size() || mCallee.isValid() || mEnded)
+        return;
+    mEnded = true;
+    // A fork that never answered (timeout, transport) leaves the callee unreachable.
+    const int best = mBest.status() == 0 ? 480 : mBest.status();
+    if (mCaller.isValid())
+        (void)mCaller->reject(best);
+    if (!mRecordClosed && mRecords != nullptr && mRecords->callFailed) {
+        mRecordClosed = true;
+        mRecords->callFailed(mCallId, best);
+    }
+    releaseMedia();
+}
+
+void B2BSession::peerGone(const CallLeg& leg, sip::TerminatedReason reason)
+{
+    (void)reason;
+    if (leg.isCaller()) {
+        if (mEnded && mRecordClosed) {
+            releaseMedia();
+            return;
+        }
+        mEnded = true;
+        if (mCallee.isValid())
+            (void)mCallee->end();
+        cancelOtherForks(nullptr);
+        closeRecord(CallEnd::CallerHangup);
+        releaseMedia();
+        return;
+    }
+    if (!mCallee.isValid() || mCallee->getAppDialogSet().get() != &leg)
+        return;   // a fork that lost or failed: its failure was counted already
+    if (mRecords != nullptr && mRecords->targetEnded)
+        mRecords->targetEnded(mCallId, leg.targetUri());
+    if (!mEnded) {
+        mEnded = true;
+        if (mCaller.isValid())
+            (void)mCaller->end();
+        closeRecord(CallEnd::CalleeHangup);
+    }
+    releaseMedia();
+}
+
+void B2BSession::endPeer()
+{
+    if (mEnded)
+        return;
+    mEnded = true;
+    if (mCallee.isValid())
+        (void)mCallee->end();
+    cancelOtherForks(nullptr);
+    if (mCaller.isValid())
+        (void)mCaller->end();
+    closeRecord(CallEnd::None);
+    releaseMedia();
+}
+
+bool B2BSession::relayOffer(const CallLeg& leg, const sip::SdpContents& sdp)
+{
+    sip::InviteSessionHandle peer = peerOf(leg);
+    if (!peer.isValid())
+        return false;
+    sip::SdpContents copy = sdp;
+    return rewrite(leg.isCaller(), copy) == 0 && peer->provideOffer(copy) == sip::DumResult::Ok;
+}
+
+bool B2BSession::relayAnswer(const CallLeg& leg, const sip::SdpContents& sdp)
+{
+    sip::InviteSessionHandle peer = peerOf(leg);
+    if (!peer.isValid())
+        return false;
+    sip::SdpContents copy = sdp;
+    return rewrite(leg.isCaller(), copy) == 0 && peer->provideAnswer(copy) == sip::DumResult::Ok;
+}
+
+void B2BSession::releaseMedia()
+{
+    // The containers give their allocations back when the last leg sharing them lets go.
+    mCallerRelay.allocations.reset();
+    mCalleeRelay.allocations.reset();
+}
+
+void B2BSession::cancelOtherForks(const sip::AppDialogSet* keep)
+{
+    for (const auto& handle : std::vector<sip::AppDialogSetHandle>(mForks)) {
+        sip::AppDialogSet* fork = handle.get();
+        if (fork == nullptr || fork == keep)
+            continue;
+        if (keep != nullptr)
+            fork->end("SIP;cause=200;text=\"Call completed elsewhere\"");
+        else
+            fork->end();
+    }
+}
+
+void B2BSession::closeRecord(CallEnd reason)
+{
+    if (mRecordClosed || mRecords == nullptr || !mRecords->callEnded)
+        return;
+    mRecordClosed = true;
+    mRecords->callEnded(mCallId, reason);
+}
+
+} // namespace VantPBX

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "pbx/b2bua/BestFailure.hpp"
+#include "pbx/media/SdpRewrite.hpp"
+#include "sip/dum/AppDialogSet.hpp"
+#include "sip/dum/Handle.hpp"
+#include "sip/dum/InviteSessionHandler.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace VantPBX {
+
+class B2BSession;
+
+/// One leg of a call as the dialog layer holds it: the caller's dialog set, or one fork
+/// sent to a callee binding. It keeps its call alive while the layer keeps the set.
+/// Thread: dialog layer.
+class CallLeg final : public sip::AppDialogSet {
+public:
+    CallLeg(sip::DialogUsageManager& dum, std::shared_ptr<B2BSession> session, bool caller, std::string targetUri)
+        : sip::AppDialogSet(dum), mSession(std::move(session)), mCaller(caller), mTargetUri(std::move(targetUri))
+    {
+    }
+    [[nodiscard]] const std::shared_ptr<B2BSession>& session() const noexcept { return mSession; }
+    [[nodiscard]] bool isCaller() const noexcept { return mCaller; }
+    /// Callee legs: the binding called, as the call record names the target.
+    [[nodiscard]] const std::string& targetUri() const noexcept { return mTargetUri; }
+
+private:
+    std::shared_ptr<B2BSession> mSession;
+    bool mCaller;
+    std::string mTargetUri;
+};
+
+/// How a call ended, for its record.
+enum class CallEnd : int { None = 0, CallerHangup = 1, CalleeHangup = 2 };
+
+/// The call-record events a session reports; the B2BUA posts them to the record thread.
+struct CallRecordSink {
+    std::function<void(const std::string& callId, const std::string& target, const std::string& requestUri)> targetAdded;
+    std::function<void(const std::string& callId, const std::string& target)> targetRinging;
+    std::function<void(const std::string& callId, const std::string& target)> targetAnswered;
+    std::function<void(const std::string& callId, const std::string& target, int code)> targetFailed;
+    std::function<void(const std::string& callId, const std::string& target)> targetEnded;
+    std::function<void(const std::string& callId, int code)> callFailed;
+    std::function<void(const std::string& callId, CallEnd reason)> callEnded;
+};
+
+/// One call through the PBX: the caller's server session, the forks sent to the callee's
+/// bindings, the one that answered, and the relay legs that rewrite each side's SDP
+/// (one allocation per medium, shared by both sides of the call). It relays provisional
+/// and final answers, offers and answers, and the end of either side to the other.
+/// Thread: dialog layer only. Owned jointly by its legs' dialog sets; its relay shares go
+/// back when the call ends (`releaseMedia`), at the latest when the last leg is gone.
+class B2BSession {
+public:
+    B2BSession(std::string callId, std::int64_t callNumber, const CallRecordSink* records)
+        : mCallId(std::move(callId)), mCallNumber(callNumber), mRecords(records)
+    {
+        mCallerRelay.callNumber = callNumber;
+        mCalleeRelay.callNumber = callNumber;
+    }
+    ~B2BSession() { releaseMedia(); }
+    B2BSession(const B2BSession&) = delete;
+    B2BSession& operator=(const B2BSession&) = delete;
+
+    [[nodiscard]] const std::string& callId() const noexcept { return mCallId; }
+    [[nodiscard]] std::int64_t callNumber() const noexcept { return mCallNumber; }
+    [[nodiscard]] bool answered() const noexcept { return mCallee.isValid() || mAnsweredTarget.size() > 0; }
+    [[nodiscard]] bool ended() const noexcept { return mEnded; }
+    /// The fork that answered; invalid before.
+    [[nodiscard]] sip::InviteSessionHandle callee() const { return mCallee; }
+
+    void setCaller(sip::ServerInviteSessionHandle caller) { mCaller = caller; }
+    void addFork(sip::AppDialogSetHandle fork) { mForks.push_back(std::move(fork)); }
+    [[nodiscard]] std::size_t forkCount() const noexcept { return mForks.size(); }
+    RelayLeg& callerRelay() noexcept { return mCallerRelay; }
+    RelayLeg& calleeRelay() noexcept { return mCalleeRelay; }
+    void setRelay(RelayAllocator* relay, std::string localAddress);
+
+    /// The other side of `leg`'s session: the caller for a fork, the answering (or early)
+    /// fork for the caller.
+    [[nodiscard]] sip::InviteSessionHandle peerOf(const CallLeg& leg) const;
+
+    // A fork's progress, told to the caller.
+    void peerProvisional(const CallLeg& leg, const sip::SipMessage& response);
+    /// A fork answered with `sdp` (an answer to our offer, or a late offer): the caller
+    /// gets it rewritten and a 2xx, the other forks are cancelled.
+    void peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork, const sip::SdpContents* answer,
+                      const sip::SdpContents* offer);
+    /// A fork failed with `status`; once every fork has, the caller hears the best failure.
+    void forkFailed(const CallLeg& leg, int status);
+    /// `leg`'s session ended; the other side is ended too.
+    void peerGone(const CallLeg& leg, sip::TerminatedReason reason);
+    /// Ends the whole call from the PBX's side (a lost relay, a shutdown).
+    void endPeer();
+
+    /// An offer or answer from `leg`'s user agent in a confirmed call: rewritten through
+    /// that side's relay leg and handed to the peer. False when the SDP cannot be relayed.
+    [[nodiscard]] bool relayOffer(const CallLeg& leg, const sip::SdpContents& sdp);
+    [[nodiscard]] bool relayAnswer(const CallLeg& leg, const sip::SdpContents& sdp);
+    /// Rewrites `sdp` for the other side; the HTTP-like status of replaceSdp (0 or 400).
+    [[nodiscard]] int rewrite(bool callerSide, sip::SdpContents& sdp);
+
+    /// Gives back every relay share the call holds (once).
+    void releaseMedia();
+
+private:
+    void cancelOtherForks(const sip::AppDialogSet* keep);
+    void closeRecord(CallEnd reason);
+
+    std::string mCallId;
+    std::int64_t mCallNumber;
+    const CallRecordSink* mRecords;
+    RelayAllocator* mRelay = nullptr;
+    RelayLeg mCallerRelay;
+    RelayLeg mCalleeRelay;
+    sip::ServerInviteSessionHandle mCaller;
+    std::vector<sip::AppDialogSetHandle> mForks;
+    sip::InviteSessionHandle mCallee;   // the fork that answered
+    std::string mAnsweredTarget;
+    std::size_t mFailed = 0;
+    BestFailure mBest;
+    bool mRinging = false;
+    bool mEnded = false;
+    bool mRecordClosed = false;
+};
+
+} // namespace VantPBX

@@ -1,0 +1,278 @@
+#include "pbx/b2bua/B2BUA.hpp"
+
+#include "common/log/Logger.hpp"
+#include "sip/dum/ClientInviteSession.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/RegistrationStore.hpp"
+#include "sip/dum/ServerInviteSession.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <strings.h>
+
+namespace VantPBX {
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+/// Forks leave without 100rel: an offer or answer in a reliable provisional answer would
+/// have to reach the caller before the 2xx, which this call path does not relay yet.
+void without100rel(sip::SipMessage& invite)
+{
+    for (const auto type : {sip::HeaderType::Supported, sip::HeaderType::Require}) {
+        std::vector<sip::ParamValue> tags;
+        (void)invite.all(type, tags);
+        std::string kept;
+        for (const auto& tag : tags)
+            if (::strcasecmp(tag.value.c_str(), "100rel") != 0)
+                kept += (kept.empty() ? "" : ", ") + tag.value;
+        invite.remove(type);
+        if (!kept.empty())
+            invite.set(type, kept);
+    }
+}
+
+/// The factory the layer owns; the B2BUA outlives it (both live with the layer).
+class ForwardingFactory final : public sip::AppDialogSetFactory {
+public:
+    explicit ForwardingFactory(B2BUA& b2bua) : mB2bua(b2bua) {}
+    std::shared_ptr<sip::AppDialogSet> createAppDialogSet(sip::DialogUsageManager& dum,
+                                                          const sip::SipMessage& request) override
+    {
+        return mB2bua.createAppDialogSet(dum, request);
+    }
+
+private:
+    B2BUA& mB2bua;
+};
+
+} // namespace
+
+B2BUA::B2BUA(sip::DialogUsageManager& dum, B2BUAServices services) : mDum(dum), mServices(std::move(services)) {}
+
+void B2BUA::attach()
+{
+    mDum.setInviteSessionHandler(this);
+    mDum.setDialogSetHandler(this);
+    mDum.setAppDialogSetFactory(std::make_unique<ForwardingFactory>(*this));
+}
+
+std::shared_ptr<sip::AppDialogSet> B2BUA::createAppDialogSet(sip::DialogUsageManager& dum,
+                                                             const sip::SipMessage& request)
+{
+    if (request.methodType() != sip::MethodType::Invite)
+        return std::make_shared<sip::AppDialogSet>(dum);
+    const std::int64_t callNumber = ++mNextCallNumber;
+    auto session = std::make_shared<B2BSession>(std::string(request.callId()), callNumber, &mServices.records);
+    session->setRelay(mServices.relay, mServices.localAddress);
+    std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
+    mSessions[callNumber] = session;
+    return std::make_shared<CallLeg>(dum, std::move(session), true, std::string());
+}
+
+std::shared_ptr<CallLeg> B2BUA::legOf(const sip::InviteSessionHandle& h)
+{
+    sip::InviteSession* session = h.get();
+    return session != nullptr ? std::dynamic_pointer_cast<CallLeg>(session->getAppDialogSet()) : nullptr;
+}
+
+void B2BUA::onNewSession(sip::ServerInviteSessionHandle h, sip::OfferAnswerType, const sip::SipMessage& msg)
+{
+    auto leg = legOf(h);
+    if (!leg)
+        return;
+    const auto& session = leg->session();
+    session->setCaller(h);
+    const RouteResult result = routeCall(session, msg);
+    if (result == RouteResult::Routed) {
+        ++mRouted;
+        return;
+    }
+    VT_LOG_INFO << "B2BUA: call " << msg.callId() << " to " << msg.requestUri().toString() << " refused with "
+                << static_cast<int>(result);
+    (void)h->reject(static_cast<int>(result));
+}
+
+RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite)
+{
+    // Hop budget: 20, lowered to the INVITE's Max-Forwards; every fork carries it less one.
+    std::uint64_t maxForwards = kMaxForwards;
+    if (invite.has(sip::HeaderType::MaxForwards) &&
+        !invite.number(sip::HeaderType::MaxForwards, 255, maxForwards))
+        maxForwards = 0;
+    const int budget = std::min<int>(kMaxForwards, static_cast<int>(maxForwards));
+    if (budget <= 0)
+        return RouteResult::LoopDetected;
+
+    const sip::Uri& target = invite.requestUri();
+    const std::string domain = lower(target.host);
+    const auto tenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(domain) : std::nullopt;
+    if (!tenant)
+        return RouteResult::NotFound;   // no record: the domain is no one's
+
+    const std::string callId(invite.callId());
+    const sip::NameAddr from = invite.from();
+    const std::string calleeAor = target.aor();
+    if (mServices.callStarted)
+        mServices.callStarted(callId, static_cast<std::uint64_t>(session->callNumber()), from.uri.aor(),
+                              from.displayName, calleeAor, tenant->name);
+    auto fail = [&](RouteResult result) {
+        if (mServices.records.callFailed)
+            mServices.records.callFailed(callId, static_cast<int>(result));
+        return result;
+    };
+    if (!tenant->enabled)
+        return fail(RouteResult::Forbidden);
+    if (target.user.empty())
+        return fail(RouteResult::NotFound);
+    const ExtensionLookup found = mServices.findExtension ? mServices.findExtension(tenant->name, target.user)
+                                                          : ExtensionLookup::NotFound;
+    if (found != ExtensionLookup::Found)
+        return fail(static_cast<RouteResult>(static_cast<int>(found)));
+
+    sip::ContactList bindings;
+    if (mServices.registrations != nullptr)
+        bindings = mServices.registrations->getContacts(calleeAor);
+    if (bindings.empty())
+        return fail(RouteResult::Unavailable);
+
+    sip::SdpContents offer;
+    const bool hasOffer = !invite.body().empty() && sip::SdpContents::parse(invite.body(), offer);
+    if (hasOffer && session->rewrite(true, offer) != 0)
+        return fail(RouteResult::BadSdp);
+
+    auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
+    sip::NameAddr caller = from;
+    caller.params.remove("tag");
+    profile->defaultFrom = caller;
+    sip::NameAddr to = invite.to();
+    to.params.remove("tag");
+
+    std::vector<std::shared_ptr<CallLeg>> unsent;
+    for (const auto& binding : bindings) {
+        auto fork = std::make_shared<CallLeg>(mDum, session, false, calleeAor);
+        session->addFork(fork->getHandle());
+        if (mServices.records.targetAdded)
+            mServices.records.targetAdded(callId, calleeAor, binding.contact.uri.toString());
+        sip::SipMessage out = mDum.makeInviteSession(to, profile, hasOffer ? &offer : nullptr, fork);
+        out.setRequestUri(binding.contact.uri);
+        out.set(sip::HeaderType::MaxForwards, std::to_string(budget - 1));
+        without100rel(out);
+        if (binding.reachedOverFlow())
+            mDum.setFlow(out, binding.receivedFrom);
+        if (mDum.send(std::move(out)) != sip::DumResult::Ok)
+            unsent.push_back(fork);
+    }
+    if (unsent.size() == bindings.size()) {
+        session->releaseMedia();
+        return fail(RouteResult::ServiceUnavailable);
+    }
+    for (const auto& fork : unsent)
+        session->forkFailed(*fork, 503);
+    return RouteResult::Routed;
+}
+
+void B2BUA::onProvisional(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg)
+{
+    auto leg = legOf(h);
+    if (leg && !leg->isCaller())
+        leg->session()->peerProvisional(*leg, msg);
+}
+
+void B2BUA::onAnswer(sip::InviteSessionHandle h, const sip::SipMessage&, const sip::SdpContents& sdp)
+{
+    auto leg = legOf(h);
+    if (!leg)
+        return;
+    const auto& session = leg->session();
+    if (!leg->isCaller() && !session->callee().isValid()) {
+        session->peerAnswered(*leg, h, &sdp, nullptr);
+        return;
+    }
+    if (!session->relayAnswer(*leg, sdp)) {
+        VT_LOG_WARN << "B2BUA: call " << session->callId() << ": an answer could not be relayed";
+    }
+}
+
+void B2BUA::onOffer(sip::InviteSessionHandle h, const sip::SipMessage&, const sip::SdpContents& sdp)
+{
+    auto leg = legOf(h);
+    if (!leg)
+        return;
+    const auto& session = leg->session();
+    const bool answered = session->callee().isValid();
+    if (!leg->isCaller() && !answered) {
+        session->peerAnswered(*leg, h, nullptr, &sdp);   // late offer in the callee's 2xx
+        return;
+    }
+    if (leg->isCaller() && !answered)
+        return;   // the INVITE's own offer: it went out with the forks
+    if (!session->relayOffer(*leg, sdp))
+        (void)h->reject(488);
+}
+
+void B2BUA::onOfferRequired(sip::InviteSessionHandle h, const sip::SipMessage&)
+{
+    auto leg = legOf(h);
+    if (!leg)
+        return;
+    sip::InviteSessionHandle peer = leg->session()->peerOf(*leg);
+    if (leg->isCaller() && !peer.isValid())
+        return;   // a late-offer INVITE: the forks went out without SDP
+    if (!peer.isValid() || peer->requestOffer() != sip::DumResult::Ok)
+        (void)h->reject(488);
+}
+
+void B2BUA::onOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage*)
+{
+    auto leg = legOf(h);
+    if (!leg)
+        return;
+    sip::InviteSessionHandle peer = leg->session()->peerOf(*leg);
+    if (peer.isValid())
+        (void)peer->reject(488);
+}
+
+void B2BUA::onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage&)
+{
+    auto leg = legOf(h);
+    if (leg && !leg->isCaller())
+        leg->session()->peerAnswered(*leg, h, nullptr, nullptr);
+}
+
+void B2BUA::onFailure(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg)
+{
+    auto leg = legOf(h);
+    if (leg && !leg->isCaller())
+        leg->session()->forkFailed(*leg, msg.statusCode());
+}
+
+void B2BUA::onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason reason, const sip::SipMessage*)
+{
+    auto leg = legOf(h);
+    if (leg)
+        leg->session()->peerGone(*leg, reason);
+}
+
+void B2BUA::endCalls(const std::vector<std::int64_t>& callNumbers)
+{
+    for (const auto number : callNumbers) {
+        auto it = mSessions.find(number);
+        if (it == mSessions.end())
+            continue;
+        if (auto session = it->second.lock())
+            session->endPeer();
+    }
+}
+
+std::size_t B2BUA::liveCalls()
+{
+    std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
+    return mSessions.size();
+}
+
+} // namespace VantPBX

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "pbx/b2bua/B2BSession.hpp"
+#include "sip/dum/AppDialogSet.hpp"
+#include "sip/dum/DumHandlers.hpp"
+#include "sip/dum/InviteSessionHandler.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sip {
+class DialogUsageManager;
+class RegistrationStore;
+} // namespace sip
+
+namespace VantPBX {
+
+/// What a call's tenant looks like to routing.
+struct CallTenant {
+    std::string name;
+    bool enabled = true;
+};
+
+/// Result of looking an extension up; the values are the answers a caller gets.
+enum class [[nodiscard]] ExtensionLookup : int { Found = 0, Disabled = 403, NotFound = 404, Failed = 503 };
+
+/// Where the B2BUA finds what it routes with. Every function is called on the dialog
+/// thread and must not block on the dialog layer.
+struct B2BUAServices {
+    sip::RegistrationStore* registrations = nullptr;
+    /// Null: SDP passes as it came.
+    RelayAllocator* relay = nullptr;
+    /// Named in rewritten SDP when the relay has no public address of its own.
+    std::string localAddress;
+    /// The tenant owning a domain (lower case); nullopt when none does.
+    std::function<std::optional<CallTenant>(const std::string& domain)> tenantOfDomain;
+    std::function<ExtensionLookup(const std::string& tenant, const std::string& number)> findExtension;
+    /// The call's record opens: call id, session id, caller URI, caller's display name,
+    /// callee URI, tenant name.
+    std::function<void(const std::string&, std::uint64_t, const std::string&, const std::string&, const std::string&,
+                       const std::string&)>
+        callStarted;
+    CallRecordSink records;
+};
+
+/// Result codes of routing a new call (the final answer the caller gets when not Routed).
+enum class [[nodiscard]] RouteResult : int {
+    Routed = 0,
+    BadSdp = 488,
+    Forbidden = 403,
+    NotFound = 404,
+    Unavailable = 480,
+    LoopDetected = 483,
+    ServiceUnavailable = 503,
+};
+
+/// The PBX's call control on the dialog layer: the layer's invite-session and dialog-set
+/// handler and (through a forwarding factory it hands the layer) its dialog-set factory.
+/// A new INVITE becomes a B2BSession whose caller leg is the INVITE's dialog set; the
+/// call is routed to the bindings of the called extension of the caller's tenant, one
+/// fork per binding, with the SDP rewritten through the media relay both ways.
+/// Thread: dialog layer for every callback and `endCalls`; constructed and destroyed
+/// with the layer stopped. Owns the live sessions' index (weak); the sessions are
+/// owned by their legs.
+class B2BUA final : public sip::InviteSessionHandler, public sip::DialogSetHandler, public sip::AppDialogSetFactory {
+public:
+    /// The hop budget a new call starts from; an INVITE's smaller Max-Forwards lowers it.
+    static constexpr int kMaxForwards = 20;
+
+    B2BUA(sip::DialogUsageManager& dum, B2BUAServices services);
+
+    /// Hands the layer this handler and a factory forwarding to it.
+    void attach();
+
+    std::shared_ptr<sip::AppDialogSet> createAppDialogSet(sip::DialogUsageManager& dum,
+                                                          const sip::SipMessage& request) override;
+
+    void onNewSession(sip::ServerInviteSessionHandle, sip::OfferAnswerType, const sip::SipMessage&) override;
+    void onProvisional(sip::ClientInviteSessionHandle, const sip::SipMessage&) override;
+    void onConnected(sip::ClientInviteSessionHandle, const sip::SipMessage&) override;
+    void onFailure(sip::ClientInviteSessionHandle, const sip::SipMessage&) override;
+    void onTerminated(sip::InviteSessionHandle, sip::TerminatedReason, const sip::SipMessage*) override;
+    void onAnswer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) override;
+    void onOffer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) override;
+    void onOfferRequired(sip::InviteSessionHandle, const sip::SipMessage&) override;
+    void onOfferRejected(sip::InviteSessionHandle, const sip::SipMessage*) override;
+
+    /// Ends the calls whose relay sessions were lost (a relay restarted or died).
+    void endCalls(const std::vector<std::int64_t>& callNumbers);
+    /// Calls routed since start and calls alive now.
+    [[nodiscard]] std::uint64_t callsRouted() const noexcept { return mRouted; }
+    [[nodiscard]] std::size_t liveCalls();
+
+private:
+    [[nodiscard]] static std::shared_ptr<CallLeg> legOf(const sip::InviteSessionHandle& h);
+    RouteResult routeCall(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite);
+
+    sip::DialogUsageManager& mDum;
+    B2BUAServices mServices;
+    std::int64_t mNextCallNumber = 0;
+    std::uint64_t mRouted = 0;
+    std::map<std::int64_t, std::weak_ptr<B2BSession>> mSessions;
+};
+
+} // namespace VantPBX

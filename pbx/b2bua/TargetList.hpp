@@ -1,0 +1,62 @@
+#pragma once
+
+#include "pbx/b2bua/RouteTarget.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace VantPBX {
+
+/// The ring group's settings a target list consults (the group Part fills them).
+struct RingGroupConfig {
+    std::int32_t strategy = 0;        // 5: page
+    std::int32_t noAnswerMode = 0;    // 1: keep hunting, 2: go to the no-answer destination
+    sip::Uri groupUri;
+    std::int32_t ringTime = 0;        // seconds
+};
+
+/// The ordered targets of one routing attempt with the attributes the resolvers set
+/// (list type, ring time, overflow, direction). Reset before each resolution; some
+/// fields (caller identity, mailbox and forward URIs, the hunt counter on request)
+/// survive a reset because the ring-group and voicemail steps carry them across re-hunts.
+/// Thread: dialog thread only, by its owner; no lock.
+class TargetList {
+public:
+    enum class Kind : std::int32_t { Call = 0, Message = 1, Subscription = 2, ClickToCall = 3, MusicOnHold = 4 };
+    static constexpr std::int32_t kInternalDirection = 3;
+
+    explicit TargetList(Kind kind);
+
+    void addTarget(const std::string& callerTenant, const std::string& targetTenant, const sip::Uri& requestUri,
+                   const sip::NameAddr& toAor, std::shared_ptr<sip::UserProfile> userProfile,
+                   const std::vector<sip::NameAddr>* routes = nullptr);
+    void reset(bool clearHuntCounter);
+    [[nodiscard]] bool wasCalled(const sip::Uri& uri) const;
+    void markCalled(const sip::Uri& uri);
+
+    [[nodiscard]] Kind kind() const noexcept { return mKind; }
+    [[nodiscard]] const std::vector<RouteTarget>& targets() const noexcept { return mTargets; }
+    [[nodiscard]] std::size_t targetCapacity() const noexcept { return mTargets.capacity(); }
+
+    std::int32_t mListType = 0;       // 0 ordinary, 1 page, 2 ring group
+    std::int32_t ringTime = 0;        // seconds; 0: no ring timer
+    sip::Uri overflowUri;
+    std::shared_ptr<const RingGroupConfig> mGroupConfig;
+    sip::NameAddr callerIdentity;
+    std::int32_t huntCounter = 0;
+    std::int32_t directionCode = kInternalDirection;
+    bool groupMailbox = false;
+    sip::Uri mailboxUri;
+    sip::Uri forwardUri;
+    bool mailboxHeaderAllowed = true;
+
+private:
+    static constexpr std::size_t kReserved = 16;
+
+    Kind mKind;
+    std::vector<RouteTarget> mTargets;
+    std::vector<sip::Uri> mCalled;   // few entries; compared with RFC 3261 equivalence
+};
+
+} // namespace VantPBX

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "dataaccess/persistence/Persistence.hpp"
+#include "pbx/cdr/CallRating.hpp"
+#include "pbx/cdr/CdrRecord.hpp"
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+namespace VantPBX {
+
+/// Keeps one live record per call from the events its legs post, and when the call
+/// closes writes one `cdr_detail` row and a `cdr_target` row per target in one
+/// transaction. A write that fails is kept in a bounded queue and tried again on later
+/// turns; when the queue is full the oldest record is dropped and counted.
+/// Thread: the call-record thread only; no lock. Returns nothing across its boundary:
+/// unknown call ids and targets are ignored, as a late event of a closed call is normal.
+class CDRManager {
+public:
+    struct Options {
+        std::function<std::int64_t()> now;                   // seconds since 1970
+        std::function<void(std::uint64_t sessionId)> onCallClosed;  // the call count goes down
+        std::size_t retryLimit = 1000;
+    };
+
+    CDRManager(Vantrel::Persistence& db, Options options);
+
+    void onCallStart(const std::string& callId, std::uint64_t sessionId, const std::string& callerUri,
+                     const std::string& callerDisplayName, const std::string& calleeUri, const std::string& tenant,
+                     std::int32_t timeUnit);
+    void onTargetAdded(const std::string& callId, const std::string& uri, const std::string& requestUri,
+                       std::int32_t kind);
+    void onTargetRinging(const std::string& callId, const std::string& uri);
+    void onTargetAnswered(const std::string& callId, const std::string& uri);
+    void onTargetNoAnswer(const std::string& callId, const std::string& uri);
+    void onTargetFailure(const std::string& callId, const std::string& uri, std::int32_t code);
+    void onTargetEnded(const std::string& callId, const std::string& uri, CdrTargetEndReason reason);
+
+    void onCallNoAnswer(const std::string& callId);
+    void onCallFail(const std::string& callId, std::int32_t code);
+    void onCallEnd(const std::string& callId, CdrCallEndReason reason);
+
+    /// One retry turn: writes queued records until one fails again.
+    void retryWrites();
+
+    void setRates(const std::string& tenant, RateTable rates);
+
+    [[nodiscard]] std::size_t activeCalls() const noexcept { return mActiveCalls.size(); }
+    [[nodiscard]] const CdrRecord* find(const std::string& callId) const;
+    [[nodiscard]] std::size_t pendingWrites() const noexcept { return mRetries.size(); }
+    [[nodiscard]] std::uint64_t droppedWrites() const noexcept { return mDropped; }
+
+    /// The row a closed record becomes; false when caller or callee is no URI.
+    [[nodiscard]] static bool buildRow(const CdrRecord& record, const RateTable* rates,
+                                       Vantrel::CdrDetailRecord& row);
+
+private:
+    CdrTarget* findTarget(const std::string& callId, const std::string& uri);
+    void close(const std::string& callId);
+    bool write(const CdrRecord& record, const Vantrel::CdrDetailRecord& row);
+
+    Vantrel::Persistence& mDb;
+    Options mOptions;
+    std::unordered_map<std::string, CdrRecord> mActiveCalls;
+    std::unordered_map<std::string, RateTable> mRates;
+    struct Pending {
+        std::string tenant;
+        Vantrel::CdrDetailRecord row;
+    };
+    std::deque<Pending> mRetries;
+    std::uint64_t mDropped = 0;
+};
+
+} // namespace VantPBX

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "common/util/BoundedFifo.hpp"
+#include "pbx/cdr/CDRManager.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace VantPBX {
+
+/// The call-record thread: runs the call events, direction updates and billing changes
+/// the legs and the management side post, in order, against the CDR manager it owns the
+/// use of, and gives failed record writes another try about once a second. A full queue
+/// (10000) refuses the event, which is counted and logged at most every 10 s.
+/// Thread: post from any thread; everything else on its own thread, joined in stop();
+/// events still queued at stop are run first, so calls ending during a stop keep their
+/// records.
+class InfoProcessor {
+public:
+    using Command = std::function<void(CDRManager&)>;
+    static constexpr std::size_t kCapacity = 10000;
+    static constexpr std::chrono::milliseconds kTurnWait{100};
+    static constexpr std::chrono::milliseconds kRetryEvery{1000};
+
+    explicit InfoProcessor(CDRManager& cdr, std::size_t capacity = kCapacity);
+    ~InfoProcessor();
+    InfoProcessor(const InfoProcessor&) = delete;
+    InfoProcessor& operator=(const InfoProcessor&) = delete;
+
+    void start();
+    void stop();
+    [[nodiscard]] bool post(Command command);
+    [[nodiscard]] std::uint64_t refused() const noexcept { return mRefused; }
+
+private:
+    void run();
+
+    CDRManager& mCdr;
+    Vantrel::BoundedFifo<Command> mQueue;
+    std::thread mThread;
+    std::atomic<bool> mStopping{false};
+    std::atomic<std::uint64_t> mRefused{0};
+    std::atomic<std::int64_t> mLastRefusalLog{0};
+};
+
+} // namespace VantPBX

@@ -1,0 +1,202 @@
+// Call records from leg events to rows in PostgreSQL: the numbers and the tenant name,
+// talk time, targets, the final destination, and writes retried after a failure.
+#include "pbx/cdr/CDRManager.hpp"
+#include "pbx/cdr/InfoProcessor.hpp"
+
+#include "common/util/testing/WaitFor.hpp"
+
+#include "dataaccess/persistence/tests/PersistenceFixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace VantPBX {
+namespace {
+
+class CallRecordWrites : public Vantrel::testing::TenantFixture {
+protected:
+    void SetUp() override
+    {
+        TenantFixture::SetUp();
+        ASSERT_FALSE(IsSkipped()) << "the test command's PostgreSQL is needed";
+        CDRManager::Options o;
+        o.now = [this] { return mNow; };
+        o.onCallClosed = [this](std::uint64_t session) { mClosed.push_back(session); };
+        o.retryLimit = 2;
+        mCdr = std::make_unique<CDRManager>(*mDb, std::move(o));
+    }
+    std::string column(const std::string& table, const std::string& callId, const std::string& what)
+    {
+        return scalar("SELECT " + what + " FROM " + table + " WHERE tenant_id = " + direct().quote(mTenant) +
+                      " AND call_id = " + direct().quote(callId));
+    }
+    void start(const std::string& id, std::uint64_t session = 77)
+    {
+        mCdr->onCallStart(id, session, "sip:101@t1.test", "Alice", "sip:102@t1.test", mTenant, 60);
+    }
+
+    std::int64_t mNow = 1'714'552'200;
+    std::vector<std::uint64_t> mClosed;
+    std::unique_ptr<CDRManager> mCdr;
+};
+
+TEST_F(CallRecordWrites, answeredCallCallerHangsUp)
+{
+    start("call-1");
+    mCdr->onTargetAdded("call-1", "sip:102@t1.test", "sip:102@t1.test", 3);
+    mNow += 1;
+    mCdr->onTargetRinging("call-1", "sip:102@t1.test");
+    mNow += 2;
+    mCdr->onTargetAnswered("call-1", "sip:102@t1.test");
+    mNow += 10;
+    mCdr->onCallEnd("call-1", CdrCallEndReason::CallerHangup);
+
+    EXPECT_EQ(mCdr->activeCalls(), 0U);
+    EXPECT_EQ(mClosed, std::vector<std::uint64_t>{77});
+    EXPECT_EQ(column("cdr_detail", "call-1", "caller || '/' || callee || '/' || caller_domain"), "101/102/t1.test");
+    EXPECT_EQ(column("cdr_detail", "call-1", "duration"), "10");
+    EXPECT_EQ(column("cdr_detail", "call-1", "end_reason"), "1");
+    EXPECT_EQ(column("cdr_detail", "call-1", "direction"), "internal");
+    EXPECT_EQ(column("cdr_detail", "call-1", "final_dest"), "sip:102@t1.test");
+    EXPECT_EQ(column("cdr_detail", "call-1", "caller_type || '/' || callee_type"), "1/1");
+    EXPECT_EQ(column("cdr_detail", "call-1", "extract(epoch from end_time - answer_time)::int"), "10");
+    EXPECT_EQ(column("cdr_detail", "call-1", "cost"), "0");
+    EXPECT_EQ(column("cdr_target", "call-1", "count(*)"), "1");
+    EXPECT_EQ(column("cdr_target", "call-1", "status"), "1");
+    EXPECT_EQ(column("cdr_target", "call-1", "end_reason"), "1");
+    // The ring duration of an ended target spans from the last ringing to the end.
+    EXPECT_EQ(column("cdr_target", "call-1", "ring_time"), "12");
+}
+
+TEST_F(CallRecordWrites, forkedCallFailsWithTheBusyTarget)
+{
+    start("call-2");
+    mCdr->onTargetAdded("call-2", "sip:102@t1.test", "", 3);
+    mCdr->onTargetAdded("call-2", "sip:103@t1.test", "", 3);
+    mNow += 1;
+    mCdr->onTargetFailure("call-2", "sip:102@t1.test", 480);
+    mCdr->onTargetFailure("call-2", "sip:103@t1.test", 486);
+    mCdr->onCallFail("call-2", 486);
+    EXPECT_EQ(column("cdr_detail", "call-2", "fail_code"), "486");
+    EXPECT_EQ(column("cdr_detail", "call-2", "answer_time IS NULL"), "t");
+    EXPECT_EQ(column("cdr_detail", "call-2", "final_dest"), "sip:103@t1.test");
+    EXPECT_EQ(column("cdr_target", "call-2", "string_agg(destination || '=' || fail_code, ',' ORDER BY destination)"),
+              "sip:102@t1.test=480,sip:103@t1.test=486");
+}
+
+TEST_F(CallRecordWrites, unknownCallsAndTargetsAreIgnored)
+{
+    mCdr->onTargetAdded("nope", "sip:1@x", "", 3);
+    mCdr->onTargetAnswered("nope", "sip:1@x");
+    mCdr->onCallEnd("nope", CdrCallEndReason::CalleeHangup);
+    start("call-3");
+    mCdr->onTargetAnswered("call-3", "sip:999@t1.test");
+    EXPECT_EQ(mCdr->find("call-3")->answerTime, 0);
+    mCdr->onCallNoAnswer("call-3");
+    EXPECT_EQ(column("cdr_detail", "call-3", "count(*)"), "1");
+    EXPECT_EQ(column("cdr_target", "call-3", "count(*)"), "0");
+    EXPECT_EQ(mClosed.size(), 1U);
+}
+
+TEST_F(CallRecordWrites, aBadUriWritesNothingButClosesTheCall)
+{
+    mCdr->onCallStart("call-4", 5, "not a uri", "", "sip:102@t1.test", mTenant, 60);
+    mCdr->onCallEnd("call-4", CdrCallEndReason::CallerHangup);
+    EXPECT_EQ(column("cdr_detail", "call-4", "count(*)"), "0");
+    EXPECT_EQ(mCdr->pendingWrites(), 0U);
+    EXPECT_EQ(mClosed, std::vector<std::uint64_t>{5});
+}
+
+TEST_F(CallRecordWrites, aFailedWriteIsRetriedFromABoundedQueue)
+{
+    // The database refuses this tenant's records while the flag row exists.
+    scalar("CREATE TABLE IF NOT EXISTS cdr_refuse (tenant text PRIMARY KEY)");
+    scalar("CREATE OR REPLACE FUNCTION cdr_refuse_check() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+           "IF EXISTS (SELECT 1 FROM cdr_refuse WHERE tenant = NEW.tenant_id) THEN "
+           "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$");
+    scalar("DROP TRIGGER IF EXISTS cdr_refuse_trigger ON cdr_detail");
+    scalar("CREATE TRIGGER cdr_refuse_trigger BEFORE INSERT ON cdr_detail FOR EACH ROW "
+           "EXECUTE FUNCTION cdr_refuse_check()");
+    scalar("INSERT INTO cdr_refuse VALUES (" + direct().quote(mTenant) + ")");
+
+    for (const char* id : {"r-1", "r-2", "r-3"}) {
+        start(id);
+        mCdr->onCallEnd(id, CdrCallEndReason::CallerHangup);
+    }
+    EXPECT_EQ(column("cdr_detail", "r-1", "count(*)"), "0");
+    EXPECT_EQ(mCdr->pendingWrites(), 2U);
+    EXPECT_EQ(mCdr->droppedWrites(), 1U) << "the oldest record leaves a full queue";
+    mCdr->retryWrites();
+    EXPECT_EQ(mCdr->pendingWrites(), 2U);
+
+    scalar("DELETE FROM cdr_refuse");
+    mCdr->retryWrites();
+    EXPECT_EQ(mCdr->pendingWrites(), 0U);
+    EXPECT_EQ(column("cdr_detail", "r-1", "count(*)"), "0");
+    EXPECT_EQ(column("cdr_detail", "r-2", "count(*)"), "1");
+    EXPECT_EQ(column("cdr_detail", "r-3", "count(*)"), "1");
+    scalar("DROP TRIGGER cdr_refuse_trigger ON cdr_detail");
+}
+
+TEST_F(CallRecordWrites, ratedOutboundCall)
+{
+    RateTable rates;
+    rates.put({"44", "uk", 0.0, 2.0});
+    mCdr->setRates(mTenant, std::move(rates));
+    start("call-5");
+    auto* record = const_cast<CdrRecord*>(mCdr->find("call-5"));
+    record->outboundNumber = "447700900000";
+    record->direction = "outbound";
+    mCdr->onTargetAdded("call-5", "sip:447700900000@trunk", "", 2);
+    mCdr->onTargetAnswered("call-5", "sip:447700900000@trunk");
+    mNow += 61;
+    mCdr->onCallEnd("call-5", CdrCallEndReason::CalleeHangup);
+    EXPECT_EQ(column("cdr_detail", "call-5", "call_prefix"), "44");
+    EXPECT_EQ(column("cdr_detail", "call-5", "cost::float8"), "4");
+    EXPECT_EQ(column("cdr_detail", "call-5", "caller_type || '/' || callee_type"), "1/2");
+}
+
+} // namespace
+} // namespace VantPBX
+
+namespace VantPBX {
+namespace {
+
+class CallRecordThread : public Vantrel::testing::TenantFixture {
+protected:
+    void SetUp() override
+    {
+        TenantFixture::SetUp();
+        ASSERT_FALSE(IsSkipped()) << "the test command's PostgreSQL is needed";
+    }
+};
+
+TEST_F(CallRecordThread, eventsPostedFromAnotherThreadBecomeRowsAndStopKeepsQueuedOnes)
+{
+    CDRManager cdr(*mDb, {});
+    InfoProcessor processor(cdr);
+    processor.start();
+    const std::string tenant = mTenant;
+    auto call = [&](const std::string& id) {
+        ASSERT_TRUE(processor.post([=](CDRManager& m) {
+            m.onCallStart(id, 1, "sip:101@t1.test", "", "sip:102@t1.test", tenant, 60);
+            m.onTargetAdded(id, "sip:102@t1.test", "", 3);
+            m.onTargetAnswered(id, "sip:102@t1.test");
+        }));
+        ASSERT_TRUE(processor.post([=](CDRManager& m) { m.onCallEnd(id, CdrCallEndReason::CalleeHangup); }));
+    };
+    call("t-1");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] {
+        return scalar("SELECT count(*) FROM cdr_detail WHERE call_id = 't-1' AND tenant_id = " +
+                      direct().quote(mTenant)) == "1";
+    }));
+    call("t-2");
+    processor.stop();
+    EXPECT_EQ(scalar("SELECT count(*) FROM cdr_target WHERE call_id = 't-2' AND tenant_id = " +
+                     direct().quote(mTenant)),
+              "1");
+    EXPECT_FALSE(processor.post([](CDRManager&) {}));
+    EXPECT_EQ(processor.refused(), 1U);
+}
+
+} // namespace
+} // namespace VantPBX

@@ -1,0 +1,167 @@
+// The relay client against the real VantMediaServer over TLS gRPC on loopback: stock,
+// shared allocations, release back to the relay, and a relay that restarts mid-call.
+#include "pbx/media/MediaServerManager.hpp"
+#include "pbx/media/SdpRewrite.hpp"
+
+#include "pbx/media/tests/RelayProcess.hpp"
+
+#include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/ServiceProgramProcess.hpp"
+#include "common/util/testing/TempDir.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "rpc/testing/TestCertificate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace VantPBX {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Vantrel::test::waitFor;
+
+constexpr const char* kHost = "relay.pbx.test";
+constexpr const char* kBuiltIn = "BUILT_IN_SERVER";
+
+class RelayClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mRelay = std::make_unique<testing::RelayProcess>(mFolder.path(), kHost);
+        ASSERT_TRUE(mRelay->start()) << mRelay->console();
+        MediaServerManager::Options o;
+        o.trustedCertificate = mRelay->certificate();
+        o.certificateHost = kHost;
+        o.pbxLifeId = [] { return 4242; };
+        o.onEndSessions = [this](std::vector<std::int64_t> calls) {
+            {
+                std::lock_guard lock(mMutex);
+                mEnded.insert(mEnded.end(), calls.begin(), calls.end());
+            }
+            Vantrel::test::processWakeup().notify();
+        };
+        mManager = std::make_unique<MediaServerManager>(std::move(o));
+        ASSERT_TRUE(mManager->addMediaServer(kBuiltIn, {"127.0.0.1", mRelay->rpcPort}, {"127.0.0.1", 0}, {}, {}));
+        ASSERT_EQ(mManager->start(), GrpcClientResult::Ok);
+        mServer = mManager->server(kBuiltIn);
+        ASSERT_TRUE(mServer);
+        ASSERT_TRUE(waitFor([&] { return mServer->online() && mServer->stockSize(RelayStock::kStandardKind) > 0; },
+                            30s))
+            << mRelay->console();
+    }
+    void TearDown() override
+    {
+        if (mManager) {
+            mManager->stop();
+        }
+        if (mRelay && mRelay->running()) {
+            EXPECT_EQ(mRelay->stop(), 0) << mRelay->console();
+        }
+    }
+    std::vector<std::int64_t> ended()
+    {
+        std::lock_guard lock(mMutex);
+        return mEnded;
+    }
+
+    Vantrel::test::TempDir mFolder{"vt-pbx-relay"};
+    std::unique_ptr<testing::RelayProcess> mRelay;
+    std::unique_ptr<MediaServerManager> mManager;
+    std::shared_ptr<MServer> mServer;
+    std::mutex mMutex;
+    std::vector<std::int64_t> mEnded;
+};
+
+const char* kOffer = "v=0\r\no=a 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                     "m=audio 10000 RTP/AVP 0\r\n";
+
+TEST_F(RelayClient, bothLegsShareOneAllocationThatGoesBackWhenTheLastLetsGo)
+{
+    RelayLeg caller{nullptr, kStandardRelay, 501, kInternalRouteClass, "127.0.0.1"};
+    RelayLeg callee{nullptr, kStandardRelay, 501, kInternalRouteClass, "127.0.0.1"};
+    sip::SdpContents offer, answer;
+    ASSERT_TRUE(sip::SdpContents::parse(kOffer, offer));
+    ASSERT_TRUE(sip::SdpContents::parse(kOffer, answer));
+    ASSERT_EQ(replaceSdp(caller, *mManager, offer), 0);
+    ASSERT_EQ(replaceSdp(callee, *mManager, answer), 0);
+    const auto* a = caller.allocations->find("audio");
+    const auto* b = callee.allocations->find("audio");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->allocationId, b->allocationId);
+    EXPECT_TRUE(a->firstPort);
+    EXPECT_FALSE(b->firstPort);
+    EXPECT_NE(offer.media[0].port, answer.media[0].port);
+    EXPECT_NE(offer.media[0].port, 10000);
+    EXPECT_EQ(offer.connection->address, "127.0.0.1");
+    EXPECT_EQ(mServer->inUseCount(), 1U);
+
+    caller.allocations.reset();
+    EXPECT_EQ(mServer->inUseCount(), 1U) << "the callee still relays through it";
+    callee.allocations.reset();
+    EXPECT_EQ(mServer->inUseCount(), 0U);
+    // One pending id leaves within about a second, not only once 200 have gathered.
+    EXPECT_TRUE(waitFor([&] { return mServer->releasedByRelay() == 1; }, 20s));
+    EXPECT_TRUE(ended().empty());
+}
+
+TEST_F(RelayClient, aRestartedRelayEndsTheCallsThatUsedIt)
+{
+    AllocateReply reply;
+    ASSERT_TRUE(isGiven(mManager->allocate(true, 601, "audio", kStandardRelay, reply)));
+    ASSERT_TRUE(isGiven(mManager->allocate(true, 602, "audio", kStandardRelay, reply)));
+    const auto life = mServer->relayLifeId();
+    ASSERT_EQ(mRelay->stop(), 0);
+    ASSERT_TRUE(mRelay->start()) << mRelay->console();
+    ASSERT_TRUE(waitFor([&] { return ended().size() >= 2; }, 60s)) << mRelay->console();
+    auto calls = ended();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::int64_t>{601, 602}));
+    EXPECT_NE(mServer->relayLifeId(), life);
+    EXPECT_EQ(mServer->inUseCount(), 0U);
+    // The new relay process stocks the client again.
+    EXPECT_TRUE(waitFor([&] { return mServer->online() && mServer->stockSize(RelayStock::kStandardKind) > 0; }, 30s));
+}
+
+TEST_F(RelayClient, aStoppedRelayLeavesNewCallsTheirOwnSdp)
+{
+    ASSERT_EQ(mRelay->stop(), 0);
+    ASSERT_TRUE(waitFor([&] { return !mServer->online(); }, 60s));
+    RelayLeg leg{nullptr, kStandardRelay, 701, kInternalRouteClass, "127.0.0.1"};
+    sip::SdpContents offer;
+    ASSERT_TRUE(sip::SdpContents::parse(kOffer, offer));
+    const auto before = offer.encode();
+    EXPECT_EQ(replaceSdp(leg, *mManager, offer), 0);
+    EXPECT_EQ(offer.encode(), before);
+    AllocateReply reply;
+    EXPECT_EQ(mManager->allocate(true, 702, "audio", kStandardRelay, reply), AllocateResult::NoServer);
+}
+
+TEST(RelayClientList, refusesUnusableAndDuplicateServers)
+{
+    Vantrel::test::TempDir folder("vt-pbx-relay-list");
+    std::string error;
+    ASSERT_TRUE(Vantrel::rpc::testkit::makeTestCertificate(folder.path(), kHost, error)) << error;
+    MediaServerManager::Options options;
+    options.trustedCertificate = folder.file("server.crt");
+    options.certificateHost = kHost;
+    MediaServerManager manager(std::move(options));
+    EXPECT_FALSE(manager.addMediaServer("a", {"0.0.0.0", 1}, {"0.0.0.0", 0}, {}, {}));
+    EXPECT_FALSE(manager.addMediaServer("a", {"not an address", 1}, {}, {}, {}));
+    EXPECT_FALSE(manager.addMediaServer("a", {}, {}, {}, {}));
+    EXPECT_TRUE(manager.addMediaServer("a", {"127.0.0.1", 1}, {"192.0.2.1", 0}, {}, {}));
+    EXPECT_FALSE(manager.addMediaServer("a", {"127.0.0.1", 2}, {}, {}, {}));
+    EXPECT_TRUE(manager.hasMediaServer("a"));
+    manager.removeMediaServer("a");
+    EXPECT_FALSE(manager.hasMediaServer("a"));
+    AllocateReply reply;
+    EXPECT_EQ(manager.allocate(true, 1, "audio", kStandardRelay, reply), AllocateResult::NoServer);
+}
+
+} // namespace
+} // namespace VantPBX

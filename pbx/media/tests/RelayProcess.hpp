@@ -1,0 +1,50 @@
+#pragma once
+
+#include "VtTestPaths.hpp"
+#include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/ServiceProgramProcess.hpp"
+#include "rpc/testing/TestCertificate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace VantPBX::testing {
+
+namespace fs = std::filesystem;
+
+/// The relay program in a folder of its own with a free rpc_port and a small port range.
+class RelayProcess {
+public:
+    /// With `makeCertificate` false the folder already holds "server.crt" and "server.key".
+    RelayProcess(const fs::path& folder, const std::string& host, bool makeCertificate = true)
+        : mProcess(folder, fs::path(VT_BINARY_DIR) / "mediaserver" / "VantMediaServer", "VantMediaServer")
+    {
+        std::string error;
+        if (makeCertificate) {
+            EXPECT_TRUE(Vantrel::rpc::testkit::makeTestCertificate(folder, host, error)) << error;
+        }
+        mCertificate = folder / "server.crt";
+        const auto low = Vantrel::test::freeUdpPortBlock(1000);
+        EXPECT_NE(low, 0);
+        rpcPort = Vantrel::test::freeTcpPort();
+        std::ofstream(folder / "vantrel_media_server.ini")
+            << "[media_server]\nmax_sessions=100\nsession_life_time=300\nrpc_port=" << rpcPort
+            << "\nport_range_min=" << low << "\nport_range_max=" << low + 999 << "\n";
+    }
+    bool start() { return mProcess.start() && mProcess.waitListening(rpcPort, std::chrono::seconds(30)); }
+    int stop() { return mProcess.stop(); }
+    bool running() const { return mProcess.running(); }
+    std::string console() const { return mProcess.consoleOutput(); }
+    const fs::path& certificate() const { return mCertificate; }
+
+    std::uint16_t rpcPort = 0;
+
+private:
+    Vantrel::test::ServiceProgramProcess mProcess;
+    fs::path mCertificate;
+};
+
+} // namespace VantPBX::testing

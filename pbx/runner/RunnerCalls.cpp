@@ -1,0 +1,105 @@
+#include "pbx/runner/PBXRunner.hpp"
+
+#include "common/log/Logger.hpp"
+#include "dataaccess/persistence/Persistence.hpp"
+#include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/cdr/CDRManager.hpp"
+#include "pbx/cdr/InfoProcessor.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
+
+#include <strings.h>
+
+#include <chrono>
+
+namespace VantPBX {
+
+void PBXRunner::startCallControl()
+{
+    CDRManager::Options recordOptions;
+    recordOptions.now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    mCallRecords = std::make_unique<CDRManager>(*mRecords, std::move(recordOptions));
+    mRecordThread = std::make_unique<InfoProcessor>(*mCallRecords);
+    mRecordThread->start();
+
+    B2BUAServices services;
+    services.registrations = mRegistrations.get();
+    services.relay = mMediaServers.get();
+    // With no public relay address the SDP names where the PBX listens; a wildcard bind
+    // names no address, so the IPv4 loopback stands in until the arrival address is known.
+    services.localAddress = mOptions.sipIpv4 == "0.0.0.0" ? "127.0.0.1" : mOptions.sipIpv4;
+    services.tenantOfDomain = [this](const std::string& domain) -> std::optional<CallTenant> {
+        std::lock_guard lock(mTenantMutex);
+        for (const auto& [name, tenant] : mTenants)
+            if (!tenant.domain.empty() && ::strcasecmp(tenant.domain.c_str(), domain.c_str()) == 0)
+                return CallTenant{name, tenant.enabled};
+        return std::nullopt;
+    };
+    services.findExtension = [this](const std::string& tenant, const std::string& number) {
+        Vantrel::ExtensionRecord record;
+        switch (mRecords->retrieveExtension(tenant, number, record)) {
+        case Vantrel::PersistenceResult::Ok:
+            return record.enabled ? ExtensionLookup::Found : ExtensionLookup::Disabled;
+        case Vantrel::PersistenceResult::NotFound:
+            return ExtensionLookup::NotFound;
+        default:
+            return ExtensionLookup::Failed;   // fail closed
+        }
+    };
+    auto post = [this](InfoProcessor::Command command) {
+        if (!mRecordThread->post(std::move(command))) {
+            VT_LOG_WARN << "PBXRunner: a call-record event was dropped (queue full)";
+        }
+    };
+    services.callStarted = [post](const std::string& callId, std::uint64_t sessionId, const std::string& caller,
+                                  const std::string& display, const std::string& callee, const std::string& tenant) {
+        post([=](CDRManager& cdr) { cdr.onCallStart(callId, sessionId, caller, display, callee, tenant, 0); });
+    };
+    auto& r = services.records;
+    r.targetAdded = [post](const std::string& callId, const std::string& uri, const std::string& requestUri) {
+        post([=](CDRManager& cdr) { cdr.onTargetAdded(callId, uri, requestUri, 3); });
+    };
+    r.targetRinging = [post](const std::string& callId, const std::string& uri) {
+        post([=](CDRManager& cdr) { cdr.onTargetRinging(callId, uri); });
+    };
+    r.targetAnswered = [post](const std::string& callId, const std::string& uri) {
+        post([=](CDRManager& cdr) { cdr.onTargetAnswered(callId, uri); });
+    };
+    r.targetFailed = [post](const std::string& callId, const std::string& uri, int code) {
+        post([=](CDRManager& cdr) { cdr.onTargetFailure(callId, uri, code); });
+    };
+    r.targetEnded = [post](const std::string& callId, const std::string& uri) {
+        post([=](CDRManager& cdr) { cdr.onTargetEnded(callId, uri, CdrTargetEndReason::Hangup); });
+    };
+    r.callFailed = [post](const std::string& callId, int code) {
+        post([=](CDRManager& cdr) { cdr.onCallFail(callId, code); });
+    };
+    r.callEnded = [post](const std::string& callId, CallEnd reason) {
+        post([=](CDRManager& cdr) { cdr.onCallEnd(callId, static_cast<CdrCallEndReason>(reason)); });
+    };
+    mB2bua = std::make_unique<B2BUA>(*mDum, std::move(services));
+    mB2bua->attach();
+}
+
+void PBXRunner::stopCallControl()
+{
+    // After the dialog layer: no callback reaches the B2BUA any more.
+    mB2bua.reset();
+    if (mRecordThread)
+        mRecordThread->stop();   // writes what is queued
+    mRecordThread.reset();
+    mCallRecords.reset();
+}
+
+void PBXRunner::onRelaySessionsEnded(const std::vector<std::int64_t>& callNumbers)
+{
+    VT_LOG_WARN << "PBXRunner: " << callNumbers.size() << " call(s) lost their media relay";
+    (void)post([this, callNumbers] {
+        if (mB2bua)
+            mB2bua->endCalls(callNumbers);
+    });
+}
+
+} // namespace VantPBX
