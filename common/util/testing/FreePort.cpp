@@ -64,6 +64,8 @@ bool canBindLoopback(int socketType, std::uint16_t port)
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return bound;
+}
+
 std::uint16_t freeUdpPortBlock(unsigned count, unsigned low, unsigned high)
 {
     if (count == 0 || high <= low + count)
