@@ -90,6 +90,12 @@ ExtensionRestServerBase::ExtensionRestServerBase(ExtensionServices services) : m
 
 ExtensionRestServerBase::~ExtensionRestServerBase() = default;
 
+void ExtensionRestServerBase::stop()
+{
+    // A welcome mail reads the database; mails not yet begun are dropped.
+    mMailWorker->stop();
+}
+
 void ExtensionRestServerBase::registerRoutes(RestServer& server)
 {
     server.addRoute("/api/extensions/list", "GET", std::bind(&ExtensionRestServerBase::listExtensions, this, _1));
