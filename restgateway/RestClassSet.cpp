@@ -8,4 +8,10 @@ void RestClassSet::registerAll(RestServer& server)
         object->registerRoutes(server);
 }
 
+void RestClassSet::stopAll()
+{
+    for (auto it = mClasses.rbegin(); it != mClasses.rend(); ++it)
+        (*it)->stop();
+}
+
 } // namespace Vantrel

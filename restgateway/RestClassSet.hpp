@@ -27,6 +27,8 @@ public:
 
     /// Calls registerRoutes of every class, in order.
     void registerAll(RestServer& server);
+    /// Calls stop of every class, last built first.
+    void stopAll();
     [[nodiscard]] std::size_t size() const { return mClasses.size(); }
 
 private:

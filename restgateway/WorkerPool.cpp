@@ -20,10 +20,17 @@ WorkerPool::WorkerPool(std::size_t threads, std::size_t queueLimit) : mJobs(std:
 
 WorkerPool::~WorkerPool()
 {
+    stop();
+}
+
+void WorkerPool::stop()
+{
+    std::lock_guard lock(mStopMutex);
     for (Job* dropped : mJobs.closeAndTakeAll())
         std::unique_ptr<Job> discarded(dropped);
     for (auto& thread : mThreads)
         thread.join();
+    mThreads.clear();
 }
 
 bool WorkerPool::post(Job job)

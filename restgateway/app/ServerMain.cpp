@@ -293,6 +293,9 @@ void GatewayApplication::stop()
         RestServer::instance().stop();
         mServerStarted = false;
     }
+    // The classes' own threads (sign-ins, welcome mails) outlive the server's
+    // and use the RPC clients and the data access: they end before those close.
+    mClasses.stopAll();
     if (mClientsCreated) {
         RPCClient::instance().shutdown();
         mClientsCreated = false;

@@ -19,7 +19,8 @@ class Persistence;
 /// The gateway's main object: start() runs the start-up sequence (logger,
 /// settings, stored-password key, data access, system tenant, RPC clients,
 /// REST classes) and starts the HTTP and HTTPS listeners; stop() runs the
-/// shut-down in reverse. A start that fails answers false after logging why;
+/// shut-down in reverse: listeners, the REST classes' own threads, RPC clients,
+/// data access. A start that fails answers false after logging why;
 /// the service frame then reports the failure.
 /// Thread: start and stop on the service worker (or console) thread.
 class GatewayApplication final : public ServiceApplication {

@@ -141,6 +141,12 @@ AccountRestServerBase::AccountRestServerBase(AccountServices services) : mServic
 
 AccountRestServerBase::~AccountRestServerBase() = default;
 
+void AccountRestServerBase::stop()
+{
+    // Sign-ins read the database and ask the scheduler.
+    mSignInPool->stop();
+}
+
 void AccountRestServerBase::registerRoutes(RestServer& server)
 {
     const std::pair<const char*, void (AccountRestServerBase::*)(const SessionPtr&)> posts[] = {

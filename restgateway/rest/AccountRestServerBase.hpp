@@ -44,6 +44,7 @@ public:
     ~AccountRestServerBase() override;
 
     void registerRoutes(RestServer& server) override;
+    void stop() override;
 
     void signIn(const SessionPtr& session);
     void verifyAccessToken(const SessionPtr& session);

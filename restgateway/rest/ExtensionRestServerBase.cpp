@@ -67,6 +67,12 @@ ExtensionRestServerBase::ExtensionRestServerBase(ExtensionServices services) : m
 
 ExtensionRestServerBase::~ExtensionRestServerBase() = default;
 
+void ExtensionRestServerBase::stop()
+{
+    // A welcome mail reads the database; mails not yet begun are dropped.
+    mMailWorker->stop();
+}
+
 void ExtensionRestServerBase::registerRoutes(RestServer& server)
 {
     using Handler = void (ExtensionRestServerBase::*)(const SessionPtr&);

@@ -41,6 +41,7 @@ public:
     ~ExtensionRestServerBase() override;
 
     void registerRoutes(RestServer& server) override;
+    void stop() override;
 
     void createExtension(const SessionPtr& session);
     void showExtension(const SessionPtr& session);

@@ -1,7 +1,10 @@
 #include "restgateway/WorkerPool.hpp"
 
+#include "common/util/testing/WaitFor.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -66,6 +69,39 @@ TEST(WorkerPool, runsJobsOnItsOwnThreadsAndRefusesBeyondItsQueue)
     }
     EXPECT_EQ(threads.size(), 2u);
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+// The gateway closes its data access right after stop() returns: a job still
+// running then would use freed connections.
+TEST(WorkerPool, stopWaitsForTheRunningJobAndDropsTheWaitingOnes)
+{
+    Gate gate;
+    std::atomic<bool> firstFinished{false};
+    std::atomic<int> laterRan{0};
+    std::atomic<bool> stopped{false};
+    WorkerPool pool(1, 4);
+    ASSERT_TRUE(pool.post([&] {
+        gate.pass();
+        firstFinished = true;
+    }));
+    ASSERT_TRUE(gate.waitForWaiting(1));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(pool.post([&] { ++laterRan; }));
+
+    std::thread stopper([&] {
+        pool.stop();
+        // Seen only after stop returned: the running job must have ended by then.
+        stopped = firstFinished.load();
+    });
+    // Released once the stop has taken the waiting jobs, so they cannot start.
+    EXPECT_TRUE(test::waitFor([&] { return pool.stopping(); }));
+    gate.release();
+    stopper.join();
+    EXPECT_TRUE(stopped.load()) << "stop returned while a job still ran";
+    EXPECT_EQ(laterRan.load(), 0) << "jobs that had not begun are dropped";
+    EXPECT_FALSE(pool.post([&] { ++laterRan; })) << "a stopped pool takes no job";
+    pool.stop(); // a second stop (and the destructor after it) does nothing
+    EXPECT_EQ(laterRan.load(), 0);
 }
 
 } // namespace
