@@ -266,6 +266,8 @@ TEST_F(SchedulerProgram, olderArchiveIsUpgradedAndNewerOneRefused)
     EXPECT_EQ(tableChecksums(mDb->connectionString()), before);
 
     EXPECT_EQ(restore("old.zip").retcode(), 0u);
+    // The answer comes before the restore begins: its end is in the log.
+    ASSERT_TRUE(waitFor([&] { return logText().find("old.zip ended: Ok.") != std::string::npos; }, 120s)) << logText();
     ASSERT_TRUE(waitFor([&] { return status() == "LISTEN"; }, 120s));
     EXPECT_EQ(queryOne(mDb->connectionString(), "SELECT version FROM product WHERE name = 'Vantrel PBX'"), "8.2.5875");
     const auto log = logText();
