@@ -6,6 +6,7 @@
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "dataaccess/dao/tests/DaoFixture.hpp"
+#include "dataaccess/records/PbxRecords.hpp"
 #include "pbx/media/tests/RelayProcess.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 #include "sip/dum/RegistrationStore.hpp"
@@ -152,6 +153,12 @@ protected:
         }
         // The relay announces itself at the PBX's address.
         ASSERT_EQ(mDao->updatePbxIp("127.0.0.1", false), DaoResult::Ok);
+        // The SIPp phones are trusted sources (table acl): their calls are not challenged.
+        Vantrel::AclRecord trusted;
+        trusted.addr_or_peer_name = "127.0.0.1";
+        trusted.transport = "UDP";
+        (void)db().createAcl(trusted);   // kept from an earlier case of this binary
+        ASSERT_EQ(sqlCount("SELECT count(*) FROM acl WHERE addr_or_peer_name = '127.0.0.1'"), 1);
 
         mBin = mFolder.path() / "bin";
         fs::create_directories(mBin);
