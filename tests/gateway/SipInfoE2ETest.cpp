@@ -167,14 +167,17 @@ TEST_F(SipInfoE2E, domainChangeTellsThePbxAndPushesTheChosenTransportToTheApplic
     EXPECT_EQ(parse(get("/api/domain/show?access_token=" + tenant))["domain"].GetString(),
               std::string("new.domainco.test"));
 
+    // The first update's messages may still arrive after the clearing: wait for this one's.
     pbxserver::DomainUpdateReq told;
-    ASSERT_TRUE(eventually([&] { return world().pbx.recording.last("DomainUpdate", told); }));
+    ASSERT_TRUE(eventually([&] {
+        return world().pbx.recording.last("DomainUpdate", told) && told.domain() == "new.domainco.test";
+    }));
     EXPECT_EQ(told.tenantid(), "domainco");
-    EXPECT_EQ(told.domain(), "new.domainco.test");
     EXPECT_EQ(told.olddomain(), "old.domainco.test");
     for (const auto& [name, server] : applicationServers()) {
         CS::SipInfoUpdateReq push;
-        ASSERT_TRUE(eventually([&] { return server->last("SipInfoUpdate", push); })) << name;
+        ASSERT_TRUE(eventually([&] { return server->last("SipInfoUpdate", push) && push.domain() == "new.domainco.test"; }))
+            << name;
         EXPECT_EQ(push.tenantid(), "domainco");
         EXPECT_EQ(push.domain(), "new.domainco.test");
         EXPECT_EQ(push.pbxip(), "127.0.0.1");
@@ -195,7 +198,9 @@ TEST_F(SipInfoE2E, domainChangeTellsThePbxAndPushesTheChosenTransportToTheApplic
     clearRecordings();
     ASSERT_EQ(post("/api/domain/update", withToken(tenant, R"("domain":"third.domainco.test")")).status, 200);
     CS::SipInfoUpdateReq push;
-    ASSERT_TRUE(eventually([&] { return world().cq.recording.last("SipInfoUpdate", push); }));
+    ASSERT_TRUE(eventually([&] {
+        return world().cq.recording.last("SipInfoUpdate", push) && push.domain() == "third.domainco.test";
+    }));
     EXPECT_EQ(push.protocol(), "TCP");
     EXPECT_EQ(push.port(), 5063U);
     ASSERT_TRUE(world().dao().deleteTransportChecked("TCP", 5062, removed) == DaoResult::Ok && removed);
