@@ -393,7 +393,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogCase{"infoBothWays", "info_uac.xml", "info_uas.xml", "CALLER GOT Signal=7",
                                  "CALLEE GOT Signal=5", 1},
                       DialogCase{"reofferOnTheSameRelayPorts", "reinvite_uac.xml", "reinvite_uas.xml", "REANSWER",
-                                 "REOFFER", 1, DialogCase::Sdp::Reoffer}),
+                                 "REOFFER", 1, DialogCase::Sdp::Reoffer},
+                      DialogCase{"answerInTheAck", "late_offer_uac.xml", "late_offer_uas.xml", "ANSWER",
+                                 "INVITE Content-Length: 0", 1, DialogCase::Sdp::LateOffer}),
     [](const auto& info) { return info.param.name; });
 
 // --- forked calls that every binding refuses ---------------------------------------------
