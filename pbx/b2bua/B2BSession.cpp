@@ -2,6 +2,7 @@
 
 #include "common/log/Logger.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
 
 namespace VantPBX {
@@ -47,6 +48,7 @@ void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork,
         return;
     }
     mCallee = fork;
+    ++mRingTimerSeq;
     mAnsweredTarget = leg.targetUri();
     if (mRecords != nullptr && mRecords->targetAnswered)
         mRecords->targetAnswered(mCallId, leg.targetUri());
@@ -72,6 +74,8 @@ void B2BSession::forkFailed(const CallLeg& leg, int status)
 {
     ++mFailed;
     mBest.offer(status);
+    if (mNoAnswer)
+        return;   // ended by the ring timer: recorded as not answered
     if (mRecords != nullptr && mRecords->targetFailed)
         mRecords->targetFailed(mCallId, leg.targetUri(), status);
     if (mFailed < mForks.size() || mCallee.isValid() || mEnded)
@@ -79,12 +83,14 @@ void B2BSession::forkFailed(const CallLeg& leg, int status)
     mEnded = true;
     // A fork that never answered (timeout, transport) leaves the callee unreachable.
     const int best = mBest.status() == 0 ? 480 : mBest.status();
-    if (mCaller.isValid())
-        (void)mCaller->reject(best);
+    // The record closes first: the rejected caller's session ends within reject() and
+    // would close it as a hang-up.
     if (!mRecordClosed && mRecords != nullptr && mRecords->callFailed) {
         mRecordClosed = true;
         mRecords->callFailed(mCallId, best);
     }
+    if (mCaller.isValid())
+        (void)mCaller->reject(best);
     releaseMedia();
 }
 
@@ -110,9 +116,9 @@ void B2BSession::peerGone(const CallLeg& leg, sip::TerminatedReason reason)
         mRecords->targetEnded(mCallId, leg.targetUri());
     if (!mEnded) {
         mEnded = true;
+        closeRecord(CallEnd::CalleeHangup);   // before the caller's end reports it
         if (mCaller.isValid())
             (void)mCaller->end();
-        closeRecord(CallEnd::CalleeHangup);
     }
     releaseMedia();
 }
@@ -122,12 +128,48 @@ void B2BSession::endPeer()
     if (mEnded)
         return;
     mEnded = true;
+    closeRecord(CallEnd::None);   // before the legs' ends report hang-ups
     if (mCallee.isValid())
         (void)mCallee->end();
     cancelOtherForks(nullptr);
     if (mCaller.isValid())
         (void)mCaller->end();
-    closeRecord(CallEnd::None);
+    releaseMedia();
+}
+
+void B2BSession::startRingTimer(sip::DialogUsageManager& dum, std::chrono::milliseconds after)
+{
+    const std::uint32_t id = ++mRingTimerSeq;
+    std::weak_ptr<B2BSession> weak = weak_from_this();
+    if (dum.postDelayed(after, [weak, id] {
+            if (auto self = weak.lock())
+                self->onRingTimer(id);
+        }) != sip::DumResult::Ok) {
+        VT_LOG_WARN << "B2BSession: call " << mCallId << ": the ring timer could not be started";
+    }
+}
+
+void B2BSession::onRingTimer(std::uint32_t timerId)
+{
+    if (timerId != mRingTimerSeq || mCallee.isValid() || mEnded)
+        return;
+    VT_LOG_INFO << "B2BSession: call " << mCallId << ": nobody answered in time";
+    mEnded = true;
+    mNoAnswer = true;
+    for (const auto& handle : std::vector<sip::AppDialogSetHandle>(mForks)) {
+        auto* fork = dynamic_cast<CallLeg*>(handle.get());
+        if (fork == nullptr)
+            continue;
+        if (mRecords != nullptr && mRecords->targetNoAnswer)
+            mRecords->targetNoAnswer(mCallId, fork->targetUri());
+        fork->end();
+    }
+    if (!mRecordClosed && mRecords != nullptr && mRecords->callNoAnswer) {
+        mRecordClosed = true;
+        mRecords->callNoAnswer(mCallId);
+    }
+    if (mCaller.isValid())
+        (void)mCaller->reject(480);
     releaseMedia();
 }
 

@@ -6,11 +6,16 @@
 #include "sip/dum/Handle.hpp"
 #include "sip/dum/InviteSessionHandler.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace sip {
+class DialogUsageManager;
+} // namespace sip
 
 namespace VantPBX {
 
@@ -45,8 +50,10 @@ struct CallRecordSink {
     std::function<void(const std::string& callId, const std::string& target)> targetRinging;
     std::function<void(const std::string& callId, const std::string& target)> targetAnswered;
     std::function<void(const std::string& callId, const std::string& target, int code)> targetFailed;
+    std::function<void(const std::string& callId, const std::string& target)> targetNoAnswer;
     std::function<void(const std::string& callId, const std::string& target)> targetEnded;
     std::function<void(const std::string& callId, int code)> callFailed;
+    std::function<void(const std::string& callId)> callNoAnswer;
     std::function<void(const std::string& callId, CallEnd reason)> callEnded;
 };
 
@@ -56,7 +63,7 @@ struct CallRecordSink {
 /// and final answers, offers and answers, and the end of either side to the other.
 /// Thread: dialog layer only. Owned jointly by its legs' dialog sets; its relay shares go
 /// back when the call ends (`releaseMedia`), at the latest when the last leg is gone.
-class B2BSession {
+class B2BSession : public std::enable_shared_from_this<B2BSession> {
 public:
     B2BSession(std::string callId, std::int64_t callNumber, const CallRecordSink* records)
         : mCallId(std::move(callId)), mCallNumber(callNumber), mRecords(records)
@@ -98,6 +105,12 @@ public:
     void peerGone(const CallLeg& leg, sip::TerminatedReason reason);
     /// Ends the whole call from the PBX's side (a lost relay, a shutdown).
     void endPeer();
+    /// Gives the forks `after` to answer, on the layer's timer queue; a new timer or an
+    /// answer makes an earlier one stale.
+    void startRingTimer(sip::DialogUsageManager& dum, std::chrono::milliseconds after);
+    /// The ring timer `timerId` expired: unanswered, the forks are ended as not answered,
+    /// the caller hears 480 and the record closes as not answered.
+    void onRingTimer(std::uint32_t timerId);
 
     /// An offer or answer from `leg`'s user agent in a confirmed call: rewritten through
     /// that side's relay leg and handed to the peer. False when the SDP cannot be relayed.
@@ -128,6 +141,8 @@ private:
     bool mRinging = false;
     bool mEnded = false;
     bool mRecordClosed = false;
+    bool mNoAnswer = false;            // the ring timer ended the forks
+    std::uint32_t mRingTimerSeq = 0;   // generation of the ring timer
 };
 
 } // namespace VantPBX

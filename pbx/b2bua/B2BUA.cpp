@@ -129,8 +129,10 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         return fail(RouteResult::Forbidden);
     if (target.user.empty())
         return fail(RouteResult::NotFound);
-    const ExtensionLookup found = mServices.findExtension ? mServices.findExtension(tenant->name, target.user)
-                                                          : ExtensionLookup::NotFound;
+    std::int32_t ringSeconds = 0;
+    const ExtensionLookup found = mServices.findExtension
+                                      ? mServices.findExtension(tenant->name, target.user, ringSeconds)
+                                      : ExtensionLookup::NotFound;
     if (found != ExtensionLookup::Found)
         return fail(static_cast<RouteResult>(static_cast<int>(found)));
 
@@ -154,10 +156,13 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
 
     std::vector<std::shared_ptr<CallLeg>> unsent;
     for (const auto& binding : bindings) {
-        auto fork = std::make_shared<CallLeg>(mDum, session, false, calleeAor);
+        // Each binding is a target of its own in the record, named by the URI it is sent to:
+        // with one name per number, the forks' outcomes would all land on the first.
+        const std::string targetId = binding.contact.uri.toString();
+        auto fork = std::make_shared<CallLeg>(mDum, session, false, targetId);
         session->addFork(fork->getHandle());
         if (mServices.records.targetAdded)
-            mServices.records.targetAdded(callId, calleeAor, binding.contact.uri.toString());
+            mServices.records.targetAdded(callId, targetId, calleeAor);
         sip::SipMessage out = mDum.makeInviteSession(to, profile, hasOffer ? &offer : nullptr, fork);
         out.setRequestUri(binding.contact.uri);
         out.set(sip::HeaderType::MaxForwards, std::to_string(budget - 1));
@@ -171,6 +176,8 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         session->releaseMedia();
         return fail(RouteResult::ServiceUnavailable);
     }
+    if (ringSeconds > 0)
+        session->startRingTimer(mDum, std::chrono::seconds(ringSeconds));
     for (const auto& fork : unsent)
         session->forkFailed(*fork, 503);
     return RouteResult::Routed;
@@ -235,6 +242,19 @@ void B2BUA::onOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage*)
     sip::InviteSessionHandle peer = leg->session()->peerOf(*leg);
     if (peer.isValid())
         (void)peer->reject(488);
+}
+
+void B2BUA::onInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg)
+{
+    // The layer has answered the INFO already; its body (DTMF, picture updates) goes on to
+    // the other side as a request of that dialog (RFC 6086 section 4.2).
+    auto leg = legOf(h);
+    if (!leg)
+        return;
+    sip::InviteSessionHandle peer = leg->session()->peerOf(*leg);
+    if (!peer.isValid() || peer->info(std::string(msg.contentType()), std::string(msg.body())) != sip::DumResult::Ok) {
+        VT_LOG_WARN << "B2BUA: call " << leg->session()->callId() << ": an INFO could not be relayed";
+    }
 }
 
 void B2BUA::onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage&)

@@ -39,7 +39,9 @@ struct B2BUAServices {
     std::string localAddress;
     /// The tenant owning a domain (lower case); nullopt when none does.
     std::function<std::optional<CallTenant>(const std::string& domain)> tenantOfDomain;
-    std::function<ExtensionLookup(const std::string& tenant, const std::string& number)> findExtension;
+    /// Found: ringSeconds is the extension's answer time-out (0: no ring timer).
+    std::function<ExtensionLookup(const std::string& tenant, const std::string& number, std::int32_t& ringSeconds)>
+        findExtension;
     /// The call's record opens: call id, session id, caller URI, caller's display name,
     /// callee URI, tenant name.
     std::function<void(const std::string&, std::uint64_t, const std::string&, const std::string&, const std::string&,
@@ -89,6 +91,7 @@ public:
     void onOffer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) override;
     void onOfferRequired(sip::InviteSessionHandle, const sip::SipMessage&) override;
     void onOfferRejected(sip::InviteSessionHandle, const sip::SipMessage*) override;
+    void onInfo(sip::InviteSessionHandle, const sip::SipMessage&) override;
 
     /// Ends the calls whose relay sessions were lost (a relay restarted or died).
     void endCalls(const std::vector<std::int64_t>& callNumbers);

@@ -9,6 +9,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace VantPBX {
@@ -37,10 +38,11 @@ void PBXRunner::startCallControl()
                 return CallTenant{name, tenant.enabled};
         return std::nullopt;
     };
-    services.findExtension = [this](const std::string& tenant, const std::string& number) {
+    services.findExtension = [this](const std::string& tenant, const std::string& number, std::int32_t& ringSeconds) {
         Vantrel::ExtensionRecord record;
         switch (mRecords->retrieveExtension(tenant, number, record)) {
         case Vantrel::PersistenceResult::Ok:
+            ringSeconds = std::max<std::int32_t>(record.forwardRules.noAnswerTime, 0);
             return record.enabled ? ExtensionLookup::Found : ExtensionLookup::Disabled;
         case Vantrel::PersistenceResult::NotFound:
             return ExtensionLookup::NotFound;
@@ -66,6 +68,12 @@ void PBXRunner::startCallControl()
     };
     r.targetAnswered = [post](const std::string& callId, const std::string& uri) {
         post([=](CDRManager& cdr) { cdr.onTargetAnswered(callId, uri); });
+    };
+    r.targetNoAnswer = [post](const std::string& callId, const std::string& uri) {
+        post([=](CDRManager& cdr) { cdr.onTargetNoAnswer(callId, uri); });
+    };
+    r.callNoAnswer = [post](const std::string& callId) {
+        post([=](CDRManager& cdr) { cdr.onCallNoAnswer(callId); });
     };
     r.targetFailed = [post](const std::string& callId, const std::string& uri, int code) {
         post([=](CDRManager& cdr) { cdr.onTargetFailure(callId, uri, code); });

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -128,6 +129,9 @@ std::string capture(const std::string& text, const std::string& pattern)
 
 class PbxCallTest : public Vantrel::test::DaoTest {
 protected:
+    /// 103 rings this long before the PBX gives up; the others keep the default.
+    static constexpr std::int32_t kShortRingSeconds = 2;
+
     void SetUp() override
     {
         // The test command starts PostgreSQL and Redis; without them this test fails.
@@ -149,6 +153,8 @@ protected:
             e.number = number;
             e.password = "Secret-" + std::string(number);
             e.enabled = enabled;
+            if (e.number == "103")
+                e.forwardRules.noAnswerTime = kShortRingSeconds;
             ASSERT_EQ(mDao->createExtension(mCallTenant, e), DaoResult::Ok) << number;
         }
         // The relay announces itself at the PBX's address.
@@ -215,14 +221,15 @@ protected:
         return relays != nullptr ? relays->server("BUILT_IN_SERVER") : nullptr;
     }
 
-    /// Binds `number` of the tenant to a phone at 127.0.0.1:port, as a REGISTER would.
+    /// Binds `number` of the tenant to a phone at 127.0.0.1:port, as a REGISTER would; each
+    /// port is a binding of its own, so a number bound twice is called on both.
     void bind(const std::string& number, std::uint16_t port)
     {
         sip::ContactInstanceRecord record;
         ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@127.0.0.1:" + std::to_string(port), record.contact.uri));
         record.regExpires = sip::SteadyClock::instance().now() + std::chrono::hours(1);
         record.lastUpdated = sip::SteadyClock::instance().now();
-        record.callId = "binding-" + number;
+        record.callId = "binding-" + number + "-" + std::to_string(port);
         record.cseq = 1;
         sip::Uri aor;
         ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@" + mDomain, aor));
@@ -314,6 +321,165 @@ TEST_F(PbxCallTest, callerCancelWhileRingingEndsTheForkAndRecordsTheCallerHangup
     ASSERT_FALSE(callId.empty()) << caller.log();
     EXPECT_TRUE(Vantrel::test::waitFor(
         [&] { return rows("call_id = '" + callId + "' AND end_reason = 1 AND duration = 0") == 1; }, 30s));
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+}
+
+// --- answered calls in their confirmed dialog ---------------------------------------------
+
+struct DialogCase {
+    std::string name;
+    std::string callerScenario;
+    std::string calleeScenario;
+    std::string callerSees;   // in the caller's log
+    std::string calleeSees;   // in the callee's log
+    int endReason;            // cdr_detail.end_reason
+    enum class Sdp { Initial, Reoffer, LateOffer } sdp = Sdp::Initial;
+};
+std::ostream& operator<<(std::ostream& os, const DialogCase& c)
+{
+    return os << c.name << " (" << c.callerScenario << " -> " << c.calleeScenario << ")";
+}
+
+class PbxDialogCall : public PbxCallTest, public ::testing::WithParamInterface<DialogCase> {};
+
+TEST_P(PbxDialogCall, requestsReachTheOtherSideAndTheRecordNamesWhoEnded)
+{
+    const auto& c = GetParam();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile(c.calleeScenario), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind("102", calleePort);
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile(c.callerScenario), "102", 70));
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    EXPECT_NE(caller.log().find(c.callerSees), std::string::npos) << caller.log();
+    EXPECT_NE(callee.log().find(c.calleeSees), std::string::npos) << callee.log();
+    if (c.sdp == DialogCase::Sdp::LateOffer) {
+        // The callee's offer reaches the caller in the 200, the caller's answer the callee in
+        // the ACK: each names the relay, never the other phone.
+        const auto offer = logged(caller.log(), "ANSWER");
+        const auto answer = logged(callee.log(), "ACKSDP");
+        ASSERT_TRUE(offer && answer) << callee.log() << caller.log();
+        EXPECT_EQ(offer->address, "127.0.0.1");
+        EXPECT_EQ(answer->address, "127.0.0.1");
+        EXPECT_NE(offer->port, 17000);
+        EXPECT_NE(answer->port, 16000);
+        EXPECT_NE(offer->port, answer->port);
+    }
+    if (c.sdp == DialogCase::Sdp::Reoffer) {
+        const auto offer = logged(callee.log(), "OFFER");
+        const auto reoffer = logged(callee.log(), "REOFFER");
+        const auto answer = logged(caller.log(), "ANSWER");
+        const auto reanswer = logged(caller.log(), "REANSWER");
+        ASSERT_TRUE(offer && reoffer && answer && reanswer) << callee.log() << caller.log();
+        // Each phone keeps talking to the same relay port; the relay follows the moved media.
+        EXPECT_EQ(reoffer->address, "127.0.0.1");
+        EXPECT_EQ(reoffer->port, offer->port);
+        EXPECT_EQ(reanswer->port, answer->port);
+        EXPECT_NE(reoffer->port, 16002);
+        EXPECT_NE(reanswer->port, 17002);
+    }
+    const std::string callId = capture(caller.log(), "CALLID ([^ \n]+)");
+    ASSERT_FALSE(callId.empty()) << caller.log();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] {
+        return rows("call_id = '" + callId + "' AND end_reason = " + std::to_string(c.endReason)) == 1;
+    }, 30s)) << sqlCount("SELECT max(end_reason) FROM cdr_detail WHERE call_id = '" + callId + "'");
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Confirmed, PbxDialogCall,
+    ::testing::Values(DialogCase{"calleeHangsUp", "callee_bye_uac.xml", "callee_bye_uas.xml", "HUNG UP", "", 2},
+                      DialogCase{"infoBothWays", "info_uac.xml", "info_uas.xml", "CALLER GOT Signal=7",
+                                 "CALLEE GOT Signal=5", 1},
+                      DialogCase{"reofferOnTheSameRelayPorts", "reinvite_uac.xml", "reinvite_uas.xml", "REANSWER",
+                                 "REOFFER", 1, DialogCase::Sdp::Reoffer},
+                      DialogCase{"answerInTheAck", "late_offer_uac.xml", "late_offer_uas.xml", "ANSWER",
+                                 "INVITE Content-Length: 0", 1, DialogCase::Sdp::LateOffer}),
+    [](const auto& info) { return info.param.name; });
+
+// --- forked calls that every binding refuses ---------------------------------------------
+
+struct ForkCase {
+    std::string name;
+    std::vector<int> forks;   // each binding's final answer
+    int status;               // what the caller hears and the record keeps
+};
+std::ostream& operator<<(std::ostream& os, const ForkCase& c)
+{
+    os << c.name << " (";
+    for (const int f : c.forks)
+        os << f << " ";
+    return os << "-> " << c.status << ")";
+}
+
+class PbxForkedCall : public PbxCallTest, public ::testing::WithParamInterface<ForkCase> {};
+
+TEST_P(PbxForkedCall, callerHearsTheBestFailureOfAllBindings)
+{
+    const auto& c = GetParam();
+    const std::string uas = readFile(dataFile("fork_fail_uas.xml"));
+    std::vector<std::unique_ptr<Sipp>> callees;
+    for (std::size_t i = 0; i < c.forks.size(); ++i) {
+        std::string scenario = uas;
+        scenario.replace(scenario.find("@STATUS@", scenario.find("<send")), 8, std::to_string(c.forks[i]));
+        const fs::path file = mFolder.path() / ("fork" + std::to_string(i) + ".xml");
+        std::ofstream(file) << scenario;
+        const std::uint16_t port = Vantrel::test::freeTcpPort();
+        callees.push_back(std::make_unique<Sipp>(mFolder.path(), "fork" + std::to_string(i),
+                                                 std::vector<std::string>{"-sf", file.string(), "-i", "127.0.0.1",
+                                                                          "-p", std::to_string(port), "-m", "1"}));
+        bind("102", port);
+    }
+    std::string scenario = readFile(dataFile("call_refused.xml"));
+    scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8, std::to_string(c.status));
+    const fs::path file = mFolder.path() / "caller.xml";
+    std::ofstream(file) << scenario;
+    Sipp caller(mFolder.path(), "caller", callerArgs(file.string(), "102", 70));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    for (auto& callee : callees)
+        EXPECT_EQ(callee->wait(120s), 0) << callee->screen() << callee->log();
+    const std::string callId = capture(caller.log(), "REFUSED CALLID ([^ \n]+)");
+    ASSERT_FALSE(callId.empty()) << caller.log();
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] { return rows("call_id = '" + callId + "' AND fail_code = " + std::to_string(c.status)) == 1; }, 30s))
+        << sqlCount("SELECT max(fail_code) FROM cdr_detail WHERE call_id = '" + callId + "'");
+    // One target per binding, each with its own failure.
+    EXPECT_EQ(sqlCount("SELECT count(*) FROM cdr_target WHERE call_id = '" + callId + "'"),
+              static_cast<long long>(c.forks.size()));
+    for (const int f : c.forks)
+        EXPECT_EQ(sqlCount("SELECT count(*) FROM cdr_target WHERE call_id = '" + callId +
+                           "' AND status = 3 AND fail_code = " + std::to_string(f)),
+                  std::count(c.forks.begin(), c.forks.end(), f))
+            << f;
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forks, PbxForkedCall,
+    ::testing::Values(ForkCase{"busyBeatsUnavailable", {480, 486, 480}, 486},
+                      ForkCase{"notFoundBeatsTerminated", {404, 487}, 404},
+                      ForkCase{"serverErrorBeatsUnavailable", {503, 500}, 500}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PbxCallTest, ringTimeOutEndsTheForksAndRecordsTheCallAsNotAnswered)
+{
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    // The callee rings and never answers: only the PBX's CANCEL ends its fork.
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind("103", calleePort);
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("noanswer_uac.xml"), "103", 70));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    const std::string callId = capture(caller.log(), "NOT ANSWERED CALLID ([^ \n]+)");
+    ASSERT_FALSE(callId.empty()) << caller.log();
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] { return rows("call_id = '" + callId + "' AND answer_time IS NULL AND duration = 0 AND "
+                    "end_reason = 0 AND fail_code = 0") == 1; }, 30s))
+        << rows("call_id = '" + callId + "'");
+    // The target is not answered (2), not failed with the 487 its CANCEL drew.
+    EXPECT_EQ(sqlCount("SELECT count(*) FROM cdr_target WHERE call_id = '" + callId + "' AND status = 2"), 1);
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
 }
 
