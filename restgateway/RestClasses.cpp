@@ -1,6 +1,7 @@
 #include "restgateway/RestClassSet.hpp"
 #include "restgateway/rest/AccountRestServerBase.hpp"
 #include "restgateway/rest/BillingAndBlacklistRestServerBase.hpp"
+#include "restgateway/rest/CallQueuesRestServerBase.hpp"
 #include "restgateway/rest/CallSessionAndReportRestServeBase.hpp"
 #include "restgateway/rest/ContactRestServerBase.hpp"
 #include "restgateway/rest/ExtensionRestServerBase.hpp"
@@ -26,6 +27,7 @@ void buildRestClasses(RestClassSet& classes)
     // call features
     classes.add<RingGroupRestServerBase>();
     classes.add<MOHServerRestServerBase>();
+    classes.add<CallQueuesRestServerBase>();
     classes.add<BillingAndBlacklistRestServerBase>();
     classes.add<CallSessionAndReportRestServeBase>();
 }

@@ -292,6 +292,13 @@ public:
     /// Drops the group's cached record and members and removes its number when it is a ring
     /// group of the tenant; counter 3 goes down only when `removed`. 0 or 101.
     DaoResult deleteRingGroup(const std::string& tenant, const std::string& number, bool& removed);
+    /// Read-through of one call queue of the tenant (a number of another kind reads as
+    /// missing): 0 or 101.
+    DaoResult getCallQueue(const std::string& tenant, const std::string& number, CallQueueRecord& out);
+    /// Drops the queue's cached record, authentication entry and agents, then removes the
+    /// queue's number and its hidden ring group when the number is a call queue of the
+    /// tenant; counter 4 goes down only when `removed`. 0 or 101.
+    DaoResult deleteCallQueue(const std::string& tenant, const std::string& number, bool& removed);
 
     /// Largest page a list hands out.
     static constexpr std::uint32_t kMaxPageSize = 100;

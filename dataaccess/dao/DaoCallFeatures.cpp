@@ -12,6 +12,7 @@ using R = PersistenceResult;
 constexpr int kRingGroupKind = 2;
 // Private counters.
 constexpr std::uint32_t kRingGroupCounter = 3;
+constexpr std::uint32_t kCallQueueCounter = 4;
 
 } // namespace
 
@@ -51,6 +52,31 @@ DaoResult DAO::deleteRingGroup(const std::string& tenant, const std::string& num
             return dropped != Cache::kOk ? dropped : c.removeRingGroupMembers(tenant, number);
         },
         removed);
+}
+
+DaoResult DAO::getCallQueue(const std::string& tenant, const std::string& number, CallQueueRecord& out)
+{
+    return readThrough([&](Cache& c) { return c.getCallQueue(tenant, number, out); },
+                       [&](P& db) { return db.retrieveCallQueue(tenant, number, out); },
+                       [&](Cache& c) { return c.setCallQueue(tenant, out); });
+}
+
+DaoResult DAO::deleteCallQueue(const std::string& tenant, const std::string& number, bool& removed)
+{
+    removed = false;
+    // The statement finds the queue's hidden ring group first and fails when the number
+    // is no call queue of the tenant, so only a queue (and its group) can go.
+    const auto result = dropThenWrite(
+        [&](Cache& c) {
+            const int dropped = c.removeCallQueue(tenant, number);
+            return dropped != Cache::kOk ? dropped : c.removeRingGroupMembers(tenant, number);
+        },
+        [&](P& db) { return db.deleteCallQueue(tenant, number); });
+    if (result == DaoResult::Ok) {
+        removed = true;
+        (void)adjustPrivateUsage(tenant, kCallQueueCounter, -1);
+    }
+    return result;
 }
 
 DaoResult DAO::deleteNumberCounted(const std::string& tenant, const std::string& number, int kind,
