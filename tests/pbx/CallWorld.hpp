@@ -1,0 +1,267 @@
+// The world of the PBX call tests: the runner in this process against the test run's
+// PostgreSQL and Redis, the real VantMediaServer as its built-in relay, and SIPp phones.
+#pragma once
+
+#include "pbx/runner/PBXRunner.hpp"
+
+#include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "dataaccess/dao/tests/DaoFixture.hpp"
+#include "dataaccess/records/PbxRecords.hpp"
+#include "pbx/media/tests/RelayProcess.hpp"
+#include "rpc/testing/TestCertificate.hpp"
+#include "sip/dum/RegistrationStore.hpp"
+#include "sip/util/Clock.hpp"
+#include "VtTestPaths.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+extern char** environ;
+
+namespace VantPBX::calltest {
+
+using namespace std::chrono_literals;
+using Vantrel::DaoResult;
+namespace fs = std::filesystem;
+
+inline std::string dataFile(const std::string& name) { return std::string(VT_SOURCE_DIR) + "/tests/pbx/data/" + name; }
+
+inline std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// SIPp as a child process: its screen output to a file, its log actions to `log`.
+/// Stopped by its pid when the test is done with it.
+class Sipp {
+public:
+    Sipp(const fs::path& folder, const std::string& name, std::vector<std::string> args)
+        : mLog(folder / (name + "-log.txt")), mScreen(folder / (name + "-screen.txt"))
+    {
+        std::vector<std::string> argv{"/usr/bin/sipp"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        for (const auto& a : {std::string("-nostdin"), std::string("-trace_logs"), std::string("-log_file"),
+                              mLog.string(), std::string("-trace_err"), std::string("-error_file"),
+                              (folder / (name + "-errors.txt")).string(), std::string("-timeout"),
+                              std::string("60s"), std::string("-timeout_error")})
+            argv.push_back(a);
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, mScreen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (::posix_spawn(&mPid, raw[0], &actions, nullptr, raw.data(), environ) != 0)
+            mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Sipp()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+    Sipp(const Sipp&) = delete;
+    Sipp& operator=(const Sipp&) = delete;
+
+    /// The exit code once SIPp ended on its own (-1 at the deadline or when it never ran).
+    int wait(std::chrono::seconds deadline)
+    {
+        int status = 0;
+        const bool ended = Vantrel::test::waitFor(
+            [&] { return mPid > 0 && ::waitpid(mPid, &status, WNOHANG) == mPid; }, deadline);
+        if (!ended)
+            return -1;
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    [[nodiscard]] std::string log() const { return readFile(mLog); }
+    [[nodiscard]] std::string screen() const { return readFile(mScreen); }
+
+private:
+    fs::path mLog;
+    fs::path mScreen;
+    pid_t mPid = -1;
+};
+
+struct SdpSeen {
+    std::string address;
+    int port = 0;
+};
+
+inline std::optional<SdpSeen> logged(const std::string& log, const std::string& tag, std::string* rest = nullptr)
+{
+    std::smatch m;
+    if (!std::regex_search(log, m, std::regex(tag + " ([0-9.]+) ([0-9]+)(.*)")))
+        return std::nullopt;
+    if (rest != nullptr)
+        *rest = m[3];
+    return SdpSeen{m[1], std::stoi(m[2])};
+}
+
+inline std::string capture(const std::string& text, const std::string& pattern)
+{
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(pattern)) ? std::string(m[1]) : std::string();
+}
+
+/// One case's world: a tenant of its own with extensions 101 to 104 (104 disabled, 103
+/// ringing kShortRingSeconds), the real relay as "BUILT_IN_SERVER", a UDP transport on a
+/// free port and the runner in this process. Owned by the test thread; each binary that
+/// uses it sets its own Redis database index (Vantrel::test::DaoTest::sRedisDatabase).
+class CallWorld : public Vantrel::test::DaoTest {
+protected:
+    /// 103 rings this long before the PBX gives up; the others keep the default.
+    static constexpr std::int32_t kShortRingSeconds = 2;
+
+    void SetUp() override
+    {
+        // The test command starts PostgreSQL and Redis; without them this test fails.
+        ASSERT_NE(std::getenv("VT_PG_PORT"), nullptr) << "run through scripts/test.sh";
+        ASSERT_NE(std::getenv("VT_REDIS_PORT"), nullptr) << "run through scripts/test.sh";
+        DaoTest::SetUp();
+        ASSERT_FALSE(IsSkipped());
+        ASSERT_TRUE(redis(rediscpp::Command("FLUSHDB")).isOk());
+        // A tenant of its own per case, with a domain phones can dial.
+        static int sCase = 0;
+        mCallTenant = "calls" + std::to_string(::getpid()) + "x" + std::to_string(++sCase);
+        auto tenant = tenantNamed(mCallTenant);
+        tenant.domain = mCallTenant + ".test";
+        mDomain = tenant.domain;
+        ASSERT_EQ(mDao->createTenant(tenant), DaoResult::Ok);
+        ASSERT_EQ(db().updateTenantDomain(mCallTenant, mDomain), Vantrel::PersistenceResult::Ok);
+        for (const auto& [number, enabled] : {std::pair{"101", true}, {"102", true}, {"103", true}, {"104", false}}) {
+            Vantrel::ExtensionRecord e;
+            e.number = number;
+            e.password = "Secret-" + std::string(number);
+            e.enabled = enabled;
+            if (e.number == "103")
+                e.forwardRules.noAnswerTime = kShortRingSeconds;
+            ASSERT_EQ(mDao->createExtension(mCallTenant, e), DaoResult::Ok) << number;
+        }
+        // The relay announces itself at the PBX's address.
+        ASSERT_EQ(mDao->updatePbxIp("127.0.0.1", false), DaoResult::Ok);
+        // The SIPp phones are trusted sources (table acl): their calls are not challenged.
+        Vantrel::AclRecord trusted;
+        trusted.addr_or_peer_name = "127.0.0.1";
+        trusted.transport = "UDP";
+        (void)db().createAcl(trusted);   // kept from an earlier case of this binary
+        ASSERT_EQ(sqlCount("SELECT count(*) FROM acl WHERE addr_or_peer_name = '127.0.0.1'"), 1);
+
+        mBin = mFolder.path() / "bin";
+        fs::create_directories(mBin);
+        std::string error;
+        ASSERT_TRUE(Vantrel::rpc::testkit::makeTestCertificate(mBin, "pbx.vantrel.test", error)) << error;
+        mRelay = std::make_unique<testing::RelayProcess>(mBin, "pbx.vantrel.test", false);
+        ASSERT_TRUE(mRelay->start()) << mRelay->console();
+        const auto db = dbSettings();
+        std::ofstream(mBin / "system.ini") << "[PBX]\nDbHost=" << db.hostAddress << "\nDbPort=" << db.port
+                                           << "\nDbPass=" << db.password << "\nDbName=" << db.database
+                                           << "\nRedisPort=" << mRedis.port << "\nRedisDb=" << mRedis.database
+                                           << "\nRedisPassword=" << mRedis.password
+                                           << "\n[MEDIASERVER]\nRpcPort=" << mRelay->rpcPort << "\n";
+        std::string key(48, '\0');
+        RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 48);
+        std::ofstream(mBin / "password.key", std::ios::binary) << key;
+        ::chmod((mBin / "password.key").c_str(), 0600);
+        mSipPort = Vantrel::test::freeTcpPort();
+        Vantrel::TransportInfo udp;
+        udp.protocol = "UDP";
+        udp.port = mSipPort;
+        ASSERT_EQ(mDao->createTransport(udp), DaoResult::Ok);
+
+        RunnerOptions o;
+        o.programFolder = mBin.string() + "/";
+        o.rpcAddress = "127.0.0.1:0";
+        o.sipIpv4 = "127.0.0.1";
+        o.sipIpv6 = "::1";
+        o.rpcCertificateHost = "pbx.vantrel.test";
+        mRunner = std::make_unique<PBXRunner>(o);
+        ASSERT_EQ(mRunner->run(), RunResult::Ok);
+        ASSERT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->online() &&
+                                                        relay()->stockSize(RelayStock::kStandardKind) > 0; },
+                                           60s))
+            << mRelay->console();
+    }
+    void TearDown() override
+    {
+        if (mRunner)
+            mRunner->shutdown(true);
+        mRunner.reset();
+        if (HasFailure() && fs::exists(mFolder.path() / "data" / "log")) {
+            for (const auto& file : fs::directory_iterator(mFolder.path() / "data" / "log"))
+                std::cerr << "--- " << file.path() << "\n" << readFile(file.path());
+        }
+        if (mRelay)
+            (void)mRelay->stop();
+        DaoTest::TearDown();
+    }
+
+    std::shared_ptr<MServer> relay() const
+    {
+        auto* relays = mRunner ? mRunner->mediaServers() : nullptr;
+        return relays != nullptr ? relays->server("BUILT_IN_SERVER") : nullptr;
+    }
+
+    /// Binds `number` of the tenant to a phone at 127.0.0.1:port, as a REGISTER would; each
+    /// port is a binding of its own, so a number bound twice is called on both.
+    void bind(const std::string& number, std::uint16_t port)
+    {
+        sip::ContactInstanceRecord record;
+        ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@127.0.0.1:" + std::to_string(port), record.contact.uri));
+        record.regExpires = sip::SteadyClock::instance().now() + std::chrono::hours(1);
+        record.lastUpdated = sip::SteadyClock::instance().now();
+        record.callId = "binding-" + number + "-" + std::to_string(port);
+        record.cseq = 1;
+        sip::Uri aor;
+        ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@" + mDomain, aor));
+        ASSERT_NE(mRunner->registrations().updateContact(aor.aor(), record), sip::RegistrationStore::UpdateStatus::Full);
+    }
+
+    std::vector<std::string> callerArgs(const std::string& scenario, const std::string& number, int hops)
+    {
+        return {"127.0.0.1:" + std::to_string(mSipPort), "-sf", scenario, "-i", "127.0.0.1", "-p",
+                std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-s", number, "-key", "domain", mDomain,
+                "-key", "hops", std::to_string(hops)};
+    }
+
+    long long rows(const std::string& where)
+    {
+        return sqlCount("SELECT count(*) FROM cdr_detail WHERE tenant_id = '" + mCallTenant + "' AND " + where);
+    }
+
+    Vantrel::rpc::testkit::TempFolder mFolder{"pbx-call"};
+    fs::path mBin;
+    std::string mCallTenant;
+    std::string mDomain;
+    std::uint16_t mSipPort = 0;
+    std::unique_ptr<testing::RelayProcess> mRelay;
+    std::unique_ptr<PBXRunner> mRunner;
+};
+
+}  // namespace VantPBX::calltest
