@@ -8,7 +8,7 @@
 // just before the system call that sends it.
 // Usage: relay_bench [--direct | --ng HOST:PORT --pid PID] [seconds per level] [sessions...]
 //   (default: 3 s; 100 1000 2000). With --ng the sessions are made on an outside relay
-//   through its ng control protocol (bencode over UDP, one offer and answer per session)
+//   through its ng control protocol (bench/ng, one offer and answer per session)
 //   and the CPU figure is that of process PID. VT_RELAY_IO_THREADS sets our relay's I/O
 //   thread count (default: one per hardware thread). --direct runs the load with no relay
 //   (phone to phone), the generator's own floor for the latency figures.
@@ -18,6 +18,8 @@
 //   processors, so that with the whole run under `taskset` on other processors the relay
 //   and the generator do not share a core.
 
+#include "bench/common/CpuTime.hpp"
+#include "bench/common/NgClient.hpp"
 #include "mediaserver/Allocation.hpp"
 #include "mediaserver/AllocationManager.hpp"
 #include "mediaserver/DataPool.hpp"
@@ -42,8 +44,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -53,6 +53,8 @@
 
 namespace {
 
+using Vantrel::bench::processCpuMs;
+using Vantrel::bench::threadsCpuMs;
 using Clock = std::chrono::steady_clock;
 constexpr int kPacketBytes = 172;
 constexpr int kBatch = 64;
@@ -63,29 +65,6 @@ constexpr std::uint64_t kMaxPacketsPerLevel = 2'000'000;
 std::uint64_t nowNs() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-}
-
-/// CPU time (user + system) in a /proc stat file (a process or one thread), in milliseconds.
-double statCpuMs(const std::string& path) {
-    const double tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0;
-    unsigned long stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) {
-            utime = std::stoul(field);
-        } else if (i == 15) {
-            stime = std::stoul(field);
-        }
-    }
-    return static_cast<double>(utime + stime) * tick;
 }
 
 /// The processors of a list such as "2,3" or "2-5"; empty when unset or unreadable.
@@ -123,15 +102,6 @@ void pinRelayThreads(const std::vector<std::uint32_t>& tids) {
             std::fprintf(stderr, "relay_bench: cannot pin thread %u\n", tid);
         }
     }
-}
-
-/// CPU time of the given threads of this process, in milliseconds.
-double threadsCpuMs(const std::vector<std::uint32_t>& tids) {
-    double total = 0;
-    for (const auto tid : tids) {
-        total += statCpuMs("/proc/self/task/" + std::to_string(tid) + "/stat");
-    }
-    return total;
 }
 
 int openPhone() {
@@ -342,39 +312,24 @@ public:
     void close() override {}
 };
 
-std::string bencodeText(const std::string& text) { return std::to_string(text.size()) + ":" + text; }
-
-/// An outside relay driven over its ng control protocol: "<cookie> <bencoded dict>" per
-/// UDP datagram, answered with the same cookie.
+/// An outside relay driven over its ng control protocol.
 class NgRelay final : public RelayUnderTest {
 public:
-    NgRelay(std::string host, std::uint16_t port, int pid) : mPid(pid) {
-        mFd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        timeval timeout{0, 500'000};
-        ::setsockopt(mFd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        ::inet_pton(AF_INET, host.c_str(), &to.sin_addr);
-        ::connect(mFd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
-    ~NgRelay() override { ::close(mFd); }
+    NgRelay(Vantrel::bench::NgClient& ng, int pid) : mNg(ng), mPid(pid) {}
 
     bool open(int sessions, std::uint16_t phoneAPort, std::uint16_t phoneBPort, std::vector<std::uint16_t>& toA,
               std::vector<std::uint16_t>& toB) override {
         ++mRound;
         for (int i = 0; i < sessions; ++i) {
-            // Call ids and cookies name this process: the relay answers a cookie it has seen
-            // with its cached reply.
             const std::string callId = "bench-" + std::to_string(::getpid()) + "-" + std::to_string(mRound) + "-" +
                                        std::to_string(i);
             // The offer carries phone A's address; the relay's port in the reply is where B sends.
-            const auto offer = command("offer", callId, sdp(phoneAPort), "");
-            const auto answer = command("answer", callId, sdp(phoneBPort), "b");
-            const std::uint16_t forB = mediaPort(offer);
-            const std::uint16_t forA = mediaPort(answer);
+            const auto offer = mNg.offer(callId, sdp(phoneAPort));
+            const auto answer = mNg.answer(callId, sdp(phoneBPort));
+            const std::uint16_t forB = Vantrel::bench::NgClient::audioPort(offer);
+            const std::uint16_t forA = Vantrel::bench::NgClient::audioPort(answer);
             if (forA == 0 || forB == 0) {
-                std::fprintf(stderr, "ng: session %d refused: %s\n", i, offer.c_str());
+                std::fprintf(stderr, "ng: session %d refused: %s\n", i, mNg.lastError().c_str());
                 return false;
             }
             toA.push_back(forA);
@@ -383,23 +338,12 @@ public:
         }
         return true;
     }
-    /// Waits (at most about 5 s) until the relay answers a ping.
-    bool waitReady() {
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < end) {
-            if (request("d7:command4:pinge").find("pong") != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
     bool latched() const override { return true; }
-    double cpuMs() const override { return statCpuMs("/proc/" + std::to_string(mPid) + "/stat"); }
+    double cpuMs() const override { return processCpuMs(mPid); }
     std::string describe() const override { return "process " + std::to_string(mPid); }
     void close() override {
         for (const auto& callId : mCalls) {
-            (void)request("d7:command6:delete7:call-id" + bencodeText(callId) + "8:from-tag1:ae");
+            mNg.remove(callId);
         }
         mCalls.clear();
     }
@@ -409,46 +353,10 @@ private:
         return "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
                std::to_string(port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
     }
-    static std::uint16_t mediaPort(const std::string& reply) {
-        const auto at = reply.find("m=audio ");
-        return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::atoi(reply.c_str() + at + 8));
-    }
-    std::string command(const std::string& name, const std::string& callId, const std::string& body,
-                        const std::string& toTag) {
-        // Keys in the sorted order bencode asks for.
-        std::string dict = "d7:call-id" + bencodeText(callId) + "7:command" + bencodeText(name) + "8:from-tag1:a";
-        dict += "3:sdp" + bencodeText(body);
-        if (!toTag.empty()) {
-            dict += "6:to-tag" + bencodeText(toTag);
-        }
-        return request(dict + "e");
-    }
-    std::string request(const std::string& dict) {
-        const std::string cookie = std::to_string(::getpid()) + "c" + std::to_string(++mCookie);
-        const std::string message = cookie + " " + dict;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (::send(mFd, message.data(), message.size(), 0) < 0) {
-                return {};
-            }
-            std::array<char, 65536> reply{};
-            for (;;) {
-                const auto n = ::recv(mFd, reply.data(), reply.size(), 0);
-                if (n <= 0) {
-                    break;  // timed out: send again
-                }
-                const std::string text(reply.data(), static_cast<std::size_t>(n));
-                if (text.rfind(cookie + " ", 0) == 0) {
-                    return text;
-                }
-            }
-        }
-        return {};
-    }
 
-    int mFd = -1;
+    Vantrel::bench::NgClient& mNg;
     int mPid;
     int mRound = 0;
-    unsigned mCookie = 0;
     std::vector<std::string> mCalls;
 };
 
@@ -590,6 +498,7 @@ int main(int argc, char** argv) {
     if (levels.empty()) {
         levels = {100, 1000, 2000};
     }
+    std::unique_ptr<Vantrel::bench::NgClient> ng;
     std::unique_ptr<RelayUnderTest> relay;
     if (direct) {
         relay = std::make_unique<DirectPath>();
@@ -599,17 +508,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: relay_bench [--direct | --ng HOST:PORT --pid PID] [seconds] [sessions...]\n");
             return 2;
         }
-        const std::string host = ngAddress.substr(0, colon);
-        if (host.rfind("127.", 0) != 0) {
-            std::fprintf(stderr, "relay_bench: the ng relay must be on loopback\n");
+        ng = std::make_unique<Vantrel::bench::NgClient>(
+            ngAddress.substr(0, colon), static_cast<std::uint16_t>(std::atoi(ngAddress.c_str() + colon + 1)));
+        if (!ng->open()) {
+            std::fprintf(stderr, "relay_bench: %s: %s\n", ngAddress.c_str(), ng->lastError().c_str());
             return 2;
         }
-        auto ng = std::make_unique<NgRelay>(host, static_cast<std::uint16_t>(std::atoi(ngAddress.c_str() + colon + 1)), pid);
-        if (!ng->waitReady()) {
+        if (!ng->waitReady(std::chrono::seconds(5))) {
             std::fprintf(stderr, "relay_bench: no answer to ping at %s\n", ngAddress.c_str());
             return 1;
         }
-        relay = std::move(ng);
+        relay = std::make_unique<NgRelay>(*ng, pid);
     }
     std::printf("relay bench (%s): 172-byte RTP, %d packets/s per direction per session, %.1f s per level, loopback\n",
                 direct ? "no relay" : ngAddress.empty() ? "ours, in process" : ("ng relay at " + ngAddress).c_str(),

@@ -23,13 +23,10 @@ if [[ ! -x $bench ]]; then
     echo "run.sh: no relay_bench at $bench (build it first: ninja -C build/test relay_bench)" >&2
     exit 2
 fi
+source "$root/bench/common/rtpengine.sh"
 work=$(mktemp -d)
-rtpe_pid=""
 cleanup() {
-    if [[ -n $rtpe_pid ]] && kill -0 "$rtpe_pid" 2>/dev/null; then
-        kill "$rtpe_pid" 2>/dev/null
-        wait "$rtpe_pid" 2>/dev/null
-    fi
+    rtpengine_stop
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -48,43 +45,12 @@ if [[ -n ${VT_BENCH_RELAY_CPUS:-} ]]; then
     echo "pinned: relays on processors $VT_BENCH_RELAY_CPUS ($cpus threads), generator on ${VT_BENCH_GEN_CPUS:-any}"
 fi
 
-# The figures mean something only beside the peer's: without it the run fails.
-rtpengine=$(command -v rtpengine || true)
-if [[ -z $rtpengine ]]; then
-    echo "run.sh: rtpengine is not installed (apt-get install rtpengine-daemon, listed in bench/debian-packages.txt)" >&2
-    exit 1
-fi
-# A free loopback UDP port for the ng control socket.
-ng_port=""
-for port in $(seq 22300 22399); do
-    if ! ss -uln | awk '{print $4}' | grep -q ":$port\$"; then
-        ng_port=$port
-        break
-    fi
-done
-if [[ -z $ng_port ]]; then
-    echo "run.sh: no free ng port" >&2
-    exit 1
-fi
 # Bounded even if this script is killed hard: timeout ends rtpengine on its own.
 limit=$(( (${seconds%.*} + 20) * 9 + 60 ))
-timeout "$limit" "${relay_pin[@]}" "$rtpengine" "${engine_threads[@]}" --config-file=none --foreground --log-stderr --log-level=3 --table=-1 \
-    --interface=127.0.0.1 --listen-ng=127.0.0.1:$ng_port --port-min=30000 --port-max=39999 \
-    --timeout=60 --delete-delay=0 > "$work/rtpengine.log" 2>&1 &
-rtpe_pid=$!
-# relay_bench waits (bounded) for rtpengine to answer a ping before it starts.
-# The relay's CPU is that of the rtpengine process itself, not of the timeout wrapper.
-engine_pid=""
-for _ in $(seq 1 50); do
-    engine_pid=$(pgrep -P "$rtpe_pid" -x rtpengine) && break
-    kill -0 "$rtpe_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [[ -z $engine_pid ]]; then
-    echo "run.sh: rtpengine did not start:" >&2
-    tail -5 "$work/rtpengine.log" >&2
-    exit 1
-fi
+rtpengine_wrap=("${relay_pin[@]}")
+rtpengine_start "$work" "$limit" "${engine_threads[@]}" || exit 1
+# relay_bench waits (bounded) for rtpengine to answer a ping before it starts; the relay's
+# CPU is that of the rtpengine process itself, not of the timeout wrapper.
 # Level by level, the generator alone, ours, then rtpengine, so that the load of the
 # machine weighs on all alike.
 # Any failed run fails the whole (the status is relay_bench's, not tee's).
@@ -92,7 +58,7 @@ for level in $levels; do
     "${gen[@]}" "$bench" --direct "$seconds" "$level" || exit 1
     "${gen[@]}" "$bench" "$seconds" "$level" | tee -a "$work/ours.txt"
     [[ ${PIPESTATUS[0]} -eq 0 ]] || exit 1
-    "${gen[@]}" "$bench" --ng 127.0.0.1:$ng_port --pid "$engine_pid" "$seconds" "$level" | tee -a "$work/rtpengine.txt"
+    "${gen[@]}" "$bench" --ng "$rtpengine_ng" --pid "$rtpengine_pid" "$seconds" "$level" | tee -a "$work/rtpengine.txt"
     if [[ ${PIPESTATUS[0]} -ne 0 ]]; then
         tail -5 "$work/rtpengine.log" >&2
         exit 1

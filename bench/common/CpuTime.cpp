@@ -1,0 +1,56 @@
+#include "bench/common/CpuTime.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace Vantrel::bench {
+
+double statCpuMs(const std::string& path)
+{
+    const double tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces and parentheses: fields start after the last ')'.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size())
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0;
+    unsigned long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stoul(field);
+        else if (i == 15)
+            stime = std::stoul(field);
+    }
+    return static_cast<double>(utime + stime) * tick;
+}
+
+double processCpuMs(int pid)
+{
+    return statCpuMs("/proc/" + std::to_string(pid) + "/stat");
+}
+
+double threadsCpuMs(const std::vector<std::uint32_t>& tids)
+{
+    double total = 0;
+    for (const auto tid : tids)
+        total += statCpuMs("/proc/self/task/" + std::to_string(tid) + "/stat");
+    return total;
+}
+
+std::vector<std::uint32_t> ownThreadIds()
+{
+    std::vector<std::uint32_t> tids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error))
+        tids.push_back(static_cast<std::uint32_t>(std::stoul(entry.path().filename().string())));
+    return tids;
+}
+
+} // namespace Vantrel::bench
