@@ -15,7 +15,7 @@
 // not look cheaper.
 // Usage: media_load_bench --ng HOST:PORT --pid PID [pairs] [seconds]
 #include "bench/common/CpuTime.hpp"
-#include "bench/common/NgClient.hpp"
+#include "media/testing/NgClient.hpp"
 #include "media/codec/AudioCodec.hpp"
 #include "media/codec/Resampler.hpp"
 #include "media/engine/UdpTransport.hpp"
@@ -37,8 +37,8 @@
 #include <vector>
 
 using namespace Vantrel::media;
-using Vantrel::bench::BencodeDict;
-using Vantrel::bench::NgClient;
+using Vantrel::media::testing::BencodeDict;
+using Vantrel::media::testing::NgClient;
 
 namespace {
 

@@ -19,7 +19,7 @@
 //   and the generator do not share a core.
 
 #include "bench/common/CpuTime.hpp"
-#include "bench/common/NgClient.hpp"
+#include "media/testing/NgClient.hpp"
 #include "mediaserver/Allocation.hpp"
 #include "mediaserver/AllocationManager.hpp"
 #include "mediaserver/DataPool.hpp"
@@ -315,7 +315,7 @@ public:
 /// An outside relay driven over its ng control protocol.
 class NgRelay final : public RelayUnderTest {
 public:
-    NgRelay(Vantrel::bench::NgClient& ng, int pid) : mNg(ng), mPid(pid) {}
+    NgRelay(Vantrel::media::testing::NgClient& ng, int pid) : mNg(ng), mPid(pid) {}
 
     bool open(int sessions, std::uint16_t phoneAPort, std::uint16_t phoneBPort, std::vector<std::uint16_t>& toA,
               std::vector<std::uint16_t>& toB) override {
@@ -326,8 +326,8 @@ public:
             // The offer carries phone A's address; the relay's port in the reply is where B sends.
             const auto offer = mNg.offer(callId, sdp(phoneAPort));
             const auto answer = mNg.answer(callId, sdp(phoneBPort));
-            const std::uint16_t forB = Vantrel::bench::NgClient::audioPort(offer);
-            const std::uint16_t forA = Vantrel::bench::NgClient::audioPort(answer);
+            const std::uint16_t forB = Vantrel::media::testing::NgClient::audioPort(offer);
+            const std::uint16_t forA = Vantrel::media::testing::NgClient::audioPort(answer);
             if (forA == 0 || forB == 0) {
                 std::fprintf(stderr, "ng: session %d refused: %s\n", i, mNg.lastError().c_str());
                 return false;
@@ -354,7 +354,7 @@ private:
                std::to_string(port) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
     }
 
-    Vantrel::bench::NgClient& mNg;
+    Vantrel::media::testing::NgClient& mNg;
     int mPid;
     int mRound = 0;
     std::vector<std::string> mCalls;
@@ -498,7 +498,7 @@ int main(int argc, char** argv) {
     if (levels.empty()) {
         levels = {100, 1000, 2000};
     }
-    std::unique_ptr<Vantrel::bench::NgClient> ng;
+    std::unique_ptr<Vantrel::media::testing::NgClient> ng;
     std::unique_ptr<RelayUnderTest> relay;
     if (direct) {
         relay = std::make_unique<DirectPath>();
@@ -508,7 +508,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: relay_bench [--direct | --ng HOST:PORT --pid PID] [seconds] [sessions...]\n");
             return 2;
         }
-        ng = std::make_unique<Vantrel::bench::NgClient>(
+        ng = std::make_unique<Vantrel::media::testing::NgClient>(
             ngAddress.substr(0, colon), static_cast<std::uint16_t>(std::atoi(ngAddress.c_str() + colon + 1)));
         if (!ng->open()) {
             std::fprintf(stderr, "relay_bench: %s: %s\n", ngAddress.c_str(), ng->lastError().c_str());

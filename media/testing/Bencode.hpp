@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Vantrel::bench {
+namespace Vantrel::media::testing {
 
 /// A bencoded dictionary being built (the ng protocol's message form). Keys come out in
 /// the sorted order bencode asks for, whatever order they were set in.
@@ -28,4 +28,4 @@ private:
 /// dictionaries are stepped over); nothing when the text is not a well-formed dictionary.
 [[nodiscard]] std::optional<std::map<std::string, std::string>> bdecodeTexts(std::string_view text);
 
-} // namespace Vantrel::bench
+} // namespace Vantrel::media::testing

@@ -1,4 +1,4 @@
-#include "bench/common/NgClient.hpp"
+#include "media/testing/NgClient.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace Vantrel::bench {
+namespace Vantrel::media::testing {
 
 NgClient::NgClient(std::string host, std::uint16_t port) : mHost(std::move(host)), mPort(port) {}
 
@@ -131,4 +131,4 @@ int NgClient::payloadTypeOf(const std::string& sdp, const std::string& encoding)
     return -1;
 }
 
-} // namespace Vantrel::bench
+} // namespace Vantrel::media::testing

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "bench/common/Bencode.hpp"
+#include "media/testing/Bencode.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
 
-namespace Vantrel::bench {
+namespace Vantrel::media::testing {
 
 /// A client of rtpengine's ng control protocol: one "<cookie> <bencoded dict>" UDP
 /// datagram per command, answered with the same cookie (a cookie the relay has seen gets
@@ -54,4 +54,4 @@ private:
     std::string mLastError;
 };
 
-} // namespace Vantrel::bench
+} // namespace Vantrel::media::testing

@@ -1,8 +1,8 @@
-#include "bench/common/Bencode.hpp"
+#include "media/testing/Bencode.hpp"
 
 #include <cctype>
 
-namespace Vantrel::bench {
+namespace Vantrel::media::testing {
 
 std::string bencodeText(std::string_view text)
 {
@@ -113,4 +113,4 @@ std::optional<std::map<std::string, std::string>> bdecodeTexts(std::string_view 
     return texts;
 }
 
-} // namespace Vantrel::bench
+} // namespace Vantrel::media::testing
