@@ -3,7 +3,10 @@
 // bridge (two channels of one engine joined through their taps, both ways). The same
 // bridged calls then run through rtpengine (--ng: an rtpengine-daemon in userspace, driven
 // over its ng control protocol) transcoding PCMU to Opus, with the same phones.
-// Each case prints packets, loss, CPU µs per packet and channels per core; the bridges
+// Each case prints packets, loss, CPU µs per packet and channels per core, and the
+// latency from the near phone's microphone to the far phone's playout (p50/p99 over the
+// onsets of tone bursts the near phones send, with their count: more onsets than bursts
+// means gaps in what the far phones heard); the bridges
 // print bridged calls per core from the CPU of the bridge alone (our bridging engine's
 // threads, or the rtpengine process), then the ratio of ours to rtpengine's.
 // Every case checks what it measured: every channel received, and each end of the first
@@ -24,6 +27,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +37,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,19 +54,92 @@ constexpr double kMaxLossPercent = 0.01;
 constexpr int kCallsPerPhoneEngine = 10;
 constexpr int kCallsPerBridgeEngine = 25;
 
+using Clock = std::chrono::steady_clock;
+
+/// A tone read as a channel's microphone. Gated, it falls silent for the first 100 ms of
+/// every 500 ms and remembers when each burst began to be read (an onset): the far end
+/// finds the same onsets in what it hears, and the difference is the one-way latency.
+/// Thread: read on its engine's clock thread; `lastOnsetBefore` from another (mMutex).
 class Sine : public AudioSource {
 public:
-    explicit Sine(double frequency) : mFrequency(frequency) {}
+    explicit Sine(double frequency, bool gated = false) : mFrequency(frequency), mGated(gated) {}
     int read(std::int16_t* out, std::size_t samples, int rate) override
     {
-        for (std::size_t i = 0; i < samples; ++i, ++mIndex)
+        const auto now = Clock::now();
+        const std::uint64_t period = static_cast<std::uint64_t>(rate) / 2;
+        const std::uint64_t silent = static_cast<std::uint64_t>(rate) / 10;
+        for (std::size_t i = 0; i < samples; ++i, ++mIndex) {
+            const std::uint64_t phase = mIndex % period;
+            if (mGated && phase < silent) {
+                out[i] = 0;
+                continue;
+            }
+            if (mGated && phase == silent) {
+                std::lock_guard lock(mMutex);
+                mOnsets[mNextOnset++ % mOnsets.size()] = now + std::chrono::microseconds(i * 1'000'000 / static_cast<std::size_t>(rate));
+            }
             out[i] = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * M_PI * mFrequency * static_cast<double>(mIndex) / rate));
+        }
         return static_cast<int>(samples);
+    }
+    /// The latest onset at or before `when`, if one is remembered.
+    std::optional<Clock::time_point> lastOnsetBefore(Clock::time_point when)
+    {
+        std::lock_guard lock(mMutex);
+        std::optional<Clock::time_point> best;
+        for (std::size_t k = 0; k < std::min(mNextOnset, mOnsets.size()); ++k)
+            if (mOnsets[k] <= when && (!best || mOnsets[k] > *best))
+                best = mOnsets[k];
+        return best;
     }
 
 private:
     double mFrequency;
+    bool mGated;
     std::uint64_t mIndex = 0;
+    std::mutex mMutex;
+    std::array<Clock::time_point, 8> mOnsets{};
+    std::size_t mNextOnset = 0;
+};
+
+/// Finds the bursts of a gated `Sine` in what a channel hears (sound after at least 50 ms
+/// of quiet) and records how long after the source's onset each came out.
+/// Thread: the tap runs on the clock thread; the figures are read once it is removed.
+class OnsetMeter : public VoEMediaProcess {
+public:
+    OnsetMeter(Sine& source, std::atomic<bool>& measuring, VoEMediaProcess* next)
+        : mSource(source), mMeasuring(measuring), mNext(next)
+    {
+    }
+    void Process(int channel, ProcessingTypes type, std::int16_t audio[], int length, int rate, bool stereo) override
+    {
+        if (mNext != nullptr)
+            mNext->Process(channel, type, audio, length, rate, stereo);
+        const auto now = Clock::now();
+        for (int i = 0; i < length; ++i) {
+            const int level = std::abs(static_cast<int>(audio[i]));
+            if (level < 500) {
+                ++mQuiet;
+                continue;
+            }
+            if (level > 2000 && mQuiet >= rate / 20 && mMeasuring.load()) {
+                // This sample is played a little after the block's start; the block is
+                // handed over as `now`.
+                const auto heard = now + std::chrono::microseconds(static_cast<long>(i) * 1'000'000 / rate);
+                if (const auto onset = mSource.lastOnsetBefore(heard))
+                    latenciesUs.push_back(std::chrono::duration<double, std::micro>(heard - *onset).count());
+            }
+            if (level > 2000)
+                mQuiet = 0;
+        }
+    }
+    std::vector<double> latenciesUs;
+
+private:
+    Sine& mSource;
+    std::atomic<bool>& mMeasuring;
+    VoEMediaProcess* mNext;  ///< another tap on the same audio (the first call's tone meter)
+    int mQuiet = 0;
 };
 
 /// Keeps the last second of a channel's decoded audio and finds its tone: the median
@@ -202,6 +281,7 @@ struct Result {
     double wall = 0;
     double heardAtA = 0;      ///< Hz, the tone the near phone of the first call hears
     double heardAtD = 0;
+    std::vector<double> latenciesUs;  ///< near phone's microphone to far phone's playout
 };
 
 /// What one run holds: the phones' engine, our bridging engine and every leg.
@@ -286,16 +366,16 @@ public:
         }
         if (!setCodec(*a, codecOf(mCase.codecA)) || !setCodec(*d, codecOf(mCase.codecD, payloadD)))
             return fail("codec refused");
-        mSines.push_back(std::make_unique<Sine>(kToneA));
+        mSines.push_back(std::make_unique<Sine>(kToneA, true));
         mSines.push_back(std::make_unique<Sine>(kToneD));
         if (phones.StartPlayingFileAsMicrophone(a->channel, *mSines[mSines.size() - 2]) != 0
             || phones.StartPlayingFileAsMicrophone(d->channel, *mSines.back()) != 0)
             return fail("no microphone");
-        if (index == 0) {
-            if (phones.RegisterExternalMediaProcessing(a->channel, kPlaybackPerChannel, mHeardAtA) != 0
-                || phones.RegisterExternalMediaProcessing(d->channel, kPlaybackPerChannel, mHeardAtD) != 0)
-                return fail("tap refused");
-        }
+        mOnsets.push_back(std::make_unique<OnsetMeter>(*mSines[mSines.size() - 2], mMeasuring, index == 0 ? &mHeardAtD : nullptr));
+        if (phones.RegisterExternalMediaProcessing(d->channel, kPlaybackPerChannel, *mOnsets.back()) != 0
+            || (index == 0 && phones.RegisterExternalMediaProcessing(a->channel, kPlaybackPerChannel, mHeardAtA) != 0))
+            return fail("tap refused");
+        mFarEnds.push_back(d.get());
         a->phone = d->phone = true;
         mLegs.push_back(std::move(a));
         mLegs.push_back(std::move(d));
@@ -320,7 +400,9 @@ public:
         const double process0 = Vantrel::bench::processCpuMs(static_cast<int>(::getpid()));
         const double bridge0 = bridgeCpuMs();
         const auto wall0 = std::chrono::steady_clock::now();
+        mMeasuring = true;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        mMeasuring = false;
         mResult.processCpu = (Vantrel::bench::processCpuMs(static_cast<int>(::getpid())) - process0) / 1000.0;
         mResult.bridgeCpu = (bridgeCpuMs() - bridge0) / 1000.0;
         mResult.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -336,6 +418,11 @@ public:
                 mResult.phoneReceived += received;
             mResult.lost += after.cumulativeLost - before[i].cumulativeLost;
         }
+        // Removing a tap waits for a call in progress: the meters are then ours to read.
+        for (Leg* d : mFarEnds)
+            (void)d->engine.DeRegisterExternalMediaProcessing(d->channel, kPlaybackPerChannel);
+        for (const auto& meter : mOnsets)
+            mResult.latenciesUs.insert(mResult.latenciesUs.end(), meter->latenciesUs.begin(), meter->latenciesUs.end());
         mResult.heardAtA = checkTone("the near phone", mHeardAtA, kToneD);
         mResult.heardAtD = checkTone("the far phone", mHeardAtD, kToneA);
         return mResult;
@@ -394,6 +481,9 @@ private:
     std::vector<std::uint32_t> mBridgeThreads;
     std::vector<std::unique_ptr<Leg>> mLegs;
     std::vector<std::unique_ptr<Sine>> mSines;
+    std::vector<std::unique_ptr<OnsetMeter>> mOnsets;
+    std::vector<Leg*> mFarEnds;
+    std::atomic<bool> mMeasuring{false};
     std::vector<std::unique_ptr<Bridge>> mJoins;
     std::vector<std::string> mCalls;
     ToneMeter mHeardAtA;
@@ -431,8 +521,8 @@ int main(int argc, char** argv)
     const int pairs = std::clamp(!rest.empty() ? std::atoi(rest[0].c_str()) : 50, 1, 2000);
     const double seconds = std::clamp(rest.size() > 1 ? std::atof(rest[1].c_str()) : 5.0, 1.0, 60.0);
     std::printf("media load run: %d calls per case, %.1f s measured, 50 packets/s each way per channel\n", pairs, seconds);
-    std::printf("%-22s %8s %10s %9s %8s %10s %13s %18s %15s\n", "case", "channels", "packets", "on time %", "loss %",
-                "cpu us/pkt", "channels/core", "bridged calls/core", "tones heard Hz");
+    std::printf("%-22s %8s %10s %9s %8s %10s %13s %18s %15s %17s\n", "case", "channels", "packets", "on time %", "loss %",
+                "cpu us/pkt", "channels/core", "bridged calls/core", "tones heard Hz", "A->D p50/p99 ms");
     const Case cases[] = {{"G.711", CodecId::kPcmu, CodecId::kPcmu, BridgeKind::None},
                           {"Opus", CodecId::kOpus, CodecId::kOpus, BridgeKind::None},
                           {"G.711->Opus ours", CodecId::kPcmu, CodecId::kOpus, BridgeKind::Ours},
@@ -446,7 +536,10 @@ int main(int argc, char** argv)
             bool made = true;
             for (int i = 0; i < pairs && made; ++i)
                 made = run.addCall(i);
-            r = made ? run.measure(seconds) : Result{false};
+            if (made)
+                r = run.measure(seconds);
+            else
+                r.ok = false;
         }
         ok = ok && r.ok;
         if (r.packets == 0 || r.wall <= 0) {
@@ -473,10 +566,20 @@ int main(int argc, char** argv)
         // Each channel of ours sends and receives 50 packets a second; fewer means the
         // media clock could not keep up.
         const double expected = r.channels * 100.0 * r.wall;
-        std::printf("%-22s %8d %10llu %9.2f %8.4f %10.2f %13.0f %18.1f %7.1f %7.1f\n", c.name, r.channels,
+        std::sort(r.latenciesUs.begin(), r.latenciesUs.end());
+        const auto percentile = [&](double p) {
+            return r.latenciesUs.empty() ? 0.0
+                                         : r.latenciesUs[std::min(r.latenciesUs.size() - 1,
+                                                                  static_cast<std::size_t>(p * static_cast<double>(r.latenciesUs.size())))] / 1000.0;
+        };
+        if (r.latenciesUs.empty()) {
+            std::fprintf(stderr, "%s: no tone burst reached a far phone\n", c.name);
+            ok = false;
+        }
+        std::printf("%-22s %8d %10llu %9.2f %8.4f %10.2f %13.0f %18.1f %7.1f %7.1f %8.1f/%6.1f (%zu)\n", c.name, r.channels,
                     static_cast<unsigned long long>(r.packets), 100.0 * static_cast<double>(r.packets) / expected, loss,
                     r.processCpu * 1e6 / static_cast<double>(r.packets), cores > 0 ? r.channels / cores : 0.0, perCall,
-                    r.heardAtA, r.heardAtD);
+                    r.heardAtA, r.heardAtD, percentile(0.5), percentile(0.99), r.latenciesUs.size());
         std::fflush(stdout);
     }
     if (bridgedPerCore[1] > 0)
