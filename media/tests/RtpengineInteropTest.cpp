@@ -52,20 +52,6 @@ std::string readFile(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-/// The median SNR of 100 ms windows past `skip`: a packet the loaded machine delays
-/// (concealed, a phase jump) spoils one window, a wrong packing spoils them all.
-double medianWindowSnr(const std::vector<std::int16_t>& pcm, int rate, std::size_t skip)
-{
-    const std::size_t window = static_cast<std::size_t>(rate) / 10;
-    std::vector<double> snrs;
-    for (std::size_t at = skip; at + window <= pcm.size(); at += window)
-        snrs.push_back(testing::analyzeTone(pcm.data() + at, window, rate).snrDb);
-    if (snrs.empty())
-        return -100;
-    std::nth_element(snrs.begin(), snrs.begin() + static_cast<std::ptrdiff_t>(snrs.size() / 2), snrs.end());
-    return snrs[snrs.size() / 2];
-}
-
 class RtpengineTranscode : public ::testing::TestWithParam<TranscodeCase> {};
 
 TEST_P(RtpengineTranscode, eachEndHearsTheOtherThroughTheirTranscoder)
@@ -155,14 +141,14 @@ TEST_P(RtpengineTranscode, eachEndHearsTheOtherThroughTheirTranscoder)
     const auto ourSamples = codedHears.samples();
     const std::size_t ourSkip = static_cast<std::size_t>(codedHears.rate()) / 2;
     const double ours = testing::analyzeTone(ourSamples, codedHears.rate(), ourSkip).frequency;
-    const double ourSnr = medianWindowSnr(ourSamples, codedHears.rate(), ourSkip);
+    const double ourSnr = testing::medianWindowSnr(ourSamples, codedHears.rate(), ourSkip);
     EXPECT_NEAR(ours, 1000, 10);
     EXPECT_GT(ourSnr, c.snrFloorDb);
     // Theirs of ours (our packing, their depacketizer and decoder), then PCMU.
     const auto theirSamples = pcmuHears.samples();
     const std::size_t theirSkip = static_cast<std::size_t>(pcmuHears.rate()) / 2;
     const double theirs = testing::analyzeTone(theirSamples, pcmuHears.rate(), theirSkip).frequency;
-    const double theirSnr = medianWindowSnr(theirSamples, pcmuHears.rate(), theirSkip);
+    const double theirSnr = testing::medianWindowSnr(theirSamples, pcmuHears.rate(), theirSkip);
     EXPECT_NEAR(theirs, 440, 4.4);
     EXPECT_GT(theirSnr, c.snrFloorDb);
     std::printf("%s: we hear %.1f Hz (SNR %.1f dB), they hear %.1f Hz (SNR %.1f dB)\n", c.name, ours, ourSnr, theirs, theirSnr);

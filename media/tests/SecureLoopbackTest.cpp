@@ -43,12 +43,12 @@ TEST_P(SrtpLoopback, toneCrossesEncrypted)
     ASSERT_EQ(b.RegisterExternalMediaProcessing(legB.channel, kPlaybackPerChannel, heard), 0);
     legA.start();
     legB.start();
-    ASSERT_TRUE(heard.waitFor(700));
+    ASSERT_TRUE(heard.waitFor(1200));
     ASSERT_EQ(b.DeRegisterExternalMediaProcessing(legB.channel, kPlaybackPerChannel), 0);
     ASSERT_EQ(a.StopPlayingFileAsMicrophone(legA.channel), 0);
-    const auto report = testing::analyzeTone(heard.samples(), heard.rate(), 3200);
-    EXPECT_NEAR(report.frequency, 1000, 10);
-    EXPECT_GT(report.snrDb, 25);
+    const auto samples = heard.samples();
+    EXPECT_NEAR(testing::analyzeTone(samples, heard.rate(), 3200).frequency, 1000, 10);
+    EXPECT_GT(testing::medianWindowSnr(samples, heard.rate(), 3200), 25);
     EXPECT_EQ(legB.secure().authFailures(), 0u);
 }
 

@@ -102,4 +102,18 @@ inline ToneReport analyzeTone(const std::vector<std::int16_t>& pcm, int rate, st
     return analyzeTone(pcm.data() + skip, pcm.size() - skip, rate);
 }
 
+/// The median SNR of 100 ms windows past `skip`: a packet a loaded machine delays
+/// (concealed, a phase jump) spoils one window, a codec or packing fault spoils them all.
+inline double medianWindowSnr(const std::vector<std::int16_t>& pcm, int rate, std::size_t skip)
+{
+    const std::size_t window = static_cast<std::size_t>(rate) / 10;
+    std::vector<double> snrs;
+    for (std::size_t at = skip; window > 0 && at + window <= pcm.size(); at += window)
+        snrs.push_back(analyzeTone(pcm.data() + at, window, rate).snrDb);
+    if (snrs.empty())
+        return -100;
+    std::nth_element(snrs.begin(), snrs.begin() + static_cast<std::ptrdiff_t>(snrs.size() / 2), snrs.end());
+    return snrs[snrs.size() / 2];
+}
+
 } // namespace Vantrel::media::testing
