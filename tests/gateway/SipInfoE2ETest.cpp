@@ -4,7 +4,10 @@
 
 #include "tests/gateway/GatewayWorld.hpp"
 
+#include "common/dbpool/ConnPool.hpp"
 #include "dataaccess/dao/DAO.hpp"
+
+#include <pqxx/pqxx>
 
 #include <rapidjson/document.h>
 
@@ -564,6 +567,69 @@ TEST_F(SipInfoE2E, serviceControlReachesEveryClientThenTheNamedOne)
                        encode("Vantrel Virtual Receptionist Server")));
     EXPECT_EQ(status["server_status"].GetString(), std::string("STOPPED"));
     w.vr.restart();
+}
+
+/// While alive, the world's database refuses every connection and has none open:
+/// to the gateway it is a stopped database server.
+class DatabaseRefusing {
+public:
+    DatabaseRefusing()
+    {
+        allow(false);
+        const auto& db = GatewayTest::world().dbSettings();
+        mClosed = eventually([&] {
+            pqxx::connection admin(adminConnection());
+            pqxx::nontransaction tx(admin);
+            const auto rows = tx.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = " +
+                                      tx.quote(db.database) + " AND pid <> pg_backend_pid()");
+            return rows[0][0].as<int>() == 0;
+        });
+    }
+    ~DatabaseRefusing() { allow(true); }
+    DatabaseRefusing(const DatabaseRefusing&) = delete;
+    DatabaseRefusing& operator=(const DatabaseRefusing&) = delete;
+
+    [[nodiscard]] bool closed() const { return mClosed; }
+
+private:
+    static std::string adminConnection()
+    {
+        const auto& db = GatewayTest::world().dbSettings();
+        // A database cannot refuse connections from a session inside it.
+        return pqxx::ConnPool::buildConnectionString("postgres", db.hostAddress, db.port, db.user, db.password);
+    }
+    static void allow(bool yes)
+    {
+        pqxx::connection admin(adminConnection());
+        pqxx::nontransaction tx(admin);
+        tx.exec("ALTER DATABASE " + tx.quote_name(GatewayTest::world().dbSettings().database) +
+                " ALLOW_CONNECTIONS " + (yes ? "true" : "false"));
+    }
+
+    bool mClosed = false;
+};
+
+TEST_F(SipInfoE2E, theDatabaseShowsStoppedWhileItRefusesConnections)
+{
+    const std::string target = "/api/services/status?access_token=" + mAdmin + "&server_name=" +
+                               encode("Vantrel Database Server") + "&server_type=" + encode("Vantrel Database Server");
+    EXPECT_EQ(parse(get(target))["server_status"].GetString(), std::string("RUNNING"));
+    {
+        DatabaseRefusing refusing;
+        ASSERT_TRUE(refusing.closed());
+        const auto status = get(target);
+        ASSERT_EQ(status.status, 200) << status.body;
+        EXPECT_EQ(parse(status)["server_status"].GetString(), std::string("STOPPED"));
+    }
+    EXPECT_TRUE(eventually([&] {
+        const auto status = get(target);
+        return status.status == 200 && parse(status)["server_status"].GetString() == std::string("RUNNING");
+    }));
+    EXPECT_TRUE(eventually([&] {
+        const auto list = get("/api/services/status/list?access_token=" + mAdmin);
+        return list.status == 200 &&
+               parse(list)["database_server"][0]["status"].GetString() == std::string("RUNNING");
+    }));
 }
 
 // Last: the PBX moves to another address and stays there for the rest of the run.
