@@ -149,6 +149,11 @@ end
 LUA
   rows=$(curl -s "${EXT_URL}100" | grep -o '"extension_number"' | wc -l)
   [ "$rows" = 100 ] || vt_die "the last page holds $rows extensions, not 100"
+  # Every page once before the runs: they measure the steady state, where a page's rows
+  # come from the cache in one round trip; a first read of a page fills it from the database.
+  for page in $(seq 1 100); do
+    curl -sf -o /dev/null "${EXT_URL}$page" || vt_die "page $page of the warm-up failed"
+  done
 fi
 curl -s "$GW_URL" >"$ROOT/show.json"   # fills the cache; the run reads the cached tenant
 

@@ -124,6 +124,37 @@ int Cache::readHash(const std::string& key, const HashFields& fields)
     });
 }
 
+int Cache::readHashes(const std::vector<std::string>& keys, const HashFields& names,
+                      const std::function<void(std::size_t, const rediscpp::Reply&)>& each)
+{
+    if (keys.empty())
+        return kOk;
+    // One script call instead of one HMGET per key: a list page costs one round
+    // trip however many rows it has. Absent fields come back as Lua false, which
+    // Redis answers as nil, so every row keeps its field positions.
+    static constexpr const char* kScript =
+        "local rows = {} "
+        "for i = 1, #KEYS do rows[i] = redis.call('HMGET', KEYS[i], unpack(ARGV)) end "
+        "return rows";
+    return run([&](rediscpp::Connection& connection) {
+        rediscpp::Command command("EVAL");
+        command.arg(kScript).arg(static_cast<std::uint64_t>(keys.size()));
+        for (const auto& key : keys)
+            command.arg(key);
+        names.appendNames(command);
+        const auto reply = connection.execute(command);
+        if (!reply.isArray() || reply.size() != keys.size())
+            return false;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto row = reply.element(i);
+            if (!row.isArray() || row.size() != names.size())
+                return false;
+            each(i, row);
+        }
+        return true;
+    });
+}
+
 int Cache::removeKeys(const std::vector<std::string>& keys)
 {
     return run([&](rediscpp::Connection& connection) {

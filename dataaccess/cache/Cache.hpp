@@ -5,7 +5,9 @@
 #include "dataaccess/records/Records.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <string>
 #include <string_view>
@@ -85,6 +87,10 @@ public:
     // Extensions, greetings, extension groups, ring groups and member sets.
     int setExtension(const std::string& tenant, const ExtensionRecord& record);
     int getExtensionSummary(const std::string& tenant, const std::string& number, ExtensionSummary& out);
+    /// The list rows of many extensions in one round trip: out[i] is the row of
+    /// numbers[i], or empty when that extension is not (wholly) cached.
+    int getExtensionSummaries(const std::string& tenant, const std::vector<std::string>& numbers,
+                              std::vector<std::optional<ExtensionSummary>>& out);
     int getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out);
     /// Appends the active greeting first, then the others.
     int getExtensionGreetings(const std::string& tenant, const std::string& number, std::vector<GreetingEntry>& out);
@@ -211,6 +217,10 @@ private:
     int writeHash(const std::string& key, const HashFields& fields);
     /// HMGET of the bound fields; assigns only when every field is present.
     int readHash(const std::string& key, const HashFields& fields);
+    /// HMGET of the same field names on every key in one command; `each(i, row)`
+    /// gets key i's reply, whose elements are nil for absent fields.
+    int readHashes(const std::vector<std::string>& keys, const HashFields& names,
+                   const std::function<void(std::size_t, const rediscpp::Reply&)>& each);
     int removeKeys(const std::vector<std::string>& keys);
     int addMembers(const std::string& key, const std::vector<std::string>& numbers);
     int getMembers(const std::string& key, std::vector<std::string>& out);

@@ -52,6 +52,30 @@ int Cache::getExtensionSummary(const std::string& tenant, const std::string& num
     return readKeyed(extensionKey(tenant, number), out, &ExtensionSummary::number, number, fields::extensionSummary<ExtensionSummary>);
 }
 
+int Cache::getExtensionSummaries(const std::string& tenant, const std::vector<std::string>& numbers,
+                                 std::vector<std::optional<ExtensionSummary>>& out)
+{
+    std::vector<std::string> keys;
+    keys.reserve(numbers.size());
+    for (const auto& number : numbers)
+        keys.push_back(extensionKey(tenant, number));
+    ExtensionSummary row;
+    HashFields fields;
+    fields::extensionSummary(fields, row);
+    std::vector<std::optional<ExtensionSummary>> rows(numbers.size());
+    const int rc = readHashes(keys, fields, [&](std::size_t i, const rediscpp::Reply& reply) {
+        if (reply.nonNilCount() != fields.size())
+            return;
+        row = ExtensionSummary{};
+        row.number = numbers[i];
+        fields.assign(reply);
+        rows[i] = row;
+    });
+    if (rc == kOk)
+        out = std::move(rows);
+    return rc;
+}
+
 int Cache::getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out)
 {
     return readKeyed(extensionKey(tenant, number), out, &ExtensionRecord::number, number, fields::extension<ExtensionRecord>);

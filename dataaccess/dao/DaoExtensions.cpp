@@ -46,20 +46,32 @@ DaoResult DAO::listExtensions(const std::string& tenant, std::uint32_t page, std
     const auto total = privateTotal(tenant, &PrivateUsage::extensions);
     if (!total)
         return DaoResult::ReadFailed;
-    return listPage(
+    std::vector<std::string> numbers;
+    const auto listed = listPage(
         *total, Paging::PerTenant, page, size, pageCount,
         [&](P& db, int p, int n, auto& keys) { return db.listExtensionNumbers(tenant, p, n, sort, keys); },
-        [&](const std::string& number) {
-            auto& entry = out.emplace_back();
-            if (mCache->getExtensionSummary(tenant, number, entry) == Cache::kOk)
-                return;
-            entry = ExtensionSummary{};
-            ExtensionRecord rec;
-            if (mPersistence->retrieveExtension(tenant, number, rec) != R::Ok)
-                return;
-            (void)mCache->setExtension(tenant, rec);
-            entry = summaryOf(rec);
-        });
+        [&](const std::string& number) { numbers.push_back(number); });
+    if (listed != DaoResult::Ok)
+        return listed;
+    // The page's rows in one cache round trip; only the rows it lacks are read
+    // from the database, one by one, and cached for the next page view.
+    std::vector<std::optional<ExtensionSummary>> cached;
+    if (mCache->getExtensionSummaries(tenant, numbers, cached) != Cache::kOk)
+        cached.assign(numbers.size(), std::nullopt);
+    out.reserve(out.size() + numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (cached[i]) {
+            out.push_back(std::move(*cached[i]));
+            continue;
+        }
+        auto& entry = out.emplace_back();
+        ExtensionRecord rec;
+        if (mPersistence->retrieveExtension(tenant, numbers[i], rec) != R::Ok)
+            continue;
+        (void)mCache->setExtension(tenant, rec);
+        entry = summaryOf(rec);
+    }
+    return DaoResult::Ok;
 }
 
 DaoResult DAO::getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out)

@@ -205,6 +205,11 @@ CREATE TABLE ext_prompt (
     PRIMARY KEY (tenant_id, ext_id, name)
 );
 
+-- Reading an extension joins its forward rows by the general row, and deleting one
+-- cascades over both tables by it: without these each look-up scans every extension's rows.
+CREATE INDEX ext_forward_general ON ext_forward(id_extgeneral);
+CREATE INDEX ext_prompt_general ON ext_prompt(id_extgeneral);
+
 -- Groups and call features -----------------------------------------------------------------
 
 CREATE TABLE extgrp (

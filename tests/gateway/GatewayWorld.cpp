@@ -256,6 +256,27 @@ std::string GatewayTest::createTenant(const std::string& name, const std::string
     return token;
 }
 
+std::string GatewayTest::extensionToken(const std::string& tenant)
+{
+    const std::string domain = tenant + ".example.test";
+    bool duplicate = false;
+    EXPECT_EQ(world().dao().updateTenantDomain(tenant, domain, duplicate), DaoResult::Ok);
+    ExtensionRecord extension;
+    extension.number = "1001";
+    extension.accessPassword = world().encryptStored("Console-1001");
+    EXPECT_EQ(world().dao().createExtension(tenant, extension), DaoResult::Ok);
+    // Console access comes from the extension's group.
+    std::vector<ExtensionGroupSummary> groups;
+    EXPECT_EQ(world().dao().listExtensionGroupsOfExtension(tenant, "1001", groups), DaoResult::Ok);
+    if (groups.size() != 1)
+        return {};
+    ExtensionGroupRecord group{groups[0].id, groups[0].name, "", false, true, true};
+    EXPECT_EQ(world().dao().updateExtensionGroup(tenant, group.id, group), DaoResult::Ok);
+    const auto token = tokenOf(signIn("1001@" + domain, "Console-1001"));
+    EXPECT_FALSE(token.empty());
+    return token;
+}
+
 std::string GatewayTest::encode(const std::string& value)
 {
     static const char* const kHex = "0123456789ABCDEF";

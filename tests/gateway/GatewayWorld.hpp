@@ -152,6 +152,9 @@ protected:
                                                   const std::string& members = {});
     /// Percent-encodes a query value.
     [[nodiscard]] static std::string encode(const std::string& value);
+    /// A live extension token of `tenant`'s new extension 1001, signed in through the
+    /// routes; the tenant's SIP domain becomes "<tenant>.example.test". Empty on failure.
+    [[nodiscard]] static std::string extensionToken(const std::string& tenant);
 };
 
 /// A refusal: 400, exactly `body`, its length, and no CORS header.

@@ -4,15 +4,21 @@
 
 #include "tests/gateway/GatewayWorld.hpp"
 
+#include "common/dbpool/ConnPool.hpp"
 #include "dataaccess/dao/DAO.hpp"
+
+#include <pqxx/pqxx>
 
 #include <rapidjson/document.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 namespace Vantrel::e2e {
 namespace {
@@ -475,6 +481,40 @@ TEST_F(SipInfoE2E, summariesOnlineAndOffline)
     EXPECT_EQ(product["product_name"].GetString(), std::string("Vantrel"));
 }
 
+TEST_F(SipInfoE2E, domainChangeEndsTheExtensionTokensOfTheOldDomainOnly)
+{
+    const std::string name = "domtoken";
+    const auto tenant = createTenant(name, "Str0ng-Pass");
+    const auto extension = extensionToken(name);
+    ASSERT_FALSE(extension.empty());
+
+    // The call-manager summary is the one system route an extension token reaches,
+    // and it answers for the extension's own tenant.
+    auto manager = get("/api/call_manager/summary?access_token=" + extension);
+    ASSERT_EQ(manager.status, 200) << manager.body;
+    EXPECT_EQ(parse(manager)["domain"].GetString(), name + ".example.test");
+    expectRefusal(get("/api/system/summary?access_token=" + extension), RestError::InvalidToken);
+    expectRefusal(post("/api/domain/update", withToken(extension, R"("domain":"x.domtoken.test")")),
+                  RestError::InvalidToken);
+
+    // Another tenant's extension keeps its token through this tenant's change.
+    (void)createTenant("domkeep", "Str0ng-Pass");
+    const auto bystander = extensionToken("domkeep");
+    ASSERT_FALSE(bystander.empty());
+
+    ASSERT_EQ(post("/api/domain/update", withToken(tenant, R"("domain":"new.domtoken.test")")).status, 200);
+    expectRefusal(get("/api/call_manager/summary?access_token=" + extension), RestError::InvalidToken);
+    EXPECT_EQ(get("/api/call_manager/summary?access_token=" + bystander).status, 200);
+    EXPECT_EQ(get("/api/domain/show?access_token=" + tenant).status, 200) << "the tenant's own token stays";
+
+    EXPECT_NE(signIn("1001@" + name + ".example.test", "Console-1001").status, 200);
+    const auto again = tokenOf(signIn("1001@new.domtoken.test", "Console-1001"));
+    ASSERT_FALSE(again.empty());
+    manager = get("/api/call_manager/summary?access_token=" + again);
+    ASSERT_EQ(manager.status, 200) << manager.body;
+    EXPECT_EQ(parse(manager)["domain"].GetString(), std::string("new.domtoken.test"));
+}
+
 TEST_F(SipInfoE2E, serviceControlReachesEveryClientThenTheNamedOne)
 {
     registerConference();
@@ -529,6 +569,69 @@ TEST_F(SipInfoE2E, serviceControlReachesEveryClientThenTheNamedOne)
     w.vr.restart();
 }
 
+/// While alive, the world's database refuses every connection and has none open:
+/// to the gateway it is a stopped database server.
+class DatabaseRefusing {
+public:
+    DatabaseRefusing()
+    {
+        allow(false);
+        const auto& db = GatewayTest::world().dbSettings();
+        mClosed = eventually([&] {
+            pqxx::connection admin(adminConnection());
+            pqxx::nontransaction tx(admin);
+            const auto rows = tx.exec("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = " +
+                                      tx.quote(db.database) + " AND pid <> pg_backend_pid()");
+            return rows[0][0].as<int>() == 0;
+        });
+    }
+    ~DatabaseRefusing() { allow(true); }
+    DatabaseRefusing(const DatabaseRefusing&) = delete;
+    DatabaseRefusing& operator=(const DatabaseRefusing&) = delete;
+
+    [[nodiscard]] bool closed() const { return mClosed; }
+
+private:
+    static std::string adminConnection()
+    {
+        const auto& db = GatewayTest::world().dbSettings();
+        // A database cannot refuse connections from a session inside it.
+        return pqxx::ConnPool::buildConnectionString("postgres", db.hostAddress, db.port, db.user, db.password);
+    }
+    static void allow(bool yes)
+    {
+        pqxx::connection admin(adminConnection());
+        pqxx::nontransaction tx(admin);
+        tx.exec("ALTER DATABASE " + tx.quote_name(GatewayTest::world().dbSettings().database) +
+                " ALLOW_CONNECTIONS " + (yes ? "true" : "false"));
+    }
+
+    bool mClosed = false;
+};
+
+TEST_F(SipInfoE2E, theDatabaseShowsStoppedWhileItRefusesConnections)
+{
+    const std::string target = "/api/services/status?access_token=" + mAdmin + "&server_name=" +
+                               encode("Vantrel Database Server") + "&server_type=" + encode("Vantrel Database Server");
+    EXPECT_EQ(parse(get(target))["server_status"].GetString(), std::string("RUNNING"));
+    {
+        DatabaseRefusing refusing;
+        ASSERT_TRUE(refusing.closed());
+        const auto status = get(target);
+        ASSERT_EQ(status.status, 200) << status.body;
+        EXPECT_EQ(parse(status)["server_status"].GetString(), std::string("STOPPED"));
+    }
+    EXPECT_TRUE(eventually([&] {
+        const auto status = get(target);
+        return status.status == 200 && parse(status)["server_status"].GetString() == std::string("RUNNING");
+    }));
+    EXPECT_TRUE(eventually([&] {
+        const auto list = get("/api/services/status/list?access_token=" + mAdmin);
+        return list.status == 200 &&
+               parse(list)["database_server"][0]["status"].GetString() == std::string("RUNNING");
+    }));
+}
+
 // Last: the PBX moves to another address and stays there for the rest of the run.
 TEST_F(SipInfoE2E, zz_addressChangeMovesThePbxClientRewritesTheIniAndPushes)
 {
@@ -553,10 +656,37 @@ TEST_F(SipInfoE2E, zz_addressChangeMovesThePbxClientRewritesTheIniAndPushes)
     expectRefusal(post("/api/settings/pbx_mode_ip/update", withToken(mAdmin, R"("pbx_mode":"x")")),
                   RestError::ParameterIncorrect);
 
-    ASSERT_EQ(post("/api/settings/pbx_mode_ip/update",
-                   withToken(mAdmin, R"("pbx_ip_v4":"127.0.0.2","pbx_ip_v6":"","pbx_mode":"PUBLIC")"))
-                  .status,
-              200);
+    // Readers of the PBX's lists keep asking while the client moves: each request
+    // gets exactly one whole answer, from the old PBX or the new one.
+    std::atomic<bool> moving{true};
+    std::atomic<int> answered{0};
+    std::vector<std::string> faults;
+    std::mutex faultsMutex;
+    std::vector<std::thread> readers;
+    for (const char* target : {"/api/extensions/list?pagination=1&access_token=", "/api/services/status/list?access_token=",
+                               "/api/system/summary?access_token="}) {
+        readers.emplace_back([&, path = std::string(target) + mAdmin] {
+            for (int done = 0; moving || done < 3; ++done) {
+                const auto reply = get(path);
+                rapidjson::Document doc;
+                doc.Parse(reply.body.c_str());
+                if (reply.status != 200 || doc.HasParseError() || !doc.IsObject()) {
+                    std::lock_guard lock(faultsMutex);
+                    faults.push_back(path + ": " + std::to_string(reply.status) + " " + reply.body);
+                }
+                ++answered;
+            }
+        });
+    }
+    const auto moved200 =
+        post("/api/settings/pbx_mode_ip/update",
+             withToken(mAdmin, R"("pbx_ip_v4":"127.0.0.2","pbx_ip_v6":"","pbx_mode":"PUBLIC")"));
+    moving = false;
+    for (auto& reader : readers)
+        reader.join();
+    ASSERT_EQ(moved200.status, 200) << moved200.body;
+    EXPECT_TRUE(faults.empty()) << faults.size() << " bad answers, first: " << (faults.empty() ? "" : faults[0]);
+    EXPECT_GE(answered.load(), 9);
     const auto shown = parse(get("/api/settings/pbx_mode_ip/show?access_token=" + mAdmin));
     EXPECT_EQ(shown["pbx_ip_v4"].GetString(), std::string("127.0.0.2"));
     EXPECT_EQ(shown["pbx_mode"].GetString(), std::string("PUBLIC"));

@@ -187,6 +187,33 @@ std::vector<SummaryCase> summaryCases()
     };
 }
 
+class ExtensionPageReadTest : public CacheTest {};
+
+// A page read in one command must keep every row at its number's position and
+// tell a whole cached row from a missing or partly evicted one.
+TEST_F(ExtensionPageReadTest, rowsKeepTheirPlacesAndIncompleteOnesAreMisses)
+{
+    ASSERT_EQ(mCache.setExtension(mTenant, sampleExtension("1001")), 0);
+    ASSERT_EQ(mCache.setExtension(mTenant, sampleExtension("1003")), 0);
+    ASSERT_EQ(mCache.setExtension(mTenant, sampleExtension("1004")), 0);
+    dropField(mPrefix + "ext@1004", "5"); // the e-mail: a row member
+    dropField(mPrefix + "ext@1003", "0"); // not a row member: still a hit
+
+    std::vector<std::optional<ExtensionSummary>> rows;
+    ASSERT_EQ(mCache.getExtensionSummaries(mTenant, {"1003", "1002", "1001", "1004"}, rows), 0);
+    ASSERT_EQ(rows.size(), 4U);
+    ASSERT_TRUE(rows[0]);
+    EXPECT_EQ(row(rows[0]->number, rows[0]->firstName, rows[0]->lastName, rows[0]->gender, rows[0]->email),
+              "1003|Grace|Hopper|female|grace@example.org");
+    EXPECT_FALSE(rows[1]) << "never cached";
+    ASSERT_TRUE(rows[2]);
+    EXPECT_EQ(rows[2]->number, "1001");
+    EXPECT_FALSE(rows[3]) << "a row member is gone";
+
+    ASSERT_EQ(mCache.getExtensionSummaries(mTenant, {}, rows), 0);
+    EXPECT_TRUE(rows.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(ListRows, SummaryReadTest, ::testing::ValuesIn(summaryCases()),
                          [](const auto& info) { return info.param.name; });
 

@@ -116,6 +116,15 @@ TEST_F(DaoCounters, extensionListKeepsAnEmptyEntryForARecordThatCannotBeRead)
     EXPECT_EQ(page[0].firstName, "n200");
     EXPECT_TRUE(page[1].number.empty());
     EXPECT_EQ(page[2].firstName, "n202");
+
+    // Again, now that the readable rows are cached: the cached rows and the
+    // unreadable one keep their places.
+    page.clear();
+    ASSERT_EQ(mDao->listExtensions(mTenant, 1, 10, sort, pageCount, page), DaoResult::Ok);
+    ASSERT_EQ(page.size(), 3U);
+    EXPECT_EQ(page[0].number + page[0].firstName, "200n200");
+    EXPECT_TRUE(page[1].number.empty());
+    EXPECT_EQ(page[2].number + page[2].firstName, "202n202");
 }
 
 } // namespace
