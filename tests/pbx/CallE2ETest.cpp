@@ -88,6 +88,37 @@ TEST_F(PbxCallTest, callerCancelWhileRingingEndsTheForkAndRecordsTheCallerHangup
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
 }
 
+// --- the tenant's concurrent-call limit ----------------------------------------------------
+
+class PbxCallLimit : public PbxCallTest {
+protected:
+    void prepareTenant(Vantrel::TenantInfo& tenant) override { tenant.max_concurrent_calls = 1; }
+};
+
+TEST_F(PbxCallLimit, aSecondCallWhileTheFirstRingsIsRefusedAndTheCountReturnsToZero)
+{
+    // The first call rings 102 (never answered) until its ring time ends it with 480.
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind("102", calleePort);
+    Sipp first(mFolder.path(), "first", callerArgs(dataFile("noanswer_uac.xml"), "102", 70));
+    ASSERT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 1; }, 60s));
+
+    std::string scenario = readFile(dataFile("call_refused.xml"));
+    scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8, "403");
+    const fs::path file = mFolder.path() / "second.xml";
+    std::ofstream(file) << scenario;
+    Sipp second(mFolder.path(), "second", callerArgs(file.string(), "102", 70, "103"));
+    ASSERT_EQ(second.wait(120s), 0) << second.screen() << second.log();
+
+    ASSERT_EQ(first.wait(120s), 0) << first.screen() << first.log();
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    EXPECT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 0; }, 30s));
+}
+
 // --- answered calls in their confirmed dialog ---------------------------------------------
 
 struct DialogCase {
@@ -161,6 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogCase{"answerInTheAck", "late_offer_uac.xml", "late_offer_uas.xml", "ANSWER",
                                  "INVITE Content-Length: 0", 1, DialogCase::Sdp::LateOffer},
                       // RFC 3261 section 13.2.2.4: a second dialog's 2xx is acknowledged and ended.
+                      // The callee's re-INVITE crosses the one relaying the caller's: 491 for the later.
+                      DialogCase{"crossingReinvites", "glare_uac.xml", "glare_uas.xml", "REOFFER", "CALLEE GOT 491",
+                                 1},
                       DialogCase{"secondAnswerEnded", "call_uac.xml", "second_200_uas.xml", "ANSWER",
                                  "BYE TO SIPpTag02", 1}),
     [](const auto& info) { return info.param.name; });
