@@ -38,6 +38,13 @@ bool ReproServerAuthManager::isRequestTrusted(const sip::SipMessage& request) co
     return trusted;
 }
 
+bool ReproServerAuthManager::challengesInDialog(const sip::SipMessage& request)
+{
+    (void)request;
+    const auto settings = mSettings ? mSettings() : nullptr;
+    return settings && settings->system.enable_auth_mid_dialog;
+}
+
 sip::ServerAuthManager::AsyncBool ReproServerAuthManager::requiresChallenge(const sip::SipMessage& request)
 {
     // A capability query reveals nothing an attacker could use, and phones and trunks

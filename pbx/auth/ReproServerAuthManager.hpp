@@ -45,6 +45,8 @@ public:
 
     void setTrust(AuthTrust trust) { mTrust = std::move(trust); }
 
+    /// Requests in a dialog are challenged like new ones while `enable_auth_mid_dialog` is on.
+    bool challengesInDialog(const sip::SipMessage& request) override;
     AsyncBool requiresChallenge(const sip::SipMessage& request) override;
     std::string getChallengeRealm(const sip::SipMessage& request) override;
     void requestCredential(const std::string& user, const std::string& realm, const sip::SipMessage& request,

@@ -5,6 +5,8 @@
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
 
+#include <utility>
+
 namespace VantPBX {
 
 void B2BSession::setRelay(RelayAllocator* relay, std::string localAddress)
@@ -94,7 +96,7 @@ void B2BSession::forkFailed(const CallLeg& leg, int status)
     releaseMedia();
 }
 
-void B2BSession::peerGone(const CallLeg& leg, sip::TerminatedReason reason)
+void B2BSession::peerGone(const CallLeg& leg, const sip::InviteSessionHandle& session, sip::TerminatedReason reason)
 {
     (void)reason;
     if (leg.isCaller()) {
@@ -110,8 +112,10 @@ void B2BSession::peerGone(const CallLeg& leg, sip::TerminatedReason reason)
         releaseMedia();
         return;
     }
-    if (!mCallee.isValid() || mCallee->getAppDialogSet().get() != &leg)
-        return;   // a fork that lost or failed: its failure was counted already
+    // A fork that lost or failed (its failure was counted already), or a second dialog of
+    // the answering fork that was ended on arrival.
+    if (!mCallee.isValid() || !(mCallee == session))
+        return;
     if (mRecords != nullptr && mRecords->targetEnded)
         mRecords->targetEnded(mCallId, leg.targetUri());
     if (!mEnded) {
@@ -196,6 +200,8 @@ void B2BSession::releaseMedia()
     // The containers give their allocations back when the last leg sharing them lets go.
     mCallerRelay.allocations.reset();
     mCalleeRelay.allocations.reset();
+    if (auto uncount = std::exchange(mUncount, nullptr))
+        uncount();
 }
 
 void B2BSession::cancelOtherForks(const sip::AppDialogSet* keep)

@@ -83,6 +83,9 @@ public:
     [[nodiscard]] sip::InviteSessionHandle callee() const { return mCallee; }
 
     void setCaller(sip::ServerInviteSessionHandle caller) { mCaller = caller; }
+    /// The tenant the call was routed in (empty before routing).
+    void setTenant(std::string tenant) { mTenant = std::move(tenant); }
+    [[nodiscard]] const std::string& tenant() const noexcept { return mTenant; }
     void addFork(sip::AppDialogSetHandle fork) { mForks.push_back(std::move(fork)); }
     [[nodiscard]] std::size_t forkCount() const noexcept { return mForks.size(); }
     RelayLeg& callerRelay() noexcept { return mCallerRelay; }
@@ -101,8 +104,9 @@ public:
                       const sip::SdpContents* offer);
     /// A fork failed with `status`; once every fork has, the caller hears the best failure.
     void forkFailed(const CallLeg& leg, int status);
-    /// `leg`'s session ended; the other side is ended too.
-    void peerGone(const CallLeg& leg, sip::TerminatedReason reason);
+    /// `session` of `leg` ended; the other side is ended too unless it was a fork's
+    /// dialog that did not carry the call (one dialog set holds every dialog of a fork).
+    void peerGone(const CallLeg& leg, const sip::InviteSessionHandle& session, sip::TerminatedReason reason);
     /// Ends the whole call from the PBX's side (a lost relay, a shutdown).
     void endPeer();
     /// Gives the forks `after` to answer, on the layer's timer queue; a new timer or an
@@ -119,8 +123,10 @@ public:
     /// Rewrites `sdp` for the other side; the HTTP-like status of replaceSdp (0 or 400).
     [[nodiscard]] int rewrite(bool callerSide, sip::SdpContents& sdp);
 
-    /// Gives back every relay share the call holds (once).
+    /// Gives back every relay share the call holds and stops the call's count (once).
     void releaseMedia();
+    /// Runs once when the call ends (its place in the concurrent-call count).
+    void onUncount(std::function<void()> uncount) { mUncount = std::move(uncount); }
 
 private:
     void cancelOtherForks(const sip::AppDialogSet* keep);
@@ -143,6 +149,8 @@ private:
     bool mRecordClosed = false;
     bool mNoAnswer = false;            // the ring timer ended the forks
     std::uint32_t mRingTimerSeq = 0;   // generation of the ring timer
+    std::function<void()> mUncount;
+    std::string mTenant;
 };
 
 } // namespace VantPBX

@@ -52,7 +52,17 @@ private:
 
 } // namespace
 
-B2BUA::B2BUA(sip::DialogUsageManager& dum, B2BUAServices services) : mDum(dum), mServices(std::move(services)) {}
+B2BUA::B2BUA(sip::DialogUsageManager& dum, B2BUAServices services)
+    : mDum(dum), mServices(std::move(services)),
+      mAdmission(CallAdmission::Lookups{
+          mServices.tenantCallCount, mServices.blacklist,
+          [this](const std::string& tenant, const std::string& number) {
+              std::int32_t ringSeconds = 0;
+              return mServices.findExtension ? mServices.findExtension(tenant, number, ringSeconds)
+                                             : ExtensionLookup::NotFound;
+          }})
+{
+}
 
 void B2BUA::attach()
 {
@@ -68,7 +78,10 @@ std::shared_ptr<sip::AppDialogSet> B2BUA::createAppDialogSet(sip::DialogUsageMan
         return std::make_shared<sip::AppDialogSet>(dum);
     const std::int64_t callNumber = ++mNextCallNumber;
     auto session = std::make_shared<B2BSession>(std::string(request.callId()), callNumber, &mServices.records);
-    session->setRelay(mServices.relay, mServices.localAddress);
+    // A relay without a public address of its own is named in the SDP by the address the
+    // INVITE arrived at, which the phones can reach; the configured one when unknown.
+    const auto arrived = mDum.requestArrivalAddress();
+    session->setRelay(mServices.relay, arrived.is_unspecified() ? mServices.localAddress : arrived.to_string());
     std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
     mSessions[callNumber] = session;
     return std::make_shared<CallLeg>(dum, std::move(session), true, std::string());
@@ -87,6 +100,12 @@ void B2BUA::onNewSession(sip::ServerInviteSessionHandle h, sip::OfferAnswerType,
         return;
     const auto& session = leg->session();
     session->setCaller(h);
+    if (msg.has(sip::HeaderType::Replaces)) {
+        const int status = replaces(msg);
+        VT_LOG_WARN << "B2BUA: call " << msg.callId() << " names a dialog to replace; refused with " << status;
+        (void)h->reject(status);
+        return;
+    }
     const RouteResult result = routeCall(session, msg);
     if (result == RouteResult::Routed) {
         ++mRouted;
@@ -95,6 +114,25 @@ void B2BUA::onNewSession(sip::ServerInviteSessionHandle h, sip::OfferAnswerType,
     VT_LOG_INFO << "B2BUA: call " << msg.callId() << " to " << msg.requestUri().toString() << " refused with "
                 << static_cast<int>(result);
     (void)h->reject(static_cast<int>(result));
+}
+
+int B2BUA::replaces(const sip::SipMessage& invite)
+{
+    const auto* named = invite.firstOf<sip::DialogRef>(sip::HeaderType::Replaces);
+    if (named == nullptr)
+        return 400;
+    const auto match = mDum.findInviteSession(*named);
+    if (match.status != 0)
+        return match.status;   // RFC 3891 section 3: 481, 603 or 486
+    // Only a call of the caller's own tenant may be taken over: another tenant's dialog is
+    // answered as if it did not exist, so that its existence is not revealed.
+    const auto leg = legOf(match.session);
+    const auto callerTenant =
+        mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(invite.from().uri.host)) : std::nullopt;
+    if (!leg || !callerTenant || leg->session()->tenant() != callerTenant->name)
+        return 481;
+    // Taking a dialog over (attended transfer, pickup) is not supported yet.
+    return 501;
 }
 
 RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite)
@@ -125,6 +163,7 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
             mServices.records.callFailed(callId, static_cast<int>(result));
         return result;
     };
+    session->setTenant(tenant->name);
     if (!tenant->enabled)
         return fail(RouteResult::Forbidden);
     if (target.user.empty())
@@ -141,6 +180,32 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         bindings = mServices.registrations->getContacts(calleeAor);
     if (bindings.empty())
         return fail(RouteResult::Unavailable);
+
+    AdmissionRequest admission;
+    admission.callerTenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(from.uri.host)) : std::nullopt;
+    admission.calleeTenant = tenant;
+    admission.callerNumber = from.uri.user;
+    admission.dialledNumber = target.user;
+    admission.toNumber = invite.to().uri.user;
+    if (const AdmissionResult admitted = mAdmission.admit(admission); admitted != AdmissionResult::Admitted)
+        return fail(static_cast<RouteResult>(static_cast<int>(admitted)));
+    if (mServices.callCounted) {
+        // Counted from admission to the call's end, so the next admission sees this call.
+        const auto sessionId = static_cast<std::uint64_t>(session->callNumber());
+        // Hosts in lower case: the count is looked up by the tenant's domain in lower case.
+        sip::Uri callerUri = from.uri;
+        callerUri.host = lower(callerUri.host);
+        sip::Uri calleeUri = target;
+        calleeUri.host = domain;
+        mServices.callCounted(sessionId, callerUri.aor(), calleeUri.aor());
+        session->onUncount([uncount = mServices.callUncounted, sessionId] {
+            if (uncount)
+                uncount(sessionId);
+        });
+    }
+
+    // The digest user proved the From user (the authentication checks they are the same).
+    const std::string authUser = mDum.requestAuthUser();
 
     sip::SdpContents offer;
     const bool hasOffer = !invite.body().empty() && sip::SdpContents::parse(invite.body(), offer);
@@ -166,6 +231,11 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         sip::SipMessage out = mDum.makeInviteSession(to, profile, hasOffer ? &offer : nullptr, fork);
         out.setRequestUri(binding.contact.uri);
         out.set(sip::HeaderType::MaxForwards, std::to_string(budget - 1));
+        // The voicemail server opens a mailbox to the caller named here, so only the PBX
+        // names one: an extension whose digest it checked, calling its tenant's voicemail.
+        out.remove(kVoicemailCallerHeader);
+        if (!authUser.empty() && target.user == tenant->voicemailNumber)
+            out.set(kVoicemailCallerHeader, authUser);
         without100rel(out);
         if (binding.reachedOverFlow())
             mDum.setFlow(out, binding.receivedFrom);
@@ -234,14 +304,17 @@ void B2BUA::onOfferRequired(sip::InviteSessionHandle h, const sip::SipMessage&)
         (void)h->reject(488);
 }
 
-void B2BUA::onOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage*)
+void B2BUA::onOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage* msg)
 {
     auto leg = legOf(h);
     if (!leg)
         return;
     sip::InviteSessionHandle peer = leg->session()->peerOf(*leg);
+    // The other side hears why: a 491 (the two re-INVITEs crossed, RFC 3261 section 14.1)
+    // tells it to try again after a while, where a 488 would make it give up.
+    const int status = msg != nullptr && msg->statusCode() >= 400 && msg->statusCode() < 700 ? msg->statusCode() : 488;
     if (peer.isValid())
-        (void)peer->reject(488);
+        (void)peer->reject(status);
 }
 
 void B2BUA::onInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg)
@@ -275,7 +348,7 @@ void B2BUA::onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason reaso
 {
     auto leg = legOf(h);
     if (leg)
-        leg->session()->peerGone(*leg, reason);
+        leg->session()->peerGone(*leg, h, reason);
 }
 
 void B2BUA::endCalls(const std::vector<std::int64_t>& callNumbers)

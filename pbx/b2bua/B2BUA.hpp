@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pbx/b2bua/B2BSession.hpp"
+#include "pbx/b2bua/CallAdmission.hpp"
 #include "sip/dum/AppDialogSet.hpp"
 #include "sip/dum/DumHandlers.hpp"
 #include "sip/dum/InviteSessionHandler.hpp"
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sip {
@@ -19,15 +21,6 @@ class RegistrationStore;
 } // namespace sip
 
 namespace VantPBX {
-
-/// What a call's tenant looks like to routing.
-struct CallTenant {
-    std::string name;
-    bool enabled = true;
-};
-
-/// Result of looking an extension up; the values are the answers a caller gets.
-enum class [[nodiscard]] ExtensionLookup : int { Found = 0, Disabled = 403, NotFound = 404, Failed = 503 };
 
 /// Where the B2BUA finds what it routes with. Every function is called on the dialog
 /// thread and must not block on the dialog layer.
@@ -48,6 +41,13 @@ struct B2BUAServices {
                        const std::string&)>
         callStarted;
     CallRecordSink records;
+    /// Admission: calls in progress per domain, a tenant's blacklist (false: unreadable).
+    std::function<std::int32_t(const std::string& domain)> tenantCallCount;
+    std::function<bool(const std::string& tenant, std::vector<std::string>& numbers)> blacklist;
+    /// An admitted call starts counting (session id, caller and callee addresses of
+    /// record) and stops when it ends.
+    std::function<void(std::uint64_t, const std::string&, const std::string&)> callCounted;
+    std::function<void(std::uint64_t)> callUncounted;
 };
 
 /// Result codes of routing a new call (the final answer the caller gets when not Routed).
@@ -73,6 +73,8 @@ class B2BUA final : public sip::InviteSessionHandler, public sip::DialogSetHandl
 public:
     /// The hop budget a new call starts from; an INVITE's smaller Max-Forwards lowers it.
     static constexpr int kMaxForwards = 20;
+    /// Names the caller whose mailbox the voicemail server opens; the PBX alone writes it.
+    static constexpr std::string_view kVoicemailCallerHeader = "vantrel-vm-caller";
 
     B2BUA(sip::DialogUsageManager& dum, B2BUAServices services);
 
@@ -102,9 +104,12 @@ public:
 private:
     [[nodiscard]] static std::shared_ptr<CallLeg> legOf(const sip::InviteSessionHandle& h);
     RouteResult routeCall(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite);
+    /// The answer to an INVITE with Replaces (RFC 3891 section 3).
+    [[nodiscard]] int replaces(const sip::SipMessage& invite);
 
     sip::DialogUsageManager& mDum;
     B2BUAServices mServices;
+    CallAdmission mAdmission;
     std::int64_t mNextCallNumber = 0;
     std::uint64_t mRouted = 0;
     std::map<std::int64_t, std::weak_ptr<B2BSession>> mSessions;

@@ -5,6 +5,7 @@
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/cdr/CDRManager.hpp"
 #include "pbx/cdr/InfoProcessor.hpp"
+#include "pbx/stats/StatsCache.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 
 #include <strings.h>
@@ -28,14 +29,15 @@ void PBXRunner::startCallControl()
     B2BUAServices services;
     services.registrations = mRegistrations.get();
     services.relay = mMediaServers.get();
-    // With no public relay address the SDP names where the PBX listens; a wildcard bind
-    // names no address, so the IPv4 loopback stands in until the arrival address is known.
+    // With no public relay address the SDP names the address each INVITE arrived at; this
+    // one stands in when the transport did not tell (a wildcard bind names no address).
     services.localAddress = mOptions.sipIpv4 == "0.0.0.0" ? "127.0.0.1" : mOptions.sipIpv4;
     services.tenantOfDomain = [this](const std::string& domain) -> std::optional<CallTenant> {
         std::lock_guard lock(mTenantMutex);
         for (const auto& [name, tenant] : mTenants)
             if (!tenant.domain.empty() && ::strcasecmp(tenant.domain.c_str(), domain.c_str()) == 0)
-                return CallTenant{name, tenant.enabled};
+                return CallTenant{name, tenant.domain, tenant.enabled, tenant.max_concurrent_calls,
+                                  tenant.voicemail.vm_ext_id};
         return std::nullopt;
     };
     services.findExtension = [this](const std::string& tenant, const std::string& number, std::int32_t& ringSeconds) {
@@ -49,6 +51,28 @@ void PBXRunner::startCallControl()
         default:
             return ExtensionLookup::Failed;   // fail closed
         }
+    };
+    services.tenantCallCount = [this](const std::string& domain) {
+        return mStats ? mStats->getTenantCallCount(domain) : 0;
+    };
+    services.blacklist = [this](const std::string& tenant, std::vector<std::string>& numbers) {
+        std::vector<Vantrel::BlacklistRecord> rows;
+        if (mRecords->listBlacklist(tenant, rows) != Vantrel::PersistenceResult::Ok)
+            return false;   // fail closed
+        for (auto& row : rows)
+            numbers.push_back(std::move(row.number));
+        return true;
+    };
+    services.callCounted = [this](std::uint64_t sessionId, const std::string& caller, const std::string& callee) {
+        if (mStats)
+            mStats->addCallSession(caller, callee, sessionId,
+                                   std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    };
+    services.callUncounted = [this](std::uint64_t sessionId) {
+        if (mStats)
+            mStats->removeCallSession(sessionId);
     };
     auto post = [this](InfoProcessor::Command command) {
         if (!mRecordThread->post(std::move(command))) {

@@ -604,8 +604,42 @@ void DialogUsageManager::handleStackTerminated(std::uint64_t key)
 
 // ---- Layer's thread: requests ----
 
+namespace {
+
+/// Keeps what a request's handlers may ask about it for the length of its dispatch.
+class RequestContext {
+public:
+    RequestContext(Tuple& slot, std::string& userSlot, const Tuple& local, const std::string& user)
+        : mSlot(slot), mUserSlot(userSlot)
+    {
+        mSlot = local;
+        mUserSlot = user;
+    }
+    ~RequestContext()
+    {
+        mSlot = Tuple();
+        mUserSlot.clear();
+    }
+    RequestContext(const RequestContext&) = delete;
+    RequestContext& operator=(const RequestContext&) = delete;
+
+private:
+    Tuple& mSlot;
+    std::string& mUserSlot;
+};
+
+} // namespace
+
+boost::asio::ip::address DialogUsageManager::requestArrivalAddress() const
+{
+    if (!mRequestLocal.localAddress.is_unspecified())
+        return mRequestLocal.localAddress;
+    return mRequestLocal.address;
+}
+
 void DialogUsageManager::dispatchRequest(TransactionId id, const SipMessage& request, const Tuple& local)
 {
+    const RequestContext context(mRequestLocal, mRequestAuthUser, local, {});
     try {
         const ParseResult check = checkMessage(request, CheckDepth::Full);
         if (!check.ok()) {
@@ -624,6 +658,10 @@ void DialogUsageManager::dispatchRequest(TransactionId id, const SipMessage& req
         }
         if (!request.to().tag().empty() &&
             !(request.methodType() == MethodType::Register && mProfile->allowToTagInRegister)) {
+            // Requests in a dialog are challenged only where the manager asks for it; an
+            // ACK never is (RFC 3261 section 22.1).
+            if (mServerAuth && mServerAuth->challengesInDialog(request) && !mServerAuth->authorize(id, request, local))
+                return;
             handleInDialogRequest(id, request, local);
             return;
         }
@@ -997,10 +1035,16 @@ DumResult DialogUsageManager::post(const UserAuthInfo& info)
     });
 }
 
-void DialogUsageManager::resumeRequest(TransactionId id, const SipMessage& request, const Tuple& local)
+void DialogUsageManager::resumeRequest(TransactionId id, const SipMessage& request, const Tuple& local,
+                                       const std::string& user)
 {
+    const RequestContext context(mRequestLocal, mRequestAuthUser, local, user);
     try {
-        handleNewRequest(id, request, local);
+        if (!request.to().tag().empty() &&
+            !(request.methodType() == MethodType::Register && mProfile->allowToTagInRegister))
+            handleInDialogRequest(id, request, local);
+        else
+            handleNewRequest(id, request, local);
     } catch (const std::exception& e) {
         SIP_ERR("dialog layer: handler threw on " << request.brief() << ": " << e.what());
         reply(id, request, 500);

@@ -115,8 +115,16 @@ public:
     DumResult postDelayed(Millis after, Command cmd);
     /// A credential look-up answered by a worker thread (ServerAuthManager::requestCredential).
     DumResult post(const UserAuthInfo& info);
-    /// An authenticated request goes on to its handler (ServerAuthManager).
-    void resumeRequest(TransactionId id, const SipMessage& request, const Tuple& local);
+    /// An authenticated request goes on to its handler (ServerAuthManager); `user` is the
+    /// digest user its credentials proved.
+    void resumeRequest(TransactionId id, const SipMessage& request, const Tuple& local, const std::string& user = {});
+    /// Inside a handler of a received request: our address it arrived at (the datagram's
+    /// destination on a wildcard bind, else the transport's own address); unspecified
+    /// outside a request handler or when the transport did not tell.
+    [[nodiscard]] boost::asio::ip::address requestArrivalAddress() const;
+    /// Inside a handler of a received request: the digest user whose credentials it carried
+    /// (ServerAuthManager); empty when it was not challenged or outside a request handler.
+    [[nodiscard]] const std::string& requestAuthUser() const noexcept { return mRequestAuthUser; }
 
     /// Ends every usage, then calls handler->onDumCanBeDeleted() on the layer's thread.
     void shutdown(DumShutdownHandler* handler);
@@ -376,6 +384,8 @@ private:
     std::map<std::string, Tuple, std::less<>> mSetFlows;                            // set key -> flow
     std::unordered_map<TransactionId, Tuple> mRequestSources;                      // open server transactions
     Tuple mResponseSource;
+    Tuple mRequestLocal;            // the request being dispatched: where it arrived
+    std::string mRequestAuthUser;   // and the digest user it proved
 
     std::thread mThread;
     std::atomic<bool> mStop{false};

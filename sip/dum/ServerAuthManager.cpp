@@ -185,7 +185,7 @@ void ServerAuthManager::onUserAuthInfo(const UserAuthInfo& info)
         return;
     }
     onAuthSuccess(request);
-    mDum.resumeRequest(pending.id, request, pending.local);
+    mDum.resumeRequest(pending.id, request, pending.local, pending.credentials.username);
 }
 
 } // namespace sip

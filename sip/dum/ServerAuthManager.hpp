@@ -59,6 +59,13 @@ public:
         (void)source;
         return requiresChallenge(request);
     }
+    /// Whether a request inside a dialog goes through the challenge too (then as a new
+    /// request does, through requiresChallenge); by default it does not.
+    virtual bool challengesInDialog(const SipMessage& request)
+    {
+        (void)request;
+        return false;
+    }
     /// The realm of the challenge: the static realm, else the Request-URI host.
     virtual std::string getChallengeRealm(const SipMessage& request);
     /// Starts the look-up; the answer is dum.post(UserAuthInfo) with this transactionId.

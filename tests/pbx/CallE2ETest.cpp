@@ -3,6 +3,8 @@
 // calling and the called phone (the callee's binding put into the registration store).
 #include "tests/pbx/CallWorld.hpp"
 
+#include "pbx/stats/StatsCache.hpp"
+
 int Vantrel::test::DaoTest::sRedisDatabase = 2;
 
 namespace VantPBX {
@@ -50,6 +52,8 @@ TEST_P(PbxAnsweredCall, mediaThroughOneRelayAllocationAndOneRecord)
     EXPECT_NE(answer->port, 17000);
     EXPECT_NE(offer->port, answer->port);
     EXPECT_EQ(capture(calleeRest, "HOPS ([0-9]+)"), std::to_string(c.calleeHops));
+    // The caller's own voicemail caller header does not pass the PBX.
+    EXPECT_NE(callee.log().find("VM CALLER ()"), std::string::npos) << callee.log();
 
     const std::string callId = capture(caller.log(), "CALLID ([^ ]+)");
     ASSERT_FALSE(callId.empty());
@@ -59,8 +63,10 @@ TEST_P(PbxAnsweredCall, mediaThroughOneRelayAllocationAndOneRecord)
                    "end_reason = 1 AND direction = 'internal'"),
               1);
     EXPECT_EQ(sqlCount("SELECT count(*) FROM cdr_target WHERE call_id = '" + callId + "'"), 1);
-    // The allocation went back to the relay.
+    // The allocation went back to the relay; the call no longer counts against the tenant.
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+    EXPECT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 0; }, 30s));
 }
 
 INSTANTIATE_TEST_SUITE_P(HopBudget, PbxAnsweredCall,
@@ -80,6 +86,37 @@ TEST_F(PbxCallTest, callerCancelWhileRingingEndsTheForkAndRecordsTheCallerHangup
     EXPECT_TRUE(Vantrel::test::waitFor(
         [&] { return rows("call_id = '" + callId + "' AND end_reason = 1 AND duration = 0") == 1; }, 30s));
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+}
+
+// --- the tenant's concurrent-call limit ----------------------------------------------------
+
+class PbxCallLimit : public PbxCallTest {
+protected:
+    void prepareTenant(Vantrel::TenantInfo& tenant) override { tenant.max_concurrent_calls = 1; }
+};
+
+TEST_F(PbxCallLimit, aSecondCallWhileTheFirstRingsIsRefusedAndTheCountReturnsToZero)
+{
+    // The first call rings 102 (never answered) until its ring time ends it with 480.
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind("102", calleePort);
+    Sipp first(mFolder.path(), "first", callerArgs(dataFile("noanswer_uac.xml"), "102", 70));
+    ASSERT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 1; }, 60s));
+
+    std::string scenario = readFile(dataFile("call_refused.xml"));
+    scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8, "403");
+    const fs::path file = mFolder.path() / "second.xml";
+    std::ofstream(file) << scenario;
+    Sipp second(mFolder.path(), "second", callerArgs(file.string(), "102", 70, "103"));
+    ASSERT_EQ(second.wait(120s), 0) << second.screen() << second.log();
+
+    ASSERT_EQ(first.wait(120s), 0) << first.screen() << first.log();
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    EXPECT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 0; }, 30s));
 }
 
 // --- answered calls in their confirmed dialog ---------------------------------------------
@@ -153,7 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogCase{"reofferOnTheSameRelayPorts", "reinvite_uac.xml", "reinvite_uas.xml", "REANSWER",
                                  "REOFFER", 1, DialogCase::Sdp::Reoffer},
                       DialogCase{"answerInTheAck", "late_offer_uac.xml", "late_offer_uas.xml", "ANSWER",
-                                 "INVITE Content-Length: 0", 1, DialogCase::Sdp::LateOffer}),
+                                 "INVITE Content-Length: 0", 1, DialogCase::Sdp::LateOffer},
+                      // RFC 3261 section 13.2.2.4: a second dialog's 2xx is acknowledged and ended.
+                      // The callee's re-INVITE crosses the one relaying the caller's: 491 for the later.
+                      DialogCase{"crossingReinvites", "glare_uac.xml", "glare_uas.xml", "REOFFER", "CALLEE GOT 491",
+                                 1},
+                      DialogCase{"secondAnswerEnded", "call_uac.xml", "second_200_uas.xml", "ANSWER",
+                                 "BYE TO SIPpTag02", 1}),
     [](const auto& info) { return info.param.name; });
 
 // --- forked calls that every binding refuses ---------------------------------------------
@@ -249,24 +292,50 @@ struct RefusedCase {
     int hops;
     int status;
     bool recorded;   // a cdr_detail row with the status as fail code
+    std::string caller = "101";
+    enum class Tenant { AsIs, Disabled, NoCallsAllowed } tenant = Tenant::AsIs;
+    std::string blacklisted;   // a number of the tenant's blacklist
+    std::string header;        // an extra header line of the INVITE
 };
+RefusedCase refused(std::string name, std::string number, int hops, int status, bool recorded,
+                    std::string caller = "101", RefusedCase::Tenant tenant = RefusedCase::Tenant::AsIs,
+                    std::string blacklisted = {}, std::string header = {})
+{
+    return RefusedCase{std::move(name),     std::move(number),       hops,   status, recorded, std::move(caller),
+                       tenant,              std::move(blacklisted), std::move(header)};
+}
 std::ostream& operator<<(std::ostream& os, const RefusedCase& c)
 {
-    return os << c.name << " (" << c.number << ", Max-Forwards " << c.hops << ") -> " << c.status;
+    return os << c.name << " (" << c.caller << " -> " << c.number << ", Max-Forwards " << c.hops << ") -> "
+              << c.status;
 }
 
-class PbxRefusedCall : public PbxCallTest, public ::testing::WithParamInterface<RefusedCase> {};
+class PbxRefusedCall : public PbxCallTest, public ::testing::WithParamInterface<RefusedCase> {
+protected:
+    void prepareTenant(Vantrel::TenantInfo& tenant) override
+    {
+        tenant.enabled = GetParam().tenant != RefusedCase::Tenant::Disabled;
+        // 0 refuses every call; the others keep 4294967295, stored -1: no limit.
+        if (GetParam().tenant == RefusedCase::Tenant::NoCallsAllowed)
+            tenant.max_concurrent_calls = 0;
+    }
+};
 
 TEST_P(PbxRefusedCall, answeredWithoutAForkOrAnAllocation)
 {
     const auto& c = GetParam();
+    if (!c.blacklisted.empty()) {
+        ASSERT_EQ(mDao->createBlacklist(mCallTenant, Vantrel::BlacklistRecord{c.blacklisted, "test"}), DaoResult::Ok);
+    }
     std::string scenario = readFile(dataFile("call_refused.xml"));
     scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8, std::to_string(c.status));
+    if (!c.header.empty())
+        scenario.replace(scenario.find("Max-Forwards: [hops]"), 0, c.header + "\n");
     const fs::path file = mFolder.path() / "refused.xml";
     std::ofstream(file) << scenario;
     // 102 has a binding nobody answers at: a fork sent to it would hang the call.
     bind("102", Vantrel::test::freeTcpPort());
-    Sipp caller(mFolder.path(), "refused", callerArgs(file.string(), c.number, c.hops));
+    Sipp caller(mFolder.path(), "refused", callerArgs(file.string(), c.number, c.hops, c.caller));
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
     const std::string callId = capture(caller.log(), "REFUSED CALLID ([^ \n]+)");
     ASSERT_FALSE(callId.empty()) << caller.log();
@@ -278,14 +347,25 @@ TEST_P(PbxRefusedCall, answeredWithoutAForkOrAnAllocation)
         EXPECT_EQ(rows("call_id = '" + callId + "'"), 0);
     }
     EXPECT_EQ(relay()->inUseCount(), 0u);
+    // A refused call leaves nothing counted against the tenant's limit.
+    EXPECT_EQ(mRunner->statsCache()->getTenantCallCount(mDomain), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Routing, PbxRefusedCall,
-    ::testing::Values(RefusedCase{"noHopsLeft", "102", 0, 483, false},
-                      RefusedCase{"unknownNumber", "109", 70, 404, true},
-                      RefusedCase{"knownButUnregistered", "103", 70, 480, true},
-                      RefusedCase{"disabledExtension", "104", 70, 403, true}),
+    ::testing::Values(refused("noHopsLeft", "102", 0, 483, false),
+                      refused("unknownNumber", "109", 70, 404, true),
+                      refused("knownButUnregistered", "103", 70, 480, true),
+                      refused("disabledExtension", "104", 70, 403, true),
+                      refused("disabledCaller", "102", 70, 403, true, "104"),
+                      refused("disabledTenant", "102", 70, 403, true, "101", RefusedCase::Tenant::Disabled),
+                      refused("tenantAtItsCallLimit", "102", 70, 403, true, "101",
+                                  RefusedCase::Tenant::NoCallsAllowed),
+                      refused("blacklistedNumber", "102", 70, 403, true, "101", RefusedCase::Tenant::AsIs,
+                                  "102"),
+                      // RFC 3891 section 3: a dialog that does not exist cannot be replaced.
+                      refused("replacesNoDialog", "102", 70, 481, false, "101", RefusedCase::Tenant::AsIs, "",
+                              "Replaces: no-such-call@127.0.0.1;to-tag=a1;from-tag=b2")),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -152,6 +152,7 @@ protected:
         mCallTenant = "calls" + std::to_string(::getpid()) + "x" + std::to_string(++sCase);
         auto tenant = tenantNamed(mCallTenant);
         tenant.domain = mCallTenant + ".test";
+        prepareTenant(tenant);
         mDomain = tenant.domain;
         ASSERT_EQ(mDao->createTenant(tenant), DaoResult::Ok);
         ASSERT_EQ(db().updateTenantDomain(mCallTenant, mDomain), Vantrel::PersistenceResult::Ok);
@@ -208,6 +209,9 @@ protected:
                                            60s))
             << mRelay->console();
     }
+    /// A case's own tenant settings, before the tenant is stored and the runner starts.
+    virtual void prepareTenant(Vantrel::TenantInfo& tenant) { (void)tenant; }
+
     void TearDown() override
     {
         if (mRunner)
@@ -243,11 +247,13 @@ protected:
         ASSERT_NE(mRunner->registrations().updateContact(aor.aor(), record), sip::RegistrationStore::UpdateStatus::Full);
     }
 
-    std::vector<std::string> callerArgs(const std::string& scenario, const std::string& number, int hops)
+    /// SIPp calling `number` from `caller` (scenarios that name [caller]; the others call from 101).
+    std::vector<std::string> callerArgs(const std::string& scenario, const std::string& number, int hops,
+                                        const std::string& caller = "101")
     {
         return {"127.0.0.1:" + std::to_string(mSipPort), "-sf", scenario, "-i", "127.0.0.1", "-p",
                 std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-s", number, "-key", "domain", mDomain,
-                "-key", "hops", std::to_string(hops)};
+                "-key", "hops", std::to_string(hops), "-key", "caller", caller};
     }
 
     long long rows(const std::string& where)

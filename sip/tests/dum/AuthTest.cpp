@@ -49,9 +49,10 @@ public:
         for (auto& t : mThreads)
             t.join();
     }
-    void requestCredential(const std::string& user, const std::string& realm, const SipMessage&, const Auth&,
+    void requestCredential(const std::string& user, const std::string& realm, const SipMessage& request, const Auth&,
                            const std::string& transactionId) override
     {
+        looked.push_back(std::string(request.method()));
         mThreads.emplace_back([this, user, realm, transactionId] {
             UserAuthInfo info;
             info.user = user;
@@ -67,6 +68,12 @@ public:
             EXPECT_EQ(mDum.post(info), DumResult::Ok);
         });
     }
+
+    /// Methods whose credentials were looked up, in order (the layer's thread).
+    std::vector<std::string> looked;
+    /// Requests in a dialog are challenged too (set before the agents run).
+    bool inDialog = false;
+    bool challengesInDialog(const SipMessage&) override { return inDialog; }
 
     /// Requests from this source port are not challenged (set before the agents run).
     std::uint16_t trustedPort = 0;
@@ -197,6 +204,38 @@ TEST_F(SipDumAuthTest, inviteAnswers407AndConnects)
     client.call([&] { EXPECT_EQ(client.lastClient->end(), DumResult::Ok); });
     EXPECT_TRUE(server.waitFor("onTerminated(4)"));
 }
+
+/// Whether requests in a dialog are challenged, and what the handler learns of the request.
+class SipDumAuthInDialog : public SipDumAuthTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SipDumAuthInDialog, byeIsChallengedOnlyWhenTheManagerAsks)
+{
+    auth->inDialog = GetParam();
+    std::string user;
+    std::string arrival;
+    server.onOfferDo = [&](InviteSessionHandle h, const SdpContents&) {
+        user = server.dum.requestAuthUser();
+        arrival = server.dum.requestArrivalAddress().to_string();
+        EXPECT_EQ(h->provideAnswer(makeSdp(6000)), DumResult::Ok);
+        EXPECT_EQ(dynamic_cast<ServerInviteSession*>(h.get())->accept(), DumResult::Ok);
+    };
+    client.call([&] { client.dum.getMasterProfile()->setDigestCredential("vantrel.test", "alice", "secret"); });
+    const SdpContents offer = makeSdp(5000);
+    client.call(server.uri(), &offer);
+    ASSERT_TRUE(client.waitFor("onConnected(client)")) << joined(client.events());
+    client.call([&] { EXPECT_EQ(client.lastClient->end(), DumResult::Ok); });
+    ASSERT_TRUE(server.waitFor("onTerminated(4)")) << joined(server.events());
+    EXPECT_EQ(user, "alice");
+    EXPECT_EQ(arrival, "127.0.0.1");
+    std::vector<std::string> looked;
+    server.call([&] { looked = auth->looked; });
+    const std::vector<std::string> expected =
+        GetParam() ? std::vector<std::string>{"INVITE", "BYE"} : std::vector<std::string>{"INVITE"};
+    EXPECT_EQ(looked, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialog, SipDumAuthInDialog, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "challenged" : "notChallenged"; });
 
 /// Hand-made credentials against the server: each row a fault of 9.105's list.
 struct AuthCase {

@@ -203,6 +203,42 @@ TEST_F(SipDumInviteFlowTest, everyForkIsAckedAndTheRestDestroyed)
                                         "onConnected(client)", "onTerminated(3)", "onForkDestroyed"}));
 }
 
+TEST_F(SipDumInviteFlowTest, answerOfAnotherDialogAfterTheAckIsAckedAndEnded)
+{
+    // A forking proxy's second 2xx, from a dialog that sent no provisional answer, arrives
+    // once the first is acknowledged: it is ACKed and handed to the handler, which ends it
+    // (RFC 3261 section 13.2.2.4).
+    DumAgent alice{clock, "alice"};
+    alice.start();
+    alice.onConnectedClientDo = [&](ClientInviteSessionHandle h) {
+        if (alice.clients.size() > 1 && !(h == alice.clients.front()))
+            (void)h->end();
+    };
+    const SdpContents offer = makeSdp(5000);
+    alice.call(NameAddr(Uri::fromString("sip:fork@127.0.0.1:" + std::to_string(me.port))), &offer);
+    auto invite = peer.next();
+    ASSERT_TRUE(invite && invite->msg.methodType() == MethodType::Invite);
+    auto answer = [&](const std::string& tag) {
+        SipMessage r = SipMessage::makeResponse(invite->msg, 200, {}, tag);
+        r.set(HeaderType::Contact, "<sip:fork-" + tag + "@127.0.0.1:" + std::to_string(me.port) + ">");
+        r.setBody("application/sdp", kSdp);
+        ASSERT_EQ(peer.send(r, invite->source), TransportResult::Ok);
+    };
+    answer("A");
+    auto ack = peer.next();
+    ASSERT_TRUE(ack && ack->msg.methodType() == MethodType::Ack) << joined(alice.events());
+    EXPECT_EQ(ack->msg.to().tag(), "A");
+    answer("B");
+    auto secondAck = peer.next();
+    ASSERT_TRUE(secondAck && secondAck->msg.methodType() == MethodType::Ack) << joined(alice.events());
+    EXPECT_EQ(secondAck->msg.to().tag(), "B");
+    auto bye = peer.next();
+    ASSERT_TRUE(bye && bye->msg.methodType() == MethodType::Bye) << joined(alice.events());
+    EXPECT_EQ(bye->msg.to().tag(), "B");
+    ASSERT_EQ(peer.send(SipMessage::makeResponse(bye->msg, 200), bye->source), TransportResult::Ok);
+    EXPECT_TRUE(alice.waitFor("onTerminated(3)")) << joined(alice.events());
+}
+
 } // namespace
 } // namespace sip::test
 

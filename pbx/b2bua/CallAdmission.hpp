@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace VantPBX {
+
+/// A tenant as admission sees it (a copy of the runner's cached record).
+struct CallTenant {
+    std::string name;
+    std::string domain;
+    bool enabled = true;
+    /// As stored: read as signed (4294967295 is -1, no limit).
+    std::uint32_t maxConcurrentCalls = 0xFFFFFFFFu;
+    /// The tenant's voicemail number; empty: none.
+    std::string voicemailNumber;
+};
+
+/// Result of looking an extension up; the values are the answers a caller gets.
+enum class [[nodiscard]] ExtensionLookup : int { Found = 0, Disabled = 403, NotFound = 404, Failed = 503 };
+
+/// Answer of the admission of one call: 0 admits, anything else is the caller's final answer.
+enum class [[nodiscard]] AdmissionResult : int { Admitted = 0, Forbidden = 403, ServiceUnavailable = 503 };
+
+/// What one admission looks at: the calling and the called tenant (either may be absent),
+/// the caller's number, the dialled number and the To header's number.
+struct AdmissionRequest {
+    std::optional<CallTenant> callerTenant;
+    std::optional<CallTenant> calleeTenant;
+    std::string callerNumber;
+    std::string dialledNumber;
+    std::string toNumber;
+};
+
+/// The admission test a routed call passes before anything is sent: both tenants enabled,
+/// under their concurrent-call limits, the dialled number on neither tenant's blacklist,
+/// the calling extension enabled. Checks fail closed: a read that fails answers 503, only
+/// "not found" lets a call on. The system tenant ("admin" on both sides) is exempt from
+/// the limit, blacklist and extension tests.
+/// Thread: the caller's (the dialog layer); keeps no state between calls.
+class CallAdmission {
+public:
+    struct Lookups {
+        /// Calls in progress that involve the domain.
+        std::function<std::int32_t(const std::string& domain)> tenantCallCount;
+        /// The tenant's blacklisted numbers; false when they could not be read.
+        std::function<bool(const std::string& tenant, std::vector<std::string>& numbers)> blacklist;
+        /// An extension of a tenant (the ring time is not used here).
+        std::function<ExtensionLookup(const std::string& tenant, const std::string& number)> extension;
+    };
+
+    explicit CallAdmission(Lookups lookups) : mLookups(std::move(lookups)) {}
+
+    [[nodiscard]] AdmissionResult admit(const AdmissionRequest& request) const;
+
+private:
+    Lookups mLookups;
+};
+
+} // namespace VantPBX
