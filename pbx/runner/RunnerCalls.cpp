@@ -1,9 +1,11 @@
 #include "pbx/runner/PBXRunner.hpp"
 
+#include "common/crypto/PasswordCipher.hpp"
 #include "common/log/Logger.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/cdr/CDRManager.hpp"
+#include "pbx/cdr/CDRSender.hpp"
 #include "pbx/cdr/InfoProcessor.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 
@@ -21,6 +23,14 @@ void PBXRunner::startCallControl()
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     };
+    mCdrSender = std::make_unique<CDRSender>();
+    mCdrSender->start();
+    {
+        std::lock_guard lock(mTenantMutex);
+        for (const auto& [name, tenant] : mTenants)
+            applyCdrPush(tenant, false);
+    }
+    recordOptions.sender = mCdrSender.get();
     mCallRecords = std::make_unique<CDRManager>(*mRecords, std::move(recordOptions));
     mRecordThread = std::make_unique<InfoProcessor>(*mCallRecords);
     mRecordThread->start();
@@ -99,6 +109,27 @@ void PBXRunner::stopCallControl()
         mRecordThread->stop();   // writes what is queued
     mRecordThread.reset();
     mCallRecords.reset();
+    mCdrSender.reset();   // lets started transfers finish, each within its time-out
+}
+
+void PBXRunner::applyCdrPush(const Vantrel::TenantInfo& tenant, bool removed)
+{
+    if (!mCdrSender)
+        return;
+    if (removed || !tenant.cdr.cdr_enabled || tenant.cdr.cdr_url.empty()) {
+        mCdrSender->removeParameters(tenant.name);
+        return;
+    }
+    std::string password;
+    if (!tenant.cdr.cdr_password.empty() &&
+        Vantrel::decryptPassword(tenant.cdr.cdr_password, password) != Vantrel::PasswordCipherResult::Ok) {
+        VT_LOG_WARN << "PBXRunner: the call-record push password of tenant " << tenant.name
+                    << " cannot be deciphered; its records are not pushed";
+        mCdrSender->removeParameters(tenant.name);
+        return;
+    }
+    mCdrSender->addParameters(tenant.name, tenant.cdr.cdr_url, {}, tenant.cdr.cdr_username, password,
+                              tenant.cdr.cdr_auth_method);
 }
 
 void PBXRunner::onRelaySessionsEnded(const std::vector<std::int64_t>& callNumbers)
