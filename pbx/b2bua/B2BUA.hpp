@@ -1,9 +1,11 @@
 #pragma once
 
 #include "pbx/b2bua/B2BSession.hpp"
+#include "pbx/b2bua/Forwarding.hpp"
 #include "sip/dum/AppDialogSet.hpp"
 #include "sip/dum/DumHandlers.hpp"
 #include "sip/dum/InviteSessionHandler.hpp"
+#include "sip/dum/RegistrationStore.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +50,8 @@ struct B2BUAServices {
                        const std::string&)>
         callStarted;
     CallRecordSink records;
+    /// Where a call to an unregistered extension goes (its offline rules); null: 480.
+    std::function<ForwardDecision(const std::string& tenant, const std::string& number)> offlineForward;
 };
 
 /// Result codes of routing a new call (the final answer the caller gets when not Routed).
@@ -102,6 +106,10 @@ public:
 private:
     [[nodiscard]] static std::shared_ptr<CallLeg> legOf(const sip::InviteSessionHandle& h);
     RouteResult routeCall(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite);
+    /// The bindings a call to `number` rings, following offline forwards; `aor` becomes
+    /// the routed address, `mailbox` the dialled one when a forward chose voicemail.
+    RouteResult findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,
+                          std::int32_t& ringSeconds, sip::ContactList& bindings);
 
     sip::DialogUsageManager& mDum;
     B2BUAServices mServices;

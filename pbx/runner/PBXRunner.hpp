@@ -40,6 +40,7 @@ namespace VantPBX {
 class B2BUA;
 class CDRManager;
 class CDRSender;
+struct ForwardDecision;
 class GatewayProcessor;
 class InMemoryRegistrationDb;
 class RegInfoSync;
@@ -174,6 +175,9 @@ private:
     // Call control and call records (RunnerCalls.cpp).
     void startCallControl();
     void stopCallControl();
+    /// The call control's offline forwards: the extension's rules, the tenant's office
+    /// hours in its zone.
+    [[nodiscard]] std::function<ForwardDecision(const std::string&, const std::string&)> offlineForwarding();
     /// Pushes the tenant's call records to its URL, or stops pushing them.
     void applyCdrPush(const Vantrel::TenantInfo& tenant, bool removed);
     void createSipStack();

@@ -60,6 +60,7 @@ void PBXRunner::startCallControl()
             return ExtensionLookup::Failed;   // fail closed
         }
     };
+    services.offlineForward = offlineForwarding();
     auto post = [this](InfoProcessor::Command command) {
         if (!mRecordThread->post(std::move(command))) {
             VT_LOG_WARN << "PBXRunner: a call-record event was dropped (queue full)";
@@ -110,6 +111,26 @@ void PBXRunner::stopCallControl()
     mRecordThread.reset();
     mCallRecords.reset();
     mCdrSender.reset();   // lets started transfers finish, each within its time-out
+}
+
+std::function<ForwardDecision(const std::string&, const std::string&)> PBXRunner::offlineForwarding()
+{
+    auto clock = std::make_shared<OfficeClock>();
+    return [this, clock](const std::string& tenantName, const std::string& number) {
+        ForwardTenant tenant;
+        {
+            std::lock_guard lock(mTenantMutex);
+            const auto it = mTenants.find(tenantName);
+            if (it == mTenants.end())
+                return ForwardDecision{404, {}, false, false, true};
+            tenant = ForwardTenant{it->second.name, it->second.domain, it->second.voicemail.vm_ext_id,
+                                   it->second.timezone, it->second.office_hours};
+        }
+        Vantrel::ExtensionRecord extension;
+        if (mRecords->retrieveExtension(tenantName, number, extension) != Vantrel::PersistenceResult::Ok)
+            return ForwardDecision{503, {}, false, false, true};   // fail closed
+        return applyOfflineForwarding(extension, tenant, *clock);
+    };
 }
 
 void PBXRunner::applyCdrPush(const Vantrel::TenantInfo& tenant, bool removed)
