@@ -133,6 +133,38 @@ int B2BUA::replaces(const sip::SipMessage& invite)
         return 481;
     // Taking a dialog over (attended transfer, pickup) is not supported yet.
     return 501;
+RouteResult B2BUA::findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,
+                             std::int32_t& ringSeconds, sip::ContactList& bindings)
+{
+    for (int forwards = 0;; ++forwards) {
+        if (mailbox.empty()) {   // a voicemail number need not be an extension
+            const ExtensionLookup found = mServices.findExtension
+                                              ? mServices.findExtension(tenant.name, number, ringSeconds)
+                                              : ExtensionLookup::NotFound;
+            if (found != ExtensionLookup::Found)
+                return static_cast<RouteResult>(static_cast<int>(found));
+        }
+        if (mServices.registrations != nullptr)
+            bindings = mServices.registrations->getContacts(aor);
+        if (!bindings.empty())
+            return RouteResult::Routed;
+        // Offline: the extension's rules say where to, at most kMaxForwardHops times, so
+        // that two extensions forwarding to each other end.
+        if (!mailbox.empty() || !mServices.offlineForward || forwards == kMaxForwardHops)
+            return RouteResult::Unavailable;
+        const ForwardDecision next = mServices.offlineForward(tenant.name, number);
+        if (next.code != 0)
+            return static_cast<RouteResult>(next.code);
+        sip::Uri destination;
+        if (next.destination.empty() || !sip::Uri::parse(next.destination, destination) || destination.user.empty())
+            return RouteResult::Unavailable;
+        if (next.toVoicemail) {
+            mailbox = aor;
+            ringSeconds = 0;   // the mailbox answers; no ring timer cuts it
+        }
+        number = destination.user;
+        aor = destination.aor();
+    }
 }
 
 RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite)
@@ -169,17 +201,12 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     if (target.user.empty())
         return fail(RouteResult::NotFound);
     std::int32_t ringSeconds = 0;
-    const ExtensionLookup found = mServices.findExtension
-                                      ? mServices.findExtension(tenant->name, target.user, ringSeconds)
-                                      : ExtensionLookup::NotFound;
-    if (found != ExtensionLookup::Found)
-        return fail(static_cast<RouteResult>(static_cast<int>(found)));
-
+    std::string routedAor = calleeAor;
+    std::string mailbox;   // set when a forward chose voicemail: the dialled mailbox
     sip::ContactList bindings;
-    if (mServices.registrations != nullptr)
-        bindings = mServices.registrations->getContacts(calleeAor);
-    if (bindings.empty())
-        return fail(RouteResult::Unavailable);
+    if (const auto result = findRoute(*tenant, target.user, routedAor, mailbox, ringSeconds, bindings);
+        result != RouteResult::Routed)
+        return fail(result);
 
     AdmissionRequest admission;
     admission.callerTenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(from.uri.host)) : std::nullopt;
@@ -227,7 +254,7 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         auto fork = std::make_shared<CallLeg>(mDum, session, false, targetId);
         session->addFork(fork->getHandle());
         if (mServices.records.targetAdded)
-            mServices.records.targetAdded(callId, targetId, calleeAor);
+            mServices.records.targetAdded(callId, targetId, routedAor);
         sip::SipMessage out = mDum.makeInviteSession(to, profile, hasOffer ? &offer : nullptr, fork);
         out.setRequestUri(binding.contact.uri);
         out.set(sip::HeaderType::MaxForwards, std::to_string(budget - 1));
@@ -237,6 +264,8 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         if (!authUser.empty() && target.user == tenant->voicemailNumber)
             out.set(kVoicemailCallerHeader, authUser);
         without100rel(out);
+        if (!mailbox.empty())
+            out.set(kVoicemailReceiverHeader, mailbox);
         if (binding.reachedOverFlow())
             mDum.setFlow(out, binding.receivedFrom);
         if (mDum.send(std::move(out)) != sip::DumResult::Ok)

@@ -2,9 +2,11 @@
 
 #include "pbx/b2bua/B2BSession.hpp"
 #include "pbx/b2bua/CallAdmission.hpp"
+#include "pbx/b2bua/Forwarding.hpp"
 #include "sip/dum/AppDialogSet.hpp"
 #include "sip/dum/DumHandlers.hpp"
 #include "sip/dum/InviteSessionHandler.hpp"
+#include "sip/dum/RegistrationStore.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +50,8 @@ struct B2BUAServices {
     /// record) and stops when it ends.
     std::function<void(std::uint64_t, const std::string&, const std::string&)> callCounted;
     std::function<void(std::uint64_t)> callUncounted;
+    /// Where a call to an unregistered extension goes (its offline rules); null: 480.
+    std::function<ForwardDecision(const std::string& tenant, const std::string& number)> offlineForward;
 };
 
 /// Result codes of routing a new call (the final answer the caller gets when not Routed).
@@ -106,6 +110,10 @@ private:
     RouteResult routeCall(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite);
     /// The answer to an INVITE with Replaces (RFC 3891 section 3).
     [[nodiscard]] int replaces(const sip::SipMessage& invite);
+    /// The bindings a call to `number` rings, following offline forwards; `aor` becomes
+    /// the routed address, `mailbox` the dialled one when a forward chose voicemail.
+    RouteResult findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,
+                          std::int32_t& ringSeconds, sip::ContactList& bindings);
 
     sip::DialogUsageManager& mDum;
     B2BUAServices mServices;

@@ -1,6 +1,7 @@
 #include "pbx/cdr/CDRManager.hpp"
 
 #include "common/log/Logger.hpp"
+#include "pbx/cdr/CdrJson.hpp"
 #include "sip/message/Uri.hpp"
 
 #include <chrono>
@@ -298,7 +299,13 @@ void CDRManager::close(const std::string& callId)
             VT_LOG_ERROR << "CDR retry queue full, dropping call id = " << mRetries.front().row.callId;
             mRetries.pop_front();
         }
-        mRetries.push_back({record.tenantId, std::move(row)});
+        mRetries.push_back({record.tenantId, row});
+    }
+    if (mOptions.sender != nullptr && !row.callId.empty()) {
+        std::string body;
+        if (buildCdrJson(record.tenantId, record.callerDisplayName, row, record.status, body)) {
+            mOptions.sender->queueRecord(row.callId, record.tenantId, std::move(body));
+        }
     }
     if (mOptions.onCallClosed) {
         mOptions.onCallClosed(record.sessionId);

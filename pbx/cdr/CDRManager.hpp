@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dataaccess/persistence/Persistence.hpp"
+#include "pbx/cdr/CDRSender.hpp"
 #include "pbx/cdr/CallRating.hpp"
 #include "pbx/cdr/CdrRecord.hpp"
 
@@ -14,7 +15,8 @@ namespace VantPBX {
 /// Keeps one live record per call from the events its legs post, and when the call
 /// closes writes one `cdr_detail` row and a `cdr_target` row per target in one
 /// transaction. A write that fails is kept in a bounded queue and tried again on later
-/// turns; when the queue is full the oldest record is dropped and counted.
+/// turns; when the queue is full the oldest record is dropped and counted. Each closed
+/// record is also handed to the push sender, written or not.
 /// Thread: the call-record thread only; no lock. Returns nothing across its boundary:
 /// unknown call ids and targets are ignored, as a late event of a closed call is normal.
 class CDRManager {
@@ -23,6 +25,7 @@ public:
         std::function<std::int64_t()> now;                   // seconds since 1970
         std::function<void(std::uint64_t sessionId)> onCallClosed;  // the call count goes down
         std::size_t retryLimit = 1000;
+        CDRSender* sender = nullptr;   // pushes each closed record when set
     };
 
     CDRManager(Vantrel::Persistence& db, Options options);

@@ -513,6 +513,7 @@ bool PBXRunner::updateTenant(const std::string& tenant, bool removed)
             std::lock_guard lock(mTenantMutex);
             if (const auto it = mTenants.find(tenant); it != mTenants.end()) {
                 mDomains.erase(boost::algorithm::to_lower_copy(it->second.domain));
+                applyCdrPush(it->second, true);
                 mTenants.erase(it);
             }
         }
@@ -524,6 +525,7 @@ bool PBXRunner::updateTenant(const std::string& tenant, bool removed)
             mDomains.erase(boost::algorithm::to_lower_copy(it->second.domain));
         if (!record.domain.empty())
             mDomains.insert(boost::algorithm::to_lower_copy(record.domain));
+        applyCdrPush(record, false);
         mTenants[record.name] = std::move(record);
     });
 }

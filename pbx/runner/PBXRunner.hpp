@@ -39,6 +39,8 @@ namespace VantPBX {
 
 class B2BUA;
 class CDRManager;
+class CDRSender;
+struct ForwardDecision;
 class GatewayProcessor;
 class InMemoryRegistrationDb;
 class RegInfoSync;
@@ -173,6 +175,11 @@ private:
     // Call control and call records (RunnerCalls.cpp).
     void startCallControl();
     void stopCallControl();
+    /// The call control's offline forwards: the extension's rules, the tenant's office
+    /// hours in its zone.
+    [[nodiscard]] std::function<ForwardDecision(const std::string&, const std::string&)> offlineForwarding();
+    /// Pushes the tenant's call records to its URL, or stops pushing them.
+    void applyCdrPush(const Vantrel::TenantInfo& tenant, bool removed);
     void createSipStack();
     void createDialogUsageManager();
     /// The statistics, registrar with its Redis mirror and the digest check, on the dialog
@@ -235,6 +242,7 @@ private:
     std::unique_ptr<Vantrel::Cache> mAuthCache;
     std::unique_ptr<ReproAuthenticatorFactory> mAuth;
     std::unique_ptr<RegInfoSync> mRegSync;
+    std::unique_ptr<CDRSender> mCdrSender;
     std::unique_ptr<CDRManager> mCallRecords;
     std::unique_ptr<InfoProcessor> mRecordThread;
     std::unique_ptr<B2BUA> mB2bua;

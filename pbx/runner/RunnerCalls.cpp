@@ -1,9 +1,11 @@
 #include "pbx/runner/PBXRunner.hpp"
 
+#include "common/crypto/PasswordCipher.hpp"
 #include "common/log/Logger.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/cdr/CDRManager.hpp"
+#include "pbx/cdr/CDRSender.hpp"
 #include "pbx/cdr/InfoProcessor.hpp"
 #include "pbx/stats/StatsCache.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
@@ -22,6 +24,14 @@ void PBXRunner::startCallControl()
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     };
+    mCdrSender = std::make_unique<CDRSender>();
+    mCdrSender->start();
+    {
+        std::lock_guard lock(mTenantMutex);
+        for (const auto& [name, tenant] : mTenants)
+            applyCdrPush(tenant, false);
+    }
+    recordOptions.sender = mCdrSender.get();
     mCallRecords = std::make_unique<CDRManager>(*mRecords, std::move(recordOptions));
     mRecordThread = std::make_unique<InfoProcessor>(*mCallRecords);
     mRecordThread->start();
@@ -74,6 +84,7 @@ void PBXRunner::startCallControl()
         if (mStats)
             mStats->removeCallSession(sessionId);
     };
+    services.offlineForward = offlineForwarding();
     auto post = [this](InfoProcessor::Command command) {
         if (!mRecordThread->post(std::move(command))) {
             VT_LOG_WARN << "PBXRunner: a call-record event was dropped (queue full)";
@@ -123,6 +134,47 @@ void PBXRunner::stopCallControl()
         mRecordThread->stop();   // writes what is queued
     mRecordThread.reset();
     mCallRecords.reset();
+    mCdrSender.reset();   // lets started transfers finish, each within its time-out
+}
+
+std::function<ForwardDecision(const std::string&, const std::string&)> PBXRunner::offlineForwarding()
+{
+    auto clock = std::make_shared<OfficeClock>();
+    return [this, clock](const std::string& tenantName, const std::string& number) {
+        ForwardTenant tenant;
+        {
+            std::lock_guard lock(mTenantMutex);
+            const auto it = mTenants.find(tenantName);
+            if (it == mTenants.end())
+                return ForwardDecision{404, {}, false, false, true};
+            tenant = ForwardTenant{it->second.name, it->second.domain, it->second.voicemail.vm_ext_id,
+                                   it->second.timezone, it->second.office_hours};
+        }
+        Vantrel::ExtensionRecord extension;
+        if (mRecords->retrieveExtension(tenantName, number, extension) != Vantrel::PersistenceResult::Ok)
+            return ForwardDecision{503, {}, false, false, true};   // fail closed
+        return applyOfflineForwarding(extension, tenant, *clock);
+    };
+}
+
+void PBXRunner::applyCdrPush(const Vantrel::TenantInfo& tenant, bool removed)
+{
+    if (!mCdrSender)
+        return;
+    if (removed || !tenant.cdr.cdr_enabled || tenant.cdr.cdr_url.empty()) {
+        mCdrSender->removeParameters(tenant.name);
+        return;
+    }
+    std::string password;
+    if (!tenant.cdr.cdr_password.empty() &&
+        Vantrel::decryptPassword(tenant.cdr.cdr_password, password) != Vantrel::PasswordCipherResult::Ok) {
+        VT_LOG_WARN << "PBXRunner: the call-record push password of tenant " << tenant.name
+                    << " cannot be deciphered; its records are not pushed";
+        mCdrSender->removeParameters(tenant.name);
+        return;
+    }
+    mCdrSender->addParameters(tenant.name, tenant.cdr.cdr_url, {}, tenant.cdr.cdr_username, password,
+                              tenant.cdr.cdr_auth_method);
 }
 
 void PBXRunner::onRelaySessionsEnded(const std::vector<std::int64_t>& callNumbers)

@@ -154,6 +154,7 @@ protected:
         tenant.domain = mCallTenant + ".test";
         prepareTenant(tenant);
         mDomain = tenant.domain;
+        adjustTenant(tenant);
         ASSERT_EQ(mDao->createTenant(tenant), DaoResult::Ok);
         ASSERT_EQ(db().updateTenantDomain(mCallTenant, mDomain), Vantrel::PersistenceResult::Ok);
         for (const auto& [number, enabled] : {std::pair{"101", true}, {"102", true}, {"103", true}, {"104", false}}) {
@@ -225,6 +226,9 @@ protected:
             (void)mRelay->stop();
         DaoTest::TearDown();
     }
+
+    /// What a test binary changes in the case's tenant before it is stored.
+    virtual void adjustTenant(Vantrel::TenantInfo& /*tenant*/) {}
 
     std::shared_ptr<MServer> relay() const
     {

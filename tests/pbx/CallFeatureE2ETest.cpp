@@ -1,0 +1,135 @@
+// Call features end to end: the runner in this process on the call tests' world (the
+// real relay, SIPp phones, PostgreSQL and Redis): the tenant's call records pushed to an
+// HTTP receiver of the test's own that demands digest credentials, and the forwards of
+// an unregistered extension.
+#include "tests/pbx/CallWorld.hpp"
+
+#include "pbx/cdr/tests/PushReceiver.hpp"
+
+int Vantrel::test::DaoTest::sRedisDatabase = 0;
+
+namespace VantPBX {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace calltest;
+
+class PbxPushedCall : public CallWorld {
+protected:
+    void adjustTenant(Vantrel::TenantInfo& tenant) override
+    {
+        mReceiver.requireAuth(test::PushReceiver::Auth::Digest, "collector", "push-Secret");
+        tenant.cdr.cdr_enabled = true;
+        tenant.cdr.cdr_url = mReceiver.url("/records/in");
+        tenant.cdr.cdr_auth_method = "Digest";
+        tenant.cdr.cdr_username = "collector";
+        tenant.cdr.cdr_password = "push-Secret";   // clear text is taken as it stands
+    }
+
+    test::PushReceiver mReceiver;
+};
+
+TEST_F(PbxPushedCall, answeredCallsRecordReachesTheTenantsReceiver)
+{
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind("102", calleePort);
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), "102", 70));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    const std::string callId = capture(caller.log(), "CALLID ([^ ]+)");
+    ASSERT_FALSE(callId.empty());
+
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return !mReceiver.requests().empty(); }, 30s));
+    const auto seen = mReceiver.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/records/in");
+    EXPECT_EQ(seen[0].contentType, "text/json");
+    EXPECT_EQ(seen[0].authorization.rfind("Digest ", 0), 0u);
+    EXPECT_GE(mReceiver.challenges(), 1u);
+    const auto& body = seen[0].body;
+    for (const std::string& member : std::vector<std::string>{
+             "\"call_id\": \"" + callId + "\"", "\"tenant_id\": \"" + mCallTenant + "\"", "\"caller_number\": \"101\"",
+          "\"callee_number\": \"102\"", "\"callee_domain\": \"" + mDomain + "\"", "\"call_status\": \"ANSWERED\"",
+          "\"call_ended_reason\": \"CALLER_HANGUP\"", "\"call_direction\": \"internal\"",
+          "\"call_final_destination_number\": \"102\"", "\"target_status\": \"ANSWERED\""})
+        EXPECT_NE(body.find(member), std::string::npos) << member << " in " << body;
+    // The record is also stored, as before.
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return rows("call_id = '" + callId + "'") == 1; }, 30s));
+}
+
+// --- forwards of an unregistered extension ------------------------------------------------
+
+struct OfflineCase {
+    const char* name;
+    std::uint16_t action;
+    const char* value;
+    const char* boundNumber;   // who answers the forwarded call; empty: nobody is called
+    int refusal;               // the caller's final answer when nobody is called
+    const char* mailbox;       // the voicemail-receiver header the answerer sees ("" none)
+};
+std::ostream& operator<<(std::ostream& os, const OfflineCase& c) { return os << c.name; }
+
+class PbxOfflineForward : public CallWorld, public ::testing::WithParamInterface<OfflineCase> {
+protected:
+    void adjustTenant(Vantrel::TenantInfo& tenant) override { tenant.voicemail.vm_ext_id = "800"; }
+
+    /// The same rule within and outside office hours, so the day of the run does not matter.
+    void forward(const std::string& number, std::uint16_t action, const std::string& value)
+    {
+        Vantrel::ExtensionRecord e;
+        ASSERT_EQ(mDao->getExtension(mCallTenant, number, e), Vantrel::DaoResult::Ok);
+        e.forwardsChanged = true;
+        e.voicemailChanged = true;
+        e.voicemail.enabled = true;
+        e.forwardRules.entries[Vantrel::ExtensionForwardRules::OfflineOfficeHours] = {action, value};
+        e.forwardRules.entries[Vantrel::ExtensionForwardRules::OfflineOutsideHours] = {action, value};
+        ASSERT_EQ(mDao->updateExtension(mCallTenant, number, e), Vantrel::DaoResult::Ok);
+    }
+};
+
+TEST_P(PbxOfflineForward, callToUnregisteredExtensionFollowsItsOfflineRule)
+{
+    const auto& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(forward("103", c.action, c.value));
+    // 101 sends the loop back to 103: only the forward limit ends it.
+    ASSERT_NO_FATAL_FAILURE(forward("101", 2, "103"));
+    if (*c.boundNumber == '\0') {
+        std::string scenario = readFile(dataFile("call_refused.xml"));
+        scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8,
+                         std::to_string(c.refusal));
+        const fs::path file = mFolder.path() / "refused.xml";
+        std::ofstream(file) << scenario;
+        Sipp caller(mFolder.path(), "refused", callerArgs(file.string(), "103", 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+        const std::string callId = capture(caller.log(), "REFUSED CALLID ([^ \n]+)");
+        EXPECT_TRUE(Vantrel::test::waitFor(
+            [&] { return rows("call_id = '" + callId + "' AND fail_code = " + std::to_string(c.refusal)) == 1; },
+            30s));
+        return;
+    }
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("forward_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind(c.boundNumber, calleePort);
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), "103", 70));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log() << callee.screen() << callee.log();
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    const std::string mailbox = *c.mailbox == '\0' ? "" : std::string(c.mailbox) + mDomain;
+    EXPECT_NE(callee.log().find("FORWARDED TO " + std::string(c.boundNumber) + " MAILBOX " + mailbox + "."),
+              std::string::npos)
+        << callee.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PbxOfflineForward,
+    ::testing::Values(OfflineCase{"toExtension", 2, "102", "102", 0, ""},
+                      OfflineCase{"toVoicemail", 1, "", "800", 0, "sip:103@"},
+                      OfflineCase{"endCall", 6, "", "", 480, ""},
+                      OfflineCase{"forwardLoopEndsAtTheLimit", 2, "101", "", 480, ""},
+                      OfflineCase{"emptyValueIsNoForward", 2, "", "", 480, ""}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace VantPBX
