@@ -30,7 +30,7 @@ void raiseDescriptorLimit()
 /// The PBX as the service frame runs it: one runner for the life of the process.
 class PbxApplication final : public Vantrel::ServiceApplication {
 public:
-    PbxApplication() : mRunner(VantPBX::RunnerOptions{}) {}
+    explicit PbxApplication(bool console) : mRunner(options(console)) {}
 
     bool start() override
     {
@@ -45,10 +45,17 @@ public:
     void stop() override { mRunner.shutdown(true); }
 
 private:
+    static VantPBX::RunnerOptions options(bool console)
+    {
+        VantPBX::RunnerOptions o;
+        o.console = console;
+        return o;
+    }
+
     VantPBX::PBXRunner mRunner;
 };
 
-Vantrel::ServiceProgramInfo programInfo()
+Vantrel::ServiceProgramInfo programInfo(bool console)
 {
     Vantrel::ServiceProgramInfo info;
     info.serviceName = kServiceName;
@@ -65,7 +72,9 @@ Vantrel::ServiceProgramInfo programInfo()
         parameters.appName = L"VantPBX";
         dump.init(parameters);
     };
-    info.build = []() -> std::unique_ptr<Vantrel::ServiceApplication> { return std::make_unique<PbxApplication>(); };
+    info.build = [console]() -> std::unique_ptr<Vantrel::ServiceApplication> {
+        return std::make_unique<PbxApplication>(console);
+    };
     return info;
 }
 
@@ -98,7 +107,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     const char* first = argc > 1 ? argv[1] : "";
     if (std::string(first) == "--console")
-        return Vantrel::runServiceProgram(argc, argv, programInfo());
+        return Vantrel::runServiceProgram(argc, argv, programInfo(true));
     if (isCommand(first, "install")) {
         auto manager = Vantrel::platform::ServiceManager::create();
         switch (manager->install(serviceConfig(Vantrel::platform::programPath()))) {
@@ -124,5 +133,5 @@ int main(int argc, char** argv)
         std::fprintf(stdout, "Parameters:\n -install  to install the service.\n -uninstall   to remove the service.\n");
     char service[] = "--service";
     char* serviceArgv[] = {argv[0], service, nullptr};
-    return Vantrel::runServiceProgram(2, serviceArgv, programInfo());
+    return Vantrel::runServiceProgram(2, serviceArgv, programInfo(false));
 }

@@ -111,6 +111,11 @@ void LoggerInstance::setEcho(bool echo)
     }
 }
 
+void LoggerInstance::setEchoFrom(LogLevel level)
+{
+    param().echoFrom = static_cast<int>(level);
+}
+
 void LoggerInstance::shutdown()
 {
     if (LogParam* param = logParam()) {
@@ -169,7 +174,8 @@ Logger::~Logger()
     const LogParam* param = logParam();
     if (param != nullptr) {
         const auto& buffer = mStream.buffer();
-        param->outputFunction(buffer.data(), buffer.length(), param->echo.load());
+        const bool echo = param->echo.load() || static_cast<int>(mLevel) >= param->echoFrom.load();
+        param->outputFunction(buffer.data(), buffer.length(), echo);
     }
     if (mLevel == LogLevel::Fatal) {
         if (param != nullptr && param->echo) {

@@ -29,6 +29,9 @@ struct LogParam {
     Output outputFunction;
     std::function<void()> flushFunction;
     std::atomic<bool> echo{false};
+    /// Lines at this level or above go to standard output even with echo off (a service
+    /// keeps its errors visible on its console); above Fatal: none.
+    std::atomic<int> echoFrom{static_cast<int>(LogLevel::Fatal) + 1};
     std::atomic<AsyncLogging*> backEnd{nullptr};
 };
 
@@ -59,6 +62,8 @@ public:
     [[nodiscard]] LogParam& param();
     void setLevel(LogLevel level);
     void setEcho(bool echo);
+    /// Echoes lines from `level` up whatever setEcho says.
+    void setEchoFrom(LogLevel level);
     /// Stops and frees the current writer (process exit does this too).
     void shutdown();
 

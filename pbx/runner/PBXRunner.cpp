@@ -17,8 +17,10 @@
 #include "pbx/stats/StatsCache.hpp"
 #include "pbx/runner/CertificateFiles.hpp"
 #include "pbx/runner/SipProfile.hpp"
+#include "pbx/runner/VantPBXLogger.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/RegistrationStore.hpp"
+#include "sip/transaction/DnsResolver.hpp"
 #include "sip/transaction/SipStack.hpp"
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -206,6 +208,8 @@ void PBXRunner::stop(bool shutdownAll)
         mDum->stop();
     }
     stopRegistrar();
+    if (mStun)
+        mStun->stop();
     if (mStack && mStackRunning) {
         VT_LOG_INFO << "PBXRunner: Shutdown statck thread.";
         mStack->stop();
@@ -226,6 +230,7 @@ void PBXRunner::cleanup(bool keepGatewayProcessor)
     stopRegistrar();
     VT_LOG_INFO << "PBXRunner: Delete DUM.";
     mDum.reset();
+    mResolver.reset();
     stopCallControl();
     mRegistrar.reset();
     mStats.reset();
@@ -233,6 +238,8 @@ void PBXRunner::cleanup(bool keepGatewayProcessor)
     mAuthCache.reset();
     mProfile.reset();
     VT_LOG_INFO << "PBXRunner: Delete SIP stack.";
+    mStun.reset();
+    mStackStatistics.reset();
     mStack.reset();
     {
         std::lock_guard lock(mTransportMutex);
@@ -387,8 +394,7 @@ void PBXRunner::createDefaultMediaServer()
 
 void PBXRunner::initLogging(const std::string& level)
 {
-    const std::string text = level.empty() ? std::string("NONE") : boost::algorithm::to_upper_copy(level);
-    if (text != "DEBUG" && text != "INFO" && text != "NONE")
+    if (!VantPBXLogger::setLevel(level))
         return;
     static std::once_flag once;
     std::call_once(once, [this] {
@@ -396,14 +402,11 @@ void PBXRunner::initLogging(const std::string& level)
         const std::string data = mOptions.programFolder + "../data/";
         std::filesystem::create_directories(data + "downloads/cdr", ec);
         std::filesystem::create_directories(data + "downloads/extensions", ec);
-        (void)Vantrel::LoggerInstance::instance().init(data + "log/vantpbx");
-        Vantrel::installSipLogSink();
+        if (!VantPBXLogger::open(data + "log/vantpbx", mOptions.console))
+            console("PBXRunner: the log folder " + data + "log/ cannot be made.");
+        // The file's first set-up starts at INFO; the setting decides.
+        (void)VantPBXLogger::setLevel(mSettings.current()->system.log_level);
     });
-    // NONE still keeps warnings and errors: faults must stay visible.
-    Vantrel::LoggerInstance::instance().setLevel(text == "DEBUG"  ? Vantrel::LogLevel::Debug
-                                                 : text == "INFO" ? Vantrel::LogLevel::Info
-                                                                  : Vantrel::LogLevel::Warn);
-    Vantrel::LoggerInstance::instance().setEcho(false);
 }
 
 bool PBXRunner::startGatewayProcessor(std::string& error)
@@ -503,6 +506,8 @@ bool PBXRunner::updateSettings()
         // The profile is read on this thread only (the layer's), so it may change here.
         applySessionTimerSettings(*mProfile, *now);
         mProfile->allowToTagInRegister = now->system.enable_to_tag_in_register;
+        if (mStackStatistics)
+            mStackStatistics->setInterval(now->system.statistics_log_interval);
     });
 }
 

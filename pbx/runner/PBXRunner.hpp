@@ -5,6 +5,8 @@
 #include "pbx/media/MediaServerManager.hpp"
 #include "pbx/rpc/RunnerControl.hpp"
 #include "pbx/runner/CustomStunReply.hpp"
+#include "pbx/runner/StackStatistics.hpp"
+#include "pbx/stun/StunDiscovery.hpp"
 #include "pbx/runner/PeerCheck.hpp"
 #include "pbx/runner/SettingsStore.hpp"
 #include "pbx/runner/StartupConfig.hpp"
@@ -27,6 +29,9 @@ class DialogUsageManager;
 class MasterProfile;
 class RegistrationStore;
 class SipStack;
+class DnsResolver;
+class SipMessage;
+class UdpTransport;
 } // namespace sip
 
 namespace Vantrel {
@@ -67,6 +72,11 @@ struct RunnerOptions {
     std::string sipIpv6 = "::";
     /// The host name "server.crt" is issued for, which the media relays present too.
     std::string rpcCertificateHost = "localhost";
+    /// Run from a terminal ("--console"): every log line is echoed to standard output
+    /// (errors are in any case).
+    bool console = false;
+    /// STUN discovery's pace and its loopback skip (tests ask from loopback transports).
+    StunDiscovery::Options stun;
 };
 
 /// Results of `run`.
@@ -134,6 +144,8 @@ public:
     /// Commands refused because the dialog layer's queue was full.
     [[nodiscard]] std::uint64_t refusedCommands() const { return mRefusedCommands; }
     [[nodiscard]] const RunnerOptions& options() const { return mOptions; }
+    /// The keys of "./system.ini" read at the last start (written only while starting).
+    [[nodiscard]] const StartupConfig& startupConfig() const { return mConfig; }
     /// The media relays of the running PBX ("BUILT_IN_SERVER" at "MEDIASERVER.RpcPort");
     /// null while stopped.
     [[nodiscard]] MediaServerManager* mediaServers() const { return mMediaServers.get(); }
@@ -149,6 +161,12 @@ public:
     [[nodiscard]] ReproAuthenticatorFactory* authenticatorFactory() const { return mAuth.get(); }
     /// The Redis mirror of the bindings (tests wait on it).
     [[nodiscard]] RegInfoSync* regInfoSync() const { return mRegSync.get(); }
+    /// The public address (public-network mode's `pbx_ipv4`, or what STUN found); empty
+    /// while none is known or the PBX is down.
+    [[nodiscard]] std::string publicAddress() const;
+    /// Whether a request to this address goes to a trunk (their Contact carries the public
+    /// address in either mode). Set before `run`; none: only public-network mode rewrites.
+    void setTrunkDestinationCheck(std::function<bool(const sip::Tuple&)> check) { mIsTrunk = std::move(check); }
     /// The tenant owning the domain, from the runner's tenants (any case); false when none.
     [[nodiscard]] bool tenantByDomain(const std::string& domain, Vantrel::TenantInfo& out) const;
 
@@ -192,6 +210,11 @@ private:
     /// Asks the configured STUN servers for the public address of every IPv4 UDP
     /// transport; their answers are taken for a while afterwards.
     void startStunDiscovery();
+    /// Queues a discovery from the listed transports (returns at once).
+    void discoverStun();
+    /// The transport hook: the public address into the Contact of requests to phones
+    /// (public-network mode) and to trunks.
+    void decorateOutgoing(sip::SipMessage& message, const sip::Tuple& source, const sip::Tuple& destination);
     bool onDatagram(std::string_view datagram, const sip::Tuple& source, const sip::Tuple& local);
 
     // Transports (RunnerTransports.cpp).
@@ -211,6 +234,7 @@ private:
     StartupConfig mConfig;
     SettingsStore mSettings;
     PeerCheck mPeerCheck;
+    std::function<bool(const sip::Tuple&)> mIsTrunk;
     StunReplyGate mStunGate;
 
     std::atomic<bool> mRunning{false};
@@ -234,6 +258,9 @@ private:
     std::shared_ptr<sip::MasterProfile> mProfile;
     std::unique_ptr<sip::DialogUsageManager> mDum;
     std::unique_ptr<sip::SipStack> mStack;
+    std::unique_ptr<sip::DnsResolver> mResolver;
+    std::unique_ptr<StunDiscovery> mStun;
+    std::unique_ptr<StackStatistics> mStackStatistics;   // per run; on the stack's loop   // per run; its worker ends before the stack stops   // RFC 3263 look-ups of the dialog layer; on the stack's loop
     std::unique_ptr<GatewayProcessor> mGateway;
     std::unique_ptr<StatsCache> mStats;
     std::unique_ptr<InMemoryRegistrationDb> mRegDb;  // over mRegistrations; outlives restarts
@@ -249,7 +276,12 @@ private:
 
     mutable std::mutex mTransportMutex;  // guards the two maps (stack thread and readers)
     std::map<std::string, OpenTransport> mTransportKeys;
-    std::map<std::uint32_t, int> mStunTransports;  // IPv4 UDP transports, for STUN
+    struct StunPort {
+        int port = 0;
+        bool loopback = false;
+        sip::UdpTransport* udp = nullptr;   // valid while listed: removal unlists it first
+    };
+    std::map<std::uint32_t, StunPort> mStunTransports;  // IPv4 UDP transports, for STUN
 
     mutable std::mutex mTenantMutex;
     std::map<std::string, Vantrel::TenantInfo> mTenants;  // guarded by mTenantMutex

@@ -12,7 +12,7 @@ void PBXRunner::startMediaServerManager()
     const auto settings = mSettings.current();
     MediaServerManager::Options o;
     o.trustedCertificate = mOptions.programFolder + "server.crt";
-    o.certificateHost = mOptions.rpcCertificateHost;
+    o.certificateHost = mConfig.rpcCertificateHost.empty() ? mOptions.rpcCertificateHost : mConfig.rpcCertificateHost;
     o.pbxLifeId = [this] { return static_cast<std::int32_t>(mLifeId.load()); };
     o.onEndSessions = [this](std::vector<std::int64_t> calls) { onRelaySessionsEnded(calls); };
     mMediaServers = std::make_unique<MediaServerManager>(std::move(o));

@@ -7,10 +7,13 @@
 #include "pbx/runner/CertificateFiles.hpp"
 #include "pbx/runner/SipMessageLog.hpp"
 #include "pbx/runner/SipProfile.hpp"
+#include "pbx/stun/StunMessageDecorator.hpp"
 #include "sip/dum/ClientAuthManager.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/RegistrationStore.hpp"
+#include "sip/transaction/DnsResolver.hpp"
 #include "sip/transaction/SipStack.hpp"
+#include "sip/transport/UdpTransport.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -23,8 +26,8 @@
 namespace VantPBX {
 namespace {
 
-/// How long answers to a discovery are taken.
-constexpr auto kStunDiscoveryWindow = std::chrono::seconds(10);
+/// How long custom answers to a discovery are taken: both runs over a few servers.
+constexpr auto kStunDiscoveryWindow = std::chrono::seconds(30);
 
 std::optional<sip::TransportType> sipType(TransportType type)
 {
@@ -76,6 +79,29 @@ void PBXRunner::createSipStack()
                                                       const sip::Tuple& local) {
         return onDatagram(datagram, source, local);
     };
+    mStack->transports().hooks().decorator = [this](sip::SipMessage& message, const sip::Tuple& source,
+                                                    const sip::Tuple& destination) {
+        decorateOutgoing(message, source, destination);
+    };
+    mStackStatistics = std::make_unique<StackStatistics>(*mStack, [](const std::string& line) {
+        VT_LOG_INFO << line;
+    });
+    mStackStatistics->setInterval(settings->system.statistics_log_interval);
+    mStun = std::make_unique<StunDiscovery>(
+        [this](std::uint32_t key, const sip::Tuple& server) {
+            mStack->post([this, key, server] {
+                if (auto* udp = mStack->transports().udpTransport(key))
+                    (void)udp->sendStunRequest(server);
+            });
+        },
+        [this](std::uint32_t key) -> std::optional<sip::Tuple> {
+            std::lock_guard lock(mTransportMutex);
+            const auto it = mStunTransports.find(key);
+            return it == mStunTransports.end() ? std::nullopt : it->second.udp->mappedAddress();
+        },
+        mOptions.stun);
+    mStun->setOnPublicAddress([this](const std::string& address) { mPeerCheck.setStunAddress(address); });
+    mStun->setOnDiscoveryEnd([this](bool) { mStunGate.endDiscovery(); });
     if (settings->system.enable_sip_message_log) {
         mStack->transports().hooks().logger = sipMessageLogger([](const std::string& text) {
             VT_LOG_INFO << text;
@@ -84,6 +110,18 @@ void PBXRunner::createSipStack()
     VT_LOG_INFO << "V4 enabled";
     if (settings->system.enable_ipv6) {
         VT_LOG_INFO << "V6 enabled";
+    }
+    sip::DnsResolver::Settings dns;
+    dns.servers = dnsServers(*settings);
+    dns.ipv6 = settings->system.enable_ipv6;
+    for (const auto& server : dns.servers) {
+        VT_LOG_INFO << "Using DNS Server from config: " << server;
+    }
+    mResolver = std::make_unique<sip::DnsResolver>(mStack->io(), dns);
+    if (mResolver->start() != sip::DnsResult::Ok) {
+        // Numeric targets still work; names fail as unresolvable.
+        VT_LOG_ERROR << "PBXRunner: the DNS resolver did not start; only numeric targets are reachable.";
+        mResolver.reset();
     }
     addTransports();
 }
@@ -96,7 +134,7 @@ void PBXRunner::createDialogUsageManager()
     mDum->setMasterProfile(mProfile);
     mDum->setClientAuthManager(std::make_unique<sip::ClientAuthManager>());
     attachRegistrar();
-    mDum->attach(*mStack);
+    mDum->attach(*mStack, mResolver.get());
 }
 
 bool PBXRunner::openTransport(const Vantrel::TransportInfo& record, const std::string& certificateFile,
@@ -108,8 +146,11 @@ bool PBXRunner::openTransport(const Vantrel::TransportInfo& record, const std::s
     t.address = ipv6 ? mOptions.sipIpv6 : mOptions.sipIpv4;
     t.port = static_cast<std::uint16_t>(record.port);
     const auto settings = mSettings.current();
-    if (t.type != sip::TransportType::Udp && settings->system.stream_message_size_limit != 0)
-        t.maxMessageSize = settings->system.stream_message_size_limit;
+    if (t.type != sip::TransportType::Udp) {
+        if (settings->system.stream_message_size_limit != 0)
+            t.maxMessageSize = settings->system.stream_message_size_limit;
+        t.idleTimeout = connectionIdleAge(*settings);
+    }
     if (type == TransportType::Tls || type == TransportType::Wss) {
         t.domain = record.tls_domain;
         t.certificateFile = certificateFile;
@@ -131,7 +172,12 @@ bool PBXRunner::openTransport(const Vantrel::TransportInfo& record, const std::s
     }
     sip::TransportResult result = sip::TransportResult::NoTransport;
     sip::Tuple opened;
-    onStack([&] { result = mStack->transports().addTransport(t, &opened); });
+    sip::UdpTransport* udp = nullptr;
+    onStack([&] {
+        result = mStack->transports().addTransport(t, &opened);
+        if (result == sip::TransportResult::Ok && t.type == sip::TransportType::Udp)
+            udp = mStack->transports().udpTransport(opened.transportId);
+    });
     if (result != sip::TransportResult::Ok) {
         if (result == sip::TransportResult::TlsSetupFailed) {
             VT_LOG_WARN << "PBXRunner: Likely failed to read the certificates. (" << record.protocol << " "
@@ -143,14 +189,30 @@ bool PBXRunner::openTransport(const Vantrel::TransportInfo& record, const std::s
         }
         return false;
     }
-    std::lock_guard lock(mTransportMutex);
-    OpenTransport entry;
-    entry.id = opened.transportId;
-    entry.port = opened.port;
-    entry.domain = record.tls_domain;
-    mTransportKeys[transportKey(record.protocol, record.port, ipv6)] = entry;
-    if (t.type == sip::TransportType::Udp && !ipv6)
-        mStunTransports[opened.transportId] = opened.port;
+    bool firstStunPort = false;
+    {
+        std::lock_guard lock(mTransportMutex);
+        OpenTransport entry;
+        entry.id = opened.transportId;
+        entry.port = opened.port;
+        entry.domain = record.tls_domain;
+        mTransportKeys[transportKey(record.protocol, record.port, ipv6)] = entry;
+        if (t.type == sip::TransportType::Udp && !ipv6) {
+            StunPort port;
+            port.port = opened.port;
+            // The address it was bound to: a wildcard bind also serves the outside.
+            boost::system::error_code ec;
+            port.loopback = boost::asio::ip::make_address(t.address, ec).is_loopback() && !ec;
+            port.udp = udp;
+            if (port.udp != nullptr) {
+                mStunTransports[opened.transportId] = port;
+                firstStunPort = mStunTransports.size() == 1;
+            }
+        }
+    }
+    // A UDP transport added at run time to a PBX that had none: ask the STUN servers now.
+    if (firstStunPort && mRunning)
+        discoverStun();
     return true;
 }
 
@@ -292,31 +354,48 @@ bool PBXRunner::onDatagram(std::string_view datagram, const sip::Tuple& source, 
 
 void PBXRunner::startStunDiscovery()
 {
+    // Names are resolved here, on the starting thread; the asking runs on the worker.
+    (void)mStun->configureStun(mConfig.stunServers, mConfig.stunFallbackHost);
     std::vector<sip::Tuple> servers;
-    for (const auto& [address, port] : mConfig.stunServers) {
-        sip::Tuple server;
-        boost::system::error_code ec;
-        server.address = boost::asio::ip::make_address(address, ec);
-        server.port = static_cast<std::uint16_t>(port);
-        if (!ec && server.address.is_v4())
+    for (const auto& [key, server] : mStun->servers())
+        if (server.address.is_v4())
             servers.push_back(server);
-    }
     mStunGate.setServers(servers);
-    std::vector<std::uint32_t> transports;
+    const auto settings = mSettings.current();
+    (void)mStun->getStunMode(settings->system.pbx_mode, settings->system.pbx_ipv4);
+    discoverStun();
+}
+
+void PBXRunner::discoverStun()
+{
+    std::vector<StunTransport> transports;
     {
         std::lock_guard lock(mTransportMutex);
         for (const auto& [id, port] : mStunTransports)
-            transports.push_back(id);
+            transports.push_back(StunTransport{id, port.loopback});
     }
-    if (servers.empty() || transports.empty())
+    if (!mStun)
         return;
+    // Custom replies are taken while a discovery waits (and a little longer).
     mStunGate.beginDiscovery(std::chrono::steady_clock::now() + kStunDiscoveryWindow);
-    onStack([&] {
-        for (const auto id : transports)
-            if (auto* udp = mStack->transports().udpTransport(id))
-                for (const auto& server : servers)
-                    (void)udp->sendStunRequest(server);
-    });
+    if (!mStun->discoverStun(std::move(transports)))
+        mStunGate.endDiscovery();
+}
+
+void PBXRunner::decorateOutgoing(sip::SipMessage& message, const sip::Tuple& source, const sip::Tuple& destination)
+{
+    if (!message.isRequest() || !mStun)
+        return;
+    const auto settings = mSettings.current();
+    const StunMode mode = mStun->getStunMode(settings->system.pbx_mode, settings->system.pbx_ipv4);
+    if (mode != StunMode::All && !(mIsTrunk && mIsTrunk(destination)))
+        return;
+    StunMessageDecorator(mStun->publicAddress()).decorateMessage(message, source, destination);
+}
+
+std::string PBXRunner::publicAddress() const
+{
+    return mStun && mRunning ? mStun->publicAddress() : std::string();
 }
 
 std::map<std::string, int> PBXRunner::openTransports() const

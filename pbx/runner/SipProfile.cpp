@@ -1,11 +1,15 @@
 #include "pbx/runner/SipProfile.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <algorithm>
 
 namespace VantPBX {
 namespace {
 
 constexpr std::uint32_t kMinimumSessionTime = 90;
+/// The collection age that a flow timer alone switches on.
+constexpr std::chrono::milliseconds kFlowConnectionAge{7'200'000};
 
 } // namespace
 
@@ -58,6 +62,8 @@ void fillMasterProfile(sip::MasterProfile& profile, const Vantrel::PbxSettings& 
     profile.methodsParamInContact = true;
     profile.keepAliveTimeForDatagram = 30;
     profile.keepAliveTimeForStream = 120;
+    // RFC 5626 section 4.4.1: the registrar tells outbound clients how often to refresh their flow.
+    profile.serverRegistrationFlowTimer = settings.system.flow_timer;
 }
 
 sip::TimerSettings timerSettings(const Vantrel::PbxSettings& settings)
@@ -94,6 +100,31 @@ sip::DumSettings dumSettings(const Vantrel::PbxSettings& settings, std::string* 
         break;
     }
     return dum;
+}
+
+std::vector<std::string> dnsServers(const Vantrel::PbxSettings& settings)
+{
+    std::vector<std::string> out;
+    for (const std::string* text : {&settings.system.primary_dns_server, &settings.system.secondary_dns_server}) {
+        boost::system::error_code ec;
+        const auto address = boost::asio::ip::make_address(*text, ec);
+        if (ec)
+            continue;
+        if (address.is_v4())
+            out.push_back(address.to_string());
+        else if (settings.system.enable_ipv6)
+            out.push_back("[" + address.to_string() + "]");
+    }
+    return out;
+}
+
+std::chrono::milliseconds connectionIdleAge(const Vantrel::PbxSettings& settings)
+{
+    if (settings.system.tcp_connection_gc_age != 0)
+        return std::chrono::milliseconds(std::int64_t{settings.system.tcp_connection_gc_age} * 1000);
+    if (settings.system.flow_timer != 0)
+        return kFlowConnectionAge;
+    return std::chrono::milliseconds(0);
 }
 
 } // namespace VantPBX

@@ -5,7 +5,9 @@
 #include "sip/dum/Profile.hpp"
 #include "sip/transaction/TransactionLayer.hpp"
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace VantPBX {
 
@@ -31,5 +33,15 @@ void applySessionTimerSettings(sip::MasterProfile& profile, const Vantrel::PbxSe
 /// tolerance when congestion management is on; metric 1 (or an unknown one, with
 /// `warning` filled) is the wait time; the depth and size metrics bound the queue.
 [[nodiscard]] sip::DumSettings dumSettings(const Vantrel::PbxSettings& settings, std::string* warning = nullptr);
+
+/// The DNS servers the resolver asks: `primary_dns_server` then `secondary_dns_server`,
+/// each only when it is an IPv4 address, or an IPv6 address while `enable_ipv6` is on
+/// (IPv6 ones in brackets, the resolver's form). Empty: the system's servers.
+[[nodiscard]] std::vector<std::string> dnsServers(const Vantrel::PbxSettings& settings);
+
+/// How long a stream connection may stay quiet before it is collected: `tcp_connection_gc_age`
+/// seconds when not 0, else 7200 s when `flow_timer` is not 0, else 0 (never). The product
+/// is taken in 64 bits: in 32 the default of 7200000 s wrapped to about 34 days.
+[[nodiscard]] std::chrono::milliseconds connectionIdleAge(const Vantrel::PbxSettings& settings);
 
 } // namespace VantPBX

@@ -34,7 +34,8 @@ void portKey(IniSection& root, const char* section, const char* key, int& member
         member = value;
 }
 
-/// "198.51.100.1", "198.51.100.1:3479", "[2001:db8::1]:3478": address and port, or nothing.
+/// "198.51.100.1", "stun.example.com:3479", "[2001:db8::1]:3478": host and port (3478 when
+/// left out or 0), or nothing.
 bool stunServer(const std::string& item, std::pair<std::string, int>& out)
 {
     std::string address = item;
@@ -56,10 +57,14 @@ bool stunServer(const std::string& item, std::pair<std::string, int>& out)
     }
     if (!portText.empty()) {
         const auto parsed = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-        if (parsed.ec != std::errc() || parsed.ptr != portText.data() + portText.size() || port < 1 || port > 65535)
+        if (parsed.ec != std::errc() || parsed.ptr != portText.data() + portText.size() || port < 0 || port > 65535)
             return false;
+        if (port == 0)
+            port = 3478;
     }
-    if (address.empty() || address.find_first_not_of("0123456789abcdefABCDEF.:") != std::string::npos)
+    if (address.empty() ||
+        address.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.:-") !=
+            std::string::npos)
         return false;
     out = {address, port};
     return true;
@@ -135,6 +140,10 @@ StartupConfigResult loadStartupConfig(const std::string& path, StartupConfig& ou
             item.push_back(c);
         }
     }
+    config.stunFallbackHost = root.lookup("PBX", "StunFallbackHost");
+    config.rpcCertificateHost = root.lookup("PBX", "RpcCertificateHost");
+    config.autoAnswerAlertUri = root.lookup("PBX", "AutoAnswerAlertUri");
+    config.autoAnswerCallInfoUri = root.lookup("PBX", "AutoAnswerCallInfoUri");
     portKey(root, "PBX", "RpcPort", config.rpcPort);
     portKey(root, "MEDIASERVER", "RpcPort", config.mediaServerRpcPort);
     out = std::move(config);

@@ -26,9 +26,20 @@ struct StartupConfig {
     /// "PBX.NonExistExtensionPassword": the initial password of extensions created on first
     /// registration, stored enciphered with the password key; empty: none are created.
     std::string newExtensionPassword;
-    /// "PBX.StunServers": "address[:port]" items (port 3478 when left out; IPv6 in
-    /// brackets), separated by commas or blanks; items that are no such text are left out.
+    /// "PBX.StunServers": "host[:port]" items (a name or an address, IPv6 in brackets; port
+    /// 3478 when left out or 0), separated by commas or blanks; other items are left out.
     std::vector<std::pair<std::string, int>> stunServers;
+    /// "PBX.StunFallbackHost": the server asked only once every other one stayed silent
+    /// (an item equal to it or containing it, without regard to case); empty: none.
+    std::string stunFallbackHost;
+    /// "PBX.RpcCertificateHost": the name the relays' RPC certificates are issued for;
+    /// empty: the runner's option ("localhost").
+    std::string rpcCertificateHost;
+    /// "PBX.AutoAnswerAlertUri": the web address of the Alert-Info form
+    /// "<uri>;info=alert-autoanswer;delay=0" of auto-answer calls.
+    std::string autoAnswerAlertUri;
+    /// "PBX.AutoAnswerCallInfoUri": the SIP URI of the Call-Info form "<uri>;answer-after=0".
+    std::string autoAnswerCallInfoUri;
     int rpcPort = 8898;
     int mediaServerRpcPort = 8896;
 

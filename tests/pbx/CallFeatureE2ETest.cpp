@@ -16,7 +16,7 @@ using namespace calltest;
 
 class PbxPushedCall : public CallWorld {
 protected:
-    void adjustTenant(Vantrel::TenantInfo& tenant) override
+    void prepareTenant(Vantrel::TenantInfo& tenant) override
     {
         mReceiver.requireAuth(test::PushReceiver::Auth::Digest, "collector", "push-Secret");
         tenant.cdr.cdr_enabled = true;
@@ -73,7 +73,7 @@ std::ostream& operator<<(std::ostream& os, const OfflineCase& c) { return os << 
 
 class PbxOfflineForward : public CallWorld, public ::testing::WithParamInterface<OfflineCase> {
 protected:
-    void adjustTenant(Vantrel::TenantInfo& tenant) override { tenant.voicemail.vm_ext_id = "800"; }
+    void prepareTenant(Vantrel::TenantInfo& tenant) override { tenant.voicemail.vm_ext_id = "800"; }
 
     /// The same rule within and outside office hours, so the day of the run does not matter.
     void forward(const std::string& number, std::uint16_t action, const std::string& value)

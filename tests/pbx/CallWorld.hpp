@@ -154,7 +154,6 @@ protected:
         tenant.domain = mCallTenant + ".test";
         prepareTenant(tenant);
         mDomain = tenant.domain;
-        adjustTenant(tenant);
         ASSERT_EQ(mDao->createTenant(tenant), DaoResult::Ok);
         ASSERT_EQ(db().updateTenantDomain(mCallTenant, mDomain), Vantrel::PersistenceResult::Ok);
         for (const auto& [number, enabled] : {std::pair{"101", true}, {"102", true}, {"103", true}, {"104", false}}) {
@@ -185,8 +184,9 @@ protected:
         std::ofstream(mBin / "system.ini") << "[PBX]\nDbHost=" << db.hostAddress << "\nDbPort=" << db.port
                                            << "\nDbPass=" << db.password << "\nDbName=" << db.database
                                            << "\nRedisPort=" << mRedis.port << "\nRedisDb=" << mRedis.database
-                                           << "\nRedisPassword=" << mRedis.password
-                                           << "\n[MEDIASERVER]\nRpcPort=" << mRelay->rpcPort << "\n";
+                                           << "\nRedisPassword=" << mRedis.password << "\n"
+                                           << extraPbxKeys() << "[MEDIASERVER]\nRpcPort=" << mRelay->rpcPort
+                                           << "\n";
         std::string key(48, '\0');
         RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 48);
         std::ofstream(mBin / "password.key", std::ios::binary) << key;
@@ -203,6 +203,7 @@ protected:
         o.sipIpv4 = "127.0.0.1";
         o.sipIpv6 = "::1";
         o.rpcCertificateHost = "pbx.vantrel.test";
+        beforeRun(o);
         mRunner = std::make_unique<PBXRunner>(o);
         ASSERT_EQ(mRunner->run(), RunResult::Ok);
         ASSERT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->online() &&
@@ -227,8 +228,10 @@ protected:
         DaoTest::TearDown();
     }
 
-    /// What a test binary changes in the case's tenant before it is stored.
-    virtual void adjustTenant(Vantrel::TenantInfo& /*tenant*/) {}
+    /// A case's own keys of section PBX ("Key=value\n" lines) and last changes before the
+    /// runner starts (options, settings rows).
+    virtual std::string extraPbxKeys() { return {}; }
+    virtual void beforeRun(RunnerOptions&) {}
 
     std::shared_ptr<MServer> relay() const
     {

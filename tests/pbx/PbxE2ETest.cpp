@@ -357,6 +357,31 @@ TEST(PbxRunning, storesTheStateOfEveryTransportAndTheBuiltInServer)
     EXPECT_EQ(admin.password, sWorld->adminBefore.password) << "the PBX never writes the system tenant";
 }
 
+TEST(PbxRunning, consoleModeEchoesTheLogAndItsFileHasTheSameLines)
+{
+    // "--console" echoes every line the log writes (at the seeded level NONE: warnings and
+    // errors); the refused rows' errors are among them.
+    const std::string console = sWorld->pbx->consoleOutput();
+    EXPECT_NE(console.find(" ERROR PBXRunner: Invalid TLS domain found in TLS setting"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find(" ERROR PBXRunner: Unknown transport type found in SCTP"), std::string::npos) << console;
+    // The same lines go to "../data/log/vantpbx.<time>.log" (written behind: waited for).
+    const auto logged = [] {
+        const auto folder = sWorld->folder.path() / "data/log";
+        if (!std::filesystem::exists(folder))
+            return false;
+        for (const auto& file : std::filesystem::directory_iterator(folder)) {
+            std::ifstream in(file.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (file.path().filename().string().rfind("vantpbx.", 0) == 0 &&
+                text.find("PBXRunner: Invalid TLS domain found in TLS setting") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually(30s, logged));
+}
+
 TEST(PbxControl, pingAndServiceControlThroughTheGatewayClient)
 {
     auto client = gatewayClient();

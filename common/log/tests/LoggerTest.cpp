@@ -102,6 +102,51 @@ INSTANTIATE_TEST_SUITE_P(Levels, LevelTest,
                                          LevelCase{LogLevel::Trace, LogLevel::Trace, true},
                                          LevelCase{LogLevel::Error, LogLevel::Warn, false}));
 
+struct EchoCase {
+    bool echo;
+    LogLevel from;
+    LogLevel statement;
+    bool echoed;
+};
+
+std::ostream& operator<<(std::ostream& out, const EchoCase& c)
+{
+    return out << "echo " << c.echo << " from " << static_cast<int>(c.from) << " statement "
+               << static_cast<int>(c.statement);
+}
+
+class EchoTest : public LoggerLines, public testing::WithParamInterface<EchoCase> {
+protected:
+    void TearDown() override
+    {
+        LoggerInstance::instance().setEcho(false);
+        LoggerInstance::instance().param().echoFrom = static_cast<int>(LogLevel::Fatal) + 1;
+        LoggerLines::TearDown();
+    }
+};
+
+TEST_P(EchoTest, linesFromTheEchoLevelReachTheConsoleWhateverTheEchoSwitch)
+{
+    const auto& c = GetParam();
+    std::vector<bool> echoes;
+    LoggerInstance::instance().param().outputFunction = [&echoes](const char*, std::size_t, bool echo) {
+        echoes.push_back(echo);
+    };
+    LoggerInstance::instance().setLevel(LogLevel::Trace);
+    LoggerInstance::instance().setEcho(c.echo);
+    LoggerInstance::instance().setEchoFrom(c.from);
+    VT_LOG_AT(c.statement) << "x";
+    ASSERT_EQ(echoes.size(), 1u);
+    EXPECT_EQ(echoes[0], c.echoed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, EchoTest,
+                         testing::Values(EchoCase{false, LogLevel::Error, LogLevel::Error, true},
+                                         EchoCase{false, LogLevel::Error, LogLevel::Warn, false},
+                                         EchoCase{true, LogLevel::Error, LogLevel::Info, true},
+                                         EchoCase{false, LogLevel::Info, LogLevel::Info, true},
+                                         EchoCase{false, LogLevel::Trace, LogLevel::Debug, true}));
+
 TEST_F(LoggerLines, levelNamesAreSixCharacters)
 {
     const char* names[] = {"TRACE ", "DEBUG ", "INFO  ", "WARN  ", "ERROR "};

@@ -1,5 +1,6 @@
 #include "pbx/runner/PBXRunner.hpp"
 #include "pbx/runner/SipProfile.hpp"
+#include "pbx/runner/StackStatistics.hpp"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,75 @@ INSTANTIATE_TEST_SUITE_P(Metrics, PbxCongestion,
                                            CongestionCase{true, 3, 50, 0, 50, false},
                                            CongestionCase{true, 3, 0, 0, 1, false},
                                            CongestionCase{true, 7, 200, 200, 10000, true}));
+
+struct DnsCase {
+    const char* name;
+    std::string primary;
+    std::string secondary;
+    bool ipv6;
+    std::vector<std::string> expected;
+};
+std::ostream& operator<<(std::ostream& os, const DnsCase& c) { return os << c.name; }
+class PbxDnsServers : public ::testing::TestWithParam<DnsCase> {};
+
+TEST_P(PbxDnsServers, addressesOfAnEnabledFamilyInOrder)
+{
+    const auto& c = GetParam();
+    Vantrel::PbxSettings settings;
+    settings.system.primary_dns_server = c.primary;
+    settings.system.secondary_dns_server = c.secondary;
+    settings.system.enable_ipv6 = c.ipv6;
+    EXPECT_EQ(dnsServers(settings), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PbxDnsServers,
+    ::testing::Values(DnsCase{"none", "", "", true, {}},
+                      DnsCase{"bothV4InOrder", "192.0.2.53", "198.51.100.53", false, {"192.0.2.53", "198.51.100.53"}},
+                      DnsCase{"v6SkippedWithoutIpv6", "2001:db8::53", "192.0.2.53", false, {"192.0.2.53"}},
+                      DnsCase{"v6UsedWithIpv6", "2001:db8::53", "192.0.2.53", true, {"[2001:db8::53]", "192.0.2.53"}},
+                      DnsCase{"hostNameSkipped", "dns.example.com", "", true, {}},
+                      DnsCase{"withPortSkipped", "192.0.2.53:53", "", true, {}},
+                      DnsCase{"trailingTextSkipped", "192.0.2.53 x", "10.0.0.1", true, {"10.0.0.1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct IdleAgeCase {
+    std::uint32_t gcAge;
+    std::uint32_t flowTimer;
+    std::int64_t expectedMs;
+};
+std::ostream& operator<<(std::ostream& os, const IdleAgeCase& c)
+{
+    return os << "gc " << c.gcAge << " flow " << c.flowTimer;
+}
+class PbxConnectionAge : public ::testing::TestWithParam<IdleAgeCase> {};
+
+TEST_P(PbxConnectionAge, gcAgeInSecondsElseTwoHoursWithAFlowTimer)
+{
+    const auto& c = GetParam();
+    Vantrel::PbxSettings settings;
+    settings.system.tcp_connection_gc_age = c.gcAge;
+    settings.system.flow_timer = c.flowTimer;
+    EXPECT_EQ(connectionIdleAge(settings).count(), c.expectedMs);
+    sip::MasterProfile profile;
+    fillMasterProfile(profile, settings);
+    EXPECT_EQ(profile.serverRegistrationFlowTimer, c.flowTimer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, PbxConnectionAge,
+                         ::testing::Values(IdleAgeCase{0, 0, 0}, IdleAgeCase{0, 25, 7'200'000},
+                                           IdleAgeCase{60, 25, 60'000}, IdleAgeCase{60, 0, 60'000},
+                                           // the stored default: no wrap in 32 bits
+                                           IdleAgeCase{7'200'000, 0, 7'200'000'000}));
+
+TEST(PbxStatisticsInterval, offBelowOneTakenAsSigned)
+{
+    EXPECT_FALSE(statisticsInterval(0));
+    EXPECT_FALSE(statisticsInterval(4294967295u));   // -1 as stored by a signed writer
+    EXPECT_FALSE(statisticsInterval(2147483648u));
+    EXPECT_EQ(statisticsInterval(1), std::chrono::seconds(1));
+    EXPECT_EQ(statisticsInterval(600), std::chrono::seconds(600));
+}
 
 TEST(PbxTransportTypes, protocolTextsInAnyCase)
 {

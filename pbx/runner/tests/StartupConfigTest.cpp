@@ -79,9 +79,31 @@ TEST_F(StartupFile, stunServersAndRedisPassword)
     ASSERT_EQ(loadStartupConfig(mPath, config, error), StartupConfigResult::Ok) << error;
     using Server = std::pair<std::string, int>;
     EXPECT_EQ(config.stunServers,
-              (std::vector<Server>{{"198.51.100.1", 3478}, {"198.51.100.2", 3479}, {"2001:db8::1", 3480}}));
+              (std::vector<Server>{{"198.51.100.1", 3478},
+                                   {"198.51.100.2", 3479},
+                                   {"2001:db8::1", 3480},
+                                   {"stun.example.com", 3478},
+                                   {"198.51.100.3", 3478}}));
     EXPECT_EQ(config.redisPassword, "r3dis");
     EXPECT_EQ(config.redisEndpoint().password, "r3dis");
+}
+
+TEST_F(StartupFile, deploymentKeysOfSectionPbx)
+{
+    write("[PBX]\nStunFallbackHost=stun.example.net\nRpcCertificateHost=pbx.example.com\n"
+          "AutoAnswerAlertUri=http://pbx.example.com/alert\nAutoAnswerCallInfoUri=sip:pbx.example.com\n");
+    StartupConfig config;
+    std::string error;
+    ASSERT_EQ(loadStartupConfig(mPath, config, error), StartupConfigResult::Ok) << error;
+    EXPECT_EQ(config.stunFallbackHost, "stun.example.net");
+    EXPECT_EQ(config.rpcCertificateHost, "pbx.example.com");
+    EXPECT_EQ(config.autoAnswerAlertUri, "http://pbx.example.com/alert");
+    EXPECT_EQ(config.autoAnswerCallInfoUri, "sip:pbx.example.com");
+    write("[PBX]\nDbHost=db\n");
+    ASSERT_EQ(loadStartupConfig(mPath, config, error), StartupConfigResult::Ok) << error;
+    EXPECT_TRUE(config.stunFallbackHost.empty());
+    EXPECT_TRUE(config.rpcCertificateHost.empty());
+    EXPECT_TRUE(config.autoAnswerAlertUri.empty());
 }
 
 TEST_F(StartupFile, missingOrBrokenFileNamesTheProblem)
