@@ -99,9 +99,15 @@ void TrunkManager::loadTrunk(const Vantrel::ProviderRecord& provider, const std:
     profile->defaultFrom = sip::NameAddr{};
     profile->defaultFrom.uri = uri;
     profile->credentials.clear();
-    // The realm is the trunk's host: the credential answers its own host's challenges only.
-    if (provider.requireRegister)
-        profile->setDigestCredential(uri.host, uri.user, plainPassword);
+    // Bound to the trunk's host, whatever realm it names: requests redirected to another
+    // host never carry the trunk's secret.
+    if (provider.requireRegister) {
+        sip::DigestCredential credential;
+        credential.user = uri.user;
+        credential.password = plainPassword;
+        credential.host = uri.host;
+        profile->credentials.push_back(std::move(credential));
+    }
     profile->defaultRegistrationTime = provider.registerExpiry > 0 ? static_cast<std::uint32_t>(provider.registerExpiry)
                                                                    : profile->defaultRegistrationTime;
     profile->defaultMaxRegistrationTime = 0;

@@ -5,6 +5,7 @@
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/cdr/CDRManager.hpp"
 #include "pbx/cdr/InfoProcessor.hpp"
+#include "pbx/provider/TrunkManager.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 
 #include <strings.h>
@@ -89,12 +90,14 @@ void PBXRunner::startCallControl()
     };
     mB2bua = std::make_unique<B2BUA>(*mDum, std::move(services));
     mB2bua->attach();
+    startTrunks();
 }
 
 void PBXRunner::stopCallControl()
 {
     // After the dialog layer: no callback reaches the B2BUA any more.
     mB2bua.reset();
+    mTrunks.reset();
     if (mRecordThread)
         mRecordThread->stop();   // writes what is queued
     mRecordThread.reset();
