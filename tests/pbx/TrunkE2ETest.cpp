@@ -146,7 +146,10 @@ TEST_P(PbxTrunkRegistration, registersShowsRegisteredAndUnregistersOnUnload)
 
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return mRunner->statsCache()->isProviderRegistered(uri); }, 60s))
         << kamailio.log();
-    EXPECT_TRUE(kamailio.saw("PROVIDER-REGISTER user=acct7 expires=120 ua=Vantrel PBX 8.1")) << kamailio.log();
+    // The provider logs the binding after its 2xx left: wait for the line.
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] { return kamailio.saw("PROVIDER-REGISTER user=acct7 expires=120 ua=Vantrel PBX 8.1"); }, 30s))
+        << kamailio.log();
     auto v = view(uri, record.id);
     EXPECT_TRUE(v.listed);
     EXPECT_EQ(v.providerName, "kam");
