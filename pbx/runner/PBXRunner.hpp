@@ -157,6 +157,10 @@ public:
     bool unRegisterProvider(const std::string& tenant, const std::string& providerId);
     /// Every provider of the tenant; empty: of every tenant.
     bool reloadAllProviders(const std::string& tenant);
+    /// Changes named outbound rule slots (slot name -> keyword, custom value) of a loaded
+    /// provider in memory; a provider not loaded is left alone.
+    bool updateOutboundParameters(const std::string& providerId,
+                                  std::map<std::string, std::pair<std::string, std::string>> slots);
     /// Runs f with the trunks on the dialog layer's thread and waits for it; false at the
     /// deadline or when the PBX is down.
     bool withTrunks(const std::function<void(TrunkManager&)>& f, std::chrono::milliseconds deadline);

@@ -1,5 +1,6 @@
 #include "pbx/runner/PBXRunner.hpp"
 
+#include "pbx/provider/OutboundHeaderRules.hpp"
 #include "pbx/provider/TrunkManager.hpp"
 
 #include <future>
@@ -33,6 +34,19 @@ bool PBXRunner::reloadAllProviders(const std::string& tenant)
     return post([this, tenant] {
         if (mTrunks)
             mTrunks->reloadAllProviders(tenant);
+    });
+}
+
+bool PBXRunner::updateOutboundParameters(const std::string& providerId,
+                                         std::map<std::string, std::pair<std::string, std::string>> slots)
+{
+    if (slots.empty())
+        return true;   // nothing to change: no command
+    return post([this, providerId, slots = std::move(slots)] {
+        if (!mTrunks)
+            return;
+        if (Vantrel::ProviderRecord* provider = mTrunks->mutableProvider(providerId))
+            updateOutboundHeaderRules(ParameterDirection::Outbound, *provider, slots);
     });
 }
 

@@ -219,6 +219,25 @@ TEST_F(PbxTrunkTest, ipTrunksAreTrustedByHostUntilUnloaded)
     ASSERT_EQ(view(firstUri, first.id).contacts, std::vector<std::string>{firstUri.toString()});
     EXPECT_TRUE(view(secondUri, second.id).listed);
 
+    // Header rule updates change the loaded provider's slots in memory (names without
+    // regard to case); an unknown slot or a provider not loaded changes nothing.
+    ASSERT_TRUE(mRunner->updateOutboundParameters(
+        first.id, {{"SIP_MSG_FROM_USER", {"outbound_caller_id", ""}}, {"sip_msg_no_such_slot", {"custom_field", "x"}}}));
+    ASSERT_TRUE(mRunner->updateOutboundParameters("not-loaded", {{"sip_msg_from_user", {"userid_auth", ""}}}));
+    std::string fromUser;
+    std::size_t customSlots = 0;
+    ASSERT_TRUE(mRunner->withTrunks(
+        [&](TrunkManager& trunks) {
+            const auto* p = trunks.provider(first.id);
+            ASSERT_NE(p, nullptr);
+            fromUser = p->outboundParams[8].variable;
+            for (const auto& slot : p->outboundParams)
+                customSlots += slot.customValue == "x" ? 1 : 0;
+        },
+        30s));
+    EXPECT_EQ(fromUser, "outbound_caller_id");
+    EXPECT_EQ(customSlots, 0U);
+
     // Unloading one leaves the other (and its trust) in place.
     ASSERT_TRUE(mRunner->unRegisterProvider(mCallTenant, first.id));
     v = view(firstUri, first.id);
