@@ -7,6 +7,7 @@
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/auth/ReproAuthenticatorFactory.hpp"
+#include "pbx/provider/TrunkManager.hpp"
 #include "pbx/registrar/InMemoryRegistrationDb.hpp"
 #include "pbx/registrar/RegInfoSync.hpp"
 #include "pbx/registrar/Registrar.hpp"
@@ -143,6 +144,7 @@ RunResult PBXRunner::start(bool restarting, std::string& error)
     mStack->run();
     mStackRunning = true;
     mDum->run();
+    (void)mTrunks->postReloadAllProviders({});
     startStunDiscovery();
     if (!startGatewayProcessor(error))
         return RunResult::NoRpcServer;

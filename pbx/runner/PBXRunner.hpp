@@ -43,6 +43,7 @@ class Persistence;
 namespace VantPBX {
 
 class B2BUA;
+class TrunkManager;
 class CDRManager;
 class CDRSender;
 struct ForwardDecision;
@@ -170,6 +171,20 @@ public:
     /// The tenant owning the domain, from the runner's tenants (any case); false when none.
     [[nodiscard]] bool tenantByDomain(const std::string& domain, Vantrel::TenantInfo& out) const;
 
+    // Trunks (RunnerTrunks.cpp): commands run on the dialog layer's thread; false when not
+    // accepted (PBX down, full queue).
+    bool reloadProvider(const std::string& tenant, const std::string& providerId);
+    bool unRegisterProvider(const std::string& tenant, const std::string& providerId);
+    /// Every provider of the tenant; empty: of every tenant.
+    bool reloadAllProviders(const std::string& tenant);
+    /// Changes named outbound rule slots (slot name -> keyword, custom value) of a loaded
+    /// provider in memory; a provider not loaded is left alone.
+    bool updateOutboundParameters(const std::string& providerId,
+                                  std::map<std::string, std::pair<std::string, std::string>> slots);
+    /// Runs f with the trunks on the dialog layer's thread and waits for it; false at the
+    /// deadline or when the PBX is down.
+    bool withTrunks(const std::function<void(TrunkManager&)>& f, std::chrono::milliseconds deadline);
+
 private:
     struct OpenTransport {
         std::uint32_t id = 0;
@@ -198,6 +213,8 @@ private:
     [[nodiscard]] std::function<ForwardDecision(const std::string&, const std::string&)> offlineForwarding();
     /// Pushes the tenant's call records to its URL, or stops pushing them.
     void applyCdrPush(const Vantrel::TenantInfo& tenant, bool removed);
+    // Trunks (RunnerTrunks.cpp): made with the call control, loaded once the layer runs.
+    void startTrunks();
     void createSipStack();
     void createDialogUsageManager();
     /// The statistics, registrar with its Redis mirror and the digest check, on the dialog
@@ -273,6 +290,7 @@ private:
     std::unique_ptr<CDRManager> mCallRecords;
     std::unique_ptr<InfoProcessor> mRecordThread;
     std::unique_ptr<B2BUA> mB2bua;
+    std::unique_ptr<TrunkManager> mTrunks;   // after the layer: its registrations call back into it
 
     mutable std::mutex mTransportMutex;  // guards the two maps (stack thread and readers)
     std::map<std::string, OpenTransport> mTransportKeys;

@@ -8,6 +8,7 @@
 #include "pbx/cdr/CDRSender.hpp"
 #include "pbx/cdr/InfoProcessor.hpp"
 #include "pbx/stats/StatsCache.hpp"
+#include "pbx/provider/TrunkManager.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 
 #include <strings.h>
@@ -124,12 +125,14 @@ void PBXRunner::startCallControl()
     };
     mB2bua = std::make_unique<B2BUA>(*mDum, std::move(services));
     mB2bua->attach();
+    startTrunks();
 }
 
 void PBXRunner::stopCallControl()
 {
     // After the dialog layer: no callback reaches the B2BUA any more.
     mB2bua.reset();
+    mTrunks.reset();
     if (mRecordThread)
         mRecordThread->stop();   // writes what is queued
     mRecordThread.reset();

@@ -1,5 +1,7 @@
 #include "pbx/runner/PBXRunner.hpp"
 
+#include "pbx/provider/TrunkManager.hpp"
+
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/log/Logger.hpp"
 #include "dataaccess/cache/Cache.hpp"
@@ -115,7 +117,11 @@ void PBXRunner::attachRegistrar()
                                                 return true;
                                         return false;
                                     },
-                                    {}, {}});
+                                    [this](const RequestSource& source) {
+                                        return mTrunks && mTrunks->isTrunkFlow(source.ip, source.port,
+                                                                               source.transport);
+                                    },
+                                    [this](const std::string& ip) { return mTrunks && mTrunks->isTrunkHost(ip); }});
         mDum->setServerAuthManager(manager);
     } else {
         VT_LOG_WARN << "PBXRunner: digest authentication is off; REGISTER and INVITE are not challenged.";

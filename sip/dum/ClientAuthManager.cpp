@@ -28,12 +28,15 @@ bool ClientAuthManager::handle(const UserProfile& profile, SipMessage& request, 
         const auto algorithm = algorithmOf(challenge.params.get("algorithm"));
         if (!algorithm || nonce.empty() || realmsDone.count(realm))
             continue;
-        const DigestCredential* credential = profile.credentialFor(realm);
+        const DigestCredential* credential = profile.credentialFor(realm, request.requestUri().host);
         if (!credential)
             continue;
         const bool stale = iequals(challenge.params.get("stale"), "true");
-        if (answered.count(realm + "\n" + nonce) && !stale)
-            continue;   // our answer to this very nonce was refused
+        // A realm that challenges our answer again without calling its nonce stale refused
+        // the credential itself, whatever nonce it now offers (RFC 7616 section 3.3):
+        // answering it again would only loop.
+        if (!stale && (answered.count(realm + "\n") || answered.count(realm + "\n" + nonce)))
+            continue;
         DigestCredentials c;
         c.username = credential->user;
         c.realm = realm;
@@ -69,6 +72,7 @@ bool ClientAuthManager::handle(const UserProfile& profile, SipMessage& request, 
             value += ", opaque=" + quoted(c.opaque);
         values.push_back(std::move(value));
         answered.insert(realm + "\n" + nonce);
+        answered.insert(realm + "\n");
         realmsDone.insert(realm);
     }
     if (values.empty())

@@ -11,8 +11,9 @@ namespace sip {
 /// Answers 401/407 challenges to our requests (RFC 3261 section 22.2, RFC 7616):
 /// every challenge of a realm the profile holds a credential for, MD5 or SHA-256,
 /// qop=auth when offered. A challenge of another realm is never answered with some
-/// other realm's secret; the same nonce challenged again (not stale) is a refusal,
-/// not a loop. Thread: dialog layer.
+/// other realm's secret (a credential bound to a host answers only requests to that
+/// host); a realm challenging our answer again (not stale), with whatever nonce, is a
+/// refusal, not a loop. Thread: dialog layer.
 class ClientAuthManager {
 public:
     explicit ClientAuthManager(Random& random = DefaultRandom::instance()) : mRandom(random) {}

@@ -29,8 +29,17 @@ std::string joined(const std::vector<std::string>& list)
 const DigestCredential* UserProfile::credentialFor(std::string_view realm) const noexcept
 {
     for (const auto& c : credentials)
-        if (c.realm == realm)
+        if (c.host.empty() && c.realm == realm)
             return &c;
+    return nullptr;
+}
+
+const DigestCredential* UserProfile::credentialFor(std::string_view realm, std::string_view requestHost) const noexcept
+{
+    for (const auto& c : credentials) {
+        if (c.host.empty() ? c.realm == realm : iequals(c.host, requestHost) && (c.realm.empty() || c.realm == realm))
+            return &c;
+    }
     return nullptr;
 }
 
@@ -42,7 +51,7 @@ void UserProfile::setDigestCredential(std::string realm, std::string user, std::
             c.password = std::move(password);
             return;
         }
-    credentials.push_back({std::move(realm), std::move(user), std::move(password)});
+    credentials.push_back({std::move(realm), std::move(user), std::move(password), std::string()});
 }
 
 MasterProfile::MasterProfile()

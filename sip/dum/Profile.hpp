@@ -22,11 +22,15 @@ enum class ReliableProvisionalMode : unsigned char {
 /// Who refreshes a session (RFC 4028 section 7.1) when we may choose.
 enum class SessionTimerRefresher : unsigned char { PreferLocal, PreferRemote, PreferCallerRefreshes, PreferCalleeRefreshes };
 
-/// One digest credential (RFC 7616): used only for challenges of its own realm.
+/// One digest credential (RFC 7616): used only for challenges of its own realm. One
+/// bound to a host answers only requests whose Request-URI names that host (never after
+/// a redirect elsewhere), for its realm or, with the realm empty, for whatever realm
+/// that host names.
 struct DigestCredential {
     std::string realm;
     std::string user;
     std::string password;
+    std::string host;   // empty: any request of the realm
 };
 
 /// Settings of the dialog layer and of one identity, as the set-up code fills them.
@@ -67,6 +71,9 @@ public:
     bool methodsParamInContact = false;             // ;methods="..." on registration contacts
 
     [[nodiscard]] const DigestCredential* credentialFor(std::string_view realm) const noexcept;
+    /// The credential for a challenge of realm to a request sent to requestHost.
+    [[nodiscard]] const DigestCredential* credentialFor(std::string_view realm,
+                                                        std::string_view requestHost) const noexcept;
     void setDigestCredential(std::string realm, std::string user, std::string password);
 };
 
