@@ -38,6 +38,9 @@ class Persistence;
 namespace VantPBX {
 
 class B2BUA;
+class GroupRouter;
+class RingGroupManager;
+struct B2BUAServices;
 class CDRManager;
 class GatewayProcessor;
 class InMemoryRegistrationDb;
@@ -65,6 +68,8 @@ struct RunnerOptions {
     std::string sipIpv6 = "::";
     /// The host name "server.crt" is issued for, which the media relays present too.
     std::string rpcCertificateHost = "localhost";
+    /// The web address page calls name in Alert-Info when `auto_answer_alert_info_header` is 2.
+    std::string autoAnswerAlertUrl = "http://localhost/autoanswer";
 };
 
 /// Results of `run`.
@@ -121,6 +126,13 @@ public:
     /// Waits until every command posted before has run (tests, and callers that must
     /// see a command's effect); false at the deadline or when the PBX is down.
     [[nodiscard]] bool drainCommands(std::chrono::milliseconds deadline);
+    /// Ring-group commands (RunnerRingGroups.cpp), run on the dialog layer's thread: a group
+    /// created or re-read (an update is a delete and an add), every group re-read, one removed.
+    bool addRingGroup(bool callQueue, const std::string& tenant, const std::string& number, std::int32_t ringTime,
+                      std::int32_t strategy, std::int32_t action, const std::string& actionValue, bool skipBusy,
+                      const std::vector<std::string>& members);
+    bool reloadRingGroups();
+    bool deleteRingGroup(const std::string& tenant, const std::string& number);
 
     [[nodiscard]] std::shared_ptr<const Vantrel::PbxSettings> settings() const { return mSettings.current(); }
     [[nodiscard]] std::set<std::string> domains() const;
@@ -173,6 +185,8 @@ private:
     // Call control and call records (RunnerCalls.cpp).
     void startCallControl();
     void stopCallControl();
+    /// Loads every ring group and hands the B2BUA the group expansion (RunnerRingGroups.cpp).
+    void startRingGroups(B2BUAServices& services);
     void createSipStack();
     void createDialogUsageManager();
     /// The statistics, registrar with its Redis mirror and the digest check, on the dialog
@@ -238,6 +252,8 @@ private:
     std::unique_ptr<CDRManager> mCallRecords;
     std::unique_ptr<InfoProcessor> mRecordThread;
     std::unique_ptr<B2BUA> mB2bua;
+    std::unique_ptr<RingGroupManager> mRingGroups;   // dialog thread
+    std::unique_ptr<GroupRouter> mGroupRouter;       // dialog thread
 
     mutable std::mutex mTransportMutex;  // guards the two maps (stack thread and readers)
     std::map<std::string, OpenTransport> mTransportKeys;
