@@ -5,6 +5,7 @@
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace VantPBX {
@@ -52,6 +53,8 @@ void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork,
     mCallee = fork;
     ++mRingTimerSeq;
     mAnsweredTarget = leg.targetUri();
+    if (mHunt.answered)
+        mHunt.answered(leg);
     if (mRecords != nullptr && mRecords->targetAnswered)
         mRecords->targetAnswered(mCallId, leg.targetUri());
     cancelOtherForks(fork->getAppDialogSet().get());
@@ -74,6 +77,8 @@ void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork,
 
 void B2BSession::forkFailed(const CallLeg& leg, int status)
 {
+    if (!isCurrentFork(leg))
+        return;   // a fork a ring group's re-hunt replaced: recorded as not answered
     ++mFailed;
     mBest.offer(status);
     if (mNoAnswer)
@@ -81,6 +86,8 @@ void B2BSession::forkFailed(const CallLeg& leg, int status)
     if (mRecords != nullptr && mRecords->targetFailed)
         mRecords->targetFailed(mCallId, leg.targetUri(), status);
     if (mFailed < mForks.size() || mCallee.isValid() || mEnded)
+        return;
+    if (rehunt(false))
         return;
     mEnded = true;
     // A fork that never answered (timeout, transport) leaves the callee unreachable.
@@ -158,6 +165,8 @@ void B2BSession::onRingTimer(std::uint32_t timerId)
     if (timerId != mRingTimerSeq || mCallee.isValid() || mEnded)
         return;
     VT_LOG_INFO << "B2BSession: call " << mCallId << ": nobody answered in time";
+    if (rehunt(true))
+        return;
     mEnded = true;
     mNoAnswer = true;
     for (const auto& handle : std::vector<sip::AppDialogSetHandle>(mForks)) {
@@ -215,6 +224,46 @@ void B2BSession::cancelOtherForks(const sip::AppDialogSet* keep)
         else
             fork->end();
     }
+}
+
+bool B2BSession::isCurrentFork(const CallLeg& leg) const
+{
+    return std::any_of(mForks.begin(), mForks.end(),
+                       [&](const sip::AppDialogSetHandle& handle) { return handle.get() == &leg; });
+}
+
+bool B2BSession::rehunt(bool noAnswer)
+{
+    if (!mHunt.rehunt || mEnded || !mCaller.isValid())
+        return false;
+    // The ringing forks are done with; their late failures no longer count.
+    const auto forks = std::exchange(mForks, {});
+    mFailed = 0;
+    for (const auto& handle : forks) {
+        auto* fork = dynamic_cast<CallLeg*>(handle.get());
+        if (fork == nullptr)
+            continue;
+        if (noAnswer && mRecords != nullptr && mRecords->targetNoAnswer)
+            mRecords->targetNoAnswer(mCallId, fork->targetUri());
+        fork->end();
+    }
+    return mHunt.rehunt();
+}
+
+bool B2BSession::names(const std::string& aor) const
+{
+    if (mEnded)
+        return false;
+    if (mCaller.isValid() && mCallerAor == aor)
+        return true;
+    if (mCallee.isValid()) {
+        const auto* answered = dynamic_cast<const CallLeg*>(mCallee->getAppDialogSet().get());
+        return answered != nullptr && answered->aor() == aor;
+    }
+    return std::any_of(mForks.begin(), mForks.end(), [&](const sip::AppDialogSetHandle& handle) {
+        const auto* fork = dynamic_cast<const CallLeg*>(handle.get());
+        return fork != nullptr && fork->aor() == aor;
+    });
 }
 
 void B2BSession::closeRecord(CallEnd reason)

@@ -34,11 +34,23 @@ public:
     [[nodiscard]] bool isCaller() const noexcept { return mCaller; }
     /// Callee legs: the binding called, as the call record names the target.
     [[nodiscard]] const std::string& targetUri() const noexcept { return mTargetUri; }
+    /// Callee legs: the address of record called (a group member, the dialled extension).
+    [[nodiscard]] const std::string& aor() const noexcept { return mAor; }
+    void setAor(std::string aor) { mAor = std::move(aor); }
 
 private:
     std::shared_ptr<B2BSession> mSession;
     bool mCaller;
     std::string mTargetUri;
+    std::string mAor;
+};
+
+/// A ring group's hunting, as the call control attaches it to a call: `rehunt` sends the
+/// next forks (true) when the ringing ones went unanswered or all failed; `answered`
+/// tells the group who answered.
+struct GroupHunt {
+    std::function<bool()> rehunt;
+    std::function<void(const CallLeg& fork)> answered;
 };
 
 /// How a call ended, for its record.
@@ -86,6 +98,11 @@ public:
     /// The tenant the call was routed in (empty before routing).
     void setTenant(std::string tenant) { mTenant = std::move(tenant); }
     [[nodiscard]] const std::string& tenant() const noexcept { return mTenant; }
+    void setCallerAor(std::string aor) { mCallerAor = std::move(aor); }
+    void setGroupHunt(GroupHunt hunt) { mHunt = std::move(hunt); }
+    /// A live leg of this call has `aor` as one of its ends (the caller, a ringing or
+    /// answered fork): that party is busy.
+    [[nodiscard]] bool names(const std::string& aor) const;
     void addFork(sip::AppDialogSetHandle fork) { mForks.push_back(std::move(fork)); }
     [[nodiscard]] std::size_t forkCount() const noexcept { return mForks.size(); }
     RelayLeg& callerRelay() noexcept { return mCallerRelay; }
@@ -130,6 +147,9 @@ public:
 
 private:
     void cancelOtherForks(const sip::AppDialogSet* keep);
+    [[nodiscard]] bool isCurrentFork(const CallLeg& leg) const;
+    /// The group's next forks replace the current ones; `noAnswer`: the ring timer ended them.
+    [[nodiscard]] bool rehunt(bool noAnswer);
     void closeRecord(CallEnd reason);
 
     std::string mCallId;
@@ -151,6 +171,8 @@ private:
     std::uint32_t mRingTimerSeq = 0;   // generation of the ring timer
     std::function<void()> mUncount;
     std::string mTenant;
+    std::string mCallerAor;
+    GroupHunt mHunt;
 };
 
 } // namespace VantPBX

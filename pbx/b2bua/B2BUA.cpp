@@ -1,5 +1,7 @@
 #include "pbx/b2bua/B2BUA.hpp"
 
+#include "pbx/b2bua/InviteOptions.hpp"
+
 #include "common/log/Logger.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
@@ -17,23 +19,6 @@ std::string lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-/// Forks leave without 100rel: an offer or answer in a reliable provisional answer would
-/// have to reach the caller before the 2xx, which this call path does not relay yet.
-void without100rel(sip::SipMessage& invite)
-{
-    for (const auto type : {sip::HeaderType::Supported, sip::HeaderType::Require}) {
-        std::vector<sip::ParamValue> tags;
-        (void)invite.all(type, tags);
-        std::string kept;
-        for (const auto& tag : tags)
-            if (::strcasecmp(tag.value.c_str(), "100rel") != 0)
-                kept += (kept.empty() ? "" : ", ") + tag.value;
-        invite.remove(type);
-        if (!kept.empty())
-            invite.set(type, kept);
-    }
 }
 
 /// The factory the layer owns; the B2BUA outlives it (both live with the layer).
@@ -200,6 +185,9 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         return fail(RouteResult::Forbidden);
     if (target.user.empty())
         return fail(RouteResult::NotFound);
+    session->setCallerAor(from.uri.aor());
+    if (const auto grouped = routeGroup(session, invite, budget))
+        return *grouped == RouteResult::Routed ? *grouped : fail(*grouped);
     std::int32_t ringSeconds = 0;
     std::string routedAor = calleeAor;
     std::string mailbox;   // set when a forward chose voicemail: the dialled mailbox
@@ -252,6 +240,7 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         // with one name per number, the forks' outcomes would all land on the first.
         const std::string targetId = binding.contact.uri.toString();
         auto fork = std::make_shared<CallLeg>(mDum, session, false, targetId);
+        fork->setAor(calleeAor);
         session->addFork(fork->getHandle());
         if (mServices.records.targetAdded)
             mServices.records.targetAdded(callId, targetId, routedAor);

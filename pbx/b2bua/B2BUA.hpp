@@ -3,6 +3,7 @@
 #include "pbx/b2bua/B2BSession.hpp"
 #include "pbx/b2bua/CallAdmission.hpp"
 #include "pbx/b2bua/Forwarding.hpp"
+#include "pbx/b2bua/TargetList.hpp"
 #include "sip/dum/AppDialogSet.hpp"
 #include "sip/dum/DumHandlers.hpp"
 #include "sip/dum/InviteSessionHandler.hpp"
@@ -23,6 +24,13 @@ class RegistrationStore;
 } // namespace sip
 
 namespace VantPBX {
+
+/// The auto-answer headers of page calls, from the settings.
+struct AutoAnswerHeaders {
+    std::int32_t alertInfoKind = 0;   // 1 "info=intercom", 2 the alert web address, else "info=Auto Answer"
+    std::string alertInfoUrl;         // kind 2
+    bool requireAnswerMode = false;
+};
 
 /// Where the B2BUA finds what it routes with. Every function is called on the dialog
 /// thread and must not block on the dialog layer.
@@ -52,6 +60,15 @@ struct B2BUAServices {
     std::function<void(std::uint64_t)> callUncounted;
     /// Where a call to an unregistered extension goes (its offline rules); null: 480.
     std::function<ForwardDecision(const std::string& tenant, const std::string& number)> offlineForward;
+    /// Ring groups: fills `list` with the targets for `uri` when it names a group of the
+    /// tenant (members, or the overflow destination); false when it names none or nothing
+    /// can ring. Called again with the same list at each re-hunt.
+    std::function<bool(const std::string& callId, const sip::NameAddr& caller, const sip::Uri& uri,
+                       TargetList& list)>
+        findGroupRoute;
+    /// A group member answered.
+    std::function<void(RingGroupConfig& group, const sip::Uri& member)> memberAnswered;
+    std::function<AutoAnswerHeaders()> autoAnswer;
 };
 
 /// Result codes of routing a new call (the final answer the caller gets when not Routed).
@@ -105,6 +122,16 @@ public:
     [[nodiscard]] std::uint64_t callsRouted() const noexcept { return mRouted; }
     [[nodiscard]] std::size_t liveCalls();
 
+    // Target resolution that ring groups call back into (dialog thread).
+    /// A live call leg names `aor` (the caller, a ringing or answered callee).
+    [[nodiscard]] bool isInCall(const sip::Uri& aor);
+    /// Adds the registrations of extension `member` as targets; 0, or what a caller of it hears.
+    [[nodiscard]] int findMemberRoute(const sip::Uri& member, TargetList& list);
+    /// Resolves a dialled `uri` into `list`: a ring group, else the extension's
+    /// registrations (with its ring time); 0, or what the caller hears.
+    [[nodiscard]] int resolveTarget(const std::string& callId, const sip::NameAddr& caller, const sip::Uri& uri,
+                                    TargetList& list);
+
 private:
     [[nodiscard]] static std::shared_ptr<CallLeg> legOf(const sip::InviteSessionHandle& h);
     RouteResult routeCall(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite);
@@ -114,6 +141,17 @@ private:
     /// the routed address, `mailbox` the dialled one when a forward chose voicemail.
     RouteResult findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,
                           std::int32_t& ringSeconds, sip::ContactList& bindings);
+    /// What one group call keeps between its hunts (B2BUAGroups.cpp).
+    struct GroupCall;
+    /// Routes a call dialled to a ring group; nullopt when the number is no group (or the
+    /// group rings nobody and has no overflow): it is then tried as an extension.
+    std::optional<RouteResult> routeGroup(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite,
+                                          int budget);
+    /// Sends one fork per target of the group call's list; false when none left.
+    bool dispatchTargets(const std::shared_ptr<B2BSession>& session, GroupCall& call);
+    void addAutoAnswerHeaders(sip::SipMessage& invite) const;
+    /// The extension's registrations as targets; its ring time into `ringSeconds`.
+    [[nodiscard]] int addExtensionTargets(const sip::Uri& uri, TargetList& list, std::int32_t& ringSeconds);
 
     sip::DialogUsageManager& mDum;
     B2BUAServices mServices;

@@ -8,8 +8,11 @@
 
 namespace VantPBX {
 
-/// The ring group's settings a target list consults (the group Part fills them).
+/// The ring group's settings a target list consults; the ring-group library extends it
+/// (`GroupConfig`) with the members and their hunting times.
 struct RingGroupConfig {
+    virtual ~RingGroupConfig() = default;
+
     std::int32_t strategy = 0;        // 5: page
     std::int32_t noAnswerMode = 0;    // 1: keep hunting, 2: go to the no-answer destination
     sip::Uri groupUri;
@@ -34,6 +37,11 @@ public:
     void reset(bool clearHuntCounter);
     [[nodiscard]] bool wasCalled(const sip::Uri& uri) const;
     void markCalled(const sip::Uri& uri);
+    /// A group's re-hunt: the called set starts again (REPEAT).
+    void clearCalled() { mCalled.clear(); }
+    [[nodiscard]] bool calledEmpty() const noexcept { return mCalled.empty(); }
+    /// Before a re-hunt: the targets rung so far are done with; the rest stays.
+    void clearTargets() { mTargets.clear(); }
 
     [[nodiscard]] Kind kind() const noexcept { return mKind; }
     [[nodiscard]] const std::vector<RouteTarget>& targets() const noexcept { return mTargets; }
@@ -42,7 +50,7 @@ public:
     std::int32_t mListType = 0;       // 0 ordinary, 1 page, 2 ring group
     std::int32_t ringTime = 0;        // seconds; 0: no ring timer
     sip::Uri overflowUri;
-    std::shared_ptr<const RingGroupConfig> mGroupConfig;
+    std::shared_ptr<RingGroupConfig> mGroupConfig;   // the ring group's hunting times change
     sip::NameAddr callerIdentity;
     std::int32_t huntCounter = 0;
     std::int32_t directionCode = kInternalDirection;

@@ -12,6 +12,8 @@
 #include "pbx/registrar/RegInfoSync.hpp"
 #include "pbx/registrar/Registrar.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/ringgroup/GroupRouter.hpp"
+#include "pbx/ringgroup/RingGroupManager.hpp"
 #include "pbx/cdr/CDRManager.hpp"
 #include "pbx/cdr/InfoProcessor.hpp"
 #include "pbx/rpc/GatewayProcessor.hpp"
@@ -493,6 +495,7 @@ void PBXRunner::reloadTransportsAndDomains()
         loadDomains();
         addTransports();
     });
+    (void)reloadRingGroups();
 }
 
 bool PBXRunner::updateSettings()

@@ -44,6 +44,9 @@ namespace VantPBX {
 
 class B2BUA;
 class TrunkManager;
+class GroupRouter;
+class RingGroupManager;
+struct B2BUAServices;
 class CDRManager;
 class CDRSender;
 struct ForwardDecision;
@@ -78,6 +81,8 @@ struct RunnerOptions {
     bool console = false;
     /// STUN discovery's pace and its loopback skip (tests ask from loopback transports).
     StunDiscovery::Options stun;
+    /// The web address page calls name in Alert-Info when `auto_answer_alert_info_header` is 2.
+    std::string autoAnswerAlertUrl = "http://localhost/autoanswer";
 };
 
 /// Results of `run`.
@@ -134,6 +139,13 @@ public:
     /// Waits until every command posted before has run (tests, and callers that must
     /// see a command's effect); false at the deadline or when the PBX is down.
     [[nodiscard]] bool drainCommands(std::chrono::milliseconds deadline);
+    /// Ring-group commands (RunnerRingGroups.cpp), run on the dialog layer's thread: a group
+    /// created or re-read (an update is a delete and an add), every group re-read, one removed.
+    bool addRingGroup(bool callQueue, const std::string& tenant, const std::string& number, std::int32_t ringTime,
+                      std::int32_t strategy, std::int32_t action, const std::string& actionValue, bool skipBusy,
+                      const std::vector<std::string>& members);
+    bool reloadRingGroups();
+    bool deleteRingGroup(const std::string& tenant, const std::string& number);
 
     [[nodiscard]] std::shared_ptr<const Vantrel::PbxSettings> settings() const { return mSettings.current(); }
     [[nodiscard]] std::set<std::string> domains() const;
@@ -215,6 +227,8 @@ private:
     void applyCdrPush(const Vantrel::TenantInfo& tenant, bool removed);
     // Trunks (RunnerTrunks.cpp): made with the call control, loaded once the layer runs.
     void startTrunks();
+    /// Loads every ring group and hands the B2BUA the group expansion (RunnerRingGroups.cpp).
+    void startRingGroups(B2BUAServices& services);
     void createSipStack();
     void createDialogUsageManager();
     /// The statistics, registrar with its Redis mirror and the digest check, on the dialog
@@ -291,6 +305,8 @@ private:
     std::unique_ptr<InfoProcessor> mRecordThread;
     std::unique_ptr<B2BUA> mB2bua;
     std::unique_ptr<TrunkManager> mTrunks;   // after the layer: its registrations call back into it
+    std::unique_ptr<RingGroupManager> mRingGroups;   // dialog thread
+    std::unique_ptr<GroupRouter> mGroupRouter;       // dialog thread
 
     mutable std::mutex mTransportMutex;  // guards the two maps (stack thread and readers)
     std::map<std::string, OpenTransport> mTransportKeys;

@@ -9,6 +9,8 @@
 #include "pbx/cdr/InfoProcessor.hpp"
 #include "pbx/stats/StatsCache.hpp"
 #include "pbx/provider/TrunkManager.hpp"
+#include "pbx/ringgroup/GroupRouter.hpp"
+#include "pbx/ringgroup/RingGroupManager.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 
 #include <strings.h>
@@ -51,14 +53,25 @@ void PBXRunner::startCallControl()
                                   tenant.voicemail.vm_ext_id};
         return std::nullopt;
     };
-    services.findExtension = [this](const std::string& tenant, const std::string& number, std::int32_t& ringSeconds) {
+    // A number of another kind (the voicemail or music-on-hold server's, a group's) is
+    // reached at its registrations like an extension, with no ring timer of its own.
+    auto otherNumber = [this](const std::string& tenant, const std::string& number, std::int32_t& ringSeconds) {
+        Vantrel::ExtensionAuthRecord auth;
+        const auto read = mRecords->retrieveExtensionAuth(tenant, number, auth);
+        if (read == Vantrel::PersistenceResult::Ok && !auth.ext_id.empty()) {
+            ringSeconds = 0;
+            return auth.enabled ? ExtensionLookup::Found : ExtensionLookup::Disabled;
+        }
+        return read == Vantrel::PersistenceResult::DbError ? ExtensionLookup::Failed : ExtensionLookup::NotFound;
+    };
+    services.findExtension = [this, otherNumber](const std::string& tenant, const std::string& number, std::int32_t& ringSeconds) {
         Vantrel::ExtensionRecord record;
         switch (mRecords->retrieveExtension(tenant, number, record)) {
         case Vantrel::PersistenceResult::Ok:
             ringSeconds = std::max<std::int32_t>(record.forwardRules.noAnswerTime, 0);
             return record.enabled ? ExtensionLookup::Found : ExtensionLookup::Disabled;
         case Vantrel::PersistenceResult::NotFound:
-            return ExtensionLookup::NotFound;
+            return otherNumber(tenant, number, ringSeconds);
         default:
             return ExtensionLookup::Failed;   // fail closed
         }
@@ -123,6 +136,7 @@ void PBXRunner::startCallControl()
     r.callEnded = [post](const std::string& callId, CallEnd reason) {
         post([=](CDRManager& cdr) { cdr.onCallEnd(callId, static_cast<CdrCallEndReason>(reason)); });
     };
+    startRingGroups(services);
     mB2bua = std::make_unique<B2BUA>(*mDum, std::move(services));
     mB2bua->attach();
     startTrunks();
@@ -133,6 +147,8 @@ void PBXRunner::stopCallControl()
     // After the dialog layer: no callback reaches the B2BUA any more.
     mB2bua.reset();
     mTrunks.reset();
+    mGroupRouter.reset();
+    mRingGroups.reset();
     if (mRecordThread)
         mRecordThread->stop();   // writes what is queued
     mRecordThread.reset();

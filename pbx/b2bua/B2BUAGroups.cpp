@@ -1,0 +1,202 @@
+// Calls to ring groups: the first expansion, the forks of each hunt and the target
+// resolution the group expansion calls back into.
+#include "pbx/b2bua/B2BUA.hpp"
+
+#include "common/log/Logger.hpp"
+#include "pbx/b2bua/InviteOptions.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/RegistrationStore.hpp"
+#include "sip/dum/ServerInviteSession.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace VantPBX {
+namespace {
+
+constexpr std::int32_t kPageStrategy = 5;
+constexpr std::int32_t kGroupList = 2;
+constexpr const char* kMailboxHeader = "vantrel-vm-receiver";
+
+std::string lowerHost(std::string host)
+{
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return host;
+}
+
+} // namespace
+
+struct B2BUA::GroupCall {
+    TargetList list{TargetList::Kind::Call};
+    sip::NameAddr caller;
+    sip::Uri groupUri;
+    bool hasOffer = false;
+    sip::SdpContents offer;   // the caller's, rewritten once: every fork shares its allocation
+    std::shared_ptr<sip::UserProfile> profile;
+    int budget = 0;
+};
+
+std::optional<RouteResult> B2BUA::routeGroup(const std::shared_ptr<B2BSession>& session,
+                                             const sip::SipMessage& invite, int budget)
+{
+    if (!mServices.findGroupRoute)
+        return std::nullopt;
+    auto call = std::make_shared<GroupCall>();
+    call->caller = invite.from();
+    call->caller.params.remove("tag");
+    call->groupUri.scheme = "sip";
+    call->groupUri.user = invite.requestUri().user;
+    call->groupUri.host = invite.requestUri().host;
+    call->budget = budget;
+    call->list.callerIdentity = call->caller;
+    const std::string callId(invite.callId());
+    if (!mServices.findGroupRoute(callId, call->caller, call->groupUri, call->list))
+        return std::nullopt;
+
+    call->hasOffer = !invite.body().empty() && sip::SdpContents::parse(invite.body(), call->offer);
+    if (call->hasOffer && session->rewrite(true, call->offer) != 0)
+        return RouteResult::BadSdp;
+    call->profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
+    call->profile->defaultFrom = call->caller;
+
+    std::weak_ptr<B2BSession> weak = session;
+    GroupHunt hunt;
+    hunt.rehunt = [this, weak, call] {
+        auto self = weak.lock();
+        // Only a group hunts again: an overflow destination that rang was the last step.
+        if (!self || !call->list.mGroupConfig)
+            return false;
+        call->list.clearTargets();
+        if (!mServices.findGroupRoute(self->callId(), call->caller, call->groupUri, call->list))
+            return false;
+        return dispatchTargets(self, *call);
+    };
+    hunt.answered = [this, call](const CallLeg& fork) {
+        if (call->list.mGroupConfig && mServices.memberAnswered)
+            mServices.memberAnswered(*call->list.mGroupConfig, sip::Uri::fromString(fork.aor()));
+    };
+    session->setGroupHunt(std::move(hunt));
+    if (!dispatchTargets(session, *call)) {
+        session->releaseMedia();
+        return RouteResult::ServiceUnavailable;
+    }
+    return RouteResult::Routed;
+}
+
+bool B2BUA::dispatchTargets(const std::shared_ptr<B2BSession>& session, GroupCall& call)
+{
+    const TargetList& list = call.list;
+    const bool page = list.mListType == kGroupList && list.mGroupConfig &&
+                      list.mGroupConfig->strategy == kPageStrategy;
+    // The mailbox goes only to a voicemail target, never while the members ring.
+    const bool mailbox = !list.mailboxUri.user.empty() && list.mailboxHeaderAllowed &&
+                         (list.groupMailbox || !list.forwardUri.user.empty());
+    std::vector<std::shared_ptr<CallLeg>> unsent;
+    for (const auto& target : list.targets()) {
+        const std::string targetId = target.requestUri.toString();
+        const std::string aor = target.toAor.uri.aor();
+        VT_LOG_INFO << "dispatchTargets: Routing new call to " << targetId << ", using ToAor=" << aor;
+        auto fork = std::make_shared<CallLeg>(mDum, session, false, targetId);
+        fork->setAor(aor);
+        session->addFork(fork->getHandle());
+        if (mServices.records.targetAdded)
+            mServices.records.targetAdded(session->callId(), targetId, aor);
+        auto profile = target.userProfile ? target.userProfile : call.profile;
+        sip::SipMessage out = mDum.makeInviteSession(target.toAor, profile, call.hasOffer ? &call.offer : nullptr, fork);
+        out.setRequestUri(target.requestUri);
+        if (mailbox) {
+            out.remove(kMailboxHeader);
+            out.add(kMailboxHeader, list.mailboxUri.toString());
+        }
+        if (page)
+            addAutoAnswerHeaders(out);
+        out.set(sip::HeaderType::MaxForwards, std::to_string(call.budget - 1));
+        without100rel(out);
+        if (mServices.registrations != nullptr) {
+            for (const auto& binding : mServices.registrations->getContacts(aor)) {
+                if (binding.contact.uri.equals(target.requestUri) && binding.reachedOverFlow())
+                    mDum.setFlow(out, binding.receivedFrom);
+            }
+        }
+        if (mDum.send(std::move(out)) != sip::DumResult::Ok)
+            unsent.push_back(fork);
+    }
+    if (unsent.size() == list.targets().size())
+        return false;
+    if (list.ringTime > 0)
+        session->startRingTimer(mDum, std::chrono::seconds(list.ringTime));
+    for (const auto& fork : unsent)
+        session->forkFailed(*fork, 503);
+    return true;
+}
+
+void B2BUA::addAutoAnswerHeaders(sip::SipMessage& invite) const
+{
+    const AutoAnswerHeaders settings = mServices.autoAnswer ? mServices.autoAnswer() : AutoAnswerHeaders{};
+    std::string alert = "info=Auto Answer";
+    if (settings.alertInfoKind == 1)
+        alert = "info=intercom";
+    else if (settings.alertInfoKind == 2)
+        alert = "<" + settings.alertInfoUrl + ">;info=alert-autoanswer;delay=0";
+    invite.add("Alert-Info", alert);
+    // RFC 5373: the callee answers by itself; "require" makes it refuse rather than ring.
+    if (settings.requireAnswerMode) {
+        invite.set("Answer-Mode", "Auto;require");
+        invite.add(sip::HeaderType::Require, "answermode");
+    } else {
+        invite.set("Answer-Mode", "Auto");
+    }
+}
+
+bool B2BUA::isInCall(const sip::Uri& aor)
+{
+    const std::string key = aor.aor();
+    for (const auto& [number, weak] : mSessions) {
+        (void)number;
+        if (auto session = weak.lock(); session && session->names(key))
+            return true;
+    }
+    return false;
+}
+
+int B2BUA::addExtensionTargets(const sip::Uri& uri, TargetList& list, std::int32_t& ringSeconds)
+{
+    const auto tenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(lowerHost(uri.host)) : std::nullopt;
+    if (!tenant || uri.user.empty())
+        return static_cast<int>(RouteResult::NotFound);
+    if (!tenant->enabled)
+        return static_cast<int>(RouteResult::Forbidden);
+    const ExtensionLookup found =
+        mServices.findExtension ? mServices.findExtension(tenant->name, uri.user, ringSeconds) : ExtensionLookup::NotFound;
+    if (found != ExtensionLookup::Found)
+        return static_cast<int>(found);
+    const sip::ContactList bindings =
+        mServices.registrations != nullptr ? mServices.registrations->getContacts(uri.aor()) : sip::ContactList{};
+    if (bindings.empty())
+        return static_cast<int>(RouteResult::Unavailable);
+    sip::NameAddr to;
+    to.uri = sip::Uri::fromString(uri.aor());
+    for (const auto& binding : bindings)
+        list.addTarget(tenant->name, tenant->name, binding.contact.uri, to, nullptr);
+    return 0;
+}
+
+int B2BUA::findMemberRoute(const sip::Uri& member, TargetList& list)
+{
+    std::int32_t ringSeconds = 0;
+    return addExtensionTargets(member, list, ringSeconds);
+}
+
+int B2BUA::resolveTarget(const std::string& callId, const sip::NameAddr& caller, const sip::Uri& uri,
+                         TargetList& list)
+{
+    if (mServices.findGroupRoute && mServices.findGroupRoute(callId, caller, uri, list))
+        return 0;
+    std::int32_t ringSeconds = 0;
+    const int result = addExtensionTargets(uri, list, ringSeconds);
+    if (result == 0)
+        list.ringTime = std::max<std::int32_t>(ringSeconds, 0);
+    return result;
+}
+
+} // namespace VantPBX

@@ -1,0 +1,93 @@
+#include "pbx/runner/PBXRunner.hpp"
+
+#include "common/log/Logger.hpp"
+#include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/ringgroup/GroupRouter.hpp"
+#include "pbx/ringgroup/RingGroupManager.hpp"
+
+#include <strings.h>
+
+namespace VantPBX {
+
+void PBXRunner::startRingGroups(B2BUAServices& services)
+{
+    auto tenantByName = [this](const std::string& name, Vantrel::TenantInfo& out) {
+        std::lock_guard lock(mTenantMutex);
+        const auto it = mTenants.find(name);
+        if (it == mTenants.end())
+            return false;
+        out = it->second;
+        return true;
+    };
+    auto addTenant = [this](const Vantrel::TenantInfo& tenant) {
+        std::lock_guard lock(mTenantMutex);
+        mTenants.emplace(tenant.name, tenant);
+    };
+    mRingGroups = std::make_unique<RingGroupManager>(mRecords.get(), mCache.get(), tenantByName, addTenant);
+    // Before the dialog layer runs: the first calls find every group.
+    mRingGroups->reload();
+
+    GroupRouteHooks hooks;
+    hooks.isInCall = [this](const sip::Uri& aor) { return mB2bua && mB2bua->isInCall(aor); };
+    hooks.isOnPagerSession = [](const sip::Uri&, const sip::Uri&) { return false; };   // no pager sessions yet
+    hooks.findMemberRoute = [this](const sip::Uri& member, TargetList& list) {
+        return mB2bua ? mB2bua->findMemberRoute(member, list) : 503;
+    };
+    hooks.resolveTarget = [this](const std::string& callId, const sip::NameAddr& caller, const sip::Uri& uri,
+                                 TargetList& list) {
+        return mB2bua ? mB2bua->resolveTarget(callId, caller, uri, list) : 503;
+    };
+    hooks.voicemailNumber = [this](const std::string& domain) {
+        std::lock_guard lock(mTenantMutex);
+        for (const auto& [name, tenant] : mTenants)
+            if (!tenant.domain.empty() && ::strcasecmp(tenant.domain.c_str(), domain.c_str()) == 0)
+                return tenant.voicemail.vm_ext_id;
+        return std::string();
+    };
+    mGroupRouter = std::make_unique<GroupRouter>(*mRingGroups, std::move(hooks));
+
+    services.findGroupRoute = [this](const std::string& callId, const sip::NameAddr& caller, const sip::Uri& uri,
+                                     TargetList& list) {
+        return mGroupRouter->findGroupRoute(callId, caller, uri, list);
+    };
+    services.memberAnswered = [this](RingGroupConfig& group, const sip::Uri& member) {
+        mGroupRouter->memberAnswered(group, member);
+    };
+    services.autoAnswer = [this] {
+        const auto settings = mSettings.current();
+        AutoAnswerHeaders headers;
+        headers.alertInfoKind = settings->auto_answer_alert_info_header;
+        headers.alertInfoUrl = mOptions.autoAnswerAlertUrl;
+        headers.requireAnswerMode = settings->enable_require_answer_mode;
+        return headers;
+    };
+}
+
+bool PBXRunner::addRingGroup(bool callQueue, const std::string& tenant, const std::string& number,
+                             std::int32_t ringTime, std::int32_t strategy, std::int32_t action,
+                             const std::string& actionValue, bool skipBusy, const std::vector<std::string>& members)
+{
+    return post([=, this] {
+        if (mRingGroups)
+            mRingGroups->addGroup(callQueue, tenant, number, ringTime, strategy, action, actionValue, skipBusy,
+                                  members);
+    });
+}
+
+bool PBXRunner::reloadRingGroups()
+{
+    return post([this] {
+        if (mRingGroups)
+            mRingGroups->reload();
+    });
+}
+
+bool PBXRunner::deleteRingGroup(const std::string& tenant, const std::string& number)
+{
+    return post([=, this] {
+        if (mRingGroups)
+            mRingGroups->removeGroup(tenant, number);
+    });
+}
+
+} // namespace VantPBX

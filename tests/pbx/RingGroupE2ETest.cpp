@@ -1,0 +1,345 @@
+// Calls to ring groups end to end: the runner in this process against the test run's
+// PostgreSQL and Redis, the real relay, SIPp as the caller and as members 201 to 203 (and
+// the tenant's voicemail number as the voicemail stand-in), their bindings put into the registration store.
+#include "tests/pbx/CallWorld.hpp"
+
+#include <set>
+#include <thread>
+
+int Vantrel::test::DaoTest::sRedisDatabase = 14;
+
+namespace VantPBX {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace calltest;
+using Vantrel::DaoResult;
+namespace fs = std::filesystem;
+
+/// The INVITEs a SIPp phone received (its message trace), one text per Call-ID.
+std::vector<std::string> invitesIn(const fs::path& trace)
+{
+    const std::string text = readFile(trace);
+    std::map<std::string, std::string> byCallId;
+    std::size_t at = 0;
+    while ((at = text.find("\nINVITE sip:", at)) != std::string::npos) {
+        const std::size_t end = text.find("\n\n", at + 1);
+        const std::string message = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at);
+        byCallId.emplace(capture(message, "Call-ID: *([^\r\n]+)"), message);
+        at += 1;
+    }
+    std::vector<std::string> out;
+    for (auto& [callId, message] : byCallId)
+        out.push_back(message);
+    return out;
+}
+
+/// One member phone: its scenarios run one after the other on one port (a phone that
+/// rings out the first call and answers the next), on a thread of its own.
+class Member {
+public:
+    Member(const fs::path& folder, std::string number, std::vector<std::string> phases)
+        : mFolder(folder), mNumber(std::move(number)), mPort(Vantrel::test::freeTcpPort()),
+          mThread([this, phases] {
+              for (std::size_t i = 0; i < phases.size(); ++i) {
+                  const std::string name = mNumber + "-" + std::to_string(i);
+                  Sipp phone(mFolder, name,
+                             {"-sf", dataFile(phases[i]), "-i", "127.0.0.1", "-p", std::to_string(mPort), "-m",
+                              "1", "-trace_msg", "-message_file", (mFolder / (name + "-msg.txt")).string()});
+                  const int code = phone.wait(180s);
+                  mResults.push_back(code == 0 ? std::string() : name + ": " + phone.screen() + phone.log());
+                  mLogs += phone.log();
+              }
+          })
+    {
+    }
+    ~Member()
+    {
+        if (mThread.joinable())
+            mThread.join();
+    }
+    /// Waits for every phase; the failures, empty when each one ended well.
+    std::string finish()
+    {
+        if (mThread.joinable())
+            mThread.join();
+        std::string failures;
+        for (const auto& r : mResults)
+            failures += r;
+        return failures;
+    }
+    [[nodiscard]] std::vector<std::string> invites() const
+    {
+        std::vector<std::string> all;
+        for (const auto& file : fs::directory_iterator(mFolder))
+            if (file.path().filename().string().rfind(mNumber + "-", 0) == 0 &&
+                file.path().string().ends_with("-msg.txt"))
+                for (auto& m : invitesIn(file.path()))
+                    all.push_back(m);
+        return all;
+    }
+    [[nodiscard]] const std::string& logs() const { return mLogs; }
+    [[nodiscard]] std::uint16_t port() const { return mPort; }
+
+private:
+    fs::path mFolder;
+    std::string mNumber;
+    std::uint16_t mPort;
+    std::vector<std::string> mResults;
+    std::string mLogs;
+    std::thread mThread;
+};
+
+/// A phone that must not be called: it would ring, and its trace shows any INVITE.
+class Silent {
+public:
+    Silent(const fs::path& folder, const std::string& number)
+        : mTrace(folder / (number + "-silent-msg.txt")), mPort(Vantrel::test::freeTcpPort()),
+          mPhone(folder, number + "-silent",
+                 {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(mPort), "-m", "1",
+                  "-trace_msg", "-message_file", mTrace.string()})
+    {
+    }
+    [[nodiscard]] std::size_t invites() const { return invitesIn(mTrace).size(); }
+    [[nodiscard]] std::uint16_t port() const { return mPort; }
+
+private:
+    fs::path mTrace;
+    std::uint16_t mPort;
+    Sipp mPhone;
+};
+
+class PbxRingGroupTest : public CallWorld {
+protected:
+    void SetUp() override
+    {
+        CallWorld::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const char* number : {"201", "202", "203"}) {
+            Vantrel::ExtensionRecord e;
+            e.number = number;
+            e.password = "Secret-" + std::string(number);
+            ASSERT_EQ(mDao->createExtension(mCallTenant, e), DaoResult::Ok) << number;
+        }
+    }
+
+    /// Stores a group and has the running PBX re-read every group.
+    void group(const std::string& number, std::uint16_t strategy, std::uint16_t action, const std::string& value,
+               std::int32_t ringTime, bool skipBusy, const std::vector<std::string>& members)
+    {
+        Vantrel::RingGroupRecord r;
+        r.number = number;
+        r.name = "group " + number;
+        r.ringStrategy = strategy;
+        r.destAction = action;
+        r.destValue = value;
+        r.ringTime = ringTime;
+        r.skipBusyMembers = skipBusy;
+        ASSERT_EQ(mDao->createRingGroup(mCallTenant, r), DaoResult::Ok) << number;
+        ASSERT_EQ(mDao->addRingGroupMembers(mCallTenant, number, members), DaoResult::Ok) << number;
+        ASSERT_TRUE(mRunner->reloadRingGroups());
+        ASSERT_TRUE(mRunner->drainCommands(30s));
+    }
+
+    /// What page calls carry in Alert-Info by the stored setting.
+    std::string expectedAlertInfo() const
+    {
+        switch (mRunner->settings()->auto_answer_alert_info_header) {
+        case 1:
+            return "info=intercom";
+        case 2:
+            return "<http://localhost/autoanswer>;info=alert-autoanswer;delay=0";
+        default:
+            return "info=Auto Answer";
+        }
+    }
+
+    void call(const std::string& number, const std::string& name = "caller")
+    {
+        Sipp caller(mFolder.path(), name, callerArgs(dataFile("call_uac.xml"), number, 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    }
+};
+
+// --- one row per strategy -------------------------------------------------------------------
+
+/// In `inEveryInvite`: the Alert-Info the stored auto-answer setting gives.
+constexpr const char* kAlertInfo = "@ALERT-INFO@";
+
+struct GroupCase {
+    std::string name;
+    std::uint16_t strategy;
+    std::uint16_t action;
+    std::int32_t ringTime;
+    /// Per member 201..203: the scenarios it runs in turn; empty: bound but must not be
+    /// called; kUnbound: not registered.
+    std::vector<std::vector<std::string>> phases;
+    int calls;
+    std::vector<std::string> inEveryInvite;
+    std::vector<std::string> inNoInvite;
+};
+std::ostream& operator<<(std::ostream& os, const GroupCase& c) { return os << c.name; }
+
+class PbxRingGroupRow : public PbxRingGroupTest, public ::testing::WithParamInterface<GroupCase> {};
+
+TEST_P(PbxRingGroupRow, membersRingAsTheStrategySays)
+{
+    const auto& c = GetParam();
+    group("300", c.strategy, c.action, "", c.ringTime, false, {"201", "202", "203"});
+    std::vector<std::unique_ptr<Member>> members;
+    std::vector<std::unique_ptr<Silent>> silent;
+    const std::vector<std::string> numbers{"201", "202", "203"};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (c.phases[i] == std::vector<std::string>{"-"})
+            continue;
+        if (c.phases[i].empty()) {
+            silent.push_back(std::make_unique<Silent>(mFolder.path(), numbers[i]));
+            bind(numbers[i], silent.back()->port());
+        } else {
+            members.push_back(std::make_unique<Member>(mFolder.path(), numbers[i], c.phases[i]));
+            bind(numbers[i], members.back()->port());
+        }
+    }
+    for (int n = 0; n < c.calls; ++n)
+        call("300", "caller" + std::to_string(n));
+    for (auto& m : members) {
+        EXPECT_EQ(m->finish(), "");
+        for (const auto& invite : m->invites()) {
+            for (std::string text : c.inEveryInvite) {
+                if (text == kAlertInfo)
+                    text = "Alert-Info: " + expectedAlertInfo();
+                EXPECT_NE(invite.find(text), std::string::npos) << text << " in\n" << invite;
+            }
+            for (const auto& text : c.inNoInvite)
+                EXPECT_EQ(invite.find(text), std::string::npos) << text << " in\n" << invite;
+        }
+    }
+    for (auto& s : silent)
+        EXPECT_EQ(s->invites(), 0U);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+}
+
+const std::vector<std::string> kAnswer{"member_uas.xml"};
+const std::vector<std::string> kUnbound{"-"};
+const std::vector<std::string> kRingOut{"member_ring_uas.xml"};
+const std::vector<std::string> kRingOutThenAnswer{"member_ring_uas.xml", "member_uas.xml"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Strategies, PbxRingGroupRow,
+    ::testing::Values(
+        GroupCase{"simultaneousRingsAllWithoutReliableProvisionals", 1, 1, 20, {kRingOut, kRingOut, kAnswer}, 1,
+                  {"Max-Forwards: 19"}, {"100rel", "Answer-Mode", "vantrel-vm-receiver"}},
+        GroupCase{"cyclicGoesOnWithTheNextCall", 3, 1, 20, {kAnswer, kAnswer, {}}, 2, {}, {"Answer-Mode"}},
+        // 201 rings out the first call (202 answers after the re-hunt); the least worked is
+        // then 201 again, where cyclic hunting would have picked 203.
+        GroupCase{"leastWorkedPrefersWhoNeverAnswered", 4, 1, 2, {kRingOutThenAnswer, kAnswer, {}}, 2, {}, {}},
+        GroupCase{"pageAsksForAutoAnswer", 5, 1, 20, {kAnswer, kRingOut, kRingOut}, 1,
+                  {"Answer-Mode: Auto", kAlertInfo}, {}},
+        GroupCase{"repeatRingsTheOnlyMemberAgain", 2, 7, 2, {kRingOutThenAnswer, kUnbound, kUnbound}, 1, {}, {}},
+        GroupCase{"fixedOrderHuntsOnAtTheRingTime", 2, 1, 2, {kRingOut, kRingOut, kAnswer}, 1, {}, {}}));
+
+TEST_F(PbxRingGroupTest, simultaneousForksShareOneRelayAllocation)
+{
+    group("300", 1, 1, "", 20, false, {"201", "202", "203"});
+    std::vector<std::unique_ptr<Member>> members;
+    // One answers; the others ring until cancelled (answers crossing a CANCEL are not the point here).
+    for (const char* number : {"201", "202", "203"}) {
+        members.push_back(std::make_unique<Member>(mFolder.path(), number,
+                                                   std::string(number) == "203" ? kAnswer : kRingOut));
+        bind(number, members.back()->port());
+    }
+    call("300");
+    std::set<int> ports;
+    for (auto& m : members) {
+        ASSERT_EQ(m->finish(), "");
+        const auto offer = logged(m->logs(), "OFFER");
+        ASSERT_TRUE(offer) << m->logs();
+        ports.insert(offer->port);
+    }
+    EXPECT_EQ(ports.size(), 1U);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+}
+
+TEST_F(PbxRingGroupTest, fixedOrderSkipsABusyMember)
+{
+    group("300", 2, 1, "", 20, true, {"201", "202", "203"});
+    // 201 talks with 101 for long enough for the group call to be routed meanwhile.
+    const std::uint16_t busyPort = Vantrel::test::freeTcpPort();
+    const fs::path busyTrace = mFolder.path() / "201-busy-msg.txt";
+    Sipp busy(mFolder.path(), "201-busy",
+              {"-sf", dataFile("member_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(busyPort), "-m", "1",
+               "-trace_msg", "-message_file", busyTrace.string()});
+    bind("201", busyPort);
+    std::string scenario = readFile(dataFile("call_uac.xml"));
+    scenario.replace(scenario.find("<pause milliseconds=\"1000\"/>"), 28, "<pause milliseconds=\"90000\"/>");
+    std::ofstream(mFolder.path() / "long_uac.xml") << scenario;
+    Sipp busyCaller(mFolder.path(), "busy-caller",
+                    callerArgs((mFolder.path() / "long_uac.xml").string(), "201", 70));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() >= 1; }, 60s));
+
+    Member second(mFolder.path(), "202", kAnswer);
+    bind("202", second.port());
+    Silent third(mFolder.path(), "203");
+    bind("203", third.port());
+    call("300");
+    EXPECT_EQ(second.finish(), "");
+    EXPECT_EQ(invitesIn(busyTrace).size(), 1U);   // only its own call
+    EXPECT_EQ(third.invites(), 0U);
+}
+
+TEST_F(PbxRingGroupTest, noAnswerGoesToVoicemailWithTheMailbox)
+{
+    // The tenant's voicemail number (a number of its own kind, no extension) stands for
+    // the voicemail server.
+    const std::string voicemailNumber = mRunner->tenants().at(mCallTenant).voicemail.vm_ext_id;
+    ASSERT_FALSE(voicemailNumber.empty());
+    group("300", 1, 5, "200", 2, false, {"201", "202"});
+    Member first(mFolder.path(), "201", kRingOut);
+    bind("201", first.port());
+    Member second(mFolder.path(), "202", kRingOut);
+    bind("202", second.port());
+    Member voicemail(mFolder.path(), voicemailNumber, kAnswer);
+    bind(voicemailNumber, voicemail.port());
+    call("300");
+    ASSERT_EQ(first.finish(), "");
+    ASSERT_EQ(second.finish(), "");
+    ASSERT_EQ(voicemail.finish(), "");
+    for (const auto* m : {&first, &second})
+        for (const auto& invite : m->invites())
+            EXPECT_EQ(invite.find("vantrel-vm-receiver"), std::string::npos) << invite;
+    const auto invites = voicemail.invites();
+    ASSERT_EQ(invites.size(), 1U);
+    EXPECT_NE(invites[0].find("vantrel-vm-receiver: sip:200@" + mDomain), std::string::npos) << invites[0];
+}
+
+TEST_F(PbxRingGroupTest, overflowLoopEndsTheCallAndTheCommandsChangeTheGroups)
+{
+    group("300", 1, 3, "301", 20, false, {"201"});
+    group("301", 2, 3, "300", 20, false, {"202"});
+    auto refusal = [&](const std::string& status) {
+        std::string scenario = readFile(dataFile("call_refused.xml"));
+        scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8, status);
+        const fs::path file = mFolder.path() / ("refused-" + status + ".xml");
+        std::ofstream(file) << scenario;
+        return file.string();
+    };
+    // Nothing rings anywhere in the loop: the group's number exists, nobody is there.
+    Sipp refused(mFolder.path(), "refused", callerArgs(refusal("480"), "300", 70));
+    ASSERT_EQ(refused.wait(120s), 0) << refused.screen() << refused.log();
+
+    // The add command rings a member at once; the remove command makes the number unknown.
+    ASSERT_TRUE(mRunner->addRingGroup(false, mCallTenant, "302", 20, 1, 1, "", false, {"203"}));
+    ASSERT_TRUE(mRunner->drainCommands(30s));
+    Member member(mFolder.path(), "203", kAnswer);
+    bind("203", member.port());
+    call("302");
+    EXPECT_EQ(member.finish(), "");
+    ASSERT_TRUE(mRunner->deleteRingGroup(mCallTenant, "302"));
+    ASSERT_TRUE(mRunner->drainCommands(30s));
+    Sipp gone(mFolder.path(), "gone", callerArgs(refusal("404"), "302", 70));
+    ASSERT_EQ(gone.wait(120s), 0) << gone.screen() << gone.log();
+}
+
+} // namespace
+} // namespace VantPBX
