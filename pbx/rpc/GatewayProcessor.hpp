@@ -53,6 +53,25 @@ private:
     template <typename Req>
     [[nodiscard]] bool admitControl(Call<Req, Vantrel::CommonServer::ServerRep>& call);
 
+    // The kinds served while the PBX runs, called once the caller is admitted; the
+    // template answers the kinds not served yet.
+    template <typename Req, typename Rep>
+    void onKind(Call<Req, Rep>& call);
+    void onKind(Call<Vantrel::CommonServer::CreateTenantReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::UpdateTenantReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::CommonServer::DestroyTenantReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::DomainUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::SettingUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::SettingPbxModeIpUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::TransportsCreateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::TransportsDestroyReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::MediaServerCreateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::MediaServerDestroyReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::MediaServerUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::MediaServerListReq, Vantrel::pbxserver::MediaServerListRep>& call);
+    template <typename Req>
+    void onSettingChange(Call<Req, Vantrel::CommonServer::ServerRep>& call);
+
     RunnerControl& mRunner;
     std::atomic<std::int32_t> mGatewayLifeId{0};
 };

@@ -490,9 +490,9 @@ void PBXRunner::reloadTransportsAndDomains()
     });
 }
 
-bool PBXRunner::updateSettings()
+bool PBXRunner::updateSettings(bool reloadMediaServers)
 {
-    return post([this] {
+    return post([this, reloadMediaServers] {
         const std::string before = mSettings.current()->system.log_level;
         if (mSettings.reload(*mDao).result != SettingsLoadResult::Ok)
             return;
@@ -503,6 +503,8 @@ bool PBXRunner::updateSettings()
         // The profile is read on this thread only (the layer's), so it may change here.
         applySessionTimerSettings(*mProfile, *now);
         mProfile->allowToTagInRegister = now->system.enable_to_tag_in_register;
+        if (reloadMediaServers)
+            addBuiltInRelay();
     });
 }
 
