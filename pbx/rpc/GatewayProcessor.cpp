@@ -39,7 +39,11 @@ void answerOk(Rep& reply)
 } // namespace
 
 GatewayProcessor::GatewayProcessor(RunnerControl& runner)
-    : AsyncProcessor(std::chrono::milliseconds(100)), mRunner(runner)
+    : AsyncProcessor(std::chrono::milliseconds(100)),
+      mRunner(runner),
+      mStartSeconds(static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count()))
 {
     using namespace Vantrel;
     using Service = pbxserver::PBXServerRPC::AsyncService;
@@ -70,7 +74,11 @@ GatewayProcessor::GatewayProcessor(RunnerControl& runner)
 #undef VT_ADD_KIND
 }
 
-GatewayProcessor::~GatewayProcessor() { shutdown(); }
+GatewayProcessor::~GatewayProcessor()
+{
+    shutdown();
+    mCpu.stop();
+}
 
 template <typename Req, typename Rep>
 void GatewayProcessor::onKind(Call<Req, Rep>& call)
@@ -87,6 +95,7 @@ void GatewayProcessor::onKind(Call<Req, Rep>& call)
 GatewayProcessorResult GatewayProcessor::start(const std::string& keyPath, const std::string& certPath,
                                                const std::string& address)
 {
+    mCpu.start();
     // One completion thread only hands calls to the dispatcher.
     return GrpcServer::start(keyPath, certPath, address, 1) ? GatewayProcessorResult::Ok
                                                             : GatewayProcessorResult::StartFailed;

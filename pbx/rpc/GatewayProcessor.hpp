@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CpuSampler.hpp"
 #include "rpc/asyncserver/GrpcServer.hpp"
 #include "rpc/proto/pbxserver.grpc.pb.h"
 
@@ -69,11 +70,16 @@ private:
     void onKind(Call<Vantrel::pbxserver::MediaServerDestroyReq, Vantrel::CommonServer::ServerRep>& call);
     void onKind(Call<Vantrel::pbxserver::MediaServerUpdateReq, Vantrel::CommonServer::ServerRep>& call);
     void onKind(Call<Vantrel::pbxserver::MediaServerListReq, Vantrel::pbxserver::MediaServerListRep>& call);
+    void onKind(Call<Vantrel::pbxserver::SystemSummaryListReq, Vantrel::pbxserver::SystemSummaryListRep>& call);
     template <typename Req>
     void onSettingChange(Call<Req, Vantrel::CommonServer::ServerRep>& call);
 
     RunnerControl& mRunner;
     std::atomic<std::int32_t> mGatewayLifeId{0};
+    /// The up time counts from here, across restarts of the PBX inside the process.
+    const std::uint64_t mStartSeconds;
+    /// Measured in the background, so that a summary never holds the dispatcher.
+    Vantrel::platform::CpuSampler mCpu;
 };
 
 } // namespace VantPBX

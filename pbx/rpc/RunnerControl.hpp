@@ -41,6 +41,16 @@ struct StoredMediaServer {
     std::int32_t port = 0;
 };
 
+/// The figures of a tenant's dashboard the PBX knows (the host's load and up time aside).
+struct TenantSummary {
+    std::uint32_t onlineExtensions = 0;  // registered numbers of its domain, plus its ring groups
+    std::uint32_t callSessions = 0;      // current calls of its domain
+    std::uint32_t tenantsCount = 0;      // every tenant for "admin", else 1
+    std::uint32_t extensionsCount = 0;   // its numbers of every kind, plus voicemail and music on hold
+    /// Answered and failed calls per hour of the last 24 hours, oldest first.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> perHour;
+};
+
 /// Results of handing a new transport to the PBX.
 enum class [[nodiscard]] TransportChangeResult : int {
     Ok = 0,
@@ -111,6 +121,8 @@ public:
         return false;
     }
     [[nodiscard]] virtual bool isMediaServerOnline(const std::string& /*name*/) { return false; }
+    /// A tenant's dashboard figures; false when the tenant cannot be read.
+    [[nodiscard]] virtual bool tenantSummary(const std::string& /*tenant*/, TenantSummary& /*out*/) { return false; }
     /// The PBX's own addresses (settings `pbx_ipv4`, `pbx_ipv6`).
     [[nodiscard]] virtual std::pair<std::string, std::string> pbxAddresses() { return {}; }
 };

@@ -130,6 +130,7 @@ public:
                                         std::vector<StoredMediaServer>& out) override;
     [[nodiscard]] bool isMediaServerOnline(const std::string& name) override;
     [[nodiscard]] std::pair<std::string, std::string> pbxAddresses() override;
+    [[nodiscard]] bool tenantSummary(const std::string& tenant, TenantSummary& out) override;
     /// Waits until every command posted before has run (tests, and callers that must
     /// see a command's effect); false at the deadline or when the PBX is down.
     [[nodiscard]] bool drainCommands(std::chrono::milliseconds deadline);

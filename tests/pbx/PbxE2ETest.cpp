@@ -30,6 +30,7 @@
 #include <tuple>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace Vantrel::e2e {
@@ -521,6 +522,38 @@ TEST(PbxControl, transportsFromTheGatewayOpenWithTheirOwnCertificateAndCloseWith
     destroy.set_tenantid("no-such-tenant");
     EXPECT_EQ(send(&Stub::TransportsDestroy, destroy).retcode(), 1050002u);
     client->Shutdown();
+}
+
+TEST(PbxControl, summaryCountsEveryTenantForTheSystemTenantOnly)
+{
+    std::string stored;
+    ASSERT_EQ(runCommand("psql '" + sWorld->db.connectionString() + "' -tAc 'SELECT count(*) FROM tenant'", &stored), 0)
+        << stored;
+    auto stub = rawStub();
+    const auto summary = [&](const std::string& tenant) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 30s);
+        pbxserver::SystemSummaryListReq request;
+        request.set_tenantid(tenant);
+        pbxserver::SystemSummaryListRep reply;
+        const grpc::Status status = stub->SystemSummaryList(&context, request, &reply);
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        return reply;
+    };
+    for (const char* admin : {"admin", "Admin"}) {
+        const auto reply = summary(admin);
+        EXPECT_EQ(reply.retcode(), 0u) << admin;
+        EXPECT_EQ(reply.tenants_count(), std::stoul(stored)) << admin;
+        EXPECT_GE(reply.extensions_count(), 2u);
+        EXPECT_TRUE(std::regex_match(reply.up_time(), std::regex("0 D [0-9]+ H [0-9]+ M [0-9]+ S"))) << reply.up_time();
+        EXPECT_EQ(reply.calls_count_last_24hours(),
+                  reply.succeeded_calls_count_last_24hours() + reply.failed_calls_count_last_24hours());
+    }
+    for (const char* unknown : {"no-such-tenant", ""}) {
+        const auto reply = summary(unknown);
+        EXPECT_EQ(reply.retcode(), 1050002u) << "'" << unknown << "'";
+        EXPECT_EQ(reply.tenants_count(), 0u);
+    }
 }
 
 // Last: it ends the PBX.

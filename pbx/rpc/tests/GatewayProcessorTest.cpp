@@ -2,6 +2,7 @@
 // records what the handlers ask of it (the runner itself is tested with its own peers).
 #include "pbx/rpc/GatewayProcessor.hpp"
 #include "pbx/rpc/RunnerControl.hpp"
+#include "pbx/rpc/UpTime.hpp"
 
 #include "rpc/support/RpcCode.hpp"
 #include "rpc/support/TlsCredentials.hpp"
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <regex>
+#include <tuple>
 #include <vector>
 
 namespace VantPBX {
@@ -103,6 +106,13 @@ public:
     }
     bool isMediaServerOnline(const std::string& name) override { return name == "BUILT_IN_SERVER"; }
     std::pair<std::string, std::string> pbxAddresses() override { return {"192.0.2.1", "2001:db8::1"}; }
+    bool tenantSummary(const std::string& tenant, TenantSummary& out) override
+    {
+        if (tenant != "t1")
+            return false;
+        out = TenantSummary{5, 2, 1, 14, {{3, 1}, {0, 0}, {2, 4}}};
+        return true;
+    }
 
     /// What was posted, in order; each post succeeds unless `posting` is off.
     bool note(const std::string& what)
@@ -472,6 +482,48 @@ TEST_F(PbxGatewayProcessor, aFailedRelayListReadIsNoSuccess)
     ASSERT_TRUE(call(&Stub::MediaServerList, request, reply).ok());
     EXPECT_EQ(reply.retcode(), 1050002u);
     EXPECT_EQ(reply.mediaservers_size(), 0);
+}
+
+TEST(PbxUpTime, daysHoursMinutesSecondsEitherWay)
+{
+    for (const auto& [start, end, text] : {std::tuple<std::uint64_t, std::uint64_t, const char*>{0, 93784, "1 D 2 H 3 M 4 S"},
+                                           {93784, 0, "1 D 2 H 3 M 4 S"}, {5, 5, "0 D 0 H 0 M 0 S"},
+                                           {0, 86399, "0 D 23 H 59 M 59 S"}, {0, 86400, "1 D 0 H 0 M 0 S"},
+                                           {1000, 1000 + 400 * 86400ull + 61, "400 D 0 H 1 M 1 S"}}) {
+        std::string out = "unchanged";
+        formatUpTime(start, end, out);
+        EXPECT_EQ(out, text) << start << " .. " << end;
+    }
+}
+
+TEST_F(PbxGatewayProcessor, summaryAddsTheHoursAndNeverWaitsForALoadSample)
+{
+    Vantrel::pbxserver::SystemSummaryListReq request;
+    request.set_tenantid("t1");
+    Vantrel::pbxserver::SystemSummaryListRep reply;
+    ASSERT_TRUE(call(&Stub::SystemSummaryList, request, reply).ok());
+    EXPECT_EQ(reply.retcode(), 0u);
+    EXPECT_EQ(reply.online_extensions(), 5u);
+    EXPECT_EQ(reply.call_sessions(), 2u);
+    EXPECT_EQ(reply.tenants_count(), 1u);
+    EXPECT_EQ(reply.extensions_count(), 14u);
+    ASSERT_EQ(reply.per_hour_calls_size(), 3);
+    EXPECT_EQ(reply.per_hour_calls(2).per_hour_failed_calls_count_last_24hours(), 4u);
+    EXPECT_EQ(reply.succeeded_calls_count_last_24hours(), 5u);
+    EXPECT_EQ(reply.failed_calls_count_last_24hours(), 5u);
+    EXPECT_EQ(reply.calls_count_last_24hours(), 10u);
+    EXPECT_TRUE(std::regex_match(reply.up_time(), std::regex("[0-9]+ D [0-9]+ H [0-9]+ M [0-9]+ S"))) << reply.up_time();
+    EXPECT_TRUE(reply.cpu_usage() <= 100u || reply.cpu_usage() == 4294967295u) << reply.cpu_usage();
+    EXPECT_LE(reply.memory_usage(), 100u);
+
+    for (const char* tenant : {"gone", ""}) {
+        request.set_tenantid(tenant);
+        reply.Clear();
+        ASSERT_TRUE(call(&Stub::SystemSummaryList, request, reply).ok());
+        EXPECT_EQ(reply.retcode(), 1050002u) << "'" << tenant << "'";
+        EXPECT_EQ(reply.description(), "Service Unavailable");
+        EXPECT_EQ(reply.up_time(), "");
+    }
 }
 
 TEST_F(PbxGatewayProcessor, aRefusedCallerChangesNothing)
