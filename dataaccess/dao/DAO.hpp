@@ -81,6 +81,11 @@ public:
     /// Cache entry, then row; then "acl_num" lowered by one, whether or not a row matched.
     DaoResult deleteAcl(const std::string& addrOrPeerName);
     DaoResult getTariff(const std::string& tenant, const std::string& prefix, TariffRecord& out);
+    /// The hourly answered and failed calls of a tenant (the statistics request and answer
+    /// as JSON text), straight from the database.
+    DaoResult statisticDurationCall(const std::string& request, std::string& answer);
+    /// The number of stored tenants, straight from the database.
+    DaoResult countTenants(std::uint32_t& count);
     /// Reads every key in table order into out: 0, 101 (rows unreadable, out unchanged) or
     /// 100 (a key without a row stops the read). A numeric key whose text is no number keeps
     /// the value out had, and its name is appended to notNumbers when given.

@@ -65,6 +65,19 @@ DaoResult DAO::deleteAcl(const std::string& addrOrPeerName)
     return DaoResult::Ok;
 }
 
+DaoResult DAO::statisticDurationCall(const std::string& request, std::string& answer)
+{
+    return dbStep([&](Persistence& db) { return db.statisticDurationCall(request, answer); });
+}
+
+DaoResult DAO::countTenants(std::uint32_t& count)
+{
+    std::vector<TenantInfo> tenants;
+    const DaoResult result = dbStep([&](Persistence& db) { return db.listTenants(tenants); });
+    count = static_cast<std::uint32_t>(tenants.size());
+    return result;
+}
+
 DaoResult DAO::getTariff(const std::string& tenant, const std::string& prefix, TariffRecord& out)
 {
     return readThrough([&](Cache& c) { return c.getTariff(tenant, prefix, out); },

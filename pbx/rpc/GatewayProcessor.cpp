@@ -39,7 +39,11 @@ void answerOk(Rep& reply)
 } // namespace
 
 GatewayProcessor::GatewayProcessor(RunnerControl& runner)
-    : AsyncProcessor(std::chrono::milliseconds(100)), mRunner(runner)
+    : AsyncProcessor(std::chrono::milliseconds(100)),
+      mRunner(runner),
+      mStartSeconds(static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count()))
 {
     using namespace Vantrel;
     using Service = pbxserver::PBXServerRPC::AsyncService;
@@ -55,30 +59,43 @@ GatewayProcessor::GatewayProcessor(RunnerControl& runner)
     addKind<pbxserver::ConnectSuccessReq, ServerRep>(kConnectSuccess, "ConnectionSuccess", true,
                                                      &Service::RequestConnectSuccess,
                                                      [this](auto& call) { onConnectSuccess(call); });
-    // The rest run only while the PBX runs. Until their handlers exist they say so,
-    // rather than leaving the gateway waiting for its deadline.
+    // The rest run only while the PBX runs, each after the caller check.
 #define VT_ADD_KIND(KIND_, RPC_, REQ_, REP_, NAME_)                                                                         \
     addKind<REQ_, REP_>(KIND_, NAME_, true, &Service::Request##RPC_, [this](auto& call) {                                 \
         if (!mRunner.isAllowedPeer(call.context.peer())) {                                                             \
             call.reply.set_retcode(replycode::kPbxCallerRefused);                                                      \
             call.reply.set_description(kPermissionDenied);                                                             \
             call.finish();                                                                                             \
-        } else if (call.kind() == kRingGroupsImport || call.kind() == kInBoundParameterUpdate) {                       \
-            answerOk(call.reply);                                                                                      \
-            call.finish();                                                                                             \
         } else {                                                                                                       \
-            call.finishWithError(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, NAME_ " is not served yet"));           \
+            onKind(call);                                                                                              \
         }                                                                                                              \
     });
     VT_PBX_RPC_KINDS(VT_ADD_KIND)
 #undef VT_ADD_KIND
 }
 
-GatewayProcessor::~GatewayProcessor() { shutdown(); }
+GatewayProcessor::~GatewayProcessor()
+{
+    shutdown();
+    mCpu.stop();
+}
+
+template <typename Req, typename Rep>
+void GatewayProcessor::onKind(Call<Req, Rep>& call)
+{
+    if (call.kind() == kRingGroupsImport || call.kind() == kInBoundParameterUpdate) {
+        answerOk(call.reply);
+        call.finish();
+        return;
+    }
+    // Kinds without a handler yet say so, rather than leave the gateway waiting for its deadline.
+    call.finishWithError(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "not served yet"));
+}
 
 GatewayProcessorResult GatewayProcessor::start(const std::string& keyPath, const std::string& certPath,
                                                const std::string& address)
 {
+    mCpu.start();
     // One completion thread only hands calls to the dispatcher.
     return GrpcServer::start(keyPath, certPath, address, 1) ? GatewayProcessorResult::Ok
                                                             : GatewayProcessorResult::StartFailed;

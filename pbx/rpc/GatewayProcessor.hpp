@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/CpuSampler.hpp"
 #include "rpc/asyncserver/GrpcServer.hpp"
 #include "rpc/proto/pbxserver.grpc.pb.h"
 
@@ -53,8 +54,32 @@ private:
     template <typename Req>
     [[nodiscard]] bool admitControl(Call<Req, Vantrel::CommonServer::ServerRep>& call);
 
+    // The kinds served while the PBX runs, called once the caller is admitted; the
+    // template answers the kinds not served yet.
+    template <typename Req, typename Rep>
+    void onKind(Call<Req, Rep>& call);
+    void onKind(Call<Vantrel::CommonServer::CreateTenantReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::UpdateTenantReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::CommonServer::DestroyTenantReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::DomainUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::SettingUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::SettingPbxModeIpUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::TransportsCreateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::TransportsDestroyReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::MediaServerCreateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::MediaServerDestroyReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::MediaServerUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::MediaServerListReq, Vantrel::pbxserver::MediaServerListRep>& call);
+    void onKind(Call<Vantrel::pbxserver::SystemSummaryListReq, Vantrel::pbxserver::SystemSummaryListRep>& call);
+    template <typename Req>
+    void onSettingChange(Call<Req, Vantrel::CommonServer::ServerRep>& call);
+
     RunnerControl& mRunner;
     std::atomic<std::int32_t> mGatewayLifeId{0};
+    /// The up time counts from here, across restarts of the PBX inside the process.
+    const std::uint64_t mStartSeconds;
+    /// Measured in the background, so that a summary never holds the dispatcher.
+    Vantrel::platform::CpuSampler mCpu;
 };
 
 } // namespace VantPBX

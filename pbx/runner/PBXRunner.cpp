@@ -498,9 +498,9 @@ void PBXRunner::reloadTransportsAndDomains()
     (void)reloadRingGroups();
 }
 
-bool PBXRunner::updateSettings()
+bool PBXRunner::updateSettings(bool reloadMediaServers)
 {
-    return post([this] {
+    return post([this, reloadMediaServers] {
         const std::string before = mSettings.current()->system.log_level;
         if (mSettings.reload(*mDao).result != SettingsLoadResult::Ok)
             return;
@@ -513,6 +513,8 @@ bool PBXRunner::updateSettings()
         mProfile->allowToTagInRegister = now->system.enable_to_tag_in_register;
         if (mStackStatistics)
             mStackStatistics->setInterval(now->system.statistics_log_interval);
+        if (reloadMediaServers)
+            addBuiltInRelay();
     });
 }
 

@@ -127,15 +127,28 @@ public:
 
     /// Runtime commands, run on the dialog layer's thread; false when not accepted
     /// (empty domain, port outside 1..65535, PBX down, full queue).
-    bool addDomain(const std::string& domain);
-    bool removeDomain(const std::string& domain);
+    bool addDomain(const std::string& domain) override;
+    bool removeDomain(const std::string& domain) override;
     bool addTransport(const Vantrel::TransportInfo& transport);
-    bool removeTransport(const std::string& domain, const std::string& protocol, int port);
+    bool removeTransport(const std::string& domain, const std::string& protocol, int port) override;
+    TransportChangeResult createTransport(const TransportRequest& request) override;
     /// Re-reads table `setting`; applies the PBX addresses, the session timer, the
-    /// To-tag switch and the log level at once.
-    bool updateSettings();
+    /// To-tag switch and the log level at once; with `reloadMediaServers` the built-in
+    /// relay is added again at the new addresses.
+    bool updateSettings(bool reloadMediaServers = false) override;
+    [[nodiscard]] bool isBuiltInRelayEnabled() override;
+    [[nodiscard]] bool tenantDomain(const std::string& tenant, std::string& domain) override;
     /// A tenant changed or was removed: refresh it in the tenant map.
-    bool updateTenant(const std::string& tenant, bool removed);
+    bool updateTenant(const std::string& tenant, bool removed) override;
+    bool addMediaServer(const MediaServerRequest& relay) override;
+    bool removeMediaServer(const std::string& name) override;
+    void updateMediaServerLimit(const std::string& name, std::int32_t maxSessions) override;
+    [[nodiscard]] bool storedMediaServer(const std::string& name, StoredMediaServer& out) override;
+    [[nodiscard]] bool listMediaServers(std::uint32_t page, std::uint32_t size, std::uint32_t& pageCount,
+                                        std::vector<StoredMediaServer>& out) override;
+    [[nodiscard]] bool isMediaServerOnline(const std::string& name) override;
+    [[nodiscard]] std::pair<std::string, std::string> pbxAddresses() override;
+    [[nodiscard]] bool tenantSummary(const std::string& tenant, TenantSummary& out) override;
     /// Waits until every command posted before has run (tests, and callers that must
     /// see a command's effect); false at the deadline or when the PBX is down.
     [[nodiscard]] bool drainCommands(std::chrono::milliseconds deadline);
@@ -216,6 +229,8 @@ private:
     // Media relays (RunnerMedia.cpp).
     void startMediaServerManager();
     void stopMediaServerManager();
+    /// (Re-)adds "BUILT_IN_SERVER" at the PBX addresses of the current settings.
+    void addBuiltInRelay();
     void onRelaySessionsEnded(const std::vector<std::int64_t>& callNumbers);
     // Call control and call records (RunnerCalls.cpp).
     void startCallControl();

@@ -15,6 +15,7 @@
 #include "sip/transaction/SipStack.hpp"
 #include "sip/transport/UdpTransport.hpp"
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/asio/ip/address.hpp>
 
 #include <filesystem>
@@ -54,7 +55,8 @@ sip::TlsVerifyMode verifyMode(const std::string& text, bool& known)
 
 std::string transportKey(const std::string& protocol, int port, bool ipv6)
 {
-    return protocol + std::to_string(port) + (ipv6 ? "1" : "0");
+    // The gateway may name a protocol in any case ("tls" when added, "TLS" when removed).
+    return boost::algorithm::to_upper_copy(protocol) + std::to_string(port) + (ipv6 ? "1" : "0");
 }
 
 } // namespace

@@ -27,8 +27,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <tuple>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace Vantrel::e2e {
@@ -466,6 +468,117 @@ TEST(PbxControl, connectSuccessOpensTransportsAddedSince)
     const std::string answer = options("tcp", "127.0.0.1", sWorld->laterPort, &code);
     EXPECT_EQ(code, 0) << answer;
     client->Shutdown();
+}
+
+TEST(PbxControl, transportsFromTheGatewayOpenWithTheirOwnCertificateAndCloseWithTheirFiles)
+{
+    const std::string domain = "pbx.t1.test";
+    rpc::testkit::TempFolder identity("pbx-t1");
+    std::string error;
+    ASSERT_TRUE(rpc::testkit::makeTestCertificate(identity.path(), domain, error)) << error;
+    const auto certificates = sWorld->folder.path() / "data" / "certificates";
+    const auto certificateFile = certificates / ("domain_cert_" + domain + ".pem");
+    const auto keyFile = certificates / ("domain_key_" + domain + ".pem");
+    const std::uint16_t port = test::freeTcpPort();
+    auto stub = rawStub();
+    const auto send = [&](auto method, const auto& request) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 30s);
+        CommonServer::ServerRep reply;
+        const grpc::Status status = ((*stub).*method)(&context, request, &reply);
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        return reply;
+    };
+    using Stub = pbxserver::PBXServerRPC::Stub;
+
+    // Refused before any file is touched.
+    for (const auto& [protocol, p, host] : {std::tuple<std::string, std::uint32_t, std::string>{"TLS", port, "../x"},
+                                            {"WSS", port, ""}, {"TLS", 70000u, domain}, {"SCTP", port, domain}}) {
+        pbxserver::TransportsCreateReq bad;
+        bad.set_protocol(protocol);
+        bad.set_port(p);
+        bad.set_tlsdomain(host);
+        bad.set_certificate(readFile(identity.path() / "server.crt"));
+        bad.set_privatekey(readFile(identity.path() / "server.key"));
+        EXPECT_EQ(send(&Stub::TransportsCreate, bad).retcode(), 1040001u) << protocol << " " << p << " '" << host << "'";
+    }
+    EXPECT_FALSE(std::filesystem::exists(certificateFile));
+
+    auto create = std::make_shared<pbxserver::TransportsCreateReq>();
+    create->set_protocol("tls");
+    create->set_port(port);
+    create->set_tlsdomain(domain);
+    create->set_certificate(readFile(identity.path() / "server.crt"));
+    create->set_privatekey(readFile(identity.path() / "server.key"));
+    create->set_verification("NONE");
+    // As the gateway sends it: through its own client, not waiting for the answer.
+    auto client = gatewayClient();
+    client->SendTransportsCreate(create);
+    EXPECT_TRUE(eventually(30s, [&] { return std::filesystem::exists(certificateFile); }));
+    EXPECT_TRUE(std::filesystem::exists(keyFile));
+    int code = -1;
+    std::string answer;
+    EXPECT_TRUE(eventually(30s, [&] {
+        answer = options("tls", "127.0.0.1", port, &code);
+        return code == 0;
+    })) << answer;
+    // The transport presents the certificate it was given, not the PBX's own.
+    std::string subject;
+    ASSERT_EQ(runCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -servername " + domain +
+                             " </dev/null 2>/dev/null | openssl x509 -noout -subject",
+                         &subject),
+              0);
+    EXPECT_NE(subject.find(domain), std::string::npos) << subject;
+
+    pbxserver::TransportsDestroyReq destroy;
+    destroy.set_tenantid("admin");
+    destroy.set_protocol("TLS");
+    destroy.set_port(port);
+    EXPECT_EQ(send(&Stub::TransportsDestroy, destroy).retcode(), 0u);
+    EXPECT_TRUE(eventually(30s, [&] {
+        return !std::filesystem::exists(certificateFile) && !std::filesystem::exists(keyFile);
+    }));
+    EXPECT_NE(runCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " </dev/null"), 0)
+        << "the port is closed";
+    // The PBX's own TLS transport keeps its files and serves on.
+    answer = options("tls", "127.0.0.1", sWorld->tlsPort, &code);
+    EXPECT_EQ(code, 0) << answer;
+
+    destroy.set_tenantid("no-such-tenant");
+    EXPECT_EQ(send(&Stub::TransportsDestroy, destroy).retcode(), 1050002u);
+    client->Shutdown();
+}
+
+TEST(PbxControl, summaryCountsEveryTenantForTheSystemTenantOnly)
+{
+    std::string stored;
+    ASSERT_EQ(runCommand("psql '" + sWorld->db.connectionString() + "' -tAc 'SELECT count(*) FROM tenant'", &stored), 0)
+        << stored;
+    auto stub = rawStub();
+    const auto summary = [&](const std::string& tenant) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 30s);
+        pbxserver::SystemSummaryListReq request;
+        request.set_tenantid(tenant);
+        pbxserver::SystemSummaryListRep reply;
+        const grpc::Status status = stub->SystemSummaryList(&context, request, &reply);
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        return reply;
+    };
+    for (const char* admin : {"admin", "Admin"}) {
+        const auto reply = summary(admin);
+        EXPECT_EQ(reply.retcode(), 0u) << admin;
+        EXPECT_EQ(reply.tenants_count(), std::stoul(stored)) << admin;
+        EXPECT_GE(reply.extensions_count(), 2u);
+        EXPECT_TRUE(std::regex_match(reply.up_time(), std::regex("0 D [0-9]+ H [0-9]+ M [0-9]+ S"))) << reply.up_time();
+        EXPECT_EQ(reply.calls_count_last_24hours(),
+                  reply.succeeded_calls_count_last_24hours() + reply.failed_calls_count_last_24hours());
+    }
+    for (const char* unknown : {"no-such-tenant", ""}) {
+        const auto reply = summary(unknown);
+        EXPECT_EQ(reply.retcode(), 1050002u) << "'" << unknown << "'";
+        EXPECT_EQ(reply.tenants_count(), 0u);
+    }
 }
 
 // Last: it ends the PBX.

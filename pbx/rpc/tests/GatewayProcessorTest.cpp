@@ -2,6 +2,7 @@
 // records what the handlers ask of it (the runner itself is tested with its own peers).
 #include "pbx/rpc/GatewayProcessor.hpp"
 #include "pbx/rpc/RunnerControl.hpp"
+#include "pbx/rpc/UpTime.hpp"
 
 #include "rpc/support/RpcCode.hpp"
 #include "rpc/support/TlsCredentials.hpp"
@@ -10,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <regex>
+#include <tuple>
+#include <vector>
 
 namespace VantPBX {
 namespace {
@@ -38,6 +43,97 @@ public:
         running = false;
     }
     void reloadTransportsAndDomains() override { ++reloads; }
+    bool updateTenant(const std::string& tenant, bool removed) override
+    {
+        return note((removed ? "forget " : "tenant ") + tenant);
+    }
+    bool addDomain(const std::string& domain) override { return !domain.empty() && note("add " + domain); }
+    bool removeDomain(const std::string& domain) override { return !domain.empty() && note("remove " + domain); }
+    bool updateSettings(bool reloadMediaServers) override
+    {
+        return note(reloadMediaServers ? "settings+relay" : "settings");
+    }
+    bool isBuiltInRelayEnabled() override { return relayEnabled; }
+    TransportChangeResult createTransport(const TransportRequest& r) override
+    {
+        (void)note("transport " + r.protocol + " " + std::to_string(r.port) + " " + r.tlsDomain);
+        return transportResult;
+    }
+    bool tenantDomain(const std::string& tenant, std::string& domain) override
+    {
+        if (tenant != "t1")
+            return false;
+        domain = "t1.test";
+        return true;
+    }
+    bool removeTransport(const std::string& domain, const std::string& protocol, int port) override
+    {
+        return note("close " + protocol + " " + std::to_string(port) + " " + domain);
+    }
+
+    bool addMediaServer(const MediaServerRequest& r) override
+    {
+        return note("relay+ " + r.name + " " + r.publicV4 + "/" + r.privateV4 + " " + r.publicV6 + "/" + r.privateV6 +
+                    " " + std::to_string(r.port) + " " + std::to_string(r.maxSessions));
+    }
+    bool removeMediaServer(const std::string& name) override { return note("relay- " + name); }
+    void updateMediaServerLimit(const std::string& name, std::int32_t maxSessions) override
+    {
+        (void)note("limit " + name + " " + std::to_string(maxSessions));
+    }
+    bool storedMediaServer(const std::string& name, StoredMediaServer& out) override
+    {
+        if (name == "BUILT_IN_SERVER")
+            out = StoredMediaServer{name, 1, true, "", "", 8896};
+        else if (name == "relay2")
+            out = StoredMediaServer{name, 2, false, "10.0.0.7", "", 8894};
+        else
+            return false;
+        return true;
+    }
+    bool listMediaServers(std::uint32_t page, std::uint32_t size, std::uint32_t& pageCount,
+                          std::vector<StoredMediaServer>& out) override
+    {
+        // Three stored relays.
+        const std::vector<StoredMediaServer> all{{"BUILT_IN_SERVER", 1, true, "", "", 8896},
+                                                 {"relay2", 2, false, "10.0.0.7", "", 8894},
+                                                 {"relay3", 2, true, "", "fd00::7", 8894}};
+        pageCount = static_cast<std::uint32_t>((all.size() + size - 1) / size);
+        out.clear();
+        for (std::size_t i = (page - 1) * size; i < all.size() && i < page * size; ++i)
+            out.push_back(all[i]);
+        return listing;
+    }
+    bool isMediaServerOnline(const std::string& name) override { return name == "BUILT_IN_SERVER"; }
+    std::pair<std::string, std::string> pbxAddresses() override { return {"192.0.2.1", "2001:db8::1"}; }
+    bool tenantSummary(const std::string& tenant, TenantSummary& out) override
+    {
+        if (tenant != "t1")
+            return false;
+        out = TenantSummary{5, 2, 1, 14, {{3, 1}, {0, 0}, {2, 4}}};
+        return true;
+    }
+
+    /// What was posted, in order; each post succeeds unless `posting` is off.
+    bool note(const std::string& what)
+    {
+        std::lock_guard lock(mutex);
+        if (posting)
+            posted.push_back(what);
+        return posting;
+    }
+    std::vector<std::string> takePosted()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(posted, {});
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> posted;
+    std::atomic<bool> posting{true};
+    std::atomic<bool> relayEnabled{true};
+    std::atomic<bool> listing{true};
+    std::atomic<TransportChangeResult> transportResult{TransportChangeResult::Ok};
 
     std::atomic<bool> allowed{true};
     std::atomic<bool> running{true};
@@ -189,7 +285,7 @@ TEST_F(PbxGatewayProcessor, otherKindsByState)
     using Stub = Vantrel::pbxserver::PBXServerRPC::Stub;
     ServerRep reply;
     // Running: not written yet, answered at once.
-    EXPECT_EQ(call(&Stub::CreateTenant, Vantrel::CommonServer::CreateTenantReq(), reply).error_code(),
+    EXPECT_EQ(call(&Stub::BillingCreate, Vantrel::pbxserver::BillingCreateReq(), reply).error_code(),
               grpc::StatusCode::UNIMPLEMENTED);
     Vantrel::CommonServer::ServerStatusShowRep show;
     EXPECT_EQ(call(&Stub::ServerStatusShow, Vantrel::CommonServer::ServerStatusShowReq(), show).error_code(),
@@ -222,6 +318,229 @@ TEST_F(PbxGatewayProcessor, otherKindsByState)
     Vantrel::CommonServer::PingRep pong;
     ASSERT_TRUE(call(&Stub::Ping, ping, pong).ok());
     EXPECT_FALSE(pong.isstarted());
+}
+
+// --- tenant, domain, setting and transport changes -----------------------------------------
+
+struct ChangeCase {
+    const char* name;
+    std::function<grpc::Status(PbxGatewayProcessor&, ServerRep&)> send;
+    std::uint32_t code;
+    std::vector<std::string> posted;
+    bool relayEnabled = true;
+    TransportChangeResult transportResult = TransportChangeResult::Ok;
+};
+std::ostream& operator<<(std::ostream& os, const ChangeCase& c) { return os << c.name; }
+
+class PbxRuntimeChange : public PbxGatewayProcessor, public ::testing::WithParamInterface<ChangeCase> {
+public:
+    using PbxGatewayProcessor::call;
+};
+
+using Stub = Vantrel::pbxserver::PBXServerRPC::Stub;
+
+template <typename Req, typename Method>
+std::function<grpc::Status(PbxGatewayProcessor&, ServerRep&)> sending(Method method, std::function<void(Req&)> fill)
+{
+    return [method, fill](PbxGatewayProcessor& test, ServerRep& reply) {
+        Req request;
+        fill(request);
+        return static_cast<PbxRuntimeChange&>(test).call(method, request, reply);
+    };
+}
+
+Vantrel::pbxserver::SettingUpdateReq settingsFrom(const char* v4, const char* oldV4, const char* mode, const char* oldMode)
+{
+    Vantrel::pbxserver::SettingUpdateReq r;
+    r.set_pbxip_v4(v4);
+    r.set_oldpbxip_v4(oldV4);
+    r.set_pbxmode(mode);
+    r.set_oldpbxmode(oldMode);
+    return r;
+}
+
+TEST_P(PbxRuntimeChange, postsItsCommandsInOrderAndAnswers)
+{
+    const auto& c = GetParam();
+    mRunner.relayEnabled = c.relayEnabled;
+    mRunner.transportResult.store(c.transportResult);
+    ServerRep reply;
+    ASSERT_TRUE(c.send(*this, reply).ok());
+    EXPECT_EQ(reply.retcode(), c.code);
+    EXPECT_EQ(reply.sessionkey(), "");
+    EXPECT_EQ(mRunner.takePosted(), c.posted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PbxRuntimeChange,
+    ::testing::Values(
+        ChangeCase{"createTenant", sending<Vantrel::CommonServer::CreateTenantReq>(&Stub::CreateTenant, [](auto& r) { r.set_tenantid("t9"); }), 0, {"tenant t9"}},
+        ChangeCase{"updateTenant", sending<Vantrel::pbxserver::UpdateTenantReq>(&Stub::UpdateTenant, [](auto& r) { r.set_tenantid("t9"); }), 0, {"tenant t9"}},
+        ChangeCase{"destroyTenant", sending<Vantrel::CommonServer::DestroyTenantReq>(&Stub::DestroyTenant, [](auto& r) { r.set_tenantid("t9"); }), 0, {"forget t9"}},
+        ChangeCase{"domainMoved", sending<Vantrel::pbxserver::DomainUpdateReq>(&Stub::DomainUpdate, [](auto& r) { r.set_tenantid("t1"); r.set_domain("new.test"); r.set_olddomain("old.test"); }), 0, {"tenant t1", "remove old.test", "add new.test"}},
+        ChangeCase{"domainFirstSet", sending<Vantrel::pbxserver::DomainUpdateReq>(&Stub::DomainUpdate, [](auto& r) { r.set_tenantid("t1"); r.set_domain("new.test"); }), 0, {"tenant t1", "add new.test"}},
+        ChangeCase{"domainBothEmpty", sending<Vantrel::pbxserver::DomainUpdateReq>(&Stub::DomainUpdate, [](auto& r) { r.set_tenantid("t1"); }), 0, {"tenant t1"}},
+        ChangeCase{"onlyModeChanged", sending<Vantrel::pbxserver::SettingUpdateReq>(&Stub::SettingUpdate, [](auto& r) { r = settingsFrom("10.0.0.1", "10.0.0.1", "PUBLIC_NETWORK", "LAN"); }), 0, {"settings"}},
+        ChangeCase{"addressChanged", sending<Vantrel::pbxserver::SettingUpdateReq>(&Stub::SettingUpdate, [](auto& r) { r = settingsFrom("10.0.0.2", "10.0.0.1", "", ""); }), 0, {"settings+relay"}},
+        ChangeCase{"addressChangedRelayOff", sending<Vantrel::pbxserver::SettingUpdateReq>(&Stub::SettingUpdate, [](auto& r) { r = settingsFrom("10.0.0.2", "10.0.0.1", "", ""); }), 0, {"settings"}, false},
+        ChangeCase{"modeAndAddressKind", sending<Vantrel::pbxserver::SettingPbxModeIpUpdateReq>(&Stub::SettingPbxModeIpUpdate, [](auto& r) { r.set_pbxip_v6("::2"); }), 0, {"settings+relay"}},
+        ChangeCase{"tlsTransport", sending<Vantrel::pbxserver::TransportsCreateReq>(&Stub::TransportsCreate, [](auto& r) { r.set_protocol("tls"); r.set_port(5061); r.set_tlsdomain("pbx.t1.test"); }), 0, {"transport tls 5061 pbx.t1.test"}},
+        ChangeCase{"badTransport", sending<Vantrel::pbxserver::TransportsCreateReq>(&Stub::TransportsCreate, [](auto& r) { r.set_protocol("TLS"); r.set_port(5061); r.set_tlsdomain("../x"); }), 1040001, {"transport TLS 5061 ../x"}, true, TransportChangeResult::BadRequest},
+        ChangeCase{"unwritableFiles", sending<Vantrel::pbxserver::TransportsCreateReq>(&Stub::TransportsCreate, [](auto& r) { r.set_protocol("WSS"); r.set_port(443); r.set_tlsdomain("a.test"); }), 503, {"transport WSS 443 a.test"}, true, TransportChangeResult::FilesFailed},
+        ChangeCase{"transportRefused", sending<Vantrel::pbxserver::TransportsCreateReq>(&Stub::TransportsCreate, [](auto& r) { r.set_protocol("UDP"); r.set_port(5070); }), 1050002, {"transport UDP 5070 "}, true, TransportChangeResult::Refused},
+        ChangeCase{"closeTransport", sending<Vantrel::pbxserver::TransportsDestroyReq>(&Stub::TransportsDestroy, [](auto& r) { r.set_tenantid("t1"); r.set_protocol("TLS"); r.set_port(5061); }), 0, {"close TLS 5061 t1.test"}},
+        ChangeCase{"relayCreated", sending<Vantrel::pbxserver::MediaServerCreateReq>(&Stub::MediaServerCreate, [](auto& r) { r.set_name("relay2"); r.set_ip_v4("10.0.0.7"); r.set_port(8894); r.set_max_concurrent_sessions(500); }), 0, {"relay+ relay2 10.0.0.7/10.0.0.7 / 8894 500"}},
+        ChangeCase{"relayNameAlone", sending<Vantrel::pbxserver::MediaServerCreateReq>(&Stub::MediaServerCreate, [](auto& r) { r.set_name("relay2"); r.set_port(8894); }), 1040001, {}},
+        ChangeCase{"relayNoAddress", sending<Vantrel::pbxserver::MediaServerCreateReq>(&Stub::MediaServerCreate, [](auto& r) { r.set_name("relay2"); r.set_ip_v4("relay.example"); r.set_port(8894); }), 1040001, {}},
+        ChangeCase{"relayV6InV4", sending<Vantrel::pbxserver::MediaServerCreateReq>(&Stub::MediaServerCreate, [](auto& r) { r.set_name("relay2"); r.set_ip_v4("fd00::7"); r.set_port(8894); }), 1040001, {}},
+        ChangeCase{"relayPortZero", sending<Vantrel::pbxserver::MediaServerCreateReq>(&Stub::MediaServerCreate, [](auto& r) { r.set_name("relay2"); r.set_ip_v4("10.0.0.7"); }), 1040001, {}},
+        ChangeCase{"relayDestroyed", sending<Vantrel::pbxserver::MediaServerDestroyReq>(&Stub::MediaServerDestroy, [](auto& r) { r.set_name("relay2"); }), 0, {"relay- relay2"}},
+        ChangeCase{"relayDestroyedNoName", sending<Vantrel::pbxserver::MediaServerDestroyReq>(&Stub::MediaServerDestroy, [](auto&) {}), 1040001, {}},
+        ChangeCase{"relaySwitchedOn", sending<Vantrel::pbxserver::MediaServerUpdateReq>(&Stub::MediaServerUpdate, [](auto& r) { r.set_name("relay2"); r.set_enabled(true); r.set_max_concurrent_sessions(300); }), 0, {"relay+ relay2 10.0.0.7/10.0.0.7 / 8894 300"}},
+        ChangeCase{"builtInSwitchedOn", sending<Vantrel::pbxserver::MediaServerUpdateReq>(&Stub::MediaServerUpdate, [](auto& r) { r.set_name("BUILT_IN_SERVER"); r.set_enabled(true); }), 0, {"relay+ BUILT_IN_SERVER 192.0.2.1/127.0.0.1 2001:db8::1/::1 8896 0"}},
+        ChangeCase{"relaySwitchedOff", sending<Vantrel::pbxserver::MediaServerUpdateReq>(&Stub::MediaServerUpdate, [](auto& r) { r.set_name("relay2"); r.set_oldenabled(true); }), 0, {"relay- relay2"}},
+        ChangeCase{"relayNewLimit", sending<Vantrel::pbxserver::MediaServerUpdateReq>(&Stub::MediaServerUpdate, [](auto& r) { r.set_name("relay2"); r.set_oldenabled(true); r.set_enabled(true); r.set_max_concurrent_sessions(10); r.set_old_max_concurrent_sessions(20); }), 0, {"limit relay2 10"}},
+        ChangeCase{"relayStaysOff", sending<Vantrel::pbxserver::MediaServerUpdateReq>(&Stub::MediaServerUpdate, [](auto& r) { r.set_name("relay2"); r.set_max_concurrent_sessions(10); }), 0, {}},
+        ChangeCase{"relayUnknown", sending<Vantrel::pbxserver::MediaServerUpdateReq>(&Stub::MediaServerUpdate, [](auto& r) { r.set_name("gone"); r.set_enabled(true); }), 1050002, {}},
+        ChangeCase{"closeForUnreadableTenant", sending<Vantrel::pbxserver::TransportsDestroyReq>(&Stub::TransportsDestroy, [](auto& r) { r.set_tenantid("gone"); r.set_protocol("TLS"); r.set_port(5061); }), 1050002, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PbxGatewayProcessor, aSettingChangeThatCannotBePostedIsNoSuccess)
+{
+    mRunner.posting = false;
+    ServerRep reply;
+    ASSERT_TRUE(call(&Stub::SettingUpdate, settingsFrom("10.0.0.2", "10.0.0.1", "", ""), reply).ok());
+    EXPECT_EQ(reply.retcode(), 1050002u);
+    EXPECT_EQ(reply.description(), "Service Unavailable");
+}
+
+TEST_F(PbxGatewayProcessor, relayChangesThatCannotBePostedAreNoSuccess)
+{
+    mRunner.posting = false;
+    ServerRep reply;
+    Vantrel::pbxserver::MediaServerUpdateReq update;
+    update.set_name("relay2");
+    update.set_enabled(true);
+    ASSERT_TRUE(call(&Stub::MediaServerUpdate, update, reply).ok());
+    EXPECT_EQ(reply.retcode(), 1050002u);
+    Vantrel::pbxserver::MediaServerDestroyReq destroy;
+    destroy.set_name("relay2");
+    ASSERT_TRUE(call(&Stub::MediaServerDestroy, destroy, reply).ok());
+    EXPECT_EQ(reply.retcode(), 1050002u);
+}
+
+struct RelayPageCase {
+    std::uint32_t pagination;
+    std::uint32_t pagesize;
+    std::uint32_t code;
+    std::uint32_t pageCount;
+    std::vector<std::string> names;
+};
+std::ostream& operator<<(std::ostream& os, const RelayPageCase& c)
+{
+    return os << "page " << c.pagination << " of " << c.pagesize;
+}
+
+class PbxRelayList : public PbxGatewayProcessor, public ::testing::WithParamInterface<RelayPageCase> {};
+
+TEST_P(PbxRelayList, pagesTheStoredRelaysWithTheirState)
+{
+    const auto& c = GetParam();
+    Vantrel::pbxserver::MediaServerListReq request;
+    request.set_pagination(c.pagination);
+    request.set_pagesize(c.pagesize);
+    Vantrel::pbxserver::MediaServerListRep reply;
+    ASSERT_TRUE(call(&Stub::MediaServerList, request, reply).ok());
+    EXPECT_EQ(reply.retcode(), c.code);
+    EXPECT_EQ(reply.page_count(), c.pageCount);
+    std::vector<std::string> names;
+    for (const auto& relay : reply.mediaservers()) {
+        names.push_back(relay.name());
+        EXPECT_EQ(relay.status(), relay.name() == "BUILT_IN_SERVER" ? "ONLINE" : "OFFLINE");
+    }
+    EXPECT_EQ(names, c.names);
+    if (c.code != 0) {
+        EXPECT_EQ(reply.pagination(), 0u);
+        EXPECT_EQ(reply.pagesize(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PbxRelayList,
+                         ::testing::Values(RelayPageCase{1, 2, 0, 2, {"BUILT_IN_SERVER", "relay2"}},
+                                           RelayPageCase{2, 2, 0, 2, {"relay3"}}, RelayPageCase{3, 2, 0, 2, {}},
+                                           RelayPageCase{1, 100, 0, 1, {"BUILT_IN_SERVER", "relay2", "relay3"}},
+                                           RelayPageCase{0, 10, 1040001, 0, {}}, RelayPageCase{1, 0, 1040001, 0, {}},
+                                           RelayPageCase{1, 101, 1040001, 0, {}}));
+
+TEST_F(PbxGatewayProcessor, aFailedRelayListReadIsNoSuccess)
+{
+    mRunner.listing = false;
+    Vantrel::pbxserver::MediaServerListReq request;
+    request.set_pagination(1);
+    request.set_pagesize(10);
+    Vantrel::pbxserver::MediaServerListRep reply;
+    ASSERT_TRUE(call(&Stub::MediaServerList, request, reply).ok());
+    EXPECT_EQ(reply.retcode(), 1050002u);
+    EXPECT_EQ(reply.mediaservers_size(), 0);
+}
+
+TEST(PbxUpTime, daysHoursMinutesSecondsEitherWay)
+{
+    for (const auto& [start, end, text] : {std::tuple<std::uint64_t, std::uint64_t, const char*>{0, 93784, "1 D 2 H 3 M 4 S"},
+                                           {93784, 0, "1 D 2 H 3 M 4 S"}, {5, 5, "0 D 0 H 0 M 0 S"},
+                                           {0, 86399, "0 D 23 H 59 M 59 S"}, {0, 86400, "1 D 0 H 0 M 0 S"},
+                                           {1000, 1000 + 400 * 86400ull + 61, "400 D 0 H 1 M 1 S"}}) {
+        std::string out = "unchanged";
+        formatUpTime(start, end, out);
+        EXPECT_EQ(out, text) << start << " .. " << end;
+    }
+}
+
+TEST_F(PbxGatewayProcessor, summaryAddsTheHoursAndNeverWaitsForALoadSample)
+{
+    Vantrel::pbxserver::SystemSummaryListReq request;
+    request.set_tenantid("t1");
+    Vantrel::pbxserver::SystemSummaryListRep reply;
+    ASSERT_TRUE(call(&Stub::SystemSummaryList, request, reply).ok());
+    EXPECT_EQ(reply.retcode(), 0u);
+    EXPECT_EQ(reply.online_extensions(), 5u);
+    EXPECT_EQ(reply.call_sessions(), 2u);
+    EXPECT_EQ(reply.tenants_count(), 1u);
+    EXPECT_EQ(reply.extensions_count(), 14u);
+    ASSERT_EQ(reply.per_hour_calls_size(), 3);
+    EXPECT_EQ(reply.per_hour_calls(2).per_hour_failed_calls_count_last_24hours(), 4u);
+    EXPECT_EQ(reply.succeeded_calls_count_last_24hours(), 5u);
+    EXPECT_EQ(reply.failed_calls_count_last_24hours(), 5u);
+    EXPECT_EQ(reply.calls_count_last_24hours(), 10u);
+    EXPECT_TRUE(std::regex_match(reply.up_time(), std::regex("[0-9]+ D [0-9]+ H [0-9]+ M [0-9]+ S"))) << reply.up_time();
+    EXPECT_TRUE(reply.cpu_usage() <= 100u || reply.cpu_usage() == 4294967295u) << reply.cpu_usage();
+    EXPECT_LE(reply.memory_usage(), 100u);
+
+    for (const char* tenant : {"gone", ""}) {
+        request.set_tenantid(tenant);
+        reply.Clear();
+        ASSERT_TRUE(call(&Stub::SystemSummaryList, request, reply).ok());
+        EXPECT_EQ(reply.retcode(), 1050002u) << "'" << tenant << "'";
+        EXPECT_EQ(reply.description(), "Service Unavailable");
+        EXPECT_EQ(reply.up_time(), "");
+    }
+}
+
+TEST_F(PbxGatewayProcessor, aRefusedCallerChangesNothing)
+{
+    mRunner.allowed = false;
+    ServerRep reply;
+    Vantrel::pbxserver::DomainUpdateReq domain;
+    domain.set_tenantid("t1");
+    domain.set_domain("new.test");
+    ASSERT_TRUE(call(&Stub::DomainUpdate, domain, reply).ok());
+    EXPECT_EQ(reply.retcode(), 1043006u);
+    Vantrel::pbxserver::TransportsCreateReq transport;
+    transport.set_protocol("UDP");
+    transport.set_port(5070);
+    ASSERT_TRUE(call(&Stub::TransportsCreate, transport, reply).ok());
+    EXPECT_EQ(reply.retcode(), 1043006u);
+    EXPECT_TRUE(mRunner.takePosted().empty());
 }
 
 } // namespace
