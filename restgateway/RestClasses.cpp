@@ -3,6 +3,7 @@
 #include "restgateway/rest/BillingAndBlacklistRestServerBase.hpp"
 #include "restgateway/rest/CallQueuesRestServerBase.hpp"
 #include "restgateway/rest/CallSessionAndReportRestServeBase.hpp"
+#include "restgateway/rest/ConferenceRestServerBase.hpp"
 #include "restgateway/rest/ContactRestServerBase.hpp"
 #include "restgateway/rest/ExtensionRestServerBase.hpp"
 #include "restgateway/rest/MOHServerRestServerBase.hpp"
@@ -11,6 +12,7 @@
 #include "restgateway/rest/RingGroupRestServerBase.hpp"
 #include "restgateway/rest/SchedulerRestServerBase.hpp"
 #include "restgateway/rest/SipInfoRestServerBase.hpp"
+#include "restgateway/rest/VirtualReceptionistRestServerBase.hpp"
 
 namespace Vantrel {
 
@@ -28,6 +30,8 @@ void buildRestClasses(RestClassSet& classes)
     classes.add<RingGroupRestServerBase>();
     classes.add<MOHServerRestServerBase>();
     classes.add<CallQueuesRestServerBase>();
+    classes.add<ConferenceRestServerBase>();
+    classes.add<VirtualReceptionistRestServerBase>();
     classes.add<BillingAndBlacklistRestServerBase>();
     classes.add<CallSessionAndReportRestServeBase>();
 }

@@ -21,6 +21,7 @@ const char* toString(RestError error)
     case RestError::DuplicateDomain: return "Duplicate domain";
     case RestError::DatabaseError: return "Database error";
     case RestError::NeedSetDomain: return "Need set domain";
+    case RestError::NeedReceptionist: return "Need Create VR Extension First!";
     }
     return "Internal server error";
 }
@@ -32,7 +33,7 @@ std::optional<RestError> restErrorFromCode(long long code)
         RestError::PasswordTooSimple,  RestError::PermissionDenied, RestError::InvalidToken,
         RestError::InternalError,      RestError::UsageLimitExceeded, RestError::NumberMaskExists,
         RestError::DatabaseError,      RestError::DomainError,   RestError::DuplicateDomain,
-        RestError::NeedSetDomain,      RestError::NotImplemented,
+        RestError::NeedSetDomain,      RestError::NotImplemented,     RestError::NeedReceptionist,
     };
     for (const RestError error : kAll) {
         if (static_cast<long long>(error) == code)

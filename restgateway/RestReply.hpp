@@ -26,6 +26,7 @@ enum class [[nodiscard]] RestError : int {
     NumberMaskExists = 1050007,
     DatabaseError = 2050001,
     NeedSetDomain = 3042001,
+    NeedReceptionist = 6044002,
 };
 
 /// The error whose value is `code`, or nothing when no error has it.

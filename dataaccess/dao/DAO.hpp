@@ -114,6 +114,8 @@ public:
     DaoResult updateMediaServer(const std::string& name, const MediaServerRecord& rec);
     /// Removes a relay; the relay count goes down only when a row went (`removed`).
     DaoResult deleteMediaServerChecked(const std::string& name, bool& removed);
+    /// Removes a conference server; counter 2 goes down only when a row went (`removed`).
+    DaoResult deleteConfServerChecked(const std::string& name, bool& removed);
     /// True when the database answers a trivial query within `limit`.
     [[nodiscard]] bool probeDatabase(std::chrono::milliseconds limit);
 
@@ -304,6 +306,17 @@ public:
     /// queue's number and its hidden ring group when the number is a call queue of the
     /// tenant; counter 4 goes down only when `removed`. 0 or 101.
     DaoResult deleteCallQueue(const std::string& tenant, const std::string& number, bool& removed);
+    /// Read-through of one conference room of the tenant: 0 or 101.
+    DaoResult getConfRoom(const std::string& tenant, const std::string& number, ConferenceRoomInfo& out);
+    /// Drops the cached room and its authentication entry and removes the number when it is
+    /// a conference room of the tenant; counter 6 goes down only when `removed`. 0 or 101.
+    DaoResult deleteConfRoom(const std::string& tenant, const std::string& number, bool& removed);
+    /// Read-through of one virtual receptionist of the tenant: 0 or 101.
+    DaoResult getIvr(const std::string& tenant, const std::string& number, IvrRecord& out);
+    /// Drops the cached receptionist and writes its name and password: 0 or 101.
+    DaoResult updateIvr(const std::string& tenant, const std::string& number, const IvrRecord& rec);
+    /// As deleteConfRoom for a virtual receptionist (counter 5).
+    DaoResult deleteIvr(const std::string& tenant, const std::string& number, bool& removed);
 
     /// Largest page a list hands out.
     static constexpr std::uint32_t kMaxPageSize = 100;

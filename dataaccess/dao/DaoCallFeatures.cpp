@@ -10,9 +10,13 @@ using R = PersistenceResult;
 
 // Number kinds of the tenant's numbering table.
 constexpr int kRingGroupKind = 2;
+constexpr int kConfRoomKind = 5;
+constexpr int kIvrKind = 6;
 // Private counters.
 constexpr std::uint32_t kRingGroupCounter = 3;
 constexpr std::uint32_t kCallQueueCounter = 4;
+constexpr std::uint32_t kIvrCounter = 5;
+constexpr std::uint32_t kConfRoomCounter = 6;
 
 } // namespace
 
@@ -77,6 +81,39 @@ DaoResult DAO::deleteCallQueue(const std::string& tenant, const std::string& num
         (void)adjustPrivateUsage(tenant, kCallQueueCounter, -1);
     }
     return result;
+}
+
+DaoResult DAO::getConfRoom(const std::string& tenant, const std::string& number, ConferenceRoomInfo& out)
+{
+    return readThrough([&](Cache& c) { return c.getConfRoom(tenant, number, out); },
+                       [&](P& db) { return db.retrieveConfRoom(tenant, number, out); },
+                       [&](Cache& c) { return c.setConfRoom(tenant, out); });
+}
+
+DaoResult DAO::deleteConfRoom(const std::string& tenant, const std::string& number, bool& removed)
+{
+    return deleteNumberCounted(
+        tenant, number, kConfRoomKind, kConfRoomCounter, [&](Cache& c) { return c.removeConfRoom(tenant, number); },
+        removed);
+}
+
+DaoResult DAO::getIvr(const std::string& tenant, const std::string& number, IvrRecord& out)
+{
+    return readThrough([&](Cache& c) { return c.getIvr(tenant, number, out); },
+                       [&](P& db) { return db.retrieveIvr(tenant, number, out); },
+                       [&](Cache& c) { return c.setIvr(tenant, out); });
+}
+
+DaoResult DAO::updateIvr(const std::string& tenant, const std::string& number, const IvrRecord& rec)
+{
+    return dropThenWrite([&](Cache& c) { return c.removeIvr(tenant, number); },
+                         [&](P& db) { return db.updateIvr(tenant, number, rec); });
+}
+
+DaoResult DAO::deleteIvr(const std::string& tenant, const std::string& number, bool& removed)
+{
+    return deleteNumberCounted(
+        tenant, number, kIvrKind, kIvrCounter, [&](Cache& c) { return c.removeIvr(tenant, number); }, removed);
 }
 
 DaoResult DAO::deleteNumberCounted(const std::string& tenant, const std::string& number, int kind,

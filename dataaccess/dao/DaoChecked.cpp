@@ -78,6 +78,16 @@ DaoResult DAO::deleteMediaServerChecked(const std::string& name, bool& removed)
     return result;
 }
 
+DaoResult DAO::deleteConfServerChecked(const std::string& name, bool& removed)
+{
+    removed = false;
+    const auto result = dropThenWrite([&](Cache& c) { return c.removeConfServer(name); },
+                                      [&](P& db) { return db.deleteConfServerChecked(name, removed); });
+    if (result == DaoResult::Ok && removed)
+        (void)adjustPublicUsage(2, -1);
+    return result;
+}
+
 bool DAO::probeDatabase(std::chrono::milliseconds limit)
 {
     return ready() && mPersistence->probe(limit) == PersistenceResult::Ok;

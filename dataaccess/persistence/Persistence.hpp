@@ -267,6 +267,7 @@ public:
     /// `removed` tells whether a row went.
     PersistenceResult deleteTransportChecked(const TransportKey& key, bool& removed);
     PersistenceResult deleteMediaServerChecked(const std::string& name, bool& removed);
+    PersistenceResult deleteConfServerChecked(const std::string& name, bool& removed);
     /// One "SELECT 1" on a pooled connection, cut off after `limit`.
     PersistenceResult probe(std::chrono::milliseconds limit);
 

@@ -43,6 +43,15 @@ R Persistence::deleteMediaServerChecked(const std::string& name, bool& removed)
     });
 }
 
+R Persistence::deleteConfServerChecked(const std::string& name, bool& removed)
+{
+    removed = false;
+    return transact(Access::ReadWrite, [&](Session& s) {
+        removed = s.exec(S::delete_confserver, name).affected_rows() > 0;
+        return R::Ok;
+    });
+}
+
 R Persistence::probe(std::chrono::milliseconds limit)
 {
     return transact(Access::ReadOnly, [&](Session& s) {

@@ -393,9 +393,11 @@ struct SchedulerRecorder final : Recorder<scheduler::SchedulerRPC> {
 template <class Service>
 class TestServer {
 public:
-    TestServer(const std::filesystem::path& identity, int port = 0) : mIdentity(identity), mService(recording)
+    /// `host` is a loopback address: 127.0.0.2 and the like give a second address on the host.
+    TestServer(const std::filesystem::path& identity, int port = 0, std::string host = "127.0.0.1")
+        : mIdentity(identity), mHost(std::move(host)), mService(recording)
     {
-        mRunning = startServer(mService, mIdentity, nullptr, "127.0.0.1:" + std::to_string(port));
+        mRunning = startServer(mService, mIdentity, nullptr, mHost + ":" + std::to_string(port));
     }
     ~TestServer() { stop(); }
     void stop()
@@ -411,7 +413,7 @@ public:
     {
         const int port = mRunning.port;
         stop();
-        mRunning = startServer(mService, mIdentity, nullptr, "127.0.0.1:" + std::to_string(port));
+        mRunning = startServer(mService, mIdentity, nullptr, mHost + ":" + std::to_string(port));
         ASSERT_EQ(mRunning.port, port);
     }
     [[nodiscard]] int port() const { return mRunning.port; }
@@ -421,6 +423,7 @@ public:
 
 private:
     std::filesystem::path mIdentity;
+    std::string mHost;
     Service mService;
     RunningServer mRunning;
 };
