@@ -6,6 +6,7 @@
 
 #include "common/crypto/Base64.hpp"
 #include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/TempDir.hpp"
 
 #include <filesystem>
 #include <ostream>
@@ -397,6 +398,36 @@ TEST_F(CallReportRoutes, noMailNoFileWithoutAddressOrServerAndTheExportRouteQueu
     EXPECT_TRUE(eventually([] { return noFileEndingIn(".txt"); }, 30s));
     expectRefusal(post("/api/call_reports/export", withToken(token, R"("report_id":"ffffffffffff")")),
                   RestError::DatabaseError);
+}
+
+// A run reads its definition when it starts: one destroyed while it waited in the
+// queue sends nothing. A server that never answers holds the single worker while
+// the definition is made and destroyed; the run queued after it proves the order.
+TEST_F(CallReportRoutes, definitionDestroyedBeforeItsRunSendsNothing)
+{
+    test::TempDir folder("vt-report-silent");
+    test::SmtpTestServer silent(folder.path(), {"--silent"});
+    ASSERT_TRUE(silent.running());
+    std::string slow;
+    const auto slowToken = reportTenant(slow, silent.port());
+    insertCalls(slow);
+    const auto all = filters("ALL", "ANY", "", "ANY");
+    ASSERT_EQ(post("/api/call_reports/create/cdr_basic", definition(slowToken, all)).status, 200);
+    ASSERT_TRUE(eventually([&] { return silent.silentConnections() >= 1; }, 30s));
+
+    auto& sink = world().startSmtp({"--user", kMailUser, "--password", kMailPassword, "--mechs", "LOGIN PLAIN"});
+    std::string tenant;
+    const auto token = reportTenant(tenant, sink.port());
+    insertCalls(tenant);
+    const std::size_t before = sink.mails().size();
+    ASSERT_EQ(post("/api/call_reports/create/cdr_basic", definition(token, all, "gone@example.test")).status, 200);
+    const std::string id = idOfOnly(token);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(post("/api/call_reports/destroy", withToken(token, R"("report_id":")" + id + R"(")")).status, 200);
+    ASSERT_EQ(post("/api/call_reports/create/cdr_basic", definition(token, all, "kept@example.test")).status, 200);
+    const auto mails = waitMails(sink, before + 1);
+    ASSERT_EQ(mails.size(), before + 1);
+    EXPECT_NE(mails.back().meta.find(R"("rcpt_tos": ["kept@example.test"])"), std::string::npos) << mails.back().meta;
 }
 
 } // namespace
