@@ -266,6 +266,12 @@ public:
                               std::uint32_t& pageCount, std::vector<CallReportSummary>& out);
     /// 301 when the cached report cannot be dropped (the database is then not touched).
     DaoResult updateCallReport(const std::string& tenant, const std::string& id, const CallReportRecord& rec);
+    /// One definition read through (cache, else database, then the cache filled):
+    /// 0, or 101 when the tenant has no such definition.
+    DaoResult getCallReport(const std::string& tenant, const std::string& id, CallReportRecord& out);
+    /// Drops the cached definition and deletes the row; counter 12 goes down only when a
+    /// row went. 101 (counter unchanged) when the tenant has no such definition or a step fails.
+    DaoResult deleteCallReport(const std::string& tenant, const std::string& id);
     // Billing rates (counter 10) and blacklisted numbers (counter 11) of a tenant.
     /// Insert, then the counter up by one: 0, or 101 (counter unchanged) when refused.
     DaoResult createTariff(const std::string& tenant, const TariffRecord& rec);

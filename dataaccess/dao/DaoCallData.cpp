@@ -8,6 +8,7 @@ using R = PersistenceResult;
 
 constexpr std::uint32_t kTariffCounter = 10;
 constexpr std::uint32_t kBlacklistCounter = 11;
+constexpr std::uint32_t kCallReportCounter = 12;
 
 } // namespace
 
@@ -72,6 +73,26 @@ DaoResult DAO::getCdr(const std::string& tenant, const std::string& callId, CdrD
     return readThrough([&](Cache& c) { return c.getCdr(tenant, callId, out); },
                        [&](P& db) { return db.retrieveCdr(tenant, callId, out); },
                        [&](Cache& c) { return c.setCdr(tenant, out); });
+}
+
+DaoResult DAO::getCallReport(const std::string& tenant, const std::string& id, CallReportRecord& out)
+{
+    return readThrough([&](Cache& c) { return c.getCallReport(tenant, id, out); },
+                       [&](P& db) { return db.retrieveCallReport(tenant, id, out); },
+                       [&](Cache& c) { return c.setCallReport(tenant, out); });
+}
+
+DaoResult DAO::deleteCallReport(const std::string& tenant, const std::string& id)
+{
+    bool removed = false;
+    const auto result = dropThenWrite([&](Cache& c) { return c.removeCallReport(tenant, id); },
+                                      [&](P& db) { return db.deleteCallReport(tenant, id, removed); });
+    if (result != DaoResult::Ok)
+        return result;
+    if (!removed)
+        return DaoResult::ReadFailed;
+    (void)adjustPrivateUsage(tenant, kCallReportCounter, -1);
+    return DaoResult::Ok;
 }
 
 } // namespace Vantrel

@@ -222,6 +222,7 @@ public:
     // Billing rates and blacklist, removal that says whether a row went.
     PersistenceResult deleteTariff(const std::string& tenant, const std::string& prefix, bool& removed);
     PersistenceResult deleteBlacklist(const std::string& tenant, const std::string& number, bool& removed);
+    PersistenceResult deleteCallReport(const std::string& tenant, const std::string& id, bool& removed);
 
     // Contact books: the tenant's shared book or one account's own. A write that finds no
     // row (unknown contact or group, a group of another book, no such tenant) is NotFound.

@@ -26,4 +26,13 @@ R Persistence::deleteBlacklist(const std::string& tenant, const std::string& num
     });
 }
 
+R Persistence::deleteCallReport(const std::string& tenant, const std::string& id, bool& removed)
+{
+    removed = false;
+    return transact(Access::ReadWrite, [&](Session& s) {
+        removed = s.exec(S::delete_callreport, tenant, id).affected_rows() > 0;
+        return R::Ok;
+    });
+}
+
 } // namespace Vantrel

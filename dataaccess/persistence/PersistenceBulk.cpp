@@ -249,6 +249,9 @@ R Persistence::exportTariffs(const CsvTransfer& t)
 
 namespace {
 
+/// Time limit of the call-report query, milliseconds.
+constexpr int kCallReportTimeLimitMs = 300000;
+
 const std::vector<const char*> kCallReportHeader = {
     "call_id",   "caller",     "callee",        "caller_type",   "callee_type", "start_time",   "answer_time",
     "end_time",  "duration",   "fail_code",     "end_reason",    "final_dest",  "ring_time",    "call_prefix",
@@ -357,7 +360,8 @@ R Persistence::exportCallReport(const CsvTransfer& transfer)
              "detail.time_unit, targets.destination, targets.status, ";
         q += local("targets.add_time") + local("targets.answer_time") + local("targets.end_time");
         q += "targets.duration, targets.fail_code, targets.end_reason, targets.ring_time FROM cdr_detail detail "
-             "RIGHT JOIN cdr_target AS targets ON detail.call_id = targets.call_id WHERE detail.tenant_id = " +
+             "RIGHT JOIN cdr_target AS targets ON detail.call_id = targets.call_id "
+             "AND detail.tenant_id = targets.tenant_id WHERE detail.tenant_id = " +
              s.literal(tenant);
         q += " AND detail.start_time >= " + s.literal(memberText(doc, "date_from")) +
              " AND detail.start_time <= " + s.literal(memberText(doc, "date_to"));
@@ -376,6 +380,9 @@ R Persistence::exportCallReport(const CsvTransfer& transfer)
                  " AND detail.duration <= " + std::to_string(duration->second);
         q += " ORDER BY start_time DESC LIMIT 500000)";
 
+        // A report over a huge span must not hold a connection and the mail worker
+        // without end: the database cancels the query past the limit.
+        s.exec("SET LOCAL statement_timeout = " + std::to_string(kCallReportTimeLimitMs));
         CsvWriter out(transfer.path);
         if (!out.isOpen())
             return R::Refused;

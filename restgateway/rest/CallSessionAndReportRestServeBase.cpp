@@ -22,6 +22,8 @@ namespace {
 using namespace std::placeholders;
 
 constexpr const char* kLocalTimePattern = "yyyy-MM-dd HH:mm:ss";
+/// Export runs waiting at most; a flood of updates is not queued without bound.
+constexpr std::size_t kReportQueue = 256;
 
 /// "call_to": an array of 1 to kMaxTargets strings of 1 to 128 bytes.
 bool readTargets(const SessionPtr& session, const rapidjson::Value& body, std::vector<std::string>& out)
@@ -74,9 +76,16 @@ CallSessionAndReportRestServeBase::CallSessionAndReportRestServeBase(CallDataSer
     local.insert("127.0.0.1");
     local.insert("::1");
     mGuard = std::make_unique<SignInGuard>(std::move(local));
+    mReportWorker = std::make_unique<WorkerPool>(1, kReportQueue);
 }
 
 CallSessionAndReportRestServeBase::~CallSessionAndReportRestServeBase() = default;
+
+void CallSessionAndReportRestServeBase::stop()
+{
+    // An export run reads the database and the cache; runs not yet begun are dropped.
+    mReportWorker->stop();
+}
 
 void CallSessionAndReportRestServeBase::registerRoutes(RestServer& server)
 {
@@ -94,6 +103,18 @@ void CallSessionAndReportRestServeBase::registerRoutes(RestServer& server)
         {"/api/call_logs/export", "POST", &Self::exportCallLogs},
         {"/api/call_logs/list", "GET", &Self::listCallLogs},
         {"/api/call_logs/show", "GET", &Self::showCallLog},
+        {"/api/call_reports/list", "GET", &Self::listReportDefinitions},
+        {"/api/call_reports/show/cdr_basic", "GET", &Self::showReportDefinition},
+        {"/api/call_reports/create/cdr_basic", "POST", &Self::createReportDefinition},
+        {"/api/call_reports/update/cdr_basic", "POST", &Self::updateReportDefinition},
+        {"/api/call_reports/destroy", "POST", &Self::destroyReportDefinition},
+        {"/api/call_reports/export", "POST", &Self::exportReports},
+        {"/api/call_report/list", "GET", &Self::listReportDefinitions},
+        {"/api/call_report/show/cdr_basic", "GET", &Self::showReportDefinition},
+        {"/api/call_report/create/cdr_basic", "POST", &Self::createReportDefinition},
+        {"/api/call_report/update/cdr_basic", "POST", &Self::updateReportDefinition},
+        {"/api/call_report/destroy", "POST", &Self::destroyReportDefinition},
+        {"/api/call_report/export", "POST", &Self::exportReports},
     };
     for (const auto& [path, method, handler] : routes)
         server.addRoute(path, method, std::bind(handler, this, _1));

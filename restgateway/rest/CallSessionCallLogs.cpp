@@ -10,6 +10,7 @@
 #include "restgateway/TimeFormat.hpp"
 #include "restgateway/netlib/Session.hpp"
 #include "restgateway/rest/CallLogText.hpp"
+#include "restgateway/rest/ReportArgument.hpp"
 
 namespace Vantrel {
 namespace {
@@ -22,24 +23,6 @@ std::string localTime(std::int64_t seconds, const std::string& zone)
     if (seconds < 0 || !formatTimeInZone(static_cast<std::uint64_t>(seconds), zone, kLocalTimePattern, out))
         out.clear();
     return out;
-}
-
-/// One address: no CR, LF or "," that would add a header line or a recipient.
-bool isSingleAddress(const std::string& text)
-{
-    return text.find_first_of("\r\n,") == std::string::npos;
-}
-
-/// A file name suffix of 1 to 8 ASCII letters and digits.
-bool isFileFormat(const std::string& text)
-{
-    if (text.empty() || text.size() > 8)
-        return false;
-    for (const char c : text) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
 }
 
 std::string answeredTime(std::int64_t seconds, const std::string& zone)
@@ -176,7 +159,7 @@ void CallSessionAndReportRestServeBase::exportCallLogs(const SessionPtr& session
     }
     if (!readJsonStringFrom(session, body, "mail_to", mailTo) || !readJsonStringFrom(session, body, "format", format))
         return;
-    if (!isSingleAddress(mailTo) || !isFileFormat(format)) {
+    if (!ReportArgument::isSingleAddress(mailTo) || !ReportArgument::isFileFormat(format)) {
         refuse(session, RestError::ParameterIncorrect);
         return;
     }
