@@ -118,6 +118,8 @@ int B2BUA::replaces(const sip::SipMessage& invite)
         return 481;
     // Taking a dialog over (attended transfer, pickup) is not supported yet.
     return 501;
+}
+
 RouteResult B2BUA::findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,
                              std::int32_t& ringSeconds, sip::ContactList& bindings)
 {

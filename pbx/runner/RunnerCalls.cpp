@@ -170,8 +170,12 @@ std::function<ForwardDecision(const std::string&, const std::string&)> PBXRunner
                                    it->second.timezone, it->second.office_hours};
         }
         Vantrel::ExtensionRecord extension;
-        if (mRecords->retrieveExtension(tenantName, number, extension) != Vantrel::PersistenceResult::Ok)
-            return ForwardDecision{503, {}, false, false, true};   // fail closed
+        switch (mRecords->retrieveExtension(tenantName, number, extension)) {
+        case Vantrel::PersistenceResult::Ok: break;
+        // A number of another kind (a group's, a server's) has no forwarding rules: unavailable.
+        case Vantrel::PersistenceResult::NotFound: return ForwardDecision{480, {}, false, false, true};
+        default: return ForwardDecision{503, {}, false, false, true};   // fail closed
+        }
         return applyOfflineForwarding(extension, tenant, *clock);
     };
 }

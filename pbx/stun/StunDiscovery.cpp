@@ -199,6 +199,12 @@ bool StunDiscovery::runOnce(bool withFallback, const std::vector<StunTransport>&
             mSend(transport.key, server);
         }
         for (int step = 0; step < mOptions.steps && !found; ++step) {
+            // UDP may lose the request or its answer: ask again after 5, 15 and 35 steps
+            // (0.5, 1.5 and 3.5 s at the default step), the doubling of RFC 5389 section 7.2.1.
+            if (step == 5 || step == 15 || step == 35) {
+                for (const auto& transport : transports)
+                    mSend(transport.key, server);
+            }
             {
                 std::unique_lock lock(mMutex);
                 // A stop ends the wait at once; nothing else wakes it.

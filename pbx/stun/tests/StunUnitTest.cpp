@@ -240,7 +240,7 @@ TEST(StunDiscoveryStop, aStopEndsAWaitingDiscoveryAtOnce)
                             [](std::uint32_t) { return std::nullopt; }, options);
     (void)discovery.configureStun({{"198.51.100.1", 3478}}, "");
     ASSERT_TRUE(discovery.discoverStun(kOne));
-    ASSERT_TRUE(Vantrel::test::waitFor([&] { return sent.load() == 1; }));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return sent.load() >= 1; }));
     discovery.stop();   // returns: the worker left its wait
     EXPECT_FALSE(discovery.discoverStun(kOne));
 }

@@ -29,13 +29,23 @@ inline std::string scenario(const std::string& name)
     return std::string(VT_SOURCE_DIR) + "/sip/tests/data/sipp/" + name;
 }
 
-/// A UDP port nobody holds now (SIPp binds UDP).
+/// A port nobody holds now for UDP nor TCP: SIPp binds its main socket with the transport
+/// it is told to use, and a TCP port can be taken where the UDP one is free.
 inline std::uint16_t freePort()
 {
     boost::asio::io_context io;
-    boost::asio::ip::udp::socket socket(
-        io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    return socket.local_endpoint().port();
+    const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+    for (int attempt = 0;; ++attempt) {
+        boost::asio::ip::udp::socket udp(io, boost::asio::ip::udp::endpoint(loopback, 0));
+        const auto port = udp.local_endpoint().port();
+        boost::system::error_code error;
+        boost::asio::ip::tcp::acceptor tcp(io);
+        tcp.open(boost::asio::ip::tcp::v4(), error);
+        if (!error)
+            tcp.bind(boost::asio::ip::tcp::endpoint(loopback, port), error);
+        if (!error || attempt == 50)
+            return port;
+    }
 }
 
 /// A program run in the background, its stdout read through a pipe line by line;
