@@ -1,12 +1,10 @@
 #pragma once
 
-#include "common/util/BoundedFifo.hpp"
+#include "common/util/CommandThread.hpp"
 
-#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
-#include <memory>
-#include <thread>
 
 namespace VantPBX {
 
@@ -30,22 +28,19 @@ public:
     AsynProcessor(const AsynProcessor&) = delete;
     AsynProcessor& operator=(const AsynProcessor&) = delete;
 
-    void start();
-    void stop();
+    void start() { mThread.start(); }
+    void stop() { mThread.stop(); }
     /// False when the queue is full or stopped; the command is then dropped.
-    [[nodiscard]] bool post(Command command);
-    [[nodiscard]] std::uint64_t refused() const noexcept { return mRefused; }
+    [[nodiscard]] bool post(Command command) { return mThread.post(std::move(command)); }
+    [[nodiscard]] std::uint64_t refused() const noexcept { return mThread.refused(); }
 
 private:
-    void run();
+    void afterTurn();
 
-    Vantrel::BoundedFifo<Command> mQueue;
     std::function<void()> mCleanup;
     const unsigned mCleanupTurns;
-    std::thread mThread;
-    std::atomic<bool> mStopping{false};
-    std::atomic<std::uint64_t> mRefused{0};
-    std::atomic<std::int64_t> mLastRefusalLog{0};
+    unsigned mTurns = 0; // processor thread only
+    Vantrel::CommandThread mThread;
 };
 
 } // namespace VantPBX

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "common/util/BoundedFifo.hpp"
+#include "common/util/CommandThread.hpp"
 #include "pbx/cdr/CDRManager.hpp"
 
-#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
-#include <thread>
 
 namespace VantPBX {
 
@@ -29,20 +28,17 @@ public:
     InfoProcessor(const InfoProcessor&) = delete;
     InfoProcessor& operator=(const InfoProcessor&) = delete;
 
-    void start();
+    void start() { mThread.start(); }
     void stop();
     [[nodiscard]] bool post(Command command);
-    [[nodiscard]] std::uint64_t refused() const noexcept { return mRefused; }
+    [[nodiscard]] std::uint64_t refused() const noexcept { return mThread.refused(); }
 
 private:
-    void run();
+    void retryWhenDue();
 
     CDRManager& mCdr;
-    Vantrel::BoundedFifo<Command> mQueue;
-    std::thread mThread;
-    std::atomic<bool> mStopping{false};
-    std::atomic<std::uint64_t> mRefused{0};
-    std::atomic<std::int64_t> mLastRefusalLog{0};
+    std::chrono::steady_clock::time_point mLastRetry; // processor thread only
+    Vantrel::CommandThread mThread;
 };
 
 } // namespace VantPBX

@@ -1,0 +1,70 @@
+#include "common/util/CommandThread.hpp"
+
+#include "common/log/Logger.hpp"
+
+#include <memory>
+
+namespace Vantrel {
+
+CommandThread::CommandThread(std::string name, std::size_t capacity, std::chrono::milliseconds turnWait,
+                             std::function<void()> afterTurn)
+    : mName(std::move(name)), mTurnWait(turnWait), mAfterTurn(std::move(afterTurn)), mQueue(capacity)
+{
+}
+
+CommandThread::~CommandThread() { stop(); }
+
+void CommandThread::start()
+{
+    if (!mThread.joinable()) {
+        mStopping = false;
+        mQueue.reopen();
+        mThread = std::thread([this] { run(); });
+    }
+}
+
+void CommandThread::stop()
+{
+    if (!mThread.joinable()) {
+        return;
+    }
+    mStopping = true;
+    mThread.join();
+    for (Command* left : mQueue.closeAndTakeAll()) {
+        std::unique_ptr<Command> owned(left);
+        (*owned)();
+    }
+}
+
+bool CommandThread::post(Command command)
+{
+    auto owned = std::make_unique<Command>(std::move(command));
+    if (mQueue.add(owned.get())) {
+        owned.release();
+        return true;
+    }
+    const auto total = ++mRefused;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+    auto last = mLastRefusalLog.load();
+    if (now - last >= 10 && mLastRefusalLog.compare_exchange_strong(last, now)) {
+        VT_LOG_WARN << mName << ": queue full, command dropped (" << total << " so far)";
+    }
+    return false;
+}
+
+void CommandThread::run()
+{
+    while (!mStopping) {
+        if (Command* next = mQueue.getNext(mTurnWait)) {
+            std::unique_ptr<Command> owned(next);
+            (*owned)();
+        }
+        if (mAfterTurn) {
+            mAfterTurn();
+        }
+    }
+}
+
+} // namespace Vantrel
