@@ -34,6 +34,10 @@ RouteResult B2BUA::sendOutside(const std::shared_ptr<B2BSession>& session, const
     out.setRequestUri(route.requestUri);
     out.set(sip::HeaderType::MaxForwards, std::to_string(budget - 1));
     without100rel(out);
+    // The layer would add the User-Agent only when sending: set it now, so that the
+    // provider's rule for it has something to rewrite.
+    if (!profile->userAgent.empty() && !out.has(sip::HeaderType::UserAgent))
+        out.set(sip::HeaderType::UserAgent, profile->userAgent);
     if (mServices.trunks.rewrite)
         mServices.trunks.rewrite(route, tenant, caller.uri.user, out);
     if (mDum.send(std::move(out)) != sip::DumResult::Ok) {

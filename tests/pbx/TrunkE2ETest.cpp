@@ -411,10 +411,15 @@ TEST_F(PbxTrunkTest, aRegisteredProviderCallsTheContactItWasGiven)
     Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
                                            std::to_string(calleePort), "-m", "1"});
     bind("102", calleePort);
-    // Someone calls the account at the provider; the provider proxies to our contact.
+    // Someone calls the account at the provider; the provider proxies to our contact and
+    // stays in the path (its Record-Route becomes the Route of the ACK and BYE).
+    std::string routed = readFile(dataFile("call_uac.xml"));
+    replaceAll(routed, "Max-Forwards: 70\n", "[routes]\nMax-Forwards: 70\n");
+    const fs::path routedFile = mFolder.path() / "routed_uac.xml";
+    std::ofstream(routedFile) << routed;
     const std::string at = "127.0.0.1:" + std::to_string(kamailio.port);
     Sipp outsider(mFolder.path(), "outsider",
-                  {at, "-sf", dataFile("call_uac.xml"), "-i", "127.0.0.1", "-p",
+                  {at, "-sf", routedFile.string(), "-i", "127.0.0.1", "-p",
                    std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-s", "acct7", "-key", "domain", at,
                    "-key", "hops", "70", "-key", "caller", "0301999"});
     ASSERT_EQ(outsider.wait(120s), 0) << outsider.screen() << outsider.log() << kamailio.log();
@@ -463,7 +468,7 @@ TEST_P(PbxTrunkOutbound, theFirstMatchingRuleChoosesTheTrunkAndRewritesTheNumber
     rule.extWildcard = c.callers;
     rule.routeProvider1 = full.id;
     rule.routeProvider2 = carrier.id;
-    rule.routeStripDigits2 = *c.prefix != '\0' ? 1 : 0;
+    rule.routeStripDigits2 = *c.prefix != '\0' ? 2 : 0;
     rule.routePrepend2 = *c.prefix != '\0' ? "00" : "";
     if (*c.groupOf101 != '\0') {
         for (const char* id : {"g1", "g2"}) {
@@ -590,7 +595,7 @@ TEST_F(PbxTrunkTest, aCallInOnOneTrunkAndOutOnAnotherIsRecordedBothWays)
     reload();
 
     auto uas = providerAnswering("carrierout", ports[1]);
-    // To names the inbound trunk, which shares its host with the outbound one.
+    // Both trunks share the provider's address: the inbound rule names the one it came in on.
     Sipp carrier(mFolder.path(), "carrierin", fromAddress(dataFile("call_uac.xml"), "0301234", kProviderHost, "0301999"));
     ASSERT_EQ(carrier.wait(120s), 0) << carrier.screen() << carrier.log();
     ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
