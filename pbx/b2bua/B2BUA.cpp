@@ -165,7 +165,18 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     if (budget <= 0)
         return RouteResult::LoopDetected;
 
-    const sip::Uri& target = invite.requestUri();
+    // A call from a trunk is routed by the tenant's inbound rule to a number of its own.
+    std::optional<TrunkInbound> fromTrunk =
+        mServices.trunks.inbound ? mServices.trunks.inbound(invite) : std::nullopt;
+    sip::Uri target = invite.requestUri();
+    if (fromTrunk) {
+        if (fromTrunk->status != 0)
+            return static_cast<RouteResult>(fromTrunk->status);
+        target = sip::Uri{};
+        target.scheme = "sip";
+        target.user = fromTrunk->targetUser;
+        target.host = fromTrunk->domain;
+    }
     const std::string domain = lower(target.host);
     const auto tenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(domain) : std::nullopt;
     if (!tenant)
@@ -182,30 +193,48 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
             mServices.records.callFailed(callId, static_cast<int>(result));
         return result;
     };
+    if (fromTrunk && mServices.trunks.direction)
+        mServices.trunks.direction(callId, tenant->name, fromTrunk->trunkName, "inbound", fromTrunk->dialled);
     session->setTenant(tenant->name);
     if (!tenant->enabled)
         return fail(RouteResult::Forbidden);
     if (target.user.empty())
         return fail(RouteResult::NotFound);
     session->setCallerAor(from.uri.aor());
-    if (const auto grouped = routeGroup(session, invite, budget))
+    if (const auto grouped = routeGroup(session, invite, target, budget))
         return *grouped == RouteResult::Routed ? *grouped : fail(*grouped);
     std::int32_t ringSeconds = 0;
     std::string routedAor = calleeAor;
     std::string mailbox;   // set when a forward chose voicemail: the dialled mailbox
+    if (fromTrunk && !fromTrunk->mailboxUser.empty()) {
+        mailbox = "sip:" + fromTrunk->mailboxUser + "@" + domain;
+        ringSeconds = 0;
+    }
     sip::ContactList bindings;
+    const auto callerTenant =
+        mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(from.uri.host)) : std::nullopt;
+    std::optional<TrunkOutbound> outside;
     if (const auto result = findRoute(*tenant, target.user, routedAor, mailbox, ringSeconds, bindings);
-        result != RouteResult::Routed)
-        return fail(result);
+        result != RouteResult::Routed) {
+        // A number that is not the tenant's own may leave over a trunk: for the tenant's
+        // own callers and for calls its trunks brought in, never for strangers.
+        const bool mayGoOut = fromTrunk || (callerTenant && callerTenant->name == tenant->name);
+        TrunkOutbound route;
+        if (result != RouteResult::NotFound || !mayGoOut || !mServices.trunks.outbound ||
+            !mServices.trunks.outbound(tenant->name, fromTrunk ? std::string() : from.uri.user, target.user, route))
+            return fail(result);
+        outside = std::move(route);
+    }
 
     AdmissionRequest admission;
-    admission.callerTenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(from.uri.host)) : std::nullopt;
+    admission.callerTenant = callerTenant;
     admission.calleeTenant = tenant;
     admission.callerNumber = from.uri.user;
     admission.dialledNumber = target.user;
     admission.toNumber = invite.to().uri.user;
     if (const AdmissionResult admitted = mAdmission.admit(admission); admitted != AdmissionResult::Admitted)
         return fail(static_cast<RouteResult>(static_cast<int>(admitted)));
+    std::function<void()> uncount;
     if (mServices.callCounted) {
         // Counted from admission to the call's end, so the next admission sees this call.
         const auto sessionId = static_cast<std::uint64_t>(session->callNumber());
@@ -215,11 +244,23 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         sip::Uri calleeUri = target;
         calleeUri.host = domain;
         mServices.callCounted(sessionId, callerUri.aor(), calleeUri.aor());
-        session->onUncount([uncount = mServices.callUncounted, sessionId] {
-            if (uncount)
-                uncount(sessionId);
-        });
+        uncount = [callUncounted = mServices.callUncounted, sessionId] {
+            if (callUncounted)
+                callUncounted(sessionId);
+        };
     }
+    // The trunks' places in their concurrent-call counts go with the call's end.
+    std::vector<std::shared_ptr<void>> trunkSlots;
+    if (fromTrunk && fromTrunk->slot)
+        trunkSlots.push_back(fromTrunk->slot);
+    if (outside && outside->slot)
+        trunkSlots.push_back(outside->slot);
+    if (uncount || !trunkSlots.empty())
+        session->onUncount([uncount = std::move(uncount), trunkSlots = std::move(trunkSlots)] {
+            (void)trunkSlots;   // released with this function, once the call is over
+            if (uncount)
+                uncount();
+        });
 
     // The digest user proved the From user (the authentication checks they are the same).
     const std::string authUser = mDum.requestAuthUser();
@@ -228,6 +269,9 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     const bool hasOffer = !invite.body().empty() && sip::SdpContents::parse(invite.body(), offer);
     if (hasOffer && session->rewrite(true, offer) != 0)
         return fail(RouteResult::BadSdp);
+
+    if (outside)
+        return sendOutside(session, invite, *outside, tenant->name, hasOffer ? &offer : nullptr, budget);
 
     auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
     sip::NameAddr caller = from;

@@ -4,6 +4,7 @@
 #include "pbx/b2bua/CallAdmission.hpp"
 #include "pbx/b2bua/Forwarding.hpp"
 #include "pbx/b2bua/TargetList.hpp"
+#include "pbx/b2bua/TrunkCalls.hpp"
 #include "sip/dum/AppDialogSet.hpp"
 #include "sip/dum/DumHandlers.hpp"
 #include "sip/dum/InviteSessionHandler.hpp"
@@ -69,6 +70,8 @@ struct B2BUAServices {
     /// A group member answered.
     std::function<void(RingGroupConfig& group, const sip::Uri& member)> memberAnswered;
     std::function<AutoAnswerHeaders()> autoAnswer;
+    /// Calls in from and out to trunks; unset: none.
+    TrunkServices trunks;
 };
 
 /// Result codes of routing a new call (the final answer the caller gets when not Routed).
@@ -146,7 +149,11 @@ private:
     /// Routes a call dialled to a ring group; nullopt when the number is no group (or the
     /// group rings nobody and has no overflow): it is then tried as an extension.
     std::optional<RouteResult> routeGroup(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite,
-                                          int budget);
+                                          const sip::Uri& dialled, int budget);
+    /// Sends the call out over the trunk chosen for it (B2BUATrunks.cpp).
+    RouteResult sendOutside(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite,
+                            const TrunkOutbound& route, const std::string& tenant, const sip::SdpContents* offer,
+                            int budget);
     /// Sends one fork per target of the group call's list; false when none left.
     bool dispatchTargets(const std::shared_ptr<B2BSession>& session, GroupCall& call);
     void addAutoAnswerHeaders(sip::SipMessage& invite) const;

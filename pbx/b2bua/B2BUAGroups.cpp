@@ -37,7 +37,7 @@ struct B2BUA::GroupCall {
 };
 
 std::optional<RouteResult> B2BUA::routeGroup(const std::shared_ptr<B2BSession>& session,
-                                             const sip::SipMessage& invite, int budget)
+                                             const sip::SipMessage& invite, const sip::Uri& dialled, int budget)
 {
     if (!mServices.findGroupRoute)
         return std::nullopt;
@@ -45,8 +45,8 @@ std::optional<RouteResult> B2BUA::routeGroup(const std::shared_ptr<B2BSession>& 
     call->caller = invite.from();
     call->caller.params.remove("tag");
     call->groupUri.scheme = "sip";
-    call->groupUri.user = invite.requestUri().user;
-    call->groupUri.host = invite.requestUri().host;
+    call->groupUri.user = dialled.user;
+    call->groupUri.host = dialled.host;
     call->budget = budget;
     call->list.callerIdentity = call->caller;
     const std::string callId(invite.callId());

@@ -1,5 +1,7 @@
 #include "pbx/cdr/CDRManager.hpp"
 
+#include <strings.h>
+
 #include "common/log/Logger.hpp"
 #include "pbx/cdr/CdrJson.hpp"
 #include "sip/message/Uri.hpp"
@@ -94,6 +96,24 @@ void CDRManager::onCallStart(const std::string& callId, std::uint64_t sessionId,
     r.tenantId = tenant;
     r.timeUnit = timeUnit;
     mActiveCalls.insert_or_assign(callId, std::move(r));
+}
+
+void CDRManager::onCallUpdateDirection(const std::string& callId, const std::string& tenant,
+                                       const std::string& trunkName, const std::string& direction,
+                                       const std::string& number)
+{
+    auto it = mActiveCalls.find(callId);
+    if (it == mActiveCalls.end())
+        return;
+    CdrRecord& r = it->second;
+    if (!tenant.empty())
+        r.tenantId = tenant;
+    r.trunkName = trunkName;
+    if (::strcasecmp(direction.c_str(), "inbound") == 0)
+        r.inboundNumber = number;
+    else if (::strcasecmp(direction.c_str(), "outbound") == 0)
+        r.outboundNumber = number;
+    r.direction = !r.inboundNumber.empty() && !r.outboundNumber.empty() ? "inbound2outbound" : direction;
 }
 
 CdrTarget* CDRManager::findTarget(const std::string& callId, const std::string& uri)

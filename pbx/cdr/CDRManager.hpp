@@ -33,6 +33,11 @@ public:
     void onCallStart(const std::string& callId, std::uint64_t sessionId, const std::string& callerUri,
                      const std::string& callerDisplayName, const std::string& calleeUri, const std::string& tenant,
                      std::int32_t timeUnit);
+    /// The call came in over a trunk ("inbound", `number` the one the provider called) or
+    /// goes out over one ("outbound", the number dialled); a call with both is billed as
+    /// "inbound2outbound". An empty tenant keeps the record's.
+    void onCallUpdateDirection(const std::string& callId, const std::string& tenant, const std::string& trunkName,
+                               const std::string& direction, const std::string& number);
     void onTargetAdded(const std::string& callId, const std::string& uri, const std::string& requestUri,
                        std::int32_t kind);
     void onTargetRinging(const std::string& callId, const std::string& uri);

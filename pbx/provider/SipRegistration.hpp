@@ -50,6 +50,8 @@ public:
     [[nodiscard]] bool requestRegister() const noexcept { return mRequestRegister; }
     [[nodiscard]] bool ended() const noexcept { return mEnded; }
     [[nodiscard]] const std::shared_ptr<ProviderProfile>& profile() const noexcept { return mProfile; }
+    /// The flow the registrar answered from (port 0 before the first success).
+    [[nodiscard]] const sip::Tuple& flow() const noexcept { return mFlow; }
 
 private:
     TrunkManager& mTrunks;

@@ -2,6 +2,7 @@
 
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/log/Logger.hpp"
+#include "common/records/TenantInfo.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/provider/TrunkUri.hpp"
@@ -51,8 +52,24 @@ void TrunkManager::reloadAllProviders(const std::string& tenant)
                     << " cannot be read; none loaded.";
         return;
     }
-    for (const auto& provider : providers)
+    for (const auto& provider : providers) {
+        std::string owner = tenant;
+        if (owner.empty() && mRecords.retrieveProviderBelongTenantId(provider.id, owner) != Vantrel::PersistenceResult::Ok)
+            owner.clear();   // no owner known: no tenant's rules may use it
+        mOwners[provider.id] = owner;
         applyProvider(provider);
+    }
+    if (!tenant.empty()) {
+        reloadRules(tenant);
+        return;
+    }
+    std::vector<Vantrel::TenantInfo> tenants;
+    if (mRecords.listTenants(tenants) != Vantrel::PersistenceResult::Ok) {
+        VT_LOG_WARN << "TrunkManager: the tenants cannot be read; their trunk rules are kept as they were.";
+        return;
+    }
+    for (const auto& t : tenants)
+        reloadRules(t.name);
 }
 
 void TrunkManager::applyProvider(const Vantrel::ProviderRecord& provider)
@@ -82,7 +99,9 @@ void TrunkManager::reloadProvider(const std::string& tenant, const std::string& 
     loadTrunk(provider, plain);
     // The table keeps the secret deciphered for the trunks that use it, none for the others.
     provider.password = provider.requireRegister ? plain : std::string();
+    mOwners[provider.id] = tenant;
     mProviders[provider.id] = std::move(provider);
+    reloadRules(tenant);
 }
 
 void TrunkManager::loadTrunk(const Vantrel::ProviderRecord& provider, const std::string& plainPassword)
@@ -147,6 +166,7 @@ void TrunkManager::unRegisterProvider(const std::string& tenant, const std::stri
             it->second->end();
     }
     mProviders.erase(providerId);
+    mOwners.erase(providerId);
     (void)mDao.deleteAcl(provider.hostName);
 }
 

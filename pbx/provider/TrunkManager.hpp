@@ -2,12 +2,17 @@
 
 #include "dataaccess/records/ProviderRecord.hpp"
 #include "pbx/provider/SipRegistration.hpp"
+#include "pbx/provider/TrunkRouting.hpp"
+#include "dataaccess/records/RuleRecords.hpp"
 #include "sip/dum/RegistrationHandlers.hpp"
 #include "sip/message/Uri.hpp"
 #include "sip/transport/Tuple.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -72,6 +77,54 @@ public:
     /// The source address is the host of a loaded trunk that does not register.
     [[nodiscard]] bool isTrunkHost(const std::string& ip) const;
 
+    // Calls over trunks. The rules, providers and their owners are held here, read when a
+    // tenant's providers are (re)loaded, so that no call waits on the database.
+    using TenantSource = std::function<std::optional<TrunkTenant>(const std::string& name)>;
+    using OfficeHoursTest = std::function<bool(const TrunkTenant& tenant)>;
+    /// Where the tenants' domains and office hours come from (set before the layer runs).
+    void setTenantSource(TenantSource tenants, OfficeHoursTest outsideOfficeHours);
+    /// Re-reads the tenant's inbound and outbound rules; a failed read keeps none.
+    void reloadRules(const std::string& tenant);
+
+    /// The trunk an incoming request comes from, only ever from that trunk's own address
+    /// (its registrar's flow, or an IP trunk's host): by the request URI being a contact
+    /// the provider registered for us, by To naming the trunk, or by source address for
+    /// an IP trunk. Null for anyone else: the call is then an ordinary one.
+    [[nodiscard]] SipRegistration* identify(const sip::SipMessage& request, const std::string& sourceIp) const;
+
+    /// A call from `trunk` to `dialled` (from `callerUser`): the tenant's inbound rule
+    /// that matches; status 503 at the trunk's concurrent-call limit.
+    [[nodiscard]] InboundRoute routeOutsideCall(const SipRegistration& trunk, std::string_view callerUser,
+                                                std::string_view dialled);
+
+    /// A call of `tenant` out through a trunk.
+    struct OutboundRoute {
+        std::string providerId;
+        std::string providerName;
+        std::string trunkKey;
+        std::string number;                 // as sent, after strip and prepend
+        sip::Uri requestUri;
+        std::shared_ptr<ProviderProfile> profile;
+    };
+    /// The first enabled outbound rule of the tenant that matches, through its first
+    /// route entry whose trunk is loaded, usable by the tenant, registered (when it
+    /// registers) and under its concurrent-call limit.
+    [[nodiscard]] bool findOutboundRoute(const std::string& tenant, std::string_view callerUser,
+                                         std::string_view dialled, OutboundRoute& out);
+
+    /// Takes a place in the trunk's concurrent-call count until the token is released
+    /// (on the dialog thread; the count outlives this object if need be).
+    [[nodiscard]] std::shared_ptr<void> holdCall(const std::string& trunkKey);
+    [[nodiscard]] std::int32_t activeCalls(const std::string& trunkKey) const;
+
+    /// What the outbound rules and header rules read of a calling extension; read once
+    /// per extension and kept until its tenant's rules are reloaded.
+    struct CallerFacts {
+        std::vector<std::string> groups;
+        std::string outboundCallerId;
+    };
+    [[nodiscard]] const CallerFacts& callerFacts(const std::string& tenant, const std::string& extension);
+
     // For SipRegistration.
     void registerTrunkRegistration(SipRegistration& registration);
     void forgetTrunkRegistration(SipRegistration& registration);
@@ -87,6 +140,15 @@ public:
 private:
     [[nodiscard]] SipRegistration* registrationOf(const sip::SipMessage& response) const;
     void loadTrunk(const Vantrel::ProviderRecord& provider, const std::string& plainPassword);
+    [[nodiscard]] bool fromTrunkAddress(const SipRegistration& trunk, const std::string& sourceIp) const;
+    /// The loaded provider a trunk was made for, or null.
+    [[nodiscard]] const Vantrel::ProviderRecord* providerOf(const SipRegistration& trunk) const;
+    [[nodiscard]] bool atLimit(const Vantrel::ProviderRecord& provider, const std::string& trunkKey) const;
+
+    struct TenantRules {
+        std::vector<Vantrel::InboundRuleRecord> inbound;
+        std::vector<Vantrel::OutboundRuleRecord> outbound;
+    };
 
     sip::DialogUsageManager& mDum;
     Vantrel::DAO& mDao;
@@ -98,6 +160,13 @@ private:
     std::map<std::string, std::string> mTrunkHosts;                           // key -> host
     std::vector<sip::Tuple> mTrunkFlows;
     std::unordered_map<std::string, Vantrel::ProviderRecord> mProviders;      // by provider id
+    std::unordered_map<std::string, std::string> mOwners;                     // provider id -> tenant
+    std::map<std::string, TenantRules> mRules;                                // by tenant name
+    std::map<std::pair<std::string, std::string>, CallerFacts> mCallers;      // (tenant, extension)
+    std::shared_ptr<std::map<std::string, std::int32_t>> mActiveCalls =
+        std::make_shared<std::map<std::string, std::int32_t>>();             // by trunk key
+    TenantSource mTenants;
+    OfficeHoursTest mOutsideOfficeHours;
 };
 
 } // namespace VantPBX

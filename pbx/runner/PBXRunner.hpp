@@ -47,6 +47,7 @@ class TrunkManager;
 class GroupRouter;
 class RingGroupManager;
 struct B2BUAServices;
+struct TrunkServices;
 class CDRManager;
 class CDRSender;
 struct ForwardDecision;
@@ -242,6 +243,8 @@ private:
     void applyCdrPush(const Vantrel::TenantInfo& tenant, bool removed);
     // Trunks (RunnerTrunks.cpp): made with the call control, loaded once the layer runs.
     void startTrunks();
+    /// The call control's way to the trunks (RunnerTrunks.cpp).
+    void attachTrunkCalls(TrunkServices& trunks);
     /// Loads every ring group and hands the B2BUA the group expansion (RunnerRingGroups.cpp).
     void startRingGroups(B2BUAServices& services);
     void createSipStack();

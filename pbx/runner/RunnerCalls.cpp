@@ -137,9 +137,15 @@ void PBXRunner::startCallControl()
         post([=](CDRManager& cdr) { cdr.onCallEnd(callId, static_cast<CdrCallEndReason>(reason)); });
     };
     startRingGroups(services);
+    startTrunks();
+    attachTrunkCalls(services.trunks);
+    services.trunks.direction = [post](const std::string& callId, const std::string& tenant,
+                                       const std::string& trunkName, const std::string& direction,
+                                       const std::string& number) {
+        post([=](CDRManager& cdr) { cdr.onCallUpdateDirection(callId, tenant, trunkName, direction, number); });
+    };
     mB2bua = std::make_unique<B2BUA>(*mDum, std::move(services));
     mB2bua->attach();
-    startTrunks();
 }
 
 void PBXRunner::stopCallControl()

@@ -1,16 +1,119 @@
 #include "pbx/runner/PBXRunner.hpp"
 
+#include "pbx/auth/RequestSource.hpp"
+#include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/b2bua/OfficeHours.hpp"
 #include "pbx/provider/OutboundHeaderRules.hpp"
 #include "pbx/provider/TrunkManager.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include <future>
 
 namespace VantPBX {
+namespace {
+
+/// The local address the kernel would send from to `host` (an address literal); empty
+/// when it is a name or no route is known. Nothing is sent.
+std::string routeSourceTo(const std::string& host)
+{
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(bare, ec);
+    if (ec)
+        return {};
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket socket(io);
+    socket.open(address.is_v4() ? boost::asio::ip::udp::v4() : boost::asio::ip::udp::v6(), ec);
+    if (!ec)
+        socket.connect({address, 5060}, ec);
+    if (ec)
+        return {};
+    const auto local = socket.local_endpoint(ec);
+    return ec ? std::string() : local.address().to_string();
+}
+
+} // namespace
 
 void PBXRunner::startTrunks()
 {
     mTrunks = std::make_unique<TrunkManager>(*mDum, *mDao, *mRecords, mStats.get());
     mTrunks->attach();
+    auto clock = std::make_shared<OfficeClock>();
+    mTrunks->setTenantSource(
+        [this](const std::string& name) -> std::optional<TrunkTenant> {
+            std::lock_guard lock(mTenantMutex);
+            const auto it = mTenants.find(name);
+            if (it == mTenants.end() || !it->second.enabled)
+                return std::nullopt;
+            const auto& t = it->second;
+            return TrunkTenant{t.name, t.domain, t.voicemail.vm_ext_id, t.timezone, t.office_hours};
+        },
+        [clock](const TrunkTenant& tenant) {
+            return clock->isOutsideOfficeHours(tenant.name, tenant.timeZone, tenant.officeHours);
+        });
+}
+
+void PBXRunner::attachTrunkCalls(TrunkServices& trunks)
+{
+    trunks.inbound = [this](const sip::SipMessage& invite) -> std::optional<TrunkInbound> {
+        SipRegistration* trunk = mTrunks ? mTrunks->identify(invite, RequestSource::of(invite).ip) : nullptr;
+        if (trunk == nullptr)
+            return std::nullopt;
+        // A registering provider calls the contact we registered (our account as user)
+        // and names the number it was called on in To.
+        std::string dialled = invite.requestUri().user;
+        if (dialled.empty() || (trunk->requestRegister() && dialled == trunk->aor().user))
+            dialled = invite.to().uri.user;
+        const InboundRoute route = mTrunks->routeOutsideCall(*trunk, invite.from().uri.user, dialled);
+        TrunkInbound in;
+        in.status = route.status;
+        in.tenant = route.tenant;
+        in.domain = route.domain;
+        in.targetUser = route.targetUser;
+        in.mailboxUser = route.mailboxUser;
+        in.trunkName = route.providerName;
+        in.dialled = dialled;
+        if (route.status == 0)
+            in.slot = mTrunks->holdCall(route.trunkKey);
+        return in;
+    };
+    trunks.outbound = [this](const std::string& tenant, const std::string& callerUser, const std::string& dialled,
+                             TrunkOutbound& out) {
+        TrunkManager::OutboundRoute route;
+        if (!mTrunks || !mTrunks->findOutboundRoute(tenant, callerUser, dialled, route))
+            return false;
+        out.trunkName = route.providerName;
+        out.providerId = route.providerId;
+        out.dialled = dialled;
+        out.requestUri = route.requestUri;
+        out.profile = route.profile;
+        out.slot = mTrunks->holdCall(route.trunkKey);
+        return true;
+    };
+    trunks.rewrite = [this](const TrunkOutbound& route, const std::string& tenant, const std::string& callerUser,
+                            sip::SipMessage& invite) {
+        const Vantrel::ProviderRecord* provider = mTrunks ? mTrunks->provider(route.providerId) : nullptr;
+        if (provider == nullptr)
+            return;
+        HeaderRuleContext context;
+        if (!callerUser.empty())
+            context.outboundCallerId = mTrunks->callerFacts(tenant, callerUser).outboundCallerId;
+        // The address the INVITE leaves from: the public one when the PBX has one, else
+        // the transport's (the kernel's choice towards the provider on a wildcard bind).
+        context.devHost = publicAddress();
+        if (context.devHost.empty())
+            context.devHost = mOptions.sipIpv4 != "0.0.0.0" ? mOptions.sipIpv4 : routeSourceTo(route.requestUri.host);
+        for (const auto& [key, port] : openTransports())
+            if (key.starts_with("UDP") && key.back() == '0') {
+                context.devPort = static_cast<std::uint16_t>(port);
+                break;
+            }
+        applyOutboundHeaderRules(*provider, context, invite);
+    };
 }
 
 bool PBXRunner::reloadProvider(const std::string& tenant, const std::string& providerId)

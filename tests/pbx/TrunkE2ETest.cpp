@@ -83,22 +83,92 @@ protected:
     }
 
     Vantrel::ProviderRecord provider(const std::string& name, bool registers, std::uint16_t port,
-                                     const std::string& password)
+                                     const std::string& password, const std::string& host = "127.0.0.1",
+                                     std::int32_t limit = -1, const std::string& owner = {}, bool global = false)
     {
         Vantrel::ProviderRecord p;
         p.id = mCallTenant + "-" + name;
         p.name = name;
-        p.hostName = "127.0.0.1";
+        p.hostName = host;
         p.port = port;
         p.authId = "acct7";
         p.registerExpiry = 120;
         p.requireRegister = registers;
-        p.maxConcurrentCalls = -1;
+        p.maxConcurrentCalls = limit;
+        p.global = global;
         EXPECT_EQ(Vantrel::encryptPassword(password, p.password), Vantrel::PasswordCipherResult::Ok);
-        EXPECT_EQ(mDao->createProvider(mCallTenant, p), DaoResult::Ok) << name;
+        EXPECT_EQ(mDao->createProvider(owner.empty() ? mCallTenant : owner, p), DaoResult::Ok) << name;
         mProviderIds.push_back(p.id);
         return p;
     }
+
+    /// A SIPp provider without registration at a loopback address of its own, which tells
+    /// it apart from the phones at 127.0.0.1.
+    static constexpr const char* kProviderHost = "127.0.0.2";
+
+    Vantrel::ProviderRecord ipProvider(const std::string& name, std::uint16_t port, std::int32_t limit = -1,
+                                       const std::string& owner = {}, bool global = false)
+    {
+        return provider(name, false, port, "unused", kProviderHost, limit, owner, global);
+    }
+
+    void inboundRule(const std::string& name, const std::string& mask, const std::string& providers,
+                     const std::string& destination)
+    {
+        Vantrel::InboundRuleRecord r;
+        r.name = name;
+        r.numberMask = mask;
+        r.providers = providers;
+        r.officeHoursAction = 1;
+        r.officeHoursValue = destination;
+        r.outsideHoursAction = 1;
+        r.outsideHoursValue = destination;
+        ASSERT_EQ(mDao->createInboundRule(mCallTenant, r), DaoResult::Ok) << name;
+    }
+
+    void outboundRule(Vantrel::OutboundRuleRecord r)
+    {
+        ASSERT_EQ(mDao->createOutboundRule(mCallTenant, r), DaoResult::Ok) << r.name;
+    }
+
+    /// Loads the tenant's providers and rules and waits until they are in place.
+    void reload()
+    {
+        ASSERT_TRUE(mRunner->reloadAllProviders(mCallTenant));
+        ASSERT_TRUE(mRunner->drainCommands(30s));
+    }
+
+    /// SIPp calling `number` at the PBX from `ip`, as `caller` (the provider's caller id).
+    std::vector<std::string> fromAddress(const std::string& scenario, const std::string& number, const std::string& ip,
+                                         const std::string& caller, const std::string& domain = {})
+    {
+        return {"127.0.0.1:" + std::to_string(mSipPort), "-sf", scenario, "-i", ip, "-p",
+                std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-s", number, "-key", "domain",
+                domain.empty() ? "127.0.0.1:" + std::to_string(mSipPort) : domain, "-key", "hops", "70", "-key",
+                "caller", caller};
+    }
+
+    /// A refusal scenario expecting `status`, written into the case's folder.
+    std::string refusedWith(int status)
+    {
+        std::string scenario = readFile(dataFile("call_refused.xml"));
+        scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8, std::to_string(status));
+        const fs::path file = mFolder.path() / ("refused" + std::to_string(status) + ".xml");
+        std::ofstream(file) << scenario;
+        return file.string();
+    }
+
+    /// The provider's side of an outbound call: SIPp at 127.0.0.2:port answering, every
+    /// message it saw written to its message file.
+    std::unique_ptr<Sipp> providerAnswering(const std::string& name, std::uint16_t port)
+    {
+        return std::make_unique<Sipp>(
+            mFolder.path(), name,
+            std::vector<std::string>{"-sf", dataFile("call_uas.xml"), "-i", kProviderHost, "-p", std::to_string(port),
+                                     "-m", "1", "-trace_msg", "-message_file",
+                                     (mFolder.path() / (name + "-messages.txt")).string()});
+    }
+    std::string messagesOf(const std::string& name) { return readFile(mFolder.path() / (name + "-messages.txt")); }
 
     /// What the trunks hold for a URI, read on the dialog thread.
     struct TrunkView {
@@ -249,6 +319,296 @@ TEST_F(PbxTrunkTest, ipTrunksAreTrustedByHostUntilUnloaded)
     EXPECT_FALSE(v.listed);
     EXPECT_FALSE(v.hostTrusted);
     EXPECT_EQ(v.registrations, 0U);
+}
+
+// --- calls in from trunks -------------------------------------------------------------
+
+struct InboundCase {
+    const char* name;
+    const char* mask;
+    const char* dialled;
+    std::int32_t limit;
+    int status;   // 200: 102 rings and answers
+};
+std::ostream& operator<<(std::ostream& os, const InboundCase& c) { return os << c.name; }
+
+class PbxTrunkInbound : public PbxTrunkTest, public ::testing::WithParamInterface<InboundCase> {};
+
+TEST_P(PbxTrunkInbound, anIpProviderIsKnownByItsAddressAndRoutedByTheMask)
+{
+    const auto& c = GetParam();
+    const auto trunk = ipProvider("carrier", Vantrel::test::freeUdpPorts(1).at(0), c.limit);
+    inboundRule("in1", c.mask, trunk.id, "102");
+    reload();
+
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    std::unique_ptr<Sipp> callee;
+    if (c.status == 200) {
+        callee = std::make_unique<Sipp>(mFolder.path(), "callee",
+                                        std::vector<std::string>{"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1",
+                                                                 "-p", std::to_string(calleePort), "-m", "1"});
+        bind("102", calleePort);
+    }
+    // No challenge: call_uac.xml knows no 407.
+    const std::string scenario = c.status == 200 ? dataFile("call_uac.xml") : refusedWith(c.status);
+    Sipp carrier(mFolder.path(), "carrier", fromAddress(scenario, c.dialled, kProviderHost, "0301999"));
+    ASSERT_EQ(carrier.wait(120s), 0) << carrier.screen() << carrier.log();
+    if (!callee)
+        return;
+    ASSERT_EQ(callee->wait(120s), 0) << callee->screen() << callee->log();
+    const std::string callId = capture(carrier.log(), "CALLID ([^ ]+)");
+    ASSERT_FALSE(callId.empty());
+    // The record names the trunk and the number the provider called.
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            return rows("call_id = '" + callId + "' AND direction = 'inbound' AND trunk_name = 'carrier' AND "
+                        "callee = '102'") == 1;
+        },
+        30s));
+    // The trunk's place in its call count went with the call.
+    int active = -1;
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            (void)mRunner->withTrunks([&](TrunkManager& t) { active = t.activeCalls(trunkUri(trunk).aor()); }, 30s);
+            return active == 0;
+        },
+        30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, PbxTrunkInbound,
+    ::testing::Values(InboundCase{"prefixMask", "0301*", "0301234", -1, 200},
+                      InboundCase{"rangeMask", "100-199", "150", -1, 200},
+                      InboundCase{"outsideTheRange", "100-199", "200", -1, 404},
+                      InboundCase{"noMaskMatches", "0302*", "0301234", -1, 404},
+                      InboundCase{"atTheTrunksLimit", "*", "0301234", 0, 503}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PbxTrunkTest, aStrangerClaimingATrunksFromIsChallenged)
+{
+    const auto trunk = ipProvider("carrier", Vantrel::test::freeUdpPorts(1).at(0));
+    inboundRule("in1", "*", trunk.id, "102");
+    reload();
+    // From and request URI name the provider's host; the source is another address.
+    Sipp stranger(mFolder.path(), "stranger",
+                  fromAddress(refusedWith(407), "0301234", "127.0.0.3", "0301999", kProviderHost));
+    ASSERT_EQ(stranger.wait(120s), 0) << stranger.screen() << stranger.log();
+}
+
+TEST_F(PbxTrunkTest, aRegisteredProviderCallsTheContactItWasGiven)
+{
+    Provider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}});
+    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+    const auto record = provider("kam", true, kamailio.port, "Trunk-Secret7");
+    inboundRule("fromkam", "acct*", record.id, "102");
+    reload();
+    ASSERT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->isProviderRegistered(trunkUri(record)); }, 60s))
+        << kamailio.log();
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return kamailio.saw("PROVIDER-REGISTER user=acct7"); }, 30s));
+
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind("102", calleePort);
+    // Someone calls the account at the provider; the provider proxies to our contact and
+    // stays in the path (its Record-Route becomes the Route of the ACK and BYE).
+    std::string routed = readFile(dataFile("call_uac.xml"));
+    replaceAll(routed, "Max-Forwards: 70\n", "[routes]\nMax-Forwards: 70\n");
+    const fs::path routedFile = mFolder.path() / "routed_uac.xml";
+    std::ofstream(routedFile) << routed;
+    const std::string at = "127.0.0.1:" + std::to_string(kamailio.port);
+    Sipp outsider(mFolder.path(), "outsider",
+                  {at, "-sf", routedFile.string(), "-i", "127.0.0.1", "-p",
+                   std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-s", "acct7", "-key", "domain", at,
+                   "-key", "hops", "70", "-key", "caller", "0301999"});
+    ASSERT_EQ(outsider.wait(120s), 0) << outsider.screen() << outsider.log() << kamailio.log();
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    const std::string callId = capture(outsider.log(), "CALLID ([^ ]+)");
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] { return rows("call_id = '" + callId + "' AND direction = 'inbound' AND trunk_name = 'kam'") == 1; },
+        30s));
+}
+
+// --- calls out through trunks ---------------------------------------------------------
+
+struct OutboundCase {
+    const char* name;
+    const char* prefix;
+    std::int32_t length;
+    const char* callers;
+    const char* groupOf101;   // the group 101 is put in ("" none); the rule asks for "g1"
+    const char* owner;        // "admin": the trunk belongs to the system tenant
+    bool global;
+    const char* dialled;
+    const char* sent;         // the request URI's user the provider sees; "" refused with 404
+};
+std::ostream& operator<<(std::ostream& os, const OutboundCase& c) { return os << c.name; }
+
+class PbxTrunkOutbound : public PbxTrunkTest, public ::testing::WithParamInterface<OutboundCase> {};
+
+TEST_P(PbxTrunkOutbound, theFirstMatchingRuleChoosesTheTrunkAndRewritesTheNumber)
+{
+    const auto& c = GetParam();
+    const std::string owner = c.owner;
+    if (owner == "admin") {
+        Vantrel::TenantInfo existing;
+        if (mDao->getTenant("admin", existing) != DaoResult::Ok) {
+            ASSERT_EQ(mDao->createTenant(tenantNamed("admin")), DaoResult::Ok);
+        }
+    }
+    const auto ports = Vantrel::test::freeUdpPorts(2);
+    // The first route entry is at its limit: the call takes the second.
+    const auto full = ipProvider("full", ports[0], 0);
+    const auto carrier = ipProvider("carrier", ports[1], -1, owner, c.global);
+    Vantrel::OutboundRuleRecord rule;
+    rule.name = "out1";
+    rule.numberPrefix = c.prefix;
+    rule.numberLength = c.length;
+    rule.extWildcard = c.callers;
+    rule.routeProvider1 = full.id;
+    rule.routeProvider2 = carrier.id;
+    rule.routeStripDigits2 = *c.prefix != '\0' ? 2 : 0;
+    rule.routePrepend2 = *c.prefix != '\0' ? "00" : "";
+    if (*c.groupOf101 != '\0') {
+        for (const char* id : {"g1", "g2"}) {
+            Vantrel::ExtensionGroupRecord g;
+            g.id = id;
+            g.name = id;
+            ASSERT_EQ(mDao->createExtensionGroup(mCallTenant, g), DaoResult::Ok);
+        }
+        ASSERT_EQ(mDao->addExtensionGroupMembers(mCallTenant, c.groupOf101, {"101"}), DaoResult::Ok);
+        rule.extGroups = "g1";
+    }
+    outboundRule(rule);
+    reload();
+    if (owner == "admin") {
+        ASSERT_TRUE(mRunner->reloadProvider("admin", carrier.id) && mRunner->drainCommands(30s));
+    }
+
+    const bool routed = *c.sent != '\0';
+    auto uas = routed ? providerAnswering("carrier", ports[1]) : nullptr;
+    Sipp caller(mFolder.path(), "caller",
+                callerArgs(routed ? dataFile("call_uac.xml") : refusedWith(404), c.dialled, 70));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    if (!routed)
+        return;
+    ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
+    const std::string seen = messagesOf("carrier");
+    EXPECT_NE(seen.find("INVITE sip:" + std::string(c.sent) + "@127.0.0.2:" + std::to_string(ports[1])),
+              std::string::npos)
+        << seen;
+    const std::string callId = capture(caller.log(), "CALLID ([^ ]+)");
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            return rows("call_id = '" + callId + "' AND direction = 'outbound' AND trunk_name = 'carrier'") == 1;
+        },
+        30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PbxTrunkOutbound,
+    ::testing::Values(
+        OutboundCase{"prefixStripPrepend", "9", 0, "", "", "", false, "90301234", "00301234"},
+        OutboundCase{"length", "", 7, "", "", "", false, "0301234", "0301234"},
+        OutboundCase{"otherLength", "", 7, "", "", "", false, "03012345", ""},
+        OutboundCase{"callerListed", "", 0, "100-109", "", "", false, "0301234", "0301234"},
+        OutboundCase{"callerNotListed", "", 0, "200-209;102", "", "", false, "0301234", ""},
+        OutboundCase{"callerInTheGroup", "", 0, "", "g1", "", false, "0301234", "0301234"},
+        OutboundCase{"callerInAnotherGroup", "", 0, "", "g2", "", false, "0301234", ""},
+        OutboundCase{"adminsOwnTrunk", "9", 0, "", "", "admin", false, "90301234", ""},
+        OutboundCase{"adminsGlobalTrunk", "9", 0, "", "", "admin", true, "90301234", "00301234"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+/// One header rule row: slots set (name -> keyword, custom value) and what the provider
+/// must see in the INVITE (@PBX@ stands for the PBX's address and port, @GW@ for the
+/// provider's).
+struct HeaderRow {
+    std::map<std::string, std::pair<std::string, std::string>> slots;
+    std::string expected;
+};
+
+TEST_F(PbxTrunkTest, headerRulesRewriteWhatTheProviderReceives)
+{
+    const std::uint16_t port = Vantrel::test::freeUdpPorts(1).at(0);
+    const auto carrier = ipProvider("carrier", port);
+    Vantrel::OutboundRuleRecord rule;
+    rule.name = "out1";
+    rule.numberPrefix = "9";
+    rule.routeProvider1 = carrier.id;
+    rule.routeStripDigits1 = 1;
+    outboundRule(rule);
+    reload();
+    const std::string pbx = "127.0.0.1:" + std::to_string(mSipPort);
+    const std::string gw = std::string(kProviderHost) + ":" + std::to_string(port);
+    const std::vector<HeaderRow> rows{
+        {{{"sip_msg_request_line_user", {"userid_auth", ""}}}, "INVITE sip:acct7@@GW@ SIP/2.0"},
+        {{{"sip_msg_from_user", {"custom_field", "4930111"}}}, "From: \"Caller\" <sip:4930111@"},
+        {{{"sip_msg_from_user", {"caller_num", ""}}}, "From: \"Caller\" <sip:101@"},   // not for this slot
+        {{{"sip_msg_from_host", {"dev_host_port", ""}}}, "<sip:101@@PBX@>"},
+        {{{"sip_msg_to_display_name", {"caller_display_name", ""}}}, "To: \"Caller\" <sip:0301234@@GW@>"},
+        {{{"sip_msg_to_user", {"no_such_keyword", "x"}}}, "To: <sip:0301234@@GW@>"},
+        {{{"sip_msg_user_agent_text", {"sip_msg_user_agent_text", "Carrier UA 2"}}}, "User-Agent: Carrier UA 2"},
+        {{{"sip_msg_p_asserted_id_display_name", {"caller_display_name", ""}},
+          {"sip_msg_p_asserted_id_user", {"caller_num", ""}},
+          {"sip_msg_p_asserted_id_host", {"gw_host_port", ""}}},
+         "P-Asserted-Identity: \"Caller\" <sip:101@@GW@>"},
+        {{{"sip_msg_p_called_party_id_user", {"called_num", ""}},
+          {"sip_msg_p_called_party_id_host", {"custom_field", "carrier.example"}}},
+         "P-Called-Party-ID: <sip:0301234@carrier.example>"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const HeaderRow& row = rows[i];
+        std::string expected = row.expected;
+        replaceAll(expected, "@PBX@", pbx);
+        replaceAll(expected, "@GW@", gw);
+        ASSERT_TRUE(mRunner->updateOutboundParameters(carrier.id, row.slots));
+        const std::string name = "carrier" + std::to_string(i);
+        auto uas = providerAnswering(name, port);
+        Sipp caller(mFolder.path(), "caller" + std::to_string(i), callerArgs(dataFile("call_uac.xml"), "90301234", 70));
+        ASSERT_EQ(caller.wait(120s), 0) << expected << caller.screen() << caller.log();
+        ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
+        const std::string seen = messagesOf(name);
+        const std::string invite = seen.substr(0, seen.find("ACK sip:"));
+        EXPECT_NE(invite.find(expected), std::string::npos) << "row " << i << ": " << expected << "\n" << invite;
+        // Back to what the PBX builds for the next row.
+        auto reset = row.slots;
+        for (auto& [slot, value] : reset)
+            value = {"sip_msg_default_value", ""};
+        ASSERT_TRUE(mRunner->updateOutboundParameters(carrier.id, reset));
+    }
+}
+
+TEST_F(PbxTrunkTest, aCallInOnOneTrunkAndOutOnAnotherIsRecordedBothWays)
+{
+    const auto ports = Vantrel::test::freeUdpPorts(2);
+    const auto in = ipProvider("carrierin", ports[0]);
+    const auto out = ipProvider("carrierout", ports[1]);
+    // The inbound rule sends the call to an outside number, which an outbound rule takes.
+    inboundRule("in1", "0301*", in.id, "90401234");
+    Vantrel::OutboundRuleRecord rule;
+    rule.name = "out1";
+    rule.numberPrefix = "9";
+    rule.routeProvider1 = out.id;
+    rule.routeStripDigits1 = 1;
+    outboundRule(rule);
+    reload();
+
+    auto uas = providerAnswering("carrierout", ports[1]);
+    // Both trunks share the provider's address: the inbound rule names the one it came in on.
+    Sipp carrier(mFolder.path(), "carrierin", fromAddress(dataFile("call_uac.xml"), "0301234", kProviderHost, "0301999"));
+    ASSERT_EQ(carrier.wait(120s), 0) << carrier.screen() << carrier.log();
+    ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
+    EXPECT_NE(messagesOf("carrierout").find("INVITE sip:0401234@127.0.0.2:" + std::to_string(ports[1])),
+              std::string::npos);
+    const std::string callId = capture(carrier.log(), "CALLID ([^ ]+)");
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            return rows("call_id = '" + callId + "' AND direction = 'inbound2outbound' AND trunk_name = 'carrierout'") ==
+                   1;
+        },
+        30s))
+        << sqlCount("SELECT count(*) FROM cdr_detail WHERE call_id = '" + callId + "'");
 }
 
 } // namespace

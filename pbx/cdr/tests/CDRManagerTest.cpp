@@ -155,6 +155,34 @@ TEST_F(CallRecordWrites, ratedOutboundCall)
     EXPECT_EQ(column("cdr_detail", "call-5", "caller_type || '/' || callee_type"), "1/2");
 }
 
+TEST_F(CallRecordWrites, aCallInOnOneTrunkAndOutOnAnotherIsBilledWithBothPrefixes)
+{
+    RateTable rates;
+    rates.put({"44", "uk", 0.0, 2.0});
+    rates.put({"1555", "us", 1.5, 0.0});
+    mCdr->setRates(mTenant, std::move(rates));
+    start("call-6");
+    mCdr->onCallUpdateDirection("call-6", mTenant, "carrier-in", "inbound", "15551234");
+    mCdr->onCallUpdateDirection("call-6", "", "carrier-out", "outbound", "447700900000");
+    mCdr->onTargetAdded("call-6", "sip:447700900000@trunk", "", 2);
+    mCdr->onTargetAnswered("call-6", "sip:447700900000@trunk");
+    mNow += 61;
+    mCdr->onCallEnd("call-6", CdrCallEndReason::CalleeHangup);
+    EXPECT_EQ(column("cdr_detail", "call-6", "direction"), "inbound2outbound");
+    EXPECT_EQ(column("cdr_detail", "call-6", "call_prefix"), "1555+44");
+    EXPECT_EQ(column("cdr_detail", "call-6", "cost::float8"), "7");   // two units at 1.5 + 2.0
+    EXPECT_EQ(column("cdr_detail", "call-6", "trunk_name"), "carrier-out");
+
+    // One way only, and a call the record thread no longer knows: untouched.
+    start("call-7");
+    mCdr->onCallUpdateDirection("call-7", mTenant, "carrier-in", "INBOUND", "15551234");
+    mCdr->onCallUpdateDirection("no-such-call", mTenant, "x", "outbound", "1");
+    EXPECT_EQ(mCdr->find("call-7")->direction, "INBOUND");
+    EXPECT_EQ(mCdr->find("call-7")->inboundNumber, "15551234");
+    EXPECT_TRUE(mCdr->find("call-7")->outboundNumber.empty());
+    mCdr->onCallEnd("call-7", CdrCallEndReason::CallerHangup);
+}
+
 } // namespace
 } // namespace VantPBX
 

@@ -1,0 +1,52 @@
+// Calls out over a trunk: the one fork to the provider, with its header rules.
+#include "pbx/b2bua/B2BUA.hpp"
+
+#include "common/log/Logger.hpp"
+#include "pbx/b2bua/InviteOptions.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
+
+namespace VantPBX {
+
+RouteResult B2BUA::sendOutside(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite,
+                               const TrunkOutbound& route, const std::string& tenant, const sip::SdpContents* offer,
+                               int budget)
+{
+    const std::string& callId = session->callId();
+    sip::NameAddr caller = invite.from();
+    caller.params.remove("tag");
+    // The trunk's profile (its credentials answer the provider's challenges, and only
+    // its host's), with the caller as From: the header rules start from the caller.
+    auto profile = std::make_shared<sip::UserProfile>(*route.profile);
+    profile->defaultFrom = caller;
+    sip::NameAddr to;
+    to.uri = route.requestUri;
+
+    const std::string targetId = route.requestUri.toString();
+    VT_LOG_INFO << "B2BUA: call " << callId << " leaves over trunk " << route.trunkName << " to " << targetId;
+    if (mServices.trunks.direction)
+        mServices.trunks.direction(callId, tenant, route.trunkName, "outbound", route.dialled);
+    auto fork = std::make_shared<CallLeg>(mDum, session, false, targetId);
+    fork->setAor(route.requestUri.aor());
+    session->addFork(fork->getHandle());
+    if (mServices.records.targetAdded)
+        mServices.records.targetAdded(callId, targetId, route.requestUri.aor());
+    sip::SipMessage out = mDum.makeInviteSession(to, profile, offer, fork);
+    out.setRequestUri(route.requestUri);
+    out.set(sip::HeaderType::MaxForwards, std::to_string(budget - 1));
+    without100rel(out);
+    // The layer would add the User-Agent only when sending: set it now, so that the
+    // provider's rule for it has something to rewrite.
+    if (!profile->userAgent.empty() && !out.has(sip::HeaderType::UserAgent))
+        out.set(sip::HeaderType::UserAgent, profile->userAgent);
+    if (mServices.trunks.rewrite)
+        mServices.trunks.rewrite(route, tenant, caller.uri.user, out);
+    if (mDum.send(std::move(out)) != sip::DumResult::Ok) {
+        session->releaseMedia();
+        if (mServices.records.callFailed)
+            mServices.records.callFailed(callId, static_cast<int>(RouteResult::ServiceUnavailable));
+        return RouteResult::ServiceUnavailable;
+    }
+    return RouteResult::Routed;
+}
+
+} // namespace VantPBX

@@ -1,0 +1,265 @@
+// Calls over trunks: which trunk an INVITE comes from, its inbound rule, the outbound
+// rule and trunk a call leaves through, and the trunks' concurrent-call counts.
+#include "pbx/provider/TrunkManager.hpp"
+
+#include "common/log/Logger.hpp"
+#include "dataaccess/persistence/Persistence.hpp"
+#include "pbx/provider/IdList.hpp"
+#include "pbx/provider/NumberMask.hpp"
+#include "pbx/provider/TrunkUri.hpp"
+#include "sip/message/SipMessage.hpp"
+
+#include <strings.h>
+
+namespace VantPBX {
+namespace {
+
+bool sameNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string bareHost(std::string host)
+{
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return host;
+}
+
+} // namespace
+
+void TrunkManager::setTenantSource(TenantSource tenants, OfficeHoursTest outsideOfficeHours)
+{
+    mTenants = std::move(tenants);
+    mOutsideOfficeHours = std::move(outsideOfficeHours);
+}
+
+void TrunkManager::reloadRules(const std::string& tenant)
+{
+    TenantRules rules;
+    const bool inbound = mRecords.listInboundRules(tenant, rules.inbound) == Vantrel::PersistenceResult::Ok;
+    const bool outbound = mRecords.listOutboundRules(tenant, rules.outbound) == Vantrel::PersistenceResult::Ok;
+    if (!inbound || !outbound) {
+        // Fail closed: a tenant whose rules cannot be read routes no trunk calls.
+        VT_LOG_WARN << "TrunkManager: the trunk rules of " << tenant << " cannot be read; none kept.";
+        mRules.erase(tenant);
+    } else {
+        mRules[tenant] = std::move(rules);
+    }
+    std::erase_if(mCallers, [&](const auto& entry) { return entry.first.first == tenant; });
+}
+
+bool TrunkManager::fromTrunkAddress(const SipRegistration& trunk, const std::string& sourceIp) const
+{
+    if (sourceIp.empty())
+        return false;
+    if (trunk.requestRegister() && trunk.flow().port != 0 && trunk.flow().address.to_string() == sourceIp)
+        return true;
+    return ::strcasecmp(bareHost(trunk.aor().host).c_str(), sourceIp.c_str()) == 0;
+}
+
+SipRegistration* TrunkManager::identify(const sip::SipMessage& request, const std::string& sourceIp) const
+{
+    // Every match also needs the trunk's own address: From, To and the request URI are
+    // the sender's to write, and a stranger claiming a trunk is an ordinary caller.
+    for (const auto& [key, registration] : mRegistry) {
+        if (!fromTrunkAddress(*registration, sourceIp))
+            continue;
+        for (const auto& contact : registration->getRegisteredContacts()) {
+            if (contact.uri.equals(request.requestUri())) {
+                VT_LOG_INFO << "getIncomingUserProfile: Selected provider registration for user profile by "
+                               "request-uri match: "
+                            << key;
+                return registration;
+            }
+        }
+    }
+    // To before source: of two IP trunks at one host, To names the one that was called.
+    const std::string toAor = request.to().uri.aor();
+    for (const auto& [key, registration] : mRegistry) {
+        if (fromTrunkAddress(*registration, sourceIp) && sameNoCase(key, toAor)) {
+            VT_LOG_INFO << "getIncomingUserProfile: Selected provider registration for user profile by to AOR match: "
+                        << key;
+            return registration;
+        }
+    }
+    for (const auto& [key, registration] : mRegistry) {
+        if (!registration->requestRegister() && fromTrunkAddress(*registration, sourceIp)) {
+            VT_LOG_INFO << "getIncomingUserProfile: Selected provider registration for user profile by host source "
+                           "match: "
+                        << sourceIp;
+            return registration;
+        }
+    }
+    return nullptr;
+}
+
+const Vantrel::ProviderRecord* TrunkManager::providerOf(const SipRegistration& trunk) const
+{
+    return provider(trunk.profile()->getProviderId());
+}
+
+bool TrunkManager::atLimit(const Vantrel::ProviderRecord& provider, const std::string& trunkKey) const
+{
+    return provider.maxConcurrentCalls >= 0 && activeCalls(trunkKey) >= provider.maxConcurrentCalls;
+}
+
+InboundRoute TrunkManager::routeOutsideCall(const SipRegistration& trunk, std::string_view callerUser,
+                                            std::string_view dialled)
+{
+    InboundRoute route;
+    route.trunkKey = trunk.key();
+    route.dialled = std::string(dialled);
+    const Vantrel::ProviderRecord* own = providerOf(trunk);
+    if (own == nullptr || !mTenants)
+        return route;
+    // The providers this call may have come over: the trunk's own and, for an IP trunk,
+    // the other IP trunks at the same host (the source address cannot tell them apart).
+    std::vector<const Vantrel::ProviderRecord*> candidates{own};
+    if (!trunk.requestRegister()) {
+        for (const auto& [id, p] : mProviders)
+            if (&p != own && !p.requireRegister && sameNoCase(p.hostName, own->hostName))
+                candidates.push_back(&p);
+    }
+    for (const auto& [tenantName, rules] : mRules) {
+        std::optional<TrunkTenant> tenant;
+        for (const auto& rule : rules.inbound) {
+            if (!rule.enabled)
+                continue;
+            std::vector<std::string> ids;
+            if (!splitIdList(rule.providers, ids))
+                continue;
+            const Vantrel::ProviderRecord* chosen = nullptr;
+            for (const auto& id : ids) {
+                for (const auto* p : candidates) {
+                    const auto owner = mOwners.find(p->id);
+                    if (sameNoCase(p->id, id) && owner != mOwners.end() &&
+                        providerUsableBy(owner->second, p->global, tenantName)) {
+                        chosen = p;
+                        break;
+                    }
+                }
+                if (chosen != nullptr)
+                    break;
+            }
+            if (chosen == nullptr)
+                continue;
+            std::string matched;
+            if (!matchNumberMask(rule.numberMask, inboundRuleNumber(rule, callerUser, dialled), matched))
+                continue;
+            if (!tenant)
+                tenant = mTenants(tenantName);
+            if (!tenant || tenant->domain.empty()) {
+                route.status = 503;   // the rule's tenant cannot take calls now
+                return route;
+            }
+            route.providerId = chosen->id;
+            route.providerName = chosen->name;
+            route.trunkKey = trunkUri(*chosen).aor();   // the IP trunk of the rule, not the first at the host
+            if (atLimit(*chosen, route.trunkKey)) {
+                VT_LOG_WARN << "The concurent calls has been reached to the limittion.";
+                route.status = 503;
+                return route;
+            }
+            const bool outside = mOutsideOfficeHours && mOutsideOfficeHours(*tenant);
+            route.status = applyTrunkInboundRule(*tenant, rule, outside, route);
+            return route;
+        }
+    }
+    return route;
+}
+
+bool TrunkManager::findOutboundRoute(const std::string& tenant, std::string_view callerUser, std::string_view dialled,
+                                     OutboundRoute& out)
+{
+    const auto rules = mRules.find(tenant);
+    if (rules == mRules.end())
+        return false;
+    static const CallerFacts kNoCaller;   // a call a trunk brought in has no calling extension
+    const CallerFacts& caller = callerUser.empty() ? kNoCaller : callerFacts(tenant, std::string(callerUser));
+    for (const auto& rule : rules->second.outbound) {
+        std::string prefix;
+        if (!rule.enabled || !matchOutboundRule(rule, callerUser, dialled, caller.groups, prefix))
+            continue;
+        for (int index = 0; index < 3; ++index) {
+            const OutboundRouteEntry entry = outboundRouteEntry(rule, index);
+            const Vantrel::ProviderRecord* p = entry.providerId.empty() ? nullptr : provider(entry.providerId);
+            const auto owner = p != nullptr ? mOwners.find(p->id) : mOwners.end();
+            if (p == nullptr || owner == mOwners.end() || !providerUsableBy(owner->second, p->global, tenant))
+                continue;
+            const sip::Uri uri = trunkUri(*p);
+            SipRegistration* trunk = findTrunkRegistration(uri);
+            if (trunk == nullptr || atLimit(*p, trunk->key()))
+                continue;
+            if (trunk->requestRegister() && (trunk->ended() || trunk->getRegisteredContacts().empty()))
+                continue;
+            out.providerId = p->id;
+            out.providerName = p->name;
+            out.trunkKey = trunk->key();
+            out.number = rewriteDialledNumber(dialled, entry.stripDigits, entry.prepend);
+            out.requestUri = sip::Uri{};
+            out.requestUri.scheme = "sip";
+            out.requestUri.user = out.number;
+            out.requestUri.host = trunk->aor().host;
+            out.requestUri.port = trunk->aor().port == 5060 ? 0 : trunk->aor().port;
+            out.profile = trunk->profile();
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+/// One call's place in a trunk's count; the count map outlives the manager if need be.
+class TrunkCallSlot {
+public:
+    TrunkCallSlot(std::shared_ptr<std::map<std::string, std::int32_t>> counts, std::string key)
+        : mCounts(std::move(counts)), mKey(std::move(key))
+    {
+        ++(*mCounts)[mKey];
+    }
+    ~TrunkCallSlot()
+    {
+        const auto it = mCounts->find(mKey);
+        if (it != mCounts->end() && --it->second <= 0)
+            mCounts->erase(it);
+    }
+    TrunkCallSlot(const TrunkCallSlot&) = delete;
+    TrunkCallSlot& operator=(const TrunkCallSlot&) = delete;
+
+private:
+    std::shared_ptr<std::map<std::string, std::int32_t>> mCounts;
+    std::string mKey;
+};
+
+} // namespace
+
+std::shared_ptr<void> TrunkManager::holdCall(const std::string& trunkKey)
+{
+    return std::make_shared<TrunkCallSlot>(mActiveCalls, trunkKey);
+}
+
+std::int32_t TrunkManager::activeCalls(const std::string& trunkKey) const
+{
+    const auto it = mActiveCalls->find(trunkKey);
+    return it == mActiveCalls->end() ? 0 : it->second;
+}
+
+const TrunkManager::CallerFacts& TrunkManager::callerFacts(const std::string& tenant, const std::string& extension)
+{
+    const auto key = std::make_pair(tenant, extension);
+    if (const auto it = mCallers.find(key); it != mCallers.end())
+        return it->second;
+    CallerFacts facts;
+    std::vector<Vantrel::ExtensionGroupSummary> groups;
+    if (mRecords.listExtensionGroupsOfExtension(tenant, extension, groups) == Vantrel::PersistenceResult::Ok)
+        for (auto& g : groups)
+            facts.groups.push_back(std::move(g.id));
+    Vantrel::ExtensionRecord record;
+    if (mRecords.retrieveExtension(tenant, extension, record) == Vantrel::PersistenceResult::Ok)
+        facts.outboundCallerId = record.outboundCallNumber;
+    return mCallers.emplace(key, std::move(facts)).first->second;
+}
+
+} // namespace VantPBX
