@@ -21,6 +21,14 @@ sip::ServerInviteSession* B2BSession::unansweredCaller() const
     return mCallee.isValid() ? nullptr : dynamic_cast<sip::ServerInviteSession*>(mCaller.get());
 }
 
+void B2BSession::refuseCaller(int status)
+{
+    if (auto* caller = dynamic_cast<sip::ServerInviteSession*>(mCaller.get()))
+        (void)caller->reject(status);
+    else if (mCaller.isValid())
+        (void)mCaller->end();
+}
+
 void B2BSession::setRelay(RelayAllocator* relay, std::string localAddress)
 {
     mRelay = relay;
@@ -62,6 +70,8 @@ void B2BSession::peerProvisional(const CallLeg& leg, const sip::SipMessage& resp
 void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork, const sip::SdpContents* answer,
                               const sip::SdpContents* offer)
 {
+    if (sourceAnswered(leg, fork, offer))
+        return;
     if (mCallee.isValid() || mEnded) {
         // Only one answer is kept (RFC 3261 section 13.2.2.4): a later fork is ended.
         if (!(mCallee == fork))
@@ -77,8 +87,17 @@ void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork,
         mRecords->targetAnswered(mCallId, leg.targetUri());
     cancelOtherForks(fork->getAppDialogSet().get());
     auto* caller = dynamic_cast<sip::ServerInviteSession*>(mCaller.get());
-    if (caller == nullptr)
+    if (caller == nullptr) {
+        // A click-to-call source: it offered in its 2xx and waits for the answer in the ACK.
+        if (answer != nullptr && mCaller.isValid()) {
+            sip::SdpContents sdp = *answer;
+            if (rewrite(false, sdp) == 0 && mCaller->provideAnswer(sdp) == sip::DumResult::Ok)
+                return;
+        }
+        VT_LOG_WARN << "B2BSession: call " << mCallId << ": the destination's answer could not reach the source";
+        endPeer();
         return;
+    }
     if (answer != nullptr || offer != nullptr) {
         sip::SdpContents sdp = answer != nullptr ? *answer : *offer;
         if (rewrite(false, sdp) != 0) {
@@ -121,8 +140,7 @@ void B2BSession::forkFailed(const CallLeg& leg, int status)
         mRecordClosed = true;
         mRecords->callFailed(mCallId, best);
     }
-    if (mCaller.isValid())
-        (void)mCaller->reject(best);
+    refuseCaller(best);
     releaseMedia();
 }
 
@@ -209,8 +227,7 @@ void B2BSession::onRingTimer(std::uint32_t timerId)
         mRecordClosed = true;
         mRecords->callNoAnswer(mCallId);
     }
-    if (mCaller.isValid())
-        (void)mCaller->reject(480);
+    refuseCaller(480);
     releaseMedia();
 }
 

@@ -174,6 +174,18 @@ public:
     /// The target answered with `offer` (its 2xx to our INVITE without SDP).
     void transferAnswered(const CallLeg& fork, sip::InviteSessionHandle session, const sip::SdpContents& offer);
 
+    // Click-to-call (ClickToCall.cpp): the PBX rings the source first (without SDP); its
+    // answer's offer goes to the destination, whose answer reaches the source in the ACK.
+    /// `dial` calls the destination with the source's offer once the source answered.
+    void setClickToCall(std::function<bool(const std::shared_ptr<B2BSession>&, const sip::SdpContents&)> dial)
+    {
+        mClickToCall = std::move(dial);
+    }
+    /// The source answered with `offer`: it takes the caller's place and the destination is
+    /// called. True when the fork was the source's.
+    [[nodiscard]] bool sourceAnswered(const CallLeg& fork, sip::InviteSessionHandle session,
+                                      const sip::SdpContents* offer);
+
     // Attended transfer (ConnectParties.cpp).
     /// The transferor's leg `referrer` of this call hands its peer (the transferee) to the
     /// party its leg `replaced` of call `other` talks to (the target), which joins this
@@ -187,6 +199,9 @@ private:
     [[nodiscard]] bool rehunt(bool noAnswer);
     void closeRecord(CallEnd reason);
     [[nodiscard]] sip::ServerInviteSession* unansweredCaller() const;
+    /// A caller that failed to reach anyone: its INVITE refused, or (a click-to-call
+    /// source, already answered) its call ended.
+    void refuseCaller(int status);
     // Transfer hooks of the fork and leg events (Transfer.cpp).
     void transferProvisional(const sip::SipMessage& response);
     void transferForkFailed(const CallLeg& fork, int status);
@@ -221,6 +236,7 @@ private:
     std::string mCallerAor;
     GroupHunt mHunt;
     std::shared_ptr<CallTransfer> mTransfer;
+    std::function<bool(const std::shared_ptr<B2BSession>&, const sip::SdpContents&)> mClickToCall;
     bool mAnswerGoesAsOffer = false;   // the transferee's answer is the target's new offer
     bool mAbsorbCalleeAnswer = false;  // and the target's answer to it ends the exchange   // the transfer in progress; shared_ptr: incomplete here
 };

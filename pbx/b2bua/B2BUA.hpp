@@ -123,6 +123,12 @@ public:
 
     /// Ends the calls whose relay sessions were lost (a relay restarted or died).
     void endCalls(const std::vector<std::int64_t>& callNumbers);
+    /// Click-to-call (any thread): posts createCallImpl to the dialog thread.
+    virtual void createCall(const std::string& source, const std::vector<std::string>& destinations);
+    /// Rings `source` once per destination, showing the destination; when the source
+    /// answers, the destination is called from it (dialog thread).
+    virtual void createCallImpl(const std::string& source, const std::vector<std::string>& destinations);
+
     /// Calls routed since start and calls alive now.
     [[nodiscard]] std::uint64_t callsRouted() const noexcept { return mRouted; }
     [[nodiscard]] std::size_t liveCalls();
@@ -159,6 +165,12 @@ private:
     /// else the status the REFER is refused with.
     [[nodiscard]] int checkTransfer(const sip::InviteSessionHandle& h, const sip::SipMessage& refer,
                                     sip::ReferTarget& target);
+    /// Calls a click-to-call destination with the source's (rewritten) offer.
+    bool dialDestination(const std::shared_ptr<B2BSession>& session, const sip::Uri& destination,
+                         const sip::SdpContents& offer);
+    /// One fork of `session` to `target`; false when it could not be sent.
+    bool sendFork(const std::shared_ptr<B2BSession>& session, const RouteTarget& target,
+                  const std::shared_ptr<sip::UserProfile>& profile, const sip::SdpContents* offer);
     /// The call leg of the dialog an embedded Replaces names; null when none.
     [[nodiscard]] std::shared_ptr<CallLeg> replacedLeg(const sip::DialogRef& replaces);
     /// Attended transfer: joins the transferee with the party of the consultation call the

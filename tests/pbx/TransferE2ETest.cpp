@@ -4,6 +4,7 @@
 // itself and reports the progress to the transferor as sipfrag NOTIFYs.
 #include "tests/pbx/CallWorld.hpp"
 
+#include "pbx/b2bua/B2BUA.hpp"
 #include "sip/dum/ReferTo.hpp"
 
 int Vantrel::test::DaoTest::sRedisDatabase = 2;
@@ -199,6 +200,41 @@ TEST_F(PbxAttendedTransfer, referWithReplacesJoinsTransfereeAndConsultedParty)
     ASSERT_TRUE(transferorSaw && consultedSaw) << transferor.log() << consulted.log();
     EXPECT_EQ(consultedSaw->address, "127.0.0.1");
     EXPECT_EQ(consultedSaw->port, transferorSaw->port);
+}
+
+// --- click-to-call -------------------------------------------------------------------------
+
+class PbxClickToCall : public CallWorld {};
+
+TEST_F(PbxClickToCall, sourceRingsShowingTheDestinationThenBothAreBridged)
+{
+    // The source (101) answers with an offer of its own, as a phone does for an INVITE
+    // without SDP; the destination (102) answers that offer.
+    const std::uint16_t sourcePort = Vantrel::test::freeTcpPort();
+    Sipp source(mFolder.path(), "source", {"-sf", dataFile("xfer_target_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(sourcePort), "-m", "1"});
+    bind("101", sourcePort);
+    const std::uint16_t destinationPort = Vantrel::test::freeTcpPort();
+    Sipp destination(mFolder.path(), "destination", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
+                                                     std::to_string(destinationPort), "-m", "1"});
+    bind("102", destinationPort);
+    ASSERT_NE(mRunner->b2bua(), nullptr);
+    mRunner->b2bua()->createCall("sip:101@" + mDomain, {"sip:102@" + mDomain});
+
+    ASSERT_EQ(source.wait(120s), 0) << source.screen() << source.log() << destination.log();
+    ASSERT_EQ(destination.wait(120s), 0) << destination.screen() << destination.log();
+    // The source rang showing the destination, without an offer; the destination got the
+    // source's offer through the relay, and the source its answer, each on a relay port.
+    EXPECT_NE(source.log().find("TARGET CALLED BY 102 REFERRED BY () OFFER LENGTH 0"), std::string::npos)
+        << source.log();
+    const auto offered = logged(destination.log(), "OFFER");
+    const auto answered = logged(source.log(), "TARGET ANSWERED");
+    ASSERT_TRUE(offered && answered) << destination.log() << source.log();
+    EXPECT_EQ(offered->address, "127.0.0.1");
+    EXPECT_NE(offered->port, 18000);
+    EXPECT_EQ(answered->address, "127.0.0.1");
+    EXPECT_NE(answered->port, 17000);
+    EXPECT_NE(offered->port, answered->port);
 }
 
 } // namespace
