@@ -1,5 +1,7 @@
 #include "pbx/b2bua/B2BSession.hpp"
 
+#include "pbx/b2bua/Transfer.hpp"
+
 #include "common/log/Logger.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
@@ -10,6 +12,23 @@
 
 namespace VantPBX {
 
+B2BSession::~B2BSession() { releaseMedia(); }
+
+void B2BSession::setCaller(const sip::ServerInviteSessionHandle& caller) { mCaller = caller; }
+
+sip::ServerInviteSession* B2BSession::unansweredCaller() const
+{
+    return mCallee.isValid() ? nullptr : dynamic_cast<sip::ServerInviteSession*>(mCaller.get());
+}
+
+void B2BSession::refuseCaller(int status)
+{
+    if (auto* caller = dynamic_cast<sip::ServerInviteSession*>(mCaller.get()))
+        (void)caller->reject(status);
+    else if (mCaller.isValid())
+        (void)mCaller->end();
+}
+
 void B2BSession::setRelay(RelayAllocator* relay, std::string localAddress)
 {
     mRelay = relay;
@@ -19,6 +38,8 @@ void B2BSession::setRelay(RelayAllocator* relay, std::string localAddress)
 
 sip::InviteSessionHandle B2BSession::peerOf(const CallLeg& leg) const
 {
+    if (leg.detached())
+        return {};
     if (!leg.isCaller())
         return sip::InviteSessionHandle(mCaller);
     return mCallee;
@@ -33,17 +54,24 @@ int B2BSession::rewrite(bool callerSide, sip::SdpContents& sdp)
 
 void B2BSession::peerProvisional(const CallLeg& leg, const sip::SipMessage& response)
 {
+    if (isTransferFork(leg)) {
+        transferProvisional(response);
+        return;
+    }
     if (mRecords != nullptr && mRecords->targetRinging)
         mRecords->targetRinging(mCallId, leg.targetUri());
     if (mRinging || !mCaller.isValid() || mCallee.isValid())
         return;
     mRinging = true;
-    (void)mCaller->provisional(response.statusCode() == 183 ? 183 : 180);
+    if (auto* caller = unansweredCaller())
+        (void)caller->provisional(response.statusCode() == 183 ? 183 : 180);
 }
 
 void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork, const sip::SdpContents* answer,
                               const sip::SdpContents* offer)
 {
+    if (sourceAnswered(leg, fork, offer))
+        return;
     if (mCallee.isValid() || mEnded) {
         // Only one answer is kept (RFC 3261 section 13.2.2.4): a later fork is ended.
         if (!(mCallee == fork))
@@ -58,25 +86,39 @@ void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork,
     if (mRecords != nullptr && mRecords->targetAnswered)
         mRecords->targetAnswered(mCallId, leg.targetUri());
     cancelOtherForks(fork->getAppDialogSet().get());
-    if (!mCaller.isValid())
+    auto* caller = dynamic_cast<sip::ServerInviteSession*>(mCaller.get());
+    if (caller == nullptr) {
+        // A click-to-call source: it offered in its 2xx and waits for the answer in the ACK.
+        if (answer != nullptr && mCaller.isValid()) {
+            sip::SdpContents sdp = *answer;
+            if (rewrite(false, sdp) == 0 && mCaller->provideAnswer(sdp) == sip::DumResult::Ok)
+                return;
+        }
+        VT_LOG_WARN << "B2BSession: call " << mCallId << ": the destination's answer could not reach the source";
+        endPeer();
         return;
+    }
     if (answer != nullptr || offer != nullptr) {
         sip::SdpContents sdp = answer != nullptr ? *answer : *offer;
         if (rewrite(false, sdp) != 0) {
-            (void)mCaller->reject(488);
+            (void)caller->reject(488);
             (void)fork->end();
             return;
         }
         if (answer != nullptr)
-            (void)mCaller->provideAnswer(sdp);
+            (void)caller->provideAnswer(sdp);
         else
-            (void)mCaller->provideOffer(sdp);
+            (void)caller->provideOffer(sdp);
     }
-    (void)mCaller->accept();
+    (void)caller->accept();
 }
 
 void B2BSession::forkFailed(const CallLeg& leg, int status)
 {
+    if (isTransferFork(leg)) {
+        transferForkFailed(leg, status);
+        return;
+    }
     if (!isCurrentFork(leg))
         return;   // a fork a ring group's re-hunt replaced: recorded as not answered
     ++mFailed;
@@ -98,20 +140,22 @@ void B2BSession::forkFailed(const CallLeg& leg, int status)
         mRecordClosed = true;
         mRecords->callFailed(mCallId, best);
     }
-    if (mCaller.isValid())
-        (void)mCaller->reject(best);
+    refuseCaller(best);
     releaseMedia();
 }
 
 void B2BSession::peerGone(const CallLeg& leg, const sip::InviteSessionHandle& session, sip::TerminatedReason reason)
 {
     (void)reason;
+    if (leg.detached() || transferorLeft(leg))
+        return;
     if (leg.isCaller()) {
         if (mEnded && mRecordClosed) {
             releaseMedia();
             return;
         }
         mEnded = true;
+        endTransfer(487);
         if (mCallee.isValid())
             (void)mCallee->end();
         cancelOtherForks(nullptr);
@@ -127,6 +171,7 @@ void B2BSession::peerGone(const CallLeg& leg, const sip::InviteSessionHandle& se
         mRecords->targetEnded(mCallId, leg.targetUri());
     if (!mEnded) {
         mEnded = true;
+        endTransfer(487);
         closeRecord(CallEnd::CalleeHangup);   // before the caller's end reports it
         if (mCaller.isValid())
             (void)mCaller->end();
@@ -139,6 +184,7 @@ void B2BSession::endPeer()
     if (mEnded)
         return;
     mEnded = true;
+    endTransfer(503);
     closeRecord(CallEnd::None);   // before the legs' ends report hang-ups
     if (mCallee.isValid())
         (void)mCallee->end();
@@ -181,8 +227,7 @@ void B2BSession::onRingTimer(std::uint32_t timerId)
         mRecordClosed = true;
         mRecords->callNoAnswer(mCallId);
     }
-    if (mCaller.isValid())
-        (void)mCaller->reject(480);
+    refuseCaller(480);
     releaseMedia();
 }
 
@@ -197,6 +242,8 @@ bool B2BSession::relayOffer(const CallLeg& leg, const sip::SdpContents& sdp)
 
 bool B2BSession::relayAnswer(const CallLeg& leg, const sip::SdpContents& sdp)
 {
+    if (connectAnswer(leg, sdp))
+        return true;
     sip::InviteSessionHandle peer = peerOf(leg);
     if (!peer.isValid())
         return false;

@@ -15,6 +15,7 @@
 
 namespace sip {
 class DialogUsageManager;
+class ServerInviteSession;
 } // namespace sip
 
 namespace VantPBX {
@@ -31,7 +32,15 @@ public:
     {
     }
     [[nodiscard]] const std::shared_ptr<B2BSession>& session() const noexcept { return mSession; }
+    /// An attended transfer moves the leg's party into another call.
+    void rebind(std::shared_ptr<B2BSession> session) { mSession = std::move(session); }
     [[nodiscard]] bool isCaller() const noexcept { return mCaller; }
+    /// A transferred party takes the caller's place when the transferor was the caller.
+    void setCaller(bool caller) noexcept { mCaller = caller; }
+    /// A transferor's leg after the transfer: it is no side of the call any more, and
+    /// what it does (a re-INVITE, its hang-up) reaches nobody.
+    void detach() noexcept { mDetached = true; }
+    [[nodiscard]] bool detached() const noexcept { return mDetached; }
     /// Callee legs: the binding called, as the call record names the target.
     [[nodiscard]] const std::string& targetUri() const noexcept { return mTargetUri; }
     /// Callee legs: the address of record called (a group member, the dialled extension).
@@ -41,9 +50,12 @@ public:
 private:
     std::shared_ptr<B2BSession> mSession;
     bool mCaller;
+    bool mDetached = false;
     std::string mTargetUri;
     std::string mAor;
 };
+
+struct CallTransfer;
 
 /// A ring group's hunting, as the call control attaches it to a call: `rehunt` sends the
 /// next forks (true) when the ringing ones went unanswered or all failed; `answered`
@@ -83,7 +95,7 @@ public:
         mCallerRelay.callNumber = callNumber;
         mCalleeRelay.callNumber = callNumber;
     }
-    ~B2BSession() { releaseMedia(); }
+    ~B2BSession();
     B2BSession(const B2BSession&) = delete;
     B2BSession& operator=(const B2BSession&) = delete;
 
@@ -94,7 +106,9 @@ public:
     /// The fork that answered; invalid before.
     [[nodiscard]] sip::InviteSessionHandle callee() const { return mCallee; }
 
-    void setCaller(sip::ServerInviteSessionHandle caller) { mCaller = caller; }
+    void setCaller(const sip::ServerInviteSessionHandle& caller);
+    /// The caller side's session: the caller's INVITE, or the party transferred into its place.
+    [[nodiscard]] sip::InviteSessionHandle callerSession() const { return mCaller; }
     /// The tenant the call was routed in (empty before routing).
     void setTenant(std::string tenant) { mTenant = std::move(tenant); }
     [[nodiscard]] const std::string& tenant() const noexcept { return mTenant; }
@@ -145,12 +159,60 @@ public:
     /// Runs once when the call ends (its place in the concurrent-call count).
     void onUncount(std::function<void()> uncount) { mUncount = std::move(uncount); }
 
+    // Transfer (Transfer.cpp): the transferee waits connected to the transferor while the
+    // target rings; the target's answer takes the transferor's place on the same relay
+    // legs, its failure leaves the call as it was.
+    /// Starts a transfer asked for by `transferor`'s user agent; false when one is pending.
+    [[nodiscard]] bool beginTransfer(const CallLeg& transferor, sip::ServerSubscriptionHandle progress);
+    [[nodiscard]] bool transferPending() const noexcept { return mTransfer != nullptr; }
+    void addTransferFork(sip::AppDialogSetHandle fork);
+    /// Gives the target `after` to answer (0: no limit), as the ring timer does for calls.
+    void startTransferTimer(sip::DialogUsageManager& dum, std::chrono::seconds after);
+    /// No target could be called: the transfer ends with `status` told to the transferor.
+    void abandonTransfer(int status);
+    [[nodiscard]] bool isTransferFork(const CallLeg& leg) const;
+    /// The target answered with `offer` (its 2xx to our INVITE without SDP).
+    void transferAnswered(const CallLeg& fork, sip::InviteSessionHandle session, const sip::SdpContents& offer);
+
+    // Click-to-call (ClickToCall.cpp): the PBX rings the source first (without SDP); its
+    // answer's offer goes to the destination, whose answer reaches the source in the ACK.
+    /// `dial` calls the destination with the source's offer once the source answered.
+    void setClickToCall(std::function<bool(const std::shared_ptr<B2BSession>&, const sip::SdpContents&)> dial)
+    {
+        mClickToCall = std::move(dial);
+    }
+    /// The source answered with `offer`: it takes the caller's place and the destination is
+    /// called. True when the fork was the source's.
+    [[nodiscard]] bool sourceAnswered(const CallLeg& fork, sip::InviteSessionHandle session,
+                                      const sip::SdpContents* offer);
+
+    // Attended transfer (ConnectParties.cpp).
+    /// The transferor's leg `referrer` of this call hands its peer (the transferee) to the
+    /// party its leg `replaced` of call `other` talks to (the target), which joins this
+    /// call; `replaced` is ended. False (nothing changed) when a party is gone.
+    [[nodiscard]] bool connectParties(CallLeg& referrer, B2BSession& other, CallLeg& replaced);
+
 private:
     void cancelOtherForks(const sip::AppDialogSet* keep);
     [[nodiscard]] bool isCurrentFork(const CallLeg& leg) const;
     /// The group's next forks replace the current ones; `noAnswer`: the ring timer ended them.
     [[nodiscard]] bool rehunt(bool noAnswer);
     void closeRecord(CallEnd reason);
+    [[nodiscard]] sip::ServerInviteSession* unansweredCaller() const;
+    /// A caller that failed to reach anyone: its INVITE refused, or (a click-to-call
+    /// source, already answered) its call ended.
+    void refuseCaller(int status);
+    // Transfer hooks of the fork and leg events (Transfer.cpp).
+    void transferProvisional(const sip::SipMessage& response);
+    void transferForkFailed(const CallLeg& fork, int status);
+    /// True when `leg` was the transferor of the pending transfer and is now let go.
+    [[nodiscard]] bool transferorLeft(const CallLeg& leg);
+    void endTransfer(int status);
+    /// This call ends its record and lets `replaced`'s peer go to another call; `replaced` is ended.
+    void handOver(CallLeg& replaced);
+    /// The answers of the offer exchange that joins the parties of an attended transfer;
+    /// true when `sdp` was taken here.
+    [[nodiscard]] bool connectAnswer(const CallLeg& leg, const sip::SdpContents& sdp);
 
     std::string mCallId;
     std::int64_t mCallNumber;
@@ -158,7 +220,7 @@ private:
     RelayAllocator* mRelay = nullptr;
     RelayLeg mCallerRelay;
     RelayLeg mCalleeRelay;
-    sip::ServerInviteSessionHandle mCaller;
+    sip::InviteSessionHandle mCaller;   // a server session until a transfer moves another party here
     std::vector<sip::AppDialogSetHandle> mForks;
     sip::InviteSessionHandle mCallee;   // the fork that answered
     std::string mAnsweredTarget;
@@ -173,6 +235,10 @@ private:
     std::string mTenant;
     std::string mCallerAor;
     GroupHunt mHunt;
+    std::shared_ptr<CallTransfer> mTransfer;
+    std::function<bool(const std::shared_ptr<B2BSession>&, const sip::SdpContents&)> mClickToCall;
+    bool mAnswerGoesAsOffer = false;   // the transferee's answer is the target's new offer
+    bool mAbsorbCalleeAnswer = false;  // and the target's answer to it ends the exchange   // the transfer in progress; shared_ptr: incomplete here
 };
 
 } // namespace VantPBX

@@ -345,6 +345,10 @@ void B2BUA::onOffer(sip::InviteSessionHandle h, const sip::SipMessage&, const si
     if (!leg)
         return;
     const auto& session = leg->session();
+    if (session->isTransferFork(*leg)) {
+        session->transferAnswered(*leg, h, sdp);   // a transfer target's offer in its 2xx
+        return;
+    }
     const bool answered = session->callee().isValid();
     if (!leg->isCaller() && !answered) {
         session->peerAnswered(*leg, h, nullptr, &sdp);   // late offer in the callee's 2xx

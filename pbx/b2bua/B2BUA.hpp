@@ -8,6 +8,7 @@
 #include "sip/dum/AppDialogSet.hpp"
 #include "sip/dum/DumHandlers.hpp"
 #include "sip/dum/InviteSessionHandler.hpp"
+#include "sip/dum/ReferTo.hpp"
 #include "sip/dum/RegistrationStore.hpp"
 
 #include <cstdint>
@@ -118,9 +119,19 @@ public:
     void onOfferRequired(sip::InviteSessionHandle, const sip::SipMessage&) override;
     void onOfferRejected(sip::InviteSessionHandle, const sip::SipMessage*) override;
     void onInfo(sip::InviteSessionHandle, const sip::SipMessage&) override;
+    // Transfer (Transfer.cpp) and in-dialog MESSAGE relay (MessageRelay.cpp).
+    void onRefer(sip::InviteSessionHandle, sip::ServerSubscriptionHandle, const sip::SipMessage& refer) override;
+    void onReferNoSub(sip::InviteSessionHandle, const sip::SipMessage& refer) override;
+    void onMessage(sip::InviteSessionHandle, const sip::SipMessage&) override;
 
     /// Ends the calls whose relay sessions were lost (a relay restarted or died).
     void endCalls(const std::vector<std::int64_t>& callNumbers);
+    /// Click-to-call (any thread): posts createCallImpl to the dialog thread.
+    virtual void createCall(const std::string& source, const std::vector<std::string>& destinations);
+    /// Rings `source` once per destination, showing the destination; when the source
+    /// answers, the destination is called from it (dialog thread).
+    virtual void createCallImpl(const std::string& source, const std::vector<std::string>& destinations);
+
     /// Calls routed since start and calls alive now.
     [[nodiscard]] std::uint64_t callsRouted() const noexcept { return mRouted; }
     [[nodiscard]] std::size_t liveCalls();
@@ -157,6 +168,24 @@ private:
     /// Sends one fork per target of the group call's list; false when none left.
     bool dispatchTargets(const std::shared_ptr<B2BSession>& session, GroupCall& call);
     void addAutoAnswerHeaders(sip::SipMessage& invite) const;
+    /// 0 when `h`'s user agent may transfer its call to the REFER's target (filled in);
+    /// else the status the REFER is refused with.
+    [[nodiscard]] int checkTransfer(const sip::InviteSessionHandle& h, const sip::SipMessage& refer,
+                                    sip::ReferTarget& target);
+    /// Calls a click-to-call destination with the source's (rewritten) offer.
+    bool dialDestination(const std::shared_ptr<B2BSession>& session, const sip::Uri& destination,
+                         const sip::SdpContents& offer);
+    /// One fork of `session` to `target`; false when it could not be sent.
+    bool sendFork(const std::shared_ptr<B2BSession>& session, const RouteTarget& target,
+                  const std::shared_ptr<sip::UserProfile>& profile, const sip::SdpContents* offer);
+    /// The call leg of the dialog an embedded Replaces names; null when none.
+    [[nodiscard]] std::shared_ptr<CallLeg> replacedLeg(const sip::DialogRef& replaces);
+    /// Attended transfer: joins the transferee with the party of the consultation call the
+    /// Refer-To's Replaces names; false when there is none to join (a blind transfer then).
+    [[nodiscard]] bool joinConsultation(const sip::InviteSessionHandle& h, const sip::ReferTarget& target);
+    /// Calls the target for the transferee; the outcome goes to `progress` (if any).
+    void startTransfer(const sip::InviteSessionHandle& h, const sip::SipMessage& refer,
+                       const sip::ReferTarget& target, const sip::ServerSubscriptionHandle& progress);
     /// The extension's registrations as targets; its ring time into `ringSeconds`.
     [[nodiscard]] int addExtensionTargets(const sip::Uri& uri, TargetList& list, std::int32_t& ringSeconds);
 

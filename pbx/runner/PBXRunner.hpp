@@ -178,6 +178,8 @@ public:
     [[nodiscard]] MediaServerManager* mediaServers() const { return mMediaServers.get(); }
     /// The registrar's bindings; kept across restarts.
     [[nodiscard]] sip::RegistrationStore& registrations() const { return *mRegistrations; }
+    /// The call control (click-to-call and the management service's other calls); null while stopped.
+    [[nodiscard]] B2BUA* b2bua() const { return mB2bua.get(); }
 
     // Registrar and authentication (RunnerRegistrar.cpp). Valid while the PBX runs.
     /// The live state of this run (registrations, calls, relays).

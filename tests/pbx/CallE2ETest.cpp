@@ -187,6 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DialogCase{"calleeHangsUp", "callee_bye_uac.xml", "callee_bye_uas.xml", "HUNG UP", "", 2},
                       DialogCase{"infoBothWays", "info_uac.xml", "info_uas.xml", "CALLER GOT Signal=7",
                                  "CALLEE GOT Signal=5", 1},
+                      // RFC 3428 section 4: a MESSAGE inside the call reaches the other side.
+                      DialogCase{"messageBothWays", "message_uac.xml", "message_uas.xml",
+                                 "CALLER GOT Text=hello from 102", "CALLEE GOT Text=hello from 101", 1},
                       DialogCase{"reofferOnTheSameRelayPorts", "reinvite_uac.xml", "reinvite_uas.xml", "REANSWER",
                                  "REOFFER", 1, DialogCase::Sdp::Reoffer},
                       DialogCase{"answerInTheAck", "late_offer_uac.xml", "late_offer_uas.xml", "ANSWER",

@@ -1,0 +1,163 @@
+// Click-to-call: the management service asks the PBX to connect a source extension with
+// destinations. For each destination the PBX rings the source's phones without SDP,
+// showing the destination as the caller; the source's answer carries its offer, which goes
+// to the destination as an ordinary call from the source.
+#include "pbx/b2bua/B2BSession.hpp"
+#include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/b2bua/InviteOptions.hpp"
+
+#include "common/log/Logger.hpp"
+#include "sip/dum/Dialog.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/InviteSession.hpp"
+#include "sip/dum/RegistrationStore.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace VantPBX {
+namespace {
+
+std::string lowerHost(std::string host)
+{
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return host;
+}
+
+} // namespace
+
+bool B2BSession::sourceAnswered(const CallLeg& fork, sip::InviteSessionHandle session,
+                                const sip::SdpContents* offer)
+{
+    if (!mClickToCall || mCaller.isValid() || mEnded)
+        return false;
+    auto dial = std::exchange(mClickToCall, nullptr);
+    ++mRingTimerSeq;
+    auto* source = dynamic_cast<CallLeg*>(session->getAppDialogSet().get());
+    if (offer == nullptr || source == nullptr) {
+        // Nothing to offer the destination (the source broke offer/answer): no call.
+        VT_LOG_WARN << "B2BSession: click-to-call " << mCallId << ": the source answered without an offer";
+        (void)session->end();
+        endPeer();
+        return true;
+    }
+    cancelOtherForks(source);
+    mForks.clear();
+    mFailed = 0;
+    source->setCaller(true);
+    mCaller = session;
+    mCallerAor = source->aor();
+    if (mRecords != nullptr && mRecords->targetAnswered)
+        mRecords->targetAnswered(mCallId, fork.targetUri());
+    sip::SdpContents sdp = *offer;
+    if (rewrite(true, sdp) != 0 || !dial(shared_from_this(), sdp)) {
+        VT_LOG_WARN << "B2BSession: click-to-call " << mCallId << ": the destination could not be called";
+        endPeer();
+    }
+    return true;
+}
+
+void B2BUA::createCall(const std::string& source, const std::vector<std::string>& destinations)
+{
+    if (mDum.post([this, source, destinations] { createCallImpl(source, destinations); }) != sip::DumResult::Ok) {
+        VT_LOG_ERROR << "B2BUA::createCall: the request could not be queued";
+    }
+}
+
+void B2BUA::createCallImpl(const std::string& source, const std::vector<std::string>& destinations)
+{
+    sip::Uri sourceUri;
+    if (!sip::Uri::parse(source, sourceUri) || sourceUri.user.empty()) {
+        VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=400 (source " << source << ")";
+        return;
+    }
+    const auto tenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(lowerHost(sourceUri.host)) : std::nullopt;
+    for (const auto& destination : destinations) {
+        sip::Uri destinationUri;
+        if (!tenant || !sip::Uri::parse(destination, destinationUri) || destinationUri.user.empty() ||
+            lowerHost(destinationUri.host) != lowerHost(sourceUri.host)) {
+            VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=404 (" << source << " to "
+                       << destination << ")";
+            continue;
+        }
+        const std::int64_t callNumber = ++mNextCallNumber;
+        auto session = std::make_shared<B2BSession>("click-to-call-" + std::to_string(callNumber), callNumber,
+                                                    &mServices.records);
+        session->setRelay(mServices.relay, mServices.localAddress);
+        session->setTenant(tenant->name);
+        // The source's phone shows the destination as the caller.
+        sip::NameAddr shown;
+        shown.uri = sip::Uri::fromString(destinationUri.aor());
+        TargetList list(TargetList::Kind::ClickToCall);
+        list.callerIdentity = shown;
+        if (const int status = resolveTarget(session->callId(), shown, sourceUri, list); status != 0) {
+            VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=" << status;
+            continue;
+        }
+        session->setClickToCall([this, destinationUri](const std::shared_ptr<B2BSession>& call,
+                                                       const sip::SdpContents& offer) {
+            return dialDestination(call, destinationUri, offer);
+        });
+        auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
+        profile->defaultFrom = shown;
+        std::size_t sent = 0;
+        for (const auto& target : list.targets())
+            sent += sendFork(session, target, profile, nullptr) ? 1 : 0;
+        if (sent == 0) {
+            VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=503";
+            continue;
+        }
+        std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
+        mSessions[callNumber] = session;
+        if (list.ringTime > 0)
+            session->startRingTimer(mDum, std::chrono::seconds(list.ringTime));
+    }
+}
+
+bool B2BUA::dialDestination(const std::shared_ptr<B2BSession>& session, const sip::Uri& destination,
+                            const sip::SdpContents& offer)
+{
+    // The destination is shown the source, as if the source had dialled it.
+    sip::NameAddr caller;
+    caller.uri = sip::Uri::fromString(session->callerSession()->dialog().remoteNameAddr().uri.aor());
+    TargetList list(TargetList::Kind::Call);
+    list.callerIdentity = caller;
+    if (const int status = resolveTarget(session->callId(), caller, destination, list); status != 0) {
+        VT_LOG_WARN << "B2BUA::dialDestination: no route to " << destination.toString() << ", result=" << status;
+        return false;
+    }
+    auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
+    profile->defaultFrom = caller;
+    std::size_t sent = 0;
+    for (const auto& target : list.targets())
+        sent += sendFork(session, target, profile, &offer) ? 1 : 0;
+    if (sent > 0 && list.ringTime > 0)
+        session->startRingTimer(mDum, std::chrono::seconds(list.ringTime));
+    return sent > 0;
+}
+
+bool B2BUA::sendFork(const std::shared_ptr<B2BSession>& session, const RouteTarget& target,
+                     const std::shared_ptr<sip::UserProfile>& profile, const sip::SdpContents* offer)
+{
+    const std::string targetId = target.requestUri.toString();
+    const std::string aor = target.toAor.uri.aor();
+    auto fork = std::make_shared<CallLeg>(mDum, session, false, targetId);
+    fork->setAor(aor);
+    session->addFork(fork->getHandle());
+    if (mServices.records.targetAdded)
+        mServices.records.targetAdded(session->callId(), targetId, aor);
+    sip::SipMessage out =
+        mDum.makeInviteSession(target.toAor, target.userProfile ? target.userProfile : profile, offer, fork);
+    out.setRequestUri(target.requestUri);
+    out.set(sip::HeaderType::MaxForwards, std::to_string(kMaxForwards - 1));
+    without100rel(out);
+    if (mServices.registrations != nullptr) {
+        for (const auto& binding : mServices.registrations->getContacts(aor)) {
+            if (binding.contact.uri.equals(target.requestUri) && binding.reachedOverFlow())
+                mDum.setFlow(out, binding.receivedFrom);
+        }
+    }
+    return mDum.send(std::move(out)) == sip::DumResult::Ok;
+}
+
+} // namespace VantPBX
