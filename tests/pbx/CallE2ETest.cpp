@@ -33,7 +33,7 @@ class PbxAnsweredCall : public PbxCallTest, public ::testing::WithParamInterface
 TEST_P(PbxAnsweredCall, mediaThroughOneRelayAllocationAndOneRecord)
 {
     const auto& c = GetParam();
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
                                            std::to_string(calleePort), "-m", "1"});
     bind("102", calleePort);
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(HopBudget, PbxAnsweredCall,
 
 TEST_F(PbxCallTest, callerCancelWhileRingingEndsTheForkAndRecordsTheCallerHangup)
 {
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p",
                                            std::to_string(calleePort), "-m", "1"});
     bind("102", calleePort);
@@ -98,7 +98,7 @@ protected:
 TEST_F(PbxCallLimit, aSecondCallWhileTheFirstRingsIsRefusedAndTheCountReturnsToZero)
 {
     // The first call rings 102 (never answered) until its ring time ends it with 480.
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p",
                                            std::to_string(calleePort), "-m", "1"});
     bind("102", calleePort);
@@ -140,7 +140,7 @@ class PbxDialogCall : public PbxCallTest, public ::testing::WithParamInterface<D
 TEST_P(PbxDialogCall, requestsReachTheOtherSideAndTheRecordNamesWhoEnded)
 {
     const auto& c = GetParam();
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     Sipp callee(mFolder.path(), "callee", {"-sf", dataFile(c.calleeScenario), "-i", "127.0.0.1", "-p",
                                            std::to_string(calleePort), "-m", "1"});
     bind("102", calleePort);
@@ -229,7 +229,7 @@ TEST_P(PbxForkedCall, callerHearsTheBestFailureOfAllBindings)
         scenario.replace(scenario.find("@STATUS@", scenario.find("<send")), 8, std::to_string(c.forks[i]));
         const fs::path file = mFolder.path() / ("fork" + std::to_string(i) + ".xml");
         std::ofstream(file) << scenario;
-        const std::uint16_t port = Vantrel::test::freeTcpPort();
+        const std::uint16_t port = Vantrel::test::freeTcpAndUdpPort();
         callees.push_back(std::make_unique<Sipp>(mFolder.path(), "fork" + std::to_string(i),
                                                  std::vector<std::string>{"-sf", file.string(), "-i", "127.0.0.1",
                                                                           "-p", std::to_string(port), "-m", "1"}));
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PbxCallTest, ringTimeOutEndsTheForksAndRecordsTheCallAsNotAnswered)
 {
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     // The callee rings and never answers: only the PBX's CANCEL ends its fork.
     Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p",
                                            std::to_string(calleePort), "-m", "1"});
@@ -337,7 +337,7 @@ TEST_P(PbxRefusedCall, answeredWithoutAForkOrAnAllocation)
     const fs::path file = mFolder.path() / "refused.xml";
     std::ofstream(file) << scenario;
     // 102 has a binding nobody answers at: a fork sent to it would hang the call.
-    bind("102", Vantrel::test::freeTcpPort());
+    bind("102", Vantrel::test::freeTcpAndUdpPort());
     Sipp caller(mFolder.path(), "refused", callerArgs(file.string(), c.number, c.hops, c.caller));
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
     const std::string callId = capture(caller.log(), "REFUSED CALLID ([^ \n]+)");

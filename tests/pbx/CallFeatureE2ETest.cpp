@@ -31,7 +31,7 @@ protected:
 
 TEST_F(PbxPushedCall, answeredCallsRecordReachesTheTenantsReceiver)
 {
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
                                            std::to_string(calleePort), "-m", "1"});
     bind("102", calleePort);
@@ -109,7 +109,7 @@ TEST_P(PbxOfflineForward, callToUnregisteredExtensionFollowsItsOfflineRule)
             30s));
         return;
     }
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("forward_uas.xml"), "-i", "127.0.0.1", "-p",
                                            std::to_string(calleePort), "-m", "1"});
     bind(c.boundNumber, calleePort);

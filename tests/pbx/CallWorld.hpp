@@ -191,7 +191,7 @@ protected:
         RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 48);
         std::ofstream(mBin / "password.key", std::ios::binary) << key;
         ::chmod((mBin / "password.key").c_str(), 0600);
-        mSipPort = Vantrel::test::freeTcpPort();
+        mSipPort = Vantrel::test::freeTcpAndUdpPort();
         Vantrel::TransportInfo udp;
         udp.protocol = "UDP";
         udp.port = mSipPort;
@@ -259,7 +259,7 @@ protected:
                                         const std::string& caller = "101")
     {
         return {"127.0.0.1:" + std::to_string(mSipPort), "-sf", scenario, "-i", "127.0.0.1", "-p",
-                std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-s", number, "-key", "domain", mDomain,
+                std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m", "1", "-s", number, "-key", "domain", mDomain,
                 "-key", "hops", std::to_string(hops), "-key", "caller", caller};
     }
 

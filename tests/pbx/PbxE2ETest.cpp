@@ -106,7 +106,7 @@ struct World {
         bin = folder.path() / "bin";
         std::filesystem::create_directories(bin);
         for (auto* port : {&udpPort, &tcpPort, &tlsPort, &wsPort, &wssPort, &rpcPort, &laterPort})
-            *port = test::freeTcpPort();
+            *port = test::freeTcpAndUdpPort();
         writeFile(bin / "system.ini", systemIni());
         std::filesystem::copy_file(identity.folder.path() / "server.crt", bin / "server.crt");
         std::filesystem::copy_file(identity.folder.path() / "server.key", bin / "server.key");
@@ -185,12 +185,12 @@ public:
                                              {"WS", sWorld->wsPort}, {"WSS", sWorld->wssPort}})
             ASSERT_EQ(dao.createTransport(sWorld->transport(protocol, port)), DaoResult::Ok) << protocol;
         // Rows the PBX must refuse one by one while the others open.
-        auto unknown = sWorld->transport("SCTP", test::freeTcpPort());
+        auto unknown = sWorld->transport("SCTP", test::freeTcpAndUdpPort());
         ASSERT_EQ(dao.createTransport(unknown), DaoResult::Ok);
-        auto badDomain = sWorld->transport("TLS", test::freeTcpPort());
+        auto badDomain = sWorld->transport("TLS", test::freeTcpAndUdpPort());
         badDomain.tls_domain = "../../etc/evil";
         ASSERT_EQ(dao.createTransport(badDomain), DaoResult::Ok);
-        auto badPem = sWorld->transport("TLS", test::freeTcpPort());
+        auto badPem = sWorld->transport("TLS", test::freeTcpAndUdpPort());
         badPem.private_key = "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n";
         badPem.tls_domain = "bad.vantrel.test";
         ASSERT_EQ(dao.createTransport(badPem), DaoResult::Ok);
@@ -479,7 +479,7 @@ TEST(PbxControl, transportsFromTheGatewayOpenWithTheirOwnCertificateAndCloseWith
     const auto certificates = sWorld->folder.path() / "data" / "certificates";
     const auto certificateFile = certificates / ("domain_cert_" + domain + ".pem");
     const auto keyFile = certificates / ("domain_key_" + domain + ".pem");
-    const std::uint16_t port = test::freeTcpPort();
+    const std::uint16_t port = test::freeTcpAndUdpPort();
     auto stub = rawStub();
     const auto send = [&](auto method, const auto& request) {
         grpc::ClientContext context;
@@ -632,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const auto& bin) {
                         // A port nobody listens on: every one of the ten attempts is refused.
                         writeFile(bin / "system.ini", "[PBX]\nDbHost=127.0.0.1\nDbPort=" +
-                                                          std::to_string(test::freeTcpPort()) + "\n");
+                                                          std::to_string(test::freeTcpAndUdpPort()) + "\n");
                     },
                     "Failed to connect database"},
         FailureCase{"passwordKeyTooOpen",

@@ -91,9 +91,9 @@ struct World {
         redis = *vt::test::redisEndpoint(kRedisDb);
         bin = folder.path() / "bin";
         std::filesystem::create_directories(bin);
-        udpPort = test::freeTcpPort();
-        tcpPort = test::freeTcpPort();
-        rpcPort = test::freeTcpPort();
+        udpPort = test::freeTcpAndUdpPort();
+        tcpPort = test::freeTcpAndUdpPort();
+        rpcPort = test::freeTcpAndUdpPort();
         std::ostringstream ini;
         ini << "[PBX]\nDbHost=" << pg.host << "\nDbPort=" << pg.port << "\nDbPass=" << pg.password
             << "\nDbName=" << db.name() << "\nRedisPort=" << redis.port << "\nRedisDb=" << kRedisDb
@@ -423,7 +423,7 @@ std::ostream& operator<<(std::ostream& os, const PhoneCase& c)
 std::unique_ptr<PeerProcess> startBaresip(const PhoneCase& c, const std::filesystem::path& dir, std::uint16_t pbxPort)
 {
     std::filesystem::create_directories(dir);
-    const std::uint16_t port = test::freeTcpPort();
+    const std::uint16_t port = test::freeTcpAndUdpPort();
     writeFile(dir / "config", "sip_listen 127.0.0.1:" + std::to_string(port) +
                                   "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule_app account.so\n");
     writeFile(dir / "accounts", std::string("<sip:") + c.user + "@" + kDomain + ";transport=" + c.transport +

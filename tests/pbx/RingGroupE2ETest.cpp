@@ -39,7 +39,7 @@ std::vector<std::string> invitesIn(const fs::path& trace)
 class Member {
 public:
     Member(const fs::path& folder, std::string number, std::vector<std::string> phases)
-        : mFolder(folder), mNumber(std::move(number)), mPort(Vantrel::test::freeTcpPort()),
+        : mFolder(folder), mNumber(std::move(number)), mPort(Vantrel::test::freeTcpAndUdpPort()),
           mThread([this, phases] {
               for (std::size_t i = 0; i < phases.size(); ++i) {
                   const std::string name = mNumber + "-" + std::to_string(i);
@@ -94,7 +94,7 @@ private:
 class Silent {
 public:
     Silent(const fs::path& folder, const std::string& number)
-        : mTrace(folder / (number + "-silent-msg.txt")), mPort(Vantrel::test::freeTcpPort()),
+        : mTrace(folder / (number + "-silent-msg.txt")), mPort(Vantrel::test::freeTcpAndUdpPort()),
           mPhone(folder, number + "-silent",
                  {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(mPort), "-m", "1",
                   "-trace_msg", "-message_file", mTrace.string()})
@@ -265,7 +265,7 @@ TEST_F(PbxRingGroupTest, fixedOrderSkipsABusyMember)
 {
     group("300", 2, 1, "", 20, true, {"201", "202", "203"});
     // 201 talks with 101 for long enough for the group call to be routed meanwhile.
-    const std::uint16_t busyPort = Vantrel::test::freeTcpPort();
+    const std::uint16_t busyPort = Vantrel::test::freeTcpAndUdpPort();
     const fs::path busyTrace = mFolder.path() / "201-busy-msg.txt";
     Sipp busy(mFolder.path(), "201-busy",
               {"-sf", dataFile("member_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(busyPort), "-m", "1",

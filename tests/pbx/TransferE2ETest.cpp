@@ -68,14 +68,14 @@ TEST_P(PbxTransfer, referCallsTheTargetAndReportsProgress)
     const auto& c = GetParam();
     std::optional<Sipp> target;
     if (c.completes) {
-        const std::uint16_t targetPort = Vantrel::test::freeTcpPort();
+        const std::uint16_t targetPort = Vantrel::test::freeTcpAndUdpPort();
         target.emplace(mFolder.path(), "target",
                        std::vector<std::string>{"-sf", dataFile("xfer_target_uas.xml"), "-i", "127.0.0.1", "-p",
                                                 std::to_string(targetPort), "-m", "1"});
         bind("103", targetPort);
     }
     const std::vector<std::string> referKeys{"-key", "target", referTarget(c.referTo), "-key", "refersub", c.referSub};
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     std::vector<std::string> calleeArgs{"-sf", dataFile(c.callerTransfers ? "xfer_transferee_uas.xml"
                                                                           : "xfer_transferor_uas.xml"),
                                         "-i", "127.0.0.1", "-p", std::to_string(calleePort), "-m", "1",
@@ -148,7 +148,7 @@ class PbxAttendedTransfer : public CallWorld {};
 TEST_F(PbxAttendedTransfer, referWithReplacesJoinsTransfereeAndConsultedParty)
 {
     // The transferor's consultation call: 102 (a second phone process) with 103.
-    const std::uint16_t consultedPort = Vantrel::test::freeTcpPort();
+    const std::uint16_t consultedPort = Vantrel::test::freeTcpAndUdpPort();
     Sipp consulted(mFolder.path(), "consulted", {"-sf", dataFile("xfer_consulted_uas.xml"), "-i", "127.0.0.1", "-p",
                                                  std::to_string(consultedPort), "-m", "1"});
     bind("103", consultedPort);
@@ -169,7 +169,7 @@ TEST_F(PbxAttendedTransfer, referWithReplacesJoinsTransfereeAndConsultedParty)
     const std::string referTo = "sip:103@" + mDomain + "?Replaces=" + sip::escapeUriHeaderValue(replaces);
 
     // The first call: 101 (the transferee) with 102 (the transferor), who then REFERs.
-    const std::uint16_t transferorPort = Vantrel::test::freeTcpPort();
+    const std::uint16_t transferorPort = Vantrel::test::freeTcpAndUdpPort();
     Sipp transferor(mFolder.path(), "transferor",
                     {"-sf", dataFile("xfer_transferor_uas.xml"), "-i", "127.0.0.1", "-p",
                      std::to_string(transferorPort), "-m", "1", "-key", "domain", mDomain, "-key", "target", referTo,
@@ -210,11 +210,11 @@ TEST_F(PbxClickToCall, sourceRingsShowingTheDestinationThenBothAreBridged)
 {
     // The source (101) answers with an offer of its own, as a phone does for an INVITE
     // without SDP; the destination (102) answers that offer.
-    const std::uint16_t sourcePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t sourcePort = Vantrel::test::freeTcpAndUdpPort();
     Sipp source(mFolder.path(), "source", {"-sf", dataFile("xfer_target_uas.xml"), "-i", "127.0.0.1", "-p",
                                            std::to_string(sourcePort), "-m", "1"});
     bind("101", sourcePort);
-    const std::uint16_t destinationPort = Vantrel::test::freeTcpPort();
+    const std::uint16_t destinationPort = Vantrel::test::freeTcpAndUdpPort();
     Sipp destination(mFolder.path(), "destination", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
                                                      std::to_string(destinationPort), "-m", "1"});
     bind("102", destinationPort);

@@ -143,7 +143,7 @@ protected:
                                          const std::string& caller, const std::string& domain = {})
     {
         return {"127.0.0.1:" + std::to_string(mSipPort), "-sf", scenario, "-i", ip, "-p",
-                std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-s", number, "-key", "domain",
+                std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m", "1", "-s", number, "-key", "domain",
                 domain.empty() ? "127.0.0.1:" + std::to_string(mSipPort) : domain, "-key", "hops", "70", "-key",
                 "caller", caller};
     }
@@ -341,7 +341,7 @@ TEST_P(PbxTrunkInbound, anIpProviderIsKnownByItsAddressAndRoutedByTheMask)
     inboundRule("in1", c.mask, trunk.id, "102");
     reload();
 
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     std::unique_ptr<Sipp> callee;
     if (c.status == 200) {
         callee = std::make_unique<Sipp>(mFolder.path(), "callee",
@@ -407,7 +407,7 @@ TEST_F(PbxTrunkTest, aRegisteredProviderCallsTheContactItWasGiven)
         << kamailio.log();
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return kamailio.saw("PROVIDER-REGISTER user=acct7"); }, 30s));
 
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
                                            std::to_string(calleePort), "-m", "1"});
     bind("102", calleePort);
@@ -420,7 +420,7 @@ TEST_F(PbxTrunkTest, aRegisteredProviderCallsTheContactItWasGiven)
     const std::string at = "127.0.0.1:" + std::to_string(kamailio.port);
     Sipp outsider(mFolder.path(), "outsider",
                   {at, "-sf", routedFile.string(), "-i", "127.0.0.1", "-p",
-                   std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-s", "acct7", "-key", "domain", at,
+                   std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m", "1", "-s", "acct7", "-key", "domain", at,
                    "-key", "hops", "70", "-key", "caller", "0301999"});
     ASSERT_EQ(outsider.wait(120s), 0) << outsider.screen() << outsider.log() << kamailio.log();
     ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();

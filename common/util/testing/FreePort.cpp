@@ -27,6 +27,16 @@ std::uint16_t freeTcpPort()
     return port;
 }
 
+std::uint16_t freeTcpAndUdpPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::uint16_t port = freeTcpPort();
+        if (port != 0 && canBindLoopback(SOCK_DGRAM, port))
+            return port;
+    }
+    return 0;
+}
+
 std::vector<std::uint16_t> freeUdpPorts(std::size_t count)
 {
     std::vector<int> sockets;

@@ -11,6 +11,10 @@ namespace Vantrel::test {
 /// listen themselves bind port 0 instead. 0 when no socket could be bound.
 [[nodiscard]] std::uint16_t freeTcpPort();
 
+/// A port on 127.0.0.1 free for both TCP and UDP a moment ago, for a SIP peer that
+/// listens on both. 0 when none was found.
+[[nodiscard]] std::uint16_t freeTcpAndUdpPort();
+
 /// `count` distinct UDP ports on 127.0.0.1 that were free a moment ago: every socket
 /// stays bound until all are picked, so no port comes twice. For peers that must be told
 /// their ports before they start; they may be taken meanwhile, so a test that hands them
