@@ -88,6 +88,71 @@ TEST_F(PbxCallTest, callerCancelWhileRingingEndsTheForkAndRecordsTheCallerHangup
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
 }
 
+// --- routing reads through the Redis mirror -----------------------------------------------
+
+struct ClosedDatabaseCase {
+    std::string name;
+    std::string number;   // dialled while the database refuses every connection
+    int status;           // 200: answered through the relay
+};
+std::ostream& operator<<(std::ostream& os, const ClosedDatabaseCase& c)
+{
+    return os << c.name << " (101 -> " << c.number << ") -> " << c.status;
+}
+
+class PbxClosedDatabase : public PbxCallTest, public ::testing::WithParamInterface<ClosedDatabaseCase> {};
+
+// A first call reads its extensions and the tenant's blacklist count into Redis; with the
+// database closed, a call needing only those is routed and admitted from the cache, and one
+// needing a record that is not cached is refused with 503 rather than let through.
+TEST_P(PbxClosedDatabase, cachedRecordsRouteAndAdmitWithoutTheDatabase)
+{
+    const auto& c = GetParam();
+    {
+        const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+        Sipp callee(mFolder.path(), "warm-callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
+                                                    std::to_string(calleePort), "-m", "1"});
+        bind("102", calleePort);
+        Sipp caller(mFolder.path(), "warm-caller", callerArgs(dataFile("call_uac.xml"), "102", 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+        ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    }
+    // The routing read went through the gateway's own cache key.
+    ASSERT_TRUE(cached(Vantrel::Cache::tenantKeyPrefix(mCallTenant) + "ext@102"));
+
+    DatabaseClosed closed(*this);
+    if (c.status == 200) {
+        const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+        Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
+                                               std::to_string(calleePort), "-m", "1"});
+        bind(c.number, calleePort);
+        Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), c.number, 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+        ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+        const auto answer = logged(caller.log(), "ANSWER");
+        ASSERT_TRUE(answer) << caller.log();
+        EXPECT_EQ(answer->address, "127.0.0.1");
+    } else {
+        std::string scenario = readFile(dataFile("call_refused.xml"));
+        scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8,
+                         std::to_string(c.status));
+        const fs::path file = mFolder.path() / "refused.xml";
+        std::ofstream(file) << scenario;
+        Sipp caller(mFolder.path(), "refused", callerArgs(file.string(), c.number, 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    }
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+    EXPECT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 0; }, 30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadThrough, PbxClosedDatabase,
+    ::testing::Values(ClosedDatabaseCase{"cachedExtensionAnswered", "102", 200},
+                      // 103 exists but was never read: its record cannot be had, the call fails closed.
+                      ClosedDatabaseCase{"uncachedExtensionFailsClosed", "103", 503}),
+    [](const auto& info) { return info.param.name; });
+
 // --- the tenant's concurrent-call limit ----------------------------------------------------
 
 class PbxCallLimit : public PbxCallTest {
@@ -283,6 +348,105 @@ TEST_F(PbxCallTest, ringTimeOutEndsTheForksAndRecordsTheCallAsNotAnswered)
     EXPECT_EQ(sqlCount("SELECT count(*) FROM cdr_target WHERE call_id = '" + callId + "' AND status = 2"), 1);
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
 }
+
+// --- a dialog taken over (RFC 3891) --------------------------------------------------------
+
+struct ReplacesCase {
+    std::string name;
+    bool foreignFirst;   // a phone of another tenant names the dialog first
+};
+std::ostream& operator<<(std::ostream& os, const ReplacesCase& c) { return os << c.name; }
+
+class PbxReplaces : public PbxCallTest, public ::testing::WithParamInterface<ReplacesCase> {
+protected:
+    void beforeRun(RunnerOptions&) override
+    {
+        mOtherTenant = mCallTenant + "other";
+        auto tenant = tenantNamed(mOtherTenant);
+        tenant.domain = mOtherTenant + ".test";
+        ASSERT_EQ(mDao->createTenant(tenant), DaoResult::Ok);
+        ASSERT_EQ(db().updateTenantDomain(mOtherTenant, tenant.domain), Vantrel::PersistenceResult::Ok);
+    }
+
+    /// `scenario` with `marker` replaced by `text`, written into the test's folder.
+    std::string filled(const std::string& scenario, const std::string& marker, const std::string& text,
+                       const std::string& name)
+    {
+        std::string content = readFile(dataFile(scenario));
+        content.replace(content.find(marker), marker.size(), text);
+        const fs::path file = mFolder.path() / name;
+        std::ofstream(file) << content;
+        return file.string();
+    }
+
+    std::string mOtherTenant;
+};
+
+TEST_P(PbxReplaces, aPhoneOfTheTenantTakesTheCallersPlaceOnTheSameRelayPorts)
+{
+    const auto& c = GetParam();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("reinvite_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind("102", calleePort);
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("replaced_uac.xml"), "102", 70));
+    std::string dialog;
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return !(dialog = capture(caller.log(), "DIALOG ([^ ]+) END")).empty(); },
+                                       60s))
+        << caller.log();
+
+    if (c.foreignFirst) {
+        // Answered as if the dialog did not exist, and the call goes on untouched.
+        std::string scenario = readFile(dataFile("call_refused.xml"));
+        scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8, "481");
+        scenario.replace(scenario.find("Max-Forwards: [hops]"), 0, "Replaces: " + dialog + "\n");
+        const fs::path file = mFolder.path() / "foreign.xml";
+        std::ofstream(file) << scenario;
+        auto arguments = callerArgs(file.string(), "102", 70, "101");
+        *(std::find(arguments.begin(), arguments.end(), mDomain)) = mOtherTenant + ".test";
+        Sipp foreign(mFolder.path(), "foreign", arguments);
+        ASSERT_EQ(foreign.wait(120s), 0) << foreign.screen() << foreign.log();
+        EXPECT_EQ(mRunner->statsCache()->getTenantCallCount(mDomain), 1);
+    }
+
+    Sipp newcomer(mFolder.path(), "newcomer",
+                  callerArgs(filled("replaces_uac.xml", "@REPLACES@", dialog, "newcomer.xml"), "102", 70, "103"));
+    ASSERT_EQ(newcomer.wait(120s), 0) << newcomer.screen() << newcomer.log();
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();   // the replaced dialog got its BYE
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();   // re-offered, then the newcomer's BYE
+    EXPECT_NE(caller.log().find("REPLACED BYE"), std::string::npos) << caller.log();
+
+    const auto callerAnswer = logged(caller.log(), "ANSWER");
+    const auto newcomerAnswer = logged(newcomer.log(), "ANSWER");
+    const auto offer = logged(callee.log(), "OFFER");
+    const auto reoffer = logged(callee.log(), "REOFFER");
+    ASSERT_TRUE(callerAnswer && newcomerAnswer && offer && reoffer) << caller.log() << newcomer.log() << callee.log();
+    // The newcomer talks to the relay port the caller had; the callee keeps its relay port and
+    // never sees the newcomer's own address.
+    EXPECT_EQ(newcomerAnswer->address, "127.0.0.1");
+    EXPECT_EQ(newcomerAnswer->port, callerAnswer->port);
+    EXPECT_EQ(reoffer->address, "127.0.0.1");
+    EXPECT_EQ(reoffer->port, offer->port);
+    EXPECT_NE(reoffer->port, 18000);
+
+    // The call keeps its one record, ended from the caller's side; the newcomer's INVITE
+    // started none of its own.
+    const std::string callId = capture(caller.log(), "CALLID ([^ \n]+)");
+    const std::string newcomerCallId = capture(newcomer.log(), "CALLID ([^ \n]+)");
+    ASSERT_FALSE(callId.empty() || newcomerCallId.empty());
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return rows("call_id = '" + callId + "' AND end_reason = 1") == 1; }, 30s))
+        << rows("call_id = '" + callId + "'");
+    EXPECT_EQ(rows("call_id = '" + newcomerCallId + "'"), 0);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+    EXPECT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 0; }, 30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Takeover, PbxReplaces,
+                         ::testing::Values(ReplacesCase{"ownTenant", false},
+                                           // Only a call of the caller's own tenant may be taken over.
+                                           ReplacesCase{"anotherTenantFirstGets481", true}),
+                         [](const auto& info) { return info.param.name; });
 
 // --- refused calls ------------------------------------------------------------------------
 
