@@ -353,7 +353,11 @@ TEST_F(PbxCallTest, ringTimeOutEndsTheForksAndRecordsTheCallAsNotAnswered)
 
 struct ReplacesCase {
     std::string name;
-    bool foreignFirst;   // a phone of another tenant names the dialog first
+    bool foreignFirst;              // a phone of another tenant names the dialog first
+    std::string callerScenario;
+    std::string calleeScenario;
+    bool calleeReplaced;            // the newcomer takes the callee's place (else the caller's)
+    int endReason;                  // the newcomer hangs up: from the side it took
 };
 std::ostream& operator<<(std::ostream& os, const ReplacesCase& c) { return os << c.name; }
 
@@ -382,18 +386,20 @@ protected:
     std::string mOtherTenant;
 };
 
-TEST_P(PbxReplaces, aPhoneOfTheTenantTakesTheCallersPlaceOnTheSameRelayPorts)
+TEST_P(PbxReplaces, aPhoneOfTheTenantTakesOneSideOfTheCallOnTheSameRelayPorts)
 {
     const auto& c = GetParam();
     const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("reinvite_uas.xml"), "-i", "127.0.0.1", "-p",
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile(c.calleeScenario), "-i", "127.0.0.1", "-p",
                                            std::to_string(calleePort), "-m", "1"});
     bind("102", calleePort);
-    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("replaced_uac.xml"), "102", 70));
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile(c.callerScenario), "102", 70));
+    Sipp& replaced = c.calleeReplaced ? callee : caller;
+    Sipp& kept = c.calleeReplaced ? caller : callee;
     std::string dialog;
-    ASSERT_TRUE(Vantrel::test::waitFor([&] { return !(dialog = capture(caller.log(), "DIALOG ([^ ]+) END")).empty(); },
-                                       60s))
-        << caller.log();
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] { return !(dialog = capture(replaced.log(), "DIALOG ([^ ]+) END")).empty(); }, 60s))
+        << replaced.log();
 
     if (c.foreignFirst) {
         // Answered as if the dialog did not exist, and the call goes on untouched.
@@ -412,29 +418,32 @@ TEST_P(PbxReplaces, aPhoneOfTheTenantTakesTheCallersPlaceOnTheSameRelayPorts)
     Sipp newcomer(mFolder.path(), "newcomer",
                   callerArgs(filled("replaces_uac.xml", "@REPLACES@", dialog, "newcomer.xml"), "102", 70, "103"));
     ASSERT_EQ(newcomer.wait(120s), 0) << newcomer.screen() << newcomer.log();
-    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();   // the replaced dialog got its BYE
-    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();   // re-offered, then the newcomer's BYE
-    EXPECT_NE(caller.log().find("REPLACED BYE"), std::string::npos) << caller.log();
+    ASSERT_EQ(replaced.wait(120s), 0) << replaced.screen() << replaced.log();   // its dialog got a BYE
+    ASSERT_EQ(kept.wait(120s), 0) << kept.screen() << kept.log();   // re-offered, then the newcomer's BYE
+    EXPECT_NE(replaced.log().find("REPLACED BYE"), std::string::npos) << replaced.log();
 
-    const auto callerAnswer = logged(caller.log(), "ANSWER");
+    // The SDP each side saw before: the caller the answer, the callee the offer.
+    const auto replacedSaw = logged(replaced.log(), c.calleeReplaced ? "OFFER" : "ANSWER");
+    const auto keptSaw = logged(kept.log(), c.calleeReplaced ? "ANSWER" : "OFFER");
+    const auto keptReoffer = logged(kept.log(), "REOFFER");
     const auto newcomerAnswer = logged(newcomer.log(), "ANSWER");
-    const auto offer = logged(callee.log(), "OFFER");
-    const auto reoffer = logged(callee.log(), "REOFFER");
-    ASSERT_TRUE(callerAnswer && newcomerAnswer && offer && reoffer) << caller.log() << newcomer.log() << callee.log();
-    // The newcomer talks to the relay port the caller had; the callee keeps its relay port and
-    // never sees the newcomer's own address.
+    ASSERT_TRUE(replacedSaw && keptSaw && keptReoffer && newcomerAnswer)
+        << replaced.log() << kept.log() << newcomer.log();
+    // The newcomer talks to the relay port the replaced phone had; the other side keeps its
+    // relay port and never sees the newcomer's own address.
     EXPECT_EQ(newcomerAnswer->address, "127.0.0.1");
-    EXPECT_EQ(newcomerAnswer->port, callerAnswer->port);
-    EXPECT_EQ(reoffer->address, "127.0.0.1");
-    EXPECT_EQ(reoffer->port, offer->port);
-    EXPECT_NE(reoffer->port, 18000);
+    EXPECT_EQ(newcomerAnswer->port, replacedSaw->port);
+    EXPECT_EQ(keptReoffer->address, "127.0.0.1");
+    EXPECT_EQ(keptReoffer->port, keptSaw->port);
+    EXPECT_NE(keptReoffer->port, 18000);
 
-    // The call keeps its one record, ended from the caller's side; the newcomer's INVITE
+    // The call keeps its one record, ended from the newcomer's side; the newcomer's INVITE
     // started none of its own.
     const std::string callId = capture(caller.log(), "CALLID ([^ \n]+)");
     const std::string newcomerCallId = capture(newcomer.log(), "CALLID ([^ \n]+)");
     ASSERT_FALSE(callId.empty() || newcomerCallId.empty());
-    EXPECT_TRUE(Vantrel::test::waitFor([&] { return rows("call_id = '" + callId + "' AND end_reason = 1") == 1; }, 30s))
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] { return rows("call_id = '" + callId + "' AND end_reason = " + std::to_string(c.endReason)) == 1; }, 30s))
         << rows("call_id = '" + callId + "'");
     EXPECT_EQ(rows("call_id = '" + newcomerCallId + "'"), 0);
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
@@ -442,11 +451,14 @@ TEST_P(PbxReplaces, aPhoneOfTheTenantTakesTheCallersPlaceOnTheSameRelayPorts)
         Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 0; }, 30s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Takeover, PbxReplaces,
-                         ::testing::Values(ReplacesCase{"ownTenant", false},
-                                           // Only a call of the caller's own tenant may be taken over.
-                                           ReplacesCase{"anotherTenantFirstGets481", true}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Takeover, PbxReplaces,
+    ::testing::Values(ReplacesCase{"callerReplaced", false, "replaced_uac.xml", "reinvite_uas.xml", false, 1},
+                      ReplacesCase{"calleeReplaced", false, "reoffered_uac.xml", "replaced_uas.xml", true, 2},
+                      // Only a call of the caller's own tenant may be taken over.
+                      ReplacesCase{"anotherTenantFirstGets481", true, "replaced_uac.xml", "reinvite_uas.xml", false,
+                                   1}),
+    [](const auto& info) { return info.param.name; });
 
 // --- refused calls ------------------------------------------------------------------------
 
