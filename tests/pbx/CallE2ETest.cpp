@@ -22,13 +22,23 @@ class PbxCallTest : public CallWorld {};
 struct AnsweredCase {
     int hops;           // the caller's Max-Forwards
     int calleeHops;     // what the callee must see
+    bool noPbxAddress = false;   // pbx_ipv4 empty: the relay has no public address of its own
 };
 std::ostream& operator<<(std::ostream& os, const AnsweredCase& c)
 {
-    return os << "Max-Forwards " << c.hops << " -> " << c.calleeHops;
+    return os << "Max-Forwards " << c.hops << " -> " << c.calleeHops << (c.noPbxAddress ? ", pbx_ipv4 empty" : "");
 }
 
-class PbxAnsweredCall : public PbxCallTest, public ::testing::WithParamInterface<AnsweredCase> {};
+class PbxAnsweredCall : public PbxCallTest, public ::testing::WithParamInterface<AnsweredCase> {
+protected:
+    void beforeRun(RunnerOptions&) override
+    {
+        // Without it the SDP names the address the INVITE arrived at, never an empty one.
+        if (GetParam().noPbxAddress) {
+            ASSERT_EQ(mDao->updatePbxIp("", false), DaoResult::Ok);
+        }
+    }
+};
 
 TEST_P(PbxAnsweredCall, mediaThroughOneRelayAllocationAndOneRecord)
 {
@@ -70,7 +80,7 @@ TEST_P(PbxAnsweredCall, mediaThroughOneRelayAllocationAndOneRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(HopBudget, PbxAnsweredCall,
-                         ::testing::Values(AnsweredCase{70, 19}, AnsweredCase{5, 4}));
+                         ::testing::Values(AnsweredCase{70, 19}, AnsweredCase{5, 4}, AnsweredCase{70, 19, true}));
 
 TEST_F(PbxCallTest, callerCancelWhileRingingEndsTheForkAndRecordsTheCallerHangup)
 {
