@@ -163,6 +163,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedDatabaseCase{"uncachedExtensionFailsClosed", "103", 503}),
     [](const auto& info) { return info.param.name; });
 
+// The voicemail server opens the mailbox the PBX names: only for an extension whose digest
+// the PBX checked, calling its tenant's voicemail number, whatever the caller sent itself.
+TEST_F(PbxCallTest, aChallengedExtensionCallingVoicemailIsNamedToTheVoicemailServer)
+{
+    const std::string voicemailNumber = mRunner->tenants().at(mCallTenant).voicemail.vm_ext_id;
+    ASSERT_FALSE(voicemailNumber.empty());
+    const std::uint16_t voicemailPort = Vantrel::test::freeTcpPort();
+    Sipp voicemail(mFolder.path(), "voicemail", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
+                                                 std::to_string(voicemailPort), "-m", "1"});
+    bind(voicemailNumber, voicemailPort);
+    // 127.0.0.2 is no trusted source: the call is challenged.
+    auto arguments = callerArgs(dataFile("auth_call_uac.xml"), voicemailNumber, 70);
+    *(std::find(arguments.begin(), arguments.end(), "127.0.0.1")) = "127.0.0.2";
+    arguments.insert(arguments.end(),
+                     {"-au", "101", "-ap", "Secret-101", "-auth_uri", voicemailNumber + "@" + mDomain});
+    Sipp caller(mFolder.path(), "caller", arguments);
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    ASSERT_EQ(voicemail.wait(120s), 0) << voicemail.screen() << voicemail.log();
+    EXPECT_NE(voicemail.log().find("VM CALLER (101)"), std::string::npos) << voicemail.log();
+}
+
 // --- the tenant's concurrent-call limit ----------------------------------------------------
 
 class PbxCallLimit : public PbxCallTest {
