@@ -4,6 +4,8 @@
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
 
+#include <utility>
+
 namespace VantPBX {
 
 int takeOverDialog(sip::DialogUsageManager& dum, const sip::DialogRef& replaces, const std::string& tenant,
