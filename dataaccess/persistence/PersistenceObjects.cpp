@@ -179,6 +179,8 @@ R Persistence::retrieveBlacklist(const std::string& tenant, const std::string& n
     return transact(Access::ReadOnly, [&](Session& s) {
         const auto rows = s.exec(S::retrieve_blacklist, tenant, number);
         s.commit();
+        if (rows.empty())
+            return R::NotFound;   // told apart from a failure: admission fails closed on those
         if (rows.size() != 1)
             return R::DbError;
         out = BlacklistRecord{number, db::text(rows[0][0])};

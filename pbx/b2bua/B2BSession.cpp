@@ -237,7 +237,10 @@ bool B2BSession::relayOffer(const CallLeg& leg, const sip::SdpContents& sdp)
     if (!peer.isValid())
         return false;
     sip::SdpContents copy = sdp;
-    return rewrite(leg.isCaller(), copy) == 0 && peer->provideOffer(copy) == sip::DumResult::Ok;
+    if (rewrite(leg.isCaller(), copy) != 0 || peer->provideOffer(copy) != sip::DumResult::Ok)
+        return false;
+    acceptTakeover(peer);
+    return true;
 }
 
 bool B2BSession::relayAnswer(const CallLeg& leg, const sip::SdpContents& sdp)
@@ -248,7 +251,10 @@ bool B2BSession::relayAnswer(const CallLeg& leg, const sip::SdpContents& sdp)
     if (!peer.isValid())
         return false;
     sip::SdpContents copy = sdp;
-    return rewrite(leg.isCaller(), copy) == 0 && peer->provideAnswer(copy) == sip::DumResult::Ok;
+    if (rewrite(leg.isCaller(), copy) != 0 || peer->provideAnswer(copy) != sip::DumResult::Ok)
+        return false;
+    acceptTakeover(peer);
+    return true;
 }
 
 void B2BSession::releaseMedia()

@@ -46,6 +46,13 @@ public:
     /// Callee legs: the address of record called (a group member, the dialled extension).
     [[nodiscard]] const std::string& aor() const noexcept { return mAor; }
     void setAor(std::string aor) { mAor = std::move(aor); }
+    /// The leg changes calls or sides (a dialog taken over by an INVITE with Replaces).
+    void moveTo(std::shared_ptr<B2BSession> session, bool caller, std::string targetUri)
+    {
+        mSession = std::move(session);
+        mCaller = caller;
+        mTargetUri = std::move(targetUri);
+    }
 
 private:
     std::shared_ptr<B2BSession> mSession;
@@ -154,6 +161,14 @@ public:
     /// Rewrites `sdp` for the other side; the HTTP-like status of replaceSdp (0 or 400).
     [[nodiscard]] int rewrite(bool callerSide, sip::SdpContents& sdp);
 
+    /// Puts `newcomer` (the session of an INVITE with Replaces, on `newcomerLeg`) in the place
+    /// of `replaced`, the caller's or the answered callee's dialog of this confirmed call; the
+    /// replaced dialog gets a BYE. The newcomer's offer then goes to the other side as a
+    /// re-offer on the same relay allocation, and the newcomer is accepted with the answer.
+    /// False (nothing changed) when `replaced` carries neither side. CallTakeover.cpp.
+    [[nodiscard]] bool takeOver(const sip::InviteSessionHandle& replaced, CallLeg& newcomerLeg,
+                                sip::ServerInviteSessionHandle newcomer, const std::string& newcomerUri);
+
     /// Gives back every relay share the call holds and stops the call's count (once).
     void releaseMedia();
     /// Runs once when the call ends (its place in the concurrent-call count).
@@ -213,6 +228,8 @@ private:
     /// The answers of the offer exchange that joins the parties of an attended transfer;
     /// true when `sdp` was taken here.
     [[nodiscard]] bool connectAnswer(const CallLeg& leg, const sip::SdpContents& sdp);
+    /// A newcomer waiting for the other side's answer (or offer) is accepted with it.
+    void acceptTakeover(const sip::InviteSessionHandle& peer);
 
     std::string mCallId;
     std::int64_t mCallNumber;
@@ -235,10 +252,11 @@ private:
     std::string mTenant;
     std::string mCallerAor;
     GroupHunt mHunt;
-    std::shared_ptr<CallTransfer> mTransfer;
+    std::shared_ptr<CallTransfer> mTransfer;   // the transfer in progress; shared_ptr: incomplete here
     std::function<bool(const std::shared_ptr<B2BSession>&, const sip::SdpContents&)> mClickToCall;
     bool mAnswerGoesAsOffer = false;   // the transferee's answer is the target's new offer
-    bool mAbsorbCalleeAnswer = false;  // and the target's answer to it ends the exchange   // the transfer in progress; shared_ptr: incomplete here
+    bool mAbsorbCalleeAnswer = false;  // and the target's answer to it ends the exchange
+    sip::ServerInviteSessionHandle mTakeover;   // a newcomer not accepted yet
 };
 
 } // namespace VantPBX

@@ -1,5 +1,6 @@
 #include "pbx/b2bua/B2BUA.hpp"
 
+#include "pbx/b2bua/CallTakeover.hpp"
 #include "pbx/b2bua/InviteOptions.hpp"
 
 #include "common/log/Logger.hpp"
@@ -45,7 +46,8 @@ B2BUA::B2BUA(sip::DialogUsageManager& dum, B2BUAServices services)
               std::int32_t ringSeconds = 0;
               return mServices.findExtension ? mServices.findExtension(tenant, number, ringSeconds)
                                              : ExtensionLookup::NotFound;
-          }})
+          },
+          mServices.outsideRight})
 {
 }
 
@@ -86,7 +88,9 @@ void B2BUA::onNewSession(sip::ServerInviteSessionHandle h, sip::OfferAnswerType,
     const auto& session = leg->session();
     session->setCaller(h);
     if (msg.has(sip::HeaderType::Replaces)) {
-        const int status = replaces(msg);
+        const int status = replaces(h, *leg, msg);
+        if (status == 0)
+            return;   // the offer (or the need for one) goes to the other side of the call
         VT_LOG_WARN << "B2BUA: call " << msg.callId() << " names a dialog to replace; refused with " << status;
         (void)h->reject(status);
         return;
@@ -101,23 +105,16 @@ void B2BUA::onNewSession(sip::ServerInviteSessionHandle h, sip::OfferAnswerType,
     (void)h->reject(static_cast<int>(result));
 }
 
-int B2BUA::replaces(const sip::SipMessage& invite)
+int B2BUA::replaces(sip::ServerInviteSessionHandle h, CallLeg& leg, const sip::SipMessage& invite)
 {
     const auto* named = invite.firstOf<sip::DialogRef>(sip::HeaderType::Replaces);
     if (named == nullptr)
         return 400;
-    const auto match = mDum.findInviteSession(*named);
-    if (match.status != 0)
-        return match.status;   // RFC 3891 section 3: 481, 603 or 486
-    // Only a call of the caller's own tenant may be taken over: another tenant's dialog is
-    // answered as if it did not exist, so that its existence is not revealed.
-    const auto leg = legOf(match.session);
+    // Only a call of the caller's own tenant may be taken over.
     const auto callerTenant =
         mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(invite.from().uri.host)) : std::nullopt;
-    if (!leg || !callerTenant || leg->session()->tenant() != callerTenant->name)
-        return 481;
-    // Taking a dialog over (attended transfer, pickup) is not supported yet.
-    return 501;
+    return takeOverDialog(mDum, *named, callerTenant ? callerTenant->name : std::string(), leg, h,
+                          invite.from().uri.aor());
 }
 
 RouteResult B2BUA::findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,

@@ -53,9 +53,11 @@ struct B2BUAServices {
                        const std::string&)>
         callStarted;
     CallRecordSink records;
-    /// Admission: calls in progress per domain, a tenant's blacklist (false: unreadable).
+    /// Admission: calls in progress per domain, a tenant's blacklist, the caller's right to
+    /// call outside (see CallAdmission::Lookups).
     std::function<std::int32_t(const std::string& domain)> tenantCallCount;
-    std::function<bool(const std::string& tenant, std::vector<std::string>& numbers)> blacklist;
+    std::function<BlacklistLookup(const std::string& tenant, const std::vector<std::string>& numbers)> blacklist;
+    std::function<OutsideRight(const std::string& tenant, const std::string& number)> outsideRight;
     /// An admitted call starts counting (session id, caller and callee addresses of
     /// record) and stops when it ends.
     std::function<void(std::uint64_t, const std::string&, const std::string&)> callCounted;
@@ -149,8 +151,9 @@ public:
 private:
     [[nodiscard]] static std::shared_ptr<CallLeg> legOf(const sip::InviteSessionHandle& h);
     RouteResult routeCall(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite);
-    /// The answer to an INVITE with Replaces (RFC 3891 section 3).
-    [[nodiscard]] int replaces(const sip::SipMessage& invite);
+    /// An INVITE with Replaces (RFC 3891 section 3): 0 when it took the named dialog's
+    /// place, else the status it is refused with.
+    [[nodiscard]] int replaces(sip::ServerInviteSessionHandle h, CallLeg& leg, const sip::SipMessage& invite);
     /// The bindings a call to `number` rings, following offline forwards; `aor` becomes
     /// the routed address, `mailbox` the dialled one when a forward chose voicemail.
     RouteResult findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,

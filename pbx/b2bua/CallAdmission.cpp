@@ -39,18 +39,21 @@ AdmissionResult CallAdmission::admit(const AdmissionRequest& request) const
             return AdmissionResult::Forbidden;
         }
     }
+    std::vector<std::string> numbers;
+    for (const auto* number : {&request.dialledNumber, &request.toNumber})
+        if (!number->empty() && std::find(numbers.begin(), numbers.end(), *number) == numbers.end())
+            numbers.push_back(*number);
     for (const auto* tenant : tenants) {
-        std::vector<std::string> numbers;
-        if (!mLookups.blacklist || !mLookups.blacklist(tenant->name, numbers)) {
-            VT_LOG_WARN << "B2BUA: the blacklist of " << tenant->name << " could not be read";
-            return AdmissionResult::ServiceUnavailable;
-        }
-        const auto listed = [&](const std::string& number) {
-            return !number.empty() && std::find(numbers.begin(), numbers.end(), number) != numbers.end();
-        };
-        if (listed(request.dialledNumber) || listed(request.toNumber)) {
+        switch (numbers.empty() ? BlacklistLookup::NotListed
+                : mLookups.blacklist ? mLookups.blacklist(tenant->name, numbers)
+                                     : BlacklistLookup::Failed) {
+        case BlacklistLookup::NotListed: break;
+        case BlacklistLookup::Listed:
             VT_LOG_INFO << "B2BUA: " << request.dialledNumber << " is blacklisted in " << tenant->name;
             return AdmissionResult::Forbidden;
+        case BlacklistLookup::Failed:
+            VT_LOG_WARN << "B2BUA: the blacklist of " << tenant->name << " could not be read";
+            return AdmissionResult::ServiceUnavailable;
         }
     }
     // The calling extension: a disabled one may not call even from a trusted source, which
@@ -65,6 +68,13 @@ AdmissionResult CallAdmission::admit(const AdmissionRequest& request) const
         case ExtensionLookup::NotFound:
             break;
         }
+    }
+    if (request.leavesOverTrunk && request.callerTenant) {
+        const OutsideRight right = mLookups.outsideRight
+                                       ? mLookups.outsideRight(request.callerTenant->name, request.callerNumber)
+                                       : OutsideRight::Failed;
+        if (right != OutsideRight::Allowed)
+            return static_cast<AdmissionResult>(static_cast<int>(right));
     }
     return AdmissionResult::Admitted;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pbx/b2bua/OutsideCallRight.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +24,9 @@ struct CallTenant {
 /// Result of looking an extension up; the values are the answers a caller gets.
 enum class [[nodiscard]] ExtensionLookup : int { Found = 0, Disabled = 403, NotFound = 404, Failed = 503 };
 
+/// Whether a number is on a tenant's blacklist.
+enum class [[nodiscard]] BlacklistLookup : int { NotListed = 0, Listed = 403, Failed = 503 };
+
 /// Answer of the admission of one call: 0 admits, anything else is the caller's final answer.
 enum class [[nodiscard]] AdmissionResult : int { Admitted = 0, Forbidden = 403, ServiceUnavailable = 503 };
 
@@ -33,11 +38,14 @@ struct AdmissionRequest {
     std::string callerNumber;
     std::string dialledNumber;
     std::string toNumber;
+    /// The target leaves over a trunk: the caller needs the right to call outside.
+    bool leavesOverTrunk = false;
 };
 
 /// The admission test a routed call passes before anything is sent: both tenants enabled,
 /// under their concurrent-call limits, the dialled number on neither tenant's blacklist,
-/// the calling extension enabled. Checks fail closed: a read that fails answers 503, only
+/// the calling extension enabled and, for a target that leaves over a trunk, allowed to call
+/// outside. Checks fail closed: a read that fails answers 503, only
 /// "not found" lets a call on. The system tenant ("admin" on both sides) is exempt from
 /// the limit, blacklist and extension tests.
 /// Thread: the caller's (the dialog layer); keeps no state between calls.
@@ -46,10 +54,12 @@ public:
     struct Lookups {
         /// Calls in progress that involve the domain.
         std::function<std::int32_t(const std::string& domain)> tenantCallCount;
-        /// The tenant's blacklisted numbers; false when they could not be read.
-        std::function<bool(const std::string& tenant, std::vector<std::string>& numbers)> blacklist;
+        /// Whether any of the numbers is on the tenant's blacklist.
+        std::function<BlacklistLookup(const std::string& tenant, const std::vector<std::string>& numbers)> blacklist;
         /// An extension of a tenant (the ring time is not used here).
         std::function<ExtensionLookup(const std::string& tenant, const std::string& number)> extension;
+        /// The caller's right to call outside (`mayCallExternal`); null refuses with 503.
+        std::function<OutsideRight(const std::string& tenant, const std::string& number)> outsideRight;
     };
 
     explicit CallAdmission(Lookups lookups) : mLookups(std::move(lookups)) {}

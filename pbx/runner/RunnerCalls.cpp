@@ -4,6 +4,7 @@
 #include "common/log/Logger.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/b2bua/RoutingReads.hpp"
 #include "pbx/cdr/CDRManager.hpp"
 #include "pbx/cdr/CDRSender.hpp"
 #include "pbx/cdr/InfoProcessor.hpp"
@@ -53,39 +54,45 @@ void PBXRunner::startCallControl()
                                   tenant.voicemail.vm_ext_id};
         return std::nullopt;
     };
+    // Routing and admission read through the Redis mirror, so the dialog thread waits on
+    // PostgreSQL only for records not cached yet; any read that fails refuses with 503.
+    auto reads = std::make_shared<RoutingReads>(*mCache, *mRecords);
     // A number of another kind (the voicemail or music-on-hold server's, a group's) is
     // reached at its registrations like an extension, with no ring timer of its own.
-    auto otherNumber = [this](const std::string& tenant, const std::string& number, std::int32_t& ringSeconds) {
-        Vantrel::ExtensionAuthRecord auth;
-        const auto read = mRecords->retrieveExtensionAuth(tenant, number, auth);
-        if (read == Vantrel::PersistenceResult::Ok && !auth.ext_id.empty()) {
-            ringSeconds = 0;
-            return auth.enabled ? ExtensionLookup::Found : ExtensionLookup::Disabled;
-        }
-        return read == Vantrel::PersistenceResult::DbError ? ExtensionLookup::Failed : ExtensionLookup::NotFound;
-    };
-    services.findExtension = [this, otherNumber](const std::string& tenant, const std::string& number, std::int32_t& ringSeconds) {
+    services.findExtension = [reads](const std::string& tenant, const std::string& number, std::int32_t& ringSeconds) {
         Vantrel::ExtensionRecord record;
-        switch (mRecords->retrieveExtension(tenant, number, record)) {
-        case Vantrel::PersistenceResult::Ok:
+        switch (reads->extension(tenant, number, record)) {
+        case RecordRead::Found:
             ringSeconds = std::max<std::int32_t>(record.forwardRules.noAnswerTime, 0);
             return record.enabled ? ExtensionLookup::Found : ExtensionLookup::Disabled;
-        case Vantrel::PersistenceResult::NotFound:
-            return otherNumber(tenant, number, ringSeconds);
-        default:
-            return ExtensionLookup::Failed;   // fail closed
+        case RecordRead::Failed: return ExtensionLookup::Failed;
+        case RecordRead::NotFound: break;
         }
+        Vantrel::ExtensionAuthRecord auth;
+        switch (reads->extensionAuth(tenant, number, auth)) {
+        case RecordRead::Found:
+            if (auth.ext_id.empty())
+                return ExtensionLookup::NotFound;
+            ringSeconds = 0;
+            return auth.enabled ? ExtensionLookup::Found : ExtensionLookup::Disabled;
+        case RecordRead::Failed: return ExtensionLookup::Failed;
+        case RecordRead::NotFound: break;
+        }
+        return ExtensionLookup::NotFound;
     };
     services.tenantCallCount = [this](const std::string& domain) {
         return mStats ? mStats->getTenantCallCount(domain) : 0;
     };
-    services.blacklist = [this](const std::string& tenant, std::vector<std::string>& numbers) {
-        std::vector<Vantrel::BlacklistRecord> rows;
-        if (mRecords->listBlacklist(tenant, rows) != Vantrel::PersistenceResult::Ok)
-            return false;   // fail closed
-        for (auto& row : rows)
-            numbers.push_back(std::move(row.number));
-        return true;
+    services.blacklist = [reads](const std::string& tenant, const std::vector<std::string>& numbers) {
+        switch (reads->blacklisted(tenant, numbers)) {
+        case RecordRead::Found: return BlacklistLookup::Listed;
+        case RecordRead::NotFound: return BlacklistLookup::NotListed;
+        case RecordRead::Failed: break;
+        }
+        return BlacklistLookup::Failed;
+    };
+    services.outsideRight = [reads](const std::string& tenant, const std::string& number) {
+        return mayCallExternal(reads->groupReads(), tenant, number);
     };
     services.callCounted = [this](std::uint64_t sessionId, const std::string& caller, const std::string& callee) {
         if (mStats)
@@ -165,7 +172,8 @@ void PBXRunner::stopCallControl()
 std::function<ForwardDecision(const std::string&, const std::string&)> PBXRunner::offlineForwarding()
 {
     auto clock = std::make_shared<OfficeClock>();
-    return [this, clock](const std::string& tenantName, const std::string& number) {
+    auto reads = std::make_shared<RoutingReads>(*mCache, *mRecords);
+    return [this, clock, reads](const std::string& tenantName, const std::string& number) {
         ForwardTenant tenant;
         {
             std::lock_guard lock(mTenantMutex);
@@ -176,11 +184,11 @@ std::function<ForwardDecision(const std::string&, const std::string&)> PBXRunner
                                    it->second.timezone, it->second.office_hours};
         }
         Vantrel::ExtensionRecord extension;
-        switch (mRecords->retrieveExtension(tenantName, number, extension)) {
-        case Vantrel::PersistenceResult::Ok: break;
+        switch (reads->extension(tenantName, number, extension)) {
+        case RecordRead::Found: break;
         // A number of another kind (a group's, a server's) has no forwarding rules: unavailable.
-        case Vantrel::PersistenceResult::NotFound: return ForwardDecision{480, {}, false, false, true};
-        default: return ForwardDecision{503, {}, false, false, true};   // fail closed
+        case RecordRead::NotFound: return ForwardDecision{480, {}, false, false, true};
+        case RecordRead::Failed: return ForwardDecision{503, {}, false, false, true};   // fail closed
         }
         return applyOfflineForwarding(extension, tenant, *clock);
     };

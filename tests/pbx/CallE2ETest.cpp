@@ -22,13 +22,23 @@ class PbxCallTest : public CallWorld {};
 struct AnsweredCase {
     int hops;           // the caller's Max-Forwards
     int calleeHops;     // what the callee must see
+    bool noPbxAddress = false;   // pbx_ipv4 empty: the relay has no public address of its own
 };
 std::ostream& operator<<(std::ostream& os, const AnsweredCase& c)
 {
-    return os << "Max-Forwards " << c.hops << " -> " << c.calleeHops;
+    return os << "Max-Forwards " << c.hops << " -> " << c.calleeHops << (c.noPbxAddress ? ", pbx_ipv4 empty" : "");
 }
 
-class PbxAnsweredCall : public PbxCallTest, public ::testing::WithParamInterface<AnsweredCase> {};
+class PbxAnsweredCall : public PbxCallTest, public ::testing::WithParamInterface<AnsweredCase> {
+protected:
+    void beforeRun(RunnerOptions&) override
+    {
+        // Without it the SDP names the address the INVITE arrived at, never an empty one.
+        if (GetParam().noPbxAddress) {
+            ASSERT_EQ(mDao->updatePbxIp("", false), DaoResult::Ok);
+        }
+    }
+};
 
 TEST_P(PbxAnsweredCall, mediaThroughOneRelayAllocationAndOneRecord)
 {
@@ -70,7 +80,7 @@ TEST_P(PbxAnsweredCall, mediaThroughOneRelayAllocationAndOneRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(HopBudget, PbxAnsweredCall,
-                         ::testing::Values(AnsweredCase{70, 19}, AnsweredCase{5, 4}));
+                         ::testing::Values(AnsweredCase{70, 19}, AnsweredCase{5, 4}, AnsweredCase{70, 19, true}));
 
 TEST_F(PbxCallTest, callerCancelWhileRingingEndsTheForkAndRecordsTheCallerHangup)
 {
@@ -86,6 +96,92 @@ TEST_F(PbxCallTest, callerCancelWhileRingingEndsTheForkAndRecordsTheCallerHangup
     EXPECT_TRUE(Vantrel::test::waitFor(
         [&] { return rows("call_id = '" + callId + "' AND end_reason = 1 AND duration = 0") == 1; }, 30s));
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+}
+
+// --- routing reads through the Redis mirror -----------------------------------------------
+
+struct ClosedDatabaseCase {
+    std::string name;
+    std::string number;   // dialled while the database refuses every connection
+    int status;           // 200: answered through the relay
+};
+std::ostream& operator<<(std::ostream& os, const ClosedDatabaseCase& c)
+{
+    return os << c.name << " (101 -> " << c.number << ") -> " << c.status;
+}
+
+class PbxClosedDatabase : public PbxCallTest, public ::testing::WithParamInterface<ClosedDatabaseCase> {};
+
+// A first call reads its extensions and the tenant's blacklist count into Redis; with the
+// database closed, a call needing only those is routed and admitted from the cache, and one
+// needing a record that is not cached is refused with 503 rather than let through.
+TEST_P(PbxClosedDatabase, cachedRecordsRouteAndAdmitWithoutTheDatabase)
+{
+    const auto& c = GetParam();
+    {
+        const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+        Sipp callee(mFolder.path(), "warm-callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
+                                                    std::to_string(calleePort), "-m", "1"});
+        bind("102", calleePort);
+        Sipp caller(mFolder.path(), "warm-caller", callerArgs(dataFile("call_uac.xml"), "102", 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+        ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    }
+    // The routing read went through the gateway's own cache key.
+    ASSERT_TRUE(cached(Vantrel::Cache::tenantKeyPrefix(mCallTenant) + "ext@102"));
+
+    DatabaseClosed closed(*this);
+    if (c.status == 200) {
+        const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+        Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
+                                               std::to_string(calleePort), "-m", "1"});
+        bind(c.number, calleePort);
+        Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), c.number, 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+        ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+        const auto answer = logged(caller.log(), "ANSWER");
+        ASSERT_TRUE(answer) << caller.log();
+        EXPECT_EQ(answer->address, "127.0.0.1");
+    } else {
+        std::string scenario = readFile(dataFile("call_refused.xml"));
+        scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8,
+                         std::to_string(c.status));
+        const fs::path file = mFolder.path() / "refused.xml";
+        std::ofstream(file) << scenario;
+        Sipp caller(mFolder.path(), "refused", callerArgs(file.string(), c.number, 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    }
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+    EXPECT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 0; }, 30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadThrough, PbxClosedDatabase,
+    ::testing::Values(ClosedDatabaseCase{"cachedExtensionAnswered", "102", 200},
+                      // 103 exists but was never read: its record cannot be had, the call fails closed.
+                      ClosedDatabaseCase{"uncachedExtensionFailsClosed", "103", 503}),
+    [](const auto& info) { return info.param.name; });
+
+// The voicemail server opens the mailbox the PBX names: only for an extension whose digest
+// the PBX checked, calling its tenant's voicemail number, whatever the caller sent itself.
+TEST_F(PbxCallTest, aChallengedExtensionCallingVoicemailIsNamedToTheVoicemailServer)
+{
+    const std::string voicemailNumber = mRunner->tenants().at(mCallTenant).voicemail.vm_ext_id;
+    ASSERT_FALSE(voicemailNumber.empty());
+    const std::uint16_t voicemailPort = Vantrel::test::freeTcpPort();
+    Sipp voicemail(mFolder.path(), "voicemail", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
+                                                 std::to_string(voicemailPort), "-m", "1"});
+    bind(voicemailNumber, voicemailPort);
+    // 127.0.0.2 is no trusted source: the call is challenged.
+    auto arguments = callerArgs(dataFile("auth_call_uac.xml"), voicemailNumber, 70);
+    *(std::find(arguments.begin(), arguments.end(), "127.0.0.1")) = "127.0.0.2";
+    arguments.insert(arguments.end(),
+                     {"-au", "101", "-ap", "Secret-101", "-auth_uri", voicemailNumber + "@" + mDomain});
+    Sipp caller(mFolder.path(), "caller", arguments);
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    ASSERT_EQ(voicemail.wait(120s), 0) << voicemail.screen() << voicemail.log();
+    EXPECT_NE(voicemail.log().find("VM CALLER (101)"), std::string::npos) << voicemail.log();
 }
 
 // --- the tenant's concurrent-call limit ----------------------------------------------------
@@ -286,6 +382,117 @@ TEST_F(PbxCallTest, ringTimeOutEndsTheForksAndRecordsTheCallAsNotAnswered)
     EXPECT_EQ(sqlCount("SELECT count(*) FROM cdr_target WHERE call_id = '" + callId + "' AND status = 2"), 1);
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
 }
+
+// --- a dialog taken over (RFC 3891) --------------------------------------------------------
+
+struct ReplacesCase {
+    std::string name;
+    bool foreignFirst;              // a phone of another tenant names the dialog first
+    std::string callerScenario;
+    std::string calleeScenario;
+    bool calleeReplaced;            // the newcomer takes the callee's place (else the caller's)
+    int endReason;                  // the newcomer hangs up: from the side it took
+};
+std::ostream& operator<<(std::ostream& os, const ReplacesCase& c) { return os << c.name; }
+
+class PbxReplaces : public PbxCallTest, public ::testing::WithParamInterface<ReplacesCase> {
+protected:
+    void beforeRun(RunnerOptions&) override
+    {
+        mOtherTenant = mCallTenant + "other";
+        auto tenant = tenantNamed(mOtherTenant);
+        tenant.domain = mOtherTenant + ".test";
+        ASSERT_EQ(mDao->createTenant(tenant), DaoResult::Ok);
+        ASSERT_EQ(db().updateTenantDomain(mOtherTenant, tenant.domain), Vantrel::PersistenceResult::Ok);
+    }
+
+    /// `scenario` with `marker` replaced by `text`, written into the test's folder.
+    std::string filled(const std::string& scenario, const std::string& marker, const std::string& text,
+                       const std::string& name)
+    {
+        std::string content = readFile(dataFile(scenario));
+        content.replace(content.find(marker), marker.size(), text);
+        const fs::path file = mFolder.path() / name;
+        std::ofstream(file) << content;
+        return file.string();
+    }
+
+    std::string mOtherTenant;
+};
+
+TEST_P(PbxReplaces, aPhoneOfTheTenantTakesOneSideOfTheCallOnTheSameRelayPorts)
+{
+    const auto& c = GetParam();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile(c.calleeScenario), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind("102", calleePort);
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile(c.callerScenario), "102", 70));
+    Sipp& replaced = c.calleeReplaced ? callee : caller;
+    Sipp& kept = c.calleeReplaced ? caller : callee;
+    std::string dialog;
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] { return !(dialog = capture(replaced.log(), "DIALOG ([^ ]+) END")).empty(); }, 60s))
+        << replaced.log();
+
+    if (c.foreignFirst) {
+        // Answered as if the dialog did not exist, and the call goes on untouched.
+        std::string scenario = readFile(dataFile("call_refused.xml"));
+        scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8, "481");
+        scenario.replace(scenario.find("Max-Forwards: [hops]"), 0, "Replaces: " + dialog + "\n");
+        const fs::path file = mFolder.path() / "foreign.xml";
+        std::ofstream(file) << scenario;
+        auto arguments = callerArgs(file.string(), "102", 70, "101");
+        *(std::find(arguments.begin(), arguments.end(), mDomain)) = mOtherTenant + ".test";
+        Sipp foreign(mFolder.path(), "foreign", arguments);
+        ASSERT_EQ(foreign.wait(120s), 0) << foreign.screen() << foreign.log();
+        EXPECT_EQ(mRunner->statsCache()->getTenantCallCount(mDomain), 1);
+    }
+
+    Sipp newcomer(mFolder.path(), "newcomer",
+                  callerArgs(filled("replaces_uac.xml", "@REPLACES@", dialog, "newcomer.xml"), "102", 70, "103"));
+    ASSERT_EQ(newcomer.wait(120s), 0) << newcomer.screen() << newcomer.log();
+    ASSERT_EQ(replaced.wait(120s), 0) << replaced.screen() << replaced.log();   // its dialog got a BYE
+    ASSERT_EQ(kept.wait(120s), 0) << kept.screen() << kept.log();   // re-offered, then the newcomer's BYE
+    EXPECT_NE(replaced.log().find("REPLACED BYE"), std::string::npos) << replaced.log();
+
+    // The SDP each side saw before: the caller the answer, the callee the offer.
+    const auto replacedSaw = logged(replaced.log(), c.calleeReplaced ? "OFFER" : "ANSWER");
+    const auto keptSaw = logged(kept.log(), c.calleeReplaced ? "ANSWER" : "OFFER");
+    const auto keptReoffer = logged(kept.log(), "REOFFER");
+    const auto newcomerAnswer = logged(newcomer.log(), "ANSWER");
+    ASSERT_TRUE(replacedSaw && keptSaw && keptReoffer && newcomerAnswer)
+        << replaced.log() << kept.log() << newcomer.log();
+    // The newcomer talks to the relay port the replaced phone had; the other side keeps its
+    // relay port and never sees the newcomer's own address.
+    EXPECT_EQ(newcomerAnswer->address, "127.0.0.1");
+    EXPECT_EQ(newcomerAnswer->port, replacedSaw->port);
+    EXPECT_EQ(keptReoffer->address, "127.0.0.1");
+    EXPECT_EQ(keptReoffer->port, keptSaw->port);
+    EXPECT_NE(keptReoffer->port, 18000);
+
+    // The call keeps its one record, ended from the newcomer's side; the newcomer's INVITE
+    // started none of its own.
+    const std::string callId = capture(caller.log(), "CALLID ([^ \n]+)");
+    const std::string newcomerCallId = capture(newcomer.log(), "CALLID ([^ \n]+)");
+    ASSERT_FALSE(callId.empty() || newcomerCallId.empty());
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] { return rows("call_id = '" + callId + "' AND end_reason = " + std::to_string(c.endReason)) == 1; }, 30s))
+        << rows("call_id = '" + callId + "'");
+    EXPECT_EQ(rows("call_id = '" + newcomerCallId + "'"), 0);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+    EXPECT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 0; }, 30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Takeover, PbxReplaces,
+    ::testing::Values(ReplacesCase{"callerReplaced", false, "replaced_uac.xml", "reinvite_uas.xml", false, 1},
+                      ReplacesCase{"calleeReplaced", false, "reoffered_uac.xml", "replaced_uas.xml", true, 2},
+                      // Only a call of the caller's own tenant may be taken over.
+                      ReplacesCase{"anotherTenantFirstGets481", true, "replaced_uac.xml", "reinvite_uas.xml", false,
+                                   1}),
+    [](const auto& info) { return info.param.name; });
 
 // --- refused calls ------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 
@@ -14,6 +15,7 @@ struct World {
     std::map<std::string, std::vector<std::string>> blacklist;   // per tenant
     std::map<std::string, ExtensionLookup> extensions;           // "tenant/number"
     bool blacklistReadFails = false;
+    std::map<std::string, OutsideRight> outside;                 // "tenant/number"; absent: allowed
 };
 
 struct AdmissionCase {
@@ -25,6 +27,7 @@ struct AdmissionCase {
     std::string dialled;
     std::string to;
     AdmissionResult expected;
+    bool leavesOverTrunk = false;
 };
 std::ostream& operator<<(std::ostream& os, const AdmissionCase& c)
 {
@@ -47,18 +50,24 @@ TEST_P(CallAdmissionTable, answersAsTheChecksSay)
             const auto it = w.calls.find(domain);
             return it == w.calls.end() ? 0 : it->second;
         },
-        [&](const std::string& name, std::vector<std::string>& numbers) {
+        [&](const std::string& name, const std::vector<std::string>& numbers) {
             if (w.blacklistReadFails)
-                return false;
-            if (const auto it = w.blacklist.find(name); it != w.blacklist.end())
-                numbers = it->second;
-            return true;
+                return BlacklistLookup::Failed;
+            const auto it = w.blacklist.find(name);
+            for (const auto& number : numbers)
+                if (it != w.blacklist.end() && std::find(it->second.begin(), it->second.end(), number) != it->second.end())
+                    return BlacklistLookup::Listed;
+            return BlacklistLookup::NotListed;
         },
         [&](const std::string& name, const std::string& number) {
             const auto it = w.extensions.find(name + "/" + number);
             return it == w.extensions.end() ? ExtensionLookup::NotFound : it->second;
+        },
+        [&](const std::string& name, const std::string& number) {
+            const auto it = w.outside.find(name + "/" + number);
+            return it == w.outside.end() ? OutsideRight::Allowed : it->second;
         }});
-    AdmissionRequest request{c.caller, c.callee, c.callerNumber, c.dialled, c.to};
+    AdmissionRequest request{c.caller, c.callee, c.callerNumber, c.dialled, c.to, c.leavesOverTrunk};
     EXPECT_EQ(admission.admit(request), c.expected);
 }
 
@@ -73,32 +82,45 @@ INSTANTIATE_TEST_SUITE_P(
         // The stored limit is signed: 0 refuses every call, 4294967295 (-1) never limits.
         AdmissionCase{"limitZero", tenant("t1", 0), tenant("t1", 0), {}, "101", "102", "102",
                       AdmissionResult::Forbidden},
-        AdmissionCase{"unlimited", tenant("t1"), tenant("t1"), World{{{"t1.test", 100000}}, {}, {}, false}, "101",
+        AdmissionCase{"unlimited", tenant("t1"), tenant("t1"), World{{{"t1.test", 100000}}, {}, {}, false, {}}, "101",
                       "102", "102", AdmissionResult::Admitted},
-        AdmissionCase{"atTheLimit", tenant("t1", 2), tenant("t1", 2), World{{{"t1.test", 2}}, {}, {}, false}, "101",
+        AdmissionCase{"atTheLimit", tenant("t1", 2), tenant("t1", 2), World{{{"t1.test", 2}}, {}, {}, false, {}}, "101",
                       "102", "102", AdmissionResult::Forbidden},
-        AdmissionCase{"underTheLimit", tenant("t1", 2), tenant("t1", 2), World{{{"t1.test", 1}}, {}, {}, false},
+        AdmissionCase{"underTheLimit", tenant("t1", 2), tenant("t1", 2), World{{{"t1.test", 1}}, {}, {}, false, {}},
                       "101", "102", "102", AdmissionResult::Admitted},
-        AdmissionCase{"calleeTenantAtItsLimit", tenant("t1"), tenant("t2", 1), World{{{"t2.test", 1}}, {}, {}, false},
+        AdmissionCase{"calleeTenantAtItsLimit", tenant("t1"), tenant("t2", 1), World{{{"t2.test", 1}}, {}, {}, false, {}},
                       "101", "201", "201", AdmissionResult::Forbidden},
         AdmissionCase{"dialledNumberBlacklisted", tenant("t1"), tenant("t1"),
-                      World{{}, {{"t1", {"900", "102"}}}, {}, false}, "101", "102", "102",
+                      World{{}, {{"t1", {"900", "102"}}}, {}, false, {}}, "101", "102", "102",
                       AdmissionResult::Forbidden},
-        AdmissionCase{"toNumberBlacklisted", tenant("t1"), tenant("t1"), World{{}, {{"t1", {"555"}}}, {}, false},
+        AdmissionCase{"toNumberBlacklisted", tenant("t1"), tenant("t1"), World{{}, {{"t1", {"555"}}}, {}, false, {}},
                       "101", "102", "555", AdmissionResult::Forbidden},
         AdmissionCase{"blacklistComparesWholeNumbers", tenant("t1"), tenant("t1"),
-                      World{{}, {{"t1", {"10"}}}, {}, false}, "101", "102", "102", AdmissionResult::Admitted},
-        AdmissionCase{"blacklistUnreadable", tenant("t1"), tenant("t1"), World{{}, {}, {}, true}, "101", "102", "102",
+                      World{{}, {{"t1", {"10"}}}, {}, false, {}}, "101", "102", "102", AdmissionResult::Admitted},
+        AdmissionCase{"blacklistUnreadable", tenant("t1"), tenant("t1"), World{{}, {}, {}, true, {}}, "101", "102", "102",
                       AdmissionResult::ServiceUnavailable},
         AdmissionCase{"callerExtensionDisabled", tenant("t1"), tenant("t1"),
-                      World{{}, {}, {{"t1/104", ExtensionLookup::Disabled}}, false}, "104", "102", "102",
+                      World{{}, {}, {{"t1/104", ExtensionLookup::Disabled}}, false, {}}, "104", "102", "102",
                       AdmissionResult::Forbidden},
         AdmissionCase{"callerExtensionUnreadable", tenant("t1"), tenant("t1"),
-                      World{{}, {}, {{"t1/101", ExtensionLookup::Failed}}, false}, "101", "102", "102",
+                      World{{}, {}, {{"t1/101", ExtensionLookup::Failed}}, false, {}}, "101", "102", "102",
                       AdmissionResult::ServiceUnavailable},
-        // The system tenant on both sides skips the limit, blacklist and extension tests.
+        // The system tenant on both sides skips the limit, blacklist, extension and right tests.
         AdmissionCase{"systemTenantExempt", tenant("Admin", 0), tenant("admin", 0),
-                      World{{}, {}, {}, true}, "101", "102", "102", AdmissionResult::Admitted}),
+                      World{{}, {}, {}, true, {{"Admin/101", OutsideRight::Forbidden}}}, "101", "102", "102",
+                      AdmissionResult::Admitted, true},
+        // The right to call outside counts only for a target that leaves over a trunk.
+        AdmissionCase{"outsideCallWithTheRight", tenant("t1"), tenant("t1"), {}, "101", "0049301234", "0049301234",
+                      AdmissionResult::Admitted, true},
+        AdmissionCase{"outsideCallWithoutTheRight", tenant("t1"), tenant("t1"),
+                      World{{}, {}, {}, false, {{"t1/101", OutsideRight::Forbidden}}}, "101", "0049301234",
+                      "0049301234", AdmissionResult::Forbidden, true},
+        AdmissionCase{"outsideRightUnreadable", tenant("t1"), tenant("t1"),
+                      World{{}, {}, {}, false, {{"t1/101", OutsideRight::Failed}}}, "101", "0049301234",
+                      "0049301234", AdmissionResult::ServiceUnavailable, true},
+        AdmissionCase{"insideCallWithoutTheRight", tenant("t1"), tenant("t1"),
+                      World{{}, {}, {}, false, {{"t1/101", OutsideRight::Forbidden}}}, "101", "102", "102",
+                      AdmissionResult::Admitted, false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CallAdmissionTable, noTenantOnEitherSideAdmits)

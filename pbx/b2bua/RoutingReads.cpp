@@ -1,0 +1,93 @@
+#include "pbx/b2bua/RoutingReads.hpp"
+
+#include "dataaccess/cache/Cache.hpp"
+#include "dataaccess/persistence/Persistence.hpp"
+
+namespace VantPBX {
+namespace {
+
+using Vantrel::PersistenceResult;
+
+/// Cache, then database, then back into the cache.
+template <class FromCache, class FromDb, class Store>
+RecordRead readThrough(FromCache&& fromCache, FromDb&& fromDb, Store&& store)
+{
+    if (fromCache() == Vantrel::Cache::kOk)
+        return RecordRead::Found;
+    switch (fromDb()) {
+    case PersistenceResult::Ok: (void)store(); return RecordRead::Found;
+    case PersistenceResult::NotFound: return RecordRead::NotFound;
+    default: return RecordRead::Failed;
+    }
+}
+
+} // namespace
+
+RecordRead RoutingReads::extension(const std::string& tenant, const std::string& number, Vantrel::ExtensionRecord& out)
+{
+    return readThrough([&] { return mCache.getExtension(tenant, number, out); },
+                       [&] { return mDb.retrieveExtension(tenant, number, out); },
+                       [&] { return mCache.setExtension(tenant, out); });
+}
+
+RecordRead RoutingReads::extensionAuth(const std::string& tenant, const std::string& number,
+                                       Vantrel::ExtensionAuthRecord& out)
+{
+    return readThrough([&] { return mCache.getExtensionAuth(tenant, number, out); },
+                       [&] { return mDb.retrieveExtensionAuth(tenant, number, out); },
+                       [&] { return mCache.setExtensionAuth(tenant, number, out); });
+}
+
+RecordRead RoutingReads::extensionGroup(const std::string& tenant, const std::string& id,
+                                        Vantrel::ExtensionGroupRecord& out)
+{
+    return readThrough([&] { return mCache.getExtensionGroup(tenant, id, out); },
+                       [&] { return mDb.retrieveExtensionGroup(tenant, id, out); },
+                       [&] { return mCache.setExtensionGroup(tenant, out); });
+}
+
+RecordRead RoutingReads::groupsOf(const std::string& tenant, const std::string& number,
+                                  std::vector<Vantrel::ExtensionGroupSummary>& out)
+{
+    return mDb.listExtensionGroupsOfExtension(tenant, number, out) == PersistenceResult::Ok ? RecordRead::Found
+                                                                                              : RecordRead::Failed;
+}
+
+RecordRead RoutingReads::blacklisted(const std::string& tenant, const std::vector<std::string>& numbers)
+{
+    Vantrel::PrivateUsage usage;
+    switch (readThrough([&] { return mCache.getPrivateUsage(tenant, usage); },
+                        [&] { return mDb.retrievePrivateUsage(tenant, usage); },
+                        [&] { return mCache.setPrivateUsage(tenant, usage); })) {
+    case RecordRead::Found:
+        if (usage.blacklist == 0)
+            return RecordRead::NotFound;
+        break;
+    case RecordRead::NotFound: break;   // no counters yet: ask for each number
+    case RecordRead::Failed: return RecordRead::Failed;
+    }
+    for (const auto& number : numbers) {
+        Vantrel::BlacklistRecord entry;
+        switch (readThrough([&] { return mCache.getBlacklist(tenant, number, entry); },
+                            [&] { return mDb.retrieveBlacklist(tenant, number, entry); },
+                            [&] { return mCache.setBlacklist(tenant, entry); })) {
+        case RecordRead::Found: return RecordRead::Found;
+        case RecordRead::NotFound: break;
+        case RecordRead::Failed: return RecordRead::Failed;
+        }
+    }
+    return RecordRead::NotFound;
+}
+
+ExtensionGroupReads RoutingReads::groupReads()
+{
+    return ExtensionGroupReads{
+        [this](const std::string& tenant, const std::string& number, std::vector<Vantrel::ExtensionGroupSummary>& out) {
+            return groupsOf(tenant, number, out);
+        },
+        [this](const std::string& tenant, const std::string& id, Vantrel::ExtensionGroupRecord& out) {
+            return extensionGroup(tenant, id, out);
+        }};
+}
+
+} // namespace VantPBX
