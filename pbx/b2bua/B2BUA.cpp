@@ -229,6 +229,8 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     admission.callerNumber = from.uri.user;
     admission.dialledNumber = target.user;
     admission.toNumber = invite.to().uri.user;
+    // The right to call outside is the calling extension's; a trunk's call passing through has none to check.
+    admission.leavesOverTrunk = outside.has_value() && !fromTrunk;
     if (const AdmissionResult admitted = mAdmission.admit(admission); admitted != AdmissionResult::Admitted)
         return fail(static_cast<RouteResult>(static_cast<int>(admitted)));
     std::function<void()> uncount;

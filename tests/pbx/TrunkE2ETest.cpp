@@ -441,7 +441,8 @@ struct OutboundCase {
     const char* owner;        // "admin": the trunk belongs to the system tenant
     bool global;
     const char* dialled;
-    const char* sent;         // the request URI's user the provider sees; "" refused with 404
+    const char* sent;         // the request URI's user the provider sees; "" refused
+    int refusal;              // the caller's answer when refused
 };
 std::ostream& operator<<(std::ostream& os, const OutboundCase& c) { return os << c.name; }
 
@@ -471,14 +472,16 @@ TEST_P(PbxTrunkOutbound, theFirstMatchingRuleChoosesTheTrunkAndRewritesTheNumber
     rule.routeStripDigits2 = *c.prefix != '\0' ? 2 : 0;
     rule.routePrepend2 = *c.prefix != '\0' ? "00" : "";
     if (*c.groupOf101 != '\0') {
-        for (const char* id : {"g1", "g2"}) {
+        // "gx" may not call outside; the rule asks for it, so only that right refuses the call.
+        for (const char* id : {"g1", "g2", "gx"}) {
             Vantrel::ExtensionGroupRecord g;
             g.id = id;
             g.name = id;
+            g.enableExternal = std::string(id) != "gx";
             ASSERT_EQ(mDao->createExtensionGroup(mCallTenant, g), DaoResult::Ok);
         }
         ASSERT_EQ(mDao->addExtensionGroupMembers(mCallTenant, c.groupOf101, {"101"}), DaoResult::Ok);
-        rule.extGroups = "g1";
+        rule.extGroups = std::string(c.groupOf101) == "gx" ? "gx" : "g1";
     }
     outboundRule(rule);
     reload();
@@ -489,7 +492,7 @@ TEST_P(PbxTrunkOutbound, theFirstMatchingRuleChoosesTheTrunkAndRewritesTheNumber
     const bool routed = *c.sent != '\0';
     auto uas = routed ? providerAnswering("carrier", ports[1]) : nullptr;
     Sipp caller(mFolder.path(), "caller",
-                callerArgs(routed ? dataFile("call_uac.xml") : refusedWith(404), c.dialled, 70));
+                callerArgs(routed ? dataFile("call_uac.xml") : refusedWith(c.refusal), c.dialled, 70));
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
     if (!routed)
         return;
@@ -509,15 +512,16 @@ TEST_P(PbxTrunkOutbound, theFirstMatchingRuleChoosesTheTrunkAndRewritesTheNumber
 INSTANTIATE_TEST_SUITE_P(
     Rules, PbxTrunkOutbound,
     ::testing::Values(
-        OutboundCase{"prefixStripPrepend", "9", 0, "", "", "", false, "90301234", "00301234"},
-        OutboundCase{"length", "", 7, "", "", "", false, "0301234", "0301234"},
-        OutboundCase{"otherLength", "", 7, "", "", "", false, "03012345", ""},
-        OutboundCase{"callerListed", "", 0, "100-109", "", "", false, "0301234", "0301234"},
-        OutboundCase{"callerNotListed", "", 0, "200-209;102", "", "", false, "0301234", ""},
-        OutboundCase{"callerInTheGroup", "", 0, "", "g1", "", false, "0301234", "0301234"},
-        OutboundCase{"callerInAnotherGroup", "", 0, "", "g2", "", false, "0301234", ""},
-        OutboundCase{"adminsOwnTrunk", "9", 0, "", "", "admin", false, "90301234", ""},
-        OutboundCase{"adminsGlobalTrunk", "9", 0, "", "", "admin", true, "90301234", "00301234"}),
+        OutboundCase{"prefixStripPrepend", "9", 0, "", "", "", false, "90301234", "00301234", 404},
+        OutboundCase{"length", "", 7, "", "", "", false, "0301234", "0301234", 404},
+        OutboundCase{"otherLength", "", 7, "", "", "", false, "03012345", "", 404},
+        OutboundCase{"callerListed", "", 0, "100-109", "", "", false, "0301234", "0301234", 404},
+        OutboundCase{"callerNotListed", "", 0, "200-209;102", "", "", false, "0301234", "", 404},
+        OutboundCase{"callerInTheGroup", "", 0, "", "g1", "", false, "0301234", "0301234", 404},
+        OutboundCase{"callerInAnotherGroup", "", 0, "", "g2", "", false, "0301234", "", 404},
+        OutboundCase{"callerWithoutOutsideRight", "", 0, "", "gx", "", false, "0301234", "", 403},
+        OutboundCase{"adminsOwnTrunk", "9", 0, "", "", "admin", false, "90301234", "", 404},
+        OutboundCase{"adminsGlobalTrunk", "9", 0, "", "", "admin", true, "90301234", "00301234", 404}),
     [](const auto& info) { return std::string(info.param.name); });
 
 /// One header rule row: slots set (name -> keyword, custom value) and what the provider
