@@ -17,7 +17,6 @@ constexpr int kServerStart = 133;
 constexpr int kServerRestart = 134;
 constexpr int kServerStop = 135;
 constexpr int kConnectSuccess = 143;
-constexpr int kRingGroupsImport = 121;
 constexpr int kInBoundParameterUpdate = 137;
 constexpr const char* kPermissionDenied = "Permission Denied";
 
@@ -83,12 +82,13 @@ GatewayProcessor::~GatewayProcessor()
 template <typename Req, typename Rep>
 void GatewayProcessor::onKind(Call<Req, Rep>& call)
 {
-    if (call.kind() == kRingGroupsImport || call.kind() == kInBoundParameterUpdate) {
+    // Inbound rewrite rules are read with the trunk: nothing to change in the running PBX.
+    if (call.kind() == kInBoundParameterUpdate) {
         answerOk(call.reply);
         call.finish();
         return;
     }
-    // Kinds without a handler yet say so, rather than leave the gateway waiting for its deadline.
+    // A kind without a handler says so, rather than leave the gateway waiting for its deadline.
     call.finishWithError(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "not served yet"));
 }
 

@@ -19,9 +19,10 @@ enum class [[nodiscard]] GatewayProcessorResult : int { Ok = 0, StartFailed = 1 
 /// PBX schema armed as one kind, handled one at a time on the dispatcher thread of
 /// `AsyncProcessor`. Ping, ServerStart, ServerRestart and ServerStop run in every state of
 /// the runner; the other kinds only while it runs and is not restarting (else gRPC
-/// UNAVAILABLE at once). Kinds whose handlers are not written yet answer UNIMPLEMENTED;
-/// RingGroupsImport and InBoundParameterUpdate answer 0.
-/// Codes in the replies: `Vantrel::rpc::replycode` (0, 403, 1043004, 1043006, 1050002).
+/// UNAVAILABLE at once). ServerStatusShow answers UNIMPLEMENTED; InBoundParameterUpdate
+/// answers 0 and changes nothing.
+/// Codes in the replies: `Vantrel::rpc::replycode` (0, 403, 503, 1040001, 1043004, 1043005,
+/// 1043006, 1050002); a change the PBX did not take (down, full queue) is 1050002.
 /// Thread: start/stop on the runner's thread; handlers on the dispatcher thread.
 /// Owns: the gRPC server and its threads; not the runner.
 class GatewayProcessor final : public AsyncProcessor<Vantrel::pbxserver::PBXServerRPC::AsyncService> {
@@ -73,6 +74,48 @@ private:
     void onKind(Call<Vantrel::pbxserver::SystemSummaryListReq, Vantrel::pbxserver::SystemSummaryListRep>& call);
     template <typename Req>
     void onSettingChange(Call<Req, Vantrel::CommonServer::ServerRep>& call);
+
+    // Trunks (TrunkHandlers.cpp).
+    void onKind(Call<Vantrel::pbxserver::ProvidersCreateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::ProvidersUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::ProvidersDestroyReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::ProvidersImportReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::ProvidersListReq, Vantrel::pbxserver::ProvidersListRep>& call);
+    void onKind(Call<Vantrel::pbxserver::OutBoundParameterUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+
+    // Ring groups and call queues (GroupHandlers.cpp).
+    void onKind(Call<Vantrel::pbxserver::RingGroupsCreateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::RingGroupsUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::RingGroupsDestroyReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::RingGroupsImportReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::CallQueueCreateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::CallQueueUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::CallQueueDestroyReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::CallQueueListReq, Vantrel::pbxserver::CallQueueListRep>& call);
+    template <typename Req>
+    void onGroupCreate(Call<Req, Vantrel::CommonServer::ServerRep>& call, bool callQueue);
+    template <typename Req>
+    void onGroupDestroy(Call<Req, Vantrel::CommonServer::ServerRep>& call);
+
+    // Directories (DirectoryHandlers.cpp).
+    void onKind(Call<Vantrel::pbxserver::ExtensionListReq, Vantrel::pbxserver::ExtensionListRep>& call);
+    void onKind(Call<Vantrel::pbxserver::ExtensionSearchReq, Vantrel::pbxserver::ExtensionSearchRep>& call);
+    void onKind(Call<Vantrel::pbxserver::SystemExtensionListReq, Vantrel::pbxserver::SystemExtensionListRep>& call);
+    void onKind(
+        Call<Vantrel::pbxserver::ConferenceServerRoomListReq, Vantrel::pbxserver::ConferenceServerRoomListRep>& call);
+    void onKind(
+        Call<Vantrel::pbxserver::VirtualReceptionistListReq, Vantrel::pbxserver::VirtualReceptionistListRep>& call);
+
+    // Billing (BillingHandlers.cpp).
+    void onKind(Call<Vantrel::pbxserver::BillingCreateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::BillingDestroyReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::BillingUpdateReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::BillingImportReq, Vantrel::CommonServer::ServerRep>& call);
+
+    // Calls in progress (CallSessionHandlers.cpp).
+    void onKind(Call<Vantrel::pbxserver::CallSessionListReq, Vantrel::pbxserver::CallSessionListRep>& call);
+    void onKind(Call<Vantrel::pbxserver::CallSessionDestroyReq, Vantrel::CommonServer::ServerRep>& call);
+    void onKind(Call<Vantrel::pbxserver::CallSessionCreateReq, Vantrel::CommonServer::ServerRep>& call);
 
     RunnerControl& mRunner;
     std::atomic<std::int32_t> mGatewayLifeId{0};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <string_view>
@@ -50,6 +51,81 @@ struct TenantSummary {
     /// Answered and failed calls per hour of the last 24 hours, oldest first.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> perHour;
 };
+
+/// A trunk as lists show it (table `provider`).
+struct TrunkEntry {
+    std::string id;
+    std::string name;
+    std::string hostName;
+    std::uint32_t port = 0;
+    std::string authId;
+    bool registers = false;   // the trunk asks for a registration
+    bool global = false;      // a system trunk every tenant may use
+};
+
+/// A ring group or a call queue's ring group as the call control takes it.
+struct RingGroupDefinition {
+    std::string number;
+    std::int32_t ringTime = 0;
+    std::int32_t strategy = 0;
+    std::int32_t action = 0;
+    std::string actionValue;
+    bool skipBusy = false;
+    std::vector<std::string> members;
+};
+
+/// One row of a directory page: a number with the texts shown beside it.
+struct DirectoryEntry {
+    std::string number;
+    std::string name;        // receptionists, call queues
+    std::string firstName;   // extensions
+    std::string lastName;
+    std::string email;
+    std::uint32_t kind = 0;  // system numbers: the number's kind; call queues: the ring strategy
+};
+
+/// One conference room of a page.
+struct ConferenceRoomEntry {
+    std::string number;
+    std::string serverIpv4;
+    std::string serverIpv6;
+    std::string roomPin;
+    std::string adminPin;
+    std::uint32_t mode = 0;
+    std::uint32_t serverPort = 0;
+    std::uint32_t maxParticipants = 0;
+    std::string subject;
+};
+
+/// The directory lists the PBX answers from the stored records.
+enum class DirectoryKind : int { Extensions = 0, CallQueues, ConferenceRooms, Receptionists, SystemNumbers };
+
+/// One call in progress.
+struct CallSessionEntry {
+    std::uint64_t sessionId = 0;
+    std::string caller;
+    std::string callee;
+    std::int64_t startTime = 0;
+    std::int64_t answerTime = 0;
+    std::int64_t duration = 0;
+};
+
+/// Results of ending one call in progress.
+enum class [[nodiscard]] CallEndResult : int {
+    Ok = 0,
+    NotFound = 1,   // no call of that id in the tenant's domain: nothing ended
+    Refused = 2     // the PBX is down or its command queue is full
+};
+
+/// Results of starting a click-to-call.
+enum class [[nodiscard]] CallCreateResult : int {
+    Ok = 0,
+    Refused = 1,       // the PBX is down or its command queue is full
+    NotAvailable = 2   // this PBX cannot place calls of its own
+};
+
+/// Changes of a tenant's billing rates.
+enum class BillingChange : int { Create = 1, Destroy = 2, Update = 3, Import = 4 };
 
 /// Results of handing a new transport to the PBX.
 enum class [[nodiscard]] TransportChangeResult : int {
@@ -125,6 +201,126 @@ public:
     [[nodiscard]] virtual bool tenantSummary(const std::string& /*tenant*/, TenantSummary& /*out*/) { return false; }
     /// The PBX's own addresses (settings `pbx_ipv4`, `pbx_ipv6`).
     [[nodiscard]] virtual std::pair<std::string, std::string> pbxAddresses() { return {}; }
+
+    // Trunks: commands posted to the dialog layer; false when not posted.
+    virtual bool reloadProvider(const std::string& /*tenant*/, const std::string& /*providerId*/) { return false; }
+    virtual bool unRegisterProvider(const std::string& /*tenant*/, const std::string& /*providerId*/) { return false; }
+    /// Every trunk of the tenant; empty: of every tenant.
+    virtual bool reloadAllProviders(const std::string& /*tenant*/) { return false; }
+    /// The outbound rewrite slots (SIP field -> keyword, custom value) of the tenant's
+    /// loaded trunk of that name; a name no trunk has changes nothing. False when the trunk
+    /// cannot be looked up or the change was not posted.
+    virtual bool updateTrunkOutboundRules(const std::string& /*tenant*/, const std::string& /*providerName*/,
+                                          std::map<std::string, std::pair<std::string, std::string>> /*slots*/)
+    {
+        return false;
+    }
+    /// One page of the tenant's stored trunks, the tenant id as sent; false when the read fails.
+    [[nodiscard]] virtual bool pageOfTrunks(const std::string& /*tenant*/, std::uint32_t /*page*/,
+                                            std::uint32_t /*size*/, std::uint32_t& /*pageCount*/,
+                                            std::vector<TrunkEntry>& /*out*/)
+    {
+        return false;
+    }
+    /// Every stored trunk of the tenant in stored order; false when the read fails.
+    [[nodiscard]] virtual bool allTrunks(const std::string& /*tenant*/, std::vector<TrunkEntry>& /*out*/)
+    {
+        return false;
+    }
+    /// Whether the trunk's registration has succeeded (its address is registered now).
+    [[nodiscard]] virtual bool isTrunkRegistered(const TrunkEntry& /*trunk*/) { return false; }
+
+    // Ring groups and call queues: commands posted to the dialog layer; false when not posted.
+    virtual bool addRingGroup(bool /*callQueue*/, const std::string& /*tenant*/, const std::string& /*number*/,
+                              std::int32_t /*ringTime*/, std::int32_t /*strategy*/, std::int32_t /*action*/,
+                              const std::string& /*actionValue*/, bool /*skipBusy*/,
+                              const std::vector<std::string>& /*members*/)
+    {
+        return false;
+    }
+    virtual bool deleteRingGroup(const std::string& /*tenant*/, const std::string& /*number*/) { return false; }
+    /// Every group of every tenant read again.
+    virtual bool reloadRingGroups() { return false; }
+    /// The stored ring group with its members (cache first, then the database); false when
+    /// either read fails.
+    [[nodiscard]] virtual bool storedRingGroup(const std::string& /*tenant*/, const std::string& /*number*/,
+                                               RingGroupDefinition& /*out*/)
+    {
+        return false;
+    }
+    /// The call queue's own ring group (its number in `out.number`) with the queue's agents,
+    /// read under the queue's number; false when either read fails.
+    [[nodiscard]] virtual bool storedCallQueue(const std::string& /*tenant*/, const std::string& /*queue*/,
+                                               RingGroupDefinition& /*out*/)
+    {
+        return false;
+    }
+
+    // Directories.
+    /// One page of the tenant's stored numbers of a kind (system numbers: a page of exactly
+    /// that number, past the end empty); false when the read fails.
+    [[nodiscard]] virtual bool pageOfDirectory(DirectoryKind /*kind*/, const std::string& /*tenant*/,
+                                               std::uint32_t /*page*/, std::uint32_t /*size*/,
+                                               std::uint32_t& /*pageCount*/, std::vector<DirectoryEntry>& /*out*/)
+    {
+        return false;
+    }
+    [[nodiscard]] virtual bool pageOfConferenceRooms(const std::string& /*tenant*/, std::uint32_t /*page*/,
+                                                     std::uint32_t /*size*/, std::uint32_t& /*pageCount*/,
+                                                     std::vector<ConferenceRoomEntry>& /*out*/)
+    {
+        return false;
+    }
+    /// How many numbers the tenant has that are no extension (voicemail and music on hold
+    /// included); false when the tenant or its counters cannot be read.
+    [[nodiscard]] virtual bool systemNumberCount(const std::string& /*tenant*/, std::uint32_t& /*count*/)
+    {
+        return false;
+    }
+    /// One stored extension; false when the tenant has none of that number or the read fails.
+    [[nodiscard]] virtual bool storedExtension(const std::string& /*tenant*/, const std::string& /*number*/,
+                                               DirectoryEntry& /*out*/)
+    {
+        return false;
+    }
+    /// Whether the number of the domain is registered at one of the PBX's ports.
+    [[nodiscard]] virtual bool isNumberRegistered(const std::string& /*number*/, const std::string& /*domain*/)
+    {
+        return false;
+    }
+    /// The user agent the number of the domain registered with ("Unknown" when it sent
+    /// none); empty when it is not registered.
+    [[nodiscard]] virtual std::string numberState(const std::string& /*number*/, const std::string& /*domain*/)
+    {
+        return {};
+    }
+
+    // Calls in progress.
+    /// The calls touching the domain numbered first..last (from 1), and how many there are.
+    virtual void listCallSessions(const std::string& /*domain*/, std::int32_t /*first*/, std::int32_t /*last*/,
+                                  std::vector<CallSessionEntry>& /*out*/, std::int32_t& total)
+    {
+        total = 0;
+    }
+    /// Ends both legs of the domain's call whose id keeps these low 32 bits; the call
+    /// leaves the list when it has ended.
+    virtual CallEndResult endCallSession(const std::string& /*domain*/, std::uint32_t /*sessionId*/)
+    {
+        return CallEndResult::Refused;
+    }
+    /// Calls the source, then each target once the source answered.
+    virtual CallCreateResult createCall(const std::string& /*source*/, const std::vector<std::string>& /*targets*/)
+    {
+        return CallCreateResult::NotAvailable;
+    }
+
+    // Billing.
+    /// Posts the change to the call-record thread, ordered with the records it prices;
+    /// false when not posted.
+    virtual bool changeBilling(BillingChange /*change*/, const std::string& /*tenant*/, const std::string& /*prefix*/)
+    {
+        return false;
+    }
 };
 
 } // namespace VantPBX

@@ -157,9 +157,33 @@ public:
     /// created or re-read (an update is a delete and an add), every group re-read, one removed.
     bool addRingGroup(bool callQueue, const std::string& tenant, const std::string& number, std::int32_t ringTime,
                       std::int32_t strategy, std::int32_t action, const std::string& actionValue, bool skipBusy,
-                      const std::vector<std::string>& members);
-    bool reloadRingGroups();
-    bool deleteRingGroup(const std::string& tenant, const std::string& number);
+                      const std::vector<std::string>& members) override;
+    bool reloadRingGroups() override;
+    bool deleteRingGroup(const std::string& tenant, const std::string& number) override;
+    [[nodiscard]] bool storedRingGroup(const std::string& tenant, const std::string& number,
+                                       RingGroupDefinition& out) override;
+    [[nodiscard]] bool storedCallQueue(const std::string& tenant, const std::string& queue,
+                                       RingGroupDefinition& out) override;
+
+    // Directories (RunnerDirectory.cpp): stored records through the cache, live bindings.
+    [[nodiscard]] bool pageOfDirectory(DirectoryKind kind, const std::string& tenant, std::uint32_t page,
+                                       std::uint32_t size, std::uint32_t& pageCount,
+                                       std::vector<DirectoryEntry>& out) override;
+    [[nodiscard]] bool pageOfConferenceRooms(const std::string& tenant, std::uint32_t page, std::uint32_t size,
+                                             std::uint32_t& pageCount, std::vector<ConferenceRoomEntry>& out) override;
+    [[nodiscard]] bool systemNumberCount(const std::string& tenant, std::uint32_t& count) override;
+    [[nodiscard]] bool storedExtension(const std::string& tenant, const std::string& number,
+                                       DirectoryEntry& out) override;
+    [[nodiscard]] bool isNumberRegistered(const std::string& number, const std::string& domain) override;
+    [[nodiscard]] std::string numberState(const std::string& number, const std::string& domain) override;
+
+    // Calls in progress and billing (RunnerSessions.cpp).
+    void listCallSessions(const std::string& domain, std::int32_t first, std::int32_t last,
+                          std::vector<CallSessionEntry>& out, std::int32_t& total) override;
+    CallEndResult endCallSession(const std::string& domain, std::uint32_t sessionId) override;
+    CallCreateResult createCall(const std::string& source, const std::vector<std::string>& targets) override;
+    /// Posted to the call-record thread, which reads the tenant's rates again.
+    bool changeBilling(BillingChange change, const std::string& tenant, const std::string& prefix) override;
 
     [[nodiscard]] std::shared_ptr<const Vantrel::PbxSettings> settings() const { return mSettings.current(); }
     [[nodiscard]] std::set<std::string> domains() const;
@@ -201,10 +225,18 @@ public:
 
     // Trunks (RunnerTrunks.cpp): commands run on the dialog layer's thread; false when not
     // accepted (PBX down, full queue).
-    bool reloadProvider(const std::string& tenant, const std::string& providerId);
-    bool unRegisterProvider(const std::string& tenant, const std::string& providerId);
+    bool reloadProvider(const std::string& tenant, const std::string& providerId) override;
+    bool unRegisterProvider(const std::string& tenant, const std::string& providerId) override;
     /// Every provider of the tenant; empty: of every tenant.
-    bool reloadAllProviders(const std::string& tenant);
+    bool reloadAllProviders(const std::string& tenant) override;
+    /// The provider of that name among the tenant's stored ones (every tenant's for an
+    /// empty tenant), then updateOutboundParameters; true when no provider has the name.
+    bool updateTrunkOutboundRules(const std::string& tenant, const std::string& providerName,
+                                  std::map<std::string, std::pair<std::string, std::string>> slots) override;
+    [[nodiscard]] bool pageOfTrunks(const std::string& tenant, std::uint32_t page, std::uint32_t size,
+                                    std::uint32_t& pageCount, std::vector<TrunkEntry>& out) override;
+    [[nodiscard]] bool allTrunks(const std::string& tenant, std::vector<TrunkEntry>& out) override;
+    [[nodiscard]] bool isTrunkRegistered(const TrunkEntry& trunk) override;
     /// Changes named outbound rule slots (slot name -> keyword, custom value) of a loaded
     /// provider in memory; a provider not loaded is left alone.
     bool updateOutboundParameters(const std::string& providerId,

@@ -1,6 +1,7 @@
 #include "pbx/runner/PBXRunner.hpp"
 
 #include "common/log/Logger.hpp"
+#include "dataaccess/dao/DAO.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/ringgroup/GroupRouter.hpp"
 #include "pbx/ringgroup/RingGroupManager.hpp"
@@ -88,6 +89,31 @@ bool PBXRunner::deleteRingGroup(const std::string& tenant, const std::string& nu
         if (mRingGroups)
             mRingGroups->removeGroup(tenant, number);
     });
+}
+
+bool PBXRunner::storedRingGroup(const std::string& tenant, const std::string& number, RingGroupDefinition& out)
+{
+    Vantrel::RingGroupRecord group;
+    std::vector<std::string> members;
+    if (!mRunning || !mDao || mDao->getRingGroup(tenant, number, group) != Vantrel::DaoResult::Ok ||
+        mDao->getRingGroupMembers(tenant, number, members) != Vantrel::DaoResult::Ok)
+        return false;
+    out = RingGroupDefinition{number, group.ringTime, group.ringStrategy, group.destAction, group.destValue,
+                              group.skipBusyMembers, std::move(members)};
+    return true;
+}
+
+bool PBXRunner::storedCallQueue(const std::string& tenant, const std::string& queue, RingGroupDefinition& out)
+{
+    Vantrel::CallQueueRecord record;
+    std::vector<std::string> agents;
+    // The agents are kept under the queue's number, the group under its own.
+    if (!mRunning || !mDao || mDao->getCallQueue(tenant, queue, record) != Vantrel::DaoResult::Ok ||
+        record.ringGroupNumber.empty() || mDao->getCallQueueMembers(tenant, queue, agents) != Vantrel::DaoResult::Ok)
+        return false;
+    out = RingGroupDefinition{record.ringGroupNumber, record.ringTime, record.ringStrategy, record.destAction,
+                              record.destValue, record.skipBusyAgents, std::move(agents)};
+    return true;
 }
 
 } // namespace VantPBX

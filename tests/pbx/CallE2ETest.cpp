@@ -4,6 +4,10 @@
 #include "tests/pbx/CallWorld.hpp"
 
 #include "pbx/stats/StatsCache.hpp"
+#include "rpc/proto/pbxserver.grpc.pb.h"
+#include "rpc/support/TlsCredentials.hpp"
+
+#include <thread>
 
 int Vantrel::test::DaoTest::sRedisDatabase = 2;
 
@@ -185,6 +189,65 @@ TEST_F(PbxCallTest, aChallengedExtensionCallingVoicemailIsNamedToTheVoicemailSer
 }
 
 // --- the tenant's concurrent-call limit ----------------------------------------------------
+
+TEST_F(PbxCallTest, theGatewayListsACallAndEndsBothLegs)
+{
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    // Neither phone hangs up: each waits for the PBX's BYE.
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind("102", calleePort);
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("callee_bye_uac.xml"), "102", 70));
+
+    std::shared_ptr<grpc::Channel> channel;
+    ASSERT_EQ(Vantrel::rpc::TlsCredentials::clientChannel("127.0.0.1:" + std::to_string(mRunner->rpcPort()),
+                                                          (mBin / "server.crt").string(), "pbx.vantrel.test", channel),
+              Vantrel::rpc::RpcCode::Ok);
+    auto stub = Vantrel::pbxserver::PBXServerRPC::NewStub(channel);
+    const auto list = [&] {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 30s);
+        Vantrel::pbxserver::CallSessionListReq request;
+        request.set_tenantid(mCallTenant);
+        request.set_pagination(1);
+        request.set_pagesize(10);
+        Vantrel::pbxserver::CallSessionListRep reply;
+        EXPECT_TRUE(stub->CallSessionList(&context, request, &reply).ok());
+        return reply;
+    };
+    const auto end = [&](const std::string& tenant, std::uint32_t id) {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 30s);
+        Vantrel::pbxserver::CallSessionDestroyReq request;
+        request.set_tenantid(tenant);
+        request.set_session_id(id);
+        Vantrel::CommonServer::ServerRep reply;
+        EXPECT_TRUE(stub->CallSessionDestroy(&context, request, &reply).ok());
+        return reply.retcode();
+    };
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            const auto page = list();
+            return page.retcode() == 0u && page.callsessions_size() == 1;
+        },
+        30s))
+        << caller.screen() << callee.screen();
+    // The callee answers at once; the call is ended once it is connected.
+    std::this_thread::sleep_for(2s);
+    const auto listed = list().callsessions(0);
+    EXPECT_NE(listed.caller().find("101@"), std::string::npos) << listed.caller();
+    EXPECT_NE(listed.callee().find("102@"), std::string::npos) << listed.callee();
+    EXPECT_GE(listed.start_time(), 1700000000u);
+
+    EXPECT_EQ(end(mCallTenant, listed.session_id() + 1000), 1040001u) << "no call of that id";
+    ASSERT_EQ(end(mCallTenant, listed.session_id()), 0u);
+    // Both phones get their BYE, and the call leaves the list with its end.
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return list().callsessions_size() == 0; }, 30s));
+    EXPECT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 0; }, 30s));
+}
 
 class PbxCallLimit : public PbxCallTest {
 protected:

@@ -12,6 +12,8 @@
 #include "common/util/testing/FreePort.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
+#include "rpc/proto/pbxserver.grpc.pb.h"
+#include "rpc/support/TlsCredentials.hpp"
 #include "rpc/testing/LoopbackServers.hpp"
 #include "VtTestPaths.hpp"
 
@@ -25,6 +27,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -399,6 +402,170 @@ TEST(PbxRegistrarRestart, aBindingSurvivesARestartAndAnUnregisteredOneDoesNot)
     query.file = scenario("register_query.xml.in", {{"@REGEXP@", "Contact:"}, {"@CHECKATTR@", "check_it_inverse=\"true\""}});
     query.user = "103";
     EXPECT_EQ(sipp(query, &errors), 0) << errors;
+}
+
+/// The management RPC as the gateway reaches it: TLS to the PBX's own RPC port.
+std::unique_ptr<pbxserver::PBXServerRPC::Stub> managementStub()
+{
+    std::shared_ptr<grpc::Channel> channel;
+    EXPECT_EQ(rpc::TlsCredentials::clientChannel("127.0.0.1:" + std::to_string(sWorld->rpcPort),
+                                                 (sWorld->bin / "server.crt").string(), rpc::tests::kTestHost, channel),
+              rpc::RpcCode::Ok);
+    return pbxserver::PBXServerRPC::NewStub(channel);
+}
+
+template <typename Req, typename Rep, typename Method>
+Rep manage(pbxserver::PBXServerRPC::Stub& stub, Method method, const Req& request)
+{
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    Rep reply;
+    const grpc::Status status = (stub.*method)(&context, request, &reply);
+    EXPECT_TRUE(status.ok()) << status.error_message();
+    return reply;
+}
+
+pbxserver::ExtensionListRep extensionPage(pbxserver::PBXServerRPC::Stub& stub, const std::string& tenant,
+                                          std::uint32_t page, std::uint32_t size)
+{
+    pbxserver::ExtensionListReq request;
+    request.set_tenantid(tenant);
+    request.set_pagination(page);
+    request.set_pagesize(size);
+    return manage<pbxserver::ExtensionListReq, pbxserver::ExtensionListRep>(
+        stub, &pbxserver::PBXServerRPC::Stub::ExtensionList, request);
+}
+
+/// Status and user agent of one extension in the tenant's first page.
+std::pair<std::string, std::string> listedState(pbxserver::PBXServerRPC::Stub& stub, const std::string& number)
+{
+    const auto page = extensionPage(stub, "t1", 1, 100);
+    for (const auto& e : page.extensions())
+        if (e.extension_number() == number)
+            return {e.status(), e.user_agent()};
+    return {"missing", ""};
+}
+
+TEST(PbxDirectory, anExtensionIsOnlineWhileItsBindingLives)
+{
+    REQUIRE_WORLD();
+    auto stub = managementStub();
+    using State = std::pair<std::string, std::string>;
+    SippRun phone;
+    phone.file = scenario("register_digest.xml.in", {{"@FINAL@", "200"}});
+    phone.user = "103";
+    phone.contact = "sip:directory@192.0.2.73:5060";
+    std::string errors;
+    ASSERT_EQ(sipp(phone, &errors), 0) << errors;
+    EXPECT_TRUE(eventually(10s, [&] { return listedState(*stub, "103") == State{"ONLINE", "sipp-digest"}; }))
+        << listedState(*stub, "103").first;
+    pbxserver::ExtensionSearchReq search;
+    search.set_tenantid("t1");
+    search.set_extension_number("103");
+    auto found = manage<pbxserver::ExtensionSearchReq, pbxserver::ExtensionSearchRep>(
+        *stub, &pbxserver::PBXServerRPC::Stub::ExtensionSearch, search);
+    EXPECT_EQ(found.retcode(), 0u);
+    EXPECT_TRUE(found.isexist());
+    EXPECT_EQ(found.status(), "ONLINE");
+    EXPECT_EQ(found.user_agent(), "sipp-digest");
+
+    phone.expires = 0;   // un-REGISTER
+    ASSERT_EQ(sipp(phone, &errors), 0) << errors;
+    EXPECT_TRUE(eventually(10s, [&] { return listedState(*stub, "103") == State{"OFFLINE", ""}; }))
+        << listedState(*stub, "103").first;
+
+    // Three stored extensions in pages of two; the paging is checked before any read.
+    const auto second = extensionPage(*stub, "t1", 2, 2);
+    EXPECT_EQ(second.retcode(), 0u);
+    EXPECT_EQ(second.page_count(), 2u);
+    ASSERT_EQ(second.extensions_size(), 1);
+    EXPECT_EQ(second.extensions(0).extension_number(), "103");
+    for (const auto& [page, size] : {std::pair<std::uint32_t, std::uint32_t>{0, 10}, {1, 0}, {1, 101}})
+        EXPECT_EQ(extensionPage(*stub, "no-such-tenant", page, size).retcode(), 1040001u);
+    // A tenant that cannot be read is no tenant without a domain.
+    const auto unknown = extensionPage(*stub, "no-such-tenant", 1, 10);
+    EXPECT_EQ(unknown.retcode(), 1050002u);
+    EXPECT_EQ(unknown.description(), "Service Unavailable");
+    search.set_tenantid("no-such-tenant");
+    found = manage<pbxserver::ExtensionSearchReq, pbxserver::ExtensionSearchRep>(
+        *stub, &pbxserver::PBXServerRPC::Stub::ExtensionSearch, search);
+    EXPECT_EQ(found.retcode(), 1050002u);
+    EXPECT_FALSE(found.isexist());
+}
+
+TEST(PbxDirectory, aTenantSeesTheGlobalTrunksFirstAndOnlyItsOwnCalls)
+{
+    REQUIRE_WORLD();
+    auto stub = managementStub();
+    const auto trunk = [](const std::string& id, bool registers, bool global) {
+        ProviderRecord p;
+        p.id = id;
+        p.name = id;
+        p.hostName = "192.0.2.80";
+        p.port = 5080;
+        p.authId = "acct-" + id;
+        p.registerExpiry = 120;
+        p.requireRegister = registers;
+        p.global = global;
+        p.maxConcurrentCalls = -1;
+        return p;
+    };
+    // Stored only: the PBX does not load them, so the registering one is not registered.
+    ASSERT_EQ(sWorld->dao.createProvider("admin", trunk("dir-global", false, true)), DaoResult::Ok);
+    ASSERT_EQ(sWorld->dao.createProvider("admin", trunk("dir-system", false, false)), DaoResult::Ok);
+    ASSERT_EQ(sWorld->dao.createProvider("t1", trunk("dir-own", true, false)), DaoResult::Ok);
+    pbxserver::ProvidersListReq list;
+    list.set_tenantid("t1");
+    list.set_pagination(1);
+    list.set_pagesize(10);
+    const auto trunks = manage<pbxserver::ProvidersListReq, pbxserver::ProvidersListRep>(
+        *stub, &pbxserver::PBXServerRPC::Stub::ProvidersList, list);
+    ASSERT_EQ(trunks.retcode(), 0u) << trunks.description();
+    EXPECT_EQ(trunks.page_count(), 1u);
+    ASSERT_EQ(trunks.providers_size(), 2);
+    EXPECT_EQ(trunks.providers(0).id(), "dir-global");
+    EXPECT_TRUE(trunks.providers(0).global());
+    EXPECT_EQ(trunks.providers(0).status(), "Registered");
+    EXPECT_EQ(trunks.providers(1).id(), "dir-own");
+    EXPECT_EQ(trunks.providers(1).status(), "Un-Registered");
+    list.set_tenantid("admin");
+    list.set_pagesize(0);
+    EXPECT_EQ((manage<pbxserver::ProvidersListReq, pbxserver::ProvidersListRep>(
+                   *stub, &pbxserver::PBXServerRPC::Stub::ProvidersList, list)
+                   .retcode()),
+              1040001u);
+
+    // No call runs: an empty page, and no call of another id is ended.
+    pbxserver::CallSessionListReq calls;
+    calls.set_tenantid("t1");
+    calls.set_pagination(1);
+    calls.set_pagesize(10);
+    const auto none = manage<pbxserver::CallSessionListReq, pbxserver::CallSessionListRep>(
+        *stub, &pbxserver::PBXServerRPC::Stub::CallSessionList, calls);
+    EXPECT_EQ(none.retcode(), 0u);
+    EXPECT_EQ(none.callsessions_size(), 0);
+    pbxserver::CallSessionDestroyReq end;
+    end.set_tenantid("t1");
+    end.set_session_id(4242);
+    EXPECT_EQ((manage<pbxserver::CallSessionDestroyReq, CommonServer::ServerRep>(
+                   *stub, &pbxserver::PBXServerRPC::Stub::CallSessionDestroy, end)
+                   .retcode()),
+              1040001u);
+    // A ring group that is not stored leaves the PBX's groups as they are.
+    pbxserver::RingGroupsUpdateReq group;
+    group.set_tenantid("t1");
+    group.set_groupid("699");
+    EXPECT_EQ((manage<pbxserver::RingGroupsUpdateReq, CommonServer::ServerRep>(
+                   *stub, &pbxserver::PBXServerRPC::Stub::RingGroupsUpdate, group)
+                   .retcode()),
+              1050002u);
+    // The rates are read again on the call-record thread.
+    pbxserver::BillingImportReq rates;
+    rates.set_tenantid("t1");
+    EXPECT_EQ((manage<pbxserver::BillingImportReq, CommonServer::ServerRep>(
+                   *stub, &pbxserver::PBXServerRPC::Stub::BillingImport, rates)
+                   .retcode()),
+              0u);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // the tenant's voicemail number as the voicemail stand-in), their bindings put into the registration store.
 #include "tests/pbx/CallWorld.hpp"
 
+#include "rpc/proto/pbxserver.grpc.pb.h"
+#include "rpc/support/TlsCredentials.hpp"
+
 #include <set>
 #include <thread>
 
@@ -328,14 +331,43 @@ TEST_F(PbxRingGroupTest, overflowLoopEndsTheCallAndTheCommandsChangeTheGroups)
     Sipp refused(mFolder.path(), "refused", callerArgs(refusal("480"), "300", 70));
     ASSERT_EQ(refused.wait(120s), 0) << refused.screen() << refused.log();
 
-    // The add command rings a member at once; the remove command makes the number unknown.
-    ASSERT_TRUE(mRunner->addRingGroup(false, mCallTenant, "302", 20, 1, 1, "", false, {"203"}));
+    // A group the gateway creates through the management RPC rings its member at once; the
+    // one it destroys makes the number unknown.
+    std::shared_ptr<grpc::Channel> channel;
+    ASSERT_EQ(Vantrel::rpc::TlsCredentials::clientChannel("127.0.0.1:" + std::to_string(mRunner->rpcPort()),
+                                                          (mBin / "server.crt").string(), "pbx.vantrel.test", channel),
+              Vantrel::rpc::RpcCode::Ok);
+    auto stub = Vantrel::pbxserver::PBXServerRPC::NewStub(channel);
+    const auto answered = [](const grpc::Status& status, const Vantrel::CommonServer::ServerRep& reply) {
+        return status.ok() && reply.retcode() == 0u;
+    };
+    {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 30s);
+        Vantrel::pbxserver::RingGroupsCreateReq create;
+        create.set_tenantid(mCallTenant);
+        create.set_groupid("302");
+        create.set_ringtime(20);
+        create.set_ringstrategy(1);
+        create.set_destaction(1);
+        create.add_members("203");
+        Vantrel::CommonServer::ServerRep reply;
+        ASSERT_TRUE(answered(stub->RingGroupsCreate(&context, create, &reply), reply)) << reply.description();
+    }
     ASSERT_TRUE(mRunner->drainCommands(30s));
     Member member(mFolder.path(), "203", kAnswer);
     bind("203", member.port());
     call("302");
     EXPECT_EQ(member.finish(), "");
-    ASSERT_TRUE(mRunner->deleteRingGroup(mCallTenant, "302"));
+    {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 30s);
+        Vantrel::pbxserver::RingGroupsDestroyReq destroy;
+        destroy.set_tenantid(mCallTenant);
+        destroy.set_groupid("302");
+        Vantrel::CommonServer::ServerRep reply;
+        ASSERT_TRUE(answered(stub->RingGroupsDestroy(&context, destroy, &reply), reply)) << reply.description();
+    }
     ASSERT_TRUE(mRunner->drainCommands(30s));
     Sipp gone(mFolder.path(), "gone", callerArgs(refusal("404"), "302", 70));
     ASSERT_EQ(gone.wait(120s), 0) << gone.screen() << gone.log();

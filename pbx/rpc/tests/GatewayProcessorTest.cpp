@@ -1,205 +1,17 @@
-// The management RPC server over real TLS gRPC on loopback, with a runner stand-in that
-// records what the handlers ask of it (the runner itself is tested with its own peers).
-#include "pbx/rpc/GatewayProcessor.hpp"
-#include "pbx/rpc/RunnerControl.hpp"
+// The management RPC server's service control, tenant, transport, relay and summary kinds.
+#include "pbx/rpc/tests/ProcessorFixture.hpp"
 #include "pbx/rpc/UpTime.hpp"
 
-#include "rpc/support/RpcCode.hpp"
-#include "rpc/support/TlsCredentials.hpp"
-#include "rpc/testing/TestCertificate.hpp"
-
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <mutex>
 #include <regex>
 #include <tuple>
-#include <vector>
 
 namespace VantPBX {
 namespace {
 
-using namespace std::chrono_literals;
-using Vantrel::CommonServer::ServerRep;
-
-constexpr const char* kHost = "pbx.rpc.test";
-
-/// Records the calls; allows or refuses every caller as told.
-class RecordingRunner final : public RunnerControl {
-public:
-    bool isAllowedPeer(std::string_view) const override { return allowed; }
-    int lifeId() const override { return 4242; }
-    bool isRunning() const override { return running; }
-    bool isRestarting() const override { return false; }
-    void restart() override
-    {
-        ++restarts;
-        running = startSucceeds.load();
-    }
-    void shutdown(bool all) override
-    {
-        ++stops;
-        lastStopAll = all;
-        running = false;
-    }
-    void reloadTransportsAndDomains() override { ++reloads; }
-    bool updateTenant(const std::string& tenant, bool removed) override
-    {
-        return note((removed ? "forget " : "tenant ") + tenant);
-    }
-    bool addDomain(const std::string& domain) override { return !domain.empty() && note("add " + domain); }
-    bool removeDomain(const std::string& domain) override { return !domain.empty() && note("remove " + domain); }
-    bool updateSettings(bool reloadMediaServers) override
-    {
-        return note(reloadMediaServers ? "settings+relay" : "settings");
-    }
-    bool isBuiltInRelayEnabled() override { return relayEnabled; }
-    TransportChangeResult createTransport(const TransportRequest& r) override
-    {
-        (void)note("transport " + r.protocol + " " + std::to_string(r.port) + " " + r.tlsDomain);
-        return transportResult;
-    }
-    bool tenantDomain(const std::string& tenant, std::string& domain) override
-    {
-        if (tenant != "t1")
-            return false;
-        domain = "t1.test";
-        return true;
-    }
-    bool removeTransport(const std::string& domain, const std::string& protocol, int port) override
-    {
-        return note("close " + protocol + " " + std::to_string(port) + " " + domain);
-    }
-
-    bool addMediaServer(const MediaServerRequest& r) override
-    {
-        return note("relay+ " + r.name + " " + r.publicV4 + "/" + r.privateV4 + " " + r.publicV6 + "/" + r.privateV6 +
-                    " " + std::to_string(r.port) + " " + std::to_string(r.maxSessions));
-    }
-    bool removeMediaServer(const std::string& name) override { return note("relay- " + name); }
-    void updateMediaServerLimit(const std::string& name, std::int32_t maxSessions) override
-    {
-        (void)note("limit " + name + " " + std::to_string(maxSessions));
-    }
-    bool storedMediaServer(const std::string& name, StoredMediaServer& out) override
-    {
-        if (name == "BUILT_IN_SERVER")
-            out = StoredMediaServer{name, 1, true, "", "", 8896};
-        else if (name == "relay2")
-            out = StoredMediaServer{name, 2, false, "10.0.0.7", "", 8894};
-        else
-            return false;
-        return true;
-    }
-    bool listMediaServers(std::uint32_t page, std::uint32_t size, std::uint32_t& pageCount,
-                          std::vector<StoredMediaServer>& out) override
-    {
-        // Three stored relays.
-        const std::vector<StoredMediaServer> all{{"BUILT_IN_SERVER", 1, true, "", "", 8896},
-                                                 {"relay2", 2, false, "10.0.0.7", "", 8894},
-                                                 {"relay3", 2, true, "", "fd00::7", 8894}};
-        pageCount = static_cast<std::uint32_t>((all.size() + size - 1) / size);
-        out.clear();
-        for (std::size_t i = (page - 1) * size; i < all.size() && i < page * size; ++i)
-            out.push_back(all[i]);
-        return listing;
-    }
-    bool isMediaServerOnline(const std::string& name) override { return name == "BUILT_IN_SERVER"; }
-    std::pair<std::string, std::string> pbxAddresses() override { return {"192.0.2.1", "2001:db8::1"}; }
-    bool tenantSummary(const std::string& tenant, TenantSummary& out) override
-    {
-        if (tenant != "t1")
-            return false;
-        out = TenantSummary{5, 2, 1, 14, {{3, 1}, {0, 0}, {2, 4}}};
-        return true;
-    }
-
-    /// What was posted, in order; each post succeeds unless `posting` is off.
-    bool note(const std::string& what)
-    {
-        std::lock_guard lock(mutex);
-        if (posting)
-            posted.push_back(what);
-        return posting;
-    }
-    std::vector<std::string> takePosted()
-    {
-        std::lock_guard lock(mutex);
-        return std::exchange(posted, {});
-    }
-
-    std::mutex mutex;
-    std::vector<std::string> posted;
-    std::atomic<bool> posting{true};
-    std::atomic<bool> relayEnabled{true};
-    std::atomic<bool> listing{true};
-    std::atomic<TransportChangeResult> transportResult{TransportChangeResult::Ok};
-
-    std::atomic<bool> allowed{true};
-    std::atomic<bool> running{true};
-    std::atomic<bool> startSucceeds{true};
-    std::atomic<int> restarts{0};
-    std::atomic<int> stops{0};
-    std::atomic<int> reloads{0};
-    std::atomic<bool> lastStopAll{true};
-};
-
-class PbxGatewayProcessor : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string error;
-        ASSERT_TRUE(Vantrel::rpc::testkit::makeTestCertificate(mFolder.path(), kHost, error)) << error;
-        mProcessor = std::make_unique<GatewayProcessor>(mRunner);
-        ASSERT_EQ(mProcessor->start((mFolder.path() / "server.key").string(), (mFolder.path() / "server.crt").string(),
-                                    "127.0.0.1:0"),
-                  GatewayProcessorResult::Ok);
-        std::shared_ptr<grpc::Channel> channel;
-        ASSERT_EQ(Vantrel::rpc::TlsCredentials::clientChannel("127.0.0.1:" + std::to_string(mProcessor->boundPort()),
-                                                              (mFolder.path() / "server.crt").string(), kHost, channel),
-                  Vantrel::rpc::RpcCode::Ok);
-        mStub = Vantrel::pbxserver::PBXServerRPC::NewStub(channel);
-    }
-    void TearDown() override { mProcessor.reset(); }
-
-    template <typename Req, typename Rep, typename Method>
-    grpc::Status call(Method method, const Req& request, Rep& reply)
-    {
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + 30s);
-        return ((*mStub).*method)(&context, request, &reply);
-    }
-    ServerRep control(const char* rpc, const std::string& tenant)
-    {
-        using Stub = Vantrel::pbxserver::PBXServerRPC::Stub;
-        ServerRep reply;
-        grpc::Status status;
-        if (std::string(rpc) == "ServerStop") {
-            Vantrel::CommonServer::ServerStopReq request;
-            request.set_tenantid(tenant);
-            status = call(&Stub::ServerStop, request, reply);
-        } else if (std::string(rpc) == "ServerStart") {
-            Vantrel::CommonServer::ServerStartReq request;
-            request.set_tenantid(tenant);
-            status = call(&Stub::ServerStart, request, reply);
-        } else {
-            Vantrel::CommonServer::ServerRestartReq request;
-            request.set_tenantid(tenant);
-            status = call(&Stub::ServerRestart, request, reply);
-        }
-        EXPECT_TRUE(status.ok()) << status.error_message();
-        return reply;
-    }
-
-    Vantrel::rpc::testkit::TempFolder mFolder{"pbx-rpc"};
-    RecordingRunner mRunner;
-    std::unique_ptr<GatewayProcessor> mProcessor;
-    std::unique_ptr<Vantrel::pbxserver::PBXServerRPC::Stub> mStub;
-};
+using namespace rpctest;
 
 TEST_F(PbxGatewayProcessor, pingAnswersVersionCallerAndState)
 {
-    using Stub = Vantrel::pbxserver::PBXServerRPC::Stub;
     Vantrel::CommonServer::PingReq request;
     request.set_api_version(80);
     request.set_life_id(77);
@@ -282,11 +94,8 @@ TEST_F(PbxGatewayProcessor, aStartThatDoesNotComeUpIsNoSuccess)
 
 TEST_F(PbxGatewayProcessor, otherKindsByState)
 {
-    using Stub = Vantrel::pbxserver::PBXServerRPC::Stub;
     ServerRep reply;
-    // Running: not written yet, answered at once.
-    EXPECT_EQ(call(&Stub::BillingCreate, Vantrel::pbxserver::BillingCreateReq(), reply).error_code(),
-              grpc::StatusCode::UNIMPLEMENTED);
+    // Running: a kind without a handler is answered at once.
     Vantrel::CommonServer::ServerStatusShowRep show;
     EXPECT_EQ(call(&Stub::ServerStatusShow, Vantrel::CommonServer::ServerStatusShowReq(), show).error_code(),
               grpc::StatusCode::UNIMPLEMENTED);
@@ -337,7 +146,6 @@ public:
     using PbxGatewayProcessor::call;
 };
 
-using Stub = Vantrel::pbxserver::PBXServerRPC::Stub;
 
 template <typename Req, typename Method>
 std::function<grpc::Status(PbxGatewayProcessor&, ServerRep&)> sending(Method method, std::function<void(Req&)> fill)
@@ -545,3 +353,4 @@ TEST_F(PbxGatewayProcessor, aRefusedCallerChangesNothing)
 
 } // namespace
 } // namespace VantPBX
+

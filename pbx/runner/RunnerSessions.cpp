@@ -1,0 +1,81 @@
+// Calls in progress and billing rates, as the management RPC reaches them.
+#include "pbx/runner/PBXRunner.hpp"
+
+#include "common/log/Logger.hpp"
+#include "dataaccess/persistence/Persistence.hpp"
+#include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/cdr/CDRManager.hpp"
+#include "pbx/cdr/InfoProcessor.hpp"
+#include "pbx/stats/StatsCache.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace VantPBX {
+
+void PBXRunner::listCallSessions(const std::string& domain, std::int32_t first, std::int32_t last,
+                                 std::vector<CallSessionEntry>& out, std::int32_t& total)
+{
+    total = 0;
+    if (!mStats)
+        return;
+    std::vector<CallSessionRecord> page;
+    mStats->listCallSessions(domain, page, first, last, total);
+    for (const auto& s : page)
+        out.push_back(CallSessionEntry{s.sessionId, s.caller.toString(), s.callee.toString(), s.startTime,
+                                       s.answerTime, s.duration});
+}
+
+CallEndResult PBXRunner::endCallSession(const std::string& domain, std::uint32_t sessionId)
+{
+    if (!mRunning || !mStats)
+        return CallEndResult::Refused;
+    // The gateway knows the low 32 bits of the id; the call must touch the tenant's domain.
+    std::vector<CallSessionRecord> calls;
+    std::int32_t total = 0;
+    mStats->listCallSessions(domain, calls, 1, std::numeric_limits<std::int32_t>::max(), total);
+    const auto it = std::find_if(calls.begin(), calls.end(), [sessionId](const CallSessionRecord& call) {
+        return static_cast<std::uint32_t>(call.sessionId) == sessionId;
+    });
+    if (it == calls.end())
+        return CallEndResult::NotFound;
+    const auto callNumber = static_cast<std::int64_t>(it->sessionId);
+    // Both legs get their BYE; the call leaves the statistics with its own end.
+    return post([this, callNumber] {
+               if (mB2bua)
+                   mB2bua->endCalls({callNumber});
+           })
+               ? CallEndResult::Ok
+               : CallEndResult::Refused;
+}
+
+CallCreateResult PBXRunner::createCall(const std::string& /*source*/, const std::vector<std::string>& /*targets*/)
+{
+    // The call control cannot place calls of its own yet: say so rather than accept.
+    return mRunning ? CallCreateResult::NotAvailable : CallCreateResult::Refused;
+}
+
+bool PBXRunner::changeBilling(BillingChange change, const std::string& tenant, const std::string& /*prefix*/)
+{
+    if (!mRunning || !mRecordThread || !mRecords)
+        return false;
+    Vantrel::Persistence* records = mRecords.get();
+    // Every change reads the tenant's whole table: one rate created, changed or removed
+    // leaves it as the database has it, and rates stored by other ways come in with it.
+    // A table that cannot be read stays as it was.
+    const bool posted = mRecordThread->post([records, tenant, change](CDRManager& cdr) {
+        std::vector<Vantrel::TariffRecord> rows;
+        if (records->listTariffs(tenant, rows) != Vantrel::PersistenceResult::Ok) {
+            VT_LOG_WARN << "PBXRunner: the billing rates of tenant " << tenant << " cannot be read (change "
+                        << static_cast<int>(change) << "); the old ones stay";
+            return;
+        }
+        RateTable rates;
+        for (auto& row : rows)
+            rates.put(std::move(row));
+        cdr.setRates(tenant, std::move(rates));
+    });
+    return posted;
+}
+
+} // namespace VantPBX
