@@ -85,6 +85,8 @@ void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork,
         mHunt.answered(leg);
     if (mRecords != nullptr && mRecords->targetAnswered)
         mRecords->targetAnswered(mCallId, leg.targetUri());
+    if (mRecords != nullptr && mRecords->callAnswered)
+        mRecords->callAnswered(static_cast<std::uint64_t>(mCallNumber));
     cancelOtherForks(fork->getAppDialogSet().get());
     auto* caller = dynamic_cast<sip::ServerInviteSession*>(mCaller.get());
     if (caller == nullptr) {

@@ -86,6 +86,8 @@ struct CallRecordSink {
     std::function<void(const std::string& callId, int code)> callFailed;
     std::function<void(const std::string& callId)> callNoAnswer;
     std::function<void(const std::string& callId, CallEnd reason)> callEnded;
+    /// The call was answered: its live entry (session number) shows the answer time.
+    std::function<void(std::uint64_t callNumber)> callAnswered;
 };
 
 /// One call through the PBX: the caller's server session, the forks sent to the callee's

@@ -125,6 +125,12 @@ void PBXRunner::startCallControl()
     r.targetAnswered = [post](const std::string& callId, const std::string& uri) {
         post([=](CDRManager& cdr) { cdr.onTargetAnswered(callId, uri); });
     };
+    r.callAnswered = [this](std::uint64_t callNumber) {
+        if (mStats)
+            mStats->setCallAnswered(callNumber, std::chrono::duration_cast<std::chrono::seconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
+    };
     r.targetNoAnswer = [post](const std::string& callId, const std::string& uri) {
         post([=](CDRManager& cdr) { cdr.onTargetNoAnswer(callId, uri); });
     };

@@ -49,10 +49,15 @@ CallEndResult PBXRunner::endCallSession(const std::string& domain, std::uint32_t
                : CallEndResult::Refused;
 }
 
-CallCreateResult PBXRunner::createCall(const std::string& /*source*/, const std::vector<std::string>& /*targets*/)
+CallCreateResult PBXRunner::createCall(const std::string& source, const std::vector<std::string>& targets)
 {
-    // The call control cannot place calls of its own yet: say so rather than accept.
-    return mRunning ? CallCreateResult::NotAvailable : CallCreateResult::Refused;
+    // Placed on the dialog thread, where the call control lives; the source then rings.
+    return post([this, source, targets] {
+               if (mB2bua)
+                   mB2bua->createCallImpl(source, targets);
+           })
+               ? CallCreateResult::Ok
+               : CallCreateResult::Refused;
 }
 
 bool PBXRunner::changeBilling(BillingChange change, const std::string& tenant, const std::string& /*prefix*/)

@@ -123,7 +123,7 @@ TEST_P(PbxClosedDatabase, cachedRecordsRouteAndAdmitWithoutTheDatabase)
 {
     const auto& c = GetParam();
     {
-        const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+        const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
         Sipp callee(mFolder.path(), "warm-callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
                                                     std::to_string(calleePort), "-m", "1"});
         bind("102", calleePort);
@@ -136,7 +136,7 @@ TEST_P(PbxClosedDatabase, cachedRecordsRouteAndAdmitWithoutTheDatabase)
 
     DatabaseClosed closed(*this);
     if (c.status == 200) {
-        const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+        const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
         Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
                                                std::to_string(calleePort), "-m", "1"});
         bind(c.number, calleePort);
@@ -173,7 +173,7 @@ TEST_F(PbxCallTest, aChallengedExtensionCallingVoicemailIsNamedToTheVoicemailSer
 {
     const std::string voicemailNumber = mRunner->tenants().at(mCallTenant).voicemail.vm_ext_id;
     ASSERT_FALSE(voicemailNumber.empty());
-    const std::uint16_t voicemailPort = Vantrel::test::freeTcpPort();
+    const std::uint16_t voicemailPort = Vantrel::test::freeTcpAndUdpPort();
     Sipp voicemail(mFolder.path(), "voicemail", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
                                                  std::to_string(voicemailPort), "-m", "1"});
     bind(voicemailNumber, voicemailPort);
@@ -192,7 +192,7 @@ TEST_F(PbxCallTest, aChallengedExtensionCallingVoicemailIsNamedToTheVoicemailSer
 
 TEST_F(PbxCallTest, theGatewayListsACallAndEndsBothLegs)
 {
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     // Neither phone hangs up: each waits for the PBX's BYE.
     Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
                                            std::to_string(calleePort), "-m", "1"});
@@ -232,9 +232,15 @@ TEST_F(PbxCallTest, theGatewayListsACallAndEndsBothLegs)
         },
         30s))
         << caller.screen() << callee.screen();
-    // The callee answers at once; the call is ended once it is connected.
-    std::this_thread::sleep_for(2s);
+    // The callee answers at once; the call is ended once the list shows it answered.
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            const auto page = list();
+            return page.callsessions_size() == 1 && page.callsessions(0).answered_time() != 0;
+        },
+        30s));
     const auto listed = list().callsessions(0);
+    EXPECT_GE(listed.answered_time(), listed.start_time());
     EXPECT_NE(listed.caller().find("101@"), std::string::npos) << listed.caller();
     EXPECT_NE(listed.callee().find("102@"), std::string::npos) << listed.callee();
     EXPECT_GE(listed.start_time(), 1700000000u);
@@ -486,7 +492,7 @@ protected:
 TEST_P(PbxReplaces, aPhoneOfTheTenantTakesOneSideOfTheCallOnTheSameRelayPorts)
 {
     const auto& c = GetParam();
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     Sipp callee(mFolder.path(), "callee", {"-sf", dataFile(c.calleeScenario), "-i", "127.0.0.1", "-p",
                                            std::to_string(calleePort), "-m", "1"});
     bind("102", calleePort);

@@ -218,8 +218,8 @@ TEST_F(PbxClickToCall, sourceRingsShowingTheDestinationThenBothAreBridged)
     Sipp destination(mFolder.path(), "destination", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
                                                      std::to_string(destinationPort), "-m", "1"});
     bind("102", destinationPort);
-    ASSERT_NE(mRunner->b2bua(), nullptr);
-    mRunner->b2bua()->createCall("sip:101@" + mDomain, {"sip:102@" + mDomain});
+    // The way the management service's CallSessionCreate reaches the call control.
+    ASSERT_EQ(mRunner->createCall("sip:101@" + mDomain, {"sip:102@" + mDomain}), CallCreateResult::Ok);
 
     ASSERT_EQ(source.wait(120s), 0) << source.screen() << source.log() << destination.log();
     ASSERT_EQ(destination.wait(120s), 0) << destination.screen() << destination.log();
