@@ -184,6 +184,8 @@ public:
     CallCreateResult createCall(const std::string& source, const std::vector<std::string>& targets) override;
     /// Posted to the call-record thread, which reads the tenant's rates again.
     bool changeBilling(BillingChange change, const std::string& tenant, const std::string& prefix) override;
+    /// Reads `tenant`'s billing rates on the call-record thread (`change`: what asked, for the log).
+    bool postRatesReload(const std::string& tenant, int change);
 
     [[nodiscard]] std::shared_ptr<const Vantrel::PbxSettings> settings() const { return mSettings.current(); }
     [[nodiscard]] std::set<std::string> domains() const;

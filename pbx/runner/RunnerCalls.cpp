@@ -39,6 +39,10 @@ void PBXRunner::startCallControl()
     mCallRecords = std::make_unique<CDRManager>(*mRecords, std::move(recordOptions));
     mRecordThread = std::make_unique<InfoProcessor>(*mCallRecords);
     mRecordThread->start();
+    // Calls are priced from the first one on: every tenant's rates, read on the record thread.
+    for (const auto& [name, tenant] : tenants())
+        if (!postRatesReload(name, 0))
+            VT_LOG_WARN << "PBXRunner: the billing rates of tenant " << name << " were not loaded";
 
     B2BUAServices services;
     services.registrations = mRegistrations.get();
@@ -111,9 +115,17 @@ void PBXRunner::startCallControl()
             VT_LOG_WARN << "PBXRunner: a call-record event was dropped (queue full)";
         }
     };
-    services.callStarted = [post](const std::string& callId, std::uint64_t sessionId, const std::string& caller,
-                                  const std::string& display, const std::string& callee, const std::string& tenant) {
-        post([=](CDRManager& cdr) { cdr.onCallStart(callId, sessionId, caller, display, callee, tenant, 0); });
+    services.callStarted = [this, post](const std::string& callId, std::uint64_t sessionId, const std::string& caller,
+                                        const std::string& display, const std::string& callee,
+                                        const std::string& tenant) {
+        // The tenant's charging unit prices the call; 0 (no tenant) leaves it unpriced.
+        std::int32_t timeUnit = 0;
+        {
+            std::lock_guard lock(mTenantMutex);
+            if (const auto it = mTenants.find(tenant); it != mTenants.end())
+                timeUnit = it->second.time_unit;
+        }
+        post([=](CDRManager& cdr) { cdr.onCallStart(callId, sessionId, caller, display, callee, tenant, timeUnit); });
     };
     auto& r = services.records;
     r.targetAdded = [post](const std::string& callId, const std::string& uri, const std::string& requestUri) {

@@ -62,17 +62,24 @@ CallCreateResult PBXRunner::createCall(const std::string& source, const std::vec
 
 bool PBXRunner::changeBilling(BillingChange change, const std::string& tenant, const std::string& /*prefix*/)
 {
-    if (!mRunning || !mRecordThread || !mRecords)
+    if (!mRunning)
+        return false;
+    return postRatesReload(tenant, static_cast<int>(change));
+}
+
+bool PBXRunner::postRatesReload(const std::string& tenant, int change)
+{
+    if (!mRecordThread || !mRecords)
         return false;
     Vantrel::Persistence* records = mRecords.get();
     // Every change reads the tenant's whole table: one rate created, changed or removed
     // leaves it as the database has it, and rates stored by other ways come in with it.
     // A table that cannot be read stays as it was.
-    const bool posted = mRecordThread->post([records, tenant, change](CDRManager& cdr) {
+    return mRecordThread->post([records, tenant, change](CDRManager& cdr) {
         std::vector<Vantrel::TariffRecord> rows;
         if (records->listTariffs(tenant, rows) != Vantrel::PersistenceResult::Ok) {
             VT_LOG_WARN << "PBXRunner: the billing rates of tenant " << tenant << " cannot be read (change "
-                        << static_cast<int>(change) << "); the old ones stay";
+                        << change << "); the old ones stay";
             return;
         }
         RateTable rates;
@@ -80,7 +87,6 @@ bool PBXRunner::changeBilling(BillingChange change, const std::string& tenant, c
             rates.put(std::move(row));
         cdr.setRates(tenant, std::move(rates));
     });
-    return posted;
 }
 
 } // namespace VantPBX

@@ -9,6 +9,8 @@
 #include "pbx/provider/TrunkUri.hpp"
 #include "pbx/stats/StatsCache.hpp"
 
+#include <tuple>
+
 int Vantrel::test::DaoTest::sRedisDatabase = 3;
 
 namespace VantPBX {
@@ -74,6 +76,19 @@ private:
 
 class PbxTrunkTest : public CallWorld {
 protected:
+    /// Rates stored before the PBX starts: it must load them itself to price trunk calls.
+    void beforeRun(RunnerOptions&) override
+    {
+        for (const auto& [prefix, in, out] :
+             {std::tuple{"0301", 1.5, 0.0}, std::tuple{"0401", 0.0, 2.0}, std::tuple{"90401", 0.0, 2.0}}) {
+            Vantrel::TariffRecord rate;
+            rate.prefix = prefix;
+            rate.inboundRate = in;
+            rate.outboundRate = out;
+            ASSERT_EQ(mDao->createTariff(mCallTenant, rate), DaoResult::Ok) << prefix;
+        }
+    }
+
     void TearDown() override
     {
         // Later cases load every stored provider at start: this case's go with it.
@@ -612,6 +627,12 @@ TEST_F(PbxTrunkTest, aCallInOnOneTrunkAndOutOnAnotherIsRecordedBothWays)
                    1;
         },
         30s))
+        << sqlCount("SELECT count(*) FROM cdr_detail WHERE call_id = '" + callId + "'");
+    // Priced at both rates, from the rates the PBX loaded at its start: one second of talk
+    // is one unit of the tenant's 60 s.
+    EXPECT_EQ(sqlCount("SELECT count(*) FROM cdr_detail WHERE call_id = '" + callId +
+                       "' AND rate_value = 3.5 AND cost = 3.5 AND call_prefix LIKE '0301+%'"),
+              1)
         << sqlCount("SELECT count(*) FROM cdr_detail WHERE call_id = '" + callId + "'");
 }
 
