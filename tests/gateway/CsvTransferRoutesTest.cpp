@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <vector>
 
 namespace Vantrel::e2e {
 namespace {
@@ -51,13 +52,20 @@ protected:
     }
     void TearDown() override
     {
-        // Whatever a request wrote into the transfer folders left with it.
-        std::error_code error;
+        // Whatever a request wrote into the transfer folders leaves with it (the
+        // handler removes its files as it returns, just after answering).
         const fs::path downloads = world().bin() / ".." / "data" / "downloads";
-        for (const auto& kind : {"extensions", "inboundrules", "outboundrules", "providers", "blacklists", "billing"}) {
-            for (const auto& entry : fs::directory_iterator(downloads / kind, error))
-                ADD_FAILURE() << "left behind: " << entry.path();
-        }
+        const auto leftBehind = [&] {
+            std::vector<fs::path> files;
+            std::error_code error;
+            for (const char* kind : {"extensions", "inboundrules", "outboundrules", "providers", "blacklists", "billing"})
+                for (const auto& entry : fs::directory_iterator(downloads / kind, error))
+                    files.push_back(entry.path());
+            return files;
+        };
+        EXPECT_TRUE(eventually([&] { return leftBehind().empty(); }));
+        for (const auto& file : leftBehind())
+            ADD_FAILURE() << "left behind: " << file;
     }
 
     static HttpReply importFile(const std::string& token, const std::string& type, const std::string& content)
