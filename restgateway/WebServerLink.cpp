@@ -77,9 +77,12 @@ void WebServerLink::uploadExportFile(const SessionPtr& session, const std::strin
 {
     std::string reply;
     if (auto url = buildUrl(path)) {
-        *url += (url->find('?') == std::string::npos ? "?" : "&");
-        *url += "access_token=" + percentEncode(accessToken);
-        if (httpPostFileForm(*url, localFile, reply, {}, mConfig.transfer) != 0)
+        if (mConfig.exportTokenInQuery) {
+            *url += (url->find('?') == std::string::npos ? "?" : "&");
+            *url += "access_token=" + percentEncode(accessToken);
+        }
+        const HttpHeaders headers{{"Authorization", "Bearer " + accessToken}};
+        if (httpPostFileForm(*url, localFile, reply, headers, mConfig.transfer) != 0)
             reply.clear();
     }
     rapidjson::Document doc;

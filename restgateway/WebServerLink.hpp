@@ -18,6 +18,9 @@ struct WebServerConfig {
     HttpTransferOptions transfer;
     /// Largest greeting file a REST handler fetches from the web server.
     std::size_t maxGreetingBytes = 10 * 1024 * 1024;
+    /// Also put the caller's token into the query of an export upload, for web
+    /// servers that read it only there (it then reaches their access logs).
+    bool exportTokenInQuery = false;
 };
 
 /// Transfers between the gateway and the local web server on behalf of REST
@@ -32,8 +35,9 @@ public:
     /// The URL for `path`, or nothing when the path is refused.
     [[nodiscard]] std::optional<std::string> buildUrl(const std::string& path) const;
 
-    /// Uploads `localFile` to `path` (with "access_token" added to the query) and
-    /// answers the exchange: 200 {"path": ...} when the web server answered a
+    /// Uploads `localFile` to `path` with the caller's token in an
+    /// "Authorization: Bearer" header (and in the query's "access_token" only
+    /// when the configuration asks for it) and answers the exchange: 200 {"path": ...} when the web server answered a
     /// JSON object with a non-empty text "path", else 400 1050001.
     void uploadExportFile(const SessionPtr& session, const std::string& path, const std::string& localFile,
                           const std::string& accessToken) const;

@@ -17,6 +17,9 @@
 # VT_BENCH_ROUTE=extensions loads the database path of the extension list instead
 # (100-row pages over 10,000 extensions, pages 1 to 100 in turn, the PBX absent)
 # beside GET /api/account/show of the same gateway in the same run.
+# VT_BENCH_ROUTE=import times a 10,000-line extension import through POST /api/import
+# (the file fetched from nginx, every row checked, passwords encrypted, stored)
+# beside psql's \copy of the same file into the import's staging table, VT_BENCH_RUNS times.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 
@@ -89,6 +92,9 @@ RpcPort=$(vt_free_port)
 RestHttpPort=$HTTP_PORT
 RestHttpsPort=$HTTPS_PORT
 RestBindAddress=127.0.0.1
+WebServerHost=127.0.0.1
+WebServerPort=$NGINX_PORT
+WebServerHttps=false
 [VOICEMAIL]
 RpcPort=$(vt_free_port)
 [CONF]
@@ -178,6 +184,72 @@ CONF
 mkdir -p "$ROOT/nginx/tmp"
 taskset -c "$SERVER_CPUS" "$NGINX" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf"
 NGINX_URL="http://127.0.0.1:$NGINX_PORT/show.json"
+
+if [ "$MODE" = import ]; then
+  FILE=$ROOT/nginx/html/extensions.csv
+  # 10,000 extensions with clear passwords and a quoted comma in each description.
+  python3 - "$FILE" <<'PY'
+import sys
+with open(sys.argv[1], "w", newline="") as f:
+    f.write("ext_id,password,access_password" + ",c" * 38 + "\r\n")
+    for n in range(10000):
+        row = [str(20000 + n), "Pw-%d" % n, "Web-%d" % n, "F%d" % n, "L%d" % n, "", "u%d@bench.test" % n]
+        row += [""] * 7 + ['"desk, %d"' % n, "0", "t", "f", "20", "", "1"] + [""] * 14 + ["f", "", "f", "", "t", "1"]
+        f.write(",".join(row) + "\r\n")
+PY
+  chmod 644 "$FILE"
+  # The staging table exactly as the import creates it, from the statement catalogue.
+  catalogue() { # catalogue STATEMENT: its SQL text from the statement catalogue
+    python3 - "$VT_ROOT/dataaccess/catalogue/StatementCatalogue.cpp" "$1" <<'PY'
+import re, sys
+s = open(sys.argv[1]).read()
+i = s.index('{StatementId::%s, "%s",' % (sys.argv[2], sys.argv[2]))
+print("".join(re.findall(r'"((?:[^"\\]|\\.)*)"', s[i:s.index("},", i)])[1:]))
+PY
+  }
+  STAGING_SQL=$(catalogue create_tmp_table_extension)
+  COPY_SQL=$(catalogue copy_extension_tmp_table_to_extension)
+  psql_bench() { PGPASSWORD=$PG_PASS psql -h 127.0.0.1 -p "$PG_PORT" -U vornroot -d vorn -qtA -v ON_ERROR_STOP=1 "$@"; }
+  CAPABILITY='"capability":{"max_extensions":20000,"max_concurrent_calls":20,"max_ring_groups":5,"max_virtual_receptionists":5,"max_call_queues":5,"max_conference_rooms":5}'
+  vt_say "extension import of 10,000 lines, $RUNS runs, beside psql's \\copy into the staging table"
+  for run in $(seq 1 "$RUNS"); do
+    tenant=import$run
+    curl -sf -X POST "http://127.0.0.1:$HTTP_PORT/api/account/create" \
+      -d "{\"access_token\":\"$TOKEN\",\"username\":\"$tenant\",\"password\":\"Bench-Pw-$tenant\",$CAPABILITY}" >/dev/null ||
+      vt_die "tenant $tenant could not be made"
+    tenant_token=$(curl -s -X POST "http://127.0.0.1:$HTTP_PORT/api/account/credentials/verify" \
+      -d "{\"username\":\"$tenant\",\"password\":\"Bench-Pw-$tenant\"}" | sed -n 's/.*"access_token":"\([0-9A-F]*\)".*/\1/p')
+    [ -n "$tenant_token" ] || vt_die "$tenant could not sign in"
+    start=$(date +%s.%N)
+    status=$(curl -s -o "$ROOT/import.out" -w '%{http_code}' --max-time 600 -X POST "http://127.0.0.1:$HTTP_PORT/api/import" \
+      -d "{\"access_token\":\"$tenant_token\",\"download_url_path\":\"/extensions.csv\",\"import_type\":\"EXTENSION\"}")
+    gateway_s=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
+    [ "$status" = 200 ] || vt_die "the import answered $status: $(cat "$ROOT/import.out")"
+    stored=$(psql_bench -c "SELECT count(*) FROM extension WHERE tenant_id = '$tenant'")
+    [ "$stored" = 10000 ] || vt_die "the import stored $stored extensions, not 10000"
+    start=$(date +%s.%N)
+    copied=$(psql_bench -c "$STAGING_SQL" -c "\\copy temp_table_extension FROM '$FILE' WITH (FORMAT csv, HEADER)" \
+      -c "SELECT count(*) FROM temp_table_extension")
+    copy_s=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
+    [ "$copied" = 10000 ] || vt_die "psql copied $copied lines, not 10000"
+    # The database's share: the same staging and the same copy into the tenant's
+    # extensions (its triggers make each extension's rows), for a tenant of its own.
+    curl -sf -X POST "http://127.0.0.1:$HTTP_PORT/api/account/create" \
+      -d "{\"access_token\":\"$TOKEN\",\"username\":\"sql$run\",\"password\":\"Bench-Pw-sql$run\",$CAPABILITY}" >/dev/null ||
+      vt_die "tenant sql$run could not be made"
+    tenant_literal="'sql$run'"
+    start=$(date +%s.%N)
+    psql_bench -c "BEGIN" -c "$STAGING_SQL" -c "\\copy temp_table_extension FROM '$FILE' WITH (FORMAT csv, HEADER)" \
+      -c "${COPY_SQL//\$1::character varying/$tenant_literal}" -c "COMMIT" >/dev/null
+    sql_s=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
+    stored=$(psql_bench -c "SELECT count(*) FROM extension WHERE tenant_id = 'sql$run'")
+    [ "$stored" = 10000 ] || vt_die "psql stored $stored extensions, not 10000"
+    printf 'run %s: gateway import %ss; psql \\copy into the staging table %ss (ratio %s); with the copy into the extensions %ss (ratio %s)\n' \
+      "$run" "$gateway_s" "$copy_s" "$(awk -v c="$copy_s" -v g="$gateway_s" 'BEGIN { printf "%.3f", (g > 0 ? c / g : 0) }')" \
+      "$sql_s" "$(awk -v c="$sql_s" -v g="$gateway_s" 'BEGIN { printf "%.3f", (g > 0 ? c / g : 0) }')"
+  done
+  exit 0
+fi
 
 # CPU seconds (user + system) used so far by the given processes and their threads.
 cpu_seconds() {

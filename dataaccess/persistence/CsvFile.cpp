@@ -1,5 +1,6 @@
 #include "dataaccess/persistence/CsvFile.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Vantrel {
@@ -89,6 +90,43 @@ std::optional<std::string> CsvLineReader::next()
         return std::nullopt;
     }
     return record;
+}
+
+std::optional<std::vector<CsvCell>> splitCsvRecord(std::string_view record)
+{
+    std::vector<CsvCell> cells;
+    std::size_t i = 0;
+    for (;;) {
+        if (i < record.size() && record[i] == '"') {
+            std::string text;
+            for (++i;; ++i) {
+                if (i >= record.size())
+                    return std::nullopt;
+                if (record[i] != '"') {
+                    text += record[i];
+                } else if (i + 1 < record.size() && record[i + 1] == '"') {
+                    text += '"';
+                    ++i;
+                } else {
+                    ++i;
+                    break;
+                }
+            }
+            if (i < record.size() && record[i] != ',')
+                return std::nullopt;
+            cells.emplace_back(std::move(text));
+        } else {
+            const std::size_t end = std::min(record.find(',', i), record.size());
+            const std::string_view text = record.substr(i, end - i);
+            if (text.find('"') != std::string_view::npos)
+                return std::nullopt;
+            cells.emplace_back(text.empty() ? CsvCell{} : CsvCell{std::string(text)});
+            i = end;
+        }
+        if (i >= record.size())
+            return cells;
+        ++i; // the comma
+    }
 }
 
 std::vector<CsvCell> decodeCopyRow(std::string_view line, char delimiter)

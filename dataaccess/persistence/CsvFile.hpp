@@ -49,6 +49,12 @@ private:
     bool mDone = false;
 };
 
+/// Splits one record as CsvLineReader gives it into its cells, the way PostgreSQL's CSV
+/// import reads them: an empty unquoted cell is NULL, a quoted one is a text ("" inside
+/// quotes is one quote). Nothing when the record is malformed (a quote inside an unquoted
+/// cell, text after a closing quote, or an unclosed quote).
+[[nodiscard]] std::optional<std::vector<CsvCell>> splitCsvRecord(std::string_view record);
+
 /// Splits one row of PostgreSQL's text COPY format into its fields: backslash escapes are
 /// decoded, "\N" is NULL. Throws std::runtime_error on a malformed row.
 [[nodiscard]] std::vector<CsvCell> decodeCopyRow(std::string_view line, char delimiter);

@@ -36,6 +36,10 @@ struct CsvTransfer {
     std::string parameters;
 };
 
+/// The header names of the CSV file of import kind `kind` (0 extensions to 5 billing
+/// rates), one per column in file order; empty for any other kind. Thread: any.
+[[nodiscard]] const std::vector<const char*>& csvImportHeader(int kind);
+
 /// The PostgreSQL side of the data-access layer. Each method borrows one pooled connection,
 /// runs its catalogue statements in one READ COMMITTED transaction (read-only for pure
 /// reads), commits, fills the caller's record and gives the connection back.

@@ -147,6 +147,12 @@ const CsvKind& importKind(int which)
 }
 } // namespace
 
+const std::vector<const char*>& csvImportHeader(int kind)
+{
+    static const std::vector<const char*> kNone;
+    return kind >= 0 && kind <= 5 ? importKind(kind).header : kNone;
+}
+
 R Persistence::importCsv(int which, const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count)
 {
     count = 0;

@@ -511,6 +511,13 @@ bool PBXRunner::updateSettings(bool reloadMediaServers)
         // The profile is read on this thread only (the layer's), so it may change here.
         applySessionTimerSettings(*mProfile, *now);
         mProfile->allowToTagInRegister = now->system.enable_to_tag_in_register;
+        std::string warning;
+        const auto dum = dumSettings(*now, &warning);
+        if (!warning.empty()) {
+            VT_LOG_WARN << warning;
+        }
+        if (mDum)
+            mDum->setCongestionLimits(dum.inboundQueueSize, dum.congestionToleranceMs);
         if (mStackStatistics)
             mStackStatistics->setInterval(now->system.statistics_log_interval);
         if (reloadMediaServers)

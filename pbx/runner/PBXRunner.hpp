@@ -134,7 +134,7 @@ public:
     bool removeTransport(const std::string& domain, const std::string& protocol, int port) override;
     TransportChangeResult createTransport(const TransportRequest& request) override;
     /// Re-reads table `setting`; applies the PBX addresses, the session timer, the
-    /// To-tag switch and the log level at once; with `reloadMediaServers` the built-in
+    /// To-tag switch, the congestion bounds and the log level at once; with `reloadMediaServers` the built-in
     /// relay is added again at the new addresses.
     bool updateSettings(bool reloadMediaServers = false) override;
     [[nodiscard]] bool isBuiltInRelayEnabled() override;
@@ -192,6 +192,8 @@ public:
     [[nodiscard]] std::map<std::string, Vantrel::TenantInfo> tenants() const;
     /// The transports open now: key (protocol text, port, 0 IPv4 / 1 IPv6) to bound port.
     [[nodiscard]] std::map<std::string, int> openTransports() const;
+    /// The dialog layer while the PBX runs (null otherwise); for its statistics.
+    [[nodiscard]] const sip::DialogUsageManager* dialogLayer() const { return mDum.get(); }
     /// The bound port of the management RPC server (0 before it runs).
     [[nodiscard]] int rpcPort() const;
     /// Commands refused because the dialog layer's queue was full.

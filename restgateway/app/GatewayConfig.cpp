@@ -91,6 +91,13 @@ bool loadGatewayConfig(const std::filesystem::path& file, GatewayConfig& out, st
             return false;
         }
     }
+    if (const auto inQuery = tree.get_optional<std::string>("GATEWAY.ExportTokenInQuery")) {
+        if (*inQuery != "0" && *inQuery != "1") {
+            error = "key GATEWAY.ExportTokenInQuery is not 0 or 1";
+            return false;
+        }
+        out.exportTokenInQuery = *inQuery == "1";
+    }
     if (out.webServerPort > 65535) {
         error = "key GATEWAY.WebServerPort is out of range";
         return false;

@@ -218,6 +218,7 @@ void GatewayApplication::configureWebServerLink()
     if (web.https && std::ifstream(mConfig.webServerCaFile).good())
         web.transfer.caFile = mConfig.webServerCaFile;
     web.maxGreetingBytes = static_cast<std::size_t>(mConfig.maxGreetingBytes);
+    web.exportTokenInQuery = mConfig.exportTokenInQuery;
     VT_LOG_INFO << "local web server at " << (web.https ? "https://" : "http://") << web.host << ":" << web.port;
     WebServerLink::configureInstance(std::move(web));
 }

@@ -93,6 +93,8 @@ void SipInfoRestServerBase::registerRoutes(RestServer& server)
         {"POST", "/api/services/stop", &SipInfoRestServerBase::stopServices},
         {"POST", "/api/services/start", &SipInfoRestServerBase::startServices},
         {"GET", "/api/services/status", &SipInfoRestServerBase::showServiceStatus},
+        {"POST", "/api/import", &SipInfoRestServerBase::importCsv},
+        {"POST", "/api/export", &SipInfoRestServerBase::exportCsv},
     };
     for (const auto& [method, path, handler] : routes)
         server.addRoute(path, method, [this, handler](const SessionPtr& session) { (this->*handler)(session); });

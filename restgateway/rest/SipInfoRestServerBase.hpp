@@ -49,6 +49,8 @@ struct SipInfoServices {
     std::chrono::milliseconds samplePeriod{5000};
     /// Time limit of a service status request and of the database probe.
     std::chrono::milliseconds statusTimeout{1500};
+    /// Where the CSV transfer files of a request live while it runs.
+    std::filesystem::path downloadFolder = "../data/downloads";
 };
 
 /// The signalling transport a SIP-info push names: the first "UDP", else the
@@ -69,8 +71,12 @@ struct SignallingTransport {
 /// their checks and writes cannot interleave. A processor-load sampler runs on
 /// its own thread; handlers read its last value.
 ///
-/// Answers: 400 with 1040001, 1043001, 1043002, 1050001, 1050005, 1050006,
-/// 2050001 or 3042001 as each route says; 200 otherwise.
+/// CSV import and export move a tenant's rows through files of the local web
+/// server: each request works on its own private files, removed at its end;
+/// every imported row passes the checks of its kind's create route first.
+///
+/// Answers: 400 with 1040001, 1043001, 1043002, 1050001, 1050004, 1050005,
+/// 1050006, 2050001 or 3042001 as each route says; 200 otherwise.
 /// Thread: handlers on any HTTP thread; continuations on RPC client workers;
 /// the sampler on its own thread, joined by the destructor.
 class SipInfoRestServerBase final : public RestServerBase {
@@ -98,6 +104,8 @@ public:
     void stopServices(const SessionPtr& session);
     void startServices(const SessionPtr& session);
     void showServiceStatus(const SessionPtr& session);
+    void importCsv(const SessionPtr& session);
+    void exportCsv(const SessionPtr& session);
 
     /// The last processor-load sample: 0 before the first, -1 when it failed.
     [[nodiscard]] std::int32_t cpuUsage() const { return mCpuUsage.load(); }
@@ -140,6 +148,8 @@ private:
     std::mutex mTransportMutex;
     /// Address changes: the INI file, the stored addresses and the client move together.
     std::mutex mAddressMutex;
+    /// Imports: the usage limit and number mask checks and the writes as one step.
+    std::mutex mImportMutex;
 
     boost::asio::io_context mSamplerIo;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mSamplerWork;

@@ -26,22 +26,28 @@ class WebServerRoutes : public RestServerBase {
 public:
     void registerRoutes(RestServer& server) override
     {
-        // This layer keeps the query of a POST in its path, which here also
-        // checks that the token went along.
-        server.addRoute("/upload?access_token=TOKEN", "POST", [](std::shared_ptr<netlib::Session> s) {
+        // This layer keeps the query of a POST in its path: "/upload" matches only
+        // a request without the token in its query.
+        const auto upload = [](const std::shared_ptr<netlib::Session>& s, const char* answer) {
             const auto req = s->request();
             const std::string& body = req->body();
             const bool formOk = body.find("name=\"reqformat\"") != std::string::npos &&
                                 body.find("plain") != std::string::npos &&
                                 body.find("name=\"file\"") != std::string::npos &&
                                 body.find("exported rows") != std::string::npos;
-            if (!formOk) {
-                s->close(500, "bad form");
+            if (!formOk || req->getHeader("Authorization", "") != "Bearer TOKEN") {
+                s->close(500, "bad form or no token");
                 return;
             }
-            s->close(200, R"({"path":"/exports/a.csv","extra":1})");
+            s->close(200, answer);
+        };
+        server.addRoute("/upload", "POST", [upload](std::shared_ptr<netlib::Session> s) {
+            upload(s, R"({"path":"/exports/a.csv","extra":1})");
         });
-        server.addRoute("/upload-bad?access_token=TOKEN", "POST", [](std::shared_ptr<netlib::Session> s) { s->close(200, R"({"path":""})"); });
+        server.addRoute("/upload?access_token=TOKEN", "POST", [upload](std::shared_ptr<netlib::Session> s) {
+            upload(s, R"({"path":"/exports/query.csv"})");
+        });
+        server.addRoute("/upload-bad", "POST", [](std::shared_ptr<netlib::Session> s) { s->close(200, R"({"path":""})"); });
         server.addRoute("/files/a.txt", "GET", [](std::shared_ptr<netlib::Session> s) { s->close(200, "file content"); });
         server.addRoute("/auth", "GET", [](std::shared_ptr<netlib::Session> s) {
             s->close(200, s->request()->getHeader("Authorization", "none") + "|" +
@@ -212,6 +218,24 @@ TEST_F(GatewayRestFlowTest, exportUploadsFormAndAnswersPath)
         EXPECT_EQ(reply.body, internal) << target;
         EXPECT_EQ(reply.header("Content-Length"), "52") << target;
     }
+}
+
+// The query copy of the token only when the configuration asks for it.
+TEST_F(GatewayRestFlowTest, exportTokenReachesTheQueryOnlyWhenConfigured)
+{
+    WebServerConfig config;
+    config.port = mWeb.server().httpPort();
+    config.exportTokenInQuery = true;
+    const WebServerLink link(config);
+    FrameRoutes routes(mTokens, link, (mDir / "export.csv").string());
+    RestServer gateway;
+    routes.registerRoutes(gateway);
+    ASSERT_EQ(gateway.start(test::loopbackServerSettings()), netlib::ServerResult::Ok);
+    const HttpReply reply =
+        TestHttpClient::exchange(gateway.server().httpPort(), "GET /api/export?to=/upload HTTP/1.1\r\nHost: x\r\n\r\n");
+    gateway.stop();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"path":"/exports/query.csv"})");
 }
 
 TEST_F(GatewayRestFlowTest, exportToUnreachableWebServerAnswersInternalError)

@@ -39,8 +39,16 @@ DialogUsageManager::DialogUsageManager(const Clock& clock, DumSettings settings,
       mFactory(std::make_unique<AppDialogSetFactory>()),
       // Answers and commands may use twice the room new requests get, so that a full
       // queue refuses new work first and loses no answer.
-      mInbound(settings.inboundQueueSize * 2 + 16), mOutbound(settings.outboundQueueSize), mTimers(clock)
+      mInbound(settings.inboundQueueSize * 2 + 16), mOutbound(settings.outboundQueueSize),
+      mCongestionQueueLimit(settings.inboundQueueSize), mCongestionToleranceMs(settings.congestionToleranceMs),
+      mTimers(clock)
 {
+}
+
+void DialogUsageManager::setCongestionLimits(std::size_t inboundLimit, std::uint32_t toleranceMs)
+{
+    mCongestionQueueLimit.store(inboundLimit);
+    mCongestionToleranceMs.store(toleranceMs);
 }
 
 DialogUsageManager::~DialogUsageManager()
@@ -492,9 +500,9 @@ void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, 
                                    const Tuple& local)
 {
     const bool creating = request.to().tag().empty();
-    if (creating && (!mAcceptingNew.load() || mInbound.size() >= mSettings.inboundQueueSize ||
-                     (mSettings.congestionToleranceMs > 0 &&
-                      mLastWaitMs.load() > static_cast<std::int64_t>(mSettings.congestionToleranceMs)))) {
+    const std::uint32_t tolerance = mCongestionToleranceMs.load();
+    if (creating && (!mAcceptingNew.load() || mInbound.size() >= mCongestionQueueLimit.load() ||
+                     (tolerance > 0 && mLastWaitMs.load() > static_cast<std::int64_t>(tolerance)))) {
         SipMessage busy = SipMessage::makeResponse(request, 503, {}, mRandom.hex(16));
         busy.set(HeaderType::RetryAfter, std::to_string(mSettings.retryAfterSeconds));
         (void)mStack->transactions().sendResponse(id, std::move(busy));

@@ -208,6 +208,16 @@ public:
     /// An invite session ended: remembered a while for findInviteSession's 603.
     void noteEndedDialog(std::string_view callId, std::string_view localTag, std::string_view remoteTag);
 
+    /// Re-tunes congestion refusal while running (a settings reload): new requests
+    /// get 503 once `inboundLimit` items wait or the last wait passed `toleranceMs`
+    /// (0: no wait check). The queue keeps the room it was built with, so a limit
+    /// above the constructed inboundQueueSize is bounded by that room.
+    /// Thread: any thread; the next new request sees it.
+    void setCongestionLimits(std::size_t inboundLimit, std::uint32_t toleranceMs);
+
+    [[nodiscard]] std::size_t congestionQueueLimit() const { return mCongestionQueueLimit.load(); }
+    [[nodiscard]] std::uint32_t congestionToleranceMs() const { return mCongestionToleranceMs.load(); }
+
     /// Statistics and tests.
     [[nodiscard]] std::size_t dialogSetCount() const noexcept { return mDialogSets.size(); }
     [[nodiscard]] std::size_t inboundDepth() const { return mInbound.size(); }
@@ -358,6 +368,9 @@ private:
     BoundedFifo<std::function<void(TransactionBridge&)>> mOutbound;
     std::atomic<std::int64_t> mLastWaitMs{0};
     std::atomic<bool> mAcceptingNew{true};
+    // Congestion bounds read by the stack thread, set from any thread.
+    std::atomic<std::size_t> mCongestionQueueLimit;
+    std::atomic<std::uint32_t> mCongestionToleranceMs;
 
     // Layer's thread.
     TimerQueue mTimers;

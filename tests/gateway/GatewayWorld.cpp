@@ -53,7 +53,9 @@ GatewayWorld::GatewayWorld(vt::testing::PgServer pg, int redisDb, const std::str
     std::filesystem::create_directories(mBin);
     mHttpPort = test::freeTcpPort();
     mHttpsPort = test::freeTcpPort();
-    mNginx = std::make_unique<NginxTestServer>(mFolder.path() / "nginx", mFolder.path() / "www");
+    mUploads = std::make_unique<UploadStandIn>();
+    mNginx = std::make_unique<NginxTestServer>(mFolder.path() / "nginx", mFolder.path() / "www", std::string(),
+                                               std::string(), mUploads->port());
     std::filesystem::copy_file(identity.folder.path() / "server.crt", mBin / "server.crt");
     std::filesystem::copy_file(identity.folder.path() / "server.key", mBin / "server.key");
     std::string key(48, '\0');
@@ -170,6 +172,10 @@ void GatewayWorldEnvironment::SetUp()
     }
     GatewayTest::sWorld = new GatewayWorld(*pg, mRedisDb, mName);
     auto& world = *GatewayTest::sWorld;
+    if (world.uploads().port() == 0) {
+        GatewayTest::sWhy = "the upload stand-in did not start";
+        return;
+    }
     if (!world.nginx().running()) {
         GatewayTest::sWhy = "nginx did not start:\n" + world.nginx().errorLog();
         return;

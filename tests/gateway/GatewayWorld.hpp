@@ -10,6 +10,7 @@
 #include "rpc/testing/TestCertificate.hpp"
 #include "tests/gateway/GatewayProcess.hpp"
 #include "tests/gateway/NginxTestServer.hpp"
+#include "tests/gateway/UploadStandIn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,8 @@ public:
     /// What nginx serves: a file written here is at "/<name>".
     [[nodiscard]] const std::filesystem::path& webRoot() const { return mNginx->root(); }
     [[nodiscard]] NginxTestServer& nginx() { return *mNginx; }
+    /// What takes the files POSTed under "/upload/" through nginx.
+    [[nodiscard]] UploadStandIn& uploads() { return *mUploads; }
     /// Decrypts a stored password with the key file the program loaded.
     [[nodiscard]] std::string decryptStored(const std::string& stored) const;
     /// Encrypts a password as the program stores it.
@@ -103,6 +106,7 @@ private:
     std::filesystem::path mBin;
     std::uint16_t mHttpPort = 0;
     std::uint16_t mHttpsPort = 0;
+    std::unique_ptr<UploadStandIn> mUploads;
     std::unique_ptr<NginxTestServer> mNginx;
     std::unique_ptr<GatewayProcess> mGateway;
     std::unique_ptr<DAO> mDao;

@@ -38,8 +38,9 @@ bool accepts(std::uint16_t port)
 } // namespace
 
 NginxTestServer::NginxTestServer(std::filesystem::path folder, std::filesystem::path root, std::string certificate,
-                                 std::string key)
-    : mFolder(std::move(folder)), mRoot(std::move(root)), mCertificate(std::move(certificate)), mKey(std::move(key))
+                                 std::string key, std::uint16_t uploadPort)
+    : mFolder(std::move(folder)), mRoot(std::move(root)), mCertificate(std::move(certificate)), mKey(std::move(key)),
+      mUploadPort(uploadPort)
 {
     std::filesystem::create_directories(mFolder / "logs");
     std::filesystem::create_directories(mFolder / "temp");
@@ -77,7 +78,10 @@ bool NginxTestServer::startOn(std::uint16_t port)
             << "  server {\n    listen 127.0.0.1:" << port << (mCertificate.empty() ? "" : " ssl") << ";\n";
         if (!mCertificate.empty())
             out << "    ssl_certificate " << mCertificate << ";\n    ssl_certificate_key " << mKey << ";\n";
-        out << "    root " << mRoot.string() << ";\n  }\n}\n";
+        out << "    root " << mRoot.string() << ";\n";
+        if (mUploadPort != 0)
+            out << "    location /upload/ { proxy_pass http://127.0.0.1:" << mUploadPort << "; }\n";
+        out << "  }\n}\n";
     }
     const std::string program = "/usr/sbin/nginx";
     const std::string prefix = mFolder.string() + "/";

@@ -74,6 +74,47 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"lineFeed", "a\nb", "\"a\nb\""}, QuoteCase{"dollars", "a$$b", "a$$b"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// What the quoting writes, the splitting reads back: the import of an export stores
+// the same texts.
+TEST_P(CsvQuote, splitsBackToTheValue)
+{
+    const std::string record = "x," + GetParam().written + ",y";
+    const auto cells = splitCsvRecord(record);
+    ASSERT_TRUE(cells.has_value()) << record;
+    EXPECT_EQ(*cells, (std::vector<CsvCell>{"x", GetParam().value, "y"}));
+}
+
+struct SplitCase {
+    const char* label;
+    std::string record;
+    std::optional<std::vector<CsvCell>> cells;
+};
+
+std::ostream& operator<<(std::ostream& os, const SplitCase& c)
+{
+    return os << c.label;
+}
+
+class SplitCsvRecord : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCsvRecord, readsAsTheDatabaseDoes)
+{
+    EXPECT_EQ(splitCsvRecord(GetParam().record), GetParam().cells);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, SplitCsvRecord,
+    ::testing::Values(SplitCase{"plain", "a,b", std::vector<CsvCell>{"a", "b"}},
+                      SplitCase{"nullsAround", ",a,", std::vector<CsvCell>{std::nullopt, "a", std::nullopt}},
+                      SplitCase{"emptyRecord", "", std::vector<CsvCell>{std::nullopt}},
+                      SplitCase{"quotedEmptyIsText", "\"\",x", std::vector<CsvCell>{"", "x"}},
+                      SplitCase{"quotedLineBreak", "\"a\r\nb\",c", std::vector<CsvCell>{"a\r\nb", "c"}},
+                      SplitCase{"doubledQuote", "\"\"\"\"", std::vector<CsvCell>{"\""}},
+                      SplitCase{"quoteInsideBare", "a\"b,c", std::nullopt},
+                      SplitCase{"textAfterClosingQuote", "\"a\"b,c", std::nullopt},
+                      SplitCase{"unclosedQuote", "\"abc", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 std::string writeFile(const std::string& name, const std::string& content)
 {
     const auto path = std::filesystem::path(::testing::TempDir()) / name;

@@ -7,6 +7,7 @@
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 #include "pbx/media/tests/RelayProcess.hpp"
 #include "rpc/testing/TestCertificate.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -243,6 +244,25 @@ TEST_F(PbxRunnerTest, aSettingsReloadAppliesTheAddressesAtOnce)
     EXPECT_TRUE(runner.isAllowedPeer("ipv6:[::1]:5000"));
     EXPECT_FALSE(runner.settings()->system.enable_ipv6);
     EXPECT_EQ(runner.openTransports().count("UDP" + std::to_string(mUdpPort) + "1"), 1u);
+
+    // The congestion metric and tolerance are re-tuned in the running dialog layer.
+    struct Congestion {
+        const char* metric;
+        const char* tolerance;
+        std::size_t queueLimit;
+        std::uint32_t waitMs;
+    };
+    for (const auto& c : {Congestion{"3", "50", 50, 0}, Congestion{"1", "300", 10000, 300}}) {
+        (void)sql(std::string("UPDATE setting SET value = '") + c.metric +
+                  "' WHERE name = 'congestion_management_metric'");
+        (void)sql(std::string("UPDATE setting SET value = '") + c.tolerance +
+                  "' WHERE name = 'congestion_management_tolerance'");
+        ASSERT_TRUE(runner.updateSettings());
+        ASSERT_TRUE(runner.drainCommands(30s));
+        ASSERT_NE(runner.dialogLayer(), nullptr);
+        EXPECT_EQ(runner.dialogLayer()->congestionQueueLimit(), c.queueLimit) << c.metric;
+        EXPECT_EQ(runner.dialogLayer()->congestionToleranceMs(), c.waitMs) << c.metric;
+    }
 }
 
 TEST_F(PbxRunnerTest, theBuiltInRelayIsKeptAliveAndStockedAcrossRestarts)

@@ -70,6 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"webServerPortAboveRange",
                                  replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nWebServerPort=65536\n"),
                                  false, "key GATEWAY.WebServerPort is out of range"},
+                      ConfigCase{"exportTokenInQueryNotABoolean",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nExportTokenInQuery=yes\n"),
+                                 false, "key GATEWAY.ExportTokenInQuery is not 0 or 1"},
                       ConfigCase{"greetingCapNotANumber",
                                  replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nMaxGreetingBytes=1M\n"),
                                  false, "key GATEWAY.MaxGreetingBytes is not a number"}),
@@ -92,6 +95,7 @@ TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
     EXPECT_EQ(config.webServerPort, -1) << "the web server's own listen port";
     EXPECT_EQ(config.webServerHttps, -1);
     EXPECT_EQ(config.maxGreetingBytes, 10 * 1024 * 1024);
+    EXPECT_FALSE(config.exportTokenInQuery) << "the token travels in a header only";
 }
 
 TEST(GatewayConfig, webServerKeysAreRead)
@@ -100,7 +104,7 @@ TEST(GatewayConfig, webServerKeysAreRead)
     std::ofstream(folder.path() / "system.ini")
         << replaced(kComplete, "RestHttpsPort=8443\n",
                     "RestHttpsPort=8443\nWebServerHost=::1\nWebServerPort=8080\nWebServerHttps=true\n"
-                    "MaxGreetingBytes=4096\n");
+                    "MaxGreetingBytes=4096\nExportTokenInQuery=1\n");
     GatewayConfig config;
     std::string error;
     ASSERT_TRUE(loadGatewayConfig(folder.path() / "system.ini", config, error)) << error;
@@ -108,6 +112,7 @@ TEST(GatewayConfig, webServerKeysAreRead)
     EXPECT_EQ(config.webServerPort, 8080);
     EXPECT_EQ(config.webServerHttps, 1);
     EXPECT_EQ(config.maxGreetingBytes, 4096);
+    EXPECT_TRUE(config.exportTokenInQuery);
 }
 
 TEST(GatewayConfig, pbxAddressesAreWrittenBackKeepingTheOtherKeys)

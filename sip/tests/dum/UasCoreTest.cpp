@@ -300,5 +300,44 @@ TEST_F(SipDumInviteFlowTest, fullInboundQueueRefusesNewRequestsWith503)
     EXPECT_EQ(busy.dum.inboundDepth(), 1u);
 }
 
+// A settings reload re-tunes the refusal without a new layer: a lower bound
+// refuses at once, a higher one lets new requests queue again.
+TEST_F(SipDumInviteFlowTest, congestionLimitsFollowARetune)
+{
+    DumSettings settings;
+    settings.inboundQueueSize = 8;
+    DumAgent busy{clock, "retuned", settings};
+    busy.stack.run();   // the layer's thread never runs: what is queued stays
+    auto send = [&](const std::string& callId) {
+        std::string text = request("OPTIONS sip:retuned@127.0.0.1 SIP/2.0", "CSeq: 1 OPTIONS\r\n");
+        text = std::regex_replace(text, std::regex("Via: [^\r]*\r\n"),
+                                  "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(me.port) + ";branch=z9hG4bK" +
+                                      callId + ";rport\r\n");
+        text = std::regex_replace(text, std::regex("Call-ID: [^\r]*"), "Call-ID: " + callId);
+        SipMessage msg;
+        ASSERT_TRUE(MessageParser::parse(text, msg).ok());
+        ASSERT_EQ(peer.send(msg, busy.address), TransportResult::Ok);
+    };
+    // Datagrams of one peer are taken in order: the first answer is for the first refusal.
+    send("one");
+    send("two");
+    busy.dum.setCongestionLimits(2, 0);
+    send("refused");
+    auto answer = peer.next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->msg.statusCode(), 503);
+    EXPECT_EQ(answer->msg.callId(), "refused");
+    EXPECT_EQ(busy.dum.inboundDepth(), 2u);
+
+    busy.dum.setCongestionLimits(3, 0);
+    send("three");
+    send("four");
+    answer = peer.next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->msg.callId(), "four") << "three was queued under the raised bound";
+    EXPECT_EQ(answer->msg.statusCode(), 503);
+    EXPECT_EQ(busy.dum.inboundDepth(), 3u);
+}
+
 } // namespace
 } // namespace sip::test

@@ -1,0 +1,352 @@
+// CSV import and export end to end: every kind exported from one tenant,
+// imported into another and exported again comes back the same but for the
+// tenant; files travel through nginx (imports fetched from it, exports POSTed
+// through it to the upload stand-in with the token in a header); one bad row
+// stores nothing; the extension limit is counted on the rows the import reads;
+// clear passwords are stored encrypted; no transfer file outlives its request.
+
+#include "tests/gateway/CallDataFamilyTest.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <vector>
+
+namespace Vantrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kKinds[] = {"PROVIDER", "EXTENSION", "INBOUND_RULE", "OUTBOUND_RULE", "BLACK_LIST", "BILLING"};
+
+/// An extension row with every required column, 41 columns in all.
+std::string extensionRow(const std::string& number, const std::string& password,
+                         const std::string& officeMonday = {})
+{
+    std::string row = number + "," + password + ",Web-" + password;
+    for (int i = 4; i <= 15; ++i)
+        row += ",";
+    row += ",0,t,f,20,,1";
+    for (int i = 22; i <= 35; ++i)
+        row += "," + std::string(i == 22 ? officeMonday : std::string());
+    return row + ",f,,f,,t,1";
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class CsvTransferRoutes : public CallDataFamilyTest {
+protected:
+    void SetUp() override
+    {
+        CallDataFamilyTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        world().uploads().clear();
+    }
+    void TearDown() override
+    {
+        // Whatever a request wrote into the transfer folders leaves with it (the
+        // handler removes its files as it returns, just after answering).
+        const fs::path downloads = world().bin() / ".." / "data" / "downloads";
+        const auto leftBehind = [&] {
+            std::vector<fs::path> files;
+            std::error_code error;
+            for (const char* kind : {"extensions", "inboundrules", "outboundrules", "providers", "blacklists", "billing"})
+                for (const auto& entry : fs::directory_iterator(downloads / kind, error))
+                    files.push_back(entry.path());
+            return files;
+        };
+        EXPECT_TRUE(eventually([&] { return leftBehind().empty(); }));
+        for (const auto& file : leftBehind())
+            ADD_FAILURE() << "left behind: " << file;
+    }
+
+    static HttpReply importFile(const std::string& token, const std::string& type, const std::string& content)
+    {
+        static int served = 0;
+        const std::string name = "import-" + std::to_string(++served) + ".csv";
+        std::ofstream(world().webRoot() / name, std::ios::binary) << content;
+        return post("/api/import", withToken(token, R"("download_url_path":"/)" + name + R"(","import_type":")" +
+                                                        type + "\""));
+    }
+    static HttpReply exportTo(const std::string& token, const std::string& type,
+                              const std::string& path = "/upload/csv")
+    {
+        return post("/api/export",
+                    withToken(token, R"("export_url_path":")" + path + R"(","export_type":")" + type + "\""));
+    }
+    /// The file of the last upload, taken out of its multipart form.
+    static std::string lastUploadedFile(const std::string& token)
+    {
+        const auto uploads = world().uploads().uploads();
+        if (uploads.empty())
+            return "<no upload>";
+        const auto& upload = uploads.back();
+        EXPECT_EQ(upload.authorization, "Bearer " + token);
+        EXPECT_EQ(upload.target.find("access_token"), std::string::npos) << "no token in the query";
+        const auto part = upload.body.find("name=\"file\"");
+        const auto start = upload.body.find("\r\n\r\n", part);
+        const auto end = upload.body.rfind("\r\n--");
+        if (part == std::string::npos || start == std::string::npos || end == std::string::npos || end < start)
+            return "<no file part>";
+        return upload.body.substr(start + 4, end - start - 4);
+    }
+    /// Exports `type` of the token's tenant; the file the web server received.
+    static std::string exported(const std::string& token, const std::string& type)
+    {
+        const auto reply = exportTo(token, type);
+        EXPECT_EQ(reply.status, 200) << type << ": " << reply.body;
+        const auto uploads = world().uploads().uploads();
+        EXPECT_EQ(reply.body, R"({"path":")" + (uploads.empty() ? "" : uploads.back().answeredPath) + "\"}");
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
+        return lastUploadedFile(token);
+    }
+
+    static void fillTenant(const std::string& tenant)
+    {
+        auto& dao = world().dao();
+        ProviderRecord trunk;
+        trunk.id = tenant + "-trunk";
+        trunk.name = "Main_Carrier";
+        trunk.hostName = "sip.example.org";
+        trunk.port = 5060;
+        trunk.authId = "acc";
+        trunk.password = world().encryptStored("Trunk-Pw-1");
+        trunk.country = "DE";
+        trunk.brand = "Brand, \"B\"";
+        trunk.inboundParams[0] = "From, user";
+        trunk.outboundParams[4] = {"custom_field", "x,y"};
+        ASSERT_EQ(dao.createProvider(tenant, trunk), DaoResult::Ok);
+        for (const char* number : {"101", "102"}) {
+            ExtensionRecord e;
+            e.number = number;
+            e.password = world().encryptStored(std::string("Ext-Pw-") + number);
+            e.accessPassword = world().encryptStored(std::string("Web-Pw-") + number);
+            e.profile.firstName = "O'Neil, Jr";
+            e.profile.description = "line one\nline \"two\", end";
+            ASSERT_EQ(dao.createExtension(tenant, e), DaoResult::Ok);
+        }
+        InboundRuleRecord in;
+        in.name = "rule_one";
+        in.type = 1;
+        in.numberMask = "555*";
+        in.providers = trunk.id;
+        in.officeHoursAction = 2;
+        in.officeHoursValue = "101";
+        in.outsideHoursAction = 7;
+        in.outsideHoursValue = "+1,2";
+        ASSERT_EQ(dao.createInboundRule(tenant, in), DaoResult::Ok);
+        OutboundRuleRecord out;
+        out.name = "out_1";
+        out.numberPrefix = "00";
+        out.routeProvider1 = trunk.id;
+        out.extGroups = "__DEFAULT_EXTENSION_GROUP__";
+        ASSERT_EQ(dao.createOutboundRule(tenant, out), DaoResult::Ok);
+        ASSERT_EQ(dao.createBlacklist(tenant, {"5550100", "Spam, \"robo\" caller"}), DaoResult::Ok);
+        ASSERT_EQ(dao.createTariff(tenant, {"0044", "UK, mobile", 0.1, 0.25}), DaoResult::Ok);
+    }
+};
+
+TEST_F(CsvTransferRoutes, everyKindRoundTripsIntoAnotherTenant)
+{
+    std::string from;
+    std::string to;
+    const auto fromToken = newTenant(from);
+    const auto toToken = newTenant(to);
+    ASSERT_NO_FATAL_FAILURE(fillTenant(from));
+
+    std::map<std::string, std::string> files;
+    for (const char* kind : kKinds) {
+        files[kind] = exported(fromToken, kind);
+        EXPECT_GE(std::count(files[kind].begin(), files[kind].end(), '\n'), 2) << kind << ":\n" << files[kind];
+    }
+    // A comma inside a value is quoted, never written as "$$".
+    EXPECT_NE(files["BLACK_LIST"].find("\"Spam, \"\"robo\"\" caller\""), std::string::npos) << files["BLACK_LIST"];
+
+    pbx().clear();
+    for (const char* kind : kKinds) {
+        const auto reply = importFile(toToken, kind, replaceAll(files[kind], from, to));
+        EXPECT_EQ(reply.status, 200) << kind << ": " << reply.body;
+    }
+    for (const char* kind : kKinds)
+        EXPECT_EQ(exported(toToken, kind), replaceAll(files[kind], from, to)) << kind;
+
+    EXPECT_EQ(counter(to, &PrivateUsage::extensions), 2U);
+    EXPECT_EQ(counter(to, &PrivateUsage::providers), 1U);
+    EXPECT_EQ(counter(to, &PrivateUsage::inboundRules), 1U);
+    EXPECT_EQ(counter(to, &PrivateUsage::outboundRules), 1U);
+    EXPECT_EQ(counter(to, &PrivateUsage::blacklist), 1U);
+    EXPECT_EQ(counter(to, &PrivateUsage::tariffs), 1U);
+    ASSERT_TRUE(eventually([] { return pbx().count("ProvidersImport") == 1 && pbx().count("BillingImport") == 1; }));
+    for (const auto& r : pbx().received()) {
+        if (r.method == "ProvidersImport") {
+            pbxserver::ProvidersImportReq m;
+            ASSERT_TRUE(m.ParseFromString(r.bytes));
+            EXPECT_EQ(m.tenantid(), to);
+        } else if (r.method == "BillingImport") {
+            pbxserver::BillingImportReq m;
+            ASSERT_TRUE(m.ParseFromString(r.bytes));
+            EXPECT_EQ(m.tenantid(), to);
+        }
+    }
+    ExtensionRecord ext;
+    ASSERT_EQ(world().dao().getExtension(to, "101", ext), DaoResult::Ok);
+    EXPECT_EQ(ext.profile.description, "line one\nline \"two\", end");
+    EXPECT_EQ(world().decryptStored(ext.password), "Ext-Pw-101");
+}
+
+TEST_F(CsvTransferRoutes, extensionLimitCountsTheRowsAndClearPasswordsAreEncrypted)
+{
+    std::string tenant;
+    const auto token = createTenant(tenant = "cdlim" + std::to_string(::getpid()), "Tenant-Pw-77",
+                                    R"("capability":{"max_extensions":10,"max_concurrent_calls":20,"max_ring_groups":5,)"
+                                    R"("max_virtual_receptionists":5,"max_call_queues":5,"max_conference_rooms":5})");
+    for (int i = 0; i < 8; ++i) {
+        ExtensionRecord e;
+        e.number = std::to_string(200 + i);
+        ASSERT_EQ(world().dao().createExtension(tenant, e), DaoResult::Ok);
+    }
+    const std::string header = "ext_id,password,...\r\n";
+    // A quoted line break inside a row is no extra row: three records, not four lines.
+    std::string third = extensionRow("303", "x");
+    third.insert(third.find("Web-x,") + 6, "\"two\nlines\"");
+    const std::string three = header + extensionRow("301", "Clear-Pw-301") + "\r\n" + extensionRow("302", "x") +
+                              "\r\n" + third + "\r\n";
+    expectRefusal(importFile(token, "EXTENSION", three), RestError::UsageLimitExceeded);
+    EXPECT_EQ(counter(tenant, &PrivateUsage::extensions), 8U);
+    ExtensionRecord none;
+    EXPECT_NE(world().dao().getExtension(tenant, "301", none), DaoResult::Ok) << "nothing stored";
+
+    const std::string two = header + extensionRow("301", "Clear-Pw-301") + "\r\n" + extensionRow("302", "x") + "\r\n";
+    const auto reply = importFile(token, "EXTENSION", two);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(counter(tenant, &PrivateUsage::extensions), 10U);
+    ExtensionRecord stored;
+    ASSERT_EQ(world().dao().getExtension(tenant, "301", stored), DaoResult::Ok);
+    EXPECT_NE(stored.password, "Clear-Pw-301") << "stored encrypted";
+    EXPECT_EQ(world().decryptStored(stored.password), "Clear-Pw-301");
+    EXPECT_EQ(world().decryptStored(stored.accessPassword), "Web-Clear-Pw-301");
+
+    // Only a header: nothing stored, nothing counted, success.
+    ASSERT_EQ(importFile(token, "EXTENSION", header).status, 200);
+    EXPECT_EQ(counter(tenant, &PrivateUsage::extensions), 10U);
+}
+
+struct BadImport {
+    const char* label;
+    const char* kind;
+    std::string rows; ///< "$T" is the tenant, "$O" another tenant
+    RestError error;
+};
+
+std::ostream& operator<<(std::ostream& os, const BadImport& c)
+{
+    return os << c.label;
+}
+
+class CsvBadImport : public CsvTransferRoutes, public ::testing::WithParamInterface<BadImport> {};
+
+// The first row is good, the second bad: nothing of the file is stored.
+TEST_P(CsvBadImport, storesNothing)
+{
+    const auto& c = GetParam();
+    std::string tenant;
+    std::string other;
+    const auto token = newTenant(tenant);
+    (void)newTenant(other);
+    ProviderRecord own;
+    own.id = tenant + "-own";
+    own.name = "own";
+    own.hostName = "a.example.org";
+    own.port = 5060;
+    own.authId = "a";
+    own.password = world().encryptStored("p");
+    own.country = "DE";
+    own.brand = "b";
+    ASSERT_EQ(world().dao().createProvider(tenant, own), DaoResult::Ok);
+    ProviderRecord theirs = own;
+    theirs.id = other + "-theirs";
+    ASSERT_EQ(world().dao().createProvider(other, theirs), DaoResult::Ok);
+    ExtensionRecord existing;
+    existing.number = "150";
+    ASSERT_EQ(world().dao().createExtension(tenant, existing), DaoResult::Ok);
+    PrivateUsage before;
+    ASSERT_EQ(world().dao().getPrivateUsage(tenant, before), DaoResult::Ok);
+
+    const std::string rows = replaceAll(replaceAll(c.rows, "$T", tenant), "$O", other);
+    expectRefusal(importFile(token, c.kind, "header\r\n" + rows + "\r\n"), c.error);
+
+    PrivateUsage after;
+    ASSERT_EQ(world().dao().getPrivateUsage(tenant, after), DaoResult::Ok);
+    EXPECT_EQ(after.extensions, before.extensions);
+    EXPECT_EQ(after.providers, before.providers);
+    EXPECT_EQ(after.inboundRules, 0U);
+    EXPECT_EQ(after.outboundRules, 0U);
+    EXPECT_EQ(after.blacklist, 0U);
+    EXPECT_EQ(after.tariffs, 0U);
+    EXPECT_TRUE(storedRates(tenant).empty());
+    EXPECT_TRUE(storedBlacklist(tenant).empty());
+    ExtensionRecord first;
+    EXPECT_NE(world().dao().getExtension(tenant, "100", first), DaoResult::Ok);
+    EXPECT_EQ(pbx().count("ProvidersImport") + pbx().count("BillingImport"), 0);
+}
+
+const std::string kGoodExtension = extensionRow("100", "Pw-100");
+const std::string kTrunkRow = "$T-new,New_1,auth,h.example.org,5060,60,pw,1,,0,DE,b,,t,f,f,\"\",\"\",\"\",\"\",\"\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CsvBadImport,
+    ::testing::Values(
+        BadImport{"extensionPattern", "EXTENSION", kGoodExtension + "\r\n" + extensionRow("1-01", "p"),
+                  RestError::ParameterIncorrect},
+        BadImport{"extensionOfficeHours", "EXTENSION", kGoodExtension + "\r\n" + extensionRow("101", "p", "25:00"),
+                  RestError::ParameterIncorrect},
+        BadImport{"extensionStoredAlready", "EXTENSION", kGoodExtension + "\r\n" + extensionRow("150", "p"),
+                  RestError::DatabaseError},
+        BadImport{"inboundType", "INBOUND_RULE", "r_1,t,1,5*,$T-own,1,2,100\r\nr_2,t,3,6*,$T-own,1,2,100",
+                  RestError::ParameterIncorrect},
+        BadImport{"inboundMask", "INBOUND_RULE", "r_1,t,1,5*,$T-own,1,2,100\r\nr_2,t,1,5*-6,$T-own,1,2,100",
+                  RestError::ParameterIncorrect},
+        BadImport{"inboundOthersTrunk", "INBOUND_RULE", "r_1,t,1,5*,$T-own,1,2,100\r\nr_2,t,1,6*,$O-theirs,1,2,100",
+                  RestError::ParameterIncorrect},
+        BadImport{"outboundOthersTrunk", "OUTBOUND_RULE",
+                  "o_1,t,00,0,,$T-own,0,,,,,,,,\r\no_2,t,00,0,,$O-theirs,0,,,,,,,,", RestError::ParameterIncorrect},
+        BadImport{"providerGlobalFromTenant", "PROVIDER",
+                  kTrunkRow + "\r\n" + replaceAll(replaceAll(kTrunkRow, "New_1", "New_2"), ",t,f,f,", ",t,f,t,"),
+                  RestError::ParameterIncorrect},
+        BadImport{"blacklistPlus", "BLACK_LIST", "5550100,a\r\n+4930,b", RestError::ParameterIncorrect},
+        BadImport{"ratePrefix", "BILLING", "0044,UK,0.1,0.2\r\n+44,UK,0.1,0.2", RestError::ParameterIncorrect},
+        BadImport{"rateNotANumber", "BILLING", "0044,UK,0.1,0.2\r\n0045,UK,abc,0.2", RestError::ParameterIncorrect},
+        BadImport{"kindInLowerCase", "extension", kGoodExtension, RestError::ParameterIncorrect}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CsvTransferRoutes, refusesWhatItCannotTransfer)
+{
+    std::string tenant;
+    const auto token = newTenant(tenant);
+    expectRefusal(importFile(token, "BLACK_LIST", ""), RestError::ParameterIncorrect);
+    expectRefusal(post("/api/import", withToken(token, R"("download_url_path":"/absent.csv","import_type":"BILLING")")),
+                  RestError::InternalError);
+    expectRefusal(importFile(std::string(32, 'A'), "BLACK_LIST", "h\r\n555,x\r\n"), RestError::InvalidToken);
+    expectRefusal(post("/api/import", withToken(token, R"("import_type":"BILLING")")), RestError::ParameterIncorrect);
+
+    expectRefusal(exportTo(token, "BLACK_LIST", "/upload/empty-path"), RestError::InternalError);
+    expectRefusal(exportTo(token, "BLACK_LIST", ""), RestError::InternalError);
+    expectRefusal(exportTo(token, "BLACK_LIST", "/upload/nowhere"), RestError::InternalError);
+    expectRefusal(exportTo(token, "black_list"), RestError::ParameterIncorrect);
+    expectRefusal(exportTo(extensionToken(), "BLACK_LIST"), RestError::InvalidToken);
+    EXPECT_TRUE(world().uploads().uploads().empty());
+
+    // A tenant without rows exports the header alone.
+    EXPECT_EQ(exported(token, "BILLING"), "prefix,description,rate_in,rate_out\r\n");
+}
+
+} // namespace
+} // namespace Vantrel::e2e
