@@ -81,6 +81,7 @@ void B2BSession::forkFailed(const CallLeg& leg, int status)
         return;   // a fork a ring group's re-hunt replaced: recorded as not answered
     ++mFailed;
     mBest.offer(status);
+    mHuntBest.offer(status);
     if (mNoAnswer)
         return;   // ended by the ring timer: recorded as not answered
     if (mRecords != nullptr && mRecords->targetFailed)
@@ -91,7 +92,7 @@ void B2BSession::forkFailed(const CallLeg& leg, int status)
         return;
     mEnded = true;
     // A fork that never answered (timeout, transport) leaves the callee unreachable.
-    const int best = mBest.status() == 0 ? 480 : mBest.status();
+    const int best = mHuntRefusal != 0 ? mHuntRefusal : mBest.status() == 0 ? 480 : mBest.status();
     // The record closes first: the rejected caller's session ends within reject() and
     // would close it as a hang-up.
     if (!mRecordClosed && mRecords != nullptr && mRecords->callFailed) {
@@ -182,30 +183,31 @@ void B2BSession::onRingTimer(std::uint32_t timerId)
         mRecords->callNoAnswer(mCallId);
     }
     if (mCaller.isValid())
-        (void)mCaller->reject(480);
+        (void)mCaller->reject(mHuntRefusal != 0 ? mHuntRefusal : 480);
     releaseMedia();
 }
 
 bool B2BSession::relayOffer(const CallLeg& leg, const sip::SdpContents& sdp)
 {
-    sip::InviteSessionHandle peer = peerOf(leg);
-    if (!peer.isValid())
-        return false;
-    sip::SdpContents copy = sdp;
-    return rewrite(leg.isCaller(), copy) == 0 && peer->provideOffer(copy) == sip::DumResult::Ok;
+    return provideOfferToPeer(leg.isCaller(), sdp, false, isHoldSdp(sdp));
 }
 
 bool B2BSession::relayAnswer(const CallLeg& leg, const sip::SdpContents& sdp)
 {
+    if (answerMusicOnHold(leg.isCaller(), sdp))
+        return true;
     sip::InviteSessionHandle peer = peerOf(leg);
-    if (!peer.isValid())
-        return false;
     sip::SdpContents copy = sdp;
-    return rewrite(leg.isCaller(), copy) == 0 && peer->provideAnswer(copy) == sip::DumResult::Ok;
+    const bool relayed =
+        peer.isValid() && rewrite(leg.isCaller(), copy) == 0 && peer->provideAnswer(copy) == sip::DumResult::Ok;
+    holdAnswered(leg.isCaller());
+    return relayed;
 }
 
 void B2BSession::releaseMedia()
 {
+    for (auto& side : mHeld)
+        endMusicOnHold(side);
     // The containers give their allocations back when the last leg sharing them lets go.
     mCallerRelay.allocations.reset();
     mCalleeRelay.allocations.reset();
@@ -247,7 +249,10 @@ bool B2BSession::rehunt(bool noAnswer)
             mRecords->targetNoAnswer(mCallId, fork->targetUri());
         fork->end();
     }
-    return mHunt.rehunt();
+    const int failure = std::exchange(mHuntBest, BestFailure{}).status();
+    const int outcome = mHunt.rehunt(noAnswer, failure);
+    mHuntRefusal = outcome > 0 ? outcome : 0;
+    return outcome == GroupHunt::kRehunted;
 }
 
 bool B2BSession::names(const std::string& aor) const

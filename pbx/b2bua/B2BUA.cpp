@@ -45,7 +45,8 @@ B2BUA::B2BUA(sip::DialogUsageManager& dum, B2BUAServices services)
               std::int32_t ringSeconds = 0;
               return mServices.findExtension ? mServices.findExtension(tenant, number, ringSeconds)
                                              : ExtensionLookup::NotFound;
-          }})
+          }}),
+      mMusic(dum, mServices.registrations, mServices.tenantOfDomain)
 {
 }
 
@@ -183,6 +184,7 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         return result;
     };
     session->setTenant(tenant->name);
+    session->setMusicOnHold(&mMusic, tenant->domain);
     if (!tenant->enabled)
         return fail(RouteResult::Forbidden);
     if (target.user.empty())
@@ -266,6 +268,8 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         session->releaseMedia();
         return fail(RouteResult::ServiceUnavailable);
     }
+    if (mailbox.empty())
+        addForwardHunt(session, *tenant, routedAor, caller, hasOffer ? &offer : nullptr, profile, budget);
     if (ringSeconds > 0)
         session->startRingTimer(mDum, std::chrono::seconds(ringSeconds));
     for (const auto& fork : unsent)
@@ -297,6 +301,13 @@ void B2BUA::onAnswer(sip::InviteSessionHandle h, const sip::SipMessage&, const s
 
 void B2BUA::onOffer(sip::InviteSessionHandle h, const sip::SipMessage&, const sip::SdpContents& sdp)
 {
+    if (const auto moh = MohLeg::of(h)) {   // the music-on-hold server's offer in its 2xx
+        if (auto session = moh->session())
+            session->mohOffered(*moh, h, sdp);
+        else
+            (void)h->end();
+        return;
+    }
     auto leg = legOf(h);
     if (!leg)
         return;
@@ -359,13 +370,23 @@ void B2BUA::onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage&
 
 void B2BUA::onFailure(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg)
 {
+    if (const auto moh = MohLeg::of(h)) {
+        if (auto session = moh->session())
+            session->mohGone(*moh, msg.statusCode());
+        return;
+    }
     auto leg = legOf(h);
     if (leg && !leg->isCaller())
         leg->session()->forkFailed(*leg, msg.statusCode());
 }
 
-void B2BUA::onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason reason, const sip::SipMessage*)
+void B2BUA::onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason reason, const sip::SipMessage* msg)
 {
+    if (const auto moh = MohLeg::of(h)) {
+        if (auto session = moh->session())
+            session->mohGone(*moh, msg != nullptr ? msg->statusCode() : 0);
+        return;
+    }
     auto leg = legOf(h);
     if (leg)
         leg->session()->peerGone(*leg, h, reason);
