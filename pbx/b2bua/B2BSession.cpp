@@ -45,9 +45,19 @@ void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork,
                               const sip::SdpContents* offer)
 {
     if (mCallee.isValid() || mEnded) {
-        // Only one answer is kept (RFC 3261 section 13.2.2.4): a later fork is ended.
-        if (!(mCallee == fork))
-            (void)fork->end();
+        if (mCallee == fork)
+            return;
+        // Only one answer is kept (RFC 3261 section 13.2.2.4), but a page keeps every
+        // member that answers with the caller's offer.
+        if (mPage && !mEnded && offer == nullptr) {
+            if (std::find(mPageKept.begin(), mPageKept.end(), &leg) == mPageKept.end()) {
+                mPageKept.push_back(&leg);
+                if (mRecords != nullptr && mRecords->targetAnswered)
+                    mRecords->targetAnswered(mCallId, leg.targetUri());
+            }
+            return;
+        }
+        (void)fork->end();
         return;
     }
     mCallee = fork;
@@ -57,7 +67,8 @@ void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork,
         mHunt.answered(leg);
     if (mRecords != nullptr && mRecords->targetAnswered)
         mRecords->targetAnswered(mCallId, leg.targetUri());
-    cancelOtherForks(fork->getAppDialogSet().get());
+    if (!mPage)
+        cancelOtherForks(fork->getAppDialogSet().get());
     if (!mCaller.isValid())
         return;
     if (answer != nullptr || offer != nullptr) {

@@ -113,6 +113,9 @@ public:
     [[nodiscard]] const std::string& tenant() const noexcept { return mTenant; }
     void setCallerAor(std::string aor) { mCallerAor = std::move(aor); }
     void setGroupHunt(GroupHunt hunt) { mHunt = std::move(hunt); }
+    /// A page call: every member that answers stays in the call (the relay's page kind
+    /// gives the caller's media to all of them); the ringing ones ring on.
+    void setPage() noexcept { mPage = true; }
     /// A live leg of this call has `aor` as one of its ends (the caller, a ringing or
     /// answered fork): that party is busy.
     [[nodiscard]] bool names(const std::string& aor) const;
@@ -210,6 +213,8 @@ private:
     BestFailure mHuntBest;             // of the current hunt's forks only
     int mHuntRefusal = 0;
     bool mRinging = false;
+    bool mPage = false;
+    std::vector<const CallLeg*> mPageKept;   // page members that answered after the first (identity only)
     bool mEnded = false;
     bool mRecordClosed = false;
     bool mNoAnswer = false;            // the ring timer ended the forks

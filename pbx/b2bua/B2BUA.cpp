@@ -290,7 +290,7 @@ void B2BUA::onAnswer(sip::InviteSessionHandle h, const sip::SipMessage&, const s
     if (!leg)
         return;
     const auto& session = leg->session();
-    if (!leg->isCaller() && !session->callee().isValid()) {
+    if (!leg->isCaller() && !(session->callee() == h)) {   // a fork's answer to the INVITE
         session->peerAnswered(*leg, h, &sdp, nullptr);
         return;
     }

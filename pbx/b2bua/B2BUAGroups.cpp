@@ -25,6 +25,11 @@ std::string lowerHost(std::string host)
     return host;
 }
 
+bool isPage(const TargetList& list)
+{
+    return list.mListType == kGroupList && list.mGroupConfig && list.mGroupConfig->strategy == kPageStrategy;
+}
+
 } // namespace
 
 std::optional<RouteResult> B2BUA::routeGroup(const std::shared_ptr<B2BSession>& session,
@@ -44,6 +49,12 @@ std::optional<RouteResult> B2BUA::routeGroup(const std::shared_ptr<B2BSession>& 
     if (!mServices.findGroupRoute(callId, call->caller, call->groupUri, call->list))
         return std::nullopt;
 
+    if (isPage(call->list)) {
+        // Taken before the caller's offer is rewritten: the allocation is a page relay's.
+        session->callerRelay().relayKind = kPageRelay;
+        session->calleeRelay().relayKind = kPageRelay;
+        session->setPage();
+    }
     call->hasOffer = !invite.body().empty() && sip::SdpContents::parse(invite.body(), call->offer);
     if (call->hasOffer && session->rewrite(true, call->offer) != 0)
         return RouteResult::BadSdp;
@@ -87,8 +98,7 @@ std::function<void(const CallLeg&)> B2BUA::memberAnswered(const std::shared_ptr<
 bool B2BUA::dispatchTargets(const std::shared_ptr<B2BSession>& session, GroupCall& call)
 {
     const TargetList& list = call.list;
-    const bool page = list.mListType == kGroupList && list.mGroupConfig &&
-                      list.mGroupConfig->strategy == kPageStrategy;
+    const bool page = isPage(list);
     // The mailbox goes only to a voicemail target, never while the members ring.
     const bool mailbox = !list.mailboxUri.user.empty() && list.mailboxHeaderAllowed &&
                          (list.groupMailbox || !list.forwardUri.user.empty());
