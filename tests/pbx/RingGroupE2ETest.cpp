@@ -270,6 +270,8 @@ protected:
 
 TEST_F(PbxPageGroup, pageKeepsEveryAnswerer)
 {
+    // The page stock arrives with a later Allocate reply than the standard one.
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->stockSize(RelayStock::kPageKind) > 0; }, 60s));
     group("300", 5, 1, "", 20, false, {"201", "202", "203"});
     std::vector<std::unique_ptr<Member>> members;
     for (const char* number : {"201", "202", "203"}) {
