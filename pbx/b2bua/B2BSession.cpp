@@ -12,7 +12,13 @@
 
 namespace VantPBX {
 
-B2BSession::~B2BSession() { releaseMedia(); }
+B2BSession::~B2BSession()
+{
+    // The layer is ending the music-on-hold calls with everything else by now.
+    for (auto& side : mHeld)
+        side = HeldSide{};
+    releaseMedia();
+}
 
 void B2BSession::setCaller(const sip::ServerInviteSessionHandle& caller) { mCaller = caller; }
 
@@ -73,9 +79,19 @@ void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork,
     if (sourceAnswered(leg, fork, offer))
         return;
     if (mCallee.isValid() || mEnded) {
-        // Only one answer is kept (RFC 3261 section 13.2.2.4): a later fork is ended.
-        if (!(mCallee == fork))
-            (void)fork->end();
+        if (mCallee == fork)
+            return;
+        // Only one answer is kept (RFC 3261 section 13.2.2.4), but a page keeps every
+        // member that answers with the caller's offer.
+        if (mPage && !mEnded && offer == nullptr) {
+            if (std::find(mPageKept.begin(), mPageKept.end(), &leg) == mPageKept.end()) {
+                mPageKept.push_back(&leg);
+                if (mRecords != nullptr && mRecords->targetAnswered)
+                    mRecords->targetAnswered(mCallId, leg.targetUri());
+            }
+            return;
+        }
+        (void)fork->end();
         return;
     }
     mCallee = fork;
@@ -87,7 +103,8 @@ void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork,
         mRecords->targetAnswered(mCallId, leg.targetUri());
     if (mRecords != nullptr && mRecords->callAnswered)
         mRecords->callAnswered(static_cast<std::uint64_t>(mCallNumber));
-    cancelOtherForks(fork->getAppDialogSet().get());
+    if (!mPage)
+        cancelOtherForks(fork->getAppDialogSet().get());
     auto* caller = dynamic_cast<sip::ServerInviteSession*>(mCaller.get());
     if (caller == nullptr) {
         // A click-to-call source: it offered in its 2xx and waits for the answer in the ACK.
@@ -125,6 +142,7 @@ void B2BSession::forkFailed(const CallLeg& leg, int status)
         return;   // a fork a ring group's re-hunt replaced: recorded as not answered
     ++mFailed;
     mBest.offer(status);
+    mHuntBest.offer(status);
     if (mNoAnswer)
         return;   // ended by the ring timer: recorded as not answered
     if (mRecords != nullptr && mRecords->targetFailed)
@@ -135,7 +153,7 @@ void B2BSession::forkFailed(const CallLeg& leg, int status)
         return;
     mEnded = true;
     // A fork that never answered (timeout, transport) leaves the callee unreachable.
-    const int best = mBest.status() == 0 ? 480 : mBest.status();
+    const int best = mHuntRefusal != 0 ? mHuntRefusal : mBest.status() == 0 ? 480 : mBest.status();
     // The record closes first: the rejected caller's session ends within reject() and
     // would close it as a hang-up.
     if (!mRecordClosed && mRecords != nullptr && mRecords->callFailed) {
@@ -229,38 +247,36 @@ void B2BSession::onRingTimer(std::uint32_t timerId)
         mRecordClosed = true;
         mRecords->callNoAnswer(mCallId);
     }
-    refuseCaller(480);
+    refuseCaller(mHuntRefusal != 0 ? mHuntRefusal : 480);
     releaseMedia();
 }
 
 bool B2BSession::relayOffer(const CallLeg& leg, const sip::SdpContents& sdp)
 {
-    sip::InviteSessionHandle peer = peerOf(leg);
-    if (!peer.isValid())
+    if (!provideOfferToPeer(leg.isCaller(), sdp, false, isHoldSdp(sdp)))
         return false;
-    sip::SdpContents copy = sdp;
-    if (rewrite(leg.isCaller(), copy) != 0 || peer->provideOffer(copy) != sip::DumResult::Ok)
-        return false;
-    acceptTakeover(peer);
+    acceptTakeover(peerOf(leg));
     return true;
 }
 
 bool B2BSession::relayAnswer(const CallLeg& leg, const sip::SdpContents& sdp)
 {
-    if (connectAnswer(leg, sdp))
+    if (connectAnswer(leg, sdp) || answerMusicOnHold(leg.isCaller(), sdp))
         return true;
     sip::InviteSessionHandle peer = peerOf(leg);
-    if (!peer.isValid())
-        return false;
     sip::SdpContents copy = sdp;
-    if (rewrite(leg.isCaller(), copy) != 0 || peer->provideAnswer(copy) != sip::DumResult::Ok)
-        return false;
-    acceptTakeover(peer);
-    return true;
+    const bool relayed =
+        peer.isValid() && rewrite(leg.isCaller(), copy) == 0 && peer->provideAnswer(copy) == sip::DumResult::Ok;
+    holdAnswered(leg.isCaller());
+    if (relayed)
+        acceptTakeover(peer);
+    return relayed;
 }
 
 void B2BSession::releaseMedia()
 {
+    for (auto& side : mHeld)
+        endMusicOnHold(side);
     // The containers give their allocations back when the last leg sharing them lets go.
     mCallerRelay.allocations.reset();
     mCalleeRelay.allocations.reset();
@@ -302,7 +318,10 @@ bool B2BSession::rehunt(bool noAnswer)
             mRecords->targetNoAnswer(mCallId, fork->targetUri());
         fork->end();
     }
-    return mHunt.rehunt();
+    const int failure = std::exchange(mHuntBest, BestFailure{}).status();
+    const int outcome = mHunt.rehunt(noAnswer, failure);
+    mHuntRefusal = outcome > 0 ? outcome : 0;
+    return outcome == GroupHunt::kRehunted;
 }
 
 bool B2BSession::names(const std::string& aor) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pbx/b2bua/BestFailure.hpp"
+#include "pbx/b2bua/HoldState.hpp"
 #include "pbx/media/SdpRewrite.hpp"
 #include "sip/dum/AppDialogSet.hpp"
 #include "sip/dum/Handle.hpp"
@@ -21,6 +22,8 @@ class ServerInviteSession;
 namespace VantPBX {
 
 class B2BSession;
+class MohLeg;
+class MusicOnHold;
 
 /// One leg of a call as the dialog layer holds it: the caller's dialog set, or one fork
 /// sent to a callee binding. It keeps its call alive while the layer keeps the set.
@@ -64,11 +67,15 @@ private:
 
 struct CallTransfer;
 
-/// A ring group's hunting, as the call control attaches it to a call: `rehunt` sends the
-/// next forks (true) when the ringing ones went unanswered or all failed; `answered`
-/// tells the group who answered.
+/// What a call does once its forks went unanswered (`noAnswer`: the ring timer ended
+/// them) or all failed (`failure`: the best status of those forks): a ring group's next
+/// members, an extension's busy or no-answer forward. `rehunt` answers kRehunted when it
+/// sent new forks, kNoRehunt to give the caller the best failure, or the status the caller
+/// hears instead. `answered` tells the group who answered.
 struct GroupHunt {
-    std::function<bool()> rehunt;
+    static constexpr int kRehunted = 0;
+    static constexpr int kNoRehunt = -1;
+    std::function<int(bool noAnswer, int failure)> rehunt;
     std::function<void(const CallLeg& fork)> answered;
 };
 
@@ -123,6 +130,9 @@ public:
     [[nodiscard]] const std::string& tenant() const noexcept { return mTenant; }
     void setCallerAor(std::string aor) { mCallerAor = std::move(aor); }
     void setGroupHunt(GroupHunt hunt) { mHunt = std::move(hunt); }
+    /// A page call: every member that answers stays in the call (the relay's page kind
+    /// gives the caller's media to all of them); the ringing ones ring on.
+    void setPage() noexcept { mPage = true; }
     /// A live leg of this call has `aor` as one of its ends (the caller, a ringing or
     /// answered fork): that party is busy.
     [[nodiscard]] bool names(const std::string& aor) const;
@@ -171,8 +181,28 @@ public:
     [[nodiscard]] bool takeOver(const sip::InviteSessionHandle& replaced, CallLeg& newcomerLeg,
                                 sip::ServerInviteSessionHandle newcomer, const std::string& newcomerUri);
 
-    /// Gives back every relay share the call holds and stops the call's count (once).
+    /// Gives back every relay share the call holds, ends its music-on-hold calls and stops
+    /// the call's count (once).
     void releaseMedia();
+
+    // Hold and music on hold (B2BSessionHold.cpp). A side is named by whether it is the
+    // caller's; the held side is the one whose user agent receives the hold.
+    /// Held parties of this call hear the music-on-hold server of `domain`'s tenant.
+    void setMusicOnHold(MusicOnHold* music, std::string domain);
+    /// Gives `offer`, made by the user agent of side `fromCallerSide`, to the other side's
+    /// user agent: rewritten through the source side's relay leg unless `sdpRewritten`,
+    /// held back while the receiving side's held state is transitional, and moving that
+    /// state on a hold (`isHold`) or a resume. False when it cannot be given.
+    [[nodiscard]] bool provideOfferToPeer(bool fromCallerSide, const sip::SdpContents& offer, bool sdpRewritten,
+                                          bool isHold);
+    void transitionHeldState(bool heldCallerSide, HeldState next);
+    [[nodiscard]] HeldState heldState(bool callerSide) const noexcept { return mHeld[callerSide ? 0 : 1].state; }
+    /// Calls the music-on-hold server for the held side.
+    void attachMOHServer(bool heldCallerSide);
+    /// The music-on-hold server answered with its offer; it goes to the held party.
+    void mohOffered(const MohLeg& leg, sip::InviteSessionHandle moh, const sip::SdpContents& offer);
+    /// The music-on-hold call failed or ended.
+    void mohGone(const MohLeg& leg, int status);
     /// Runs once when the call ends (its place in the concurrent-call count).
     void onUncount(std::function<void()> uncount) { mUncount = std::move(uncount); }
 
@@ -210,9 +240,19 @@ public:
     [[nodiscard]] bool connectParties(CallLeg& referrer, B2BSession& other, CallLeg& replaced);
 
 private:
+    [[nodiscard]] HeldSide& held(bool callerSide) noexcept { return mHeld[callerSide ? 0 : 1]; }
+    [[nodiscard]] sip::InviteSessionHandle sideSession(bool callerSide) const;
+    /// The held side answered the music-on-hold server's offer: the answer goes to the
+    /// server, not to the holder. False when the side was not waiting for that answer.
+    [[nodiscard]] bool answerMusicOnHold(bool callerSide, const sip::SdpContents& answer);
+    /// The side's user agent answered an offer: a hold it was waiting for completes.
+    void holdAnswered(bool callerSide);
+    void endMusicOnHold(HeldSide& side);
     void cancelOtherForks(const sip::AppDialogSet* keep);
     [[nodiscard]] bool isCurrentFork(const CallLeg& leg) const;
     /// The group's next forks replace the current ones; `noAnswer`: the ring timer ended them.
+    /// False when none were sent; `mHuntRefusal` then holds what the caller hears (0: the
+    /// best failure, or 480 when nobody answered).
     [[nodiscard]] bool rehunt(bool noAnswer);
     void closeRecord(CallEnd reason);
     [[nodiscard]] sip::ServerInviteSession* unansweredCaller() const;
@@ -245,7 +285,11 @@ private:
     std::string mAnsweredTarget;
     std::size_t mFailed = 0;
     BestFailure mBest;
+    BestFailure mHuntBest;             // of the current hunt's forks only
+    int mHuntRefusal = 0;
     bool mRinging = false;
+    bool mPage = false;
+    std::vector<const CallLeg*> mPageKept;   // page members that answered after the first (identity only)
     bool mEnded = false;
     bool mRecordClosed = false;
     bool mNoAnswer = false;            // the ring timer ended the forks
@@ -259,6 +303,9 @@ private:
     bool mAnswerGoesAsOffer = false;   // the transferee's answer is the target's new offer
     bool mAbsorbCalleeAnswer = false;  // and the target's answer to it ends the exchange
     sip::ServerInviteSessionHandle mTakeover;   // a newcomer not accepted yet
+    HeldSide mHeld[2];                 // [0] the caller's side, [1] the callee's
+    MusicOnHold* mMusic = nullptr;
+    std::string mMusicDomain;
 };
 
 } // namespace VantPBX

@@ -47,7 +47,8 @@ B2BUA::B2BUA(sip::DialogUsageManager& dum, B2BUAServices services)
               return mServices.findExtension ? mServices.findExtension(tenant, number, ringSeconds)
                                              : ExtensionLookup::NotFound;
           },
-          mServices.outsideRight})
+          mServices.outsideRight}),
+      mMusic(dum, mServices.registrations, mServices.tenantOfDomain)
 {
 }
 
@@ -193,6 +194,7 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     if (fromTrunk && mServices.trunks.direction)
         mServices.trunks.direction(callId, tenant->name, fromTrunk->trunkName, "inbound", fromTrunk->dialled);
     session->setTenant(tenant->name);
+    session->setMusicOnHold(&mMusic, tenant->domain);
     if (!tenant->enabled)
         return fail(RouteResult::Forbidden);
     if (target.user.empty())
@@ -309,6 +311,8 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         session->releaseMedia();
         return fail(RouteResult::ServiceUnavailable);
     }
+    if (mailbox.empty())
+        addForwardHunt(session, *tenant, routedAor, caller, hasOffer ? &offer : nullptr, profile, budget);
     if (ringSeconds > 0)
         session->startRingTimer(mDum, std::chrono::seconds(ringSeconds));
     for (const auto& fork : unsent)
@@ -329,7 +333,7 @@ void B2BUA::onAnswer(sip::InviteSessionHandle h, const sip::SipMessage&, const s
     if (!leg)
         return;
     const auto& session = leg->session();
-    if (!leg->isCaller() && !session->callee().isValid()) {
+    if (!leg->isCaller() && !(session->callee() == h)) {   // a fork's answer to the INVITE
         session->peerAnswered(*leg, h, &sdp, nullptr);
         return;
     }
@@ -340,6 +344,13 @@ void B2BUA::onAnswer(sip::InviteSessionHandle h, const sip::SipMessage&, const s
 
 void B2BUA::onOffer(sip::InviteSessionHandle h, const sip::SipMessage&, const sip::SdpContents& sdp)
 {
+    if (const auto moh = MohLeg::of(h)) {   // the music-on-hold server's offer in its 2xx
+        if (auto session = moh->session())
+            session->mohOffered(*moh, h, sdp);
+        else
+            (void)h->end();
+        return;
+    }
     auto leg = legOf(h);
     if (!leg)
         return;
@@ -406,13 +417,23 @@ void B2BUA::onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage&
 
 void B2BUA::onFailure(sip::ClientInviteSessionHandle h, const sip::SipMessage& msg)
 {
+    if (const auto moh = MohLeg::of(h)) {
+        if (auto session = moh->session())
+            session->mohGone(*moh, msg.statusCode());
+        return;
+    }
     auto leg = legOf(h);
     if (leg && !leg->isCaller())
         leg->session()->forkFailed(*leg, msg.statusCode());
 }
 
-void B2BUA::onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason reason, const sip::SipMessage*)
+void B2BUA::onTerminated(sip::InviteSessionHandle h, sip::TerminatedReason reason, const sip::SipMessage* msg)
 {
+    if (const auto moh = MohLeg::of(h)) {
+        if (auto session = moh->session())
+            session->mohGone(*moh, msg != nullptr ? msg->statusCode() : 0);
+        return;
+    }
     auto leg = legOf(h);
     if (leg)
         leg->session()->peerGone(*leg, h, reason);

@@ -3,6 +3,7 @@
 #include "pbx/b2bua/B2BSession.hpp"
 #include "pbx/b2bua/CallAdmission.hpp"
 #include "pbx/b2bua/Forwarding.hpp"
+#include "pbx/b2bua/MusicOnHold.hpp"
 #include "pbx/b2bua/TargetList.hpp"
 #include "pbx/b2bua/TrunkCalls.hpp"
 #include "sip/dum/AppDialogSet.hpp"
@@ -64,6 +65,9 @@ struct B2BUAServices {
     std::function<void(std::uint64_t)> callUncounted;
     /// Where a call to an unregistered extension goes (its offline rules); null: 480.
     std::function<ForwardDecision(const std::string& tenant, const std::string& number)> offlineForward;
+    /// Where a call a registered extension's phones refused busy (`busy`) or left
+    /// unanswered goes (its busy and no-answer rules); null: nowhere.
+    std::function<ForwardDecision(const std::string& tenant, const std::string& number, bool busy)> availableForward;
     /// Ring groups: fills `list` with the targets for `uri` when it names a group of the
     /// tenant (members, or the overflow destination); false when it names none or nothing
     /// can ring. Called again with the same list at each re-hunt.
@@ -170,6 +174,16 @@ private:
                             int budget);
     /// Sends one fork per target of the group call's list; false when none left.
     bool dispatchTargets(const std::shared_ptr<B2BSession>& session, GroupCall& call);
+    /// The group's next members after its ringing ones failed or went unanswered.
+    bool huntGroupAgain(const std::shared_ptr<B2BSession>& session, GroupCall& call);
+    std::function<void(const CallLeg&)> memberAnswered(const std::shared_ptr<GroupCall>& call);
+    /// The registered bindings of `uri` as targets; false when there are none.
+    bool addBindings(const sip::Uri& uri, TargetList& list);
+    /// Lets the call to extension `aor` follow the extension's busy and no-answer rules
+    /// when its phones refuse it busy or its ring time runs out (B2BUAForwards.cpp).
+    void addForwardHunt(const std::shared_ptr<B2BSession>& session, const CallTenant& tenant, const std::string& aor,
+                        const sip::NameAddr& caller, const sip::SdpContents* offer,
+                        std::shared_ptr<sip::UserProfile> profile, int budget);
     void addAutoAnswerHeaders(sip::SipMessage& invite) const;
     /// 0 when `h`'s user agent may transfer its call to the REFER's target (filled in);
     /// else the status the REFER is refused with.
@@ -195,6 +209,7 @@ private:
     sip::DialogUsageManager& mDum;
     B2BUAServices mServices;
     CallAdmission mAdmission;
+    MusicOnHold mMusic;
     std::int64_t mNextCallNumber = 0;
     std::uint64_t mRouted = 0;
     std::map<std::int64_t, std::weak_ptr<B2BSession>> mSessions;

@@ -1,6 +1,7 @@
 // Calls to ring groups: the first expansion, the forks of each hunt and the target
 // resolution the group expansion calls back into.
 #include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/b2bua/GroupCall.hpp"
 
 #include "common/log/Logger.hpp"
 #include "pbx/b2bua/InviteOptions.hpp"
@@ -24,17 +25,12 @@ std::string lowerHost(std::string host)
     return host;
 }
 
-} // namespace
+bool isPage(const TargetList& list)
+{
+    return list.mListType == kGroupList && list.mGroupConfig && list.mGroupConfig->strategy == kPageStrategy;
+}
 
-struct B2BUA::GroupCall {
-    TargetList list{TargetList::Kind::Call};
-    sip::NameAddr caller;
-    sip::Uri groupUri;
-    bool hasOffer = false;
-    sip::SdpContents offer;   // the caller's, rewritten once: every fork shares its allocation
-    std::shared_ptr<sip::UserProfile> profile;
-    int budget = 0;
-};
+} // namespace
 
 std::optional<RouteResult> B2BUA::routeGroup(const std::shared_ptr<B2BSession>& session,
                                              const sip::SipMessage& invite, const sip::Uri& dialled, int budget)
@@ -53,6 +49,12 @@ std::optional<RouteResult> B2BUA::routeGroup(const std::shared_ptr<B2BSession>& 
     if (!mServices.findGroupRoute(callId, call->caller, call->groupUri, call->list))
         return std::nullopt;
 
+    if (isPage(call->list)) {
+        // Taken before the caller's offer is rewritten: the allocation is a page relay's.
+        session->callerRelay().relayKind = kPageRelay;
+        session->calleeRelay().relayKind = kPageRelay;
+        session->setPage();
+    }
     call->hasOffer = !invite.body().empty() && sip::SdpContents::parse(invite.body(), call->offer);
     if (call->hasOffer && session->rewrite(true, call->offer) != 0)
         return RouteResult::BadSdp;
@@ -61,20 +63,11 @@ std::optional<RouteResult> B2BUA::routeGroup(const std::shared_ptr<B2BSession>& 
 
     std::weak_ptr<B2BSession> weak = session;
     GroupHunt hunt;
-    hunt.rehunt = [this, weak, call] {
+    hunt.rehunt = [this, weak, call](bool, int) {
         auto self = weak.lock();
-        // Only a group hunts again: an overflow destination that rang was the last step.
-        if (!self || !call->list.mGroupConfig)
-            return false;
-        call->list.clearTargets();
-        if (!mServices.findGroupRoute(self->callId(), call->caller, call->groupUri, call->list))
-            return false;
-        return dispatchTargets(self, *call);
+        return self && huntGroupAgain(self, *call) ? GroupHunt::kRehunted : GroupHunt::kNoRehunt;
     };
-    hunt.answered = [this, call](const CallLeg& fork) {
-        if (call->list.mGroupConfig && mServices.memberAnswered)
-            mServices.memberAnswered(*call->list.mGroupConfig, sip::Uri::fromString(fork.aor()));
-    };
+    hunt.answered = memberAnswered(call);
     session->setGroupHunt(std::move(hunt));
     if (!dispatchTargets(session, *call)) {
         session->releaseMedia();
@@ -83,11 +76,29 @@ std::optional<RouteResult> B2BUA::routeGroup(const std::shared_ptr<B2BSession>& 
     return RouteResult::Routed;
 }
 
+bool B2BUA::huntGroupAgain(const std::shared_ptr<B2BSession>& session, GroupCall& call)
+{
+    // Only a group hunts again: an overflow destination that rang was the last step.
+    if (!call.list.mGroupConfig)
+        return false;
+    call.list.clearTargets();
+    if (!mServices.findGroupRoute(session->callId(), call.caller, call.groupUri, call.list))
+        return false;
+    return dispatchTargets(session, call);
+}
+
+std::function<void(const CallLeg&)> B2BUA::memberAnswered(const std::shared_ptr<GroupCall>& call)
+{
+    return [this, call](const CallLeg& fork) {
+        if (call->list.mGroupConfig && mServices.memberAnswered)
+            mServices.memberAnswered(*call->list.mGroupConfig, sip::Uri::fromString(fork.aor()));
+    };
+}
+
 bool B2BUA::dispatchTargets(const std::shared_ptr<B2BSession>& session, GroupCall& call)
 {
     const TargetList& list = call.list;
-    const bool page = list.mListType == kGroupList && list.mGroupConfig &&
-                      list.mGroupConfig->strategy == kPageStrategy;
+    const bool page = isPage(list);
     // The mailbox goes only to a voicemail target, never while the members ring.
     const bool mailbox = !list.mailboxUri.user.empty() && list.mailboxHeaderAllowed &&
                          (list.groupMailbox || !list.forwardUri.user.empty());

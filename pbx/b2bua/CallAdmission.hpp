@@ -19,6 +19,8 @@ struct CallTenant {
     std::uint32_t maxConcurrentCalls = 0xFFFFFFFFu;
     /// The tenant's voicemail number; empty: none.
     std::string voicemailNumber;
+    /// A held party of the tenant hears its music-on-hold server.
+    bool musicOnHold = false;
 };
 
 /// Result of looking an extension up; the values are the answers a caller gets.

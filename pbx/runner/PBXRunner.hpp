@@ -277,6 +277,8 @@ private:
     /// The call control's offline forwards: the extension's rules, the tenant's office
     /// hours in its zone.
     [[nodiscard]] std::function<ForwardDecision(const std::string&, const std::string&)> offlineForwarding();
+    /// Its busy and no-answer forwards: the registered extension's rules.
+    [[nodiscard]] std::function<ForwardDecision(const std::string&, const std::string&, bool)> availableForwarding();
     /// Pushes the tenant's call records to its URL, or stops pushing them.
     void applyCdrPush(const Vantrel::TenantInfo& tenant, bool removed);
     // Trunks (RunnerTrunks.cpp): made with the call control, loaded once the layer runs.

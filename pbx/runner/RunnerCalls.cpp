@@ -55,7 +55,7 @@ void PBXRunner::startCallControl()
         for (const auto& [name, tenant] : mTenants)
             if (!tenant.domain.empty() && ::strcasecmp(tenant.domain.c_str(), domain.c_str()) == 0)
                 return CallTenant{name, tenant.domain, tenant.enabled, tenant.max_concurrent_calls,
-                                  tenant.voicemail.vm_ext_id};
+                                  tenant.voicemail.vm_ext_id, tenant.moh.moh_enable_music_on_hold};
         return std::nullopt;
     };
     // Routing and admission read through the Redis mirror, so the dialog thread waits on
@@ -110,6 +110,7 @@ void PBXRunner::startCallControl()
             mStats->removeCallSession(sessionId);
     };
     services.offlineForward = offlineForwarding();
+    services.availableForward = availableForwarding();
     auto post = [this](InfoProcessor::Command command) {
         if (!mRecordThread->post(std::move(command))) {
             VT_LOG_WARN << "PBXRunner: a call-record event was dropped (queue full)";
@@ -187,28 +188,54 @@ void PBXRunner::stopCallControl()
     mCdrSender.reset();   // lets started transfers finish, each within its time-out
 }
 
+namespace {
+
+/// The tenant and extension a forwarding rule reads; 0, or the answer when they cannot be read.
+int forwardInputs(std::mutex& tenantMutex, const std::map<std::string, Vantrel::TenantInfo>& tenants,
+                  RoutingReads& reads, const std::string& tenantName, const std::string& number,
+                  ForwardTenant& tenant, Vantrel::ExtensionRecord& extension)
+{
+    {
+        std::lock_guard lock(tenantMutex);
+        const auto it = tenants.find(tenantName);
+        if (it == tenants.end())
+            return 404;
+        tenant = ForwardTenant{it->second.name, it->second.domain, it->second.voicemail.vm_ext_id,
+                               it->second.timezone, it->second.office_hours};
+    }
+    switch (reads.extension(tenantName, number, extension)) {
+    case RecordRead::Found: return 0;
+    // A number of another kind (a group's, a server's) has no forwarding rules: unavailable.
+    case RecordRead::NotFound: return 480;
+    case RecordRead::Failed: break;
+    }
+    return 503;   // fail closed
+}
+
+} // namespace
+
 std::function<ForwardDecision(const std::string&, const std::string&)> PBXRunner::offlineForwarding()
 {
     auto clock = std::make_shared<OfficeClock>();
     auto reads = std::make_shared<RoutingReads>(*mCache, *mRecords);
     return [this, clock, reads](const std::string& tenantName, const std::string& number) {
         ForwardTenant tenant;
-        {
-            std::lock_guard lock(mTenantMutex);
-            const auto it = mTenants.find(tenantName);
-            if (it == mTenants.end())
-                return ForwardDecision{404, {}, false, false, true};
-            tenant = ForwardTenant{it->second.name, it->second.domain, it->second.voicemail.vm_ext_id,
-                                   it->second.timezone, it->second.office_hours};
-        }
         Vantrel::ExtensionRecord extension;
-        switch (reads->extension(tenantName, number, extension)) {
-        case RecordRead::Found: break;
-        // A number of another kind (a group's, a server's) has no forwarding rules: unavailable.
-        case RecordRead::NotFound: return ForwardDecision{480, {}, false, false, true};
-        case RecordRead::Failed: return ForwardDecision{503, {}, false, false, true};   // fail closed
-        }
+        if (const int code = forwardInputs(mTenantMutex, mTenants, *reads, tenantName, number, tenant, extension))
+            return ForwardDecision{code, {}, false, false, true};
         return applyOfflineForwarding(extension, tenant, *clock);
+    };
+}
+
+std::function<ForwardDecision(const std::string&, const std::string&, bool)> PBXRunner::availableForwarding()
+{
+    auto reads = std::make_shared<RoutingReads>(*mCache, *mRecords);
+    return [this, reads](const std::string& tenantName, const std::string& number, bool busy) {
+        ForwardTenant tenant;
+        Vantrel::ExtensionRecord extension;
+        if (const int code = forwardInputs(mTenantMutex, mTenants, *reads, tenantName, number, tenant, extension))
+            return ForwardDecision{code, {}, false, false, true};
+        return applyAvailableForwarding(extension, tenant, busy);
     };
 }
 

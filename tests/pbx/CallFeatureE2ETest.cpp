@@ -1,7 +1,7 @@
 // Call features end to end: the runner in this process on the call tests' world (the
 // real relay, SIPp phones, PostgreSQL and Redis): the tenant's call records pushed to an
-// HTTP receiver of the test's own that demands digest credentials, and the forwards of
-// an unregistered extension.
+// HTTP receiver of the test's own that demands digest credentials, the forwards of an
+// unregistered extension, and those of a registered one that is busy or not answered.
 #include "tests/pbx/CallWorld.hpp"
 
 #include "pbx/cdr/tests/PushReceiver.hpp"
@@ -130,6 +130,115 @@ INSTANTIATE_TEST_SUITE_P(
                       OfflineCase{"forwardLoopEndsAtTheLimit", 2, "101", "", 480, ""},
                       OfflineCase{"emptyValueIsNoForward", 2, "", "", 480, ""}),
     [](const auto& info) { return info.param.name; });
+
+// --- busy and no-answer forwards of a registered extension -----------------------------
+
+enum class Unanswered { Busy, NoAnswer };
+
+struct AvailableCase {
+    const char* name;
+    Unanswered how;            // 103's phone refuses the call busy, or rings past its ring time
+    std::uint16_t action;
+    const char* value;
+    const char* answeredBy;    // who answers the forwarded call; empty: nobody
+    int refusal;               // the caller's final answer when nobody answers
+    const char* mailbox;       // the voicemail-receiver header the answerer sees ("" none)
+};
+std::ostream& operator<<(std::ostream& os, const AvailableCase& c) { return os << c.name; }
+
+class PbxAvailableForward : public CallWorld, public ::testing::WithParamInterface<AvailableCase> {
+protected:
+    void prepareTenant(Vantrel::TenantInfo& tenant) override { tenant.voicemail.vm_ext_id = "800"; }
+
+    void rule(const std::string& number, Vantrel::ExtensionForwardRules::Type which, std::uint16_t action,
+              const std::string& value)
+    {
+        Vantrel::ExtensionRecord e;
+        ASSERT_EQ(mDao->getExtension(mCallTenant, number, e), Vantrel::DaoResult::Ok);
+        e.forwardsChanged = true;
+        e.voicemailChanged = true;
+        e.voicemail.enabled = true;
+        e.forwardRules.entries[which] = {action, value};
+        ASSERT_EQ(mDao->updateExtension(mCallTenant, number, e), Vantrel::DaoResult::Ok);
+    }
+
+    /// The caller's scenario expecting `status` as the final answer, ringing first or not.
+    fs::path refusedScenario(int status)
+    {
+        std::string scenario = readFile(dataFile("call_refused.xml"));
+        scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8,
+                         std::to_string(status));
+        // A forwarded call may ring somewhere before it is refused.
+        scenario.replace(scenario.find("<recv response=\"100\" optional=\"true\"/>"),
+                         std::string("<recv response=\"100\" optional=\"true\"/>").size(),
+                         "<recv response=\"100\" optional=\"true\"/>\n  <recv response=\"180\" optional=\"true\"/>");
+        const fs::path file = mFolder.path() / ("refused-" + std::to_string(status) + ".xml");
+        std::ofstream(file) << scenario;
+        return file;
+    }
+};
+
+TEST_P(PbxAvailableForward, registeredExtensionFollowsItsBusyOrNoAnswerRule)
+{
+    const auto& c = GetParam();
+    using Rules = Vantrel::ExtensionForwardRules;
+    ASSERT_NO_FATAL_FAILURE(rule("103", c.how == Unanswered::Busy ? Rules::Busy : Rules::NoAnswer, c.action, c.value));
+    // 103's phone: busy, or ringing until its 2 s ring time is over.
+    const std::uint16_t phonePort = Vantrel::test::freeTcpPort();
+    Sipp phone(mFolder.path(), "phone103",
+               {"-sf", dataFile(c.how == Unanswered::Busy ? "busy_uas.xml" : "member_ring_uas.xml"), "-i",
+                "127.0.0.1", "-p", std::to_string(phonePort), "-m", "1"});
+    bind("103", phonePort);
+    if (*c.answeredBy == '\0') {
+        const fs::path scenario = c.how == Unanswered::Busy ? refusedScenario(c.refusal)
+                                                             : fs::path(dataFile("noanswer_uac.xml"));
+        Sipp caller(mFolder.path(), "refused", callerArgs(scenario.string(), "103", 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log() << phone.log();
+        EXPECT_EQ(phone.wait(30s), 0) << phone.screen();
+        return;
+    }
+    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("forward_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind(c.answeredBy, calleePort);
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), "103", 70));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log() << callee.screen() << callee.log();
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    EXPECT_EQ(phone.wait(30s), 0) << phone.screen();
+    const std::string mailbox = *c.mailbox == '\0' ? "" : std::string(c.mailbox) + mDomain;
+    EXPECT_NE(callee.log().find("FORWARDED TO " + std::string(c.answeredBy) + " MAILBOX " + mailbox + "."),
+              std::string::npos)
+        << callee.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, PbxAvailableForward,
+    ::testing::Values(AvailableCase{"busyToExtension", Unanswered::Busy, 2, "102", "102", 0, ""},
+                      AvailableCase{"busyToVoicemail", Unanswered::Busy, 1, "", "800", 0, "sip:103@"},
+                      AvailableCase{"busyEndCall", Unanswered::Busy, 6, "", "", 480, ""},
+                      AvailableCase{"busyRingAnywayKeepsBusy", Unanswered::Busy, 7, "", "", 486, ""},
+                      AvailableCase{"noAnswerToExtension", Unanswered::NoAnswer, 2, "102", "102", 0, ""},
+                      AvailableCase{"noAnswerToVoicemail", Unanswered::NoAnswer, 1, "", "800", 0, "sip:103@"},
+                      AvailableCase{"noAnswerEndCall", Unanswered::NoAnswer, 6, "", "", 480, ""}),
+    [](const auto& info) { return info.param.name; });
+
+// Two busy extensions forwarding to each other: the call follows the hunt counter's
+// 20 forwards (21 INVITEs) and the caller then hears 480.
+TEST_F(PbxAvailableForward, busyForwardCycleEndsAtTheLimit)
+{
+    using Rules = Vantrel::ExtensionForwardRules;
+    ASSERT_NO_FATAL_FAILURE(rule("103", Rules::Busy, 2, "101"));
+    ASSERT_NO_FATAL_FAILURE(rule("101", Rules::Busy, 2, "103"));
+    const std::uint16_t phonePort = Vantrel::test::freeTcpPort();
+    Sipp phones(mFolder.path(), "busy",
+                {"-sf", dataFile("busy_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(phonePort), "-m", "21"});
+    bind("103", phonePort);
+    bind("101", phonePort);
+    Sipp caller(mFolder.path(), "refused", callerArgs(refusedScenario(480).string(), "103", 70, "102"));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    // Exactly 21 calls reached the phones: SIPp ends after its 21st.
+    EXPECT_EQ(phones.wait(30s), 0) << phones.screen();
+}
 
 } // namespace
 } // namespace VantPBX

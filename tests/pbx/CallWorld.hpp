@@ -178,7 +178,7 @@ protected:
         fs::create_directories(mBin);
         std::string error;
         ASSERT_TRUE(Vantrel::rpc::testkit::makeTestCertificate(mBin, "pbx.vantrel.test", error)) << error;
-        mRelay = std::make_unique<testing::RelayProcess>(mBin, "pbx.vantrel.test", false);
+        mRelay = std::make_unique<testing::RelayProcess>(mBin, "pbx.vantrel.test", false, relayPorts());
         ASSERT_TRUE(mRelay->start()) << mRelay->console();
         const auto db = dbSettings();
         std::ofstream(mBin / "system.ini") << "[PBX]\nDbHost=" << db.hostAddress << "\nDbPort=" << db.port
@@ -231,6 +231,9 @@ protected:
     /// A case's own keys of section PBX ("Key=value\n" lines) and last changes before the
     /// runner starts (options, settings rows).
     virtual std::string extraPbxKeys() { return {}; }
+    /// The relay's port range: the default holds its standard stock only; page calls
+    /// need room for the page stock too.
+    virtual unsigned relayPorts() { return 1000; }
     virtual void beforeRun(RunnerOptions&) {}
 
     std::shared_ptr<MServer> relay() const

@@ -264,6 +264,41 @@ TEST_F(PbxRingGroupTest, simultaneousForksShareOneRelayAllocation)
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
 }
 
+// A page keeps every member that answers, on one allocation of the relay's page kind:
+// each member is offered the relay's port, not the caller's own.
+class PbxPageGroup : public PbxRingGroupTest {
+protected:
+    unsigned relayPorts() override { return 4000; }
+};
+
+TEST_F(PbxPageGroup, pageKeepsEveryAnswerer)
+{
+    // The page stock arrives with a later Allocate reply than the standard one.
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->stockSize(RelayStock::kPageKind) > 0; }, 60s));
+    group("300", 5, 1, "", 20, false, {"201", "202", "203"});
+    std::vector<std::unique_ptr<Member>> members;
+    for (const char* number : {"201", "202", "203"}) {
+        members.push_back(std::make_unique<Member>(mFolder.path(), number,
+                                                   std::vector<std::string>{"page_member_uas.xml"}));
+        bind(number, members.back()->port());
+    }
+    std::string scenario = readFile(dataFile("call_uac.xml"));
+    scenario.replace(scenario.find("<pause milliseconds=\"1000\"/>"), 28, "<pause milliseconds=\"4000\"/>");
+    std::ofstream(mFolder.path() / "page_uac.xml") << scenario;
+    Sipp caller(mFolder.path(), "pager", callerArgs((mFolder.path() / "page_uac.xml").string(), "300", 70));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    std::set<int> ports;
+    for (auto& m : members) {
+        EXPECT_EQ(m->finish(), "");
+        const auto offer = logged(m->logs(), "OFFER");
+        ASSERT_TRUE(offer) << m->logs();
+        ports.insert(offer->port);
+    }
+    EXPECT_EQ(ports.size(), 1U);
+    EXPECT_EQ(ports.count(16000), 0U) << "the caller's own port: no relay allocation";
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+}
+
 TEST_F(PbxRingGroupTest, fixedOrderSkipsABusyMember)
 {
     group("300", 2, 1, "", 20, true, {"201", "202", "203"});

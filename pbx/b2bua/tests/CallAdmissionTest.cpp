@@ -36,7 +36,7 @@ std::ostream& operator<<(std::ostream& os, const AdmissionCase& c)
 
 CallTenant tenant(const std::string& name, std::uint32_t limit = 0xFFFFFFFFu, bool enabled = true)
 {
-    return CallTenant{name, name + ".test", enabled, limit, ""};
+    return CallTenant{name, name + ".test", enabled, limit, "", false};
 }
 
 class CallAdmissionTable : public ::testing::TestWithParam<AdmissionCase> {};

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 class RelayProcess {
 public:
     /// With `makeCertificate` false the folder already holds "server.crt" and "server.key".
-    RelayProcess(const fs::path& folder, const std::string& host, bool makeCertificate = true)
+    /// `portCount` ports: the default holds the standard stock only, not the page stock.
+    RelayProcess(const fs::path& folder, const std::string& host, bool makeCertificate = true,
+                 unsigned portCount = 1000)
         : mProcess(folder, fs::path(VT_BINARY_DIR) / "mediaserver" / "VantMediaServer", "VantMediaServer")
     {
         std::string error;
@@ -27,12 +29,12 @@ public:
             EXPECT_TRUE(Vantrel::rpc::testkit::makeTestCertificate(folder, host, error)) << error;
         }
         mCertificate = folder / "server.crt";
-        const auto low = Vantrel::test::freeUdpPortBlock(1000);
+        const auto low = Vantrel::test::freeUdpPortBlock(portCount);
         EXPECT_NE(low, 0);
         rpcPort = Vantrel::test::freeTcpPort();
         std::ofstream(folder / "vantrel_media_server.ini")
             << "[media_server]\nmax_sessions=100\nsession_life_time=300\nrpc_port=" << rpcPort
-            << "\nport_range_min=" << low << "\nport_range_max=" << low + 999 << "\n";
+            << "\nport_range_min=" << low << "\nport_range_max=" << low + portCount - 1 << "\n";
     }
     bool start() { return mProcess.start() && mProcess.waitListening(rpcPort, std::chrono::seconds(30)); }
     int stop() { return mProcess.stop(); }

@@ -1,0 +1,171 @@
+// Hold and music on hold of one call. When one side puts the other on hold, the held
+// party's user agent first accepts the hold offer; then the tenant's music-on-hold
+// server is called without SDP and its offer, rewritten through the holder's relay leg,
+// goes to the held party, so the held party keeps sending to the same relay port. A
+// resume ends the music-on-hold call. While an exchange with the held party is in flight
+// a further offer for it waits and goes out once the exchange is over.
+#include "pbx/b2bua/B2BSession.hpp"
+
+#include "common/log/Logger.hpp"
+#include "pbx/b2bua/MusicOnHold.hpp"
+#include "sip/dum/ClientInviteSession.hpp"
+#include "sip/dum/ServerInviteSession.hpp"
+
+#include <utility>
+
+namespace VantPBX {
+
+void B2BSession::setMusicOnHold(MusicOnHold* music, std::string domain)
+{
+    mMusic = music;
+    mMusicDomain = std::move(domain);
+}
+
+sip::InviteSessionHandle B2BSession::sideSession(bool callerSide) const
+{
+    return callerSide ? sip::InviteSessionHandle(mCaller) : mCallee;
+}
+
+bool B2BSession::provideOfferToPeer(bool fromCallerSide, const sip::SdpContents& offer, bool sdpRewritten,
+                                    bool isHold)
+{
+    const bool receiverSide = !fromCallerSide;
+    sip::InviteSessionHandle receiver = sideSession(receiverSide);
+    if (!receiver.isValid())
+        return false;
+    sip::SdpContents copy = offer;
+    if (!sdpRewritten && rewrite(fromCallerSide, copy) != 0)
+        return false;
+    HeldSide& side = held(receiverSide);
+    if (isTransitional(side.state)) {
+        // A later offer replaces an earlier one; the source's request waits for its answer.
+        side.delayedOffer = std::move(copy);
+        side.delayedOfferIsHold = isHold;
+        VT_LOG_INFO << "B2BSession[" << mCallId
+                    << "] provideOfferToPeer: delaying offer while in transitional held state";
+        return true;
+    }
+    if (receiver->provideOffer(copy) != sip::DumResult::Ok)
+        return false;
+    if (isHold) {
+        if (side.state == HeldState::None)
+            transitionHeldState(receiverSide, HeldState::HeldOfferSent);
+        return true;
+    }
+    endMusicOnHold(side);
+    transitionHeldState(receiverSide, HeldState::None);
+    return true;
+}
+
+void B2BSession::transitionHeldState(bool heldCallerSide, HeldState next)
+{
+    HeldSide& side = held(heldCallerSide);
+    if (side.state == next)
+        return;
+    VT_LOG_INFO << "B2BSession[" << mCallId << "] transitionHeldState: [" << heldStateName(side.state) << "] -> ["
+                << heldStateName(next) << "]";
+    side.state = next;
+    if (!side.delayedOffer || (next != HeldState::None && next != HeldState::BeingHeld))
+        return;
+    VT_LOG_INFO << "B2BSession[" << mCallId
+                << "] transitionHeldState: transitional held state completed, delayed offer being sent now";
+    const sip::SdpContents offer = std::move(*side.delayedOffer);
+    side.delayedOffer.reset();
+    if (!provideOfferToPeer(!heldCallerSide, offer, true, side.delayedOfferIsHold)) {
+        // The source's request still waits for an answer: it must not wait for ever.
+        sip::InviteSessionHandle source = sideSession(!heldCallerSide);
+        if (source.isValid())
+            (void)source->reject(488);
+    }
+}
+
+void B2BSession::holdAnswered(bool callerSide)
+{
+    if (held(callerSide).state != HeldState::HeldOfferSent)
+        return;
+    transitionHeldState(callerSide, HeldState::BeingHeld);
+    // A resume held back meanwhile has moved the side on to None: no music then.
+    if (held(callerSide).state == HeldState::BeingHeld)
+        attachMOHServer(callerSide);
+}
+
+void B2BSession::attachMOHServer(bool heldCallerSide)
+{
+    HeldSide& side = held(heldCallerSide);
+    if (mMusic == nullptr || mEnded || side.mohCall.isValid())
+        return;
+    sip::NameAddr heldParty;
+    if (heldCallerSide) {
+        heldParty.uri = sip::Uri::fromString(mCallerAor);
+    } else if (mCallee.isValid()) {
+        if (const auto* fork = dynamic_cast<const CallLeg*>(mCallee->getAppDialogSet().get()))
+            heldParty.uri = sip::Uri::fromString(fork->aor());
+    }
+    auto call = mMusic->call(shared_from_this(), heldCallerSide, mMusicDomain, heldParty);
+    if (!call)
+        return;   // held without music
+    side.mohCall = call->getHandle();
+    transitionHeldState(heldCallerSide, HeldState::MOHServerInvited);
+}
+
+void B2BSession::mohOffered(const MohLeg& leg, sip::InviteSessionHandle moh, const sip::SdpContents& offer)
+{
+    const bool heldCallerSide = leg.heldCallerSide();
+    HeldSide& side = held(heldCallerSide);
+    if (side.mohCall.get() != &leg || side.state != HeldState::MOHServerInvited) {
+        (void)moh->end();   // a call the held side no longer waits for
+        return;
+    }
+    side.mohSession = moh;
+    sip::InviteSessionHandle receiver = sideSession(heldCallerSide);
+    sip::SdpContents copy = offer;
+    // Through the holder's relay leg: only the remote end of the port the held party
+    // sends to changes, from the holder to the server.
+    if (!receiver.isValid() || rewrite(!heldCallerSide, copy) != 0 ||
+        receiver->provideOffer(copy) != sip::DumResult::Ok) {
+        VT_LOG_WARN << "B2BSession[" << mCallId << "] onOffer: the MOH server's offer could not be given to the held party";
+        endMusicOnHold(side);
+        transitionHeldState(heldCallerSide, HeldState::BeingHeld);
+        return;
+    }
+    transitionHeldState(heldCallerSide, HeldState::MOHServerSdpOfferSent);
+}
+
+bool B2BSession::answerMusicOnHold(bool callerSide, const sip::SdpContents& answer)
+{
+    HeldSide& side = held(callerSide);
+    if (side.state != HeldState::MOHServerSdpOfferSent)
+        return false;
+    sip::SdpContents copy = answer;
+    if (!side.mohSession.isValid() || rewrite(callerSide, copy) != 0 ||
+        side.mohSession->provideAnswer(copy) != sip::DumResult::Ok) {
+        VT_LOG_WARN << "B2BSession[" << mCallId << "] onAnswer: Could not provideAnswer on Peer: "
+                    << (side.mohSession.isValid() ? "refused" : "gone");
+        endMusicOnHold(side);
+    }
+    transitionHeldState(callerSide, HeldState::BeingHeld);
+    return true;
+}
+
+void B2BSession::mohGone(const MohLeg& leg, int status)
+{
+    const bool heldCallerSide = leg.heldCallerSide();
+    HeldSide& side = held(heldCallerSide);
+    if (side.mohCall.get() != &leg)
+        return;   // unlinked already (a resume, the call's end)
+    VT_LOG_INFO << "B2BSession[" << mCallId << "] peerGone: MOH Peer is gone with status=" << status;
+    side.mohCall = {};
+    side.mohSession = {};
+    if (side.state == HeldState::MOHServerInvited || side.state == HeldState::MOHServerSdpOfferSent)
+        transitionHeldState(heldCallerSide, HeldState::BeingHeld);
+}
+
+void B2BSession::endMusicOnHold(HeldSide& side)
+{
+    const sip::AppDialogSetHandle call = std::exchange(side.mohCall, {});
+    side.mohSession = {};
+    if (sip::AppDialogSet* set = call.get())
+        set->end();
+}
+
+} // namespace VantPBX

@@ -1,0 +1,61 @@
+#include "pbx/b2bua/MusicOnHold.hpp"
+
+#include "common/log/Logger.hpp"
+#include "pbx/b2bua/B2BSession.hpp"
+#include "pbx/b2bua/InviteOptions.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/InviteSession.hpp"
+#include "sip/dum/RegistrationStore.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace VantPBX {
+
+std::shared_ptr<MohLeg> MohLeg::of(const sip::InviteSessionHandle& session)
+{
+    sip::InviteSession* usage = session.get();
+    return usage != nullptr ? std::dynamic_pointer_cast<MohLeg>(usage->getAppDialogSet()) : nullptr;
+}
+
+std::shared_ptr<MohLeg> MusicOnHold::call(const std::shared_ptr<B2BSession>& session, bool heldCallerSide,
+                                          const std::string& domain, const sip::NameAddr& heldParty)
+{
+    std::string host = domain;
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto tenant = mTenantOfDomain ? mTenantOfDomain(host) : std::nullopt;
+    if (!tenant || !tenant->musicOnHold)
+        return nullptr;   // held without music: the tenant wants none
+    sip::NameAddr server;
+    server.uri.scheme = "sip";
+    server.uri.user = "moh";
+    server.uri.host = tenant->domain;
+    const sip::ContactList bindings =
+        mRegistrations != nullptr ? mRegistrations->getContacts(server.uri.aor()) : sip::ContactList{};
+    if (bindings.empty()) {
+        VT_LOG_WARN << "B2BSession[" << session->callId() << "-MOHCall] attachMOHServer: Can't route to MOH server "
+                    << server.uri.toString() << ", result=480";
+        return nullptr;
+    }
+    const auto& binding = bindings.front();
+    auto leg = std::make_shared<MohLeg>(mDum, session, heldCallerSide);
+    auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
+    profile->defaultFrom = heldParty;
+    sip::SipMessage invite = mDum.makeInviteSession(server, profile, nullptr, leg);
+    invite.setRequestUri(binding.contact.uri);
+    invite.set(sip::HeaderType::MaxForwards, "20");
+    without100rel(invite);
+    if (binding.reachedOverFlow())
+        mDum.setFlow(invite, binding.receivedFrom);
+    if (mDum.send(std::move(invite)) != sip::DumResult::Ok) {
+        VT_LOG_WARN << "B2BSession[" << session->callId() << "-MOHCall] attachMOHServer: the INVITE to "
+                    << binding.contact.uri.toString() << " could not be sent";
+        leg->end();
+        return nullptr;
+    }
+    VT_LOG_INFO << "B2BSession[" << session->callId() << "-MOHCall] attachMOHServer: calling "
+                << binding.contact.uri.toString();
+    return leg;
+}
+
+} // namespace VantPBX

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "pbx/b2bua/CallAdmission.hpp"
+#include "sip/dum/AppDialogSet.hpp"
+#include "sip/dum/Handle.hpp"
+#include "sip/message/NameAddr.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace sip {
+class DialogUsageManager;
+class RegistrationStore;
+} // namespace sip
+
+namespace VantPBX {
+
+class B2BSession;
+
+/// The dialog set of a music-on-hold call: the call the PBX makes to the tenant's
+/// music-on-hold server for one held side of a call. It neither keeps the call alive
+/// nor is it a fork of it. Thread: dialog layer.
+class MohLeg final : public sip::AppDialogSet {
+public:
+    MohLeg(sip::DialogUsageManager& dum, std::weak_ptr<B2BSession> session, bool heldCallerSide)
+        : sip::AppDialogSet(dum), mSession(std::move(session)), mHeldCallerSide(heldCallerSide)
+    {
+    }
+    /// The music-on-hold call `session` belongs to; null for any other session.
+    [[nodiscard]] static std::shared_ptr<MohLeg> of(const sip::InviteSessionHandle& session);
+    [[nodiscard]] std::shared_ptr<B2BSession> session() const { return mSession.lock(); }
+    /// The held side is the call's caller (else its answering callee).
+    [[nodiscard]] bool heldCallerSide() const noexcept { return mHeldCallerSide; }
+
+private:
+    std::weak_ptr<B2BSession> mSession;
+    bool mHeldCallerSide;
+};
+
+/// Calls the music-on-hold server (user "moh" of the tenant's domain) for a held party:
+/// an INVITE without SDP to its registered binding, so that the server makes the offer.
+/// The tenant's music-on-hold switch comes from the runner's tenant map, so a hold reads
+/// no database. Thread: dialog layer.
+class MusicOnHold {
+public:
+    using TenantOfDomain = std::function<std::optional<CallTenant>(const std::string& domain)>;
+
+    MusicOnHold(sip::DialogUsageManager& dum, sip::RegistrationStore* registrations, TenantOfDomain tenantOfDomain)
+        : mDum(dum), mRegistrations(registrations), mTenantOfDomain(std::move(tenantOfDomain))
+    {
+    }
+
+    /// The new music-on-hold call for the held side of `session`, its INVITE sent with
+    /// `heldParty` as From; null when the tenant of `domain` has no music on hold (nothing
+    /// logged) or its server cannot be reached (a warning).
+    [[nodiscard]] std::shared_ptr<MohLeg> call(const std::shared_ptr<B2BSession>& session, bool heldCallerSide,
+                                               const std::string& domain, const sip::NameAddr& heldParty);
+
+private:
+    sip::DialogUsageManager& mDum;
+    sip::RegistrationStore* mRegistrations;
+    TenantOfDomain mTenantOfDomain;
+};
+
+} // namespace VantPBX

@@ -1,0 +1,193 @@
+// Hold and music on hold end to end: the runner in this process on the call tests' world
+// (the real relay, PostgreSQL and Redis) with SIPp phones 101 (holder) and 102 (held)
+// and a SIPp stand-in for the tenant's music-on-hold server (user "moh"). The media the
+// phones and the server announce are UDP sockets of the test, so the relayed RTP is seen.
+#include "tests/pbx/CallWorld.hpp"
+
+#include "mediaserver/tests/LoopbackPhone.hpp"
+
+int Vantrel::test::DaoTest::sRedisDatabase = 0;
+
+namespace VantPBX {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace calltest;
+using Vantrel::test::Phone;
+
+constexpr std::uint32_t kMusic = 0x6d6f6821;   // tags carried in the test's RTP
+constexpr std::uint32_t kFrom101 = 101;
+constexpr std::uint32_t kFrom102 = 102;
+
+struct HoldCase {
+    const char* name;
+    bool music;                  // the tenant's music-on-hold switch
+    int serverAnswerDelayMs;     // the music-on-hold server's 2xx comes this late
+    int heldMs;                  // the holder resumes this long after its hold was answered
+    std::vector<std::string> heldOffers;   // origin user and direction of each re-offer 102 gets
+    bool checkMedia;             // follow the RTP through hold and resume
+};
+std::ostream& operator<<(std::ostream& os, const HoldCase& c) { return os << c.name; }
+
+class PbxHold : public CallWorld, public ::testing::WithParamInterface<HoldCase> {
+protected:
+    void prepareTenant(Vantrel::TenantInfo& tenant) override
+    {
+        tenant.moh.moh_enable_music_on_hold = GetParam().music;
+    }
+
+    /// A scenario of the data folder with its @NAME@ markers replaced.
+    fs::path scenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& values)
+    {
+        std::string text = readFile(dataFile(name));
+        for (const auto& [marker, value] : values)
+            for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker))
+                text.replace(at, marker.size(), value);
+        const fs::path file = mFolder.path() / name;
+        std::ofstream(file) << text;
+        return file;
+    }
+
+    std::vector<std::string> sippArgs(const fs::path& file, std::uint16_t sipPort, std::uint16_t rtpPort)
+    {
+        return {"-sf", file.string(), "-i", "127.0.0.1", "-p", std::to_string(sipPort), "-m", "1",
+                "-key", "rtpport", std::to_string(rtpPort), "-key", "notes", notesFile().string()};
+    }
+
+    fs::path notesFile() const { return mFolder.path() / "notes.txt"; }
+    std::vector<std::string> notes() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(notesFile()));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    /// The `n`th note (0 first) starting with `prefix`, once there is one.
+    std::optional<std::string> note(const std::string& prefix, std::size_t n = 0, std::chrono::seconds wait = 20s)
+    {
+        std::optional<std::string> found;
+        (void)Vantrel::test::waitFor(
+            [&] {
+                std::size_t seen = 0;
+                for (const auto& line : notes())
+                    if (line.rfind(prefix, 0) == 0 && seen++ == n) {
+                        found = line;
+                        return true;
+                    }
+                return false;
+            },
+            wait);
+        return found;
+    }
+    static int portOf(const std::string& line, int field)
+    {
+        std::istringstream in(line);
+        std::string word;
+        for (int i = 0; i <= field; ++i)
+            in >> word;
+        return std::stoi(word);
+    }
+
+    /// `from` sends tagged packets to `relayPort` until `to` receives that tag: the relay
+    /// follows a new source only once the old one has been silent for its guard time.
+    static bool reaches(Phone& from, std::uint16_t relayPort, std::uint32_t tag, Phone& to)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 8s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            from.sendTag(relayPort, tag);
+            if (const auto got = to.receiveTag(50); got && *got == tag)
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_P(PbxHold, heldPartyHearsTheTenantsMusicUntilResumed)
+{
+    const auto& c = GetParam();
+    Phone phone101;
+    Phone phone102;
+    Phone server;
+    const std::uint16_t heldSip = Vantrel::test::freeTcpPort();
+    const std::uint16_t serverSip = Vantrel::test::freeTcpPort();
+    bind("102", heldSip);
+    bind("moh", serverSip);
+    Sipp held(mFolder.path(), "held", sippArgs(scenario("held_uas.xml", {}), heldSip, phone102.port()));
+    Sipp moh(mFolder.path(), "moh",
+             sippArgs(scenario("moh_uas.xml", {{"@DELAY_MS@", std::to_string(c.serverAnswerDelayMs)}}), serverSip,
+                      server.port()));
+    const int talkMs = c.checkMedia ? 12000 : 500;
+    auto holderArgs = sippArgs(scenario("hold_uac.xml", {{"@HELD_MS@", std::to_string(c.heldMs)},
+                                                         {"@TALK_MS@", std::to_string(talkMs)}}),
+                               Vantrel::test::freeTcpPort(), phone101.port());
+    holderArgs.insert(holderArgs.begin(), "127.0.0.1:" + std::to_string(mSipPort));
+    for (const auto& extra : {std::string("-s"), std::string("102"), std::string("-key"), std::string("domain"), mDomain})
+        holderArgs.push_back(extra);
+    Sipp holder(mFolder.path(), "holder", holderArgs);
+
+    // 102 is told the relay port its media goes to (P1); 101 the one facing it (P2).
+    const auto offer = note("HELD OFFER");
+    const auto answer = note("HOLDER ANSWER");
+    ASSERT_TRUE(offer && answer) << readFile(notesFile()) << holder.screen() << held.screen();
+    const int toHeld = portOf(*offer, 3);
+    const int toHolder = portOf(*answer, 3);
+
+    if (c.checkMedia) {
+        const auto music = note("HELD REOFFER moh");
+        ASSERT_TRUE(music) << readFile(notesFile()) << moh.screen();
+        const auto serverAnswer = note("MOH ANSWER");
+        ASSERT_TRUE(serverAnswer) << readFile(notesFile());
+        // The music comes from the port 102 already sends to; the server sends where 101 did.
+        EXPECT_EQ(portOf(*music, 4), toHeld) << *music;
+        EXPECT_EQ(portOf(*serverAnswer, 3), toHolder) << *serverAnswer;
+        phone102.sendTag(static_cast<std::uint16_t>(toHeld), kFrom102);   // as a phone's own RTP would
+        EXPECT_TRUE(reaches(server, static_cast<std::uint16_t>(toHolder), kMusic, phone102));
+
+        ASSERT_TRUE(note("RESUME ANSWERED", 0, 30s)) << readFile(notesFile()) << holder.screen();
+        EXPECT_TRUE(note("MOH BYE")) << readFile(notesFile());
+        // 101's media returns both ways once the server has gone quiet.
+        EXPECT_TRUE(reaches(phone101, static_cast<std::uint16_t>(toHolder), kFrom101, phone102));
+        EXPECT_TRUE(reaches(phone102, static_cast<std::uint16_t>(toHeld), kFrom102, phone101));
+    }
+    ASSERT_EQ(holder.wait(120s), 0) << holder.screen() << readFile(notesFile());
+    ASSERT_EQ(held.wait(60s), 0) << held.screen() << readFile(notesFile());
+
+    // What 102 was offered after the call was set up, in order, each on the same relay port.
+    std::vector<std::string> reoffers;
+    for (const auto& line : notes()) {
+        if (line.rfind("HELD REOFFER", 0) != 0)
+            continue;
+        EXPECT_EQ(portOf(line, 4), toHeld) << line;
+        std::istringstream in(line);
+        std::string skip, origin, address, port, direction;
+        in >> skip >> skip >> origin >> address >> port >> direction;
+        reoffers.push_back(origin + " " + direction);
+    }
+    EXPECT_EQ(reoffers, c.heldOffers) << readFile(notesFile());
+    const auto all = readFile(notesFile());
+    if (c.music) {
+        EXPECT_NE(all.find("MOH INVITE length=0 hops=20."), std::string::npos) << all;
+        EXPECT_EQ(moh.wait(30s), 0) << moh.screen();
+        // The resume reached 102 only after its answer to the music.
+        const auto resumed = all.find("RESUME ANSWERED");
+        const auto musicOffer = all.find("HELD REOFFER moh");
+        EXPECT_LT(musicOffer, resumed) << all;
+    } else {
+        EXPECT_EQ(all.find("MOH INVITE"), std::string::npos) << all;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PbxHold,
+    ::testing::Values(
+        HoldCase{"musicReachesHeldPartyAndResumeEndsIt", true, 0, 7000,
+                 {"holder dir=sendonly.", "moh dir=sendonly.", "holder dir=sendrecv."}, true},
+        HoldCase{"resumeBeforeMusicIsAnsweredWaitsForIt", true, 2500, 200,
+                 {"holder dir=sendonly.", "moh dir=sendonly.", "holder dir=sendrecv."}, false},
+        HoldCase{"musicOffHoldsWithoutMusic", false, 0, 1500, {"holder dir=sendonly.", "holder dir=sendrecv."},
+                 false}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace VantPBX
