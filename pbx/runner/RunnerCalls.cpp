@@ -40,9 +40,11 @@ void PBXRunner::startCallControl()
     mRecordThread = std::make_unique<InfoProcessor>(*mCallRecords);
     mRecordThread->start();
     // Calls are priced from the first one on: every tenant's rates, read on the record thread.
-    for (const auto& [name, tenant] : tenants())
-        if (!postRatesReload(name, 0))
+    for (const auto& [name, tenant] : tenants()) {
+        if (!postRatesReload(name, 0)) {
             VT_LOG_WARN << "PBXRunner: the billing rates of tenant " << name << " were not loaded";
+        }
+    }
 
     B2BUAServices services;
     services.registrations = mRegistrations.get();
