@@ -4,6 +4,9 @@
 #include "common/log/Logger.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/presence/MessageWaitingSubscription.hpp"
+#include "pbx/presence/PagerService.hpp"
+#include "pbx/presence/PresenceSubscriptionHandler.hpp"
 #include "pbx/cdr/CDRManager.hpp"
 #include "pbx/cdr/CDRSender.hpp"
 #include "pbx/cdr/InfoProcessor.hpp"
@@ -137,14 +140,19 @@ void PBXRunner::startCallControl()
         post([=](CDRManager& cdr) { cdr.onCallEnd(callId, static_cast<CdrCallEndReason>(reason)); });
     };
     startRingGroups(services);
+    startSubscriptions(services);
     mB2bua = std::make_unique<B2BUA>(*mDum, std::move(services));
     mB2bua->attach();
+    startPager();
     startTrunks();
 }
 
 void PBXRunner::stopCallControl()
 {
     // After the dialog layer: no callback reaches the B2BUA any more.
+    mPresence.reset();
+    mMessageWaiting.reset();
+    mPager.reset();
     mB2bua.reset();
     mTrunks.reset();
     mGroupRouter.reset();
