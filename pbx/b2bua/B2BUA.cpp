@@ -6,6 +6,7 @@
 #include "common/log/Logger.hpp"
 #include "sip/dum/ClientInviteSession.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/OutOfDialogReq.hpp"
 #include "sip/dum/RegistrationStore.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
 
@@ -57,13 +58,20 @@ void B2BUA::attach()
     mDum.setInviteSessionHandler(this);
     mDum.setDialogSetHandler(this);
     mDum.setAppDialogSetFactory(std::make_unique<ForwardingFactory>(*this));
+    // MESSAGE reaches this handler only while no pager service is built.
+    for (const char* method : {"NOTIFY", "OPTIONS", "REFER", "INFO", "MESSAGE", "PUBLISH"})
+        mDum.addOutOfDialogHandler(method, this);
 }
 
 std::shared_ptr<sip::AppDialogSet> B2BUA::createAppDialogSet(sip::DialogUsageManager& dum,
                                                              const sip::SipMessage& request)
 {
-    if (request.methodType() != sip::MethodType::Invite)
+    if (request.methodType() != sip::MethodType::Invite) {
+        if (mServices.eventDialogSet)
+            if (auto set = mServices.eventDialogSet(dum, request))
+                return set;
         return std::make_shared<sip::AppDialogSet>(dum);
+    }
     const std::int64_t callNumber = ++mNextCallNumber;
     auto session = std::make_shared<B2BSession>(std::string(request.callId()), callNumber, &mServices.records);
     // A relay without a public address of its own is named in the SDP by the address the
@@ -73,6 +81,95 @@ std::shared_ptr<sip::AppDialogSet> B2BUA::createAppDialogSet(sip::DialogUsageMan
     std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
     mSessions[callNumber] = session;
     return std::make_shared<CallLeg>(dum, std::move(session), true, std::string());
+}
+
+void B2BUA::onReceivedRequest(sip::ServerOutOfDialogReqHandle h, const sip::SipMessage& request)
+{
+    VT_LOG_DEBUG << "onReceivedRequest(ServerOutOfDialogReqHandle): " << request.brief();
+    if (!h.isValid())
+        return;
+    switch (request.methodType()) {
+    case sip::MethodType::Notify:
+        // Unsolicited notifications (RFC 6665 section 4.4.1) are taken and dropped.
+        if (request.body().empty() || !request.has(sip::HeaderType::Event)) {
+            VT_LOG_WARN << "onReceivedRequest(ServerOutOfDialogReqHandle): Received OOD NOTIFY w/out an Event header: "
+                        << request.brief();
+            (void)h->send(h->reject(400));
+            return;
+        }
+        (void)h->send(h->accept(200));
+        return;
+    case sip::MethodType::Options: (void)h->send(h->answerOptions()); return;
+    case sip::MethodType::Refer: {
+        if (!request.has(sip::HeaderType::ReferTo)) {
+            VT_LOG_WARN << "onReceivedRequest(ServerOutOfDialogReqHandle): Received refer w/out a Refer-To: "
+                        << request.brief();
+            (void)h->send(h->reject(400));
+            return;
+        }
+        const auto* target = request.firstOf<sip::DialogRef>(sip::HeaderType::TargetDialog);
+        const auto match = target != nullptr ? mDum.findInviteSession(*target) : sip::DialogUsageManager::ReplacesMatch{};
+        const auto leg = match.status == 0 ? legOf(match.session) : nullptr;
+        if (!leg) {
+            VT_LOG_WARN << "onReceivedRequest(ServerOutOfDialogReqHandle): Received ood refer (noSub) w/out a "
+                           "Target-Dialog: "
+                        << request.brief();
+            (void)h->send(h->reject(400));
+            return;
+        }
+        if (!mServices.referNoSub) {
+            VT_LOG_WARN << "onReceivedRequest(ServerOutOfDialogReqHandle): out-of-dialog transfer is not available";
+            (void)h->send(h->reject(501));
+            return;
+        }
+        int status = 500;
+        try {
+            status = mServices.referNoSub(leg, request);
+        } catch (const std::exception& e) {
+            VT_LOG_WARN << "onReceivedRequest(ServerOutOfDialogReqHandle): exception " << e.what();
+        } catch (...) {
+            VT_LOG_WARN << "onReceivedRequest(ServerOutOfDialogReqHandle): unknown exception";
+        }
+        if (h.isValid())
+            (void)h->send(status == 0 ? h->accept(202) : h->reject(status));
+        return;
+    }
+    default:
+        VT_LOG_WARN << "onReceivedRequest(ServerOutOfDialogReqHandle): Received unhandled OOD request: "
+                    << request.brief();
+        (void)h->send(h->reject(501));
+        return;
+    }
+}
+
+int B2BUA::routeCallHelper(const sip::NameAddr& caller, const sip::Uri& dialled, const RouteTarget& target)
+{
+    AdmissionRequest admission;
+    admission.callerTenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(caller.uri.host)) : std::nullopt;
+    admission.calleeTenant =
+        mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(target.toAor.uri.host)) : std::nullopt;
+    // Messages and subscriptions stay within a tenant: a sender of no tenant, or of another
+    // one, is refused before anything is relayed.
+    if (!admission.callerTenant || !admission.calleeTenant ||
+        admission.callerTenant->name != admission.calleeTenant->name)
+        return static_cast<int>(RouteResult::Forbidden);
+    admission.callerNumber = caller.uri.user;
+    admission.dialledNumber = dialled.user;
+    admission.toNumber = target.toAor.uri.user;
+    return static_cast<int>(mAdmission.admit(admission));
+}
+
+bool B2BUA::getMessageSummary(const sip::Uri& mailbox, MailCounts& counts)
+{
+    const auto tenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(mailbox.host)) : std::nullopt;
+    if (!tenant || tenant->domain.empty() || !mServices.mailStatuses)
+        return false;
+    std::vector<std::uint16_t> statuses;
+    if (!mServices.mailStatuses(tenant->name, mailbox.user, statuses))
+        return false;
+    for (const auto status : statuses)
+        ++(status == 1 ? counts.newCount : counts.oldCount);
+    return true;
 }
 
 std::shared_ptr<CallLeg> B2BUA::legOf(const sip::InviteSessionHandle& h)

@@ -79,6 +79,25 @@ struct B2BUAServices {
     std::function<AutoAnswerHeaders()> autoAnswer;
     /// Calls in from and out to trunks; unset: none.
     TrunkServices trunks;
+    /// The dialog set of a new request other than INVITE (a SUBSCRIBE, a MESSAGE), made by
+    /// the service that handles it; null (or no function): the layer's plain dialog set.
+    std::function<std::shared_ptr<sip::AppDialogSet>(sip::DialogUsageManager&, const sip::SipMessage&)>
+        eventDialogSet;
+    /// The voicemail rows' statuses of a tenant's extension, oldest first; false when
+    /// they cannot be read.
+    std::function<bool(const std::string& tenant, const std::string& user, std::vector<std::uint16_t>& statuses)>
+        mailStatuses;
+    /// An out-of-dialog REFER (no subscription) for the call leg of the dialog its
+    /// Target-Dialog names: the answer code, 0 for 202. Null: such transfers are refused.
+    std::function<int(const std::shared_ptr<CallLeg>& leg, const sip::SipMessage& refer)> referNoSub;
+};
+
+/// The voicemail counts of one mailbox (RFC 3842 voice-message class).
+struct MailCounts {
+    std::uint32_t newCount = 0;
+    std::uint32_t oldCount = 0;
+    std::uint32_t urgentNew = 0;
+    std::uint32_t urgentOld = 0;
 };
 
 /// Result codes of routing a new call (the final answer the caller gets when not Routed).
@@ -100,7 +119,10 @@ enum class [[nodiscard]] RouteResult : int {
 /// Thread: dialog layer for every callback and `endCalls`; constructed and destroyed
 /// with the layer stopped. Owns the live sessions' index (weak); the sessions are
 /// owned by their legs.
-class B2BUA final : public sip::InviteSessionHandler, public sip::DialogSetHandler, public sip::AppDialogSetFactory {
+class B2BUA final : public sip::InviteSessionHandler,
+                    public sip::DialogSetHandler,
+                    public sip::AppDialogSetFactory,
+                    public sip::OutOfDialogHandler {
 public:
     /// The hop budget a new call starts from; an INVITE's smaller Max-Forwards lowers it.
     static constexpr int kMaxForwards = 20;
@@ -130,6 +152,13 @@ public:
     void onReferNoSub(sip::InviteSessionHandle, const sip::SipMessage& refer) override;
     void onMessage(sip::InviteSessionHandle, const sip::SipMessage&) override;
 
+    /// Requests outside any dialog: NOTIFY, OPTIONS, REFER; the others get 501.
+    void onReceivedRequest(sip::ServerOutOfDialogReqHandle h, const sip::SipMessage& request) override;
+    /// Counts the voicemail of `mailbox` (user and host of a tenant's domain) into
+    /// `counts`: status 1 is new, every other status old. False when no tenant owns the
+    /// host or the rows cannot be read.
+    [[nodiscard]] bool getMessageSummary(const sip::Uri& mailbox, MailCounts& counts);
+
     /// Ends the calls whose relay sessions were lost (a relay restarted or died).
     void endCalls(const std::vector<std::int64_t>& callNumbers);
     /// Click-to-call (any thread): posts createCallImpl to the dialog thread.
@@ -151,6 +180,17 @@ public:
     /// registrations (with its ring time); 0, or what the caller hears.
     [[nodiscard]] int resolveTarget(const std::string& callId, const sip::NameAddr& caller, const sip::Uri& uri,
                                     TargetList& list);
+    /// The admission a call passes, for a message or relayed subscription from `caller`
+    /// dialled to `dialled` and routed to `target`: both tenants enabled and the same,
+    /// under their limits, no blacklisted number, the sending extension enabled. 0 admits;
+    /// else the answer.
+    /// A ring group's member took a message: its last-answer time is now.
+    void groupMemberAnswered(RingGroupConfig& group, const sip::Uri& member)
+    {
+        if (mServices.memberAnswered)
+            mServices.memberAnswered(group, member);
+    }
+    [[nodiscard]] int routeCallHelper(const sip::NameAddr& caller, const sip::Uri& dialled, const RouteTarget& target);
 
 private:
     [[nodiscard]] static std::shared_ptr<CallLeg> legOf(const sip::InviteSessionHandle& h);

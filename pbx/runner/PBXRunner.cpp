@@ -12,6 +12,9 @@
 #include "pbx/registrar/RegInfoSync.hpp"
 #include "pbx/registrar/Registrar.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/presence/MessageWaitingSubscription.hpp"
+#include "pbx/presence/PagerService.hpp"
+#include "pbx/presence/PresenceSubscriptionHandler.hpp"
 #include "pbx/ringgroup/GroupRouter.hpp"
 #include "pbx/ringgroup/RingGroupManager.hpp"
 #include "pbx/cdr/CDRManager.hpp"
@@ -232,6 +235,7 @@ void PBXRunner::cleanup(bool keepGatewayProcessor)
         mGateway.reset();
     }
     stopRegistrar();
+    detachSubscriptions();
     VT_LOG_INFO << "PBXRunner: Delete DUM.";
     mDum.reset();
     mResolver.reset();

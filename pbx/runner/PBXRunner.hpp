@@ -58,6 +58,9 @@ class Registrar;
 class ReproAuthenticatorFactory;
 class StatsCache;
 class InfoProcessor;
+class MessageWaitingHandler;
+class PresenceSubscriptionHandler;
+class PagerService;
 
 /// Transport types by protocol text (any case).
 enum class TransportType : int { Unknown = 0, Udp, Tcp, Tls, Ws, Wss, Dtls };
@@ -84,6 +87,9 @@ struct RunnerOptions {
     StunDiscovery::Options stun;
     /// The web address page calls name in Alert-Info when `auto_answer_alert_info_header` is 2.
     std::string autoAnswerAlertUrl = "http://localhost/autoanswer";
+    /// Wall time in whole seconds for the MESSAGE conversations' linger; empty: the system
+    /// clock (tests move their own).
+    std::function<std::uint64_t()> pagerClock;
 };
 
 /// Results of `run`.
@@ -214,6 +220,8 @@ public:
     [[nodiscard]] StatsCache* statsCache() const { return mStats.get(); }
     /// The dialog layer's registration store seen across the PBX's transport ports.
     [[nodiscard]] InMemoryRegistrationDb* registrationDb() const { return mRegDb.get(); }
+    /// The MESSAGE relay (dialog thread); null before the start.
+    [[nodiscard]] PagerService* pager() const { return mPager.get(); }
     /// The digest authentication (its manager takes the call control's trusted peers).
     [[nodiscard]] ReproAuthenticatorFactory* authenticatorFactory() const { return mAuth.get(); }
     /// The Redis mirror of the bindings (tests wait on it).
@@ -285,6 +293,13 @@ private:
     void startTrunks();
     /// The call control's way to the trunks (RunnerTrunks.cpp).
     void attachTrunkCalls(TrunkServices& trunks);
+    /// The subscriptions the PBX serves itself (RunnerSubscriptions.cpp): message waiting
+    /// always, presence when presence_mode is 2; before the layer runs.
+    void startSubscriptions(B2BUAServices& services);
+    /// Detaches presence from the stores before the layer goes; the handlers go after it.
+    void detachSubscriptions();
+    /// The MESSAGE relay, once the B2BUA exists (before the layer runs).
+    void startPager();
     /// Loads every ring group and hands the B2BUA the group expansion (RunnerRingGroups.cpp).
     void startRingGroups(B2BUAServices& services);
     void createSipStack();
@@ -365,6 +380,9 @@ private:
     std::unique_ptr<TrunkManager> mTrunks;   // after the layer: its registrations call back into it
     std::unique_ptr<RingGroupManager> mRingGroups;   // dialog thread
     std::unique_ptr<GroupRouter> mGroupRouter;       // dialog thread
+    std::unique_ptr<MessageWaitingHandler> mMessageWaiting;    // dialog thread; outlives the layer
+    std::unique_ptr<PresenceSubscriptionHandler> mPresence;    // dialog thread; outlives the layer
+    std::unique_ptr<PagerService> mPager;                      // dialog thread; outlives the layer
 
     mutable std::mutex mTransportMutex;  // guards the two maps (stack thread and readers)
     std::map<std::string, OpenTransport> mTransportKeys;

@@ -5,6 +5,9 @@
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/b2bua/RoutingReads.hpp"
+#include "pbx/presence/MessageWaitingSubscription.hpp"
+#include "pbx/presence/PagerService.hpp"
+#include "pbx/presence/PresenceSubscriptionHandler.hpp"
 #include "pbx/cdr/CDRManager.hpp"
 #include "pbx/cdr/CDRSender.hpp"
 #include "pbx/cdr/InfoProcessor.hpp"
@@ -172,13 +175,18 @@ void PBXRunner::startCallControl()
                                        const std::string& number) {
         post([=](CDRManager& cdr) { cdr.onCallUpdateDirection(callId, tenant, trunkName, direction, number); });
     };
+    startSubscriptions(services);
     mB2bua = std::make_unique<B2BUA>(*mDum, std::move(services));
     mB2bua->attach();
+    startPager();
 }
 
 void PBXRunner::stopCallControl()
 {
     // After the dialog layer: no callback reaches the B2BUA any more.
+    mPresence.reset();
+    mMessageWaiting.reset();
+    mPager.reset();
     mB2bua.reset();
     mTrunks.reset();
     mGroupRouter.reset();

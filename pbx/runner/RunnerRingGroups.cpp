@@ -3,6 +3,7 @@
 #include "common/log/Logger.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/presence/PagerService.hpp"
 #include "pbx/ringgroup/GroupRouter.hpp"
 #include "pbx/ringgroup/RingGroupManager.hpp"
 
@@ -30,7 +31,9 @@ void PBXRunner::startRingGroups(B2BUAServices& services)
 
     GroupRouteHooks hooks;
     hooks.isInCall = [this](const sip::Uri& aor) { return mB2bua && mB2bua->isInCall(aor); };
-    hooks.isOnPagerSession = [](const sip::Uri&, const sip::Uri&) { return false; };   // no pager sessions yet
+    hooks.isOnPagerSession = [this](const sip::Uri& a, const sip::Uri& b) {
+        return mPager && mPager->isOnPagerSession(a, b);
+    };
     hooks.findMemberRoute = [this](const sip::Uri& member, TargetList& list) {
         return mB2bua ? mB2bua->findMemberRoute(member, list) : 503;
     };

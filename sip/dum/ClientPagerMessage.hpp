@@ -27,6 +27,8 @@ public:
     /// Queues a MESSAGE; QueueFull beyond the queue bound.
     DumResult page(std::string contentType, std::string body);
     [[nodiscard]] std::size_t msgQueued() const noexcept { return mQueue.size(); }
+    /// The dialog set the usage belongs to (its application dialog set names the sender).
+    [[nodiscard]] DialogSet& dialogSet() const noexcept { return mSet; }
     /// Drops what is queued (not handed back) and ends the usage.
     void end();
 

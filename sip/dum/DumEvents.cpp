@@ -208,8 +208,12 @@ bool DialogUsageManager::subscribeExpires(TransactionId id, const SipMessage& re
 void DialogUsageManager::handleNewSubscribe(TransactionId id, const SipMessage& request, const Tuple& local)
 {
     ParamValue event;
-    ServerSubscriptionHandler* handler = request.first(HeaderType::Event, event) ? events().serverHandler(event.value)
-                                                                                : nullptr;
+    const bool hasEvent = request.first(HeaderType::Event, event);
+    if (!hasEvent && events().settings.missingEventStatus != 489) {
+        reply(id, request, events().settings.missingEventStatus, "Missing Event");
+        return;
+    }
+    ServerSubscriptionHandler* handler = hasEvent ? events().serverHandler(event.value) : nullptr;
     if (!handler) {
         // RFC 6665 section 8.2.2: the packages we serve.
         SipMessage response = makeResponse(request, 489, {}, makeTag());

@@ -16,6 +16,9 @@ struct EventSettings {
     std::uint32_t unansweredRequestMs = 32000;     // 64*T1: a request its handler left open gets 408
     std::uint32_t firstRetryMs = 1000;             // failed subscription: spacing doubles from here
     std::uint32_t maxRetryMs = 60000;
+    /// The answer to a SUBSCRIBE without an Event header: 489 with Allow-Events, or 400
+    /// for a server that treats the header as required (RFC 6665 section 8.2.1).
+    int missingEventStatus = 489;
 };
 
 } // namespace sip

@@ -242,13 +242,14 @@ protected:
         return relays != nullptr ? relays->server("BUILT_IN_SERVER") : nullptr;
     }
 
-    /// Binds `number` of the tenant to a phone at 127.0.0.1:port, as a REGISTER would; each
-    /// port is a binding of its own, so a number bound twice is called on both.
-    void bind(const std::string& number, std::uint16_t port)
+    /// Binds `number` of the tenant to a phone at 127.0.0.1:port for `lifetime`, as a
+    /// REGISTER would; each port is a binding of its own, so a number bound twice is called
+    /// on both.
+    void bind(const std::string& number, std::uint16_t port, std::chrono::seconds lifetime = std::chrono::hours(1))
     {
         sip::ContactInstanceRecord record;
         ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@127.0.0.1:" + std::to_string(port), record.contact.uri));
-        record.regExpires = sip::SteadyClock::instance().now() + std::chrono::hours(1);
+        record.regExpires = sip::SteadyClock::instance().now() + lifetime;
         record.lastUpdated = sip::SteadyClock::instance().now();
         record.callId = "binding-" + number + "-" + std::to_string(port);
         record.cseq = 1;

@@ -1,0 +1,167 @@
+#include "pbx/presence/PagerMessageRouter.hpp"
+
+#include "pbx/b2bua/ResponsePriority.hpp"
+#include "pbx/presence/PagerMessageSession.hpp"
+#include "pbx/presence/PagerService.hpp"
+
+#include "common/log/Logger.hpp"
+#include "sip/dum/ClientPagerMessage.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/ServerPagerMessage.hpp"
+
+#include <algorithm>
+
+namespace VantPBX {
+
+PagerMessageRouter::PagerMessageRouter(PagerService& service) : mService(service) {}
+
+PagerMessageRouter::~PagerMessageRouter()
+{
+    VT_LOG_DEBUG << "PagerMessageRouter::~PagerMessageRouter object destroyed";
+}
+
+void PagerMessageRouter::answer(int code)
+{
+    if (mServer.isValid() && !mServer->isAnswered())
+        (void)mServer->send(code >= 200 && code < 300 ? mServer->accept(200) : mServer->reject(code));
+}
+
+void PagerMessageRouter::onMessageArrived(sip::ServerPagerMessageHandle h, const sip::SipMessage& message)
+{
+    mServer = h;
+    std::uint64_t hops = 0;
+    if (message.has(sip::HeaderType::MaxForwards) && message.number(sip::HeaderType::MaxForwards, 255, hops))
+        mMaxForwards = std::min<int>(mMaxForwards, static_cast<int>(hops));
+    if (mMaxForwards <= 0) {
+        VT_LOG_WARN << "PagerMessageRouter::onMessageArrived: rejected due to loop detection, msg=" << message.brief();
+        answer(483);
+        return;
+    }
+    if (message.body().empty()) {
+        VT_LOG_WARN << "PagerMessageRouter::onMessageArrived: rejected, no body, msg=" << message.brief();
+        answer(400);
+        return;
+    }
+    const sip::NameAddr from = message.from();
+    mSender.displayName = from.displayName;
+    mSender.uri = pagerAor(from.uri);
+    mTarget = pagerAor(message.requestUri());
+    mContentType = std::string(message.contentType());
+    mBody = std::string(message.body());
+
+    std::vector<PagerMessageSession*> sessions;
+    if (mService.getEstablishedPagerSessions(mSender.uri, mTarget, sessions)) {
+        const auto self = shared_from_this();
+        for (auto* session : sessions) {
+            ++mOutstanding;
+            if (!session->page(mContentType, mBody, self))
+                (void)processClientResponse(500, mTarget);   // cannot send: this relay failed
+        }
+        return;
+    }
+
+    // The way back to the sender: its registered contact the MESSAGE came from, else the
+    // address it was sent from.
+    auto& dum = mService.dum();
+    auto profile = std::make_shared<sip::UserProfile>(*dum.getMasterProfile());
+    profile->defaultFrom.uri = mTarget;
+    sip::Uri contact;
+    std::vector<sip::NameAddr> routeSet;
+    std::vector<sip::Via> vias;
+    (void)message.all(sip::HeaderType::Via, vias);
+    const bool found = vias.size() > 1 && mService.findSenderContact(mSender.uri, vias.back().host, vias.back().port,
+                                                                     contact, routeSet);
+    if (!found && !vias.empty()) {
+        const sip::Via& top = vias.front();
+        contact = from.uri;
+        const std::string_view received = top.params.get("received");
+        contact.host = received.empty() ? top.host : std::string(received);
+        const std::string_view rport = top.params.get("rport");
+        contact.port = !rport.empty() ? static_cast<std::uint16_t>(std::stoi(std::string(rport))) : top.port;
+        contact.params = {};
+    }
+    auto creator = std::make_shared<PagerMessageSession>(mService, dum, mSender, mTarget, std::move(profile),
+                                                         std::move(contact), std::move(routeSet));
+    mTargets.reset(true);
+    const int routed = mService.b2bua().resolveTarget(std::string(), mSender, mTarget, mTargets);
+    if (routed != 0) {
+        VT_LOG_WARN << "PagerMessageRouter::onMessageArrived: No route target for " << mTarget.toString()
+                    << ", result=" << routed;
+        answer(routed);
+        return;
+    }
+    mCreatorSession = creator.get();
+    (void)mService.add(std::move(creator));
+    dispatchRouteTargets();
+}
+
+void PagerMessageRouter::dispatchRouteTargets()
+{
+    auto& dum = mService.dum();
+    const auto self = shared_from_this();
+    int refused = 0;
+    for (const auto& target : mTargets.targets()) {
+        // Each target passes the admission a call to it would.
+        if (const int admitted = mService.b2bua().routeCallHelper(mSender, mTarget, target); admitted != 0) {
+            VT_LOG_WARN << "PagerMessageRouter::dispatchRouteTargets: " << target.requestUri.toString()
+                        << " refused with " << admitted;
+            if (refused == 0)
+                refused = admitted;
+            continue;
+        }
+        VT_LOG_DEBUG << "PagerMessageRouter::dispatchRouteTargets: Routing message to " << target.requestUri.toString()
+                     << ", using ToAor=" << target.toAor.uri.toString();
+        // The target sees the sender as the sender (its replies come back to that address).
+        auto profile = target.userProfile ? std::make_shared<sip::UserProfile>(*target.userProfile)
+                                          : std::make_shared<sip::UserProfile>(*dum.getMasterProfile());
+        profile->defaultFrom = mSender;
+        auto session = std::make_shared<PagerMessageSession>(mService, dum, mCreatorSession, mSender, mTarget,
+                                                             pagerAor(target.toAor.uri), mSender.uri);
+        auto client = dum.makePagerMessage(target.toAor, profile, session);
+        if (!client.isValid())
+            continue;
+        auto& request = client->getMessageRequest();
+        request.setRequestUri(target.requestUri);
+        for (const auto& route : target.routes)
+            request.add(sip::HeaderType::Route, route.toString());
+        request.set(sip::HeaderType::MaxForwards, std::to_string(mMaxForwards - 1));
+        session->setClient(client);
+        if (mCreatorSession != nullptr)
+            mCreatorSession->addTargetSession(session.get());
+        auto* raw = session.get();
+        (void)mService.add(std::move(session));
+        ++mOutstanding;
+        if (!raw->page(mContentType, mBody, self))
+            (void)processClientResponse(500, target.toAor.uri);
+    }
+    if (mOutstanding == 0)
+        answer(refused != 0 ? refused : 480);
+}
+
+bool PagerMessageRouter::processClientResponse(int code, const sip::Uri& answerer)
+{
+    --mOutstanding;
+    if (!mServer.isValid() || mServer->isAnswered())
+        return false;
+    if (code >= 200 && code < 300) {
+        if (mTargets.mGroupConfig)
+            mService.b2bua().groupMemberAnswered(*mTargets.mGroupConfig, answerer);
+        answer(200);
+        return true;
+    }
+    if (code >= 600) {
+        answer(code);
+        return false;
+    }
+    const int priority = mapResponseCode(code);
+    if (mBestCode == 0 || priority < mBestPriority) {
+        mBestCode = code;
+        mBestPriority = priority;
+    }
+    if (mOutstanding > 0)
+        return false;
+    answer(mBestCode);
+    return false;
+}
+
+} // namespace VantPBX

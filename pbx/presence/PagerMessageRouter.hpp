@@ -1,0 +1,54 @@
+#pragma once
+
+#include "pbx/b2bua/TargetList.hpp"
+#include "sip/dum/Handle.hpp"
+#include "sip/message/NameAddr.hpp"
+
+#include <memory>
+#include <string>
+
+namespace sip {
+class SipMessage;
+}
+
+namespace VantPBX {
+
+class PagerMessageSession;
+class PagerService;
+
+/// One incoming MESSAGE: sent over the conversation's sessions when one matches, else
+/// routed like a call (every target admitted as a call would be) and sent to each target
+/// through a new target session; answered once with the first 2xx, a 6xx at once, or the
+/// best failure when every relay failed.
+/// Thread: dialog layer. Shared by the sessions whose relays it waits for.
+class PagerMessageRouter final : public std::enable_shared_from_this<PagerMessageRouter> {
+public:
+    /// The hop budget a MESSAGE starts from; a smaller Max-Forwards lowers it.
+    static constexpr int kMaxForwards = 20;
+
+    explicit PagerMessageRouter(PagerService& service);
+    ~PagerMessageRouter();
+
+    void onMessageArrived(sip::ServerPagerMessageHandle h, const sip::SipMessage& message);
+    /// One relay's outcome; true when the MESSAGE was accepted by it.
+    bool processClientResponse(int code, const sip::Uri& answerer);
+
+private:
+    void dispatchRouteTargets();
+    void answer(int code);
+
+    PagerService& mService;
+    sip::ServerPagerMessageHandle mServer;
+    PagerMessageSession* mCreatorSession = nullptr;   // made for this MESSAGE, else null
+    sip::NameAddr mSender;
+    sip::Uri mTarget;
+    std::string mContentType;
+    std::string mBody;
+    int mMaxForwards = kMaxForwards;
+    TargetList mTargets{TargetList::Kind::Message};
+    int mOutstanding = 0;
+    int mBestCode = 0;
+    int mBestPriority = 50;
+};
+
+} // namespace VantPBX

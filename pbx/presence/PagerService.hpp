@@ -1,0 +1,80 @@
+#pragma once
+
+#include "pbx/b2bua/B2BUA.hpp"
+#include "sip/dum/PagerMessageHandlers.hpp"
+#include "sip/message/Uri.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace sip {
+class DialogUsageManager;
+class RegistrationStore;
+} // namespace sip
+
+namespace VantPBX {
+
+class PagerMessageSession;
+
+/// The address of record a URI names for matching conversations: scheme, user, host in
+/// lower case, the port only when it is not the default 5060.
+[[nodiscard]] sip::Uri pagerAor(const sip::Uri& uri);
+
+/// SIP MESSAGE relay (RFC 3428): the layer's pager handlers, a router per MESSAGE, and the
+/// registry of live conversations (handle order) with their linger time and sweep.
+/// Thread: dialog layer (isOnPagerSession too: the ring groups ask it there).
+/// Owns the registry's references to the sessions.
+class PagerService final : public sip::ServerPagerMessageHandler, public sip::ClientPagerMessageHandler {
+public:
+    /// Wall time in whole seconds (tests move it).
+    using Clock = std::function<std::uint64_t()>;
+    /// The linger setting in seconds; 0 keeps the last one (300 at first).
+    using LingerSetting = std::function<std::uint32_t()>;
+    static constexpr std::uint32_t kDefaultLinger = 300;
+
+    PagerService(sip::DialogUsageManager& dum, B2BUA& b2bua, sip::RegistrationStore& registrations, Clock clock,
+                 LingerSetting linger);
+    ~PagerService() override;
+    PagerService(const PagerService&) = delete;
+    PagerService& operator=(const PagerService&) = delete;
+
+    void onMessageArrived(sip::ServerPagerMessageHandle h, const sip::SipMessage& message) override;
+    void onSuccess(sip::ClientPagerMessageHandle h, const sip::SipMessage& status) override;
+    void onFailure(sip::ClientPagerMessageHandle h, const sip::SipMessage& status, sip::PagerContents contents) override;
+
+    /// Registers a session; its handle.
+    std::uint64_t add(std::shared_ptr<PagerMessageSession> session);
+    void remove(std::uint64_t handle);
+    void cleanupExpiredPagerSessions();
+    bool getEstablishedPagerSessions(const sip::Uri& sender, const sip::Uri& target,
+                                     std::vector<PagerMessageSession*>& out);
+    [[nodiscard]] bool isOnPagerSession(const sip::Uri& a, const sip::Uri& b) const;
+    [[nodiscard]] std::size_t sessionCount() const noexcept { return mSessions.size(); }
+    /// The sender's live binding whose host and port are those of `viaHost`/`viaPort`.
+    bool findSenderContact(const sip::Uri& senderAor, const std::string& viaHost, std::uint16_t viaPort,
+                           sip::Uri& contact, std::vector<sip::NameAddr>& routeSet);
+
+    [[nodiscard]] std::uint64_t now() const { return mClock(); }
+    [[nodiscard]] std::uint32_t lingerTime();
+    [[nodiscard]] B2BUA& b2bua() noexcept { return mB2bua; }
+    [[nodiscard]] sip::DialogUsageManager& dum() noexcept { return mDum; }
+    /// Ends every conversation (shutdown).
+    void endAll();
+
+private:
+    [[nodiscard]] static PagerMessageSession* sessionOf(const sip::ClientPagerMessageHandle& h);
+
+    sip::DialogUsageManager& mDum;
+    B2BUA& mB2bua;
+    sip::RegistrationStore& mRegistrations;
+    Clock mClock;
+    LingerSetting mLingerSetting;
+    std::uint32_t mLinger = kDefaultLinger;
+    std::uint64_t mNextHandle = 1;
+    std::map<std::uint64_t, std::shared_ptr<PagerMessageSession>> mSessions;
+};
+
+} // namespace VantPBX

@@ -1,0 +1,76 @@
+#include "pbx/runner/PBXRunner.hpp"
+
+#include "common/log/Logger.hpp"
+#include "dataaccess/persistence/Persistence.hpp"
+#include "pbx/auth/ReproAuthenticatorFactory.hpp"
+#include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/presence/MessageWaitingSubscription.hpp"
+#include "pbx/presence/PagerService.hpp"
+#include "pbx/presence/PresenceSubscriptionHandler.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/EventUsages.hpp"
+
+#include <chrono>
+
+namespace VantPBX {
+
+namespace {
+/// presence_mode: the PBX serves presence itself.
+constexpr std::uint32_t kPresenceServer = 2;
+} // namespace
+
+void PBXRunner::startSubscriptions(B2BUAServices& services)
+{
+    // The Event header is required of a SUBSCRIBE here: without one it is malformed.
+    auto events = mDum->events().settings;
+    events.missingEventStatus = 400;
+    mDum->setEventSettings(events);
+
+    services.mailStatuses = [this](const std::string& tenant, const std::string& user,
+                                   std::vector<std::uint16_t>& statuses) {
+        std::vector<Vantrel::MailRecord> rows;
+        if (mRecords->listMail(tenant, user, rows) != Vantrel::PersistenceResult::Ok)
+            return false;
+        for (const auto& row : rows)
+            statuses.push_back(row.status);
+        return true;
+    };
+    services.eventDialogSet = [this](sip::DialogUsageManager& dum,
+                                     const sip::SipMessage& request) -> std::shared_ptr<sip::AppDialogSet> {
+        return mB2bua ? MessageWaitingSubscription::create(*mB2bua, dum, request) : nullptr;
+    };
+    mMessageWaiting = std::make_unique<MessageWaitingHandler>();
+    mDum->addServerSubscriptionHandler("message-summary", mMessageWaiting.get());
+    mDum->getMasterProfile()->addSupportedMimeType("NOTIFY", "application", "simple-message-summary");
+
+    const auto settings = mSettings.current();
+    if (settings && settings->system.presence_mode == kPresenceServer && mAuth) {
+        mPresence = std::make_unique<PresenceSubscriptionHandler>(*mDum, *mRegistrations, mAuth->getDispatcher());
+        VT_LOG_INFO << "PBXRunner: presence server built.";
+    }
+}
+
+void PBXRunner::startPager()
+{
+    PagerService::Clock clock = mOptions.pagerClock;
+    if (!clock)
+        clock = [] {
+            return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
+        };
+    mPager = std::make_unique<PagerService>(*mDum, *mB2bua, *mRegistrations, std::move(clock), [this] {
+        const auto settings = mSettings.current();
+        return settings ? settings->system.message_session_linger_time : 0u;
+    });
+}
+
+void PBXRunner::detachSubscriptions()
+{
+    if (mPresence) {
+        VT_LOG_INFO << "PBXRunner: Delete presence server.";
+        mPresence->stopObserving();
+    }
+}
+
+} // namespace VantPBX

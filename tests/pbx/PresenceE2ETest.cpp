@@ -1,0 +1,428 @@
+// Presence, message waiting and requests outside dialogs through the runner in this
+// process: SIPp watchers, publishers and senders against the PBX with PostgreSQL and Redis.
+#include "CallWorld.hpp"
+
+#include "pbx/presence/PagerService.hpp"
+
+#include <atomic>
+
+#include <thread>
+
+int Vantrel::test::DaoTest::sRedisDatabase = 6;
+
+namespace VantPBX::calltest {
+namespace {
+
+/// The log blocks of the NOTIFYs a watcher took, oldest first: Subscription-State, " BODY ", body.
+std::vector<std::string> notifies(const Sipp& watcher)
+{
+    std::vector<std::string> out;
+    const std::string log = watcher.log();
+    std::size_t at = 0;
+    while ((at = log.find("NOTIFY ", at)) != std::string::npos) {
+        const auto end = log.find("ENDNOTIFY", at);
+        if (end == std::string::npos)
+            break;
+        out.push_back(log.substr(at + 7, end - at - 7));
+        at = end;
+    }
+    return out;
+}
+
+std::string pidf(const std::string& entity, const std::string& note)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" entity=\"" +
+           entity + "\">\n<tuple id=\"desk\"><status><basic>open</basic></status></tuple>\n<note>" + note +
+           "</note>\n</presence>";
+}
+
+/// One request outside a dialog, sent by SIPp.
+struct Request {
+    std::string method;
+    std::string service;
+    std::vector<std::string> headers;   // up to three lines
+    std::string body;
+    std::string caller = "101";
+    std::string fromDomain{};   // empty: the tenant's
+    std::string domain{};       // empty: the tenant's
+    std::string hops = "70";
+};
+
+class PbxPresence : public CallWorld {
+protected:
+    void beforeRun(RunnerOptions&) override
+    {
+        Vantrel::PbxSettings settings;
+        (void)mDao->getSystemSettings(settings);
+        mSavedMode = settings.system.presence_mode;
+        sql("UPDATE setting SET value = '2' WHERE name = 'presence_mode'");
+    }
+    void TearDown() override
+    {
+        mWatchers.clear();
+        CallWorld::TearDown();
+        sql("UPDATE setting SET value = '" + std::to_string(mSavedMode) + "' WHERE name = 'presence_mode'");
+    }
+
+    std::string aor(const std::string& number) const { return "sip:" + number + "@" + mDomain; }
+
+    /// Binds `number` as a REGISTER would and tells the store's observers.
+    void registerPhone(const std::string& number, std::chrono::seconds lifetime = std::chrono::hours(1))
+    {
+        bind(number, Vantrel::test::freeTcpPort(), lifetime);
+        mRunner->registrations().notify(sip::Uri::fromString(aor(number)).aor());
+    }
+    void unregisterPhone(const std::string& number)
+    {
+        const std::string key = sip::Uri::fromString(aor(number)).aor();
+        mRunner->registrations().removeAor(key);
+        mRunner->registrations().notify(key);
+    }
+
+    /// Sends one request through SIPp; the final status it got, or "none".
+    std::string send(const Request& r)
+    {
+        auto headers = r.headers;
+        while (headers.size() < 3)
+            headers.push_back("X-Unused: " + std::to_string(headers.size()));
+        const std::string name = "request" + std::to_string(++mRuns);
+        // SIPp takes no keyword for the method: each method gets its own copy of the scenario.
+        const fs::path scenario = mFolder.path() / ("request-" + r.method + (r.body.empty() ? "-empty" : "") + ".xml");
+        std::string text = std::regex_replace(readFile(dataFile("request_answered.xml")), std::regex("METHOD"), r.method);
+        if (r.body.empty())
+            text = std::regex_replace(text, std::regex("\n\\[body\\]\n"), "\n");   // no body at all
+        std::ofstream(scenario) << text;
+        Sipp sipp(mFolder.path(), name,
+                  {"127.0.0.1:" + std::to_string(mSipPort), "-sf", scenario.string(), "-i", "127.0.0.1", "-p",
+                   std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-s", r.service, "-key", "hops", r.hops, "-key", "domain", r.domain.empty() ? mDomain : r.domain,
+                   "-key", "caller", r.caller, "-key", "fromdomain", r.fromDomain.empty() ? mDomain : r.fromDomain,
+                   "-key", "hdr1", headers[0], "-key", "hdr2", headers[1], "-key", "hdr3", headers[2], "-key",
+                   "body", r.body});
+        (void)sipp.wait(30s);
+        const std::string code = capture(sipp.log(), "FINAL ([0-9]+)");
+        return code.empty() ? "none: " + sipp.screen() : code;
+    }
+
+    /// A SIPp watcher of `service`'s `event`, from the tenant's domain.
+    Sipp& watch(const std::string& event, const std::string& service, const std::string& accept,
+                const std::string& scenario = "watcher.xml")
+    {
+        const std::string name = "watcher" + std::to_string(++mRuns);
+        mWatchers.push_back(std::make_unique<Sipp>(
+            mFolder.path(), name,
+            std::vector<std::string>{"127.0.0.1:" + std::to_string(mSipPort), "-sf", dataFile(scenario), "-i",
+                                     "127.0.0.1", "-p", std::to_string(Vantrel::test::freeTcpPort()), "-m", "1",
+                                     "-s", service, "-key", "domain", mDomain, "-key", "caller", "103",
+                                     "-key", "fromdomain", mDomain, "-key", "event", event, "-key", "accept", accept,
+                                     "-key", "expires", "3600"}));
+        return *mWatchers.back();
+    }
+    /// Waits for the watcher's `count`th NOTIFY and returns it.
+    std::string notifyNumber(const Sipp& watcher, std::size_t count)
+    {
+        EXPECT_TRUE(Vantrel::test::waitFor([&] { return notifies(watcher).size() >= count; }, 20s))
+            << "NOTIFY " << count << " never came:\n"
+            << watcher.log() << watcher.screen();
+        const auto all = notifies(watcher);
+        return all.size() >= count ? all[count - 1] : std::string();
+    }
+    Sipp& watchPresence(const std::string& number)
+    {
+        return watch("presence", number, "application/pidf+xml");
+    }
+
+    std::uint32_t mSavedMode = 1;
+    int mRuns = 0;
+    std::vector<std::unique_ptr<Sipp>> mWatchers;
+};
+
+TEST_F(PbxPresence, watcherFollowsThePublishedDocumentAcrossUnregisterAndRegister)
+{
+    registerPhone("101");
+    ASSERT_EQ(send({"PUBLISH", "101",
+                    {"Event: presence", "Expires: 600", "Content-Type: application/pidf+xml"},
+                    pidf(aor("101"), "in-a-meeting")}),
+              "200");
+    Sipp& watcher = watchPresence("101");
+    EXPECT_NE(notifyNumber(watcher, 1).find("in-a-meeting"), std::string::npos) << watcher.log();
+
+    unregisterPhone("101");
+    const std::string offline = notifyNumber(watcher, 2);
+    EXPECT_NE(offline.find("<basic>closed</basic>"), std::string::npos) << offline;
+    EXPECT_EQ(offline.find("in-a-meeting"), std::string::npos) << "a document of an unregistered user was shown";
+
+    registerPhone("101");
+    EXPECT_NE(notifyNumber(watcher, 3).find("in-a-meeting"), std::string::npos) << watcher.log();
+}
+
+/// What a watcher of one user first sees, by the user's registration.
+struct WatchCase {
+    const char* name;
+    enum class Binding { For100s, None, RestoredFromCache } binding;
+    std::string basic;
+};
+
+class PbxPresenceWatch : public PbxPresence, public ::testing::WithParamInterface<WatchCase> {};
+
+TEST_P(PbxPresenceWatch, userWithoutPublicationIsShownByItsRegistration)
+{
+    const WatchCase& c = GetParam();
+    const std::string key = sip::Uri::fromString(aor("102")).aor();
+    if (c.binding == WatchCase::Binding::For100s) {
+        registerPhone("102", 100s);
+    } else if (c.binding == WatchCase::Binding::RestoredFromCache) {
+        sip::ContactInstanceRecord record;
+        ASSERT_TRUE(sip::Uri::parse("sip:102@127.0.0.1:5999", record.contact.uri));
+        record.regExpires = sip::SteadyClock::instance().now() + std::chrono::hours(1);
+        record.lastUpdated = sip::SteadyClock::instance().now();
+        record.callId = "restored-102";
+        record.cseq = 1;
+        ASSERT_EQ(mRunner->registrations().restoreAor(key, {record}), 1u);
+    }
+    Sipp& watcher = watchPresence("102");
+    const std::string first = notifyNumber(watcher, 1);
+    EXPECT_NE(first.find("<basic>" + c.basic + "</basic>"), std::string::npos) << first;
+    EXPECT_NE(first.find("id=\"102@" + mDomain + "\""), std::string::npos) << first;
+    EXPECT_NE(first.find("entity=\"sip:102@" + mDomain + "\""), std::string::npos) << first;
+    if (c.binding == WatchCase::Binding::For100s) {
+        // 100 s left: max(100 + 37, 100 * 10 / 9 + 32) = 143, a second or two less by now.
+        const int expires = std::stoi("0" + capture(first, "expires=([0-9]+)"));
+        EXPECT_LE(expires, 143) << first;
+        EXPECT_GE(expires, 138) << first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PbxPresenceWatch,
+                         ::testing::Values(WatchCase{"registeredFor100s", WatchCase::Binding::For100s, "open"},
+                                           WatchCase{"existingUnregistered", WatchCase::Binding::None, "closed"},
+                                           WatchCase{"restoredFromRedis", WatchCase::Binding::RestoredFromCache,
+                                                     "open"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// Requests the presence server refuses, and what each gets.
+struct RefusedCase {
+    const char* name;
+    std::string method;
+    std::string service;
+    std::vector<std::string> headers;
+    std::string caller;
+    std::string fromDomain;   // empty: the tenant's
+    bool pidfBody;
+    std::string expected;
+};
+
+class PbxPresenceRefused : public PbxPresence, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(PbxPresenceRefused, isAnsweredWithItsFailureAndStoresNothing)
+{
+    const RefusedCase& c = GetParam();
+    registerPhone("101");
+    const std::string body = c.pidfBody ? pidf(aor("101"), "not-stored") : (c.method == "PUBLISH" ? "<presence" : "");
+    EXPECT_EQ(send({c.method, c.service, c.headers, body, c.caller, c.fromDomain}), c.expected);
+    // Whatever was refused, 101's watchers see the document made from its registration.
+    Sipp& watcher = watchPresence("101");
+    const std::string first = notifyNumber(watcher, 1);
+    EXPECT_NE(first.find("<basic>open</basic>"), std::string::npos) << first;
+    EXPECT_EQ(first.find("not-stored"), std::string::npos) << first;
+}
+
+const std::vector<std::string> kSubscribe{"Event: presence", "Expires: 60", "Accept: application/pidf+xml"};
+const std::vector<std::string> kPublish{"Event: presence", "Expires: 600", "Content-Type: application/pidf+xml"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PbxPresenceRefused,
+    ::testing::Values(
+        RefusedCase{"unknownUser", "SUBSCRIBE", "199", kSubscribe, "103", "", false, "404"},
+        RefusedCase{"disabledExtension", "SUBSCRIBE", "104", kSubscribe, "103", "", false, "404"},
+        RefusedCase{"watcherOfAnotherDomain", "SUBSCRIBE", "101", kSubscribe, "103", "elsewhere.test", false, "403"},
+        RefusedCase{"subscribeWithoutEvent", "SUBSCRIBE", "101", {"Expires: 60"}, "103", "", false, "400"},
+        RefusedCase{"unknownPackage", "SUBSCRIBE", "101", {"Event: no-such-package", "Expires: 60"}, "103", "", false,
+                    "489"},
+        RefusedCase{"publishForSomeoneElse", "PUBLISH", "101", kPublish, "102", "", true, "403"},
+        RefusedCase{"malformedPidf", "PUBLISH", "101", kPublish, "101", "", false, "400"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- message waiting ----
+
+class PbxMessageWaiting : public PbxPresence {
+protected:
+    void addMail(const std::string& id, int status)
+    {
+        sql("INSERT INTO voicemail (id_tenant, tenant_id, receiver_ext_id, unique_id, status, post_time) "
+            "SELECT id_tenant, name, '101', '" +
+            mCallTenant + "-" + id + "', " + std::to_string(status) + ", now() FROM tenant WHERE name = '" +
+            mCallTenant + "'");
+    }
+};
+
+TEST_F(PbxMessageWaiting, summaryCountsNewAndOldMailAndARefreshCountsAgain)
+{
+    addMail("a", 1);
+    addMail("b", 1);
+    addMail("c", 0);
+    Sipp& watcher = watch("message-summary", "101", "application/simple-message-summary", "watcher_refresh.xml");
+    const std::string first = notifyNumber(watcher, 1);
+    EXPECT_NE(first.find("Messages-Waiting: yes"), std::string::npos) << first;
+    EXPECT_NE(first.find("voice-message: 2/1\r"), std::string::npos) << first;
+    EXPECT_NE(first.find("Message-Account: sip:101@" + mDomain), std::string::npos) << first;
+    addMail("d", 1);
+    const std::string refreshed = notifyNumber(watcher, 2);
+    EXPECT_NE(refreshed.find("voice-message: 3/1\r"), std::string::npos) << refreshed;
+    EXPECT_EQ(watcher.wait(20s), 0) << watcher.screen();
+}
+
+TEST_F(PbxMessageWaiting, emptyMailboxIsNotWaiting)
+{
+    Sipp& watcher = watch("message-summary", "102", "application/simple-message-summary");
+    const std::string first = notifyNumber(watcher, 1);
+    EXPECT_NE(first.find("Messages-Waiting: no"), std::string::npos) << first;
+    EXPECT_NE(first.find("voice-message: 0/0\r"), std::string::npos) << first;
+}
+
+// ---- requests outside dialogs ----
+
+struct OutOfDialogCase {
+    const char* name;
+    Request request;
+    std::string expected;
+};
+
+class PbxOutOfDialog : public PbxPresence, public ::testing::WithParamInterface<OutOfDialogCase> {};
+
+TEST_P(PbxOutOfDialog, isAnsweredByMethod)
+{
+    EXPECT_EQ(send(GetParam().request), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PbxOutOfDialog,
+    ::testing::Values(
+        OutOfDialogCase{"notifyWithEventAndBody",
+                        {"NOTIFY", "101",
+                         {"Event: message-summary", "Subscription-State: active",
+                          "Content-Type: application/simple-message-summary"},
+                         "Messages-Waiting: no\r\n"},
+                        "200"},
+        OutOfDialogCase{"notifyWithoutEvent",
+                        {"NOTIFY", "101",
+                         {"Subscription-State: active", "Content-Type: application/simple-message-summary"},
+                         "Messages-Waiting: no\r\n"},
+                        "400"},
+        OutOfDialogCase{"info", {"INFO", "101", {}, ""}, "501"},
+        OutOfDialogCase{"options", {"OPTIONS", "101", {"Accept: application/sdp"}, ""}, "200"},
+        OutOfDialogCase{"referWithoutTargetDialog",
+                        {"REFER", "101", {"Refer-To: <sip:102@elsewhere.test>", "Refer-Sub: false"}, ""},
+                        "400"},
+        OutOfDialogCase{"mailboxOfNoTenantsDomain",
+                        {"SUBSCRIBE", "101", {"Event: message-summary", "Expires: 60"}, "", "101", "nobody.test",
+                         "nobody.test"},
+                        "404"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- instant messages ----
+
+class PbxPager : public PbxPresence {
+protected:
+    void beforeRun(RunnerOptions& o) override
+    {
+        PbxPresence::beforeRun(o);
+        o.pagerClock = [this] { return mPagerNow.load(); };
+    }
+
+    /// A SIPp phone bound as `number`, taking MESSAGEs.
+    Sipp& messageTarget(const std::string& number)
+    {
+        const std::uint16_t port = Vantrel::test::freeTcpPort();
+        mWatchers.push_back(std::make_unique<Sipp>(
+            mFolder.path(), "target" + std::to_string(++mRuns),
+            std::vector<std::string>{"-sf", dataFile("message_target.xml"), "-i", "127.0.0.1", "-p",
+                                     std::to_string(port), "-m", "1"}));
+        bind(number, port);
+        return *mWatchers.back();
+    }
+    struct Received {
+        std::string callId;
+        std::string maxForwards;
+        std::string from;
+        std::string body;
+    };
+    static std::vector<Received> received(const Sipp& target)
+    {
+        std::vector<Received> out;
+        const std::string log = target.log();
+        const std::regex got("GOT Call-ID: *(\\S+) Max-Forwards: *([0-9]+) From: *(.*?) BODY (.*?)\\s*ENDGOT");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), got); it != std::sregex_iterator(); ++it)
+            out.push_back({(*it)[1], (*it)[2], (*it)[3], (*it)[4]});
+        return out;
+    }
+    std::vector<Received> waitReceived(const Sipp& target, std::size_t count)
+    {
+        EXPECT_TRUE(Vantrel::test::waitFor([&] { return received(target).size() >= count; }, 20s))
+            << target.log() << target.screen();
+        return received(target);
+    }
+
+    std::atomic<std::uint64_t> mPagerNow{1'800'000'000};
+};
+
+TEST_F(PbxPager, secondMessageOfAPairTakesItsEstablishedSession)
+{
+    Sipp& target = messageTarget("102");
+    Sipp chat(mFolder.path(), "chat",
+              {"127.0.0.1:" + std::to_string(mSipPort), "-sf", dataFile("message_chat.xml"), "-i", "127.0.0.1", "-p",
+               std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-key", "caller", "101", "-s", "102", "-key",
+               "domain", mDomain});
+    const auto two = waitReceived(target, 2);
+    ASSERT_GE(two.size(), 2u);
+    EXPECT_EQ(two[0].body, "first line");
+    EXPECT_EQ(two[1].body, "second line");
+    EXPECT_NE(two[0].from.find("sip:101@" + mDomain), std::string::npos) << two[0].from;
+    EXPECT_EQ(two[0].maxForwards, "19");
+    // The second one took the pair's session: no new routing, the same relay usage.
+    EXPECT_EQ(two[1].callId, two[0].callId);
+}
+
+/// One MESSAGE to 102 and what it gets, with the Max-Forwards its relay carries.
+struct MessageCase {
+    const char* name;
+    std::string hops;
+    std::string body;
+    std::string fromDomain;   // empty: the tenant's
+    std::string service;
+    std::string expected;
+    std::string relayedMaxForwards;   // empty: nothing relayed
+};
+
+class PbxPagerCase : public PbxPager, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(PbxPagerCase, isAnsweredAndRelayedWithTheHopBudget)
+{
+    const MessageCase& c = GetParam();
+    Sipp& target = messageTarget("102");
+    Request r{"MESSAGE", c.service, {"Content-Type: text/plain"}, c.body, "101", c.fromDomain};
+    r.hops = c.hops;
+    EXPECT_EQ(send(r), c.expected);
+    if (c.relayedMaxForwards.empty()) {
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(received(target).empty()) << target.log();
+        return;
+    }
+    const auto got = waitReceived(target, 1);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].maxForwards, c.relayedMaxForwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PbxPagerCase,
+    ::testing::Values(MessageCase{"noHopsLeft", "0", "hello", "", "102", "483", ""},
+                      MessageCase{"oneHopLeft", "1", "hello", "", "102", "200", "0"},
+                      MessageCase{"manyHopsCappedAt20", "70", "hello", "", "102", "200", "19"},
+                      MessageCase{"noBody", "70", "", "", "102", "400", ""},
+                      MessageCase{"senderOfAnotherDomain", "70", "hello", "elsewhere.test", "102", "403", ""},
+                      MessageCase{"noSuchNumber", "70", "hello", "", "199", "404", ""},
+                      MessageCase{"disabledExtension", "70", "hello", "", "104", "403", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace VantPBX::calltest
