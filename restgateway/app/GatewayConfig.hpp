@@ -19,7 +19,9 @@ namespace Vantrel {
 /// absent), "GATEWAY.WebServerHttps" (true, false; when absent, whether that
 /// listen port says "ssl"), "GATEWAY.WebServerCaFile"
 /// "./web/nginx/conf/ssl/vantrel.crt" (trust for HTTPS), and
-/// "GATEWAY.MaxGreetingBytes" 10485760 (largest greeting fetched).
+/// "GATEWAY.MaxGreetingBytes" 10485760 (largest greeting fetched), and
+/// "GATEWAY.DbWaitMs" 3000 (how long a request waits for a free database
+/// connection before it is answered as a database error).
 struct GatewayConfig {
     std::string dbHost;
     std::int32_t dbPort = 0;
@@ -40,6 +42,7 @@ struct GatewayConfig {
     int webServerHttps = -1;  ///< -1: as its listen port says; else 0 or 1
     std::string webServerCaFile = "./web/nginx/conf/ssl/vantrel.crt";
     int maxGreetingBytes = 10 * 1024 * 1024;
+    int dbWaitMs = 3000;
 };
 
 /// Reads the file; false with `error` naming the file or the key at fault

@@ -72,7 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  false, "key GATEWAY.WebServerPort is out of range"},
                       ConfigCase{"greetingCapNotANumber",
                                  replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nMaxGreetingBytes=1M\n"),
-                                 false, "key GATEWAY.MaxGreetingBytes is not a number"}),
+                                 false, "key GATEWAY.MaxGreetingBytes is not a number"},
+                      ConfigCase{"dbWaitNegative",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nDbWaitMs=-1\n"),
+                                 false, "key GATEWAY.DbWaitMs is not a number"},
+                      ConfigCase{"dbWaitOverAMinute",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nDbWaitMs=60001\n"),
+                                 false, "key GATEWAY.DbWaitMs is out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
@@ -92,6 +98,7 @@ TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
     EXPECT_EQ(config.webServerPort, -1) << "the web server's own listen port";
     EXPECT_EQ(config.webServerHttps, -1);
     EXPECT_EQ(config.maxGreetingBytes, 10 * 1024 * 1024);
+    EXPECT_EQ(config.dbWaitMs, 3000);
 }
 
 TEST(GatewayConfig, webServerKeysAreRead)
@@ -100,7 +107,7 @@ TEST(GatewayConfig, webServerKeysAreRead)
     std::ofstream(folder.path() / "system.ini")
         << replaced(kComplete, "RestHttpsPort=8443\n",
                     "RestHttpsPort=8443\nWebServerHost=::1\nWebServerPort=8080\nWebServerHttps=true\n"
-                    "MaxGreetingBytes=4096\n");
+                    "MaxGreetingBytes=4096\nDbWaitMs=250\n");
     GatewayConfig config;
     std::string error;
     ASSERT_TRUE(loadGatewayConfig(folder.path() / "system.ini", config, error)) << error;
@@ -108,6 +115,7 @@ TEST(GatewayConfig, webServerKeysAreRead)
     EXPECT_EQ(config.webServerPort, 8080);
     EXPECT_EQ(config.webServerHttps, 1);
     EXPECT_EQ(config.maxGreetingBytes, 4096);
+    EXPECT_EQ(config.dbWaitMs, 250);
 }
 
 TEST(GatewayConfig, pbxAddressesAreWrittenBackKeepingTheOtherKeys)
