@@ -9,9 +9,11 @@ namespace pqxx {
 
 ConnPool::ConnPool(std::string database, std::string hostAddress, std::int32_t port,
                    std::string user, std::string password, std::uint32_t maximum,
-                   std::uint32_t minimum)
+                   std::uint32_t minimum, std::chrono::milliseconds acquireWait)
     : mDatabase(std::move(database)), mHostAddress(std::move(hostAddress)), mPort(port),
-      mUser(std::move(user)), mPassword(std::move(password)), mMaximum(maximum), mMinimum(minimum)
+      mUser(std::move(user)), mPassword(std::move(password)), mMaximum(maximum), mMinimum(minimum),
+      mAcquireWait(acquireWait < std::chrono::milliseconds::zero() ? std::chrono::milliseconds::zero()
+                                                                   : acquireWait)
 {
 }
 
@@ -78,18 +80,55 @@ void ConnPool::reviveIfDropped(connection& conn)
 
 ConnPool::Handle ConnPool::acquire()
 {
-    std::lock_guard lock(mMutex);
-    for (auto& entry : mEntries) {
-        if (!entry.inUse) {
-            reviveIfDropped(*entry.conn);
-            return lend(entry);
+    std::unique_lock lock(mMutex);
+    const auto deadline = std::chrono::steady_clock::now() + mAcquireWait;
+    for (;;) {
+        for (auto& entry : mEntries) {
+            if (!entry.inUse) {
+                reviveIfDropped(*entry.conn);
+                return lend(entry);
+            }
+        }
+        if (mEntries.size() + mOpening < mMaximum)
+            return openAndLend(lock);
+        if (mReturned.wait_until(lock, deadline) == std::cv_status::timeout) {
+            // One last look: a connection may have come back just as the wait ended.
+            for (auto& entry : mEntries) {
+                if (!entry.inUse) {
+                    reviveIfDropped(*entry.conn);
+                    return lend(entry);
+                }
+            }
+            if (mEntries.size() + mOpening < mMaximum)
+                return openAndLend(lock);
+            throw failure("no database connection came free within " + std::to_string(mAcquireWait.count()) +
+                          " ms (all " + std::to_string(mMaximum) + " in use)");
         }
     }
-    if (mEntries.size() >= mMaximum)
-        throw failure(kFullMessage);
+}
+
+// Opens a connection with the lock released (a connect can take long), holding its
+// place against the maximum meanwhile.
+ConnPool::Handle ConnPool::openAndLend(std::unique_lock<std::mutex>& lock)
+{
     if (mConnString.empty())
         mConnString = buildConnectionString(mDatabase, mHostAddress, mPort, mUser, mPassword);
-    auto conn = std::make_unique<connection>(mConnString);
+    const std::string conninfo = mConnString;
+    ++mOpening;
+    lock.unlock();
+    std::unique_ptr<connection> conn;
+    try {
+        conn = std::make_unique<connection>(conninfo);
+    } catch (...) {
+        lock.lock();
+        --mOpening;
+        lock.unlock();
+        // The place is free again for a waiting borrower to try.
+        mReturned.notify_one();
+        throw;
+    }
+    lock.lock();
+    --mOpening;
     mEntries.push_back(Entry{std::move(conn), false});
     return lend(mEntries.back());
 }
@@ -111,13 +150,16 @@ ConnPool::RawConnection ConnPool::newConnection()
 
 void ConnPool::release(connection* conn)
 {
-    std::lock_guard lock(mMutex);
-    for (auto& entry : mEntries) {
-        if (entry.conn.get() == conn) {
-            entry.inUse = false;
-            return;
+    {
+        std::lock_guard lock(mMutex);
+        for (auto& entry : mEntries) {
+            if (entry.conn.get() == conn) {
+                entry.inUse = false;
+                break;
+            }
         }
     }
+    mReturned.notify_one();
 }
 
 void ConnPool::closeAll()

@@ -594,7 +594,7 @@ constexpr Statement kStatements[] = {
      "DELETE FROM outbound_rule_2_extgrp WHERE tenant_id = $1::character varying AND rule_name = $2::c"
      "haracter varying AND grp_id = ANY(string_to_array($3::character varying, ';'));"},
     {StatementId::multi_retrieve_all_inrule_mask, "multi_retrieve_all_inrule_mask",
-     "SELECT tenant_id, name, number_mask FROM inbound_rule ORDER BY tenant_id ASC, name ASC;"},
+     "SELECT tenant_id, name, number_mask FROM inbound_rule;"},
     {StatementId::create_provider, "create_provider",
      "INSERT INTO provider(id_tenant, provider_id, tenant_id, name, auth_id, hostname, port, register_"
      "expiry, password, max_concurrent_calls, outbound_server, outbound_server_port, country, brand, w"

@@ -4,6 +4,7 @@
 #include "common/timezone/WindowsZones.hpp"
 #include "dataaccess/persistence/Session.hpp"
 
+#include <chrono>
 #include <iostream>
 
 namespace Vantrel {
@@ -25,7 +26,8 @@ int Persistence::init(const DBSettings& settings)
     mSettings = settings;
     mPool = std::make_unique<pqxx::ConnPool>(settings.database, settings.hostAddress, settings.port,
                                              settings.user, settings.password,
-                                             settings.maxConnections, settings.initialConnections);
+                                             settings.maxConnections, settings.initialConnections,
+                                             std::chrono::milliseconds(settings.acquireWaitMs));
     mPool->open();
     return 0;
 }

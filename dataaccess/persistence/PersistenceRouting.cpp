@@ -483,6 +483,8 @@ R Persistence::deleteOutboundRule(const std::string& tenant, const std::string& 
     });
 }
 
+// In no order: the mask check does not depend on it, and sorting 10,000 rows by text
+// under the database's collation took longer than reading them.
 R Persistence::listAllInboundRuleMasks(std::vector<InboundRuleMask>& out)
 {
     return transact(Access::ReadOnly, [&](Session& s) {

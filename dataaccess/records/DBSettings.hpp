@@ -15,6 +15,8 @@ struct DBSettings {
     std::string password;
     std::uint16_t maxConnections = 0;
     std::uint16_t initialConnections = 0;
+    /// How long a borrower waits for a pooled connection when all are lent; 0 refuses at once.
+    std::uint32_t acquireWaitMs = 3000;
     std::uint8_t flag = 1;           // not read by this layer
     std::uint32_t number = 10;       // not read by this layer
 };

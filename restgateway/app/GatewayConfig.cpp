@@ -79,8 +79,13 @@ bool loadGatewayConfig(const std::filesystem::path& file, GatewayConfig& out, st
         !readText(tree, "GATEWAY.WebServerHost", false, out.webServerHost, error) ||
         !readInt(tree, "GATEWAY.WebServerPort", false, out.webServerPort, error) ||
         !readText(tree, "GATEWAY.WebServerCaFile", false, out.webServerCaFile, error) ||
-        !readInt(tree, "GATEWAY.MaxGreetingBytes", false, out.maxGreetingBytes, error))
+        !readInt(tree, "GATEWAY.MaxGreetingBytes", false, out.maxGreetingBytes, error) ||
+        !readInt(tree, "GATEWAY.DbWaitMs", false, out.dbWaitMs, error))
         return false;
+    if (out.dbWaitMs > 60000) {
+        error = "key GATEWAY.DbWaitMs is out of range";
+        return false;
+    }
     if (const auto https = tree.get_optional<std::string>("GATEWAY.WebServerHttps")) {
         if (*https == "true" || *https == "1")
             out.webServerHttps = 1;

@@ -21,7 +21,9 @@ namespace Vantrel {
 /// "./web/nginx/conf/ssl/vantrel.crt" (trust for HTTPS), and
 /// "GATEWAY.MaxGreetingBytes" 10485760 (largest greeting fetched),
 /// "GATEWAY.ExportTokenInQuery" 0 (1: an export upload also carries the token
-/// in its query, besides the "Authorization" header).
+/// in its query, besides the "Authorization" header), and
+/// "GATEWAY.DbWaitMs" 3000 (how long a request waits for a free database
+/// connection before it is answered as a database error).
 struct GatewayConfig {
     std::string dbHost;
     std::int32_t dbPort = 0;
@@ -43,6 +45,7 @@ struct GatewayConfig {
     std::string webServerCaFile = "./web/nginx/conf/ssl/vantrel.crt";
     int maxGreetingBytes = 10 * 1024 * 1024;
     bool exportTokenInQuery = false;
+    int dbWaitMs = 3000;
 };
 
 /// Reads the file; false with `error` naming the file or the key at fault

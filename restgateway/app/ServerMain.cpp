@@ -89,6 +89,8 @@ bool GatewayApplication::openDataAccess()
     settings.password = mConfig.dbPass;
     settings.maxConnections = 5;
     settings.initialConnections = 1;
+    // More HTTP threads than connections: a burst queues for a connection instead of failing.
+    settings.acquireWaitMs = static_cast<std::uint32_t>(mConfig.dbWaitMs);
     rediscpp::Endpoint redis;
     redis.host = mConfig.dbHost;
     redis.port = mConfig.redisPort;

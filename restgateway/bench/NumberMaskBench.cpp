@@ -133,6 +133,20 @@ bool databaseChecks(const std::vector<StoredMask>& rules, const std::vector<std:
             return false;
     }
     bool ok = true;
+    {
+        // The read alone: what the database path adds to the decision above.
+        std::vector<StoredMask> gathered;
+        (void)Vantrel::gatherInboundMasks(dao, gathered);
+        const int rounds = 5;
+        const auto start = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            gathered.clear();
+            if (!Vantrel::gatherInboundMasks(dao, gathered) || gathered.size() != rules.size())
+                ok = false;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / rounds;
+        std::printf("reading the %zu stored masks: %.3f ms\n", rules.size(), ms);
+    }
     std::printf("database path (PostgreSQL and Redis on loopback, cache warm after the first check):\n");
     for (const auto& [name, form] : forms) {
         (void)Vantrel::isNumberMaskAvailable(dao, form.mask, "b" + run + "t0", "");

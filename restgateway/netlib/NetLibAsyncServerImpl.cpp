@@ -369,13 +369,14 @@ std::shared_ptr<Request> NetLibAsyncServerImpl::buildRequest(RequestHead head, s
     auto request = std::make_shared<Request>();
     request->setSource(std::move(head.source));
     boost::algorithm::to_upper(head.method);
-    const bool get = head.method == "GET";
     request->setMethod(std::move(head.method));
     for (auto& [name, value] : head.headers)
         request->addHeader(std::move(name), std::move(value));
     request->setBody(std::move(body));
     const std::string_view target = head.target;
-    const auto question = get ? target.find('?') : std::string_view::npos;
+    // Every method's target may carry a query (a POST names what it acts on there);
+    // the body stays the body.
+    const auto question = target.find('?');
     if (question == std::string_view::npos) {
         request->setPath(std::move(head.target));
         return request;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace Vantrel {
 namespace {
@@ -80,7 +81,9 @@ public:
     /// One text character.
     [[nodiscard]] bool step(States& s, char c) const
     {
-        States next(mSize + 1, 0);
+        // The scratch set keeps its storage: a step allocates nothing.
+        States& next = mScratch;
+        next.assign(mSize + 1, 0);
         bool any = false;
         for (std::size_t i = 0; i < mSize; ++i) {
             if (!s[i])
@@ -127,6 +130,7 @@ private:
 
     std::string_view mMask;
     std::size_t mSize;
+    mutable States mScratch;
 };
 
 /// For each count k of free digits still to come, the positions from which
@@ -281,6 +285,20 @@ bool rangeMeetsPrefix(std::uint64_t low, std::uint64_t high, std::string_view pr
     return false;
 }
 
+/// The digit walk of a range (low <= high) against a mask of digits and "*".
+bool rangeMeetsWalk(std::uint64_t low, std::uint64_t high, const MaskAutomaton& m, const DigitTails& tails);
+
+/// A new mask of digits and "*" that is not a number prefix with trailing stars:
+/// every stored range is compared with it by the digit walk, whose tables depend
+/// on the new mask alone and are built once per check.
+bool needsDigitWalk(std::string_view mask)
+{
+    if (!hasStar(mask) || !std::all_of(mask.begin(), mask.end(), [](char c) { return isDigit(c) || c == kStar; }))
+        return false;
+    const auto stars = mask.find_last_not_of(kStar);
+    return !(stars != std::string_view::npos && stars + 1 < mask.size() && mask.find(kStar) == stars + 1);
+}
+
 } // namespace
 
 bool isValidNumberMask(std::string_view mask)
@@ -342,6 +360,13 @@ bool rangeMeetsMask(std::uint64_t low, std::uint64_t high, std::string_view mask
         return rangeMeetsPrefix(low, high, mask.substr(0, stars + 1));
     const MaskAutomaton m(mask);
     const DigitTails tails(m);
+    return rangeMeetsWalk(low, high, m, tails);
+}
+
+namespace {
+
+bool rangeMeetsWalk(std::uint64_t low, std::uint64_t high, const MaskAutomaton& m, const DigitTails& tails)
+{
     const std::string lowText = std::to_string(low);
     const std::string highText = std::to_string(high);
     for (std::size_t length = lowText.size(); length <= highText.size(); ++length) {
@@ -352,6 +377,8 @@ bool rangeMeetsMask(std::uint64_t low, std::uint64_t high, std::string_view mask
     }
     return false;
 }
+
+} // namespace
 
 bool numberMasksCollide(const ParsedNumberMask& stored, const ParsedNumberMask& fresh)
 {
@@ -381,10 +408,20 @@ bool isNumberMaskAvailableAmong(const std::vector<StoredMask>& rules, const std:
     const auto fresh = parseNumberMask(mask);
     if (fresh.form == NumberMaskForm::CatchAll)
         return rules.size() == 1 && isOwn(rules.front());
+    std::unique_ptr<MaskAutomaton> walk;
+    std::unique_ptr<DigitTails> tails;
+    if (fresh.form == NumberMaskForm::Single && needsDigitWalk(fresh.text)) {
+        walk = std::make_unique<MaskAutomaton>(fresh.text);
+        tails = std::make_unique<DigitTails>(*walk);
+    }
     for (const auto& rule : rules) {
         if (isOwn(rule))
             continue;
-        if (numberMasksCollide(parseNumberMask(rule.mask), fresh))
+        const auto stored = parseNumberMask(rule.mask);
+        const bool collide = walk && stored.readable && stored.form == NumberMaskForm::Range
+                                 ? rangeMeetsWalk(stored.low, stored.high, *walk, *tails)
+                                 : numberMasksCollide(stored, fresh);
+        if (collide)
             return false;
     }
     return true;

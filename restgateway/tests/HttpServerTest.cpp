@@ -265,7 +265,8 @@ TEST_F(GatewayHttpServerTest, unknownPathAndMethodAreRefused)
 
     const HttpReply postWithQuery = TestHttpClient::exchange(
         mPort, "POST /api/echo?a=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi");
-    EXPECT_EQ(postWithQuery.status, 400);
+    EXPECT_EQ(postWithQuery.status, 200) << "a query does not hide a POST's route";
+    EXPECT_EQ(postWithQuery.body, "hi");
 }
 
 TEST_F(GatewayHttpServerTest, lowerCaseMethodIsUpperCased)
@@ -479,7 +480,7 @@ TEST_F(GatewayHttpsServerTest, missingCertificateKeepsPlainListener)
     EXPECT_EQ(get("/api/json").status, 200);
 }
 
-TEST(GatewayNetLibRequestBuilder, splitsGetTargetOnly)
+TEST(GatewayNetLibRequestBuilder, splitsTheTargetOfEveryMethod)
 {
     netlib::RequestHead head{"1.2.3.4:5", "get", "/api/x?a=1&b=&c&d=1=2?z=9", {{"Content-Length", "0"}}};
     auto request = netlib::detail::NetLibAsyncServerImpl::buildRequest(head, "");
@@ -490,8 +491,18 @@ TEST(GatewayNetLibRequestBuilder, splitsGetTargetOnly)
     EXPECT_FALSE(request->hasParameter("c"));
     EXPECT_FALSE(request->hasParameter("d"));
 
-    head.method = "POST";
-    EXPECT_EQ(netlib::detail::NetLibAsyncServerImpl::buildRequest(head, "")->getPath(), head.target);
+    head.method = "post";
+    const auto post = netlib::detail::NetLibAsyncServerImpl::buildRequest(head, R"({"id":"body"})");
+    EXPECT_EQ(post->getPath(), "/api/x");
+    EXPECT_EQ(post->getMethod(), "POST");
+    EXPECT_EQ(post->getParameter("a"), "1");
+    EXPECT_FALSE(post->hasParameter("z")) << "the query ends at a second '?'";
+    EXPECT_EQ(post->getBody(), R"({"id":"body"})") << "the body stays the body";
+
+    head.target = "/api/x";
+    const auto plain = netlib::detail::NetLibAsyncServerImpl::buildRequest(head, "");
+    EXPECT_EQ(plain->getPath(), "/api/x");
+    EXPECT_FALSE(plain->hasParameter("a"));
 }
 
 } // namespace

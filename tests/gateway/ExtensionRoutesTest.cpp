@@ -389,6 +389,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"destroyWithoutNumber", "/api/extensions/destroy", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A body over 1 MiB is refused by the HTTP layer before any route reads it.
+TEST_F(ExtensionRoutes, bodyOverOneMebibyteIsRefusedWithNothingStored)
+{
+    const auto tenant = createTenant("extbig", "Ext-Big-Pw1");
+    ASSERT_EQ(create(tenant, R"("extension_number":"910","password":"Sip-Pw-910")").status, 200);
+    const auto count = extensionCount("extbig");
+    const std::string huge(1 << 20, 'w');
+    EXPECT_EQ(create(tenant, R"("extension_number":"911","password":"p","profile":{"company_name":")" + huge + "\"}")
+                  .status,
+              413);
+    EXPECT_EQ(post("/api/extensions/update",
+                   withToken(tenant, R"("extension_number":"910","password":"Changed-1","profile":{"company_name":")" +
+                                         huge + "\"}"))
+                  .status,
+              413);
+    ExtensionRecord none;
+    EXPECT_NE(world().dao().getExtension("extbig", "911", none), DaoResult::Ok);
+    ExtensionRecord kept;
+    ASSERT_EQ(world().dao().getExtension("extbig", "910", kept), DaoResult::Ok);
+    EXPECT_EQ(world().decryptStored(kept.password), "Sip-Pw-910");
+    EXPECT_EQ(extensionCount("extbig"), count);
+}
+
 struct FrameCase {
     const char* name;
     std::string body;

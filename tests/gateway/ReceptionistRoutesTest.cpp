@@ -351,6 +351,20 @@ TEST_F(ReceptionistRoutes, urlActionsReachTheServiceOnlyForAStoredReceptionist)
                   RestError::ParameterIncorrect);
     EXPECT_EQ(vr().count("ServerURLActionDestroy"), 0);
 
+    // Destroy of the created action: the id in the URL, the receptionist in the body,
+    // the service's answer passed on.
+    CommonServer::ServerRep gone;
+    gone.set_description(R"({"id":"a2","deleted":true})");
+    vr().script("ServerURLActionDestroy", gone);
+    reply = post(base + "destroy?id=a2", withToken(token, R"("virtual_receptionist_number":"8500","id":"other")"));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, gone.description());
+    EXPECT_EQ(vr().count("ServerURLActionDestroy"), 1);
+    vrs::ServerURLActionDestroyReq destroyed;
+    ASSERT_TRUE(sent("ServerURLActionDestroy", "8500", destroyed));
+    EXPECT_EQ(destroyed.id(), "a2") << "the URL's id, never the body's";
+    EXPECT_EQ(destroyed.tenantid(), tenant);
+
     // A number that is no receptionist: 6044002 and nothing sent.
     const auto before = vr().received().size();
     const auto notReceptionist = errorOf(RestError::NeedReceptionist);

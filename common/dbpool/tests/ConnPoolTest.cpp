@@ -5,12 +5,17 @@
 #include <libpq-fe.h>
 #include <pqxx/pqxx>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <ostream>
+#include <thread>
+#include <vector>
 
 namespace {
 
 using vt::testing::PgServer;
+using namespace std::chrono_literals;
 
 // --- Connection string quoting ------------------------------------------------------------
 
@@ -71,18 +76,19 @@ protected:
     void SetUp() override
     {
         auto server = PgServer::fromEnvironment();
-        if (!server)
-            GTEST_SKIP() << "VT_PG_PORT not set";
+        // The test command starts PostgreSQL: without it the pool is untested, which fails.
+        ASSERT_TRUE(server.has_value()) << "VT_PG_PORT not set: run through scripts/test.sh";
         mServer = *server;
     }
 
     std::unique_ptr<pqxx::ConnPool> makePool(std::uint32_t maximum, std::uint32_t minimum,
-                                             std::string password = {})
+                                             std::string password = {},
+                                             std::chrono::milliseconds wait = 0ms)
     {
         return std::make_unique<pqxx::ConnPool>(mServer.templateDb, mServer.host, mServer.port,
                                                 mServer.user,
                                                 password.empty() ? mServer.password : password,
-                                                maximum, minimum);
+                                                maximum, minimum, wait);
     }
 
     static int backendPid(pqxx::connection& c)
@@ -117,24 +123,107 @@ TEST_F(ConnPoolTest, secondBorrowerGetsNewConnection)
     EXPECT_EQ(pool->size(), 2u);
 }
 
-TEST_F(ConnPoolTest, fullPoolRefusesAtOnceAndLendsReturnedConnection)
+TEST(ConnPool, defaultWaitIsAFewSeconds)
 {
-    auto pool = makePool(2, 2);
+    pqxx::ConnPool pool("db", "127.0.0.1", 5432, "u", "p", 1, 0);
+    EXPECT_EQ(pool.acquireWait(), 3000ms);
+}
+
+TEST_F(ConnPoolTest, takersBeyondTheMaximumQueueAndAllSucceed)
+{
+    constexpr int kTakers = 12;
+    auto pool = makePool(3, 1, {}, 10s);
+    pool->open();
+    std::atomic<int> succeeded{0};
+    std::vector<std::string> errors(kTakers);
+    std::vector<std::thread> takers;
+    for (int i = 0; i < kTakers; ++i) {
+        takers.emplace_back([&, i] {
+            try {
+                auto h = pool->acquire();
+                pqxx::work tx(*h);
+                // Long enough that every connection is taken while others ask.
+                if (tx.exec1("SELECT 1 FROM pg_sleep(0.1)")[0].as<int>() == 1)
+                    ++succeeded;
+                tx.commit();
+            } catch (const std::exception& e) {
+                errors[static_cast<std::size_t>(i)] = e.what();
+            }
+        });
+    }
+    for (auto& t : takers)
+        t.join();
+    EXPECT_EQ(succeeded.load(), kTakers);
+    for (const auto& e : errors)
+        EXPECT_EQ(e, "");
+    EXPECT_EQ(pool->size(), 3u) << "never more than the maximum";
+    EXPECT_EQ(pool->idleCount(), 3u) << "every connection came back";
+}
+
+TEST_F(ConnPoolTest, waitingTakerGetsTheConnectionGivenBack)
+{
+    auto pool = makePool(1, 1, {}, 10s);
+    pool->open();
+    auto held = pool->acquire();
+    pqxx::connection* const lent = held.get();
+    std::thread giver([&] {
+        std::this_thread::sleep_for(100ms);
+        held.reset();
+    });
+    auto next = pool->acquire();
+    giver.join();
+    EXPECT_EQ(next.get(), lent);
+    EXPECT_EQ(pool->size(), 1u);
+}
+
+// A holder that never gives its connection back: after the wait the taker gets a clear
+// error, no connection beyond the maximum is opened, and the pool works on once the
+// holders return.
+struct RefusalCase {
+    const char* label;
+    std::chrono::milliseconds wait;
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c)
+{
+    return os << c.label;
+}
+
+class ConnPoolRefusal : public ConnPoolTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ConnPoolRefusal, fullPoolRefusesAfterTheWaitAndLeaksNothing)
+{
+    const auto wait = GetParam().wait;
+    auto pool = makePool(2, 1, {}, wait);
     pool->open();
     auto a = pool->acquire();
     auto b = pool->acquire();
+    const auto before = std::chrono::steady_clock::now();
     try {
         auto c = pool->acquire();
         FAIL() << "acquire beyond the maximum succeeded";
     } catch (const pqxx::failure& e) {
-        EXPECT_STREQ(e.what(), "Connection pool is full loaded !");
+        EXPECT_EQ(std::string(e.what()), "no database connection came free within " +
+                                             std::to_string(wait.count()) + " ms (all 2 in use)");
     }
+    EXPECT_GE(std::chrono::steady_clock::now() - before, wait) << "refused before the wait ended";
     EXPECT_EQ(pool->size(), 2u);
+    EXPECT_EQ(pool->idleCount(), 0u);
     pqxx::connection* returned = b.get();
     b.reset();
     auto c = pool->acquire();
     EXPECT_EQ(c.get(), returned);
+    a.reset();
+    c.reset();
+    EXPECT_EQ(pool->idleCount(), 2u);
+    auto h = pool->acquire();
+    pqxx::work tx(*h);
+    EXPECT_EQ(tx.exec1("SELECT 1")[0].as<int>(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, ConnPoolRefusal,
+                         ::testing::Values(RefusalCase{"atOnce", 0ms}, RefusalCase{"afterTheWait", 300ms}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ConnPoolTest, oldestIdleConnectionIsLentFirst)
 {

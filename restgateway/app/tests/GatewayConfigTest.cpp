@@ -75,7 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  false, "key GATEWAY.ExportTokenInQuery is not 0 or 1"},
                       ConfigCase{"greetingCapNotANumber",
                                  replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nMaxGreetingBytes=1M\n"),
-                                 false, "key GATEWAY.MaxGreetingBytes is not a number"}),
+                                 false, "key GATEWAY.MaxGreetingBytes is not a number"},
+                      ConfigCase{"dbWaitNegative",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nDbWaitMs=-1\n"),
+                                 false, "key GATEWAY.DbWaitMs is not a number"},
+                      ConfigCase{"dbWaitOverAMinute",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nDbWaitMs=60001\n"),
+                                 false, "key GATEWAY.DbWaitMs is out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
@@ -96,6 +102,7 @@ TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
     EXPECT_EQ(config.webServerHttps, -1);
     EXPECT_EQ(config.maxGreetingBytes, 10 * 1024 * 1024);
     EXPECT_FALSE(config.exportTokenInQuery) << "the token travels in a header only";
+    EXPECT_EQ(config.dbWaitMs, 3000);
 }
 
 TEST(GatewayConfig, webServerKeysAreRead)
@@ -104,7 +111,7 @@ TEST(GatewayConfig, webServerKeysAreRead)
     std::ofstream(folder.path() / "system.ini")
         << replaced(kComplete, "RestHttpsPort=8443\n",
                     "RestHttpsPort=8443\nWebServerHost=::1\nWebServerPort=8080\nWebServerHttps=true\n"
-                    "MaxGreetingBytes=4096\nExportTokenInQuery=1\n");
+                    "MaxGreetingBytes=4096\nExportTokenInQuery=1\nDbWaitMs=250\n");
     GatewayConfig config;
     std::string error;
     ASSERT_TRUE(loadGatewayConfig(folder.path() / "system.ini", config, error)) << error;
@@ -113,6 +120,7 @@ TEST(GatewayConfig, webServerKeysAreRead)
     EXPECT_EQ(config.webServerHttps, 1);
     EXPECT_EQ(config.maxGreetingBytes, 4096);
     EXPECT_TRUE(config.exportTokenInQuery);
+    EXPECT_EQ(config.dbWaitMs, 250);
 }
 
 TEST(GatewayConfig, pbxAddressesAreWrittenBackKeepingTheOtherKeys)
