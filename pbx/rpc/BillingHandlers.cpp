@@ -11,15 +11,6 @@ namespace {
 using Vantrel::CommonServer::ServerRep;
 using namespace reply;
 
-void answerPosted(ServerRep& reply, bool posted)
-{
-    // A change the full queue refused is lost: the gateway must not believe it applied.
-    if (posted)
-        answerOk(reply);
-    else
-        answerUnavailable(reply);
-}
-
 } // namespace
 
 void GatewayProcessor::onKind(Call<Vantrel::pbxserver::BillingCreateReq, ServerRep>& call)

@@ -12,14 +12,6 @@ namespace {
 using Vantrel::CommonServer::ServerRep;
 using namespace reply;
 
-void answerPosted(ServerRep& reply, bool posted)
-{
-    if (posted)
-        answerOk(reply);
-    else
-        answerUnavailable(reply);
-}
-
 } // namespace
 
 template <typename Req>

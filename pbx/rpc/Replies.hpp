@@ -39,6 +39,17 @@ void answerBadParameter(Rep& reply)
     answer(reply, Vantrel::rpc::replycode::kPbxParameterIncorrect, kParameterIncorrect);
 }
 
+/// A change handed to the PBX: success only when it was taken. A change a full queue (or
+/// a stopped PBX) refused is lost, and the gateway must not believe it applied.
+template <typename Rep>
+void answerPosted(Rep& reply, bool posted)
+{
+    if (posted)
+        answerOk(reply);
+    else
+        answerUnavailable(reply);
+}
+
 /// Pages count from 1 (a page number of 2^31 or more is read as negative, as the gateway
 /// sends it) and hold 1 to 100 items.
 [[nodiscard]] inline bool validPaging(std::uint32_t pagination, std::uint32_t pagesize)

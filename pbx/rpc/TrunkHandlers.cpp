@@ -31,16 +31,6 @@ sip::Uri trunkAddress(const std::string& authId, const std::string& host, std::u
     return uri;
 }
 
-template <typename Rep>
-void answerPosted(Rep& reply, bool posted)
-{
-    // A change the PBX did not take would be lost while the gateway believed it applied.
-    if (posted)
-        answerOk(reply);
-    else
-        answerUnavailable(reply);
-}
-
 } // namespace
 
 void GatewayProcessor::onKind(Call<Vantrel::pbxserver::ProvidersCreateReq, ServerRep>& call)

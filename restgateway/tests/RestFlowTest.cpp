@@ -26,9 +26,8 @@ class WebServerRoutes : public RestServerBase {
 public:
     void registerRoutes(RestServer& server) override
     {
-        // This layer keeps the query of a POST in its path: "/upload" matches only
-        // a request without the token in its query.
-        const auto upload = [](const std::shared_ptr<netlib::Session>& s, const char* answer) {
+        // The token's query copy (sent only when configured) picks the second answer.
+        const auto upload = [](const std::shared_ptr<netlib::Session>& s) {
             const auto req = s->request();
             const std::string& body = req->body();
             const bool formOk = body.find("name=\"reqformat\"") != std::string::npos &&
@@ -39,14 +38,15 @@ public:
                 s->close(500, "bad form or no token");
                 return;
             }
-            s->close(200, answer);
+            if (!req->hasParameter("access_token")) {
+                s->close(200, R"({"path":"/exports/a.csv","extra":1})");
+            } else if (req->getParameter("access_token") == "TOKEN") {
+                s->close(200, R"({"path":"/exports/query.csv"})");
+            } else {
+                s->close(500, "wrong token in the query");
+            }
         };
-        server.addRoute("/upload", "POST", [upload](std::shared_ptr<netlib::Session> s) {
-            upload(s, R"({"path":"/exports/a.csv","extra":1})");
-        });
-        server.addRoute("/upload?access_token=TOKEN", "POST", [upload](std::shared_ptr<netlib::Session> s) {
-            upload(s, R"({"path":"/exports/query.csv"})");
-        });
+        server.addRoute("/upload", "POST", upload);
         server.addRoute("/upload-bad", "POST", [](std::shared_ptr<netlib::Session> s) { s->close(200, R"({"path":""})"); });
         server.addRoute("/files/a.txt", "GET", [](std::shared_ptr<netlib::Session> s) { s->close(200, "file content"); });
         server.addRoute("/auth", "GET", [](std::shared_ptr<netlib::Session> s) {

@@ -497,6 +497,14 @@ TEST_P(PbxTrunkOutbound, theFirstMatchingRuleChoosesTheTrunkAndRewritesTheNumber
         }
         ASSERT_EQ(mDao->addExtensionGroupMembers(mCallTenant, c.groupOf101, {"101"}), DaoResult::Ok);
         rule.extGroups = std::string(c.groupOf101) == "gx" ? "gx" : "g1";
+        if (rule.extGroups == "gx") {
+            // Every extension is also in the tenant's default group, which may call outside.
+            Vantrel::ExtensionGroupRecord defaults;
+            defaults.id = "__DEFAULT_EXTENSION_GROUP__";
+            defaults.name = "Default";
+            defaults.enableExternal = false;
+            ASSERT_EQ(mDao->updateExtensionGroup(mCallTenant, defaults.id, defaults), DaoResult::Ok);
+        }
     }
     outboundRule(rule);
     reload();
