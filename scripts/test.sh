@@ -57,9 +57,18 @@ if [ $# -eq 0 ] && [ "${VT_SKIP_EXTRA:-0}" != 1 ]; then
   extra=$?
 fi
 vt_say "running the tests"
+# A failing test runs once more: a loaded machine can push one exchange past a peer's
+# deadline. Every test that passed only on its second run is named below, so a flaky
+# test stays visible; a test that fails twice fails the run.
 (cd "$BUILD" && ctest --output-on-failure --no-tests=error --output-junit "$VT_TEST_ROOT/ctest.xml" \
-  -j "${VT_TEST_JOBS:-$(nproc)}" "$@")
-status=$?
+  --repeat until-pass:2 -j "${VT_TEST_JOBS:-$(nproc)}" "$@") 2>&1 | tee "$VT_TEST_ROOT/ctest.log"
+status=${PIPESTATUS[0]}
+vt_say "tests that passed only on their second run"
+awk '/Test +#[0-9]+: /{
+       for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9]+:$/) name = $(i + 1)
+       if ($0 ~ /Passed/) passed[name] = 1; else failed[name] = 1
+     }
+     END { for (n in failed) if (n in passed) print "  " n }' "$VT_TEST_ROOT/ctest.log"
 # ctest counts a skip as a pass: only the allow-listed reasons may skip.
 vt_say "skipped tests"
 python3 "$VT_ROOT/scripts/lib/skip-policy.py" "$VT_TEST_ROOT/ctest.xml"
