@@ -108,8 +108,12 @@ void B2BUA::onReceivedRequest(sip::ServerOutOfDialogReqHandle h, const sip::SipM
             return;
         }
         const auto* target = request.firstOf<sip::DialogRef>(sip::HeaderType::TargetDialog);
-        const auto match = target != nullptr ? mDum.findInviteSession(*target) : sip::DialogUsageManager::ReplacesMatch{};
-        const auto leg = match.status == 0 ? legOf(match.session) : nullptr;
+        // The tags are as the sender sees the dialog: its remote tag is our local one (RFC 4538).
+        const sip::InviteSessionHandle named =
+            target != nullptr
+                ? mDum.findInviteSession(target->callId, target->params.get("remote-tag"), target->params.get("local-tag"))
+                : sip::InviteSessionHandle{};
+        const auto leg = named.isValid() ? legOf(named) : nullptr;
         if (!leg) {
             VT_LOG_WARN << "onReceivedRequest(ServerOutOfDialogReqHandle): Received ood refer (noSub) w/out a "
                            "Target-Dialog: "
@@ -117,14 +121,9 @@ void B2BUA::onReceivedRequest(sip::ServerOutOfDialogReqHandle h, const sip::SipM
             (void)h->send(h->reject(400));
             return;
         }
-        if (!mServices.referNoSub) {
-            VT_LOG_WARN << "onReceivedRequest(ServerOutOfDialogReqHandle): out-of-dialog transfer is not available";
-            (void)h->send(h->reject(501));
-            return;
-        }
         int status = 500;
         try {
-            status = mServices.referNoSub(leg, request);
+            status = doReferNoSub(named, request);
         } catch (const std::exception& e) {
             VT_LOG_WARN << "onReceivedRequest(ServerOutOfDialogReqHandle): exception " << e.what();
         } catch (...) {

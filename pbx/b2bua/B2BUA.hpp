@@ -87,9 +87,6 @@ struct B2BUAServices {
     /// they cannot be read.
     std::function<bool(const std::string& tenant, const std::string& user, std::vector<std::uint16_t>& statuses)>
         mailStatuses;
-    /// An out-of-dialog REFER (no subscription) for the call leg of the dialog its
-    /// Target-Dialog names: the answer code, 0 for 202. Null: such transfers are refused.
-    std::function<int(const std::shared_ptr<CallLeg>& leg, const sip::SipMessage& refer)> referNoSub;
 };
 
 /// The voicemail counts of one mailbox (RFC 3842 voice-message class).
@@ -240,8 +237,13 @@ private:
     /// Attended transfer: joins the transferee with the party of the consultation call the
     /// Refer-To's Replaces names; false when there is none to join (a blind transfer then).
     [[nodiscard]] bool joinConsultation(const sip::InviteSessionHandle& h, const sip::ReferTarget& target);
-    /// Calls the target for the transferee; the outcome goes to `progress` (if any).
-    void startTransfer(const sip::InviteSessionHandle& h, const sip::SipMessage& refer,
+    /// A transfer without subscription (in the dialog, or out of it through Target-Dialog),
+    /// carried out before it is answered: 0 once the parties are joined or the target is
+    /// called, else the status to refuse it with.
+    [[nodiscard]] int doReferNoSub(const sip::InviteSessionHandle& h, const sip::SipMessage& refer);
+    /// Calls the target for the transferee; the outcome goes to `progress` (if any). 0 once
+    /// the target is called, else the failure status (also told to `progress`).
+    int startTransfer(const sip::InviteSessionHandle& h, const sip::SipMessage& refer,
                        const sip::ReferTarget& target, const sip::ServerSubscriptionHandle& progress);
     /// The extension's registrations as targets; its ring time into `ringSeconds`.
     [[nodiscard]] int addExtensionTargets(const sip::Uri& uri, TargetList& list, std::int32_t& ringSeconds);

@@ -306,16 +306,22 @@ void B2BUA::onRefer(sip::InviteSessionHandle h, sip::ServerSubscriptionHandle pr
 void B2BUA::onReferNoSub(sip::InviteSessionHandle h, const sip::SipMessage& refer)
 {
     // The layer has answered 202 already (RFC 4488); a refused transfer is only logged.
+    (void)doReferNoSub(h, refer);
+}
+
+int B2BUA::doReferNoSub(const sip::InviteSessionHandle& h, const sip::SipMessage& refer)
+{
     sip::ReferTarget target;
-    const int status = checkTransfer(h, refer, target);
-    VT_LOG_INFO << "B2BUA::onReferNoSub: call " << refer.callId() << " asks to transfer to "
+    int status = checkTransfer(h, refer, target);
+    VT_LOG_INFO << "B2BUA::doReferNoSub: call " << refer.callId() << " asks to transfer to "
                 << refer.raw(sip::HeaderType::ReferTo) << (status == 0 ? "" : ": refused with ")
                 << (status == 0 ? std::string() : std::to_string(status));
     if (status == 0 && !joinConsultation(h, target))
-        startTransfer(h, refer, target, {});
+        status = startTransfer(h, refer, target, {});
+    return status;
 }
 
-void B2BUA::startTransfer(const sip::InviteSessionHandle& h, const sip::SipMessage& refer,
+int B2BUA::startTransfer(const sip::InviteSessionHandle& h, const sip::SipMessage& refer,
                           const sip::ReferTarget& target, const sip::ServerSubscriptionHandle& progress)
 {
     const auto leg = legOf(h);
@@ -330,11 +336,11 @@ void B2BUA::startTransfer(const sip::InviteSessionHandle& h, const sip::SipMessa
         VT_LOG_WARN << "B2BUA::startTransfer: no route to " << target.target.uri.toString() << ", notify result="
                     << status;
         notifyTransfer(progress, status, sip::reasonPhrase(status), true);
-        return;
+        return status;
     }
     if (!session->beginTransfer(*leg, progress)) {
         notifyTransfer(progress, 500, sip::reasonPhrase(500), true);
-        return;
+        return 500;
     }
     auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
     profile->defaultFrom = transferee;
@@ -368,11 +374,12 @@ void B2BUA::startTransfer(const sip::InviteSessionHandle& h, const sip::SipMessa
     }
     if (unsent.size() == list.targets().size()) {
         session->abandonTransfer(503);
-        return;
+        return 503;
     }
     session->startTransferTimer(mDum, std::chrono::seconds(list.ringTime));
     for (const auto& fork : unsent)
         session->forkFailed(*fork, 503);
+    return 0;
 }
 
 } // namespace VantPBX

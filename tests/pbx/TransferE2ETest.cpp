@@ -24,6 +24,8 @@ struct TransferCase {
     int referAnswer;        // what the REFER is answered
     const char* notifies;   // the NOTIFYs' status codes in order, "" none
     bool completes;         // the transferee ends up talking to the target
+    bool outOfDialog = false;   // the callee's REFER names the call by Target-Dialog
+    bool wrongDialog = false;   // ... with a remote tag no call has
 };
 std::ostream& operator<<(std::ostream& os, const TransferCase& c) { return os << c.name; }
 
@@ -76,10 +78,13 @@ TEST_P(PbxTransfer, referCallsTheTargetAndReportsProgress)
     }
     const std::vector<std::string> referKeys{"-key", "target", referTarget(c.referTo), "-key", "refersub", c.referSub};
     const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
-    std::vector<std::string> calleeArgs{"-sf", dataFile(c.callerTransfers ? "xfer_transferee_uas.xml"
-                                                                          : "xfer_transferor_uas.xml"),
-                                        "-i", "127.0.0.1", "-p", std::to_string(calleePort), "-m", "1",
-                                        "-key", "domain", mDomain};
+    const char* calleeScenario = c.callerTransfers ? "xfer_transferee_uas.xml"
+                                 : c.outOfDialog   ? "xfer_ood_transferor_uas.xml"
+                                                   : "xfer_transferor_uas.xml";
+    std::vector<std::string> calleeArgs{"-sf", dataFile(calleeScenario), "-i", "127.0.0.1", "-p",
+                                        std::to_string(calleePort), "-m", "1", "-key", "domain", mDomain};
+    if (c.outOfDialog)
+        calleeArgs.insert(calleeArgs.end(), {"-key", "tagprefix", c.wrongDialog ? "no" : ""});
     if (!c.callerTransfers)
         calleeArgs.insert(calleeArgs.end(), referKeys.begin(), referKeys.end());
     Sipp callee(mFolder.path(), "callee", calleeArgs);
@@ -138,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"callerTransfersCallee", true, "103", "true", 202, "100,180,200", true},
         TransferCase{"withoutSubscriptionNoNotify", false, "103", "false", 202, "", true},
         TransferCase{"unknownTargetIsNotified404", false, "109", "true", 202, "404", false},
-        TransferCase{"otherTenantsNumberIsRefused", false, "103@other", "true", 403, "", false}),
+        TransferCase{"otherTenantsNumberIsRefused", false, "103@other", "true", 403, "", false},
+        TransferCase{"outsideTheCallByTargetDialog", false, "103", "false", 202, "", true, true},
+        TransferCase{"outsideTheCallToAnOtherTenant", false, "103@other", "false", 403, "", false, true},
+        TransferCase{"outsideTheCallNamingNoCall", false, "103", "false", 400, "", false, true, true}),
     [](const auto& info) { return info.param.name; });
 
 // --- attended transfer ---------------------------------------------------------------------
