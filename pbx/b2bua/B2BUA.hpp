@@ -146,7 +146,7 @@ public:
     void onInfo(sip::InviteSessionHandle, const sip::SipMessage&) override;
     // Transfer (Transfer.cpp) and in-dialog MESSAGE relay (MessageRelay.cpp).
     void onRefer(sip::InviteSessionHandle, sip::ServerSubscriptionHandle, const sip::SipMessage& refer) override;
-    void onReferNoSub(sip::InviteSessionHandle, const sip::SipMessage& refer) override;
+    int onReferNoSub(sip::InviteSessionHandle, const sip::SipMessage& refer) override;
     void onMessage(sip::InviteSessionHandle, const sip::SipMessage&) override;
 
     /// Requests outside any dialog: NOTIFY, OPTIONS, REFER; the others get 501.

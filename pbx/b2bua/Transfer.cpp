@@ -303,10 +303,9 @@ void B2BUA::onRefer(sip::InviteSessionHandle h, sip::ServerSubscriptionHandle pr
     startTransfer(h, refer, target, progress);
 }
 
-void B2BUA::onReferNoSub(sip::InviteSessionHandle h, const sip::SipMessage& refer)
+int B2BUA::onReferNoSub(sip::InviteSessionHandle h, const sip::SipMessage& refer)
 {
-    // The layer has answered 202 already (RFC 4488); a refused transfer is only logged.
-    (void)doReferNoSub(h, refer);
+    return doReferNoSub(h, refer);
 }
 
 int B2BUA::doReferNoSub(const sip::InviteSessionHandle& h, const sip::SipMessage& refer)

@@ -157,11 +157,15 @@ void DialogUsageManager::handleInDialogRefer(TransactionId id, const SipMessage&
     InviteSessionHandle session = dialog.inviteSession->getSessionHandle();
     InviteSessionHandler* handler = inviteHandler();
     if (refersWithoutSubscription(request)) {
+        // The transfer is carried out before the answer, so that a refusal reaches the sender.
+        const int status = handler ? handler->onReferNoSub(session, request) : 0;
+        if (status >= 300 && status <= 699) {
+            reply(id, request, status);
+            return;
+        }
         SipMessage accepted = makeResponse(request, 202);
         accepted.set(HeaderType::ReferSub, "false");
         sendResponse(id, std::move(accepted));
-        if (handler)
-            handler->onReferNoSub(session, request);
         return;
     }
     static QuietReferServer quiet;

@@ -72,8 +72,9 @@ public:
     /// The peer asks us to contact the Refer-To target: answer with the subscription's
     /// accept(202) or reject(), then report progress as message/sipfrag NOTIFYs.
     virtual void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage& /*refer*/) {}
-    /// The same without a subscription (Refer-Sub: false, RFC 4488); already answered 202.
-    virtual void onReferNoSub(InviteSessionHandle, const SipMessage& /*refer*/) {}
+    /// The same without a subscription (Refer-Sub: false, RFC 4488), answered after the
+    /// handler returns: 0 accepts it with 202, any other value is the status it is refused with.
+    virtual int onReferNoSub(InviteSessionHandle, const SipMessage& /*refer*/) { return 0; }
     /// Our REFER was accepted; its subscription reports through the "refer" handler.
     virtual void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle, const SipMessage& /*response*/) {}
     virtual void onReferRejected(InviteSessionHandle, const SipMessage& /*response*/) {}

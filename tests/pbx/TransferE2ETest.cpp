@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"withoutSubscriptionNoNotify", false, "103", "false", 202, "", true},
         TransferCase{"unknownTargetIsNotified404", false, "109", "true", 202, "404", false},
         TransferCase{"otherTenantsNumberIsRefused", false, "103@other", "true", 403, "", false},
+        TransferCase{"withoutSubscriptionOtherTenantIsRefused", false, "103@other", "false", 403, "", false},
         TransferCase{"outsideTheCallByTargetDialog", false, "103", "false", 202, "", true, true},
         TransferCase{"outsideTheCallToAnOtherTenant", false, "103@other", "false", 403, "", false, true},
         TransferCase{"outsideTheCallNamingNoCall", false, "103", "false", 400, "", false, true, true}),

@@ -30,7 +30,11 @@ public:
         (void)h->send(h->update("message/sipfrag;version=2.0", "SIP/2.0 180 Ringing\r\n"));
         h->end(SubscriptionEndReason::NoResource, "message/sipfrag;version=2.0", "SIP/2.0 200 OK\r\n");
     }
-    void onReferNoSub(InviteSessionHandle, const SipMessage&) override { record("onReferNoSub"); }
+    int onReferNoSub(InviteSessionHandle, const SipMessage&) override
+    {
+        record("onReferNoSub");
+        return rejectWith;
+    }
     void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle h, const SipMessage& r) override
     {
         record(std::string("onReferAccepted(") + std::to_string(r.statusCode()) + (h.isValid() ? ",sub)" : ")"));
@@ -102,6 +106,15 @@ TEST_F(SipDumReferTest, referSubFalseMakesNoSubscription)
     ASSERT_TRUE(bob.waitFor("onReferAccepted(202)")) << joined(bob.events());
     ASSERT_TRUE(alice.waitFor("onReferNoSub"));
     EXPECT_EQ(alice.events(), (Events{"onReferNoSub"}));
+}
+
+TEST_F(SipDumReferTest, referSubFalseIsAnsweredWithWhatTheHandlerReturns)
+{
+    alice.rejectWith = 403;
+    bob.call([&] { EXPECT_EQ(bob.dum.refer(bob.lastSession, carol(), false), DumResult::Ok); });
+    ASSERT_TRUE(bob.waitFor("onReferRejected(403)")) << joined(bob.events());
+    EXPECT_EQ(alice.events(), (Events{"onReferNoSub"}));
+    bob.call([&] { EXPECT_FALSE(bob.lastSession->isTerminated()); });
 }
 
 TEST_F(SipDumReferTest, refusedReferCallsOnReferRejected)
