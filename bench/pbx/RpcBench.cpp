@@ -2,7 +2,8 @@
 // CallSessionList (a page of 100 among 2,000 live calls), ExtensionList (a page of 100 of
 // 10,000 extensions) and SystemSummaryList, and Pings per second through the single
 // dispatcher with several clients at once. Ping, the kind that does no work, is the floor
-// every other kind is printed beside. The runner runs in this process on the call tests'
+// every other kind is printed beside; the peers measured in the same run are a Redis ECHO
+// and a PostgreSQL "SELECT 1" round trip on loopback (no TLS). The runner runs in this process on the call tests'
 // world (real relay, PostgreSQL, Redis); every reply is checked and any error fails the
 // run. Target: p99 under 20 ms for each kind. Needs the VT_PG_* and VT_REDIS_* variables
 // (bench/pbx/rpc_run.sh sets them).
@@ -178,8 +179,28 @@ TEST_F(RpcBench, managementRpcThroughTls)
     ASSERT_EQ(errors.load(), 0);
     const double pingsPerSecond = kPingClients * kPingsPerClient / seconds;
 
+    // The peers: a bare round trip to each store the handlers read.
+    const auto peer = [&](const auto& roundTrip) {
+        std::vector<double> ms;
+        for (int i = 0; i < kSamples; ++i) {
+            const auto begin = Clock::now();
+            const bool good = roundTrip();
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+            if (!good) {
+                ADD_FAILURE() << "peer round trip " << i << " failed";
+                return Figures{};
+            }
+        }
+        return figuresOf(std::move(ms));
+    };
+    const Figures redisEcho = peer([&] { return redis(rediscpp::Command("ECHO").arg("pong")).str() == "pong"; });
+    const Figures pgSelect = peer([&] { return sql("SELECT 1") == "1"; });
+    ASSERT_FALSE(HasFailure());
+
     std::printf("management RPC through TLS, %d calls of each kind (ms; Ping is the floor):\n", kSamples);
     std::printf("  %-44s p50 %7.3f  p99 %7.3f\n", "Ping", ping.p50, ping.p99);
+    std::printf("  %-44s p50 %7.3f  p99 %7.3f\n", "peer: Redis ECHO (TCP)", redisEcho.p50, redisEcho.p99);
+    std::printf("  %-44s p50 %7.3f  p99 %7.3f\n", "peer: PostgreSQL SELECT 1", pgSelect.p50, pgSelect.p99);
     const std::pair<const char*, Figures> rows[] = {
         {"CallSessionList (100 of 2,000 live calls)", sessionList},
         {"ExtensionList (100 of 10,004 extensions)", extensionList},
