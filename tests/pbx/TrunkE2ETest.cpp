@@ -8,6 +8,8 @@
 #include "pbx/provider/TrunkManager.hpp"
 #include "pbx/provider/TrunkUri.hpp"
 #include "pbx/stats/StatsCache.hpp"
+#include "rpc/proto/pbxserver.grpc.pb.h"
+#include "rpc/support/TlsCredentials.hpp"
 
 #include <tuple>
 
@@ -215,6 +217,31 @@ protected:
         return v;
     }
 
+    /// The gateway's side of the management RPC: TLS to the runner's port, checked against
+    /// the PBX's certificate.
+    using Stub = Vantrel::pbxserver::PBXServerRPC::Stub;
+    std::unique_ptr<Stub> gatewayStub()
+    {
+        std::shared_ptr<grpc::Channel> channel;
+        EXPECT_EQ(Vantrel::rpc::TlsCredentials::clientChannel("127.0.0.1:" + std::to_string(mRunner->rpcPort()),
+                                                              (mBin / "server.crt").string(), "pbx.vantrel.test",
+                                                              channel),
+                  Vantrel::rpc::RpcCode::Ok);
+        return Vantrel::pbxserver::PBXServerRPC::NewStub(channel);
+    }
+    /// One call of `method`; the reply (empty when the call itself failed, which fails the case).
+    template <typename Req, typename Rep>
+    static Rep send(Stub& stub, grpc::Status (Stub::*method)(grpc::ClientContext*, const Req&, Rep*),
+                    const Req& request)
+    {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 30s);
+        Rep reply;
+        const grpc::Status status = (stub.*method)(&context, request, &reply);
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        return reply;
+    }
+
     std::vector<std::string> mProviderIds;
 };
 
@@ -258,6 +285,54 @@ TEST_P(PbxTrunkRegistration, registersShowsRegisteredAndUnregistersOnUnload)
 
 INSTANTIATE_TEST_SUITE_P(Realms, PbxTrunkRegistration, ::testing::Values("$td", "provider.example"),
                          [](const auto& info) { return std::string(info.index == 0 ? "host" : "own"); });
+
+TEST_F(PbxTrunkTest, aTrunkCreatedThroughTheManagementRpcRegistersAndItsDestroyUnregisters)
+{
+    Provider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}});
+    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+    // The gateway stores the row, then tells the PBX.
+    const auto record = provider("kamrpc", true, kamailio.port, "Trunk-Secret7");
+    const sip::Uri uri = trunkUri(record);
+    auto stub = gatewayStub();
+    Vantrel::pbxserver::ProvidersCreateReq create;
+    create.set_tenantid(mCallTenant);
+    create.set_providerid(record.id);
+    EXPECT_EQ(send(*stub, &Stub::ProvidersCreate, create).retcode(), 0U);
+
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mRunner->statsCache()->isProviderRegistered(uri); }, 60s))
+        << kamailio.log();
+    // The provider logs a REGISTER only once its digest check passed.
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return kamailio.saw("PROVIDER-REGISTER user=acct7 expires=120"); }, 30s))
+        << kamailio.log();
+    EXPECT_FALSE(kamailio.saw("PROVIDER-REFUSED"));
+    const auto statusOf = [&](const std::string& id) {
+        Vantrel::pbxserver::ProvidersListReq list;
+        list.set_tenantid(mCallTenant);
+        list.set_pagination(1);
+        list.set_pagesize(100);
+        const auto reply = send(*stub, &Stub::ProvidersList, list);
+        EXPECT_EQ(reply.retcode(), 0U) << reply.description();
+        for (const auto& p : reply.providers())
+            if (p.id() == id)
+                return p.status();
+        return std::string("not listed");
+    };
+    EXPECT_EQ(statusOf(record.id), "Registered");
+
+    // Destroyed: the row goes first, then the PBX un-registers the trunk and forgets it.
+    ASSERT_EQ(db().deleteProvider(record.id), Vantrel::PersistenceResult::Ok);
+    Vantrel::pbxserver::ProvidersDestroyReq destroy;
+    destroy.set_tenantid(mCallTenant);
+    destroy.set_providerid(record.id);
+    destroy.set_authid(record.authId);
+    destroy.set_hostname(record.hostName);
+    destroy.set_port(static_cast<std::uint32_t>(record.port));
+    EXPECT_EQ(send(*stub, &Stub::ProvidersDestroy, destroy).retcode(), 0U);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return kamailio.saw("user=acct7 expires=0"); }, 60s)) << kamailio.log();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return !mRunner->statsCache()->isProviderRegistered(uri); }, 60s));
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return !view(uri, record.id).listed; }, 60s));
+    EXPECT_EQ(statusOf(record.id), "not listed");
+}
 
 TEST_F(PbxTrunkTest, refusedCredentialsLeaveTheTrunkListedAndUnregistered)
 {
@@ -642,6 +717,82 @@ TEST_F(PbxTrunkTest, aCallInOnOneTrunkAndOutOnAnotherIsRecordedBothWays)
                        "' AND rate_value = 3.5 AND cost = 3.5 AND call_prefix LIKE '0301+%'"),
               1)
         << sqlCount("SELECT count(*) FROM cdr_detail WHERE call_id = '" + callId + "'");
+}
+
+/// One change of the tenant's rates through the management RPC, and what the next call
+/// out must then cost (one unit of talk): it is priced by the number the caller dialled,
+/// 90401234.
+struct RateChange {
+    const char* kind;   // "update", "create", "destroy"
+    const char* prefix;
+    double outboundRate;
+    const char* pricedPrefix;
+    double cost;
+};
+
+TEST_F(PbxTrunkTest, aBillingChangePricesTheNextCallWithTheNewRate)
+{
+    const std::uint16_t port = Vantrel::test::freeUdpPorts(1).at(0);
+    const auto carrier = ipProvider("carrier", port);
+    Vantrel::OutboundRuleRecord rule;
+    rule.name = "out1";
+    rule.numberPrefix = "9";
+    rule.routeProvider1 = carrier.id;
+    rule.routeStripDigits1 = 1;
+    outboundRule(rule);
+    reload();
+    auto stub = gatewayStub();
+
+    const std::vector<RateChange> changes{
+        {"", "", 0.0, "90401", 2.0},                   // the rate loaded at the start
+        {"update", "90401", 4.25, "90401", 4.25},
+        {"create", "904012", 6.5, "904012", 6.5},      // a longer prefix wins
+        {"destroy", "904012", 0.0, "90401", 4.25},
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const RateChange& c = changes[i];
+        const std::string kind = c.kind;
+        Vantrel::TariffRecord rate;
+        rate.prefix = c.prefix;
+        rate.outboundRate = c.outboundRate;
+        // The gateway stores the change, then tells the PBX.
+        std::uint32_t code = 0;
+        if (kind == "update") {
+            ASSERT_EQ(mDao->updateTariff(mCallTenant, c.prefix, rate), DaoResult::Ok);
+            Vantrel::pbxserver::BillingUpdateReq request;
+            request.set_tenantid(mCallTenant);
+            request.set_prefix(c.prefix);
+            code = send(*stub, &Stub::BillingUpdate, request).retcode();
+        } else if (kind == "create") {
+            ASSERT_EQ(mDao->createTariff(mCallTenant, rate), DaoResult::Ok);
+            Vantrel::pbxserver::BillingCreateReq request;
+            request.set_tenantid(mCallTenant);
+            request.set_prefix(c.prefix);
+            code = send(*stub, &Stub::BillingCreate, request).retcode();
+        } else if (kind == "destroy") {
+            ASSERT_EQ(mDao->deleteTariff(mCallTenant, c.prefix), DaoResult::Ok);
+            Vantrel::pbxserver::BillingDestroyReq request;
+            request.set_tenantid(mCallTenant);
+            request.set_prefix(c.prefix);
+            code = send(*stub, &Stub::BillingDestroy, request).retcode();
+        }
+        EXPECT_EQ(code, 0U) << kind;
+
+        const std::string name = "carrier" + std::to_string(i);
+        auto uas = providerAnswering(name, port);
+        Sipp caller(mFolder.path(), "caller" + std::to_string(i), callerArgs(dataFile("call_uac.xml"), "90401234", 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+        ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
+        const std::string callId = capture(caller.log(), "CALLID ([^ ]+)");
+        ASSERT_FALSE(callId.empty());
+        const std::string where = "call_id = '" + callId + "' AND direction = 'outbound'";
+        ASSERT_TRUE(Vantrel::test::waitFor([&] { return rows(where) == 1; }, 30s)) << "row " << i;
+        EXPECT_EQ(rows(where + " AND call_prefix = '" + c.pricedPrefix + "' AND rate_value = " +
+                       std::to_string(c.cost) + " AND cost = " + std::to_string(c.cost)),
+                  1)
+            << "row " << i << " (" << kind << " " << c.prefix << "): priced "
+            << sql("SELECT call_prefix || ' ' || rate_value || ' ' || cost FROM cdr_detail WHERE " + where);
+    }
 }
 
 } // namespace
