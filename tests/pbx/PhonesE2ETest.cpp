@@ -118,19 +118,30 @@ protected:
         return live;
     }
 
-    /// baresip with a tone file as its source and its RTP summary printed at each call's end.
-    std::unique_ptr<PeerProcess> baresip(const std::string& user, const std::string& transport,
-                                         const std::string& accountParams = {})
+    /// baresip with a tone file as its source and its RTP summary printed at each call's end,
+    /// registered over UDP (or ended: then the test fails on the missing binding).
+    std::unique_ptr<PeerProcess> baresip(const std::string& user, const std::string& accountParams = {})
     {
-        const auto dir = mFolder.path() / ("baresip-" + user);
-        fs::create_directories(dir);
-        Vantrel::e2e::writeToneWav(dir / "tone.wav", 300);
-        // The file source ends the call at its end: five minutes outlast every wait here.
-        return Vantrel::e2e::startBaresip(account(user, transport), dir,
-                                          "net_interface 127.0.0.1\nmodule stdio.so\nmodule aufile.so\nmodule_app menu.so\n"
-                                          "audio_source aufile," +
-                                              (dir / "tone.wav").string() + "\nrtp_stats yes\n",
-                                          accountParams, {"-s"});
+        std::unique_ptr<PeerProcess> phone;
+        // A baresip that lost its listening port to another program ends at once: it gets
+        // another port.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto dir = mFolder.path() / ("baresip-" + user + "-" + std::to_string(attempt));
+            fs::create_directories(dir);
+            // The file source ends the call at its end: five minutes outlast every wait here.
+            Vantrel::e2e::writeToneWav(dir / "tone.wav", 300);
+            phone = Vantrel::e2e::startBaresip(account(user, "udp"), dir,
+                                               "net_interface 127.0.0.1\nmodule stdio.so\nmodule aufile.so\n"
+                                               "module_app menu.so\naudio_source aufile," +
+                                                   (dir / "tone.wav").string() + "\nrtp_stats yes\n",
+                                               accountParams, {"-s"});
+            if (!phone->started())
+                break;
+            (void)Vantrel::test::waitFor([&] { return !bindings(user).empty() || !phone->running(); }, 30s);
+            if (phone->running())
+                break;
+        }
+        return phone;
     }
 
     /// linphonec answering by itself, reading and writing files instead of a sound device,
@@ -193,7 +204,7 @@ TEST_F(PbxPhonesTest, baresipCallsLinphonecAndTheMediaGoesThroughTheRelayBothWay
 {
     auto callee = linphonec("102", "udp");
     ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
-    auto caller = baresip("101", "udp");
+    auto caller = baresip("101");
     ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
     ASSERT_TRUE(registered("102", sip::TransportType::Udp)) << callee->output() << linphonecLog("102").substr(0, 4000);
     ASSERT_TRUE(registered("101", sip::TransportType::Udp)) << caller->output();
@@ -249,7 +260,7 @@ TEST_F(PbxPhonesTest, baresipCallsLinphonecAndTheMediaGoesThroughTheRelayBothWay
 // transport) and calls baresip, which answers by itself; linphonec hangs up.
 TEST_F(PbxPhonesTest, linphonecRegistersAndCallsOverTcp)
 {
-    auto callee = baresip("101", "udp", ";answermode=auto");
+    auto callee = baresip("101", ";answermode=auto");
     ASSERT_TRUE(callee->started()) << "baresip is missing: the test command installs it";
     auto caller = linphonec("102", "tcp");
     ASSERT_TRUE(caller->started()) << "linphonec is missing: the test command installs it";
