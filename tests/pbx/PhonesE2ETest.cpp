@@ -197,16 +197,21 @@ protected:
     std::uint16_t mSipTcpPort = 0;
 };
 
-// baresip 101 calls linphonec 102 over UDP; both send a tone. Each phone's remote SDP names
-// a relay port, never the other phone, and each receives what the other sends: the media
-// can only have gone through the relay's allocation.
-TEST_F(PbxPhonesTest, baresipCallsLinphonecAndTheMediaGoesThroughTheRelayBothWays)
+class PbxPhonesCall : public PbxPhonesTest, public ::testing::WithParamInterface<const char*> {};
+
+// baresip 101 calls linphonec 102 (registered over UDP, or over TCP: the INVITE then reaches
+// it over TCP, the only transport it has); both send a tone. Each phone's remote SDP names a relay port, never the other
+// phone, and each receives what the other sends: the media can only have gone through the
+// relay's allocation.
+TEST_P(PbxPhonesCall, baresipCallsLinphonecAndTheMediaGoesThroughTheRelayBothWays)
 {
-    auto callee = linphonec("102", "udp");
+    const std::string transport = GetParam();
+    auto callee = linphonec("102", transport);
     ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
     auto caller = baresip("101");
     ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
-    ASSERT_TRUE(registered("102", sip::TransportType::Udp)) << callee->output() << linphonecLog("102").substr(0, 4000);
+    ASSERT_TRUE(registered("102", transport == "tcp" ? sip::TransportType::Tcp : sip::TransportType::Udp))
+        << callee->output() << linphonecLog("102").substr(0, 4000);
     ASSERT_TRUE(registered("101", sip::TransportType::Udp)) << caller->output();
 
     caller->send("/dial 102");
@@ -255,6 +260,9 @@ TEST_F(PbxPhonesTest, baresipCallsLinphonecAndTheMediaGoesThroughTheRelayBothWay
         EXPECT_NE(port, callerPorts.front()) << "the callee saw the caller's own port";
     expectRecordAndNothingLeft("101", "102", 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(CalleeTransport, PbxPhonesCall, ::testing::Values("udp", "tcp"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // linphonec registers over TCP (its binding is a TCP flow, challenged: TCP is no trusted
 // transport) and calls baresip, which answers by itself; linphonec hangs up.
