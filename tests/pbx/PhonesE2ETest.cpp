@@ -48,6 +48,13 @@ std::optional<RtpCount> linphonecCount(const std::string& log)
     return RtpCount{std::stoll(sent), std::stoll(received)};
 }
 
+/// The length baresip gives a call it ended or saw ended ("terminated (duration: N secs)").
+int baresipTalkSeconds(const std::string& output)
+{
+    const std::string seconds = capture(output, R"(terminated \(duration: ([0-9]+) secs\))");
+    return seconds.empty() ? -1 : std::stoi(seconds);
+}
+
 /// True once baresip's status line shows audio each way after at least two seconds of
 /// talk (its rates cover a window, so the first lines read 0).
 bool baresipTalking(const std::string& output)
@@ -177,12 +184,18 @@ protected:
 
     /// After the hang-up: one record of an answered internal call from `caller` to `callee`
     /// ended by `endReason`, one target row, the allocation back, the tenant's count at 0.
-    void expectRecordAndNothingLeft(const std::string& caller, const std::string& callee, int endReason)
+    /// `talkSeconds` is baresip's own count of the call's length: the record's talk time may
+    /// differ by the rounding of both and the hang-up's trip through a loaded host.
+    void expectRecordAndNothingLeft(const std::string& caller, const std::string& callee, int endReason,
+                                    int talkSeconds)
     {
+        EXPECT_GE(talkSeconds, 1) << "the phone printed no call length";
         EXPECT_TRUE(Vantrel::test::waitFor([&] { return rows("true") == 1; }, 30s));
         EXPECT_EQ(rows("caller = '" + caller + "' AND callee = '" + callee + "' AND direction = 'internal' AND " +
-                       "duration >= 1 AND end_reason = " + std::to_string(endReason)),
+                       "duration >= 1 AND abs(duration - " + std::to_string(talkSeconds) + ") <= 2 AND " +
+                       "end_reason = " + std::to_string(endReason)),
                   1)
+            << "talk time by the phone: " << talkSeconds << " s\n"
             << sql("SELECT caller, callee, direction, duration, end_reason FROM cdr_detail WHERE tenant_id = '" +
                    mCallTenant + "'");
         EXPECT_EQ(sqlCount("SELECT count(*) FROM cdr_target WHERE call_id IN (SELECT call_id FROM cdr_detail "
@@ -258,7 +271,7 @@ TEST_P(PbxPhonesCall, baresipCallsLinphonecAndTheMediaGoesThroughTheRelayBothWay
         EXPECT_NE(port, calleeOwn) << "the caller saw the callee's own port";
     for (const int port : calleePorts)
         EXPECT_NE(port, callerPorts.front()) << "the callee saw the caller's own port";
-    expectRecordAndNothingLeft("101", "102", 1);
+    expectRecordAndNothingLeft("101", "102", 1, baresipTalkSeconds(caller->output()));
 }
 
 INSTANTIATE_TEST_SUITE_P(CalleeTransport, PbxPhonesCall, ::testing::Values("udp", "tcp"),
@@ -288,7 +301,7 @@ TEST_F(PbxPhonesTest, linphonecRegistersAndCallsOverTcp)
     const auto calleeRtp = *baresipCount(callee->output());
     EXPECT_GT(calleeRtp.sent, 0);
     EXPECT_GT(calleeRtp.received, 0);
-    expectRecordAndNothingLeft("102", "101", 1);
+    expectRecordAndNothingLeft("102", "101", 1, baresipTalkSeconds(callee->output()));
 }
 
 } // namespace
