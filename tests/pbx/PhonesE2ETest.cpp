@@ -96,6 +96,8 @@ std::pair<int, int> relayRange(const fs::path& bin)
     return {std::stoi(capture(ini, "port_range_min=([0-9]+)")), std::stoi(capture(ini, "port_range_max=([0-9]+)"))};
 }
 
+/// The call world with a TCP transport beside the UDP one and phone programs as its
+/// extensions. Owned by the test thread.
 class PbxPhonesTest : public CallWorld {
 protected:
     /// Both transports: UDP from the world, TCP added here.
@@ -277,8 +279,9 @@ TEST_P(PbxPhonesCall, baresipCallsLinphonecAndTheMediaGoesThroughTheRelayBothWay
 INSTANTIATE_TEST_SUITE_P(CalleeTransport, PbxPhonesCall, ::testing::Values("udp", "tcp"),
                          [](const auto& info) { return std::string(info.param); });
 
-// linphonec registers over TCP (its binding is a TCP flow, challenged: TCP is no trusted
-// transport) and calls baresip, which answers by itself; linphonec hangs up.
+// linphonec registers over TCP (its binding is a TCP flow; 127.0.0.1 is a trusted source of
+// this world, so its digest is not asked for: the registrar binary covers that) and calls
+// baresip, which answers by itself; linphonec hangs up.
 TEST_F(PbxPhonesTest, linphonecRegistersAndCallsOverTcp)
 {
     auto callee = baresip("101", ";answermode=auto");
