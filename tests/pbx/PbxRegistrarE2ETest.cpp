@@ -587,35 +587,9 @@ std::ostream& operator<<(std::ostream& os, const PhoneCase& c)
     return os << c.name;
 }
 
-std::unique_ptr<PeerProcess> startBaresip(const PhoneCase& c, const std::filesystem::path& dir, std::uint16_t pbxPort)
+PhoneAccount accountOf(const PhoneCase& c, std::uint16_t pbxPort)
 {
-    std::filesystem::create_directories(dir);
-    const std::uint16_t port = test::freeTcpAndUdpPort();
-    writeFile(dir / "config", "sip_listen 127.0.0.1:" + std::to_string(port) +
-                                  "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule_app account.so\n");
-    writeFile(dir / "accounts", std::string("<sip:") + c.user + "@" + kDomain + ";transport=" + c.transport +
-                                    ">;auth_pass=" + passwordOf(c.user) + ";outbound=\"sip:127.0.0.1:" +
-                                    std::to_string(pbxPort) + ";transport=" + c.transport + "\";regint=600\n");
-    return std::make_unique<PeerProcess>(std::vector<std::string>{"baresip", "-f", dir.string()},
-                                         (dir / "output.log").string());
-}
-
-/// linphonec starts its core only with a data folder it can write (its call history) and
-/// iterates it only while reading a terminal, so it runs under script(1) with a home of its
-/// own; UDP on a random port, the other transports off, the PBX as its proxy.
-std::unique_ptr<PeerProcess> startLinphonec(const PhoneCase& c, const std::filesystem::path& dir,
-                                            std::uint16_t pbxPort)
-{
-    std::filesystem::create_directories(dir / "home" / ".local" / "share" / "linphone");
-    writeFile(dir / "linphonerc", std::string("[sip]\nsip_port=-1\nsip_tcp_port=0\nsip_tls_port=0\ndefault_proxy=0\n") +
-                                      "[proxy_0]\nreg_proxy=<sip:127.0.0.1:" + std::to_string(pbxPort) +
-                                      ";transport=" + c.transport + ">\nreg_identity=<sip:" + c.user + "@" + kDomain +
-                                      ">\nreg_expires=600\nreg_sendregister=1\n[auth_info_0]\nusername=" + c.user +
-                                      "\npasswd=" + passwordOf(c.user) + "\ndomain=" + kDomain + "\n");
-    const std::string command = "HOME=" + (dir / "home").string() + " linphonec -c " + (dir / "linphonerc").string() +
-                                " -d 6 -l " + (dir / "linphonec.log").string();
-    return std::make_unique<PeerProcess>(std::vector<std::string>{"script", "-qfec", command, "/dev/null"},
-                                         (dir / "output.log").string());
+    return PhoneAccount{c.user, kDomain, passwordOf(c.user), pbxPort, c.transport};
 }
 
 class PbxPhones : public ::testing::TestWithParam<PhoneCase> {};
@@ -630,7 +604,8 @@ TEST_P(PbxPhones, registerAfterAChallengeAndTheirBindingReachesRedis)
     // A phone that lost its listening port to another test ends at once: it gets another.
     for (int attempt = 0; attempt < 3 && regInfoKeys(aor).empty(); ++attempt) {
         const auto dir = sWorld->folder.path() / (std::string(c.name) + "-" + std::to_string(attempt));
-        phone = std::string(c.program) == "linphonec" ? startLinphonec(c, dir, pbxPort) : startBaresip(c, dir, pbxPort);
+        phone = std::string(c.program) == "linphonec" ? startLinphonec(accountOf(c, pbxPort), dir)
+                                                       : startBaresip(accountOf(c, pbxPort), dir);
         ASSERT_TRUE(phone->started()) << c.program << " is missing: the test command installs it";
         (void)eventually(30s, [&] { return !regInfoKeys(aor).empty() || !phone->running(); });
     }

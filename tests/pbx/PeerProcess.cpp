@@ -1,13 +1,19 @@
 #include "tests/pbx/PeerProcess.hpp"
 
+#include "common/util/testing/FreePort.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 
 extern char** environ;
@@ -86,6 +92,90 @@ void PeerProcess::stop(std::chrono::milliseconds deadline)
     int status = 0;
     ::waitpid(mPid, &status, 0);
     mPid = -1;
+}
+
+namespace {
+
+void writeText(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), 0600);
+}
+
+} // namespace
+
+std::unique_ptr<PeerProcess> startBaresip(const PhoneAccount& account, const std::filesystem::path& dir,
+                                          const std::string& extraConfig, const std::string& accountParams,
+                                          const std::vector<std::string>& extraArgs)
+{
+    std::filesystem::create_directories(dir);
+    const std::uint16_t port = test::freeTcpAndUdpPort();
+    writeText(dir / "config", "sip_listen 127.0.0.1:" + std::to_string(port) +
+                                  "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule_app account.so\n" +
+                                  extraConfig);
+    writeText(dir / "accounts", "<sip:" + account.user + "@" + account.domain + ";transport=" + account.transport +
+                                    ">;auth_pass=" + account.password + ";outbound=\"sip:127.0.0.1:" +
+                                    std::to_string(account.proxyPort) + ";transport=" + account.transport +
+                                    "\";regint=600" + accountParams + "\n");
+    std::vector<std::string> args{"baresip", "-f", dir.string()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return std::make_unique<PeerProcess>(args, (dir / "output.log").string());
+}
+
+std::unique_ptr<PeerProcess> startLinphonec(const PhoneAccount& account, const std::filesystem::path& dir,
+                                            const std::vector<std::string>& extraArgs)
+{
+    std::filesystem::create_directories(dir / "home" / ".local" / "share" / "linphone");
+    const bool tcp = account.transport == "tcp";
+    // IPv4 only: on a host with an IPv6 address it would offer that in its SDP (the
+    // migration flag keeps it from dropping the key at start).
+    writeText(dir / "linphonerc", std::string("[sip]\nipv6_migration_done=1\nuse_ipv6=0\nsip_port=") + (tcp ? "0" : "-1") +
+                                      "\nsip_tcp_port=" + (tcp ? "-1" : "0") +
+                                      "\nsip_tls_port=0\ndefault_proxy=0\n[proxy_0]\nreg_proxy=<sip:127.0.0.1:" +
+                                      std::to_string(account.proxyPort) + ";transport=" + account.transport +
+                                      ">\nreg_route=<sip:127.0.0.1:" + std::to_string(account.proxyPort) +
+                                      ";transport=" + account.transport + ";lr>\nreg_identity=<sip:" + account.user + "@" + account.domain +
+                                      ">\nreg_expires=600\nreg_sendregister=1\n[auth_info_0]\nusername=" +
+                                      account.user + "\npasswd=" + account.password + "\ndomain=" +
+                                      account.domain + "\n");
+    std::string command = "HOME=" + (dir / "home").string() + " linphonec -c " + (dir / "linphonerc").string() +
+                          " -d 6 -l " + (dir / "linphonec.log").string();
+    for (const auto& a : extraArgs)
+        command += " " + a;
+    return std::make_unique<PeerProcess>(std::vector<std::string>{"script", "-qfec", command, "/dev/null"},
+                                         (dir / "output.log").string());
+}
+
+void writeToneWav(const std::filesystem::path& path, int seconds)
+{
+    constexpr std::uint32_t kRate = 8000;
+    const std::uint32_t samples = kRate * static_cast<std::uint32_t>(seconds);
+    const std::uint32_t dataBytes = samples * 2;
+    std::string wav;
+    const auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            wav.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    const auto put16 = [&](std::uint16_t v) {
+        wav.push_back(static_cast<char>(v & 0xff));
+        wav.push_back(static_cast<char>(v >> 8));
+    };
+    wav += "RIFF";
+    put32(36 + dataBytes);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);           // PCM
+    put16(1);           // mono
+    put32(kRate);
+    put32(kRate * 2);   // bytes per second
+    put16(2);           // block align
+    put16(16);          // bits per sample
+    wav += "data";
+    put32(dataBytes);
+    for (std::uint32_t i = 0; i < samples; ++i)
+        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
+            8000.0 * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / kRate))));
+    std::ofstream(path, std::ios::binary) << wav;
 }
 
 } // namespace Vantrel::e2e

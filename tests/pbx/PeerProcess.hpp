@@ -3,6 +3,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,5 +33,34 @@ private:
     int mStdin = -1;
     std::string mOutputPath;
 };
+
+/// A phone's account: an extension of a tenant and the PBX as its outbound proxy.
+struct PhoneAccount {
+    std::string user;
+    std::string domain;
+    std::string password;
+    std::uint16_t proxyPort = 0;   // the PBX on 127.0.0.1
+    std::string transport = "udp"; // udp or tcp
+};
+
+/// baresip registering `account` through the PBX, listening on 127.0.0.1 with the
+/// configuration in `dir` (its output in "output.log" there). `extraConfig` adds lines to
+/// the configuration (modules, audio), `accountParams` parameters to the account line,
+/// `extraArgs` arguments to baresip ("-s" traces SIP).
+std::unique_ptr<PeerProcess> startBaresip(const PhoneAccount& account, const std::filesystem::path& dir,
+                                          const std::string& extraConfig = {}, const std::string& accountParams = {},
+                                          const std::vector<std::string>& extraArgs = {});
+
+/// linphonec registering `account` through the PBX; its log in "linphonec.log" of `dir`.
+/// It starts its core only with a data folder it can write (its call history) and iterates
+/// it only while reading a terminal, so it runs under script(1) with a home of its own; one
+/// transport on a random port, the others off; its calls go through the PBX too.
+/// `extraArgs` go to linphonec ("-a" answers).
+std::unique_ptr<PeerProcess> startLinphonec(const PhoneAccount& account, const std::filesystem::path& dir,
+                                            const std::vector<std::string>& extraArgs = {});
+
+/// A mono 16-bit 8 kHz WAV file of a 440 Hz tone lasting `seconds`: the phones' sound
+/// source where no sound device exists.
+void writeToneWav(const std::filesystem::path& path, int seconds);
 
 } // namespace Vantrel::e2e
