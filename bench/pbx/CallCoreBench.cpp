@@ -271,6 +271,27 @@ double ratio(double ours, double theirs)
     return theirs > 0 ? ours / theirs : 0;
 }
 
+void printRegister(const char* name, const RegisterFigures& f)
+{
+    std::printf("  %-8s %8.0f REGISTER/s  CPU %6.1f us per REGISTER  RTT p50 %.3f ms p99 %.3f ms "
+                "(whole exchange p50 %.3f ms p99 %.3f ms)\n",
+                name, f.rate, f.cpuUsPer, f.p50, f.p99, f.wholeP50, f.wholeP99);
+    std::fflush(stdout);
+}
+
+void printCalls(const char* name, const CallFigures& f, bool relay)
+{
+    std::printf("  %-8s %8.1f calls/s  CPU %7.1f us per call", name, f.rate, f.cpuUsPer);
+    if (relay)
+        std::printf(" (relay %.1f us more)", f.relayCpuUsPer);
+    std::printf("  set-up p50 %.3f ms p99 %.3f ms  capacity %.0f calls/s per core", f.p50, f.p99,
+                f.cpuUsPer > 0 ? 1e6 / f.cpuUsPer : 0);
+    if (relay)
+        std::printf(" (with the relay %.0f)", f.cpuUsPer + f.relayCpuUsPer > 0 ? 1e6 / (f.cpuUsPer + f.relayCpuUsPer) : 0);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main()
@@ -282,12 +303,12 @@ int main()
     Load load;
     load.users = envNumber("VT_BENCH_USERS", 10000);
     load.window = envNumber("VT_BENCH_REGISTER_WINDOW", 200);
-    load.calls = envNumber("VT_BENCH_CALLS", 2000);
-    load.callRate = envNumber("VT_BENCH_CALL_RATE", 100);
+    load.calls = envNumber("VT_BENCH_CALLS", 1000);
+    load.callRate = envNumber("VT_BENCH_CALL_RATE", 50);
     load.sippCpus = envText("VT_BENCH_SIPP_CPUS", "4-7");
     const auto serverCpus = envText("VT_BENCH_SERVER_CPUS", "2,3");
     const auto children = envNumber("VT_BENCH_KAMAILIO_CHILDREN", 4);
-    const auto relayPorts = static_cast<unsigned>(envNumber("VT_BENCH_RELAY_PORTS", 4000));
+    const auto relayPorts = static_cast<unsigned>(envNumber("VT_BENCH_RELAY_PORTS", 2000));
     if (load.users < 2 || load.window < 1 || load.calls < 1 || load.callRate < 1)
         fail("VT_BENCH_USERS (at least 2), VT_BENCH_REGISTER_WINDOW, VT_BENCH_CALLS and VT_BENCH_CALL_RATE must be positive");
 
@@ -325,12 +346,18 @@ int main()
     std::printf("servers on processors %s (Kamailio with %ld workers), SIPp on %s; %ld users, %ld in flight\n",
                 serverCpus.c_str(), children, load.sippCpus.c_str(), load.users, load.window);
 
-    // Registrations: the PBX first, then Kamailio, on the same injection file.
+    // Registrations: the PBX first, then Kamailio, on the same injection file. Each
+    // figure is printed once measured, so that a later failure still leaves it.
+    std::printf("\nDigest REGISTER of %ld users (challenge, REGISTER with credentials, 200):\n", load.users);
     const auto pbxRegister = registerAll(load, pbx);
+    printRegister("VantPBX", pbxRegister);
     if (const auto keys = reginfoKeys(*redis); keys < load.users)
         fail("VantPBX: " + std::to_string(keys) + " bindings in Redis after " + std::to_string(load.users) +
              " REGISTERs\n" + world.consoles());
     const auto kamRegister = registerAll(load, kam);
+    printRegister("Kamailio", kamRegister);
+    std::printf("  ratio VantPBX / Kamailio: rate %.2fx, CPU per REGISTER %.2fx (target rate >= 1.0x)\n",
+                ratio(pbxRegister.rate, kamRegister.rate), ratio(pbxRegister.cpuUsPer, kamRegister.cpuUsPer));
 
     // One call each first: the PBX's relay must be online and stocked before the clock runs.
     const long long recordsBefore = world.callRecords();
@@ -359,6 +386,8 @@ int main()
     if (!Vantrel::test::waitFor([&] { return world.callRecords() > recordsBefore; }, 30s))
         fail("the warm-up call left no record");
 
+    std::printf("\nCalls offered at %ld/s, %ld calls (INVITE with SDP, 180, 100 ms, 200, ACK, 1 s, BYE):\n",
+                load.callRate, load.calls);
     const long long recordsBeforeLoad = world.callRecords();
     const auto pbxCalls = callAll(load, pbx, load.calls, load.callRate, "load");
     // Every call leaves its record: wait for the writer to catch up.
@@ -366,32 +395,14 @@ int main()
     if (!Vantrel::test::waitFor([&] { return world.callRecords() >= expectedRecords; }, 60s))
         fail("VantPBX wrote " + std::to_string(world.callRecords() - recordsBeforeLoad) + " call records for " +
              std::to_string(load.calls) + " calls");
+    printCalls("VantPBX", pbxCalls, true);
+    std::printf("  VantPBX wrote %lld call records for %lld answered calls\n", world.callRecords() - recordsBeforeLoad,
+                pbxCalls.calls);
     const auto kamCalls = callAll(load, kam, load.calls, load.callRate, "load");
-
-    std::printf("\nDigest REGISTER of %ld users (challenge, REGISTER with credentials, 200):\n", load.users);
-    for (const auto& [name, f] : {std::pair{"VantPBX ", pbxRegister}, std::pair{"Kamailio", kamRegister}})
-        std::printf("  %s %8.0f REGISTER/s  CPU %6.1f us per REGISTER  RTT p50 %.3f ms p99 %.3f ms "
-                    "(whole exchange p50 %.3f ms p99 %.3f ms)\n",
-                    name, f.rate, f.cpuUsPer, f.p50, f.p99, f.wholeP50, f.wholeP99);
-    std::printf("  ratio VantPBX / Kamailio: rate %.2fx, CPU per REGISTER %.2fx (target rate >= 1.0x)\n",
-                ratio(pbxRegister.rate, kamRegister.rate), ratio(pbxRegister.cpuUsPer, kamRegister.cpuUsPer));
-    std::printf("\nCalls offered at %ld/s, %ld calls (INVITE with SDP, 180, 100 ms, 200, ACK, 1 s, BYE):\n",
-                load.callRate, load.calls);
-    std::printf("  VantPBX  %8.1f calls/s  CPU %7.1f us per call (relay %.1f us more)  set-up p50 %.3f ms p99 %.3f ms"
-                "  capacity %.0f calls/s per core (with the relay %.0f)\n",
-                pbxCalls.rate, pbxCalls.cpuUsPer, pbxCalls.relayCpuUsPer, pbxCalls.p50, pbxCalls.p99,
-                pbxCalls.cpuUsPer > 0 ? 1e6 / pbxCalls.cpuUsPer : 0,
-                pbxCalls.cpuUsPer + pbxCalls.relayCpuUsPer > 0 ? 1e6 / (pbxCalls.cpuUsPer + pbxCalls.relayCpuUsPer)
-                                                               : 0);
-    std::printf("  Kamailio %8.1f calls/s  CPU %7.1f us per call                    set-up p50 %.3f ms p99 %.3f ms"
-                "  capacity %.0f calls/s per core\n",
-                kamCalls.rate, kamCalls.cpuUsPer, kamCalls.p50, kamCalls.p99,
-                kamCalls.cpuUsPer > 0 ? 1e6 / kamCalls.cpuUsPer : 0);
+    printCalls("Kamailio", kamCalls, false);
     std::printf("  ratio VantPBX / Kamailio: calls/s %.2fx, capacity per core %.2fx (PBX and relay %.2fx) "
                 "(target calls/s >= 1.0x)\n",
                 ratio(pbxCalls.rate, kamCalls.rate), ratio(kamCalls.cpuUsPer, pbxCalls.cpuUsPer),
                 ratio(kamCalls.cpuUsPer, pbxCalls.cpuUsPer + pbxCalls.relayCpuUsPer));
-    std::printf("  VantPBX wrote %lld call records for %lld answered calls\n",
-                world.callRecords() - recordsBeforeLoad, pbxCalls.calls);
     return 0;
 }

@@ -132,7 +132,10 @@ std::string PbxWorld::start(const std::string& cpus, unsigned relayPorts)
     const auto& pg = mDb.server();
     const auto rpcPort = test::freeTcpPort();
     const auto relayRpcPort = test::freeTcpPort();
+    // Other test runs hold ports of the usual range: look above it too.
     mRelayLow = test::freeUdpPortBlock(relayPorts);
+    if (mRelayLow == 0)
+        mRelayLow = test::freeUdpPortBlock(relayPorts, 40000, 60000);
     if (mRelayLow == 0)
         return "no block of " + std::to_string(relayPorts) + " free UDP ports for the relay";
     mRelayHigh = mRelayLow + relayPorts - 1;
