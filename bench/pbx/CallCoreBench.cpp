@@ -7,10 +7,12 @@
 //  2. calls from SIPp (127.0.0.2, in the PBX's `acl`) to SIPp answering as the
 //     registered users (INVITE with SDP, 180, 100 ms, 200, ACK, 1 s, BYE): through the PBX
 //     with an allocation of the real relay per call and a call record each, and through
-//     Kamailio's stateful proxy: rate, CPU per call (PBX and relay apart), set-up latency
-//     (INVITE to 200 less the 100 ms of ringing) p50/p99.
-// Every run is checked: SIPp's failed counts (at most 0.1 %), the PBX's bindings in Redis,
-// its answers naming a relay port, its call records. Any failure ends with a non-zero code.
+//     Kamailio's stateful proxy, offered level by level at rising rates: rate, CPU per call
+//     (PBX and relay apart), set-up latency (INVITE to 200 less the 100 ms of ringing)
+//     p50/p99, and the highest rate each carried.
+// Every run is checked: SIPp's failed counts (at most 0.1 %; past the first call level a
+// higher share marks the server's capacity), the PBX's bindings in Redis, its answers
+// naming a relay port, its call records. Any other failure ends with a non-zero code.
 // Needs the VT_PG_* and VT_REDIS_* variables (bench/pbx/run.sh sets them); sizes, rates and
 // processors come from VT_BENCH_* variables (bench/pbx/README.md).
 
@@ -33,6 +35,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -130,7 +133,7 @@ struct Load {
     long users = 0;
     long window = 0;
     long calls = 0;
-    long callRate = 0;
+    std::vector<long> callRates;   ///< offered calls/s, level by level, rising
     std::pair<unsigned, unsigned> relayRange;
 };
 
@@ -192,8 +195,12 @@ void waitBound(std::uint16_t port)
         fail("the called phones did not bind port " + std::to_string(port));
 }
 
-CallFigures callAll(const Load& load, const Server& server, long calls, long rate, const std::string& tag)
+/// Calls at `rate`; nothing when more than 0.1 % failed and `mayOverload` (the level is past
+/// the server's capacity); any other fault ends the run.
+std::optional<CallFigures> callAll(const Load& load, const Server& server, long calls, long rate,
+                                   bool mayOverload)
 {
+    const std::string tag = std::to_string(rate) + "cps";
     const double cpuBefore = server.cpuMs();
     const double relayBefore = server.relayCpuMs ? server.relayCpuMs() : 0;
     const auto limit = std::chrono::seconds(60 + calls / std::max(1L, rate) * 2);
@@ -210,6 +217,13 @@ CallFigures callAll(const Load& load, const Server& server, long calls, long rat
                       Vantrel::bench::PbxWorld::kDomain},
                      limit);
     const auto out = callers.finish();
+    if (mayOverload && out.exitCode == 1 && out.successful + out.failed == calls &&
+        Vantrel::bench::failureShare(out.failed, calls) > kMaxFailureShare) {
+        // The called phones wait for calls that never come: they are stopped with the level.
+        std::printf("  %-8s over capacity at %ld calls/s: %lld of %ld calls failed\n", server.name.c_str(), rate,
+                    out.failed, calls);
+        return std::nullopt;
+    }
     const auto answered = callees.finish();
     const double cpu = server.cpuMs() - cpuBefore;
     const double relayCpu = server.relayCpuMs ? server.relayCpuMs() - relayBefore : 0;
@@ -304,13 +318,20 @@ int main()
     load.users = envNumber("VT_BENCH_USERS", 10000);
     load.window = envNumber("VT_BENCH_REGISTER_WINDOW", 200);
     load.calls = envNumber("VT_BENCH_CALLS", 1000);
-    load.callRate = envNumber("VT_BENCH_CALL_RATE", 50);
+    {
+        std::istringstream rates(envText("VT_BENCH_CALL_RATES", "50 100"));
+        long rate = 0;
+        while (rates >> rate)
+            load.callRates.push_back(rate);
+        std::sort(load.callRates.begin(), load.callRates.end());
+    }
     load.sippCpus = envText("VT_BENCH_SIPP_CPUS", "4-7");
     const auto serverCpus = envText("VT_BENCH_SERVER_CPUS", "2,3");
     const auto children = envNumber("VT_BENCH_KAMAILIO_CHILDREN", 4);
     const auto relayPorts = static_cast<unsigned>(envNumber("VT_BENCH_RELAY_PORTS", 2000));
-    if (load.users < 2 || load.window < 1 || load.calls < 1 || load.callRate < 1)
-        fail("VT_BENCH_USERS (at least 2), VT_BENCH_REGISTER_WINDOW, VT_BENCH_CALLS and VT_BENCH_CALL_RATE must be positive");
+    if (load.users < 2 || load.window < 1 || load.calls < 1 || load.callRates.empty() || load.callRates.front() < 1)
+        fail("VT_BENCH_USERS (at least 2), VT_BENCH_REGISTER_WINDOW, VT_BENCH_CALLS and VT_BENCH_CALL_RATES must be "
+             "positive");
 
     Vantrel::rpc::testkit::TempFolder temp("pbx-callcore");
     load.folder = temp.path();
@@ -386,23 +407,47 @@ int main()
     if (!Vantrel::test::waitFor([&] { return world.callRecords() > recordsBefore; }, 30s))
         fail("the warm-up call left no record");
 
-    std::printf("\nCalls offered at %ld/s, %ld calls (INVITE with SDP, 180, 100 ms, 200, ACK, 1 s, BYE):\n",
-                load.callRate, load.calls);
-    const long long recordsBeforeLoad = world.callRecords();
-    const auto pbxCalls = callAll(load, pbx, load.calls, load.callRate, "load");
-    // Every call leaves its record: wait for the writer to catch up.
-    const long long expectedRecords = recordsBeforeLoad + load.calls;
-    if (!Vantrel::test::waitFor([&] { return world.callRecords() >= expectedRecords; }, 60s))
-        fail("VantPBX wrote " + std::to_string(world.callRecords() - recordsBeforeLoad) + " call records for " +
-             std::to_string(load.calls) + " calls");
-    printCalls("VantPBX", pbxCalls, true);
-    std::printf("  VantPBX wrote %lld call records for %lld answered calls\n", world.callRecords() - recordsBeforeLoad,
-                pbxCalls.calls);
-    const auto kamCalls = callAll(load, kam, load.calls, load.callRate, "load");
-    printCalls("Kamailio", kamCalls, false);
+    // Calls level by level, the PBX then Kamailio at each rate; a server that fails more
+    // than 0.1 % of a level above the first has reached its capacity and climbs no further.
+    std::printf("\nCalls, %ld per level (INVITE with SDP, 180, 100 ms, 200, ACK, 1 s, BYE):\n", load.calls);
+    std::optional<CallFigures> pbxBest;
+    std::optional<CallFigures> kamBest;
+    bool pbxClimbing = true;
+    bool kamClimbing = true;
+    for (std::size_t level = 0; level < load.callRates.size(); ++level) {
+        const long rate = load.callRates[level];
+        const bool mayOverload = level > 0;
+        if (pbxClimbing) {
+            const long long recordsBeforeLoad = world.callRecords();
+            const auto figures = callAll(load, pbx, load.calls, rate, mayOverload);
+            if (figures) {
+                // Every call leaves its record: wait for the writer to catch up.
+                const long long expectedRecords = recordsBeforeLoad + load.calls;
+                if (!Vantrel::test::waitFor([&] { return world.callRecords() >= expectedRecords; }, 60s))
+                    fail("VantPBX wrote " + std::to_string(world.callRecords() - recordsBeforeLoad) +
+                         " call records for " + std::to_string(load.calls) + " calls");
+                printCalls("VantPBX", *figures, true);
+                std::printf("  VantPBX  wrote %lld call records for %lld answered calls\n",
+                            world.callRecords() - recordsBeforeLoad, figures->calls);
+                pbxBest = figures;
+            }
+            pbxClimbing = figures.has_value();
+        }
+        if (kamClimbing) {
+            const auto figures = callAll(load, kam, load.calls, rate, mayOverload);
+            if (figures) {
+                printCalls("Kamailio", *figures, false);
+                kamBest = figures;
+            }
+            kamClimbing = figures.has_value();
+        }
+    }
+    const char* notReached = " (its capacity is above the levels run)";
+    std::printf("  highest rate with at most 0.1 %% failures: VantPBX %.1f calls/s%s, Kamailio %.1f calls/s%s\n",
+                pbxBest->rate, pbxClimbing ? notReached : "", kamBest->rate, kamClimbing ? notReached : "");
     std::printf("  ratio VantPBX / Kamailio: calls/s %.2fx, capacity per core %.2fx (PBX and relay %.2fx) "
                 "(target calls/s >= 1.0x)\n",
-                ratio(pbxCalls.rate, kamCalls.rate), ratio(kamCalls.cpuUsPer, pbxCalls.cpuUsPer),
-                ratio(kamCalls.cpuUsPer, pbxCalls.cpuUsPer + pbxCalls.relayCpuUsPer));
+                ratio(pbxBest->rate, kamBest->rate), ratio(kamBest->cpuUsPer, pbxBest->cpuUsPer),
+                ratio(kamBest->cpuUsPer, pbxBest->cpuUsPer + pbxBest->relayCpuUsPer));
     return 0;
 }
