@@ -38,6 +38,7 @@
 #include <optional>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -51,10 +52,15 @@ constexpr double kRingMs = 100;          // the called phones ring this long bef
 constexpr int kCalleeAudioPort = 17000;  // the port the called phones offer
 constexpr double kMaxFailureShare = 0.001;
 
+/// A failed run: thrown, not exit(), so that the servers and SIPp of the run are stopped
+/// on the way out.
+struct RunFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 [[noreturn]] void fail(const std::string& why)
 {
-    std::cerr << "pbx_callcore_bench: " << why << std::endl;
-    std::exit(1);
+    throw RunFailed(why);
 }
 
 long envNumber(const char* name, long fallback)
@@ -306,9 +312,7 @@ void printCalls(const char* name, const CallFigures& f, bool relay)
     std::fflush(stdout);
 }
 
-} // namespace
-
-int main()
+int run()
 {
     const auto pg = vt::testing::PgServer::fromEnvironment();
     const auto redis = vt::test::redisEndpoint(4);
@@ -450,4 +454,16 @@ int main()
                 ratio(pbxBest->rate, kamBest->rate), ratio(kamBest->cpuUsPer, pbxBest->cpuUsPer),
                 ratio(kamBest->cpuUsPer, pbxBest->cpuUsPer + pbxBest->relayCpuUsPer));
     return 0;
+}
+
+} // namespace
+
+int main()
+{
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        std::cerr << "pbx_callcore_bench: " << e.what() << std::endl;
+        return 1;
+    }
 }
