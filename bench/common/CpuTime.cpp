@@ -36,6 +36,28 @@ double processCpuMs(int pid)
     return statCpuMs("/proc/" + std::to_string(pid) + "/stat");
 }
 
+double processTreeCpuMs(int pid)
+{
+    double total = processCpuMs(pid);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        int parent = 0;
+        if (fields >> state >> parent && parent == pid)
+            total += statCpuMs((entry.path() / "stat").string());
+    }
+    return total;
+}
+
 double threadsCpuMs(const std::vector<std::uint32_t>& tids)
 {
     double total = 0;

@@ -11,6 +11,9 @@ namespace Vantrel::bench {
 [[nodiscard]] double statCpuMs(const std::string& path);
 /// CPU time of a process (all its threads), in milliseconds.
 [[nodiscard]] double processCpuMs(int pid);
+/// CPU time of a process and of its child processes now living (a server that forks
+/// its workers), in milliseconds.
+[[nodiscard]] double processTreeCpuMs(int pid);
 /// CPU time of the given threads of this process, in milliseconds.
 [[nodiscard]] double threadsCpuMs(const std::vector<std::uint32_t>& tids);
 /// The ids of this process's threads now.

@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
-# VantPBX start time and ServerRestart round trip with 10,000 tenants and 20 transports,
-# against a private PostgreSQL and Redis on free loopback ports (stopped at the end).
-#   bench/pbx/run.sh [build-dir]     (default build/test; pbx_start_bench must be built)
+# The PBX benchmarks against a private PostgreSQL and Redis on free loopback ports (stopped
+# at the end):
+#   start    - VantPBX start time and ServerRestart round trip with 10,000 tenants and
+#              20 transports (pbx_start_bench);
+#   callcore - digest REGISTER and calls through the relay beside Kamailio, measured in
+#              the same run (pbx_callcore_bench; see bench/pbx/README.md for its settings).
+#   bench/pbx/run.sh [build-dir] [start|callcore|all]   (default build/test, all)
+# The programs must be built (ninja -C BUILD pbx_start_bench pbx_callcore_bench).
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 
 BUILD=${1:-$VT_ROOT/build/test}
-PROGRAM=$BUILD/bench/pbx/pbx_start_bench
-[ -x "$PROGRAM" ] || vt_die "build pbx_start_bench first (ninja -C $BUILD pbx_start_bench)"
+WHICH=${2:-all}
+PROGRAMS=()
+case $WHICH in
+  start) PROGRAMS=(pbx_start_bench) ;;
+  callcore) PROGRAMS=(pbx_callcore_bench) ;;
+  all) PROGRAMS=(pbx_start_bench pbx_callcore_bench) ;;
+  *) vt_die "unknown benchmark '$WHICH' (start, callcore or all)" ;;
+esac
+for program in "${PROGRAMS[@]}"; do
+  [ -x "$BUILD/bench/pbx/$program" ] || vt_die "build $program first (ninja -C $BUILD $program)"
+done
+# The call-core load measures Kamailio beside the PBX: without it the run fails.
+if [[ " ${PROGRAMS[*]} " == *" pbx_callcore_bench "* ]]; then
+  [ -x /usr/sbin/kamailio ] || vt_die "kamailio is not installed (apt-get install kamailio)"
+  [ -x /usr/bin/sipp ] || vt_die "sipp is not installed (apt-get install sip-tester)"
+fi
 
 VT_TEST_ROOT=$(mktemp -d /tmp/vantrel-bench.XXXXXX)
 chmod 755 "$VT_TEST_ROOT"
@@ -27,4 +46,10 @@ trap cleanup EXIT
 vt_pg_start "$VT_PG_DATA" "$VT_PG_PORT" "$VT_PG_PASSWORD"
 vt_pg_load_schema "$VT_PG_PORT" "$VT_PG_PASSWORD"
 vt_redis_start "$VT_REDIS_DIR" "$VT_REDIS_PORT" "$VT_REDIS_PASSWORD_FILE"
-"$PROGRAM"
+# Larger UDP receive buffers where the system lets us (root in a container often may not).
+if [ "$(cat /proc/sys/net/core/rmem_max 2>/dev/null || echo 0)" -lt 4194304 ]; then
+  sysctl -q -w net.core.rmem_max=4194304 2>/dev/null || echo "note: net.core.rmem_max stays below 4 MiB"
+fi
+for program in "${PROGRAMS[@]}"; do
+  "$BUILD/bench/pbx/$program"
+done

@@ -1,0 +1,469 @@
+// Load run of the PBX's call core beside Kamailio 5.6 (from Debian) in the same run, with
+// the same SIPp scenarios and options against both, each server pinned to the same
+// processors:
+//  1. digest REGISTER of every user (challenge, REGISTER with credentials, 200; the PBX
+//     reads the stored credentials from Redis, Kamailio from an htable, its bindings in
+//     usrloc in memory): rate, server CPU per REGISTER, round-trip p50/p99;
+//  2. calls from SIPp (127.0.0.2, in the PBX's `acl`) to SIPp answering as the
+//     registered users (INVITE with SDP, 180, 100 ms, 200, ACK, 1 s, BYE): through the PBX
+//     with an allocation of the real relay per call and a call record each, and through
+//     Kamailio's stateful proxy, offered level by level at rising rates: rate, CPU per call
+//     (PBX and relay apart), set-up latency (INVITE to 200 less the 100 ms of ringing)
+//     p50/p99, and the highest rate each carried.
+// Every run is checked: SIPp's failed counts (at most 0.1 %; past the first call level a
+// higher share marks the server's capacity), the PBX's bindings in Redis, its answers
+// naming a relay port, its call records. Any other failure ends with a non-zero code.
+// Needs the VT_PG_* and VT_REDIS_* variables (bench/pbx/run.sh sets them); sizes, rates and
+// processors come from VT_BENCH_* variables (bench/pbx/README.md).
+
+#include "bench/common/CpuTime.hpp"
+#include "bench/pbx/KamailioServer.hpp"
+#include "bench/pbx/PbxWorld.hpp"
+#include "bench/pbx/SippLoad.hpp"
+
+#include "common/redis/testing/RedisTestEnv.hpp"
+#include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "rpc/testing/TestCertificate.hpp"
+#include "VtTestPaths.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Vantrel::bench::SippLoad;
+using Vantrel::bench::SippOutcome;
+namespace fs = std::filesystem;
+
+constexpr double kRingMs = 100;          // the called phones ring this long before the 200
+constexpr int kCalleeAudioPort = 17000;  // the port the called phones offer
+constexpr double kMaxFailureShare = 0.001;
+
+/// A failed run: thrown, not exit(), so that the servers and SIPp of the run are stopped
+/// on the way out.
+struct RunFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string& why)
+{
+    throw RunFailed(why);
+}
+
+long envNumber(const char* name, long fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::atol(value) : fallback;
+}
+
+std::string envText(const char* name, const std::string& fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+std::string scenario(const std::string& name)
+{
+    return std::string(VT_SOURCE_DIR) + "/bench/pbx/data/" + name;
+}
+
+double percentile(std::vector<double> values, double q)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())));
+    return values[at];
+}
+
+/// The numbers after `tag` in a logged line ("REG s0 u0 s1 u1 ..."); empty when not such a line.
+std::vector<double> loggedNumbers(const std::string& line, const std::string& tag)
+{
+    std::vector<double> numbers;
+    if (line.rfind(tag + " ", 0) != 0)
+        return numbers;
+    std::istringstream in(line.substr(tag.size() + 1));
+    double value = 0;
+    while (in >> value)
+        numbers.push_back(value);
+    return numbers;
+}
+
+double msBetween(double s0, double u0, double s1, double u1)
+{
+    return (s1 - s0) * 1000.0 + (u1 - u0) / 1000.0;
+}
+
+/// One server as the load sees it: where SIP goes, how its CPU time is read.
+struct Server {
+    std::string name;
+    std::string address;                     ///< host:port for SIPp
+    std::function<double()> cpuMs;          ///< the server's own CPU time so far
+    std::function<double()> relayCpuMs;     ///< the relay's, where there is one
+    bool relays = false;                    ///< answers name a relay port, not the callee's
+};
+
+struct RegisterFigures {
+    double rate = 0;
+    double cpuUsPer = 0;
+    double p50 = 0, p99 = 0;            ///< REGISTER with credentials to 200, ms
+    double wholeP50 = 0, wholeP99 = 0;  ///< first REGISTER to 200, ms
+};
+
+struct CallFigures {
+    double rate = 0;
+    double cpuUsPer = 0;
+    double relayCpuUsPer = 0;
+    double p50 = 0, p99 = 0;  ///< INVITE to 200 less the ringing, ms
+    long long calls = 0;
+};
+
+/// Where a run's files go and what all runs share.
+struct Load {
+    fs::path folder;
+    std::string sippCpus;
+    std::uint16_t uasPort = 0;
+    long users = 0;
+    long window = 0;
+    long calls = 0;
+    std::vector<long> callRates;   ///< offered calls/s, level by level, rising
+    std::pair<unsigned, unsigned> relayRange;
+};
+
+void checkOutcome(const std::string& what, const SippOutcome& out, long long expected)
+{
+    const long long ended = out.successful + out.failed;
+    if (out.successful < 0 || out.failed < 0 || ended != expected || (out.exitCode != 0 && out.exitCode != 1))
+        fail(what + ": SIPp ended with code " + std::to_string(out.exitCode) + ", " + std::to_string(out.successful) +
+             " successful and " + std::to_string(out.failed) + " failed of " + std::to_string(expected) + "\n" +
+             out.errors);
+    if (Vantrel::bench::failureShare(out.failed, expected) > kMaxFailureShare)
+        fail(what + ": " + std::to_string(out.failed) + " of " + std::to_string(expected) +
+             " failed (more than 0.1 %)\n" + out.errors);
+}
+
+RegisterFigures registerAll(const Load& load, const Server& server)
+{
+    const double cpuBefore = server.cpuMs();
+    SippLoad sipp(load.folder, server.name + "-register", load.sippCpus,
+                  {server.address, "-sf", scenario("register.xml"), "-inf", (load.folder / "users.csv").string(), "-i",
+                   "127.0.0.1", "-p", std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m",
+                   std::to_string(load.users), "-r", "100000", "-l", std::to_string(load.window), "-auth_uri",
+                   Vantrel::bench::PbxWorld::kDomain, "-key", "domain",
+                   Vantrel::bench::PbxWorld::kDomain, "-key", "uas", "127.0.0.1:" + std::to_string(load.uasPort)},
+                  std::chrono::seconds(60 + load.users / 20));
+    const auto out = sipp.finish();
+    const double cpu = server.cpuMs() - cpuBefore;
+    checkOutcome(server.name + " REGISTER", out, load.users);
+    std::vector<double> credentialed;
+    std::vector<double> whole;
+    double first = 1e300;
+    double last = 0;
+    for (const auto& line : out.logLines) {
+        const auto n = loggedNumbers(line, "REG");
+        if (n.size() != 6)
+            continue;
+        credentialed.push_back(msBetween(n[2], n[3], n[4], n[5]));
+        whole.push_back(msBetween(n[0], n[1], n[4], n[5]));
+        first = std::min(first, n[0] + n[1] / 1e6);
+        last = std::max(last, n[4] + n[5] / 1e6);
+    }
+    if (static_cast<long long>(whole.size()) != out.successful || last <= first)
+        fail(server.name + " REGISTER: " + std::to_string(whole.size()) + " timed of " +
+             std::to_string(out.successful) + " successful");
+    RegisterFigures f;
+    f.rate = static_cast<double>(out.successful) / (last - first);
+    f.cpuUsPer = cpu * 1000.0 / static_cast<double>(load.users);
+    f.p50 = percentile(credentialed, 0.5);
+    f.p99 = percentile(credentialed, 0.99);
+    f.wholeP50 = percentile(whole, 0.5);
+    f.wholeP99 = percentile(whole, 0.99);
+    return f;
+}
+
+/// Waits until the called phones' socket is bound, so that no INVITE waits for a retransmission.
+void waitBound(std::uint16_t port)
+{
+    if (!Vantrel::test::waitFor([&] { return !Vantrel::test::canBindLoopback(SOCK_DGRAM, port); }, 30s))
+        fail("the called phones did not bind port " + std::to_string(port));
+}
+
+/// Calls at `rate`; nothing when more than 0.1 % failed and `mayOverload` (the level is past
+/// the server's capacity); any other fault ends the run.
+std::optional<CallFigures> callAll(const Load& load, const Server& server, long calls, long rate,
+                                   bool mayOverload)
+{
+    const std::string tag = std::to_string(rate) + "cps";
+    const double cpuBefore = server.cpuMs();
+    const double relayBefore = server.relayCpuMs ? server.relayCpuMs() : 0;
+    const auto limit = std::chrono::seconds(60 + calls / std::max(1L, rate) * 2);
+    SippLoad callees(load.folder, server.name + "-" + tag + "-uas", load.sippCpus,
+                     {"-sf", scenario("call_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(load.uasPort), "-m",
+                      std::to_string(calls)},
+                     limit);
+    waitBound(load.uasPort);
+    SippLoad callers(load.folder, server.name + "-" + tag + "-uac", load.sippCpus,
+                     {server.address, "-sf", scenario("call_uac.xml"), "-inf", (load.folder / "calls.csv").string(),
+                      "-i", Vantrel::bench::PbxWorld::kCallerSource, "-p",
+                      std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m", std::to_string(calls), "-r",
+                      std::to_string(rate), "-l", std::to_string(std::max(100L, rate * 10)), "-key", "domain",
+                      Vantrel::bench::PbxWorld::kDomain},
+                     limit);
+    const auto out = callers.finish();
+    if (mayOverload && out.exitCode == 1 && out.successful + out.failed == calls &&
+        Vantrel::bench::failureShare(out.failed, calls) > kMaxFailureShare) {
+        // The called phones wait for calls that never come: they are stopped with the level.
+        std::printf("  %-8s over capacity at %ld calls/s: %lld of %ld calls failed\n", server.name.c_str(), rate,
+                    out.failed, calls);
+        return std::nullopt;
+    }
+    const auto answered = callees.finish();
+    const double cpu = server.cpuMs() - cpuBefore;
+    const double relayCpu = server.relayCpuMs ? server.relayCpuMs() - relayBefore : 0;
+    checkOutcome(server.name + " calls (" + tag + ", callers)", out, calls);
+    checkOutcome(server.name + " calls (" + tag + ", called phones)", answered, calls);
+    std::vector<double> setup;
+    double first = 1e300;
+    double last = 0;
+    for (const auto& line : out.logLines) {
+        const auto n = loggedNumbers(line, "CALL");
+        if (n.size() < 5)
+            continue;
+        const auto port = static_cast<unsigned>(n[4]);
+        // Through the PBX every answer names a port of the relay; a proxy passes the callee's.
+        const bool right = server.relays ? port >= load.relayRange.first && port <= load.relayRange.second
+                                         : port == kCalleeAudioPort;
+        if (!right)
+            fail(server.name + " calls: an answer named audio port " + std::to_string(port) + ": " + line);
+        setup.push_back(msBetween(n[0], n[1], n[2], n[3]) - kRingMs);
+        first = std::min(first, n[0] + n[1] / 1e6);
+        last = std::max(last, n[2] + n[3] / 1e6);
+    }
+    if (static_cast<long long>(setup.size()) != out.successful)
+        fail(server.name + " calls: " + std::to_string(setup.size()) + " timed of " + std::to_string(out.successful) +
+             " successful");
+    CallFigures f;
+    f.calls = out.successful;
+    f.rate = last > first ? static_cast<double>(out.successful) / (last - first) : 0;
+    f.cpuUsPer = cpu * 1000.0 / static_cast<double>(calls);
+    f.relayCpuUsPer = relayCpu * 1000.0 / static_cast<double>(calls);
+    f.p50 = percentile(setup, 0.5);
+    f.p99 = percentile(setup, 0.99);
+    return f;
+}
+
+void writeInjectionFiles(const Load& load, const std::vector<std::pair<std::string, std::string>>& users)
+{
+    std::ofstream usersFile(load.folder / "users.csv");
+    usersFile << "SEQUENTIAL\n";
+    for (const auto& [number, password] : users)
+        usersFile << number << ";[authentication username=" << number << " password=" << password << "]\n";
+    // Caller and callee half the users apart: no phone is in two calls at once.
+    std::ofstream callsFile(load.folder / "calls.csv");
+    callsFile << "SEQUENTIAL\n";
+    const auto count = users.size();
+    for (std::size_t i = 0; i < count; ++i)
+        callsFile << users[i].first << ";" << users[(i + count / 2) % count].first << "\n";
+}
+
+long reginfoKeys(const rediscpp::Endpoint& redis)
+{
+    rediscpp::Connection connection(redis);
+    const auto reply = connection.execute(rediscpp::Command("KEYS").arg("reginfo@*"));
+    return reply.isArray() ? static_cast<long>(reply.size()) : -1;
+}
+
+double ratio(double ours, double theirs)
+{
+    return theirs > 0 ? ours / theirs : 0;
+}
+
+void printRegister(const char* name, const RegisterFigures& f)
+{
+    std::printf("  %-8s %8.0f REGISTER/s  CPU %6.1f us per REGISTER  RTT p50 %.3f ms p99 %.3f ms "
+                "(whole exchange p50 %.3f ms p99 %.3f ms)\n",
+                name, f.rate, f.cpuUsPer, f.p50, f.p99, f.wholeP50, f.wholeP99);
+    std::fflush(stdout);
+}
+
+void printCalls(const char* name, const CallFigures& f, bool relay)
+{
+    std::printf("  %-8s %8.1f calls/s  CPU %7.1f us per call", name, f.rate, f.cpuUsPer);
+    if (relay)
+        std::printf(" (relay %.1f us more)", f.relayCpuUsPer);
+    std::printf("  set-up p50 %.3f ms p99 %.3f ms  capacity %.0f calls/s per core", f.p50, f.p99,
+                f.cpuUsPer > 0 ? 1e6 / f.cpuUsPer : 0);
+    if (relay)
+        std::printf(" (with the relay %.0f)", f.cpuUsPer + f.relayCpuUsPer > 0 ? 1e6 / (f.cpuUsPer + f.relayCpuUsPer) : 0);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+int run()
+{
+    const auto pg = vt::testing::PgServer::fromEnvironment();
+    const auto redis = vt::test::redisEndpoint(4);
+    if (!pg || !redis)
+        fail("VT_PG_PORT and VT_REDIS_PORT must be set (bench/pbx/run.sh)");
+    Load load;
+    load.users = envNumber("VT_BENCH_USERS", 10000);
+    load.window = envNumber("VT_BENCH_REGISTER_WINDOW", 200);
+    load.calls = envNumber("VT_BENCH_CALLS", 1000);
+    {
+        std::istringstream rates(envText("VT_BENCH_CALL_RATES", "50 100"));
+        long rate = 0;
+        while (rates >> rate)
+            load.callRates.push_back(rate);
+        std::sort(load.callRates.begin(), load.callRates.end());
+    }
+    load.sippCpus = envText("VT_BENCH_SIPP_CPUS", "4-7");
+    const auto serverCpus = envText("VT_BENCH_SERVER_CPUS", "2,3");
+    const auto children = envNumber("VT_BENCH_KAMAILIO_CHILDREN", 4);
+    const auto relayPorts = static_cast<unsigned>(envNumber("VT_BENCH_RELAY_PORTS", 2000));
+    if (load.users < 2 || load.window < 1 || load.calls < 1 || load.callRates.empty() || load.callRates.front() < 1)
+        fail("VT_BENCH_USERS (at least 2), VT_BENCH_REGISTER_WINDOW, VT_BENCH_CALLS and VT_BENCH_CALL_RATES must be "
+             "positive");
+
+    Vantrel::rpc::testkit::TempFolder temp("pbx-callcore");
+    load.folder = temp.path();
+    std::vector<std::pair<std::string, std::string>> users;
+    for (long i = 0; i < load.users; ++i) {
+        const auto number = std::to_string(10000 + i);
+        users.emplace_back(number, "pw-" + number + "-bench");
+    }
+    writeInjectionFiles(load, users);
+    load.uasPort = Vantrel::test::freeTcpAndUdpPort();
+
+    Vantrel::bench::PbxWorld world(*pg, *redis, load.folder);
+    const auto storing = std::chrono::steady_clock::now();
+    if (const auto error = world.store(users); !error.empty())
+        fail(error);
+    std::printf("stored %ld users in %.1f s\n", load.users,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - storing).count());
+    if (const auto error = world.start(serverCpus, relayPorts); !error.empty())
+        fail(error);
+    load.relayRange = world.relayRange();
+    Vantrel::bench::KamailioServer kamailio(load.folder, serverCpus, static_cast<int>(children), users);
+    if (!kamailio.ready())
+        fail("kamailio did not start (apt-get install kamailio):\n" + kamailio.log().substr(0, 4000));
+
+    const pid_t pbxPid = world.pbxPid();
+    const pid_t relayPid = world.relayPid();
+    const pid_t kamailioPid = kamailio.mainPid();
+    Server pbx{"VantPBX", "127.0.0.1:" + std::to_string(world.sipPort()),
+               [pbxPid] { return Vantrel::bench::processCpuMs(pbxPid); },
+               [relayPid] { return Vantrel::bench::processCpuMs(relayPid); }, true};
+    Server kam{"Kamailio", "127.0.0.1:" + std::to_string(kamailio.port()),
+               [kamailioPid] { return Vantrel::bench::processTreeCpuMs(kamailioPid); }, {}, false};
+    std::printf("servers on processors %s (Kamailio with %ld workers), SIPp on %s; %ld users, %ld in flight\n",
+                serverCpus.c_str(), children, load.sippCpus.c_str(), load.users, load.window);
+
+    // Registrations: the PBX first, then Kamailio, on the same injection file. Each
+    // figure is printed once measured, so that a later failure still leaves it.
+    std::printf("\nDigest REGISTER of %ld users (challenge, REGISTER with credentials, 200):\n", load.users);
+    const auto pbxRegister = registerAll(load, pbx);
+    printRegister("VantPBX", pbxRegister);
+    if (const auto keys = reginfoKeys(*redis); keys < load.users)
+        fail("VantPBX: " + std::to_string(keys) + " bindings in Redis after " + std::to_string(load.users) +
+             " REGISTERs\n" + world.consoles());
+    const auto kamRegister = registerAll(load, kam);
+    printRegister("Kamailio", kamRegister);
+    std::printf("  ratio VantPBX / Kamailio: rate %.2fx, CPU per REGISTER %.2fx (target rate >= 1.0x)\n",
+                ratio(pbxRegister.rate, kamRegister.rate), ratio(pbxRegister.cpuUsPer, kamRegister.cpuUsPer));
+
+    // One call each first: the PBX's relay must be online and stocked before the clock runs.
+    const long long recordsBefore = world.callRecords();
+    bool warm = false;
+    for (int attempt = 0; attempt < 30 && !warm; ++attempt) {
+        SippLoad callees(load.folder, "warm-uas", load.sippCpus,
+                         {"-sf", scenario("call_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(load.uasPort),
+                          "-m", "1"},
+                         30s);
+        waitBound(load.uasPort);
+        SippLoad callers(load.folder, "warm-uac", load.sippCpus,
+                         {pbx.address, "-sf", scenario("call_uac.xml"), "-inf", (load.folder / "calls.csv").string(),
+                          "-i", Vantrel::bench::PbxWorld::kCallerSource, "-p",
+                          std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m", "1", "-key", "domain",
+                          Vantrel::bench::PbxWorld::kDomain},
+                         30s);
+        const auto out = callers.finish();
+        (void)callees.finish();
+        const auto n = out.logLines.empty() ? std::vector<double>() : loggedNumbers(out.logLines.back(), "CALL");
+        warm = out.successful == 1 && n.size() >= 5 && n[4] >= load.relayRange.first && n[4] <= load.relayRange.second;
+        if (!warm)
+            std::this_thread::sleep_for(1s);
+    }
+    if (!warm)
+        fail("no call through VantPBX got a relay port within 30 tries\n" + world.consoles());
+    if (!Vantrel::test::waitFor([&] { return world.callRecords() > recordsBefore; }, 30s))
+        fail("the warm-up call left no record");
+
+    // Calls level by level, the PBX then Kamailio at each rate; a server that fails more
+    // than 0.1 % of a level above the first has reached its capacity and climbs no further.
+    std::printf("\nCalls, %ld per level (INVITE with SDP, 180, 100 ms, 200, ACK, 1 s, BYE):\n", load.calls);
+    std::optional<CallFigures> pbxBest;
+    std::optional<CallFigures> kamBest;
+    bool pbxClimbing = true;
+    bool kamClimbing = true;
+    for (std::size_t level = 0; level < load.callRates.size(); ++level) {
+        const long rate = load.callRates[level];
+        const bool mayOverload = level > 0;
+        if (pbxClimbing) {
+            const long long recordsBeforeLoad = world.callRecords();
+            const auto figures = callAll(load, pbx, load.calls, rate, mayOverload);
+            if (figures) {
+                // Every call leaves its record: wait for the writer to catch up.
+                const long long expectedRecords = recordsBeforeLoad + load.calls;
+                if (!Vantrel::test::waitFor([&] { return world.callRecords() >= expectedRecords; }, 60s))
+                    fail("VantPBX wrote " + std::to_string(world.callRecords() - recordsBeforeLoad) +
+                         " call records for " + std::to_string(load.calls) + " calls");
+                printCalls("VantPBX", *figures, true);
+                std::printf("  VantPBX  wrote %lld call records for %lld answered calls\n",
+                            world.callRecords() - recordsBeforeLoad, figures->calls);
+                pbxBest = figures;
+            }
+            pbxClimbing = figures.has_value();
+        }
+        if (kamClimbing) {
+            const auto figures = callAll(load, kam, load.calls, rate, mayOverload);
+            if (figures) {
+                printCalls("Kamailio", *figures, false);
+                kamBest = figures;
+            }
+            kamClimbing = figures.has_value();
+        }
+    }
+    const char* notReached = " (its capacity is above the levels run)";
+    std::printf("  highest rate with at most 0.1 %% failures: VantPBX %.1f calls/s%s, Kamailio %.1f calls/s%s\n",
+                pbxBest->rate, pbxClimbing ? notReached : "", kamBest->rate, kamClimbing ? notReached : "");
+    std::printf("  ratio VantPBX / Kamailio: calls/s %.2fx, capacity per core %.2fx (PBX and relay %.2fx) "
+                "(target calls/s >= 1.0x)\n",
+                ratio(pbxBest->rate, kamBest->rate), ratio(kamBest->cpuUsPer, pbxBest->cpuUsPer),
+                ratio(kamBest->cpuUsPer, pbxBest->cpuUsPer + pbxBest->relayCpuUsPer));
+    return 0;
+}
+
+} // namespace
+
+int main()
+{
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        std::cerr << "pbx_callcore_bench: " << e.what() << std::endl;
+        return 1;
+    }
+}

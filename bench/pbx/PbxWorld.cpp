@@ -1,0 +1,189 @@
+#include "bench/pbx/PbxWorld.hpp"
+
+#include "common/crypto/PasswordCipher.hpp"
+#include "common/util/testing/FreePort.hpp"
+#include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/persistence/Persistence.hpp"
+#include "rpc/testing/TestCertificate.hpp"
+
+#include <openssl/rand.h>
+#include <pqxx/pqxx>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace Vantrel::bench {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kCertificateHost = "pbx.bench.test";
+
+void writeFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    ::chmod(path.c_str(), 0600);
+}
+
+/// Pins every thread of `pid` to `cpus`; the threads it starts later inherit it.
+bool pin(pid_t pid, const std::string& cpus)
+{
+    const std::string command = "taskset -a -p -c " + cpus + " " + std::to_string(pid) + " > /dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+DBSettings settingsOf(const vt::testing::PgTestDatabase& db)
+{
+    DBSettings s;
+    s.database = db.name();
+    s.hostAddress = db.server().host;
+    s.port = db.server().port;
+    s.user = db.server().user;
+    s.password = db.server().password;
+    s.maxConnections = 2;
+    s.initialConnections = 1;
+    return s;
+}
+
+} // namespace
+
+PbxWorld::PbxWorld(const vt::testing::PgServer& pg, const rediscpp::Endpoint& redis,
+                   const std::filesystem::path& folder)
+    : mDb(pg, "pbx_callcore"), mRedis(redis), mBin(folder / "bin")
+{
+    std::filesystem::create_directories(mBin);
+}
+
+PbxWorld::~PbxWorld()
+{
+    if (mPbx)
+        (void)mPbx->stop(30s);
+    if (mRelay)
+        (void)mRelay->stop(30s);
+}
+
+std::string PbxWorld::store(const std::vector<std::pair<std::string, std::string>>& users)
+{
+    std::string error;
+    if (!rpc::testkit::makeTestCertificate(mBin, kCertificateHost, error))
+        return error;
+    std::string key(48, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 48);
+    writeFile(mBin / "password.key", key);
+    if (loadPasswordKey((mBin / "password.key").string(), PasswordProfile::Pbx) != PasswordKeyResult::Ok)
+        return "the password key does not load";
+    {
+        rediscpp::Connection connection(mRedis);
+        if (!connection.execute(rediscpp::Command("FLUSHDB")).isOk())
+            return "Redis does not answer";
+    }
+    DAO dao;
+    const auto settings = settingsOf(mDb);
+    if (dao.init(settings, mRedis) != DaoResult::Ok)
+        return "the data access does not open";
+    if (dao.updatePbxIp("127.0.0.1", false) != DaoResult::Ok)
+        return "the PBX address cannot be stored";
+    mSipPort = test::freeTcpAndUdpPort();
+    TransportInfo udp;
+    udp.protocol = "UDP";
+    udp.port = mSipPort;
+    if (dao.createTransport(udp) != DaoResult::Ok)
+        return "the transport cannot be stored";
+    TenantInfo tenant;
+    tenant.name = kTenant;
+    tenant.password = "5f4dcc3b5aa765d61d8327deb882cf99";
+    tenant.first_name = "Bench";
+    tenant.last_name = "Tenant";
+    tenant.company_name = "Bench";
+    tenant.voicemail.vm_ext_id = "8000";
+    tenant.moh.moh_ext_id = "8001";
+    tenant.domain = kDomain;
+    tenant.enabled = true;
+    tenant.max_extensions = static_cast<std::uint32_t>(users.size() + 10);
+    tenant.max_concurrent_calls = 1000000;   // far above any load here
+    if (dao.createTenant(tenant) != DaoResult::Ok)
+        return "the tenant cannot be stored";
+    bool duplicate = false;
+    if (dao.updateTenantDomain(kTenant, kDomain, duplicate) != DaoResult::Ok)
+        return "the tenant's domain cannot be stored";
+    for (const auto& [number, password] : users) {
+        ExtensionRecord extension;
+        extension.number = number;
+        extension.enabled = true;
+        if (encryptPassword(password, extension.password) != PasswordCipherResult::Ok ||
+            dao.createExtension(kTenant, extension) != DaoResult::Ok)
+            return "extension " + number + " cannot be stored";
+    }
+    Persistence records;
+    if (records.init(settings) != 0)
+        return "the records do not open";
+    AclRecord acl;
+    acl.addr_or_peer_name = kCallerSource;
+    acl.transport = "UDP";
+    if (records.createAcl(acl) != PersistenceResult::Ok)
+        return "the acl row cannot be stored";
+    return {};
+}
+
+std::string PbxWorld::start(const std::string& cpus, unsigned relayPorts)
+{
+    const auto& pg = mDb.server();
+    const auto rpcPort = test::freeTcpPort();
+    const auto relayRpcPort = test::freeTcpPort();
+    // Other test runs hold ports of the usual range: look above it too.
+    mRelayLow = test::freeUdpPortBlock(relayPorts);
+    if (mRelayLow == 0)
+        mRelayLow = test::freeUdpPortBlock(relayPorts, 40000, 60000);
+    if (mRelayLow == 0)
+        return "no block of " + std::to_string(relayPorts) + " free UDP ports for the relay";
+    mRelayHigh = mRelayLow + relayPorts - 1;
+    std::ostringstream relayIni;
+    relayIni << "[media_server]\nmax_sessions=" << relayPorts << "\nsession_life_time=300\nrpc_port=" << relayRpcPort
+             << "\nport_range_min=" << mRelayLow << "\nport_range_max=" << mRelayHigh << "\n";
+    // A folder of its own (each program writes its console.log beside itself), with the
+    // PBX's certificate: the PBX trusts the relay with it.
+    const auto relayFolder = mBin.parent_path() / "relay";
+    std::filesystem::create_directories(relayFolder);
+    for (const char* file : {"server.crt", "server.key"})
+        std::filesystem::copy_file(mBin / file, relayFolder / file, std::filesystem::copy_options::overwrite_existing);
+    writeFile(relayFolder / "vantrel_media_server.ini", relayIni.str());
+    std::ostringstream ini;
+    ini << "[PBX]\nDbHost=" << pg.host << "\nDbPort=" << pg.port << "\nDbPass=" << pg.password
+        << "\nDbName=" << mDb.name() << "\nRedisPort=" << mRedis.port << "\nRedisDb=" << mRedis.database
+        << "\nRedisPassword=" << mRedis.password << "\nRpcPort=" << rpcPort
+        << "\nRpcCertificateHost=" << kCertificateHost << "\n[MEDIASERVER]\nRpcPort=" << relayRpcPort << "\n";
+    writeFile(mBin / "system.ini", ini.str());
+
+    mRelay = std::make_unique<test::ServiceProgramProcess>(relayFolder, VT_RELAY_PROGRAM, "VantMediaServer");
+    if (!mRelay->start() || !mRelay->waitListening(relayRpcPort, 60s))
+        return "VantMediaServer did not come up:\n" + mRelay->consoleOutput();
+    if (!pin(mRelay->pid(), cpus))
+        return "VantMediaServer cannot be pinned to " + cpus;
+    mPbx = std::make_unique<e2e::PbxProcess>(mBin);
+    if (!mPbx->start() || !mPbx->waitRunning(120s))
+        return "VantPBX did not come up:\n" + mPbx->consoleOutput();
+    if (!pin(mPbx->pid(), cpus))
+        return "VantPBX cannot be pinned to " + cpus;
+    return {};
+}
+
+long long PbxWorld::callRecords() const
+{
+    try {
+        pqxx::connection connection(mDb.connectionString());
+        pqxx::work tx(connection);
+        return tx.exec1("SELECT count(*) FROM cdr_detail WHERE tenant_id = " + tx.quote(kTenant))[0].as<long long>();
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+std::string PbxWorld::consoles() const
+{
+    return (mPbx ? "VantPBX:\n" + mPbx->consoleOutput().substr(0, 4000) : std::string()) +
+           (mRelay ? "\nVantMediaServer:\n" + mRelay->consoleOutput().substr(0, 2000) : std::string());
+}
+
+} // namespace Vantrel::bench
