@@ -493,15 +493,34 @@ void B2BUA::onOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage* m
 
 void B2BUA::onInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg)
 {
-    // The layer has answered the INFO already; its body (DTMF, picture updates) goes on to
-    // the other side as a request of that dialog (RFC 6086 section 4.2).
+    // The body (DTMF, picture updates) goes on to the other side as a request of that
+    // dialog (RFC 6086 section 4.2); the sender gets the answer the other side gives.
     auto leg = legOf(h);
-    if (!leg)
+    sip::InviteSessionHandle peer = leg ? leg->session()->peerOf(*leg) : sip::InviteSessionHandle{};
+    if (!peer.isValid() || peer->isTerminated() || msg.body().empty()) {
+        (void)h->acceptNIT();
         return;
-    sip::InviteSessionHandle peer = leg->session()->peerOf(*leg);
-    if (!peer.isValid() || peer->info(std::string(msg.contentType()), std::string(msg.body())) != sip::DumResult::Ok) {
-        VT_LOG_WARN << "B2BUA: call " << leg->session()->callId() << ": an INFO could not be relayed";
     }
+    if (peer->info(std::string(msg.contentType()), std::string(msg.body())) != sip::DumResult::Ok) {
+        VT_LOG_WARN << "B2BUA: call " << leg->session()->callId() << ": an INFO could not be relayed";
+        (void)h->rejectNIT(500);
+    }
+}
+
+void B2BUA::onInfoSuccess(sip::InviteSessionHandle h, const sip::SipMessage& response)
+{
+    auto leg = legOf(h);
+    sip::InviteSessionHandle sender = leg ? leg->session()->peerOf(*leg) : sip::InviteSessionHandle{};
+    if (sender.isValid() && sender->hasPendingNIT())
+        (void)sender->acceptNIT(response.statusCode(), std::string(response.contentType()), std::string(response.body()));
+}
+
+void B2BUA::onInfoFailure(sip::InviteSessionHandle h, const sip::SipMessage& response)
+{
+    auto leg = legOf(h);
+    sip::InviteSessionHandle sender = leg ? leg->session()->peerOf(*leg) : sip::InviteSessionHandle{};
+    if (sender.isValid() && sender->hasPendingNIT())
+        (void)sender->rejectNIT(response.statusCode());
 }
 
 void B2BUA::onConnected(sip::ClientInviteSessionHandle h, const sip::SipMessage&)

@@ -143,7 +143,10 @@ public:
     void onOffer(sip::InviteSessionHandle, const sip::SipMessage&, const sip::SdpContents&) override;
     void onOfferRequired(sip::InviteSessionHandle, const sip::SipMessage&) override;
     void onOfferRejected(sip::InviteSessionHandle, const sip::SipMessage*) override;
+    [[nodiscard]] bool answersInfoAndMessage() const override { return true; }
     void onInfo(sip::InviteSessionHandle, const sip::SipMessage&) override;
+    void onInfoSuccess(sip::InviteSessionHandle, const sip::SipMessage&) override;
+    void onInfoFailure(sip::InviteSessionHandle, const sip::SipMessage&) override;
     // Transfer (Transfer.cpp) and in-dialog MESSAGE relay (MessageRelay.cpp).
     void onRefer(sip::InviteSessionHandle, sip::ServerSubscriptionHandle, const sip::SipMessage& refer) override;
     int onReferNoSub(sip::InviteSessionHandle, const sip::SipMessage& refer) override;

@@ -9,6 +9,7 @@
 #include "sip/util/Text.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace sip {
 
@@ -234,19 +235,51 @@ DumResult InviteSession::info(const std::string& contentType, const std::string&
     return DumResult::Ok;
 }
 
+DumResult InviteSession::acceptNIT(int statusCode, const std::string& contentType, const std::string& body)
+{
+    if (mServerNit == 0 || statusCode < 200 || statusCode > 299)
+        return DumResult::WrongState;
+    SipMessage response = mDum.makeResponse(mServerNitRequest, statusCode);
+    if (!body.empty())
+        response.setBody(contentType, body);
+    mDum.sendResponse(std::exchange(mServerNit, 0), std::move(response));
+    return DumResult::Ok;
+}
+
+DumResult InviteSession::rejectNIT(int statusCode)
+{
+    if (mServerNit == 0 || statusCode < 300 || statusCode > 699)
+        return DumResult::WrongState;
+    mDum.sendResponse(std::exchange(mServerNit, 0), mDum.makeResponse(mServerNitRequest, statusCode));
+    return DumResult::Ok;
+}
+
 void InviteSession::onInDialogRequest(TransactionId id, const SipMessage& request)
 {
     switch (request.methodType()) {
     case MethodType::Invite: handleReinvite(id, request); return;
     case MethodType::Bye: handleBye(id, request); return;
     case MethodType::Info:
-        mDum.sendResponse(id, mDum.makeResponse(request, 200));
-        handler().onInfo(getSessionHandle(), request);
+    case MethodType::Message: {
+        const bool info = request.methodType() == MethodType::Info;
+        if (!handler().answersInfoAndMessage()) {
+            mDum.sendResponse(id, mDum.makeResponse(request, 200));
+        } else if (mServerNit != 0) {
+            // One at a time, as the peer's own transaction order would have it (RFC 6086 4.2.2).
+            SipMessage busy = mDum.makeResponse(request, 500);
+            busy.set(HeaderType::RetryAfter, "1");
+            mDum.sendResponse(id, std::move(busy));
+            return;
+        } else {
+            mServerNit = id;
+            mServerNitRequest = request;
+        }
+        if (info)
+            handler().onInfo(getSessionHandle(), request);
+        else
+            handler().onMessage(getSessionHandle(), request);
         return;
-    case MethodType::Message:
-        mDum.sendResponse(id, mDum.makeResponse(request, 200));
-        handler().onMessage(getSessionHandle(), request);
-        return;
+    }
     case MethodType::Prack: handlePrack(id, request); return;
     case MethodType::Update: handleUpdate(id, request); return;
     default:
@@ -540,6 +573,10 @@ void InviteSession::terminate(TerminatedReason reason, const SipMessage* msg)
     if (mServerOffer != 0) {
         mDum.sendResponse(mServerOffer, mDum.makeResponse(mServerOfferRequest, 487));
         mServerOffer = 0;
+    }
+    if (mServerNit != 0) {
+        mDum.sendResponse(mServerNit, mDum.makeResponse(mServerNitRequest, 481));
+        mServerNit = 0;
     }
     auto keep = shared_from_this();
     mDum.noteEndedDialog(mDialog.callId(), mDialog.localTag(), mDialog.remoteTag());

@@ -64,6 +64,12 @@ public:
     /// Refuses the peer's pending offer or re-INVITE (488 by default).
     virtual DumResult reject(int statusCode = 488);
     DumResult info(const std::string& contentType, const std::string& body);
+    /// Answers the peer's INFO or MESSAGE held for a handler that answers them itself
+    /// (`InviteSessionHandler::answersInfoAndMessage`): a 2xx with an optional body ...
+    DumResult acceptNIT(int statusCode = 200, const std::string& contentType = {}, const std::string& body = {});
+    /// ... or a failure status.
+    DumResult rejectNIT(int statusCode);
+    [[nodiscard]] bool hasPendingNIT() const noexcept { return mServerNit != 0; }
 
     [[nodiscard]] State state() const noexcept { return mState; }
     [[nodiscard]] bool isConnected() const noexcept;
@@ -138,6 +144,9 @@ protected:
     std::optional<SipMessage> mPendingAckFor;     // a 2xx with an offer whose ACK waits for our answer
     bool mIsCallIdOwner = false;                  // we sent the dialog's first INVITE
     std::optional<SdpContents> mQueuedOffer;      // an offer made while another INVITE was open
+
+    TransactionId mServerNit = 0;                 // the peer's INFO or MESSAGE the handler answers
+    SipMessage mServerNitRequest;
 
     // UPDATE (RFC 3311) and offers in PRACK.
     TransactionId mServerOffer = 0;               // an UPDATE or PRACK whose offer waits for our answer

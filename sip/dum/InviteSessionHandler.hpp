@@ -54,6 +54,10 @@ public:
     virtual void onOfferRejected(InviteSessionHandle, const SipMessage*) {}
     virtual void onOfferRequestRejected(InviteSessionHandle, const SipMessage&) {}
     virtual void onRemoteSdpChanged(InviteSessionHandle, const SipMessage&, const SdpContents&) {}
+    /// True: the handler answers each in-dialog INFO and MESSAGE itself with
+    /// InviteSession::acceptNIT or rejectNIT (a relay answers with what the far side said);
+    /// false: the layer answers 200 before the callback.
+    [[nodiscard]] virtual bool answersInfoAndMessage() const { return false; }
     virtual void onInfo(InviteSessionHandle, const SipMessage&) {}
     virtual void onInfoSuccess(InviteSessionHandle, const SipMessage&) {}
     virtual void onInfoFailure(InviteSessionHandle, const SipMessage&) {}
