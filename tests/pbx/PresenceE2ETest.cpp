@@ -553,6 +553,7 @@ struct BusyLampRefusal {
     std::string fromDomain;   // empty: the tenant's
     std::string expected;
 };
+std::ostream& operator<<(std::ostream& os, const BusyLampRefusal& c) { return os << c.name; }
 
 class PbxBusyLampRefused : public PbxBusyLamp, public ::testing::WithParamInterface<BusyLampRefusal> {};
 
