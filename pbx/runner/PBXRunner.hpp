@@ -60,6 +60,7 @@ class StatsCache;
 class InfoProcessor;
 class MessageWaitingHandler;
 class PresenceSubscriptionHandler;
+class DialogInfoSubscriptionHandler;
 class PagerService;
 
 /// Transport types by protocol text (any case).
@@ -294,7 +295,9 @@ private:
     /// The call control's way to the trunks (RunnerTrunks.cpp).
     void attachTrunkCalls(TrunkServices& trunks);
     /// The subscriptions the PBX serves itself (RunnerSubscriptions.cpp): message waiting
-    /// always, presence when presence_mode is 2; before the layer runs.
+    /// always, presence when presence_mode is 2, dialog state (busy lamps) when
+    /// enable_dialog_state_agent is on (without it "dialog" is refused 489); before the
+    /// layer runs.
     void startSubscriptions(B2BUAServices& services);
     /// Detaches presence from the stores before the layer goes; the handlers go after it.
     void detachSubscriptions();
@@ -382,6 +385,7 @@ private:
     std::unique_ptr<GroupRouter> mGroupRouter;       // dialog thread
     std::unique_ptr<MessageWaitingHandler> mMessageWaiting;    // dialog thread; outlives the layer
     std::unique_ptr<PresenceSubscriptionHandler> mPresence;    // dialog thread; outlives the layer
+    std::unique_ptr<DialogInfoSubscriptionHandler> mDialogInfo;  // dialog thread; outlives the layer
     std::unique_ptr<PagerService> mPager;                      // dialog thread; outlives the layer
 
     mutable std::mutex mTransportMutex;  // guards the two maps (stack thread and readers)

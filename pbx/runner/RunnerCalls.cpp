@@ -5,6 +5,7 @@
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/b2bua/RoutingReads.hpp"
+#include "pbx/presence/DialogInfoSubscriptionHandler.hpp"
 #include "pbx/presence/MessageWaitingSubscription.hpp"
 #include "pbx/presence/PagerService.hpp"
 #include "pbx/presence/PresenceSubscriptionHandler.hpp"
@@ -185,6 +186,10 @@ void PBXRunner::stopCallControl()
 {
     // After the dialog layer: no callback reaches the B2BUA any more.
     mPresence.reset();
+    if (mDialogInfo) {
+        VT_LOG_INFO << "PBXRunner: Delete dialog state agent.";
+        mDialogInfo.reset();
+    }
     mMessageWaiting.reset();
     mPager.reset();
     mB2bua.reset();

@@ -4,6 +4,7 @@
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/auth/ReproAuthenticatorFactory.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/presence/DialogInfoSubscriptionHandler.hpp"
 #include "pbx/presence/MessageWaitingSubscription.hpp"
 #include "pbx/presence/PagerService.hpp"
 #include "pbx/presence/PresenceSubscriptionHandler.hpp"
@@ -37,13 +38,31 @@ void PBXRunner::startSubscriptions(B2BUAServices& services)
     };
     services.eventDialogSet = [this](sip::DialogUsageManager& dum,
                                      const sip::SipMessage& request) -> std::shared_ptr<sip::AppDialogSet> {
-        return mB2bua ? MessageWaitingSubscription::create(*mB2bua, dum, request) : nullptr;
+        if (!mB2bua)
+            return nullptr;
+        if (mDialogInfo)
+            if (auto set = DialogInfoDialogSet::create(dum, request))
+                return set;
+        return MessageWaitingSubscription::create(*mB2bua, dum, request);
     };
     mMessageWaiting = std::make_unique<MessageWaitingHandler>();
     mDum->addServerSubscriptionHandler("message-summary", mMessageWaiting.get());
     mDum->getMasterProfile()->addSupportedMimeType("NOTIFY", "application", "simple-message-summary");
 
     const auto settings = mSettings.current();
+    if (settings && settings->pickup.enable_dialog_state_agent) {
+        auto tenantOfDomain = services.tenantOfDomain;
+        auto findExtension = services.findExtension;
+        mDialogInfo = std::make_unique<DialogInfoSubscriptionHandler>(
+            *mDum, [tenantOfDomain, findExtension](const sip::Uri& uri) {
+                const auto tenant = tenantOfDomain ? tenantOfDomain(uri.host) : std::nullopt;
+                if (!tenant || uri.user.empty() || !findExtension)
+                    return ExtensionLookup::NotFound;
+                std::int32_t ringSeconds = 0;
+                return findExtension(tenant->name, uri.user, ringSeconds);
+            });
+        VT_LOG_INFO << "PBXRunner: dialog state agent built.";
+    }
     if (settings && settings->system.presence_mode == kPresenceServer && mAuth) {
         mPresence = std::make_unique<PresenceSubscriptionHandler>(*mDum, *mRegistrations, mAuth->getDispatcher());
         VT_LOG_INFO << "PBXRunner: presence server built.";

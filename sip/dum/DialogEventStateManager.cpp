@@ -105,7 +105,19 @@ void DialogEventStateManager::onEarly(const Dialog& dialog, const InviteSession&
 void DialogEventStateManager::onConfirmed(const Dialog& dialog, const InviteSession& session)
 {
     DialogEventInfo* info = find(dialog);
-    if (!info || !advance(*info, DialogEventInfo::State::Confirmed))
+    if (!info)
+        return;
+    if (info->state == DialogEventInfo::State::Confirmed) {
+        // A later offer/answer (hold, resume) is news only when the peer's session
+        // description changed; a repeated 2xx or an unchanged re-offer is not.
+        const std::string before = info->remoteSdp ? info->remoteSdp->encode() : std::string();
+        refresh(*info, dialog, &session);
+        const std::string after = info->remoteSdp ? info->remoteSdp->encode() : std::string();
+        if (before != after)
+            mHandler.onConfirmed(*info);
+        return;
+    }
+    if (!advance(*info, DialogEventInfo::State::Confirmed))
         return;
     refresh(*info, dialog, &session);
     mHandler.onConfirmed(*info);

@@ -50,10 +50,23 @@ InviteSessionHandler& InviteSession::handler() const
     return h ? *h : defaultHandler();
 }
 
+namespace {
+
+/// An offer/answer completed: the dialog state agent reports a confirmed dialog again
+/// when the peer's session description changed (hold, resume).
+void noteSessionChanged(DialogEventStateManager* events, const Dialog& dialog, const InviteSession& session)
+{
+    if (events != nullptr)
+        events->onConfirmed(dialog, session);
+}
+
+} // namespace
+
 DialogEventStateManager* InviteSession::dialogEvents() const
 {
     return mDum.dialogEventStateManager();
 }
+
 
 bool InviteSession::isConnected() const noexcept
 {
@@ -162,6 +175,7 @@ DumResult InviteSession::provideAnswer(const SdpContents& answer)
         mRemoteSdp = std::move(mProposedRemote);
         mProposedRemote.reset();
         mNegotiation = Negotiation::Idle;
+        noteSessionChanged(dialogEvents(), mDialog, *this);
         return DumResult::Ok;
     }
     if (mState == State::ReceivedReinvite) {
@@ -171,6 +185,7 @@ DumResult InviteSession::provideAnswer(const SdpContents& answer)
         mProposedRemote.reset();
         mNegotiation = Negotiation::Idle;
         mState = State::WaitingAck;
+        noteSessionChanged(dialogEvents(), mDialog, *this);
         return DumResult::Ok;
     }
     return DumResult::WrongState;
@@ -396,11 +411,14 @@ void InviteSession::onReinviteResponse(const SipMessage& response)
                     // A session refresh: the application hears only of a changed session.
                     const bool changed = !mRemoteSdp || mRemoteSdp->encode() != sdp->encode();
                     mRemoteSdp = *sdp;
-                    if (changed)
+                    if (changed) {
+                        noteSessionChanged(dialogEvents(), mDialog, *this);
                         handler().onRemoteSdpChanged(getSessionHandle(), response, *sdp);
+                    }
                     return;
                 }
                 mRemoteSdp = *sdp;
+                noteSessionChanged(dialogEvents(), mDialog, *this);
                 handler().onAnswer(getSessionHandle(), response, *sdp);
             } else {
                 mNegotiation = Negotiation::Idle;
@@ -548,6 +566,7 @@ void InviteSession::onAck(const SipMessage& ack)
     mLocalSdp = std::move(mProposedLocal);
     mProposedLocal.reset();
     mRemoteSdp = *sdp;
+    noteSessionChanged(dialogEvents(), mDialog, *this);
     handler().onAnswer(getSessionHandle(), ack, *sdp);
 }
 
@@ -635,6 +654,7 @@ void InviteSession::onUpdateResponse(const SipMessage& response)
                 mLocalSdp = std::move(mProposedLocal);
                 mProposedLocal.reset();
                 mRemoteSdp = *sdp;
+                noteSessionChanged(dialogEvents(), mDialog, *this);
                 handler().onAnswer(getSessionHandle(), response, *sdp);
             }
         }
@@ -727,6 +747,7 @@ void InviteSession::answerServerOffer(const SdpContents& answer)
     mRemoteSdp = std::move(mProposedRemote);
     mProposedRemote.reset();
     mNegotiation = Negotiation::Idle;
+    noteSessionChanged(dialogEvents(), mDialog, *this);
     const TransactionId id = mServerOffer;
     mServerOffer = 0;
     mDum.sendResponse(id, std::move(ok));

@@ -3,6 +3,7 @@
 #include "CallWorld.hpp"
 
 #include "pbx/presence/PagerService.hpp"
+#include "sip/message/PresenceContents.hpp"
 
 #include <atomic>
 
@@ -423,6 +424,175 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"noSuchNumber", "70", "hello", "", "199", "404", ""},
                       MessageCase{"disabledExtension", "70", "hello", "", "104", "403", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- busy lamp (dialog state) ----
+
+/// The dialog-info documents a watcher took, oldest first; a body that does not parse
+/// leaves an empty document with version 999 so that the checks show it.
+std::vector<sip::DialogInfoContents> dialogDocuments(const Sipp& watcher)
+{
+    std::vector<sip::DialogInfoContents> out;
+    for (const auto& block : notifies(watcher)) {
+        const auto at = block.find(" BODY ");
+        sip::DialogInfoContents document;
+        if (at == std::string::npos || !sip::DialogInfoContents::parse(block.substr(at + 6), document)) {
+            document = {};
+            document.version = 999;
+        }
+        out.push_back(std::move(document));
+    }
+    return out;
+}
+
+class PbxBusyLamp : public PbxPresence {
+protected:
+    static constexpr const char* kDialogInfo = "application/dialog-info+xml";
+
+    Sipp& watchDialogs(const std::string& number) { return watch("dialog", number, kDialogInfo); }
+
+    /// The watcher's documents once one reports a terminated dialog.
+    std::vector<sip::DialogInfoContents> untilTerminated(const Sipp& watcher)
+    {
+        const auto ended = [&] {
+            for (const auto& document : dialogDocuments(watcher))
+                for (const auto& dialog : document.dialogs)
+                    if (dialog.state == "terminated")
+                        return true;
+            return false;
+        };
+        EXPECT_TRUE(Vantrel::test::waitFor(ended, 30s)) << watcher.log();
+        return dialogDocuments(watcher);
+    }
+
+    /// 101 (SIPp) calls 102 (SIPp) with the given scenarios; both must end well.
+    void call101To102(const std::string& callerScenario, const std::string& calleeScenario)
+    {
+        const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
+        Sipp callee(mFolder.path(), "callee" + std::to_string(++mRuns),
+                    {"-sf", dataFile(calleeScenario), "-i", "127.0.0.1", "-p", std::to_string(calleePort), "-m", "1"});
+        bind("102", calleePort);
+        Sipp caller(mFolder.path(), "caller" + std::to_string(++mRuns), callerArgs(dataFile(callerScenario), "102", 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+        ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    }
+
+    /// Checks one watcher's whole sequence: a full document first, then the one dialog
+    /// through `states` (proceeding, which depends on a 100 going out, left out), all
+    /// versions from 0 without gaps.
+    void expectCallSeen(const std::vector<sip::DialogInfoContents>& documents, const std::string& number,
+                        const std::string& direction, const std::string& endEvent)
+    {
+        ASSERT_GE(documents.size(), 2u);
+        EXPECT_EQ(documents[0].state, "full");
+        EXPECT_TRUE(documents[0].dialogs.empty());
+        std::vector<std::string> states;
+        for (std::size_t i = 0; i < documents.size(); ++i) {
+            const auto& document = documents[i];
+            EXPECT_EQ(document.version, i) << "document " << i;
+            EXPECT_EQ(document.entity, "sip:" + number + "@" + mDomain);
+            if (i == 0)
+                continue;
+            EXPECT_EQ(document.state, "partial");
+            ASSERT_EQ(document.dialogs.size(), 1u);
+            const auto& dialog = document.dialogs[0];
+            EXPECT_EQ(dialog.id, documents[1].dialogs[0].id) << "one dialog throughout";
+            EXPECT_EQ(dialog.direction, direction);
+            EXPECT_EQ(dialog.local.identity, "sip:" + number + "@" + mDomain);
+            if (dialog.state != "proceeding")
+                states.push_back(dialog.state);
+            if (dialog.state == "terminated") {
+                EXPECT_EQ(dialog.stateEvent, endEvent);
+            }
+            if (dialog.state == "confirmed") {
+                EXPECT_EQ(dialog.local.targetParams,
+                          (std::vector<std::pair<std::string, std::string>>{{"+sip.rendering", "yes"}}));
+            }
+        }
+        EXPECT_EQ(states, (std::vector<std::string>{"trying", "early", "confirmed", "terminated"}));
+    }
+};
+
+TEST_F(PbxBusyLamp, watchersFollowEachSideOfACallWithTheirOwnVersions)
+{
+    Sipp& first = watchDialogs("101");
+    (void)notifyNumber(first, 1);
+    Sipp& second = watchDialogs("101");
+    (void)notifyNumber(second, 1);
+    Sipp& callee = watchDialogs("102");
+    (void)notifyNumber(callee, 1);
+
+    call101To102("call_uac.xml", "call_uas.xml");
+
+    // 101 called and hung up itself; 102 was called and the PBX ended its leg.
+    expectCallSeen(untilTerminated(first), "101", "initiator", "local-bye");
+    expectCallSeen(untilTerminated(second), "101", "initiator", "local-bye");
+    expectCallSeen(untilTerminated(callee), "102", "recipient", "remote-bye");
+}
+
+TEST_F(PbxBusyLamp, holdTurnsRenderingOffAndResumeOnAgain)
+{
+    Sipp& watcher = watchDialogs("101");
+    (void)notifyNumber(watcher, 1);
+
+    call101To102("hold_resume_uac.xml", "reoffers_uas.xml");
+
+    std::vector<std::string> rendering;
+    for (const auto& document : untilTerminated(watcher))
+        for (const auto& dialog : document.dialogs)
+            if (dialog.state == "confirmed")
+                for (const auto& [name, value] : dialog.local.targetParams)
+                    if (name == "+sip.rendering")
+                        rendering.push_back(value);
+    EXPECT_EQ(rendering, (std::vector<std::string>{"yes", "no", "yes"})) << watcher.log();
+}
+
+/// Subscriptions to "dialog" the PBX refuses.
+struct BusyLampRefusal {
+    const char* name;
+    std::string service;
+    std::string fromDomain;   // empty: the tenant's
+    std::string expected;
+};
+std::ostream& operator<<(std::ostream& os, const BusyLampRefusal& c) { return os << c.name; }
+
+class PbxBusyLampRefused : public PbxBusyLamp, public ::testing::WithParamInterface<BusyLampRefusal> {};
+
+TEST_P(PbxBusyLampRefused, isAnsweredWithItsFailure)
+{
+    const BusyLampRefusal& c = GetParam();
+    EXPECT_EQ(send({"SUBSCRIBE", c.service, {"Event: dialog", "Expires: 60", "Accept: application/dialog-info+xml"},
+                    "", "103", c.fromDomain}),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PbxBusyLampRefused,
+    ::testing::Values(BusyLampRefusal{"watcherOfAnotherDomain", "101", "elsewhere.test", "403"},
+                      BusyLampRefusal{"notAnExtension", "199", "", "404"},
+                      BusyLampRefusal{"disabledExtension", "104", "", "404"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+/// With the dialog state agent off, nobody serves "dialog".
+class PbxBusyLampOff : public PbxBusyLamp {
+protected:
+    void beforeRun(RunnerOptions& o) override
+    {
+        PbxBusyLamp::beforeRun(o);
+        sql("UPDATE setting SET value = 'FALSE' WHERE name = 'enable_dialog_state_agent'");
+    }
+    void TearDown() override
+    {
+        PbxBusyLamp::TearDown();
+        sql("UPDATE setting SET value = 'TRUE' WHERE name = 'enable_dialog_state_agent'");
+    }
+};
+
+TEST_F(PbxBusyLampOff, dialogSubscriptionsAreAnUnknownPackage)
+{
+    EXPECT_EQ(send({"SUBSCRIBE", "101", {"Event: dialog", "Expires: 60", "Accept: application/dialog-info+xml"}, "",
+                    "103"}),
+              "489");
+}
 
 } // namespace
 } // namespace VantPBX::calltest

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace sip::test {
@@ -133,6 +134,45 @@ TEST_F(SipDumDialogEventTest, answeredCallIsReportedFromEachSide)
     const auto records = aliceEvents.records();
     for (const auto& r : records)
         EXPECT_EQ(r.dialogEventId, records.front().dialogEventId);
+}
+
+// A re-INVITE that changes the peer's session description (hold, resume) reports the
+// confirmed dialog again with the new description; one that repeats it reports nothing.
+TEST_F(SipDumDialogEventTest, confirmedAgainWhenThePeerChangesItsSession)
+{
+    bobRingsAndAnswers();
+    const SdpContents offer = makeSdp(5000);
+    alice.call(bob.uri(), &offer);
+    ASSERT_TRUE(bob.waitFor("dlg:confirmed")) << joined(bob.events());
+    ASSERT_TRUE(alice.waitFor("onConnected(client)")) << joined(alice.events());
+    bob.onOfferDo = [](InviteSessionHandle h, const SdpContents&) {
+        EXPECT_EQ(h->provideAnswer(makeSdp(6000)), DumResult::Ok);
+    };
+
+    struct Step {
+        SdpContents offer;
+        std::size_t bobConfirmed;   // confirmed reports bob has had after the step
+    };
+    const std::vector<Step> steps{{makeSdp(5000, "sendonly"), 2}, {makeSdp(5000, "sendonly"), 2},
+                                  {makeSdp(5000), 3}};
+    const auto before = alice.events();
+    std::size_t answers = static_cast<std::size_t>(std::count(before.begin(), before.end(), "onAnswer"));
+    for (const auto& step : steps) {
+        alice.call([&] { EXPECT_EQ(alice.lastClient->provideOffer(step.offer), DumResult::Ok); });
+        ASSERT_TRUE(alice.waitFor("onAnswer", ++answers)) << joined(alice.events());
+        ASSERT_TRUE(bob.waitFor("dlg:confirmed", step.bobConfirmed)) << joined(bob.events());
+    }
+    alice.call([&] { EXPECT_EQ(alice.lastClient->end(), DumResult::Ok); });
+    ASSERT_TRUE(bob.waitFor("dlg:terminated(4,0)")) << joined(bob.events());
+
+    EXPECT_EQ(bobEvents.reports(), (Events{"dlg:trying", "dlg:early", "dlg:confirmed", "dlg:confirmed",
+                                           "dlg:confirmed", "dlg:terminated(4,0)"}));
+    const auto records = bobEvents.records();
+    std::vector<std::string> directions;
+    for (const auto& r : records)
+        if (r.state == State::Confirmed && r.remoteSdp)
+            directions.emplace_back(r.remoteSdp->direction(r.remoteSdp->media.front()));
+    EXPECT_EQ(directions, (std::vector<std::string>{"sendrecv", "sendonly", "sendrecv"}));
 }
 
 struct EndingCase {
