@@ -145,7 +145,7 @@ TEST_F(PbxPickup, heldCallIsTakenFromTheHolder)
 }
 
 /// A pickup request that must be refused, and what rings or is held meanwhile.
-enum class Meanwhile { Nothing, Ringing102, Holding101 };
+enum class Meanwhile { Nothing, Ringing102, Holding101, Paging102 };
 struct RefusalCase {
     const char* name;
     Meanwhile meanwhile;
@@ -155,7 +155,28 @@ struct RefusalCase {
 };
 std::ostream& operator<<(std::ostream& os, const RefusalCase& c) { return os << c.name; }
 
-class PbxPickupRefusal : public PbxPickup, public ::testing::WithParamInterface<RefusalCase> {};
+class PbxPickupRefusal : public PbxPickup, public ::testing::WithParamInterface<RefusalCase> {
+protected:
+    /// Page calls take the relay's page stock as well.
+    unsigned relayPorts() override { return 4000; }
+
+    /// Group 300 pages 102 (strategy 5), stored and read by the running PBX.
+    void pageGroup()
+    {
+        ASSERT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->stockSize(RelayStock::kPageKind) > 0; },
+                                           60s));
+        Vantrel::RingGroupRecord r;
+        r.number = "300";
+        r.name = "page 300";
+        r.ringStrategy = 5;
+        r.destAction = 1;
+        r.ringTime = 20;
+        ASSERT_EQ(mDao->createRingGroup(mCallTenant, r), DaoResult::Ok);
+        ASSERT_EQ(mDao->addRingGroupMembers(mCallTenant, "300", {"102"}), DaoResult::Ok);
+        ASSERT_TRUE(mRunner->reloadRingGroups());
+        ASSERT_TRUE(mRunner->drainCommands(30s));
+    }
+};
 
 TEST_P(PbxPickupRefusal, isRefusedWith404AndChangesNothing)
 {
@@ -165,11 +186,16 @@ TEST_P(PbxPickupRefusal, isRefusedWith404AndChangesNothing)
     std::unique_ptr<Sipp> caller;
     const std::uint16_t calleeSip = Vantrel::test::freeTcpAndUdpPort();
     bind("102", calleeSip);
-    if (c.meanwhile == Meanwhile::Ringing102) {
+    if (c.meanwhile == Meanwhile::Ringing102 || c.meanwhile == Meanwhile::Paging102) {
+        if (c.meanwhile == Meanwhile::Paging102) {
+            ASSERT_NO_FATAL_FAILURE(pageGroup());
+        }
+        // 102 rings (as a page member it has not answered yet).
         callee = std::make_unique<Sipp>(mFolder.path(), "callee", sippArgs(scenario("cancel_uas.xml", {}), calleeSip, 0));
         caller = std::make_unique<Sipp>(
             mFolder.path(), "caller",
-            dialArgs(scenario("pickup_caller_cancel_uac.xml", {{"@RING_MS@", "3000"}}), "102", phone.port()));
+            dialArgs(scenario("pickup_caller_cancel_uac.xml", {{"@RING_MS@", "3000"}}),
+                     c.meanwhile == Meanwhile::Paging102 ? "300" : "102", phone.port()));
         ASSERT_TRUE(note("CALLER RINGING")) << caller->screen() << callee->screen();
     } else if (c.meanwhile == Meanwhile::Holding101) {
         // 101 holds 102 and resumes after a while: the refused request must not end the hold.
@@ -195,7 +221,7 @@ TEST_P(PbxPickupRefusal, isRefusedWith404AndChangesNothing)
         EXPECT_EQ(callee->wait(60s), 0) << callee->screen();
     }
     const auto all = readFile(notesFile());
-    if (c.meanwhile == Meanwhile::Ringing102) {
+    if (c.meanwhile == Meanwhile::Ringing102 || c.meanwhile == Meanwhile::Paging102) {
         EXPECT_NE(all.find("CALLER CANCELLED"), std::string::npos) << all;
     }
     if (c.meanwhile == Meanwhile::Holding101) {
@@ -211,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"extensionOfAnotherTenant", Meanwhile::Ringing102, "**102", false, true},
                       RefusalCase{"heldCallOfAnotherTenant", Meanwhile::Holding101, "%23%23101", true, false},
                       RefusalCase{"ringingIsNoHeldCall", Meanwhile::Ringing102, "%23%23102", false, false},
-                      RefusalCase{"heldIsNoRingingCall", Meanwhile::Holding101, "**102", false, false}),
+                      RefusalCase{"heldIsNoRingingCall", Meanwhile::Holding101, "**102", false, false},
+                      RefusalCase{"pageMemberIsNotPickedUp", Meanwhile::Paging102, "**102", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
