@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,19 @@ public:
     [[nodiscard]] bool sourceAnswered(const CallLeg& fork, sip::InviteSessionHandle session,
                                       const sip::SdpContents* offer);
 
+    // Call pickup (CallPickup.cpp).
+    /// This call rings (unanswered, no page) and one of its live forks calls `aor`: a
+    /// picker may take it.
+    [[nodiscard]] bool ringsAt(const sip::Uri& aor) const;
+    /// In this answered call `aor` is one side and holds the other side: which side `aor`
+    /// is (true: the caller's); nullopt otherwise.
+    [[nodiscard]] std::optional<bool> holdingSide(const sip::Uri& aor) const;
+    /// The body of the caller's INVITE: a late fork (a picker called back) gets its offer.
+    void setCallerOfferBody(std::string body) { mCallerOfferBody = std::move(body); }
+    [[nodiscard]] const std::string& callerOfferBody() const noexcept { return mCallerOfferBody; }
+    /// A pickup call that only carried the request: it opened no record and closes none.
+    void markPickupOnly() noexcept { mRecordClosed = true; }
+
     // Attended transfer (ConnectParties.cpp).
     /// The transferor's leg `referrer` of this call hands its peer (the transferee) to the
     /// party its leg `replaced` of call `other` talks to (the target), which joins this
@@ -297,6 +311,7 @@ private:
     std::function<void()> mUncount;
     std::string mTenant;
     std::string mCallerAor;
+    std::string mCallerOfferBody;
     GroupHunt mHunt;
     std::shared_ptr<CallTransfer> mTransfer;   // the transfer in progress; shared_ptr: incomplete here
     std::function<bool(const std::shared_ptr<B2BSession>&, const sip::SdpContents&)> mClickToCall;

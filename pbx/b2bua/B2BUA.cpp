@@ -192,6 +192,10 @@ void B2BUA::onNewSession(sip::ServerInviteSessionHandle h, sip::OfferAnswerType,
         (void)h->reject(status);
         return;
     }
+    session->setCallerOfferBody(std::string(msg.body()));
+    // The pickup prefixes come before routing: "**102" is no number to call.
+    if (pickProcessing(h, *leg, msg) != PickupOutcome::NotPickup)
+        return;
     const RouteResult result = routeCall(session, msg);
     if (result == RouteResult::Routed) {
         ++mRouted;

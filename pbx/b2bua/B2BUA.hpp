@@ -4,6 +4,7 @@
 #include "pbx/b2bua/CallAdmission.hpp"
 #include "pbx/b2bua/Forwarding.hpp"
 #include "pbx/b2bua/MusicOnHold.hpp"
+#include "pbx/b2bua/PickupRequest.hpp"
 #include "pbx/b2bua/TargetList.hpp"
 #include "pbx/b2bua/TrunkCalls.hpp"
 #include "sip/dum/AppDialogSet.hpp"
@@ -87,6 +88,8 @@ struct B2BUAServices {
     /// they cannot be read.
     std::function<bool(const std::string& tenant, const std::string& user, std::vector<std::uint16_t>& statuses)>
         mailStatuses;
+    /// The call-pickup prefixes of the settings; null: no pickup.
+    std::function<Vantrel::CallPickupPrefixes()> pickupPrefixes;
 };
 
 /// The voicemail counts of one mailbox (RFC 3842 voice-message class).
@@ -198,6 +201,22 @@ private:
     /// An INVITE with Replaces (RFC 3891 section 3): 0 when it took the named dialog's
     /// place, else the status it is refused with.
     [[nodiscard]] int replaces(sip::ServerInviteSessionHandle h, CallLeg& leg, const sip::SipMessage& invite);
+    /// What a new INVITE dialled with a pickup prefix came to (CallPickup.cpp).
+    enum class PickupOutcome : int { NotPickup = 0, Refused = 1, RingPickupStarted = 2, HeldCallTaken = 3 };
+    /// Handles an INVITE whose dialled user starts with a pickup prefix; NotPickup lets it
+    /// be routed as a call.
+    [[nodiscard]] PickupOutcome pickProcessing(sip::ServerInviteSessionHandle h, CallLeg& leg,
+                                               const sip::SipMessage& invite);
+    /// The first call (by call number) of `tenant` ringing at `extension`; null when none.
+    [[nodiscard]] std::shared_ptr<B2BSession> findRingingCall(const std::string& tenant, const sip::Uri& extension);
+    /// The first call of `tenant` in which `extension` holds the other side; `holderIsCaller`
+    /// tells which side `extension` is.
+    [[nodiscard]] std::shared_ptr<B2BSession> findHeldCall(const std::string& tenant, const sip::Uri& extension,
+                                                           bool& holderIsCaller);
+    /// Calls the picker back with the ringing call's offer, replacing its pickup call; the
+    /// new fork joins the ringing call. False when it could not be sent.
+    [[nodiscard]] bool sendPickupFork(const std::shared_ptr<B2BSession>& call, sip::ServerInviteSessionHandle h,
+                                      const sip::SipMessage& invite);
     /// The bindings a call to `number` rings, following offline forwards; `aor` becomes
     /// the routed address, `mailbox` the dialled one when a forward chose voicemail.
     RouteResult findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,

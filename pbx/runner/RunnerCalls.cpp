@@ -115,6 +115,7 @@ void PBXRunner::startCallControl()
         if (mStats)
             mStats->removeCallSession(sessionId);
     };
+    services.pickupPrefixes = [this] { return mSettings.current()->pickup; };
     services.offlineForward = offlineForwarding();
     services.availableForward = availableForwarding();
     auto post = [this](InfoProcessor::Command command) {

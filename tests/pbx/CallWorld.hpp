@@ -267,6 +267,63 @@ protected:
                 "-key", "hops", std::to_string(hops), "-key", "caller", caller};
     }
 
+    /// A scenario of the data folder with its @NAME@ markers replaced, written to the case's folder.
+    fs::path scenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& values)
+    {
+        std::string text = readFile(dataFile(name));
+        for (const auto& [marker, value] : values)
+            for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker))
+                text.replace(at, marker.size(), value);
+        const fs::path file = mFolder.path() / name;
+        std::ofstream(file) << text;
+        return file;
+    }
+
+    /// SIPp on `sipPort` announcing media on `rtpPort`; its notes go to notesFile().
+    std::vector<std::string> sippArgs(const fs::path& file, std::uint16_t sipPort, std::uint16_t rtpPort)
+    {
+        return {"-sf", file.string(), "-i", "127.0.0.1", "-p", std::to_string(sipPort), "-m", "1",
+                "-key", "rtpport", std::to_string(rtpPort), "-key", "notes", notesFile().string()};
+    }
+
+    /// The lines the scenarios append as they go (their "exec echo" actions).
+    fs::path notesFile() const { return mFolder.path() / "notes.txt"; }
+    std::vector<std::string> notes() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(readFile(notesFile()));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    /// The `n`th note (0 first) starting with `prefix`, once there is one.
+    std::optional<std::string> note(const std::string& prefix, std::size_t n = 0,
+                                    std::chrono::seconds wait = std::chrono::seconds(20))
+    {
+        std::optional<std::string> found;
+        (void)Vantrel::test::waitFor(
+            [&] {
+                std::size_t seen = 0;
+                for (const auto& line : notes())
+                    if (line.rfind(prefix, 0) == 0 && seen++ == n) {
+                        found = line;
+                        return true;
+                    }
+                return false;
+            },
+            wait);
+        return found;
+    }
+    /// Word `field` (0 first) of a note, as a number.
+    static int portOf(const std::string& line, int field)
+    {
+        std::istringstream in(line);
+        std::string word;
+        for (int i = 0; i <= field; ++i)
+            in >> word;
+        return std::stoi(word);
+    }
+
     long long rows(const std::string& where)
     {
         return sqlCount("SELECT count(*) FROM cdr_detail WHERE tenant_id = '" + mCallTenant + "' AND " + where);

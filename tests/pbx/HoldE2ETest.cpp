@@ -4,7 +4,7 @@
 // phones and the server announce are UDP sockets of the test, so the relayed RTP is seen.
 #include "tests/pbx/CallWorld.hpp"
 
-#include "mediaserver/tests/LoopbackPhone.hpp"
+#include "tests/pbx/RelayedMedia.hpp"
 
 int Vantrel::test::DaoTest::sRedisDatabase = 0;
 
@@ -36,71 +36,6 @@ protected:
         tenant.moh.moh_enable_music_on_hold = GetParam().music;
     }
 
-    /// A scenario of the data folder with its @NAME@ markers replaced.
-    fs::path scenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& values)
-    {
-        std::string text = readFile(dataFile(name));
-        for (const auto& [marker, value] : values)
-            for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker))
-                text.replace(at, marker.size(), value);
-        const fs::path file = mFolder.path() / name;
-        std::ofstream(file) << text;
-        return file;
-    }
-
-    std::vector<std::string> sippArgs(const fs::path& file, std::uint16_t sipPort, std::uint16_t rtpPort)
-    {
-        return {"-sf", file.string(), "-i", "127.0.0.1", "-p", std::to_string(sipPort), "-m", "1",
-                "-key", "rtpport", std::to_string(rtpPort), "-key", "notes", notesFile().string()};
-    }
-
-    fs::path notesFile() const { return mFolder.path() / "notes.txt"; }
-    std::vector<std::string> notes() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(readFile(notesFile()));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-    /// The `n`th note (0 first) starting with `prefix`, once there is one.
-    std::optional<std::string> note(const std::string& prefix, std::size_t n = 0, std::chrono::seconds wait = 20s)
-    {
-        std::optional<std::string> found;
-        (void)Vantrel::test::waitFor(
-            [&] {
-                std::size_t seen = 0;
-                for (const auto& line : notes())
-                    if (line.rfind(prefix, 0) == 0 && seen++ == n) {
-                        found = line;
-                        return true;
-                    }
-                return false;
-            },
-            wait);
-        return found;
-    }
-    static int portOf(const std::string& line, int field)
-    {
-        std::istringstream in(line);
-        std::string word;
-        for (int i = 0; i <= field; ++i)
-            in >> word;
-        return std::stoi(word);
-    }
-
-    /// `from` sends tagged packets to `relayPort` until `to` receives that tag: the relay
-    /// follows a new source only once the old one has been silent for its guard time.
-    static bool reaches(Phone& from, std::uint16_t relayPort, std::uint32_t tag, Phone& to)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 8s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            from.sendTag(relayPort, tag);
-            if (const auto got = to.receiveTag(50); got && *got == tag)
-                return true;
-        }
-        return false;
-    }
 };
 
 TEST_P(PbxHold, heldPartyHearsTheTenantsMusicUntilResumed)
