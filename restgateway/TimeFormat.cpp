@@ -10,7 +10,10 @@
 #include <unicode/unistr.h>
 
 #include <ctime>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace Vantrel {
 namespace {
@@ -63,6 +66,48 @@ bool formatDateTime(const std::string& localTime, const std::string& windowsZone
     return true;
 }
 
+namespace {
+
+/// The ICU objects of one (pattern, zone) pair. Building them (the skeleton's
+/// pattern generator above all) costs far more than a format, and a page of
+/// call logs formats hundreds of times: each thread keeps its own, since ICU's
+/// formatters are not shared between threads.
+struct ZoneFormatters {
+    std::unique_ptr<icu::SimpleDateFormat> parser;
+    std::unique_ptr<icu::Calendar> calendar;
+    std::unique_ptr<icu::DateFormat> writer;
+};
+
+/// Null when the pattern or the zone is not usable.
+ZoneFormatters* zoneFormatters(const std::string& windowsZone, const std::string& pattern)
+{
+    thread_local std::map<std::pair<std::string, std::string>, ZoneFormatters> cache;
+    const auto key = std::make_pair(pattern, windowsZone);
+    if (const auto found = cache.find(key); found != cache.end())
+        return &found->second;
+    UErrorCode status = U_ZERO_ERROR;
+    ZoneFormatters built;
+    built.parser = std::make_unique<icu::SimpleDateFormat>(unicode(pattern), icu::Locale::getRoot(), status);
+    if (U_FAILURE(status))
+        return nullptr;
+    built.parser->setTimeZone(*icu::TimeZone::getGMT());
+    auto zone = zoneFor(windowsZone);
+    if (!zone)
+        return nullptr;
+    built.calendar.reset(icu::Calendar::createInstance(zone->clone(), icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !built.calendar)
+        return nullptr;
+    built.writer.reset(icu::DateFormat::createInstanceForSkeleton(unicode(pattern), icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !built.writer)
+        return nullptr;
+    built.writer->adoptTimeZone(zone.release());
+    if (cache.size() >= 64) // patterns and zones in use are few; a flood of others must not grow it
+        cache.clear();
+    return &cache.emplace(key, std::move(built)).first->second;
+}
+
+} // namespace
+
 bool formatTimeInZone(std::uint64_t secondsSinceEpoch, const std::string& windowsZone, const std::string& pattern,
                       std::string& out)
 {
@@ -74,30 +119,19 @@ bool formatTimeInZone(std::uint64_t secondsSinceEpoch, const std::string& window
     if (std::strftime(utcText, sizeof utcText, "%Y-%m-%d %H:%M:%S", &utc) == 0)
         return false;
 
+    ZoneFormatters* formatters = zoneFormatters(windowsZone, pattern);
+    if (!formatters)
+        return false;
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat parser(unicode(pattern), icu::Locale::getRoot(), status);
+    const UDate instant = formatters->parser->parse(icu::UnicodeString(utcText), status);
     if (U_FAILURE(status))
         return false;
-    parser.setTimeZone(*icu::TimeZone::getGMT());
-    const UDate instant = parser.parse(icu::UnicodeString(utcText), status);
+    formatters->calendar->setTime(instant, status);
     if (U_FAILURE(status))
         return false;
-
-    auto zone = zoneFor(windowsZone);
-    if (!zone)
-        return false;
-    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zone->clone(), icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !calendar)
-        return false;
-    calendar->setTime(instant, status);
-    std::unique_ptr<icu::DateFormat> writer(
-        icu::DateFormat::createInstanceForSkeleton(unicode(pattern), icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !writer)
-        return false;
-    writer->adoptTimeZone(zone.release());
     icu::UnicodeString text;
     icu::FieldPosition position;
-    writer->format(*calendar, text, position);
+    formatters->writer->format(*formatters->calendar, text, position);
     std::string result;
     text.toUTF8String(result);
     out = std::move(result);

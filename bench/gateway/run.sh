@@ -20,6 +20,11 @@
 # VT_BENCH_ROUTE=import times a 10,000-line extension import through POST /api/import
 # (the file fetched from nginx, every row checked, passwords encrypted, stored)
 # beside psql's \copy of the same file into the import's staging table, VT_BENCH_RUNS times.
+# VT_BENCH_ROUTE=calllogs loads the call-log list of a tenant with 1,000,000 calls,
+# pages 1 and 5000 of 100 rows, beside a static copy of page 1 on nginx: p50 and p99.
+# VT_BENCH_ROUTE=report times a 500,000-line call report of that tenant from its
+# definition to the mail (SMTP sink: python3-aiosmtpd) beside psql's \copy of the same
+# statement, with the gateway's peak resident memory.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 
@@ -54,7 +59,9 @@ HTTP_PORT=$(vt_free_port); HTTPS_PORT=$(vt_free_port); NGINX_PORT=$(vt_free_port
 PG_PASS=bench-$RANDOM$RANDOM
 GW_PID=
 HOLD_PID=
+SINK_PID_SAVED=
 cleanup() {
+  [ -n "$SINK_PID_SAVED" ] && kill "$SINK_PID_SAVED" 2>/dev/null || true
   [ -n "$GW_PID" ] && kill "$GW_PID" 2>/dev/null && wait "$GW_PID" 2>/dev/null || true
   [ -n "$HOLD_PID" ] && kill "$HOLD_PID" 2>/dev/null || true
   [ -f "$ROOT/nginx/nginx.pid" ] && kill "$(cat "$ROOT/nginx/nginx.pid")" 2>/dev/null || true
@@ -161,7 +168,50 @@ LUA
     curl -sf -o /dev/null "${EXT_URL}$page" || vt_die "page $page of the warm-up failed"
   done
 fi
-curl -s "$GW_URL" >"$ROOT/show.json"   # fills the cache; the run reads the cached tenant
+if [ "$MODE" = calllogs ] || [ "$MODE" = report ]; then
+  # A tenant with 1,000,000 call records as the PBX writes them (one target each),
+  # stored by SQL, then every cached counter dropped so that the gateway counts them.
+  # Its mail server is the benchmark's SMTP sink (with a login, so that the run
+  # decrypts the stored password as it does in service).
+  TENANT_PW=Bench-Tenant-Pw-$RANDOM
+  MAIL_MEMBER=
+  if [ "$MODE" = report ]; then
+    mkdir -p "$ROOT/mail"
+    coproc SINK { exec /usr/bin/python3 "$VT_ROOT/bench/gateway/mail_sink.py" "$ROOT/mail"; }
+    SINK_PID_SAVED=$SINK_PID
+    read -r -t 30 SMTP_PORT <&"${SINK[0]}" || vt_die "the SMTP sink did not start (python3-aiosmtpd)"
+    MAIL_MEMBER=",\"mail_server\":{\"smtp_server\":\"127.0.0.1\",\"smtp_server_port\":$SMTP_PORT,\"smtp_passwd\":\"reporter\",\"password_for_smtp_server\":\"Bench-Mail-Pw\",\"smtp_reply_addr\":\"pbx@example.test\"}"
+  fi
+  curl -sf -X POST "http://127.0.0.1:$HTTP_PORT/api/account/create" \
+    -d "{\"access_token\":\"$TOKEN\",\"username\":\"calls\",\"password\":\"$TENANT_PW\"$MAIL_MEMBER}" >/dev/null ||
+    vt_die "the bench tenant could not be made"
+  PGPASSWORD=$PG_PASS psql -h 127.0.0.1 -p "$PG_PORT" -U vornroot -d vorn -q -v ON_ERROR_STOP=1 -c \
+    "INSERT INTO cdr_detail(tenant_id, call_id, caller, callee, caller_type, callee_type, start_time, answer_time,
+       end_time, duration, end_reason, final_dest, rate_value, cost, direction, trunk_name, time_unit)
+     SELECT 'calls', 'call-' || n, (1000 + n % 500)::text, '0049' || (300000 + n)::text, 1, 2,
+       timestamp '2026-01-01' + n * interval '10 seconds', timestamp '2026-01-01' + n * interval '10 seconds' + interval '3 seconds',
+       timestamp '2026-01-01' + n * interval '10 seconds' + interval '63 seconds', 60, 7, '0049' || (300000 + n)::text,
+       0.02, 0.02, 'OUTBOUND', 'carrier', 60
+     FROM generate_series(1, 1000000) AS n;" \
+    -c "INSERT INTO cdr_target(tenant_id, call_id, destination, status, add_time, answer_time, end_time, duration, end_reason)
+     SELECT tenant_id, call_id, callee, 1, start_time, answer_time, end_time, duration, end_reason
+     FROM cdr_detail WHERE tenant_id = 'calls';" -c "ANALYZE cdr_detail; ANALYZE cdr_target;" >/dev/null
+  REDISCLI_AUTH=$(cat "$ROOT/redis.password") redis-cli -h 127.0.0.1 -p "$REDIS_PORT" FLUSHDB >/dev/null
+  TOKEN=$(curl -s -X POST "http://127.0.0.1:$HTTP_PORT/api/account/credentials/verify" \
+    -d "{\"username\":\"calls\",\"password\":\"$TENANT_PW\"}" | sed -n 's/.*"access_token":"\([0-9A-F]*\)".*/\1/p')
+  [ -n "$TOKEN" ] || vt_die "the bench tenant's sign-in failed"
+  LOG_URL="http://127.0.0.1:$HTTP_PORT/api/call_logs/list?access_token=$TOKEN&pagesize=100&pagination="
+  for page in 1 5000; do
+    curl -sf "${LOG_URL}$page" >"$ROOT/page$page.json" || vt_die "call-log page $page failed"
+    calls=$(grep -o '"call_id"' "$ROOT/page$page.json" | wc -l)
+    [ "$calls" = 100 ] || vt_die "call-log page $page holds $calls calls, not 100"
+    grep -q '"page_count":10000' "$ROOT/page$page.json" || vt_die "call-log page $page does not count 10000 pages"
+  done
+  GW_URL="${LOG_URL}1"
+  cp "$ROOT/page1.json" "$ROOT/show.json"
+else
+  curl -s "$GW_URL" >"$ROOT/show.json"   # fills the cache; the run reads the cached tenant
+fi
 
 mkdir -p "$ROOT/nginx/html"
 cp "$ROOT/show.json" "$ROOT/nginx/html/show.json"
@@ -308,6 +358,56 @@ vt_say "wrk: $THREADS threads on cores $CLIENT_CPUS, $CONNECTIONS connections, $
   "servers on cores $SERVER_CPUS (nginx: $SERVER_CORES workers), PostgreSQL and Redis on $STORE_CPUS"
 if [ -n "${VT_BENCH_PERF:-}" ]; then # a call-graph profile of the gateway under the first run
   ${VT_BENCH_PROFILER:-perf record ${VT_BENCH_PERF_ARGS:--g -F 999} -o "$VT_BENCH_PERF"} -p "$GW_PID" -- sleep "${DURATION%s}" >/dev/null 2>&1 &
+fi
+if [ "$MODE" = report ]; then
+  # One report over every call of the tenant (the export's cap: 500,000 lines), from the
+  # definition's create to the mail in the sink, beside psql's \copy of the very
+  # statement the gateway ran, taken from the server's statement log.
+  psql_bench() { PGPASSWORD=$PG_PASS psql -h 127.0.0.1 -p "$PG_PORT" -U vornroot -d vorn -qtA -v ON_ERROR_STOP=1 "$@"; }
+  psql_bench -c "ALTER SYSTEM SET log_statement = 'all'" -c "SELECT pg_reload_conf()" >/dev/null
+  hwm() { awk '/^VmHWM:/{print $2}' "/proc/$GW_PID/status"; }
+  before_kb=$(hwm)
+  start=$(date +%s.%N)
+  status=$(curl -s -o "$ROOT/report.out" -w '%{http_code}' -X POST "http://127.0.0.1:$HTTP_PORT/api/call_reports/create/cdr_basic" \
+    -d "{\"access_token\":\"$TOKEN\",\"date_from\":\"2025-01-01 00:00\",\"date_to\":\"2027-01-01 00:00\",\"mail_to\":\"boss@example.test\",\"format\":\"csv\",\"call_status\":\"ALL\",\"source\":{\"source_type\":\"ANY\",\"source_value\":\"\"},\"destination\":{\"dest_type\":\"ANY\",\"dest_value\":\"\"}}")
+  [ "$status" = 200 ] || vt_die "the report definition answered $status: $(cat "$ROOT/report.out")"
+  for _ in $(seq 1 6000); do
+    [ -e "$ROOT/mail/done-1" ] && break
+    kill -0 "$GW_PID" 2>/dev/null || vt_die "the gateway ended during the export"
+    sleep 0.1
+  done
+  [ -e "$ROOT/mail/done-1" ] || vt_die "no report mail within ten minutes: $(grep -i 'call report' "$ROOT/gateway.log" | tail -3)"
+  gateway_s=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
+  after_kb=$(hwm)
+  lines=$(wc -l <"$ROOT/mail/attachment-1")
+  [ "$lines" = 500001 ] || vt_die "the report holds $lines lines, not the header and 500000 calls"
+  psql_bench -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
+  statement=$(grep -h -o 'statement: COPY (SELECT detail.call_id.*' "$ROOT"/pg/*.log | tail -1 | sed 's/^statement: COPY //; s/ TO STDOUT .*$//')
+  [ -n "$statement" ] || vt_die "the export's statement is not in the server log"
+  start=$(date +%s.%N)
+  psql_bench -c "\\copy $statement TO '$ROOT/psql.csv' DELIMITER ','" >/dev/null
+  copy_s=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
+  copied=$(wc -l <"$ROOT/psql.csv")
+  [ "$copied" = 500000 ] || vt_die "psql copied $copied lines, not 500000"
+  printf 'report of 500,000 lines: gateway %ss to the mail (export, file, mail); psql \\copy of the same statement %ss; ratio %s (target at least 0.5)\n' \
+    "$gateway_s" "$copy_s" "$(awk -v c="$copy_s" -v g="$gateway_s" 'BEGIN { printf "%.3f", (g > 0 ? c / g : 0) }')"
+  printf 'gateway peak resident memory: %s MiB before, %s MiB after the run\n' \
+    "$(awk -v k="$before_kb" 'BEGIN { printf "%.1f", k / 1024 }')" "$(awk -v k="$after_kb" 'BEGIN { printf "%.1f", k / 1024 }')"
+  exit 0
+fi
+if [ "$MODE" = calllogs ]; then
+  # Page 1 (the newest calls), page 5000 (half a million rows in) and the static copy
+  # of page 1 on nginx, under the same load.
+  for run in $(seq 1 "$RUNS"); do
+    run_wrk calllogs-p1 "${LOG_URL}1"
+    run_wrk calllogs-p5000 "${LOG_URL}5000"
+    run_wrk nginx "$NGINX_URL"
+    for name in calllogs-p1 calllogs-p5000 nginx; do
+      printf '  %-15s p50 %9s p99 %9s\n' "$name" "$(awk '$1=="50%"{print $2}' "$ROOT/$name.wrk")" \
+        "$(awk '$1=="99%"{print $2}' "$ROOT/$name.wrk")"
+    done
+  done
+  exit 0
 fi
 if [ "$MODE" = extensions ]; then
   for run in $(seq 1 "$RUNS"); do

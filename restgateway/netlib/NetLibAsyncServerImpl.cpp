@@ -418,7 +418,17 @@ void NetLibAsyncServerImpl::dispatch(const std::shared_ptr<Session>& session)
         session->closeWithHeaders(400, kNotSupported, route->second->getDefaultHeaders());
         return;
     }
+    // Cleared on every way out, so a handler that leaves the session to a
+    // continuation is bounded by the time-out again.
+    struct HandlerMark {
+        netlib::Session& session;
+        explicit HandlerMark(netlib::Session& s) : session(s) { session.enterHandler(); }
+        ~HandlerMark() { session.leaveHandler(); }
+        HandlerMark(const HandlerMark&) = delete;
+        HandlerMark& operator=(const HandlerMark&) = delete;
+    };
     try {
+        const HandlerMark mark(*session);
         (*handler)(session);
         VT_LOG_INFO << "recive  api request  :  " << ErrorAnswerLog::withoutQuery(path) << " is Finish ";
     } catch (const std::exception& e) {
@@ -433,6 +443,12 @@ void NetLibAsyncServerImpl::dispatch(const std::shared_ptr<Session>& session)
 
 void NetLibAsyncServerImpl::onTimeout(const std::shared_ptr<Session>& session)
 {
+    if (session->inHandler() && session->isOpen()) {
+        // Still inside its handler: wait another full period. A stopped wheel
+        // refuses the entry; the handler answers when it returns.
+        (void)mSessionWheel->add(session, [this](const std::shared_ptr<Session>& s) { onTimeout(s); });
+        return;
+    }
     session->close(504, "Gateway TimeOut");
     if (auto request = session->request()) {
         VT_LOG_WARN << "recive request from  :  " << request->source() << " is TimeOut";

@@ -34,6 +34,14 @@ public:
     void setRequest(std::shared_ptr<Request> request);
     void setHeader(const std::string& name, const std::string& value);
 
+    /// Marks the synchronous call of the route's handler. While it runs the
+    /// session time-out does not answer for it: a handler that is still working
+    /// (a long import) answers with its real result, never a 504 the client
+    /// would take for a failure while the work goes on and is stored.
+    void enterHandler() { mInHandler.store(true); }
+    void leaveHandler() { mInHandler.store(false); }
+    [[nodiscard]] bool inHandler() const { return mInHandler.load(); }
+
     /// The bytes of a complete reply: status line, headers in the given order, body.
     [[nodiscard]] static std::string formatReply(int status,
                                                  const std::vector<std::pair<std::string, std::string>>& headers,
@@ -44,6 +52,7 @@ private:
 
     std::shared_ptr<Connection> mConnection;
     std::atomic<bool> mClosed{false};
+    std::atomic<bool> mInHandler{false};
     mutable std::mutex mMutex;
     std::shared_ptr<Request> mRequest;
     Multimap mHeaders;

@@ -30,7 +30,8 @@ public:
     [[nodiscard]] const std::shared_ptr<const SSLSettings>& getSSLSettings() const { return mSslSettings; }
 
     /// Session time-out in seconds; an unanswered session gets 504 after nine
-    /// to ten ticks of max(1, timeout / 10) seconds.
+    /// to ten ticks of max(1, timeout / 10) seconds, counted again while its
+    /// handler is still running.
     void setConnectionTimeout(std::uint32_t seconds) { mConnectionTimeout = seconds; }
     [[nodiscard]] std::uint32_t getConnectionTimeout() const { return mConnectionTimeout; }
     /// Overrides the session wheel's tick (tests use milliseconds).

@@ -449,4 +449,10 @@ bool isNumberMaskAvailable(DAO& dao, const std::string& mask, const std::string&
     return isNumberMaskAvailableAmong(rules, mask, ownTenant, ownName);
 }
 
+std::mutex& numberMaskLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace Vantrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,5 +80,10 @@ struct StoredMask {
 /// Gathers and decides; a read that fails counts as a collision (false).
 [[nodiscard]] bool isNumberMaskAvailable(DAO& dao, const std::string& mask, const std::string& ownTenant,
                                          const std::string& ownName);
+
+/// The one lock of the process held across a number-mask check and the write
+/// it allows (inbound rule create, update and import), so that two requests of
+/// any of these kinds cannot both take the same number.
+[[nodiscard]] std::mutex& numberMaskLock();
 
 } // namespace Vantrel

@@ -199,7 +199,7 @@ void ProviderAndBoundRestServerBase::onInboundRulesCreate(const SessionPtr& sess
     rec.providers = RuleDocument::joinIdentifiers(providers);
     if (!readRuleMembers(session, body, false, rec) || !ruleAcceptable(session, rec))
         return;
-    std::lock_guard lock(mMaskLock);
+    std::lock_guard lock(numberMaskLock());
     if (!inboundProvidersAllow(session, caller.name, providers, rec.numberMask, {}))
         return;
     if (mServices.dao->createInboundRule(caller.name, rec) != DaoResult::Ok) {
@@ -243,7 +243,7 @@ void ProviderAndBoundRestServerBase::onInboundRulesUpdate(const SessionPtr& sess
     applyType(type, rec.type);
     if (!ruleAcceptable(session, rec))
         return;
-    std::lock_guard lock(mMaskLock);
+    std::lock_guard lock(numberMaskLock());
     if (!inboundProvidersAllow(session, caller.name, splitString(rec.providers, ";"), rec.numberMask, name))
         return;
     if (mServices.dao->updateInboundRule(caller.name, name, rec) != DaoResult::Ok) {

@@ -36,11 +36,12 @@ struct ProviderServices {
 /// are told to the PBX after the database write; rules are read by the PBX
 /// from the shared database and cache.
 /// Inbound rule create and update run their number-mask check and their write
-/// under mMaskLock, so two requests cannot both store colliding masks.
+/// under numberMaskLock(), the lock the CSV import of rules takes too, so two
+/// requests cannot both store colliding masks.
 /// Answers: 200 with a JSON or empty body, or the refusals 1040001, 1043001,
 /// 1043002, 1050007 and 2050001.
 /// Thread: handlers run on any HTTP thread, the trunk list's continuation on
-/// the PBX client's worker; the object holds only the services and the lock.
+/// the PBX client's worker; the object holds only the services.
 class ProviderAndBoundRestServerBase final : public RestServerBase {
 public:
     ProviderAndBoundRestServerBase();
@@ -86,7 +87,7 @@ private:
     [[nodiscard]] bool collectProviders(const std::string& tenant, bool globalOnly, std::vector<ProviderSummary>& out);
     /// Checks the rule's providers: each must be routable (else 2050001); when
     /// one takes calls without registering or is global, the mask must be
-    /// available (else 1050007). Runs under mMaskLock.
+    /// available (else 1050007). Runs under numberMaskLock().
     [[nodiscard]] bool inboundProvidersAllow(const SessionPtr& session, const std::string& tenant,
                                              const std::vector<std::string>& providers, const std::string& mask,
                                              const std::string& ownName);
@@ -94,8 +95,6 @@ private:
     [[nodiscard]] std::string routeDisplayName(const std::string& tenant, const std::string& id);
 
     ProviderServices mServices;
-    /// Held across an inbound rule's mask check and its write.
-    std::mutex mMaskLock;
 };
 
 } // namespace Vantrel

@@ -11,6 +11,7 @@
 #include "restgateway/RestReply.hpp"
 #include "restgateway/WebServerLink.hpp"
 #include "restgateway/rest/CsvImportRows.hpp"
+#include "restgateway/rest/NumberMask.hpp"
 #include "restgateway/rest/TransferFile.hpp"
 #include "restgateway/rpcclient/PBXServerRPCClient.hpp"
 #include "restgateway/rpcclient/RPCClient.hpp"
@@ -99,8 +100,12 @@ void SipInfoRestServerBase::importCsv(const SessionPtr& session)
         return findTrunk(id, trunk) && (!trunk.requireRegister || trunk.global);
     };
 
-    // The checks read what the writes change (usage, masks): one import at a time.
+    // The checks read what the writes change (usage, masks): one import at a time,
+    // and a rule import under the mask lock of the rule routes as well.
     std::lock_guard lock(mImportMutex);
+    std::unique_lock<std::mutex> maskLock;
+    if (kind->importNumber == 1)
+        maskLock = std::unique_lock(numberMaskLock());
     if (kind->importNumber == 1 && !gatherInboundMasks(dao, context.inboundMasks)) {
         refuse(session, RestError::DatabaseError);
         return;

@@ -402,6 +402,37 @@ TEST_F(GatewayHttpServerTest, sessionTimeOutRunsOnTheServersClock)
     EXPECT_EQ(reply.status, 504);
 }
 
+TEST_F(GatewayHttpServerTest, handlerStillWorkingIsAnsweredWithItsResultNot504)
+{
+    auto settings = testSettings();
+    settings->setSessionTick(std::chrono::hours(1)); // real time never reaches a tick
+    settings->setClock(mClock);
+    start(settings);
+    struct Release { // a failed assertion must not leave the handler blocking the server's stop
+        test::TestRoutes& routes;
+        ~Release() { routes.releaseBusy(); }
+    } release{mRoutes};
+    TestHttpClient busy(mPort);
+    ASSERT_TRUE(busy.connected()) << busy.error();
+    ASSERT_TRUE(busy.send("GET /api/busy HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(test::waitFor([&] { return mRoutes.busyEntered() == 1; }));
+    // A later session left unanswered: its 504 shows the ticks that would have
+    // ended the busy one (registered earlier) have run.
+    TestHttpClient silent(mPort);
+    ASSERT_TRUE(silent.connected()) << silent.error();
+    ASSERT_TRUE(silent.send("GET /api/silent HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(test::waitFor([&] { return mRoutes.heldCount() == 1; }));
+    mClock.advance(std::chrono::hours(10));
+    bool timedOut = false;
+    EXPECT_EQ(silent.readReply(std::chrono::seconds(30), &timedOut).status, 504);
+    ASSERT_FALSE(timedOut);
+    mRoutes.releaseBusy();
+    const HttpReply reply = busy.readReply(std::chrono::seconds(30), &timedOut);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(reply.status, 200) << "the handler's own answer, not the time-out's";
+    EXPECT_EQ(reply.body, "done");
+}
+
 TEST_F(GatewayHttpServerTest, rateWindowRunsOnTheServersClock)
 {
     auto settings = testSettings();

@@ -5,6 +5,7 @@
 #include "restgateway/netlib/Session.hpp"
 #include "common/util/testing/WaitFor.hpp"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -47,6 +48,29 @@ public:
             }
             processWakeup().notify();
         });
+        // Works until the test lets it go, then answers.
+        server.addRoute("/api/busy", "GET", [this](std::shared_ptr<netlib::Session> s) {
+            std::unique_lock<std::mutex> lock(mMutex);
+            ++mBusyEntered;
+            processWakeup().notify();
+            mBusyReleased.wait(lock, [this] { return mBusyGo; });
+            lock.unlock();
+            s->close(200, "done");
+        });
+    }
+
+    [[nodiscard]] int busyEntered()
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mBusyEntered;
+    }
+    void releaseBusy()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mBusyGo = true;
+        }
+        mBusyReleased.notify_all();
     }
 
     /// Sessions /api/silent holds unanswered.
@@ -59,6 +83,9 @@ public:
 private:
     std::mutex mMutex;
     std::vector<std::shared_ptr<netlib::Session>> mHeld;
+    std::condition_variable mBusyReleased;
+    int mBusyEntered = 0;
+    bool mBusyGo = false;
 };
 
 } // namespace Vantrel::test

@@ -239,6 +239,39 @@ TEST_F(CsvTransferRoutes, extensionLimitCountsTheRowsAndClearPasswordsAreEncrypt
     EXPECT_EQ(counter(tenant, &PrivateUsage::extensions), 10U);
 }
 
+TEST_F(CsvTransferRoutes, tenThousandExtensionsAreAnsweredWithTheRealResult)
+{
+    // Long enough to outlast the gateway's session time-out on a busy machine:
+    // the answer is the import's own, never a 504 while the rows go on being stored.
+    std::string tenant;
+    const auto token = createTenant(tenant = "cdbig" + std::to_string(::getpid()), "Tenant-Pw-77",
+                                    R"("capability":{"max_extensions":20000,"max_concurrent_calls":20,)"
+                                    R"("max_ring_groups":5,"max_virtual_receptionists":5,"max_call_queues":5,)"
+                                    R"("max_conference_rooms":5})");
+    constexpr int kRows = 10000;
+    std::string file = "ext_id,password,...\r\n";
+    for (int i = 0; i < kRows; ++i)
+        file += extensionRow(std::to_string(20000 + i), "Pw-" + std::to_string(i)) + "\r\n";
+    const std::string name = "import-big.csv";
+    std::ofstream(world().webRoot() / name, std::ios::binary) << file;
+    const std::string body = withToken(token, R"("download_url_path":"/)" + name + R"(","import_type":"EXTENSION")");
+    TestHttpClient client(world().httpPort());
+    ASSERT_TRUE(client.connected()) << client.error();
+    ASSERT_TRUE(client.send("POST /api/import HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Content-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body));
+    bool timedOut = false;
+    const HttpReply reply = client.readReply(std::chrono::minutes(5), &timedOut);
+    ASSERT_FALSE(timedOut);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(counter(tenant, &PrivateUsage::extensions), static_cast<std::uint32_t>(kRows));
+    for (const int number : {20000, 20000 + kRows - 1}) {
+        ExtensionRecord stored;
+        ASSERT_EQ(world().dao().getExtension(tenant, std::to_string(number), stored), DaoResult::Ok) << number;
+        EXPECT_EQ(world().decryptStored(stored.password), "Pw-" + std::to_string(number - 20000));
+    }
+}
+
 struct BadImport {
     const char* label;
     const char* kind;
