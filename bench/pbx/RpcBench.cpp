@@ -6,7 +6,7 @@
 // and a PostgreSQL "SELECT 1" round trip on loopback (no TLS). The runner runs in this process on the call tests'
 // world (real relay, PostgreSQL, Redis); every reply is checked and any error fails the
 // run. Target: p99 under 20 ms for each kind. Needs the VT_PG_* and VT_REDIS_* variables
-// (bench/pbx/rpc_run.sh sets them).
+// (bench/pbx/run.sh sets them).
 #include "tests/pbx/CallWorld.hpp"
 
 #include "pbx/stats/StatsCache.hpp"

@@ -4,9 +4,12 @@
 #   start    - VantPBX start time and ServerRestart round trip with 10,000 tenants and
 #              20 transports (pbx_start_bench);
 #   callcore - digest REGISTER and calls through the relay beside Kamailio, measured in
-#              the same run (pbx_callcore_bench; see bench/pbx/README.md for its settings).
-#   bench/pbx/run.sh [build-dir] [start|callcore|all]   (default build/test, all)
-# The programs must be built (ninja -C BUILD pbx_start_bench pbx_callcore_bench).
+#              the same run (pbx_callcore_bench; see bench/pbx/README.md for its settings);
+#   rpc      - management RPC latency through TLS (p50/p99 of Ping, CallSessionList,
+#              ExtensionList, SystemSummaryList) and Pings/s through the dispatcher
+#              (pbx_rpc_bench).
+#   bench/pbx/run.sh [build-dir] [start|callcore|rpc|all]   (default build/test, all)
+# The programs must be built (ninja -C BUILD pbx_start_bench pbx_callcore_bench pbx_rpc_bench).
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 
@@ -16,8 +19,9 @@ PROGRAMS=()
 case $WHICH in
   start) PROGRAMS=(pbx_start_bench) ;;
   callcore) PROGRAMS=(pbx_callcore_bench) ;;
-  all) PROGRAMS=(pbx_start_bench pbx_callcore_bench) ;;
-  *) vt_die "unknown benchmark '$WHICH' (start, callcore or all)" ;;
+  rpc) PROGRAMS=(pbx_rpc_bench) ;;
+  all) PROGRAMS=(pbx_start_bench pbx_callcore_bench pbx_rpc_bench) ;;
+  *) vt_die "unknown benchmark '$WHICH' (start, callcore, rpc or all)" ;;
 esac
 for program in "${PROGRAMS[@]}"; do
   [ -x "$BUILD/bench/pbx/$program" ] || vt_die "build $program first (ninja -C $BUILD $program)"

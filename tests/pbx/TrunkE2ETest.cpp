@@ -148,6 +148,18 @@ protected:
         ASSERT_EQ(mDao->createOutboundRule(mCallTenant, r), DaoResult::Ok) << r.name;
     }
 
+    /// Numbers starting with 9 leave over `carrier` without their 9; loaded.
+    void routeNinesOver(const Vantrel::ProviderRecord& carrier)
+    {
+        Vantrel::OutboundRuleRecord rule;
+        rule.name = "out1";
+        rule.numberPrefix = "9";
+        rule.routeProvider1 = carrier.id;
+        rule.routeStripDigits1 = 1;
+        outboundRule(rule);
+        reload();
+    }
+
     /// Loads the tenant's providers and rules and waits until they are in place.
     void reload()
     {
@@ -634,13 +646,7 @@ TEST_F(PbxTrunkTest, headerRulesRewriteWhatTheProviderReceives)
 {
     const std::uint16_t port = Vantrel::test::freeUdpPorts(1).at(0);
     const auto carrier = ipProvider("carrier", port);
-    Vantrel::OutboundRuleRecord rule;
-    rule.name = "out1";
-    rule.numberPrefix = "9";
-    rule.routeProvider1 = carrier.id;
-    rule.routeStripDigits1 = 1;
-    outboundRule(rule);
-    reload();
+    routeNinesOver(carrier);
     const std::string pbx = "127.0.0.1:" + std::to_string(mSipPort);
     const std::string gw = std::string(kProviderHost) + ":" + std::to_string(port);
     const std::vector<HeaderRow> rows{
@@ -688,13 +694,7 @@ TEST_F(PbxTrunkTest, aCallInOnOneTrunkAndOutOnAnotherIsRecordedBothWays)
     const auto out = ipProvider("carrierout", ports[1]);
     // The inbound rule sends the call to an outside number, which an outbound rule takes.
     inboundRule("in1", "0301*", in.id, "90401234");
-    Vantrel::OutboundRuleRecord rule;
-    rule.name = "out1";
-    rule.numberPrefix = "9";
-    rule.routeProvider1 = out.id;
-    rule.routeStripDigits1 = 1;
-    outboundRule(rule);
-    reload();
+    routeNinesOver(out);
 
     auto uas = providerAnswering("carrierout", ports[1]);
     // Both trunks share the provider's address: the inbound rule names the one it came in on.
@@ -734,13 +734,7 @@ TEST_F(PbxTrunkTest, aBillingChangePricesTheNextCallWithTheNewRate)
 {
     const std::uint16_t port = Vantrel::test::freeUdpPorts(1).at(0);
     const auto carrier = ipProvider("carrier", port);
-    Vantrel::OutboundRuleRecord rule;
-    rule.name = "out1";
-    rule.numberPrefix = "9";
-    rule.routeProvider1 = carrier.id;
-    rule.routeStripDigits1 = 1;
-    outboundRule(rule);
-    reload();
+    routeNinesOver(carrier);
     auto stub = gatewayStub();
 
     const std::vector<RateChange> changes{
