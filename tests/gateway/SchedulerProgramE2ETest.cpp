@@ -75,6 +75,12 @@ protected:
         return names;
     }
 
+    /// A route an extension's token opens (its own call logs).
+    static HttpReply extensionCalls(const std::string& token)
+    {
+        return get("/api/call_logs/list?access_token=" + token + "&pagination=1&pagesize=1");
+    }
+
     bool listed(const std::string& name)
     {
         const auto names = listedNames();
@@ -185,6 +191,11 @@ TEST_F(SchedulerProgramE2E, restoreBringsTheDataBackAndEndsEverySignIn)
     const auto tenant = createTenant("keptco", "Str0ng-Pass");
     const auto extension = extensionToken("keptco");
     ASSERT_FALSE(extension.empty());
+    // A backup the scheduler does not have is refused, and nobody is signed out.
+    EXPECT_EQ(post("/api/maintenance/restore", withToken(mAdmin, R"("backup_filename":"missing.zip")")).status, 400);
+    for (const auto& token : {mAdmin, tenant})
+        EXPECT_EQ(get("/api/access_token/verify?access_token=" + token).status, 200);
+    EXPECT_EQ(extensionCalls(extension).status, 200);
     const auto before = checksums();
     ASSERT_FALSE(before.empty());
     backUp("state.zip");
@@ -196,8 +207,9 @@ TEST_F(SchedulerProgramE2E, restoreBringsTheDataBackAndEndsEverySignIn)
     ASSERT_NE(checksums(), before);
 
     ASSERT_EQ(post("/api/maintenance/restore", withToken(mAdmin, R"("backup_filename":"state.zip")")).status, 200);
-    for (const auto& token : {mAdmin, tenant, extension})
+    for (const auto& token : {mAdmin, tenant})
         expectRefusal(get("/api/access_token/verify?access_token=" + token), RestError::InvalidToken);
+    expectRefusal(extensionCalls(extension), RestError::InvalidToken);
 
     std::map<std::string, std::string> after;
     ASSERT_TRUE(eventually(
@@ -215,7 +227,9 @@ TEST_F(SchedulerProgramE2E, restoreBringsTheDataBackAndEndsEverySignIn)
         return again.status == 200;
     }, 60s)) << again.status << " " << again.body << "\n" << world().gateway().consoleOutput();
     EXPECT_FALSE(tokenOf(signIn("keptco", "Str0ng-Pass")).empty());
-    EXPECT_FALSE(tokenOf(signIn("1001@keptco.example.test", "Console-1001")).empty());
+    const auto again1001 = tokenOf(signIn("1001@keptco.example.test", "Console-1001"));
+    ASSERT_FALSE(again1001.empty());
+    EXPECT_EQ(extensionCalls(again1001).status, 200);
     EXPECT_TRUE(tokenOf(signIn("laterco", "Str0ng-Pass")).empty()) << "made after the backup";
     EXPECT_TRUE(world().scheduler().running()) << world().scheduler().consoleOutput();
 }
