@@ -8,7 +8,9 @@
 #include <openssl/rand.h>
 #include <rapidjson/document.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -43,10 +45,10 @@ PasswordCipher cipherOf(const std::filesystem::path& keyFile)
 
 } // namespace
 
-GatewayWorld::GatewayWorld(vt::testing::PgServer pg, int redisDb, const std::string& name)
+GatewayWorld::GatewayWorld(vt::testing::PgServer pg, int redisDb, const std::string& name, GatewayWorldOptions options)
     : pbx(identity.folder.path()), vm(identity.folder.path()), cq(identity.folder.path()), cf(identity.folder.path()),
       moh(identity.folder.path()), vr(identity.folder.path()), ms(identity.folder.path()),
-      sch(identity.folder.path()), mDb(pg, name), mFolder(name), mRedisDb(redisDb)
+      sch(identity.folder.path()), mOptions(options), mDb(pg, name), mFolder(name), mRedisDb(redisDb)
 {
     mRedis = *vt::test::redisEndpoint(redisDb);
     mBin = mFolder.path() / "bin";
@@ -62,8 +64,29 @@ GatewayWorld::GatewayWorld(vt::testing::PgServer pg, int redisDb, const std::str
     RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), 48);
     writeFile(mBin / "password.key", key);
     writeFile(mBin / "admin.password", std::string(kAdminPassword) + "\n");
+    if (mOptions.realScheduler) {
+        // Its own installed tree: "bin" with the run's certificate, "data" beside it, and an
+        // empty service folder, so a restore finds none of the services to stop.
+        const auto root = mFolder.path() / "scheduler";
+        mSchedulerBin = root / "bin";
+        std::filesystem::create_directories(mSchedulerBin);
+        std::filesystem::create_directories(root / "data" / "log");
+        std::filesystem::create_directories(root / "run");
+        for (const char* file : {"server.crt", "server.key", "password.key"})
+            std::filesystem::copy_file(mBin / file, mSchedulerBin / file);
+        mSchedulerPort = test::freeTcpPort();
+        writeSchedulerIni();
+        mScheduler = std::make_unique<test::ServiceProgramProcess>(mSchedulerBin, VT_SCHEDULER_PROGRAM, "scheduler");
+        mScheduler->setEnvironment({"VANTREL_RUN_DIR=" + (root / "run").string()});
+    }
     writeSystemIni();
     mGateway = std::make_unique<GatewayProcess>(mBin);
+    if (mOptions.frozenWallClock) {
+        mWallClockFile = mFolder.path() / "wall-clock";
+        stepWallClock(0);
+        mGateway->setEnvironment({std::string("LD_PRELOAD=") + VT_WALL_CLOCK_SHIM,
+                                  "VT_WALL_CLOCK_FILE=" + mWallClockFile.string(), "VT_WALL_CLOCK_FROZEN=1"});
+    }
 
     mSettings.database = mDb.name();
     mSettings.hostAddress = pg.host;
@@ -78,6 +101,8 @@ GatewayWorld::~GatewayWorld()
 {
     if (mGateway && mGateway->running())
         (void)mGateway->stop();
+    if (mScheduler && mScheduler->running())
+        (void)mScheduler->stop();
     if (mDao)
         DAO::destroy(mDao);
 }
@@ -99,7 +124,7 @@ void GatewayWorld::writeSystemIni(const std::string& extraGatewayLines)
         << extraGatewayLines << "[VOICEMAIL]\nRpcPort=" << vm.port() << "\n[CONF]\nRpcPort=" << cf.port()
         << "\n[IVR]\nRpcPort=" << vr.port() << "\n[CALLQUEUE]\nRpcPort=" << cq.port() << "\n[MOH]\nRpcPort="
         << moh.port() << "\n[MEDIASERVER]\nRpcPort=" << (mRealMediaServerPort != 0 ? mRealMediaServerPort : ms.port())
-        << "\n[SCHEDULER]\nRpcPort=" << sch.port() << "\n";
+        << "\n[SCHEDULER]\nRpcPort=" << (mOptions.realScheduler ? mSchedulerPort : sch.port()) << "\n";
     writeFile(mBin / "system.ini", ini.str());
 }
 
@@ -108,6 +133,42 @@ void GatewayWorld::useRealServices(std::uint16_t pbxRpcPort, std::uint16_t media
     mRealPbxPort = pbxRpcPort;
     mRealMediaServerPort = mediaServerRpcPort;
     writeSystemIni(mLastExtraGatewayLines);
+}
+
+void GatewayWorld::writeSchedulerIni()
+{
+    const auto& db = mDb.server();
+    std::ostringstream ini;
+    ini << "[PBX]\nDbHost=" << db.host << "\nDbPort=" << db.port << "\nDbPass=" << db.password
+        << "\nDbName=" << mDb.name() << "\nDbUser=" << db.user << "\nRedisPort=" << mRedis.port
+        << "\nRedisDb=" << mRedisDb << "\nRedisPassword=" << mRedis.password << "\n[SCHEDULER]\nRpcPort="
+        << mSchedulerPort << "\nRpcHost=127.0.0.1\n";
+    writeFile(mSchedulerBin / "system.ini", ini.str());
+}
+
+bool GatewayWorld::startScheduler(std::string& why)
+{
+    if (!mScheduler->start()) {
+        why = "the scheduler could not be started";
+        return false;
+    }
+    if (!mScheduler->waitListening(mSchedulerPort, 60s)) {
+        why = "the scheduler did not come up:\n" + mScheduler->consoleOutput();
+        return false;
+    }
+    return true;
+}
+
+void GatewayWorld::stepWallClock(std::int64_t seconds)
+{
+    mWallClockOffset += seconds;
+    // Rewritten in place at its full width: the shim maps the file and reads it on every call.
+    std::string text = std::to_string(mWallClockOffset);
+    text.resize(32, ' ');
+    const int fd = ::open(mWallClockFile.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0) << mWallClockFile;
+    EXPECT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    ::close(fd);
 }
 
 bool GatewayWorld::startGateway(std::string& why)
@@ -179,7 +240,7 @@ void GatewayWorldEnvironment::SetUp()
         GatewayTest::sWhy = "VT_PG_PORT and VT_REDIS_PORT are unset: run the tests through scripts/test.sh";
         return;
     }
-    GatewayTest::sWorld = new GatewayWorld(*pg, mRedisDb, mName);
+    GatewayTest::sWorld = new GatewayWorld(*pg, mRedisDb, mName, mOptions);
     auto& world = *GatewayTest::sWorld;
     if (world.uploads().port() == 0) {
         GatewayTest::sWhy = "the upload stand-in did not start";
@@ -193,6 +254,8 @@ void GatewayWorldEnvironment::SetUp()
         GatewayTest::sWhy = "the Redis database could not be emptied";
         return;
     }
+    if (mOptions.realScheduler && !world.startScheduler(GatewayTest::sWhy))
+        return;
     if (!beforeGateway(world, GatewayTest::sWhy))
         return;
     (void)world.startGateway(GatewayTest::sWhy);
@@ -204,6 +267,9 @@ void GatewayWorldEnvironment::TearDown()
         EXPECT_EQ(GatewayTest::sWorld->stopGateway(), 0);
     }
     afterGateway();
+    if (GatewayTest::sWorld && mOptions.realScheduler && GatewayTest::sWorld->scheduler().running()) {
+        EXPECT_EQ(GatewayTest::sWorld->scheduler().stop(), 0) << GatewayTest::sWorld->scheduler().consoleOutput();
+    }
     delete GatewayTest::sWorld;
     GatewayTest::sWorld = nullptr;
 }

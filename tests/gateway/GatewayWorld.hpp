@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,17 +39,28 @@ inline constexpr const char* kAdminPassword = "Adm1n-Initial-Pw";
     return errorBody(error);
 }
 
+/// What a test binary asks of its world beyond the defaults.
+struct GatewayWorldOptions {
+    /// The real scheduler program instead of the recording service: a child process in a
+    /// folder of its own, on the run's database and Redis index, with the run's certificate.
+    bool realScheduler = false;
+    /// The gateway's wall clock stands still from its first reading and moves only by
+    /// `stepWallClock` (a preloaded shim; the gateway's monotonic clocks run on).
+    bool frozenWallClock = false;
+};
+
 /// What one test binary's gateway runs against: a private PostgreSQL database
 /// copied from the schema, its own Redis database index, a recording service of
 /// every kind over TLS, nginx serving `webRoot()`, and the gateway program
 /// itself in its own folder with a "system.ini" pointing at all of them. The
-/// SMTP sink is started on demand (`startSmtp`). Built once per test process by
+/// SMTP sink is started on demand (`startSmtp`). `GatewayWorldOptions` swap in the
+/// real scheduler and a wall clock the test steps. Built once per test process by
 /// the environment that VT_GATEWAY_WORLD registers; tests reach it as
 /// `GatewayTest::world()`.
 /// Thread: the test's main thread (the recorders lock themselves).
 class GatewayWorld {
 public:
-    GatewayWorld(vt::testing::PgServer pg, int redisDb, const std::string& name);
+    GatewayWorld(vt::testing::PgServer pg, int redisDb, const std::string& name, GatewayWorldOptions options = {});
     ~GatewayWorld();
     GatewayWorld(const GatewayWorld&) = delete;
     GatewayWorld& operator=(const GatewayWorld&) = delete;
@@ -57,6 +69,14 @@ public:
     [[nodiscard]] bool startGateway(std::string& why);
     /// Stops it (SIGTERM) and answers its exit code.
     int stopGateway();
+    /// With `realScheduler`: starts the scheduler program and waits until it listens;
+    /// false with its output in `why`.
+    [[nodiscard]] bool startScheduler(std::string& why);
+    /// With `realScheduler`: the program, its folder ("bin"; its archives in "../data/backup").
+    [[nodiscard]] test::ServiceProgramProcess& scheduler() { return *mScheduler; }
+    [[nodiscard]] const std::filesystem::path& schedulerBin() const { return mSchedulerBin; }
+    /// With `frozenWallClock`: moves the gateway's wall clock on by `seconds`.
+    void stepWallClock(std::int64_t seconds);
     /// Rewrites "system.ini" with `extra` lines appended to the [GATEWAY] section;
     /// takes effect at the next start.
     void writeSystemIni(const std::string& extraGatewayLines = {});
@@ -68,6 +88,8 @@ public:
     [[nodiscard]] DAO& dao();
     /// The settings of the run's database.
     [[nodiscard]] const DBSettings& dbSettings() const { return mSettings; }
+    /// A libpq connection string of the run's database.
+    [[nodiscard]] std::string connectionString() const { return mDb.connectionString(); }
     [[nodiscard]] const rediscpp::Endpoint& redis() const { return mRedis; }
     [[nodiscard]] int redisDb() const { return mRedisDb; }
     /// The gateway's own folder ("bin"); "../data" beside it.
@@ -101,6 +123,9 @@ public:
     rpcclient::tests::TestServer<rpcclient::tests::SchedulerRecorder> sch;
 
 private:
+    void writeSchedulerIni();
+
+    GatewayWorldOptions mOptions;
     vt::testing::PgTestDatabase mDb;
     rpc::testkit::TempFolder mFolder;
     int mRedisDb;
@@ -112,6 +137,11 @@ private:
     std::unique_ptr<UploadStandIn> mUploads;
     std::unique_ptr<NginxTestServer> mNginx;
     std::unique_ptr<GatewayProcess> mGateway;
+    std::filesystem::path mSchedulerBin;
+    std::uint16_t mSchedulerPort = 0;
+    std::unique_ptr<test::ServiceProgramProcess> mScheduler;
+    std::filesystem::path mWallClockFile;
+    std::int64_t mWallClockOffset = 0;
     std::unique_ptr<DAO> mDao;
     std::unique_ptr<test::SmtpTestServer> mSmtp;
     std::vector<std::string> mSmtpArgs;
@@ -127,7 +157,10 @@ private:
 /// A derived environment starts the programs the gateway talks to in `beforeGateway`.
 class GatewayWorldEnvironment : public ::testing::Environment {
 public:
-    GatewayWorldEnvironment(int redisDb, std::string name) : mRedisDb(redisDb), mName(std::move(name)) {}
+    GatewayWorldEnvironment(int redisDb, std::string name, GatewayWorldOptions options = {})
+        : mRedisDb(redisDb), mName(std::move(name)), mOptions(options)
+    {
+    }
     void SetUp() override;
     void TearDown() override;
 
@@ -145,6 +178,7 @@ protected:
 private:
     int mRedisDb;
     std::string mName;
+    GatewayWorldOptions mOptions;
 };
 
 /// Base of the end-to-end tests of one route family: the world and the HTTP
@@ -189,3 +223,8 @@ void expectRefusal(const HttpReply& reply, RestError error);
 #define VT_GATEWAY_WORLD(redisDb, name)                                                                              \
     [[maybe_unused]] static auto* const kGatewayWorldEnvironment =                                                   \
         ::testing::AddGlobalTestEnvironment(new ::Vantrel::e2e::GatewayWorldEnvironment(redisDb, name))
+
+/// As VT_GATEWAY_WORLD, with `options` (a GatewayWorldOptions).
+#define VT_GATEWAY_WORLD_WITH(redisDb, name, options)                                                                \
+    [[maybe_unused]] static auto* const kGatewayWorldEnvironment = ::testing::AddGlobalTestEnvironment(               \
+        new ::Vantrel::e2e::GatewayWorldEnvironment(redisDb, name, options))

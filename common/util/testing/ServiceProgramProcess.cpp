@@ -13,6 +13,9 @@
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <string_view>
+
+extern char** environ;
 
 namespace Vantrel::test {
 namespace {
@@ -66,6 +69,21 @@ bool ServiceProgramProcess::start()
         return false;
     const std::string program = (mFolder / mName).string();
     const std::string log = (mFolder / "console.log").string();
+    // Built before the fork: the child of a threaded process may not allocate.
+    std::vector<char*> environment;
+    const auto overridden = [this](std::string_view entry) {
+        for (const auto& own : mEnvironment)
+            if (entry.substr(0, entry.find('=') + 1) == std::string_view(own).substr(0, own.find('=') + 1))
+                return true;
+        return false;
+    };
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!overridden(*entry))
+            environment.push_back(*entry);
+    for (auto& entry : mEnvironment)
+        environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--console"), nullptr};
     const pid_t pid = ::fork();
     if (pid < 0)
         return false;
@@ -75,7 +93,7 @@ bool ServiceProgramProcess::start()
         ::dup2(out, 1);
         ::dup2(out, 2);
         ::close(input[1]);
-        ::execl(program.c_str(), program.c_str(), "--console", static_cast<char*>(nullptr));
+        ::execve(program.c_str(), argv, environment.data());
         ::_exit(127);
     }
     ::close(input[0]);

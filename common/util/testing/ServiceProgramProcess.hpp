@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace Vantrel::test {
 
@@ -22,6 +23,8 @@ public:
     ServiceProgramProcess(const ServiceProgramProcess&) = delete;
     ServiceProgramProcess& operator=(const ServiceProgramProcess&) = delete;
 
+    /// "NAME=value" entries added to the test's environment at the next start.
+    void setEnvironment(std::vector<std::string> entries) { mEnvironment = std::move(entries); }
     [[nodiscard]] bool start();
     /// Waits until the program says it runs and `port` accepts connections
     /// (polling a port that nobody listens on yet can connect a socket to
@@ -45,6 +48,7 @@ private:
 
     std::filesystem::path mFolder;
     std::string mName;
+    std::vector<std::string> mEnvironment;
     pid_t mPid = -1;
     int mStdin = -1;
 };
