@@ -12,6 +12,7 @@
 #include "rpc/testing/TestCertificate.hpp"
 #include "sip/dum/RegistrationStore.hpp"
 #include "sip/util/Clock.hpp"
+#include "tests/pbx/ScenarioText.hpp"
 #include "VtTestPaths.hpp"
 
 #include <gtest/gtest.h>
@@ -270,10 +271,7 @@ protected:
     /// A scenario of the data folder with its @NAME@ markers replaced, written to the case's folder.
     fs::path scenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& values)
     {
-        std::string text = readFile(dataFile(name));
-        for (const auto& [marker, value] : values)
-            for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker))
-                text.replace(at, marker.size(), value);
+        const std::string text = fillMarkers(readFile(dataFile(name)), values);
         const fs::path file = mFolder.path() / name;
         std::ofstream(file) << text;
         return file;
