@@ -50,7 +50,6 @@ public:
                   bool extension);
     void onNewSubscription(sip::ClientSubscriptionHandle h, const sip::SipMessage& notify);
     void onTerminated(sip::ClientSubscriptionHandle h, const sip::SipMessage* msg);
-    void keepClient(sip::ClientSubscriptionHandle h) { mClient = std::move(h); }
 
     /// Unlinks a client that ended; the last one gone ends the subscriber's subscription.
     void detachSession(SubscriptionSession& client);
