@@ -1,6 +1,5 @@
 #include "pbx/presence/PagerMessageRouter.hpp"
 
-#include "pbx/b2bua/ResponsePriority.hpp"
 #include "pbx/presence/PagerMessageSession.hpp"
 #include "pbx/presence/PagerService.hpp"
 
@@ -153,14 +152,10 @@ bool PagerMessageRouter::processClientResponse(int code, const sip::Uri& answere
         answer(code);
         return false;
     }
-    const int priority = mapResponseCode(code);
-    if (mBestCode == 0 || priority < mBestPriority) {
-        mBestCode = code;
-        mBestPriority = priority;
-    }
+    mBest.offer(code);
     if (mOutstanding > 0)
         return false;
-    answer(mBestCode);
+    answer(mBest.status() != 0 ? mBest.status() : 500);
     return false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pbx/b2bua/BestFailure.hpp"
 #include "pbx/b2bua/TargetList.hpp"
 #include "sip/dum/Handle.hpp"
 #include "sip/message/NameAddr.hpp"
@@ -47,8 +48,7 @@ private:
     int mMaxForwards = kMaxForwards;
     TargetList mTargets{TargetList::Kind::Message};
     int mOutstanding = 0;
-    int mBestCode = 0;
-    int mBestPriority = 50;
+    BestFailure mBest;
 };
 
 } // namespace VantPBX

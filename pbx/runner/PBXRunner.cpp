@@ -16,6 +16,7 @@
 #include "pbx/presence/MessageWaitingSubscription.hpp"
 #include "pbx/presence/PagerService.hpp"
 #include "pbx/presence/PresenceSubscriptionHandler.hpp"
+#include "pbx/presence/SubscriptionRelay.hpp"
 #include "pbx/ringgroup/GroupRouter.hpp"
 #include "pbx/ringgroup/RingGroupManager.hpp"
 #include "pbx/cdr/CDRManager.hpp"

@@ -62,6 +62,7 @@ class MessageWaitingHandler;
 class PresenceSubscriptionHandler;
 class DialogInfoSubscriptionHandler;
 class PagerService;
+class SubscriptionRelay;
 
 /// Transport types by protocol text (any case).
 enum class TransportType : int { Unknown = 0, Udp, Tcp, Tls, Ws, Wss, Dtls };
@@ -223,6 +224,7 @@ public:
     [[nodiscard]] InMemoryRegistrationDb* registrationDb() const { return mRegDb.get(); }
     /// The MESSAGE relay (dialog thread); null before the start.
     [[nodiscard]] PagerService* pager() const { return mPager.get(); }
+    [[nodiscard]] SubscriptionRelay* subscriptionRelay() const { return mSubscriptionRelay.get(); }
     /// The digest authentication (its manager takes the call control's trusted peers).
     [[nodiscard]] ReproAuthenticatorFactory* authenticatorFactory() const { return mAuth.get(); }
     /// The Redis mirror of the bindings (tests wait on it).
@@ -303,6 +305,8 @@ private:
     void detachSubscriptions();
     /// The MESSAGE relay, once the B2BUA exists (before the layer runs).
     void startPager();
+    /// The relay of the subscriptions the PBX does not serve itself (after the B2BUA).
+    void startSubscriptionRelay();
     /// Loads every ring group and hands the B2BUA the group expansion (RunnerRingGroups.cpp).
     void startRingGroups(B2BUAServices& services);
     void createSipStack();
@@ -387,6 +391,7 @@ private:
     std::unique_ptr<PresenceSubscriptionHandler> mPresence;    // dialog thread; outlives the layer
     std::unique_ptr<DialogInfoSubscriptionHandler> mDialogInfo;  // dialog thread; outlives the layer
     std::unique_ptr<PagerService> mPager;                      // dialog thread; outlives the layer
+    std::unique_ptr<SubscriptionRelay> mSubscriptionRelay;     // dialog thread; outlives the layer
 
     mutable std::mutex mTransportMutex;  // guards the two maps (stack thread and readers)
     std::map<std::string, OpenTransport> mTransportKeys;

@@ -9,6 +9,7 @@
 #include "pbx/presence/MessageWaitingSubscription.hpp"
 #include "pbx/presence/PagerService.hpp"
 #include "pbx/presence/PresenceSubscriptionHandler.hpp"
+#include "pbx/presence/SubscriptionRelay.hpp"
 #include "pbx/cdr/CDRManager.hpp"
 #include "pbx/cdr/CDRSender.hpp"
 #include "pbx/cdr/InfoProcessor.hpp"
@@ -181,6 +182,7 @@ void PBXRunner::startCallControl()
     mB2bua = std::make_unique<B2BUA>(*mDum, std::move(services));
     mB2bua->attach();
     startPager();
+    startSubscriptionRelay();
 }
 
 void PBXRunner::stopCallControl()
@@ -193,6 +195,7 @@ void PBXRunner::stopCallControl()
     }
     mMessageWaiting.reset();
     mPager.reset();
+    mSubscriptionRelay.reset();
     mB2bua.reset();
     mTrunks.reset();
     mGroupRouter.reset();

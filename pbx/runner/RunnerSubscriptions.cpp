@@ -8,6 +8,7 @@
 #include "pbx/presence/MessageWaitingSubscription.hpp"
 #include "pbx/presence/PagerService.hpp"
 #include "pbx/presence/PresenceSubscriptionHandler.hpp"
+#include "pbx/presence/SubscriptionRelay.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/EventUsages.hpp"
 
@@ -40,6 +41,9 @@ void PBXRunner::startSubscriptions(B2BUAServices& services)
                                      const sip::SipMessage& request) -> std::shared_ptr<sip::AppDialogSet> {
         if (!mB2bua)
             return nullptr;
+        if (mSubscriptionRelay)
+            if (auto set = mSubscriptionRelay->createDialogSet(dum, request))
+                return set;
         if (mDialogInfo)
             if (auto set = DialogInfoDialogSet::create(dum, request))
                 return set;
@@ -82,6 +86,16 @@ void PBXRunner::startPager()
         const auto settings = mSettings.current();
         return settings ? settings->system.message_session_linger_time : 0u;
     });
+}
+
+void PBXRunner::startSubscriptionRelay()
+{
+    // Presence goes to the watched user's phones unless the PBX serves it itself.
+    std::vector<std::string> events{"ua-profile"};
+    const auto settings = mSettings.current();
+    if (!settings || settings->system.presence_mode != kPresenceServer)
+        events.emplace_back("presence");
+    mSubscriptionRelay = std::make_unique<SubscriptionRelay>(*mDum, *mB2bua, std::move(events));
 }
 
 void PBXRunner::detachSubscriptions()

@@ -45,7 +45,16 @@ bool ClientSubscription::matches(std::string_view event, std::string_view id) co
     return event == mEvent && (id == mId || (implicitRefer && id.empty()));
 }
 
-void ClientSubscription::start() { send(mExpires); }
+void ClientSubscription::start(SipMessage subscribe)
+{
+    std::uint64_t expires = mExpires;
+    if (subscribe.number(HeaderType::Expires, 0xffffffffu, expires))
+        mExpires = static_cast<std::uint32_t>(expires);
+    if (const CSeq* cseq = subscribe.cseq())
+        mCSeq = cseq->sequence;
+    mRequest = std::move(subscribe);
+    send(mExpires);
+}
 
 void ClientSubscription::send(std::uint32_t expires)
 {

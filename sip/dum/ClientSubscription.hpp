@@ -48,8 +48,12 @@ public:
     /// The body of the last NOTIFY.
     [[nodiscard]] const std::string& lastBody() const noexcept { return mLastBody; }
 
+    [[nodiscard]] DialogSet& dialogSet() const noexcept { return mSet; }
+
     // The layer.
-    void start();
+    /// Sends the SUBSCRIBE as the application left it after makeSubscription (its
+    /// Request-URI, Max-Forwards, Expires and headers of its own); unbound retries resend it.
+    void start(SipMessage subscribe);
     void bind(Dialog& dialog);
     [[nodiscard]] std::shared_ptr<ClientSubscription> forkFor(Dialog& dialog);
     void onNotify(TransactionId id, const SipMessage& notify);

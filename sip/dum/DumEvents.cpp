@@ -111,7 +111,7 @@ bool DialogUsageManager::sendEventRequest(SipMessage& request, DialogSet* set, D
         result = DumResult::NotFound;   // no handler for its event package
         return true;
     }
-    set->pendingSubscription->start();
+    set->pendingSubscription->start(std::move(request));
     result = DumResult::Ok;
     return true;
 }

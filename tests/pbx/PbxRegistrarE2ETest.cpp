@@ -4,6 +4,7 @@
 
 #include "tests/pbx/PbxProcess.hpp"
 #include "tests/pbx/PeerProcess.hpp"
+#include "tests/pbx/ScenarioText.hpp"
 
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/dbpool/testing/PgTestDatabase.hpp"
@@ -213,12 +214,10 @@ const auto* const sEnvironment = ::testing::AddGlobalTestEnvironment(new Registr
 /// Writes a scenario from its template in tests/pbx/data with the placeholders set.
 std::string scenario(const std::string& name, const std::vector<std::pair<std::string, std::string>>& values)
 {
-    std::string text = readFile(std::string(VT_SOURCE_DIR) + "/tests/pbx/data/" + name);
     auto all = values;
     all.emplace_back("@VIA@", "[local_ip]:[local_port]");   // unless set above
-    for (const auto& [from, to] : all)
-        for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
+    const std::string text =
+        VantPBX::calltest::fillMarkers(readFile(std::string(VT_SOURCE_DIR) + "/tests/pbx/data/" + name), all);
     static int sCount = 0;
     const auto path = sWorld->folder.path() / ("scenario-" + std::to_string(++sCount) + ".xml");
     writeFile(path, text);

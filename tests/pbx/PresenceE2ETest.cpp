@@ -3,8 +3,10 @@
 #include "CallWorld.hpp"
 
 #include "pbx/presence/PagerService.hpp"
+#include "pbx/presence/SubscriptionRelay.hpp"
 #include "sip/message/PresenceContents.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include <thread>
@@ -384,6 +386,37 @@ TEST_F(PbxPager, secondMessageOfAPairTakesItsEstablishedSession)
     EXPECT_EQ(two[1].callId, two[0].callId);
 }
 
+TEST_F(PbxPager, replyReachesTheSenderThroughTheCreatorSessionFromTheDialledAddress)
+{
+    // 101's phone takes what comes back on the port its MESSAGE's Via names: first the
+    // answer to that MESSAGE, which SIPp drops as a call of its own, then the reply.
+    const std::uint16_t replyPort = Vantrel::test::freeTcpAndUdpPort();
+    Sipp phone101(mFolder.path(), "phone101",
+                  {"-sf", dataFile("message_target.xml"), "-i", "127.0.0.1", "-p", std::to_string(replyPort), "-m",
+                   "2"});
+    const std::uint16_t port102 = Vantrel::test::freeTcpAndUdpPort();
+    Sipp phone102(mFolder.path(), "phone102",
+                  {"127.0.0.1:" + std::to_string(mSipPort), "-sf", dataFile("message_reply_target.xml"), "-i",
+                   "127.0.0.1", "-p", std::to_string(port102), "-m", "1", "-s", "102", "-key", "domain", mDomain});
+    bind("102", port102);
+    Sipp sender(mFolder.path(), "sender",
+                {"127.0.0.1:" + std::to_string(mSipPort), "-sf", dataFile("message_reply_uac.xml"), "-i", "127.0.0.1",
+                 "-p", std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m", "1", "-s", "102", "-key", "caller",
+                 "101", "-key", "domain", mDomain, "-key", "replyport", std::to_string(replyPort)});
+    const auto delivered = waitReceived(phone102, 1);
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(delivered[0].body, "are you there");
+    const auto replies = waitReceived(phone101, 1);
+    ASSERT_FALSE(replies.empty()) << phone102.log() << phone102.screen();
+    EXPECT_EQ(replies[0].body, "yes I am");
+    // 101 sees the reply come from the address it wrote to, not from 102's phone.
+    EXPECT_NE(replies[0].from.find("sip:102@" + mDomain), std::string::npos) << replies[0].from;
+    EXPECT_EQ(replies[0].from.find("127.0.0.1"), std::string::npos) << replies[0].from;
+    EXPECT_NE(replies[0].callId, delivered[0].callId);
+    EXPECT_EQ(phone102.wait(20s), 0) << phone102.screen() << phone102.log();
+    EXPECT_NE(phone102.log().find("REPLY ANSWERED"), std::string::npos);
+}
+
 /// One MESSAGE to 102 and what it gets, with the Max-Forwards its relay carries.
 struct MessageCase {
     const char* name;
@@ -593,6 +626,197 @@ TEST_F(PbxBusyLampOff, dialogSubscriptionsAreAnUnknownPackage)
                     "103"}),
               "489");
 }
+
+// ---- relayed subscriptions ----
+
+/// With presence_mode 1 the PBX relays presence, and "ua-profile" in every mode, to the
+/// watched extension's phones.
+class PbxRelayedSubscription : public PbxPresence {
+protected:
+    void beforeRun(RunnerOptions& o) override
+    {
+        PbxPresence::beforeRun(o);
+        sql("UPDATE setting SET value = '1' WHERE name = 'presence_mode'");
+    }
+
+    /// A SIPp phone bound as `number` that takes subscriptions (relay_target.xml); its first
+    /// NOTIFY notes `note`.
+    Sipp& watched(const std::string& number, const std::string& note)
+    {
+        const std::uint16_t port = Vantrel::test::freeTcpAndUdpPort();
+        mWatchers.push_back(std::make_unique<Sipp>(
+            mFolder.path(), "watched" + std::to_string(++mRuns),
+            std::vector<std::string>{"-sf", dataFile("relay_target.xml"), "-i", "127.0.0.1", "-p",
+                                     std::to_string(port), "-m", "1", "-key", "note", note}));
+        bind(number, port);
+        return *mWatchers.back();
+    }
+    /// A SIPp phone bound as `number` that answers a SUBSCRIBE `status` after `delayMs`.
+    Sipp& refusing(const std::string& number, int status, int delayMs)
+    {
+        const std::uint16_t port = Vantrel::test::freeTcpAndUdpPort();
+        // SIPp wants the status of an answer it sends written out.
+        const std::string name = "refusing" + std::to_string(++mRuns);
+        const fs::path file = mFolder.path() / (name + ".xml");
+        std::ofstream(file) << fillMarkers(readFile(dataFile("relay_refusing_target.xml")),
+                                           {{"@STATUS@", std::to_string(status)}});
+        mWatchers.push_back(std::make_unique<Sipp>(
+            mFolder.path(), name,
+            std::vector<std::string>{"-sf", file.string(), "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1",
+                                     "-d", std::to_string(delayMs)}));
+        bind(number, port);
+        return *mWatchers.back();
+    }
+    /// The SUBSCRIBEs a phone took, oldest first.
+    static std::vector<std::string> subscribes(const Sipp& phone)
+    {
+        std::vector<std::string> out;
+        const std::string log = phone.log();
+        const std::regex got("SUBSCRIBE (.*?) ENDSUBSCRIBE");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), got); it != std::sregex_iterator(); ++it)
+            // SIPp keeps the blank after each header's colon: one blank between words.
+            out.push_back(std::regex_replace(std::string((*it)[1]), std::regex(" +"), " "));
+        return out;
+    }
+    /// 101 watching `service` through relay_watcher.xml: `first` NOTIFYs before its
+    /// refresh, `afterRefresh` after it, then the unsubscription.
+    Sipp& relayWatcher(const std::string& event, const std::string& service, const std::string& expiresLine,
+                       int first, int afterRefresh)
+    {
+        const std::string block = readFile(dataFile("relay_notify_block.xml"));
+        auto blocks = [&](int n) {
+            std::string text;
+            for (int i = 0; i < n; ++i)
+                text += block;
+            return text;
+        };
+        const fs::path file = mFolder.path() / ("relay_watcher" + std::to_string(++mRuns) + ".xml");
+        std::ofstream(file) << fillMarkers(readFile(dataFile("relay_watcher.xml")),
+                                           {{"@FIRST@", blocks(first)},
+                                            {"@AFTER_REFRESH@", blocks(afterRefresh)},
+                                            {"@NOTIFY@", blocks(1)}});
+        mWatchers.push_back(std::make_unique<Sipp>(
+            mFolder.path(), "relaywatcher" + std::to_string(mRuns),
+            std::vector<std::string>{"127.0.0.1:" + std::to_string(mSipPort), "-sf", file.string(), "-i",
+                                     "127.0.0.1", "-p", std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m",
+                                     "1", "-s", service, "-key", "domain", mDomain, "-key", "caller", "101", "-key",
+                                     "fromdomain", mDomain, "-key", "event", event, "-key", "hops", "70", "-key",
+                                     "hdr1", expiresLine}));
+        return *mWatchers.back();
+    }
+    [[nodiscard]] std::size_t relayedSessions() const
+    {
+        const auto* relay = mRunner->subscriptionRelay();
+        return relay != nullptr ? relay->sessionCount() : 0;
+    }
+};
+
+class PbxRelayedSubscriptionByEvent : public PbxRelayedSubscription,
+                                      public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(PbxRelayedSubscriptionByEvent, firstNotifyAcceptsTheWatcherAndUnsubscribingEndsEveryRelay)
+{
+    const std::string event = GetParam();
+    Sipp& phone = watched("102", "on-the-phone");
+    Sipp& watcher = relayWatcher(event, "102", "X-No-Expires: 1", 1, 2);
+    const std::string first = notifyNumber(watcher, 1);
+    EXPECT_NE(first.find("on-the-phone"), std::string::npos) << first;
+    EXPECT_NE(first.find("active;expires="), std::string::npos) << first;
+    EXPECT_NE(watcher.log().find("SUBSCRIBED"), std::string::npos);
+    ASSERT_EQ(watcher.wait(30s), 0) << watcher.screen() << watcher.log();
+    ASSERT_EQ(phone.wait(30s), 0) << phone.screen() << phone.log();
+
+    const auto got = subscribes(phone);
+    ASSERT_EQ(got.size(), 3u) << phone.log();
+    // Relayed to the binding, the hop budget lowered to 20 less one, 3600 s for want of Expires.
+    EXPECT_EQ(got[0].rfind("sip:102@127.0.0.1:", 0), 0u) << got[0];
+    EXPECT_NE(got[0].find("Max-Forwards: 19 "), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find("Expires: 3600 "), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find("Event: " + event + " "), std::string::npos) << got[0];
+    EXPECT_NE(got[0].find("sip:101@" + mDomain), std::string::npos) << got[0];
+    // The watcher's refresh, then its unsubscription.
+    EXPECT_EQ(got[1], "again Expires: 3600") << phone.log();
+    EXPECT_EQ(got[2], "again Expires: 0") << phone.log();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relayedSessions() == 0; }, 20s)) << relayedSessions();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PbxRelayedSubscriptionByEvent, ::testing::Values("presence", "ua-profile"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+TEST_F(PbxRelayedSubscription, refreshGoesToTheFirstLiveTargetOnly)
+{
+    Sipp& a = watched("102", "desk");
+    Sipp& b = watched("102", "mobile");
+    Sipp& watcher = relayWatcher("presence", "102", "Expires: 120", 2, 2);
+    ASSERT_EQ(watcher.wait(30s), 0) << watcher.screen() << watcher.log();
+    ASSERT_EQ(a.wait(30s), 0) << a.screen() << a.log();
+    ASSERT_EQ(b.wait(30s), 0) << b.screen() << b.log();
+    const auto first = subscribes(a);
+    const auto second = subscribes(b);
+    const auto refreshes = std::count(first.begin(), first.end(), "again Expires: 120") +
+                           std::count(second.begin(), second.end(), "again Expires: 120");
+    EXPECT_EQ(refreshes, 1) << a.log() << b.log();
+    EXPECT_EQ(first.back(), "again Expires: 0");
+    EXPECT_EQ(second.back(), "again Expires: 0");
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relayedSessions() == 0; }, 20s)) << relayedSessions();
+}
+
+/// A relayed SUBSCRIBE the watcher gets a failure for: the bound phones' answers (none:
+/// a phone that takes every subscription is bound, and must see none), who subscribes.
+struct RelayRefusal {
+    const char* name;
+    std::vector<std::pair<int, int>> answers;   // status, delay in ms
+    std::string expected;
+    std::string caller = "101";
+    std::string fromDomain{};   // empty: the tenant's
+    std::string hops = "70";
+    std::string service = "102";
+    bool blacklisted = false;
+};
+std::ostream& operator<<(std::ostream& os, const RelayRefusal& c) { return os << c.name; }
+
+class PbxRelayedSubscriptionRefused : public PbxRelayedSubscription,
+                                      public ::testing::WithParamInterface<RelayRefusal> {};
+
+TEST_P(PbxRelayedSubscriptionRefused, watcherGetsTheFailureAndNothingIsLeft)
+{
+    const RelayRefusal& c = GetParam();
+    if (c.blacklisted) {
+        ASSERT_EQ(mDao->createBlacklist(mCallTenant, Vantrel::BlacklistRecord{c.service, "test"}), DaoResult::Ok);
+    }
+    std::vector<Sipp*> phones;
+    for (const auto& [status, delayMs] : c.answers)
+        phones.push_back(&refusing(c.service, status, delayMs));
+    Sipp* untouched = c.answers.empty() ? &watched(c.service, "never") : nullptr;
+    Request r{"SUBSCRIBE", c.service, {"Event: presence", "Expires: 60", "Accept: application/pidf+xml"}, "",
+              c.caller, c.fromDomain};
+    r.hops = c.hops;
+    EXPECT_EQ(send(r), c.expected);
+    for (auto* phone : phones)
+        EXPECT_EQ(subscribes(*phone).size(), 1u) << phone->log();
+    if (untouched != nullptr) {
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(subscribes(*untouched).empty()) << untouched->log();
+    }
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relayedSessions() == 0; }, 20s)) << relayedSessions();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PbxRelayedSubscriptionRefused,
+    ::testing::Values(RelayRefusal{"bestOfTwoFailures", {{404, 0}, {486, 300}}, "486"},
+                      RelayRefusal{"busyBeforeNotFound", {{486, 0}, {404, 300}}, "486"},
+                      RelayRefusal{"declineEndsItAtOnce", {{603, 0}, {486, 2000}}, "603"},
+                      RelayRefusal{"noHopsLeft", {}, "483", "101", "", "0"},
+                      RelayRefusal{"watcherOfAnotherDomain", {}, "403", "101", "elsewhere.test"},
+                      RelayRefusal{"disabledWatcher", {}, "403", "104"},
+                      RelayRefusal{"blacklistedTarget", {}, "403", "101", "", "70", "102", true},
+                      RelayRefusal{"disabledTarget", {}, "403", "101", "", "70", "104"},
+                      RelayRefusal{"noSuchNumber", {}, "404", "101", "", "70", "199"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace VantPBX::calltest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/util/testing/WaitFor.hpp"
+#include "tests/pbx/ScenarioText.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -35,11 +36,7 @@ inline std::string readFile(const fs::path& path)
 inline fs::path writeScenario(const fs::path& from, const fs::path& to,
                               const std::vector<std::pair<std::string, std::string>>& values)
 {
-    std::string text = readFile(from);
-    for (const auto& [marker, value] : values)
-        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
-            text.replace(at, marker.size(), value);
-    std::ofstream(to) << text;
+    std::ofstream(to) << fillMarkers(readFile(from), values);
     return to;
 }
 

@@ -276,6 +276,36 @@ TEST_F(SipDumSubscriptionWireTest, notifyBeforeTheAnswerAndFromTwoForks)
     ASSERT_TRUE(agent.waitFor("onTerminated(terminated;reason=noresource)"));
 }
 
+TEST_F(SipDumSubscriptionWireTest, editsMadeBeforeSendingLeaveWithTheSubscribeAndItsRetries)
+{
+    // A relay addresses the SUBSCRIBE to a contact and lowers its hop budget after
+    // makeSubscription; neither edit may be lost, on the first send or on a retry.
+    subscriber.retryAnswer = 0;
+    agent.call([&] {
+        NameAddr target(Uri::fromString("sip:dave@example.test"));
+        SipMessage sub = agent.dum.makeSubscription(target, agent.dum.getMasterProfile(), "presence", 600);
+        sub.setRequestUri(Uri::fromString("sip:dave@" + host(me) + ";line=7"));
+        sub.set(HeaderType::MaxForwards, "5");
+        sub.set(HeaderType::Expires, "300");
+        ASSERT_EQ(agent.dum.send(std::move(sub)), DumResult::Ok);
+    });
+    auto sub = next();
+    ASSERT_TRUE(sub && sub->msg.methodType() == MethodType::Subscribe);
+    EXPECT_EQ(sub->msg.requestUri().toString(), "sip:dave@" + host(me) + ";line=7");
+    EXPECT_EQ(sub->msg.raw(HeaderType::MaxForwards), "5");
+    EXPECT_EQ(sub->msg.raw(HeaderType::Expires), "300");
+    EXPECT_EQ(sub->msg.to().uri.toString(), "sip:dave@example.test");
+    ASSERT_EQ(peer.send(SipMessage::makeResponse(sub->msg, 503, {}, "x"), sub->source), TransportResult::Ok);
+    ASSERT_TRUE(agent.waitFor("onRequestRetry(503)"));
+    agent.call([] {});
+    agent.advance(Millis(1000));
+    auto retry = next();
+    ASSERT_TRUE(retry && retry->msg.methodType() == MethodType::Subscribe);
+    EXPECT_EQ(retry->msg.requestUri().toString(), "sip:dave@" + host(me) + ";line=7");
+    EXPECT_EQ(retry->msg.raw(HeaderType::MaxForwards), "5");
+    EXPECT_EQ(retry->msg.raw(HeaderType::Expires), "300");
+}
+
 TEST_F(SipDumSubscriptionWireTest, retriesAreSpacedWhateverTheHandlerAnswers)
 {
     subscriber.retryAnswer = 0;   // "at once", every time
