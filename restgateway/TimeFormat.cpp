@@ -78,6 +78,8 @@ struct ZoneFormatters {
     std::unique_ptr<icu::DateFormat> writer;
 };
 
+constexpr const char* kFullPattern = "yyyy-MM-dd HH:mm:ss";
+
 /// Null when the pattern or the zone is not usable.
 ZoneFormatters* zoneFormatters(const std::string& windowsZone, const std::string& pattern)
 {
@@ -123,7 +125,11 @@ bool formatTimeInZone(std::uint64_t secondsSinceEpoch, const std::string& window
     if (!formatters)
         return false;
     UErrorCode status = U_ZERO_ERROR;
-    const UDate instant = formatters->parser->parse(icu::UnicodeString(utcText), status);
+    // Read with the full pattern, the UTC text gives back the instant itself: parsing it
+    // (most of a call-log page's cost) is needed only for other patterns.
+    const bool whole = pattern == kFullPattern && utc.tm_year + 1900 >= 1 && utc.tm_year + 1900 <= 9999;
+    const UDate instant = whole ? static_cast<UDate>(seconds) * 1000.0
+                                : formatters->parser->parse(icu::UnicodeString(utcText), status);
     if (U_FAILURE(status))
         return false;
     formatters->calendar->setTime(instant, status);

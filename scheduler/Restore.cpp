@@ -41,7 +41,9 @@ const std::vector<UpgradeStep>& allSteps()
           "DEFAULT true"}},
         {"8.1.5783", {}},
         {"8.1.5810", {}},
-        {"8.2.5875", {}},
+        {"8.2.5875",
+         {"DROP INDEX IF EXISTS cdr_detail_time",
+          "CREATE INDEX cdr_detail_time ON cdr_detail(tenant_id, start_time, call_id)"}},
     };
     return steps;
 }

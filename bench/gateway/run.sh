@@ -23,7 +23,7 @@
 # VT_BENCH_ROUTE=calllogs loads the call-log list of a tenant with 1,000,000 calls,
 # pages 1 and 5000 of 100 rows, beside a static copy of page 1 on nginx: p50 and p99.
 # VT_BENCH_ROUTE=report times a 500,000-line call report of that tenant from its
-# definition to the mail (SMTP sink: python3-aiosmtpd) beside psql's \copy of the same
+# definition to the mail (the SMTP test server, python3-aiosmtpd, without a size limit) beside psql's \copy of the same
 # statement, with the gateway's peak resident memory.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
@@ -170,16 +170,19 @@ LUA
 fi
 if [ "$MODE" = calllogs ] || [ "$MODE" = report ]; then
   # A tenant with 1,000,000 call records as the PBX writes them (one target each),
-  # stored by SQL, then every cached counter dropped so that the gateway counts them.
-  # Its mail server is the benchmark's SMTP sink (with a login, so that the run
-  # decrypts the stored password as it does in service).
+  # stored by SQL and vacuumed (as autovacuum leaves a table that only grows, so that
+  # index-only reads need no table visits), then every cached counter dropped so that
+  # the gateway counts them.
+  # Its mail server is the SMTP test server without a size limit (with a login, so
+  # that the run decrypts the stored password as it does in service).
   TENANT_PW=Bench-Tenant-Pw-$RANDOM
   MAIL_MEMBER=
   if [ "$MODE" = report ]; then
     mkdir -p "$ROOT/mail"
-    coproc SINK { exec /usr/bin/python3 "$VT_ROOT/bench/gateway/mail_sink.py" "$ROOT/mail"; }
+    coproc SINK { exec /usr/bin/python3 "$VT_ROOT/common/smtp/tests/data/smtp_server.py" --outdir "$ROOT/mail" \
+      --no-size-limit --attachments --mechs "LOGIN PLAIN" --user reporter --password Bench-Mail-Pw; }
     SINK_PID_SAVED=$SINK_PID
-    read -r -t 30 SMTP_PORT <&"${SINK[0]}" || vt_die "the SMTP sink did not start (python3-aiosmtpd)"
+    read -r -t 30 SMTP_PORT <&"${SINK[0]}" || vt_die "the SMTP test server did not start (python3-aiosmtpd)"
     MAIL_MEMBER=",\"mail_server\":{\"smtp_server\":\"127.0.0.1\",\"smtp_server_port\":$SMTP_PORT,\"smtp_passwd\":\"reporter\",\"password_for_smtp_server\":\"Bench-Mail-Pw\",\"smtp_reply_addr\":\"pbx@example.test\"}"
   fi
   curl -sf -X POST "http://127.0.0.1:$HTTP_PORT/api/account/create" \
@@ -195,7 +198,7 @@ if [ "$MODE" = calllogs ] || [ "$MODE" = report ]; then
      FROM generate_series(1, 1000000) AS n;" \
     -c "INSERT INTO cdr_target(tenant_id, call_id, destination, status, add_time, answer_time, end_time, duration, end_reason)
      SELECT tenant_id, call_id, callee, 1, start_time, answer_time, end_time, duration, end_reason
-     FROM cdr_detail WHERE tenant_id = 'calls';" -c "ANALYZE cdr_detail; ANALYZE cdr_target;" >/dev/null
+     FROM cdr_detail WHERE tenant_id = 'calls';" -c "VACUUM ANALYZE cdr_detail" -c "VACUUM ANALYZE cdr_target" >/dev/null
   REDISCLI_AUTH=$(cat "$ROOT/redis.password") redis-cli -h 127.0.0.1 -p "$REDIS_PORT" FLUSHDB >/dev/null
   TOKEN=$(curl -s -X POST "http://127.0.0.1:$HTTP_PORT/api/account/credentials/verify" \
     -d "{\"username\":\"calls\",\"password\":\"$TENANT_PW\"}" | sed -n 's/.*"access_token":"\([0-9A-F]*\)".*/\1/p')
@@ -372,14 +375,14 @@ if [ "$MODE" = report ]; then
     -d "{\"access_token\":\"$TOKEN\",\"date_from\":\"2025-01-01 00:00\",\"date_to\":\"2027-01-01 00:00\",\"mail_to\":\"boss@example.test\",\"format\":\"csv\",\"call_status\":\"ALL\",\"source\":{\"source_type\":\"ANY\",\"source_value\":\"\"},\"destination\":{\"dest_type\":\"ANY\",\"dest_value\":\"\"}}")
   [ "$status" = 200 ] || vt_die "the report definition answered $status: $(cat "$ROOT/report.out")"
   for _ in $(seq 1 6000); do
-    [ -e "$ROOT/mail/done-1" ] && break
+    [ -e "$ROOT/mail/msg-1.json" ] && break
     kill -0 "$GW_PID" 2>/dev/null || vt_die "the gateway ended during the export"
     sleep 0.1
   done
-  [ -e "$ROOT/mail/done-1" ] || vt_die "no report mail within ten minutes: $(grep -i 'call report' "$ROOT/gateway.log" | tail -3)"
+  [ -e "$ROOT/mail/msg-1.json" ] || vt_die "no report mail within ten minutes: $(grep -i 'call report' "$ROOT/gateway.log" | tail -3)"
   gateway_s=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
   after_kb=$(hwm)
-  lines=$(wc -l <"$ROOT/mail/attachment-1")
+  lines=$(wc -l <"$ROOT/mail/msg-1.attachment")
   [ "$lines" = 500001 ] || vt_die "the report holds $lines lines, not the header and 500000 calls"
   psql_bench -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
   statement=$(grep -h -o 'statement: COPY (SELECT detail.call_id.*' "$ROOT"/pg/*.log | tail -1 | sed 's/^statement: COPY //; s/ TO STDOUT .*$//')

@@ -83,7 +83,6 @@ const StepRule& ruleOf(int step)
 constexpr int kConnectSeconds = 180;
 constexpr std::size_t kMaxReply = 10239;
 constexpr std::size_t kFlushAt = 5120;
-constexpr std::uintmax_t kMaxAttachmentKiB = 25600;
 constexpr const char* kBoundary = "__MESSAGE__ID__54yg6f6h6y456345";
 
 int remainingMs(std::chrono::steady_clock::time_point deadline)
@@ -404,6 +403,7 @@ SmtpError CSmtp::connectSteps(SmtpSecurityType type, bool authenticate, std::opt
         return e;
     }
     mGreeted = true;
+    mServerSize = smtp::declaredSize(mReply.text());
     if (mSecurity == SmtpSecurityType::StartTls) {
         if (!smtp::hasKeyword(mReply.text(), "STARTTLS")) {
             return SmtpError::StartTlsUnsupported;
@@ -418,6 +418,7 @@ SmtpError CSmtp::connectSteps(SmtpSecurityType type, bool authenticate, std::opt
         if (SmtpError e = command(Step::Ehlo, ehlo); e != SmtpError::Ok) {
             return e;
         }
+        mServerSize = smtp::declaredSize(mReply.text());
     }
     mAuthenticate = authenticate;
     if (!authenticate || !smtp::hasKeyword(mReply.text(), "AUTH")) {
@@ -763,21 +764,38 @@ SmtpError CSmtp::sendMail()
 
 SmtpError CSmtp::sendSteps()
 {
-    std::uintmax_t totalBytes = 0;
+    // The whole message is measured before MAIL FROM, so one the server cannot take
+    // fails without a partial send, and its size can be declared (RFC 1870).
+    std::vector<std::string> partHeads;
+    std::uintmax_t total = 0;
     for (const std::string& path : mAttachments) {
         std::ifstream file(path, std::ios::binary | std::ios::ate);
         if (!file) {
             return SmtpError::AttachmentMissing;
         }
-        totalBytes += static_cast<std::uintmax_t>(file.tellg());
-        if (totalBytes / 1024 > kMaxAttachmentKiB) {
-            return SmtpError::MessageTooBig;
-        }
+        partHeads.push_back(attachmentHead(path));
+        total += partHeads.back().size() + base64LinesSize(static_cast<std::uintmax_t>(file.tellg()));
     }
     if (mSenderMail.empty() || !smtp::isSafeAddress(mSenderMail)) {
         return SmtpError::UndefinedSender;
     }
-    if (SmtpError e = command(Step::MailFrom, "MAIL FROM:<" + mSenderMail + ">\r\n"); e != SmtpError::Ok) {
+    const std::time_t now = std::time(nullptr);
+    if (now == static_cast<std::time_t>(-1)) {
+        return SmtpError::ClockFailed;
+    }
+    const std::string header = headerBlock(now);
+    const std::string body = bodyText();
+    const std::string closing = mAttachments.empty() ? std::string() : std::string("\r\n--") + kBoundary + "--\r\n";
+    // The empty line before the end-of-data mark is part of the message too.
+    total += header.size() + body.size() + closing.size() + 2;
+    std::string mailFrom = "MAIL FROM:<" + mSenderMail + ">";
+    if (mServerSize) {
+        if (*mServerSize != 0 && total > *mServerSize) {
+            return SmtpError::MessageTooBig;
+        }
+        mailFrom += " SIZE=" + std::to_string(total);
+    }
+    if (SmtpError e = command(Step::MailFrom, mailFrom + "\r\n"); e != SmtpError::Ok) {
         return e;
     }
     if (mTo.empty()) {
@@ -793,43 +811,40 @@ SmtpError CSmtp::sendSteps()
     if (SmtpError e = command(Step::Data, "DATA\r\n"); e != SmtpError::Ok) {
         return e;
     }
-    const std::time_t now = std::time(nullptr);
-    if (now == static_cast<std::time_t>(-1)) {
-        return SmtpError::ClockFailed;
-    }
-    if (SmtpError e = sendText(Step::DataBlock, headerBlock(now)); e != SmtpError::Ok) {
+    if (SmtpError e = sendText(Step::DataBlock, header); e != SmtpError::Ok) {
         return e;
     }
-    std::string body;
-    if (mLines.empty()) {
-        body = " \r\n";
+    if (SmtpError e = sendText(Step::DataBlock, body); e != SmtpError::Ok) {
+        return e;
     }
+    for (std::size_t i = 0; i < mAttachments.size(); ++i) {
+        if (SmtpError e = sendAttachment(mAttachments[i], partHeads[i]); e != SmtpError::Ok) {
+            return e;
+        }
+    }
+    if (!closing.empty()) {
+        if (SmtpError e = sendText(Step::DataBlock, closing); e != SmtpError::Ok) {
+            return e;
+        }
+    }
+    return command(Step::DataEnd, "\r\n.\r\n");
+}
+
+std::string CSmtp::bodyText() const
+{
     if (bodyHasEightBit()) {
         // Base64 lines never start with a dot, so the text goes in unstuffed.
         std::string text;
         for (const std::string& line : mLines) {
             text += smtp::crlfLines(line);
         }
-        body = base64Lines(text);
-    } else {
-        for (const std::string& line : mLines) {
-            body += smtp::bodyLines(line);
-        }
+        return base64Lines(text);
     }
-    if (SmtpError e = sendText(Step::DataBlock, body); e != SmtpError::Ok) {
-        return e;
+    std::string body = mLines.empty() ? std::string(" \r\n") : std::string();
+    for (const std::string& line : mLines) {
+        body += smtp::bodyLines(line);
     }
-    for (const std::string& path : mAttachments) {
-        if (SmtpError e = sendAttachment(path); e != SmtpError::Ok) {
-            return e;
-        }
-    }
-    if (!mAttachments.empty()) {
-        if (SmtpError e = sendText(Step::DataBlock, std::string("\r\n--") + kBoundary + "--\r\n"); e != SmtpError::Ok) {
-            return e;
-        }
-    }
-    return command(Step::DataEnd, "\r\n.\r\n");
+    return body;
 }
 
 std::string CSmtp::headerBlock(std::time_t now) const
@@ -908,18 +923,30 @@ std::string CSmtp::base64Lines(std::string_view text)
     return out;
 }
 
-SmtpError CSmtp::sendAttachment(const std::string& path)
+std::string CSmtp::attachmentHead(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return SmtpError::AttachmentMissing;
-    }
     const std::string name = smtp::encodedWord(smtp::attachmentName(path));
     std::string part = std::string("--") + kBoundary + "\r\n";
     part += "Content-Type: application/x-msdownload; name=\"" + name + "\"\r\n";
     part += "Content-Transfer-Encoding: base64\r\n";
     part += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n";
-    if (SmtpError e = sendText(Step::DataBlock, part); e != SmtpError::Ok) {
+    return part;
+}
+
+std::uintmax_t CSmtp::base64LinesSize(std::uintmax_t bytes)
+{
+    // A full chunk of 54 bytes is 72 characters and CR LF; the rest is padded to 4s.
+    const std::uintmax_t rest = bytes % 54;
+    return bytes / 54 * 74 + (rest == 0 ? 0 : (rest + 2) / 3 * 4 + 2);
+}
+
+SmtpError CSmtp::sendAttachment(const std::string& path, const std::string& head)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return SmtpError::AttachmentMissing;
+    }
+    if (SmtpError e = sendText(Step::DataBlock, head); e != SmtpError::Ok) {
         return e;
     }
     // 54 bytes give one 72-character Base64 line.

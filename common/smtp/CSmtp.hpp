@@ -115,8 +115,11 @@ private:
     SmtpError authenticate();
     SmtpError authDigestMd5();
     SmtpError sendSteps();
-    SmtpError sendAttachment(const std::string& path);
+    SmtpError sendAttachment(const std::string& path, const std::string& head);
+    static std::string attachmentHead(const std::string& path);
+    static std::uintmax_t base64LinesSize(std::uintmax_t bytes);
     std::string headerBlock(std::time_t now) const;
+    std::string bodyText() const;
     [[nodiscard]] bool bodyHasEightBit() const;
     static std::string base64Lines(std::string_view text);
 
@@ -146,6 +149,7 @@ private:
     int mWaitLimit = 0;
     bool mGreeted = false;
     bool mHostnameFailed = false;
+    std::optional<std::uint64_t> mServerSize;   // the SIZE of the last EHLO reply (RFC 1870)
     std::vector<Recipient> mTo;
     std::vector<Recipient> mCc;
     std::vector<Recipient> mBcc;

@@ -96,6 +96,43 @@ bool hasKeyword(std::string_view reply, std::string_view keyword)
     return false;
 }
 
+std::optional<std::uint64_t> declaredSize(std::string_view ehloReply)
+{
+    constexpr std::uint64_t kMaxDigits = 18;   // stays within 64 bits
+    std::size_t at = 0;
+    while (at < ehloReply.size()) {
+        std::size_t end = ehloReply.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = ehloReply.size();
+        }
+        std::string_view line = ehloReply.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        // "250-SIZE 1000000" or "250 SIZE": the keyword is the line's first word.
+        if (line.size() < 8 || (line[3] != '-' && line[3] != ' ')) {
+            continue;
+        }
+        line.remove_prefix(4);
+        if (lower(line[0]) != 's' || lower(line[1]) != 'i' || lower(line[2]) != 'z' || lower(line[3]) != 'e' ||
+            (line.size() > 4 && line[4] != ' ')) {
+            continue;
+        }
+        line.remove_prefix(line.size() > 4 ? 5 : 4);
+        std::uint64_t limit = 0;
+        std::size_t digits = 0;
+        for (const char c : line) {
+            if (c < '0' || c > '9' || ++digits > kMaxDigits) {
+                return 0;
+            }
+            limit = limit * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return limit;
+    }
+    return std::nullopt;
+}
+
 static std::string linesWithCrlf(std::string_view text, bool dotStuff)
 {
     std::string out;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,11 @@ private:
 /// True when keyword occurs in the reply, ignoring case, not at its first character,
 /// preceded by a blank, "-" or "=" and followed by a blank, "=" or the end of the line.
 [[nodiscard]] bool hasKeyword(std::string_view reply, std::string_view keyword);
+
+/// The SIZE extension of an EHLO reply (RFC 1870 section 4): nothing when the server
+/// does not declare it, else its fixed maximum in bytes, 0 when it names none. An
+/// unreadable or overlarge value counts as none.
+[[nodiscard]] std::optional<std::uint64_t> declaredSize(std::string_view ehloReply);
 
 /// Body text for DATA (RFC 5321 sections 2.3.8 and 4.5.2): every line ends in CR LF
 /// (a bare CR or LF becomes CR LF) and a line that begins with "." gets one more.

@@ -727,13 +727,20 @@ constexpr Statement kStatements[] = {
      ", $3::character varying, $4::smallint, to_timestamp($5::bigint) AT TIME ZONE 'UTC', CASE $6::big"
      "int WHEN 0 THEN NULL ELSE to_timestamp($6::bigint) AT TIME ZONE 'UTC' END, to_timestamp($7::bigi"
      "nt) AT TIME ZONE 'UTC', $8::integer, $9::integer, $10::smallint, $11::integer)"},
-    {StatementId::multi_retrieve_cdr_call_id_by_time_desc, "multi_retrieve_cdr_call_id_by_time_desc",
-     "SELECT call_id FROM cdr_detail WHERE tenant_id = $1::character varying ORDER BY start_time desc "
-     "LIMIT $2::integer OFFSET $3::integer;"},
-    {StatementId::list_extension_cdr_call_id_by_time_desc, "list_extension_cdr_call_id_by_time_desc",
-     "SELECT call_id FROM cdr_detail WHERE tenant_id = $1::character varying AND (caller = $2::charact"
-     "er varying OR callee = $2::character varying) ORDER BY start_time desc LIMIT $3::integer OFFSET "
-     "$4::integer;"},
+    {StatementId::list_cdr_page_by_time_desc, "list_cdr_page_by_time_desc",
+     "SELECT d.call_id, d.caller, d.callee, EXTRACT(EPOCH FROM d.start_time), EXTRACT(EPOCH FROM d.answ"
+     "er_time), EXTRACT(EPOCH FROM d.end_time), d.duration, d.call_prefix, d.rate_value, d.cost FROM (S"
+     "ELECT call_id, start_time FROM cdr_detail WHERE tenant_id = $1::character varying ORDER BY start_"
+     "time DESC, call_id DESC LIMIT $2::integer OFFSET $3::integer) page JOIN cdr_detail d ON d.tenant_"
+     "id = $1::character varying AND d.call_id = page.call_id ORDER BY page.start_time DESC, page.call_"
+     "id DESC;"},
+    {StatementId::list_extension_cdr_page_by_time_desc, "list_extension_cdr_page_by_time_desc",
+     "SELECT d.call_id, d.caller, d.callee, EXTRACT(EPOCH FROM d.start_time), EXTRACT(EPOCH FROM d.answ"
+     "er_time), EXTRACT(EPOCH FROM d.end_time), d.duration, d.call_prefix, d.rate_value, d.cost FROM (S"
+     "ELECT call_id, start_time FROM cdr_detail WHERE tenant_id = $1::character varying AND (caller = $"
+     "2::character varying OR callee = $2::character varying) ORDER BY start_time DESC, call_id DESC LI"
+     "MIT $3::integer OFFSET $4::integer) page JOIN cdr_detail d ON d.tenant_id = $1::character varying"
+     " AND d.call_id = page.call_id ORDER BY page.start_time DESC, page.call_id DESC;"},
     {StatementId::get_extension_cdr_number, "get_extension_cdr_number",
      "SELECT COUNT(*) FROM cdr_detail WHERE tenant_id = $1::character varying AND (caller = $2::charac"
      "ter varying OR callee = $2::character varying);"},
@@ -745,8 +752,9 @@ constexpr Statement kStatements[] = {
      "etail.cost, detail.direction, detail.trunk_name, detail.time_unit,target.destination, target.sta"
      "tus, EXTRACT(EPOCH from target.add_time), EXTRACT(EPOCH FROM target.answer_time), EXTRACT(EPOCH "
      "FROM target.end_time), target.duration, target.fail_code, target.end_reason, target.ring_time FR"
-     "OM cdr_detail detail LEFT JOIN cdr_target target ON detail.call_id = target.call_id WHERE detail"
-     ".tenant_id = $1::character varying AND detail.call_id = $2::character varying;"},
+     "OM cdr_detail detail LEFT JOIN cdr_target target ON target.tenant_id = detail.tenant_id AND targ"
+     "et.call_id = detail.call_id WHERE detail.tenant_id = $1::character varying AND detail.call_id = "
+     "$2::character varying;"},
     {StatementId::create_callreport, "create_callreport",
      "INSERT INTO call_report(id_tenant, tenant_id, report_id, name, type, argument) VALUES((SELECT id"
      "_tenant FROM tenant WHERE name = $1::character varying), $1::character varying, $2::character va"

@@ -31,13 +31,6 @@ ConferenceRoomSummary summaryOf(const ConferenceRoomInfo& r)
             r.adminPin, r.mode,     r.serverPort, r.maxAttendance, r.subject};
 }
 
-CdrDetailRecord withoutTargets(const CdrDetailRecord& r)
-{
-    CdrDetailRecord detail = r;
-    detail.targets.clear();
-    return detail;
-}
-
 } // namespace
 
 DaoResult DAO::createConfRoom(const std::string& tenant, const ConferenceRoomInfo& rec)
@@ -106,19 +99,23 @@ DaoResult DAO::listBlacklist(const std::string& tenant, std::uint32_t page, std:
          [](const BlacklistRecord& r) { return r; }});
 }
 
-DaoResult DAO::listCdrs(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+// A page of call records is one statement: the page's keys come from an index-only walk
+// and only its rows are read; going through the cache a call at a time cost a round
+// trip per row.
+DaoResult DAO::listCdrs(const std::string& tenant, std::uint32_t page, std::uint32_t size, int&,
                         std::uint32_t& pageCount, std::vector<CdrDetailRecord>& out)
 {
-    return listObjects<CdrDetailRecord, CdrDetailRecord>(
-        tenant, &PrivateUsage::callLogs, page, size, sort, pageCount, out,
-        {[&](P& db, int p, int n, int& s, Keys& k) { return db.listCdrCallIds(tenant, p, n, s, k); },
-         [&](Cache& c, const std::string& key, CdrDetailRecord& v) { return c.getCdrSummary(tenant, key, v); },
-         [&](P& db, const std::string& key, CdrDetailRecord& r) { return db.retrieveCdr(tenant, key, r); },
-         [&](Cache& c, const CdrDetailRecord& r) { return c.setCdr(tenant, r); }, withoutTargets});
+    pageCount = 0;
+    const auto total = privateTotal(tenant, &PrivateUsage::callLogs);
+    if (!total)
+        return DaoResult::ReadFailed;
+    return listPage(
+        *total, Paging::PerTenant, page, size, pageCount,
+        [&](P& db, int p, int n, Keys&) { return db.listCdrPage(tenant, p, n, out); }, [](const std::string&) {});
 }
 
 DaoResult DAO::listExtensionCdrs(const std::string& tenant, const std::string& number, std::uint32_t page,
-                                 std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                                 std::uint32_t size, int&, std::uint32_t& pageCount,
                                  std::vector<CdrDetailRecord>& out)
 {
     pageCount = 0;
@@ -127,18 +124,8 @@ DaoResult DAO::listExtensionCdrs(const std::string& tenant, const std::string& n
         return DaoResult::ReadFailed;
     return listPage(
         total, Paging::PerTenant, page, size, pageCount,
-        [&](P& db, int p, int n, Keys& keys) { return db.listExtensionCdrCallIds(tenant, number, p, n, sort, keys); },
-        [&](const std::string& callId) {
-            CdrDetailRecord rec;
-            if (mCache->getCdrSummary(tenant, callId, rec) == Cache::kOk) {
-                out.push_back(std::move(rec));
-                return;
-            }
-            if (mPersistence->retrieveCdr(tenant, callId, rec) != R::Ok)
-                return;
-            (void)mCache->setCdr(tenant, rec);
-            out.push_back(withoutTargets(rec));
-        });
+        [&](P& db, int p, int n, Keys&) { return db.listExtensionCdrPage(tenant, number, p, n, out); },
+        [](const std::string&) {});
 }
 
 DaoResult DAO::createCallReport(const std::string& tenant, const CallReportRecord& rec)

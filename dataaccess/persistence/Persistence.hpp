@@ -243,12 +243,13 @@ public:
     PersistenceResult listContactGroups(const ContactBook& book, std::vector<ContactGroupRecord>& out);
 
     // Call records, call reports and greetings
-    PersistenceResult listCdrCallIds(const std::string& tenant, int page, int size, int& sort,
-                                     std::vector<std::string>& out);
+    /// One page of the tenant's calls, newest first, without targets; appended to out.
+    PersistenceResult listCdrPage(const std::string& tenant, int page, int size, std::vector<CdrDetailRecord>& out);
     PersistenceResult countExtensionCdrs(const std::string& tenant, const std::string& number,
                                          std::uint32_t& count);
-    PersistenceResult listExtensionCdrCallIds(const std::string& tenant, const std::string& number, int page,
-                                              int size, int& sort, std::vector<std::string>& out);
+    /// The same for the calls that the number made or received.
+    PersistenceResult listExtensionCdrPage(const std::string& tenant, const std::string& number, int page, int size,
+                                           std::vector<CdrDetailRecord>& out);
     PersistenceResult retrieveCdr(const std::string& tenant, const std::string& callId, CdrDetailRecord& out);
     PersistenceResult createCallReport(const std::string& tenant, const CallReportRecord& rec);
     PersistenceResult listCallReportIds(const std::string& tenant, int page, int size, int& sort,

@@ -195,9 +195,37 @@ R Persistence::deleteBlacklist(const std::string& tenant, const std::string& num
 
 // --- Call records and call reports --------------------------------------------------------
 
-R Persistence::listCdrCallIds(const std::string& tenant, int page, int size, int&, std::vector<std::string>& out)
+namespace {
+
+/// One page of call summaries, newest first: the columns of the page statements.
+void readCdrPage(const pqxx::result& rows, std::vector<CdrDetailRecord>& out)
 {
-    return pagedKeys(S::multi_retrieve_cdr_call_id_by_time_desc, {tenant}, page, size, nullptr, out);
+    for (const auto& row : rows) {
+        CdrDetailRecord d;
+        d.callId = db::text(row[0]);
+        d.caller = db::text(row[1]);
+        d.callee = db::text(row[2]);
+        d.startTime = db::epochSeconds(row[3]);
+        d.answerTime = db::epochSeconds(row[4]);
+        d.endTime = db::epochSeconds(row[5]);
+        d.duration = db::number<std::int32_t>(row[6]);
+        d.callPrefix = db::text(row[7]);
+        d.rate = db::real(row[8]);
+        d.cost = db::real(row[9]);
+        out.push_back(std::move(d));
+    }
+}
+
+} // namespace
+
+R Persistence::listCdrPage(const std::string& tenant, int page, int size, std::vector<CdrDetailRecord>& out)
+{
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows = s.exec(S::list_cdr_page_by_time_desc, tenant, size, db::pageOffset(page, size));
+        s.commit();
+        readCdrPage(rows, out);
+        return R::Ok;
+    });
 }
 
 R Persistence::countExtensionCdrs(const std::string& tenant, const std::string& number, std::uint32_t& count)
@@ -212,10 +240,16 @@ R Persistence::countExtensionCdrs(const std::string& tenant, const std::string& 
     });
 }
 
-R Persistence::listExtensionCdrCallIds(const std::string& tenant, const std::string& number, int page, int size,
-                                       int&, std::vector<std::string>& out)
+R Persistence::listExtensionCdrPage(const std::string& tenant, const std::string& number, int page, int size,
+                                    std::vector<CdrDetailRecord>& out)
 {
-    return pagedKeys(S::list_extension_cdr_call_id_by_time_desc, {tenant, number}, page, size, nullptr, out);
+    return transact(Access::ReadOnly, [&](Session& s) {
+        const auto rows =
+            s.exec(S::list_extension_cdr_page_by_time_desc, tenant, number, size, db::pageOffset(page, size));
+        s.commit();
+        readCdrPage(rows, out);
+        return R::Ok;
+    });
 }
 
 R Persistence::retrieveCdr(const std::string& tenant, const std::string& callId, CdrDetailRecord& out)

@@ -463,7 +463,8 @@ CREATE TABLE cdr_detail (
     time_unit integer NOT NULL DEFAULT 0,
     PRIMARY KEY (tenant_id, call_id)
 );
-CREATE INDEX cdr_detail_time ON cdr_detail(tenant_id, start_time);
+-- The call-log page walks this index alone (newest first) and reads only its own rows.
+CREATE INDEX cdr_detail_time ON cdr_detail(tenant_id, start_time, call_id);
 
 CREATE TABLE cdr_target (
     tenant_id character varying NOT NULL,

@@ -68,6 +68,7 @@ TEST_P(FormatTimeInZone, writesUtcSecondsInTheTenantsZone)
 INSTANTIATE_TEST_SUITE_P(Cases, FormatTimeInZone, testing::Values(
     UtcToLocal{"newYearInTokyo", 1767225600, "Tokyo Standard Time", "2026-01-01 09:00:00"},
     UtcToLocal{"newYearInLosAngeles", 1767225600, "Pacific Standard Time", "2025-12-31 16:00:00"},
+    UtcToLocal{"summerTimeInLosAngeles", 1783000000, "Pacific Standard Time", "2026-07-02 06:46:40"},
     UtcToLocal{"after2038", 2200000000, "UTC", "2039-09-18 23:06:40"},
     UtcToLocal{"unknownZoneFails", 1767225600, "Nowhere Time", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });

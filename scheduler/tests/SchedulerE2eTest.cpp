@@ -247,6 +247,9 @@ TEST_F(SchedulerProgram, backupEveryPartThenRestoreBringsEverythingBack)
 TEST_F(SchedulerProgram, olderArchiveIsUpgradedAndNewerOneRefused)
 {
     execute(mDb->connectionString(), "UPDATE product SET version = '8.1.5783'");
+    // The call-log index of that version, without the call id.
+    execute(mDb->connectionString(), "DROP INDEX cdr_detail_time");
+    execute(mDb->connectionString(), "CREATE INDEX cdr_detail_time ON cdr_detail(tenant_id, start_time)");
     backup("old", false);
     waitListed("old.zip");
     execute(mDb->connectionString(), "UPDATE product SET version = '8.10.0'");
@@ -274,6 +277,9 @@ TEST_F(SchedulerProgram, olderArchiveIsUpgradedAndNewerOneRefused)
     EXPECT_NE(log.find("shadow database upgraded to 8.1.5810"), std::string::npos) << log;
     EXPECT_NE(log.find("shadow database upgraded to 8.2.5875"), std::string::npos) << log;
     EXPECT_EQ(log.find("shadow database upgraded to 8.1.5783"), std::string::npos) << log;
+    EXPECT_NE(queryOne(mDb->connectionString(), "SELECT indexdef FROM pg_indexes WHERE indexname = 'cdr_detail_time'")
+                  .find("(tenant_id, start_time, call_id)"),
+              std::string::npos);
     EXPECT_EQ(eventsAfter(seen).size(), 2 * stopOrderKeys().size());
 }
 

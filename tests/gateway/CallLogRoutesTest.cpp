@@ -111,6 +111,42 @@ TEST_F(CallLogRoutes, showDecodesTheIdAndNamesEveryTarget)
     expectRefusal(get("/api/call_logs/show?access_token=" + otherToken + "&call_id=call-3"), RestError::DatabaseError);
 }
 
+// Phones choose call ids, so two tenants can hold the same one.
+TEST_F(CallLogRoutes, tenantsSharingACallIdSeeOnlyTheirOwnTargets)
+{
+    std::string tenant;
+    const auto token = callTenant(tenant);
+    std::string other;
+    const auto otherToken = newTenant(other);
+    CdrDetailRecord same;
+    same.callId = "a/b c";
+    same.caller = "4004";
+    same.callee = "7007";
+    same.startTime = kBase + 300;
+    same.endTime = kBase + 310;
+    CdrTargetRecord rung;
+    rung.destination = "7007";
+    rung.addTime = kBase + 301;
+    rung.endTime = kBase + 310;
+    same.targets = {rung};
+    ASSERT_EQ(database().createCdr(other, same), PersistenceResult::Ok);
+    ASSERT_EQ(world().dao().adjustPrivateUsage(other, 13, 1), DaoResult::Ok);
+
+    const auto mine = parse(get("/api/call_logs/show?access_token=" + token + "&call_id=a%2Fb+c"));
+    ASSERT_TRUE(mine.IsObject());
+    ASSERT_EQ(mine["count"].GetUint(), 2U);
+    EXPECT_EQ(std::string(mine["targets"][0]["destination"].GetString()), "2002");
+    EXPECT_EQ(std::string(mine["targets"][1]["destination"].GetString()), "2003");
+    const auto theirs = parse(get("/api/call_logs/show?access_token=" + otherToken + "&call_id=a%2Fb+c"));
+    ASSERT_TRUE(theirs.IsObject());
+    ASSERT_EQ(theirs["count"].GetUint(), 1U);
+    EXPECT_EQ(std::string(theirs["targets"][0]["destination"].GetString()), "7007");
+    const auto list = parse(get("/api/call_logs/list?access_token=" + otherToken + "&pagination=1"));
+    ASSERT_TRUE(list.IsObject());
+    ASSERT_EQ(list["count"].GetUint(), 1U);
+    EXPECT_EQ(std::string(list["details"][0]["caller"].GetString()), "4004");
+}
+
 TEST_F(CallLogRoutes, extensionTokenSeesAndCountsOnlyItsOwnCalls)
 {
     std::string tenant;

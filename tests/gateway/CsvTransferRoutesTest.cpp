@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 namespace Vantrel::e2e {
@@ -358,6 +359,88 @@ INSTANTIATE_TEST_SUITE_P(
         BadImport{"ratePrefix", "BILLING", "0044,UK,0.1,0.2\r\n+44,UK,0.1,0.2", RestError::ParameterIncorrect},
         BadImport{"rateNotANumber", "BILLING", "0044,UK,0.1,0.2\r\n0045,UK,abc,0.2", RestError::ParameterIncorrect},
         BadImport{"kindInLowerCase", "extension", kGoodExtension, RestError::ParameterIncorrect}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct RacedCreate {
+    const char* label;
+    const char* kind;
+    std::string (*row)(const std::string& number);
+    const char* route;
+    std::string (*members)(const std::string& number);
+    bool (*stored)(Persistence& db, const std::string& tenant, const std::string& number);
+    std::uint32_t PrivateUsage::*counter;
+};
+
+std::ostream& operator<<(std::ostream& os, const RacedCreate& c)
+{
+    return os << c.label;
+}
+
+class CsvImportRace : public CsvTransferRoutes, public ::testing::WithParamInterface<RacedCreate> {};
+
+// A file imported while the same number is created through its route: one of the two
+// stores it, the other is refused with an error object, and the counter follows the rows.
+TEST_P(CsvImportRace, importCrossesACreateOfTheSameNumber)
+{
+    const auto& c = GetParam();
+    std::string tenant;
+    const auto token = newTenant(tenant);
+    constexpr int kRounds = 6;
+    constexpr int kRows = 4;
+    int importsStored = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string file = "header\r\n";
+        for (int i = 0; i < kRows; ++i)
+            file += c.row(std::to_string(600 + round * 10 + i)) + "\r\n";
+        const std::string raced = std::to_string(600 + round * 10 + kRows - 1);
+        HttpReply created;
+        std::thread creator([&] { created = post(c.route, withToken(token, c.members(raced))); });
+        const HttpReply imported = importFile(token, c.kind, file);
+        creator.join();
+
+        for (const HttpReply* reply : {&imported, static_cast<const HttpReply*>(&created)}) {
+            if (reply->status == 200)
+                continue;
+            EXPECT_EQ(reply->status, 400) << reply->body;
+            const auto error = parse(*reply);
+            EXPECT_TRUE(error.IsObject() && error.HasMember("err_code") && error["err_code"].IsString() &&
+                        error.HasMember("msg") && error["msg"].IsString())
+                << reply->body;
+        }
+        EXPECT_NE(imported.status == 200, created.status == 200)
+            << "round " << round << ": import " << imported.body << ", create " << created.body;
+        EXPECT_TRUE(c.stored(database(), tenant, raced)) << "round " << round;
+        importsStored += imported.status == 200 ? 1 : 0;
+    }
+    std::uint32_t rows = 0;
+    for (int round = 0; round < kRounds; ++round)
+        for (int i = 0; i < kRows; ++i)
+            rows += c.stored(database(), tenant, std::to_string(600 + round * 10 + i)) ? 1 : 0;
+    EXPECT_EQ(rows, static_cast<std::uint32_t>(importsStored * kRows + (kRounds - importsStored)));
+    EXPECT_EQ(counter(tenant, c.counter), rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CsvImportRace,
+    ::testing::Values(
+        RacedCreate{"blacklist", "BLACK_LIST", [](const std::string& n) { return n + ",raced"; },
+                    "/api/number_blacklist/create",
+                    [](const std::string& n) { return R"("black_number":")" + n + "\""; },
+                    [](Persistence& db, const std::string& tenant, const std::string& n) {
+                        BlacklistRecord entry;
+                        return db.retrieveBlacklist(tenant, n, entry) == PersistenceResult::Ok;
+                    },
+                    &PrivateUsage::blacklist},
+        RacedCreate{"extension", "EXTENSION", [](const std::string& n) { return extensionRow(n, "Pw-" + n); },
+                    "/api/extensions/create",
+                    [](const std::string& n) {
+                        return R"("extension_number":")" + n + R"(","password":"Sip-Pw-1","web_access_password":"Web-Pw-1")";
+                    },
+                    [](Persistence& db, const std::string& tenant, const std::string& n) {
+                        ExtensionRecord e;
+                        return db.retrieveExtension(tenant, n, e) == PersistenceResult::Ok;
+                    },
+                    &PrivateUsage::extensions}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(CsvTransferRoutes, refusesWhatItCannotTransfer)

@@ -469,6 +469,7 @@ std::ostream& operator<<(std::ostream& os, const AttachmentLimitCase& c)
     return os << c.name;
 }
 
+// The test server declares SIZE 33554432: these attachments, Base64-encoded, exceed it.
 class SmtpAttachmentRefusal : public SmtpClient, public testing::WithParamInterface<AttachmentLimitCase> {};
 
 TEST_P(SmtpAttachmentRefusal, refusedBeforeMailFrom)
@@ -495,6 +496,63 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SmtpAttachmentRefusal, testing::Values(
     AttachmentLimitCase{"twoFilesOverLimit", {13107712, 13107712}, SmtpError::MessageTooBig},
     AttachmentLimitCase{"missingFile", {0}, SmtpError::AttachmentMissing}),
     [](const testing::TestParamInfo<AttachmentLimitCase>& info) { return std::string(info.param.name); });
+
+// RFC 1870: the message's exact size goes with MAIL FROM, and a message over the
+// server's declared SIZE is refused before MAIL FROM; one of exactly that size is sent.
+TEST_F(SmtpClient, serverDeclaredSizeIsTheLimit)
+{
+    const std::string path = mDir.file("report.csv");
+    std::ofstream(path, std::ios::binary) << std::string(1300, 'x');
+    const auto send = [&](SmtpTestServer& server) {
+        CSmtp client;
+        compose(client);
+        client.setServer("127.0.0.1", server.port());
+        client.addAttachment(path);
+        return client.sendMail();
+    };
+    startServer({"--no-auth"});
+    ASSERT_EQ(send(*mServer), SmtpError::Ok);
+    auto mails = mServer->mails();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::smatch found = [&] {
+        std::smatch m;
+        std::regex_search(mails[0].meta, m, std::regex(R"re("mail_options": \["SIZE=([0-9]+)"\], "size": ([0-9]+))re"));
+        return m;
+    }();
+    ASSERT_EQ(found.size(), 3u) << mails[0].meta;
+    EXPECT_EQ(found[1].str(), found[2].str());
+    const std::uint64_t size = std::stoull(found[1].str());
+
+    fs::create_directory(mDir.file("exact"));
+    SmtpTestServer exact(mDir.file("exact"), {"--no-auth", "--size", std::to_string(size)});
+    ASSERT_TRUE(exact.running());
+    EXPECT_EQ(send(exact), SmtpError::Ok);
+    EXPECT_EQ(exact.mails().size(), 1u);
+
+    fs::create_directory(mDir.file("under"));
+    SmtpTestServer under(mDir.file("under"), {"--no-auth", "--size", std::to_string(size - 1)});
+    ASSERT_TRUE(under.running());
+    EXPECT_EQ(send(under), SmtpError::MessageTooBig);
+    EXPECT_EQ(under.mailCommands(), 0);
+    EXPECT_TRUE(under.mails().empty());
+}
+
+// Without a declared SIZE the client sets no limit of its own and declares none.
+TEST_F(SmtpClient, serverWithoutSizeTakesALargeMessage)
+{
+    startServer({"--no-auth", "--no-size-limit"});
+    ASSERT_TRUE(mServer->running());
+    const std::string path = mDir.file("large.csv");
+    std::ofstream(path).close();
+    fs::resize_file(path, 26215424);  // sparse: over what a 25 MiB cap would allow
+    CSmtp client;
+    compose(client);
+    client.addAttachment(path);
+    ASSERT_EQ(client.sendMail(), SmtpError::Ok);
+    const auto mails = mServer->mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_TRUE(metaSays(mails[0], "mail_options", "[]")) << mails[0].meta;
+}
 
 TEST_F(SmtpClient, secondMailReusesTheConnection)
 {

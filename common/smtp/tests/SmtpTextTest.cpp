@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <vector>
 
@@ -80,6 +81,36 @@ INSTANTIATE_TEST_SUITE_P(Replies, Keyword, testing::Values(
     KeywordCase{"250-mx\r\n250-AUTH CRAM-MD5\r\n", "CRAM-MD5", true},
     KeywordCase{"250-mx\r\n250-AUTH CRAM-MD5\r\n", "MD5", true},
     KeywordCase{"250-mx\r\n250 AUTH DIGEST-MD5", "DIGEST-MD5", true}));
+
+struct SizeCase {
+    const char* name;
+    const char* reply;
+    std::optional<std::uint64_t> limit;
+};
+
+std::ostream& operator<<(std::ostream& os, const SizeCase& c)
+{
+    return os << c.name;
+}
+
+class DeclaredSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(DeclaredSize, readFromTheEhloReply)
+{
+    EXPECT_EQ(Vantrel::smtp::declaredSize(GetParam().reply), GetParam().limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, DeclaredSize, testing::Values(
+    SizeCase{"limit", "250-mx\r\n250-SIZE 33554432\r\n250 HELP\r\n", 33554432},
+    SizeCase{"lastLineInLowerCase", "250-mx\r\n250 size 1000\r\n", 1000},
+    SizeCase{"noNumberNoLimit", "250-mx\r\n250-SIZE\r\n250 OK\r\n", 0},
+    SizeCase{"zeroNoLimit", "250-mx\r\n250 SIZE 0\r\n", 0},
+    SizeCase{"unreadableNoLimit", "250-mx\r\n250 SIZE 12x\r\n", 0},
+    SizeCase{"overlargeNoLimit", "250-mx\r\n250 SIZE 99999999999999999999999\r\n", 0},
+    SizeCase{"notDeclared", "250-mx\r\n250-AUTH LOGIN\r\n250 OK\r\n", std::nullopt},
+    SizeCase{"otherKeyword", "250-mx\r\n250-SIZES 10\r\n250 OK\r\n", std::nullopt},
+    SizeCase{"onlyAsAParameter", "250-mx\r\n250-X-LIMITS SIZE 10\r\n250 OK\r\n", std::nullopt}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 struct BodyCase {
     const char* line;

@@ -90,10 +90,16 @@ TEST_F(ObjectsTest, callRecordTimesBeyond2038)
     std::uint32_t count = 9;
     ASSERT_EQ(mDb->countExtensionCdrs(mTenant, "101", count), R::Ok);
     EXPECT_EQ(count, 1u);
-    int sort = 0;
-    std::vector<std::string> ids;
-    ASSERT_EQ(mDb->listExtensionCdrCallIds(mTenant, "102", 1, 10, sort, ids), R::Ok);
-    EXPECT_EQ(ids, std::vector<std::string>{"call-1"});
+    std::vector<CdrDetailRecord> page;
+    ASSERT_EQ(mDb->listExtensionCdrPage(mTenant, "102", 1, 10, page), R::Ok);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].callId, "call-1");
+    EXPECT_EQ(page[0].startTime, 2200000000);
+    EXPECT_EQ(page[0].endTime, 2200000060);
+    page.clear();
+    ASSERT_EQ(mDb->listCdrPage(mTenant, 1, 10, page), R::Ok);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].answerTime, 0);
     EXPECT_EQ(mDb->retrieveCdr(mTenant, "call-2", got), R::DbError);
 }
 

@@ -9,6 +9,9 @@ MAIL commands are counted in OUTDIR/commands.log. With --raw-greeting or
 --raw-ehlo-reply it is a scripted server that writes everything it receives to
 OUTDIR/raw.log. With --silent it accepts connections and never answers (a
 stalled server).
+The server declares SIZE (RFC 1870) with --size N (default aiosmtpd's 33554432);
+--no-size-limit takes messages of any size and declares no SIZE. With --attachments
+each message's attachments are also written, decoded, to OUTDIR/msg-N.attachment.
 """
 import argparse
 import asyncio
@@ -40,6 +43,9 @@ def parse_args():
     p.add_argument("--raw-greeting")
     p.add_argument("--raw-ehlo-reply")
     p.add_argument("--silent", action="store_true")
+    p.add_argument("--size", type=int, default=33554432)
+    p.add_argument("--no-size-limit", action="store_true")
+    p.add_argument("--attachments", action="store_true")
     return p.parse_args()
 
 
@@ -103,12 +109,19 @@ class Handler:
                 text += part.get_content()
         with open(base + ".txt", "w", encoding="utf-8", newline="") as f:
             f.write(text)
+        if ARGS.attachments:
+            with open(base + ".attachment", "wb") as f:
+                for part in parsed.walk():
+                    if part.is_attachment():
+                        f.write(part.get_payload(decode=True))
         meta = {
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "tls": session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None,
             "authenticated": bool(session.authenticated),
             "mechanism": getattr(session, "mechanism", ""),
+            "mail_options": envelope.mail_options,
+            "size": len(envelope.original_content),
         }
         # Readers take a message once its .json exists: it appears whole, by rename.
         with open(base + ".json.tmp", "w") as f:
@@ -213,7 +226,8 @@ async def main():
         def factory():
             return SMTP(handler, hostname="mx.test.invalid", tls_context=starttls_ctx,
                         auth_require_tls=False, auth_exclude_mechanism=excluded,
-                        authenticator=authenticator, decode_data=False)
+                        authenticator=authenticator, decode_data=False,
+                        data_size_limit=None if ARGS.no_size_limit else ARGS.size)
 
         server = await loop.create_server(factory, "127.0.0.1", 0,
                                           ssl=tls_context() if ARGS.tls == "implicit" else None)
