@@ -48,14 +48,17 @@ int Cache::writeRegInfo(const std::string& key, const RegInfo& record)
     HashFields fields;
     fields.at(0, record.aor);
     regInfoRest(fields, record);
+    // Fields and expiry in one script: sent as two commands, a connection lost between
+    // them left a binding that never expired.
+    static constexpr const char* kScript =
+        "redis.call('HSET', KEYS[1], unpack(ARGV, 2)) "
+        "return redis.call('EXPIREAT', KEYS[1], ARGV[1])";
     return run([&](rediscpp::Connection& connection) {
-        rediscpp::Command set("HMSET");
-        set.arg(key);
-        fields.appendPairs(set);
-        const bool stored = connection.execute(set).isOk();
-        // Sent whatever HMSET answered, so that a binding never outlives its expiry.
-        const auto expiry = connection.execute(rediscpp::Command("EXPIREAT").arg(key).arg(record.expires));
-        return stored && expiry.isInteger() && expiry.integer() == 1;
+        rediscpp::Command command("EVAL");
+        command.arg(kScript).arg(std::uint64_t{1}).arg(key).arg(record.expires);
+        fields.appendPairs(command);
+        const auto expiry = connection.execute(command);
+        return expiry.isInteger() && expiry.integer() == 1;
     });
 }
 

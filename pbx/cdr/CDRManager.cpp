@@ -335,10 +335,18 @@ void CDRManager::close(const std::string& callId)
 bool CDRManager::write(const CdrRecord& record, const Vantrel::CdrDetailRecord& row)
 {
     if (mDb.createCdr(record.tenantId, row) == Vantrel::PersistenceResult::Ok) {
+        stored(record.tenantId);
         return true;
     }
     VT_LOG_WARN << "Failed to write CDR, call id = " << row.callId;
     return false;
+}
+
+void CDRManager::stored(const std::string& tenant)
+{
+    if (mOptions.onRecordStored) {
+        mOptions.onRecordStored(tenant);
+    }
 }
 
 void CDRManager::retryWrites()
@@ -348,6 +356,7 @@ void CDRManager::retryWrites()
         if (mDb.createCdr(next.tenant, next.row) != Vantrel::PersistenceResult::Ok) {
             return;   // the database is still unwell; the rest waits for the next turn
         }
+        stored(next.tenant);
         mRetries.pop_front();
     }
 }

@@ -26,6 +26,9 @@ public:
         std::function<void(std::uint64_t sessionId)> onCallClosed;  // the call count goes down
         std::size_t retryLimit = 1000;
         CDRSender* sender = nullptr;   // pushes each closed record when set
+        // A record of `tenant` is stored: its cached call-log count goes up, or the logs'
+        // pages would not reach the newest records.
+        std::function<void(const std::string& tenant)> onRecordStored;
     };
 
     CDRManager(Vantrel::Persistence& db, Options options);
@@ -68,6 +71,7 @@ private:
     CdrTarget* findTarget(const std::string& callId, const std::string& uri);
     void close(const std::string& callId);
     bool write(const CdrRecord& record, const Vantrel::CdrDetailRecord& row);
+    void stored(const std::string& tenant);
 
     Vantrel::Persistence& mDb;
     Options mOptions;

@@ -2,6 +2,7 @@
 
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/log/Logger.hpp"
+#include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/b2bua/RoutingReads.hpp"
@@ -41,6 +42,12 @@ void PBXRunner::startCallControl()
             applyCdrPush(tenant, false);
     }
     recordOptions.sender = mCdrSender.get();
+    recordOptions.onRecordStored = [this](const std::string& tenant) {
+        constexpr std::uint32_t kCallLogCounter = 13;
+        if (mDao) {
+            (void)mDao->adjustPrivateUsage(tenant, kCallLogCounter, +1);
+        }
+    };
     mCallRecords = std::make_unique<CDRManager>(*mRecords, std::move(recordOptions));
     mRecordThread = std::make_unique<InfoProcessor>(*mCallRecords);
     mRecordThread->start();

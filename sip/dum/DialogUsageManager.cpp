@@ -104,7 +104,9 @@ std::size_t DialogUsageManager::process(Millis maxWait)
         afterItem();
     auto wait = maxWait;
     if (const auto next = mTimers.nextDeadline()) {
-        const auto untilTimer = std::chrono::duration_cast<Millis>(*next - mClock.now());
+        // Rounded up: a wait rounded down to 0 ms would turn the last fraction of a
+        // millisecond before each deadline into a busy loop.
+        const auto untilTimer = std::chrono::ceil<Millis>(*next - mClock.now());
         wait = std::clamp(untilTimer, Millis(0), maxWait);
     }
     std::optional<Item> item = ran > 0 ? mInbound.tryPop()

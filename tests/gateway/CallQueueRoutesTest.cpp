@@ -108,14 +108,17 @@ TEST_F(CallQueueRoutes, createStoresGeneratedCredentialsAndSendsTheQueueTextWith
     EXPECT_NE(firstPassword, secondPassword);
     EXPECT_EQ(firstPassword.find(first.ringGroupNumber), std::string::npos);
 
-    pbxserver::CallQueueCreateReq group;
-    ASSERT_TRUE(pbx().last("CallQueueCreate", group));
-    EXPECT_EQ(group.groupid(), second.ringGroupNumber);
-    EXPECT_EQ(group.ringstrategy(), 1U);
-    for (const auto& r : pbx().received()) {
-        if (r.method == "CallQueueCreate" && group.ParseFromString(r.bytes) && group.groupid() == first.ringGroupNumber)
-            break;
-    }
+    // The two creates reach the PBX from the gateway's senders in either order.
+    const auto groupMessage = [](const std::string& groupId) {
+        pbxserver::CallQueueCreateReq found;
+        for (const auto& r : pbx().received()) {
+            if (r.method == "CallQueueCreate" && found.ParseFromString(r.bytes) && found.groupid() == groupId)
+                return found;
+        }
+        return pbxserver::CallQueueCreateReq{};
+    };
+    EXPECT_EQ(groupMessage(second.ringGroupNumber).ringstrategy(), 1U);
+    const auto group = groupMessage(first.ringGroupNumber);
     EXPECT_EQ(group.tenantid(), tenant);
     EXPECT_EQ(group.groupid(), first.ringGroupNumber);
     EXPECT_EQ(group.groupname(), first.ringGroupName);

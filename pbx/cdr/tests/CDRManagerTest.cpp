@@ -22,6 +22,7 @@ protected:
         o.now = [this] { return mNow; };
         o.onCallClosed = [this](std::uint64_t session) { mClosed.push_back(session); };
         o.retryLimit = 2;
+        o.onRecordStored = [this](const std::string& tenant) { mStored.push_back(tenant); };
         mCdr = std::make_unique<CDRManager>(*mDb, std::move(o));
     }
     std::string column(const std::string& table, const std::string& callId, const std::string& what)
@@ -36,6 +37,7 @@ protected:
 
     std::int64_t mNow = 1'714'552'200;
     std::vector<std::uint64_t> mClosed;
+    std::vector<std::string> mStored;   // tenants whose call-log count went up
     std::unique_ptr<CDRManager> mCdr;
 };
 
@@ -65,6 +67,7 @@ TEST_F(CallRecordWrites, answeredCallCallerHangsUp)
     EXPECT_EQ(column("cdr_target", "call-1", "end_reason"), "1");
     // The ring duration of an ended target spans from the last ringing to the end.
     EXPECT_EQ(column("cdr_target", "call-1", "ring_time"), "12");
+    EXPECT_EQ(mStored, std::vector<std::string>{mTenant});
 }
 
 TEST_F(CallRecordWrites, forkedCallFailsWithTheBusyTarget)
@@ -102,6 +105,7 @@ TEST_F(CallRecordWrites, aBadUriWritesNothingButClosesTheCall)
     mCdr->onCallStart("call-4", 5, "not a uri", "", "sip:102@t1.test", mTenant, 60);
     mCdr->onCallEnd("call-4", CdrCallEndReason::CallerHangup);
     EXPECT_EQ(column("cdr_detail", "call-4", "count(*)"), "0");
+    EXPECT_TRUE(mStored.empty());
     EXPECT_EQ(mCdr->pendingWrites(), 0U);
     EXPECT_EQ(mClosed, std::vector<std::uint64_t>{5});
 }
@@ -127,10 +131,12 @@ TEST_F(CallRecordWrites, aFailedWriteIsRetriedFromABoundedQueue)
     EXPECT_EQ(mCdr->droppedWrites(), 1U) << "the oldest record leaves a full queue";
     mCdr->retryWrites();
     EXPECT_EQ(mCdr->pendingWrites(), 2U);
+    EXPECT_TRUE(mStored.empty()) << "nothing is counted before it is stored";
 
     scalar("DELETE FROM cdr_refuse");
     mCdr->retryWrites();
     EXPECT_EQ(mCdr->pendingWrites(), 0U);
+    EXPECT_EQ(mStored, (std::vector<std::string>{mTenant, mTenant}));
     EXPECT_EQ(column("cdr_detail", "r-1", "count(*)"), "0");
     EXPECT_EQ(column("cdr_detail", "r-2", "count(*)"), "1");
     EXPECT_EQ(column("cdr_detail", "r-3", "count(*)"), "1");

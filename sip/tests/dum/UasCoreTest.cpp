@@ -339,5 +339,21 @@ TEST_F(SipDumInviteFlowTest, congestionLimitsFollowARetune)
     EXPECT_EQ(busy.dum.inboundDepth(), 3u);
 }
 
+// The owner's loop sleeps until the next timer is due: a wait rounded down to whole
+// milliseconds would return at once for the fraction before every deadline and spin.
+TEST(SipDumProcessLoop, sleepsUntilATimerIsDueInsteadOfSpinning)
+{
+    DialogUsageManager dum(SteadyClock::instance());
+    bool fired = false;
+    (void)dum.scheduleTimer(Millis(5), [&] { fired = true; });
+    int turns = 0;
+    while (!fired && turns < 1000) {
+        (void)dum.process(Millis(50));
+        ++turns;
+    }
+    EXPECT_TRUE(fired);
+    EXPECT_LE(turns, 3) << "process() returned before the timer was due";
+}
+
 } // namespace
 } // namespace sip::test
