@@ -12,9 +12,16 @@ constexpr int kRelayApiVersion = 80;
 
 MServer::MServer(std::string name, ServerAddress publicV4, ServerAddress publicV6, std::unique_ptr<Stub> stub,
                  const Context& context)
-    : mName(std::move(name)), mPublicV4(std::move(publicV4)), mPublicV6(std::move(publicV6)),
-      mStub(std::move(stub)), mContext(context)
+    : mName(std::move(name)), mStub(std::move(stub)), mContext(context), mPublicV4(std::move(publicV4)),
+      mPublicV6(std::move(publicV6))
 {
+}
+
+void MServer::setPublicAddresses(ServerAddress publicV4, ServerAddress publicV6)
+{
+    std::lock_guard lock(mMutex);
+    mPublicV4 = std::move(publicV4);
+    mPublicV6 = std::move(publicV6);
 }
 
 bool MServer::online() const

@@ -52,6 +52,9 @@ public:
     [[nodiscard]] std::size_t stockSize(int kind) const;
     [[nodiscard]] std::uint64_t releasedByRelay() const;
     [[nodiscard]] bool hasAllocation(std::int64_t callNumber, std::string_view key) const;
+    /// The addresses handed out to allocations from now on; the stock and the allocations
+    /// of calls under way stay.
+    void setPublicAddresses(ServerAddress publicV4, ServerAddress publicV6);
 
     AllocateResult allocate(bool ipv4, std::int64_t callNumber, std::string_view key, int kind, AllocateReply& out);
     /// False when this relay does not hold the allocation.
@@ -74,12 +77,12 @@ private:
     void sendRelease(std::vector<std::uint32_t> ids);
 
     const std::string mName;
-    const ServerAddress mPublicV4;
-    const ServerAddress mPublicV6;
     const std::unique_ptr<Stub> mStub;
     const Context mContext;
 
     mutable std::mutex mMutex;
+    ServerAddress mPublicV4;
+    ServerAddress mPublicV6;
     RelayStock mStock;
     bool mOnline = false;
     std::int32_t mRelayLifeId = 0;

@@ -98,6 +98,22 @@ void MediaServerManager::removeMediaServer(const std::string& name)
     std::erase_if(mServers, [&](const auto& s) { return s->name() == name; });
 }
 
+bool MediaServerManager::setPublicAddresses(const std::string& name, const ServerAddress& publicV4,
+                                            const ServerAddress& publicV6)
+{
+    const auto usable = [](const ServerAddress& a) {
+        return a.ip.empty() || (a.ip != "0.0.0.0" && a.ip != "::" && parses(a.ip));
+    };
+    const auto relay = server(name);
+    if (!relay || !usable(publicV4) || !usable(publicV6)) {
+        return false;
+    }
+    VT_LOG_INFO << "Media server " << name << " is announced at public V4 = " << describe(publicV4)
+                << ", public V6 = " << describe(publicV6);
+    relay->setPublicAddresses(publicV4, publicV6);
+    return true;
+}
+
 bool MediaServerManager::hasMediaServer(const std::string& name) const { return server(name) != nullptr; }
 
 std::shared_ptr<MServer> MediaServerManager::server(const std::string& name) const

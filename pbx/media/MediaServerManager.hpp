@@ -39,6 +39,10 @@ public:
     bool addMediaServer(const std::string& name, const ServerAddress& privateV4, const ServerAddress& publicV4,
                         const ServerAddress& privateV6, const ServerAddress& publicV6);
     void removeMediaServer(const std::string& name);
+    /// Announces relay `name` at other public addresses (empty: the address a call came in
+    /// on), keeping its channel, its stock and the allocations of calls under way. False,
+    /// changing nothing, when there is no such relay or an address is unusable.
+    bool setPublicAddresses(const std::string& name, const ServerAddress& publicV4, const ServerAddress& publicV6);
     [[nodiscard]] bool hasMediaServer(const std::string& name) const;
     [[nodiscard]] std::shared_ptr<MServer> server(const std::string& name) const;
 

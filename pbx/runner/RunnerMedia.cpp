@@ -24,9 +24,6 @@ void PBXRunner::addBuiltInRelay()
     if (!mMediaServers)
         return;
     const auto settings = mSettings.current();
-    // Calls under way keep the relay they have; new ones get the one announced at the
-    // addresses of the settings now.
-    mMediaServers->removeMediaServer(kBuiltInRelay);
     // The built-in relay runs beside the PBX: reached on loopback, announced in SDP with the
     // PBX's addresses (empty: the address a call's request arrived on).
     const auto port = static_cast<std::uint16_t>(mConfig.mediaServerRpcPort);
@@ -34,6 +31,16 @@ void PBXRunner::addBuiltInRelay()
     const ServerAddress v4Public{settings->system.pbx_ipv4, 0};
     const ServerAddress v6Private{settings->system.pbx_ipv6.empty() ? std::string() : "::1", port};
     const ServerAddress v6Public{settings->system.pbx_ipv6, 0};
+    // A client made anew would start offline and unstocked, and would not know the
+    // allocations of calls under way: the one there keeps all that and changes its
+    // announced addresses only.
+    if (mMediaServers->hasMediaServer(kBuiltInRelay)) {
+        if (!mMediaServers->setPublicAddresses(kBuiltInRelay, v4Public, v6Public)) {
+            VT_LOG_WARN << "PBXRunner: the built-in media server keeps its addresses; unusable: "
+                        << settings->system.pbx_ipv4 << " " << settings->system.pbx_ipv6;
+        }
+        return;
+    }
     if (!mMediaServers->addMediaServer(kBuiltInRelay, v4Private, v4Public, v6Private, v6Public)) {
         VT_LOG_WARN << "PBXRunner: the built-in media server could not be added; calls keep their own SDP";
     }

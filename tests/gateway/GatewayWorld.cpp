@@ -91,14 +91,23 @@ void GatewayWorld::writeSystemIni(const std::string& extraGatewayLines)
     if (!mRedis.password.empty())
         ini << "RedisPassword=" << mRedis.password << "\n";
     ini << "DbName=" << mDb.name() << "\nRedisPort=" << mRedis.port << "\nRedisDb=" << mRedisDb
-        << "\nRpcPort=" << pbx.port() << "\n[GATEWAY]\nRestHttpPort=" << mHttpPort
+        << "\nRpcPort=" << (mRealPbxPort != 0 ? mRealPbxPort : pbx.port())
+        << "\n[GATEWAY]\nRestHttpPort=" << mHttpPort
         << "\nRestHttpsPort=" << mHttpsPort << "\nRestBindAddress=127.0.0.1\nRpcServerName=" << rpc::tests::kTestHost
         << "\nWebServerHost=127.0.0.1\nWebServerPort=" << mNginx->port()
         << "\nWebServerHttps=" << (mNginx->https() ? "true" : "false") << "\n"
         << extraGatewayLines << "[VOICEMAIL]\nRpcPort=" << vm.port() << "\n[CONF]\nRpcPort=" << cf.port()
         << "\n[IVR]\nRpcPort=" << vr.port() << "\n[CALLQUEUE]\nRpcPort=" << cq.port() << "\n[MOH]\nRpcPort="
-        << moh.port() << "\n[MEDIASERVER]\nRpcPort=" << ms.port() << "\n[SCHEDULER]\nRpcPort=" << sch.port() << "\n";
+        << moh.port() << "\n[MEDIASERVER]\nRpcPort=" << (mRealMediaServerPort != 0 ? mRealMediaServerPort : ms.port())
+        << "\n[SCHEDULER]\nRpcPort=" << sch.port() << "\n";
     writeFile(mBin / "system.ini", ini.str());
+}
+
+void GatewayWorld::useRealServices(std::uint16_t pbxRpcPort, std::uint16_t mediaServerRpcPort)
+{
+    mRealPbxPort = pbxRpcPort;
+    mRealMediaServerPort = mediaServerRpcPort;
+    writeSystemIni(mLastExtraGatewayLines);
 }
 
 bool GatewayWorld::startGateway(std::string& why)
@@ -184,6 +193,8 @@ void GatewayWorldEnvironment::SetUp()
         GatewayTest::sWhy = "the Redis database could not be emptied";
         return;
     }
+    if (!beforeGateway(world, GatewayTest::sWhy))
+        return;
     (void)world.startGateway(GatewayTest::sWhy);
 }
 
@@ -192,6 +203,7 @@ void GatewayWorldEnvironment::TearDown()
     if (GatewayTest::sWorld && GatewayTest::sWorld->gateway().running()) {
         EXPECT_EQ(GatewayTest::sWorld->stopGateway(), 0);
     }
+    afterGateway();
     delete GatewayTest::sWorld;
     GatewayTest::sWorld = nullptr;
 }

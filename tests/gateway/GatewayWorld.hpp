@@ -60,6 +60,9 @@ public:
     /// Rewrites "system.ini" with `extra` lines appended to the [GATEWAY] section;
     /// takes effect at the next start.
     void writeSystemIni(const std::string& extraGatewayLines = {});
+    /// Points the gateway's PBX and relay clients at real programs on these RPC ports
+    /// instead of the recorders ("system.ini" rewritten; takes effect at the next start).
+    void useRealServices(std::uint16_t pbxRpcPort, std::uint16_t mediaServerRpcPort);
 
     /// A connection to the run's database and Redis index.
     [[nodiscard]] DAO& dao();
@@ -115,15 +118,29 @@ private:
     int mSmtpRuns = 0;
     std::string mExtraIni;
     std::string mLastExtraGatewayLines;   // what the last system.ini was written with
+    std::uint16_t mRealPbxPort = 0;          // 0: the recorder
+    std::uint16_t mRealMediaServerPort = 0;  // 0: the recorder
 };
 
 /// Builds the world before the first test of the process and ends it after the
 /// last. A missing PostgreSQL or Redis fails every test: the test command starts both.
-class GatewayWorldEnvironment final : public ::testing::Environment {
+/// A derived environment starts the programs the gateway talks to in `beforeGateway`.
+class GatewayWorldEnvironment : public ::testing::Environment {
 public:
     GatewayWorldEnvironment(int redisDb, std::string name) : mRedisDb(redisDb), mName(std::move(name)) {}
     void SetUp() override;
     void TearDown() override;
+
+protected:
+    /// After the world is built, before the gateway starts; false with the reason in `why`.
+    virtual bool beforeGateway(GatewayWorld& world, std::string& why)
+    {
+        (void)world;
+        (void)why;
+        return true;
+    }
+    /// After the gateway stopped, before the world ends.
+    virtual void afterGateway() {}
 
 private:
     int mRedisDb;

@@ -142,6 +142,30 @@ TEST_F(RelayClient, aStoppedRelayLeavesNewCallsTheirOwnSdp)
     EXPECT_EQ(mManager->allocate(true, 702, "audio", kStandardRelay, reply), AllocateResult::NoServer);
 }
 
+TEST_F(RelayClient, aNewPublicAddressIsAnnouncedWithoutANewStock)
+{
+    AllocateReply underWay;
+    ASSERT_TRUE(isGiven(mManager->allocate(true, 801, "audio", kStandardRelay, underWay)));
+    EXPECT_EQ(underWay.address, "127.0.0.1");
+
+    ASSERT_TRUE(mManager->setPublicAddresses(kBuiltIn, {"192.0.2.10", 0}, {}));
+    EXPECT_EQ(mManager->server(kBuiltIn), mServer) << "the same client, with its stock";
+    AllocateReply next;
+    ASSERT_TRUE(isGiven(mManager->allocate(true, 802, "audio", kStandardRelay, next)))
+        << "the next call is relayed at once";
+    EXPECT_EQ(next.address, "192.0.2.10");
+    EXPECT_EQ(mServer->inUseCount(), 2U);
+    // The call that began before the change still gives its ports back to the relay.
+    mManager->release(801, underWay.allocationId);
+    EXPECT_TRUE(waitFor([&] { return mServer->releasedByRelay() == 1; }, 20s));
+
+    EXPECT_FALSE(mManager->setPublicAddresses("no such relay", {"192.0.2.11", 0}, {}));
+    EXPECT_FALSE(mManager->setPublicAddresses(kBuiltIn, {"0.0.0.0", 0}, {}));
+    EXPECT_FALSE(mManager->setPublicAddresses(kBuiltIn, {"not an address", 0}, {}));
+    ASSERT_TRUE(isGiven(mManager->allocate(true, 803, "audio", kStandardRelay, next)));
+    EXPECT_EQ(next.address, "192.0.2.10") << "a refused change changes nothing";
+}
+
 TEST(RelayClientList, refusesUnusableAndDuplicateServers)
 {
     Vantrel::test::TempDir folder("vt-pbx-relay-list");
