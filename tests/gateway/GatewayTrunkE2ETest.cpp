@@ -118,5 +118,79 @@ TEST_F(GatewayTrunk, anExtensionsCallLeavesOverTheRulesTrunkRewrittenWithItsHead
     EXPECT_NE(invite.find("<sip:4930111@"), std::string::npos) << invite;
 }
 
+/// The tenant's office hours (the same each day) and the extension its DID rings then.
+struct OfficeCase {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* rings;
+};
+std::ostream& operator<<(std::ostream& os, const OfficeCase& c) { return os << c.name; }
+
+class GatewayTrunkInbound : public GatewayTrunk, public ::testing::WithParamInterface<OfficeCase> {};
+
+TEST_P(GatewayTrunkInbound, aCallFromTheProviderToADidFollowsTheInboundRulesOfficeHoursAction)
+{
+    const auto& c = GetParam();
+    const std::string name = std::string("in") + c.name;
+    const std::string domain = name + ".vantrel.test";
+    std::string hours;
+    for (const char* day : {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"})
+        hours += std::string(hours.empty() ? "" : ",") + "\"" + day + "_from\":\"" + c.from + "\",\"" + day +
+                 "_to\":\"" + c.to + "\"";
+    const auto token = createTenant(name, "Str0ng-Pass", "\"office_hours\":{" + hours + "}");
+    ok(post("/api/domain/update", withToken(token, R"("domain":")" + domain + "\"")));
+    for (const char* number : {"102", "103"})
+        ok(post("/api/extensions/create", withToken(token, R"("extension_number":")" + std::string(number) +
+                                                               R"(","password":"Sip-Pass-1xx")")));
+    Vantrel::e2e::TrunkProvider kamailio(pbxWorld().scratch() / name, {{"acct9", "Trunk-Secret9"}});
+    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+    ok(post("/api/providers/create",
+            withToken(token, R"("name":"kam","hostname":"127.0.0.1","port":)" + std::to_string(kamailio.port) +
+                                 R"(,"auth_id":"acct9","password":"Trunk-Secret9","max_concurrent_calls":10,)"
+                                 R"("reregister_interval":120,"country":"DE","provider_brand":"Acme")")));
+    const std::string id = trunk(token, "kam").first;
+    ASSERT_FALSE(id.empty()) << trunk(token, "kam").second;
+    ok(post("/api/inbound_rules/create",
+            withToken(token, R"("name":"did","type":"DID","number_mask":"4930100","providers":[")" + id +
+                                 R"("],"office_hours_action":"CONNECT_TO_EXTENSION","office_hours_action_value":"102",)"
+                                 R"("outside_office_hours_action":"CONNECT_TO_EXTENSION","outside_office_hours_action_value":"103")")));
+    ASSERT_TRUE(eventually([&] { return kamailio.saw("PROVIDER-REGISTER user=acct9 expires=120"); }, 60s))
+        << kamailio.log();
+
+    // The extension the rule chooses answers; it registered where it listens.
+    const auto calleePort = test::freeTcpAndUdpPort();
+    std::string output;
+    ASSERT_EQ(sipp("register",
+                   {"127.0.0.1:" + std::to_string(sSipPort), "-sf",
+                    scenario("pbx/register_digest.xml.in", {{"@FINAL@", "200"}, {"@VIA@", "[local_ip]:[local_port]"}}),
+                    "-au", c.rings, "-ap", "Sip-Pass-1xx", "-auth_uri", domain, "-key", "domain", domain, "-key",
+                    "user", c.rings, "-key", "aor", c.rings, "-key", "contact",
+                    "sip:" + std::string(c.rings) + "@127.0.0.1:" + std::to_string(calleePort), "-key", "expires",
+                    "600"},
+                   &output),
+              0)
+        << output;
+    Sipp callee(pbxWorld().scratch(), name + "-callee",
+                {"-sf", scenario("pbx/call_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(calleePort), "-m", "1"});
+    // Someone calls the DID at the provider, which sends the call to our registered
+    // contact and names the DID in To.
+    EXPECT_EQ(sipp("outsider",
+                   {kamailio.address(), "-sf",
+                    scenario("pbx/call_uac.xml", {{"To: <sip:[service]@[domain]>", "To: <sip:4930100@[domain]>"},
+                                                  {"Max-Forwards: 70\n", "[routes]\nMax-Forwards: 70\n"}}),
+                    "-s", "acct9", "-key", "domain", kamailio.address(), "-key", "hops", "70", "-key", "caller",
+                    "0301999"},
+                   &output),
+              0)
+        << output << kamailio.log();
+    EXPECT_EQ(callee.wait(60s), 0) << callee.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(OfficeHours, GatewayTrunkInbound,
+                         ::testing::Values(OfficeCase{"office", "00:00", "24:00", "102"},
+                                           OfficeCase{"closed", "24:00", "24:00", "103"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace Vantrel::e2e
