@@ -2,6 +2,8 @@
 // of the INVITE a phone gets, and calls go on while a STUN server stays silent.
 #include "tests/pbx/CallWorld.hpp"
 
+#include "pbx/media/SdpRewrite.hpp"
+
 #include <boost/asio/ip/udp.hpp>
 
 int Vantrel::test::DaoTest::sRedisDatabase = 9;
@@ -64,6 +66,27 @@ TEST_F(PbxPublicAddress, inviteToAPhoneNamesPbxIpv4InItsContactWhileTheStunServe
     EXPECT_EQ(capture(callee.log(), "CONTACT ([0-9.]+)"), "192.0.2.10") << callee.log();
     // The caller got its answer with the PBX's own Contact: responses are left alone.
     EXPECT_EQ(mRunner->publicAddress(), "192.0.2.10");
+}
+
+TEST_F(PbxPublicAddress, aNewAddressKeepsTheRelayClientWithItsStockAndTheCallsUnderWay)
+{
+    const auto before = relay();
+    ASSERT_TRUE(before);
+    AllocateReply underWay;
+    ASSERT_TRUE(isGiven(mRunner->mediaServers()->allocate(true, 9001, "audio", kStandardRelay, underWay)));
+    EXPECT_EQ(underWay.address, "192.0.2.10");
+
+    ASSERT_EQ(mDao->updatePbxIp("192.0.2.20", false), DaoResult::Ok);
+    ASSERT_TRUE(mRunner->updateSettings(true));
+    ASSERT_TRUE(mRunner->drainCommands(30s));
+    EXPECT_EQ(relay().get(), before.get()) << "a client made anew starts offline and unstocked";
+    AllocateReply next;
+    ASSERT_TRUE(isGiven(mRunner->mediaServers()->allocate(true, 9002, "audio", kStandardRelay, next)))
+        << "the next call is relayed at once";
+    EXPECT_EQ(next.address, "192.0.2.20");
+    // The call that began before the change still gives its ports back to the relay.
+    mRunner->mediaServers()->release(9001, underWay.allocationId);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return before->releasedByRelay() >= 1; }, 20s));
 }
 
 } // namespace
