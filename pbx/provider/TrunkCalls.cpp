@@ -3,6 +3,7 @@
 #include "pbx/provider/TrunkManager.hpp"
 
 #include "common/log/Logger.hpp"
+#include "common/records/TenantInfo.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/provider/IdList.hpp"
 #include "pbx/provider/NumberMask.hpp"
@@ -10,6 +11,8 @@
 #include "sip/message/SipMessage.hpp"
 
 #include <strings.h>
+
+#include <set>
 
 namespace VantPBX {
 namespace {
@@ -47,6 +50,30 @@ void TrunkManager::reloadRules(const std::string& tenant)
         mRules[tenant] = std::move(rules);
     }
     std::erase_if(mCallers, [&](const auto& entry) { return entry.first.first == tenant; });
+}
+
+void TrunkManager::readRulesOfTenantsUsing(const std::vector<const Vantrel::ProviderRecord*>& providers)
+{
+    std::set<std::string> tenants;
+    bool global = false;
+    for (const auto* p : providers) {
+        global = global || p->global;
+        if (const auto owner = mOwners.find(p->id); owner != mOwners.end() && !owner->second.empty())
+            tenants.insert(owner->second);
+    }
+    if (global) {
+        // Every tenant may route a global trunk's calls, tenants made since the last load too.
+        std::vector<Vantrel::TenantInfo> all;
+        if (mRecords.listTenants(all) == Vantrel::PersistenceResult::Ok) {
+            for (const auto& t : all)
+                tenants.insert(t.name);
+            std::erase_if(mRules, [&](const auto& entry) { return tenants.count(entry.first) == 0; });
+        } else {
+            VT_LOG_WARN << "TrunkManager: the tenants cannot be read; the rules of the trunk's owner only.";
+        }
+    }
+    for (const auto& tenant : tenants)
+        reloadRules(tenant);
 }
 
 bool TrunkManager::fromTrunkAddress(const SipRegistration& trunk, const std::string& sourceIp) const
@@ -121,6 +148,7 @@ InboundRoute TrunkManager::routeOutsideCall(const SipRegistration& trunk, std::s
             if (&p != own && !p.requireRegister && sameNoCase(p.hostName, own->hostName))
                 candidates.push_back(&p);
     }
+    readRulesOfTenantsUsing(candidates);
     for (const auto& [tenantName, rules] : mRules) {
         std::optional<TrunkTenant> tenant;
         for (const auto& rule : rules.inbound) {
@@ -172,6 +200,7 @@ InboundRoute TrunkManager::routeOutsideCall(const SipRegistration& trunk, std::s
 bool TrunkManager::findOutboundRoute(const std::string& tenant, std::string_view callerUser, std::string_view dialled,
                                      OutboundRoute& out)
 {
+    reloadRules(tenant);
     const auto rules = mRules.find(tenant);
     if (rules == mRules.end())
         return false;

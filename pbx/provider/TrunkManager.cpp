@@ -155,8 +155,12 @@ void TrunkManager::loadTrunk(const Vantrel::ProviderRecord& provider, const std:
 
 void TrunkManager::unRegisterProvider(const std::string& tenant, const std::string& providerId)
 {
+    // The trunk as it was loaded: by now the stored row is gone (destroy) or names the new
+    // account (update), and the registration to end is the old one.
     Vantrel::ProviderRecord provider;
-    if (mDao.getProvider(tenant, providerId, provider) != Vantrel::DaoResult::Ok)
+    if (const auto* loaded = this->provider(providerId))
+        provider = *loaded;
+    else if (mDao.getProvider(tenant, providerId, provider) != Vantrel::DaoResult::Ok)
         return;
     const std::string key = trunkUri(provider).aor();
     if (auto it = mRegistry.find(key); it != mRegistry.end()) {

@@ -77,8 +77,9 @@ public:
     /// The source address is the host of a loaded trunk that does not register.
     [[nodiscard]] bool isTrunkHost(const std::string& ip) const;
 
-    // Calls over trunks. The rules, providers and their owners are held here, read when a
-    // tenant's providers are (re)loaded, so that no call waits on the database.
+    // Calls over trunks. The providers and their owners are held here, read when they are
+    // (re)loaded; the rules are read again for every call, as the gateway stores them
+    // without telling the PBX.
     using TenantSource = std::function<std::optional<TrunkTenant>(const std::string& name)>;
     using OfficeHoursTest = std::function<bool(const TrunkTenant& tenant)>;
     /// Where the tenants' domains and office hours come from (set before the layer runs).
@@ -118,7 +119,7 @@ public:
     [[nodiscard]] std::int32_t activeCalls(const std::string& trunkKey) const;
 
     /// What the outbound rules and header rules read of a calling extension; read once
-    /// per extension and kept until its tenant's rules are reloaded.
+    /// per extension and kept until its tenant's rules are read again (each call).
     struct CallerFacts {
         std::vector<std::string> groups;
         std::string outboundCallerId;
@@ -143,6 +144,8 @@ private:
     [[nodiscard]] bool fromTrunkAddress(const SipRegistration& trunk, const std::string& sourceIp) const;
     /// The loaded provider a trunk was made for, or null.
     [[nodiscard]] const Vantrel::ProviderRecord* providerOf(const SipRegistration& trunk) const;
+    /// Reads the rules of every tenant that may route calls of these providers.
+    void readRulesOfTenantsUsing(const std::vector<const Vantrel::ProviderRecord*>& providers);
     [[nodiscard]] bool atLimit(const Vantrel::ProviderRecord& provider, const std::string& trunkKey) const;
 
     struct TenantRules {

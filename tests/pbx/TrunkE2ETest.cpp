@@ -1,8 +1,7 @@
 // Trunks end to end: the runner in this process (the call world of the call tests),
-// kamailio from Debian as the provider a trunk registers with (registrar with digest,
-// proxy to the registered contact), written into the case's folder on a free port.
+// kamailio from Debian as the provider a trunk registers with (TrunkProvider).
 #include "tests/pbx/CallWorld.hpp"
-#include "tests/pbx/PeerProcess.hpp"
+#include "tests/pbx/TrunkProvider.hpp"
 
 #include "common/crypto/PasswordCipher.hpp"
 #include "pbx/provider/TrunkManager.hpp"
@@ -23,58 +22,7 @@ using namespace calltest;
 using Vantrel::DaoResult;
 namespace fs = std::filesystem;
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to)
-{
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
-/// kamailio as a trunk provider: users (name, password) in its htable; started on a free
-/// UDP port, tried again on another when the port was taken meanwhile.
-class Provider {
-public:
-    Provider(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& users,
-             const std::string& realm = "$td")
-    {
-        std::string lines;
-        for (const auto& [user, password] : users)
-            lines += "    $sht(users=>" + user + ") = \"" + password + "\";\n";
-        const std::string text = readFile(dataFile("trunk_provider.cfg"));
-        for (int attempt = 0; attempt < 5 && !mReady; ++attempt) {
-            port = Vantrel::test::freeUdpPorts(1).at(0);
-            std::string cfg = text;
-            replaceAll(cfg, "@PORT@", std::to_string(port));
-            replaceAll(cfg, "@USERS@", lines);
-            replaceAll(cfg, "@REALM@", realm);
-            const fs::path run = folder / ("provider" + std::to_string(attempt));
-            fs::create_directories(run);
-            std::ofstream(run / "provider.cfg") << cfg;
-            mProcess = std::make_unique<Vantrel::e2e::PeerProcess>(
-                std::vector<std::string>{"/usr/sbin/kamailio", "-f", (run / "provider.cfg").string(), "-DD", "-E",
-                                         "-Y", run.string(), "-w", run.string(), "-m", "32", "-M", "4"},
-                (run / "provider.log").string());
-            mReady = mProcess->started() &&
-                     Vantrel::test::waitFor([&] { return log().find("PROVIDER-READY") != std::string::npos ||
-                                                         !mProcess->running(); },
-                                            30s) &&
-                     log().find("PROVIDER-READY") != std::string::npos;
-        }
-    }
-    ~Provider()
-    {
-        if (mProcess)
-            mProcess->stop();
-    }
-    [[nodiscard]] bool ready() const { return mReady; }
-    [[nodiscard]] std::string log() const { return mProcess ? mProcess->output() : std::string(); }
-    [[nodiscard]] bool saw(const std::string& text) const { return log().find(text) != std::string::npos; }
-
-    std::uint16_t port = 0;
-
-private:
-    std::unique_ptr<Vantrel::e2e::PeerProcess> mProcess;
-    bool mReady = false;
-};
+using Vantrel::e2e::TrunkProvider;
 
 class PbxTrunkTest : public CallWorld {
 protected:
@@ -262,7 +210,7 @@ class PbxTrunkRegistration : public PbxTrunkTest, public ::testing::WithParamInt
 
 TEST_P(PbxTrunkRegistration, registersShowsRegisteredAndUnregistersOnUnload)
 {
-    Provider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}}, GetParam());
+    TrunkProvider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}}, GetParam());
     ASSERT_TRUE(kamailio.ready()) << kamailio.log();
     const auto record = provider("kam", true, kamailio.port, "Trunk-Secret7");
     const sip::Uri uri = trunkUri(record);
@@ -300,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Realms, PbxTrunkRegistration, ::testing::Values("$td", 
 
 TEST_F(PbxTrunkTest, aTrunkCreatedThroughTheManagementRpcRegistersAndItsDestroyUnregisters)
 {
-    Provider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}});
+    TrunkProvider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}});
     ASSERT_TRUE(kamailio.ready()) << kamailio.log();
     // The gateway stores the row, then tells the PBX.
     const auto record = provider("kamrpc", true, kamailio.port, "Trunk-Secret7");
@@ -331,8 +279,9 @@ TEST_F(PbxTrunkTest, aTrunkCreatedThroughTheManagementRpcRegistersAndItsDestroyU
     };
     EXPECT_EQ(statusOf(record.id), "Registered");
 
-    // Destroyed: the row goes first, then the PBX un-registers the trunk and forgets it.
-    ASSERT_EQ(db().deleteProvider(record.id), Vantrel::PersistenceResult::Ok);
+    // Destroyed as the gateway does it: the row and its cache entry go first, then the PBX
+    // un-registers the trunk it loaded and forgets it.
+    ASSERT_EQ(mDao->deleteProvider(mCallTenant, record.id), DaoResult::Ok);
     Vantrel::pbxserver::ProvidersDestroyReq destroy;
     destroy.set_tenantid(mCallTenant);
     destroy.set_providerid(record.id);
@@ -346,9 +295,72 @@ TEST_F(PbxTrunkTest, aTrunkCreatedThroughTheManagementRpcRegistersAndItsDestroyU
     EXPECT_EQ(statusOf(record.id), "not listed");
 }
 
+TEST_F(PbxTrunkTest, newCredentialsUnregisterTheOldAccountAndRegisterTheNew)
+{
+    TrunkProvider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}, {"acct8", "Trunk-Secret8"}});
+    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+    const auto before = provider("kamupd", true, kamailio.port, "Trunk-Secret7");
+    ASSERT_TRUE(mRunner->reloadProvider(mCallTenant, before.id));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return kamailio.saw("PROVIDER-REGISTER user=acct7 expires=120"); }, 60s))
+        << kamailio.log();
+
+    // The gateway stores the new account, then sends the old and the new values.
+    auto after = before;
+    after.authId = "acct8";
+    ASSERT_EQ(Vantrel::encryptPassword("Trunk-Secret8", after.password), Vantrel::PasswordCipherResult::Ok);
+    ASSERT_EQ(mDao->updateProvider(mCallTenant, before.id, after), DaoResult::Ok);
+    Vantrel::pbxserver::ProvidersUpdateReq update;
+    update.set_tenantid(mCallTenant);
+    update.set_providerid(before.id);
+    update.set_oldauthid("acct7");
+    update.set_authid("acct8");
+    update.set_oldpassword("Trunk-Secret7");
+    update.set_password("Trunk-Secret8");
+    update.set_oldhostname(before.hostName);
+    update.set_hostname(after.hostName);
+    update.set_oldport(static_cast<std::uint32_t>(before.port));
+    update.set_port(static_cast<std::uint32_t>(after.port));
+    update.set_old_request_register(true);
+    update.set_request_register(true);
+    auto stub = gatewayStub();
+    EXPECT_EQ(send(*stub, &Stub::ProvidersUpdate, update).retcode(), 0U);
+
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return kamailio.saw("PROVIDER-REGISTER user=acct7 expires=0"); }, 60s))
+        << kamailio.log();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return kamailio.saw("PROVIDER-REGISTER user=acct8 expires=120"); }, 60s))
+        << kamailio.log();
+    EXPECT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->isProviderRegistered(trunkUri(after)); }, 60s));
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return !view(trunkUri(before), before.id).listed; }, 60s));
+    EXPECT_EQ(view(trunkUri(after), after.id).providerName, "kamupd");
+}
+
+TEST_F(PbxTrunkTest, trunksImportedFromAFileRegister)
+{
+    TrunkProvider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}});
+    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+    // A file of the tenant's trunks, exported and then imported again into an empty table.
+    const auto record = provider("kamcsv", true, kamailio.port, "Trunk-Secret7");
+    const std::string options = "{\"tenant_id\":\"" + mCallTenant + "\"}";
+    const std::string file = (mFolder.path() / "providers.csv").string();
+    ASSERT_EQ(mDao->exportCsv(Vantrel::CsvTransfer{3, file, options}), 0);
+    ASSERT_EQ(mDao->deleteProvider(mCallTenant, record.id), DaoResult::Ok);
+    ASSERT_EQ(mDao->importCsv(Vantrel::CsvTransfer{3, file, options}), 0) << readFile(file);
+    Vantrel::pbxserver::ProvidersImportReq imported;
+    imported.set_tenantid(mCallTenant);
+    auto stub = gatewayStub();
+    EXPECT_EQ(send(*stub, &Stub::ProvidersImport, imported).retcode(), 0U);
+
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return kamailio.saw("PROVIDER-REGISTER user=acct7 expires=120"); }, 60s))
+        << readFile(file) << kamailio.log();
+    EXPECT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->isProviderRegistered(trunkUri(record)); }, 60s));
+    EXPECT_FALSE(kamailio.saw("PROVIDER-REFUSED"));
+}
+
 TEST_F(PbxTrunkTest, refusedCredentialsLeaveTheTrunkListedAndUnregistered)
 {
-    Provider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}});
+    TrunkProvider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}});
     ASSERT_TRUE(kamailio.ready()) << kamailio.log();
     const auto record = provider("kamwrong", true, kamailio.port, "not-the-secret");
     const sip::Uri uri = trunkUri(record);
@@ -499,7 +511,7 @@ TEST_F(PbxTrunkTest, aStrangerClaimingATrunksFromIsChallenged)
 
 TEST_F(PbxTrunkTest, aRegisteredProviderCallsTheContactItWasGiven)
 {
-    Provider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}});
+    TrunkProvider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}});
     ASSERT_TRUE(kamailio.ready()) << kamailio.log();
     const auto record = provider("kam", true, kamailio.port, "Trunk-Secret7");
     inboundRule("fromkam", "acct*", record.id, "102");
@@ -516,7 +528,7 @@ TEST_F(PbxTrunkTest, aRegisteredProviderCallsTheContactItWasGiven)
     // Someone calls the account at the provider; the provider proxies to our contact and
     // stays in the path (its Record-Route becomes the Route of the ACK and BYE).
     std::string routed = readFile(dataFile("call_uac.xml"));
-    replaceAll(routed, "Max-Forwards: 70\n", "[routes]\nMax-Forwards: 70\n");
+    TrunkProvider::replaceAll(routed, "Max-Forwards: 70\n", "[routes]\nMax-Forwards: 70\n");
     const fs::path routedFile = mFolder.path() / "routed_uac.xml";
     std::ofstream(routedFile) << routed;
     const std::string at = "127.0.0.1:" + std::to_string(kamailio.port);
@@ -668,8 +680,8 @@ TEST_F(PbxTrunkTest, headerRulesRewriteWhatTheProviderReceives)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const HeaderRow& row = rows[i];
         std::string expected = row.expected;
-        replaceAll(expected, "@PBX@", pbx);
-        replaceAll(expected, "@GW@", gw);
+        TrunkProvider::replaceAll(expected, "@PBX@", pbx);
+        TrunkProvider::replaceAll(expected, "@GW@", gw);
         ASSERT_TRUE(mRunner->updateOutboundParameters(carrier.id, row.slots));
         const std::string name = "carrier" + std::to_string(i);
         auto uas = providerAnswering(name, port);
@@ -717,6 +729,37 @@ TEST_F(PbxTrunkTest, aCallInOnOneTrunkAndOutOnAnotherIsRecordedBothWays)
                        "' AND rate_value = 3.5 AND cost = 3.5 AND call_prefix LIKE '0301+%'"),
               1)
         << sqlCount("SELECT count(*) FROM cdr_detail WHERE call_id = '" + callId + "'");
+}
+
+TEST_F(PbxTrunkTest, rulesStoredAfterTheTrunksWereLoadedRouteTheNextCalls)
+{
+    const auto ports = Vantrel::test::freeUdpPorts(2);
+    const auto in = ipProvider("carrierin", ports[0]);
+    const auto out = ipProvider("carrierout", ports[1]);
+    reload();
+    // The gateway stores rules without telling the PBX.
+    inboundRule("in1", "0301*", in.id, "102");
+    Vantrel::OutboundRuleRecord nines;
+    nines.name = "out1";
+    nines.numberPrefix = "9";
+    nines.routeProvider1 = out.id;
+    nines.routeStripDigits1 = 1;
+    outboundRule(nines);
+
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
+    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(calleePort), "-m", "1"});
+    bind("102", calleePort);
+    Sipp carrier(mFolder.path(), "carrierin", fromAddress(dataFile("call_uac.xml"), "0301234", kProviderHost, "0301999"));
+    ASSERT_EQ(carrier.wait(120s), 0) << carrier.screen() << carrier.log();
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+
+    auto uas = providerAnswering("carrierout", ports[1]);
+    Sipp phone(mFolder.path(), "phone", callerArgs(dataFile("call_uac.xml"), "90401234", 70));
+    ASSERT_EQ(phone.wait(120s), 0) << phone.screen() << phone.log();
+    ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
+    EXPECT_NE(messagesOf("carrierout").find("INVITE sip:0401234@127.0.0.2:" + std::to_string(ports[1])),
+              std::string::npos);
 }
 
 /// One change of the tenant's rates through the management RPC, and what the next call
