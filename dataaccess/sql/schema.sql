@@ -741,11 +741,29 @@ SELECT p.provider_id, p.tenant_id, p.name, p.auth_id, p.hostname, p.port, p.regi
         WHERE o.id_provider = p.id_provider)::character varying AS out_custom_values
 FROM provider p;
 
+-- A flat row holds a trunk's header rules as ";"-joined lists: inbound slot numbers with
+-- their fields, outbound slot numbers with their variables and custom values. Every trunk
+-- gets all 6 inbound and 20 outbound slots, as a trunk made through its create route does
+-- (the PBX loads only trunks that have them); a slot the row leaves out stays empty. A slot
+-- number out of range or given twice refuses the row.
 CREATE FUNCTION provider_view_insert() RETURNS trigger
 LANGUAGE plpgsql AS $$
 DECLARE
     prov bigint;
+    in_slots smallint[] := coalesce(string_to_array(NEW.in_variables, ';')::smallint[], '{}');
+    in_fields text[] := coalesce(string_to_array(NEW.in_fields, ';'), '{}');
+    out_slots smallint[] := coalesce(string_to_array(NEW.out_fields, ';')::smallint[], '{}');
+    out_variables text[] := coalesce(string_to_array(NEW.out_variables, ';'), '{}');
+    out_customs text[] := coalesce(string_to_array(NEW.out_custom_values, ';'), '{}');
 BEGIN
+    IF EXISTS (SELECT FROM unnest(in_slots) AS n WHERE n IS NULL OR n NOT BETWEEN 1 AND 6)
+        OR cardinality(in_slots) <> (SELECT count(DISTINCT n) FROM unnest(in_slots) AS n) THEN
+        RAISE EXCEPTION 'trunk %: inbound slot numbers must be distinct, 1 to 6', NEW.provider_id;
+    END IF;
+    IF EXISTS (SELECT FROM unnest(out_slots) AS n WHERE n IS NULL OR n NOT BETWEEN 1 AND 20)
+        OR cardinality(out_slots) <> (SELECT count(DISTINCT n) FROM unnest(out_slots) AS n) THEN
+        RAISE EXCEPTION 'trunk %: outbound slot numbers must be distinct, 1 to 20', NEW.provider_id;
+    END IF;
     INSERT INTO provider(id_tenant, provider_id, tenant_id, name, auth_id, hostname, port,
         register_expiry, password, max_concurrent_calls, outbound_server, outbound_server_port,
         country, brand, website, require_register, is_in_lan, is_global)
@@ -756,16 +774,14 @@ BEGIN
         coalesce(NEW.is_in_lan, false), coalesce(NEW.is_global, false))
     RETURNING id_provider INTO prov;
     INSERT INTO provider_inparam(id_provider, tenant_id, provider_id, variable, field)
-    SELECT prov, NEW.tenant_id, NEW.provider_id, v.variable::smallint, coalesce(v.field, '')
-    FROM unnest(string_to_array(NEW.in_variables, ';'), string_to_array(NEW.in_fields, ';'))
-         AS v(variable, field)
-    WHERE v.variable IS NOT NULL;
+    SELECT prov, NEW.tenant_id, NEW.provider_id, slot,
+           coalesce(in_fields[array_position(in_slots, slot::smallint)], '')
+    FROM generate_series(1, 6) AS slot;
     INSERT INTO provider_outparam(id_provider, tenant_id, provider_id, field, variable, custom_value)
-    SELECT prov, NEW.tenant_id, NEW.provider_id, o.field::smallint, coalesce(o.variable, ''),
-           coalesce(o.custom_value, '')
-    FROM unnest(string_to_array(NEW.out_fields, ';'), string_to_array(NEW.out_variables, ';'),
-                string_to_array(NEW.out_custom_values, ';')) AS o(field, variable, custom_value)
-    WHERE o.field IS NOT NULL;
+    SELECT prov, NEW.tenant_id, NEW.provider_id, slot,
+           coalesce(out_variables[array_position(out_slots, slot::smallint)], ''),
+           coalesce(out_customs[array_position(out_slots, slot::smallint)], '')
+    FROM generate_series(1, 20) AS slot;
     RETURN NEW;
 END;
 $$;

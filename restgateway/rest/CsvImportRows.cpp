@@ -4,12 +4,14 @@
 #include "dataaccess/persistence/CsvFile.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "restgateway/Validators.hpp"
+#include "restgateway/rest/ProviderDocument.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -309,9 +311,56 @@ private:
                     return i + 1;
                 }
             }
-            return std::nullopt;
+            return checkHeaderRules(cells, reason);
         default: return std::nullopt;
         }
+    }
+
+    /// A trunk's header rules: ";"-joined slot numbers (inbound 1 to 6, outbound 1 to
+    /// 20), each at most once, with value lists of the same length; slots left out stay
+    /// empty. Outbound rules as the update route takes them.
+    static std::optional<std::size_t> checkHeaderRules(const std::vector<CsvCell>& cells, std::string& reason)
+    {
+        const auto at = [&](std::size_t i) -> std::string { return cells[i].value_or(std::string()); };
+        std::vector<std::size_t> inSlots;
+        if (!readSlots(at(16), kProviderInboundParamNames.size(), {at(17)}, inSlots)) {
+            reason = "inbound header rule slots";
+            return std::size_t{17};
+        }
+        std::vector<std::size_t> outSlots;
+        if (!readSlots(at(18), kProviderOutboundParamNames.size(), {at(19), at(20)}, outSlots)) {
+            reason = "outbound header rule slots";
+            return std::size_t{19};
+        }
+        const auto variables = splitList(at(19));
+        const auto customs = splitList(at(20));
+        for (std::size_t i = 0; i < outSlots.size(); ++i) {
+            if (!ProviderDocument::isValidOutboundRule(outSlots[i] - 1, variables[i], customs[i])) {
+                reason = "outbound header rule of slot " + std::to_string(outSlots[i]);
+                return std::size_t{21};
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// Slot numbers 1 to `slots`, distinct, and lists of values beside them; no numbers
+    /// take no values.
+    static bool readSlots(const std::string& numbers, std::size_t slots, std::initializer_list<std::string> values,
+                          std::vector<std::size_t>& out)
+    {
+        out.clear();
+        if (numbers.empty())
+            return std::all_of(values.begin(), values.end(), [](const std::string& v) { return v.empty(); });
+        std::vector<bool> seen(slots + 1, false);
+        for (const auto& text : splitList(numbers)) {
+            const auto slot = readCount(text, static_cast<std::int64_t>(slots));
+            if (!slot || *slot == 0 || seen[static_cast<std::size_t>(*slot)])
+                return false;
+            seen[static_cast<std::size_t>(*slot)] = true;
+            out.push_back(static_cast<std::size_t>(*slot));
+        }
+        return std::all_of(values.begin(), values.end(),
+                           [&](const std::string& v) { return splitList(v).size() == out.size(); });
     }
 
     std::optional<std::size_t> checkInbound(const std::vector<CsvCell>& cells, std::string& reason)

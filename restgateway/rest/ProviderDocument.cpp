@@ -162,8 +162,7 @@ bool readOutbound(const rapidjson::Value& array, ProviderRecord& rec, pbxserver:
         for (std::size_t slot = 0; slot < kProviderOutboundParamNames.size(); ++slot) {
             if (field != kProviderOutboundParamNames[slot])
                 continue;
-            if (isHostField(slot) && variable == "custom_field" &&
-                (custom.empty() || (!isValidDomain(custom) && !isValidIpAddress(custom, false))))
+            if (!isValidOutboundRule(slot, variable, custom))
                 return false;
             rec.outboundParams[slot] = {variable, custom};
         }
@@ -225,6 +224,12 @@ bool readBoundParameters(const SessionPtr& session, const rapidjson::Value& body
         }
     }
     return true;
+}
+
+bool isValidOutboundRule(std::size_t slot, const std::string& variable, const std::string& custom)
+{
+    return slot >= kProviderOutboundParamNames.size() || !isHostField(slot) || variable != "custom_field" ||
+           (!custom.empty() && (isValidDomain(custom) || isValidIpAddress(custom, false)));
 }
 
 std::string writeShow(const ProviderRecord& rec, bool hideSecrets)

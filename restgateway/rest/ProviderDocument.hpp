@@ -6,6 +6,7 @@
 
 #include <rapidjson/document.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,10 @@ struct BoundParameters {
 /// "in_parameters" and "out_parameters" of update into the record and the messages.
 [[nodiscard]] bool readBoundParameters(const SessionPtr& session, const rapidjson::Value& body, ProviderRecord& rec,
                                        BoundParameters& out);
+
+/// An outbound header rule as update accepts it: in a host slot (0-based, of
+/// kProviderOutboundParamNames) "custom_field" needs a host name or IP address.
+[[nodiscard]] bool isValidOutboundRule(std::size_t slot, const std::string& variable, const std::string& custom);
 
 /// The document of show; `hideSecrets` writes "auth_id" and "password" empty
 /// (a tenant looking at a system trunk).

@@ -69,14 +69,6 @@ protected:
             ADD_FAILURE() << "left behind: " << file;
     }
 
-    static HttpReply importFile(const std::string& token, const std::string& type, const std::string& content)
-    {
-        static int served = 0;
-        const std::string name = "import-" + std::to_string(++served) + ".csv";
-        std::ofstream(world().webRoot() / name, std::ios::binary) << content;
-        return post("/api/import", withToken(token, R"("download_url_path":"/)" + name + R"(","import_type":")" +
-                                                        type + "\""));
-    }
     static HttpReply exportTo(const std::string& token, const std::string& type,
                               const std::string& path = "/upload/csv")
     {
@@ -335,6 +327,12 @@ TEST_P(CsvBadImport, storesNothing)
 const std::string kGoodExtension = extensionRow("100", "Pw-100");
 const std::string kTrunkRow = "$T-new,New_1,auth,h.example.org,5060,60,pw,1,,0,DE,b,,t,f,f,\"\",\"\",\"\",\"\",\"\"";
 
+/// A second trunk of the tenant with the given header-rule lists (in_variables to out_custom_values).
+std::string trunkWithRules(const std::string& name, const std::string& lists)
+{
+    return "$T-" + name + "," + name + ",auth," + name + ".example.org,5060,60,pw,1,,0,DE,b,,t,f,f," + lists;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, CsvBadImport,
     ::testing::Values(
@@ -354,6 +352,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "o_1,t,00,0,,$T-own,0,,,,,,,,\r\no_2,t,00,0,,$O-theirs,0,,,,,,,,", RestError::ParameterIncorrect},
         BadImport{"providerGlobalFromTenant", "PROVIDER",
                   kTrunkRow + "\r\n" + replaceAll(replaceAll(kTrunkRow, "New_1", "New_2"), ",t,f,f,", ",t,f,t,"),
+                  RestError::ParameterIncorrect},
+        BadImport{"providerInboundSlotOutOfRange", "PROVIDER",
+                  kTrunkRow + "\r\n" + trunkWithRules("New_2", R"(7,From,"","","")"), RestError::ParameterIncorrect},
+        BadImport{"providerOutboundSlotTwice", "PROVIDER",
+                  kTrunkRow + "\r\n" + trunkWithRules("New_2", R"("","",9;9,caller_num;called_num,;)"),
+                  RestError::ParameterIncorrect},
+        BadImport{"providerRuleListsOfDifferentLengths", "PROVIDER",
+                  kTrunkRow + "\r\n" + trunkWithRules("New_2", R"("","",9;11,caller_num,;)"),
+                  RestError::ParameterIncorrect},
+        BadImport{"providerHostSlotWithoutAHost", "PROVIDER",
+                  kTrunkRow + "\r\n" + trunkWithRules("New_2", R"("","",10,custom_field,"bad host!")"),
                   RestError::ParameterIncorrect},
         BadImport{"blacklistPlus", "BLACK_LIST", "5550100,a\r\n+4930,b", RestError::ParameterIncorrect},
         BadImport{"ratePrefix", "BILLING", "0044,UK,0.1,0.2\r\n+44,UK,0.1,0.2", RestError::ParameterIncorrect},

@@ -5,9 +5,12 @@
 #include "tests/pbx/TrunkProvider.hpp"
 
 #include "common/util/testing/FreePort.hpp"
+#include "dataaccess/dao/DAO.hpp"
 
 #include <rapidjson/document.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Vantrel::e2e {
@@ -116,6 +119,71 @@ TEST_F(GatewayTrunk, anExtensionsCallLeavesOverTheRulesTrunkRewrittenWithItsHead
     EXPECT_NE(invite.find("INVITE sip:000401234@127.0.0.2:" + std::to_string(port)), std::string::npos) << invite;
     EXPECT_NE(invite.find("User-Agent: Carrier UA 2"), std::string::npos) << invite;
     EXPECT_NE(invite.find("<sip:4930111@"), std::string::npos) << invite;
+}
+
+/// How often kamailio took a REGISTER of `user` for `expires` seconds.
+std::size_t registrations(const Vantrel::e2e::TrunkProvider& kamailio, const std::string& user,
+                          const std::string& expires)
+{
+    const std::string line = "PROVIDER-REGISTER user=" + user + " expires=" + expires + " ";
+    const std::string log = kamailio.log();
+    std::size_t count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        ++count;
+    return count;
+}
+
+/// A line of a trunk import file: a registering trunk at kamailio with a clear password
+/// (stored encrypted) and no header rules, as a hand-written file gives them.
+std::string importedTrunk(const std::string& id, const std::string& name, const std::string& account,
+                          std::uint16_t port, const std::string& rules = R"("","","","","")")
+{
+    return id + "," + name + "," + account + ",127.0.0.1," + std::to_string(port) + ",120,Secret-" + account +
+           ",10,,0,DE,Acme,,t,f,f," + rules + "\r\n";
+}
+
+TEST_F(GatewayTrunk, trunksImportedFromAFileRegisterOnceAndABadFileRegistersNothing)
+{
+    Vantrel::e2e::TrunkProvider kamailio(pbxWorld().scratch() / "csvtrunk", {{"acct21", "Secret-acct21"},
+                                                                             {"acct22", "Secret-acct22"},
+                                                                             {"acct23", "Secret-acct23"},
+                                                                             {"acct24", "Secret-acct24"}});
+    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+    const auto token = tenantWithDomain("csvtrunk", "csvtrunk.vantrel.test");
+    const std::string header = "provider_id,name,auth_id,hostname,port,register_expiry,password,...\r\n";
+    ok(importFile(token, "PROVIDER",
+                  header + importedTrunk("csvtrunk-21", "Imported_21", "acct21", kamailio.port) +
+                      importedTrunk("csvtrunk-22", "Imported_22", "acct22", kamailio.port)));
+    for (const char* account : {"acct21", "acct22"})
+        ASSERT_TRUE(eventually([&] { return registrations(kamailio, account, "120") > 0; }, 60s))
+            << account << "\n" << kamailio.log() << pbxWorld().output();
+    EXPECT_TRUE(eventually([&] { return trunk(token, "Imported_21").second == "Registered"; }, 30s))
+        << trunk(token, "Imported_21").second;
+
+    // A good row then a bad one (an inbound header-rule slot that does not exist).
+    PrivateUsage before;
+    ASSERT_EQ(world().dao().getPrivateUsage("csvtrunk", before), DaoResult::Ok);
+    expectRefusal(importFile(token, "PROVIDER",
+                             header + importedTrunk("csvtrunk-24", "Imported_24", "acct24", kamailio.port) +
+                                 importedTrunk("csvtrunk-25", "Imported_25", "acct25", kamailio.port,
+                                               R"(7,From,"","","")")),
+                  RestError::ParameterIncorrect);
+    PrivateUsage after;
+    ASSERT_EQ(world().dao().getPrivateUsage("csvtrunk", after), DaoResult::Ok);
+    EXPECT_EQ(after.providers, before.providers);
+    ProviderRecord none;
+    EXPECT_NE(world().dao().getProvider("csvtrunk", "csvtrunk-24", none), DaoResult::Ok) << "nothing stored";
+
+    // The next good file loads the tenant's trunks again: only its new trunk registers.
+    ok(importFile(token, "PROVIDER", header + importedTrunk("csvtrunk-23", "Imported_23", "acct23", kamailio.port)));
+    ASSERT_TRUE(eventually([&] { return registrations(kamailio, "acct23", "120") > 0; }, 60s)) << kamailio.log();
+    EXPECT_TRUE(eventually([&] { return trunk(token, "Imported_23").second == "Registered"; }, 30s))
+        << trunk(token, "Imported_23").second;
+    for (const char* account : {"acct21", "acct22", "acct23"})
+        EXPECT_EQ(registrations(kamailio, account, "120"), 1U) << account << "\n" << kamailio.log();
+    EXPECT_FALSE(kamailio.saw("user=acct24")) << kamailio.log();
+    EXPECT_FALSE(kamailio.saw("PROVIDER-REFUSED")) << kamailio.log();
+    EXPECT_EQ(trunk(token, "Imported_24").second, "not listed");
 }
 
 /// The tenant's office hours (the same each day) and the extension its DID rings then.

@@ -300,6 +300,15 @@ HttpReply GatewayTest::get(const std::string& target)
     return TestHttpClient::exchange(sWorld->httpPort(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
 
+HttpReply GatewayTest::importFile(const std::string& token, const std::string& type, const std::string& content)
+{
+    static int served = 0;
+    const std::string name = "import-" + std::to_string(++served) + ".csv";
+    std::ofstream(sWorld->webRoot() / name, std::ios::binary) << content;
+    return post("/api/import",
+                withToken(token, R"("download_url_path":"/)" + name + R"(","import_type":")" + type + "\""));
+}
+
 HttpReply GatewayTest::signIn(const std::string& name, const std::string& password, const std::string& source)
 {
     return post("/api/account/credentials/verify",

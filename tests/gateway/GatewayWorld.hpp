@@ -195,6 +195,9 @@ protected:
 
     static HttpReply post(const std::string& path, const std::string& body, const std::string& source = "127.0.0.1");
     static HttpReply get(const std::string& target);
+    /// Imports `content` as a CSV file of `type` ("PROVIDER", ...): nginx serves it and
+    /// the gateway fetches it from there.
+    static HttpReply importFile(const std::string& token, const std::string& type, const std::string& content);
     static HttpReply signIn(const std::string& name, const std::string& password,
                             const std::string& source = "127.0.0.1");
     /// The token of a successful sign-in, or empty.

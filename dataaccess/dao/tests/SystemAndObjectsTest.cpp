@@ -1,8 +1,11 @@
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <utility>
 
 namespace Vantrel::test {
 namespace {
@@ -136,7 +139,8 @@ struct TransferCase {
 
 std::ostream& operator<<(std::ostream& os, const TransferCase& c) { return os << c.name; }
 
-class DaoTransfers : public DaoTest, public ::testing::WithParamInterface<TransferCase> {
+/// Transfer files of the test's tenant in the test folder.
+class TransferFiles : public DaoTest {
 protected:
     std::string path(const std::string& file) const
     {
@@ -150,6 +154,8 @@ protected:
         return CsvTransfer{kind, path(file), R"({"tenant_id":")" + mTenant + R"("})"};
     }
 };
+
+class DaoTransfers : public TransferFiles, public ::testing::WithParamInterface<TransferCase> {};
 
 TEST_P(DaoTransfers, kindsOutsideTheTablesAreRefused)
 {
@@ -187,6 +193,105 @@ TEST_F(DaoTransfers, importRaisesTheCounterByTheRowsImported)
     ASSERT_EQ(mDao->getPrivateUsage(mTenant, same), DaoResult::Ok);
     EXPECT_EQ(same.blacklist, after.blacklist);
     std::filesystem::remove(t.path);
+}
+
+
+/// A trunk row of the import file with the given header-rule lists.
+std::string trunkRow(const std::string& id, const std::string& lists)
+{
+    return id + ",Carrier,acct,sip.example.org,5060,120,,10,,0,DE,Acme,,t,f,f," + lists;
+}
+
+/// Header-rule lists of one import row and the slots the stored trunk then holds (the
+/// stored inbound numbers 3 and 4 are slots 3 and 2, as for a trunk made by its route).
+struct SlotCase {
+    std::string name;
+    std::string lists; ///< in_variables to out_custom_values
+    std::array<std::string, 6> inbound;
+    std::map<std::size_t, ProviderOutboundParam> outbound; ///< 0-based slots not empty
+};
+
+std::ostream& operator<<(std::ostream& os, const SlotCase& c) { return os << c.name; }
+
+class DaoTrunkImport : public TransferFiles, public ::testing::WithParamInterface<SlotCase> {
+protected:
+    /// Rows of the trunk's inbound and outbound header-rule tables.
+    std::pair<long long, long long> slotRows(const std::string& id)
+    {
+        return {sqlCount("SELECT count(*) FROM provider_inparam WHERE provider_id = '" + id + "'"),
+                sqlCount("SELECT count(*) FROM provider_outparam WHERE provider_id = '" + id + "'")};
+    }
+};
+
+// Whatever lists a file gives, an imported trunk has every header-rule slot, as one made
+// by its create route has: the PBX loads only trunks that have them, and updates change
+// the slots in place.
+TEST_P(DaoTrunkImport, importedTrunkHasEveryHeaderRuleSlot)
+{
+    const auto& c = GetParam();
+    ProviderRecord created;
+    created.id = mTenant + "-made";
+    created.name = "made";
+    created.hostName = "made.example.org";
+    ASSERT_EQ(mDao->createProvider(mTenant, created), DaoResult::Ok);
+
+    const std::string id = mTenant + "-file";
+    const auto t = transfer(3, "-trunks.csv");
+    std::ofstream(t.path) << "provider_id,...\r\n" << trunkRow(id, c.lists) << "\r\n";
+    ASSERT_EQ(mDao->importCsv(t), 0);
+    std::filesystem::remove(t.path);
+
+    EXPECT_EQ(slotRows(id), slotRows(created.id));
+    EXPECT_EQ(slotRows(id), std::make_pair(6LL, 20LL));
+    std::vector<ProviderRecord> loaded;
+    ASSERT_EQ(db().listAllTenantProviders(mTenant, loaded), PersistenceResult::Ok);
+    const auto it = std::find_if(loaded.begin(), loaded.end(), [&](const auto& p) { return p.id == id; });
+    ASSERT_NE(it, loaded.end()) << "the PBX's read of the tenant's trunks finds it";
+    EXPECT_EQ(it->inboundParams, c.inbound);
+    for (std::size_t slot = 0; slot < it->outboundParams.size(); ++slot) {
+        const auto want = c.outbound.count(slot) != 0 ? c.outbound.at(slot) : ProviderOutboundParam{};
+        EXPECT_EQ(it->outboundParams[slot].variable, want.variable) << "slot " << slot;
+        EXPECT_EQ(it->outboundParams[slot].customValue, want.customValue) << "slot " << slot;
+    }
+
+    // An update of the header rules reaches the imported trunk's rows.
+    ProviderRecord update = *it;
+    update.inboundParams[5] = "Contact";
+    update.outboundParams[10] = {"sip_msg_user_agent_text", "Carrier UA"};
+    update.paramsChanged = ProviderRecord::kInboundParamsChanged | ProviderRecord::kOutboundParamsChanged;
+    ASSERT_EQ(db().updateProvider(id, update), PersistenceResult::Ok);
+    ProviderRecord again;
+    ASSERT_EQ(db().retrieveProvider(id, again), PersistenceResult::Ok);
+    EXPECT_EQ(again.inboundParams[5], "Contact");
+    EXPECT_EQ(again.outboundParams[10].customValue, "Carrier UA");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, DaoTrunkImport,
+    ::testing::Values(
+        SlotCase{"emptyLists", R"("","","","","")", {}, {}},
+        SlotCase{"someSlotsInAnyOrder", "4;1,To;From,11;9,sip_msg_user_agent_text;custom_field,UA 1;4930111",
+                 {"From", "", "To", "", "", ""},
+                 {{10, {"sip_msg_user_agent_text", "UA 1"}}, {8, {"custom_field", "4930111"}}}},
+        SlotCase{"everySlotAsExported", "1;2;3;4;5;6,a;b;c;d;e;f,1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20,"
+                                        ";;;;;;;;custom_field;;;;;;;;;;;,;;;;;;;;4930;;;;;;;;;;;",
+                 {"a", "b", "d", "c", "e", "f"}, {{8, {"custom_field", "4930"}}}}),
+    [](const auto& info) { return info.param.name; });
+
+// A slot number outside its range or given twice refuses the file: nothing stored.
+TEST_F(TransferFiles, trunkRowWithABadSlotNumberStoresNothing)
+{
+    for (const std::string lists : {R"(7,x,"","","")", R"(0,x,"","","")", R"(1;1,x;y,"","","")", R"("","",21,a,b)",
+                                    R"("","",2;2,a;b,c;d)", R"(x,y,"","","")"}) {
+        const auto t = transfer(3, "-bad-trunks.csv");
+        std::ofstream(t.path) << "provider_id,...\r\n"
+                              << trunkRow(mTenant + "-good", R"("","","","","")") << "\r\n"
+                              << trunkRow(mTenant + "-bad", lists) << "\r\n";
+        EXPECT_NE(mDao->importCsv(t), 0) << lists;
+        std::filesystem::remove(t.path);
+        EXPECT_EQ(sqlCount("SELECT count(*) FROM provider WHERE tenant_id = '" + mTenant + "'"), 0) << lists;
+        EXPECT_EQ(sqlCount("SELECT count(*) FROM provider_inparam WHERE tenant_id = '" + mTenant + "'"), 0) << lists;
+    }
 }
 
 } // namespace

@@ -28,6 +28,23 @@ const std::string kInboundRow = "rule_1,t,1,555*,own-trunk,1;2,2;7,101;+1";
 const std::string kOutboundRow = "out_1,t,00,0,,own-trunk,0,,,,,,,,__DEFAULT_EXTENSION_GROUP__";
 const std::string kProviderRow =
     "p-1,Carrier_1,auth,sip.example,5060,3600,secret,10,,0,DE,Brand,,t,f,f,\"\",\"\",\"\",\"\",\"\"";
+/// kProviderRow with the header-rule lists `lists` (in_variables to out_custom_values).
+std::string providerWithRules(const std::string& lists)
+{
+    return kProviderRow.substr(0, kProviderRow.find(",\"\"")) + "," + lists;
+}
+/// The lists as an export writes them: every slot, numbered in order.
+std::string everySlot()
+{
+    std::string in = "1";
+    std::string out = "1";
+    for (int i = 2; i <= 6; ++i)
+        in += ";" + std::to_string(i);
+    for (int i = 2; i <= 20; ++i)
+        out += ";" + std::to_string(i);
+    return in + ",;;;;;," + out + "," + std::string(8, ';') + "custom_field" + std::string(11, ';') + "," +
+           std::string(8, ';') + "4930" + std::string(11, ';');
+}
 const std::string kBlacklistRow = "5550100,spam";
 const std::string kTariffRow = "0044,UK,0.1,0.25";
 
@@ -154,6 +171,20 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"providerNamePattern", "PROVIDER", with(kProviderRow, 2, "Carrier 1"), 2},
         RowCase{"providerRegisterWithoutPassword", "PROVIDER", with(kProviderRow, 7, ""), 3},
         RowCase{"providerNoBrand", "PROVIDER", with(kProviderRow, 12, "\"\""), 12},
+        RowCase{"providerRulesEverySlot", "PROVIDER", providerWithRules(everySlot()), 0, true},
+        RowCase{"providerRulesSomeSlots", "PROVIDER",
+                providerWithRules("4;1,To;From,11;9,sip_msg_user_agent_text;custom_field,UA;4930"), 0, true},
+        RowCase{"providerRulesHostSlotCustomHost", "PROVIDER",
+                providerWithRules(R"("","",2,custom_field,gw.example.org)"), 0, true},
+        RowCase{"providerInboundSlotSeven", "PROVIDER", providerWithRules(R"(7,From,"","","")"), 17},
+        RowCase{"providerInboundSlotZero", "PROVIDER", providerWithRules(R"(0,From,"","","")"), 17},
+        RowCase{"providerInboundSlotNotNumber", "PROVIDER", providerWithRules(R"(x,From,"","","")"), 17},
+        RowCase{"providerInboundSlotTwice", "PROVIDER", providerWithRules(R"(1;1,a;b,"","","")"), 17},
+        RowCase{"providerInboundFieldsUneven", "PROVIDER", providerWithRules(R"(1;2,a,"","","")"), 17},
+        RowCase{"providerInboundFieldsWithoutSlots", "PROVIDER", providerWithRules(R"("",a,"","","")"), 17},
+        RowCase{"providerOutboundSlot21", "PROVIDER", providerWithRules(R"("","",21,a,b)"), 19},
+        RowCase{"providerOutboundCustomsUneven", "PROVIDER", providerWithRules(R"("","",1;2,a;b,c)"), 19},
+        RowCase{"providerHostSlotBadCustom", "PROVIDER", providerWithRules(R"("","",2,custom_field,"bad host!")"), 21},
         RowCase{"blacklistValid", "BLACK_LIST", kBlacklistRow, 0, true},
         RowCase{"blacklistTooShort", "BLACK_LIST", with(kBlacklistRow, 1, "55"), 1},
         RowCase{"blacklistPlus", "BLACK_LIST", with(kBlacklistRow, 1, "+4930"), 1},

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
-// The Redis database index of this program; the data-access programs use 13 and 14.
+// The Redis database index of this program, which it shares with the call-feature routes
+// under one LOCK; the data-access programs use 13 and 14.
 int Vantrel::test::DaoTest::sRedisDatabase = 12;
 
 namespace {
@@ -16,19 +20,26 @@ class DaoSource : public test::DaoTest {};
 
 TEST_F(DaoSource, tenantListReadsEveryPage)
 {
-    // More than one page of 100 in all.
+    // The test's own 101 tenants make more than one page of 100 whatever else is stored;
+    // the page count comes from the system-wide counter in Redis, which this program's
+    // cases keep to themselves (the LOCK of its Redis index).
+    const std::string prefix = mTenant + "x";
     for (int i = 0; i < 101; ++i)
-        ASSERT_EQ(mDao->createTenant(tenantNamed(mTenant + "x" + std::to_string(i))), DaoResult::Ok);
+        ASSERT_EQ(mDao->createTenant(tenantNamed(prefix + std::to_string(i))), DaoResult::Ok);
     DaoStateSource source(*mDao);
     std::vector<TenantSummary> tenants;
     ASSERT_EQ(source.listTenants(tenants), StateRead::Ok);
-    EXPECT_EQ(static_cast<long long>(tenants.size()), sqlCount("SELECT count(*) FROM tenant"));
     std::vector<std::string> names;
     for (const auto& t : tenants)
         names.push_back(t.name);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    EXPECT_EQ(std::count(names.begin(), names.end(), mTenant + "x100"), 1);
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "no tenant twice";
+    std::vector<std::string> own;
+    std::copy_if(names.begin(), names.end(), std::back_inserter(own),
+                 [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
+    EXPECT_EQ(own.size(), 101U);
+    for (int i = 0; i < 101; ++i)
+        EXPECT_EQ(std::count(own.begin(), own.end(), prefix + std::to_string(i)), 1) << i;
 }
 
 TEST_F(DaoSource, tenantPasswordsAreTheStoredForms)
