@@ -1,5 +1,6 @@
 // Trunks over REST with the real PBX behind the gateway: kamailio as the provider a trunk
-// registers with, SIPp as an IP provider and as the calling extension.
+// registers with (made by its route or imported from a file), SIPp as an IP provider and as
+// the calling extension.
 #include "tests/gateway/GatewayPbxWorld.hpp"
 #include "tests/pbx/Sipp.hpp"
 #include "tests/pbx/TrunkProvider.hpp"
