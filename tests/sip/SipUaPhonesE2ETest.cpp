@@ -49,6 +49,13 @@ bool linphonecTalking(const std::string& log, std::size_t from = 0)
     return from < log.size() && std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), bothWays);
 }
 
+/// linphonec's log after an offset shows it sending nothing (a call it was told is on hold).
+bool linphonecSilent(const std::string& log, std::size_t from)
+{
+    static const std::regex noUpload(R"(RTP : \[d=[0-9.]+,u=0\.00\])");
+    return from < log.size() && std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), noUpload);
+}
+
 /// The registrar, B2BUA and event agent of vt_sip_ua on UDP and TCP with users 101 and
 /// 102, and the phones of one case in a folder of their own. Owned by the test thread.
 class SipUaPhonesTest : public ::testing::Test {
@@ -239,13 +246,16 @@ TEST_P(SipUaPhonesCall, baresipCallsLinphonecHoldsResumesAndHangsUp)
         << caller->output() << callee->output();
     ASSERT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102")); }, 30s)) << callee->output();
 
-    // linphonec prints "Call 1 has been paused by ..." at the hold, and "Media streams
-    // established" again when the resume brings its streams back.
+    // linphonec prints "Call 1 has been paused by ..." at the hold and stops sending, and
+    // prints "Media streams established" again when the resume brings its streams back.
+    const std::size_t beforeHold = linphonecLog("102").size();
     caller->send("/hold");
     std::size_t pausedAt = std::string::npos;
     ASSERT_TRUE(waitFor([&] { return (pausedAt = callee->output().find("has been paused by")) != std::string::npos; },
                         30s))
         << callee->output() << caller->output();
+    EXPECT_TRUE(waitFor([&] { return linphonecSilent(linphonecLog("102"), beforeHold); }, 30s))
+        << "linphonec kept sending on hold";
 
     const std::size_t callerMark = caller->output().size();
     const std::size_t calleeMark = linphonecLog("102").size();
