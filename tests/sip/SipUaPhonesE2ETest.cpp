@@ -49,6 +49,13 @@ bool linphonecTalking(const std::string& log, std::size_t from = 0)
     return from < log.size() && std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), bothWays);
 }
 
+/// A phone's SIP trace holds a 200 to a request of `method` (the status line, then the
+/// headers of that answer down to its CSeq).
+bool hasOkFor(const std::string& trace, const std::string& method)
+{
+    return std::regex_search(trace, std::regex(R"(SIP/2.0 200 [^\r\n]*\r?\n([^\r\n]+\r?\n)*?CSeq: *[0-9]+ )" + method));
+}
+
 /// linphonec's log after an offset shows it sending nothing (a call it was told is on hold).
 bool linphonecSilent(const std::string& log, std::size_t from)
 {
@@ -296,14 +303,15 @@ TEST_F(SipUaPhonesTest, linphonecChatMessageReachesBaresip)
     ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << sender->output();
 
     sender->send("chat sip:101@" + kDomain + " Hello-from-102");
-    EXPECT_TRUE(waitFor([&] { return receiver->output().find("Hello-from-102") != std::string::npos; }, 30s))
-        << receiver->output() << sender->output();
+    // baresip got the text and answered 200; the relay gave linphonec that answer.
     EXPECT_TRUE(waitFor(
         [&] {
-            return std::regex_search(Vantrel::e2e::statusLines(linphonecLog("102")),
-                                     std::regex(R"(MESSAGE sip:101@[^\n]*\n(.*\n)*SIP/2.0 200)"));
+            const std::string out = receiver->output();
+            return out.find("Hello-from-102") != std::string::npos && hasOkFor(out, "MESSAGE");
         },
         30s))
+        << receiver->output() << sender->output();
+    EXPECT_TRUE(waitFor([&] { return hasOkFor(linphonecLog("102"), "MESSAGE"); }, 30s))
         << Vantrel::e2e::statusLines(linphonecLog("102"));
 }
 
