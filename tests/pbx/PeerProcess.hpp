@@ -34,12 +34,13 @@ private:
     std::string mOutputPath;
 };
 
-/// A phone's account: an extension of a tenant and the PBX as its outbound proxy.
+/// A phone's account: a user of a domain (an extension of a tenant) and the server under
+/// test (the PBX, or the SIP stack's test registrar) as its outbound proxy.
 struct PhoneAccount {
     std::string user;
     std::string domain;
     std::string password;
-    std::uint16_t proxyPort = 0;   // the PBX on 127.0.0.1
+    std::uint16_t proxyPort = 0;   // the server on 127.0.0.1
     std::string transport = "udp"; // udp or tcp
 };
 

@@ -3,6 +3,7 @@
 // media goes through the real VantMediaServer, and the call leaves its record.
 #include "tests/pbx/CallWorld.hpp"
 #include "tests/pbx/PeerProcess.hpp"
+#include "tests/pbx/PhoneOutput.hpp"
 
 #include "pbx/stats/StatsCache.hpp"
 #include "sip/transport/Tuple.hpp"
@@ -17,77 +18,12 @@ using namespace calltest;
 using Vantrel::DaoResult;
 using Vantrel::e2e::PeerProcess;
 using Vantrel::e2e::PhoneAccount;
-
-/// The counters a phone printed, as (sent, received) packets.
-struct RtpCount {
-    long long sent = -1;
-    long long received = -1;
-};
-
-/// baresip's summary at the end of a call: "packets:  <transmit>  <receive>".
-std::optional<RtpCount> baresipCount(const std::string& output)
-{
-    std::smatch m;
-    if (!std::regex_search(output, m, std::regex(R"(packets:\s+([0-9]+)\s+([0-9]+))")))
-        return std::nullopt;
-    return RtpCount{std::stoll(m[1]), std::stoll(m[2])};
-}
-
-/// linphonec's audio statistics logged when its stream stops (its log is long: only the
-/// block after the heading is searched).
-std::optional<RtpCount> linphonecCount(const std::string& log)
-{
-    const auto at = log.find("RTP STATISTICS");
-    if (at == std::string::npos)
-        return std::nullopt;
-    const std::string block = log.substr(at, 1500);
-    const std::string sent = capture(block, R"(sent\s+([0-9]+) packets)");
-    const std::string received = capture(block, R"(received\s+([0-9]+) packets)");
-    if (sent.empty() || received.empty())
-        return std::nullopt;
-    return RtpCount{std::stoll(sent), std::stoll(received)};
-}
-
-/// The length baresip gives a call it ended or saw ended ("terminated (duration: N secs)").
-int baresipTalkSeconds(const std::string& output)
-{
-    const std::string seconds = capture(output, R"(terminated \(duration: ([0-9]+) secs\))");
-    return seconds.empty() ? -1 : std::stoi(seconds);
-}
-
-/// True once baresip's status line shows audio each way after at least two seconds of
-/// talk (its rates cover a window, so the first lines read 0).
-bool baresipTalking(const std::string& output)
-{
-    const std::regex status(R"(\[([0-9]+):([0-9]{2}):([0-9]{2})\] audio=([0-9]+)/([0-9]+))");
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), status); it != std::sregex_iterator(); ++it) {
-        const auto& m = *it;
-        const long long seconds = std::stoll(m[1]) * 3600 + std::stoll(m[2]) * 60 + std::stoll(m[3]);
-        if (seconds >= 2 && std::stoll(m[4]) > 0 && std::stoll(m[5]) > 0)
-            return true;
-    }
-    return false;
-}
-
-/// The audio ports of the SDP bodies in a phone's log, in the order they were logged.
-std::vector<int> audioPorts(const std::string& log)
-{
-    std::vector<int> ports;
-    const std::regex port(R"(m=audio ([0-9]+) )");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), port); it != std::sregex_iterator(); ++it)
-        ports.push_back(std::stoi((*it)[1]));
-    return ports;
-}
-
-/// The request and status lines of the SIP messages in a phone's log.
-std::string statusLines(const std::string& log)
-{
-    std::string lines;
-    const std::regex line(R"((SIP/2.0 [0-9]{3}[^\r\n]*|[A-Z]+ sip:[^ ]+ SIP/2.0))");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
-        lines += it->str() + "\n";
-    return lines;
-}
+using Vantrel::e2e::audioPorts;
+using Vantrel::e2e::baresipCount;
+using Vantrel::e2e::baresipTalkSeconds;
+using Vantrel::e2e::baresipTalking;
+using Vantrel::e2e::linphonecCount;
+using Vantrel::e2e::statusLines;
 
 /// The relay's port range from its configuration.
 std::pair<int, int> relayRange(const fs::path& bin)

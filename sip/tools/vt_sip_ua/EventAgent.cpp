@@ -16,7 +16,12 @@ EventAgent::EventAgent(DialogUsageManager& dum, RegistrationStore* store, std::m
 {
 }
 
-EventAgent::~EventAgent() { mDum.publications().removeObserver(this); }
+EventAgent::~EventAgent()
+{
+    mDum.publications().removeObserver(this);
+    if (mStore)
+        mStore->removeObserver(this);
+}
 
 void EventAgent::attach()
 {
@@ -26,6 +31,27 @@ void EventAgent::attach()
     mDum.setClientPagerMessageHandler(this);
     mDum.addServerPublicationHandler("presence", this);
     mDum.publications().addObserver(this);
+    if (mStore)
+        mStore->addObserver(this);
+}
+
+void EventAgent::onAorModified(const std::string& aor, const ContactList& contacts)
+{
+    Uri uri;
+    if (!Uri::parse(aor, uri))
+        return;
+    // The document key as subscriptions name it (ServerSubscription: user@host).
+    std::string documentKey = uri.user.empty() ? uri.host : uri.user + "@" + uri.host;
+    const bool registered = !contacts.empty();
+    // The store tells on the changing thread (a REGISTER's, a purge's): the
+    // subscriptions are the layer's.
+    (void)mDum.post([this, documentKey = std::move(documentKey), registered] {
+        auto [it, inserted] = mRegistered.try_emplace(documentKey, registered);
+        if (!inserted && it->second == registered)
+            return;   // a refresh, or another binding of a user already open
+        it->second = registered;
+        notifyPresence(documentKey);
+    });
 }
 
 bool EventAgent::mergeETag(std::string& merged, std::string_view, std::string_view incoming, std::string_view,

@@ -2,6 +2,7 @@
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/PagerMessageHandlers.hpp"
 #include "sip/dum/PublicationPersistenceManager.hpp"
+#include "sip/dum/RegistrationStore.hpp"
 #include "sip/dum/ServerPublication.hpp"
 #include "sip/dum/SubscriptionHandlers.hpp"
 
@@ -14,18 +15,18 @@
 
 namespace sip {
 
-class RegistrationStore;
-
 /// The test application's event services: a presence agent (a user is open while it
-/// has a registered contact), message-summary for the mailboxes given on the command
+/// has a registered contact; watchers get a NOTIFY when that changes), message-summary for the mailboxes given on the command
 /// line (a NOTIFY to every subscriber when counts change, RFC 3842), and MESSAGE relay
 /// to the first registered contact of the target, whose answer goes back to the sender.
-/// Thread: dialog layer (setMailbox from any thread: it posts).
+/// Thread: dialog layer (setMailbox and the registration store's onAorModified from any
+/// thread: they post).
 class EventAgent final : public ServerSubscriptionHandler,
                          public ServerPagerMessageHandler,
                          public ClientPagerMessageHandler,
                          public ServerPublicationHandler,
                          public PublicationPersistenceManager::Observer,
+                         public RegistrationStore::Observer,
                          public PublicationPersistenceManager::ETagMerger {
 public:
     struct Mailbox {
@@ -37,7 +38,7 @@ public:
     EventAgent(const EventAgent&) = delete;
     EventAgent& operator=(const EventAgent&) = delete;
 
-    /// Registers the handlers with the layer.
+    /// Registers the handlers with the layer and observes the registration store.
     void attach();
     /// New counts for user@host; subscribers are told.
     void setMailbox(const std::string& documentKey, Mailbox counts);
@@ -62,6 +63,9 @@ public:
     bool mergeETag(std::string& merged, std::string_view mergedType, std::string_view incoming,
                    std::string_view incomingType, bool firstDocument) override;
 
+    /// A user's presence follows its bindings: open with the first, closed after the last.
+    void onAorModified(const std::string& aor, const ContactList& contacts) override;
+
     void onMessageArrived(ServerPagerMessageHandle, const SipMessage& message) override;
     void onSuccess(ClientPagerMessageHandle, const SipMessage& status) override;
     void onFailure(ClientPagerMessageHandle, const SipMessage& status, PagerContents contents) override;
@@ -75,6 +79,7 @@ private:
     DialogUsageManager& mDum;
     RegistrationStore* mStore;
     std::map<std::string, Mailbox> mMailboxes;   // user@host -> counts
+    std::map<std::string, bool> mRegistered;   // user@host -> had a binding when last told
     std::map<const void*, ServerPagerMessageHandle> mRelays;   // our MESSAGE -> the one it relays
     std::mutex mMutex;
     std::condition_variable mAccepted;

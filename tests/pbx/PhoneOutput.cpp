@@ -1,0 +1,90 @@
+#include "tests/pbx/PhoneOutput.hpp"
+
+#include <regex>
+
+namespace Vantrel::e2e {
+
+namespace {
+
+std::string capture(const std::string& text, const std::string& pattern)
+{
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(pattern)) ? std::string(m[1]) : std::string();
+}
+
+const std::regex& baresipSummary()
+{
+    static const std::regex summary(R"(packets:\s+([0-9]+)\s+([0-9]+))");
+    return summary;
+}
+
+} // namespace
+
+std::optional<RtpCount> baresipCount(const std::string& output)
+{
+    std::optional<RtpCount> last;
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), baresipSummary()); it != std::sregex_iterator();
+         ++it)
+        last = RtpCount{std::stoll((*it)[1]), std::stoll((*it)[2])};
+    return last;
+}
+
+std::size_t baresipCallsEnded(const std::string& output)
+{
+    return static_cast<std::size_t>(
+        std::distance(std::sregex_iterator(output.begin(), output.end(), baresipSummary()), std::sregex_iterator()));
+}
+
+std::optional<RtpCount> linphonecCount(const std::string& log)
+{
+    const auto at = log.rfind("RTP STATISTICS");
+    if (at == std::string::npos)
+        return std::nullopt;
+    const std::string block = log.substr(at, 1500);
+    const std::string sent = capture(block, R"(sent\s+([0-9]+) packets)");
+    const std::string received = capture(block, R"(received\s+([0-9]+) packets)");
+    if (sent.empty() || received.empty())
+        return std::nullopt;
+    return RtpCount{std::stoll(sent), std::stoll(received)};
+}
+
+int baresipTalkSeconds(const std::string& output)
+{
+    const std::string seconds = capture(output, R"(terminated \(duration: ([0-9]+) secs\))");
+    return seconds.empty() ? -1 : std::stoi(seconds);
+}
+
+bool baresipTalking(const std::string& output, std::size_t from)
+{
+    static const std::regex status(R"(\[([0-9]+):([0-9]{2}):([0-9]{2})\] audio=([0-9]+)/([0-9]+))");
+    if (from >= output.size())
+        return false;
+    for (auto it = std::sregex_iterator(output.begin() + static_cast<std::ptrdiff_t>(from), output.end(), status);
+         it != std::sregex_iterator(); ++it) {
+        const auto& m = *it;
+        const long long seconds = std::stoll(m[1]) * 3600 + std::stoll(m[2]) * 60 + std::stoll(m[3]);
+        if (seconds >= 2 && std::stoll(m[4]) > 0 && std::stoll(m[5]) > 0)
+            return true;
+    }
+    return false;
+}
+
+std::vector<int> audioPorts(const std::string& log)
+{
+    std::vector<int> ports;
+    static const std::regex port(R"(m=audio ([0-9]+) )");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), port); it != std::sregex_iterator(); ++it)
+        ports.push_back(std::stoi((*it)[1]));
+    return ports;
+}
+
+std::string statusLines(const std::string& log)
+{
+    std::string lines;
+    static const std::regex line(R"((SIP/2.0 [0-9]{3}[^\r\n]*|[A-Z]+ sip:[^ ]+ SIP/2.0))");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        lines += it->str() + "\n";
+    return lines;
+}
+
+} // namespace Vantrel::e2e

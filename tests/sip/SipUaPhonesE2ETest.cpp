@@ -1,0 +1,340 @@
+// Real phones on the SIP stack's own test application: baresip and linphonec (no sound
+// device, a tone file as their source) register with digest at the registrar of the
+// vt_sip_ua library running in this process, call each other through its B2BUA (which
+// passes SDP on, so the media flows between the phones), chat through its MESSAGE relay,
+// and a SIPp watcher follows a phone's presence through its event agent.
+#include "common/util/testing/TempDir.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "sip/tests/support/SippProcess.hpp"
+#include "sip/tools/vt_sip_ua/EventAgent.hpp"
+#include "sip/tools/vt_sip_ua/SipUa.hpp"
+#include "tests/pbx/PeerProcess.hpp"
+#include "tests/pbx/PhoneOutput.hpp"
+#include "VtTestPaths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Vantrel::e2e::PeerProcess;
+using Vantrel::e2e::PhoneAccount;
+using Vantrel::test::waitFor;
+namespace fs = std::filesystem;
+
+const std::string kDomain = "vantrel.test";
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// linphonec's log after an offset: the statistics it logs every few seconds show
+/// download and upload rates above zero.
+bool linphonecTalking(const std::string& log, std::size_t from = 0)
+{
+    static const std::regex bothWays(R"(RTP : \[d=[1-9][0-9.]*,u=[1-9][0-9.]*\])");
+    return from < log.size() && std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), bothWays);
+}
+
+/// A phone's SIP trace holds a 200 to a request of `method` (the status line, then the
+/// headers of that answer down to its CSeq).
+bool hasOkFor(const std::string& trace, const std::string& method)
+{
+    return std::regex_search(trace, std::regex(R"(SIP/2.0 200 [^\r\n]*\r?\n([^\r\n]+\r?\n)*?CSeq: *[0-9]+ )" + method));
+}
+
+/// linphonec's log after an offset shows it sending nothing (a call it was told is on hold).
+bool linphonecSilent(const std::string& log, std::size_t from)
+{
+    static const std::regex noUpload(R"(RTP : \[d=[0-9.]+,u=0\.00\])");
+    return from < log.size() && std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), noUpload);
+}
+
+/// The registrar, B2BUA and event agent of vt_sip_ua on UDP and TCP with users 101 and
+/// 102, and the phones of one case in a folder of their own. Owned by the test thread.
+class SipUaPhonesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(mFolder.path().empty());
+        std::ofstream(mFolder.file("users")) << "101 Secret-101\n102 Secret-102\n";
+        sip::SipUaSettings settings;
+        settings.udpPort = 0;
+        settings.tcpPort = 0;
+        settings.realm = kDomain;
+        settings.usersFile = mFolder.file("users");
+        mUa = std::make_unique<sip::SipUa>(settings);
+        ASSERT_EQ(mUa->start(), sip::SipUaResult::Ok);
+    }
+    void TearDown() override { mUa->stop(); }
+
+    PhoneAccount account(const std::string& user, const std::string& transport, const std::string& password) const
+    {
+        return PhoneAccount{user, kDomain, password, mUa->ports().at(transport == "tcp" ? "TCP" : "UDP"), transport};
+    }
+    static std::string passwordOf(const std::string& user) { return "Secret-" + user; }
+
+    /// The live bindings of `user`.
+    sip::ContactList bindings(const std::string& user) { return mUa->store().getContacts("sip:" + user + "@" + kDomain); }
+
+    /// Waits until `user` has a live binding over `transport`.
+    bool registeredOver(const std::string& user, sip::TransportType transport)
+    {
+        return waitFor(
+            [&] {
+                const auto live = bindings(user);
+                return std::any_of(live.begin(), live.end(),
+                                   [&](const auto& c) { return c.receivedFrom.transport == transport; });
+            },
+            30s);
+    }
+
+    /// baresip with a tone file as its source, the menu for commands and its RTP summary
+    /// printed at each call's end. A baresip that lost its listening port to another
+    /// program ends at once: it gets another port.
+    std::unique_ptr<PeerProcess> baresip(const std::string& user, const std::string& transport,
+                                         const std::string& password, const std::string& accountParams = {})
+    {
+        std::unique_ptr<PeerProcess> phone;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const fs::path dir = fs::path(mFolder.path()) / ("baresip-" + user + "-" + std::to_string(attempt));
+            fs::create_directories(dir);
+            // The file source ends the call at its end: five minutes outlast every wait here.
+            Vantrel::e2e::writeToneWav(dir / "tone.wav", 300);
+            phone = Vantrel::e2e::startBaresip(account(user, transport, password), dir,
+                                               "net_interface 127.0.0.1\nmodule stdio.so\nmodule aufile.so\n"
+                                               "module_app menu.so\naudio_source aufile," +
+                                                   (dir / "tone.wav").string() + "\nrtp_stats yes\n",
+                                               accountParams, {"-s"});
+            if (!phone->started())
+                break;
+            (void)waitFor([&] { return !phone->running() || phone->output().find("REGISTER") != std::string::npos; },
+                          10s);
+            if (phone->running())
+                break;
+        }
+        return phone;
+    }
+
+    /// linphonec reading and writing files instead of a sound device, the tone file as
+    /// what it sends.
+    std::unique_ptr<PeerProcess> linphonec(const std::string& user, const std::string& transport,
+                                           const std::string& password, const std::vector<std::string>& args = {})
+    {
+        const fs::path dir = linphonecFolder(user);
+        fs::create_directories(dir);
+        Vantrel::e2e::writeToneWav(dir / "tone.wav", 300);
+        auto phone = Vantrel::e2e::startLinphonec(account(user, transport, password), dir, args);
+        if (waitFor([&] { return phone->output().find("linphonec>") != std::string::npos; }, 30s)) {
+            phone->send("soundcard use files");
+            phone->send("play " + (dir / "tone.wav").string());
+        }
+        return phone;
+    }
+    /// Asks linphonec until it says its registration is done (the registrar stores the
+    /// binding before its 200 reaches the phone, and linphonec will not unregister a
+    /// registration still in progress).
+    static bool linphonecSaysRegistered(PeerProcess& phone)
+    {
+        auto asked = std::chrono::steady_clock::time_point{};
+        return waitFor(
+            [&] {
+                if (phone.output().find("registered, identity=") != std::string::npos)
+                    return true;
+                if (std::chrono::steady_clock::now() - asked > 300ms) {
+                    phone.send("status register");
+                    asked = std::chrono::steady_clock::now();
+                }
+                return false;
+            },
+            30s);
+    }
+    fs::path linphonecFolder(const std::string& user) const { return fs::path(mFolder.path()) / ("linphonec-" + user); }
+    std::string linphonecLog(const std::string& user) const
+    {
+        return readFile(linphonecFolder(user) / "linphonec.log");
+    }
+
+    Vantrel::test::TempDir mFolder{"sip_ua_phones"};
+    std::unique_ptr<sip::SipUa> mUa;
+};
+
+/// One phone registering: which program, over which transport, with the right password.
+struct RegistrationCase {
+    std::string phone;
+    std::string transport;
+    bool rightPassword;
+};
+std::ostream& operator<<(std::ostream& out, const RegistrationCase& c)
+{
+    return out << c.phone << "_" << c.transport << (c.rightPassword ? "" : "_wrongPassword");
+}
+
+class SipUaPhoneRegistration : public SipUaPhonesTest, public ::testing::WithParamInterface<RegistrationCase> {};
+
+// Each phone answers the registrar's 401 with its digest over UDP and over TCP and gets a
+// binding over the transport it used; a wrong password leaves it without one.
+TEST_P(SipUaPhoneRegistration, registersWithDigestOrIsRefused)
+{
+    const RegistrationCase c = GetParam();
+    const std::string user = "101";
+    const std::string password = c.rightPassword ? passwordOf(user) : "Wrong-" + user;
+    const auto transport = c.transport == "tcp" ? sip::TransportType::Tcp : sip::TransportType::Udp;
+    std::unique_ptr<PeerProcess> phone =
+        c.phone == "baresip" ? baresip(user, c.transport, password) : linphonec(user, c.transport, password);
+    ASSERT_TRUE(phone->started()) << c.phone << " is missing: the test command installs it";
+    const auto output = [&] {
+        return c.phone == "baresip" ? phone->output() : phone->output() + linphonecLog(user).substr(0, 6000);
+    };
+    if (c.rightPassword) {
+        ASSERT_TRUE(registeredOver(user, transport)) << output();
+        for (const auto& binding : bindings(user))
+            EXPECT_EQ(binding.receivedFrom.transport, transport);
+        return;
+    }
+    // The phone's trace shows the registrar's refusal of its digest and the registrar
+    // keeps no binding.
+    const std::regex refused(R"(SIP/2.0 403 Invalid password)");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string text = c.phone == "baresip" ? phone->output() : linphonecLog(user);
+            return std::regex_search(text, refused);
+        },
+        30s))
+        << output();
+    EXPECT_TRUE(bindings(user).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Phones, SipUaPhoneRegistration,
+                         ::testing::Values(RegistrationCase{"baresip", "udp", true},
+                                           RegistrationCase{"baresip", "tcp", true},
+                                           RegistrationCase{"linphonec", "udp", true},
+                                           RegistrationCase{"linphonec", "tcp", true},
+                                           RegistrationCase{"baresip", "udp", false},
+                                           RegistrationCase{"linphonec", "tcp", false}),
+                         [](const auto& info) {
+                             std::ostringstream name;
+                             name << info.param;
+                             return name.str();
+                         });
+
+class SipUaPhonesCall : public SipUaPhonesTest, public ::testing::WithParamInterface<const char*> {};
+
+// baresip 101 calls linphonec 102 (registered over UDP, or over TCP: the B2BUA then reaches
+// it over TCP). Both send a tone and receive the other's; baresip holds (linphonec is told
+// and stops sending), resumes (media both ways again) and hangs up; each phone's counters
+// show packets sent and received.
+TEST_P(SipUaPhonesCall, baresipCallsLinphonecHoldsResumesAndHangsUp)
+{
+    const std::string transport = GetParam();
+    auto callee = linphonec("102", transport, passwordOf("102"), {"-a"});
+    ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
+    auto caller = baresip("101", "udp", passwordOf("101"));
+    ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
+    ASSERT_TRUE(registeredOver("102", transport == "tcp" ? sip::TransportType::Tcp : sip::TransportType::Udp))
+        << callee->output() << linphonecLog("102").substr(0, 4000);
+    ASSERT_TRUE(registeredOver("101", sip::TransportType::Udp)) << caller->output();
+
+    caller->send("/dial 102");
+    ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output()); }, 30s))
+        << caller->output() << callee->output();
+    ASSERT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102")); }, 30s)) << callee->output();
+
+    // linphonec prints "Call 1 has been paused by ..." at the hold and stops sending, and
+    // prints "Media streams established" again when the resume brings its streams back.
+    const std::size_t beforeHold = linphonecLog("102").size();
+    caller->send("/hold");
+    std::size_t pausedAt = std::string::npos;
+    ASSERT_TRUE(waitFor([&] { return (pausedAt = callee->output().find("has been paused by")) != std::string::npos; },
+                        30s))
+        << callee->output() << caller->output();
+    EXPECT_TRUE(waitFor([&] { return linphonecSilent(linphonecLog("102"), beforeHold); }, 30s))
+        << "linphonec kept sending on hold";
+
+    const std::size_t callerMark = caller->output().size();
+    const std::size_t calleeMark = linphonecLog("102").size();
+    caller->send("/resume");
+    ASSERT_TRUE(waitFor(
+        [&] { return callee->output().find("Media streams established", pausedAt) != std::string::npos; }, 30s))
+        << callee->output() << caller->output();
+    EXPECT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output(), callerMark); }, 30s))
+        << caller->output().substr(callerMark);
+    EXPECT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102"), calleeMark); }, 30s)) << callee->output();
+
+    caller->send("/hangup");
+    ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipCount(caller->output()).has_value(); }, 30s))
+        << caller->output();
+    ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::linphonecCount(linphonecLog("102")).has_value(); }, 30s))
+        << callee->output();
+    const auto callerRtp = *Vantrel::e2e::baresipCount(caller->output());
+    const auto calleeRtp = *Vantrel::e2e::linphonecCount(linphonecLog("102"));
+    EXPECT_GT(callerRtp.sent, 0);
+    EXPECT_GT(callerRtp.received, 0);
+    EXPECT_GT(calleeRtp.sent, 0);
+    EXPECT_GT(calleeRtp.received, 0);
+    EXPECT_GE(Vantrel::e2e::baresipTalkSeconds(caller->output()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(CalleeTransport, SipUaPhonesCall, ::testing::Values("udp", "tcp"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// linphonec 102 writes to 101; the relay hands the MESSAGE to baresip's binding and its
+// 200 back to linphonec.
+TEST_F(SipUaPhonesTest, linphonecChatMessageReachesBaresip)
+{
+    auto receiver = baresip("101", "udp", passwordOf("101"));
+    ASSERT_TRUE(receiver->started()) << "baresip is missing: the test command installs it";
+    auto sender = linphonec("102", "udp", passwordOf("102"));
+    ASSERT_TRUE(sender->started()) << "linphonec is missing: the test command installs it";
+    ASSERT_TRUE(registeredOver("101", sip::TransportType::Udp)) << receiver->output();
+    ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << sender->output();
+
+    sender->send("chat sip:101@" + kDomain + " Hello-from-102");
+    // baresip got the text and answered 200; the relay gave linphonec that answer.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::string out = receiver->output();
+            return out.find("Hello-from-102") != std::string::npos && hasOkFor(out, "MESSAGE");
+        },
+        30s))
+        << receiver->output() << sender->output();
+    EXPECT_TRUE(waitFor([&] { return hasOkFor(linphonecLog("102"), "MESSAGE"); }, 30s))
+        << Vantrel::e2e::statusLines(linphonecLog("102"));
+}
+
+// A SIPp watcher of 102 sees closed, then open when linphonec 102 registers, then closed
+// when it unregisters.
+TEST_F(SipUaPhonesTest, presenceWatcherFollowsRegistrationAndRemoval)
+{
+    const std::uint16_t watcherPort = sip::test::freePort();
+    sip::test::ChildProcess watcher(
+        {sip::test::kSipp, "-sf", std::string(VT_SOURCE_DIR) + "/tests/sip/data/watch_presence.xml", "-s", "102",
+         "-m", "1", "-p", std::to_string(watcherPort), "-nostdin", "-timeout", "90s", "-timeout_error", "127.0.0.1:" +
+         std::to_string(mUa->ports().at("UDP"))},
+        false);
+    ASSERT_TRUE(mUa->events()->waitForSubscriptions("presence", "102@" + kDomain, 1, 30s))
+        << "SIPp (sip-tester) is missing or did not subscribe: the test command installs it";
+
+    auto phone = linphonec("102", "udp", passwordOf("102"));
+    ASSERT_TRUE(phone->started()) << "linphonec is missing: the test command installs it";
+    ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << phone->output();
+    ASSERT_TRUE(linphonecSaysRegistered(*phone)) << phone->output();
+    phone->send("unregister");
+    ASSERT_TRUE(waitFor([&] { return bindings("102").empty(); }, 30s)) << phone->output();
+    EXPECT_EQ(watcher.wait(), 0) << "the watcher did not see closed, open, closed in turn";
+}
+
+} // namespace
