@@ -158,13 +158,13 @@ protected:
         std::size_t registrations = 0;
         std::string providerName;
     };
-    TrunkView view(const sip::Uri& uri, const std::string& providerId)
+    TrunkView view(const sip::Uri& uri, const std::string& providerId, const std::string& host = "127.0.0.1")
     {
         TrunkView v;
         EXPECT_TRUE(mRunner->withTrunks(
             [&](TrunkManager& trunks) {
                 v.registrations = trunks.registry().size();
-                v.hostTrusted = trunks.isTrunkHost("127.0.0.1");
+                v.hostTrusted = trunks.isTrunkHost(host);
                 if (const auto* p = trunks.provider(providerId))
                     v.providerName = p->name;
                 SipRegistration* r = trunks.findTrunkRegistration(uri);
@@ -389,21 +389,24 @@ TEST_F(PbxTrunkTest, refusedCredentialsLeaveTheTrunkListedAndUnregistered)
 TEST_F(PbxTrunkTest, ipTrunksAreTrustedByHostUntilUnloaded)
 {
     const std::uint16_t port = Vantrel::test::freeUdpPorts(1).at(0);
-    const auto first = provider("ip1", false, port, "unused");
-    const auto second = provider("ip2", false, 5060, "unused");
-    ASSERT_TRUE(mRunner->reloadAllProviders(mCallTenant));
+    const auto first = ipProvider("ip1", port);
+    const auto second = ipProvider("ip2", 5060);
+    reload();
     const sip::Uri firstUri = trunkUri(first);
     const sip::Uri secondUri = trunkUri(second);
-    EXPECT_EQ(secondUri.toString(), "sip:127.0.0.1");
+    EXPECT_EQ(secondUri.toString(), "sip:127.0.0.2");
+    // The two trunks at one host share its access-list entry.
+    const std::string aclRows = "SELECT count(*) FROM acl WHERE addr_or_peer_name = '127.0.0.2'";
+    EXPECT_EQ(sqlCount(aclRows), 1);
 
-    auto v = view(firstUri, first.id);
+    auto v = view(firstUri, first.id, kProviderHost);
     EXPECT_TRUE(v.listed);
     EXPECT_TRUE(v.hostTrusted);
     EXPECT_EQ(v.providerName, "ip1");
     // An IP trunk's only contact is its own URI, however often it is asked.
     ASSERT_EQ(v.contacts, std::vector<std::string>{firstUri.toString()});
-    ASSERT_EQ(view(firstUri, first.id).contacts, std::vector<std::string>{firstUri.toString()});
-    EXPECT_TRUE(view(secondUri, second.id).listed);
+    ASSERT_EQ(view(firstUri, first.id, kProviderHost).contacts, std::vector<std::string>{firstUri.toString()});
+    EXPECT_TRUE(view(secondUri, second.id, kProviderHost).listed);
 
     // Header rule updates change the loaded provider's slots in memory (names without
     // regard to case); an unknown slot or a provider not loaded changes nothing.
@@ -424,17 +427,19 @@ TEST_F(PbxTrunkTest, ipTrunksAreTrustedByHostUntilUnloaded)
     EXPECT_EQ(fromUser, "outbound_caller_id");
     EXPECT_EQ(customSlots, 0U);
 
-    // Unloading one leaves the other (and its trust) in place.
+    // Unloading one leaves the other (and its trust and access-list entry) in place.
     ASSERT_TRUE(mRunner->unRegisterProvider(mCallTenant, first.id));
-    v = view(firstUri, first.id);
+    v = view(firstUri, first.id, kProviderHost);
     EXPECT_FALSE(v.listed);
     EXPECT_TRUE(v.hostTrusted);
-    EXPECT_TRUE(view(secondUri, second.id).listed);
+    EXPECT_EQ(sqlCount(aclRows), 1);
+    EXPECT_TRUE(view(secondUri, second.id, kProviderHost).listed);
     ASSERT_TRUE(mRunner->unRegisterProvider(mCallTenant, second.id));
-    v = view(secondUri, second.id);
+    v = view(secondUri, second.id, kProviderHost);
     EXPECT_FALSE(v.listed);
     EXPECT_FALSE(v.hostTrusted);
     EXPECT_EQ(v.registrations, 0U);
+    EXPECT_EQ(sqlCount(aclRows), 0);
 }
 
 // --- calls in from trunks -------------------------------------------------------------
