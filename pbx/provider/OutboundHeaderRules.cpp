@@ -119,6 +119,12 @@ std::uint16_t portUnlessDefault(std::int32_t port)
     return port > 0 && port <= 65535 && port != 5060 ? static_cast<std::uint16_t>(port) : 0;
 }
 
+/// An address as a URI host: IPv6 references keep their brackets.
+std::string hostText(const std::string& address)
+{
+    return address.find(':') != std::string::npos && address.front() != '[' ? "[" + address + "]" : address;
+}
+
 std::vector<sip::NameAddr> contactsOf(const sip::SipMessage& invite)
 {
     std::vector<sip::NameAddr> contacts;
@@ -133,12 +139,12 @@ void writeHost(unsigned keyword, const Vantrel::ProviderRecord& provider, const 
     switch (keyword) {
     case kDevHostPort:
         if (!context.devHost.empty()) {
-            uri.host = context.devHost;
+            uri.host = hostText(context.devHost);
             uri.port = portUnlessDefault(context.devPort);
         }
         break;
     case kContactUri:
-        if (const auto contacts = contactsOf(invite); !contacts.empty())
+        if (const auto contacts = contactsOf(invite); !contacts.empty() && !contacts.front().uri.host.empty())
             uri = contacts.front().uri;
         break;
     case kOutHostPort:
@@ -285,9 +291,22 @@ void updateOutboundHeaderRules(ParameterDirection direction, Vantrel::ProviderRe
     }
 }
 
+void giveLeavingContact(const HeaderRuleContext& context, sip::SipMessage& invite)
+{
+    if (invite.has(sip::HeaderType::Contact) || context.devHost.empty() || !invite.has(sip::HeaderType::From))
+        return;
+    sip::NameAddr contact;
+    contact.uri.scheme = "sip";
+    contact.uri.user = invite.from().uri.user;
+    contact.uri.host = hostText(context.devHost);
+    contact.uri.port = context.devPort;
+    invite.set(sip::HeaderType::Contact, contact.toString());
+}
+
 void applyOutboundHeaderRules(const Vantrel::ProviderRecord& provider, const HeaderRuleContext& context,
                               sip::SipMessage& invite)
 {
+    giveLeavingContact(context, invite);
     for (std::size_t slot = 0; slot <= 9; ++slot)
         applySlot(slot, provider, context, invite);
     if (slotKeyword(provider, 10) == kUserAgentText && invite.has(sip::HeaderType::UserAgent) &&

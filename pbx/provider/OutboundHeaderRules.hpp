@@ -30,10 +30,15 @@ struct HeaderRuleContext {
     std::uint16_t devPort = 0;
 };
 
+/// Gives an INVITE without a Contact the one the dialog layer would add when sending it
+/// (the From user at the address it leaves from), so that rules have a Contact to
+/// change; nothing when the INVITE has one or the leaving address is not known.
+void giveLeavingContact(const HeaderRuleContext& context, sip::SipMessage& invite);
+
 /// Rewrites an INVITE to a trunk by the provider's twenty slots, in slot order (request
 /// URI, Contact, To, From, User-Agent, then the P-Asserted-Identity, P-Preferred-Identity
-/// and P-Called-Party-ID built from their three slots). A keyword a slot does not accept,
-/// or an unknown one, changes nothing.
+/// and P-Called-Party-ID built from their three slots), after giveLeavingContact. A
+/// keyword a slot does not accept, or an unknown one, changes nothing.
 void applyOutboundHeaderRules(const Vantrel::ProviderRecord& provider, const HeaderRuleContext& context,
                               sip::SipMessage& invite);
 

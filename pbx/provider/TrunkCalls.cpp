@@ -85,7 +85,7 @@ bool TrunkManager::fromTrunkAddress(const SipRegistration& trunk, const std::str
     return ::strcasecmp(bareHost(trunk.aor().host).c_str(), sourceIp.c_str()) == 0;
 }
 
-SipRegistration* TrunkManager::identify(const sip::SipMessage& request, const std::string& sourceIp) const
+TrunkManager::TrunkMatch TrunkManager::identify(const sip::SipMessage& request, const std::string& sourceIp) const
 {
     // Every match also needs the trunk's own address: From, To and the request URI are
     // the sender's to write, and a stranger claiming a trunk is an ordinary caller.
@@ -97,7 +97,7 @@ SipRegistration* TrunkManager::identify(const sip::SipMessage& request, const st
                 VT_LOG_INFO << "getIncomingUserProfile: Selected provider registration for user profile by "
                                "request-uri match: "
                             << key;
-                return registration;
+                return {registration, true};
             }
         }
     }
@@ -107,7 +107,7 @@ SipRegistration* TrunkManager::identify(const sip::SipMessage& request, const st
         if (fromTrunkAddress(*registration, sourceIp) && sameNoCase(key, toAor)) {
             VT_LOG_INFO << "getIncomingUserProfile: Selected provider registration for user profile by to AOR match: "
                         << key;
-            return registration;
+            return {registration, true};
         }
     }
     for (const auto& [key, registration] : mRegistry) {
@@ -115,10 +115,10 @@ SipRegistration* TrunkManager::identify(const sip::SipMessage& request, const st
             VT_LOG_INFO << "getIncomingUserProfile: Selected provider registration for user profile by host source "
                            "match: "
                         << sourceIp;
-            return registration;
+            return {registration, false};
         }
     }
-    return nullptr;
+    return {};
 }
 
 const Vantrel::ProviderRecord* TrunkManager::providerOf(const SipRegistration& trunk) const
@@ -131,19 +131,23 @@ bool TrunkManager::atLimit(const Vantrel::ProviderRecord& provider, const std::s
     return provider.maxConcurrentCalls >= 0 && activeCalls(trunkKey) >= provider.maxConcurrentCalls;
 }
 
-InboundRoute TrunkManager::routeOutsideCall(const SipRegistration& trunk, std::string_view callerUser,
+InboundRoute TrunkManager::routeOutsideCall(const TrunkMatch& match, std::string_view callerUser,
                                             std::string_view dialled)
 {
     InboundRoute route;
+    if (match.trunk == nullptr)
+        return route;
+    const SipRegistration& trunk = *match.trunk;
     route.trunkKey = trunk.key();
     route.dialled = std::string(dialled);
     const Vantrel::ProviderRecord* own = providerOf(trunk);
     if (own == nullptr || !mTenants)
         return route;
-    // The providers this call may have come over: the trunk's own and, for an IP trunk,
-    // the other IP trunks at the same host (the source address cannot tell them apart).
+    // The providers this call may have come over: the trunk's own and, for an IP trunk
+    // known by source alone, the other IP trunks at the same host (the source address
+    // cannot tell them apart). A trunk the request named is the one called.
     std::vector<const Vantrel::ProviderRecord*> candidates{own};
-    if (!trunk.requestRegister()) {
+    if (!match.named && !trunk.requestRegister()) {
         for (const auto& [id, p] : mProviders)
             if (&p != own && !p.requireRegister && sameNoCase(p.hostName, own->hostName))
                 candidates.push_back(&p);

@@ -19,6 +19,12 @@ namespace {
 /// Counter of trusted access-list entries (usage counter 5).
 constexpr std::uint32_t kAclCounter = 5;
 
+/// A host name as the trunk hosts keep it: an IPv6 reference without its brackets.
+std::string aclHost(const std::string& host)
+{
+    return host.size() > 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+}
+
 } // namespace
 
 TrunkManager::TrunkManager(sip::DialogUsageManager& dum, Vantrel::DAO& dao, Vantrel::Persistence& records,
@@ -140,13 +146,18 @@ void TrunkManager::loadTrunk(const Vantrel::ProviderRecord& provider, const std:
         if (mDum.send(std::move(request)) != sip::DumResult::Ok) {
             VT_LOG_WARN << "TrunkManager: the REGISTER of " << uri.toString() << " could not be sent.";
         }
-        if (mDao.deleteAcl(provider.hostName) != Vantrel::DaoResult::Ok) {
+        // The host's entry stays while an IP trunk there still uses it.
+        if (!isTrunkHost(aclHost(provider.hostName)) && mDao.deleteAcl(provider.hostName) != Vantrel::DaoResult::Ok) {
             VT_LOG_DEBUG << "TrunkManager: no access-list entry of " << provider.hostName << " removed.";
         }
         return;
     }
+    // Several IP trunks at one host share the host's one access-list entry.
+    const bool hostListed = isTrunkHost(aclHost(provider.hostName));
     auto registration = std::make_shared<SipRegistration>(*this, mDum, profile, false);
     mIpTrunks[registration->key()] = std::move(registration);
+    if (hostListed)
+        return;
     Vantrel::AclRecord acl;
     acl.addr_or_peer_name = provider.hostName;
     if (mRecords.createAcl(acl) == Vantrel::PersistenceResult::Ok)
@@ -171,7 +182,8 @@ void TrunkManager::unRegisterProvider(const std::string& tenant, const std::stri
     }
     mProviders.erase(providerId);
     mOwners.erase(providerId);
-    (void)mDao.deleteAcl(provider.hostName);
+    if (!isTrunkHost(aclHost(provider.hostName)))
+        (void)mDao.deleteAcl(provider.hostName);
 }
 
 bool TrunkManager::hasTrunkRegistration(const sip::Uri& uri) const { return mRegistry.count(uri.aor()) != 0; }

@@ -87,15 +87,23 @@ public:
     /// Re-reads the tenant's inbound and outbound rules; a failed read keeps none.
     void reloadRules(const std::string& tenant);
 
+    /// The trunk an incoming request comes from, and whether the request named it (by its
+    /// request URI or To) or was only seen to come from its address.
+    struct TrunkMatch {
+        SipRegistration* trunk = nullptr;
+        bool named = false;
+    };
     /// The trunk an incoming request comes from, only ever from that trunk's own address
     /// (its registrar's flow, or an IP trunk's host): by the request URI being a contact
     /// the provider registered for us, by To naming the trunk, or by source address for
-    /// an IP trunk. Null for anyone else: the call is then an ordinary one.
-    [[nodiscard]] SipRegistration* identify(const sip::SipMessage& request, const std::string& sourceIp) const;
+    /// an IP trunk. No trunk for anyone else: the call is then an ordinary one.
+    [[nodiscard]] TrunkMatch identify(const sip::SipMessage& request, const std::string& sourceIp) const;
 
     /// A call from `trunk` to `dialled` (from `callerUser`): the tenant's inbound rule
-    /// that matches; status 503 at the trunk's concurrent-call limit.
-    [[nodiscard]] InboundRoute routeOutsideCall(const SipRegistration& trunk, std::string_view callerUser,
+    /// that matches; status 503 at the trunk's concurrent-call limit. A trunk the request
+    /// named carries the call; one known by source alone stands for every IP trunk at its
+    /// host, and the rule's order picks among them.
+    [[nodiscard]] InboundRoute routeOutsideCall(const TrunkMatch& match, std::string_view callerUser,
                                                 std::string_view dialled);
 
     /// A call of `tenant` out through a trunk.

@@ -65,7 +65,9 @@ void PBXRunner::startTrunks()
 void PBXRunner::attachTrunkCalls(TrunkServices& trunks)
 {
     trunks.inbound = [this](const sip::SipMessage& invite) -> std::optional<TrunkInbound> {
-        SipRegistration* trunk = mTrunks ? mTrunks->identify(invite, RequestSource::of(invite).ip) : nullptr;
+        const TrunkManager::TrunkMatch match =
+            mTrunks ? mTrunks->identify(invite, RequestSource::of(invite).ip) : TrunkManager::TrunkMatch{};
+        SipRegistration* trunk = match.trunk;
         if (trunk == nullptr)
             return std::nullopt;
         // A registering provider calls the contact we registered (our account as user)
@@ -73,7 +75,7 @@ void PBXRunner::attachTrunkCalls(TrunkServices& trunks)
         std::string dialled = invite.requestUri().user;
         if (dialled.empty() || (trunk->requestRegister() && dialled == trunk->aor().user))
             dialled = invite.to().uri.user;
-        const InboundRoute route = mTrunks->routeOutsideCall(*trunk, invite.from().uri.user, dialled);
+        const InboundRoute route = mTrunks->routeOutsideCall(match, invite.from().uri.user, dialled);
         TrunkInbound in;
         in.status = route.status;
         in.tenant = route.tenant;

@@ -10,6 +10,8 @@
 #include "rpc/proto/pbxserver.grpc.pb.h"
 #include "rpc/support/TlsCredentials.hpp"
 
+#include <map>
+#include <sstream>
 #include <tuple>
 
 int Vantrel::test::DaoTest::sRedisDatabase = 3;
@@ -156,13 +158,13 @@ protected:
         std::size_t registrations = 0;
         std::string providerName;
     };
-    TrunkView view(const sip::Uri& uri, const std::string& providerId)
+    TrunkView view(const sip::Uri& uri, const std::string& providerId, const std::string& host = "127.0.0.1")
     {
         TrunkView v;
         EXPECT_TRUE(mRunner->withTrunks(
             [&](TrunkManager& trunks) {
                 v.registrations = trunks.registry().size();
-                v.hostTrusted = trunks.isTrunkHost("127.0.0.1");
+                v.hostTrusted = trunks.isTrunkHost(host);
                 if (const auto* p = trunks.provider(providerId))
                     v.providerName = p->name;
                 SipRegistration* r = trunks.findTrunkRegistration(uri);
@@ -387,21 +389,24 @@ TEST_F(PbxTrunkTest, refusedCredentialsLeaveTheTrunkListedAndUnregistered)
 TEST_F(PbxTrunkTest, ipTrunksAreTrustedByHostUntilUnloaded)
 {
     const std::uint16_t port = Vantrel::test::freeUdpPorts(1).at(0);
-    const auto first = provider("ip1", false, port, "unused");
-    const auto second = provider("ip2", false, 5060, "unused");
-    ASSERT_TRUE(mRunner->reloadAllProviders(mCallTenant));
+    const auto first = ipProvider("ip1", port);
+    const auto second = ipProvider("ip2", 5060);
+    reload();
     const sip::Uri firstUri = trunkUri(first);
     const sip::Uri secondUri = trunkUri(second);
-    EXPECT_EQ(secondUri.toString(), "sip:127.0.0.1");
+    EXPECT_EQ(secondUri.toString(), "sip:127.0.0.2");
+    // The two trunks at one host share its access-list entry.
+    const std::string aclRows = "SELECT count(*) FROM acl WHERE addr_or_peer_name = '127.0.0.2'";
+    EXPECT_EQ(sqlCount(aclRows), 1);
 
-    auto v = view(firstUri, first.id);
+    auto v = view(firstUri, first.id, kProviderHost);
     EXPECT_TRUE(v.listed);
     EXPECT_TRUE(v.hostTrusted);
     EXPECT_EQ(v.providerName, "ip1");
     // An IP trunk's only contact is its own URI, however often it is asked.
     ASSERT_EQ(v.contacts, std::vector<std::string>{firstUri.toString()});
-    ASSERT_EQ(view(firstUri, first.id).contacts, std::vector<std::string>{firstUri.toString()});
-    EXPECT_TRUE(view(secondUri, second.id).listed);
+    ASSERT_EQ(view(firstUri, first.id, kProviderHost).contacts, std::vector<std::string>{firstUri.toString()});
+    EXPECT_TRUE(view(secondUri, second.id, kProviderHost).listed);
 
     // Header rule updates change the loaded provider's slots in memory (names without
     // regard to case); an unknown slot or a provider not loaded changes nothing.
@@ -422,17 +427,19 @@ TEST_F(PbxTrunkTest, ipTrunksAreTrustedByHostUntilUnloaded)
     EXPECT_EQ(fromUser, "outbound_caller_id");
     EXPECT_EQ(customSlots, 0U);
 
-    // Unloading one leaves the other (and its trust) in place.
+    // Unloading one leaves the other (and its trust and access-list entry) in place.
     ASSERT_TRUE(mRunner->unRegisterProvider(mCallTenant, first.id));
-    v = view(firstUri, first.id);
+    v = view(firstUri, first.id, kProviderHost);
     EXPECT_FALSE(v.listed);
     EXPECT_TRUE(v.hostTrusted);
-    EXPECT_TRUE(view(secondUri, second.id).listed);
+    EXPECT_EQ(sqlCount(aclRows), 1);
+    EXPECT_TRUE(view(secondUri, second.id, kProviderHost).listed);
     ASSERT_TRUE(mRunner->unRegisterProvider(mCallTenant, second.id));
-    v = view(secondUri, second.id);
+    v = view(secondUri, second.id, kProviderHost);
     EXPECT_FALSE(v.listed);
     EXPECT_FALSE(v.hostTrusted);
     EXPECT_EQ(v.registrations, 0U);
+    EXPECT_EQ(sqlCount(aclRows), 0);
 }
 
 // --- calls in from trunks -------------------------------------------------------------
@@ -441,18 +448,45 @@ struct InboundCase {
     const char* name;
     const char* mask;
     const char* dialled;
-    std::int32_t limit;
-    int status;   // 200: 102 rings and answers
+    std::int32_t limit;       // of "carrier"
+    int status;               // 200: 102 rings and answers
+    const char* trunk = "carrier";   // the trunk the call is recorded for
+    // "carrier2", a second IP trunk at the same host, exists.
+    bool twoTrunks = false;
+    const char* listed = "carrier";   // the trunks the rule lists (the database keeps no order)
+    const char* toNames = "";         // the trunk To names ("" the number at the PBX)
+    const char* source = "127.0.0.2";
+    const char* domain = "";    // From and request URI host ("" the PBX)
 };
 std::ostream& operator<<(std::ostream& os, const InboundCase& c) { return os << c.name; }
 
-class PbxTrunkInbound : public PbxTrunkTest, public ::testing::WithParamInterface<InboundCase> {};
+class PbxTrunkInbound : public PbxTrunkTest, public ::testing::WithParamInterface<InboundCase> {
+protected:
+    /// The scenario with To naming the host and port in the key "totrunk".
+    std::string namingTrunkInTo(const std::string& scenarioFile)
+    {
+        std::string scenario = readFile(scenarioFile);
+        const std::string to = "To: <sip:[service]@[domain]>";
+        scenario.replace(scenario.find(to), to.size(), "To: <sip:[totrunk]>");
+        const fs::path file = mFolder.path() / ("to_" + fs::path(scenarioFile).filename().string());
+        std::ofstream(file) << scenario;
+        return file.string();
+    }
+};
 
 TEST_P(PbxTrunkInbound, anIpProviderIsKnownByItsAddressAndRoutedByTheMask)
 {
     const auto& c = GetParam();
-    const auto trunk = ipProvider("carrier", Vantrel::test::freeUdpPorts(1).at(0), c.limit);
-    inboundRule("in1", c.mask, trunk.id, "102");
+    const auto ports = Vantrel::test::freeUdpPorts(2);
+    std::map<std::string, Vantrel::ProviderRecord> trunks;
+    trunks.emplace("carrier", ipProvider("carrier", ports[0], c.limit));
+    if (c.twoTrunks)
+        trunks.emplace("carrier2", ipProvider("carrier2", ports[1]));
+    std::string listed;
+    std::istringstream names(c.listed);
+    for (std::string name; std::getline(names, name, ';');)
+        listed += (listed.empty() ? "" : ";") + trunks.at(name).id;
+    inboundRule("in1", c.mask, listed, "102");
     reload();
 
     const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
@@ -464,8 +498,13 @@ TEST_P(PbxTrunkInbound, anIpProviderIsKnownByItsAddressAndRoutedByTheMask)
         bind("102", calleePort);
     }
     // No challenge: call_uac.xml knows no 407.
-    const std::string scenario = c.status == 200 ? dataFile("call_uac.xml") : refusedWith(c.status);
-    Sipp carrier(mFolder.path(), "carrier", fromAddress(scenario, c.dialled, kProviderHost, "0301999"));
+    std::string scenario = c.status == 200 ? dataFile("call_uac.xml") : refusedWith(c.status);
+    if (*c.toNames != '\0')
+        scenario = namingTrunkInTo(scenario);
+    auto args = fromAddress(scenario, c.dialled, c.source, "0301999", c.domain);
+    if (*c.toNames != '\0')
+        args.insert(args.end(), {"-key", "totrunk", trunkUri(trunks.at(c.toNames)).toString().substr(4)});
+    Sipp carrier(mFolder.path(), "carrier", args);
     ASSERT_EQ(carrier.wait(120s), 0) << carrier.screen() << carrier.log();
     if (!callee)
         return;
@@ -475,15 +514,16 @@ TEST_P(PbxTrunkInbound, anIpProviderIsKnownByItsAddressAndRoutedByTheMask)
     // The record names the trunk and the number the provider called.
     EXPECT_TRUE(Vantrel::test::waitFor(
         [&] {
-            return rows("call_id = '" + callId + "' AND direction = 'inbound' AND trunk_name = 'carrier' AND "
-                        "callee = '102'") == 1;
+            return rows("call_id = '" + callId + "' AND direction = 'inbound' AND trunk_name = '" + c.trunk +
+                        "' AND callee = '102'") == 1;
         },
         30s));
     // The trunk's place in its call count went with the call.
     int active = -1;
     EXPECT_TRUE(Vantrel::test::waitFor(
         [&] {
-            (void)mRunner->withTrunks([&](TrunkManager& t) { active = t.activeCalls(trunkUri(trunk).aor()); }, 30s);
+            (void)mRunner->withTrunks(
+                [&](TrunkManager& t) { active = t.activeCalls(trunkUri(trunks.at(c.trunk)).aor()); }, 30s);
             return active == 0;
         },
         30s));
@@ -491,23 +531,26 @@ TEST_P(PbxTrunkInbound, anIpProviderIsKnownByItsAddressAndRoutedByTheMask)
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, PbxTrunkInbound,
-    ::testing::Values(InboundCase{"prefixMask", "0301*", "0301234", -1, 200},
-                      InboundCase{"rangeMask", "100-199", "150", -1, 200},
-                      InboundCase{"outsideTheRange", "100-199", "200", -1, 404},
-                      InboundCase{"noMaskMatches", "0302*", "0301234", -1, 404},
-                      InboundCase{"atTheTrunksLimit", "*", "0301234", 0, 503}),
+    ::testing::Values(
+        InboundCase{"prefixMask", "0301*", "0301234", -1, 200},
+        InboundCase{"rangeMask", "100-199", "150", -1, 200},
+        InboundCase{"outsideTheRange", "100-199", "200", -1, 404},
+        InboundCase{"noMaskMatches", "0302*", "0301234", -1, 404},
+        InboundCase{"atTheTrunksLimit", "*", "0301234", 0, 503},
+        // The source alone cannot tell two IP trunks at one host apart: the rule's trunk
+        // at that host carries the call.
+        InboundCase{"sourceAloneFindsTheRulesTrunkAtTheHost", "*", "0301234", -1, 200, "carrier2", true, "carrier2"},
+        // To names the trunk the provider called: that one carries the call, whichever
+        // the rule's list gives first.
+        InboundCase{"toNamesTheTrunk", "*", "0301234", -1, 200, "carrier", true, "carrier2;carrier", "carrier"},
+        InboundCase{"toNamesTheOtherTrunk", "*", "0301234", -1, 200, "carrier2", true, "carrier2;carrier", "carrier2"},
+        InboundCase{"toNamesATrunkAtItsLimit", "*", "0301234", 0, 503, "carrier", true, "carrier2;carrier", "carrier"},
+        // Naming a trunk or its host from another address earns a challenge.
+        InboundCase{"strangerNamingTheTrunkInTo", "*", "0301234", -1, 407, "carrier", true, "carrier2;carrier",
+                    "carrier", "127.0.0.3"},
+        InboundCase{"strangerClaimingTheTrunksHost", "*", "0301234", -1, 407, "carrier", false, "carrier", "",
+                    "127.0.0.3", "127.0.0.2"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(PbxTrunkTest, aStrangerClaimingATrunksFromIsChallenged)
-{
-    const auto trunk = ipProvider("carrier", Vantrel::test::freeUdpPorts(1).at(0));
-    inboundRule("in1", "*", trunk.id, "102");
-    reload();
-    // From and request URI name the provider's host; the source is another address.
-    Sipp stranger(mFolder.path(), "stranger",
-                  fromAddress(refusedWith(407), "0301234", "127.0.0.3", "0301999", kProviderHost));
-    ASSERT_EQ(stranger.wait(120s), 0) << stranger.screen() << stranger.log();
-}
 
 TEST_F(PbxTrunkTest, aRegisteredProviderCallsTheContactItWasGiven)
 {
@@ -647,8 +690,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 /// One header rule row: slots set (name -> keyword, custom value) and what the provider
-/// must see in the INVITE (@PBX@ stands for the PBX's address and port, @GW@ for the
-/// provider's).
+/// must see in the INVITE (@PBX@ stands for the PBX's address and port, @PORT@ for its
+/// port alone, @GW@ for the provider's address and port).
 struct HeaderRow {
     std::map<std::string, std::pair<std::string, std::string>> slots;
     std::string expected;
@@ -664,6 +707,9 @@ TEST_F(PbxTrunkTest, headerRulesRewriteWhatTheProviderReceives)
     const std::vector<HeaderRow> rows{
         {{{"sip_msg_request_line_user", {"userid_auth", ""}}}, "INVITE sip:acct7@@GW@ SIP/2.0"},
         {{{"sip_msg_from_user", {"custom_field", "4930111"}}}, "From: \"Caller\" <sip:4930111@"},
+        {{{"sip_msg_contact_user", {"custom_field", "4930111"}}}, "Contact: <sip:4930111@@PBX@>"},
+        {{{"sip_msg_contact_host", {"custom_field", "pbx.example"}}}, "Contact: <sip:101@pbx.example:@PORT@>"},
+        {{{"sip_msg_contact_host", {"gw_host_port", ""}}}, "Contact: <sip:101@@GW@>"},
         {{{"sip_msg_from_user", {"caller_num", ""}}}, "From: \"Caller\" <sip:101@"},   // not for this slot
         {{{"sip_msg_from_host", {"dev_host_port", ""}}}, "<sip:101@@PBX@>"},
         {{{"sip_msg_to_display_name", {"caller_display_name", ""}}}, "To: \"Caller\" <sip:0301234@@GW@>"},
@@ -682,6 +728,7 @@ TEST_F(PbxTrunkTest, headerRulesRewriteWhatTheProviderReceives)
         std::string expected = row.expected;
         TrunkProvider::replaceAll(expected, "@PBX@", pbx);
         TrunkProvider::replaceAll(expected, "@GW@", gw);
+        TrunkProvider::replaceAll(expected, "@PORT@", std::to_string(mSipPort));
         ASSERT_TRUE(mRunner->updateOutboundParameters(carrier.id, row.slots));
         const std::string name = "carrier" + std::to_string(i);
         auto uas = providerAnswering(name, port);

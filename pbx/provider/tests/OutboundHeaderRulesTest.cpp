@@ -17,16 +17,18 @@ struct RuleCase {
     const char* header;     // "request-uri" or a header name
     const char* expected;   // its text afterwards ("" : absent)
     const char* from = "\"Alice\" <sip:101@t1.test>;tag=f1";
+    const char* contact = "<sip:101@192.0.2.5:5070;transport=udp>";   // "": none yet, as the layer builds it
 };
 
 std::ostream& operator<<(std::ostream& out, const RuleCase& c) { return out << c.name; }
 
-sip::SipMessage invite(const char* from)
+sip::SipMessage invite(const char* from, const char* contact = "<sip:101@192.0.2.5:5070;transport=udp>")
 {
     sip::SipMessage m = sip::SipMessage::makeRequest("INVITE", sip::Uri::fromString("sip:0442@gw.provider.example"));
     m.set(sip::HeaderType::From, from);
     m.set(sip::HeaderType::To, "\"Bob\" <sip:0442@gw.provider.example>");
-    m.set(sip::HeaderType::Contact, "<sip:101@192.0.2.5:5070;transport=udp>");
+    if (*contact != '\0')
+        m.set(sip::HeaderType::Contact, contact);
     m.set(sip::HeaderType::UserAgent, "Vantrel PBX 8.1");
     m.set(sip::HeaderType::PAssertedIdentity, "<sip:old@t1.test>");
     return m;
@@ -51,7 +53,7 @@ TEST_P(OutboundHeaderRules, rewriteTheInviteAsTheSlotSays)
     const RuleCase& c = GetParam();
     auto p = provider(c.providerPort);
     p.outboundParams[c.slot] = {c.keyword, c.custom};
-    sip::SipMessage m = invite(c.from);
+    sip::SipMessage m = invite(c.from, c.contact);
     HeaderRuleContext context{"0311223344", "198.51.100.7", 5062};
     applyOutboundHeaderRules(p, context, m);
     const std::string header = c.header;
@@ -83,6 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "sip:0442@gw.provider.example"},
         RuleCase{"contactUserOutboundId", 2, "outbound_caller_id", "", 5060, "Contact",
                  "<sip:0311223344@192.0.2.5:5070;transport=udp>"},
+        // The layer adds the Contact only when sending: the rules get the one it would add.
+        RuleCase{"contactUserBeforeTheLayerAddsOne", 2, "outbound_caller_id", "", 5060, "Contact",
+                 "<sip:0311223344@198.51.100.7:5062>", "\"Alice\" <sip:101@t1.test>;tag=f1", ""},
+        RuleCase{"contactHostBeforeTheLayerAddsOne", 3, "gw_host_port", "", 5080, "Contact",
+                 "<sip:101@sip.provider.example:5080>", "\"Alice\" <sip:101@t1.test>;tag=f1", ""},
+        RuleCase{"contactHostCustomKeepsTheLeavingPort", 3, "custom_field", "pbx.example", 5060, "Contact",
+                 "<sip:101@pbx.example:5062>", "\"Alice\" <sip:101@t1.test>;tag=f1", ""},
+        RuleCase{"requestUriFromTheContactTheLayerWouldAdd", 1, "contact_uri", "", 5060, "request-uri",
+                 "sip:101@198.51.100.7:5062", "\"Alice\" <sip:101@t1.test>;tag=f1", ""},
+        RuleCase{"untouchedContactIsTheLayers", 0, "userid_auth", "", 5060, "Contact", "<sip:101@198.51.100.7:5062>",
+                 "\"Alice\" <sip:101@t1.test>;tag=f1", ""},
         RuleCase{"contactHostContactUriRefused", 3, "contact_uri", "", 5060, "Contact",
                  "<sip:101@192.0.2.5:5070;transport=udp>"},
         RuleCase{"toUserCalledNumRefused", 5, "called_num", "", 5060, "To", "\"Bob\" <sip:0442@gw.provider.example>"},
