@@ -1,11 +1,17 @@
 // Real phones calling each other through the PBX: baresip and linphonec (no sound device,
 // a tone file as their source) register with the runner in this process, their call's
-// media goes through the real VantMediaServer, and the call leaves its record.
+// media goes through the real VantMediaServer, and the call leaves its record. The same
+// phones hold each other (a SIPp stand-in as the tenant's music-on-hold server) and
+// transfer their calls.
 #include "tests/pbx/CallWorld.hpp"
 #include "tests/pbx/PeerProcess.hpp"
+#include "tests/pbx/RelayedMedia.hpp"
 
 #include "pbx/stats/StatsCache.hpp"
 #include "sip/transport/Tuple.hpp"
+
+#include <cstring>
+#include <functional>
 
 int Vantrel::test::DaoTest::sRedisDatabase = 1;
 
@@ -89,6 +95,82 @@ std::string statusLines(const std::string& log)
     return lines;
 }
 
+/// The end of the line that starts at `from` (its line break or the text's end).
+std::size_t lineEnd(const std::string& text, std::size_t from)
+{
+    const auto end = text.find('\n', from);
+    return end == std::string::npos ? text.size() : end;
+}
+
+/// The line at `from` without its line break.
+std::string lineAt(const std::string& text, std::size_t from)
+{
+    std::string line = text.substr(from, lineEnd(text, from) - from);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+/// The status codes of the sipfrag bodies of the NOTIFYs in baresip's SIP trace, in the
+/// order received, a retransmission (same CSeq) counted once: "100,180,200". (Searched
+/// by hand: the trace is long and std::regex recurses per character.)
+std::string notifiedCodes(const std::string& trace)
+{
+    std::string codes;
+    std::string lastCseq;
+    for (auto at = trace.find("NOTIFY sip:"); at != std::string::npos; at = trace.find("NOTIFY sip:", at + 1)) {
+        std::string cseq;
+        auto line = lineEnd(trace, at) + 1;
+        // The headers up to the empty line, then the body's first line.
+        while (line < trace.size() && !lineAt(trace, line).empty()) {
+            const std::string header = lineAt(trace, line);
+            if (header.rfind("CSeq:", 0) == 0)
+                cseq = header;
+            line = lineEnd(trace, line) + 1;
+        }
+        const std::string body = line < trace.size() ? lineAt(trace, lineEnd(trace, line) + 1) : std::string();
+        if (body.rfind("SIP/2.0 ", 0) != 0 || body.size() < 11 || cseq == lastCseq)
+            continue;
+        lastCseq = cseq;
+        codes += (codes.empty() ? "" : ",") + body.substr(8, 3);
+    }
+    return codes;
+}
+
+/// The session descriptions in a phone's log as (origin user, audio port, direction), in
+/// the order logged; the direction is "sendrecv" when none is written.
+struct SdpSeenByPhone {
+    std::string origin;
+    int port = 0;
+    std::string direction;
+};
+std::vector<SdpSeenByPhone> sessionsSeen(const std::string& log)
+{
+    std::vector<SdpSeenByPhone> seen;
+    for (auto at = log.find("\nm=audio "); at != std::string::npos; at = log.find("\nm=audio ", at + 1)) {
+        SdpSeenByPhone sdp;
+        const auto origin = log.rfind("\no=", at);
+        if (origin == std::string::npos)
+            continue;
+        const std::string originLine = lineAt(log, origin + 1);
+        sdp.origin = originLine.substr(2, originLine.find(' ') - 2);
+        const std::string media = lineAt(log, at + 1);
+        sdp.port = std::atoi(media.c_str() + 8);
+        sdp.direction = "sendrecv";
+        // The attribute lines after the medium, up to the first line that is none.
+        for (auto line = lineEnd(log, at + 1) + 1; line < log.size(); line = lineEnd(log, line) + 1) {
+            const std::string attribute = lineAt(log, line);
+            if (attribute.size() < 2 || attribute[1] != '=')
+                break;
+            for (const char* direction : {"sendonly", "recvonly", "inactive", "sendrecv"})
+                if (attribute == std::string("a=") + direction)
+                    sdp.direction = direction;
+        }
+        seen.push_back(sdp);
+    }
+    return seen;
+}
+
 /// The relay's port range from its configuration.
 std::pair<int, int> relayRange(const fs::path& bin)
 {
@@ -109,6 +191,9 @@ protected:
         tcp.port = mSipTcpPort;
         ASSERT_EQ(mDao->createTransport(tcp), DaoResult::Ok);
     }
+
+    /// Music on hold on: the hold case's tenant plays it; calls without hold never ask.
+    void prepareTenant(Vantrel::TenantInfo& tenant) override { tenant.moh.moh_enable_music_on_hold = true; }
 
     PhoneAccount account(const std::string& user, const std::string& transport) const
     {
@@ -305,6 +390,189 @@ TEST_F(PbxPhonesTest, linphonecRegistersAndCallsOverTcp)
     EXPECT_GT(calleeRtp.sent, 0);
     EXPECT_GT(calleeRtp.received, 0);
     expectRecordAndNothingLeft("102", "101", 1, baresipTalkSeconds(callee->output()));
+}
+
+/// linphonec's RTP rates (kbit/s received and sent) that it logged after `from` of its log,
+/// in order: "RTP : [d=<down>,u=<up>]", each over its last second or so.
+std::vector<std::pair<double, double>> linphonecRates(const std::string& log, std::size_t from)
+{
+    std::vector<std::pair<double, double>> rates;
+    const std::string mark = "RTP : [d=";
+    for (auto at = log.find(mark, std::min(from, log.size())); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const char* text = log.c_str() + at + mark.size();
+        char* end = nullptr;
+        const double down = std::strtod(text, &end);
+        if (std::strncmp(end, ",u=", 3) == 0)
+            rates.emplace_back(down, std::strtod(end + 3, nullptr));
+    }
+    return rates;
+}
+
+/// True once linphonec logged, after `from`, a rate line that `test` accepts.
+bool linphonecRateAfter(const std::string& log, std::size_t from, const std::function<bool(double, double)>& test)
+{
+    const auto rates = linphonecRates(log, from);
+    return std::any_of(rates.begin(), rates.end(), [&](const auto& r) { return test(r.first, r.second); });
+}
+
+/// True once a baresip status line printed after `from` of its output shows audio each way.
+bool baresipTalkingAfter(const std::string& output, std::size_t from)
+{
+    return from <= output.size() && baresipTalking("[0:00:02] audio=0/0\n" + output.substr(from)) &&
+           std::regex_search(output.substr(from), std::regex(R"(audio=[1-9][0-9]*/[1-9][0-9]*)"));
+}
+
+// baresip 101 holds linphonec 102: 102 accepts the hold, the PBX calls the tenant's
+// music-on-hold server (a SIPp stand-in bound as "moh", its RTP sent by the test) and
+// offers its media to 102 on the relay port 102 already sends to, and the music reaches
+// 102. baresip resumes: the music call ends and the talk goes on both ways.
+TEST_F(PbxPhonesTest, baresipHoldsLinphonecWhichHearsTheMusicUntilResumed)
+{
+    auto callee = linphonec("102", "udp");
+    ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
+    auto caller = baresip("101");
+    ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
+    ASSERT_TRUE(registered("102", sip::TransportType::Udp)) << callee->output();
+    ASSERT_TRUE(registered("101", sip::TransportType::Udp)) << caller->output();
+    Vantrel::test::Phone musicMedia;
+    const std::uint16_t musicSip = Vantrel::test::freeTcpAndUdpPort();
+    bind("moh", musicSip);
+    Sipp moh(mFolder.path(), "moh",
+             sippArgs(scenario("moh_uas.xml", {{"@DELAY_MS@", "0"}}), musicSip, musicMedia.port()));
+
+    caller->send("/dial 102");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipTalking(caller->output()); }, 30s))
+        << caller->output() << callee->output();
+    const auto [low, high] = relayRange(mBin);
+    const auto offered = sessionsSeen(linphonecLog("102"));
+    ASSERT_FALSE(offered.empty());
+    const int toHeld = offered.front().port;   // the relay port 102 sends to
+    ASSERT_GE(toHeld, low);
+    ASSERT_LE(toHeld, high);
+
+    caller->send("/hold");
+    const auto musicAnswer = note("MOH ANSWER", 0, 30s);
+    ASSERT_TRUE(musicAnswer) << readFile(notesFile()) << moh.screen() << caller->output();
+    const auto musicInvite = note("MOH INVITE");
+    ASSERT_TRUE(musicInvite);
+    EXPECT_NE(musicInvite->find("length=0 "), std::string::npos) << *musicInvite;
+    // 102 receives the music on its relay port while it sends nothing; when the server
+    // stops, 102 receives nothing: the holder is silent and the music was all it got.
+    const auto musicOffered = [&] {
+        const std::string log = linphonecLog("102");
+        const auto at = log.find("o=moh ");
+        return at == std::string::npos ? std::string::npos : at;
+    };
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return musicOffered() != std::string::npos; }, 30s))
+        << statusLines(linphonecLog("102"));
+    const auto hearing = [](double down, double up) { return down > 20 && up < 1; };
+    const auto silent = [](double down, double) { return down < 1; };
+    std::optional<RtpStream> music;
+    music.emplace(musicMedia, static_cast<std::uint16_t>(portOf(*musicAnswer, 3)), 0x6d6f6821);
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] { return linphonecRateAfter(linphonecLog("102"), musicOffered(), hearing); }, 30s))
+        << linphonecLog("102").substr(musicOffered());
+    const auto musicSent = music->sent();
+    music.reset();
+    const std::size_t musicStopped = linphonecLog("102").size();
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] { return linphonecRateAfter(linphonecLog("102"), musicStopped, silent); }, 30s))
+        << linphonecLog("102").substr(musicStopped);
+    EXPECT_GT(musicSent, 0);
+
+    const std::size_t callerResumedAt = caller->output().size();
+    const std::size_t calleeResumedAt = linphonecLog("102").size();
+    caller->send("/resume");
+    EXPECT_TRUE(note("MOH BYE", 0, 30s)) << readFile(notesFile()) << caller->output();
+    EXPECT_EQ(moh.wait(30s), 0) << moh.screen();
+    // The talk goes on both ways, as each phone sees it.
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return baresipTalkingAfter(caller->output(), callerResumedAt); }, 30s))
+        << caller->output().substr(callerResumedAt);
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            return linphonecRateAfter(linphonecLog("102"), calleeResumedAt,
+                                      [](double down, double up) { return down > 20 && up > 20; });
+        },
+        30s))
+        << linphonecLog("102").substr(calleeResumedAt);
+
+    // Every offer 102 was given named the one relay port: the caller's, its hold, the
+    // music's and the caller's again on resume (a message logged twice counted once).
+    std::vector<std::string> offers;
+    for (const auto& sdp : sessionsSeen(linphonecLog("102"))) {
+        if (sdp.origin == "102")
+            continue;
+        EXPECT_EQ(sdp.port, toHeld) << sdp.origin;
+        const std::string offer = (sdp.origin == "moh" ? "music " : "caller ") + sdp.direction;
+        if (offers.empty() || offers.back() != offer)
+            offers.push_back(offer);
+    }
+    EXPECT_EQ(offers, (std::vector<std::string>{"caller sendrecv", "caller sendonly", "music sendonly",
+                                                "caller sendrecv"}));
+
+    caller->send("/hangup");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipCount(caller->output()).has_value(); }, 30s));
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay()->inUseCount() == 0; }, 30s));
+}
+
+// baresip 101 calls linphonec 102 and blind-transfers it to 103 (a second baresip that
+// answers by itself): the PBX calls 103 for 102, baresip is told the progress (NOTIFY 100,
+// 180, 200 in that order) and leaves, and 102 talks to 103 through the relay ports the
+// first call had.
+TEST_F(PbxPhonesTest, baresipBlindTransfersLinphonecToAnotherBaresip)
+{
+    auto transferee = linphonec("102", "udp");
+    ASSERT_TRUE(transferee->started()) << "linphonec is missing: the test command installs it";
+    auto transferor = baresip("101");
+    ASSERT_TRUE(transferor->started()) << "baresip is missing: the test command installs it";
+    auto target = baresip("103", ";answermode=auto");
+    ASSERT_TRUE(registered("102", sip::TransportType::Udp)) << transferee->output();
+    ASSERT_TRUE(registered("101", sip::TransportType::Udp)) << transferor->output();
+    ASSERT_TRUE(registered("103", sip::TransportType::Udp)) << target->output();
+
+    transferor->send("/dial 102");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipTalking(transferor->output()); }, 30s))
+        << transferor->output() << transferee->output();
+    const auto [low, high] = relayRange(mBin);
+    const auto inRelay = [&](int port) { return port >= low && port <= high; };
+    const auto transferorPorts = audioPorts(transferor->output());
+    ASSERT_GE(transferorPorts.size(), 2U);
+    const int transferorWasGiven = transferorPorts.back();
+    ASSERT_TRUE(inRelay(transferorWasGiven)) << transferorWasGiven;
+    const auto firstOffer = sessionsSeen(linphonecLog("102"));
+    ASSERT_FALSE(firstOffer.empty());
+    const int transfereeWasGiven = firstOffer.front().port;
+    ASSERT_TRUE(inRelay(transfereeWasGiven)) << transfereeWasGiven;
+
+    transferor->send("/transfer sip:103@" + mDomain);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return notifiedCodes(transferor->output()) == "100,180,200"; }, 30s))
+        << notifiedCodes(transferor->output()) << "\n" << transferor->output();
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipTalking(target->output()); }, 30s))
+        << target->output() << statusLines(linphonecLog("102"));
+    // The transferor's call ended (it hung up on the final NOTIFY, or the PBX ended it).
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return baresipCount(transferor->output()).has_value(); }, 30s))
+        << transferor->output();
+
+    // 102 was offered 103's media on the relay port it had; 103 the port 101 had.
+    const auto seenBy102 = sessionsSeen(linphonecLog("102"));
+    for (const auto& sdp : seenBy102)
+        if (sdp.origin != "102") {
+            EXPECT_EQ(sdp.port, transfereeWasGiven) << sdp.origin;
+        }
+    std::string targetGiven;
+    for (const int port : audioPorts(target->output()))
+        if (inRelay(port))
+            targetGiven += std::to_string(port) + " ";
+    EXPECT_EQ(targetGiven, std::to_string(transferorWasGiven) + " ") << target->output();
+    EXPECT_EQ(relay()->inUseCount(), 1U);
+
+    target->send("/hangup");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipCount(target->output()).has_value(); }, 30s))
+        << target->output();
+    const auto targetRtp = *baresipCount(target->output());
+    EXPECT_GT(targetRtp.sent, 0);
+    EXPECT_GT(targetRtp.received, 0);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay()->inUseCount() == 0; }, 30s));
 }
 
 } // namespace
