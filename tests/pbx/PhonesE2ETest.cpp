@@ -415,19 +415,59 @@ bool linphonecRateAfter(const std::string& log, std::size_t from, const std::fun
     return std::any_of(rates.begin(), rates.end(), [&](const auto& r) { return test(r.first, r.second); });
 }
 
-/// True once a baresip status line printed after `from` of its output shows audio each way.
-bool baresipTalkingAfter(const std::string& output, std::size_t from)
+/// True once baresip printed, after `from` of its output, a status line whose audio rates
+/// (bit/s sent, received: "audio=<tx>/<rx>") `test` accepts.
+bool baresipRateAfter(const std::string& output, std::size_t from, const std::function<bool(long, long)>& test)
 {
-    return from <= output.size() && baresipTalking("[0:00:02] audio=0/0\n" + output.substr(from)) &&
-           std::regex_search(output.substr(from), std::regex(R"(audio=[1-9][0-9]*/[1-9][0-9]*)"));
+    const std::string mark = "audio=";
+    for (auto at = output.find(mark, std::min(from, output.size())); at != std::string::npos;
+         at = output.find(mark, at + 1)) {
+        const char* text = output.c_str() + at + mark.size();
+        char* end = nullptr;
+        const long sent = std::strtol(text, &end, 10);
+        if (end != text && *end == '/' && test(sent, std::strtol(end + 1, nullptr, 10)))
+            return true;
+    }
+    return false;
 }
 
-// baresip 101 holds linphonec 102: 102 accepts the hold, the PBX calls the tenant's
-// music-on-hold server (a SIPp stand-in bound as "moh", its RTP sent by the test) and
-// offers its media to 102 on the relay port 102 already sends to, and the music reaches
-// 102. baresip resumes: the music call ends and the talk goes on both ways.
-TEST_F(PbxPhonesTest, baresipHoldsLinphonecWhichHearsTheMusicUntilResumed)
+/// A phone of the hold case seen through its output: baresip's status line or linphonec's
+/// rates, and the offers in its trace (its own descriptions carry `ownOrigin`).
+struct HeldView {
+    std::function<std::string()> trace;
+    std::string ownOrigin;
+    bool isBaresip = false;
+
+    /// Audio rates after `from` that `test` accepts, as (received, sent) kbit/s.
+    bool rateAfter(std::size_t from, const std::function<bool(double, double)>& test) const
+    {
+        if (isBaresip)
+            return baresipRateAfter(trace(), from, [&](long tx, long rx) { return test(rx / 1000.0, tx / 1000.0); });
+        return linphonecRateAfter(trace(), from, test);
+    }
+};
+
+bool hearsOnly(double down, double up) { return down > 20 && up < 1; }
+bool hearsNothing(double down, double) { return down < 1; }
+bool talksBothWays(double down, double up) { return down > 20 && up > 20; }
+
+/// Which phone of a call holds the other.
+struct HoldCase {
+    const char* name;
+    bool linphonecHolds;   // the callee (linphonec 102) holds; else the caller (baresip 101)
+};
+std::ostream& operator<<(std::ostream& os, const HoldCase& c) { return os << c.name; }
+
+class PbxPhonesHold : public PbxPhonesTest, public ::testing::WithParamInterface<HoldCase> {};
+
+// baresip 101 calls linphonec 102 and one holds the other: the held phone accepts the
+// hold, the PBX calls the tenant's music-on-hold server (a SIPp stand-in bound as "moh",
+// its RTP sent by the test) without an offer and gives the held phone the server's offer
+// on the relay port it already sends to, and the music reaches the held phone. The holder
+// resumes: the music call ends and the talk goes on both ways.
+TEST_P(PbxPhonesHold, heldPhoneHearsTheMusicUntilResumed)
 {
+    const bool byLinphonec = GetParam().linphonecHolds;
     auto callee = linphonec("102", "udp");
     ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
     auto caller = baresip("101");
@@ -439,131 +479,184 @@ TEST_F(PbxPhonesTest, baresipHoldsLinphonecWhichHearsTheMusicUntilResumed)
     bind("moh", musicSip);
     Sipp moh(mFolder.path(), "moh",
              sippArgs(scenario("moh_uas.xml", {{"@DELAY_MS@", "0"}}), musicSip, musicMedia.port()));
+    const HeldView calleeView{[&] { return linphonecLog("102"); }, "102", false};
+    const HeldView callerView{[&] { return caller->output(); }, "-", true};
+    const HeldView& held = byLinphonec ? callerView : calleeView;
+    const HeldView& holder = byLinphonec ? calleeView : callerView;
 
     caller->send("/dial 102");
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipTalking(caller->output()); }, 30s))
         << caller->output() << callee->output();
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return calleeView.rateAfter(0, talksBothWays); }, 30s))
+        << callee->output();
     const auto [low, high] = relayRange(mBin);
-    const auto offered = sessionsSeen(linphonecLog("102"));
-    ASSERT_FALSE(offered.empty());
-    const int toHeld = offered.front().port;   // the relay port 102 sends to
-    ASSERT_GE(toHeld, low);
-    ASSERT_LE(toHeld, high);
+    const auto relayPortsSeen = [&](const HeldView& phone) {
+        std::vector<int> ports;
+        for (const auto& sdp : sessionsSeen(phone.trace()))
+            if (sdp.origin != phone.ownOrigin && sdp.port >= low && sdp.port <= high)
+                ports.push_back(sdp.port);
+        return ports;
+    };
+    ASSERT_FALSE(relayPortsSeen(held).empty()) << held.trace();
+    const int toHeld = relayPortsSeen(held).front();   // the relay port the held phone sends to
 
-    caller->send("/hold");
+    if (byLinphonec)
+        callee->send("pause");
+    else
+        caller->send("/hold");
     const auto musicAnswer = note("MOH ANSWER", 0, 30s);
-    ASSERT_TRUE(musicAnswer) << readFile(notesFile()) << moh.screen() << caller->output();
+    ASSERT_TRUE(musicAnswer) << readFile(notesFile()) << moh.screen() << statusLines(holder.trace());
     const auto musicInvite = note("MOH INVITE");
     ASSERT_TRUE(musicInvite);
     EXPECT_NE(musicInvite->find("length=0 "), std::string::npos) << *musicInvite;
-    // 102 receives the music on its relay port while it sends nothing; when the server
-    // stops, 102 receives nothing: the holder is silent and the music was all it got.
-    const auto musicOffered = [&] {
-        const std::string log = linphonecLog("102");
-        const auto at = log.find("o=moh ");
-        return at == std::string::npos ? std::string::npos : at;
-    };
+    // The held phone receives the music while it sends nothing; when the server stops, it
+    // receives nothing: the holder is silent and the music was all it got.
+    const auto musicOffered = [&] { return held.trace().find("o=moh "); };
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return musicOffered() != std::string::npos; }, 30s))
-        << statusLines(linphonecLog("102"));
-    const auto hearing = [](double down, double up) { return down > 20 && up < 1; };
-    const auto silent = [](double down, double) { return down < 1; };
+        << statusLines(held.trace());
     std::optional<RtpStream> music;
     music.emplace(musicMedia, static_cast<std::uint16_t>(portOf(*musicAnswer, 3)), 0x6d6f6821);
-    EXPECT_TRUE(Vantrel::test::waitFor(
-        [&] { return linphonecRateAfter(linphonecLog("102"), musicOffered(), hearing); }, 30s))
-        << linphonecLog("102").substr(musicOffered());
-    const auto musicSent = music->sent();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return held.rateAfter(musicOffered(), hearsOnly); }, 30s))
+        << held.trace().substr(musicOffered());
+    EXPECT_GT(music->sent(), 0);
     music.reset();
-    const std::size_t musicStopped = linphonecLog("102").size();
-    EXPECT_TRUE(Vantrel::test::waitFor(
-        [&] { return linphonecRateAfter(linphonecLog("102"), musicStopped, silent); }, 30s))
-        << linphonecLog("102").substr(musicStopped);
-    EXPECT_GT(musicSent, 0);
+    const std::size_t musicStopped = held.trace().size();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return held.rateAfter(musicStopped, hearsNothing); }, 30s))
+        << held.trace().substr(musicStopped);
 
     const std::size_t callerResumedAt = caller->output().size();
     const std::size_t calleeResumedAt = linphonecLog("102").size();
-    caller->send("/resume");
-    EXPECT_TRUE(note("MOH BYE", 0, 30s)) << readFile(notesFile()) << caller->output();
+    if (byLinphonec)
+        callee->send("resume");
+    else
+        caller->send("/resume");
+    EXPECT_TRUE(note("MOH BYE", 0, 30s)) << readFile(notesFile()) << statusLines(holder.trace());
     EXPECT_EQ(moh.wait(30s), 0) << moh.screen();
     // The talk goes on both ways, as each phone sees it.
-    EXPECT_TRUE(Vantrel::test::waitFor([&] { return baresipTalkingAfter(caller->output(), callerResumedAt); }, 30s))
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return callerView.rateAfter(callerResumedAt, talksBothWays); }, 30s))
         << caller->output().substr(callerResumedAt);
-    EXPECT_TRUE(Vantrel::test::waitFor(
-        [&] {
-            return linphonecRateAfter(linphonecLog("102"), calleeResumedAt,
-                                      [](double down, double up) { return down > 20 && up > 20; });
-        },
-        30s))
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return calleeView.rateAfter(calleeResumedAt, talksBothWays); }, 30s))
         << linphonecLog("102").substr(calleeResumedAt);
 
-    // Every offer 102 was given named the one relay port: the caller's, its hold, the
-    // music's and the caller's again on resume (a message logged twice counted once).
+    // Every offer the held phone was given named the one relay port: the holder's, its
+    // hold, the music's and the holder's again on resume (a message logged twice counted
+    // once).
     std::vector<std::string> offers;
-    for (const auto& sdp : sessionsSeen(linphonecLog("102"))) {
-        if (sdp.origin == "102")
+    for (const auto& sdp : sessionsSeen(held.trace())) {
+        if (sdp.origin == held.ownOrigin || sdp.port < low || sdp.port > high)
             continue;
         EXPECT_EQ(sdp.port, toHeld) << sdp.origin;
-        const std::string offer = (sdp.origin == "moh" ? "music " : "caller ") + sdp.direction;
+        const std::string offer = (sdp.origin == "moh" ? "music " : "holder ") + sdp.direction;
         if (offers.empty() || offers.back() != offer)
             offers.push_back(offer);
     }
-    EXPECT_EQ(offers, (std::vector<std::string>{"caller sendrecv", "caller sendonly", "music sendonly",
-                                                "caller sendrecv"}));
+    EXPECT_EQ(offers, (std::vector<std::string>{"holder sendrecv", "holder sendonly", "music sendonly",
+                                                "holder sendrecv"}));
 
     caller->send("/hangup");
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipCount(caller->output()).has_value(); }, 30s));
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay()->inUseCount() == 0; }, 30s));
 }
 
-// baresip 101 calls linphonec 102 and blind-transfers it to 103 (a second baresip that
-// answers by itself): the PBX calls 103 for 102, baresip is told the progress (NOTIFY 100,
-// 180, 200 in that order) and leaves, and 102 talks to 103 through the relay ports the
-// first call had.
-TEST_F(PbxPhonesTest, baresipBlindTransfersLinphonecToAnotherBaresip)
+// No row has linphonec hold: paused, it goes on sending (64 kbit/s, with or without a
+// hold_music file of its own), and the relay stays latched to it, so the held phone never
+// gets the server's music (the relay takes a new source only after the old one has been
+// silent for its guard time).
+INSTANTIATE_TEST_SUITE_P(Phones, PbxPhonesHold, ::testing::Values(HoldCase{"baresipHoldsLinphonec", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// Which phone of a call blind-transfers the other.
+struct TransferCase {
+    const char* name;
+    bool linphonecTransfers;   // the callee (linphonec 102) transfers; else the caller (baresip 101)
+};
+std::ostream& operator<<(std::ostream& os, const TransferCase& c) { return os << c.name; }
+
+class PbxPhonesTransfer : public PbxPhonesTest, public ::testing::WithParamInterface<TransferCase> {};
+
+// baresip 101 calls linphonec 102, and one of them blind-transfers the other to 103 (a
+// second baresip that answers by itself): the PBX calls 103 for the transferee, the
+// transferor is told the progress (NOTIFY 100, 180, 200 in that order) and leaves, and the
+// transferee talks to 103 through the relay ports the first call had: the transferee keeps
+// its own, 103 gets the one the transferor had been given.
+TEST_P(PbxPhonesTransfer, blindTransferToAThirdPhone)
 {
-    auto transferee = linphonec("102", "udp");
-    ASSERT_TRUE(transferee->started()) << "linphonec is missing: the test command installs it";
-    auto transferor = baresip("101");
-    ASSERT_TRUE(transferor->started()) << "baresip is missing: the test command installs it";
+    const bool byLinphonec = GetParam().linphonecTransfers;
+    auto callee = linphonec("102", "udp");
+    ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
+    auto caller = baresip("101");
+    ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
     auto target = baresip("103", ";answermode=auto");
-    ASSERT_TRUE(registered("102", sip::TransportType::Udp)) << transferee->output();
-    ASSERT_TRUE(registered("101", sip::TransportType::Udp)) << transferor->output();
+    ASSERT_TRUE(registered("102", sip::TransportType::Udp)) << callee->output();
+    ASSERT_TRUE(registered("101", sip::TransportType::Udp)) << caller->output();
     ASSERT_TRUE(registered("103", sip::TransportType::Udp)) << target->output();
 
-    transferor->send("/dial 102");
-    ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipTalking(transferor->output()); }, 30s))
-        << transferor->output() << transferee->output();
+    caller->send("/dial 102");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipTalking(caller->output()); }, 30s))
+        << caller->output() << callee->output();
     const auto [low, high] = relayRange(mBin);
     const auto inRelay = [&](int port) { return port >= low && port <= high; };
-    const auto transferorPorts = audioPorts(transferor->output());
-    ASSERT_GE(transferorPorts.size(), 2U);
-    const int transferorWasGiven = transferorPorts.back();
-    ASSERT_TRUE(inRelay(transferorWasGiven)) << transferorWasGiven;
-    const auto firstOffer = sessionsSeen(linphonecLog("102"));
-    ASSERT_FALSE(firstOffer.empty());
-    const int transfereeWasGiven = firstOffer.front().port;
-    ASSERT_TRUE(inRelay(transfereeWasGiven)) << transfereeWasGiven;
+    const auto callerPorts = audioPorts(caller->output());
+    ASSERT_GE(callerPorts.size(), 2U);
+    const int callerWasGiven = callerPorts.back();
+    const auto calleeOffers = sessionsSeen(linphonecLog("102"));
+    ASSERT_FALSE(calleeOffers.empty());
+    const int calleeWasGiven = calleeOffers.front().port;
+    ASSERT_TRUE(inRelay(callerWasGiven) && inRelay(calleeWasGiven)) << callerWasGiven << " " << calleeWasGiven;
 
-    transferor->send("/transfer sip:103@" + mDomain);
-    EXPECT_TRUE(Vantrel::test::waitFor([&] { return notifiedCodes(transferor->output()) == "100,180,200"; }, 30s))
-        << notifiedCodes(transferor->output()) << "\n" << transferor->output();
+    const std::size_t callerBefore = caller->output().size();
+    const std::size_t calleeBefore = linphonecLog("102").size();
+    const std::string to = "sip:103@" + mDomain;
+    if (byLinphonec)
+        callee->send("transfer " + to);
+    else
+        caller->send("/transfer " + to);
+    const auto transferorTrace = [&] { return byLinphonec ? linphonecLog("102") : caller->output(); };
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return notifiedCodes(transferorTrace()) == "100,180,200"; }, 30s))
+        << notifiedCodes(transferorTrace()) << "\n" << statusLines(transferorTrace());
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipTalking(target->output()); }, 30s))
         << target->output() << statusLines(linphonecLog("102"));
-    // The transferor's call ended (it hung up on the final NOTIFY, or the PBX ended it).
-    EXPECT_TRUE(Vantrel::test::waitFor([&] { return baresipCount(transferor->output()).has_value(); }, 30s))
-        << transferor->output();
+    if (byLinphonec) {
+        EXPECT_TRUE(Vantrel::test::waitFor(
+            [&] { return baresipRateAfter(caller->output(), callerBefore, [](long tx, long rx) { return tx > 0 && rx > 0; }); },
+            30s))
+            << caller->output().substr(callerBefore);
+    } else {
+        // baresip hangs up once the final NOTIFY tells it the transfer worked.
+        EXPECT_TRUE(Vantrel::test::waitFor([&] { return baresipCount(caller->output()).has_value(); }, 30s))
+            << caller->output().substr(callerBefore);
+        EXPECT_TRUE(Vantrel::test::waitFor(
+            [&] {
+                return linphonecRateAfter(linphonecLog("102"), calleeBefore, talksBothWays);
+            },
+            30s))
+            << linphonecLog("102").substr(calleeBefore);
+    }
 
-    // 102 was offered 103's media on the relay port it had; 103 the port 101 had.
-    const auto seenBy102 = sessionsSeen(linphonecLog("102"));
-    for (const auto& sdp : seenBy102)
-        if (sdp.origin != "102") {
-            EXPECT_EQ(sdp.port, transfereeWasGiven) << sdp.origin;
-        }
-    std::string targetGiven;
+    // The transferee was offered 103's media on the relay port it had; 103 was given the
+    // port the transferor had.
+    const int transfereeWasGiven = byLinphonec ? callerWasGiven : calleeWasGiven;
+    const int transferorWasGiven = byLinphonec ? calleeWasGiven : callerWasGiven;
+    std::vector<int> transfereeGiven;
+    if (byLinphonec) {
+        for (const int port : audioPorts(caller->output()))
+            if (inRelay(port))
+                transfereeGiven.push_back(port);
+    } else {
+        for (const auto& sdp : sessionsSeen(linphonecLog("102")))
+            if (sdp.origin != "102")
+                transfereeGiven.push_back(sdp.port);
+    }
+    ASSERT_GE(transfereeGiven.size(), 2U) << "no offer from 103";
+    for (const int port : transfereeGiven)
+        EXPECT_EQ(port, transfereeWasGiven);
+    std::vector<int> targetGiven;
     for (const int port : audioPorts(target->output()))
         if (inRelay(port))
-            targetGiven += std::to_string(port) + " ";
-    EXPECT_EQ(targetGiven, std::to_string(transferorWasGiven) + " ") << target->output();
+            targetGiven.push_back(port);
+    ASSERT_FALSE(targetGiven.empty()) << target->output();
+    for (const int port : targetGiven)
+        EXPECT_EQ(port, transferorWasGiven);
     EXPECT_EQ(relay()->inUseCount(), 1U);
 
     target->send("/hangup");
@@ -574,6 +667,11 @@ TEST_F(PbxPhonesTest, baresipBlindTransfersLinphonecToAnotherBaresip)
     EXPECT_GT(targetRtp.received, 0);
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay()->inUseCount() == 0; }, 30s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Phones, PbxPhonesTransfer,
+                         ::testing::Values(TransferCase{"baresipTransfersLinphonec", false},
+                                           TransferCase{"linphonecTransfersBaresip", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace VantPBX
