@@ -431,7 +431,7 @@ bool baresipRateAfter(const std::string& output, std::size_t from, const std::fu
     return false;
 }
 
-/// A phone of the hold case seen through its output: baresip's status line or linphonec's
+/// A phone of a held call seen through its output: baresip's status line or linphonec's
 /// rates, and the offers in its trace (its own descriptions carry `ownOrigin`).
 struct HeldView {
     std::function<std::string()> trace;
@@ -451,23 +451,17 @@ bool hearsOnly(double down, double up) { return down > 20 && up < 1; }
 bool hearsNothing(double down, double) { return down < 1; }
 bool talksBothWays(double down, double up) { return down > 20 && up > 20; }
 
-/// Which phone of a call holds the other.
-struct HoldCase {
-    const char* name;
-    bool linphonecHolds;   // the callee (linphonec 102) holds; else the caller (baresip 101)
-};
-std::ostream& operator<<(std::ostream& os, const HoldCase& c) { return os << c.name; }
-
-class PbxPhonesHold : public PbxPhonesTest, public ::testing::WithParamInterface<HoldCase> {};
-
-// baresip 101 calls linphonec 102 and one holds the other: the held phone accepts the
-// hold, the PBX calls the tenant's music-on-hold server (a SIPp stand-in bound as "moh",
-// its RTP sent by the test) without an offer and gives the held phone the server's offer
-// on the relay port it already sends to, and the music reaches the held phone. The holder
-// resumes: the music call ends and the talk goes on both ways.
-TEST_P(PbxPhonesHold, heldPhoneHearsTheMusicUntilResumed)
+// baresip 101 calls linphonec 102 and holds it: linphonec accepts the hold, the PBX calls
+// the tenant's music-on-hold server (a SIPp stand-in bound as "moh", its RTP sent by the
+// test) without an offer and gives linphonec the server's offer on the relay port it
+// already sends to, and the music reaches linphonec. baresip resumes: the music call ends
+// and the talk goes on both ways.
+// linphonec does not hold here: paused, it goes on sending (64 kbit/s, with or without a
+// hold_music file of its own), and the relay stays latched to it, so the held phone never
+// gets the server's music (the relay takes a new source only after the old one has been
+// silent for its guard time).
+TEST_F(PbxPhonesTest, baresipHoldsLinphonecWhichHearsTheMusicUntilResumed)
 {
-    const bool byLinphonec = GetParam().linphonecHolds;
     auto callee = linphonec("102", "udp");
     ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
     auto caller = baresip("101");
@@ -481,8 +475,8 @@ TEST_P(PbxPhonesHold, heldPhoneHearsTheMusicUntilResumed)
              sippArgs(scenario("moh_uas.xml", {{"@DELAY_MS@", "0"}}), musicSip, musicMedia.port()));
     const HeldView calleeView{[&] { return linphonecLog("102"); }, "102", false};
     const HeldView callerView{[&] { return caller->output(); }, "-", true};
-    const HeldView& held = byLinphonec ? callerView : calleeView;
-    const HeldView& holder = byLinphonec ? calleeView : callerView;
+    const HeldView& held = calleeView;
+    const HeldView& holder = callerView;
 
     caller->send("/dial 102");
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipTalking(caller->output()); }, 30s))
@@ -500,10 +494,7 @@ TEST_P(PbxPhonesHold, heldPhoneHearsTheMusicUntilResumed)
     ASSERT_FALSE(relayPortsSeen(held).empty()) << held.trace();
     const int toHeld = relayPortsSeen(held).front();   // the relay port the held phone sends to
 
-    if (byLinphonec)
-        callee->send("pause");
-    else
-        caller->send("/hold");
+    caller->send("/hold");
     const auto musicAnswer = note("MOH ANSWER", 0, 30s);
     ASSERT_TRUE(musicAnswer) << readFile(notesFile()) << moh.screen() << statusLines(holder.trace());
     const auto musicInvite = note("MOH INVITE");
@@ -526,10 +517,7 @@ TEST_P(PbxPhonesHold, heldPhoneHearsTheMusicUntilResumed)
 
     const std::size_t callerResumedAt = caller->output().size();
     const std::size_t calleeResumedAt = linphonecLog("102").size();
-    if (byLinphonec)
-        callee->send("resume");
-    else
-        caller->send("/resume");
+    caller->send("/resume");
     EXPECT_TRUE(note("MOH BYE", 0, 30s)) << readFile(notesFile()) << statusLines(holder.trace());
     EXPECT_EQ(moh.wait(30s), 0) << moh.screen();
     // The talk goes on both ways, as each phone sees it.
@@ -557,13 +545,6 @@ TEST_P(PbxPhonesHold, heldPhoneHearsTheMusicUntilResumed)
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipCount(caller->output()).has_value(); }, 30s));
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay()->inUseCount() == 0; }, 30s));
 }
-
-// No row has linphonec hold: paused, it goes on sending (64 kbit/s, with or without a
-// hold_music file of its own), and the relay stays latched to it, so the held phone never
-// gets the server's music (the relay takes a new source only after the old one has been
-// silent for its guard time).
-INSTANTIATE_TEST_SUITE_P(Phones, PbxPhonesHold, ::testing::Values(HoldCase{"baresipHoldsLinphonec", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 /// Which phone of a call blind-transfers the other.
 struct TransferCase {
