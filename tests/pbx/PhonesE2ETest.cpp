@@ -1,12 +1,18 @@
 // Real phones calling each other through the PBX: baresip and linphonec (no sound device,
 // a tone file as their source) register with the runner in this process, their call's
-// media goes through the real VantMediaServer, and the call leaves its record.
+// media goes through the real VantMediaServer, and the call leaves its record. The same
+// phones hold each other (a SIPp stand-in as the tenant's music-on-hold server) and
+// transfer their calls.
 #include "tests/pbx/CallWorld.hpp"
 #include "tests/pbx/PeerProcess.hpp"
 #include "tests/pbx/PhoneOutput.hpp"
+#include "tests/pbx/RelayedMedia.hpp"
 
 #include "pbx/stats/StatsCache.hpp"
 #include "sip/transport/Tuple.hpp"
+
+#include <cstring>
+#include <functional>
 
 int Vantrel::test::DaoTest::sRedisDatabase = 1;
 
@@ -24,6 +30,82 @@ using Vantrel::e2e::baresipTalkSeconds;
 using Vantrel::e2e::baresipTalking;
 using Vantrel::e2e::linphonecCount;
 using Vantrel::e2e::statusLines;
+
+/// The end of the line that starts at `from` (its line break or the text's end).
+std::size_t lineEnd(const std::string& text, std::size_t from)
+{
+    const auto end = text.find('\n', from);
+    return end == std::string::npos ? text.size() : end;
+}
+
+/// The line at `from` without its line break.
+std::string lineAt(const std::string& text, std::size_t from)
+{
+    std::string line = text.substr(from, lineEnd(text, from) - from);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+/// The status codes of the sipfrag bodies of the NOTIFYs in baresip's SIP trace, in the
+/// order received, a retransmission (same CSeq) counted once: "100,180,200". (Searched
+/// by hand: the trace is long and std::regex recurses per character.)
+std::string notifiedCodes(const std::string& trace)
+{
+    std::string codes;
+    std::string lastCseq;
+    for (auto at = trace.find("NOTIFY sip:"); at != std::string::npos; at = trace.find("NOTIFY sip:", at + 1)) {
+        std::string cseq;
+        auto line = lineEnd(trace, at) + 1;
+        // The headers up to the empty line, then the body's first line.
+        while (line < trace.size() && !lineAt(trace, line).empty()) {
+            const std::string header = lineAt(trace, line);
+            if (header.rfind("CSeq:", 0) == 0)
+                cseq = header;
+            line = lineEnd(trace, line) + 1;
+        }
+        const std::string body = line < trace.size() ? lineAt(trace, lineEnd(trace, line) + 1) : std::string();
+        if (body.rfind("SIP/2.0 ", 0) != 0 || body.size() < 11 || cseq == lastCseq)
+            continue;
+        lastCseq = cseq;
+        codes += (codes.empty() ? "" : ",") + body.substr(8, 3);
+    }
+    return codes;
+}
+
+/// The session descriptions in a phone's log as (origin user, audio port, direction), in
+/// the order logged; the direction is "sendrecv" when none is written.
+struct SdpSeenByPhone {
+    std::string origin;
+    int port = 0;
+    std::string direction;
+};
+std::vector<SdpSeenByPhone> sessionsSeen(const std::string& log)
+{
+    std::vector<SdpSeenByPhone> seen;
+    for (auto at = log.find("\nm=audio "); at != std::string::npos; at = log.find("\nm=audio ", at + 1)) {
+        SdpSeenByPhone sdp;
+        const auto origin = log.rfind("\no=", at);
+        if (origin == std::string::npos)
+            continue;
+        const std::string originLine = lineAt(log, origin + 1);
+        sdp.origin = originLine.substr(2, originLine.find(' ') - 2);
+        const std::string media = lineAt(log, at + 1);
+        sdp.port = std::atoi(media.c_str() + 8);
+        sdp.direction = "sendrecv";
+        // The attribute lines after the medium, up to the first line that is none.
+        for (auto line = lineEnd(log, at + 1) + 1; line < log.size(); line = lineEnd(log, line) + 1) {
+            const std::string attribute = lineAt(log, line);
+            if (attribute.size() < 2 || attribute[1] != '=')
+                break;
+            for (const char* direction : {"sendonly", "recvonly", "inactive", "sendrecv"})
+                if (attribute == std::string("a=") + direction)
+                    sdp.direction = direction;
+        }
+        seen.push_back(sdp);
+    }
+    return seen;
+}
 
 /// The relay's port range from its configuration.
 std::pair<int, int> relayRange(const fs::path& bin)
@@ -45,6 +127,9 @@ protected:
         tcp.port = mSipTcpPort;
         ASSERT_EQ(mDao->createTransport(tcp), DaoResult::Ok);
     }
+
+    /// Music on hold on: the hold case's tenant plays it; calls without hold never ask.
+    void prepareTenant(Vantrel::TenantInfo& tenant) override { tenant.moh.moh_enable_music_on_hold = true; }
 
     PhoneAccount account(const std::string& user, const std::string& transport) const
     {
@@ -242,6 +327,268 @@ TEST_F(PbxPhonesTest, linphonecRegistersAndCallsOverTcp)
     EXPECT_GT(calleeRtp.received, 0);
     expectRecordAndNothingLeft("102", "101", 1, baresipTalkSeconds(callee->output()));
 }
+
+/// linphonec's RTP rates (kbit/s received and sent) that it logged after `from` of its log,
+/// in order: "RTP : [d=<down>,u=<up>]", each over its last second or so.
+std::vector<std::pair<double, double>> linphonecRates(const std::string& log, std::size_t from)
+{
+    std::vector<std::pair<double, double>> rates;
+    const std::string mark = "RTP : [d=";
+    for (auto at = log.find(mark, std::min(from, log.size())); at != std::string::npos; at = log.find(mark, at + 1)) {
+        const char* text = log.c_str() + at + mark.size();
+        char* end = nullptr;
+        const double down = std::strtod(text, &end);
+        if (std::strncmp(end, ",u=", 3) == 0)
+            rates.emplace_back(down, std::strtod(end + 3, nullptr));
+    }
+    return rates;
+}
+
+/// True once linphonec logged, after `from`, a rate line that `test` accepts.
+bool linphonecRateAfter(const std::string& log, std::size_t from, const std::function<bool(double, double)>& test)
+{
+    const auto rates = linphonecRates(log, from);
+    return std::any_of(rates.begin(), rates.end(), [&](const auto& r) { return test(r.first, r.second); });
+}
+
+/// True once baresip printed, after `from` of its output, a status line whose audio rates
+/// (bit/s sent, received: "audio=<tx>/<rx>") `test` accepts.
+bool baresipRateAfter(const std::string& output, std::size_t from, const std::function<bool(long, long)>& test)
+{
+    const std::string mark = "audio=";
+    for (auto at = output.find(mark, std::min(from, output.size())); at != std::string::npos;
+         at = output.find(mark, at + 1)) {
+        const char* text = output.c_str() + at + mark.size();
+        char* end = nullptr;
+        const long sent = std::strtol(text, &end, 10);
+        if (end != text && *end == '/' && test(sent, std::strtol(end + 1, nullptr, 10)))
+            return true;
+    }
+    return false;
+}
+
+/// A phone of a held call seen through its output: baresip's status line or linphonec's
+/// rates, and the offers in its trace (its own descriptions carry `ownOrigin`).
+struct HeldView {
+    std::function<std::string()> trace;
+    std::string ownOrigin;
+    bool isBaresip = false;
+
+    /// Audio rates after `from` that `test` accepts, as (received, sent) kbit/s.
+    bool rateAfter(std::size_t from, const std::function<bool(double, double)>& test) const
+    {
+        if (isBaresip)
+            return baresipRateAfter(trace(), from, [&](long tx, long rx) { return test(rx / 1000.0, tx / 1000.0); });
+        return linphonecRateAfter(trace(), from, test);
+    }
+};
+
+bool hearsOnly(double down, double up) { return down > 20 && up < 1; }
+bool hearsNothing(double down, double) { return down < 1; }
+bool talksBothWays(double down, double up) { return down > 20 && up > 20; }
+
+// baresip 101 calls linphonec 102 and holds it: linphonec accepts the hold, the PBX calls
+// the tenant's music-on-hold server (a SIPp stand-in bound as "moh", its RTP sent by the
+// test) without an offer and gives linphonec the server's offer on the relay port it
+// already sends to, and the music reaches linphonec. baresip resumes: the music call ends
+// and the talk goes on both ways.
+// linphonec does not hold here: paused, it goes on sending (64 kbit/s, with or without a
+// hold_music file of its own), and the relay stays latched to it, so the held phone never
+// gets the server's music (the relay takes a new source only after the old one has been
+// silent for its guard time).
+TEST_F(PbxPhonesTest, baresipHoldsLinphonecWhichHearsTheMusicUntilResumed)
+{
+    auto callee = linphonec("102", "udp");
+    ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
+    auto caller = baresip("101");
+    ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
+    ASSERT_TRUE(registered("102", sip::TransportType::Udp)) << callee->output();
+    ASSERT_TRUE(registered("101", sip::TransportType::Udp)) << caller->output();
+    Vantrel::test::Phone musicMedia;
+    const std::uint16_t musicSip = Vantrel::test::freeTcpAndUdpPort();
+    bind("moh", musicSip);
+    Sipp moh(mFolder.path(), "moh",
+             sippArgs(scenario("moh_uas.xml", {{"@DELAY_MS@", "0"}}), musicSip, musicMedia.port()));
+    const HeldView calleeView{[&] { return linphonecLog("102"); }, "102", false};
+    const HeldView callerView{[&] { return caller->output(); }, "-", true};
+    const HeldView& held = calleeView;
+    const HeldView& holder = callerView;
+
+    caller->send("/dial 102");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipTalking(caller->output()); }, 30s))
+        << caller->output() << callee->output();
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return calleeView.rateAfter(0, talksBothWays); }, 30s))
+        << callee->output();
+    const auto [low, high] = relayRange(mBin);
+    const auto relayPortsSeen = [&](const HeldView& phone) {
+        std::vector<int> ports;
+        for (const auto& sdp : sessionsSeen(phone.trace()))
+            if (sdp.origin != phone.ownOrigin && sdp.port >= low && sdp.port <= high)
+                ports.push_back(sdp.port);
+        return ports;
+    };
+    ASSERT_FALSE(relayPortsSeen(held).empty()) << held.trace();
+    const int toHeld = relayPortsSeen(held).front();   // the relay port the held phone sends to
+
+    caller->send("/hold");
+    const auto musicAnswer = note("MOH ANSWER", 0, 30s);
+    ASSERT_TRUE(musicAnswer) << readFile(notesFile()) << moh.screen() << statusLines(holder.trace());
+    const auto musicInvite = note("MOH INVITE");
+    ASSERT_TRUE(musicInvite);
+    EXPECT_NE(musicInvite->find("length=0 "), std::string::npos) << *musicInvite;
+    // The held phone receives the music while it sends nothing; when the server stops, it
+    // receives nothing: the holder is silent and the music was all it got.
+    const auto musicOffered = [&] { return held.trace().find("o=moh "); };
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return musicOffered() != std::string::npos; }, 30s))
+        << statusLines(held.trace());
+    std::optional<RtpStream> music;
+    music.emplace(musicMedia, static_cast<std::uint16_t>(portOf(*musicAnswer, 3)), 0x6d6f6821);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return held.rateAfter(musicOffered(), hearsOnly); }, 30s))
+        << held.trace().substr(musicOffered());
+    EXPECT_GT(music->sent(), 0);
+    music.reset();
+    const std::size_t musicStopped = held.trace().size();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return held.rateAfter(musicStopped, hearsNothing); }, 30s))
+        << held.trace().substr(musicStopped);
+
+    const std::size_t callerResumedAt = caller->output().size();
+    const std::size_t calleeResumedAt = linphonecLog("102").size();
+    caller->send("/resume");
+    EXPECT_TRUE(note("MOH BYE", 0, 30s)) << readFile(notesFile()) << statusLines(holder.trace());
+    EXPECT_EQ(moh.wait(30s), 0) << moh.screen();
+    // The talk goes on both ways, as each phone sees it.
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return callerView.rateAfter(callerResumedAt, talksBothWays); }, 30s))
+        << caller->output().substr(callerResumedAt);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return calleeView.rateAfter(calleeResumedAt, talksBothWays); }, 30s))
+        << linphonecLog("102").substr(calleeResumedAt);
+
+    // Every offer the held phone was given named the one relay port: the holder's, its
+    // hold, the music's and the holder's again on resume (a message logged twice counted
+    // once).
+    std::vector<std::string> offers;
+    for (const auto& sdp : sessionsSeen(held.trace())) {
+        if (sdp.origin == held.ownOrigin || sdp.port < low || sdp.port > high)
+            continue;
+        EXPECT_EQ(sdp.port, toHeld) << sdp.origin;
+        const std::string offer = (sdp.origin == "moh" ? "music " : "holder ") + sdp.direction;
+        if (offers.empty() || offers.back() != offer)
+            offers.push_back(offer);
+    }
+    EXPECT_EQ(offers, (std::vector<std::string>{"holder sendrecv", "holder sendonly", "music sendonly",
+                                                "holder sendrecv"}));
+
+    caller->send("/hangup");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipCount(caller->output()).has_value(); }, 30s));
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay()->inUseCount() == 0; }, 30s));
+}
+
+/// Which phone of a call blind-transfers the other.
+struct TransferCase {
+    const char* name;
+    bool linphonecTransfers;   // the callee (linphonec 102) transfers; else the caller (baresip 101)
+};
+std::ostream& operator<<(std::ostream& os, const TransferCase& c) { return os << c.name; }
+
+class PbxPhonesTransfer : public PbxPhonesTest, public ::testing::WithParamInterface<TransferCase> {};
+
+// baresip 101 calls linphonec 102, and one of them blind-transfers the other to 103 (a
+// second baresip that answers by itself): the PBX calls 103 for the transferee, the
+// transferor is told the progress (NOTIFY 100, 180, 200 in that order) and leaves, and the
+// transferee talks to 103 through the relay ports the first call had: the transferee keeps
+// its own, 103 gets the one the transferor had been given.
+TEST_P(PbxPhonesTransfer, blindTransferToAThirdPhone)
+{
+    const bool byLinphonec = GetParam().linphonecTransfers;
+    auto callee = linphonec("102", "udp");
+    ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
+    auto caller = baresip("101");
+    ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
+    auto target = baresip("103", ";answermode=auto");
+    ASSERT_TRUE(registered("102", sip::TransportType::Udp)) << callee->output();
+    ASSERT_TRUE(registered("101", sip::TransportType::Udp)) << caller->output();
+    ASSERT_TRUE(registered("103", sip::TransportType::Udp)) << target->output();
+
+    caller->send("/dial 102");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipTalking(caller->output()); }, 30s))
+        << caller->output() << callee->output();
+    const auto [low, high] = relayRange(mBin);
+    const auto inRelay = [&](int port) { return port >= low && port <= high; };
+    const auto callerPorts = audioPorts(caller->output());
+    ASSERT_GE(callerPorts.size(), 2U);
+    const int callerWasGiven = callerPorts.back();
+    const auto calleeOffers = sessionsSeen(linphonecLog("102"));
+    ASSERT_FALSE(calleeOffers.empty());
+    const int calleeWasGiven = calleeOffers.front().port;
+    ASSERT_TRUE(inRelay(callerWasGiven) && inRelay(calleeWasGiven)) << callerWasGiven << " " << calleeWasGiven;
+
+    const std::size_t callerBefore = caller->output().size();
+    const std::size_t calleeBefore = linphonecLog("102").size();
+    const std::string to = "sip:103@" + mDomain;
+    if (byLinphonec)
+        callee->send("transfer " + to);
+    else
+        caller->send("/transfer " + to);
+    const auto transferorTrace = [&] { return byLinphonec ? linphonecLog("102") : caller->output(); };
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return notifiedCodes(transferorTrace()) == "100,180,200"; }, 30s))
+        << notifiedCodes(transferorTrace()) << "\n" << statusLines(transferorTrace());
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipTalking(target->output()); }, 30s))
+        << target->output() << statusLines(linphonecLog("102"));
+    if (byLinphonec) {
+        EXPECT_TRUE(Vantrel::test::waitFor(
+            [&] { return baresipRateAfter(caller->output(), callerBefore, [](long tx, long rx) { return tx > 0 && rx > 0; }); },
+            30s))
+            << caller->output().substr(callerBefore);
+    } else {
+        // baresip hangs up once the final NOTIFY tells it the transfer worked.
+        EXPECT_TRUE(Vantrel::test::waitFor([&] { return baresipCount(caller->output()).has_value(); }, 30s))
+            << caller->output().substr(callerBefore);
+        EXPECT_TRUE(Vantrel::test::waitFor(
+            [&] {
+                return linphonecRateAfter(linphonecLog("102"), calleeBefore, talksBothWays);
+            },
+            30s))
+            << linphonecLog("102").substr(calleeBefore);
+    }
+
+    // The transferee was offered 103's media on the relay port it had; 103 was given the
+    // port the transferor had.
+    const int transfereeWasGiven = byLinphonec ? callerWasGiven : calleeWasGiven;
+    const int transferorWasGiven = byLinphonec ? calleeWasGiven : callerWasGiven;
+    std::vector<int> transfereeGiven;
+    if (byLinphonec) {
+        for (const int port : audioPorts(caller->output()))
+            if (inRelay(port))
+                transfereeGiven.push_back(port);
+    } else {
+        for (const auto& sdp : sessionsSeen(linphonecLog("102")))
+            if (sdp.origin != "102")
+                transfereeGiven.push_back(sdp.port);
+    }
+    ASSERT_GE(transfereeGiven.size(), 2U) << "no offer from 103";
+    for (const int port : transfereeGiven)
+        EXPECT_EQ(port, transfereeWasGiven);
+    std::vector<int> targetGiven;
+    for (const int port : audioPorts(target->output()))
+        if (inRelay(port))
+            targetGiven.push_back(port);
+    ASSERT_FALSE(targetGiven.empty()) << target->output();
+    for (const int port : targetGiven)
+        EXPECT_EQ(port, transferorWasGiven);
+    EXPECT_EQ(relay()->inUseCount(), 1U);
+
+    target->send("/hangup");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipCount(target->output()).has_value(); }, 30s))
+        << target->output();
+    const auto targetRtp = *baresipCount(target->output());
+    EXPECT_GT(targetRtp.sent, 0);
+    EXPECT_GT(targetRtp.received, 0);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay()->inUseCount() == 0; }, 30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phones, PbxPhonesTransfer,
+                         ::testing::Values(TransferCase{"baresipTransfersLinphonec", false},
+                                           TransferCase{"linphonecTransfersBaresip", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace VantPBX

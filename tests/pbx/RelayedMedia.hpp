@@ -3,8 +3,11 @@
 
 #include "mediaserver/tests/LoopbackPhone.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace VantPBX::calltest {
 
@@ -40,5 +43,55 @@ inline bool talk(Vantrel::test::Phone& a, std::uint16_t relayPortOfA, std::uint3
     }
     return aHeard && bHeard;
 }
+
+/// A media source of the test: PCMU packets of 20 ms (silence, one SSRC, sequence and
+/// timestamp counting up, RFC 3550) sent from `from` to a relay port at the pace a phone
+/// sends them, so that a real phone's jitter buffer takes them, until the object goes.
+/// Thread: its own sender thread uses `from`; the test only constructs and destroys it.
+class RtpStream {
+public:
+    RtpStream(Vantrel::test::Phone& from, std::uint16_t relayPort, std::uint32_t ssrc)
+        : mThread([this, &from, relayPort, ssrc] { run(from, relayPort, ssrc); })
+    {
+    }
+    ~RtpStream()
+    {
+        mStop = true;
+        mThread.join();
+    }
+    RtpStream(const RtpStream&) = delete;
+    RtpStream& operator=(const RtpStream&) = delete;
+
+    [[nodiscard]] long long sent() const { return mSent; }
+
+private:
+    void run(Vantrel::test::Phone& from, std::uint16_t relayPort, std::uint32_t ssrc)
+    {
+        constexpr std::size_t kHeader = 12;
+        constexpr std::size_t kSamples = 160;
+        std::vector<std::uint8_t> packet(kHeader + kSamples, 0xff);   // 0xff: PCMU silence
+        auto next = std::chrono::steady_clock::now();
+        for (std::uint32_t n = 0; !mStop; ++n) {
+            const std::uint16_t sequence = static_cast<std::uint16_t>(n);
+            const std::uint32_t timestamp = n * kSamples;
+            packet[0] = 0x80;
+            packet[1] = 0;   // PCMU
+            packet[2] = static_cast<std::uint8_t>(sequence >> 8);
+            packet[3] = static_cast<std::uint8_t>(sequence);
+            for (int i = 0; i < 4; ++i) {
+                packet[4 + i] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * i));
+                packet[8 + i] = static_cast<std::uint8_t>(ssrc >> (24 - 8 * i));
+            }
+            from.send(relayPort, packet);
+            ++mSent;
+            next += std::chrono::milliseconds(20);
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    std::atomic<bool> mStop{false};
+    std::atomic<long long> mSent{0};
+    std::thread mThread;
+};
 
 } // namespace VantPBX::calltest
