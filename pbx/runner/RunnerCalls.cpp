@@ -285,6 +285,21 @@ void PBXRunner::applyCdrPush(const Vantrel::TenantInfo& tenant, bool removed)
                               tenant.cdr.cdr_auth_method);
 }
 
+std::size_t PBXRunner::recordQueueDepth() const
+{
+    return mRecordThread ? mRecordThread->queued() : 0;
+}
+
+std::size_t PBXRunner::pushBacklog() const
+{
+    return mCdrSender ? mCdrSender->backlog() : 0;
+}
+
+std::uint64_t PBXRunner::pushesDelivered() const
+{
+    return mCdrSender ? mCdrSender->delivered() : 0;
+}
+
 void PBXRunner::onRelaySessionsEnded(const std::vector<std::int64_t>& callNumbers)
 {
     VT_LOG_WARN << "PBXRunner: " << callNumbers.size() << " call(s) lost their media relay";
