@@ -247,13 +247,13 @@ protected:
 
         DeliveryClock deliveries;
         deliveries.start = deliveries.seen = mRunner->pushesDelivered();
-        Vantrel::bench::Sampler queue([this] { return static_cast<double>(mRunner->recordQueueDepth()); }, 2ms);
+        Vantrel::bench::Sampler queue([this] { return static_cast<double>(mRunner->recordQueueDepth()); }, 5ms);
         Vantrel::bench::Sampler backlog(
             [this, &deliveries] {
                 deliveries.observe(mRunner->pushesDelivered());
                 return static_cast<double>(mRunner->pushBacklog());
             },
-            2ms);
+            5ms);
         const std::string callFile = kind.trunk ? (kind.group ? "trunk-group.csv" : "trunk-extension.csv")
                                                 : (kind.group ? "direct-group.csv" : "direct-extension.csv");
         SippLoad callers(mFolder.path(), tag + "-callers", sippCpus,
@@ -267,6 +267,8 @@ protected:
         std::string problems = Vantrel::bench::sippProblem(tag + " callers", out, calls);
         for (std::size_t i = 0; i < phones.size(); ++i)
             problems += Vantrel::bench::sippProblem(tag + " phone " + std::to_string(i), phones[i]->finish(), calls);
+        // Before the waits below, whose polling would count as the PBX's.
+        const double cpu = Vantrel::bench::processCpuMs(::getpid()) - cpuBefore;
         const auto times = Vantrel::bench::callTimes(out, kRingMs);
         if (problems.empty() && static_cast<long>(times.setupMs.size()) != calls)
             problems = tag + ": " + std::to_string(times.setupMs.size()) + " answers timed of " + std::to_string(calls);
@@ -290,7 +292,6 @@ protected:
                           << " call records";
             return std::nullopt;
         }
-        const double cpu = Vantrel::bench::processCpuMs(::getpid()) - cpuBefore;
         queue.stop();
         backlog.stop();
         if (const auto why = checkPushes(pushesBefore, records, kind.trunk); !why.empty()) {

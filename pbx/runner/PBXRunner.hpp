@@ -387,6 +387,7 @@ private:
     std::unique_ptr<ReproAuthenticatorFactory> mAuth;
     std::unique_ptr<RegInfoSync> mRegSync;
     std::unique_ptr<CDRSender> mCdrSender;
+    std::unique_ptr<Vantrel::Persistence> mRecordStore;  // the call-record thread's own connection
     std::unique_ptr<CDRManager> mCallRecords;
     std::unique_ptr<InfoProcessor> mRecordThread;
     std::unique_ptr<B2BUA> mB2bua;
