@@ -346,9 +346,8 @@ TEST_F(FeatureBench, trunkAndRingGroupCallsBesideDirectCalls)
     const auto sippCpus = envText("VT_BENCH_SIPP_CPUS", "4-7");
     const auto serverCpus = envText("VT_BENCH_SERVER_CPUS", "2,3");
     // The runner's threads (and those it starts later) on the servers' processors.
-    ASSERT_EQ(std::system(("taskset -a -p -c " + serverCpus + " " + std::to_string(::getpid()) + " > /dev/null").c_str()),
-              0)
-        << "taskset cannot pin this process to " << serverCpus;
+    const std::string pin = "taskset -a -p -c " + serverCpus + " " + std::to_string(::getpid()) + " > /dev/null";
+    ASSERT_EQ(std::system(pin.c_str()), 0) << "taskset cannot pin this process to " << serverCpus;
 
     storeFeatures();
     ASSERT_FALSE(HasFatalFailure());
