@@ -33,6 +33,8 @@ public:
     /// False when the queue is full or stopped; the command is then dropped.
     [[nodiscard]] bool post(Command command);
     [[nodiscard]] std::uint64_t refused() const noexcept { return mRefused; }
+    /// Commands waiting to run now (a sample for load figures; any thread).
+    [[nodiscard]] std::size_t queued() const { return mQueue.size(); }
     /// Started and not yet stopped; for the owner's thread (the one that starts and stops).
     [[nodiscard]] bool running() const noexcept { return mThread.joinable(); }
 

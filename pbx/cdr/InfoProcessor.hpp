@@ -32,6 +32,8 @@ public:
     void stop();
     [[nodiscard]] bool post(Command command);
     [[nodiscard]] std::uint64_t refused() const noexcept { return mThread.refused(); }
+    /// Events waiting to run now (any thread).
+    [[nodiscard]] std::size_t queued() const { return mThread.queued(); }
 
 private:
     void retryWhenDue();

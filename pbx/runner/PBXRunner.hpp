@@ -220,6 +220,12 @@ public:
     // Registrar and authentication (RunnerRegistrar.cpp). Valid while the PBX runs.
     /// The live state of this run (registrations, calls, relays).
     [[nodiscard]] StatsCache* statsCache() const { return mStats.get(); }
+    /// The call-record thread's waiting events and the push sender's backlog (queued, in
+    /// transfer, kept for a retry), sampled from any thread while the PBX runs; 0 before the start.
+    [[nodiscard]] std::size_t recordQueueDepth() const;
+    [[nodiscard]] std::size_t pushBacklog() const;
+    /// Call records the push sender delivered so far.
+    [[nodiscard]] std::uint64_t pushesDelivered() const;
     /// The dialog layer's registration store seen across the PBX's transport ports.
     [[nodiscard]] InMemoryRegistrationDb* registrationDb() const { return mRegDb.get(); }
     /// The MESSAGE relay (dialog thread); null before the start.
@@ -381,6 +387,7 @@ private:
     std::unique_ptr<ReproAuthenticatorFactory> mAuth;
     std::unique_ptr<RegInfoSync> mRegSync;
     std::unique_ptr<CDRSender> mCdrSender;
+    std::unique_ptr<Vantrel::Persistence> mRecordStore;  // the call-record thread's own connection
     std::unique_ptr<CDRManager> mCallRecords;
     std::unique_ptr<InfoProcessor> mRecordThread;
     std::unique_ptr<B2BUA> mB2bua;

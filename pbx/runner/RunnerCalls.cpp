@@ -48,7 +48,24 @@ void PBXRunner::startCallControl()
             (void)mDao->adjustPrivateUsage(tenant, kCallLogCounter, +1);
         }
     };
-    mCallRecords = std::make_unique<CDRManager>(*mRecords, std::move(recordOptions));
+    // The record thread writes over a connection of its own: on the runner's single one the
+    // dialog thread's reads (trunk rules, routing reads the cache misses) would queue behind
+    // every record write, and a dialog thread held that long answers new calls 503.
+    auto recordStore = std::make_unique<Vantrel::Persistence>();
+    auto own = mConfig.dbSettings();
+    own.maxConnections = 1;
+    own.initialConnections = 1;
+    bool opened = false;
+    try {
+        opened = recordStore->init(own) == 0;
+    } catch (const std::exception&) {
+        opened = false;
+    }
+    if (opened)
+        mRecordStore = std::move(recordStore);
+    else
+        VT_LOG_WARN << "PBXRunner: the call records get no database connection of their own; they share the runner's";
+    mCallRecords = std::make_unique<CDRManager>(mRecordStore ? *mRecordStore : *mRecords, std::move(recordOptions));
     mRecordThread = std::make_unique<InfoProcessor>(*mCallRecords);
     mRecordThread->start();
     // Calls are priced from the first one on: every tenant's rates, read on the record thread.
@@ -211,6 +228,7 @@ void PBXRunner::stopCallControl()
         mRecordThread->stop();   // writes what is queued
     mRecordThread.reset();
     mCallRecords.reset();
+    mRecordStore.reset();
     mCdrSender.reset();   // lets started transfers finish, each within its time-out
 }
 
@@ -283,6 +301,21 @@ void PBXRunner::applyCdrPush(const Vantrel::TenantInfo& tenant, bool removed)
     }
     mCdrSender->addParameters(tenant.name, tenant.cdr.cdr_url, {}, tenant.cdr.cdr_username, password,
                               tenant.cdr.cdr_auth_method);
+}
+
+std::size_t PBXRunner::recordQueueDepth() const
+{
+    return mRecordThread ? mRecordThread->queued() : 0;
+}
+
+std::size_t PBXRunner::pushBacklog() const
+{
+    return mCdrSender ? mCdrSender->backlog() : 0;
+}
+
+std::uint64_t PBXRunner::pushesDelivered() const
+{
+    return mCdrSender ? mCdrSender->delivered() : 0;
 }
 
 void PBXRunner::onRelaySessionsEnded(const std::vector<std::int64_t>& callNumbers)

@@ -112,7 +112,8 @@ protected:
         fs::create_directories(mBin);
         std::string error;
         ASSERT_TRUE(Vantrel::rpc::testkit::makeTestCertificate(mBin, "pbx.vantrel.test", error)) << error;
-        mRelay = std::make_unique<testing::RelayProcess>(mBin, "pbx.vantrel.test", false, relayPorts());
+        mRelay = std::make_unique<testing::RelayProcess>(mBin, "pbx.vantrel.test", false, relayPorts(),
+                                                         relaySessions());
         ASSERT_TRUE(mRelay->start()) << mRelay->console();
         const auto db = dbSettings();
         std::ofstream(mBin / "system.ini") << "[PBX]\nDbHost=" << db.hostAddress << "\nDbPort=" << db.port
@@ -168,6 +169,8 @@ protected:
     /// The relay's port range: the default holds its standard stock only; page calls
     /// need room for the page stock too.
     virtual unsigned relayPorts() { return 1000; }
+    /// Calls the relay carries at once.
+    virtual unsigned relaySessions() { return 100; }
     virtual void beforeRun(RunnerOptions&) {}
 
     std::shared_ptr<MServer> relay() const

@@ -552,6 +552,42 @@ INSTANTIATE_TEST_SUITE_P(
                     "127.0.0.3", "127.0.0.2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Call records are written over a connection of their own: while one waits for its table
+// (locked here), the dialog thread still reads the trunk's rules and routes the next call.
+TEST_F(PbxTrunkTest, aTrunkCallIsRoutedWhileACallRecordWaits)
+{
+    const auto trunk = ipProvider("carrier", Vantrel::test::freeUdpPorts(1).at(0));
+    inboundRule("in1", "0301*", trunk.id, "102");
+    reload();
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
+    Sipp callee(mFolder.path(), "callee",
+                {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(calleePort), "-m", "2"});
+    bind("102", calleePort);
+
+    const auto s = dbSettings();
+    pqxx::connection locker("host=" + s.hostAddress + " port=" + std::to_string(s.port) + " dbname=" + s.database +
+                            " user=" + s.user + " password=" + s.password);
+    pqxx::work lock(locker);
+    lock.exec("LOCK TABLE cdr_detail IN ACCESS EXCLUSIVE MODE");
+    Sipp first(mFolder.path(), "first", fromAddress(dataFile("call_uac.xml"), "0301234", kProviderHost, "0301999"));
+    ASSERT_EQ(first.wait(120s), 0) << first.screen() << first.log();
+    // The first call's record now waits for the table.
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            return sqlCount("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                            "WHERE c.relname = 'cdr_detail' AND NOT l.granted") > 0;
+        },
+        30s));
+    Sipp second(mFolder.path(), "second", fromAddress(dataFile("call_uac.xml"), "0301234", kProviderHost, "0301999"));
+    const int secondCode = second.wait(120s);
+    lock.abort();
+    ASSERT_EQ(secondCode, 0) << second.screen() << second.log();
+    ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+    // Both records follow once the table is free.
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] { return rows("direction = 'inbound' AND trunk_name = 'carrier' AND callee = '102'") == 2; }, 30s));
+}
+
 TEST_F(PbxTrunkTest, aRegisteredProviderCallsTheContactItWasGiven)
 {
     TrunkProvider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}});

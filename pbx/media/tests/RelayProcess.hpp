@@ -20,8 +20,9 @@ class RelayProcess {
 public:
     /// With `makeCertificate` false the folder already holds "server.crt" and "server.key".
     /// `portCount` ports: the default holds the standard stock only, not the page stock.
+    /// `maxSessions` bounds the calls relayed at once.
     RelayProcess(const fs::path& folder, const std::string& host, bool makeCertificate = true,
-                 unsigned portCount = 1000)
+                 unsigned portCount = 1000, unsigned maxSessions = 100)
         : mProcess(folder, fs::path(VT_BINARY_DIR) / "mediaserver" / "VantMediaServer", "VantMediaServer")
     {
         std::string error;
@@ -33,7 +34,7 @@ public:
         EXPECT_NE(low, 0);
         rpcPort = Vantrel::test::freeTcpPort();
         std::ofstream(folder / "vantrel_media_server.ini")
-            << "[media_server]\nmax_sessions=100\nsession_life_time=300\nrpc_port=" << rpcPort
+            << "[media_server]\nmax_sessions=" << maxSessions << "\nsession_life_time=300\nrpc_port=" << rpcPort
             << "\nport_range_min=" << low << "\nport_range_max=" << low + portCount - 1 << "\n";
     }
     bool start() { return mProcess.start() && mProcess.waitListening(rpcPort, std::chrono::seconds(30)); }
