@@ -376,9 +376,10 @@ int run()
     std::printf("\nDigest REGISTER of %ld users (challenge, REGISTER with credentials, 200):\n", load.users);
     const auto pbxRegister = registerAll(load, pbx);
     printRegister("VantPBX", pbxRegister);
-    if (const auto keys = reginfoKeys(*redis); keys < load.users)
-        fail("VantPBX: " + std::to_string(keys) + " bindings in Redis after " + std::to_string(load.users) +
-             " REGISTERs\n" + world.consoles());
+    // The Redis mirror is written behind the answers: it gets a few seconds to catch up.
+    if (!Vantrel::test::waitFor([&] { return reginfoKeys(*redis) >= load.users; }, 10s))
+        fail("VantPBX: " + std::to_string(reginfoKeys(*redis)) + " bindings in Redis 10 s after " +
+             std::to_string(load.users) + " REGISTERs\n" + world.consoles());
     const auto kamRegister = registerAll(load, kam);
     printRegister("Kamailio", kamRegister);
     std::printf("  ratio VantPBX / Kamailio: rate %.2fx, CPU per REGISTER %.2fx (target rate >= 1.0x)\n",

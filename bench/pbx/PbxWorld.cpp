@@ -2,6 +2,7 @@
 
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/util/testing/FreePort.hpp"
+#include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "rpc/testing/TestCertificate.hpp"
@@ -124,6 +125,17 @@ std::string PbxWorld::store(const std::vector<std::pair<std::string, std::string
     acl.transport = "UDP";
     if (records.createAcl(acl) != PersistenceResult::Ok)
         return "the acl row cannot be stored";
+    // The credentials in Redis, as the PBX caches them after a first look-up: the run
+    // measures registrations against warm credentials, as Kamailio's are in its htable.
+    Cache cache;
+    if (cache.init(settings, mRedis) != 0)
+        return "the cache does not open";
+    for (const auto& user : users) {
+        ExtensionAuthRecord auth;
+        if (records.retrieveExtensionAuth(kTenant, user.first, auth) != PersistenceResult::Ok ||
+            cache.setExtensionAuth(kTenant, user.first, auth) != Cache::kOk)
+            return "the credentials of " + user.first + " cannot be cached";
+    }
     return {};
 }
 

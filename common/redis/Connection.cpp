@@ -119,7 +119,26 @@ Reply Connection::execute(const Command& command)
     mOut.clear();
     command.encodeTo(mOut);
     sendAll(mOut);
+    return readReply();
+}
 
+std::vector<Reply> Connection::executeAll(const std::vector<Command>& commands)
+{
+    if (!isHealthy())
+        throw Failure();
+    mOut.clear();
+    for (const auto& command : commands)
+        command.encodeTo(mOut);
+    sendAll(mOut);
+    std::vector<Reply> replies;
+    replies.reserve(commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        replies.push_back(readReply());
+    return replies;
+}
+
+Reply Connection::readReply()
+{
     const auto tree = takeTree();
     if (!mPending.empty()) {
         tree->reserveRoom(mPending.size());

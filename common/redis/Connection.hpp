@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct redisContext;
 
@@ -49,6 +50,9 @@ public:
     /// Reply of type Error, not an exception. Throws rediscpp::Failure when the
     /// command cannot be sent or no reply arrives within the time limit.
     [[nodiscard]] Reply execute(const Command& command);
+    /// Sends every command in one write and reads their replies in order (a pipeline:
+    /// one round trip instead of one per command). Errors as execute().
+    [[nodiscard]] std::vector<Reply> executeAll(const std::vector<Command>& commands);
 
     [[nodiscard]] bool isHealthy() const;
 
@@ -58,6 +62,8 @@ private:
     void sendAll(const std::string& bytes);
     /// A tree to read the next reply into: the last one when no Reply holds it.
     std::shared_ptr<ReplyTree> takeTree();
+    /// Reads the next reply from the server (after what is pending).
+    Reply readReply();
 
     redisContext* mContext = nullptr;
     std::string mOut;

@@ -180,6 +180,8 @@ public:
     /// HMSET of the eleven fields, then EXPIREAT at `expires` (an expiry in the past deletes
     /// the key at once); 0 only when both succeeded.
     int setRegInfo(const RegInfo& record);
+    /// Writes every binding in one round trip; kOk only when all were written.
+    int setRegInfos(const std::vector<RegInfo>& records);
     int updateRegInfo(const std::string& aor, const std::string& contact, const RegInfo& record);
     /// The binding of the two texts; `aor` comes from the argument, not from the hash.
     int getRegInfo(const std::string& aor, const std::string& contact, RegInfo& out);

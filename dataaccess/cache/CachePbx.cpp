@@ -1,5 +1,6 @@
 #include "dataaccess/cache/CacheOps.hpp"
 
+#include <algorithm>
 #include <iostream>
 
 namespace Vantrel {
@@ -43,22 +44,49 @@ int Cache::removeAcl(const std::string& addrOrPeerName)
     return removeKeys({"acl:" + addrOrPeerName});
 }
 
-int Cache::writeRegInfo(const std::string& key, const RegInfo& record)
+namespace {
+
+/// HSET of the fields and EXPIREAT in one script: sent as two commands, a connection lost
+/// between them left a binding that never expired. Its reply is 1 when written.
+rediscpp::Command regInfoCommand(const std::string& key, const RegInfo& record)
 {
     HashFields fields;
     fields.at(0, record.aor);
     regInfoRest(fields, record);
-    // Fields and expiry in one script: sent as two commands, a connection lost between
-    // them left a binding that never expired.
     static constexpr const char* kScript =
         "redis.call('HSET', KEYS[1], unpack(ARGV, 2)) "
         "return redis.call('EXPIREAT', KEYS[1], ARGV[1])";
+    rediscpp::Command command("EVAL");
+    command.arg(kScript).arg(std::uint64_t{1}).arg(key).arg(record.expires);
+    fields.appendPairs(command);
+    return command;
+}
+
+bool regInfoWritten(const rediscpp::Reply& reply)
+{
+    return reply.isInteger() && reply.integer() == 1;
+}
+
+} // namespace
+
+int Cache::writeRegInfo(const std::string& key, const RegInfo& record)
+{
     return run([&](rediscpp::Connection& connection) {
-        rediscpp::Command command("EVAL");
-        command.arg(kScript).arg(std::uint64_t{1}).arg(key).arg(record.expires);
-        fields.appendPairs(command);
-        const auto expiry = connection.execute(command);
-        return expiry.isInteger() && expiry.integer() == 1;
+        return regInfoWritten(connection.execute(regInfoCommand(key, record)));
+    });
+}
+
+int Cache::setRegInfos(const std::vector<RegInfo>& records)
+{
+    if (records.empty())
+        return kOk;
+    std::vector<rediscpp::Command> commands;
+    commands.reserve(records.size());
+    for (const auto& record : records)
+        commands.push_back(regInfoCommand(regInfoKey(record.aor, record.contact), record));
+    return run([&](rediscpp::Connection& connection) {
+        const auto replies = connection.executeAll(commands);
+        return std::all_of(replies.begin(), replies.end(), regInfoWritten);
     });
 }
 

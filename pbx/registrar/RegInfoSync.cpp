@@ -131,17 +131,15 @@ std::size_t RegInfoSync::loadFromCache()
     return restored;
 }
 
-void RegInfoSync::writeAor(const std::string& aor, const sip::ContactList& contacts)
+void RegInfoSync::collectWrites(const std::string& aor, const sip::ContactList& contacts,
+                                std::vector<Vantrel::RegInfo>& writes)
 {
     const auto steadyNow = std::chrono::steady_clock::now();
     const std::int64_t now = unixNow();
     std::set<std::string> live;
     for (const auto& record : contacts) {
-        const Vantrel::RegInfo info = toRegInfo(aor, record, steadyNow, now);
-        live.insert(info.contact);
-        if (mCache.setRegInfo(info) != Vantrel::Cache::kOk) {
-            VT_LOG_WARN << "RegInfoSync: writing a binding of " << aor << " failed.";
-        }
+        writes.push_back(toRegInfo(aor, record, steadyNow, now));
+        live.insert(writes.back().contact);
     }
     // A binding that went must not come back at the next start: its key goes now. An
     // expiry in the past makes Redis delete the key.
@@ -153,29 +151,35 @@ void RegInfoSync::writeAor(const std::string& aor, const sip::ContactList& conta
         gone.aor = aor;
         gone.contact = contact;
         gone.expires = 1;
-        (void)mCache.setRegInfo(gone);
+        writes.push_back(std::move(gone));
     }
     written = std::move(live);
     if (written.empty())
         mWritten.erase(aor);
 }
 
-bool RegInfoSync::flushOnePending()
+std::size_t RegInfoSync::flushPending(std::size_t maxAors)
 {
-    std::string aor;
-    sip::ContactList contacts;
+    std::vector<std::pair<std::string, sip::ContactList>> batch;
     {
         std::lock_guard lock(mMutex);
-        if (mPending.empty())
-            return false;
-        auto it = mPending.begin();
-        aor = it->first;
-        contacts = std::move(it->second);
-        mPending.erase(it);
+        while (!mPending.empty() && batch.size() < maxAors) {
+            auto node = mPending.extract(mPending.begin());
+            batch.emplace_back(std::move(node.key()), std::move(node.mapped()));
+        }
+        if (batch.empty())
+            return 0;
         mBusy = true;
     }
     try {
-        writeAor(aor, contacts);
+        // One round trip for the whole batch: at a high REGISTER rate one write per
+        // binding left the mirror ever further behind.
+        std::vector<Vantrel::RegInfo> writes;
+        for (const auto& [aor, contacts] : batch)
+            collectWrites(aor, contacts, writes);
+        if (mCache.setRegInfos(writes) != Vantrel::Cache::kOk) {
+            VT_LOG_WARN << "RegInfoSync: writing the bindings of " << batch.size() << " addresses failed.";
+        }
     } catch (const std::exception& e) {
         VT_LOG_ERROR << "RegInfoSync: " << e.what();
     }
@@ -184,7 +188,12 @@ bool RegInfoSync::flushOnePending()
         mBusy = false;
     }
     mIdle.notify_all();
-    return true;
+    return batch.size();
+}
+
+bool RegInfoSync::flushOnePending()
+{
+    return flushPending(1) != 0;
 }
 
 bool RegInfoSync::waitIdle(std::chrono::milliseconds deadline)
@@ -223,7 +232,7 @@ void RegInfoSync::run()
             if (mStopping)
                 return;
         }
-        while (flushOnePending()) {
+        while (flushPending(kWriteBatch) != 0) {
         }
         if (std::chrono::steady_clock::now() >= nextPurge) {
             // Dropping lapsed bindings tells this observer, so their keys go on the next turn.

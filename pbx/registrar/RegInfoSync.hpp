@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Vantrel {
 class Cache;
@@ -48,6 +49,8 @@ public:
     void stop();
     /// Writes one pending AOR; false when none was pending.
     bool flushOnePending();
+    /// Writes up to `maxAors` pending AORs in one round trip; how many were written.
+    std::size_t flushPending(std::size_t maxAors);
     /// Waits until nothing is pending (tests and an orderly stop); false at the deadline.
     [[nodiscard]] bool waitIdle(std::chrono::milliseconds deadline);
 
@@ -60,7 +63,10 @@ public:
 
 private:
     void run();
-    void writeAor(const std::string& aor, const sip::ContactList& contacts);
+    static constexpr std::size_t kWriteBatch = 256;   // AORs per round trip to Redis
+    /// The records to write for an AOR's new binding list (the bindings that went, expired).
+    void collectWrites(const std::string& aor, const sip::ContactList& contacts,
+                       std::vector<Vantrel::RegInfo>& writes);
 
     Vantrel::Cache& mCache;
     InMemoryRegistrationDb& mDb;

@@ -148,6 +148,8 @@ bool PBXRunner::openTransport(const Vantrel::TransportInfo& record, const std::s
     t.address = ipv6 ? mOptions.sipIpv6 : mOptions.sipIpv4;
     t.port = static_cast<std::uint16_t>(record.port);
     const auto settings = mSettings.current();
+    if (t.type == sip::TransportType::Udp)
+        t.receiveBufferSize = mConfig.udpReceiveBuffer;
     if (t.type != sip::TransportType::Udp) {
         if (settings->system.stream_message_size_limit != 0)
             t.maxMessageSize = settings->system.stream_message_size_limit;

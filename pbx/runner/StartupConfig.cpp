@@ -146,6 +146,9 @@ StartupConfigResult loadStartupConfig(const std::string& path, StartupConfig& ou
     config.autoAnswerCallInfoUri = root.lookup("PBX", "AutoAnswerCallInfoUri");
     portKey(root, "PBX", "RpcPort", config.rpcPort);
     portKey(root, "MEDIASERVER", "RpcPort", config.mediaServerRpcPort);
+    int receiveBuffer = 0;
+    if (leadingNumber(root.lookup("PBX", "UdpReceiveBuffer"), receiveBuffer) && receiveBuffer > 0)
+        config.udpReceiveBuffer = receiveBuffer;
     out = std::move(config);
     return StartupConfigResult::Ok;
 }

@@ -42,6 +42,11 @@ struct StartupConfig {
     std::string autoAnswerCallInfoUri;
     int rpcPort = 8898;
     int mediaServerRpcPort = 8896;
+    static constexpr int kDefaultUdpReceiveBuffer = 4 << 20;
+    /// "PBX.UdpReceiveBuffer": SO_RCVBUF of every SIP UDP transport in bytes (the kernel
+    /// caps it at net.core.rmem_max). The system's usual default (about 200 KiB) holds
+    /// only some 100 datagrams, so a burst of REGISTERs was dropped and retransmitted.
+    int udpReceiveBuffer = kDefaultUdpReceiveBuffer;
 
     /// The data-access settings: user "vornroot", at most 10 connections, 2 opened at once.
     [[nodiscard]] Vantrel::DBSettings dbSettings() const;

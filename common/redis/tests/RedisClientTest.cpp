@@ -155,6 +155,31 @@ TEST_F(RedisClientTest, aReplyLargerThanOneReadArrivesWhole)
     EXPECT_TRUE(mConnection->execute(Command("PING")).type() == ReplyType::Status);
 }
 
+TEST_F(RedisClientTest, aPipelineAnswersEveryCommandInOrder)
+{
+    // Replies of mixed types and sizes, one of them larger than a read, one an error in
+    // the middle: each reply stays the one of its own command, and the connection stays
+    // in step for the next command.
+    const std::string big(200 * 1024 + 3, 'b');
+    std::vector<Command> commands;
+    commands.push_back(Command("SET").arg(mKey).arg(big));
+    commands.push_back(Command("GET").arg(mKey));
+    commands.push_back(Command("HGET").arg(mKey).arg("0"));
+    commands.push_back(Command("STRLEN").arg(mKey));
+    for (int i = 0; i < 300; ++i)
+        commands.push_back(Command("ECHO").arg("e" + std::to_string(i)));
+    const auto replies = mConnection->executeAll(commands);
+    ASSERT_EQ(replies.size(), commands.size());
+    EXPECT_TRUE(replies[0].isOk());
+    EXPECT_EQ(replies[1].str(), big);
+    EXPECT_EQ(replies[2].type(), ReplyType::Error);
+    EXPECT_EQ(replies[3].integer(), static_cast<std::int64_t>(big.size()));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(replies[4 + i].str(), "e" + std::to_string(i));
+    EXPECT_TRUE(mConnection->executeAll({}).empty());
+    EXPECT_EQ(mConnection->execute(Command("ECHO").arg("after")).str(), "after");
+}
+
 TEST_F(RedisClientTest, accessorsRefuseOtherReplyTypes)
 {
     const Reply integer = run({"INCR", "$KEY"});

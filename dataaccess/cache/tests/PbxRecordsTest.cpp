@@ -101,6 +101,26 @@ TEST_F(PbxRecords, expiryInThePastLeavesNoKey)
     EXPECT_FALSE(exists(Cache::regInfoKey(r.aor, r.contact)));
 }
 
+TEST_F(PbxRecords, bindingsWrittenTogetherReadBackAndLapsedOnesGo)
+{
+    const RegInfo stale = binding("5070", inMinutes(10));
+    ASSERT_EQ(mCache.setRegInfo(stale), 0);
+    std::vector<RegInfo> batch;
+    for (int i = 0; i < 3; ++i)
+        batch.push_back(binding(std::to_string(5071 + i), inMinutes(10 + i)));
+    RegInfo gone = stale;
+    gone.expires = 1;   // how the registrar deletes a binding that went
+    batch.push_back(gone);
+    ASSERT_EQ(mCache.setRegInfos(batch), 0);
+    for (int i = 0; i < 3; ++i) {
+        RegInfo back;
+        ASSERT_EQ(mCache.getRegInfo(batch[i].aor, batch[i].contact, back), 0);
+        EXPECT_EQ(back, batch[i]);
+    }
+    EXPECT_FALSE(exists(Cache::regInfoKey(stale.aor, stale.contact)));
+    EXPECT_EQ(mCache.setRegInfos({}), 0);
+}
+
 TEST_F(PbxRecords, listingWalksEveryBinding)
 {
     constexpr int kBindings = 10000;

@@ -106,6 +106,23 @@ TEST_F(StartupFile, deploymentKeysOfSectionPbx)
     EXPECT_TRUE(config.autoAnswerAlertUri.empty());
 }
 
+TEST_F(StartupFile, udpReceiveBufferTakesPositiveNumbersOnly)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"", StartupConfig::kDefaultUdpReceiveBuffer},        {"UdpReceiveBuffer=1048576\n", 1048576},
+        {"UdpReceiveBuffer=0\n", StartupConfig::kDefaultUdpReceiveBuffer},
+        {"UdpReceiveBuffer=-4\n", StartupConfig::kDefaultUdpReceiveBuffer},
+        {"UdpReceiveBuffer=big\n", StartupConfig::kDefaultUdpReceiveBuffer},
+        {"UdpReceiveBuffer=99999999999\n", StartupConfig::kDefaultUdpReceiveBuffer}};
+    for (const auto& [line, expected] : cases) {
+        write(std::string("[PBX]\nDbHost=db\n") + line);
+        StartupConfig config;
+        std::string error;
+        ASSERT_EQ(loadStartupConfig(mPath, config, error), StartupConfigResult::Ok) << error;
+        EXPECT_EQ(config.udpReceiveBuffer, expected) << line;
+    }
+}
+
 TEST_F(StartupFile, missingOrBrokenFileNamesTheProblem)
 {
     StartupConfig config;
