@@ -44,6 +44,7 @@ struct MessageFigures {
     double rate = 0;
     double cpuUsPer = 0;
     double p50 = 0, p99 = 0;   ///< MESSAGE to 200, ms
+    long long retransmissions = 0;   ///< by the senders and the receivers
 };
 
 struct PresenceLoad : Load {
@@ -122,13 +123,15 @@ MessageFigures messageAll(const PresenceLoad& load, const Server& server)
     f.cpuUsPer = cpu * 1000.0 / static_cast<double>(total);
     f.p50 = percentile(latency, 0.5);
     f.p99 = percentile(latency, 0.99);
+    f.retransmissions = sent.retransmissions + taken.retransmissions;
     return f;
 }
 
 void printMessages(const char* name, const MessageFigures& f)
 {
-    std::printf("  %-8s %8.0f MESSAGE/s  CPU %6.1f us per MESSAGE  MESSAGE to 200 p50 %.3f ms p99 %.3f ms\n", name,
-                f.rate, f.cpuUsPer, f.p50, f.p99);
+    std::printf("  %-8s %8.0f MESSAGE/s  CPU %6.1f us per MESSAGE  MESSAGE to 200 p50 %.3f ms p99 %.3f ms  "
+                "(SIPp retransmitted %lld)\n",
+                name, f.rate, f.cpuUsPer, f.p50, f.p99, f.retransmissions);
     std::fflush(stdout);
 }
 
