@@ -51,6 +51,7 @@ struct PresenceLoad : Load {
     long pairs = 0;
     long messagesPerPair = 0;
     long messageWindow = 0;    ///< pairs writing at once
+    long pairRate = 0;         ///< pairs starting per second
     long watchers = 0;
     long lampCalls = 0;
     long lampCallRate = 0;
@@ -98,12 +99,14 @@ MessageFigures messageAll(const PresenceLoad& load, const Server& server)
                      {server.address, "-sf", repeatedScenario(load, "message_uac.xml", load.messagesPerPair), "-inf",
                       (load.folder / "pairs.csv").string(), "-i", PbxWorld::kCallerSource, "-p",
                       std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m", std::to_string(load.pairs), "-r",
-                      "100000", "-l", std::to_string(load.messageWindow), "-key", "domain", PbxWorld::kDomain},
+                      std::to_string(load.pairRate), "-l", std::to_string(load.messageWindow), "-key", "domain",
+                      PbxWorld::kDomain},
                      limit);
     const auto sent = senders.finish();
+    // A failed sender leaves its receiver waiting: the run ends here rather than at its limit.
+    checkOutcome(server.name + " MESSAGE senders", sent, load.pairs, 0);
     const auto taken = receivers.finish();
     const double cpu = server.cpuMs() - cpuBefore;
-    checkOutcome(server.name + " MESSAGE senders", sent, load.pairs, 0);
     checkOutcome(server.name + " MESSAGE receivers", taken, load.pairs, 0);
     std::vector<double> latency;
     double first = 1e300;
@@ -276,7 +279,10 @@ int run()
     PresenceLoad load;
     load.pairs = envNumber("VT_BENCH_MESSAGE_PAIRS", 1000);
     load.messagesPerPair = envNumber("VT_BENCH_MESSAGES_PER_PAIR", 10);
-    load.messageWindow = envNumber("VT_BENCH_MESSAGE_WINDOW", 200);
+    // The PBX answers 503 to new requests once they wait longer than its congestion
+    // tolerance (200 ms as stored): pairs start at a pace and a bounded number write at once.
+    load.messageWindow = envNumber("VT_BENCH_MESSAGE_WINDOW", 50);
+    load.pairRate = envNumber("VT_BENCH_MESSAGE_PAIR_RATE", 200);
     load.watchers = envNumber("VT_BENCH_WATCHERS", 500);
     load.lampCalls = envNumber("VT_BENCH_LAMP_CALLS", 40);
     load.lampCallRate = envNumber("VT_BENCH_LAMP_CALL_RATE", 2);
@@ -285,10 +291,11 @@ int run()
     const auto serverCpus = envText("VT_BENCH_SERVER_CPUS", "2,3");
     const auto children = envNumber("VT_BENCH_KAMAILIO_CHILDREN", 4);
     const auto relayPorts = static_cast<unsigned>(envNumber("VT_BENCH_RELAY_PORTS", 2000));
-    if (load.pairs < 1 || load.messagesPerPair < 1 || load.messageWindow < 1 || load.watchers < 1 ||
+    if (load.pairs < 1 || load.messagesPerPair < 1 || load.messageWindow < 1 || load.pairRate < 1 || load.watchers < 1 ||
         load.lampCalls < 1 || load.lampCallRate < 1 || load.window < 1)
-        fail("VT_BENCH_MESSAGE_PAIRS, VT_BENCH_MESSAGES_PER_PAIR, VT_BENCH_MESSAGE_WINDOW, VT_BENCH_WATCHERS, "
-             "VT_BENCH_LAMP_CALLS, VT_BENCH_LAMP_CALL_RATE and VT_BENCH_REGISTER_WINDOW must be positive");
+        fail("VT_BENCH_MESSAGE_PAIRS, VT_BENCH_MESSAGES_PER_PAIR, VT_BENCH_MESSAGE_WINDOW, VT_BENCH_MESSAGE_PAIR_RATE, "
+             "VT_BENCH_WATCHERS, VT_BENCH_LAMP_CALLS, VT_BENCH_LAMP_CALL_RATE and VT_BENCH_REGISTER_WINDOW must be "
+             "positive");
 
     Vantrel::rpc::testkit::TempFolder temp("pbx-presence");
     load.folder = temp.path();
@@ -342,8 +349,9 @@ int run()
              " REGISTERs\n" + world.consoles());
     (void)registerAll(load, kam, 0);
 
-    std::printf("\nMESSAGE between %ld pairs, %ld each on one Call-ID, %ld pairs writing at once:\n", load.pairs,
-                load.messagesPerPair, load.messageWindow);
+    std::printf("\nMESSAGE between %ld pairs, %ld each on one Call-ID, %ld pairs a second starting, at most %ld "
+                "writing at once:\n",
+                load.pairs, load.messagesPerPair, load.pairRate, load.messageWindow);
     const auto pbxMessages = messageAll(load, pbx);
     printMessages("VantPBX", pbxMessages);
     const auto kamMessages = messageAll(load, kam);
