@@ -245,9 +245,11 @@ LampFigures busyLamp(const PresenceLoad& load, const Server& pbx)
     // Per call: the latest "early" over the watchers, and every watcher saw each state.
     std::map<std::string, std::vector<double>> early;
     std::map<std::string, std::size_t> ended;
+    std::map<std::string, std::map<std::string, std::size_t>> states;   // per call, for the failure message
     for (const auto& lamp : seen) {
         if (rang.count(lamp.callId) == 0)
             continue;
+        ++states[lamp.callId][lamp.state];
         if (lamp.state == "early")
             early[lamp.callId].push_back(lamp.at);
         else if (lamp.state == "terminated")
@@ -258,10 +260,14 @@ LampFigures busyLamp(const PresenceLoad& load, const Server& pbx)
     std::vector<double> latency;
     for (const auto& [callId, at] : rang) {
         const auto& times = early[callId];
-        if (static_cast<long>(times.size()) != load.watchers || static_cast<long>(ended[callId]) != load.watchers)
+        if (static_cast<long>(times.size()) != load.watchers || static_cast<long>(ended[callId]) != load.watchers) {
+            std::string got;
+            for (const auto& [state, n] : states[callId])
+                got += " " + state + " " + std::to_string(n);
             fail("busy lamp: call " + callId + " was seen early by " + std::to_string(times.size()) +
                  " and ended by " + std::to_string(ended[callId]) + " of " + std::to_string(load.watchers) +
-                 " watchers\n" + watched.errors);
+                 " watchers (NOTIFYs by state:" + got + ")\n" + watched.errors);
+        }
         latency.push_back((*std::max_element(times.begin(), times.end()) - at) * 1000.0);
     }
     f.p50 = percentile(latency, 0.5);
