@@ -183,6 +183,7 @@ std::vector<LampSeen> lampLines(const std::string& log)
 struct LampFigures {
     double p50 = 0, p99 = 0, worst = 0;   ///< 180 to the last watcher's "early" NOTIFY, ms
     long long notifies = 0;
+    long ringsLost = 0;   ///< calls whose 180 never passed the PBX
 };
 
 LampFigures busyLamp(const PresenceLoad& load, const Server& pbx)
@@ -260,6 +261,13 @@ LampFigures busyLamp(const PresenceLoad& load, const Server& pbx)
     std::vector<double> latency;
     for (const auto& [callId, at] : rang) {
         const auto& times = early[callId];
+        // A 180 is not retransmitted: one lost on its way to the PBX (its socket's buffer is
+        // the system's default, and each call sends the watchers hundreds of NOTIFYs) shows
+        // no "early" to anyone. That call has no figure; a state some watchers missed fails.
+        if (times.empty() && static_cast<long>(ended[callId]) == load.watchers) {
+            ++f.ringsLost;
+            continue;
+        }
         if (static_cast<long>(times.size()) != load.watchers || static_cast<long>(ended[callId]) != load.watchers) {
             std::string got;
             for (const auto& [state, n] : states[callId])
@@ -270,6 +278,9 @@ LampFigures busyLamp(const PresenceLoad& load, const Server& pbx)
         }
         latency.push_back((*std::max_element(times.begin(), times.end()) - at) * 1000.0);
     }
+    if (latency.size() * 2 < rang.size())
+        fail("busy lamp: only " + std::to_string(latency.size()) + " of " + std::to_string(rang.size()) +
+             " calls rang through the PBX");
     f.p50 = percentile(latency, 0.5);
     f.p99 = percentile(latency, 0.99);
     f.worst = *std::max_element(latency.begin(), latency.end());
@@ -369,8 +380,8 @@ int run()
                 load.watchers, load.operatorNumber.c_str(), load.lampCalls, load.lampCallRate);
     const auto lamp = busyLamp(load, pbx);
     std::printf("  VantPBX  180 to the last watcher's early NOTIFY p50 %.3f ms p99 %.3f ms worst %.3f ms "
-                "(target p99 < %.0f ms); %lld NOTIFYs taken\n",
-                lamp.p50, lamp.p99, lamp.worst, kLampTargetMs, lamp.notifies);
+                "(target p99 < %.0f ms); %lld NOTIFYs taken; %ld of %ld 180s lost before the PBX\n",
+                lamp.p50, lamp.p99, lamp.worst, kLampTargetMs, lamp.notifies, lamp.ringsLost, load.lampCalls);
     return 0;
 }
 
