@@ -18,6 +18,7 @@
 
 #include "bench/common/CpuTime.hpp"
 #include "bench/pbx/KamailioServer.hpp"
+#include "bench/pbx/LoadRun.hpp"
 #include "bench/pbx/PbxWorld.hpp"
 #include "bench/pbx/SippLoad.hpp"
 
@@ -44,84 +45,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Vantrel::bench::SippLoad;
-using Vantrel::bench::SippOutcome;
+using namespace Vantrel::bench;
 namespace fs = std::filesystem;
 
 constexpr double kRingMs = 100;          // the called phones ring this long before the 200
 constexpr int kCalleeAudioPort = 17000;  // the port the called phones offer
 constexpr double kMaxFailureShare = 0.001;
-
-/// A failed run: thrown, not exit(), so that the servers and SIPp of the run are stopped
-/// on the way out.
-struct RunFailed : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(const std::string& why)
-{
-    throw RunFailed(why);
-}
-
-long envNumber(const char* name, long fallback)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::atol(value) : fallback;
-}
-
-std::string envText(const char* name, const std::string& fallback)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
-}
-
-std::string scenario(const std::string& name)
-{
-    return std::string(VT_SOURCE_DIR) + "/bench/pbx/data/" + name;
-}
-
-double percentile(std::vector<double> values, double q)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())));
-    return values[at];
-}
-
-/// The numbers after `tag` in a logged line ("REG s0 u0 s1 u1 ..."); empty when not such a line.
-std::vector<double> loggedNumbers(const std::string& line, const std::string& tag)
-{
-    std::vector<double> numbers;
-    if (line.rfind(tag + " ", 0) != 0)
-        return numbers;
-    std::istringstream in(line.substr(tag.size() + 1));
-    double value = 0;
-    while (in >> value)
-        numbers.push_back(value);
-    return numbers;
-}
-
-double msBetween(double s0, double u0, double s1, double u1)
-{
-    return (s1 - s0) * 1000.0 + (u1 - u0) / 1000.0;
-}
-
-/// One server as the load sees it: where SIP goes, how its CPU time is read.
-struct Server {
-    std::string name;
-    std::string address;                     ///< host:port for SIPp
-    std::function<double()> cpuMs;          ///< the server's own CPU time so far
-    std::function<double()> relayCpuMs;     ///< the relay's, where there is one
-    bool relays = false;                    ///< answers name a relay port, not the callee's
-};
-
-struct RegisterFigures {
-    double rate = 0;
-    double cpuUsPer = 0;
-    double p50 = 0, p99 = 0;            ///< REGISTER with credentials to 200, ms
-    double wholeP50 = 0, wholeP99 = 0;  ///< first REGISTER to 200, ms
-};
 
 struct CallFigures {
     double rate = 0;
@@ -131,79 +60,16 @@ struct CallFigures {
     long long calls = 0;
 };
 
-/// Where a run's files go and what all runs share.
-struct Load {
-    fs::path folder;
-    std::string sippCpus;
-    std::uint16_t uasPort = 0;
-    long users = 0;
-    long window = 0;
+/// What the call levels add to a load.
+struct CallLoad : Load {
     long calls = 0;
     std::vector<long> callRates;   ///< offered calls/s, level by level, rising
     std::pair<unsigned, unsigned> relayRange;
 };
 
-void checkOutcome(const std::string& what, const SippOutcome& out, long long expected)
-{
-    const long long ended = out.successful + out.failed;
-    if (out.successful < 0 || out.failed < 0 || ended != expected || (out.exitCode != 0 && out.exitCode != 1))
-        fail(what + ": SIPp ended with code " + std::to_string(out.exitCode) + ", " + std::to_string(out.successful) +
-             " successful and " + std::to_string(out.failed) + " failed of " + std::to_string(expected) + "\n" +
-             out.errors);
-    if (Vantrel::bench::failureShare(out.failed, expected) > kMaxFailureShare)
-        fail(what + ": " + std::to_string(out.failed) + " of " + std::to_string(expected) +
-             " failed (more than 0.1 %)\n" + out.errors);
-}
-
-RegisterFigures registerAll(const Load& load, const Server& server)
-{
-    const double cpuBefore = server.cpuMs();
-    SippLoad sipp(load.folder, server.name + "-register", load.sippCpus,
-                  {server.address, "-sf", scenario("register.xml"), "-inf", (load.folder / "users.csv").string(), "-i",
-                   "127.0.0.1", "-p", std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m",
-                   std::to_string(load.users), "-r", "100000", "-l", std::to_string(load.window), "-auth_uri",
-                   Vantrel::bench::PbxWorld::kDomain, "-key", "domain",
-                   Vantrel::bench::PbxWorld::kDomain, "-key", "uas", "127.0.0.1:" + std::to_string(load.uasPort)},
-                  std::chrono::seconds(60 + load.users / 20));
-    const auto out = sipp.finish();
-    const double cpu = server.cpuMs() - cpuBefore;
-    checkOutcome(server.name + " REGISTER", out, load.users);
-    std::vector<double> credentialed;
-    std::vector<double> whole;
-    double first = 1e300;
-    double last = 0;
-    for (const auto& line : out.logLines) {
-        const auto n = loggedNumbers(line, "REG");
-        if (n.size() != 6)
-            continue;
-        credentialed.push_back(msBetween(n[2], n[3], n[4], n[5]));
-        whole.push_back(msBetween(n[0], n[1], n[4], n[5]));
-        first = std::min(first, n[0] + n[1] / 1e6);
-        last = std::max(last, n[4] + n[5] / 1e6);
-    }
-    if (static_cast<long long>(whole.size()) != out.successful || last <= first)
-        fail(server.name + " REGISTER: " + std::to_string(whole.size()) + " timed of " +
-             std::to_string(out.successful) + " successful");
-    RegisterFigures f;
-    f.rate = static_cast<double>(out.successful) / (last - first);
-    f.cpuUsPer = cpu * 1000.0 / static_cast<double>(load.users);
-    f.p50 = percentile(credentialed, 0.5);
-    f.p99 = percentile(credentialed, 0.99);
-    f.wholeP50 = percentile(whole, 0.5);
-    f.wholeP99 = percentile(whole, 0.99);
-    return f;
-}
-
-/// Waits until the called phones' socket is bound, so that no INVITE waits for a retransmission.
-void waitBound(std::uint16_t port)
-{
-    if (!Vantrel::test::waitFor([&] { return !Vantrel::test::canBindLoopback(SOCK_DGRAM, port); }, 30s))
-        fail("the called phones did not bind port " + std::to_string(port));
-}
-
 /// Calls at `rate`; nothing when more than 0.1 % failed and `mayOverload` (the level is past
 /// the server's capacity); any other fault ends the run.
-std::optional<CallFigures> callAll(const Load& load, const Server& server, long calls, long rate,
+std::optional<CallFigures> callAll(const CallLoad& load, const Server& server, long calls, long rate,
                                    bool mayOverload)
 {
     const std::string tag = std::to_string(rate) + "cps";
@@ -233,8 +99,8 @@ std::optional<CallFigures> callAll(const Load& load, const Server& server, long 
     const auto answered = callees.finish();
     const double cpu = server.cpuMs() - cpuBefore;
     const double relayCpu = server.relayCpuMs ? server.relayCpuMs() - relayBefore : 0;
-    checkOutcome(server.name + " calls (" + tag + ", callers)", out, calls);
-    checkOutcome(server.name + " calls (" + tag + ", called phones)", answered, calls);
+    checkOutcome(server.name + " calls (" + tag + ", callers)", out, calls, kMaxFailureShare);
+    checkOutcome(server.name + " calls (" + tag + ", called phones)", answered, calls, kMaxFailureShare);
     std::vector<double> setup;
     double first = 1e300;
     double last = 0;
@@ -265,38 +131,15 @@ std::optional<CallFigures> callAll(const Load& load, const Server& server, long 
     return f;
 }
 
-void writeInjectionFiles(const Load& load, const std::vector<std::pair<std::string, std::string>>& users)
+void writeInjectionFiles(const CallLoad& load, const std::vector<std::pair<std::string, std::string>>& users)
 {
-    std::ofstream usersFile(load.folder / "users.csv");
-    usersFile << "SEQUENTIAL\n";
-    for (const auto& [number, password] : users)
-        usersFile << number << ";[authentication username=" << number << " password=" << password << "]\n";
+    writeUsersFile(load, users);
     // Caller and callee half the users apart: no phone is in two calls at once.
     std::ofstream callsFile(load.folder / "calls.csv");
     callsFile << "SEQUENTIAL\n";
     const auto count = users.size();
     for (std::size_t i = 0; i < count; ++i)
         callsFile << users[i].first << ";" << users[(i + count / 2) % count].first << "\n";
-}
-
-long reginfoKeys(const rediscpp::Endpoint& redis)
-{
-    rediscpp::Connection connection(redis);
-    const auto reply = connection.execute(rediscpp::Command("KEYS").arg("reginfo@*"));
-    return reply.isArray() ? static_cast<long>(reply.size()) : -1;
-}
-
-double ratio(double ours, double theirs)
-{
-    return theirs > 0 ? ours / theirs : 0;
-}
-
-void printRegister(const char* name, const RegisterFigures& f)
-{
-    std::printf("  %-8s %8.0f REGISTER/s  CPU %6.1f us per REGISTER  RTT p50 %.3f ms p99 %.3f ms "
-                "(whole exchange p50 %.3f ms p99 %.3f ms)\n",
-                name, f.rate, f.cpuUsPer, f.p50, f.p99, f.wholeP50, f.wholeP99);
-    std::fflush(stdout);
 }
 
 void printCalls(const char* name, const CallFigures& f, bool relay)
@@ -318,7 +161,7 @@ int run()
     const auto redis = vt::test::redisEndpoint(4);
     if (!pg || !redis)
         fail("VT_PG_PORT and VT_REDIS_PORT must be set (bench/pbx/run.sh)");
-    Load load;
+    CallLoad load;
     load.users = envNumber("VT_BENCH_USERS", 10000);
     load.window = envNumber("VT_BENCH_REGISTER_WINDOW", 200);
     load.calls = envNumber("VT_BENCH_CALLS", 1000);
@@ -374,13 +217,13 @@ int run()
     // Registrations: the PBX first, then Kamailio, on the same injection file. Each
     // figure is printed once measured, so that a later failure still leaves it.
     std::printf("\nDigest REGISTER of %ld users (challenge, REGISTER with credentials, 200):\n", load.users);
-    const auto pbxRegister = registerAll(load, pbx);
+    const auto pbxRegister = registerAll(load, pbx, kMaxFailureShare);
     printRegister("VantPBX", pbxRegister);
     // The Redis mirror is written behind the answers: it gets a few seconds to catch up.
     if (!Vantrel::test::waitFor([&] { return reginfoKeys(*redis) >= load.users; }, 10s))
         fail("VantPBX: " + std::to_string(reginfoKeys(*redis)) + " bindings in Redis 10 s after " +
              std::to_string(load.users) + " REGISTERs\n" + world.consoles());
-    const auto kamRegister = registerAll(load, kam);
+    const auto kamRegister = registerAll(load, kam, kMaxFailureShare);
     printRegister("Kamailio", kamRegister);
     std::printf("  ratio VantPBX / Kamailio: rate %.2fx, CPU per REGISTER %.2fx (target rate >= 1.0x)\n",
                 ratio(pbxRegister.rate, kamRegister.rate), ratio(pbxRegister.cpuUsPer, kamRegister.cpuUsPer));
@@ -461,10 +304,5 @@ int run()
 
 int main()
 {
-    try {
-        return run();
-    } catch (const std::exception& e) {
-        std::cerr << "pbx_callcore_bench: " << e.what() << std::endl;
-        return 1;
-    }
+    return Vantrel::bench::runBenchmark("pbx_callcore_bench", run);
 }

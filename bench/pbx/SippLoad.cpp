@@ -59,8 +59,25 @@ SippLoad::~SippLoad() = default;
 
 SippOutcome SippLoad::finish()
 {
+    const int exitCode = mProcess->wait();
+    return read(exitCode);
+}
+
+SippOutcome SippLoad::stop()
+{
+    mProcess.reset();   // killed and reaped
+    return read(-1);
+}
+
+std::string SippLoad::logText() const
+{
+    return readText(mFolder / (mName + "-log.txt"));
+}
+
+SippOutcome SippLoad::read(int exitCode) const
+{
     SippOutcome outcome;
-    outcome.exitCode = mProcess->wait();
+    outcome.exitCode = exitCode;
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStarted).count();
     std::istringstream stat(readText(mFolder / (mName + "-stat.csv")));
     std::string line;

@@ -37,8 +37,14 @@ public:
 
     /// Waits for the run to end and reads its files.
     SippOutcome finish();
+    /// Ends a run that would not end by itself (its exit code is then -1) and reads its files.
+    SippOutcome stop();
+    /// What the scenario logged so far.
+    [[nodiscard]] std::string logText() const;
 
 private:
+    SippOutcome read(int exitCode) const;
+
     std::filesystem::path mFolder;
     std::string mName;
     std::unique_ptr<sip::test::ChildProcess> mProcess;

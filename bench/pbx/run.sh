@@ -7,12 +7,14 @@
 #              the same run (pbx_callcore_bench; see bench/pbx/README.md for its settings);
 #   features - trunk and ring-group calls beside direct calls, call-record pushes to a
 #              local receiver and the call-record queue at that rate (pbx_feature_bench);
+#   presence - MESSAGE/s between registered pairs beside Kamailio, and the busy-lamp
+#              fan-out to many watchers of one extension (pbx_presence_bench);
 #   rpc      - management RPC latency through TLS (p50/p99 of Ping, CallSessionList,
 #              ExtensionList, SystemSummaryList) and Pings/s through the dispatcher
 #              (pbx_rpc_bench).
-#   bench/pbx/run.sh [build-dir] [start|callcore|features|rpc|all]   (default build/test, all)
+#   bench/pbx/run.sh [build-dir] [start|callcore|features|presence|rpc|all]   (default build/test, all)
 # The programs must be built (ninja -C BUILD pbx_start_bench pbx_callcore_bench pbx_feature_bench
-# pbx_rpc_bench).
+# pbx_presence_bench pbx_rpc_bench).
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 
@@ -23,15 +25,16 @@ case $WHICH in
   start) PROGRAMS=(pbx_start_bench) ;;
   callcore) PROGRAMS=(pbx_callcore_bench) ;;
   features) PROGRAMS=(pbx_feature_bench) ;;
+  presence) PROGRAMS=(pbx_presence_bench) ;;
   rpc) PROGRAMS=(pbx_rpc_bench) ;;
-  all) PROGRAMS=(pbx_start_bench pbx_callcore_bench pbx_feature_bench pbx_rpc_bench) ;;
-  *) vt_die "unknown benchmark '$WHICH' (start, callcore, features, rpc or all)" ;;
+  all) PROGRAMS=(pbx_start_bench pbx_callcore_bench pbx_feature_bench pbx_presence_bench pbx_rpc_bench) ;;
+  *) vt_die "unknown benchmark '$WHICH' (start, callcore, features, presence, rpc or all)" ;;
 esac
 for program in "${PROGRAMS[@]}"; do
   [ -x "$BUILD/bench/pbx/$program" ] || vt_die "build $program first (ninja -C $BUILD $program)"
 done
-# The call-core load measures Kamailio beside the PBX: without it the run fails.
-if [[ " ${PROGRAMS[*]} " == *" pbx_callcore_bench "* ]]; then
+# The call-core and presence loads measure Kamailio beside the PBX: without it the run fails.
+if [[ " ${PROGRAMS[*]} " == *" pbx_callcore_bench "* || " ${PROGRAMS[*]} " == *" pbx_presence_bench "* ]]; then
   [ -x /usr/sbin/kamailio ] || vt_die "kamailio is not installed (apt-get install kamailio)"
   [ -x /usr/bin/sipp ] || vt_die "sipp is not installed (apt-get install sip-tester)"
 fi

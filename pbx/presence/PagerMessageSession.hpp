@@ -64,6 +64,12 @@ public:
     void addTargetSession(PagerMessageSession* target) { mTargets.push_back(target); }
     void removeTargetSession(PagerMessageSession* target);
     [[nodiscard]] std::uint64_t lastActivity() const noexcept { return mLastActivity; }
+    /// The sender and the target it dialled.
+    [[nodiscard]] const sip::Uri& creatorUri() const noexcept { return mCreatorAddress.uri; }
+    [[nodiscard]] const sip::Uri& dialledTarget() const noexcept { return mDialledTarget; }
+    /// A target session's contact's address and the address it sees the sender as.
+    [[nodiscard]] const sip::Uri& routeTarget() const noexcept { return mRouteTarget; }
+    [[nodiscard]] const sip::Uri& routeFrom() const noexcept { return mRouteFrom; }
 
 private:
     void answerOldest(int code, const sip::Uri& answerer);

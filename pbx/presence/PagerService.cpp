@@ -38,6 +38,7 @@ PagerService::PagerService(sip::DialogUsageManager& dum, B2BUA& b2bua, sip::Regi
     mDum.setServerPagerMessageHandler(this);
     mDum.setClientPagerMessageHandler(this);
     (void)lingerTime();
+    scheduleSweep();
 }
 
 PagerService::~PagerService() = default;
@@ -75,15 +76,73 @@ void PagerService::onFailure(sip::ClientPagerMessageHandle h, const sip::SipMess
         session->onFailure(status);
 }
 
+void PagerService::scheduleSweep()
+{
+    (void)mDum.postDelayed(kSweepInterval, [this, alive = std::weak_ptr<int>(mAlive)] {
+        if (alive.expired())
+            return;
+        sweepIfDue();
+        scheduleSweep();
+    });
+}
+
+void PagerService::sweepIfDue()
+{
+    const std::uint64_t at = now();
+    if (at == mLastSweep)
+        return;
+    mLastSweep = at;
+    cleanupExpiredPagerSessions();
+}
+
+std::string PagerService::pairKey(const sip::Uri& a, const sip::Uri& b)
+{
+    return pagerAor(a).aor() + '\n' + pagerAor(b).aor();
+}
+
 std::uint64_t PagerService::add(std::shared_ptr<PagerMessageSession> session)
 {
     const std::uint64_t handle = mNextHandle++;
     session->setHandle(handle);
+    if (!session->isCreator()) {
+        auto& keys = mPairsOf[handle];
+        keys.push_back(pairKey(session->creatorUri(), session->dialledTarget()));
+        if (auto reply = pairKey(session->routeTarget(), session->routeFrom()); reply != keys.front())
+            keys.push_back(std::move(reply));
+        for (const auto& key : keys)
+            mByPair[key].push_back(handle);   // handles only grow: the list stays in order
+    }
     mSessions.emplace(handle, std::move(session));
     return handle;
 }
 
-void PagerService::remove(std::uint64_t handle) { mSessions.erase(handle); }
+void PagerService::remove(std::uint64_t handle)
+{
+    if (const auto pairs = mPairsOf.find(handle); pairs != mPairsOf.end()) {
+        for (const auto& key : pairs->second) {
+            const auto entry = mByPair.find(key);
+            if (entry == mByPair.end())
+                continue;
+            std::erase(entry->second, handle);
+            if (entry->second.empty())
+                mByPair.erase(entry);
+        }
+        mPairsOf.erase(pairs);
+    }
+    mSessions.erase(handle);
+}
+
+std::vector<PagerMessageSession*> PagerService::sessionsOfPair(const sip::Uri& a, const sip::Uri& b) const
+{
+    std::vector<PagerMessageSession*> out;
+    const auto entry = mByPair.find(pairKey(a, b));
+    if (entry == mByPair.end())
+        return out;
+    for (const std::uint64_t handle : entry->second)
+        if (const auto session = mSessions.find(handle); session != mSessions.end())
+            out.push_back(session->second.get());
+    return out;
+}
 
 void PagerService::cleanupExpiredPagerSessions()
 {
@@ -102,9 +161,9 @@ void PagerService::cleanupExpiredPagerSessions()
 bool PagerService::getEstablishedPagerSessions(const sip::Uri& sender, const sip::Uri& target,
                                                std::vector<PagerMessageSession*>& out)
 {
-    cleanupExpiredPagerSessions();
+    sweepIfDue();
     bool any = false;
-    for (const auto& [handle, session] : mSessions)
+    for (auto* session : sessionsOfPair(sender, target))
         any = session->checkMatch(sender, target, out) || any;
     return any;
 }
@@ -113,8 +172,8 @@ bool PagerService::isOnPagerSession(const sip::Uri& a, const sip::Uri& b) const
 {
     const sip::Uri x = pagerAor(a);
     const sip::Uri y = pagerAor(b);
-    return std::any_of(mSessions.begin(), mSessions.end(),
-                       [&](const auto& entry) { return entry.second->isOnSession(x, y); });
+    const auto onSession = [&](const PagerMessageSession* session) { return session->isOnSession(x, y); };
+    return std::ranges::any_of(sessionsOfPair(x, y), onSession) || std::ranges::any_of(sessionsOfPair(y, x), onSession);
 }
 
 bool PagerService::findSenderContact(const sip::Uri& senderAor, const std::string& viaHost, std::uint16_t viaPort,

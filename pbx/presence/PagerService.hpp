@@ -4,10 +4,13 @@
 #include "sip/dum/PagerMessageHandlers.hpp"
 #include "sip/message/Uri.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace sip {
@@ -24,7 +27,10 @@ class PagerMessageSession;
 [[nodiscard]] sip::Uri pagerAor(const sip::Uri& uri);
 
 /// SIP MESSAGE relay (RFC 3428): the layer's pager handlers, a router per MESSAGE, and the
-/// registry of live conversations (handle order) with their linger time and sweep.
+/// registry of live conversations (handle order) with their linger time and sweep. Target
+/// sessions are found by the (sender, target) pairs they serve, not by visiting them all;
+/// expired conversations are swept at most once a second of the clock, before a look-up
+/// and by a timer of the layer.
 /// Thread: dialog layer (isOnPagerSession too: the ring groups ask it there).
 /// Owns the registry's references to the sessions.
 class PagerService final : public sip::ServerPagerMessageHandler, public sip::ClientPagerMessageHandler {
@@ -34,6 +40,7 @@ public:
     /// The linger setting in seconds; 0 keeps the last one (300 at first).
     using LingerSetting = std::function<std::uint32_t()>;
     static constexpr std::uint32_t kDefaultLinger = 300;
+    static constexpr std::chrono::milliseconds kSweepInterval{1000};
 
     PagerService(sip::DialogUsageManager& dum, B2BUA& b2bua, sip::RegistrationStore& registrations, Clock clock,
                  LingerSetting linger);
@@ -48,6 +55,7 @@ public:
     /// Registers a session; its handle.
     std::uint64_t add(std::shared_ptr<PagerMessageSession> session);
     void remove(std::uint64_t handle);
+    /// Ends every expired conversation now.
     void cleanupExpiredPagerSessions();
     bool getEstablishedPagerSessions(const sip::Uri& sender, const sip::Uri& target,
                                      std::vector<PagerMessageSession*>& out);
@@ -66,6 +74,13 @@ public:
 
 private:
     [[nodiscard]] static PagerMessageSession* sessionOf(const sip::ClientPagerMessageHandle& h);
+    /// The registry's key of the ordered pair (a, b).
+    [[nodiscard]] static std::string pairKey(const sip::Uri& a, const sip::Uri& b);
+    /// The target sessions registered under the pair, in handle order.
+    [[nodiscard]] std::vector<PagerMessageSession*> sessionsOfPair(const sip::Uri& a, const sip::Uri& b) const;
+    /// Sweeps when the clock moved on to another second since the last sweep.
+    void sweepIfDue();
+    void scheduleSweep();
 
     sip::DialogUsageManager& mDum;
     B2BUA& mB2bua;
@@ -75,6 +90,13 @@ private:
     std::uint32_t mLinger = kDefaultLinger;
     std::uint64_t mNextHandle = 1;
     std::map<std::uint64_t, std::shared_ptr<PagerMessageSession>> mSessions;
+    /// Target sessions by each pair they answer for: (creator, dialled target) and
+    /// (route target, route from); handles ascending.
+    std::unordered_map<std::string, std::vector<std::uint64_t>> mByPair;
+    std::unordered_map<std::uint64_t, std::vector<std::string>> mPairsOf;
+    std::uint64_t mLastSweep = 0;
+    /// Dropped with the service: a sweep timer still queued then does nothing.
+    std::shared_ptr<int> mAlive = std::make_shared<int>(0);
 };
 
 } // namespace VantPBX

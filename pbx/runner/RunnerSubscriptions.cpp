@@ -19,6 +19,9 @@ namespace VantPBX {
 namespace {
 /// presence_mode: the PBX serves presence itself.
 constexpr std::uint32_t kPresenceServer = 2;
+/// Subscriptions one user may have (every event together): an office where every phone
+/// lights a busy-lamp key for the operator needs far more than the dialog layer's default.
+constexpr std::size_t kWatchersPerUser = 2000;
 } // namespace
 
 void PBXRunner::startSubscriptions(B2BUAServices& services)
@@ -26,6 +29,7 @@ void PBXRunner::startSubscriptions(B2BUAServices& services)
     // The Event header is required of a SUBSCRIBE here: without one it is malformed.
     auto events = mDum->events().settings;
     events.missingEventStatus = 400;
+    events.maxSubscriptionsPerAor = kWatchersPerUser;
     mDum->setEventSettings(events);
 
     services.mailStatuses = [this](const std::string& tenant, const std::string& user,

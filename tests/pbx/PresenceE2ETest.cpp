@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
 
 #include <thread>
 
@@ -417,6 +418,21 @@ TEST_F(PbxPager, replyReachesTheSenderThroughTheCreatorSessionFromTheDialledAddr
     EXPECT_NE(phone102.log().find("REPLY ANSWERED"), std::string::npos);
 }
 
+TEST_F(PbxPager, idleConversationIsSweptWithoutAnotherMessage)
+{
+    (void)messageTarget("102");
+    ASSERT_EQ(send({"MESSAGE", "102", {"Content-Type: text/plain"}, "anyone there", "101"}), "200");
+    const auto sessions = [&] { return mRunner->pager()->sessionCount(); };
+    ASSERT_EQ(sessions(), 2u) << "a creator and a target session";
+    // A second short of the linger time the pair lives on; at the linger time it goes,
+    // though nobody writes again.
+    mPagerNow += VantPBX::PagerService::kDefaultLinger - 1;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(sessions(), 2u);
+    mPagerNow += 1;
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return sessions() == 0; }, 5s)) << sessions();
+}
+
 /// One MESSAGE to 102 and what it gets, with the Max-Forwards its relay carries.
 struct MessageCase {
     const char* name;
@@ -577,6 +593,39 @@ TEST_F(PbxBusyLamp, holdTurnsRenderingOffAndResumeOnAgain)
                     if (name == "+sip.rendering")
                         rendering.push_back(value);
     EXPECT_EQ(rendering, (std::vector<std::string>{"yes", "no", "yes"})) << watcher.log();
+}
+
+/// How many lines of a SIPp log are `line`.
+std::size_t logged(const Sipp& sipp, const std::string& line)
+{
+    std::istringstream in(sipp.log());
+    std::size_t count = 0;
+    for (std::string text; std::getline(in, text);)
+        count += text == line ? 1 : 0;
+    return count;
+}
+
+TEST_F(PbxBusyLamp, everyPhoneOfAnOfficeMayWatchTheOperator)
+{
+    // Every phone of a large office lights a key for 101; the next one is told to come back.
+    constexpr int kOffice = 2000;
+    Sipp office(mFolder.path(), "office",
+                {"127.0.0.1:" + std::to_string(mSipPort), "-sf", dataFile("office_watcher.xml"), "-i", "127.0.0.1",
+                 "-p", std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m", std::to_string(kOffice), "-r", "500",
+                 "-l", std::to_string(kOffice), "-buff_size", "4194304", "-s", "101", "-key", "domain", mDomain,
+                 "-key", "caller", "103", "-key", "fromdomain", mDomain});
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return logged(office, "WATCHING") == kOffice; }, 40s))
+        << logged(office, "SUBSCRIBED") << " subscribed, " << logged(office, "WATCHING") << " watching\n"
+        << office.screen();
+    EXPECT_EQ(send({"SUBSCRIBE", "101", {"Event: dialog", "Expires: 60", "Accept: application/dialog-info+xml"}, "",
+                    "103"}),
+              "503");
+
+    call101To102("call_uac.xml", "call_uas.xml");
+
+    // Each watcher saw the call end.
+    EXPECT_EQ(office.wait(60s), 0) << office.screen();
+    EXPECT_EQ(logged(office, "SAW-END"), static_cast<std::size_t>(kOffice));
 }
 
 /// Subscriptions to "dialog" the PBX refuses.
