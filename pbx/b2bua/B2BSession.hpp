@@ -229,10 +229,9 @@ public:
     {
         mClickToCall = std::move(dial);
     }
-    /// The source answered with `offer`: it takes the caller's place and the destination is
-    /// called. True when the fork was the source's.
-    [[nodiscard]] bool sourceAnswered(const CallLeg& fork, sip::InviteSessionHandle session,
-                                      const sip::SdpContents* offer);
+    /// The source answered with `offer` on `session`: it takes the caller's place and the
+    /// destination is called. True when the answer was the source's.
+    [[nodiscard]] bool sourceAnswered(sip::InviteSessionHandle session, const sip::SdpContents* offer);
 
     // Call pickup (CallPickup.cpp).
     /// This call rings (unanswered, no page) and one of its live forks calls `aor`: a

@@ -26,8 +26,7 @@ std::string lowerHost(std::string host)
 
 } // namespace
 
-bool B2BSession::sourceAnswered(const CallLeg& fork, sip::InviteSessionHandle session,
-                                const sip::SdpContents* offer)
+bool B2BSession::sourceAnswered(sip::InviteSessionHandle session, const sip::SdpContents* offer)
 {
     if (!mClickToCall || mCaller.isValid() || mEnded)
         return false;
@@ -47,8 +46,8 @@ bool B2BSession::sourceAnswered(const CallLeg& fork, sip::InviteSessionHandle se
     source->setCaller(true);
     mCaller = session;
     mCallerAor = source->aor();
-    if (mRecords != nullptr && mRecords->targetAnswered)
-        mRecords->targetAnswered(mCallId, fork.targetUri());
+    // The source is the record's caller, not one of its targets: the call is answered
+    // when the destination answers.
     sip::SdpContents sdp = *offer;
     if (rewrite(true, sdp) != 0 || !dial(shared_from_this(), sdp)) {
         VT_LOG_WARN << "B2BSession: click-to-call " << mCallId << ": the destination could not be called";
@@ -81,8 +80,9 @@ void B2BUA::createCallImpl(const std::string& source, const std::vector<std::str
             continue;
         }
         const std::int64_t callNumber = ++mNextCallNumber;
-        auto session = std::make_shared<B2BSession>("click-to-call-" + std::to_string(callNumber), callNumber,
-                                                    &mServices.records);
+        // The record's key, unique as a SIP Call-ID is: call numbers start again with every run.
+        const std::string callId = "click-to-call-" + mDum.random().hex(24);
+        auto session = std::make_shared<B2BSession>(callId, callNumber, &mServices.records);
         session->setRelay(mServices.relay, mServices.localAddress);
         session->setTenant(tenant->name);
         // The source's phone shows the destination as the caller.
@@ -98,13 +98,33 @@ void B2BUA::createCallImpl(const std::string& source, const std::vector<std::str
                                                        const sip::SdpContents& offer) {
             return dialDestination(call, destinationUri, offer);
         });
+        // From here on it is a call like any other: it has its record (the source calling
+        // the destination) and its place in the tenant's calls in progress.
+        sip::Uri caller = sourceUri;
+        caller.host = lowerHost(caller.host);
+        sip::Uri callee = destinationUri;
+        callee.host = lowerHost(callee.host);
+        if (mServices.callStarted)
+            mServices.callStarted(callId, static_cast<std::uint64_t>(callNumber), caller.aor(), std::string(),
+                                  callee.aor(), tenant->name);
+        if (mServices.callCounted) {
+            const auto sessionId = static_cast<std::uint64_t>(callNumber);
+            mServices.callCounted(sessionId, caller.aor(), callee.aor());
+            session->onUncount([callUncounted = mServices.callUncounted, sessionId] {
+                if (callUncounted)
+                    callUncounted(sessionId);
+            });
+        }
         auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
         profile->defaultFrom = shown;
         std::size_t sent = 0;
         for (const auto& target : list.targets())
-            sent += sendFork(session, target, profile, nullptr) ? 1 : 0;
+            sent += sendFork(session, target, profile, nullptr, false) ? 1 : 0;
         if (sent == 0) {
             VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=503";
+            if (mServices.records.callFailed)
+                mServices.records.callFailed(callId, static_cast<int>(RouteResult::ServiceUnavailable));
+            session->releaseMedia();
             continue;
         }
         std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
@@ -130,21 +150,22 @@ bool B2BUA::dialDestination(const std::shared_ptr<B2BSession>& session, const si
     profile->defaultFrom = caller;
     std::size_t sent = 0;
     for (const auto& target : list.targets())
-        sent += sendFork(session, target, profile, &offer) ? 1 : 0;
+        sent += sendFork(session, target, profile, &offer, true) ? 1 : 0;
     if (sent > 0 && list.ringTime > 0)
         session->startRingTimer(mDum, std::chrono::seconds(list.ringTime));
     return sent > 0;
 }
 
 bool B2BUA::sendFork(const std::shared_ptr<B2BSession>& session, const RouteTarget& target,
-                     const std::shared_ptr<sip::UserProfile>& profile, const sip::SdpContents* offer)
+                     const std::shared_ptr<sip::UserProfile>& profile, const sip::SdpContents* offer,
+                     bool recorded)
 {
     const std::string targetId = target.requestUri.toString();
     const std::string aor = target.toAor.uri.aor();
     auto fork = std::make_shared<CallLeg>(mDum, session, false, targetId);
     fork->setAor(aor);
     session->addFork(fork->getHandle());
-    if (mServices.records.targetAdded)
+    if (recorded && mServices.records.targetAdded)
         mServices.records.targetAdded(session->callId(), targetId, aor);
     sip::SipMessage out =
         mDum.makeInviteSession(target.toAor, target.userProfile ? target.userProfile : profile, offer, fork);
