@@ -50,6 +50,17 @@ protected:
         std::string domain;
     };
 
+    void SetUp() override
+    {
+        GatewayPbxTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The gateway's PBX client reaches the PBX a moment after both started: the list
+        // is answered from then on.
+        ASSERT_TRUE(eventually([&] { return countOf(sessions(Tenant{mAdmin, kSystemDomain})) != 999; }))
+            << get("/api/call_sessions/list?access_token=" + mAdmin + "&pagination=1").body;
+    }
+
     Tenant clickTenant(const std::string& name)
     {
         Tenant t{tenantWithDomain(name, name + ".vantrel.test"), name + ".vantrel.test"};
@@ -108,9 +119,7 @@ TEST_P(GatewayPbxClickToCall, ringsTheSourceThenTheDestinationIsListedUntilDestr
     Sipp destination(pbxWorld().scratch(), std::string("destination-") + c.name,
                      {"-sf", scenario("pbx/call_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(destinationPort),
                       "-m", "1"});
-    // The gateway's PBX client is up once the list is answered.
-    ASSERT_TRUE(eventually([&] { return countOf(sessions(t)) == 0; }))
-        << get("/api/call_sessions/list?access_token=" + t.token + "&pagination=1").body;
+    ASSERT_EQ(countOf(sessions(t)), 0U);
     ASSERT_EQ(countOf(callLogs(t)), 0U);
 
     const auto asked = post(c.path, c.body(t.token, t.domain));
