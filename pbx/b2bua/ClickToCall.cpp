@@ -33,9 +33,7 @@ bool B2BSession::sourceAnswered(sip::InviteSessionHandle session, const sip::Sdp
     auto dial = std::exchange(mClickToCall, nullptr);
     ++mRingTimerSeq;
     auto* source = dynamic_cast<CallLeg*>(session->getAppDialogSet().get());
-    if (offer == nullptr || source == nullptr) {
-        // Nothing to offer the destination (the source broke offer/answer): no call.
-        VT_LOG_WARN << "B2BSession: click-to-call " << mCallId << ": the source answered without an offer";
+    if (source == nullptr) {
         (void)session->end();
         endPeer();
         return true;
@@ -48,9 +46,18 @@ bool B2BSession::sourceAnswered(sip::InviteSessionHandle session, const sip::Sdp
     mCallerAor = source->aor();
     // The source is the record's caller, not one of its targets: the call is answered
     // when the destination answers.
-    sip::SdpContents sdp = *offer;
-    if (rewrite(true, sdp) != 0 || !dial(shared_from_this(), sdp)) {
-        VT_LOG_WARN << "B2BSession: click-to-call " << mCallId << ": the destination could not be called";
+    sip::SdpContents sdp;
+    bool offered = false;
+    if (offer != nullptr) {
+        sdp = *offer;
+        offered = rewrite(true, sdp) == 0;
+    }
+    if (const int status = dial(shared_from_this(), offered ? &sdp : nullptr); status != 0) {
+        // The record the dial began closes as failed before the source's end reports a hang-up.
+        if (!mRecordClosed && mRecords != nullptr && mRecords->callFailed) {
+            mRecordClosed = true;
+            mRecords->callFailed(mCallId, status);
+        }
         endPeer();
     }
     return true;
@@ -94,27 +101,33 @@ void B2BUA::createCallImpl(const std::string& source, const std::vector<std::str
             VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=" << status;
             continue;
         }
-        session->setClickToCall([this, destinationUri](const std::shared_ptr<B2BSession>& call,
-                                                       const sip::SdpContents& offer) {
-            return dialDestination(call, destinationUri, offer);
-        });
-        // From here on it is a call like any other: it has its record (the source calling
-        // the destination) and its place in the tenant's calls in progress.
+        // Once the source answers it is a call like any other: its record begins (the source
+        // calling the destination) and it counts among the tenant's calls in progress.
         sip::Uri caller = sourceUri;
         caller.host = lowerHost(caller.host);
         sip::Uri callee = destinationUri;
         callee.host = lowerHost(callee.host);
-        if (mServices.callStarted)
-            mServices.callStarted(callId, static_cast<std::uint64_t>(callNumber), caller.aor(), std::string(),
-                                  callee.aor(), tenant->name);
-        if (mServices.callCounted) {
-            const auto sessionId = static_cast<std::uint64_t>(callNumber);
-            mServices.callCounted(sessionId, caller.aor(), callee.aor());
-            session->onUncount([callUncounted = mServices.callUncounted, sessionId] {
-                if (callUncounted)
-                    callUncounted(sessionId);
-            });
-        }
+        session->setClickToCall([this, destinationUri, caller = caller.aor(), callee = callee.aor(),
+                                 tenantName = tenant->name](const std::shared_ptr<B2BSession>& call,
+                                                            const sip::SdpContents* offer) {
+            const auto sessionId = static_cast<std::uint64_t>(call->callNumber());
+            if (mServices.callStarted)
+                mServices.callStarted(call->callId(), sessionId, caller, std::string(), callee, tenantName);
+            if (mServices.callCounted) {
+                mServices.callCounted(sessionId, caller, callee);
+                call->onUncount([callUncounted = mServices.callUncounted, sessionId] {
+                    if (callUncounted)
+                        callUncounted(sessionId);
+                });
+            }
+            if (offer == nullptr) {
+                VT_LOG_WARN << "Failed to create new peer for 2nd leg of click-to-call, 200 didn't contain SDP";
+                return static_cast<int>(RouteResult::BadSdp);
+            }
+            VT_LOG_INFO << "onConnected: connected to Click-to-Call source, now calling destination: "
+                        << destinationUri.toString();
+            return dialDestination(call, destinationUri, *offer);
+        });
         auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
         profile->defaultFrom = shown;
         std::size_t sent = 0;
@@ -122,9 +135,6 @@ void B2BUA::createCallImpl(const std::string& source, const std::vector<std::str
             sent += sendFork(session, target, profile, nullptr, false) ? 1 : 0;
         if (sent == 0) {
             VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=503";
-            if (mServices.records.callFailed)
-                mServices.records.callFailed(callId, static_cast<int>(RouteResult::ServiceUnavailable));
-            session->releaseMedia();
             continue;
         }
         std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
@@ -134,26 +144,31 @@ void B2BUA::createCallImpl(const std::string& source, const std::vector<std::str
     }
 }
 
-bool B2BUA::dialDestination(const std::shared_ptr<B2BSession>& session, const sip::Uri& destination,
-                            const sip::SdpContents& offer)
+int B2BUA::dialDestination(const std::shared_ptr<B2BSession>& session, const sip::Uri& destination,
+                           const sip::SdpContents& offer)
 {
     // The destination is shown the source, as if the source had dialled it.
     sip::NameAddr caller;
     caller.uri = sip::Uri::fromString(session->callerSession()->dialog().remoteNameAddr().uri.aor());
     TargetList list(TargetList::Kind::Call);
     list.callerIdentity = caller;
-    if (const int status = resolveTarget(session->callId(), caller, destination, list); status != 0) {
-        VT_LOG_WARN << "B2BUA::dialDestination: no route to " << destination.toString() << ", result=" << status;
-        return false;
+    int status = resolveTarget(session->callId(), caller, destination, list);
+    if (status == 0) {
+        auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
+        profile->defaultFrom = caller;
+        std::size_t sent = 0;
+        for (const auto& target : list.targets())
+            sent += sendFork(session, target, profile, &offer, true) ? 1 : 0;
+        status = sent > 0 ? 0 : static_cast<int>(RouteResult::ServiceUnavailable);
     }
-    auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
-    profile->defaultFrom = caller;
-    std::size_t sent = 0;
-    for (const auto& target : list.targets())
-        sent += sendFork(session, target, profile, &offer, true) ? 1 : 0;
-    if (sent > 0 && list.ringTime > 0)
+    if (status != 0) {
+        VT_LOG_WARN << "Failed to create new peer for 2nd leg of click-to-call to " << destination.toString()
+                    << ", terminating call, result=" << status;
+        return status;
+    }
+    if (list.ringTime > 0)
         session->startRingTimer(mDum, std::chrono::seconds(list.ringTime));
-    return sent > 0;
+    return 0;
 }
 
 bool B2BUA::sendFork(const std::shared_ptr<B2BSession>& session, const RouteTarget& target,

@@ -137,9 +137,15 @@ TEST_P(GatewayPbxClickToCall, ringsTheSourceThenTheDestinationIsListedUntilDestr
                s["answered_time"].GetString() != std::string("NOT_ANSWER");
     })) << get("/api/call_sessions/list?access_token=" + t.token + "&pagination=1").body << source.log()
         << destination.log();
+    const auto destroyed =
+        post("/api/call_sessions/destroy", withToken(t.token, R"("session_id":)" + std::to_string(sessionId)));
+    ASSERT_EQ(destroyed.status, 200) << destroyed.body;
+    // Both phones got the PBX's BYE; their logs are complete once they ended.
+    ASSERT_EQ(source.wait(60s), 0) << source.screen() << source.log();
+    ASSERT_EQ(destination.wait(60s), 0) << destination.screen() << destination.log();
+    EXPECT_TRUE(eventually([&] { return countOf(sessions(t)) == 0; }));
     // Bridged through the relay: the source rang showing 102, its offer reached 102 and
     // 102's answer came back in the ACK, each at a relay port of 127.0.0.1.
-    ASSERT_TRUE(eventually([&] { return source.log().find("ACKSDP") != std::string::npos; })) << source.log();
     const std::string sourceLog = source.log();
     const std::string destinationLog = destination.log();
     EXPECT_NE(sourceLog.find("INVITE Content-Length: 0"), std::string::npos) << sourceLog;
@@ -148,13 +154,6 @@ TEST_P(GatewayPbxClickToCall, ringsTheSourceThenTheDestinationIsListedUntilDestr
     EXPECT_NE(captured(destinationLog, "OFFER [0-9.]+ ([0-9]+)"), "17000") << destinationLog;
     EXPECT_EQ(captured(sourceLog, "ACKSDP ([0-9.]+) "), "127.0.0.1") << sourceLog;
     EXPECT_NE(captured(sourceLog, "ACKSDP [0-9.]+ ([0-9]+)"), "17000") << sourceLog;
-
-    const auto destroyed =
-        post("/api/call_sessions/destroy", withToken(t.token, R"("session_id":)" + std::to_string(sessionId)));
-    ASSERT_EQ(destroyed.status, 200) << destroyed.body;
-    EXPECT_EQ(source.wait(60s), 0) << source.screen() << sourceLog;
-    EXPECT_EQ(destination.wait(60s), 0) << destination.screen() << destinationLog;
-    EXPECT_TRUE(eventually([&] { return countOf(sessions(t)) == 0; }));
 
     // Its record: 101 called 102, answered; 102 is its one target, answered.
     ASSERT_TRUE(eventually([&] { return countOf(callLogs(t)) == 1; }))
