@@ -76,7 +76,7 @@ void B2BSession::peerProvisional(const CallLeg& leg, const sip::SipMessage& resp
 void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork, const sip::SdpContents* answer,
                               const sip::SdpContents* offer)
 {
-    if (sourceAnswered(leg, fork, offer))
+    if (sourceAnswered(fork, offer))
         return;
     if (mCallee.isValid() || mEnded) {
         if (mCallee == fork)

@@ -224,15 +224,16 @@ public:
 
     // Click-to-call (ClickToCall.cpp): the PBX rings the source first (without SDP); its
     // answer's offer goes to the destination, whose answer reaches the source in the ACK.
-    /// `dial` calls the destination with the source's offer once the source answered.
-    void setClickToCall(std::function<bool(const std::shared_ptr<B2BSession>&, const sip::SdpContents&)> dial)
+    /// `dial` runs once the source answered: it begins the call's record and calls the
+    /// destination with the source's rewritten offer (null when there is none); 0, or the
+    /// status the call's record fails with.
+    void setClickToCall(std::function<int(const std::shared_ptr<B2BSession>&, const sip::SdpContents*)> dial)
     {
         mClickToCall = std::move(dial);
     }
-    /// The source answered with `offer`: it takes the caller's place and the destination is
-    /// called. True when the fork was the source's.
-    [[nodiscard]] bool sourceAnswered(const CallLeg& fork, sip::InviteSessionHandle session,
-                                      const sip::SdpContents* offer);
+    /// The source answered with `offer` on `session`: it takes the caller's place and the
+    /// destination is called. True when the answer was the source's.
+    [[nodiscard]] bool sourceAnswered(sip::InviteSessionHandle session, const sip::SdpContents* offer);
 
     // Call pickup (CallPickup.cpp).
     /// This call rings (unanswered, no page) and one of its live forks calls `aor`: a
@@ -314,7 +315,7 @@ private:
     std::string mCallerOfferBody;
     GroupHunt mHunt;
     std::shared_ptr<CallTransfer> mTransfer;   // the transfer in progress; shared_ptr: incomplete here
-    std::function<bool(const std::shared_ptr<B2BSession>&, const sip::SdpContents&)> mClickToCall;
+    std::function<int(const std::shared_ptr<B2BSession>&, const sip::SdpContents*)> mClickToCall;
     bool mAnswerGoesAsOffer = false;   // the transferee's answer is the target's new offer
     bool mAbsorbCalleeAnswer = false;  // and the target's answer to it ends the exchange
     sip::ServerInviteSessionHandle mTakeover;   // a newcomer not accepted yet

@@ -248,12 +248,14 @@ private:
     /// else the status the REFER is refused with.
     [[nodiscard]] int checkTransfer(const sip::InviteSessionHandle& h, const sip::SipMessage& refer,
                                     sip::ReferTarget& target);
-    /// Calls a click-to-call destination with the source's (rewritten) offer.
-    bool dialDestination(const std::shared_ptr<B2BSession>& session, const sip::Uri& destination,
-                         const sip::SdpContents& offer);
-    /// One fork of `session` to `target`; false when it could not be sent.
+    /// Calls a click-to-call destination with the source's (rewritten) offer: 0, or the
+    /// status the call fails with when no fork could be sent.
+    int dialDestination(const std::shared_ptr<B2BSession>& session, const sip::Uri& destination,
+                        const sip::SdpContents& offer);
+    /// One fork of `session` to `target`; false when it could not be sent. A `recorded` fork
+    /// is a target of the call's record; a click-to-call source's forks are its caller side.
     bool sendFork(const std::shared_ptr<B2BSession>& session, const RouteTarget& target,
-                  const std::shared_ptr<sip::UserProfile>& profile, const sip::SdpContents* offer);
+                  const std::shared_ptr<sip::UserProfile>& profile, const sip::SdpContents* offer, bool recorded);
     /// The call leg of the dialog an embedded Replaces names; null when none.
     [[nodiscard]] std::shared_ptr<CallLeg> replacedLeg(const sip::DialogRef& replaces);
     /// Attended transfer: joins the transferee with the party of the consultation call the

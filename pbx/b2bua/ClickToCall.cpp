@@ -26,17 +26,14 @@ std::string lowerHost(std::string host)
 
 } // namespace
 
-bool B2BSession::sourceAnswered(const CallLeg& fork, sip::InviteSessionHandle session,
-                                const sip::SdpContents* offer)
+bool B2BSession::sourceAnswered(sip::InviteSessionHandle session, const sip::SdpContents* offer)
 {
     if (!mClickToCall || mCaller.isValid() || mEnded)
         return false;
     auto dial = std::exchange(mClickToCall, nullptr);
     ++mRingTimerSeq;
     auto* source = dynamic_cast<CallLeg*>(session->getAppDialogSet().get());
-    if (offer == nullptr || source == nullptr) {
-        // Nothing to offer the destination (the source broke offer/answer): no call.
-        VT_LOG_WARN << "B2BSession: click-to-call " << mCallId << ": the source answered without an offer";
+    if (source == nullptr) {
         (void)session->end();
         endPeer();
         return true;
@@ -47,11 +44,20 @@ bool B2BSession::sourceAnswered(const CallLeg& fork, sip::InviteSessionHandle se
     source->setCaller(true);
     mCaller = session;
     mCallerAor = source->aor();
-    if (mRecords != nullptr && mRecords->targetAnswered)
-        mRecords->targetAnswered(mCallId, fork.targetUri());
-    sip::SdpContents sdp = *offer;
-    if (rewrite(true, sdp) != 0 || !dial(shared_from_this(), sdp)) {
-        VT_LOG_WARN << "B2BSession: click-to-call " << mCallId << ": the destination could not be called";
+    // The source is the record's caller, not one of its targets: the call is answered
+    // when the destination answers.
+    sip::SdpContents sdp;
+    bool offered = false;
+    if (offer != nullptr) {
+        sdp = *offer;
+        offered = rewrite(true, sdp) == 0;
+    }
+    if (const int status = dial(shared_from_this(), offered ? &sdp : nullptr); status != 0) {
+        // The record the dial began closes as failed before the source's end reports a hang-up.
+        if (!mRecordClosed && mRecords != nullptr && mRecords->callFailed) {
+            mRecordClosed = true;
+            mRecords->callFailed(mCallId, status);
+        }
         endPeer();
     }
     return true;
@@ -81,8 +87,9 @@ void B2BUA::createCallImpl(const std::string& source, const std::vector<std::str
             continue;
         }
         const std::int64_t callNumber = ++mNextCallNumber;
-        auto session = std::make_shared<B2BSession>("click-to-call-" + std::to_string(callNumber), callNumber,
-                                                    &mServices.records);
+        // The record's key, unique as a SIP Call-ID is: call numbers start again with every run.
+        const std::string callId = "click-to-call-" + mDum.random().hex(24);
+        auto session = std::make_shared<B2BSession>(callId, callNumber, &mServices.records);
         session->setRelay(mServices.relay, mServices.localAddress);
         session->setTenant(tenant->name);
         // The source's phone shows the destination as the caller.
@@ -94,15 +101,38 @@ void B2BUA::createCallImpl(const std::string& source, const std::vector<std::str
             VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=" << status;
             continue;
         }
-        session->setClickToCall([this, destinationUri](const std::shared_ptr<B2BSession>& call,
-                                                       const sip::SdpContents& offer) {
-            return dialDestination(call, destinationUri, offer);
+        // Once the source answers it is a call like any other: its record begins (the source
+        // calling the destination) and it counts among the tenant's calls in progress.
+        sip::Uri caller = sourceUri;
+        caller.host = lowerHost(caller.host);
+        sip::Uri callee = destinationUri;
+        callee.host = lowerHost(callee.host);
+        session->setClickToCall([this, destinationUri, caller = caller.aor(), callee = callee.aor(),
+                                 tenantName = tenant->name](const std::shared_ptr<B2BSession>& call,
+                                                            const sip::SdpContents* offer) {
+            const auto sessionId = static_cast<std::uint64_t>(call->callNumber());
+            if (mServices.callStarted)
+                mServices.callStarted(call->callId(), sessionId, caller, std::string(), callee, tenantName);
+            if (mServices.callCounted) {
+                mServices.callCounted(sessionId, caller, callee);
+                call->onUncount([callUncounted = mServices.callUncounted, sessionId] {
+                    if (callUncounted)
+                        callUncounted(sessionId);
+                });
+            }
+            if (offer == nullptr) {
+                VT_LOG_WARN << "Failed to create new peer for 2nd leg of click-to-call, 200 didn't contain SDP";
+                return static_cast<int>(RouteResult::BadSdp);
+            }
+            VT_LOG_INFO << "onConnected: connected to Click-to-Call source, now calling destination: "
+                        << destinationUri.toString();
+            return dialDestination(call, destinationUri, *offer);
         });
         auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
         profile->defaultFrom = shown;
         std::size_t sent = 0;
         for (const auto& target : list.targets())
-            sent += sendFork(session, target, profile, nullptr) ? 1 : 0;
+            sent += sendFork(session, target, profile, nullptr, false) ? 1 : 0;
         if (sent == 0) {
             VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=503";
             continue;
@@ -114,37 +144,43 @@ void B2BUA::createCallImpl(const std::string& source, const std::vector<std::str
     }
 }
 
-bool B2BUA::dialDestination(const std::shared_ptr<B2BSession>& session, const sip::Uri& destination,
-                            const sip::SdpContents& offer)
+int B2BUA::dialDestination(const std::shared_ptr<B2BSession>& session, const sip::Uri& destination,
+                           const sip::SdpContents& offer)
 {
     // The destination is shown the source, as if the source had dialled it.
     sip::NameAddr caller;
     caller.uri = sip::Uri::fromString(session->callerSession()->dialog().remoteNameAddr().uri.aor());
     TargetList list(TargetList::Kind::Call);
     list.callerIdentity = caller;
-    if (const int status = resolveTarget(session->callId(), caller, destination, list); status != 0) {
-        VT_LOG_WARN << "B2BUA::dialDestination: no route to " << destination.toString() << ", result=" << status;
-        return false;
+    int status = resolveTarget(session->callId(), caller, destination, list);
+    if (status == 0) {
+        auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
+        profile->defaultFrom = caller;
+        std::size_t sent = 0;
+        for (const auto& target : list.targets())
+            sent += sendFork(session, target, profile, &offer, true) ? 1 : 0;
+        status = sent > 0 ? 0 : static_cast<int>(RouteResult::ServiceUnavailable);
     }
-    auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
-    profile->defaultFrom = caller;
-    std::size_t sent = 0;
-    for (const auto& target : list.targets())
-        sent += sendFork(session, target, profile, &offer) ? 1 : 0;
-    if (sent > 0 && list.ringTime > 0)
+    if (status != 0) {
+        VT_LOG_WARN << "Failed to create new peer for 2nd leg of click-to-call to " << destination.toString()
+                    << ", terminating call, result=" << status;
+        return status;
+    }
+    if (list.ringTime > 0)
         session->startRingTimer(mDum, std::chrono::seconds(list.ringTime));
-    return sent > 0;
+    return 0;
 }
 
 bool B2BUA::sendFork(const std::shared_ptr<B2BSession>& session, const RouteTarget& target,
-                     const std::shared_ptr<sip::UserProfile>& profile, const sip::SdpContents* offer)
+                     const std::shared_ptr<sip::UserProfile>& profile, const sip::SdpContents* offer,
+                     bool recorded)
 {
     const std::string targetId = target.requestUri.toString();
     const std::string aor = target.toAor.uri.aor();
     auto fork = std::make_shared<CallLeg>(mDum, session, false, targetId);
     fork->setAor(aor);
     session->addFork(fork->getHandle());
-    if (mServices.records.targetAdded)
+    if (recorded && mServices.records.targetAdded)
         mServices.records.targetAdded(session->callId(), targetId, aor);
     sip::SipMessage out =
         mDum.makeInviteSession(target.toAor, target.userProfile ? target.userProfile : profile, offer, fork);

@@ -53,41 +53,6 @@ std::string ownAddress()
 
 class GatewayPbx : public GatewayPbxTest {
 protected:
-    /// A new tenant with SIP domain `domain`, signed in.
-    std::string tenantWithDomain(const std::string& name, const std::string& domain)
-    {
-        const auto token = createTenant(name, "Str0ng-Pass");
-        const auto reply = post("/api/domain/update", withToken(token, R"("domain":")" + domain + "\""));
-        EXPECT_EQ(reply.status, 200) << reply.body;
-        return token;
-    }
-
-    void createExtension(const std::string& token, const std::string& number)
-    {
-        const auto reply = post("/api/extensions/create",
-                                withToken(token, R"("extension_number":")" + number + R"(","password":")" +
-                                                     passwordOf(number) + "\""));
-        ASSERT_EQ(reply.status, 200) << reply.body;
-    }
-
-    static std::string passwordOf(const std::string& number) { return "Sip-Pass-" + number + "x"; }
-
-    /// A REGISTER of `number` at `domain` answered with a challenge and, with the digest,
-    /// `final`: 0 when it went so. The binding names `contact` (a port of 127.0.0.1 that
-    /// takes no calls unless given).
-    int registerAt(const std::string& domain, const std::string& number, const std::string& final,
-                   std::string* output = nullptr, const std::string& contact = {}, int expires = 600)
-    {
-        return sipp("register",
-                    {"127.0.0.1:" + std::to_string(sSipPort), "-sf",
-                     scenario("pbx/register_digest.xml.in", {{"@FINAL@", final}, {"@VIA@", "[local_ip]:[local_port]"}}),
-                     "-au", number, "-ap", passwordOf(number), "-auth_uri", domain, "-key", "domain", domain, "-key",
-                     "user", number, "-key", "aor", number, "-key", "contact",
-                     contact.empty() ? "sip:" + number + "@127.0.0.1:9" : contact, "-key", "expires",
-                     std::to_string(expires)},
-                    output);
-    }
-
     /// The tenant's extension `number` as the list shows it: {"status","user_agent"}.
     std::pair<std::string, std::string> listed(const std::string& token, const std::string& number)
     {

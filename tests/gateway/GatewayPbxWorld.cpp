@@ -198,4 +198,33 @@ std::string GatewayPbxTest::scenario(const std::string& name,
     return VantPBX::calltest::writeScenario(from, to, values).string();
 }
 
+std::string GatewayPbxTest::tenantWithDomain(const std::string& name, const std::string& domain)
+{
+    const auto token = createTenant(name, "Str0ng-Pass");
+    const auto reply = post("/api/domain/update", withToken(token, R"("domain":")" + domain + "\""));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return token;
+}
+
+void GatewayPbxTest::createExtension(const std::string& token, const std::string& number, const std::string& members)
+{
+    const auto reply = post("/api/extensions/create",
+                            withToken(token, R"("extension_number":")" + number + R"(","password":")" +
+                                                 passwordOf(number) + "\"" + (members.empty() ? "" : "," + members)));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+}
+
+int GatewayPbxTest::registerAt(const std::string& domain, const std::string& number, const std::string& final,
+                               std::string* output, const std::string& contact, int expires)
+{
+    return sipp("register",
+                {"127.0.0.1:" + std::to_string(sSipPort), "-sf",
+                 scenario("pbx/register_digest.xml.in", {{"@FINAL@", final}, {"@VIA@", "[local_ip]:[local_port]"}}),
+                 "-au", number, "-ap", passwordOf(number), "-auth_uri", domain, "-key", "domain", domain, "-key",
+                 "user", number, "-key", "aor", number, "-key", "contact",
+                 contact.empty() ? "sip:" + number + "@127.0.0.1:9" : contact, "-key", "expires",
+                 std::to_string(expires)},
+                output);
+}
+
 } // namespace Vantrel::e2e

@@ -102,6 +102,18 @@ protected:
     [[nodiscard]] std::string scenario(const std::string& name,
                                        const std::vector<std::pair<std::string, std::string>>& values = {});
 
+    /// A new tenant with SIP domain `domain`, signed in: its token.
+    std::string tenantWithDomain(const std::string& name, const std::string& domain);
+    /// Extension `number` of the token's tenant, made over REST with the SIP password
+    /// `passwordOf(number)` and the extra JSON `members`, if any.
+    void createExtension(const std::string& token, const std::string& number, const std::string& members = {});
+    [[nodiscard]] static std::string passwordOf(const std::string& number) { return "Sip-Pass-" + number + "x"; }
+    /// A REGISTER of `number` at `domain` answered with a challenge and, with the digest,
+    /// `final`: 0 when it went so. The binding names `contact` (a port of 127.0.0.1 that
+    /// takes no calls unless given).
+    int registerAt(const std::string& domain, const std::string& number, const std::string& final,
+                   std::string* output = nullptr, const std::string& contact = {}, int expires = 600);
+
     std::string mAdmin;
 };
 
