@@ -36,6 +36,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace calltest;
+using Vantrel::bench::envNumber;
+using Vantrel::bench::envText;
 using Vantrel::bench::SippLoad;
 
 constexpr double kRingMs = 100;              // the answering phone rings this long
@@ -44,23 +46,6 @@ constexpr unsigned kCallerAudioPort = 16000;
 constexpr double kTargetRatio = 0.8;
 constexpr const char* kProviderHost = "127.0.0.2";
 constexpr const char* kTrunkName = "carrier";
-
-long envNumber(const char* name, long fallback)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::atol(value) : fallback;
-}
-
-std::string envText(const char* name, const std::string& fallback)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
-}
-
-std::string benchScenario(const std::string& name)
-{
-    return std::string(VT_SOURCE_DIR) + "/bench/pbx/data/" + name;
-}
 
 /// One kind of call the load offers.
 struct Kind {
@@ -234,11 +219,11 @@ protected:
         };
         bool ready = true;
         if (kind.group) {
-            ready = phone(benchScenario("call_uas.xml"), mMemberPorts[0], "201") &&
+            ready = phone(Vantrel::bench::scenario("call_uas.xml"), mMemberPorts[0], "201") &&
                     phone(dataFile("member_ring_uas.xml"), mMemberPorts[1], "202") &&
                     phone(dataFile("member_ring_uas.xml"), mMemberPorts[2], "203");
         } else {
-            ready = phone(benchScenario("call_uas.xml"), mCalleePort, "102");
+            ready = phone(Vantrel::bench::scenario("call_uas.xml"), mCalleePort, "102");
         }
         if (!ready) {
             ADD_FAILURE() << tag << ": the answering phones did not bind their ports";
@@ -257,7 +242,7 @@ protected:
         const std::string callFile = kind.trunk ? (kind.group ? "trunk-group.csv" : "trunk-extension.csv")
                                                 : (kind.group ? "direct-group.csv" : "direct-extension.csv");
         SippLoad callers(mFolder.path(), tag + "-callers", sippCpus,
-                         {"127.0.0.1:" + std::to_string(mSipPort), "-sf", benchScenario("call_uac.xml"), "-inf",
+                         {"127.0.0.1:" + std::to_string(mSipPort), "-sf", Vantrel::bench::scenario("call_uac.xml"), "-inf",
                           (mFolder.path() / callFile).string(), "-i", kind.trunk ? kProviderHost : "127.0.0.1", "-p",
                           std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m", std::to_string(calls), "-r",
                           std::to_string(rate), "-l", std::to_string(std::max(100L, rate * 10)), "-key", "domain",

@@ -26,15 +26,6 @@ CallTimes callTimes(const SippOutcome& run, double ringMs)
     return times;
 }
 
-double percentile(std::vector<double> values, double q)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto at = std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())));
-    return values[at];
-}
-
 std::string sippProblem(const std::string& what, const SippOutcome& run, long long expected)
 {
     if (run.exitCode == 0 && run.successful == expected && run.failed == 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bench/pbx/BenchEnv.hpp"
 #include "bench/pbx/SippLoad.hpp"
 
 #include <atomic>
@@ -26,9 +27,6 @@ struct CallTimes {
 };
 
 [[nodiscard]] CallTimes callTimes(const SippOutcome& run, double ringMs);
-
-/// The value below which a share `q` of `values` lies (0 for none).
-[[nodiscard]] double percentile(std::vector<double> values, double q);
 
 /// Why a SIPp run is not a clean run of `expected` calls: empty when it ended with code 0,
 /// every call successful and none failed.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bench/pbx/BenchEnv.hpp"
 #include "bench/pbx/SippLoad.hpp"
 
 #include "common/redis/Connection.hpp"
@@ -25,12 +26,6 @@ struct RunFailed : std::runtime_error {
 /// Runs a benchmark's body; a failure is printed under the program's name and gives 1.
 int runBenchmark(const char* program, const std::function<int()>& body);
 
-long envNumber(const char* name, long fallback);
-std::string envText(const char* name, const std::string& fallback);
-/// A file of bench/pbx/data.
-std::string scenario(const std::string& name);
-
-double percentile(std::vector<double> values, double q);
 /// The numbers after `tag` in a logged line ("REG s0 u0 s1 u1 ..."); empty when not such a line.
 std::vector<double> loggedNumbers(const std::string& line, const std::string& tag);
 /// Milliseconds from (s0, u0) to (s1, u1), seconds and microseconds as SIPp logs them.
