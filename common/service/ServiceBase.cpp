@@ -123,7 +123,9 @@ void CServiceBase::Start(DWORD argc, char** argv)
     try {
         SetServiceStatus(ServiceState::StartPending);
         OnStart(argc, argv);
-        SetServiceStatus(ServiceState::Running);
+        // A service that found during its start that it cannot run has reported STOPPED
+        // from its own thread: RUNNING after it would leave Run waiting for ever.
+        SetServiceStatusUnlessStopped(ServiceState::Running);
     } catch (DWORD error) {
         WriteErrorLogEntry("Service Start", error);
         SetServiceStatus(ServiceState::Stopped, error);
@@ -192,6 +194,22 @@ void CServiceBase::Shutdown()
 }
 
 void CServiceBase::SetServiceStatus(State state, DWORD win32ExitCode)
+{
+    std::lock_guard guard(mStatusMutex);
+    ReportLocked(state, win32ExitCode);
+}
+
+bool CServiceBase::SetServiceStatusUnlessStopped(State state)
+{
+    std::lock_guard guard(mStatusMutex);
+    if (mStatus.currentState == ServiceState::Stopped) {
+        return false;
+    }
+    ReportLocked(state, 0);
+    return true;
+}
+
+void CServiceBase::ReportLocked(State state, DWORD win32ExitCode)
 {
     mStatus.currentState = state;
     mStatus.win32ExitCode = win32ExitCode;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 /// Base of every service program's service object. It reports each state change with
@@ -15,8 +16,9 @@
 /// throwing a std::uint32_t error code; anything else it throws is a failure without
 /// a code. Run turns SIGTERM and SIGINT into the stop request.
 /// Thread: Start runs on the start thread that Run creates; the other transitions run
-/// on the thread that called Run. The status record is not locked: Run lets the start
-/// finish before it handles a control request.
+/// on the thread that called Run; a service's own thread may report that it stopped
+/// while it starts. Reports are serialised by a lock; Run lets the start finish before
+/// it handles a control request.
 class CServiceBase {
 public:
     using DWORD = std::uint32_t;
@@ -71,7 +73,12 @@ protected:
     virtual void OnShutdown();
 
 private:
+    /// Reports `state` unless STOPPED was reported since START_PENDING; false when not.
+    bool SetServiceStatusUnlessStopped(State state);
+    void ReportLocked(State state, DWORD win32ExitCode);
+
     const char* mServiceName;
+    std::mutex mStatusMutex;   // one report at a time: the start and the service's own thread
     Vantrel::platform::ServiceStatus mStatus;
     std::shared_ptr<Vantrel::platform::StatusSink> mSink;
     std::shared_ptr<Vantrel::platform::EventLog> mEventLog;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -98,6 +100,56 @@ TEST(WorkerService, aMainObjectThatCannotStartStopsTheServiceWithAnErrorCode)
     EXPECT_EQ(run.journal.stopped, 1);
     ASSERT_EQ(run.events->events().size(), 2u);
     EXPECT_EQ(run.events->events()[1].message, "Service failed to start.");
+}
+
+/// A worker service whose start returns only after its worker has reported STOPPED: the
+/// order a loaded machine can give a main object that fails at once.
+class StartOutrunByItsWorker final : public WorkerService {
+public:
+    StartOutrunByItsWorker(const ServiceProgramInfo& info, std::shared_ptr<RecordingSink> sink)
+        : WorkerService(info), mSink(std::move(sink))
+    {
+    }
+
+protected:
+    void OnStart(DWORD argc, char** argv) override
+    {
+        WorkerService::OnStart(argc, argv);
+        for (int i = 0; i < 500 && !stoppedReported(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+private:
+    bool stoppedReported() const
+    {
+        for (const auto& report : mSink->reports()) {
+            if (report.currentState == State::Stopped) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::shared_ptr<RecordingSink> mSink;
+};
+
+TEST(WorkerService, aWorkerThatStopsBeforeTheStartIsReportedEndsTheRun)
+{
+    Journal journal;
+    const ServiceProgramInfo info = infoFor(journal, false);
+    auto sink = std::make_shared<RecordingSink>();
+    StartOutrunByItsWorker service(info, sink);
+    service.setStatusSink(sink);
+    service.setEventLog(std::make_shared<RecordingEventLog>());
+    // Run returns only once STOPPED is the last report; a RUNNING after it would keep it waiting.
+    ASSERT_TRUE(CServiceBase::Run(service));
+    std::vector<State> states;
+    for (const auto& report : sink->reports()) {
+        states.push_back(report.currentState);
+    }
+    EXPECT_EQ(states, (std::vector<State>{State::StartPending, State::Stopped}));
+    EXPECT_EQ(service.status().win32ExitCode, WorkerService::kExceptionInService);
 }
 
 struct ArgumentCase {
