@@ -71,8 +71,21 @@ awk '/Test +#[0-9]+: /{
      END { for (n in failed) if (n in passed) print "  " n }' "$VT_TEST_ROOT/ctest.log"
 # ctest counts a skip as a pass: only the allow-listed reasons may skip.
 vt_say "skipped tests"
-python3 "$VT_ROOT/scripts/lib/skip-policy.py" "$VT_TEST_ROOT/ctest.xml"
+python3 "$VT_ROOT/scripts/lib/skip-policy.py" "$VT_TEST_ROOT/ctest.xml" "$VT_TEST_ROOT/refused-skips.txt"
 skips=$?
+# A program whose shared set-up failed (a port taken by another process between its
+# choice and its bind, say) skips every test without a reason. Like a failing test, such
+# a test runs once more; a second refused skip, or a failure, fails the run.
+if [ $skips -ne 0 ] && [ -s "$VT_TEST_ROOT/refused-skips.txt" ]; then
+  vt_say "running the refused skips once more"
+  pattern=$(python3 "$VT_ROOT/scripts/lib/exact-names.py" <"$VT_TEST_ROOT/refused-skips.txt")
+  (cd "$BUILD" && ctest --output-on-failure --no-tests=error --output-junit "$VT_TEST_ROOT/ctest-again.xml" \
+    -R "$pattern") 2>&1 | tee "$VT_TEST_ROOT/ctest-again.log"
+  again=${PIPESTATUS[0]}
+  python3 "$VT_ROOT/scripts/lib/skip-policy.py" "$VT_TEST_ROOT/ctest-again.xml"
+  skips=$?
+  [ $again -eq 0 ] || skips=1
+fi
 set -e
 [ $status -eq 0 ] && status=$extra
 [ $status -eq 0 ] && status=$skips

@@ -7,7 +7,8 @@ remove whole suites. A skip is accepted only for a reason on the allow-list belo
 listed, and any other skip, or a test that did not run for any other reason,
 fails the run.
 
-    skip-policy.py REPORT.xml     exit 0 when every skip is allowed, 1 otherwise
+    skip-policy.py REPORT.xml [NAMES]   exit 0 when every skip is allowed, 1 otherwise;
+                                        NAMES receives the refused tests' names, one a line
 """
 import re
 import sys
@@ -35,7 +36,18 @@ def skip_reason(output):
     return None
 
 
-def main(report):
+def failure_lines(output):
+    """GoogleTest's failure reports in a test's output: a fatal failure in a global
+    environment's set-up makes every test of the program skip without a reason."""
+    lines = output.splitlines()
+    found = []
+    for i, line in enumerate(lines):
+        if line.endswith(": Failure"):
+            found.extend(lines[i:i + 4])
+    return found[:12]
+
+
+def main(report, names_file=None):
     try:
         root = ElementTree.parse(report).getroot()
     except (OSError, ElementTree.ParseError) as error:
@@ -52,6 +64,8 @@ def main(report):
             refused.append((name, "did not run"))
             continue
         label = next((label for label, pattern in ALLOWED if pattern.search(reason)), None)
+        if not label:
+            reason = " | ".join([reason] + failure_lines(output))
         (allowed if label else refused).append((name, f"{label}: {reason}" if label else reason))
     if allowed:
         print(f"{len(allowed)} tests skipped for an allowed reason:")
@@ -61,12 +75,15 @@ def main(report):
         print(f"{len(refused)} tests skipped or did not run for a reason the policy refuses:", file=sys.stderr)
         for name, reason in refused:
             print(f"  {name}: {reason}", file=sys.stderr)
+        if names_file:
+            with open(names_file, "w", encoding="utf-8") as out:
+                out.writelines(f"{name}\n" for name, _ in refused)
         return 1
     return 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        print("usage: skip-policy.py REPORT.xml", file=sys.stderr)
+    if len(sys.argv) not in (2, 3):
+        print("usage: skip-policy.py REPORT.xml [NAMES]", file=sys.stderr)
         sys.exit(2)
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], sys.argv[2] if len(sys.argv) == 3 else None))
