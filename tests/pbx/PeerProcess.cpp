@@ -112,7 +112,7 @@ std::unique_ptr<PeerProcess> startBaresip(const PhoneAccount& account, const std
     const std::uint16_t port = test::freeTcpAndUdpPort();
     writeText(dir / "config", "sip_listen 127.0.0.1:" + std::to_string(port) +
                                   "\nmodule_path /usr/lib/baresip/modules\nmodule g711.so\nmodule_app account.so\n" +
-                                  extraConfig);
+                                  (account.caFile.empty() ? "" : "sip_cafile " + account.caFile + "\n") + extraConfig);
     writeText(dir / "accounts", "<sip:" + account.user + "@" + account.domain + ";transport=" + account.transport +
                                     ">;auth_pass=" + account.password + ";outbound=\"sip:127.0.0.1:" +
                                     std::to_string(account.proxyPort) + ";transport=" + account.transport +
@@ -126,12 +126,16 @@ std::unique_ptr<PeerProcess> startLinphonec(const PhoneAccount& account, const s
                                             const std::vector<std::string>& extraArgs)
 {
     std::filesystem::create_directories(dir / "home" / ".local" / "share" / "linphone");
-    const bool tcp = account.transport == "tcp";
+    const auto port = [&](const char* transport) { return account.transport == transport ? "-1" : "0"; };
+    // The server is reached by address: the certificate must chain to the given one, its
+    // name is not compared.
+    const std::string tls =
+        account.caFile.empty() ? "" : "root_ca=" + account.caFile + "\nverify_server_certs=1\nverify_server_cn=0\n";
     // IPv4 only: on a host with an IPv6 address it would offer that in its SDP (the
     // migration flag keeps it from dropping the key at start).
-    writeText(dir / "linphonerc", std::string("[sip]\nipv6_migration_done=1\nuse_ipv6=0\nsip_port=") + (tcp ? "0" : "-1") +
-                                      "\nsip_tcp_port=" + (tcp ? "-1" : "0") +
-                                      "\nsip_tls_port=0\ndefault_proxy=0\n[proxy_0]\nreg_proxy=<sip:127.0.0.1:" +
+    writeText(dir / "linphonerc", std::string("[sip]\nipv6_migration_done=1\nuse_ipv6=0\nsip_port=") + port("udp") +
+                                      "\nsip_tcp_port=" + port("tcp") + "\nsip_tls_port=" + port("tls") + "\n" + tls +
+                                      "default_proxy=0\n[proxy_0]\nreg_proxy=<sip:127.0.0.1:" +
                                       std::to_string(account.proxyPort) + ";transport=" + account.transport +
                                       ">\nreg_route=<sip:127.0.0.1:" + std::to_string(account.proxyPort) +
                                       ";transport=" + account.transport + ";lr>\nreg_identity=<sip:" + account.user + "@" + account.domain +

@@ -41,7 +41,8 @@ struct PhoneAccount {
     std::string domain;
     std::string password;
     std::uint16_t proxyPort = 0;   // the server on 127.0.0.1
-    std::string transport = "udp"; // udp or tcp
+    std::string transport = "udp"; // udp, tcp or tls
+    std::string caFile{};          // tls: the certificate the server's must chain to
 };
 
 /// baresip registering `account` through the PBX, listening on 127.0.0.1 with the

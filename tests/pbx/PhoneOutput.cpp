@@ -1,5 +1,7 @@
 #include "tests/pbx/PhoneOutput.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <regex>
 
 namespace Vantrel::e2e {
@@ -76,6 +78,66 @@ std::vector<int> audioPorts(const std::string& log)
     for (auto it = std::sregex_iterator(log.begin(), log.end(), port); it != std::sregex_iterator(); ++it)
         ports.push_back(std::stoi((*it)[1]));
     return ports;
+}
+
+std::size_t lineEnd(const std::string& text, std::size_t from)
+{
+    const auto end = text.find('\n', from);
+    return end == std::string::npos ? text.size() : end;
+}
+
+std::string lineAt(const std::string& text, std::size_t from)
+{
+    std::string line = text.substr(from, lineEnd(text, from) - from);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+std::vector<NotifySeen> notifiesSeen(const std::string& trace)
+{
+    std::vector<NotifySeen> seen;
+    std::string lastCseq;   // CSeq and Call-ID of the last one
+    for (auto at = trace.find("NOTIFY sip:"); at != std::string::npos; at = trace.find("NOTIFY sip:", at + 1)) {
+        std::string cseq;
+        NotifySeen notify;
+        std::size_t length = 0;
+        auto line = lineEnd(trace, at) + 1;
+        // The headers up to the empty line, then Content-Length bytes of body.
+        while (line < trace.size() && !lineAt(trace, line).empty()) {
+            const std::string header = lineAt(trace, line);
+            const auto value = [&] {
+                const auto colon = header.find(':');
+                const auto start = header.find_first_not_of(' ', colon + 1);
+                return start == std::string::npos ? std::string() : header.substr(start);
+            };
+            if (header.rfind("CSeq:", 0) == 0 || header.rfind("Call-ID:", 0) == 0 || header.rfind("i:", 0) == 0)
+                cseq += header;
+            else if (header.rfind("Event:", 0) == 0 || header.rfind("o:", 0) == 0)
+                notify.event = value();
+            else if (header.rfind("Content-Length:", 0) == 0 || header.rfind("l:", 0) == 0)
+                length = std::strtoul(value().c_str(), nullptr, 10);
+            line = lineEnd(trace, line) + 1;
+        }
+        if (cseq.empty() || cseq == lastCseq)
+            continue;
+        lastCseq = cseq;
+        const std::size_t body = std::min(lineEnd(trace, line) + 1, trace.size());
+        notify.body = trace.substr(body, std::min(length, trace.size() - body));
+        seen.push_back(std::move(notify));
+    }
+    return seen;
+}
+
+std::string notifiedCodes(const std::string& trace)
+{
+    std::string codes;
+    for (const auto& notify : notifiesSeen(trace)) {
+        if (notify.body.rfind("SIP/2.0 ", 0) != 0 || notify.body.size() < 11)
+            continue;
+        codes += (codes.empty() ? "" : ",") + notify.body.substr(8, 3);
+    }
+    return codes;
 }
 
 std::string statusLines(const std::string& log)

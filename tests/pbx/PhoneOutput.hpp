@@ -33,6 +33,27 @@ struct RtpCount {
 /// The audio ports of the SDP bodies in a phone's log, in the order they were logged.
 [[nodiscard]] std::vector<int> audioPorts(const std::string& log);
 
+/// The end of the line that starts at `from` (its line break or the text's end).
+[[nodiscard]] std::size_t lineEnd(const std::string& text, std::size_t from);
+
+/// The line at `from` without its line break.
+[[nodiscard]] std::string lineAt(const std::string& text, std::size_t from);
+
+/// A NOTIFY a phone logged: its Event header's value and its body.
+struct NotifySeen {
+    std::string event;
+    std::string body;
+};
+
+/// The NOTIFYs in a phone's SIP trace, in the order received, a retransmission (same
+/// CSeq and Call-ID) counted once. (Searched by hand: the trace is long and std::regex recurses per
+/// character.)
+[[nodiscard]] std::vector<NotifySeen> notifiesSeen(const std::string& trace);
+
+/// The status codes of the sipfrag bodies of the NOTIFYs in a phone's SIP trace, in the
+/// order received: "100,180,200".
+[[nodiscard]] std::string notifiedCodes(const std::string& trace);
+
 /// The request and status lines of the SIP messages in a phone's log.
 [[nodiscard]] std::string statusLines(const std::string& log);
 

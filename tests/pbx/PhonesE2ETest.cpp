@@ -28,50 +28,11 @@ using Vantrel::e2e::audioPorts;
 using Vantrel::e2e::baresipCount;
 using Vantrel::e2e::baresipTalkSeconds;
 using Vantrel::e2e::baresipTalking;
+using Vantrel::e2e::lineAt;
+using Vantrel::e2e::lineEnd;
 using Vantrel::e2e::linphonecCount;
+using Vantrel::e2e::notifiedCodes;
 using Vantrel::e2e::statusLines;
-
-/// The end of the line that starts at `from` (its line break or the text's end).
-std::size_t lineEnd(const std::string& text, std::size_t from)
-{
-    const auto end = text.find('\n', from);
-    return end == std::string::npos ? text.size() : end;
-}
-
-/// The line at `from` without its line break.
-std::string lineAt(const std::string& text, std::size_t from)
-{
-    std::string line = text.substr(from, lineEnd(text, from) - from);
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
-
-/// The status codes of the sipfrag bodies of the NOTIFYs in baresip's SIP trace, in the
-/// order received, a retransmission (same CSeq) counted once: "100,180,200". (Searched
-/// by hand: the trace is long and std::regex recurses per character.)
-std::string notifiedCodes(const std::string& trace)
-{
-    std::string codes;
-    std::string lastCseq;
-    for (auto at = trace.find("NOTIFY sip:"); at != std::string::npos; at = trace.find("NOTIFY sip:", at + 1)) {
-        std::string cseq;
-        auto line = lineEnd(trace, at) + 1;
-        // The headers up to the empty line, then the body's first line.
-        while (line < trace.size() && !lineAt(trace, line).empty()) {
-            const std::string header = lineAt(trace, line);
-            if (header.rfind("CSeq:", 0) == 0)
-                cseq = header;
-            line = lineEnd(trace, line) + 1;
-        }
-        const std::string body = line < trace.size() ? lineAt(trace, lineEnd(trace, line) + 1) : std::string();
-        if (body.rfind("SIP/2.0 ", 0) != 0 || body.size() < 11 || cseq == lastCseq)
-            continue;
-        lastCseq = cseq;
-        codes += (codes.empty() ? "" : ",") + body.substr(8, 3);
-    }
-    return codes;
-}
 
 /// The session descriptions in a phone's log as (origin user, audio port, direction), in
 /// the order logged; the direction is "sendrecv" when none is written.

@@ -1,10 +1,12 @@
 // Real phones on the SIP stack's own test application: baresip and linphonec (no sound
 // device, a tone file as their source) register with digest at the registrar of the
-// vt_sip_ua library running in this process, call each other through its B2BUA (which
-// passes SDP on, so the media flows between the phones), chat through its MESSAGE relay,
-// and a SIPp watcher follows a phone's presence through its event agent.
+// vt_sip_ua library running in this process over UDP, TCP and TLS, call each other through
+// its B2BUA (which passes SDP on, so the media flows between the phones), transfer calls,
+// chat through its MESSAGE relay, and follow presence and message waiting through its
+// event agent (baresip's own modules, and a SIPp watcher).
 #include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
+#include "sip/tests/support/IoLoop.hpp"
 #include "sip/tests/support/SippProcess.hpp"
 #include "sip/tools/vt_sip_ua/EventAgent.hpp"
 #include "sip/tools/vt_sip_ua/SipUa.hpp"
@@ -15,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -26,6 +30,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Vantrel::e2e::NotifySeen;
 using Vantrel::e2e::PeerProcess;
 using Vantrel::e2e::PhoneAccount;
 using Vantrel::test::waitFor;
@@ -63,6 +68,13 @@ bool linphonecSilent(const std::string& log, std::size_t from)
     return from < log.size() && std::regex_search(log.begin() + static_cast<std::ptrdiff_t>(from), log.end(), noUpload);
 }
 
+/// linphonec says its call ended ("Call 1 with ... ended (...)").
+bool linphonecCallEnded(const PeerProcess& phone)
+{
+    static const std::regex ended(R"(Call [0-9]+ with [^\n]* ended \()");
+    return std::regex_search(phone.output(), ended);
+}
+
 /// The registrar, B2BUA and event agent of vt_sip_ua on UDP and TCP with users 101 and
 /// 102, and the phones of one case in a folder of their own. Owned by the test thread.
 class SipUaPhonesTest : public ::testing::Test {
@@ -70,20 +82,39 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(mFolder.path().empty());
-        std::ofstream(mFolder.file("users")) << "101 Secret-101\n102 Secret-102\n";
+        std::ofstream(mFolder.file("users")) << "101 Secret-101\n102 Secret-102\n103 Secret-103\n";
+        mCertificate = sip::test::TestCertificate::make(kDomain);
+        ASSERT_FALSE(mCertificate.folder.empty()) << "openssl could not make the test certificate";
         sip::SipUaSettings settings;
         settings.udpPort = 0;
         settings.tcpPort = 0;
+        settings.tlsPort = 0;
+        settings.certificateFile = mCertificate.certificate;
+        settings.privateKeyFile = mCertificate.key;
         settings.realm = kDomain;
         settings.usersFile = mFolder.file("users");
         mUa = std::make_unique<sip::SipUa>(settings);
         ASSERT_EQ(mUa->start(), sip::SipUaResult::Ok);
     }
-    void TearDown() override { mUa->stop(); }
+    void TearDown() override
+    {
+        if (mUa)
+            mUa->stop();
+        mCertificate.remove();
+    }
 
     PhoneAccount account(const std::string& user, const std::string& transport, const std::string& password) const
     {
-        return PhoneAccount{user, kDomain, password, mUa->ports().at(transport == "tcp" ? "TCP" : "UDP"), transport};
+        std::string name = transport;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        return PhoneAccount{user, kDomain, password, mUa->ports().at(name), transport,
+                            transport == "tls" ? mCertificate.certificate : std::string()};
+    }
+    static sip::TransportType transportType(const std::string& transport)
+    {
+        return transport == "tls"   ? sip::TransportType::Tls
+               : transport == "tcp" ? sip::TransportType::Tcp
+                                    : sip::TransportType::Udp;
     }
     static std::string passwordOf(const std::string& user) { return "Secret-" + user; }
 
@@ -106,7 +137,9 @@ protected:
     /// printed at each call's end. A baresip that lost its listening port to another
     /// program ends at once: it gets another port.
     std::unique_ptr<PeerProcess> baresip(const std::string& user, const std::string& transport,
-                                         const std::string& password, const std::string& accountParams = {})
+                                         const std::string& password, const std::string& accountParams = {},
+                                         const std::string& extraConfig = {},
+                                         const std::function<void(const fs::path&)>& prepare = {})
     {
         std::unique_ptr<PeerProcess> phone;
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -114,10 +147,12 @@ protected:
             fs::create_directories(dir);
             // The file source ends the call at its end: five minutes outlast every wait here.
             Vantrel::e2e::writeToneWav(dir / "tone.wav", 300);
+            if (prepare)
+                prepare(dir);
             phone = Vantrel::e2e::startBaresip(account(user, transport, password), dir,
                                                "net_interface 127.0.0.1\nmodule stdio.so\nmodule aufile.so\n"
                                                "module_app menu.so\naudio_source aufile," +
-                                                   (dir / "tone.wav").string() + "\nrtp_stats yes\n",
+                                                   (dir / "tone.wav").string() + "\nrtp_stats yes\n" + extraConfig,
                                                accountParams, {"-s"});
             if (!phone->started())
                 break;
@@ -169,6 +204,7 @@ protected:
     }
 
     Vantrel::test::TempDir mFolder{"sip_ua_phones"};
+    sip::test::TestCertificate mCertificate;
     std::unique_ptr<sip::SipUa> mUa;
 };
 
@@ -185,14 +221,15 @@ std::ostream& operator<<(std::ostream& out, const RegistrationCase& c)
 
 class SipUaPhoneRegistration : public SipUaPhonesTest, public ::testing::WithParamInterface<RegistrationCase> {};
 
-// Each phone answers the registrar's 401 with its digest over UDP and over TCP and gets a
-// binding over the transport it used; a wrong password leaves it without one.
+// Each phone answers the registrar's 401 with its digest over UDP, TCP and TLS (checking
+// the registrar's certificate against the test one) and gets a binding over the transport
+// it used; a wrong password leaves it without one.
 TEST_P(SipUaPhoneRegistration, registersWithDigestOrIsRefused)
 {
     const RegistrationCase c = GetParam();
     const std::string user = "101";
     const std::string password = c.rightPassword ? passwordOf(user) : "Wrong-" + user;
-    const auto transport = c.transport == "tcp" ? sip::TransportType::Tcp : sip::TransportType::Udp;
+    const auto transport = transportType(c.transport);
     std::unique_ptr<PeerProcess> phone =
         c.phone == "baresip" ? baresip(user, c.transport, password) : linphonec(user, c.transport, password);
     ASSERT_TRUE(phone->started()) << c.phone << " is missing: the test command installs it";
@@ -223,6 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Phones, SipUaPhoneRegistration,
                                            RegistrationCase{"baresip", "tcp", true},
                                            RegistrationCase{"linphonec", "udp", true},
                                            RegistrationCase{"linphonec", "tcp", true},
+                                           RegistrationCase{"baresip", "tls", true},
+                                           RegistrationCase{"linphonec", "tls", true},
                                            RegistrationCase{"baresip", "udp", false},
                                            RegistrationCase{"linphonec", "tcp", false}),
                          [](const auto& info) {
@@ -231,22 +270,27 @@ INSTANTIATE_TEST_SUITE_P(Phones, SipUaPhoneRegistration,
                              return name.str();
                          });
 
-class SipUaPhonesCall : public SipUaPhonesTest, public ::testing::WithParamInterface<const char*> {};
+/// The transports of a call's two phones.
+struct CallTransports {
+    const char* caller;
+    const char* callee;
+};
 
-// baresip 101 calls linphonec 102 (registered over UDP, or over TCP: the B2BUA then reaches
-// it over TCP). Both send a tone and receive the other's; baresip holds (linphonec is told
-// and stops sending), resumes (media both ways again) and hangs up; each phone's counters
-// show packets sent and received.
+class SipUaPhonesCall : public SipUaPhonesTest, public ::testing::WithParamInterface<CallTransports> {};
+
+// baresip 101 calls linphonec 102 (registered over UDP, TCP or TLS: the B2BUA reaches it
+// over the same). Both send a tone and receive the other's; baresip holds (linphonec is
+// told and stops sending), resumes (media both ways again) and hangs up; each phone's
+// counters show packets sent and received.
 TEST_P(SipUaPhonesCall, baresipCallsLinphonecHoldsResumesAndHangsUp)
 {
-    const std::string transport = GetParam();
+    const std::string transport = GetParam().callee;
     auto callee = linphonec("102", transport, passwordOf("102"), {"-a"});
     ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
-    auto caller = baresip("101", "udp", passwordOf("101"));
+    auto caller = baresip("101", GetParam().caller, passwordOf("101"));
     ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
-    ASSERT_TRUE(registeredOver("102", transport == "tcp" ? sip::TransportType::Tcp : sip::TransportType::Udp))
-        << callee->output() << linphonecLog("102").substr(0, 4000);
-    ASSERT_TRUE(registeredOver("101", sip::TransportType::Udp)) << caller->output();
+    ASSERT_TRUE(registeredOver("102", transportType(transport))) << callee->output() << linphonecLog("102").substr(0, 4000);
+    ASSERT_TRUE(registeredOver("101", transportType(GetParam().caller))) << caller->output();
 
     caller->send("/dial 102");
     ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output()); }, 30s))
@@ -288,8 +332,10 @@ TEST_P(SipUaPhonesCall, baresipCallsLinphonecHoldsResumesAndHangsUp)
     EXPECT_GE(Vantrel::e2e::baresipTalkSeconds(caller->output()), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(CalleeTransport, SipUaPhonesCall, ::testing::Values("udp", "tcp"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Transports, SipUaPhonesCall,
+                         ::testing::Values(CallTransports{"udp", "udp"}, CallTransports{"udp", "tcp"},
+                                           CallTransports{"tls", "tls"}),
+                         [](const auto& info) { return std::string(info.param.caller) + "_" + info.param.callee; });
 
 // linphonec 102 writes to 101; the relay hands the MESSAGE to baresip's binding and its
 // 200 back to linphonec.
@@ -336,5 +382,152 @@ TEST_F(SipUaPhonesTest, presenceWatcherFollowsRegistrationAndRemoval)
     ASSERT_TRUE(waitFor([&] { return bindings("102").empty(); }, 30s)) << phone->output();
     EXPECT_EQ(watcher.wait(), 0) << "the watcher did not see closed, open, closed in turn";
 }
+
+/// The basic status of each presence NOTIFY and the Messages-Waiting of each
+/// message-summary NOTIFY a phone's trace holds, in order ("closed,open"; "no,yes").
+std::string presenceSeen(const std::vector<NotifySeen>& notifies)
+{
+    static const std::regex basic(R"(<basic>\s*([a-z]+)\s*</basic>)");
+    std::string states;
+    for (const auto& notify : notifies) {
+        std::smatch m;
+        if (notify.event == "presence" && std::regex_search(notify.body, m, basic))
+            states += (states.empty() ? "" : ",") + m[1].str();
+    }
+    return states;
+}
+std::string waitingSeen(const std::vector<NotifySeen>& notifies)
+{
+    static const std::regex waiting(R"(Messages-Waiting:\s*([a-z]+))", std::regex::icase);
+    std::string states;
+    for (const auto& notify : notifies) {
+        std::smatch m;
+        if (notify.event == "message-summary" && std::regex_search(notify.body, m, waiting))
+            states += (states.empty() ? "" : ",") + m[1].str();
+    }
+    return states;
+}
+
+// baresip 101 watches 102 with its presence module (a contact marked for presence) and its
+// own mailbox with its mwi module. The event agent accepts both subscriptions; baresip
+// sees 102 closed, then open once a second baresip registers as 102, and lists it online;
+// a new message in 101's mailbox reaches it as a message-summary NOTIFY with the counts.
+TEST_F(SipUaPhonesTest, baresipFollowsPresenceAndMessageWaiting)
+{
+    const std::string mailbox = "101@" + kDomain;
+    mUa->events()->setMailbox(mailbox, {0, 3});
+    auto watcher = baresip("101", "udp", passwordOf("101"), {}, "module_app contact.so\nmodule_app presence.so\nmodule_app mwi.so\n",
+                           [](const fs::path& dir) {
+                               std::ofstream(dir / "contacts") << "\"Colleague\" <sip:102@" << kDomain << ">;presence=p2p\n";
+                           });
+    ASSERT_TRUE(watcher->started()) << "baresip is missing: the test command installs it";
+    ASSERT_TRUE(mUa->events()->waitForSubscriptions("presence", "102@" + kDomain, 1, 30s)) << watcher->output();
+    ASSERT_TRUE(mUa->events()->waitForSubscriptions("message-summary", mailbox, 1, 30s)) << watcher->output();
+    ASSERT_TRUE(waitFor([&] { return presenceSeen(Vantrel::e2e::notifiesSeen(watcher->output())) == "closed"; }, 30s))
+        << watcher->output();
+    ASSERT_TRUE(waitFor([&] { return waitingSeen(Vantrel::e2e::notifiesSeen(watcher->output())) == "no"; }, 30s))
+        << watcher->output();
+
+    auto colleague = baresip("102", "udp", passwordOf("102"));
+    ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << colleague->output();
+    EXPECT_TRUE(waitFor([&] { return presenceSeen(Vantrel::e2e::notifiesSeen(watcher->output())) == "closed,open"; }, 30s))
+        << Vantrel::e2e::statusLines(watcher->output());
+    // baresip's presence module says what it made of the NOTIFYs.
+    EXPECT_TRUE(std::regex_search(watcher->output(),
+                                  std::regex(R"(sip:102@[^\n]* changed status from [^\n]*Offline[^\n]* to [^\n]*Online)")))
+        << watcher->output();
+
+    mUa->events()->setMailbox(mailbox, {2, 3});
+    EXPECT_TRUE(waitFor([&] { return waitingSeen(Vantrel::e2e::notifiesSeen(watcher->output())) == "no,yes"; }, 30s))
+        << Vantrel::e2e::statusLines(watcher->output());
+    const auto notifies = Vantrel::e2e::notifiesSeen(watcher->output());
+    const auto last = std::find_if(notifies.rbegin(), notifies.rend(),
+                                   [](const NotifySeen& n) { return n.event == "message-summary"; });
+    ASSERT_NE(last, notifies.rend());
+    EXPECT_TRUE(std::regex_search(last->body, std::regex(R"(Voice-Message:\s*2/3)"))) << last->body;
+    EXPECT_TRUE(hasOkFor(watcher->output(), "NOTIFY")) << Vantrel::e2e::statusLines(watcher->output());
+    // The mwi module shows the new state.
+    EXPECT_TRUE(std::regex_search(watcher->output(),
+                                  std::regex(R"(MWI for sip:101@[^\n]*\r?\nMessages-Waiting: yes)")))
+        << watcher->output();
+}
+
+/// Which phone of a call blind-transfers the other.
+struct TransferCase {
+    const char* name;
+    bool linphonecTransfers;   // the callee (linphonec 102) transfers; else the caller (baresip 101)
+};
+std::ostream& operator<<(std::ostream& os, const TransferCase& c) { return os << c.name; }
+
+class SipUaPhonesTransfer : public SipUaPhonesTest, public ::testing::WithParamInterface<TransferCase> {};
+
+// baresip 101 calls linphonec 102, and one of them blind-transfers the other to 103 (a
+// second baresip that answers by itself): the B2BUA calls 103 for the transferee, the
+// transferor is told the progress (NOTIFY 100, 180, 200 in that order) and its call ends,
+// and the transferee and 103 send each other their tones.
+TEST_P(SipUaPhonesTransfer, blindTransferToAThirdPhone)
+{
+    const bool byLinphonec = GetParam().linphonecTransfers;
+    auto callee = linphonec("102", "udp", passwordOf("102"), {"-a"});
+    ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
+    auto caller = baresip("101", "udp", passwordOf("101"));
+    ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
+    auto target = baresip("103", "udp", passwordOf("103"), ";answermode=auto");
+    ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << callee->output();
+    ASSERT_TRUE(registeredOver("101", sip::TransportType::Udp)) << caller->output();
+    ASSERT_TRUE(registeredOver("103", sip::TransportType::Udp)) << target->output();
+
+    caller->send("/dial 102");
+    ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output()); }, 30s))
+        << caller->output() << callee->output();
+    ASSERT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102")); }, 30s)) << callee->output();
+
+    const std::size_t callerBefore = caller->output().size();
+    const std::size_t calleeBefore = linphonecLog("102").size();
+    const std::string to = "sip:103@" + kDomain;
+    if (byLinphonec)
+        callee->send("transfer " + to);
+    else
+        caller->send("/transfer " + to);
+    const auto transferorTrace = [&] { return byLinphonec ? linphonecLog("102") : caller->output(); };
+    EXPECT_TRUE(waitFor([&] { return Vantrel::e2e::notifiedCodes(transferorTrace()) == "100,180,200"; }, 30s))
+        << Vantrel::e2e::notifiedCodes(transferorTrace()) << "\n" << Vantrel::e2e::statusLines(transferorTrace());
+    ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(target->output()); }, 30s))
+        << target->output() << Vantrel::e2e::statusLines(transferorTrace());
+    if (byLinphonec) {
+        // baresip 101 hears 103 on the call it made; linphonec's call is over.
+        EXPECT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output(), callerBefore); }, 30s))
+            << caller->output().substr(callerBefore);
+        EXPECT_TRUE(waitFor([&] { return linphonecCallEnded(*callee); }, 30s))
+            << Vantrel::e2e::statusLines(linphonecLog("102").substr(calleeBefore));
+    } else {
+        // baresip's call is over; linphonec 102 hears 103 on the call it answered.
+        EXPECT_TRUE(waitFor([&] { return Vantrel::e2e::baresipCount(caller->output()).has_value(); }, 30s))
+            << caller->output().substr(callerBefore);
+        EXPECT_FALSE(linphonecCallEnded(*callee)) << callee->output();
+        EXPECT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102"), calleeBefore); }, 30s))
+            << Vantrel::e2e::statusLines(linphonecLog("102").substr(calleeBefore));
+    }
+
+    target->send("/hangup");
+    ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipCount(target->output()).has_value(); }, 30s))
+        << target->output();
+    const auto targetRtp = *Vantrel::e2e::baresipCount(target->output());
+    EXPECT_GT(targetRtp.sent, 0);
+    EXPECT_GT(targetRtp.received, 0);
+    // The transferee's call ended with 103's BYE.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return byLinphonec ? Vantrel::e2e::baresipCallsEnded(caller->output()) == 1
+                               : linphonecCallEnded(*callee);
+        },
+        30s))
+        << caller->output().substr(callerBefore) << callee->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phones, SipUaPhonesTransfer,
+                         ::testing::Values(TransferCase{"baresipTransfersLinphonec", false},
+                                           TransferCase{"linphonecTransfersBaresip", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "sip/tools/vt_sip_ua/B2bua.hpp"
 
 #include "sip/dum/ClientInviteSession.hpp"
+#include "sip/dum/Dialog.hpp"
+#include "sip/dum/ReferTo.hpp"
 #include "sip/dum/RegistrationStore.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
+#include "sip/dum/ServerSubscription.hpp"
 #include "sip/util/Log.hpp"
 #include "sip/util/Text.hpp"
 
@@ -20,6 +23,23 @@ struct B2bua::Call {
     int bestStatus = 0;
     bool ringing = false;
     bool ended = false;
+    // A transfer's call: the transferee stands where the caller would once the target
+    // offers; until then it stays in the call it was in.
+    bool isTransfer = false;
+    InviteSessionHandle transferee;
+    InviteSessionHandle transferor;
+    ServerSubscriptionHandle progress;    // the REFER's implicit subscription
+    bool reportedFinal = false;
+    std::weak_ptr<Call> original;          // the call the transferee is in until then
+    // The call being transferred: the transfer under way, and whether its transferor left.
+    std::shared_ptr<Call> transfer;
+    bool transferorLeft = false;
+
+    /// The session on the caller's side: the caller, or a transfer's transferee.
+    [[nodiscard]] InviteSessionHandle callerSide() const
+    {
+        return isTransfer ? transferee : InviteSessionHandle(caller);
+    }
 };
 
 class B2bua::Leg final : public AppDialogSet {
@@ -61,11 +81,14 @@ std::shared_ptr<B2bua::Leg> B2bua::legOf(const InviteSessionHandle& h)
 InviteSessionHandle B2bua::peerOf(const Leg& leg)
 {
     if (!leg.caller)
-        return InviteSessionHandle(leg.call->caller);
+        return leg.call->callerSide();
     return leg.call->callee.isValid() ? leg.call->callee : leg.call->early;
 }
 
 namespace {
+
+/// How long a transferor may stay in its call after the final NOTIFY.
+constexpr Millis kTransferorGrace{5000};
 
 bool lists100rel(const SipMessage& msg, HeaderType type)
 {
@@ -93,18 +116,18 @@ void without100rel(SipMessage& invite)
 
 } // namespace
 
-std::vector<B2bua::Target> B2bua::targetsFor(const SipMessage& request)
+std::vector<B2bua::Target> B2bua::targetsFor(const Uri& requestUri)
 {
     std::vector<Target> targets;
     if (mStore) {
-        const std::string aor = request.requestUri().aor();
+        const std::string aor = requestUri.aor();
         for (const auto& record : mStore->getContacts(aor))
             targets.push_back(Target{record.contact.uri, aor, record});
         if (targets.empty()) {
             // The same user registered under another host form (address or name).
             for (const auto& other : mStore->getAors()) {
                 Uri uri;
-                if (Uri::parse(other, uri) && uri.user == request.requestUri().user)
+                if (Uri::parse(other, uri) && uri.user == requestUri.user)
                     for (const auto& record : mStore->getContacts(other))
                         targets.push_back(Target{record.contact.uri, other, record});
             }
@@ -113,7 +136,7 @@ std::vector<B2bua::Target> B2bua::targetsFor(const SipMessage& request)
     if (targets.empty() && mFallback) {
         Uri target = *mFallback;
         if (target.user.empty())
-            target.user = request.requestUri().user;
+            target.user = requestUri.user;
         targets.push_back(Target{target, {}, std::nullopt});
     }
     return targets;
@@ -126,7 +149,7 @@ void B2bua::onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const Sip
         return;
     ++mCalls;
     leg->call->caller = h;
-    const std::vector<Target> targets = targetsFor(msg);
+    const std::vector<Target> targets = targetsFor(msg.requestUri());
     if (targets.empty()) {
         (void)h->reject(404);
         return;
@@ -147,19 +170,105 @@ void B2bua::onNewSession(ServerInviteSessionHandle h, OfferAnswerType, const Sip
         NameAddr to = msg.to();
         to.params.remove("tag");
         SipMessage invite = mDum.makeInviteSession(to, profile, hasOffer ? &offer : nullptr, callee);
-        invite.setRequestUri(target.uri);
         if (dropReliable)
             without100rel(invite);
-        if (target.binding && target.binding->reachedOverFlow())
-            mDum.setFlow(invite, target.binding->receivedFrom);
-        if (mDum.send(std::move(invite)) != DumResult::Ok)
+        if (callTarget(std::move(invite), target) != DumResult::Ok)
             ++leg->call->failed;
     }
+}
+
+DumResult B2bua::callTarget(SipMessage invite, const Target& target)
+{
+    invite.setRequestUri(target.uri);
+    if (target.binding && target.binding->reachedOverFlow())
+        mDum.setFlow(invite, target.binding->receivedFrom);
+    return mDum.send(std::move(invite));
+}
+
+void B2bua::reportTransfer(Call& transfer, int status, std::string_view reason, bool final)
+{
+    static const std::string kSipfrag = "message/sipfrag;version=2.0";
+    ServerSubscription* progress = transfer.progress.get();
+    if (!progress || transfer.reportedFinal)
+        return;
+    std::string body = "SIP/2.0 " + std::to_string(status) + " " +
+                       std::string(reason.empty() ? reasonPhrase(status) : reason) + "\r\n";
+    if (final) {
+        transfer.reportedFinal = true;
+        progress->end(SubscriptionEndReason::NoResource, kSipfrag, std::move(body));
+    } else {
+        (void)progress->send(progress->update(kSipfrag, std::move(body)));
+    }
+}
+
+void B2bua::onRefer(InviteSessionHandle h, ServerSubscriptionHandle progress, const SipMessage& refer)
+{
+    auto leg = legOf(h);
+    InviteSessionHandle transferee = leg ? peerOf(*leg) : InviteSessionHandle();
+    ReferTarget referTo;
+    // Only a connected call with nobody else being transferred from it; Replaces
+    // (attended transfer) is not done here.
+    if (!transferee.isValid() || !transferee->isConnected() || leg->call->transfer || !parseReferTo(refer, referTo) ||
+        referTo.replaces) {
+        (void)progress->send(progress->reject(referTo.replaces ? 501 : 603));
+        return;
+    }
+    (void)progress->send(progress->accept(202));
+    auto transfer = std::make_shared<Call>();
+    transfer->isTransfer = true;
+    transfer->transferee = transferee;
+    transfer->transferor = h;
+    transfer->progress = progress;
+    transfer->original = leg->call;
+    reportTransfer(*transfer, 100, "Trying", false);
+    const std::vector<Target> targets = targetsFor(referTo.target.uri);
+    if (targets.empty()) {
+        reportTransfer(*transfer, 404, {}, true);
+        return;
+    }
+    leg->call->transfer = transfer;
+    // The target sees the transferee calling, referred by the transferor.
+    auto profile = std::make_shared<UserProfile>(*mDum.getMasterProfile());
+    NameAddr from = transferee->dialog().remoteNameAddr();
+    from.params.remove("tag");
+    profile->defaultFrom = from;
+    for (const auto& target : targets) {
+        auto callee = std::make_shared<Leg>(mDum, transfer, false);
+        callee->aor = target.aor;
+        callee->binding = target.binding;
+        transfer->targets.push_back(callee->getHandle());
+        // No offer: the target's goes to the transferee, whose answer comes back in the ACK.
+        SipMessage invite = mDum.makeInviteSessionFromRefer(refer, profile, nullptr, callee);
+        if (callTarget(std::move(invite), target) != DumResult::Ok)
+            ++transfer->failed;
+    }
+    if (transfer->failed >= transfer->targets.size()) {
+        leg->call->transfer.reset();
+        reportTransfer(*transfer, 503, {}, true);
+    }
+}
+
+void B2bua::takeOverTransferee(Call& transfer, const std::shared_ptr<Call>& self)
+{
+    auto transfereeLeg = legOf(transfer.transferee);
+    auto transferorLeg = legOf(transfer.transferor);
+    if (transfereeLeg) {
+        transfereeLeg->call = self;
+        transfereeLeg->caller = true;
+    }
+    // The transferor's call is over for the B2BUA: its BYE ends nobody else.
+    if (transferorLeg)
+        transferorLeg->call = std::make_shared<Call>();
 }
 
 void B2bua::onProvisional(ClientInviteSessionHandle h, const SipMessage& msg)
 {
     auto leg = legOf(h);
+    if (leg && leg->call->isTransfer && !leg->call->ringing && msg.statusCode() > 100) {
+        leg->call->ringing = true;
+        reportTransfer(*leg->call, msg.statusCode(), msg.reason(), false);
+        return;
+    }
     if (!leg || leg->call->ringing || !leg->call->caller.isValid())
         return;
     if (msg.has(HeaderType::RSeq) && !msg.body().empty())
@@ -223,6 +332,18 @@ void B2bua::onOffer(InviteSessionHandle h, const SipMessage&, const SdpContents&
     if (!leg)
         return;
     Call& call = *leg->call;
+    if (call.isTransfer && !leg->caller && !call.callee.isValid()) {
+        // The transfer's target offers (in its 2xx): the transferee gets the offer in a
+        // re-INVITE and its answer goes back to the target.
+        InviteSessionHandle transferee = call.transferee;
+        if (!transferee.isValid() || transferee->provideOffer(sdp) != DumResult::Ok) {
+            (void)h->end();
+            return;
+        }
+        call.callee = h;
+        takeOverTransferee(call, leg->call);
+        return;
+    }
     if (leg->caller && !call.callee.isValid()) {
         // The caller's first offer went out with the forks; a later one (early UPDATE)
         // goes to the fork in early exchange.
@@ -287,6 +408,21 @@ void B2bua::onConnected(ClientInviteSessionHandle h, const SipMessage&)
     if (!leg)
         return;
     Call& call = *leg->call;
+    if (call.isTransfer) {
+        if (!(call.callee == InviteSessionHandle(h))) {
+            (void)h->end();   // a later fork, or a target that never offered
+            return;
+        }
+        reportTransfer(call, 200, "OK", true);
+        endTargets(call, true);
+        // The transferor hangs up once told (RFC 5589); a BYE now would overtake the
+        // NOTIFYs still queued in its dialog. One that stays is sent BYE after a while.
+        (void)mDum.postDelayed(kTransferorGrace, [transferor = call.transferor] {
+            if (InviteSession* session = transferor.get(); session && !session->isTerminated())
+                (void)session->end();
+        });
+        return;
+    }
     if (!call.callee.isValid()) {
         // Offer and answer were done in reliable provisional answers: the 2xx only connects.
         call.callee = h;
@@ -317,6 +453,15 @@ void B2bua::onFailure(ClientInviteSessionHandle h, const SipMessage& msg)
         call.bestStatus = status;
     if (call.failed >= call.targets.size() && call.caller.isValid() && !call.callee.isValid())
         (void)call.caller->reject(call.bestStatus == 487 || call.bestStatus == 0 ? 480 : call.bestStatus);
+    if (call.isTransfer && call.failed >= call.targets.size() && !call.callee.isValid()) {
+        // The transferee stays in its call; alone there when the transferor already left.
+        reportTransfer(call, call.bestStatus, {}, true);
+        if (auto original = call.original.lock()) {
+            original->transfer.reset();
+            if (original->transferorLeft && call.transferee.isValid())
+                (void)call.transferee->end();
+        }
+    }
 }
 
 void B2bua::onTerminated(InviteSessionHandle h, TerminatedReason reason, const SipMessage*)
@@ -325,6 +470,17 @@ void B2bua::onTerminated(InviteSessionHandle h, TerminatedReason reason, const S
     if (!leg)
         return;
     Call& call = *leg->call;
+    if (call.transfer && call.transfer->transferor == h) {
+        // The transferor left before the target answered: the transferee waits for it.
+        call.transferorLeft = true;
+        return;
+    }
+    if (call.transfer && (leg->caller || call.callee == h)) {
+        // The transferee left: its transfer ends with it.
+        endTargets(*call.transfer, false);
+        reportTransfer(*call.transfer, 487, {}, true);
+        call.transfer.reset();
+    }
     if (leg->caller) {
         call.ended = true;
         if (call.callee.isValid())
@@ -332,8 +488,9 @@ void B2bua::onTerminated(InviteSessionHandle h, TerminatedReason reason, const S
         endTargets(call, false);
         return;
     }
-    if (call.callee == h && call.caller.isValid())
-        (void)call.caller->end(reason == TerminatedReason::RemoteBye ? TerminatedReason::LocalBye : reason);
+    InviteSessionHandle callerSide = call.callerSide();
+    if (call.callee == h && callerSide.isValid())
+        (void)callerSide->end(reason == TerminatedReason::RemoteBye ? TerminatedReason::LocalBye : reason);
 }
 
 } // namespace sip

@@ -19,6 +19,11 @@ class RegistrationStore;
 /// reliable provisional answers (and early UPDATEs) cross to the caller before the 2xx;
 /// a 3xx from a target is followed to its Contacts. A contact registered over a flow
 /// (outbound, WebSocket) is called over that flow; a 430 from it removes the binding.
+/// A REFER in a call (blind transfer, RFC 3515) calls the Refer-To target without an
+/// offer; the target's offer goes to the transferee in a re-INVITE and its answer back in
+/// the ACK, so the transferee talks to the target; the transferor hears 100, the first
+/// 18x and the final status as sipfrag NOTIFYs, and is sent BYE if it has not left a
+/// few seconds after the target answered.
 /// Thread: dialog layer.
 class B2bua final : public InviteSessionHandler, public AppDialogSetFactory, public RedirectHandler {
 public:
@@ -35,6 +40,7 @@ public:
     void onOffer(InviteSessionHandle, const SipMessage&, const SdpContents&) override;
     void onOfferRequired(InviteSessionHandle, const SipMessage&) override;
     void onOfferRejected(InviteSessionHandle, const SipMessage*) override;
+    void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage& refer) override;
     bool onTryingNextTarget(AppDialogSetHandle, const SipMessage&) override { return true; }
 
     [[nodiscard]] std::size_t callCount() const noexcept { return mCalls; }
@@ -44,7 +50,12 @@ private:
     class Leg;
     [[nodiscard]] static std::shared_ptr<Leg> legOf(const InviteSessionHandle& h);
     struct Target;
-    [[nodiscard]] std::vector<Target> targetsFor(const SipMessage& request);
+    [[nodiscard]] std::vector<Target> targetsFor(const Uri& requestUri);
+    /// Sends an INVITE for `leg` to `target` (over the binding's flow when it has one).
+    DumResult callTarget(SipMessage invite, const Target& target);
+    /// The transfer's target offered: the transferee leaves its call for the transfer's.
+    void takeOverTransferee(Call& transfer, const std::shared_ptr<Call>& self);
+    static void reportTransfer(Call& transfer, int status, std::string_view reason, bool final);
     void endTargets(Call& call, bool keepAnswered);
     /// The other leg of h: for the caller, the answering fork (or the one in early exchange).
     [[nodiscard]] static InviteSessionHandle peerOf(const Leg& leg);

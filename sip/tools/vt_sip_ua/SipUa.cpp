@@ -81,6 +81,7 @@ SipUaResult SipUa::start()
             mDum->setServerAuthManager(mAuth);
         }
         mDum->setRegistrationPersistenceManager(&mStore);
+        profile->addSupportedMethod("REFER");   // blind transfer through the B2BUA
         std::optional<Uri> fallback;
         if (!mSettings.route.empty()) {
             Uri uri;
