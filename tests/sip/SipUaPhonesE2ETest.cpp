@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -108,7 +109,7 @@ protected:
         std::string name = transport;
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
         return PhoneAccount{user, kDomain, password, mUa->ports().at(name), transport,
-                            transport == "tls" ? mCertificate.certificate : std::string()};
+                            transport == "tls" ? mPhoneCaFile.value_or(mCertificate.certificate) : std::string()};
     }
     static sip::TransportType transportType(const std::string& transport)
     {
@@ -205,6 +206,7 @@ protected:
 
     Vantrel::test::TempDir mFolder{"sip_ua_phones"};
     sip::test::TestCertificate mCertificate;
+    std::optional<std::string> mPhoneCaFile;   // what TLS phones check the registrar against, when not its own
     std::unique_ptr<sip::SipUa> mUa;
 };
 
@@ -213,29 +215,44 @@ struct RegistrationCase {
     std::string phone;
     std::string transport;
     bool rightPassword;
+    bool trustsRegistrar = true;   // tls: the phone checks against the registrar's certificate, else another
 };
 std::ostream& operator<<(std::ostream& out, const RegistrationCase& c)
 {
-    return out << c.phone << "_" << c.transport << (c.rightPassword ? "" : "_wrongPassword");
+    return out << c.phone << "_" << c.transport << (c.rightPassword ? "" : "_wrongPassword")
+               << (c.trustsRegistrar ? "" : "_untrustedCertificate");
 }
 
 class SipUaPhoneRegistration : public SipUaPhonesTest, public ::testing::WithParamInterface<RegistrationCase> {};
 
-// Each phone answers the registrar's 401 with its digest over UDP, TCP and TLS (checking
-// the registrar's certificate against the test one) and gets a binding over the transport
-// it used; a wrong password leaves it without one.
+// Each phone answers the registrar's 401 with its digest over UDP, TCP and TLS and gets a
+// binding over the transport it used; a wrong password leaves it without one. linphonec
+// checks the registrar's certificate against the test one and will not talk to a registrar
+// whose certificate another one signed (baresip 1.0 checks no server certificate).
 TEST_P(SipUaPhoneRegistration, registersWithDigestOrIsRefused)
 {
     const RegistrationCase c = GetParam();
     const std::string user = "101";
     const std::string password = c.rightPassword ? passwordOf(user) : "Wrong-" + user;
     const auto transport = transportType(c.transport);
+    const auto stranger = sip::test::TestCertificate::make(kDomain);
+    if (!c.trustsRegistrar)
+        mPhoneCaFile = stranger.certificate;
     std::unique_ptr<PeerProcess> phone =
         c.phone == "baresip" ? baresip(user, c.transport, password) : linphonec(user, c.transport, password);
     ASSERT_TRUE(phone->started()) << c.phone << " is missing: the test command installs it";
     const auto output = [&] {
         return c.phone == "baresip" ? phone->output() : phone->output() + linphonecLog(user).substr(0, 6000);
     };
+    if (!c.trustsRegistrar) {
+        // The handshake fails on the phone's side, and no REGISTER reaches the registrar.
+        EXPECT_TRUE(waitFor([&] { return linphonecLog(user).find("SSL handshake failed") != std::string::npos; }, 30s))
+            << output();
+        EXPECT_TRUE(bindings(user).empty());
+        stranger.remove();
+        return;
+    }
+    stranger.remove();
     if (c.rightPassword) {
         ASSERT_TRUE(registeredOver(user, transport)) << output();
         for (const auto& binding : bindings(user))
@@ -262,6 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Phones, SipUaPhoneRegistration,
                                            RegistrationCase{"linphonec", "tcp", true},
                                            RegistrationCase{"baresip", "tls", true},
                                            RegistrationCase{"linphonec", "tls", true},
+                                           RegistrationCase{"linphonec", "tls", true, false},
                                            RegistrationCase{"baresip", "udp", false},
                                            RegistrationCase{"linphonec", "tcp", false}),
                          [](const auto& info) {
@@ -523,6 +541,35 @@ TEST_P(SipUaPhonesTransfer, blindTransferToAThirdPhone)
         },
         30s))
         << caller->output().substr(callerBefore) << callee->output();
+}
+
+// A transfer to a user with no phone fails: linphonec, the transferor, hears 100, then 404
+// as the final NOTIFY, and its call goes on with media both ways. (baresip 1.0 hangs up
+// after a failed transfer of its own.)
+TEST_F(SipUaPhonesTest, failedBlindTransferKeepsTheCall)
+{
+    auto callee = linphonec("102", "udp", passwordOf("102"), {"-a"});
+    ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
+    auto caller = baresip("101", "udp", passwordOf("101"));
+    ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
+    ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << callee->output();
+    ASSERT_TRUE(registeredOver("101", sip::TransportType::Udp)) << caller->output();
+    caller->send("/dial 102");
+    ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output()); }, 30s))
+        << caller->output() << callee->output();
+    ASSERT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102")); }, 30s)) << callee->output();
+
+    callee->send("transfer sip:103@" + kDomain);
+    EXPECT_TRUE(waitFor([&] { return Vantrel::e2e::notifiedCodes(linphonecLog("102")) == "100,404"; }, 30s))
+        << Vantrel::e2e::notifiedCodes(linphonecLog("102")) << "\n"
+        << Vantrel::e2e::statusLines(linphonecLog("102"));
+    const std::size_t callerMark = caller->output().size();
+    const std::size_t calleeMark = linphonecLog("102").size();
+    EXPECT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output(), callerMark); }, 30s))
+        << caller->output().substr(callerMark);
+    EXPECT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102"), calleeMark); }, 30s)) << callee->output();
+    EXPECT_EQ(Vantrel::e2e::baresipCallsEnded(caller->output()), 0U);
+    EXPECT_FALSE(linphonecCallEnded(*callee)) << callee->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Phones, SipUaPhonesTransfer,
