@@ -293,6 +293,7 @@ struct CallTransports {
     const char* caller;
     const char* callee;
 };
+std::ostream& operator<<(std::ostream& os, const CallTransports& c) { return os << c.caller << "_" << c.callee; }
 
 class SipUaPhonesCall : public SipUaPhonesTest, public ::testing::WithParamInterface<CallTransports> {};
 
@@ -570,6 +571,38 @@ TEST_F(SipUaPhonesTest, failedBlindTransferKeepsTheCall)
     EXPECT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102"), calleeMark); }, 30s)) << callee->output();
     EXPECT_EQ(Vantrel::e2e::baresipCallsEnded(caller->output()), 0U);
     EXPECT_FALSE(linphonecCallEnded(*callee)) << callee->output();
+}
+
+// A SIPp transferor calls linphonec 102 and REFERs it to baresip 103 with Refer-Sub: false:
+// it gets 202 with Refer-Sub: false and no NOTIFY, and hangs up while 103 still rings;
+// linphonec, left alone, is brought to 103 once 103 answers, and the two send each other
+// their tones.
+TEST_F(SipUaPhonesTest, transferWithoutSubscriptionOutlivesTheTransferor)
+{
+    auto transferee = linphonec("102", "udp", passwordOf("102"), {"-a"});
+    ASSERT_TRUE(transferee->started()) << "linphonec is missing: the test command installs it";
+    auto target = baresip("103", "udp", passwordOf("103"));
+    ASSERT_TRUE(target->started()) << "baresip is missing: the test command installs it";
+    ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << transferee->output();
+    ASSERT_TRUE(registeredOver("103", sip::TransportType::Udp)) << target->output();
+
+    sip::test::ChildProcess transferor(
+        {sip::test::kSipp, "-sf", std::string(VT_SOURCE_DIR) + "/tests/sip/data/transfer_no_sub_uac.xml", "-s", "102",
+         "-key", "target", "103", "-m", "1", "-p", std::to_string(sip::test::freePort()), "-mp",
+         std::to_string(sip::test::freePort()), "-nostdin", "-timeout", "60s", "-timeout_error",
+         "127.0.0.1:" + std::to_string(mUa->ports().at("UDP"))},
+        false);
+    EXPECT_EQ(transferor.wait(), 0) << "SIPp (sip-tester, the test command installs it) saw no 202 with Refer-Sub: "
+                                       "false, or a NOTIFY";
+    ASSERT_TRUE(waitFor([&] { return target->output().find("Incoming call from") != std::string::npos; }, 30s))
+        << target->output();
+    EXPECT_FALSE(linphonecCallEnded(*transferee)) << transferee->output();
+    target->send("/accept");
+    ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(target->output()); }, 30s)) << target->output();
+    EXPECT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102"), 0); }, 30s)) << transferee->output();
+    EXPECT_FALSE(linphonecCallEnded(*transferee)) << transferee->output();
+    target->send("/hangup");
+    EXPECT_TRUE(waitFor([&] { return linphonecCallEnded(*transferee); }, 30s)) << transferee->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Phones, SipUaPhonesTransfer,

@@ -203,28 +203,43 @@ void B2bua::reportTransfer(Call& transfer, int status, std::string_view reason, 
 
 void B2bua::onRefer(InviteSessionHandle h, ServerSubscriptionHandle progress, const SipMessage& refer)
 {
+    const int refused = startTransfer(h, progress, refer);
+    if (refused != 0)
+        (void)progress->send(progress->reject(refused));
+}
+
+int B2bua::onReferNoSub(InviteSessionHandle h, const SipMessage& refer)
+{
+    return startTransfer(h, ServerSubscriptionHandle(), refer);
+}
+
+int B2bua::startTransfer(const InviteSessionHandle& h, const ServerSubscriptionHandle& progress,
+                         const SipMessage& refer)
+{
     auto leg = legOf(h);
     InviteSessionHandle transferee = leg ? peerOf(*leg) : InviteSessionHandle();
     ReferTarget referTo;
     // Only a connected call with nobody else being transferred from it; Replaces
     // (attended transfer) is not done here.
-    if (!transferee.isValid() || !transferee->isConnected() || leg->call->transfer || !parseReferTo(refer, referTo) ||
-        referTo.replaces) {
-        (void)progress->send(progress->reject(referTo.replaces ? 501 : 603));
-        return;
-    }
-    (void)progress->send(progress->accept(202));
+    if (!parseReferTo(refer, referTo) || referTo.replaces)
+        return 501;
+    if (!transferee.isValid() || !transferee->isConnected() || leg->call->transfer)
+        return 603;
+    const std::vector<Target> targets = targetsFor(referTo.target.uri);
+    if (targets.empty() && !progress.isValid())
+        return 404;
     auto transfer = std::make_shared<Call>();
     transfer->isTransfer = true;
     transfer->transferee = transferee;
     transfer->transferor = h;
     transfer->progress = progress;
     transfer->original = leg->call;
+    if (ServerSubscription* subscription = progress.get())
+        (void)subscription->send(subscription->accept(202));
     reportTransfer(*transfer, 100, "Trying", false);
-    const std::vector<Target> targets = targetsFor(referTo.target.uri);
     if (targets.empty()) {
         reportTransfer(*transfer, 404, {}, true);
-        return;
+        return 0;
     }
     leg->call->transfer = transfer;
     // The target sees the transferee calling, referred by the transferor.
@@ -244,8 +259,11 @@ void B2bua::onRefer(InviteSessionHandle h, ServerSubscriptionHandle progress, co
     }
     if (transfer->failed >= transfer->targets.size()) {
         leg->call->transfer.reset();
+        if (!progress.isValid())
+            return 503;
         reportTransfer(*transfer, 503, {}, true);
     }
+    return 0;
 }
 
 void B2bua::takeOverTransferee(Call& transfer, const std::shared_ptr<Call>& self)

@@ -22,8 +22,8 @@ class RegistrationStore;
 /// A REFER in a call (blind transfer, RFC 3515) calls the Refer-To target without an
 /// offer; the target's offer goes to the transferee in a re-INVITE and its answer back in
 /// the ACK, so the transferee talks to the target; the transferor hears 100, the first
-/// 18x and the final status as sipfrag NOTIFYs, and is sent BYE if it has not left a
-/// few seconds after the target answered.
+/// 18x and the final status as sipfrag NOTIFYs (none for Refer-Sub: false), and is sent
+/// BYE if it has not left a few seconds after the target answered.
 /// Thread: dialog layer.
 class B2bua final : public InviteSessionHandler, public AppDialogSetFactory, public RedirectHandler {
 public:
@@ -41,6 +41,8 @@ public:
     void onOfferRequired(InviteSessionHandle, const SipMessage&) override;
     void onOfferRejected(InviteSessionHandle, const SipMessage*) override;
     void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage& refer) override;
+    /// Refer-Sub: false (RFC 4488): the same transfer, unreported; a refusal is the REFER's answer.
+    int onReferNoSub(InviteSessionHandle, const SipMessage& refer) override;
     bool onTryingNextTarget(AppDialogSetHandle, const SipMessage&) override { return true; }
 
     [[nodiscard]] std::size_t callCount() const noexcept { return mCalls; }
@@ -55,6 +57,9 @@ private:
     DumResult callTarget(SipMessage invite, const Target& target);
     /// The transfer's target offered: the transferee leaves its call for the transfer's.
     void takeOverTransferee(Call& transfer, const std::shared_ptr<Call>& self);
+    /// Calls the Refer-To target for the other party of h's call; 0, or the status
+    /// refusing the REFER. Without progress the transfer goes unreported.
+    int startTransfer(const InviteSessionHandle& h, const ServerSubscriptionHandle& progress, const SipMessage& refer);
     static void reportTransfer(Call& transfer, int status, std::string_view reason, bool final);
     void endTargets(Call& call, bool keepAnswered);
     /// The other leg of h: for the caller, the answering fork (or the one in early exchange).
