@@ -46,8 +46,8 @@ struct NotifySeen {
 };
 
 /// The NOTIFYs in a phone's SIP trace, in the order received, a retransmission (same
-/// CSeq and Call-ID) counted once. (Searched by hand: the trace is long and std::regex recurses per
-/// character.)
+/// CSeq and Call-ID) counted once. (Searched by hand: the trace is long and std::regex
+/// recurses per character.)
 [[nodiscard]] std::vector<NotifySeen> notifiesSeen(const std::string& trace);
 
 /// The status codes of the sipfrag bodies of the NOTIFYs in a phone's SIP trace, in the

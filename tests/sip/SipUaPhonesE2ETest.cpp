@@ -308,7 +308,8 @@ TEST_P(SipUaPhonesCall, baresipCallsLinphonecHoldsResumesAndHangsUp)
     ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
     auto caller = baresip("101", GetParam().caller, passwordOf("101"));
     ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
-    ASSERT_TRUE(registeredOver("102", transportType(transport))) << callee->output() << linphonecLog("102").substr(0, 4000);
+    ASSERT_TRUE(registeredOver("102", transportType(transport)))
+        << callee->output() << linphonecLog("102").substr(0, 4000);
     ASSERT_TRUE(registeredOver("101", transportType(GetParam().caller))) << caller->output();
 
     caller->send("/dial 102");
@@ -435,9 +436,11 @@ TEST_F(SipUaPhonesTest, baresipFollowsPresenceAndMessageWaiting)
 {
     const std::string mailbox = "101@" + kDomain;
     mUa->events()->setMailbox(mailbox, {0, 3});
-    auto watcher = baresip("101", "udp", passwordOf("101"), {}, "module_app contact.so\nmodule_app presence.so\nmodule_app mwi.so\n",
+    auto watcher = baresip("101", "udp", passwordOf("101"), {},
+                           "module_app contact.so\nmodule_app presence.so\nmodule_app mwi.so\n",
                            [](const fs::path& dir) {
-                               std::ofstream(dir / "contacts") << "\"Colleague\" <sip:102@" << kDomain << ">;presence=p2p\n";
+                               std::ofstream(dir / "contacts")
+                                   << "\"Colleague\" <sip:102@" << kDomain << ">;presence=p2p\n";
                            });
     ASSERT_TRUE(watcher->started()) << "baresip is missing: the test command installs it";
     ASSERT_TRUE(mUa->events()->waitForSubscriptions("presence", "102@" + kDomain, 1, 30s)) << watcher->output();
@@ -449,11 +452,12 @@ TEST_F(SipUaPhonesTest, baresipFollowsPresenceAndMessageWaiting)
 
     auto colleague = baresip("102", "udp", passwordOf("102"));
     ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << colleague->output();
-    EXPECT_TRUE(waitFor([&] { return presenceSeen(Vantrel::e2e::notifiesSeen(watcher->output())) == "closed,open"; }, 30s))
+    EXPECT_TRUE(
+        waitFor([&] { return presenceSeen(Vantrel::e2e::notifiesSeen(watcher->output())) == "closed,open"; }, 30s))
         << Vantrel::e2e::statusLines(watcher->output());
     // baresip's presence module says what it made of the NOTIFYs.
-    EXPECT_TRUE(std::regex_search(watcher->output(),
-                                  std::regex(R"(sip:102@[^\n]* changed status from [^\n]*Offline[^\n]* to [^\n]*Online)")))
+    EXPECT_TRUE(std::regex_search(
+        watcher->output(), std::regex(R"(sip:102@[^\n]* changed status from [^\n]*Offline[^\n]* to [^\n]*Online)")))
         << watcher->output();
 
     mUa->events()->setMailbox(mailbox, {2, 3});
