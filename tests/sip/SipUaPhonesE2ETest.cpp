@@ -475,62 +475,82 @@ TEST_F(SipUaPhonesTest, baresipFollowsPresenceAndMessageWaiting)
         << watcher->output();
 }
 
-/// Which phone of a call blind-transfers the other.
+/// Who calls whom, and which of them blind-transfers the other.
 struct TransferCase {
     const char* name;
-    bool linphonecTransfers;   // the callee (linphonec 102) transfers; else the caller (baresip 101)
+    bool calleeIsLinphonec;   // baresip 101 calls linphonec 102, else a second baresip 102
+    bool calleeTransfers;     // else the caller transfers
 };
 std::ostream& operator<<(std::ostream& os, const TransferCase& c) { return os << c.name; }
 
-class SipUaPhonesTransfer : public SipUaPhonesTest, public ::testing::WithParamInterface<TransferCase> {};
+class SipUaPhonesTransfer : public SipUaPhonesTest, public ::testing::WithParamInterface<TransferCase> {
+protected:
+    /// A phone of the call seen through what it prints: its SIP trace, media both ways
+    /// after an offset of that trace, whether a call of it ended, and its transfer command.
+    struct Party {
+        std::unique_ptr<PeerProcess> process;
+        std::function<std::string()> trace;
+        std::function<bool(std::size_t)> talking;
+        std::function<bool()> callEnded;
+        std::string transferCommand;
+    };
+    Party baresipParty(const std::string& user, const std::string& accountParams = {})
+    {
+        Party party;
+        party.process = baresip(user, "udp", passwordOf(user), accountParams);
+        PeerProcess* phone = party.process.get();
+        party.trace = [phone] { return phone->output(); };
+        party.talking = [phone](std::size_t from) { return Vantrel::e2e::baresipTalking(phone->output(), from); };
+        party.callEnded = [phone] { return Vantrel::e2e::baresipCallsEnded(phone->output()) > 0; };
+        party.transferCommand = "/transfer ";
+        return party;
+    }
+    Party linphonecParty(const std::string& user)
+    {
+        Party party;
+        party.process = linphonec(user, "udp", passwordOf(user), {"-a"});
+        PeerProcess* phone = party.process.get();
+        party.trace = [this, user] { return linphonecLog(user); };
+        party.talking = [this, user](std::size_t from) { return linphonecTalking(linphonecLog(user), from); };
+        party.callEnded = [phone] { return linphonecCallEnded(*phone); };
+        party.transferCommand = "transfer ";
+        return party;
+    }
+};
 
-// baresip 101 calls linphonec 102, and one of them blind-transfers the other to 103 (a
-// second baresip that answers by itself): the B2BUA calls 103 for the transferee, the
-// transferor is told the progress (NOTIFY 100, 180, 200 in that order) and its call ends,
-// and the transferee and 103 send each other their tones.
+// baresip 101 calls 102 (linphonec, or a second baresip), and one of them blind-transfers
+// the other to 103 (a third baresip that answers by itself): the B2BUA calls 103 for the
+// transferee, the transferor is told the progress (NOTIFY 100, 180, 200 in that order) and
+// its call ends, the transferee and 103 send each other their tones on the transferee's
+// call, and 103's BYE ends it.
 TEST_P(SipUaPhonesTransfer, blindTransferToAThirdPhone)
 {
-    const bool byLinphonec = GetParam().linphonecTransfers;
-    auto callee = linphonec("102", "udp", passwordOf("102"), {"-a"});
-    ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
-    auto caller = baresip("101", "udp", passwordOf("101"));
-    ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
+    const TransferCase c = GetParam();
+    Party callee = c.calleeIsLinphonec ? linphonecParty("102") : baresipParty("102", ";answermode=auto");
+    ASSERT_TRUE(callee.process->started()) << "the callee is missing: the test command installs it";
+    Party caller = baresipParty("101");
+    ASSERT_TRUE(caller.process->started()) << "baresip is missing: the test command installs it";
     auto target = baresip("103", "udp", passwordOf("103"), ";answermode=auto");
-    ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << callee->output();
-    ASSERT_TRUE(registeredOver("101", sip::TransportType::Udp)) << caller->output();
+    ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << callee.process->output();
+    ASSERT_TRUE(registeredOver("101", sip::TransportType::Udp)) << caller.process->output();
     ASSERT_TRUE(registeredOver("103", sip::TransportType::Udp)) << target->output();
 
-    caller->send("/dial 102");
-    ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output()); }, 30s))
-        << caller->output() << callee->output();
-    ASSERT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102")); }, 30s)) << callee->output();
+    caller.process->send("/dial 102");
+    ASSERT_TRUE(waitFor([&] { return caller.talking(0); }, 30s)) << caller.trace() << callee.process->output();
+    ASSERT_TRUE(waitFor([&] { return callee.talking(0); }, 30s)) << callee.process->output();
 
-    const std::size_t callerBefore = caller->output().size();
-    const std::size_t calleeBefore = linphonecLog("102").size();
-    const std::string to = "sip:103@" + kDomain;
-    if (byLinphonec)
-        callee->send("transfer " + to);
-    else
-        caller->send("/transfer " + to);
-    const auto transferorTrace = [&] { return byLinphonec ? linphonecLog("102") : caller->output(); };
-    EXPECT_TRUE(waitFor([&] { return Vantrel::e2e::notifiedCodes(transferorTrace()) == "100,180,200"; }, 30s))
-        << Vantrel::e2e::notifiedCodes(transferorTrace()) << "\n" << Vantrel::e2e::statusLines(transferorTrace());
+    Party& transferor = c.calleeTransfers ? callee : caller;
+    Party& transferee = c.calleeTransfers ? caller : callee;
+    const std::size_t transfereeBefore = transferee.trace().size();
+    transferor.process->send(transferor.transferCommand + "sip:103@" + kDomain);
+    EXPECT_TRUE(waitFor([&] { return Vantrel::e2e::notifiedCodes(transferor.trace()) == "100,180,200"; }, 30s))
+        << Vantrel::e2e::notifiedCodes(transferor.trace()) << "\n" << Vantrel::e2e::statusLines(transferor.trace());
     ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(target->output()); }, 30s))
-        << target->output() << Vantrel::e2e::statusLines(transferorTrace());
-    if (byLinphonec) {
-        // baresip 101 hears 103 on the call it made; linphonec's call is over.
-        EXPECT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output(), callerBefore); }, 30s))
-            << caller->output().substr(callerBefore);
-        EXPECT_TRUE(waitFor([&] { return linphonecCallEnded(*callee); }, 30s))
-            << Vantrel::e2e::statusLines(linphonecLog("102").substr(calleeBefore));
-    } else {
-        // baresip's call is over; linphonec 102 hears 103 on the call it answered.
-        EXPECT_TRUE(waitFor([&] { return Vantrel::e2e::baresipCount(caller->output()).has_value(); }, 30s))
-            << caller->output().substr(callerBefore);
-        EXPECT_FALSE(linphonecCallEnded(*callee)) << callee->output();
-        EXPECT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102"), calleeBefore); }, 30s))
-            << Vantrel::e2e::statusLines(linphonecLog("102").substr(calleeBefore));
-    }
+        << target->output() << Vantrel::e2e::statusLines(transferor.trace());
+    EXPECT_TRUE(waitFor([&] { return transferor.callEnded(); }, 30s)) << Vantrel::e2e::statusLines(transferor.trace());
+    EXPECT_TRUE(waitFor([&] { return transferee.talking(transfereeBefore); }, 30s))
+        << Vantrel::e2e::statusLines(transferee.trace().substr(transfereeBefore));
+    EXPECT_FALSE(transferee.callEnded()) << transferee.process->output();
 
     target->send("/hangup");
     ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipCount(target->output()).has_value(); }, 30s))
@@ -538,15 +558,14 @@ TEST_P(SipUaPhonesTransfer, blindTransferToAThirdPhone)
     const auto targetRtp = *Vantrel::e2e::baresipCount(target->output());
     EXPECT_GT(targetRtp.sent, 0);
     EXPECT_GT(targetRtp.received, 0);
-    // The transferee's call ended with 103's BYE.
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return byLinphonec ? Vantrel::e2e::baresipCallsEnded(caller->output()) == 1
-                               : linphonecCallEnded(*callee);
-        },
-        30s))
-        << caller->output().substr(callerBefore) << callee->output();
+    EXPECT_TRUE(waitFor([&] { return transferee.callEnded(); }, 30s)) << transferee.process->output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Phones, SipUaPhonesTransfer,
+                         ::testing::Values(TransferCase{"baresipTransfersLinphonec", true, false},
+                                           TransferCase{"linphonecTransfersBaresip", true, true},
+                                           TransferCase{"baresipTransfersBaresip", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A transfer to a user with no phone fails: linphonec, the transferor, hears 100, then 404
 // as the final NOTIFY, and its call goes on with media both ways. (baresip 1.0 hangs up
@@ -608,10 +627,5 @@ TEST_F(SipUaPhonesTest, transferWithoutSubscriptionOutlivesTheTransferor)
     target->send("/hangup");
     EXPECT_TRUE(waitFor([&] { return linphonecCallEnded(*transferee); }, 30s)) << transferee->output();
 }
-
-INSTANTIATE_TEST_SUITE_P(Phones, SipUaPhonesTransfer,
-                         ::testing::Values(TransferCase{"baresipTransfersLinphonec", false},
-                                           TransferCase{"linphonecTransfersBaresip", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
