@@ -23,8 +23,9 @@
 # VT_BENCH_ROUTE=calllogs loads the call-log list of a tenant with 1,000,000 calls,
 # pages 1 and 5000 of 100 rows, beside a static copy of page 1 on nginx: p50 and p99.
 # VT_BENCH_ROUTE=report times a 500,000-line call report of that tenant from its
-# definition to the mail (the SMTP test server, python3-aiosmtpd, without a size limit) beside psql's \copy of the same
-# statement, with the gateway's peak resident memory.
+# definition to the mail (the SMTP test server, python3-aiosmtpd, without a size limit):
+# the query into the file beside psql's \copy of the same statement, then the mail, with
+# the gateway's peak resident memory.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 
@@ -384,16 +385,30 @@ if [ "$MODE" = report ]; then
   after_kb=$(hwm)
   lines=$(wc -l <"$ROOT/mail/msg-1.attachment")
   [ "$lines" = 500001 ] || vt_die "the report holds $lines lines, not the header and 500000 calls"
+  # The gateway times its two stages: the query into the file, and the mail (logged once
+  # the server has answered the message the sink already holds).
+  for _ in $(seq 1 100); do
+    grep -q 'call report .* sent in [0-9]* ms' "$ROOT/gateway.log" && break
+    sleep 0.1
+  done
+  written_ms=$(sed -n 's/.*call report .* written in \([0-9]*\) ms.*/\1/p' "$ROOT/gateway.log" | tail -1)
+  mailed_ms=$(sed -n 's/.*call report .* sent in \([0-9]*\) ms.*/\1/p' "$ROOT/gateway.log" | tail -1)
+  [ -n "$written_ms" ] && [ -n "$mailed_ms" ] || vt_die "the gateway logged no stage times: $(grep -i "call report" "$ROOT/gateway.log" | tail -3)"
   psql_bench -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
   statement=$(grep -h -o 'statement: COPY (SELECT detail.call_id.*' "$ROOT"/pg/*.log | tail -1 | sed 's/^statement: COPY //; s/ TO STDOUT .*$//')
   [ -n "$statement" ] || vt_die "the export's statement is not in the server log"
   start=$(date +%s.%N)
-  psql_bench -c "\\copy $statement TO '$ROOT/psql.csv' DELIMITER ','" >/dev/null
+  psql_bench -c "\\copy $statement TO '$ROOT/psql.csv' WITH (FORMAT csv)" >/dev/null
   copy_s=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { printf "%.3f", a - b }')
   copied=$(wc -l <"$ROOT/psql.csv")
   [ "$copied" = 500000 ] || vt_die "psql copied $copied lines, not 500000"
-  printf 'report of 500,000 lines: gateway %ss to the mail (export, file, mail); psql \\copy of the same statement %ss; ratio %s (target at least 0.5)\n' \
-    "$gateway_s" "$copy_s" "$(awk -v c="$copy_s" -v g="$gateway_s" 'BEGIN { printf "%.3f", (g > 0 ? c / g : 0) }')"
+  tail -n +2 "$ROOT/mail/msg-1.attachment" | tr -d '\r' | cmp -s - "$ROOT/psql.csv" ||
+    vt_die "the mailed report differs from psql's copy of the same statement"
+  written_s=$(awk -v m="$written_ms" 'BEGIN { printf "%.3f", m / 1000 }')
+  printf 'report of 500,000 lines: gateway query to file %ss, psql \\copy of the same statement %ss, ratio %s (target at least 0.5)\n' \
+    "$written_s" "$copy_s" "$(awk -v c="$copy_s" -v g="$written_s" 'BEGIN { printf "%.3f", (g > 0 ? c / g : 0) }')"
+  printf 'then the mail (%s bytes attached) to the SMTP test server: %ss; from the definition to the mail in all: %ss\n' \
+    "$(stat -c %s "$ROOT/mail/msg-1.attachment")" "$(awk -v m="$mailed_ms" 'BEGIN { printf "%.3f", m / 1000 }')" "$gateway_s"
   printf 'gateway peak resident memory: %s MiB before, %s MiB after the run\n' \
     "$(awk -v k="$before_kb" 'BEGIN { printf "%.1f", k / 1024 }')" "$(awk -v k="$after_kb" 'BEGIN { printf "%.1f", k / 1024 }')"
   exit 0

@@ -642,6 +642,16 @@ void CSmtp::setWaitLimit(int seconds) { mWaitLimit = seconds; }
 
 int CSmtp::limited(int seconds) const { return mWaitLimit > 0 && mWaitLimit < seconds ? mWaitLimit : seconds; }
 
+int CSmtp::replyWait(Step step, int seconds) const
+{
+    const int wait = limited(seconds);
+    if (step != Step::DataEnd || wait >= seconds) {
+        return wait;
+    }
+    const std::uintmax_t perMiB = mMessageBytes >> 20;
+    return static_cast<int>(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(seconds), wait + perMiB));
+}
+
 SmtpError CSmtp::sendText(Step step, std::string_view text, bool secret)
 {
     const StepRule& rule = ruleOf(static_cast<int>(step));
@@ -699,6 +709,7 @@ SmtpError CSmtp::readReply(Step step)
         return SmtpError::Ok;
     }
     mReply.next();
+    const int waitMs = replyWait(step, rule.receiveSeconds) * 1000;
     char buffer[kMaxReply];
     while (!mReply.complete()) {
         if (mReply.size() > kMaxReply) {
@@ -706,7 +717,7 @@ SmtpError CSmtp::readReply(Step step)
         }
         const bool pending = mTls && SSL_pending(mTls.get()) > 0;
         if (!pending) {
-            if (SmtpError e = waitFor(false, rule.receiveSeconds); e != SmtpError::Ok) {
+            if (SmtpError e = pollSocket(mSocket, POLLIN, waitMs); e != SmtpError::Ok) {
                 return e;
             }
         }
@@ -719,7 +730,7 @@ SmtpError CSmtp::readReply(Step step)
                     continue;
                 }
                 if (why == SSL_ERROR_WANT_WRITE) {
-                    if (SmtpError e = waitFor(true, rule.receiveSeconds); e != SmtpError::Ok) {
+                    if (SmtpError e = pollSocket(mSocket, POLLOUT, waitMs); e != SmtpError::Ok) {
                         return e;
                     }
                     continue;
@@ -788,6 +799,7 @@ SmtpError CSmtp::sendSteps()
     const std::string closing = mAttachments.empty() ? std::string() : std::string("\r\n--") + kBoundary + "--\r\n";
     // The empty line before the end-of-data mark is part of the message too.
     total += header.size() + body.size() + closing.size() + 2;
+    mMessageBytes = total;
     std::string mailFrom = "MAIL FROM:<" + mSenderMail + ">";
     if (mServerSize) {
         if (*mServerSize != 0 && total > *mServerSize) {

@@ -51,7 +51,9 @@ public:
     void setSubject(std::string_view subject);
     void setCharSet(std::string_view charset);
     /// Caps every wait (connect, each send and reply) at `seconds`; 0 keeps the
-    /// protocol's own limits. For senders that must not be held for minutes.
+    /// protocol's own limits. For senders that must not be held for minutes. The reply to
+    /// the end of a message gets one more second per MiB of message (within the
+    /// protocol's ten minutes): a server checks a large message before it answers.
     void setWaitLimit(int seconds);
     void setLocalHostName(std::string_view name);
     void setXMailer(std::string_view mailer);
@@ -128,6 +130,7 @@ private:
     SmtpError readReply(Step step);
     SmtpError waitFor(bool forWrite, int seconds);
     [[nodiscard]] int limited(int seconds) const;
+    [[nodiscard]] int replyWait(Step step, int seconds) const;
     void closeConnection();
     void trace(std::string_view text) const;
 
@@ -147,6 +150,7 @@ private:
     int mPriority = 3;
     int mSocket = -1;
     int mWaitLimit = 0;
+    std::uintmax_t mMessageBytes = 0;
     bool mGreeted = false;
     bool mHostnameFailed = false;
     std::optional<std::uint64_t> mServerSize;   // the SIZE of the last EHLO reply (RFC 1870)

@@ -56,8 +56,12 @@ std::size_t BulkSession::copyIn(const std::string& sql, CsvLineReader& reader)
     return sent;
 }
 
-void BulkSession::copyOut(const std::string& sql, const std::function<void(const std::vector<CsvCell>&)>& onRow)
+void BulkSession::copyOutCsv(const std::string& query, CsvWriter& out)
 {
+    // The server quotes exactly where CsvWriter would (a delimiter, quote, CR or LF inside, or
+    // an empty text; NULL stays unquoted and empty), so its rows pass through untouched: no
+    // decoding and quoting again per cell, which cost most of a large report's time.
+    const std::string sql = "COPY " + query + " TO STDOUT WITH (FORMAT csv)";
     Result start(PQexec(mConn, sql.c_str()), &PQclear);
     if (!start || PQresultStatus(start.get()) != PGRES_COPY_OUT)
         throw std::runtime_error(std::string("COPY failed: ") +
@@ -70,7 +74,11 @@ void BulkSession::copyOut(const std::string& sql, const std::function<void(const
         if (n < 0)
             throw std::runtime_error(std::string("COPY failed: ") + PQerrorMessage(mConn));
         std::unique_ptr<char, void (*)(void*)> owned(buf, &PQfreemem);
-        onRow(decodeCopyRow(std::string_view(buf, static_cast<std::size_t>(n)), ','));
+        std::string_view row(buf, static_cast<std::size_t>(n));
+        // One message is one row with its LF; a line end inside quotes is the value's own.
+        if (!row.empty() && row.back() == '\n')
+            row.remove_suffix(1);
+        out.row(row);
     }
     check(PQgetResult(mConn), "COPY failed");
     while (PGresult* rest = PQgetResult(mConn))

@@ -11,7 +11,7 @@
 namespace Vantrel::db {
 
 /// One bulk transfer on a dedicated libpq connection: plain and parameterised statements,
-/// COPY into a table from CSV records and COPY out of a query in text format. Every failure
+/// COPY into a table from CSV records and COPY out of a query as CSV. Every failure
 /// throws std::runtime_error with the server's message; closing the connection without
 /// "COMMIT" rolls everything back.
 /// Thread: the calling method's thread only. Does not own the connection.
@@ -23,8 +23,9 @@ public:
     void execParams(const std::string& sql, const std::vector<std::string>& values);
     /// Sends every record of the reader to "COPY ... FROM STDIN"; returns the records sent.
     std::size_t copyIn(const std::string& sql, CsvLineReader& reader);
-    /// Runs "COPY ... TO STDOUT" and hands each decoded row to onRow.
-    void copyOut(const std::string& sql, const std::function<void(const std::vector<CsvCell>&)>& onRow);
+    /// Runs "COPY (query) TO STDOUT" in CSV form and writes each row to out as the server
+    /// quoted it (the same quoting as CsvWriter's), ended by CR LF.
+    void copyOutCsv(const std::string& query, CsvWriter& out);
     /// The text as an SQL string literal, quoted by libpq.
     [[nodiscard]] std::string literal(const std::string& text);
 

@@ -40,6 +40,13 @@ void CsvWriter::endRow()
     mRowStarted = false;
 }
 
+void CsvWriter::row(std::string_view cells)
+{
+    mOut.write(cells.data(), static_cast<std::streamsize>(cells.size()));
+    mOut.write("\r\n", 2);
+    mRowStarted = false;
+}
+
 bool CsvWriter::close()
 {
     mOut.flush();
@@ -127,68 +134,6 @@ std::optional<std::vector<CsvCell>> splitCsvRecord(std::string_view record)
             return cells;
         ++i; // the comma
     }
-}
-
-std::vector<CsvCell> decodeCopyRow(std::string_view line, char delimiter)
-{
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    std::vector<CsvCell> fields;
-    std::string cur;
-    bool isNull = false;
-    bool sawAny = false;
-    const auto finish = [&] {
-        if (isNull)
-            fields.emplace_back(std::nullopt);
-        else
-            fields.emplace_back(std::move(cur));
-        cur.clear();
-        isNull = false;
-        sawAny = false;
-    };
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == delimiter) {
-            finish();
-            continue;
-        }
-        if (isNull)
-            throw std::runtime_error("data after \\N in a COPY field");
-        if (c != '\\') {
-            cur += c;
-            sawAny = true;
-            continue;
-        }
-        if (++i >= line.size())
-            throw std::runtime_error("COPY row ends inside an escape");
-        const char e = line[i];
-        switch (e) {
-        case 'b': cur += '\b'; break;
-        case 'f': cur += '\f'; break;
-        case 'n': cur += '\n'; break;
-        case 'r': cur += '\r'; break;
-        case 't': cur += '\t'; break;
-        case 'v': cur += '\v'; break;
-        case 'N':
-            if (sawAny)
-                throw std::runtime_error("\\N inside a COPY field");
-            isNull = true;
-            break;
-        default:
-            if (e >= '0' && e <= '7') {
-                if (i + 2 >= line.size() || line[i + 1] < '0' || line[i + 1] > '7' || line[i + 2] < '0' ||
-                    line[i + 2] > '7')
-                    throw std::runtime_error("incomplete octal escape in a COPY row");
-                cur += static_cast<char>(((e - '0') << 6) | ((line[i + 1] - '0') << 3) | (line[i + 2] - '0'));
-                i += 2;
-            } else {
-                cur += e;
-            }
-        }
-        sawAny = true;
-    }
-    finish();
-    return fields;
 }
 
 } // namespace Vantrel

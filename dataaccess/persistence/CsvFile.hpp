@@ -23,6 +23,8 @@ public:
 
     void cell(const CsvCell& value);
     void endRow();
+    /// A whole row already in CSV form, without its line end.
+    void row(std::string_view cells);
     /// Flushes and closes; false when anything could not be written.
     [[nodiscard]] bool close();
 
@@ -54,9 +56,5 @@ private:
 /// quotes is one quote). Nothing when the record is malformed (a quote inside an unquoted
 /// cell, text after a closing quote, or an unclosed quote).
 [[nodiscard]] std::optional<std::vector<CsvCell>> splitCsvRecord(std::string_view record);
-
-/// Splits one row of PostgreSQL's text COPY format into its fields: backslash escapes are
-/// decoded, "\N" is NULL. Throws std::runtime_error on a malformed row.
-[[nodiscard]] std::vector<CsvCell> decodeCopyRow(std::string_view line, char delimiter);
 
 } // namespace Vantrel

@@ -100,13 +100,6 @@ ParseOutcome parseOptions(const std::string& text, rapidjson::Document& doc, std
     return ParseOutcome::Ok;
 }
 
-void writeRow(CsvWriter& out, const std::vector<CsvCell>& cells)
-{
-    for (const auto& c : cells)
-        out.cell(c);
-    out.endRow();
-}
-
 void writeHeader(CsvWriter& out, const std::vector<const char*>& names)
 {
     for (const char* n : names)
@@ -195,7 +188,7 @@ R Persistence::exportCsv(int which, const CsvTransfer& transfer)
         const std::string query = "(SELECT " + joined(kind.columns, ", ") + " FROM " + kind.source +
                                   " WHERE tenant_id = " + s.literal(tenant) + " ORDER BY " + kind.orderBy + " ASC)";
         writeHeader(out, kind.header);
-        s.copyOut("COPY " + query + " TO STDOUT DELIMITER ',' ", [&](const auto& row) { writeRow(out, row); });
+        s.copyOutCsv(query, out);
         if (!out.close())
             throw std::runtime_error("cannot write " + transfer.path);
         return R::Ok;
@@ -393,7 +386,7 @@ R Persistence::exportCallReport(const CsvTransfer& transfer)
         if (!out.isOpen())
             return R::Refused;
         writeHeader(out, kCallReportHeader);
-        s.copyOut("COPY " + q + " TO STDOUT DELIMITER ',' ", [&](const auto& row) { writeRow(out, row); });
+        s.copyOutCsv(q, out);
         if (!out.close())
             throw std::runtime_error("cannot write " + transfer.path);
         return R::Ok;

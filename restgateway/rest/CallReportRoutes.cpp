@@ -18,6 +18,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -291,12 +292,21 @@ void CallSessionAndReportRestServeBase::runReportExport(const std::string& tenan
     transfer.kind = kExportKindCallReport;
     transfer.path = path.string();
     transfer.parameters = buffer.GetString();
+    // The two stages are timed apart: the query and file are ours, the mail is as fast as
+    // the tenant's server takes it.
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point from) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
+    };
+    const auto exportStart = Clock::now();
     if (mServices.dao->exportCsv(transfer) != 0) {
         VT_LOG_WARN << "call report " << id << " of " << tenantName << " not sent: the export failed";
         return;
     }
     // The file holds call records: only its owner reads it while it exists.
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+    VT_LOG_INFO << "call report " << id << " of " << tenantName << " written in " << msSince(exportStart) << " ms";
+    const auto mailStart = Clock::now();
 
     auto mailer = smtpCreate();
     mailer->client.setWaitLimit(kMailWaitSeconds);
@@ -308,7 +318,7 @@ void CallSessionAndReportRestServeBase::runReportExport(const std::string& tenan
                       smtpAddAttachment(*mailer, path.string()) == 0 && smtpSendMessage(*mailer, "") == 0;
     smtpDestroy(mailer);
     if (sent) {
-        VT_LOG_INFO << "call report " << id << " of " << tenantName << " sent";
+        VT_LOG_INFO << "call report " << id << " of " << tenantName << " sent in " << msSince(mailStart) << " ms";
     } else {
         VT_LOG_WARN << "call report " << id << " of " << tenantName << " not sent";
     }

@@ -554,6 +554,32 @@ TEST_F(SmtpClient, serverWithoutSizeTakesALargeMessage)
     EXPECT_TRUE(metaSays(mails[0], "mail_options", "[]")) << mails[0].meta;
 }
 
+// A sender's wait limit holds for every reply but the one to the end of a message, which
+// gets a second more per MiB: a server checks a large message before it answers.
+TEST_F(SmtpClient, endOfMessageWaitGrowsWithTheMessage)
+{
+    startServer({"--no-auth", "--no-size-limit", "--data-end-delay", "3"});
+    ASSERT_TRUE(mServer->running());
+    const std::string path = mDir.file("report.csv");
+    std::ofstream(path).close();
+    fs::resize_file(path, 5 << 20);  // about 6.8 MiB in Base64: 7 s allowed
+    struct Case {
+        const char* name;
+        bool attach;
+        SmtpError expected;
+    };
+    for (const Case& c : {Case{"short message, 1 s allowed", false, SmtpError::ServerNotResponding},
+                          Case{"large message", true, SmtpError::Ok}}) {
+        CSmtp client;
+        compose(client);
+        client.setWaitLimit(1);
+        if (c.attach) {
+            client.addAttachment(path);
+        }
+        EXPECT_EQ(client.sendMail(), c.expected) << c.name;
+    }
+}
+
 TEST_F(SmtpClient, secondMailReusesTheConnection)
 {
     startServer({"--mechs", "PLAIN"});

@@ -8,46 +8,6 @@
 namespace Vantrel {
 namespace {
 
-struct DecodeCase {
-    const char* label;
-    std::string line;
-    std::vector<CsvCell> fields;
-};
-
-std::ostream& operator<<(std::ostream& os, const DecodeCase& c)
-{
-    return os << c.label;
-}
-
-class DecodeCopyRow : public ::testing::TestWithParam<DecodeCase> {};
-
-TEST_P(DecodeCopyRow, givesTheStoredValues)
-{
-    EXPECT_EQ(decodeCopyRow(GetParam().line, ','), GetParam().fields);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rows, DecodeCopyRow,
-    ::testing::Values(DecodeCase{"plain", "a,b\n", {"a", "b"}},
-                      DecodeCase{"escapedDelimiter", "a\\,b,c", {"a,b", "c"}},
-                      DecodeCase{"null", "\\N,x", {std::nullopt, "x"}},
-                      DecodeCase{"emptyText", ",", {"", ""}},
-                      DecodeCase{"controlEscapes", "\\n\\r\\t\\b\\f\\v", {"\n\r\t\b\f\v"}},
-                      DecodeCase{"octal", "\\101\\054", {"A,"}},
-                      DecodeCase{"backslash", "a\\\\b", {"a\\b"}},
-                      DecodeCase{"quotesUntouched", "say \"hi\"", {"say \"hi\""}}),
-    [](const auto& info) { return std::string(info.param.label); });
-
-class MalformedCopyRow : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(MalformedCopyRow, isRefused)
-{
-    EXPECT_THROW((void)decodeCopyRow(GetParam(), ','), std::runtime_error);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, MalformedCopyRow,
-                         ::testing::Values("ends\\", "\\12", "\\19x", "\\Nx", "x\\N"));
-
 struct QuoteCase {
     const char* label;
     CsvCell value;

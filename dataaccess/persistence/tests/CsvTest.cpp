@@ -138,6 +138,22 @@ TEST_F(CsvTest, tenantNameWithQuoteIsMatchedLiterally)
     EXPECT_EQ(slurp(path("odd.csv")), "ext_id,description\r\n123,x\r\n");
 }
 
+// Cells are quoted only where RFC 4180 needs it: a comma, quote, CR or LF inside, or an empty
+// text (so that it stays apart from NULL, which is written as nothing).
+TEST_F(CsvTest, cellsAreQuotedOnlyWhereNeeded)
+{
+    ASSERT_EQ(mDb->createBlacklist(mTenant, {"555", "Spam, \"robo\" caller"}), R::Ok);
+    ASSERT_EQ(mDb->createBlacklist(mTenant, {"556", "two\r\nlines"}), R::Ok);
+    ASSERT_EQ(mDb->createBlacklist(mTenant, {"557", ""}), R::Ok);
+    ASSERT_EQ(mDb->createBlacklist(mTenant, {"558", "plain text; tab\there"}), R::Ok);
+    ASSERT_EQ(mDb->exportBlacklist(transfer("quoted.csv")), R::Ok);
+    EXPECT_EQ(slurp(path("quoted.csv")), "ext_id,description\r\n"
+                                         "555,\"Spam, \"\"robo\"\" caller\"\r\n"
+                                         "556,\"two\r\nlines\"\r\n"
+                                         "557,\"\"\r\n"
+                                         "558,plain text; tab\there\r\n");
+}
+
 TEST_F(CsvTest, headerNamesTheColumns)
 {
     ASSERT_EQ(mDb->exportTariffs(transfer("empty.csv")), R::Ok);

@@ -46,6 +46,8 @@ def parse_args():
     p.add_argument("--size", type=int, default=33554432)
     p.add_argument("--no-size-limit", action="store_true")
     p.add_argument("--attachments", action="store_true")
+    p.add_argument("--data-end-delay", type=float, default=0,
+                   help="seconds to wait before answering the end of a message")
     return p.parse_args()
 
 
@@ -127,6 +129,8 @@ class Handler:
         with open(base + ".json.tmp", "w") as f:
             json.dump(meta, f)
         os.replace(base + ".json.tmp", base + ".json")
+        if ARGS.data_end_delay:
+            await asyncio.sleep(ARGS.data_end_delay)
         return "250 OK message %d" % self.count
 
     async def auth_CRAM__MD5(self, server, args):
