@@ -2,6 +2,7 @@
 
 #include "common/log/Logger.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace Vantrel::testing {
@@ -101,6 +102,86 @@ TEST_F(ObjectsTest, callRecordTimesBeyond2038)
     ASSERT_EQ(page.size(), 1u);
     EXPECT_EQ(page[0].answerTime, 0);
     EXPECT_EQ(mDb->retrieveCdr(mTenant, "call-2", got), R::DbError);
+}
+
+// Pages of a tenant's calls, newest first with the call id breaking ties, as an offset
+// over the whole sorted list would give them: calls in one second, in one hour, hours
+// apart and years apart, another tenant's calls between them, and the list changed by
+// deletes, a moved start time and a truncation. The tenant's count follows every change.
+TEST_F(ObjectsTest, callPagesAndCountFollowEveryChange)
+{
+    struct Call {
+        std::string id;
+        std::int64_t start;
+    };
+    std::vector<Call> calls;
+    const std::string other = mTenant + "-other";
+    const auto add = [&](const std::string& tenant, const std::string& id, std::int64_t start) {
+        const auto at = std::to_string(start);
+        execStatement(StatementId::create_cdr_detail, {tenant, id, "101", "102", "d", "d", "1", "1", at, "0", at,
+                                                       "0", "0", "0", "102", "0", "", "0", "0", "internal", "", "60"});
+        if (tenant == mTenant)
+            calls.push_back({id, start});
+    };
+    const std::int64_t base = 1767225600; // 2026-01-01 00:00:00
+    for (int i = 0; i < 40; ++i) {
+        const std::int64_t offsets[] = {0, 1, 59, 3599, 3600, 7200, 86400 * 3, 86400 * 400};
+        add(mTenant, "c" + std::to_string(i), base + offsets[i % 8] + (i % 3 == 0 ? 0 : i));
+        add(other, "o" + std::to_string(i), base + offsets[(i + 3) % 8]);
+    }
+    for (int i = 0; i < 5; ++i) // one second, five calls
+        add(mTenant, "tie" + std::to_string(i), base + 3600);
+
+    const auto expectPages = [&](const char* when) {
+        auto sorted = calls;
+        std::sort(sorted.begin(), sorted.end(), [](const Call& a, const Call& b) {
+            return a.start != b.start ? a.start > b.start : a.id > b.id;
+        });
+        PrivateUsage usage;
+        ASSERT_EQ(mDb->retrievePrivateUsage(mTenant, usage), R::Ok) << when;
+        EXPECT_EQ(usage.callLogs, sorted.size()) << when;
+        for (const int size : {1, 3, 7, 100}) {
+            for (int page = 1; page <= static_cast<int>(sorted.size()) / size + 2; ++page) {
+                std::vector<CdrDetailRecord> got;
+                ASSERT_EQ(mDb->listCdrPage(mTenant, page, size, got), R::Ok);
+                std::vector<std::string> ids;
+                for (const auto& call : got)
+                    ids.push_back(call.callId);
+                std::vector<std::string> expected;
+                for (std::size_t i = static_cast<std::size_t>((page - 1) * size);
+                     i < sorted.size() && i < static_cast<std::size_t>(page * size); ++i)
+                    expected.push_back(sorted[i].id);
+                EXPECT_EQ(ids, expected) << when << ", page " << page << " of " << size;
+            }
+        }
+    };
+    expectPages("as written");
+
+    ASSERT_EQ(scalar("WITH gone AS (DELETE FROM cdr_detail WHERE tenant_id = '" + mTenant +
+                     "' AND call_id IN ('c4', 'c12', 'tie2', 'c7') RETURNING 1) SELECT count(*) FROM gone"),
+              "4");
+    std::erase_if(calls, [](const Call& c) { return c.id == "c4" || c.id == "c12" || c.id == "tie2" || c.id == "c7"; });
+    expectPages("after deletes");
+
+    ASSERT_EQ(scalar("WITH moved AS (UPDATE cdr_detail SET start_time = start_time - interval '2 days' WHERE "
+                     "tenant_id = '" + mTenant + "' AND call_id IN ('c1', 'tie0') RETURNING 1) SELECT count(*) FROM moved"),
+              "2");
+    for (auto& c : calls) {
+        if (c.id == "c1" || c.id == "tie0")
+            c.start -= 2 * 86400;
+    }
+    expectPages("after a move");
+
+    ASSERT_EQ(scalar("WITH gone AS (DELETE FROM cdr_detail WHERE tenant_id = '" + other +
+                     "' RETURNING 1) SELECT count(*) FROM gone"),
+              "40");
+    expectPages("after the other tenant's calls went");
+
+    (void)scalar("TRUNCATE cdr_detail");
+    calls.clear();
+    expectPages("after a truncation");
+    add(mTenant, "again", base);
+    expectPages("written again");
 }
 
 TEST_F(ObjectsTest, callReportArgumentMustBeJson)
