@@ -48,13 +48,16 @@ const std::vector<UpgradeStep>& allSteps()
     return steps;
 }
 
-/// The calls per tenant and hour that deep call-log pages start from (as the schema file
-/// makes them), made if the archive's schema lacks them and counted anew from the restored
-/// calls: an archive may hold the calls without the counts, or counts of calls it does not
-/// hold, and rows load without their triggers.
-const std::vector<const char*>& callHourStatements()
+/// What the call-log pages read besides the calls (as the schema file makes it), made if
+/// the archive's schema lacks it: the indexes of an extension's own calls, and the calls
+/// per tenant and hour that deep pages start from, counted anew from the restored calls
+/// (an archive may hold the calls without the counts, or counts of calls it does not hold,
+/// and rows load without their triggers).
+const std::vector<const char*>& callLogStatements()
 {
     static const std::vector<const char*> statements = {
+        "CREATE INDEX IF NOT EXISTS cdr_detail_caller ON cdr_detail(tenant_id, caller, start_time, call_id)",
+        "CREATE INDEX IF NOT EXISTS cdr_detail_callee ON cdr_detail(tenant_id, callee, start_time, call_id)",
         "CREATE TABLE IF NOT EXISTS cdr_hour (tenant_id character varying NOT NULL, hour timestamp without time "
         "zone NOT NULL, calls bigint NOT NULL, PRIMARY KEY (tenant_id, hour))",
         "CREATE OR REPLACE FUNCTION cdr_hour_add() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
@@ -478,7 +481,7 @@ RestoreResult Restore::upgradeShadow()
             VT_LOG_INFO << "Restore: shadow database upgraded to " << name << ".";
         }
         pqxx::work tx(connection);
-        for (const char* statement : callHourStatements()) {
+        for (const char* statement : callLogStatements()) {
             tx.exec(statement);
         }
         tx.commit();

@@ -738,12 +738,15 @@ constexpr Statement kStatements[] = {
      "teger OFFSET (SELECT skip FROM anchor)) page JOIN cdr_detail d ON d.tenant_id = $1::character va"
      "rying AND d.call_id = page.call_id ORDER BY page.start_time DESC, page.call_id DESC;"},
     {StatementId::list_extension_cdr_page_by_time_desc, "list_extension_cdr_page_by_time_desc",
-     "SELECT d.call_id, d.caller, d.callee, EXTRACT(EPOCH FROM d.start_time), EXTRACT(EPOCH FROM d.answ"
-     "er_time), EXTRACT(EPOCH FROM d.end_time), d.duration, d.call_prefix, d.rate_value, d.cost FROM (S"
-     "ELECT call_id, start_time FROM cdr_detail WHERE tenant_id = $1::character varying AND (caller = $"
-     "2::character varying OR callee = $2::character varying) ORDER BY start_time DESC, call_id DESC LI"
-     "MIT $3::integer OFFSET $4::integer) page JOIN cdr_detail d ON d.tenant_id = $1::character varying"
-     " AND d.call_id = page.call_id ORDER BY page.start_time DESC, page.call_id DESC;"},
+     "SELECT d.call_id, d.caller, d.callee, EXTRACT(EPOCH FROM d.start_time), EXTRACT(EPOCH FROM d.ans"
+     "wer_time), EXTRACT(EPOCH FROM d.end_time), d.duration, d.call_prefix, d.rate_value, d.cost FROM "
+     "(SELECT call_id, start_time FROM ((SELECT call_id, start_time FROM cdr_detail WHERE tenant_id = "
+     "$1::character varying AND caller = $2::character varying ORDER BY start_time DESC, call_id DESC "
+     "LIMIT $3::bigint + $4::bigint) UNION (SELECT call_id, start_time FROM cdr_detail WHERE tenant_"
+     "id = $1::character varying AND callee = $2::character varying ORDER BY start_time DESC, call_id "
+     "DESC LIMIT $3::bigint + $4::bigint)) mine ORDER BY start_time DESC, call_id DESC LIMIT $3::int"
+     "eger OFFSET $4::integer) page JOIN cdr_detail d ON d.tenant_id = $1::character varying AND d.cal"
+     "l_id = page.call_id ORDER BY page.start_time DESC, page.call_id DESC;"},
     {StatementId::get_extension_cdr_number, "get_extension_cdr_number",
      "SELECT COUNT(*) FROM cdr_detail WHERE tenant_id = $1::character varying AND (caller = $2::charac"
      "ter varying OR callee = $2::character varying);"},

@@ -465,6 +465,10 @@ CREATE TABLE cdr_detail (
 );
 -- The call-log page walks this index alone (newest first) and reads only its own rows.
 CREATE INDEX cdr_detail_time ON cdr_detail(tenant_id, start_time, call_id);
+-- An extension's own calls (it placed or took them), newest first, without visiting the
+-- tenant's other calls: its page merges the two walks, its count ORs the two.
+CREATE INDEX cdr_detail_caller ON cdr_detail(tenant_id, caller, start_time, call_id);
+CREATE INDEX cdr_detail_callee ON cdr_detail(tenant_id, callee, start_time, call_id);
 
 -- Calls of each tenant per hour of their start, kept by the triggers below in the writing
 -- transaction. A deep call-log page sums these (a few thousand rows a year) to find the

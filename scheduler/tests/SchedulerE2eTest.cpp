@@ -250,8 +250,9 @@ TEST_F(SchedulerProgram, olderArchiveIsUpgradedAndNewerOneRefused)
     // The call-log index of that version, without the call id.
     execute(mDb->connectionString(), "DROP INDEX cdr_detail_time");
     execute(mDb->connectionString(), "CREATE INDEX cdr_detail_time ON cdr_detail(tenant_id, start_time)");
-    // Nor the hour counts of the call-log pages.
+    // Nor the indexes of an extension's calls and the hour counts of the call-log pages.
     execute(mDb->connectionString(),
+            "DROP INDEX cdr_detail_caller; DROP INDEX cdr_detail_callee;"
             "DROP TRIGGER cdr_hour_insert ON cdr_detail; DROP TRIGGER cdr_hour_delete ON cdr_detail;"
             "DROP TRIGGER cdr_hour_update ON cdr_detail; DROP TRIGGER cdr_hour_truncate ON cdr_detail;"
             "DROP FUNCTION cdr_hour_add(), cdr_hour_remove(), cdr_hour_move(), cdr_hour_clear(); DROP TABLE cdr_hour");
@@ -285,6 +286,9 @@ TEST_F(SchedulerProgram, olderArchiveIsUpgradedAndNewerOneRefused)
     EXPECT_NE(queryOne(mDb->connectionString(), "SELECT indexdef FROM pg_indexes WHERE indexname = 'cdr_detail_time'")
                   .find("(tenant_id, start_time, call_id)"),
               std::string::npos);
+    EXPECT_EQ(queryOne(mDb->connectionString(), "SELECT count(*) FROM pg_indexes WHERE indexname IN "
+                                                "('cdr_detail_caller', 'cdr_detail_callee')"),
+              "2");
     // The hour counts are made (this archive holds no calls), and follow the next ones.
     const std::string countsMatch =
         "SELECT count(*) FROM (SELECT tenant_id, date_trunc('hour', start_time) AS hour, count(*) AS calls FROM "
