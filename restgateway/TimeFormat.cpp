@@ -9,6 +9,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -76,17 +77,75 @@ struct ZoneFormatters {
     std::unique_ptr<icu::SimpleDateFormat> parser;
     std::unique_ptr<icu::Calendar> calendar;
     std::unique_ptr<icu::DateFormat> writer;
+    /// The zone's offsets, for the writer whose pattern is the plain numeric one.
+    std::unique_ptr<icu::TimeZone> zone;
+    /// The writer's pattern is exactly kFullPattern: the local time's fields can be
+    /// written directly from the zone's offset, several times cheaper than a format.
+    bool plainPattern = false;
 };
 
 constexpr const char* kFullPattern = "yyyy-MM-dd HH:mm:ss";
+
+/// True when the skeleton's best pattern in the root locale is the plain numeric one.
+bool writesPlainPattern(const icu::DateFormat& writer)
+{
+    if (writer.getDynamicClassID() != icu::SimpleDateFormat::getStaticClassID())
+        return false;
+    icu::UnicodeString pattern;
+    static_cast<const icu::SimpleDateFormat&>(writer).toPattern(pattern);
+    return pattern == icu::UnicodeString(kFullPattern);
+}
+
+/// "yyyy-MM-dd HH:mm:ss" of the civil time `localSeconds` seconds after 1970-01-01
+/// 00:00:00; false outside years 1 to 9999.
+bool writePlainLocalTime(std::int64_t localSeconds, std::string& out)
+{
+    const std::time_t seconds = static_cast<std::time_t>(localSeconds);
+    std::tm local{};
+    if (::gmtime_r(&seconds, &local) == nullptr || local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999)
+        return false;
+    char text[20];
+    const auto two = [&](int at, int value) {
+        text[at] = static_cast<char>('0' + value / 10);
+        text[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    const int year = local.tm_year + 1900;
+    two(0, year / 100);
+    two(2, year % 100);
+    text[4] = '-';
+    two(5, local.tm_mon + 1);
+    text[7] = '-';
+    two(8, local.tm_mday);
+    text[10] = ' ';
+    two(11, local.tm_hour);
+    text[13] = ':';
+    two(14, local.tm_min);
+    text[16] = ':';
+    two(17, local.tm_sec);
+    out.assign(text, 19);
+    return true;
+}
 
 /// Null when the pattern or the zone is not usable.
 ZoneFormatters* zoneFormatters(const std::string& windowsZone, const std::string& pattern)
 {
     thread_local std::map<std::pair<std::string, std::string>, ZoneFormatters> cache;
+    // A page formats hundreds of times with one pair: the last one is found without
+    // building a key.
+    thread_local ZoneFormatters* last = nullptr;
+    thread_local std::string lastPattern;
+    thread_local std::string lastZone;
+    if (last != nullptr && lastPattern == pattern && lastZone == windowsZone)
+        return last;
+    const auto remember = [&](ZoneFormatters* found) {
+        last = found;
+        lastPattern = pattern;
+        lastZone = windowsZone;
+        return found;
+    };
     const auto key = std::make_pair(pattern, windowsZone);
     if (const auto found = cache.find(key); found != cache.end())
-        return &found->second;
+        return remember(&found->second);
     UErrorCode status = U_ZERO_ERROR;
     ZoneFormatters built;
     built.parser = std::make_unique<icu::SimpleDateFormat>(unicode(pattern), icu::Locale::getRoot(), status);
@@ -102,10 +161,14 @@ ZoneFormatters* zoneFormatters(const std::string& windowsZone, const std::string
     built.writer.reset(icu::DateFormat::createInstanceForSkeleton(unicode(pattern), icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !built.writer)
         return nullptr;
+    built.plainPattern = writesPlainPattern(*built.writer);
+    built.zone.reset(zone->clone());
     built.writer->adoptTimeZone(zone.release());
-    if (cache.size() >= 64) // patterns and zones in use are few; a flood of others must not grow it
+    if (cache.size() >= 64) { // patterns and zones in use are few; a flood of others must not grow it
         cache.clear();
-    return &cache.emplace(key, std::move(built)).first->second;
+        last = nullptr;
+    }
+    return remember(&cache.emplace(key, std::move(built)).first->second);
 }
 
 } // namespace
@@ -117,10 +180,6 @@ bool formatTimeInZone(std::uint64_t secondsSinceEpoch, const std::string& window
     std::tm utc{};
     if (::gmtime_r(&seconds, &utc) == nullptr)
         return false;
-    char utcText[32];
-    if (std::strftime(utcText, sizeof utcText, "%Y-%m-%d %H:%M:%S", &utc) == 0)
-        return false;
-
     ZoneFormatters* formatters = zoneFormatters(windowsZone, pattern);
     if (!formatters)
         return false;
@@ -128,10 +187,26 @@ bool formatTimeInZone(std::uint64_t secondsSinceEpoch, const std::string& window
     // Read with the full pattern, the UTC text gives back the instant itself: parsing it
     // (most of a call-log page's cost) is needed only for other patterns.
     const bool whole = pattern == kFullPattern && utc.tm_year + 1900 >= 1 && utc.tm_year + 1900 <= 9999;
-    const UDate instant = whole ? static_cast<UDate>(seconds) * 1000.0
-                                : formatters->parser->parse(icu::UnicodeString(utcText), status);
+    UDate instant = static_cast<UDate>(seconds) * 1000.0;
+    if (!whole) {
+        char utcText[32];
+        if (std::strftime(utcText, sizeof utcText, "%Y-%m-%d %H:%M:%S", &utc) == 0)
+            return false;
+        instant = formatters->parser->parse(icu::UnicodeString(utcText), status);
+    }
     if (U_FAILURE(status))
         return false;
+    if (whole && formatters->plainPattern) {
+        std::int32_t raw = 0;
+        std::int32_t daylight = 0;
+        formatters->zone->getOffset(instant, false, raw, daylight, status);
+        // Offsets are whole seconds in the zone data; the floor keeps any other exact.
+        const std::int64_t localMs = static_cast<std::int64_t>(seconds) * 1000 + raw + daylight;
+        const std::int64_t localSeconds = localMs >= 0 ? localMs / 1000 : -((-localMs + 999) / 1000);
+        if (U_SUCCESS(status) && writePlainLocalTime(localSeconds, out))
+            return true;
+        status = U_ZERO_ERROR;
+    }
     formatters->calendar->setTime(instant, status);
     if (U_FAILURE(status))
         return false;

@@ -48,6 +48,60 @@ const std::vector<UpgradeStep>& allSteps()
     return steps;
 }
 
+/// What the call-log pages read besides the calls (as the schema file makes it), made if
+/// the archive's schema lacks it: the indexes of an extension's own calls, and the calls
+/// per tenant and hour that deep pages start from, counted anew from the restored calls
+/// (an archive may hold the calls without the counts, or counts of calls it does not hold,
+/// and rows load without their triggers).
+const std::vector<const char*>& callLogStatements()
+{
+    static const std::vector<const char*> statements = {
+        "CREATE INDEX IF NOT EXISTS cdr_detail_caller ON cdr_detail(tenant_id, caller, start_time, call_id)",
+        "CREATE INDEX IF NOT EXISTS cdr_detail_callee ON cdr_detail(tenant_id, callee, start_time, call_id)",
+        "CREATE TABLE IF NOT EXISTS cdr_hour (tenant_id character varying NOT NULL, hour timestamp without time "
+        "zone NOT NULL, calls bigint NOT NULL, PRIMARY KEY (tenant_id, hour))",
+        "CREATE OR REPLACE FUNCTION cdr_hour_add() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "INSERT INTO cdr_hour(tenant_id, hour, calls) SELECT tenant_id, date_trunc('hour', start_time), count(*) "
+        "FROM cdr_added GROUP BY 1, 2 ORDER BY 1, 2 ON CONFLICT (tenant_id, hour) DO UPDATE SET calls = "
+        "cdr_hour.calls + EXCLUDED.calls; RETURN NULL; END; $$",
+        "CREATE OR REPLACE FUNCTION cdr_hour_remove() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "UPDATE cdr_hour h SET calls = h.calls - gone.calls FROM (SELECT tenant_id, date_trunc('hour', start_time) "
+        "AS hour, count(*) AS calls FROM cdr_removed GROUP BY 1, 2) gone WHERE h.tenant_id = gone.tenant_id AND "
+        "h.hour = gone.hour; DELETE FROM cdr_hour h USING (SELECT DISTINCT tenant_id, date_trunc('hour', "
+        "start_time) AS hour FROM cdr_removed) gone WHERE h.tenant_id = gone.tenant_id AND h.hour = gone.hour AND "
+        "h.calls <= 0; RETURN NULL; END; $$",
+        "CREATE OR REPLACE FUNCTION cdr_hour_move() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF EXISTS (SELECT 1 FROM cdr_removed) THEN "
+        "UPDATE cdr_hour h SET calls = h.calls - gone.calls FROM (SELECT tenant_id, date_trunc('hour', start_time) "
+        "AS hour, count(*) AS calls FROM cdr_removed GROUP BY 1, 2) gone WHERE h.tenant_id = gone.tenant_id AND "
+        "h.hour = gone.hour; "
+        "INSERT INTO cdr_hour(tenant_id, hour, calls) SELECT tenant_id, date_trunc('hour', start_time), count(*) "
+        "FROM cdr_added GROUP BY 1, 2 ORDER BY 1, 2 ON CONFLICT (tenant_id, hour) DO UPDATE SET calls = "
+        "cdr_hour.calls + EXCLUDED.calls; "
+        "DELETE FROM cdr_hour h USING (SELECT DISTINCT tenant_id, date_trunc('hour', start_time) AS hour FROM "
+        "cdr_removed) gone WHERE h.tenant_id = gone.tenant_id AND h.hour = gone.hour AND h.calls <= 0; "
+        "END IF; RETURN NULL; END; $$",
+        "CREATE OR REPLACE FUNCTION cdr_hour_clear() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "DELETE FROM cdr_hour; RETURN NULL; END; $$",
+        "DROP TRIGGER IF EXISTS cdr_hour_insert ON cdr_detail",
+        "DROP TRIGGER IF EXISTS cdr_hour_delete ON cdr_detail",
+        "DROP TRIGGER IF EXISTS cdr_hour_update ON cdr_detail",
+        "DROP TRIGGER IF EXISTS cdr_hour_truncate ON cdr_detail",
+        "CREATE TRIGGER cdr_hour_insert AFTER INSERT ON cdr_detail REFERENCING NEW TABLE AS cdr_added "
+        "FOR EACH STATEMENT EXECUTE FUNCTION cdr_hour_add()",
+        "CREATE TRIGGER cdr_hour_delete AFTER DELETE ON cdr_detail REFERENCING OLD TABLE AS cdr_removed "
+        "FOR EACH STATEMENT EXECUTE FUNCTION cdr_hour_remove()",
+        "CREATE TRIGGER cdr_hour_update AFTER UPDATE ON cdr_detail REFERENCING OLD TABLE AS cdr_removed NEW TABLE "
+        "AS cdr_added FOR EACH STATEMENT EXECUTE FUNCTION cdr_hour_move()",
+        "CREATE TRIGGER cdr_hour_truncate AFTER TRUNCATE ON cdr_detail FOR EACH STATEMENT EXECUTE FUNCTION "
+        "cdr_hour_clear()",
+        "DELETE FROM cdr_hour",
+        "INSERT INTO cdr_hour(tenant_id, hour, calls) SELECT tenant_id, date_trunc('hour', start_time), count(*) "
+        "FROM cdr_detail GROUP BY 1, 2",
+    };
+    return statements;
+}
+
 bool readText(const fs::path& path, std::string& out)
 {
     std::ifstream in(path, std::ios::binary);
@@ -426,6 +480,11 @@ RestoreResult Restore::upgradeShadow()
             tx.commit();
             VT_LOG_INFO << "Restore: shadow database upgraded to " << name << ".";
         }
+        pqxx::work tx(connection);
+        for (const char* statement : callLogStatements()) {
+            tx.exec(statement);
+        }
+        tx.commit();
     } catch (const std::exception& e) {
         VT_LOG_ERROR << "Restore: upgrade of the shadow database failed: " << e.what();
         return RestoreResult::UpgradeFailed;

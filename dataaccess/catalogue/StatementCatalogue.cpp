@@ -181,8 +181,8 @@ constexpr Statement kStatements[] = {
      "ider WHERE tenant_id = $1::character varying) provider, (SELECT COUNT(*) FROM tariff WHERE tenan"
      "t_id = $1::character varying) tariff, (SELECT COUNT(*) FROM blacklist WHERE tenant_id = $1::char"
      "acter varying) blacklist, (SELECT COUNT(*) FROM call_report WHERE tenant_id = $1::character vary"
-     "ing) call_report, (SELECT COUNT(*) FROM cdr_detail WHERE tenant_id = $1::character varying) call"
-     "_log;"},
+     "ing) call_report, (SELECT COALESCE(SUM(calls), 0) FROM cdr_hour WHERE tenant_id = $1::c"
+     "haracter varying) call_log;"},
     {StatementId::multi_retrieve_setting, "multi_retrieve_setting",
      "SELECT name, value FROM setting ORDER BY name ASC;"},
     {StatementId::update_setting, "update_setting",
@@ -728,19 +728,25 @@ constexpr Statement kStatements[] = {
      "int WHEN 0 THEN NULL ELSE to_timestamp($6::bigint) AT TIME ZONE 'UTC' END, to_timestamp($7::bigi"
      "nt) AT TIME ZONE 'UTC', $8::integer, $9::integer, $10::smallint, $11::integer)"},
     {StatementId::list_cdr_page_by_time_desc, "list_cdr_page_by_time_desc",
-     "SELECT d.call_id, d.caller, d.callee, EXTRACT(EPOCH FROM d.start_time), EXTRACT(EPOCH FROM d.answ"
-     "er_time), EXTRACT(EPOCH FROM d.end_time), d.duration, d.call_prefix, d.rate_value, d.cost FROM (S"
-     "ELECT call_id, start_time FROM cdr_detail WHERE tenant_id = $1::character varying ORDER BY start_"
-     "time DESC, call_id DESC LIMIT $2::integer OFFSET $3::integer) page JOIN cdr_detail d ON d.tenant_"
-     "id = $1::character varying AND d.call_id = page.call_id ORDER BY page.start_time DESC, page.call_"
-     "id DESC;"},
+     "WITH anchor AS (SELECT hour + interval '1 hour' AS before, ($3::integer - (through - calls))::bi"
+     "gint AS skip FROM (SELECT hour, calls, sum(calls) OVER (ORDER BY hour DESC) AS through FROM cdr_"
+     "hour WHERE tenant_id = $1::character varying) hours WHERE through > $3::integer ORDER BY hour DE"
+     "SC LIMIT 1) SELECT d.call_id, d.caller, d.callee, EXTRACT(EPOCH FROM d.start_time), EXTRACT(EPOC"
+     "H FROM d.answer_time), EXTRACT(EPOCH FROM d.end_time), d.duration, d.call_prefix, d.rate_value, "
+     "d.cost FROM (SELECT call_id, start_time FROM cdr_detail WHERE tenant_id = $1::character varying "
+     "AND start_time < (SELECT before FROM anchor) ORDER BY start_time DESC, call_id DESC LIMIT $2::in"
+     "teger OFFSET (SELECT skip FROM anchor)) page JOIN cdr_detail d ON d.tenant_id = $1::character va"
+     "rying AND d.call_id = page.call_id ORDER BY page.start_time DESC, page.call_id DESC;"},
     {StatementId::list_extension_cdr_page_by_time_desc, "list_extension_cdr_page_by_time_desc",
-     "SELECT d.call_id, d.caller, d.callee, EXTRACT(EPOCH FROM d.start_time), EXTRACT(EPOCH FROM d.answ"
-     "er_time), EXTRACT(EPOCH FROM d.end_time), d.duration, d.call_prefix, d.rate_value, d.cost FROM (S"
-     "ELECT call_id, start_time FROM cdr_detail WHERE tenant_id = $1::character varying AND (caller = $"
-     "2::character varying OR callee = $2::character varying) ORDER BY start_time DESC, call_id DESC LI"
-     "MIT $3::integer OFFSET $4::integer) page JOIN cdr_detail d ON d.tenant_id = $1::character varying"
-     " AND d.call_id = page.call_id ORDER BY page.start_time DESC, page.call_id DESC;"},
+     "SELECT d.call_id, d.caller, d.callee, EXTRACT(EPOCH FROM d.start_time), EXTRACT(EPOCH FROM d.ans"
+     "wer_time), EXTRACT(EPOCH FROM d.end_time), d.duration, d.call_prefix, d.rate_value, d.cost FROM "
+     "(SELECT call_id, start_time FROM ((SELECT call_id, start_time FROM cdr_detail WHERE tenant_id = "
+     "$1::character varying AND caller = $2::character varying ORDER BY start_time DESC, call_id DESC "
+     "LIMIT $3::bigint + $4::bigint) UNION (SELECT call_id, start_time FROM cdr_detail WHERE tenant_"
+     "id = $1::character varying AND callee = $2::character varying ORDER BY start_time DESC, call_id "
+     "DESC LIMIT $3::bigint + $4::bigint)) mine ORDER BY start_time DESC, call_id DESC LIMIT $3::int"
+     "eger OFFSET $4::integer) page JOIN cdr_detail d ON d.tenant_id = $1::character varying AND d.cal"
+     "l_id = page.call_id ORDER BY page.start_time DESC, page.call_id DESC;"},
     {StatementId::get_extension_cdr_number, "get_extension_cdr_number",
      "SELECT COUNT(*) FROM cdr_detail WHERE tenant_id = $1::character varying AND (caller = $2::charac"
      "ter varying OR callee = $2::character varying);"},

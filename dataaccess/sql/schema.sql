@@ -465,6 +465,82 @@ CREATE TABLE cdr_detail (
 );
 -- The call-log page walks this index alone (newest first) and reads only its own rows.
 CREATE INDEX cdr_detail_time ON cdr_detail(tenant_id, start_time, call_id);
+-- An extension's own calls (it placed or took them), newest first, without visiting the
+-- tenant's other calls: its page merges the two walks, its count ORs the two.
+CREATE INDEX cdr_detail_caller ON cdr_detail(tenant_id, caller, start_time, call_id);
+CREATE INDEX cdr_detail_callee ON cdr_detail(tenant_id, callee, start_time, call_id);
+
+-- Calls of each tenant per hour of their start, kept by the triggers below in the writing
+-- transaction. A deep call-log page sums these (a few thousand rows a year) to find the
+-- hour that holds its first call and walks the index from there, not past every newer
+-- call (half a million of them for page 5000); the tenant's count is their sum.
+-- A restore makes the same table and triggers where an archive lacks them and counts anew.
+CREATE TABLE cdr_hour (
+    tenant_id character varying NOT NULL,
+    hour timestamp without time zone NOT NULL,
+    calls bigint NOT NULL,
+    PRIMARY KEY (tenant_id, hour)
+);
+
+CREATE FUNCTION cdr_hour_add() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    INSERT INTO cdr_hour(tenant_id, hour, calls)
+    SELECT tenant_id, date_trunc('hour', start_time), count(*) FROM cdr_added GROUP BY 1, 2 ORDER BY 1, 2
+    ON CONFLICT (tenant_id, hour) DO UPDATE SET calls = cdr_hour.calls + EXCLUDED.calls;
+    RETURN NULL;
+END;
+$$;
+
+CREATE FUNCTION cdr_hour_remove() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    UPDATE cdr_hour h SET calls = h.calls - gone.calls
+    FROM (SELECT tenant_id, date_trunc('hour', start_time) AS hour, count(*) AS calls FROM cdr_removed
+          GROUP BY 1, 2) gone
+    WHERE h.tenant_id = gone.tenant_id AND h.hour = gone.hour;
+    DELETE FROM cdr_hour h USING (SELECT DISTINCT tenant_id, date_trunc('hour', start_time) AS hour
+                                  FROM cdr_removed) gone
+    WHERE h.tenant_id = gone.tenant_id AND h.hour = gone.hour AND h.calls <= 0;
+    RETURN NULL;
+END;
+$$;
+
+CREATE FUNCTION cdr_hour_move() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM cdr_removed) THEN
+        UPDATE cdr_hour h SET calls = h.calls - gone.calls
+        FROM (SELECT tenant_id, date_trunc('hour', start_time) AS hour, count(*) AS calls FROM cdr_removed
+              GROUP BY 1, 2) gone
+        WHERE h.tenant_id = gone.tenant_id AND h.hour = gone.hour;
+        INSERT INTO cdr_hour(tenant_id, hour, calls)
+        SELECT tenant_id, date_trunc('hour', start_time), count(*) FROM cdr_added GROUP BY 1, 2 ORDER BY 1, 2
+        ON CONFLICT (tenant_id, hour) DO UPDATE SET calls = cdr_hour.calls + EXCLUDED.calls;
+        DELETE FROM cdr_hour h USING (SELECT DISTINCT tenant_id, date_trunc('hour', start_time) AS hour
+                                      FROM cdr_removed) gone
+        WHERE h.tenant_id = gone.tenant_id AND h.hour = gone.hour AND h.calls <= 0;
+    END IF;
+    RETURN NULL;
+END;
+$$;
+
+CREATE FUNCTION cdr_hour_clear() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+    DELETE FROM cdr_hour;
+    RETURN NULL;
+END;
+$$;
+
+CREATE TRIGGER cdr_hour_insert AFTER INSERT ON cdr_detail REFERENCING NEW TABLE AS cdr_added
+    FOR EACH STATEMENT EXECUTE FUNCTION cdr_hour_add();
+CREATE TRIGGER cdr_hour_delete AFTER DELETE ON cdr_detail REFERENCING OLD TABLE AS cdr_removed
+    FOR EACH STATEMENT EXECUTE FUNCTION cdr_hour_remove();
+CREATE TRIGGER cdr_hour_update AFTER UPDATE ON cdr_detail REFERENCING OLD TABLE AS cdr_removed NEW TABLE AS cdr_added
+    FOR EACH STATEMENT EXECUTE FUNCTION cdr_hour_move();
+CREATE TRIGGER cdr_hour_truncate AFTER TRUNCATE ON cdr_detail
+    FOR EACH STATEMENT EXECUTE FUNCTION cdr_hour_clear();
 
 CREATE TABLE cdr_target (
     tenant_id character varying NOT NULL,

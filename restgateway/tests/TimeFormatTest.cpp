@@ -1,7 +1,13 @@
 #include "restgateway/TimeFormat.hpp"
 
-#include <gtest/gtest.h>
+#include "common/timezone/WindowsZones.hpp"
 
+#include <gtest/gtest.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include <memory>
 #include <ostream>
 
 namespace {
@@ -70,7 +76,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormatTimeInZone, testing::Values(
     UtcToLocal{"newYearInLosAngeles", 1767225600, "Pacific Standard Time", "2025-12-31 16:00:00"},
     UtcToLocal{"summerTimeInLosAngeles", 1783000000, "Pacific Standard Time", "2026-07-02 06:46:40"},
     UtcToLocal{"after2038", 2200000000, "UTC", "2039-09-18 23:06:40"},
-    UtcToLocal{"unknownZoneFails", 1767225600, "Nowhere Time", nullptr}),
+    UtcToLocal{"unknownZoneFails", 1767225600, "Nowhere Time", nullptr},
+    UtcToLocal{"quarterHourZone", 1767225600, "Nepal Standard Time", "2026-01-01 05:45:00"},
+    UtcToLocal{"halfHourSummerTime", 1767225600, "Lord Howe Standard Time", "2026-01-01 11:00:00"},
+    UtcToLocal{"lastSecondOfADay", 1767225599, "UTC", "2025-12-31 23:59:59"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+/// ICU's own formatter for the skeleton in the zone, the reference the direct writing must match.
+std::unique_ptr<icu::DateFormat> icuWriter(const char* windowsZone)
+{
+    const auto row = Vantrel::findWindowsZone(windowsZone);
+    if (!row)
+        return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateFormat> writer(
+        icu::DateFormat::createInstanceForSkeleton(u"yyyy-MM-dd HH:mm:ss", icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !writer)
+        return nullptr;
+    writer->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(std::string(row->zone))));
+    return writer;
+}
+
+// Every quarter hour of two years (both sides of each summer-time change) and a sweep
+// over decades, in zones with whole-hour, half-hour, quarter-hour and half-hour summer
+// offsets, north and south, and one whose summer time stopped.
+TEST(FormatTimeInZoneSweep, matchesIcusFormatterAcrossSummerTimeChanges)
+{
+    for (const char* zone : {"UTC", "Pacific Standard Time", "W. Europe Standard Time", "India Standard Time",
+                             "Nepal Standard Time", "Lord Howe Standard Time", "Chatham Islands Standard Time",
+                             "Morocco Standard Time", "China Standard Time"}) {
+        const auto writer = icuWriter(zone);
+        ASSERT_TRUE(writer) << zone;
+        int mismatches = 0;
+        const auto check = [&](std::uint64_t seconds) {
+            std::string out;
+            ASSERT_TRUE(Vantrel::formatTimeInZone(seconds, zone, "yyyy-MM-dd HH:mm:ss", out)) << zone;
+            icu::UnicodeString text;
+            writer->format(static_cast<UDate>(seconds) * 1000.0, text);
+            std::string expected;
+            text.toUTF8String(expected);
+            if (out != expected && ++mismatches <= 5)
+                ADD_FAILURE() << zone << " at " << seconds << ": " << out << ", ICU " << expected;
+        };
+        for (std::uint64_t s = 1735689600; s < 1798761600; s += 900) // 2025-01-01 to 2027-01-01
+            check(s);
+        for (std::uint64_t s = 0; s < 4102444800; s += 86400 * 37 + 3917) // 1970 to 2100
+            check(s);
+        EXPECT_EQ(mismatches, 0) << zone;
+    }
+}
 
 } // namespace

@@ -250,6 +250,12 @@ TEST_F(SchedulerProgram, olderArchiveIsUpgradedAndNewerOneRefused)
     // The call-log index of that version, without the call id.
     execute(mDb->connectionString(), "DROP INDEX cdr_detail_time");
     execute(mDb->connectionString(), "CREATE INDEX cdr_detail_time ON cdr_detail(tenant_id, start_time)");
+    // Nor the indexes of an extension's calls and the hour counts of the call-log pages.
+    execute(mDb->connectionString(),
+            "DROP INDEX cdr_detail_caller; DROP INDEX cdr_detail_callee;"
+            "DROP TRIGGER cdr_hour_insert ON cdr_detail; DROP TRIGGER cdr_hour_delete ON cdr_detail;"
+            "DROP TRIGGER cdr_hour_update ON cdr_detail; DROP TRIGGER cdr_hour_truncate ON cdr_detail;"
+            "DROP FUNCTION cdr_hour_add(), cdr_hour_remove(), cdr_hour_move(), cdr_hour_clear(); DROP TABLE cdr_hour");
     backup("old", false);
     waitListed("old.zip");
     execute(mDb->connectionString(), "UPDATE product SET version = '8.10.0'");
@@ -280,6 +286,20 @@ TEST_F(SchedulerProgram, olderArchiveIsUpgradedAndNewerOneRefused)
     EXPECT_NE(queryOne(mDb->connectionString(), "SELECT indexdef FROM pg_indexes WHERE indexname = 'cdr_detail_time'")
                   .find("(tenant_id, start_time, call_id)"),
               std::string::npos);
+    EXPECT_EQ(queryOne(mDb->connectionString(), "SELECT count(*) FROM pg_indexes WHERE indexname IN "
+                                                "('cdr_detail_caller', 'cdr_detail_callee')"),
+              "2");
+    // The hour counts are made (this archive holds no calls), and follow the next ones.
+    const std::string countsMatch =
+        "SELECT count(*) FROM (SELECT tenant_id, date_trunc('hour', start_time) AS hour, count(*) AS calls FROM "
+        "cdr_detail GROUP BY 1, 2) held FULL JOIN cdr_hour h USING (tenant_id, hour, calls) WHERE held.calls IS NULL "
+        "OR h.calls IS NULL";
+    EXPECT_EQ(queryOne(mDb->connectionString(), countsMatch), "0");
+    execute(mDb->connectionString(), "INSERT INTO cdr_detail(tenant_id, call_id, start_time) VALUES "
+                                     "('acme', 'after-restore', '2031-05-05 05:05:05'), "
+                                     "('acme', 'after-restore-2', '2031-05-05 05:59:59')");
+    EXPECT_EQ(queryOne(mDb->connectionString(), "SELECT calls FROM cdr_hour WHERE tenant_id = 'acme'"), "2");
+    EXPECT_EQ(queryOne(mDb->connectionString(), countsMatch), "0");
     EXPECT_EQ(eventsAfter(seen).size(), 2 * stopOrderKeys().size());
 }
 

@@ -109,7 +109,7 @@ TEST(SchemaTest, loadsIntoAnEmptyDatabase)
     const auto count = [&](const std::string& sql) { return tx.exec1(sql)[0].as<int>(); };
     EXPECT_EQ(count("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public' AND "
                     "table_type = 'BASE TABLE' AND table_name NOT LIKE '%contact%'"),
-              34);
+              35);
     EXPECT_EQ(count("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public' AND table_name IN "
                     "('tenant_contact', 'tenant_contactgrp', 'ext_contact', 'ext_contactgrp')"),
               4);
@@ -123,6 +123,9 @@ TEST(SchemaTest, loadsIntoAnEmptyDatabase)
     EXPECT_EQ(count("SELECT count(*) FROM media_server WHERE name = 'BUILT_IN_SERVER'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM conf_server WHERE name = 'BUILT_IN_SERVER'"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM pg_proc WHERE proname IN ('install_inst', 'uninstall_inst')"), 2);
+    // The call-log page's hour counts are kept by the call table's own triggers.
+    EXPECT_EQ(count("SELECT count(*) FROM pg_trigger WHERE tgrelid = 'cdr_detail'::regclass AND tgname LIKE 'cdr_hour_%'"),
+              4);
 }
 
 } // namespace

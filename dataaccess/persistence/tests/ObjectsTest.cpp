@@ -2,6 +2,7 @@
 
 #include "common/log/Logger.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 namespace Vantrel::testing {
@@ -101,6 +102,105 @@ TEST_F(ObjectsTest, callRecordTimesBeyond2038)
     ASSERT_EQ(page.size(), 1u);
     EXPECT_EQ(page[0].answerTime, 0);
     EXPECT_EQ(mDb->retrieveCdr(mTenant, "call-2", got), R::DbError);
+}
+
+// Pages of a tenant's calls and of one extension's (placed, taken or both), newest first
+// with the call id breaking ties, as an offset over the whole sorted list would give them:
+// calls in one second, in one hour, hours apart and years apart, another tenant's calls
+// between them, and the list changed by deletes, a moved start time and a truncation. The
+// counts follow every change.
+TEST_F(ObjectsTest, callPagesAndCountFollowEveryChange)
+{
+    struct Call {
+        std::string id;
+        std::int64_t start;
+        std::string caller;
+        std::string callee;
+    };
+    std::vector<Call> calls;
+    const std::string other = mTenant + "-other";
+    const auto add = [&](const std::string& tenant, const std::string& id, std::int64_t start,
+                         const std::string& caller = "101", const std::string& callee = "102") {
+        const auto at = std::to_string(start);
+        execStatement(StatementId::create_cdr_detail, {tenant, id, caller, callee, "d", "d", "1", "1", at, "0", at,
+                                                       "0", "0", "0", callee, "0", "", "0", "0", "internal", "", "60"});
+        if (tenant == mTenant)
+            calls.push_back({id, start, caller, callee});
+    };
+    const std::int64_t base = 1767225600; // 2026-01-01 00:00:00
+    for (int i = 0; i < 40; ++i) {
+        const std::int64_t offsets[] = {0, 1, 59, 3599, 3600, 7200, 86400 * 3, 86400 * 400};
+        add(mTenant, "c" + std::to_string(i), base + offsets[i % 8] + (i % 3 == 0 ? 0 : i), i % 4 == 0 ? "200" : "101",
+            i % 3 == 0 ? "200" : "102");
+        add(other, "o" + std::to_string(i), base + offsets[(i + 3) % 8], "200", "200");
+    }
+    for (int i = 0; i < 5; ++i) // one second, five calls
+        add(mTenant, "tie" + std::to_string(i), base + 3600, i % 2 == 0 ? "200" : "102", "200");
+
+    const auto expectPages = [&](const char* when) {
+        for (const std::string number : {"", "200", "101", "102", "999"}) {
+            auto sorted = calls;
+            std::erase_if(sorted, [&](const Call& c) {
+                return !number.empty() && c.caller != number && c.callee != number;
+            });
+            std::sort(sorted.begin(), sorted.end(), [](const Call& a, const Call& b) {
+                return a.start != b.start ? a.start > b.start : a.id > b.id;
+            });
+            if (number.empty()) {
+                PrivateUsage usage;
+                ASSERT_EQ(mDb->retrievePrivateUsage(mTenant, usage), R::Ok) << when;
+                EXPECT_EQ(usage.callLogs, sorted.size()) << when;
+            } else {
+                std::uint32_t count = 0;
+                ASSERT_EQ(mDb->countExtensionCdrs(mTenant, number, count), R::Ok) << when;
+                EXPECT_EQ(count, sorted.size()) << when << ", extension " << number;
+            }
+            for (const int size : {1, 3, 7, 100}) {
+                for (int page = 1; page <= static_cast<int>(sorted.size()) / size + 2; ++page) {
+                    std::vector<CdrDetailRecord> got;
+                    ASSERT_EQ(number.empty() ? mDb->listCdrPage(mTenant, page, size, got)
+                                             : mDb->listExtensionCdrPage(mTenant, number, page, size, got),
+                              R::Ok);
+                    std::vector<std::string> ids;
+                    for (const auto& call : got)
+                        ids.push_back(call.callId);
+                    std::vector<std::string> expected;
+                    for (std::size_t i = static_cast<std::size_t>((page - 1) * size);
+                         i < sorted.size() && i < static_cast<std::size_t>(page * size); ++i)
+                        expected.push_back(sorted[i].id);
+                    EXPECT_EQ(ids, expected)
+                        << when << ", extension " << number << ", page " << page << " of " << size;
+                }
+            }
+        }
+    };
+    expectPages("as written");
+
+    ASSERT_EQ(scalar("WITH gone AS (DELETE FROM cdr_detail WHERE tenant_id = '" + mTenant +
+                     "' AND call_id IN ('c4', 'c12', 'tie2', 'c7') RETURNING 1) SELECT count(*) FROM gone"),
+              "4");
+    std::erase_if(calls, [](const Call& c) { return c.id == "c4" || c.id == "c12" || c.id == "tie2" || c.id == "c7"; });
+    expectPages("after deletes");
+
+    ASSERT_EQ(scalar("WITH moved AS (UPDATE cdr_detail SET start_time = start_time - interval '2 days' WHERE "
+                     "tenant_id = '" + mTenant + "' AND call_id IN ('c1', 'tie0') RETURNING 1) SELECT count(*) FROM moved"),
+              "2");
+    for (auto& c : calls) {
+        if (c.id == "c1" || c.id == "tie0")
+            c.start -= 2 * 86400;
+    }
+    expectPages("after a move");
+
+    ASSERT_EQ(scalar("WITH gone AS (DELETE FROM cdr_detail WHERE tenant_id = '" + other +
+                     "' RETURNING 1) SELECT count(*) FROM gone"),
+              "40");
+    expectPages("after the other tenant's calls went");
+
+    (void)scalar("TRUNCATE cdr_detail");
+    calls.clear();
+    expectPages("after a truncation");
+    add(mTenant, "again", base);
+    expectPages("written again");
 }
 
 TEST_F(ObjectsTest, callReportArgumentMustBeJson)
