@@ -116,6 +116,10 @@ std::size_t DialogUsageManager::process(Millis maxWait)
         ++ran;
         item = mInbound.tryPop();
     }
+    // The queue is empty: nothing waits now. The wait of the last item run would
+    // otherwise stay behind and refuse every new request until something else is queued,
+    // which refused requests never are.
+    mLastWaitMs = 0;
     const std::size_t timers = mTimers.process();
     if (timers)
         afterItem();
