@@ -87,7 +87,7 @@ TEST(SipDumOutOfDialogTest, fanOutOfManyRequestsLeavesAndIsAnsweredWhole)
     alice.dum.addOutOfDialogHandler("MESSAGE", &aliceHandler);
     bob.start();
     alice.start();
-    constexpr std::uint32_t kRequests = 250;
+    constexpr std::uint32_t kRequests = 100;   // over three batches; within a default receive buffer
     for (int round = 0; round < 2; ++round) {   // the second finds the stack idle again
         alice.call([&] {
             for (std::uint32_t i = 1; i <= kRequests; ++i) {
