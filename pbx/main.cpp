@@ -5,6 +5,7 @@
 #include "platform/SystemInfo.hpp"
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,6 +26,17 @@ void raiseDescriptorLimit()
         limit.rlim_cur = limit.rlim_max;
         (void)::setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+/// The SIP stack's thread allocates the messages the dialog thread frees, and the other
+/// way round: with glibc's defaults every burst (a busy lamp's NOTIFYs to hundreds of
+/// watchers and their answers) grew the heap and the quiet after it trimmed it again, so
+/// each burst paid for the memory anew (page faults and sysmalloc, a tenth of the PBX's
+/// time in such a fan-out). The heap now keeps what a burst needed.
+void keepHeapAcrossBursts()
+{
+    (void)::mallopt(M_TOP_PAD, 16 << 20);
+    (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 /// The PBX as the service frame runs it: one runner for the life of the process.
@@ -104,6 +116,7 @@ bool isCommand(const char* argument, const char* word)
 int main(int argc, char** argv)
 {
     raiseDescriptorLimit();
+    keepHeapAcrossBursts();
     std::signal(SIGPIPE, SIG_IGN);
     const char* first = argc > 1 ? argv[1] : "";
     if (std::string(first) == "--console")

@@ -116,6 +116,10 @@ std::size_t DialogUsageManager::process(Millis maxWait)
         ++ran;
         item = mInbound.tryPop();
     }
+    // The queue is empty: nothing waits now. The wait of the last item run would
+    // otherwise stay behind and refuse every new request until something else is queued,
+    // which refused requests never are.
+    mLastWaitMs = 0;
     const std::size_t timers = mTimers.process();
     if (timers)
         afterItem();
@@ -407,10 +411,27 @@ void DialogUsageManager::postToStack(std::function<void(TransactionBridge&)> wor
         SIP_WARNING("dialog layer: outbound queue full, message dropped");
         return;
     }
-    mStack->post([this] {
-        while (auto next = mOutbound.tryPop())
-            (*next)(*mBridge);
-    });
+    if (!mOutboundPosted.exchange(true))
+        mStack->post([this] { drainOutbound(); });
+}
+
+void DialogUsageManager::drainOutbound()
+{
+    // A bounded batch, then the rest behind the stack's own work: a fan-out of hundreds of
+    // requests sent in one go left the answers they drew unread in the socket until the
+    // last had left, and a receive buffer of the system's default size overflowed.
+    for (std::size_t sent = 0; sent < kOutboundBatch; ++sent) {
+        auto next = mOutbound.tryPop();
+        if (!next) {
+            mOutboundPosted = false;
+            // Work queued after the last look but before the flag fell posted nothing.
+            if (mOutbound.size() > 0 && !mOutboundPosted.exchange(true))
+                mStack->post([this] { drainOutbound(); });
+            return;
+        }
+        (*next)(*mBridge);
+    }
+    mStack->post([this] { drainOutbound(); });
 }
 
 void DialogUsageManager::setRequestEndedHandler(RequestId id, std::function<void()> onEnded)

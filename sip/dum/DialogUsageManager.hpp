@@ -322,6 +322,9 @@ private:
     void transmit(RequestId id, PendingRequest& pending);
     void endRequest(RequestId id);
     void postToStack(std::function<void(TransactionBridge&)> work);
+    /// Stack thread: runs up to kOutboundBatch queued sends, then yields to the stack.
+    void drainOutbound();
+    static constexpr std::size_t kOutboundBatch = 32;
     [[nodiscard]] bool isMergedRequest(const SipMessage& request);
     [[nodiscard]] std::shared_ptr<AppDialogSet> newAppDialogSet(const SipMessage& request);
     DialogSet& addDialogSet(std::unique_ptr<DialogSet> set);
@@ -366,6 +369,7 @@ private:
     // Inbound: stack thread and posters -> layer's thread; outbound the other way.
     BoundedFifo<Item> mInbound;
     BoundedFifo<std::function<void(TransactionBridge&)>> mOutbound;
+    std::atomic<bool> mOutboundPosted{false};   // a drain of mOutbound is posted to the stack
     std::atomic<std::int64_t> mLastWaitMs{0};
     std::atomic<bool> mAcceptingNew{true};
     // Congestion bounds read by the stack thread, set from any thread.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace sip::test {
 namespace {
 
@@ -67,6 +69,45 @@ TEST(SipDumOutOfDialogTest, requestsReachTheHandlerWhichAnswersThem)
     ASSERT_TRUE(alice.waitFor("onSuccess(200,9)")) << joined(alice.events());
     EXPECT_EQ(bob.events(),
               (Events{"onReceivedRequest(NOTIFY)", "onReceivedRequest(MESSAGE)", "onReceivedRequest(REFER)"}));
+    alice.stop();
+    bob.stop();
+}
+
+// A fan-out larger than the batches the layer hands the stack at a time (a busy lamp's
+// NOTIFYs): every request leaves and every answer comes back.
+TEST(SipDumOutOfDialogTest, fanOutOfManyRequestsLeavesAndIsAnsweredWhole)
+{
+    ManualClock clock;
+    DumAgent bob{clock, "bob"};
+    DumAgent alice{clock, "alice"};
+    OutOfDialog bobHandler{bob};
+    OutOfDialog aliceHandler{alice};
+    bob.dum.getMasterProfile()->addSupportedMethod("MESSAGE");
+    bob.dum.addOutOfDialogHandler("MESSAGE", &bobHandler);
+    alice.dum.addOutOfDialogHandler("MESSAGE", &aliceHandler);
+    bob.start();
+    alice.start();
+    constexpr std::uint32_t kRequests = 100;   // over three batches; within a default receive buffer
+    for (int round = 0; round < 2; ++round) {   // the second finds the stack idle again
+        alice.call([&] {
+            for (std::uint32_t i = 1; i <= kRequests; ++i) {
+                SipMessage msg = alice.dum.makeOutOfDialogRequest(bob.uri(), alice.dum.getMasterProfile(), "MESSAGE");
+                msg.set(HeaderType::CSeq, std::to_string(round * kRequests + i) + " MESSAGE");
+                msg.setBody("text/plain", "hi");
+                ASSERT_EQ(alice.dum.send(std::move(msg)), DumResult::Ok);
+            }
+        });
+        ASSERT_TRUE(alice.waitFor("onSuccess(200," + std::to_string((round + 1) * kRequests) + ")"))
+            << joined(alice.events());
+    }
+    Events answered;
+    for (std::uint32_t i = 1; i <= 2 * kRequests; ++i)
+        answered.push_back("onSuccess(200," + std::to_string(i) + ")");
+    Events got = alice.events();
+    std::sort(got.begin(), got.end());
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(got, answered);
+    EXPECT_EQ(bob.events(), Events(2 * kRequests, "onReceivedRequest(MESSAGE)"));
     alice.stop();
     bob.stop();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 namespace sip::test {
 namespace {
@@ -337,6 +338,54 @@ TEST_F(SipDumInviteFlowTest, congestionLimitsFollowARetune)
     EXPECT_EQ(answer->msg.callId(), "four") << "three was queued under the raised bound";
     EXPECT_EQ(answer->msg.statusCode(), 503);
     EXPECT_EQ(busy.dum.inboundDepth(), 3u);
+}
+
+// The wait guard judges the queue as it is: a request that waited past the tolerance
+// refuses what arrives while the backlog is worked off, and once the queue is empty the
+// next new request is taken again (refused requests are never queued, so they cannot
+// clear the guard themselves).
+TEST_F(SipDumInviteFlowTest, waitGuardRefusesDuringABacklogAndReopensOnceItIsWorkedOff)
+{
+    DumSettings settings;
+    settings.congestionToleranceMs = 200;
+    DumAgent busy{clock, "guarded", settings};
+    busy.stack.run();   // the layer is pumped by the test
+    auto options = [&](const std::string& callId) {
+        std::string text = request("OPTIONS sip:guarded@127.0.0.1 SIP/2.0", "CSeq: 1 OPTIONS\r\n");
+        text = std::regex_replace(text, std::regex("Via: [^\r]*\r\n"),
+                                  "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(me.port) + ";branch=z9hG4bK" +
+                                      callId + ";rport\r\n");
+        text = std::regex_replace(text, std::regex("Call-ID: [^\r]*"), "Call-ID: " + callId);
+        SipMessage msg;
+        EXPECT_TRUE(MessageParser::parse(text, msg).ok());
+        EXPECT_EQ(peer.send(msg, busy.address), TransportResult::Ok);
+    };
+    auto queued = [&](std::size_t depth) {
+        for (int i = 0; i < 500 && busy.dum.inboundDepth() < depth; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return busy.dum.inboundDepth() >= depth;
+    };
+
+    // A command that waited 300 ms: while it runs, a new request is refused.
+    std::optional<Received> duringBacklog;
+    ASSERT_EQ(busy.dum.post([&] {
+        options("during");
+        duringBacklog = peer.next();
+    }), DumResult::Ok);
+    clock.advance(Millis(300));
+    (void)busy.dum.process(Millis(0));
+    ASSERT_TRUE(duringBacklog);
+    EXPECT_EQ(duringBacklog->msg.callId(), "during");
+    EXPECT_EQ(duringBacklog->msg.statusCode(), 503);
+
+    // The queue has been worked off: the next request is queued and answered.
+    options("after");
+    ASSERT_TRUE(queued(1)) << "refused although nothing was waiting";
+    (void)busy.dum.process(Millis(0));
+    auto answer = peer.next();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->msg.callId(), "after");
+    EXPECT_NE(answer->msg.statusCode(), 503);
 }
 
 // The owner's loop sleeps until the next timer is due: a wait rounded down to whole
