@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Vantrel {
@@ -175,6 +176,11 @@ public:
     // PBX records: credentials of a number, ACL entries, registration bindings.
     int setExtensionAuth(const std::string& tenant, const std::string& number, const ExtensionAuthRecord& record);
     int getExtensionAuth(const std::string& tenant, const std::string& number, ExtensionAuthRecord& out);
+    /// The credentials of many (tenant, number) pairs in one round trip (a pipeline of
+    /// HMGETs): out[i] is the record of numbers[i], or empty when it is not (wholly) cached.
+    /// 301 when Redis cannot be read; `out` is then left as it was.
+    int getExtensionAuths(const std::vector<std::pair<std::string, std::string>>& numbers,
+                          std::vector<std::optional<ExtensionAuthRecord>>& out);
     /// Deletes "acl:" + the name; 0 also when there was no key.
     int removeAcl(const std::string& addrOrPeerName);
     /// HMSET of the eleven fields, then EXPIREAT at `expires` (an expiry in the past deletes

@@ -39,6 +39,47 @@ int Cache::getExtensionAuth(const std::string& tenant, const std::string& number
                      &extensionAuth<ExtensionAuthRecord>);
 }
 
+int Cache::getExtensionAuths(const std::vector<std::pair<std::string, std::string>>& numbers,
+                             std::vector<std::optional<ExtensionAuthRecord>>& out)
+{
+    if (numbers.empty()) {
+        out.clear();
+        return kOk;
+    }
+    ExtensionAuthRecord row;
+    HashFields fields;
+    extensionAuth(fields, row);
+    std::vector<rediscpp::Command> commands;
+    commands.reserve(numbers.size());
+    for (const auto& [tenant, number] : numbers) {
+        rediscpp::Command command("HMGET");
+        command.arg(keys::credentials(tenant, number));
+        fields.appendNames(command);
+        commands.push_back(std::move(command));
+    }
+    std::vector<std::optional<ExtensionAuthRecord>> rows(numbers.size());
+    const int rc = run([&](rediscpp::Connection& connection) {
+        const auto replies = connection.executeAll(commands);
+        if (replies.size() != numbers.size())
+            return false;
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            const auto& reply = replies[i];
+            if (!reply.isArray() || reply.size() != fields.size())
+                return false;
+            if (reply.nonNilCount() != fields.size())
+                continue;
+            row = ExtensionAuthRecord{};
+            row.ext_id = numbers[i].second;
+            fields.assign(reply);
+            rows[i] = row;
+        }
+        return true;
+    });
+    if (rc == kOk)
+        out = std::move(rows);
+    return rc;
+}
+
 int Cache::removeAcl(const std::string& addrOrPeerName)
 {
     return removeKeys({"acl:" + addrOrPeerName});

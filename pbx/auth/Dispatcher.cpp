@@ -46,6 +46,12 @@ DispatchResult Dispatcher::post(AuthMessage message)
     return DispatchResult::Queued;
 }
 
+void Worker::processBatch(std::vector<AuthMessage>& messages, std::vector<char>& answers)
+{
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        answers[i] = process(messages[i]) ? 1 : 0;
+}
+
 void Dispatcher::run(Worker& worker)
 {
     try {
@@ -53,31 +59,38 @@ void Dispatcher::run(Worker& worker)
     } catch (const std::exception& e) {
         VT_LOG_ERROR << "Dispatcher: worker start failed: " << e.what();
     }
+    std::vector<AuthMessage> batch;
+    std::vector<char> answers;
     for (;;) {
-        AuthMessage message;
+        batch.clear();
         {
             std::unique_lock lock(mMutex);
             mWake.wait(lock, [this] { return mStopping || !mQueue.empty(); });
             if (mStopping)
                 return;
-            message = std::move(mQueue.front());
-            mQueue.pop_front();
-        }
-        bool answer = false;
-        try {
-            answer = worker.process(message);
-        } catch (const std::exception& e) {
-            // A request left unanswered would wait for ever: it fails as a server error.
-            VT_LOG_ERROR << "Dispatcher: credential look-up failed: " << e.what();
-            if (auto* info = std::get_if<VantUserAuthInfo>(&message)) {
-                info->mode = sip::UserAuthInfo::Mode::Error;
-                answer = true;
+            while (!mQueue.empty() && batch.size() < kBatch) {
+                batch.push_back(std::move(mQueue.front()));
+                mQueue.pop_front();
             }
         }
-        if (answer)
-            mReply(std::move(message));
-        else
-            VT_LOG_DEBUG << "Dispatcher: discarding a message";
+        answers.assign(batch.size(), 0);
+        try {
+            worker.processBatch(batch, answers);
+        } catch (const std::exception& e) {
+            // A request left unanswered would wait for ever: the batch fails as a server error.
+            VT_LOG_ERROR << "Dispatcher: credential look-up failed: " << e.what();
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                if (auto* info = std::get_if<VantUserAuthInfo>(&batch[i])) {
+                    info->mode = sip::UserAuthInfo::Mode::Error;
+                    answers[i] = 1;
+                }
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (answers[i])
+                mReply(std::move(batch[i]));
+            else
+                VT_LOG_DEBUG << "Dispatcher: discarding a message";
+        }
     }
 }
 

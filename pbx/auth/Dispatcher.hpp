@@ -20,6 +20,10 @@ public:
     virtual void onStart() {}
     /// True when the message goes back to whoever asked.
     virtual bool process(AuthMessage& message) = 0;
+    /// Several queued messages at once, in queue order, so that a worker can share one
+    /// round trip among them; answers[i] is what process() would return for messages[i]
+    /// (sized like messages, all false on entry). By default one at a time.
+    virtual void processBatch(std::vector<AuthMessage>& messages, std::vector<char>& answers);
     [[nodiscard]] virtual std::unique_ptr<Worker> clone() const = 0;
 };
 
@@ -27,9 +31,11 @@ public:
 enum class [[nodiscard]] DispatchResult : int { Queued = 0, Full = 1, Stopped = 2 };
 
 /// The credential look-up pool: a bounded queue and 1 to 10 threads (8 when asked for
-/// more), each with a clone of the worker. Answers go to the reply function on the
-/// worker's thread (the runner posts them to the dialog layer). A full queue refuses at
-/// once, so the caller can answer 503 with Retry-After instead of waiting.
+/// more), each with a clone of the worker. A thread takes what is queued, up to kBatch
+/// messages, and hands them to its worker together (one Redis round trip for all); the
+/// answers go to the reply function in queue order on the worker's thread (the runner
+/// posts them to the dialog layer). A full queue refuses at once, so the caller can
+/// answer 503 with Retry-After instead of waiting.
 /// Thread: post from any thread; the destructor stops and joins every thread and drops
 /// what is still queued unanswered. Owns the threads and the worker clones.
 class Dispatcher {
@@ -40,6 +46,9 @@ public:
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
+
+    /// Messages a thread takes from the queue at once.
+    static constexpr std::size_t kBatch = 64;
 
     DispatchResult post(AuthMessage message);
     [[nodiscard]] std::size_t threadCount() const noexcept { return mThreads.size(); }

@@ -8,6 +8,8 @@
 #include "sip/dum/DigestAuth.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace VantPBX {
 namespace {
@@ -59,30 +61,44 @@ UserAuthGrabber::Lookup UserAuthGrabber::findTenantByDomain(const std::string& d
     }
 }
 
-UserAuthGrabber::Lookup UserAuthGrabber::readPassword(const Vantrel::TenantInfo& tenant, const std::string& user,
-                                                      std::string& plain, bool& enabled) const
+UserAuthGrabber::Lookup UserAuthGrabber::readCredentials(const Vantrel::TenantInfo& tenant, const std::string& user,
+                                                         Vantrel::ExtensionAuthRecord& record, bool tryCache) const
 {
-    Vantrel::ExtensionAuthRecord record;
-    bool found = mContext->cache != nullptr &&
-                 mContext->cache->getExtensionAuth(tenant.name, user, record) == Vantrel::Cache::kOk;
-    if (!found) {
-        if (mContext->persistence == nullptr)
-            return Lookup::Failed;
-        switch (mContext->persistence->retrieveExtensionAuth(tenant.name, user, record)) {
-        case Vantrel::PersistenceResult::Ok: break;
-        case Vantrel::PersistenceResult::NotFound: return Lookup::NotFound;
-        default: return Lookup::Failed;
-        }
-        if (mContext->cache != nullptr)
-            (void)mContext->cache->setExtensionAuth(tenant.name, user, record);
+    if (tryCache && mContext->cache != nullptr &&
+        mContext->cache->getExtensionAuth(tenant.name, user, record) == Vantrel::Cache::kOk)
+        return Lookup::Found;
+    if (mContext->persistence == nullptr)
+        return Lookup::Failed;
+    switch (mContext->persistence->retrieveExtensionAuth(tenant.name, user, record)) {
+    case Vantrel::PersistenceResult::Ok: break;
+    case Vantrel::PersistenceResult::NotFound: return Lookup::NotFound;
+    default: return Lookup::Failed;
     }
-    enabled = record.enabled;
+    if (mContext->cache != nullptr)
+        (void)mContext->cache->setExtensionAuth(tenant.name, user, record);
+    return Lookup::Found;
+}
+
+UserAuthGrabber::Lookup UserAuthGrabber::decipher(const Vantrel::TenantInfo& tenant, const std::string& user,
+                                                  const Vantrel::ExtensionAuthRecord& record, std::string& plain) const
+{
     if (Vantrel::decryptPassword(record.password, plain) != Vantrel::PasswordCipherResult::Ok) {
         VT_LOG_WARN << "UserAuthGrabber: the stored password of " << user << "@" << tenant.domain
                     << " cannot be deciphered.";
         return Lookup::Failed;
     }
     return Lookup::Found;
+}
+
+UserAuthGrabber::Lookup UserAuthGrabber::readPassword(const Vantrel::TenantInfo& tenant, const std::string& user,
+                                                      std::string& plain, bool& enabled) const
+{
+    Vantrel::ExtensionAuthRecord record;
+    const Lookup found = readCredentials(tenant, user, record, true);
+    if (found != Lookup::Found)
+        return found;
+    enabled = record.enabled;
+    return decipher(tenant, user, record, plain);
 }
 
 bool UserAuthGrabber::createExtension(const Vantrel::TenantInfo& tenant, const std::string& user) const
@@ -114,28 +130,42 @@ bool UserAuthGrabber::createExtension(const Vantrel::TenantInfo& tenant, const s
     return true;
 }
 
-void UserAuthGrabber::grab(VantUserAuthInfo& info) const
+bool UserAuthGrabber::admit(VantUserAuthInfo& info, Vantrel::TenantInfo& tenant) const
 {
     if (info.sourceBlocked) {
         info.mode = Mode::Error;
         VT_LOG_INFO << "The IP was blocked.";
-        return;
+        return false;
     }
-    Vantrel::TenantInfo tenant;
     switch (findTenantByDomain(info.domain, tenant)) {
     case Lookup::Found: break;
-    case Lookup::NotFound: info.mode = Mode::UserUnknown; return;
-    case Lookup::Failed: info.mode = Mode::Error; return;
+    case Lookup::NotFound: info.mode = Mode::UserUnknown; return false;
+    case Lookup::Failed: info.mode = Mode::Error; return false;
     }
     if (!tenant.enabled) {
         info.mode = Mode::Error;
         VT_LOG_INFO << "The tenant has been disabled.";
-        return;
+        return false;
     }
+    return true;
+}
+
+void UserAuthGrabber::answer(VantUserAuthInfo& info, const Vantrel::TenantInfo& tenant, Lookup found,
+                             const Vantrel::ExtensionAuthRecord& record) const
+{
     std::string password;
-    bool enabled = true;
-    switch (readPassword(tenant, info.user, password, enabled)) {
-    case Lookup::Found: break;
+    switch (found) {
+    case Lookup::Found:
+        if (decipher(tenant, info.user, record, password) != Lookup::Found) {
+            info.mode = Mode::Error;
+            return;
+        }
+        if (!record.enabled) {
+            info.mode = Mode::DigestNotAccepted;
+            VT_LOG_INFO << "The extension has been disabled.";
+            return;
+        }
+        break;
     case Lookup::Failed: info.mode = Mode::Error; return;
     case Lookup::NotFound: {
         const auto settings = mContext->settings ? mContext->settings() : nullptr;
@@ -151,14 +181,19 @@ void UserAuthGrabber::grab(VantUserAuthInfo& info) const
         return;
     }
     }
-    if (!enabled) {
-        info.mode = Mode::DigestNotAccepted;
-        VT_LOG_INFO << "The extension has been disabled.";
-        return;
-    }
     info.a1 = sip::digestHa1(sip::DigestAlgorithm::Md5, info.user, info.realm, password);
     info.a1Sha256 = sip::digestHa1(sip::DigestAlgorithm::Sha256, info.user, info.realm, password);
     info.mode = Mode::RetrievedA1;
+}
+
+void UserAuthGrabber::grab(VantUserAuthInfo& info) const
+{
+    Vantrel::TenantInfo tenant;
+    if (!admit(info, tenant))
+        return;
+    Vantrel::ExtensionAuthRecord record;
+    const Lookup found = readCredentials(tenant, info.user, record, true);
+    answer(info, tenant, found, record);
 }
 
 void UserAuthGrabber::answerExists(PresenceUserExists& question) const
@@ -184,6 +219,50 @@ bool UserAuthGrabber::process(AuthMessage& message)
     }
     VT_LOG_WARN << "Did not recognize message type...";
     return false;
+}
+
+void UserAuthGrabber::processBatch(std::vector<AuthMessage>& messages, std::vector<char>& answers)
+{
+    // The requests that get as far as their credentials, with their tenants; the rest are
+    // answered on the way, each as process() would.
+    struct Waiting {
+        std::size_t index;
+        Vantrel::TenantInfo tenant;
+    };
+    std::vector<Waiting> waiting;
+    waiting.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        auto* info = std::get_if<VantUserAuthInfo>(&messages[i]);
+        if (info == nullptr) {
+            answers[i] = process(messages[i]) ? 1 : 0;
+            continue;
+        }
+        answers[i] = 1;
+        Waiting entry{i, {}};
+        if (admit(*info, entry.tenant))
+            waiting.push_back(std::move(entry));
+    }
+    if (waiting.empty())
+        return;
+    std::vector<std::pair<std::string, std::string>> numbers;
+    numbers.reserve(waiting.size());
+    for (const auto& entry : waiting)
+        numbers.emplace_back(entry.tenant.name, std::get<VantUserAuthInfo>(messages[entry.index]).user);
+    std::vector<std::optional<Vantrel::ExtensionAuthRecord>> cached;
+    // Redis unreadable: every request goes the single way (Redis once more, then PostgreSQL).
+    const bool batchRead = mContext->cache != nullptr && waiting.size() > 1 &&
+                           mContext->cache->getExtensionAuths(numbers, cached) == Vantrel::Cache::kOk &&
+                           cached.size() == waiting.size();
+    for (std::size_t k = 0; k < waiting.size(); ++k) {
+        auto& info = std::get<VantUserAuthInfo>(messages[waiting[k].index]);
+        Vantrel::ExtensionAuthRecord record;
+        Lookup found = Lookup::Found;
+        if (batchRead && cached[k])
+            record = *cached[k];
+        else
+            found = readCredentials(waiting[k].tenant, info.user, record, !batchRead);
+        answer(info, waiting[k].tenant, found, record);
+    }
 }
 
 } // namespace VantPBX

@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Vantrel {
 class Cache;
 class DAO;
 class Persistence;
+struct ExtensionAuthRecord;
 } // namespace Vantrel
 
 namespace VantPBX {
@@ -56,12 +58,14 @@ struct GrabberContext {
 /// with enable_create_non_exist_extension, an initial password, room under the tenant's
 /// max_extensions and the tenant's pace, the extension is created. Any database or Redis
 /// failure answers 503 (fail closed); only a definite "not found" gives 404. A blocked
-/// source is answered without a look-up.
+/// source is answered without a look-up. A batch reads the stored passwords of all its
+/// requests from Redis in one round trip; only those Redis does not hold go to PostgreSQL.
 /// Thread: one clone per credential thread.
 class UserAuthGrabber final : public Worker {
 public:
     explicit UserAuthGrabber(std::shared_ptr<const GrabberContext> context) : mContext(std::move(context)) {}
     bool process(AuthMessage& message) override;
+    void processBatch(std::vector<AuthMessage>& messages, std::vector<char>& answers) override;
     [[nodiscard]] std::unique_ptr<Worker> clone() const override { return std::make_unique<UserAuthGrabber>(mContext); }
 
     enum class [[nodiscard]] Lookup : int { Found = 0, NotFound = 1, Failed = 2 };
@@ -69,7 +73,18 @@ public:
 
 private:
     void grab(VantUserAuthInfo& info) const;
+    /// The tenant that owns the request's domain; false when the request is answered already.
+    [[nodiscard]] bool admit(VantUserAuthInfo& info, Vantrel::TenantInfo& tenant) const;
+    /// Answers the request from its stored credentials (or their absence).
+    void answer(VantUserAuthInfo& info, const Vantrel::TenantInfo& tenant, Lookup found,
+                const Vantrel::ExtensionAuthRecord& record) const;
     void answerExists(PresenceUserExists& question) const;
+    /// The stored credentials: Redis (unless `tryCache` is false: just read there), then
+    /// PostgreSQL, whose answer goes into Redis.
+    [[nodiscard]] Lookup readCredentials(const Vantrel::TenantInfo& tenant, const std::string& user,
+                                         Vantrel::ExtensionAuthRecord& record, bool tryCache) const;
+    [[nodiscard]] Lookup decipher(const Vantrel::TenantInfo& tenant, const std::string& user,
+                                  const Vantrel::ExtensionAuthRecord& record, std::string& plain) const;
     [[nodiscard]] Lookup readPassword(const Vantrel::TenantInfo& tenant, const std::string& user, std::string& plain,
                                       bool& enabled) const;
     [[nodiscard]] bool createExtension(const Vantrel::TenantInfo& tenant, const std::string& user) const;

@@ -44,6 +44,8 @@ B2BUA::B2BUA(sip::DialogUsageManager& dum, B2BUAServices services)
       mAdmission(CallAdmission::Lookups{
           mServices.tenantCallCount, mServices.blacklist,
           [this](const std::string& tenant, const std::string& number) {
+              if (mServices.callerExtension)
+                  return mServices.callerExtension(tenant, number);
               std::int32_t ringSeconds = 0;
               return mServices.findExtension ? mServices.findExtension(tenant, number, ringSeconds)
                                              : ExtensionLookup::NotFound;

@@ -49,6 +49,9 @@ struct B2BUAServices {
     /// Found: ringSeconds is the extension's answer time-out (0: no ring timer).
     std::function<ExtensionLookup(const std::string& tenant, const std::string& number, std::int32_t& ringSeconds)>
         findExtension;
+    /// Whether the calling number is an enabled extension (its answer time-out is not
+    /// needed); unset: findExtension answers.
+    std::function<ExtensionLookup(const std::string& tenant, const std::string& number)> callerExtension;
     /// The call's record opens: call id, session id, caller URI, caller's display name,
     /// callee URI, tenant name.
     std::function<void(const std::string&, std::uint64_t, const std::string&, const std::string&, const std::string&,

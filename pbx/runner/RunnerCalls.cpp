@@ -115,6 +115,21 @@ void PBXRunner::startCallControl()
         }
         return ExtensionLookup::NotFound;
     };
+    // The caller's admission needs only the enabled flag, which the credentials carry
+    // (dropped from Redis together with the extension's record): they are cached for every
+    // phone that registered, so a call from one waits on no database read.
+    services.callerExtension = [reads](const std::string& tenant, const std::string& number) {
+        Vantrel::ExtensionAuthRecord auth;
+        switch (reads->extensionAuth(tenant, number, auth)) {
+        case RecordRead::Found:
+            if (auth.ext_id.empty())
+                return ExtensionLookup::NotFound;
+            return auth.enabled ? ExtensionLookup::Found : ExtensionLookup::Disabled;
+        case RecordRead::Failed: return ExtensionLookup::Failed;
+        case RecordRead::NotFound: break;
+        }
+        return ExtensionLookup::NotFound;
+    };
     services.tenantCallCount = [this](const std::string& domain) {
         return mStats ? mStats->getTenantCallCount(domain) : 0;
     };

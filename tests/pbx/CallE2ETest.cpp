@@ -108,6 +108,7 @@ struct ClosedDatabaseCase {
     std::string name;
     std::string number;   // dialled while the database refuses every connection
     int status;           // 200: answered through the relay
+    bool callerRecordDropped = false;   // 101's record left Redis; its credentials stay
 };
 std::ostream& operator<<(std::ostream& os, const ClosedDatabaseCase& c)
 {
@@ -133,6 +134,12 @@ TEST_P(PbxClosedDatabase, cachedRecordsRouteAndAdmitWithoutTheDatabase)
     }
     // The routing read went through the gateway's own cache key.
     ASSERT_TRUE(cached(Vantrel::Cache::tenantKeyPrefix(mCallTenant) + "ext@102"));
+    if (c.callerRecordDropped) {
+        const std::string prefix = Vantrel::Cache::tenantKeyPrefix(mCallTenant);
+        ASSERT_TRUE(cached(prefix + "extauth@101"));
+        (void)redis(rediscpp::Command("DEL").arg(prefix + "ext@101"));
+        ASSERT_FALSE(cached(prefix + "ext@101"));
+    }
 
     DatabaseClosed closed(*this);
     if (c.status == 200) {
@@ -164,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
     ReadThrough, PbxClosedDatabase,
     ::testing::Values(ClosedDatabaseCase{"cachedExtensionAnswered", "102", 200},
                       // 103 exists but was never read: its record cannot be had, the call fails closed.
-                      ClosedDatabaseCase{"uncachedExtensionFailsClosed", "103", 503}),
+                      ClosedDatabaseCase{"uncachedExtensionFailsClosed", "103", 503},
+                      // The caller's admission needs only what its credentials say (cached for
+                      // every phone that registered or called), never its full record.
+                      ClosedDatabaseCase{"callerKnownByItsCredentialsOnly", "102", 200, true}),
     [](const auto& info) { return info.param.name; });
 
 // The voicemail server opens the mailbox the PBX names: only for an extension whose digest

@@ -51,6 +51,37 @@ TEST_F(PbxRecords, credentialsRoundTripAndMissingFieldReadsAbsent)
     EXPECT_EQ(mCache.getExtensionAuth(mTenant, "102", untouched), 301);
 }
 
+// One pipelined read answers each key on its own: a record lacking a field reads absent
+// without spoiling its neighbours, and the rows come back in the order asked.
+TEST_F(PbxRecords, credentialsOfManyNumbersInOneReadEachInItsPlace)
+{
+    const std::string other = mTenant + "b";
+    const ExtensionAuthRecord first{"101", 1, "one", true};
+    const ExtensionAuthRecord second{"102", 3, "two", false};
+    const ExtensionAuthRecord elsewhere{"101", 1, "three", true};
+    ASSERT_EQ(mCache.setExtensionAuth(mTenant, "101", first), 0);
+    ASSERT_EQ(mCache.setExtensionAuth(mTenant, "102", second), 0);
+    ASSERT_EQ(mCache.setExtensionAuth(mTenant, "104", first), 0);
+    ASSERT_EQ(mCache.setExtensionAuth(other, "101", elsewhere), 0);
+    mWritten.push_back(Cache::tenantKeyPrefix(other) + "extauth@101");
+    dropField(mPrefix + "extauth@104", "2");
+
+    std::vector<std::optional<ExtensionAuthRecord>> rows;
+    ASSERT_EQ(mCache.getExtensionAuths({{mTenant, "102"}, {mTenant, "103"}, {other, "101"}, {mTenant, "104"},
+                                        {mTenant, "101"}},
+                                       rows),
+              0);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], second);
+    EXPECT_FALSE(rows[1]);
+    EXPECT_EQ(rows[2], elsewhere);
+    EXPECT_FALSE(rows[3]);
+    EXPECT_EQ(rows[4], first);
+
+    ASSERT_EQ(mCache.getExtensionAuths({}, rows), 0);
+    EXPECT_TRUE(rows.empty());
+}
+
 TEST_F(PbxRecords, aclKeyRemovedWhetherOrNotItExists)
 {
     const std::string name = mTenant + ".trunk.test";
