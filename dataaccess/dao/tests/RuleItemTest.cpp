@@ -1,6 +1,8 @@
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 namespace Vantrel::test {
 namespace {
@@ -150,6 +152,74 @@ TEST_F(DaoRuleItems, outboundRuleIsCountedReadThroughAndDeletedOnce)
     EXPECT_FALSE(removed);
     EXPECT_EQ(counter(&PrivateUsage::outboundRules), 0U);
     EXPECT_FALSE(cached(tenantKey("outrule@", "out")));
+}
+
+/// The PBX holds the trunk rules while their change marks stay: every write that changes a
+/// tenant's rules moves its mark and the common one; writes that change nothing, and other
+/// tenants' writes, leave the tenant's mark. (Other test programs share the common mark.)
+TEST_F(DaoRuleItems, everyRuleChangeMovesTheTenantsTrunkRulesMarkAndNothingElse)
+{
+    const auto trunk = addProvider(mTenant, "own");
+    const auto marks = [&] {
+        std::string any;
+        std::map<std::string, std::string> all;
+        EXPECT_EQ(mDao->trunkRulesMarks(any, &all), DaoResult::Ok);
+        EXPECT_FALSE(all[Cache::kAnyTenantRules].empty());
+        return all;
+    };
+    InboundRuleRecord in;
+    in.name = "in";
+    in.type = 1;
+    in.numberMask = "555*";
+    in.providers = trunk;
+    OutboundRuleRecord out;
+    out.name = "out";
+    out.numberPrefix = "9";
+    out.routeProvider1 = trunk;
+    bool removed = false;
+    struct Write {
+        const char* name;
+        std::function<DaoResult()> write;
+        DaoResult answer;
+        bool moves;
+    };
+    const std::vector<Write> writes{
+        {"createInbound", [&] { return mDao->createInboundRule(mTenant, in); }, DaoResult::Ok, true},
+        {"updateInbound", [&] { return mDao->updateInboundRule(mTenant, "in", in); }, DaoResult::Ok, true},
+        {"deleteInbound", [&] { return mDao->deleteInboundRule(mTenant, "in", removed); }, DaoResult::Ok, true},
+        {"deleteMissingInbound", [&] { return mDao->deleteInboundRule(mTenant, "in", removed); }, DaoResult::Ok,
+         false},
+        {"createOutbound", [&] { return mDao->createOutboundRule(mTenant, out); }, DaoResult::Ok, true},
+        {"createOutboundTwice", [&] { return mDao->createOutboundRule(mTenant, out); }, DaoResult::ReadFailed,
+         false},
+        {"updateOutbound", [&] { return mDao->updateOutboundRule(mTenant, "out", out); }, DaoResult::Ok, true},
+        {"otherTenantsRule", [&] { return mDao->createOutboundRule(mOther, out); }, DaoResult::Ok, false},
+        {"deleteOutbound", [&] { return mDao->deleteOutboundRule(mTenant, "out", removed); }, DaoResult::Ok, true},
+        {"deleteMissingOutbound", [&] { return mDao->deleteOutboundRule(mTenant, "out", removed); }, DaoResult::Ok,
+         false},
+    };
+    for (const auto& w : writes) {
+        auto before = marks();
+        ASSERT_EQ(w.write(), w.answer) << w.name;
+        auto after = marks();
+        if (w.moves) {
+            EXPECT_NE(after[mTenant], before[mTenant]) << w.name;
+            EXPECT_NE(after[Cache::kAnyTenantRules], before[Cache::kAnyTenantRules]) << w.name;
+        } else {
+            EXPECT_EQ(after[mTenant], before[mTenant]) << w.name;
+        }
+    }
+}
+
+TEST_F(DaoRuleItems, aCacheWithoutMarksStartsACommonOne)
+{
+    ASSERT_TRUE(redis(rediscpp::Command("DEL").arg("trunkrules@")).isInteger());
+    std::string any;
+    std::map<std::string, std::string> all;
+    ASSERT_EQ(mDao->trunkRulesMarks(any, &all), DaoResult::Ok);
+    EXPECT_EQ(any.size(), 32U);
+    EXPECT_FALSE(all[Cache::kAnyTenantRules].empty());
+    EXPECT_EQ(all.count(mTenant), 0U);
 }
 
 TEST_F(DaoRuleItems, extensionGroupReadsThrough)
