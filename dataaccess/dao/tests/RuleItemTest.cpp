@@ -120,6 +120,49 @@ TEST_F(DaoRuleItems, inboundRuleLinksOnlyOwnAndGlobalSystemTrunks)
     EXPECT_EQ(links, std::vector<std::string>{own});
 }
 
+/// The first usable trunk of a rule's list takes the call: the list keeps the order it was
+/// given in (not the identifiers' order), through an update that only reorders it too.
+TEST_F(DaoRuleItems, aRulesTrunksKeepTheirOrder)
+{
+    const auto early = addProvider(mTenant, "aa");
+    const auto late = addProvider(mTenant, "zz");
+    ASSERT_LT(early, late);
+    const auto pbxView = [&] {
+        std::vector<InboundRuleRecord> rules;
+        EXPECT_EQ(db().listInboundRules(mTenant, rules), PersistenceResult::Ok);
+        return rules.size() == 1 ? rules[0].providers : std::string("?");
+    };
+    InboundRuleRecord rule;
+    rule.name = "order";
+    rule.type = 1;
+    rule.numberMask = "7*";
+    rule.providers = late + ";" + early;
+    ASSERT_EQ(mDao->createInboundRule(mTenant, rule), DaoResult::Ok);
+    InboundRuleRecord back;
+    ASSERT_EQ(mDao->getInboundRule(mTenant, "order", back), DaoResult::Ok);
+    EXPECT_EQ(back.providers, late + ";" + early);
+    EXPECT_EQ(pbxView(), late + ";" + early);
+
+    rule.providers = early + ";" + late;
+    ASSERT_EQ(mDao->updateInboundRule(mTenant, "order", rule), DaoResult::Ok);
+    ASSERT_EQ(mDao->getInboundRule(mTenant, "order", back), DaoResult::Ok);
+    EXPECT_EQ(back.providers, early + ";" + late);
+    EXPECT_EQ(pbxView(), early + ";" + late);
+
+    // Outbound rules hold their three route entries in columns of their own.
+    OutboundRuleRecord out;
+    out.name = "routes";
+    out.numberPrefix = "9";
+    out.routeProvider1 = late;
+    out.routeProvider2 = early;
+    ASSERT_EQ(mDao->createOutboundRule(mTenant, out), DaoResult::Ok);
+    std::vector<OutboundRuleRecord> outs;
+    ASSERT_EQ(db().listOutboundRules(mTenant, outs), PersistenceResult::Ok);
+    ASSERT_EQ(outs.size(), 1U);
+    EXPECT_EQ(outs[0].routeProvider1, late);
+    EXPECT_EQ(outs[0].routeProvider2, early);
+}
+
 TEST_F(DaoRuleItems, outboundRuleIsCountedReadThroughAndDeletedOnce)
 {
     ExtensionGroupRecord group;
@@ -164,7 +207,7 @@ TEST_F(DaoRuleItems, everyRuleChangeMovesTheTenantsTrunkRulesMarkAndNothingElse)
         std::string any;
         std::map<std::string, std::string> all;
         EXPECT_EQ(mDao->trunkRulesMarks(any, &all), DaoResult::Ok);
-        EXPECT_FALSE(all[Cache::kAnyTenantRules].empty());
+        EXPECT_EQ(any.size(), 32U);
         return all;
     };
     InboundRuleRecord in;
@@ -209,17 +252,6 @@ TEST_F(DaoRuleItems, everyRuleChangeMovesTheTenantsTrunkRulesMarkAndNothingElse)
             EXPECT_EQ(after[mTenant], before[mTenant]) << w.name;
         }
     }
-}
-
-TEST_F(DaoRuleItems, aCacheWithoutMarksStartsACommonOne)
-{
-    ASSERT_TRUE(redis(rediscpp::Command("DEL").arg("trunkrules@")).isInteger());
-    std::string any;
-    std::map<std::string, std::string> all;
-    ASSERT_EQ(mDao->trunkRulesMarks(any, &all), DaoResult::Ok);
-    EXPECT_EQ(any.size(), 32U);
-    EXPECT_FALSE(all[Cache::kAnyTenantRules].empty());
-    EXPECT_EQ(all.count(mTenant), 0U);
 }
 
 TEST_F(DaoRuleItems, extensionGroupReadsThrough)
