@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -126,6 +127,17 @@ public:
     int getOutboundRuleSummary(const std::string& tenant, const std::string& name, OutboundRuleSummary& out);
     int getOutboundRule(const std::string& tenant, const std::string& name, OutboundRuleRecord& out);
     int removeOutboundRule(const std::string& tenant, const std::string& name);
+
+    // Change marks of the trunk rules: one hash with a field per tenant and one for any
+    // tenant, each a random token written anew with every change of the tenant's inbound
+    // or outbound rules. Readers that keep the rules in memory compare tokens.
+    static constexpr const char* kAnyTenantRules = "*";
+    int markTrunkRulesChanged(const std::string& tenant);
+    /// The token of the last change of any tenant's rules. When there is none (a fresh or
+    /// flushed cache) one is written first, so that the next change is always told apart.
+    int getTrunkRulesMark(std::string& out);
+    /// Every tenant's token, and kAnyTenantRules's.
+    int getTrunkRulesMarks(std::map<std::string, std::string>& out);
 
     // Trunk providers.
     int setProvider(const std::string& tenant, const ProviderRecord& record);

@@ -490,7 +490,7 @@ constexpr Statement kStatements[] = {
      "WITH forward_refs(a, b, c, d) AS(SELECT rule_name, array_to_string(array_agg(type), ';'), array_"
      "to_string(array_agg(action), ';'), array_to_string(array_agg(value), ';') FROM inbound_rule_forw"
      "ard WHERE tenant_id = $1::character varying GROUP BY rule_name), provider_refs(a, b) AS(SELECT r"
-     "ule_name, array_to_string(array_agg(provider_id), ';') FROM inbound_rule_2_provider WHERE tenant"
+     "ule_name, array_to_string(array_agg(provider_id ORDER BY position, provider_id), ';') FROM inbound_rule_2_provider WHERE tenant"
      "_id = $1::character varying GROUP BY rule_name) SELECT name, enabled, type, number_mask, provide"
      "r_refs.b, forward_refs.b, forward_refs.c, forward_refs.d FROM inbound_rule JOIN forward_refs ON "
      "forward_refs.a = inbound_rule.name JOIN provider_refs ON provider_refs.a = inbound_rule.name WHE"
@@ -499,7 +499,7 @@ constexpr Statement kStatements[] = {
      "WITH forward_refs(a, b, c) AS(SELECT array_to_string(array_agg(type), ';'), array_to_string(arra"
      "y_agg(action), ';'), array_to_string(array_agg(value), ';') FROM inbound_rule_forward WHERE tena"
      "nt_id = $1::character varying AND rule_name = $2::character varying), provider_refs(a) AS(SELECT"
-     " array_to_string(array_agg(provider_id), ';') FROM inbound_rule_2_provider WHERE tenant_id = $1:"
+     " array_to_string(array_agg(provider_id ORDER BY position, provider_id), ';') FROM inbound_rule_2_provider WHERE tenant_id = $1:"
      ":character varying AND rule_name = $2::character varying) SELECT enabled, type, number_mask, pro"
      "vider_refs.a, forward_refs.a, forward_refs.b, forward_refs.c FROM inbound_rule JOIN forward_refs"
      " ON true JOIN provider_refs ON true WHERE tenant_id = $1::character varying AND name = $2::chara"
@@ -531,19 +531,23 @@ constexpr Statement kStatements[] = {
      "rying WHERE tenant_id = $1::character varying AND rule_name = $2::character varying AND type = $"
      "3::smallint"},
     {StatementId::multi_create_inrule2provider_fkc, "multi_create_inrule2provider_fkc",
-     "WITH rule_ref AS (SELECT id_inboundrule FROM inbound_rule WHERE tenant_id = $1::character varyin"
-     "g AND name = $2::character varying), provider_refs AS (SELECT id_provider, provider_id FROM prov"
-     "ider WHERE provider_id = ANY(string_to_array($3::character varying, ';')) AND (tenant_id = $1::ch"
-     "aracter varying OR (tenant_id = 'admin' AND is_global))) INSERT INTO inbound_r"
-     "ule_2_provider(id_inboundrule, id_provider, tenant_id, rule_name, provider_id) SELECT rule_ref.i"
-     "d_inboundrule, provider_refs.id_provider, $1::character varying, $2::character varying, provider"
-     "_refs.provider_id FROM rule_ref JOIN provider_refs ON true;"},
+     "WITH rule_ref AS (SELECT id_inboundrule FROM inbound_rule WHERE tenant_id = $1::character varying AND name = "
+     "$2::character varying), provider_refs AS (SELECT id_provider, provider_id, min(l.n) AS n FROM provider JOIN "
+     "unnest(string_to_array($3::character varying, ';')) WITH ORDINALITY AS l(id, n) ON l.id = provider_id WHERE "
+     "tenant_id = $1::character varying OR (tenant_id = 'admin' AND is_global) GROUP BY id_provider, provider_id) "
+     "INSERT INTO inbound_rule_2_provider(id_inboundrule, id_provider, tenant_id, rule_name, provider_id, position) "
+     "SELECT rule_ref.id_inboundrule, provider_refs.id_provider, $1::character varying, $2::character varying, "
+     "provider_refs.provider_id, provider_refs.n FROM rule_ref JOIN provider_refs ON true;"},
     {StatementId::multi_retrieve_inrule2provider_fkc, "multi_retrieve_inrule2provider_fkc",
      "SELECT provider_id FROM inbound_rule_2_provider WHERE tenant_id = $1::character varying AND rule"
      "_name = $2::character varying ORDER BY provider_id ASC;"},
     {StatementId::multi_delete_inrule2provider_fkc, "multi_delete_inrule2provider_fkc",
      "DELETE FROM inbound_rule_2_provider WHERE tenant_id = $1::character varying AND rule_name = $2::"
      "character varying AND provider_id = ANY(string_to_array($3::character varying, ';'));"},
+    {StatementId::update_inrule2provider_order, "update_inrule2provider_order",
+     "UPDATE inbound_rule_2_provider SET position = l.n FROM (SELECT id, min(n) AS n FROM unnest(string_to_array("
+     "$3::character varying, ';')) WITH ORDINALITY AS u(id, n) GROUP BY id) AS l WHERE tenant_id = $1::character "
+     "varying AND rule_name = $2::character varying AND provider_id = l.id;"},
     {StatementId::create_outrule, "create_outrule",
      "INSERT INTO outbound_rule(id_tenant, tenant_id, name, enabled, number_prefix, number_length, ext"
      "_wildcard, route_provider_1, route_strip_digits_1, route_prepend_1, route_provider_2, route_stri"

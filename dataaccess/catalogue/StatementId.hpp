@@ -112,6 +112,7 @@ enum class StatementId : std::uint16_t {
     multi_create_inrule2provider_fkc,
     multi_retrieve_inrule2provider_fkc,
     multi_delete_inrule2provider_fkc,
+    update_inrule2provider_order,
     create_outrule,
     multi_retrieve_outrule_name_by_name_asc,
     multi_retrieve_outrule,

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -241,6 +242,10 @@ public:
     /// The masks of every tenant's inbound rules, read from the database in one statement
     /// (the number-mask check compares against all of them): 0 or 101.
     DaoResult listAllInboundRuleMasks(std::vector<InboundRuleMask>& out);
+    /// The change marks of the trunk rules (Cache::markTrunkRulesChanged, written by every
+    /// rule write here): `any` changes with any tenant's rules; `tenants`, when given,
+    /// gets each tenant's mark. ReadFailed when the cache cannot answer.
+    DaoResult trunkRulesMarks(std::string& any, std::map<std::string, std::string>* tenants = nullptr);
 
     // Conference rooms, receptionists, billing, call records and file transfers.
     DaoResult createConfRoom(const std::string& tenant, const ConferenceRoomInfo& rec);
@@ -348,6 +353,9 @@ private:
     DaoResult createCounted(const std::string& tenant, std::uint32_t counter, const DbStep& write);
     /// Database write, then the public counter adjusted (its result ignored).
     DaoResult createCountedPublic(std::uint32_t counter, const DbStep& write);
+    /// Marks the tenant's trunk rules changed when `result` is Ok; answers `result`.
+    DaoResult rulesWritten(const std::string& tenant, DaoResult result);
+    void markTrunkRulesChanged(const std::string& tenant);
     /// One page of keys for a total, then the callback per key in the order read.
     DaoResult listPage(std::uint32_t total, Paging paging, std::uint32_t page, std::uint32_t size,
                        std::uint32_t& pageCount, const KeyRead& keys, const PerKey& each);

@@ -165,6 +165,8 @@ int DAO::importCsv(const CsvTransfer& transfer)
     const auto result = (mPersistence.get()->*kind.method)(transfer, tenant, count);
     if (result == R::Ok && count != 0)
         (void)adjustPrivateUsage(tenant, kind.counter, static_cast<std::int32_t>(count));
+    if (result == R::Ok && (kind.method == &P::importInboundRules || kind.method == &P::importOutboundRules))
+        markTrunkRulesChanged(tenant);
     return static_cast<int>(result);
 }
 

@@ -118,7 +118,7 @@ DaoResult DAO::setCallQueueMembers(const std::string& tenant, const std::string&
 
 DaoResult DAO::createInboundRule(const std::string& tenant, const InboundRuleRecord& rec)
 {
-    return createCounted(tenant, 7, [&](P& db) { return db.createInboundRule(tenant, rec); });
+    return rulesWritten(tenant, createCounted(tenant, 7, [&](P& db) { return db.createInboundRule(tenant, rec); }));
 }
 
 DaoResult DAO::listInboundRules(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
@@ -142,12 +142,15 @@ DaoResult DAO::updateInboundRule(const std::string& tenant, const std::string& n
 {
     std::vector<std::string> wanted;
     splitBySemicolon(rec.providers, wanted);
-    return replaceMembers(
-        [&](Cache& c) { return c.removeInboundRule(tenant, name); },
-        [&](P& db, Keys& current) { return db.listInboundRuleProviders(tenant, name, current); }, wanted,
-        [&](P& db, const std::string& add, const std::string& remove) {
-            return db.updateInboundRule(tenant, name, rec, add, remove);
-        });
+    return rulesWritten(tenant, replaceMembers(
+                                    [&](Cache& c) { return c.removeInboundRule(tenant, name); },
+                                    [&](P& db, Keys& current) {
+                                        return db.listInboundRuleProviders(tenant, name, current);
+                                    },
+                                    wanted,
+                                    [&](P& db, const std::string& add, const std::string& remove) {
+                                        return db.updateInboundRule(tenant, name, rec, add, remove);
+                                    }));
 }
 
 DaoResult DAO::listOutboundRules(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
@@ -175,12 +178,15 @@ DaoResult DAO::updateOutboundRule(const std::string& tenant, const std::string& 
 {
     std::vector<std::string> wanted;
     splitBySemicolon(rec.extGroups, wanted);
-    return replaceMembers(
-        [&](Cache& c) { return c.removeOutboundRule(tenant, name); },
-        [&](P& db, Keys& current) { return db.listOutboundRuleGroups(tenant, name, current); }, wanted,
-        [&](P& db, const std::string& add, const std::string& remove) {
-            return db.updateOutboundRule(tenant, name, rec, add, remove);
-        });
+    return rulesWritten(tenant, replaceMembers(
+                                    [&](Cache& c) { return c.removeOutboundRule(tenant, name); },
+                                    [&](P& db, Keys& current) {
+                                        return db.listOutboundRuleGroups(tenant, name, current);
+                                    },
+                                    wanted,
+                                    [&](P& db, const std::string& add, const std::string& remove) {
+                                        return db.updateOutboundRule(tenant, name, rec, add, remove);
+                                    }));
 }
 
 // ---- providers

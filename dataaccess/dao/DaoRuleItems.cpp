@@ -1,5 +1,7 @@
 #include "dataaccess/dao/DAO.hpp"
 
+#include <iostream>
+
 namespace Vantrel {
 namespace {
 
@@ -30,7 +32,7 @@ DaoResult DAO::getExtensionGroup(const std::string& tenant, const std::string& i
 
 DaoResult DAO::createOutboundRule(const std::string& tenant, const OutboundRuleRecord& rec)
 {
-    return createCounted(tenant, 8, [&](P& db) { return db.createOutboundRule(tenant, rec); });
+    return rulesWritten(tenant, createCounted(tenant, 8, [&](P& db) { return db.createOutboundRule(tenant, rec); }));
 }
 
 DaoResult DAO::deleteInboundRule(const std::string& tenant, const std::string& name, bool& removed)
@@ -38,8 +40,10 @@ DaoResult DAO::deleteInboundRule(const std::string& tenant, const std::string& n
     removed = false;
     const auto result = dropThenWrite([&](Cache& c) { return c.removeInboundRule(tenant, name); },
                                       [&](P& db) { return db.deleteInboundRule(tenant, name, removed); });
-    if (result == DaoResult::Ok && removed)
+    if (result == DaoResult::Ok && removed) {
         (void)adjustPrivateUsage(tenant, 7, -1);
+        markTrunkRulesChanged(tenant);
+    }
     return result;
 }
 
@@ -48,9 +52,34 @@ DaoResult DAO::deleteOutboundRule(const std::string& tenant, const std::string& 
     removed = false;
     const auto result = dropThenWrite([&](Cache& c) { return c.removeOutboundRule(tenant, name); },
                                       [&](P& db) { return db.deleteOutboundRule(tenant, name, removed); });
-    if (result == DaoResult::Ok && removed)
+    if (result == DaoResult::Ok && removed) {
         (void)adjustPrivateUsage(tenant, 8, -1);
+        markTrunkRulesChanged(tenant);
+    }
     return result;
+}
+
+DaoResult DAO::rulesWritten(const std::string& tenant, DaoResult result)
+{
+    if (result == DaoResult::Ok)
+        markTrunkRulesChanged(tenant);
+    return result;
+}
+
+void DAO::markTrunkRulesChanged(const std::string& tenant)
+{
+    // After the commit: a reader that sees the new mark reads the new rules.
+    if (ready() && mCache->markTrunkRulesChanged(tenant) != Cache::kOk)
+        std::cerr << "[DAO]: The change mark of the trunk rules of " << tenant << " could not be written." << std::endl;
+}
+
+DaoResult DAO::trunkRulesMarks(std::string& any, std::map<std::string, std::string>* tenants)
+{
+    if (!ready() || mCache->getTrunkRulesMark(any) != Cache::kOk)
+        return DaoResult::ReadFailed;
+    if (tenants != nullptr && mCache->getTrunkRulesMarks(*tenants) != Cache::kOk)
+        return DaoResult::ReadFailed;
+    return DaoResult::Ok;
 }
 
 DaoResult DAO::listAllInboundRuleMasks(std::vector<InboundRuleMask>& out)

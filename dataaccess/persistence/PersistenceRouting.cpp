@@ -110,6 +110,9 @@ R Persistence::updateInboundRule(const std::string& tenant, const std::string& n
             s.exec(S::multi_delete_inrule2provider_fkc, tenant, name, removeProviders);
         if (!addProviders.empty())
             s.exec(S::multi_create_inrule2provider_fkc, tenant, name, addProviders);
+        // The trunks' order is the rule's (the first usable one takes the call).
+        if (!r.providers.empty())
+            s.exec(S::update_inrule2provider_order, tenant, name, r.providers);
         const std::pair<std::uint16_t, const std::string*> forwards[] = {
             {r.officeHoursAction, &r.officeHoursValue}, {r.outsideHoursAction, &r.outsideHoursValue}};
         for (int type = 1; type <= 2; ++type) {

@@ -385,6 +385,7 @@ CREATE TABLE inbound_rule_2_provider (
     tenant_id character varying NOT NULL,
     rule_name character varying NOT NULL,
     provider_id character varying NOT NULL,
+    position integer NOT NULL DEFAULT 0,   -- the trunk's place in the rule's list (from 1)
     PRIMARY KEY (tenant_id, rule_name, provider_id)
 );
 
@@ -732,7 +733,7 @@ CREATE TRIGGER extension_insert INSTEAD OF INSERT ON extension
 
 CREATE VIEW inboundrule AS
 SELECT r.tenant_id, r.name, r.enabled, r.type, r.number_mask,
-       (SELECT string_agg(p.provider_id, ';' ORDER BY p.provider_id) FROM inbound_rule_2_provider p
+       (SELECT string_agg(p.provider_id, ';' ORDER BY p.position, p.provider_id) FROM inbound_rule_2_provider p
         WHERE p.id_inboundrule = r.id_inboundrule)::character varying AS provider_ids,
        (SELECT string_agg(f.type::text, ';' ORDER BY f.type) FROM inbound_rule_forward f
         WHERE f.id_inboundrule = r.id_inboundrule)::character varying AS forward_types,
@@ -751,9 +752,10 @@ BEGIN
     VALUES ((SELECT id_tenant FROM tenant WHERE name = NEW.tenant_id), NEW.tenant_id, NEW.name,
         coalesce(NEW.enabled, true), coalesce(NEW.type, 0), NEW.number_mask)
     RETURNING id_inboundrule INTO rule;
-    INSERT INTO inbound_rule_2_provider(id_inboundrule, id_provider, tenant_id, rule_name, provider_id)
-    SELECT rule, p.id_provider, NEW.tenant_id, NEW.name, p.provider_id FROM provider p
-    WHERE p.provider_id = ANY(string_to_array(NEW.provider_ids, ';'));
+    INSERT INTO inbound_rule_2_provider(id_inboundrule, id_provider, tenant_id, rule_name, provider_id, position)
+    SELECT rule, p.id_provider, NEW.tenant_id, NEW.name, p.provider_id, min(l.n) FROM provider p
+    JOIN unnest(string_to_array(NEW.provider_ids, ';')) WITH ORDINALITY AS l(id, n) ON l.id = p.provider_id
+    GROUP BY p.id_provider, p.provider_id;
     INSERT INTO inbound_rule_forward(id_inboundrule, id_dnext, tenant_id, rule_name, type, action, value)
     SELECT rule,
            CASE WHEN f.action::smallint = 7 THEN NULL

@@ -4,6 +4,7 @@
 
 #include "common/log/Logger.hpp"
 #include "common/records/TenantInfo.hpp"
+#include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/provider/IdList.hpp"
 #include "pbx/provider/NumberMask.hpp"
@@ -12,6 +13,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <set>
 
 namespace VantPBX {
@@ -31,15 +33,28 @@ std::string bareHost(std::string host)
 
 } // namespace
 
-void TrunkManager::setTenantSource(TenantSource tenants, OfficeHoursTest outsideOfficeHours)
+void TrunkManager::setTenantSource(TenantSource tenants, OfficeHoursTest outsideOfficeHours, TenantNames names)
 {
     mTenants = std::move(tenants);
     mOutsideOfficeHours = std::move(outsideOfficeHours);
+    mTenantNames = std::move(names);
 }
 
 void TrunkManager::reloadRules(const std::string& tenant)
 {
+    // The mark first: a change committed after it is read leaves a newer one.
+    std::string any;
+    std::map<std::string, std::string> marks;
+    if (mDao.trunkRulesMarks(any, &marks) != Vantrel::DaoResult::Ok)
+        marks.clear();
+    const auto mark = marks.find(tenant);
+    reloadRules(tenant, mark == marks.end() ? std::string() : mark->second);
+}
+
+void TrunkManager::reloadRules(const std::string& tenant, const std::string& mark)
+{
     TenantRules rules;
+    rules.mark = mark;
     const bool inbound = mRecords.listInboundRules(tenant, rules.inbound) == Vantrel::PersistenceResult::Ok;
     const bool outbound = mRecords.listOutboundRules(tenant, rules.outbound) == Vantrel::PersistenceResult::Ok;
     if (!inbound || !outbound) {
@@ -49,10 +64,68 @@ void TrunkManager::reloadRules(const std::string& tenant)
     } else {
         mRules[tenant] = std::move(rules);
     }
-    std::erase_if(mCallers, [&](const auto& entry) { return entry.first.first == tenant; });
 }
 
-void TrunkManager::readRulesOfTenantsUsing(const std::vector<const Vantrel::ProviderRecord*>& providers)
+void TrunkManager::refreshRules(const std::set<std::string>& needed)
+{
+    std::string any;
+    std::map<std::string, std::string> marks;
+    const auto readFromDatabase = [&] {
+        mRulesMark.clear();
+        for (const auto& tenant : needed)
+            reloadRules(tenant, std::string());
+    };
+    if (mDao.trunkRulesMarks(any) != Vantrel::DaoResult::Ok) {
+        readFromDatabase();   // the cache cannot tell what changed
+        return;
+    }
+    if (any != mRulesMark) {
+        if (mDao.trunkRulesMarks(any, &marks) != Vantrel::DaoResult::Ok) {
+            readFromDatabase();
+            return;
+        }
+        // A common mark that no tenant's carries was started in a new or flushed cache:
+        // nothing tells what changed before it, so every tenant held is read again.
+        const bool restarted = std::none_of(marks.begin(), marks.end(), [&](const auto& entry) {
+            return entry.first != Vantrel::Cache::kAnyTenantRules && entry.second == any;
+        });
+        std::vector<std::pair<std::string, std::string>> stale;
+        for (const auto& [tenant, rules] : mRules) {
+            const auto mark = marks.find(tenant);
+            const std::string now = mark == marks.end() ? std::string() : mark->second;
+            if (restarted || now != rules.mark)
+                stale.emplace_back(tenant, now);
+        }
+        for (const auto& [tenant, mark] : stale)
+            reloadRules(tenant, mark);
+        mRulesMark = any;
+    }
+    for (const auto& tenant : needed) {
+        if (mRules.count(tenant) != 0)
+            continue;
+        // Never read (or its last read failed): read now. Without the tenant's mark at
+        // hand, the next change anywhere reads it once more.
+        const auto mark = marks.find(tenant);
+        reloadRules(tenant, mark == marks.end() ? std::string() : mark->second);
+    }
+}
+
+bool TrunkManager::allTenantNames(std::set<std::string>& out)
+{
+    if (mTenantNames) {
+        for (auto& name : mTenantNames())
+            out.insert(std::move(name));
+        return true;
+    }
+    std::vector<Vantrel::TenantInfo> all;
+    if (mRecords.listTenants(all) != Vantrel::PersistenceResult::Ok)
+        return false;
+    for (const auto& t : all)
+        out.insert(t.name);
+    return true;
+}
+
+void TrunkManager::refreshRulesOfTenantsUsing(const std::vector<const Vantrel::ProviderRecord*>& providers)
 {
     std::set<std::string> tenants;
     bool global = false;
@@ -63,17 +136,15 @@ void TrunkManager::readRulesOfTenantsUsing(const std::vector<const Vantrel::Prov
     }
     if (global) {
         // Every tenant may route a global trunk's calls, tenants made since the last load too.
-        std::vector<Vantrel::TenantInfo> all;
-        if (mRecords.listTenants(all) == Vantrel::PersistenceResult::Ok) {
-            for (const auto& t : all)
-                tenants.insert(t.name);
+        std::set<std::string> all;
+        if (allTenantNames(all)) {
+            tenants.insert(all.begin(), all.end());
             std::erase_if(mRules, [&](const auto& entry) { return tenants.count(entry.first) == 0; });
         } else {
             VT_LOG_WARN << "TrunkManager: the tenants cannot be read; the rules of the trunk's owner only.";
         }
     }
-    for (const auto& tenant : tenants)
-        reloadRules(tenant);
+    refreshRules(tenants);
 }
 
 bool TrunkManager::fromTrunkAddress(const SipRegistration& trunk, const std::string& sourceIp) const
@@ -152,7 +223,7 @@ InboundRoute TrunkManager::routeOutsideCall(const TrunkMatch& match, std::string
             if (&p != own && !p.requireRegister && sameNoCase(p.hostName, own->hostName))
                 candidates.push_back(&p);
     }
-    readRulesOfTenantsUsing(candidates);
+    refreshRulesOfTenantsUsing(candidates);
     for (const auto& [tenantName, rules] : mRules) {
         std::optional<TrunkTenant> tenant;
         for (const auto& rule : rules.inbound) {
@@ -204,15 +275,19 @@ InboundRoute TrunkManager::routeOutsideCall(const TrunkMatch& match, std::string
 bool TrunkManager::findOutboundRoute(const std::string& tenant, std::string_view callerUser, std::string_view dialled,
                                      OutboundRoute& out)
 {
-    reloadRules(tenant);
+    refreshRules({tenant});
     const auto rules = mRules.find(tenant);
     if (rules == mRules.end())
         return false;
-    static const CallerFacts kNoCaller;   // a call a trunk brought in has no calling extension
-    const CallerFacts& caller = callerUser.empty() ? kNoCaller : callerFacts(tenant, std::string(callerUser));
+    static const std::vector<std::string> kNoGroups;   // a call a trunk brought in has no calling extension
+    std::optional<std::vector<std::string>> groups;
     for (const auto& rule : rules->second.outbound) {
         std::string prefix;
-        if (!rule.enabled || !matchOutboundRule(rule, callerUser, dialled, caller.groups, prefix))
+        if (!rule.enabled)
+            continue;
+        const auto& callerGroupIds =
+            callerUser.empty() || rule.extGroups.empty() ? kNoGroups : callerGroups(tenant, callerUser, groups);
+        if (!matchOutboundRule(rule, callerUser, dialled, callerGroupIds, prefix))
             continue;
         for (int index = 0; index < 3; ++index) {
             const OutboundRouteEntry entry = outboundRouteEntry(rule, index);
@@ -279,20 +354,25 @@ std::int32_t TrunkManager::activeCalls(const std::string& trunkKey) const
     return it == mActiveCalls->end() ? 0 : it->second;
 }
 
-const TrunkManager::CallerFacts& TrunkManager::callerFacts(const std::string& tenant, const std::string& extension)
+const std::vector<std::string>& TrunkManager::callerGroups(const std::string& tenant, std::string_view caller,
+                                                          std::optional<std::vector<std::string>>& read)
 {
-    const auto key = std::make_pair(tenant, extension);
-    if (const auto it = mCallers.find(key); it != mCallers.end())
-        return it->second;
-    CallerFacts facts;
+    if (read)
+        return *read;
+    read.emplace();
     std::vector<Vantrel::ExtensionGroupSummary> groups;
-    if (mRecords.listExtensionGroupsOfExtension(tenant, extension, groups) == Vantrel::PersistenceResult::Ok)
+    if (mRecords.listExtensionGroupsOfExtension(tenant, std::string(caller), groups) == Vantrel::PersistenceResult::Ok)
         for (auto& g : groups)
-            facts.groups.push_back(std::move(g.id));
+            read->push_back(std::move(g.id));
+    return *read;
+}
+
+std::string TrunkManager::outboundCallerId(const std::string& tenant, const std::string& extension)
+{
     Vantrel::ExtensionRecord record;
-    if (mRecords.retrieveExtension(tenant, extension, record) == Vantrel::PersistenceResult::Ok)
-        facts.outboundCallerId = record.outboundCallNumber;
-    return mCallers.emplace(key, std::move(facts)).first->second;
+    if (mDao.getExtension(tenant, extension, record) != Vantrel::DaoResult::Ok)
+        return {};
+    return record.outboundCallNumber;
 }
 
 } // namespace VantPBX

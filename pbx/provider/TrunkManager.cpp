@@ -74,8 +74,15 @@ void TrunkManager::reloadAllProviders(const std::string& tenant)
         VT_LOG_WARN << "TrunkManager: the tenants cannot be read; their trunk rules are kept as they were.";
         return;
     }
-    for (const auto& t : tenants)
-        reloadRules(t.name);
+    // The marks before the rules: a change committed meanwhile leaves a newer mark.
+    std::string any;
+    std::map<std::string, std::string> marks;
+    if (mDao.trunkRulesMarks(any, &marks) != Vantrel::DaoResult::Ok)
+        marks.clear();
+    for (const auto& t : tenants) {
+        const auto mark = marks.find(t.name);
+        reloadRules(t.name, mark == marks.end() ? std::string() : mark->second);
+    }
 }
 
 void TrunkManager::applyProvider(const Vantrel::ProviderRecord& provider)

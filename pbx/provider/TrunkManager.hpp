@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <memory>
 #include <string>
@@ -78,14 +79,22 @@ public:
     [[nodiscard]] bool isTrunkHost(const std::string& ip) const;
 
     // Calls over trunks. The providers and their owners are held here, read when they are
-    // (re)loaded; the rules are read again for every call, as the gateway stores them
-    // without telling the PBX.
+    // (re)loaded. The rules are held here too: the gateway stores them without telling the
+    // PBX, but every rule write leaves a change mark in the cache (DAO::trunkRulesMarks).
+    // A trunk call reads the common mark (one cache read) and re-reads from the database
+    // only the rules of tenants whose marks changed; when the cache cannot answer, the
+    // rules the call needs are read from the database, as a cache miss is elsewhere.
     using TenantSource = std::function<std::optional<TrunkTenant>(const std::string& name)>;
     using OfficeHoursTest = std::function<bool(const TrunkTenant& tenant)>;
-    /// Where the tenants' domains and office hours come from (set before the layer runs).
-    void setTenantSource(TenantSource tenants, OfficeHoursTest outsideOfficeHours);
+    using TenantNames = std::function<std::vector<std::string>()>;
+    /// Where the tenants' domains and office hours come from, and the names of every
+    /// tenant the PBX knows (set before the layer runs; without names the database's
+    /// tenant list is read where every tenant counts).
+    void setTenantSource(TenantSource tenants, OfficeHoursTest outsideOfficeHours, TenantNames names = {});
     /// Re-reads the tenant's inbound and outbound rules; a failed read keeps none.
     void reloadRules(const std::string& tenant);
+    /// The change mark the rules held answer to; empty until the cache gave one.
+    [[nodiscard]] const std::string& rulesMark() const noexcept { return mRulesMark; }
 
     /// The trunk an incoming request comes from, and whether the request named it (by its
     /// request URI or To) or was only seen to come from its address.
@@ -126,13 +135,9 @@ public:
     [[nodiscard]] std::shared_ptr<void> holdCall(const std::string& trunkKey);
     [[nodiscard]] std::int32_t activeCalls(const std::string& trunkKey) const;
 
-    /// What the outbound rules and header rules read of a calling extension; read once
-    /// per extension and kept until its tenant's rules are read again (each call).
-    struct CallerFacts {
-        std::vector<std::string> groups;
-        std::string outboundCallerId;
-    };
-    [[nodiscard]] const CallerFacts& callerFacts(const std::string& tenant, const std::string& extension);
+    /// The outbound number of a calling extension, for the header rules: read through
+    /// the cache at each call (the gateway changes it without telling the PBX).
+    [[nodiscard]] std::string outboundCallerId(const std::string& tenant, const std::string& extension);
 
     // For SipRegistration.
     void registerTrunkRegistration(SipRegistration& registration);
@@ -152,13 +157,23 @@ private:
     [[nodiscard]] bool fromTrunkAddress(const SipRegistration& trunk, const std::string& sourceIp) const;
     /// The loaded provider a trunk was made for, or null.
     [[nodiscard]] const Vantrel::ProviderRecord* providerOf(const SipRegistration& trunk) const;
-    /// Reads the rules of every tenant that may route calls of these providers.
-    void readRulesOfTenantsUsing(const std::vector<const Vantrel::ProviderRecord*>& providers);
+    /// Brings the rules of every tenant that may route calls of these providers up to date.
+    void refreshRulesOfTenantsUsing(const std::vector<const Vantrel::ProviderRecord*>& providers);
+    /// Brings the rules held up to date with the change marks; `needed` are the tenants the
+    /// call looks at, read when never read yet or, the cache failing, read again.
+    void refreshRules(const std::set<std::string>& needed);
+    void reloadRules(const std::string& tenant, const std::string& mark);
+    /// Every tenant's name; false when they cannot be had.
+    [[nodiscard]] bool allTenantNames(std::set<std::string>& out);
+    /// The caller's extension groups, read once a rule asks for them (database).
+    [[nodiscard]] const std::vector<std::string>& callerGroups(const std::string& tenant, std::string_view caller,
+                                                                std::optional<std::vector<std::string>>& read);
     [[nodiscard]] bool atLimit(const Vantrel::ProviderRecord& provider, const std::string& trunkKey) const;
 
     struct TenantRules {
         std::vector<Vantrel::InboundRuleRecord> inbound;
         std::vector<Vantrel::OutboundRuleRecord> outbound;
+        std::string mark;   // the tenant's change mark when read ("" none)
     };
 
     sip::DialogUsageManager& mDum;
@@ -173,11 +188,12 @@ private:
     std::unordered_map<std::string, Vantrel::ProviderRecord> mProviders;      // by provider id
     std::unordered_map<std::string, std::string> mOwners;                     // provider id -> tenant
     std::map<std::string, TenantRules> mRules;                                // by tenant name
-    std::map<std::pair<std::string, std::string>, CallerFacts> mCallers;      // (tenant, extension)
+    std::string mRulesMark;                                                   // common mark of mRules
     std::shared_ptr<std::map<std::string, std::int32_t>> mActiveCalls =
         std::make_shared<std::map<std::string, std::int32_t>>();             // by trunk key
     TenantSource mTenants;
     OfficeHoursTest mOutsideOfficeHours;
+    TenantNames mTenantNames;
 };
 
 } // namespace VantPBX

@@ -59,6 +59,13 @@ void PBXRunner::startTrunks()
         },
         [clock](const TrunkTenant& tenant) {
             return clock->isOutsideOfficeHours(tenant.name, tenant.timeZone, tenant.officeHours);
+        },
+        [this] {
+            std::vector<std::string> names;
+            std::lock_guard lock(mTenantMutex);
+            for (const auto& [name, tenant] : mTenants)
+                names.push_back(name);
+            return names;
         });
 }
 
@@ -108,7 +115,7 @@ void PBXRunner::attachTrunkCalls(TrunkServices& trunks)
             return;
         HeaderRuleContext context;
         if (!callerUser.empty())
-            context.outboundCallerId = mTrunks->callerFacts(tenant, callerUser).outboundCallerId;
+            context.outboundCallerId = mTrunks->outboundCallerId(tenant, callerUser);
         // The address the INVITE leaves from: the public one when the PBX has one, else
         // the transport's (the kernel's choice towards the provider on a wildcard bind).
         context.devHost = publicAddress();

@@ -782,6 +782,60 @@ TEST_F(PbxTrunkTest, headerRulesRewriteWhatTheProviderReceives)
     }
 }
 
+/// The PBX behind a NAT with a public address of its own (public-network mode).
+class PbxTrunkPublicAddress : public PbxTrunkTest {
+protected:
+    void beforeRun(RunnerOptions& o) override
+    {
+        PbxTrunkTest::beforeRun(o);
+        Vantrel::PbxSettings settings;
+        (void)mDao->getSystemSettings(settings);
+        mSaved = settings;
+        sql("UPDATE setting SET value = 'public_network' WHERE name = 'pbx_mode'");
+        sql("UPDATE setting SET value = '192.0.2.10' WHERE name = 'pbx_ipv4'");
+    }
+    void TearDown() override
+    {
+        PbxTrunkTest::TearDown();
+        sql("UPDATE setting SET value = '" + mSaved.system.pbx_mode + "' WHERE name = 'pbx_mode'");
+        sql("UPDATE setting SET value = '" + mSaved.system.pbx_ipv4 + "' WHERE name = 'pbx_ipv4'");
+    }
+
+    Vantrel::PbxSettings mSaved;
+};
+
+TEST_F(PbxTrunkPublicAddress, theContactHostOfAHeaderRuleReachesTheProviderAndThePublicAddressOtherwise)
+{
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mRunner->publicAddress() == "192.0.2.10"; }, 30s));
+    const std::uint16_t port = Vantrel::test::freeUdpPorts(1).at(0);
+    const auto carrier = ipProvider("carrier", port);
+    routeNinesOver(carrier);
+    const std::string gw = std::string(kProviderHost) + ":" + std::to_string(port);
+    const std::string pbxPort = std::to_string(mSipPort);
+    const std::vector<HeaderRow> rows{
+        {{}, "Contact: <sip:101@192.0.2.10:" + pbxPort + ">"},
+        {{{"sip_msg_contact_host", {"custom_field", "pbx.example"}}}, "Contact: <sip:101@pbx.example:" + pbxPort + ">"},
+        {{{"sip_msg_contact_host", {"gw_host_port", ""}}}, "Contact: <sip:101@" + gw + ">"},
+        {{{"sip_msg_contact_host", {"dev_host_port", ""}}}, "Contact: <sip:101@192.0.2.10:" + pbxPort + ">"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const HeaderRow& row = rows[i];
+        ASSERT_TRUE(mRunner->updateOutboundParameters(carrier.id, row.slots));
+        const std::string name = "carrier" + std::to_string(i);
+        auto uas = providerAnswering(name, port);
+        Sipp caller(mFolder.path(), "caller" + std::to_string(i), callerArgs(dataFile("call_uac.xml"), "90301234", 70));
+        ASSERT_EQ(caller.wait(120s), 0) << row.expected << caller.screen() << caller.log();
+        ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
+        const std::string seen = messagesOf(name);
+        const std::string invite = seen.substr(0, seen.find("ACK sip:"));
+        EXPECT_NE(invite.find(row.expected), std::string::npos) << "row " << i << ": " << row.expected << "\n" << invite;
+        auto reset = row.slots;
+        for (auto& [slot, value] : reset)
+            value = {"sip_msg_default_value", ""};
+        ASSERT_TRUE(mRunner->updateOutboundParameters(carrier.id, reset));
+    }
+}
+
 TEST_F(PbxTrunkTest, aCallInOnOneTrunkAndOutOnAnotherIsRecordedBothWays)
 {
     const auto ports = Vantrel::test::freeUdpPorts(2);
@@ -843,6 +897,58 @@ TEST_F(PbxTrunkTest, rulesStoredAfterTheTrunksWereLoadedRouteTheNextCalls)
     ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
     EXPECT_NE(messagesOf("carrierout").find("INVITE sip:0401234@127.0.0.2:" + std::to_string(ports[1])),
               std::string::npos);
+}
+
+TEST_F(PbxTrunkTest, rulesAreHeldUntilTheirChangeMarkMoves)
+{
+    const auto ports = Vantrel::test::freeUdpPorts(2);
+    const auto first = ipProvider("first", ports[0]);
+    const auto second = ipProvider("second", ports[1]);
+    routeNinesOver(first);
+    const std::string rule = "tenant_id = '" + mCallTenant + "' AND name = 'out1'";
+    Vantrel::OutboundRuleRecord overSecond;
+    overSecond.name = "out1";
+    overSecond.numberPrefix = "9";
+    overSecond.routeProvider1 = second.id;
+
+    /// Each step changes the stored rule (or not) one way and names the trunk the next call takes.
+    struct Step {
+        const char* change;
+        const Vantrel::ProviderRecord* expected;
+        const char* sent;
+    };
+    const std::vector<Step> steps{
+        {"", &first, "0401234"},
+        // Behind the data-access object's back: no mark, the rules held still route.
+        {"sql", &first, "0401234"},
+        // Through it: the mark moves and the next call reads the stored rule.
+        {"dao", &second, "90401234"},
+        {"sqlBack", &second, "90401234"},
+        // A flushed cache cannot tell what changed meanwhile: everything is read again.
+        {"flush", &first, "0401234"},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        const std::string change = step.change;
+        if (change == "sql") {
+            sql("UPDATE outbound_rule SET route_provider_1 = '" + second.id + "', route_strip_digits_1 = 0 WHERE " + rule);
+        } else if (change == "dao") {
+            ASSERT_EQ(mDao->updateOutboundRule(mCallTenant, "out1", overSecond), DaoResult::Ok);
+        } else if (change == "sqlBack") {
+            sql("UPDATE outbound_rule SET route_provider_1 = '" + first.id + "', route_strip_digits_1 = 1 WHERE " + rule);
+        } else if (change == "flush") {
+            ASSERT_TRUE(redis(rediscpp::Command("FLUSHDB")).isOk());
+        }
+        const std::uint16_t port = step.expected == &first ? ports[0] : ports[1];
+        const std::string name = step.expected->name + std::to_string(i);
+        auto uas = providerAnswering(name, port);
+        Sipp caller(mFolder.path(), "caller" + std::to_string(i), callerArgs(dataFile("call_uac.xml"), "90401234", 70));
+        ASSERT_EQ(caller.wait(120s), 0) << "step " << i << caller.screen() << caller.log();
+        ASSERT_EQ(uas->wait(120s), 0) << "step " << i << uas->screen() << uas->log();
+        EXPECT_NE(messagesOf(name).find("INVITE sip:" + std::string(step.sent) + "@127.0.0.2:" + std::to_string(port)),
+                  std::string::npos)
+            << "step " << i << " (" << change << ")";
+    }
 }
 
 /// One change of the tenant's rates through the management RPC, and what the next call

@@ -1,6 +1,8 @@
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 namespace Vantrel::test {
 namespace {
@@ -118,6 +120,49 @@ TEST_F(DaoRuleItems, inboundRuleLinksOnlyOwnAndGlobalSystemTrunks)
     EXPECT_EQ(links, std::vector<std::string>{own});
 }
 
+/// The first usable trunk of a rule's list takes the call: the list keeps the order it was
+/// given in (not the identifiers' order), through an update that only reorders it too.
+TEST_F(DaoRuleItems, aRulesTrunksKeepTheirOrder)
+{
+    const auto early = addProvider(mTenant, "aa");
+    const auto late = addProvider(mTenant, "zz");
+    ASSERT_LT(early, late);
+    const auto pbxView = [&] {
+        std::vector<InboundRuleRecord> rules;
+        EXPECT_EQ(db().listInboundRules(mTenant, rules), PersistenceResult::Ok);
+        return rules.size() == 1 ? rules[0].providers : std::string("?");
+    };
+    InboundRuleRecord rule;
+    rule.name = "order";
+    rule.type = 1;
+    rule.numberMask = "7*";
+    rule.providers = late + ";" + early;
+    ASSERT_EQ(mDao->createInboundRule(mTenant, rule), DaoResult::Ok);
+    InboundRuleRecord back;
+    ASSERT_EQ(mDao->getInboundRule(mTenant, "order", back), DaoResult::Ok);
+    EXPECT_EQ(back.providers, late + ";" + early);
+    EXPECT_EQ(pbxView(), late + ";" + early);
+
+    rule.providers = early + ";" + late;
+    ASSERT_EQ(mDao->updateInboundRule(mTenant, "order", rule), DaoResult::Ok);
+    ASSERT_EQ(mDao->getInboundRule(mTenant, "order", back), DaoResult::Ok);
+    EXPECT_EQ(back.providers, early + ";" + late);
+    EXPECT_EQ(pbxView(), early + ";" + late);
+
+    // Outbound rules hold their three route entries in columns of their own.
+    OutboundRuleRecord out;
+    out.name = "routes";
+    out.numberPrefix = "9";
+    out.routeProvider1 = late;
+    out.routeProvider2 = early;
+    ASSERT_EQ(mDao->createOutboundRule(mTenant, out), DaoResult::Ok);
+    std::vector<OutboundRuleRecord> outs;
+    ASSERT_EQ(db().listOutboundRules(mTenant, outs), PersistenceResult::Ok);
+    ASSERT_EQ(outs.size(), 1U);
+    EXPECT_EQ(outs[0].routeProvider1, late);
+    EXPECT_EQ(outs[0].routeProvider2, early);
+}
+
 TEST_F(DaoRuleItems, outboundRuleIsCountedReadThroughAndDeletedOnce)
 {
     ExtensionGroupRecord group;
@@ -150,6 +195,63 @@ TEST_F(DaoRuleItems, outboundRuleIsCountedReadThroughAndDeletedOnce)
     EXPECT_FALSE(removed);
     EXPECT_EQ(counter(&PrivateUsage::outboundRules), 0U);
     EXPECT_FALSE(cached(tenantKey("outrule@", "out")));
+}
+
+/// The PBX holds the trunk rules while their change marks stay: every write that changes a
+/// tenant's rules moves its mark and the common one; writes that change nothing, and other
+/// tenants' writes, leave the tenant's mark. (Other test programs share the common mark.)
+TEST_F(DaoRuleItems, everyRuleChangeMovesTheTenantsTrunkRulesMarkAndNothingElse)
+{
+    const auto trunk = addProvider(mTenant, "own");
+    const auto marks = [&] {
+        std::string any;
+        std::map<std::string, std::string> all;
+        EXPECT_EQ(mDao->trunkRulesMarks(any, &all), DaoResult::Ok);
+        EXPECT_EQ(any.size(), 32U);
+        return all;
+    };
+    InboundRuleRecord in;
+    in.name = "in";
+    in.type = 1;
+    in.numberMask = "555*";
+    in.providers = trunk;
+    OutboundRuleRecord out;
+    out.name = "out";
+    out.numberPrefix = "9";
+    out.routeProvider1 = trunk;
+    bool removed = false;
+    struct Write {
+        const char* name;
+        std::function<DaoResult()> write;
+        DaoResult answer;
+        bool moves;
+    };
+    const std::vector<Write> writes{
+        {"createInbound", [&] { return mDao->createInboundRule(mTenant, in); }, DaoResult::Ok, true},
+        {"updateInbound", [&] { return mDao->updateInboundRule(mTenant, "in", in); }, DaoResult::Ok, true},
+        {"deleteInbound", [&] { return mDao->deleteInboundRule(mTenant, "in", removed); }, DaoResult::Ok, true},
+        {"deleteMissingInbound", [&] { return mDao->deleteInboundRule(mTenant, "in", removed); }, DaoResult::Ok,
+         false},
+        {"createOutbound", [&] { return mDao->createOutboundRule(mTenant, out); }, DaoResult::Ok, true},
+        {"createOutboundTwice", [&] { return mDao->createOutboundRule(mTenant, out); }, DaoResult::ReadFailed,
+         false},
+        {"updateOutbound", [&] { return mDao->updateOutboundRule(mTenant, "out", out); }, DaoResult::Ok, true},
+        {"otherTenantsRule", [&] { return mDao->createOutboundRule(mOther, out); }, DaoResult::Ok, false},
+        {"deleteOutbound", [&] { return mDao->deleteOutboundRule(mTenant, "out", removed); }, DaoResult::Ok, true},
+        {"deleteMissingOutbound", [&] { return mDao->deleteOutboundRule(mTenant, "out", removed); }, DaoResult::Ok,
+         false},
+    };
+    for (const auto& w : writes) {
+        auto before = marks();
+        ASSERT_EQ(w.write(), w.answer) << w.name;
+        auto after = marks();
+        if (w.moves) {
+            EXPECT_NE(after[mTenant], before[mTenant]) << w.name;
+            EXPECT_NE(after[Cache::kAnyTenantRules], before[Cache::kAnyTenantRules]) << w.name;
+        } else {
+            EXPECT_EQ(after[mTenant], before[mTenant]) << w.name;
+        }
+    }
 }
 
 TEST_F(DaoRuleItems, extensionGroupReadsThrough)

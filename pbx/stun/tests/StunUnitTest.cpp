@@ -20,11 +20,21 @@ std::string message(const std::string& startLine, const std::vector<std::string>
     return text + "Content-Length: 0\r\n\r\n";
 }
 
+/// The request leaves from here: a Contact host the stack filled in.
+sip::Tuple leavingFrom(const char* address)
+{
+    sip::Tuple t;
+    t.address = boost::asio::ip::make_address(address);
+    t.port = 5060;
+    return t;
+}
+
 struct DecoratorCase {
     const char* name;
     std::string address;
     std::string text;
     std::vector<std::string> expected;   // the Contact values afterwards
+    const char* source = "192.168.1.10";
 };
 std::ostream& operator<<(std::ostream& os, const DecoratorCase& c) { return os << c.name; }
 class StunContactRewrite : public ::testing::TestWithParam<DecoratorCase> {};
@@ -34,7 +44,7 @@ TEST_P(StunContactRewrite, hostOfASingleContactOfARequestOnly)
     const auto& c = GetParam();
     sip::SipMessage msg;
     ASSERT_TRUE(sip::MessageParser::parse(c.text, msg).ok()) << c.text;
-    StunMessageDecorator(c.address)(msg, sip::Tuple{}, sip::Tuple{});
+    StunMessageDecorator(c.address)(msg, leavingFrom(c.source), sip::Tuple{});
     std::vector<std::string> contacts;
     for (const auto value : msg.rawAll(sip::HeaderType::Contact))
         contacts.emplace_back(value);
@@ -60,7 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecoratorCase{"responseUnchanged", "192.0.2.10", message("SIP/2.0 200 OK", {"<sip:1001@192.168.1.10:5060>"}),
                       {"<sip:1001@192.168.1.10:5060>"}},
         DecoratorCase{"ipv6InBrackets", "2001:db8::10", message(kInvite, {"<sip:1001@192.168.1.10:5060>"}),
-                      {"<sip:1001@[2001:db8::10]:5060>"}}),
+                      {"<sip:1001@[2001:db8::10]:5060>"}},
+        DecoratorCase{"leavingOverIpv6", "192.0.2.10", message(kInvite, {"<sip:1001@[2001:db8::5]:5060>"}),
+                      {"<sip:1001@192.0.2.10:5060>"}, "2001:db8::5"},
+        // A trunk's header rule named these hosts: the provider sees what it asked for.
+        DecoratorCase{"hostSetByARuleStays", "192.0.2.10", message(kInvite, {"<sip:1001@pbx.example:5060>"}),
+                      {"<sip:1001@pbx.example:5060>"}},
+        DecoratorCase{"anotherAddressStays", "192.0.2.10", message(kInvite, {"<sip:1001@198.51.100.7:5060>"}),
+                      {"<sip:1001@198.51.100.7:5060>"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The first row, spelt out: what the rewritten Contact says.
@@ -70,7 +87,7 @@ TEST(StunContactRewriteText, singleContactGetsTheAddressAsItsHost)
     ASSERT_TRUE(sip::MessageParser::parse(message(kInvite, {"\"Bob\" <sip:1001@192.168.1.10:5060;transport=udp>;expires=60"}),
                                           msg)
                     .ok());
-    StunMessageDecorator("192.0.2.10").decorateMessage(msg, sip::Tuple{}, sip::Tuple{});
+    StunMessageDecorator("192.0.2.10").decorateMessage(msg, leavingFrom("192.168.1.10"), sip::Tuple{});
     const std::string contact(msg.raw(sip::HeaderType::Contact));
     EXPECT_NE(contact.find("sip:1001@192.0.2.10:5060;transport=udp"), std::string::npos) << contact;
     EXPECT_NE(contact.find("expires=60"), std::string::npos) << contact;
