@@ -48,14 +48,16 @@ const std::vector<UpgradeStep>& allSteps()
     return steps;
 }
 
-/// What the call-log pages read besides the calls (as the schema file makes it), made if
-/// the archive's schema lacks it: the indexes of an extension's own calls, and the calls
-/// per tenant and hour that deep pages start from, counted anew from the restored calls
-/// (an archive may hold the calls without the counts, or counts of calls it does not hold,
-/// and rows load without their triggers).
-const std::vector<const char*>& callLogStatements()
+/// What the schema file makes and an older archive's schema may lack, made on the shadow:
+/// the place of each trunk in an inbound rule's list (an older archive's trunks keep the
+/// order they were read in before, by name); the indexes of an extension's own calls, and
+/// the calls per tenant and hour that deep call-log pages start from, counted anew from the
+/// restored calls (an archive may hold the calls without the counts, or counts of calls it
+/// does not hold, and rows load without their triggers).
+const std::vector<const char*>& catchUpStatements()
 {
     static const std::vector<const char*> statements = {
+        "ALTER TABLE inbound_rule_2_provider ADD COLUMN IF NOT EXISTS position integer NOT NULL DEFAULT 0",
         "CREATE INDEX IF NOT EXISTS cdr_detail_caller ON cdr_detail(tenant_id, caller, start_time, call_id)",
         "CREATE INDEX IF NOT EXISTS cdr_detail_callee ON cdr_detail(tenant_id, callee, start_time, call_id)",
         "CREATE TABLE IF NOT EXISTS cdr_hour (tenant_id character varying NOT NULL, hour timestamp without time "
@@ -481,7 +483,7 @@ RestoreResult Restore::upgradeShadow()
             VT_LOG_INFO << "Restore: shadow database upgraded to " << name << ".";
         }
         pqxx::work tx(connection);
-        for (const char* statement : callLogStatements()) {
+        for (const char* statement : catchUpStatements()) {
             tx.exec(statement);
         }
         tx.commit();
