@@ -160,6 +160,28 @@ int B2BUA::routeCallHelper(const sip::NameAddr& caller, const sip::Uri& dialled,
     return static_cast<int>(mAdmission.admit(admission));
 }
 
+AdmissionResult B2BUA::admitCall(const AdmissionRequest& request, std::int64_t callNumber, const sip::Uri& caller,
+                                 const sip::Uri& callee, std::function<void()>& uncount)
+{
+    if (const AdmissionResult admitted = mAdmission.admit(request); admitted != AdmissionResult::Admitted)
+        return admitted;
+    if (mServices.callCounted) {
+        // Counted from admission to the call's end, so the next admission sees this call.
+        const auto sessionId = static_cast<std::uint64_t>(callNumber);
+        // Hosts in lower case: the count is looked up by the tenant's domain in lower case.
+        sip::Uri callerUri = caller;
+        callerUri.host = lower(callerUri.host);
+        sip::Uri calleeUri = callee;
+        calleeUri.host = lower(calleeUri.host);
+        mServices.callCounted(sessionId, callerUri.aor(), calleeUri.aor());
+        uncount = [callUncounted = mServices.callUncounted, sessionId] {
+            if (callUncounted)
+                callUncounted(sessionId);
+        };
+    }
+    return AdmissionResult::Admitted;
+}
+
 bool B2BUA::getMessageSummary(const sip::Uri& mailbox, MailCounts& counts)
 {
     const auto tenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(mailbox.host)) : std::nullopt;
@@ -335,23 +357,10 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     admission.toNumber = invite.to().uri.user;
     // The right to call outside is the calling extension's; a trunk's call passing through has none to check.
     admission.leavesOverTrunk = outside.has_value() && !fromTrunk;
-    if (const AdmissionResult admitted = mAdmission.admit(admission); admitted != AdmissionResult::Admitted)
-        return fail(static_cast<RouteResult>(static_cast<int>(admitted)));
     std::function<void()> uncount;
-    if (mServices.callCounted) {
-        // Counted from admission to the call's end, so the next admission sees this call.
-        const auto sessionId = static_cast<std::uint64_t>(session->callNumber());
-        // Hosts in lower case: the count is looked up by the tenant's domain in lower case.
-        sip::Uri callerUri = from.uri;
-        callerUri.host = lower(callerUri.host);
-        sip::Uri calleeUri = target;
-        calleeUri.host = domain;
-        mServices.callCounted(sessionId, callerUri.aor(), calleeUri.aor());
-        uncount = [callUncounted = mServices.callUncounted, sessionId] {
-            if (callUncounted)
-                callUncounted(sessionId);
-        };
-    }
+    if (const AdmissionResult admitted = admitCall(admission, session->callNumber(), from.uri, target, uncount);
+        admitted != AdmissionResult::Admitted)
+        return fail(static_cast<RouteResult>(static_cast<int>(admitted)));
     // The trunks' places in their concurrent-call counts go with the call's end.
     std::vector<std::shared_ptr<void>> trunkSlots;
     if (fromTrunk && fromTrunk->slot)

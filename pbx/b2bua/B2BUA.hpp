@@ -170,8 +170,10 @@ public:
     /// Click-to-call (any thread): posts createCallImpl to the dialog thread.
     virtual void createCall(const std::string& source, const std::vector<std::string>& destinations);
     /// Rings `source` once per destination, showing the destination; when the source
-    /// answers, the destination is called from it (dialog thread).
-    virtual void createCallImpl(const std::string& source, const std::vector<std::string>& destinations);
+    /// answers, the destination is called from it (dialog thread). Each call passes the
+    /// admission of any other call first. 0 when at least one call was placed; else the
+    /// status the first destination was refused with (403 refused by admission).
+    virtual int createCallImpl(const std::string& source, const std::vector<std::string>& destinations);
 
     /// Calls routed since start and calls alive now.
     [[nodiscard]] std::uint64_t callsRouted() const noexcept { return mRouted; }
@@ -201,6 +203,12 @@ public:
 private:
     [[nodiscard]] static std::shared_ptr<CallLeg> legOf(const sip::InviteSessionHandle& h);
     RouteResult routeCall(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite);
+    /// The admission every call passes before anything is sent for it. Once admitted, the
+    /// call counts among its tenants' calls in progress (under `callNumber`, from `caller`
+    /// to `callee`) until `uncount` runs, which the call's end must do.
+    [[nodiscard]] AdmissionResult admitCall(const AdmissionRequest& request, std::int64_t callNumber,
+                                            const sip::Uri& caller, const sip::Uri& callee,
+                                            std::function<void()>& uncount);
     /// An INVITE with Replaces (RFC 3891 section 3): 0 when it took the named dialog's
     /// place, else the status it is refused with.
     [[nodiscard]] int replaces(sip::ServerInviteSessionHandle h, CallLeg& leg, const sip::SipMessage& invite);

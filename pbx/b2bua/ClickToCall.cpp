@@ -65,25 +65,33 @@ bool B2BSession::sourceAnswered(sip::InviteSessionHandle session, const sip::Sdp
 
 void B2BUA::createCall(const std::string& source, const std::vector<std::string>& destinations)
 {
-    if (mDum.post([this, source, destinations] { createCallImpl(source, destinations); }) != sip::DumResult::Ok) {
+    if (mDum.post([this, source, destinations] { (void)createCallImpl(source, destinations); }) !=
+        sip::DumResult::Ok) {
         VT_LOG_ERROR << "B2BUA::createCall: the request could not be queued";
     }
 }
 
-void B2BUA::createCallImpl(const std::string& source, const std::vector<std::string>& destinations)
+int B2BUA::createCallImpl(const std::string& source, const std::vector<std::string>& destinations)
 {
     sip::Uri sourceUri;
     if (!sip::Uri::parse(source, sourceUri) || sourceUri.user.empty()) {
         VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=400 (source " << source << ")";
-        return;
+        return 400;
     }
     const auto tenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(lowerHost(sourceUri.host)) : std::nullopt;
+    int firstRefusal = 0;
+    bool placed = false;
+    const auto refused = [&](int status) {
+        if (firstRefusal == 0)
+            firstRefusal = status;
+    };
     for (const auto& destination : destinations) {
         sip::Uri destinationUri;
         if (!tenant || !sip::Uri::parse(destination, destinationUri) || destinationUri.user.empty() ||
             lowerHost(destinationUri.host) != lowerHost(sourceUri.host)) {
             VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=404 (" << source << " to "
                        << destination << ")";
+            refused(static_cast<int>(RouteResult::NotFound));
             continue;
         }
         const std::int64_t callNumber = ++mNextCallNumber;
@@ -99,10 +107,29 @@ void B2BUA::createCallImpl(const std::string& source, const std::vector<std::str
         list.callerIdentity = shown;
         if (const int status = resolveTarget(session->callId(), shown, sourceUri, list); status != 0) {
             VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=" << status;
+            refused(status);
             continue;
         }
-        // Once the source answers it is a call like any other: its record begins (the source
-        // calling the destination) and it counts among the tenant's calls in progress.
+        // The source calls the destination, and its own phone is called first (the To of
+        // that INVITE): both numbers face the blacklists, the source must be enabled, and
+        // the call counts among the tenant's calls from here to its end, as any other call.
+        AdmissionRequest admission;
+        admission.callerTenant = tenant;
+        admission.calleeTenant = tenant;
+        admission.callerNumber = sourceUri.user;
+        admission.dialledNumber = destinationUri.user;
+        admission.toNumber = sourceUri.user;
+        std::function<void()> uncount;
+        if (const AdmissionResult admitted = admitCall(admission, callNumber, sourceUri, destinationUri, uncount);
+            admitted != AdmissionResult::Admitted) {
+            VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=" << static_cast<int>(admitted)
+                         << " (" << source << " to " << destination << " refused by admission)";
+            refused(static_cast<int>(admitted));
+            continue;
+        }
+        if (uncount)
+            session->onUncount(std::move(uncount));
+        // Once the source answers its record begins: the source calling the destination.
         sip::Uri caller = sourceUri;
         caller.host = lowerHost(caller.host);
         sip::Uri callee = destinationUri;
@@ -113,13 +140,6 @@ void B2BUA::createCallImpl(const std::string& source, const std::vector<std::str
             const auto sessionId = static_cast<std::uint64_t>(call->callNumber());
             if (mServices.callStarted)
                 mServices.callStarted(call->callId(), sessionId, caller, std::string(), callee, tenantName);
-            if (mServices.callCounted) {
-                mServices.callCounted(sessionId, caller, callee);
-                call->onUncount([callUncounted = mServices.callUncounted, sessionId] {
-                    if (callUncounted)
-                        callUncounted(sessionId);
-                });
-            }
             if (offer == nullptr) {
                 VT_LOG_WARN << "Failed to create new peer for 2nd leg of click-to-call, 200 didn't contain SDP";
                 return static_cast<int>(RouteResult::BadSdp);
@@ -135,13 +155,16 @@ void B2BUA::createCallImpl(const std::string& source, const std::vector<std::str
             sent += sendFork(session, target, profile, nullptr, false) ? 1 : 0;
         if (sent == 0) {
             VT_LOG_ERROR << "B2BUA::createCallImpl: Failed to create new call, result=503";
-            continue;
+            refused(static_cast<int>(RouteResult::ServiceUnavailable));
+            continue;   // the session's end takes it out of the count
         }
+        placed = true;
         std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
         mSessions[callNumber] = session;
         if (list.ringTime > 0)
             session->startRingTimer(mDum, std::chrono::seconds(list.ringTime));
     }
+    return placed ? 0 : firstRefusal;
 }
 
 int B2BUA::dialDestination(const std::shared_ptr<B2BSession>& session, const sip::Uri& destination,

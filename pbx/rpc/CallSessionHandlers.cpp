@@ -124,6 +124,10 @@ void GatewayProcessor::onKind(Call<Vantrel::pbxserver::CallSessionCreateReq, Ser
     case CallCreateResult::NotAvailable:
         answer(out, replycode::kPbxServiceUnavailable, "Click-to-call is not available");
         break;
+    case CallCreateResult::Forbidden: answer(out, replycode::kPbxCallForbidden, "Permission denied"); break;
+    case CallCreateResult::NotPlaced:
+        answer(out, replycode::kPbxServiceUnavailable, "The calling extension cannot be called");
+        break;
     }
     call.finish();
 }

@@ -120,8 +120,11 @@ enum class [[nodiscard]] CallEndResult : int {
 /// Results of starting a click-to-call.
 enum class [[nodiscard]] CallCreateResult : int {
     Ok = 0,
-    Refused = 1,       // the PBX is down or its command queue is full
-    NotAvailable = 2   // this PBX cannot place calls of its own
+    Refused = 1,        // the PBX is down or its command queue is full
+    NotAvailable = 2,   // this PBX cannot place calls of its own
+    Forbidden = 3,      // refused as any call would be: a tenant disabled or at its call limit,
+                        // a blacklisted number, the source disabled
+    NotPlaced = 4       // the source could not be called (unknown, not registered, unreadable)
 };
 
 /// Changes of a tenant's billing rates.
@@ -308,7 +311,8 @@ public:
     {
         return CallEndResult::Refused;
     }
-    /// Calls the source, then each target once the source answered.
+    /// Calls the source, then each target once the source answered. Ok when at least one
+    /// call was placed, else why none was.
     virtual CallCreateResult createCall(const std::string& /*source*/, const std::vector<std::string>& /*targets*/)
     {
         return CallCreateResult::NotAvailable;

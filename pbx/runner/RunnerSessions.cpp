@@ -9,9 +9,16 @@
 #include "pbx/stats/StatsCache.hpp"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 
 namespace VantPBX {
+namespace {
+
+/// Within the gateway's 1.5 s deadline for the RPC's answer.
+constexpr std::chrono::milliseconds kCreateCallWait{1000};
+
+} // namespace
 
 void PBXRunner::listCallSessions(const std::string& domain, std::int32_t first, std::int32_t last,
                                  std::vector<CallSessionEntry>& out, std::int32_t& total)
@@ -51,13 +58,30 @@ CallEndResult PBXRunner::endCallSession(const std::string& domain, std::uint32_t
 
 CallCreateResult PBXRunner::createCall(const std::string& source, const std::vector<std::string>& targets)
 {
-    // Placed on the dialog thread, where the call control lives; the source then rings.
-    return post([this, source, targets] {
-               if (mB2bua)
-                   mB2bua->createCallImpl(source, targets);
-           })
-               ? CallCreateResult::Ok
-               : CallCreateResult::Refused;
+    // Placed on the dialog thread, where the call control and its admission live; the
+    // caller waits for the outcome, within the gateway's deadline for the answer.
+    auto outcome = std::make_shared<std::promise<int>>();
+    auto result = outcome->get_future();
+    if (!post([this, source, targets, outcome] {
+            outcome->set_value(mB2bua ? mB2bua->createCallImpl(source, targets) : 503);
+        }))
+        return CallCreateResult::Refused;
+    if (result.wait_for(kCreateCallWait) != std::future_status::ready) {
+        // Still queued: it is placed (or refused and logged) when its turn comes.
+        VT_LOG_WARN << "PBXRunner: click-to-call from " << source << " still waits for the dialog thread";
+        return CallCreateResult::Ok;
+    }
+    int status = 503;
+    try {
+        status = result.get();
+    } catch (const std::future_error&) {
+        return CallCreateResult::Refused;   // dropped unrun: the dialog layer stopped
+    }
+    switch (status) {
+    case 0: return CallCreateResult::Ok;
+    case 403: return CallCreateResult::Forbidden;
+    default: return CallCreateResult::NotPlaced;
+    }
 }
 
 bool PBXRunner::changeBilling(BillingChange change, const std::string& tenant, const std::string& /*prefix*/)

@@ -45,6 +45,27 @@ bool readTargets(const SessionPtr& session, const rapidjson::Value& body, std::v
     return valid;
 }
 
+/// Answers a PBX call that failed (500 1050001) or that the PBX refused (400 with its
+/// RetCode and Description); false, with nothing sent, when the PBX answered success.
+template <class Rep>
+bool answeredPbxFailure(const SessionPtr& session, int status, const std::shared_ptr<Rep>& reply)
+{
+    if (status != 0 || !reply) {
+        answerError(session, 500, errorBody(RestError::InternalError));
+        return true;
+    }
+    if (reply->retcode() == 0)
+        return false;
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    writeJsonText(w, "err_code", std::to_string(reply->retcode()));
+    writeJsonText(w, "msg", reply->description());
+    w.EndObject();
+    answerError(session, 400, buffer.GetString());
+    return true;
+}
+
 /// A tenant's local time of a UTC instant; empty for a zone the table lacks.
 std::string localTime(std::uint32_t seconds, const std::string& zone)
 {
@@ -126,18 +147,27 @@ bool CallSessionAndReportRestServeBase::accountCaller(const SessionPtr& session,
     return checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller);
 }
 
-void CallSessionAndReportRestServeBase::sendCallSession(const std::string& tenant, const std::string& from,
-                                                        const std::vector<std::string>& to)
+void CallSessionAndReportRestServeBase::placeCall(const SessionPtr& session, const std::string& tenant,
+                                                  const std::string& from, const std::vector<std::string>& to)
 {
+    // The PBX admits the call as any other (tenant limits, blacklists, enabled source):
+    // its refusal is the caller's answer, so the route waits for it.
     auto pbx = mServices.rpc->getPBXClient();
-    if (!pbx)
+    auto reply = std::make_shared<CommonServer::ServerRep>();
+    if (!pbx || !pbx->connected()) {
+        (void)answeredPbxFailure(session, -1, reply);
         return;
+    }
     auto request = std::make_shared<pbxserver::CallSessionCreateReq>();
     request->set_tenantid(tenant);
     request->set_callfrom(from);
     for (const auto& target : to)
         request->add_callto(target);
-    pbx->SendCallSessionCreate(request);
+    (void)pbx->AsyncCallSessionCreate(request, reply,
+                                      [session](int status, const std::shared_ptr<CommonServer::ServerRep>& rep) {
+                                          if (!answeredPbxFailure(session, status, rep))
+                                              answerPlain(session);
+                                      });
 }
 
 // ---- click-to-call by account
@@ -152,8 +182,7 @@ void CallSessionAndReportRestServeBase::createCallSession(const SessionPtr& sess
     if (!beginPost(session, body, token) || !accountCaller(session, token, caller) ||
         !readJsonString(session, body, "call_from", from) || !readTargets(session, body, to))
         return;
-    sendCallSession(caller.name, from, to);
-    answerPlain(session);
+    placeCall(session, caller.name, from, to);
 }
 
 void CallSessionAndReportRestServeBase::createCallSessionFromQuery(const SessionPtr& session)
@@ -169,8 +198,7 @@ void CallSessionAndReportRestServeBase::createCallSessionFromQuery(const Session
         refuse(session, RestError::ParameterIncorrect);
         return;
     }
-    sendCallSession(caller.name, from, {to});
-    answerPlain(session);
+    placeCall(session, caller.name, from, {to});
 }
 
 // ---- click-to-call by extension
@@ -215,8 +243,7 @@ void CallSessionAndReportRestServeBase::callFromExtension(const SessionPtr& sess
         return;
     }
     mGuard->clearFailures(client);
-    sendCallSession(tenant.name, extension, {to});
-    answerPlain(session);
+    placeCall(session, tenant.name, extension, {to});
 }
 
 // The query form would put the web password into URLs, histories and logs:
@@ -259,20 +286,8 @@ void CallSessionAndReportRestServeBase::onCallSessionList(const SessionPtr& sess
                                                           int status,
                                                           const std::shared_ptr<pbxserver::CallSessionListRep>& reply)
 {
-    if (status != 0 || !reply) {
-        answerError(session, 500, errorBody(RestError::InternalError));
+    if (answeredPbxFailure(session, status, reply))
         return;
-    }
-    if (reply->retcode() != 0) {
-        rapidjson::StringBuffer buffer;
-        JsonWriter w(buffer);
-        w.StartObject();
-        writeJsonText(w, "err_code", std::to_string(reply->retcode()));
-        writeJsonText(w, "msg", reply->description());
-        w.EndObject();
-        answerError(session, 400, buffer.GetString());
-        return;
-    }
     TenantInfo info;
     if (mServices.dao->getTenant(tenant, info) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);

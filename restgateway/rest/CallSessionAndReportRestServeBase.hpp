@@ -42,8 +42,9 @@ struct CallDataServices {
 /// password instead, only for an enabled extension of an enabled tenant, and
 /// its failures are counted per client address by a SignInGuard (three lock
 /// the address out for an hour). Its GET form, which would carry the password
-/// in a URL, is refused without its query being read. Create and destroy are
-/// sent to the PBX without waiting; the list waits for the PBX's reply. The
+/// in a URL, is refused without its query being read. Destroy is sent to the
+/// PBX without waiting; create and the list wait for the PBX's reply, since the
+/// PBX admits a click-to-call as any other call and may refuse it. The
 /// call logs also admit an extension token, limited to that extension's calls.
 /// Answers: 200, 400 with 1040001, 1043001, 1043002, 2050001 or the PBX's own
 /// RetCode, 500 1050001 when the PBX cannot answer, 501 1050003 for the
@@ -95,7 +96,9 @@ private:
     /// The caller's tenant record; refuses 2050001 when it cannot be read.
     [[nodiscard]] bool readTenant(const SessionPtr& session, const std::string& name, TenantInfo& tenant);
     void queueReportExport(const std::string& tenant, const std::string& id);
-    void sendCallSession(const std::string& tenant, const std::string& from, const std::vector<std::string>& to);
+    /// Asks the PBX to call `to` from `from` and answers from its reply: 200 once placed.
+    void placeCall(const SessionPtr& session, const std::string& tenant, const std::string& from,
+                   const std::vector<std::string>& to);
 
     CallDataServices mServices;
     std::unique_ptr<SignInGuard> mGuard;

@@ -33,7 +33,7 @@ public:
     VT_RPC_SEND(RingGroupsCreate)
     VT_RPC_SEND(RingGroupsUpdate)
     VT_RPC_SEND(RingGroupsDestroy)
-    VT_RPC_SEND(CallSessionCreate)
+    VT_RPC_ASYNC(CallSessionCreate)
     VT_RPC_SEND(CallSessionDestroy)
     VT_RPC_ASYNC(CallSessionList)
     VT_RPC_SEND(SettingUpdate)

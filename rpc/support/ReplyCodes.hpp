@@ -16,6 +16,8 @@ inline constexpr std::int32_t kApiVersion = 80;
 
 // PBX management service.
 inline constexpr std::uint32_t kPbxCallerRefused = 1043006;      // "Permission Denied"
+/// A click-to-call the call admission refused; the gateway's own "Permission denied".
+inline constexpr std::uint32_t kPbxCallForbidden = 1043001;      // "Permission denied"
 inline constexpr std::uint32_t kPbxNotSystemTenant = 403;        // "Permission Denied"
 inline constexpr std::uint32_t kPbxParameterIncorrect = 1040001; // "Parameter Incorrect"
 inline constexpr std::uint32_t kPbxNoSipDomain = 1043005;        // "No SIP Domain"

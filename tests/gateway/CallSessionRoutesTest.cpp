@@ -1,6 +1,7 @@
 // The call session, click-to-call and recordings routes end to end: what the
-// PBX is asked, the list from its scripted reply in the tenant's zone, the PBX
-// offline or late, the extension's password check with its lock-out, and
+// PBX is asked, the list from its scripted reply in the tenant's zone, the PBX's
+// refusal of a call passed on, the PBX offline or late, the extension's password
+// check with its lock-out, and
 // refusals that send the PBX nothing.
 
 #include "tests/gateway/CallDataFamilyTest.hpp"
@@ -15,6 +16,17 @@ using namespace std::chrono_literals;
 
 class CallSessionRoutes : public CallDataFamilyTest {
 protected:
+    void SetUp() override
+    {
+        CallDataFamilyTest::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        // Create waits for the PBX's answer, which its client asks for only once its
+        // keep-alive found the PBX started; what it took to find that out is forgotten.
+        HttpReply reply;
+        ASSERT_TRUE(eventually([&] { return (reply = list(adminToken())).status == 200; })) << reply.body;
+        pbx().clear();
+    }
     static HttpReply list(const std::string& token, const std::string& query = "&pagination=1")
     {
         return get("/api/call_sessions/list?access_token=" + token + query);
@@ -77,6 +89,34 @@ TEST_F(CallSessionRoutes, createAsksThePbxForEveryTarget)
     ASSERT_TRUE(pbx().last("CallSessionDestroy", destroyed));
     EXPECT_EQ(destroyed.tenantid(), tenant);
     EXPECT_EQ(destroyed.session_id(), 4294967295U);
+}
+
+TEST_F(CallSessionRoutes, createAnswersThePbxsRefusal)
+{
+    // The PBX admits a click-to-call as any other call; what it refuses the caller learns.
+    std::string tenant;
+    const auto token = newTenant(tenant);
+    const std::string body = withToken(token, R"("call_from":"1001","call_to":["2002"])");
+    CommonServer::ServerRep refused;
+    refused.set_retcode(1043001);
+    refused.set_description("Permission denied");
+    pbx().script("CallSessionCreate", refused);
+    auto reply = post("/api/call_sessions/create", body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, errorOf(RestError::PermissionDenied));
+    EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
+    reply = get("/api/call_sessions/create?access_token=" + token + "&call_from=1001&call_to=3003");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, errorOf(RestError::PermissionDenied));
+
+    CommonServer::ServerRep notPlaced;
+    notPlaced.set_retcode(1050002);
+    notPlaced.set_description("The calling extension cannot be called");
+    pbx().script("CallSessionCreate", notPlaced);
+    reply = post("/api/call_sessions/create", body);
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"err_code":"1050002","msg":"The calling extension cannot be called"})");
+    EXPECT_EQ(pbx().count("CallSessionCreate"), 3);
 }
 
 struct BadMember {
@@ -191,7 +231,7 @@ TEST_F(CallSessionRoutes, listShowsThePbxPageInTheTenantsZone)
     expectRefusal(list("no-such-token"), RestError::InvalidToken);
 }
 
-TEST_F(CallSessionRoutes, listAnswers500WhenThePbxIsLateOrOffline)
+TEST_F(CallSessionRoutes, listAndCreateAnswer500WhenThePbxIsLateOrOffline)
 {
     std::string tenant;
     const auto token = newTenant(tenant);
@@ -205,6 +245,13 @@ TEST_F(CallSessionRoutes, listAnswers500WhenThePbxIsLateOrOffline)
     EXPECT_EQ(reply.body, errorOf(RestError::InternalError));
     pbx().releaseDelays();
 
+    // A click-to-call whose answer is late: the caller cannot know it was placed.
+    pbx().delay("CallSessionCreate", 5s);
+    reply = post("/api/call_sessions/create", withToken(token, R"("call_from":"1001","call_to":["2002"])"));
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, errorOf(RestError::InternalError));
+    pbx().releaseDelays();
+
     // Offline: once the keep-alive finds it not started, no call is tried.
     world().pbx.recording.started = false;
     ASSERT_TRUE(eventually([&] { return list(token).status == 500; }, 30s));
@@ -213,6 +260,11 @@ TEST_F(CallSessionRoutes, listAnswers500WhenThePbxIsLateOrOffline)
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, errorOf(RestError::InternalError));
     EXPECT_EQ(pbx().count("CallSessionList"), asked);
+    const int created = pbx().count("CallSessionCreate");
+    reply = post("/api/call_sessions/create", withToken(token, R"("call_from":"1001","call_to":["2002"])"));
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, errorOf(RestError::InternalError));
+    EXPECT_EQ(pbx().count("CallSessionCreate"), created);
     world().pbx.recording.started = true;
     ASSERT_TRUE(eventually([&] { return list(token).status == 200; }, 30s));
 }

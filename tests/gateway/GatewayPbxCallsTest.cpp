@@ -7,6 +7,12 @@
 
 #include "common/util/testing/FreePort.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <rapidjson/document.h>
 
 #include <functional>
@@ -42,6 +48,49 @@ std::string captured(const std::string& text, const std::string& pattern)
     return std::regex_search(text, m, std::regex(pattern)) ? std::string(m[1]) : std::string();
 }
 
+/// A phone's UDP port that answers nothing: it tells whether the PBX sent it a request.
+class SilentPhone {
+public:
+    SilentPhone()
+    {
+        mFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (mFd >= 0 && ::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            mPort = ntohs(address.sin_port);
+    }
+    ~SilentPhone()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    SilentPhone(const SilentPhone&) = delete;
+    SilentPhone& operator=(const SilentPhone&) = delete;
+
+    [[nodiscard]] std::string contact(const std::string& number) const
+    {
+        return "sip:" + number + "@127.0.0.1:" + std::to_string(mPort);
+    }
+    /// The first line of the first datagram that arrives within `wait`; empty when none.
+    [[nodiscard]] std::string firstLine(std::chrono::milliseconds wait) const
+    {
+        pollfd ready{mFd, POLLIN, 0};
+        if (mFd < 0 || ::poll(&ready, 1, static_cast<int>(wait.count())) != 1)
+            return {};
+        char buffer[4096];
+        const auto size = ::recv(mFd, buffer, sizeof(buffer), 0);
+        const std::string text(buffer, static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+        return text.substr(0, text.find("\r\n"));
+    }
+
+private:
+    int mFd = -1;
+    std::uint16_t mPort = 0;
+};
+
 /// One tenant's click-to-call: extensions 101 (with a web password) and 102.
 class GatewayPbxCalls : public GatewayPbxTest {
 protected:
@@ -61,9 +110,9 @@ protected:
             << get("/api/call_sessions/list?access_token=" + mAdmin + "&pagination=1").body;
     }
 
-    Tenant clickTenant(const std::string& name)
+    Tenant clickTenant(const std::string& name, const std::string& accountMembers = {})
     {
-        Tenant t{tenantWithDomain(name, name + ".vantrel.test"), name + ".vantrel.test"};
+        Tenant t{tenantWithDomain(name, name + ".vantrel.test", accountMembers), name + ".vantrel.test"};
         createExtension(t.token, "101", R"("web_access_password":")" + std::string(kWebPassword) + "\"");
         createExtension(t.token, "102");
         return t;
@@ -299,6 +348,111 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     RestError::ParameterIncorrect}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- calls the admission refuses, as it refuses any other call
+
+/// The capability part of a new tenant, with `calls` concurrent calls at most.
+std::string capabilityWithCalls(int calls)
+{
+    return R"("capability":{"max_extensions":10,"max_concurrent_calls":)" + std::to_string(calls) +
+           R"(,"max_ring_groups":5,"max_virtual_receptionists":5,"max_call_queues":5,"max_conference_rooms":5})";
+}
+
+struct AdmissionCase {
+    const char* name;   // lower case: it names the tenant and its domain
+    /// The request, made with the tenant's token once both phones registered, that makes
+    /// 101 calling 102 a call the admission refuses: its route and members.
+    const char* arrangePath;
+    const char* arrangeMembers;
+    /// The route asking for the call (both answer the PBX's refusal).
+    bool byExtension;
+};
+
+std::ostream& operator<<(std::ostream& os, const AdmissionCase& c)
+{
+    return os << c.name;
+}
+
+class GatewayPbxRefusedByAdmission : public GatewayPbxCalls, public ::testing::WithParamInterface<AdmissionCase> {};
+
+TEST_P(GatewayPbxRefusedByAdmission, answersPermissionDeniedAndNoPhoneRings)
+{
+    const auto& c = GetParam();
+    const auto t = clickTenant(std::string("admit") + c.name);
+    SilentPhone source;
+    SilentPhone destination;
+    std::string output;
+    ASSERT_EQ(registerAt(t.domain, "101", "200", &output, source.contact("101")), 0) << output;
+    ASSERT_EQ(registerAt(t.domain, "102", "200", &output, destination.contact("102")), 0) << output;
+    const auto arranged = post(c.arrangePath, accountBody(t.token, c.arrangeMembers));
+    ASSERT_EQ(arranged.status, 200) << arranged.body;
+
+    const auto asked = c.byExtension
+                           ? post("/api/extensions/call", R"({"extension":"101","domain":")" + t.domain +
+                                                              R"(","auth":")" + kWebPassword + R"(","to":"102"})")
+                           : post("/api/call_sessions/create", accountBody(t.token, R"("call_from":"101","call_to":["102"])"));
+    expectRefusal(asked, RestError::PermissionDenied);
+    // The PBX answers once the call was refused or sent: an INVITE would be on its way.
+    EXPECT_EQ(source.firstLine(1000ms), "");
+    EXPECT_EQ(destination.firstLine(0ms), "");
+    EXPECT_EQ(countOf(sessions(t)), 0U);
+    EXPECT_EQ(countOf(callLogs(t)), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GatewayPbxRefusedByAdmission,
+    ::testing::Values(
+        AdmissionCase{"destinationblacklisted", "/api/number_blacklist/create", R"("black_number":"102")", true},
+        AdmissionCase{"sourceblacklisted", "/api/number_blacklist/create", R"("black_number":"101")", false},
+        AdmissionCase{"sourcedisabled", "/api/extensions/update",
+                      R"("extension_number":"101","options":{"enable_extension":false})", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GatewayPbxCalls, aRingingClickToCallTakesTheTenantsLastCallUntilItEnds)
+{
+    // One call at most: while 101's phone rings for the first click-to-call, 103 may not
+    // call, and its phone does not ring; once the first call ended, the place is free.
+    const auto t = clickTenant("clicklimit", capabilityWithCalls(1));
+    createExtension(t.token, "103");
+    const auto sourcePort = test::freeTcpAndUdpPort();
+    SilentPhone other;
+    std::string output;
+    ASSERT_EQ(registerAt(t.domain, "101", "200", &output, "sip:101@127.0.0.1:" + std::to_string(sourcePort)), 0)
+        << output;
+    ASSERT_EQ(registerAt(t.domain, "103", "200", &output, other.contact("103")), 0) << output;
+    ASSERT_EQ(registerAt(t.domain, "102", "200", &output), 0) << output;
+    const std::string first = accountBody(t.token, R"("call_from":"101","call_to":["102"])");
+    const std::string second = accountBody(t.token, R"("call_from":"103","call_to":["102"])");
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Sipp source(pbxWorld().scratch(), "limit-source-" + std::to_string(round),
+                    {"-sf", scenario("pbx/cancel_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(sourcePort), "-m",
+                     "1"});
+        const auto asked = post("/api/call_sessions/create", first);
+        ASSERT_EQ(asked.status, 200) << asked.body;
+        // Listed, and counted, from the moment 101's phone rings.
+        std::uint32_t sessionId = 0;
+        ASSERT_TRUE(eventually([&] {
+            const auto doc = sessions(t);
+            if (countOf(doc) != 1)
+                return false;
+            sessionId = doc["sessions"][0]["session_id"].GetUint();
+            return doc["sessions"][0]["answered_time"].GetString() == std::string("NOT_ANSWER");
+        })) << get("/api/call_sessions/list?access_token=" + t.token + "&pagination=1").body;
+
+        expectRefusal(post("/api/call_sessions/create", second), RestError::PermissionDenied);
+        EXPECT_EQ(other.firstLine(1000ms), "");
+        EXPECT_EQ(countOf(sessions(t)), 1U);
+
+        // Ended while ringing: 101's phone gets the CANCEL and the call leaves the count.
+        const auto destroyed =
+            post("/api/call_sessions/destroy", withToken(t.token, R"("session_id":)" + std::to_string(sessionId)));
+        ASSERT_EQ(destroyed.status, 200) << destroyed.body;
+        ASSERT_EQ(source.wait(60s), 0) << source.screen() << source.log();
+        ASSERT_TRUE(eventually([&] { return countOf(sessions(t)) == 0; }));
+    }
+}
 
 } // namespace
 } // namespace Vantrel::e2e

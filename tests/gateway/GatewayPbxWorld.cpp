@@ -198,9 +198,10 @@ std::string GatewayPbxTest::scenario(const std::string& name,
     return VantPBX::calltest::writeScenario(from, to, values).string();
 }
 
-std::string GatewayPbxTest::tenantWithDomain(const std::string& name, const std::string& domain)
+std::string GatewayPbxTest::tenantWithDomain(const std::string& name, const std::string& domain,
+                                             const std::string& members)
 {
-    const auto token = createTenant(name, "Str0ng-Pass");
+    const auto token = createTenant(name, "Str0ng-Pass", members);
     const auto reply = post("/api/domain/update", withToken(token, R"("domain":")" + domain + "\""));
     EXPECT_EQ(reply.status, 200) << reply.body;
     return token;

@@ -102,8 +102,9 @@ protected:
     [[nodiscard]] std::string scenario(const std::string& name,
                                        const std::vector<std::pair<std::string, std::string>>& values = {});
 
-    /// A new tenant with SIP domain `domain`, signed in: its token.
-    std::string tenantWithDomain(const std::string& name, const std::string& domain);
+    /// A new tenant with SIP domain `domain` and the extra account JSON `members`, if any,
+    /// signed in: its token.
+    std::string tenantWithDomain(const std::string& name, const std::string& domain, const std::string& members = {});
     /// Extension `number` of the token's tenant, made over REST with the SIP password
     /// `passwordOf(number)` and the extra JSON `members`, if any.
     void createExtension(const std::string& token, const std::string& number, const std::string& members = {});

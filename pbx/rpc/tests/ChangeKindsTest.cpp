@@ -169,7 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"clickToCallNoNumber", sending<pbx::CallSessionCreateReq>(&Stub::CallSessionCreate, [](auto& r) { clickToCall(r, "t1", "101", {"102", "1@evil.test"}); }), 1040001, {}, "Parameter Incorrect"},
         KindCase{"clickToCallTenantUnreadable", sending<pbx::CallSessionCreateReq>(&Stub::CallSessionCreate, [](auto& r) { clickToCall(r, "gone", "101", {"102"}); }), 1050002, {}, "Service Unavailable"},
         KindCase{"clickToCallNoDomain", sending<pbx::CallSessionCreateReq>(&Stub::CallSessionCreate, [](auto& r) { clickToCall(r, "nodomain", "101", {"102"}); }), 1043005, {}, "No SIP Domain"},
-        KindCase{"clickToCallNotAvailable", sending<pbx::CallSessionCreateReq>(&Stub::CallSessionCreate, [](auto& r) { clickToCall(r, "t1", "101", {"102"}); }), 1050002, {"call sip:101@t1.test -> sip:102@t1.test"}, "Click-to-call is not available", [](RecordingRunner& runner) { runner.createResult.store(CallCreateResult::NotAvailable); }}),
+        KindCase{"clickToCallNotAvailable", sending<pbx::CallSessionCreateReq>(&Stub::CallSessionCreate, [](auto& r) { clickToCall(r, "t1", "101", {"102"}); }), 1050002, {"call sip:101@t1.test -> sip:102@t1.test"}, "Click-to-call is not available", [](RecordingRunner& runner) { runner.createResult.store(CallCreateResult::NotAvailable); }},
+        // Refused as any call would be, or no source to ring: the gateway passes the answer on.
+        KindCase{"clickToCallForbidden", sending<pbx::CallSessionCreateReq>(&Stub::CallSessionCreate, [](auto& r) { clickToCall(r, "t1", "101", {"102"}); }), 1043001, {"call sip:101@t1.test -> sip:102@t1.test"}, "Permission denied", [](RecordingRunner& runner) { runner.createResult.store(CallCreateResult::Forbidden); }},
+        KindCase{"clickToCallNotPlaced", sending<pbx::CallSessionCreateReq>(&Stub::CallSessionCreate, [](auto& r) { clickToCall(r, "t1", "101", {"102"}); }), 1050002, {"call sip:101@t1.test -> sip:102@t1.test"}, "The calling extension cannot be called", [](RecordingRunner& runner) { runner.createResult.store(CallCreateResult::NotPlaced); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
