@@ -42,6 +42,11 @@ public:
     virtual void release(std::int64_t callNumber, std::uint32_t allocationId) = 0;
     virtual void sendFirstPacket(std::int64_t callNumber, std::uint32_t allocationId, bool firstPort,
                                  std::string_view destAddress, std::uint16_t destPort) = 0;
+    /// Points the relay port `firstPort` names (the port the leg holding that flag was
+    /// given) at another remote at once; the source it was latched to is refused until the
+    /// new remote has been heard. Does not wait for the relay.
+    virtual void repointPeer(std::int64_t callNumber, std::uint32_t allocationId, bool firstPort,
+                             std::string_view destAddress, std::uint16_t destPort) = 0;
 };
 
 } // namespace VantPBX

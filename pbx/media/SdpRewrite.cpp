@@ -69,6 +69,27 @@ bool isHoldSdp(const sip::SdpContents& sdp)
     return false;
 }
 
+std::vector<std::pair<std::string, RelaySocket>> activeMedia(const sip::SdpContents& sdp)
+{
+    std::vector<std::pair<std::string, RelaySocket>> media;
+    for (const auto& medium : sdp.media) {
+        if (!isMediumInactive(sdp, medium)) {
+            media.emplace_back(lower(medium.type), RelaySocket{connectionAddress(sdp, medium), medium.port});
+        }
+    }
+    return media;
+}
+
+void repointRelay(const RelayLeg& leg, RelayAllocator& allocator, const std::string& key, const RelaySocket& remote)
+{
+    if (!leg.allocations || isUnspecified(remote.address) || remote.port == 0) {
+        return;
+    }
+    if (const RTPRelayAllocation* entry = leg.allocations->find(key)) {
+        allocator.repointPeer(entry->callNumber, entry->allocationId, entry->firstPort, remote.address, remote.port);
+    }
+}
+
 bool allocateRelay(RelayLeg& leg, RelayAllocator& allocator, const std::string& key, const RelaySocket& remote,
                    RTPRelayAllocation& entry)
 {
