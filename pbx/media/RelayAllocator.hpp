@@ -40,6 +40,8 @@ public:
     virtual AllocateResult allocate(bool ipv4, std::int64_t callNumber, std::string_view key, int kind,
                                     AllocateReply& out) = 0;
     virtual void release(std::int64_t callNumber, std::uint32_t allocationId) = 0;
+    /// Has the relay port `firstPort` names (port 1 when true) send a first packet to the
+    /// destination and take it as its peer. A port sends to the party that sends to it.
     virtual void sendFirstPacket(std::int64_t callNumber, std::uint32_t allocationId, bool firstPort,
                                  std::string_view destAddress, std::uint16_t destPort) = 0;
     /// Points the relay port `firstPort` names (the port the leg holding that flag was

@@ -138,7 +138,10 @@ int replaceSdp(RelayLeg& leg, RelayAllocator& allocator, sip::SdpContents& sdp)
         }
         entry->remote = remote;
         if (leg.routeClass != kInternalRouteClass) {
-            allocator.sendFirstPacket(entry->callNumber, entry->allocationId, entry->firstPort, remote.address,
+            // From the port this leg's party sends to (the other leg's): that port's peer
+            // is this party, so the other side's media reaches it at once and its NAT
+            // opens for the relay's reply. The leg's own port faces the other party.
+            allocator.sendFirstPacket(entry->callNumber, entry->allocationId, !entry->firstPort, remote.address,
                                       remote.port);
         }
     }

@@ -186,6 +186,41 @@ TEST_F(RelayClient, aRepointedPortSendsToTheNewPartyAndRefusesTheOldOne)
     EXPECT_TRUE(calltest::reaches(b, toA, 7, a));
 }
 
+// Caller T came in over a trunk (its leg asks for first packets), X is an extension. The
+// first packet comes from the port T sends to, so it opens T's NAT for the relay's reply
+// and X's media reaches T before T has sent anything; T never hears itself.
+TEST_F(RelayClient, aTrunkLegsFirstPacketComesFromThePortItSendsTo)
+{
+    using Vantrel::test::Phone;
+    Phone trunk, extension;
+    RelayLeg caller{nullptr, kStandardRelay, 951, 1, "127.0.0.1"};
+    RelayLeg callee{nullptr, kStandardRelay, 951, kInternalRouteClass, "127.0.0.1"};
+    auto offer = partySdp(trunk.port());
+    auto answer = partySdp(extension.port());
+    ASSERT_EQ(replaceSdp(caller, *mManager, offer), 0);
+    ASSERT_EQ(replaceSdp(callee, *mManager, answer), 0);
+    const auto toTrunk = static_cast<std::uint16_t>(offer.media[0].port);       // the extension sends here
+    const auto toExtension = static_cast<std::uint16_t>(answer.media[0].port);  // the trunk sends here
+
+    const auto first = trunk.receive(5000);
+    ASSERT_TRUE(first.has_value()) << "no first packet";
+    EXPECT_EQ(first->size(), 172U);
+    EXPECT_EQ(trunk.lastSourcePort(), toExtension);
+
+    // The trunk speaks first: its media must not come back to it.
+    for (int i = 0; i < 10; ++i) {
+        trunk.sendTag(toExtension, 1);
+        std::this_thread::sleep_for(20ms);
+    }
+    std::vector<std::uint32_t> echoed;
+    while (const auto got = trunk.receiveTag(300))
+        echoed.push_back(*got);
+    EXPECT_EQ(std::count(echoed.begin(), echoed.end(), 1U), 0) << "the trunk hears itself";
+    EXPECT_TRUE(calltest::reaches(extension, toTrunk, 2, trunk));
+    EXPECT_EQ(trunk.lastSourcePort(), toExtension);
+    EXPECT_TRUE(calltest::reaches(trunk, toExtension, 3, extension));
+}
+
 TEST_F(RelayClient, aRestartedRelayEndsTheCallsThatUsedIt)
 {
     AllocateReply reply;
