@@ -115,6 +115,18 @@ void Allocation::sendFirstPacket(bool firstPort, const std::string& destinationA
     }
 }
 
+bool Allocation::repoint(bool firstPort, const std::string& destinationAddress, std::int32_t destinationPort) {
+    const auto& rtp = firstPort ? mRtpChannel1 : mRtpChannel2;
+    const auto& rtcp = firstPort ? mRtcpChannel1 : mRtcpChannel2;
+    if (!rtp || !rtp->repoint(destinationAddress, destinationPort)) {
+        return false;
+    }
+    if (rtcp) {
+        (void)rtcp->repoint(destinationAddress, destinationPort + 1);
+    }
+    return true;
+}
+
 bool Allocation::isActive() const {
     for (const auto* channel : {&mRtpChannel1, &mRtpChannel2, &mRtcpChannel1, &mRtcpChannel2}) {
         if (*channel && (*channel)->lastReceiveMs() != 0) {

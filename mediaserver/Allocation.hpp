@@ -38,6 +38,10 @@ public:
     /// `firstPort` true sends from the side-1 channel (port1), the port that leg was given,
     /// so its peer becomes the destination and the other side's media follows there.
     void sendFirstPacket(bool firstPort, const std::string& destinationAddress, std::int32_t destinationPort);
+    /// Points the side-1 (`firstPort`) or side-2 channels at another remote: RTP at
+    /// `destinationPort`, RTCP at the port above (see UdpChannel::repoint). False when
+    /// the RTP channel refused.
+    bool repoint(bool firstPort, const std::string& destinationAddress, std::int32_t destinationPort);
     [[nodiscard]] bool isActive() const;
     /// True when both channels of one side have received and then stayed silent for
     /// more than `lifeTimeSeconds`.

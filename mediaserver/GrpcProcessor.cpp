@@ -1,5 +1,6 @@
 #include "mediaserver/GrpcProcessor.hpp"
 
+#include "mediaserver/Allocation.hpp"
 #include "mediaserver/AllocationManager.hpp"
 #include "mediaserver/Logger.hpp"
 #include "mediaserver/VantMediaServer.hpp"
@@ -20,6 +21,7 @@ constexpr int kServerShow = 208;
 constexpr int kServerStart = 209;
 constexpr int kServerRestart = 210;
 constexpr int kServerStop = 211;
+constexpr int kRepointPeer = 212;
 
 constexpr std::int32_t code(RelayRpcCode value) { return static_cast<std::int32_t>(value); }
 
@@ -44,6 +46,9 @@ GrpcProcessor::GrpcProcessor(VantMediaServer& owner)
     addKind<SendFirstPacketRequest, SendFirstPacketReply>(kSendFirstPacket, "SendFirstPacketRequest", true,
                                                           &Service::RequestSendFirstPacket,
                                                           [this](auto& call) { onSendFirstPacket(call); });
+    addKind<RepointPeerRequest, RepointPeerReply>(kRepointPeer, "RepointPeerRequest", true,
+                                                  &Service::RequestRepointPeer,
+                                                  [this](auto& call) { onRepointPeer(call); });
     addKind<ServerShowReq, ServerShowRep>(kServerShow, "ServerShowRequest", true, &Service::RequestServerShow,
                                           [this](auto& call) { onServerShow(call); });
     addKind<ServerStartReq, ServerRep>(kServerStart, "ServerStartRequest", false, &Service::RequestServerStart,
@@ -181,6 +186,18 @@ void GrpcProcessor::onSendFirstPacket(
                                                         request.dest_ip(), request.dest_port());
         }
         call.reply.set_status_code(code(RelayRpcCode::Ok));
+    }
+    call.finish();
+}
+
+void GrpcProcessor::onRepointPeer(Call<mediaserver::RepointPeerRequest, mediaserver::RepointPeerReply>& call) {
+    if (admit(call)) {
+        const auto& request = call.request;
+        // Applied at once: a party that keeps sending must not win the channel meanwhile.
+        const auto allocation = mOwner.allocationManager()->findAllocation(request.allocation_id());
+        const bool done =
+            allocation && allocation->repoint(request.first_port(), request.dest_ip(), request.dest_port());
+        call.reply.set_status_code(code(done ? RelayRpcCode::Ok : RelayRpcCode::RepointRefused));
     }
     call.finish();
 }

@@ -14,13 +14,15 @@ class VantMediaServer;
 enum class RelayRpcCode : std::int32_t {
     Ok = 0,
     StaleLifeId = 403,
+    RepointRefused = 404,   // no such allocation in use, or an unreadable destination
     PeerNotAllowed = 1043004,
     WrongApiVersion = 1043005,
 };
 
 /// The relay's RPC processor: serves MediaServerRPC on the asynchronous frame. Ping,
 /// KeepAlive and the three service-control calls are always handled; Allocate,
-/// Release, DeadSessions, SendFirstPacket and ServerShow only while the relay runs.
+/// Release, DeadSessions, SendFirstPacket, RepointPeer and ServerShow only while the
+/// relay runs.
 /// ServerShow answers the host's processor load from a background sampler, so
 /// that no call waits for a measuring window on the dispatcher thread.
 /// Thread: handlers on the dispatcher thread; `mClientLifeId` is touched only there.
@@ -45,6 +47,7 @@ private:
     void onRelease(Call<mediaserver::ReleaseRequest, mediaserver::ReleaseReply>& call);
     void onDeadSessions(Call<mediaserver::DeadSessionsRequest, mediaserver::DeadSessionsReply>& call);
     void onSendFirstPacket(Call<mediaserver::SendFirstPacketRequest, mediaserver::SendFirstPacketReply>& call);
+    void onRepointPeer(Call<mediaserver::RepointPeerRequest, mediaserver::RepointPeerReply>& call);
     void onServerShow(Call<mediaserver::ServerShowReq, mediaserver::ServerShowRep>& call);
     /// ServerStart and ServerRestart: a running relay restarts, a stopped one starts.
     template <typename Req>

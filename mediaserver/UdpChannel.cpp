@@ -24,6 +24,25 @@ std::uint32_t randomValue() {
     return generator();
 }
 
+/// The UDP endpoint of an address text (IPv4 as IPv4-mapped IPv6, as the sockets see
+/// it) and a port; false when either is unreadable.
+bool destinationTuple(const std::string& text, std::int32_t port, TransportTuple& out) {
+    boost::system::error_code ec;
+    boost::asio::ip::address address = boost::asio::ip::make_address_v6(text, ec);
+    if (ec) {
+        const auto v4 = boost::asio::ip::make_address_v4(text, ec);
+        if (ec) {
+            return false;
+        }
+        address = boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, v4);
+    }
+    if (port <= 0 || port > 65535) {
+        return false;
+    }
+    out = TransportTuple(TransportType::UDP, address, static_cast<std::uint32_t>(port));
+    return true;
+}
+
 } // namespace
 
 UdpChannel::UdpChannel(std::uint32_t allocationId, const boost::asio::ip::address& localAddress,
@@ -118,9 +137,12 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
     bool forward = true;
     if (mRelayType == RelayType::StandardRelay) {
         std::lock_guard lock(mMutex);
+        // The source a re-pointing replaced comes back only by another re-pointing: it may
+        // go on sending for as long as it is replaced (a phone that holds).
+        const bool displaced = mDisplaced.port() != 0 && mDisplaced.sameEndpoint(address, port);
         if (mPeer.port() != 0 && mPeer.sameEndpoint(address, port)) {
             mPeerHeardMs = now;
-        } else if (mPeer.port() == 0 || mayFollow(mPeerHeardMs, now)) {
+        } else if (!displaced && (mPeer.port() == 0 || mayFollow(mPeerHeardMs, now))) {
             mPeer.setAddress(address);
             mPeer.setPort(port);
             mPeerHeardMs = now;
@@ -283,20 +305,12 @@ bool UdpChannel::sendToPeers(PacketBuffer* buffer) {
 }
 
 void UdpChannel::sendFirstPacket(const std::string& destinationAddress, std::int32_t destinationPort) {
-    boost::system::error_code ec;
-    boost::asio::ip::address address = boost::asio::ip::make_address_v6(destinationAddress, ec);
-    if (ec) {
-        const auto v4 = boost::asio::ip::make_address_v4(destinationAddress, ec);
-        if (ec) {
-            VT_RLOG_WARN(prefix() << "UdpChannel::sendFirstPacket: unreadable address " << destinationAddress);
-            return;
-        }
-        address = boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, v4);
-    }
-    if (destinationPort <= 0 || destinationPort > 65535) {
+    TransportTuple destination;
+    if (!destinationTuple(destinationAddress, destinationPort, destination)) {
+        VT_RLOG_WARN(prefix() << "UdpChannel::sendFirstPacket: unreadable address " << destinationAddress << " port "
+                              << destinationPort);
         return;
     }
-    const TransportTuple destination(TransportType::UDP, address, static_cast<std::uint32_t>(destinationPort));
     {
         std::lock_guard lock(mMutex);
         if (mPeer == destination && lastReceiveMs() != 0) {
@@ -327,6 +341,34 @@ void UdpChannel::sendFirstPacket(const std::string& destinationAddress, std::int
     mPeer = destination;
     mPeerHeardMs = 0;
     mLastReceiveMs.store(0, std::memory_order_relaxed);
+}
+
+bool UdpChannel::repoint(const std::string& destinationAddress, std::int32_t destinationPort) {
+    TransportTuple destination;
+    if (mRelayType != RelayType::StandardRelay || !destinationTuple(destinationAddress, destinationPort, destination)) {
+        return false;
+    }
+    std::lock_guard lock(mMutex);
+    if (mDisplaced.port() != 0 && mDisplaced.sameEndpoint(destination.address(), destination.port())) {
+        mDisplaced = TransportTuple();   // pointed back at the replaced party
+    }
+    if (mPeer.port() != 0 && mPeer.sameEndpoint(destination.address(), destination.port())) {
+        return true;   // pointed there already: its latch stands
+    }
+    // Only a source actually heard is refused: a peer set by signalling alone never sent,
+    // and the party replaced before it stays replaced.
+    if (mPeer.port() != 0 && mPeerHeardMs != 0) {
+        mDisplaced = mPeer;
+    }
+    mPeer = destination;
+    mPeerHeardMs = 0;
+    VT_RLOG_INFO(prefix() << "UdpChannel::repoint: Peer set to " << mPeer << ", refusing " << mDisplaced);
+    return true;
+}
+
+TransportTuple UdpChannel::displaced() const {
+    std::lock_guard lock(mMutex);
+    return mDisplaced;
 }
 
 void UdpChannel::onReceiveFailure(const boost::system::error_code& /*error*/) {

@@ -24,6 +24,11 @@ class AllocationManager;
 /// by a first packet), or when the peer has been silent for the latch guard time; until
 /// then datagrams from other sources are dropped, so a stray or spoofed datagram cannot
 /// take a live call's media (RTP hijack).
+/// Re-pointing (the PBX moved this side's media to another party, e.g. music on hold):
+/// the signalled endpoint becomes the peer at once and the source the channel was
+/// latched to is refused until the next re-pointing (first packets do not end it), so a
+/// party that goes on sending while it is replaced can neither keep the channel nor take
+/// it back.
 /// Page relay, pager side (side 1): a bounded set of senders that forgets silent ones;
 /// with two or more, only the talker chosen by RFC 4733 events 10/11 is relayed.
 /// Page relay, dest side: one peer, under the same latch guard as a standard relay.
@@ -61,6 +66,14 @@ public:
     /// Sends one 172-byte PCMU packet to the destination and makes it the peer, unless it
     /// already is the peer and has sent since.
     void sendFirstPacket(const std::string& destinationAddress, std::int32_t destinationPort);
+    /// Standard relay: makes the destination the peer without sending anything; the
+    /// source heard until now is refused until the next re-pointing (none is when the
+    /// destination is that source). The new peer is a peer never heard: its real source
+    /// (NAT) takes over with its first datagram. False for an unreadable address or port,
+    /// or on a page relay.
+    bool repoint(const std::string& destinationAddress, std::int32_t destinationPort);
+    /// The source refused since the last re-pointing; all zero when none.
+    [[nodiscard]] TransportTuple displaced() const;
 
 protected:
     void onReceiveSuccess(const boost::asio::ip::address& address, std::uint16_t port, PacketBuffer* buffer) override;
@@ -94,6 +107,7 @@ private:
     bool mBound = false;
     mutable std::recursive_mutex mMutex;
     TransportTuple mPeer;                     ///< guarded by mMutex
+    TransportTuple mDisplaced;                ///< guarded by mMutex; the source a re-pointing replaced
     std::uint64_t mPeerHeardMs = 0;           ///< guarded by mMutex; 0: peer never heard
     std::map<TransportTuple, PagePeer> mPagePeers;  ///< guarded by mMutex
     std::int32_t mCurrentDtmf = -1;           ///< guarded by mMutex

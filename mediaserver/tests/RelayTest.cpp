@@ -58,12 +58,14 @@ TEST(Relay, allocationInStockRelaysNothing) {
     EXPECT_FALSE(a.receiveTag(300).has_value());
 }
 
-/// One datagram sent to side 1's RTP port after the clock moved.
+/// One datagram sent to side 1's RTP port after the clock moved, or (`repoint`) the PBX
+/// pointing side 1 at `source` instead.
 struct LatchStep {
     std::uint64_t advanceMs;
     char source;      ///< 'A', 'B' (another host port) or 'C'
     char peerAfter;   ///< the source side 1 is latched to afterwards
     bool forwarded;   ///< side 2 receives it
+    bool repoint = false;
 };
 
 struct LatchCase {
@@ -98,9 +100,17 @@ TEST_P(Latching, followsANewSourceOnlyWhenThePeerHasGoneQuiet) {
         SCOPED_TRACE("step " + std::to_string(index++) + " from " + step.source);
         relay.clock.advance(step.advanceMs);
         const auto now = relay.clock.nowMs();
-        sources[step.source].sendTag(allocation->port1(), ++tag);
-        ASSERT_TRUE(waitFor([&] { return side1->lastReceiveMs() == now; }));
-        if (step.forwarded) {
+        if (step.repoint) {
+            ASSERT_TRUE(allocation->repoint(true, "127.0.0.1", sources[step.source].port()));
+        } else {
+            sources[step.source].sendTag(allocation->port1(), ++tag);
+            ASSERT_TRUE(waitFor([&] { return side1->lastReceiveMs() == now; }));
+        }
+        if (step.repoint) {
+            // Side 2's media goes to the new remote at once.
+            far.sendTag(allocation->port2(), ++tag);
+            ASSERT_EQ(sources[step.source].receiveTag(), tag);
+        } else if (step.forwarded) {
             // Datagrams leave side 2 in arrival order, so the next one seen is this one
             // only if every refused one before it was really dropped.
             ASSERT_EQ(far.receiveTag(), tag);
@@ -137,7 +147,51 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1, 'A', 'A', true}, {500, 'B', 'A', false}, {500, 'C', 'C', true}, {500, 'B', 'C', false}}},
         LatchCase{"zeroGuardFollowsEverySource",
                   0,
-                  {{1, 'A', 'A', true}, {1, 'B', 'B', true}, {1, 'A', 'A', true}, {1, 'C', 'C', true}}}),
+                  {{1, 'A', 'A', true}, {1, 'B', 'B', true}, {1, 'A', 'A', true}, {1, 'C', 'C', true}}},
+        // Music on hold: the holder (A) goes on sending while the server (B) replaces it.
+        LatchCase{"repointedChannelRefusesTheSourceItLeft",
+                  1000,
+                  {{1, 'A', 'A', true},
+                   {20, 'B', 'B', false, true},
+                   {20, 'A', 'B', false},
+                   {5000, 'A', 'B', false},
+                   {20, 'B', 'B', true},
+                   {20, 'A', 'B', false},
+                   {20, 'B', 'B', true}}},
+        LatchCase{"repointedPeerBehindNatAnswersFromAnotherPort",
+                  1000,
+                  {{1, 'A', 'A', true}, {20, 'B', 'B', false, true}, {20, 'A', 'B', false}, {20, 'C', 'C', true},
+                   {20, 'A', 'C', false}}},
+        LatchCase{"repointingBackHandsTheChannelToTheFirstSourceAtOnce",
+                  1000,
+                  {{1, 'A', 'A', true},
+                   {20, 'B', 'B', false, true},
+                   {20, 'B', 'B', true},
+                   {20, 'A', 'A', false, true},
+                   {20, 'B', 'A', false},
+                   {20, 'A', 'A', true}}},
+        LatchCase{"leftSourceStaysRefusedWhenTheNewPeerFallsSilent",
+                  1000,
+                  {{1, 'A', 'A', true},
+                   {20, 'B', 'B', false, true},
+                   {20, 'B', 'B', true},
+                   {5000, 'A', 'B', false},
+                   {20, 'C', 'C', true},
+                   {5000, 'A', 'C', false}}},
+        LatchCase{"secondRepointingKeepsTheFirstPartyRefused",
+                  1000,
+                  {{1, 'A', 'A', true},
+                   {20, 'B', 'B', false, true},
+                   {20, 'C', 'C', false, true},
+                   {20, 'A', 'C', false},
+                   {20, 'C', 'C', true}}},
+        LatchCase{"repointingAtTheLatchedPeerChangesNothing",
+                  1000,
+                  {{1, 'A', 'A', true}, {20, 'A', 'A', false, true}, {20, 'B', 'A', false}, {20, 'A', 'A', true}}},
+        LatchCase{"zeroGuardStillRefusesTheLeftSource",
+                  0,
+                  {{1, 'A', 'A', true}, {1, 'B', 'B', false, true}, {1, 'A', 'B', false}, {1, 'B', 'B', true},
+                   {1, 'A', 'B', false}, {1, 'C', 'C', true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StandardRelay, firstPacketPointsTheOtherSidesMediaAtTheSignalledAddress) {

@@ -263,6 +263,9 @@ private:
     /// The side's user agent answered an offer: a hold it was waiting for completes.
     void holdAnswered(bool callerSide);
     void endMusicOnHold(HeldSide& side);
+    /// The music of the held side ends while the call goes on: the relay ports the
+    /// server took over are pointed back at the holder.
+    void restoreHolderMedia(bool heldCallerSide);
     void cancelOtherForks(const sip::AppDialogSet* keep);
     [[nodiscard]] bool isCurrentFork(const CallLeg& leg) const;
     /// The group's next forks replace the current ones; `noAnswer`: the ring timer ended them.

@@ -2,8 +2,11 @@
 // party's user agent first accepts the hold offer; then the tenant's music-on-hold
 // server is called without SDP and its offer, rewritten through the holder's relay leg,
 // goes to the held party, so the held party keeps sending to the same relay port. A
-// resume ends the music-on-hold call. While an exchange with the held party is in flight
-// a further offer for it waits and goes out once the exchange is over.
+// resume ends the music-on-hold call. The relay port the server sends to is the one the
+// holder sent to: it is pointed at the server, and back when the music ends, because a
+// holder that goes on sending while on hold would otherwise keep it. While an exchange
+// with the held party is in flight a further offer for it waits and goes out once the
+// exchange is over.
 #include "pbx/b2bua/B2BSession.hpp"
 
 #include "common/log/Logger.hpp"
@@ -52,6 +55,7 @@ bool B2BSession::provideOfferToPeer(bool fromCallerSide, const sip::SdpContents&
             transitionHeldState(receiverSide, HeldState::HeldOfferSent);
         return true;
     }
+    restoreHolderMedia(receiverSide);
     endMusicOnHold(side);
     transitionHeldState(receiverSide, HeldState::None);
     return true;
@@ -118,6 +122,15 @@ void B2BSession::mohOffered(const MohLeg& leg, sip::InviteSessionHandle moh, con
     }
     side.mohSession = moh;
     sip::InviteSessionHandle receiver = sideSession(heldCallerSide);
+    // Where the holder receives, read before the rewrite names the server instead.
+    std::vector<MohMedium> media;
+    const RelayLeg& holderLeg = !heldCallerSide ? mCallerRelay : mCalleeRelay;
+    for (const auto& [key, server] : activeMedia(offer)) {
+        MohMedium medium{key, {}, server};
+        if (const RTPRelayAllocation* entry = holderLeg.allocations ? holderLeg.allocations->find(key) : nullptr)
+            medium.holder = entry->remote;
+        media.push_back(std::move(medium));
+    }
     sip::SdpContents copy = offer;
     // Through the holder's relay leg: only the remote end of the port the held party
     // sends to changes, from the holder to the server.
@@ -128,6 +141,12 @@ void B2BSession::mohOffered(const MohLeg& leg, sip::InviteSessionHandle moh, con
         transitionHeldState(heldCallerSide, HeldState::BeingHeld);
         return;
     }
+    // The holder's stream must not keep the port the server now sends to.
+    const RelayLeg& heldLeg = heldCallerSide ? mCallerRelay : mCalleeRelay;
+    if (mRelay != nullptr)
+        for (const auto& medium : media)
+            repointRelay(heldLeg, *mRelay, medium.key, medium.server);
+    side.mohMedia = std::move(media);
     transitionHeldState(heldCallerSide, HeldState::MOHServerSdpOfferSent);
 }
 
@@ -141,6 +160,7 @@ bool B2BSession::answerMusicOnHold(bool callerSide, const sip::SdpContents& answ
         side.mohSession->provideAnswer(copy) != sip::DumResult::Ok) {
         VT_LOG_WARN << "B2BSession[" << mCallId << "] onAnswer: Could not provideAnswer on Peer: "
                     << (side.mohSession.isValid() ? "refused" : "gone");
+        restoreHolderMedia(callerSide);
         endMusicOnHold(side);
     }
     transitionHeldState(callerSide, HeldState::BeingHeld);
@@ -154,16 +174,39 @@ void B2BSession::mohGone(const MohLeg& leg, int status)
     if (side.mohCall.get() != &leg)
         return;   // unlinked already (a resume, the call's end)
     VT_LOG_INFO << "B2BSession[" << mCallId << "] peerGone: MOH Peer is gone with status=" << status;
+    restoreHolderMedia(heldCallerSide);
     side.mohCall = {};
     side.mohSession = {};
     if (side.state == HeldState::MOHServerInvited || side.state == HeldState::MOHServerSdpOfferSent)
         transitionHeldState(heldCallerSide, HeldState::BeingHeld);
 }
 
+void B2BSession::restoreHolderMedia(bool heldCallerSide)
+{
+    const std::vector<MohMedium> media = std::exchange(held(heldCallerSide).mohMedia, {});
+    if (mRelay == nullptr || mEnded)
+        return;
+    RelayLeg& holderLeg = heldCallerSide ? mCalleeRelay : mCallerRelay;
+    const RelayLeg& heldLeg = heldCallerSide ? mCallerRelay : mCalleeRelay;
+    for (const auto& medium : media) {
+        RelaySocket holder = medium.holder;
+        if (RTPRelayAllocation* entry = holderLeg.allocations ? holderLeg.allocations->find(medium.key) : nullptr) {
+            const bool stillServer =
+                entry->remote.address == medium.server.address && entry->remote.port == medium.server.port;
+            if (stillServer)
+                entry->remote = medium.holder;   // no SDP of the holder's since: its last one again
+            else
+                holder = entry->remote;          // the holder's resume named where it receives now
+        }
+        repointRelay(heldLeg, *mRelay, medium.key, holder);
+    }
+}
+
 void B2BSession::endMusicOnHold(HeldSide& side)
 {
     const sip::AppDialogSetHandle call = std::exchange(side.mohCall, {});
     side.mohSession = {};
+    side.mohMedia.clear();
     if (sip::AppDialogSet* set = call.get())
         set->end();
 }

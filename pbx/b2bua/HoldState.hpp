@@ -1,9 +1,12 @@
 #pragma once
 
+#include "pbx/media/RtpRelayAllocationsContainer.hpp"
 #include "sip/dum/Handle.hpp"
 #include "sip/message/SdpContents.hpp"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace VantPBX {
 
@@ -30,6 +33,14 @@ enum class HeldState : int {
            state == HeldState::MOHServerSdpOfferSent;
 }
 
+/// One medium whose relay port the music-on-hold server took over from the holder: where
+/// each of them receives, so that the port can be pointed back when the music ends.
+struct MohMedium {
+    std::string key;        // media name, lower case
+    RelaySocket holder;     // the holder's address in its last SDP before the music
+    RelaySocket server;     // the music-on-hold server's
+};
+
 /// One held side: its state, the offer held back while the state is transitional
 /// (already rewritten for the relay) and the music-on-hold call linked to it.
 /// Thread: dialog thread, owned by the call's session.
@@ -39,6 +50,7 @@ struct HeldSide {
     bool delayedOfferIsHold = false;
     sip::AppDialogSetHandle mohCall;          // the music-on-hold call's dialog set
     sip::InviteSessionHandle mohSession;      // its session once the server answered
+    std::vector<MohMedium> mohMedia;          // relay ports pointed at the server
 };
 
 } // namespace VantPBX

@@ -122,6 +122,37 @@ bool MServer::sendFirstPacket(std::int64_t callNumber, std::uint32_t allocationI
     return true;
 }
 
+bool MServer::repointPeer(std::int64_t callNumber, std::uint32_t allocationId, bool firstPort,
+                          const std::string& destIp, std::uint16_t destPort)
+{
+    {
+        std::lock_guard lock(mMutex);
+        if (mStock.findInUse(callNumber, allocationId) == nullptr) {
+            return false;
+        }
+        if (!mOnline) {
+            return true;
+        }
+    }
+    auto request = std::make_shared<ms::RepointPeerRequest>();
+    request->set_allocation_id(allocationId);
+    request->set_life_id(mContext.pbxLifeId());
+    request->set_dest_ip(destIp);
+    request->set_dest_port(destPort);
+    request->set_first_port(firstPort);
+    (void)mContext.frame->callAsync(*mStub, &Stub::PrepareAsyncRepointPeer, "RepointPeerRequest", request,
+                                    [self = shared_from_this()](const grpc::Status& status,
+                                                                ms::RepointPeerReply& reply) {
+                                        if (!status.ok()) {
+                                            VT_LOG_WARN << "onRepointPeerCall failure, RPC failures.";
+                                        } else if (reply.status_code() != 0) {
+                                            VT_LOG_WARN << "onRepointPeerCall failure, status code = "
+                                                        << reply.status_code();
+                                        }
+                                    });
+    return true;
+}
+
 void MServer::keepAlive()
 {
     const auto now = mContext.nowMs();

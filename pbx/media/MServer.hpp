@@ -25,7 +25,7 @@ struct ServerAddress {
 /// holds a shared reference, so a relay removed from the list lives until its last
 /// call completes.
 /// Thread: the RPCs start and complete on the manager's client worker; allocate,
-/// release and sendFirstPacket come from the dialog thread. Fields guarded by mMutex;
+/// release, sendFirstPacket and repointPeer come from the dialog thread. Fields guarded by mMutex;
 /// nothing calls out while holding it.
 class MServer : public std::enable_shared_from_this<MServer> {
 public:
@@ -61,6 +61,9 @@ public:
     bool release(std::int64_t callNumber, std::uint32_t allocationId);
     bool sendFirstPacket(std::int64_t callNumber, std::uint32_t allocationId, bool firstPort,
                          const std::string& destIp, std::uint16_t destPort);
+    /// As sendFirstPacket, with RepointPeer.
+    bool repointPeer(std::int64_t callNumber, std::uint32_t allocationId, bool firstPort, const std::string& destIp,
+                     std::uint16_t destPort);
 
     /// The worker loop's steps, in this order each pass.
     void keepAlive();

@@ -183,6 +183,17 @@ void MediaServerManager::sendFirstPacket(std::int64_t callNumber, std::uint32_t 
     }
 }
 
+void MediaServerManager::repointPeer(std::int64_t callNumber, std::uint32_t allocationId, bool firstPort,
+                                     std::string_view destAddress, std::uint16_t destPort)
+{
+    const std::string dest(destAddress);
+    for (const auto& s : snapshot()) {
+        if (s->repointPeer(callNumber, allocationId, firstPort, dest, destPort)) {
+            return;
+        }
+    }
+}
+
 void MediaServerManager::runLoop()
 {
     const auto servers = snapshot();

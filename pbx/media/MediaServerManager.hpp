@@ -51,6 +51,8 @@ public:
     void release(std::int64_t callNumber, std::uint32_t allocationId) override;
     void sendFirstPacket(std::int64_t callNumber, std::uint32_t allocationId, bool firstPort,
                          std::string_view destAddress, std::uint16_t destPort) override;
+    void repointPeer(std::int64_t callNumber, std::uint32_t allocationId, bool firstPort,
+                     std::string_view destAddress, std::uint16_t destPort) override;
 
 protected:
     void runLoop() override;

@@ -40,8 +40,15 @@ public:
     virtual AllocateResult allocate(bool ipv4, std::int64_t callNumber, std::string_view key, int kind,
                                     AllocateReply& out) = 0;
     virtual void release(std::int64_t callNumber, std::uint32_t allocationId) = 0;
+    /// Has the relay port `firstPort` names (port 1 when true) send a first packet to the
+    /// destination and take it as its peer. A port sends to the party that sends to it.
     virtual void sendFirstPacket(std::int64_t callNumber, std::uint32_t allocationId, bool firstPort,
                                  std::string_view destAddress, std::uint16_t destPort) = 0;
+    /// Points the relay port `firstPort` names (the port the leg holding that flag was
+    /// given) at another remote at once; the source it was latched to is refused until the
+    /// new remote has been heard. Does not wait for the relay.
+    virtual void repointPeer(std::int64_t callNumber, std::uint32_t allocationId, bool firstPort,
+                             std::string_view destAddress, std::uint16_t destPort) = 0;
 };
 
 } // namespace VantPBX

@@ -69,6 +69,27 @@ bool isHoldSdp(const sip::SdpContents& sdp)
     return false;
 }
 
+std::vector<std::pair<std::string, RelaySocket>> activeMedia(const sip::SdpContents& sdp)
+{
+    std::vector<std::pair<std::string, RelaySocket>> media;
+    for (const auto& medium : sdp.media) {
+        if (!isMediumInactive(sdp, medium)) {
+            media.emplace_back(lower(medium.type), RelaySocket{connectionAddress(sdp, medium), medium.port});
+        }
+    }
+    return media;
+}
+
+void repointRelay(const RelayLeg& leg, RelayAllocator& allocator, const std::string& key, const RelaySocket& remote)
+{
+    if (!leg.allocations || isUnspecified(remote.address) || remote.port == 0) {
+        return;
+    }
+    if (const RTPRelayAllocation* entry = leg.allocations->find(key)) {
+        allocator.repointPeer(entry->callNumber, entry->allocationId, entry->firstPort, remote.address, remote.port);
+    }
+}
+
 bool allocateRelay(RelayLeg& leg, RelayAllocator& allocator, const std::string& key, const RelaySocket& remote,
                    RTPRelayAllocation& entry)
 {
@@ -117,7 +138,10 @@ int replaceSdp(RelayLeg& leg, RelayAllocator& allocator, sip::SdpContents& sdp)
         }
         entry->remote = remote;
         if (leg.routeClass != kInternalRouteClass) {
-            allocator.sendFirstPacket(entry->callNumber, entry->allocationId, entry->firstPort, remote.address,
+            // From the port this leg's party sends to (the other leg's): that port's peer
+            // is this party, so the other side's media reaches it at once and its NAT
+            // opens for the relay's reply. The leg's own port faces the other party.
+            allocator.sendFirstPacket(entry->callNumber, entry->allocationId, !entry->firstPort, remote.address,
                                       remote.port);
         }
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace VantPBX {
 
@@ -33,6 +35,16 @@ struct RelayLeg {
 /// An audio stream on hold: sendonly or inactive (on it or at session level), its
 /// effective connection address 0.0.0.0, or port 0.
 [[nodiscard]] bool isHoldSdp(const sip::SdpContents& sdp);
+
+/// The media replaceSdp would point at the relay, as (media name in lower case, the
+/// address and port the SDP names for it).
+[[nodiscard]] std::vector<std::pair<std::string, RelaySocket>> activeMedia(const sip::SdpContents& sdp);
+
+/// Points the relay port that `leg`'s rewritten SDPs name for medium `key` (the port the
+/// other side's party sends to) at `remote`: that party was replaced (music on hold, and
+/// back) while the old one may go on sending. Nothing when the leg holds no such medium or
+/// `remote` is no usable address.
+void repointRelay(const RelayLeg& leg, RelayAllocator& allocator, const std::string& key, const RelaySocket& remote);
 
 /// Takes the leg's allocation for one medium and fills `entry`; false when no relay
 /// could give one.

@@ -108,7 +108,7 @@ std::ostream& operator<<(std::ostream& os, const Schema& s) { return os << s.fil
 
 const Schema kSchemas[] = {
     {"common.proto", 14, 0, 0, &Vantrel::CommonServer::ServerRep::descriptor},
-    {"mediaserver.proto", 15, 1, 14, &Vantrel::mediaserver::KeepAliveRequest::descriptor},
+    {"mediaserver.proto", 17, 1, 15, &Vantrel::mediaserver::KeepAliveRequest::descriptor},
     {"pbxserver.proto", 49, 12, 46, &Vantrel::pbxserver::ConnectSuccessReq::descriptor},
     {"conferenceserver.proto", 14, 0, 22, &Vantrel::conferenceserver::SyncAllInfoReq::descriptor},
     {"callqueueserver.proto", 7, 1, 14, &Vantrel::callqueueserver::SyncAllInfoReq::descriptor},

@@ -6,6 +6,8 @@
 
 #include "tests/pbx/RelayedMedia.hpp"
 
+#include <algorithm>
+
 int Vantrel::test::DaoTest::sRedisDatabase = 0;
 
 namespace VantPBX {
@@ -26,6 +28,7 @@ struct HoldCase {
     int heldMs;                  // the holder resumes this long after its hold was answered
     std::vector<std::string> heldOffers;   // origin user and direction of each re-offer 102 gets
     bool checkMedia;             // follow the RTP through hold and resume
+    bool holderSendsOnHold = false;   // 101's RTP goes on through the hold, as some phones' does
 };
 std::ostream& operator<<(std::ostream& os, const HoldCase& c) { return os << c.name; }
 
@@ -68,6 +71,10 @@ TEST_P(PbxHold, heldPartyHearsTheTenantsMusicUntilResumed)
     const int toHeld = portOf(*offer, 3);
     const int toHolder = portOf(*answer, 3);
 
+    // A holder that sends from the start: the relay port facing it is latched to it.
+    std::optional<RtpStream> holderStream;
+    if (c.holderSendsOnHold)
+        holderStream.emplace(phone101, static_cast<std::uint16_t>(toHolder), 0x31303121);
     if (c.checkMedia) {
         const auto music = note("HELD REOFFER moh");
         ASSERT_TRUE(music) << readFile(notesFile()) << moh.screen();
@@ -78,9 +85,22 @@ TEST_P(PbxHold, heldPartyHearsTheTenantsMusicUntilResumed)
         EXPECT_EQ(portOf(*serverAnswer, 3), toHolder) << *serverAnswer;
         phone102.sendTag(static_cast<std::uint16_t>(toHeld), kFrom102);   // as a phone's own RTP would
         EXPECT_TRUE(reaches(server, static_cast<std::uint16_t>(toHolder), kMusic, phone102));
+        if (holderStream) {
+            // The holder's stream is refused while the music plays: 102 hears the music only.
+            std::vector<std::uint32_t> heard;
+            for (int i = 0; i < 50; ++i) {
+                server.sendTag(static_cast<std::uint16_t>(toHolder), kMusic);
+                while (const auto got = phone102.receiveTag(i == 49 ? 100 : 0))
+                    heard.push_back(*got);
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_GE(std::count(heard.begin(), heard.end(), kMusic), 40);
+            EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](std::uint32_t tag) { return tag != kMusic; }), 0);
+        }
 
         ASSERT_TRUE(note("RESUME ANSWERED", 0, 30s)) << readFile(notesFile()) << holder.screen();
         EXPECT_TRUE(note("MOH BYE")) << readFile(notesFile());
+        holderStream.reset();   // 101's socket is the test's again
         // 101's media returns both ways once the server has gone quiet.
         EXPECT_TRUE(reaches(phone101, static_cast<std::uint16_t>(toHolder), kFrom101, phone102));
         EXPECT_TRUE(reaches(phone102, static_cast<std::uint16_t>(toHeld), kFrom102, phone101));
@@ -118,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HoldCase{"musicReachesHeldPartyAndResumeEndsIt", true, 0, 7000,
                  {"holder dir=sendonly.", "moh dir=sendonly.", "holder dir=sendrecv."}, true},
+        HoldCase{"holderThatGoesOnSendingIsReplacedByTheMusic", true, 0, 7000,
+                 {"holder dir=sendonly.", "moh dir=sendonly.", "holder dir=sendrecv."}, true, true},
         HoldCase{"resumeBeforeMusicIsAnsweredWaitsForIt", true, 2500, 200,
                  {"holder dir=sendonly.", "moh dir=sendonly.", "holder dir=sendrecv."}, false},
         HoldCase{"musicOffHoldsWithoutMusic", false, 0, 1500, {"holder dir=sendonly.", "holder dir=sendrecv."},

@@ -348,17 +348,27 @@ bool hearsOnly(double down, double up) { return down > 20 && up < 1; }
 bool hearsNothing(double down, double) { return down < 1; }
 bool talksBothWays(double down, double up) { return down > 20 && up > 20; }
 
-// baresip 101 calls linphonec 102 and holds it: linphonec accepts the hold, the PBX calls
-// the tenant's music-on-hold server (a SIPp stand-in bound as "moh", its RTP sent by the
-// test) without an offer and gives linphonec the server's offer on the relay port it
-// already sends to, and the music reaches linphonec. baresip resumes: the music call ends
-// and the talk goes on both ways.
-// linphonec does not hold here: paused, it goes on sending (64 kbit/s, with or without a
-// hold_music file of its own), and the relay stays latched to it, so the held phone never
-// gets the server's music (the relay takes a new source only after the old one has been
-// silent for its guard time).
-TEST_F(PbxPhonesTest, baresipHoldsLinphonecWhichHearsTheMusicUntilResumed)
+/// Which phone of baresip 101's call to linphonec 102 holds the other.
+struct HoldCase {
+    const char* name;
+    bool linphonecHolds;   // the callee (linphonec 102) holds; else the caller (baresip 101)
+};
+std::ostream& operator<<(std::ostream& os, const HoldCase& c) { return os << c.name; }
+
+class PbxPhonesHold : public PbxPhonesTest, public ::testing::WithParamInterface<HoldCase> {};
+
+// baresip 101 calls linphonec 102 and one holds the other: the held phone accepts the
+// hold, the PBX calls the tenant's music-on-hold server (a SIPp stand-in bound as "moh",
+// its RTP sent by the test) without an offer and gives the held phone the server's offer
+// on the relay port it already sends to, and the music reaches the held phone. The holder
+// resumes: the music call ends and the talk goes on both ways.
+// linphonec paused goes on sending (64 kbit/s, with or without a hold_music file of its
+// own) to the relay port the server now sends to: the PBX points that port at the server,
+// so the held phone hears the music and nothing of the holder, and back at the holder on
+// resume.
+TEST_P(PbxPhonesHold, heldPhoneHearsTheMusicUntilResumed)
 {
+    const bool linphonecHolds = GetParam().linphonecHolds;
     auto callee = linphonec("102", "udp");
     ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
     auto caller = baresip("101");
@@ -372,8 +382,14 @@ TEST_F(PbxPhonesTest, baresipHoldsLinphonecWhichHearsTheMusicUntilResumed)
              sippArgs(scenario("moh_uas.xml", {{"@DELAY_MS@", "0"}}), musicSip, musicMedia.port()));
     const HeldView calleeView{[&] { return linphonecLog("102"); }, "102", false};
     const HeldView callerView{[&] { return caller->output(); }, "-", true};
-    const HeldView& held = calleeView;
-    const HeldView& holder = callerView;
+    const HeldView& held = linphonecHolds ? callerView : calleeView;
+    const HeldView& holder = linphonecHolds ? calleeView : callerView;
+    const auto tellHolder = [&](const char* baresipCommand, const char* linphonecCommand) {
+        if (linphonecHolds)
+            callee->send(linphonecCommand);
+        else
+            caller->send(baresipCommand);
+    };
 
     caller->send("/dial 102");
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipTalking(caller->output()); }, 30s))
@@ -391,14 +407,15 @@ TEST_F(PbxPhonesTest, baresipHoldsLinphonecWhichHearsTheMusicUntilResumed)
     ASSERT_FALSE(relayPortsSeen(held).empty()) << held.trace();
     const int toHeld = relayPortsSeen(held).front();   // the relay port the held phone sends to
 
-    caller->send("/hold");
+    tellHolder("/hold", "pause");
     const auto musicAnswer = note("MOH ANSWER", 0, 30s);
     ASSERT_TRUE(musicAnswer) << readFile(notesFile()) << moh.screen() << statusLines(holder.trace());
     const auto musicInvite = note("MOH INVITE");
     ASSERT_TRUE(musicInvite);
     EXPECT_NE(musicInvite->find("length=0 "), std::string::npos) << *musicInvite;
     // The held phone receives the music while it sends nothing; when the server stops, it
-    // receives nothing: the holder is silent and the music was all it got.
+    // receives nothing: the holder is silent (or refused by the relay) and the music was
+    // all it got.
     const auto musicOffered = [&] { return held.trace().find("o=moh "); };
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return musicOffered() != std::string::npos; }, 30s))
         << statusLines(held.trace());
@@ -414,7 +431,7 @@ TEST_F(PbxPhonesTest, baresipHoldsLinphonecWhichHearsTheMusicUntilResumed)
 
     const std::size_t callerResumedAt = caller->output().size();
     const std::size_t calleeResumedAt = linphonecLog("102").size();
-    caller->send("/resume");
+    tellHolder("/resume", "resume");
     EXPECT_TRUE(note("MOH BYE", 0, 30s)) << readFile(notesFile()) << statusLines(holder.trace());
     EXPECT_EQ(moh.wait(30s), 0) << moh.screen();
     // The talk goes on both ways, as each phone sees it.
@@ -442,6 +459,11 @@ TEST_F(PbxPhonesTest, baresipHoldsLinphonecWhichHearsTheMusicUntilResumed)
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return baresipCount(caller->output()).has_value(); }, 30s));
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay()->inUseCount() == 0; }, 30s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Holders, PbxPhonesHold,
+                         ::testing::Values(HoldCase{"baresipHoldsLinphonec", false},
+                                           HoldCase{"linphonecHoldsBaresip", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 /// Which phone of a call blind-transfers the other.
 struct TransferCase {

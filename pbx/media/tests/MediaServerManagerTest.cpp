@@ -4,6 +4,7 @@
 #include "pbx/media/SdpRewrite.hpp"
 
 #include "pbx/media/tests/RelayProcess.hpp"
+#include "tests/pbx/RelayedMedia.hpp"
 
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/ServiceProgramProcess.hpp"
@@ -108,6 +109,116 @@ TEST_F(RelayClient, bothLegsShareOneAllocationThatGoesBackWhenTheLastLetsGo)
     // One pending id leaves within about a second, not only once 200 have gathered.
     EXPECT_TRUE(waitFor([&] { return mServer->releasedByRelay() == 1; }, 20s));
     EXPECT_TRUE(ended().empty());
+}
+
+/// The SDP of a party whose RTP socket is `port` on loopback.
+sip::SdpContents partySdp(std::uint16_t port)
+{
+    sip::SdpContents sdp;
+    EXPECT_TRUE(sip::SdpContents::parse(std::string(kOffer).replace(std::string(kOffer).find("10000"), 5,
+                                                                     std::to_string(port)),
+                                        sdp));
+    return sdp;
+}
+
+/// Reads whatever `phone` has been sent so far.
+void drain(Vantrel::test::Phone& phone)
+{
+    while (phone.receive(50)) {
+    }
+}
+
+/// Tags `to` receives within about `ms` while `from` keeps sending `tag` to `port`.
+std::vector<std::uint32_t> heardWhileSending(Vantrel::test::Phone& from, std::uint16_t port, std::uint32_t tag,
+                                             Vantrel::test::Phone& to, int ms)
+{
+    std::vector<std::uint32_t> heard;
+    for (int elapsed = 0; elapsed < ms; elapsed += 20) {
+        from.sendTag(port, tag);
+        while (const auto got = to.receiveTag(elapsed + 20 >= ms ? 200 : 20))
+            heard.push_back(*got);
+    }
+    return heard;
+}
+
+// Callee B holds caller A and goes on sending; the music server M takes B's place on the
+// relay port B sent to (the port A's SDP names), and B gets it back on resume.
+TEST_F(RelayClient, aRepointedPortSendsToTheNewPartyAndRefusesTheOldOne)
+{
+    using Vantrel::test::Phone;
+    Phone a, b, music;
+    RelayLeg caller{nullptr, kStandardRelay, 901, kInternalRouteClass, "127.0.0.1"};
+    RelayLeg callee{nullptr, kStandardRelay, 901, kInternalRouteClass, "127.0.0.1"};
+    auto offer = partySdp(a.port());
+    auto answer = partySdp(b.port());
+    ASSERT_EQ(replaceSdp(caller, *mManager, offer), 0);
+    ASSERT_EQ(replaceSdp(callee, *mManager, answer), 0);
+    const auto toA = static_cast<std::uint16_t>(offer.media[0].port);    // B sends here
+    const auto toB = static_cast<std::uint16_t>(answer.media[0].port);   // A sends here
+    ASSERT_TRUE(calltest::talk(a, toB, 1, b, toA, 2));
+
+    repointRelay(caller, *mManager, "audio", {"127.0.0.1", music.port()});
+    // A's media goes to the server as soon as the relay has it, before the server sends.
+    EXPECT_TRUE(calltest::reaches(a, toB, 3, music));
+    // B goes on sending: A hears the server only.
+    drain(a);
+    std::vector<std::uint32_t> heard;
+    for (int i = 0; i < 50; ++i) {
+        b.sendTag(toA, 2);
+        music.sendTag(toA, 4);
+        while (const auto got = a.receiveTag(i == 49 ? 200 : 20))
+            heard.push_back(*got);
+    }
+    EXPECT_GE(std::count(heard.begin(), heard.end(), 4U), 45) << "the server is heard";
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), 2U), 0) << "the replaced party is refused";
+
+    repointRelay(caller, *mManager, "audio", {"127.0.0.1", b.port()});
+    EXPECT_TRUE(calltest::reaches(b, toA, 5, a));
+    drain(a);
+    const auto afterResume = heardWhileSending(music, toA, 4, a, 500);
+    EXPECT_EQ(std::count(afterResume.begin(), afterResume.end(), 4U), 0) << "the server is refused now";
+    EXPECT_TRUE(calltest::reaches(a, toB, 6, b));
+
+    // No usable address, or a medium the leg does not hold: nothing is asked of the relay.
+    repointRelay(caller, *mManager, "audio", {"0.0.0.0", music.port()});
+    repointRelay(caller, *mManager, "audio", {"127.0.0.1", 0});
+    repointRelay(caller, *mManager, "video", {"127.0.0.1", music.port()});
+    EXPECT_TRUE(calltest::reaches(b, toA, 7, a));
+}
+
+// Caller T came in over a trunk (its leg asks for first packets), X is an extension. The
+// first packet comes from the port T sends to, so it opens T's NAT for the relay's reply
+// and X's media reaches T before T has sent anything; T never hears itself.
+TEST_F(RelayClient, aTrunkLegsFirstPacketComesFromThePortItSendsTo)
+{
+    using Vantrel::test::Phone;
+    Phone trunk, extension;
+    RelayLeg caller{nullptr, kStandardRelay, 951, 1, "127.0.0.1"};
+    RelayLeg callee{nullptr, kStandardRelay, 951, kInternalRouteClass, "127.0.0.1"};
+    auto offer = partySdp(trunk.port());
+    auto answer = partySdp(extension.port());
+    ASSERT_EQ(replaceSdp(caller, *mManager, offer), 0);
+    ASSERT_EQ(replaceSdp(callee, *mManager, answer), 0);
+    const auto toTrunk = static_cast<std::uint16_t>(offer.media[0].port);       // the extension sends here
+    const auto toExtension = static_cast<std::uint16_t>(answer.media[0].port);  // the trunk sends here
+
+    const auto first = trunk.receive(5000);
+    ASSERT_TRUE(first.has_value()) << "no first packet";
+    EXPECT_EQ(first->size(), 172U);
+    EXPECT_EQ(trunk.lastSourcePort(), toExtension);
+
+    // The trunk speaks first: its media must not come back to it.
+    for (int i = 0; i < 10; ++i) {
+        trunk.sendTag(toExtension, 1);
+        std::this_thread::sleep_for(20ms);
+    }
+    std::vector<std::uint32_t> echoed;
+    while (const auto got = trunk.receiveTag(300))
+        echoed.push_back(*got);
+    EXPECT_EQ(std::count(echoed.begin(), echoed.end(), 1U), 0) << "the trunk hears itself";
+    EXPECT_TRUE(calltest::reaches(extension, toTrunk, 2, trunk));
+    EXPECT_EQ(trunk.lastSourcePort(), toExtension);
+    EXPECT_TRUE(calltest::reaches(trunk, toExtension, 3, extension));
 }
 
 TEST_F(RelayClient, aRestartedRelayEndsTheCallsThatUsedIt)

@@ -152,7 +152,9 @@ TEST(SdpRewriteLegs, aTrunkLegAsksTheRelayForAFirstPacketToTheRemote)
     ASSERT_EQ(relay.mFirstPackets.size(), 1U);
     EXPECT_EQ(relay.mFirstPackets[0].address, "192.0.2.20");
     EXPECT_EQ(relay.mFirstPackets[0].port, 20000);
-    EXPECT_TRUE(relay.mFirstPackets[0].firstPort);
+    // The leg took port 1, which its SDP names to the other party; its own party sends to
+    // port 2, which therefore sends the first packet.
+    EXPECT_FALSE(relay.mFirstPackets[0].firstPort);
     EXPECT_EQ(relay.mFirstPackets[0].allocationId, 1U);
 }
 

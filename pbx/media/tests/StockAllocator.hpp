@@ -9,7 +9,7 @@
 namespace VantPBX::testing {
 
 /// A relay allocator over the real RelayStock bookkeeping with a fixed public address
-/// per family, recording first packets and the ids released to the relay.
+/// per family, recording first packets, re-pointings and the ids released to the relay.
 class StockAllocator : public RelayAllocator {
 public:
     struct FirstPacket {
@@ -50,9 +50,16 @@ public:
         mFirstPackets.push_back({callNumber, allocationId, firstPort, std::string(destAddress), destPort});
     }
 
+    void repointPeer(std::int64_t callNumber, std::uint32_t allocationId, bool firstPort,
+                     std::string_view destAddress, std::uint16_t destPort) override
+    {
+        mRepoints.push_back({callNumber, allocationId, firstPort, std::string(destAddress), destPort});
+    }
+
     RelayStock mStock;
     std::vector<std::uint32_t> mReleased;
     std::vector<FirstPacket> mFirstPackets;
+    std::vector<FirstPacket> mRepoints;   // same fields, from repointPeer
     int mReleaseCalls = 0;
 
 private:
