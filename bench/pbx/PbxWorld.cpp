@@ -1,5 +1,7 @@
 #include "bench/pbx/PbxWorld.hpp"
 
+#include "bench/pbx/BenchEnv.hpp"
+
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "dataaccess/cache/Cache.hpp"
@@ -165,7 +167,12 @@ std::string PbxWorld::start(const std::string& cpus, unsigned relayPorts)
     ini << "[PBX]\nDbHost=" << pg.host << "\nDbPort=" << pg.port << "\nDbPass=" << pg.password
         << "\nDbName=" << mDb.name() << "\nRedisPort=" << mRedis.port << "\nRedisDb=" << mRedis.database
         << "\nRedisPassword=" << mRedis.password << "\nRpcPort=" << rpcPort
-        << "\nRpcCertificateHost=" << kCertificateHost << "\n[MEDIASERVER]\nRpcPort=" << relayRpcPort << "\n";
+        << "\nRpcCertificateHost=" << kCertificateHost << "\n";
+    // VT_BENCH_PBX_UDP_RECEIVE_BUFFER: the PBX's SO_RCVBUF in bytes (its own default, 4 MiB, when unset),
+    // to compare the figures with a small buffer such as the system's usual 212992.
+    if (const auto buffer = envNumber("VT_BENCH_PBX_UDP_RECEIVE_BUFFER", 0); buffer > 0)
+        ini << "UdpReceiveBuffer=" << buffer << "\n";
+    ini << "[MEDIASERVER]\nRpcPort=" << relayRpcPort << "\n";
     writeFile(mBin / "system.ini", ini.str());
 
     mRelay = std::make_unique<test::ServiceProgramProcess>(relayFolder, VT_RELAY_PROGRAM, "VantMediaServer");

@@ -261,8 +261,8 @@ LampFigures busyLamp(const PresenceLoad& load, const Server& pbx)
     std::vector<double> latency;
     for (const auto& [callId, at] : rang) {
         const auto& times = early[callId];
-        // A 180 is not retransmitted: one lost on its way to the PBX (its socket's buffer is
-        // the system's default, and each call sends the watchers hundreds of NOTIFYs) shows
+        // A 180 is not retransmitted: one lost on its way to the PBX (its socket's buffer
+        // full while each call sends the watchers hundreds of NOTIFYs) shows
         // no "early" to anyone. That call has no figure; a state some watchers missed fails.
         if (times.empty() && static_cast<long>(ended[callId]) == load.watchers) {
             ++f.ringsLost;
