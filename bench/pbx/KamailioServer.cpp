@@ -56,11 +56,13 @@ KamailioServer::KamailioServer(const std::filesystem::path& folder, const std::s
         const auto pidFile = run / "kamailio.pid";
         if (mProcess)
             mProcess->stop();
-        // Shared memory for the bindings and the transactions of the load, with room.
+        // Shared memory for the bindings and the transactions of the load, with room. Debian's
+        // build takes the debugging allocator (q_malloc) by default, which under load spends
+        // most of Kamailio's time searching its free lists: TLSF, as a tuned deployment runs.
         mProcess = std::make_unique<e2e::PeerProcess>(
             std::vector<std::string>{"taskset", "-c", cpus, "/usr/sbin/kamailio", "-f", (run / "kamailio.cfg").string(),
                                      "-DD", "-E", "-Y", run.string(), "-w", run.string(), "-P", pidFile.string(), "-m",
-                                     "512", "-M", "32"},
+                                     "512", "-M", "32", "-x", "tlsf"},
             (run / "kamailio.log").string());
         const bool up = mProcess->started() &&
                         Vantrel::test::waitFor([&] { return log().find("BENCH-KAMAILIO-READY") != std::string::npos ||

@@ -121,11 +121,12 @@ start_ours() {   # cpus mode uasport
   [ -n "$PORT" ] || { echo "vt_sip_ua did not start"; cat "$WORK/ua.err"; return 1; }
 }
 start_kamailio() {   # cpus mode uasport children
-  # Kamailio must be told its port: another one if someone took it meanwhile.
+  # Kamailio must be told its port: another one if someone took it meanwhile. TLSF memory:
+  # Debian's default allocator (q_malloc, a debugging one) collapses under a few hundred calls/s.
   for _ in 1 2 3; do
     PORT=$(free_udp_port)
     kamailio_cfg "$PORT" "$4" "$2" "$3" > "$WORK/kamailio.cfg"
-    taskset -c "$1" "$KAMAILIO" -f "$WORK/kamailio.cfg" -DD -E -m 256 -M 16 -Y "$WORK" > "$WORK/kam.out" 2>&1 &
+    taskset -c "$1" "$KAMAILIO" -f "$WORK/kamailio.cfg" -DD -E -m 256 -M 16 -x tlsf -Y "$WORK" > "$WORK/kam.out" 2>&1 &
     SERVER_PID=$!
     wait_udp "$PORT" && kill -0 "$SERVER_PID" 2>/dev/null && return 0
     stop_server
