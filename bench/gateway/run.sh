@@ -386,14 +386,18 @@ if [ "$MODE" = report ]; then
   lines=$(wc -l <"$ROOT/mail/msg-1.attachment")
   [ "$lines" = 500001 ] || vt_die "the report holds $lines lines, not the header and 500000 calls"
   # The gateway times its two stages: the query into the file, and the mail (logged once
-  # the server has answered the message the sink already holds).
-  for _ in $(seq 1 100); do
-    grep -q 'call report .* sent in [0-9]* ms' "$ROOT/gateway.log" && break
+  # the server has answered the message the sink already holds). They are read from its
+  # own log file: its console, redirected to a file, is block-buffered and may hold the
+  # last lines until the gateway ends.
+  gateway_log() { cat "$ROOT"/data/log/*.log 2>/dev/null; }
+  for _ in $(seq 1 600); do
+    gateway_log | grep -q 'call report .* \(sent\|not sent\)' && break
+    kill -0 "$GW_PID" 2>/dev/null || vt_die "the gateway ended while sending the report"
     sleep 0.1
   done
-  written_ms=$(sed -n 's/.*call report .* written in \([0-9]*\) ms.*/\1/p' "$ROOT/gateway.log" | tail -1)
-  mailed_ms=$(sed -n 's/.*call report .* sent in \([0-9]*\) ms.*/\1/p' "$ROOT/gateway.log" | tail -1)
-  [ -n "$written_ms" ] && [ -n "$mailed_ms" ] || vt_die "the gateway logged no stage times: $(grep -i "call report" "$ROOT/gateway.log" | tail -3)"
+  written_ms=$(gateway_log | sed -n 's/.*call report .* written in \([0-9]*\) ms.*/\1/p' | tail -1)
+  mailed_ms=$(gateway_log | sed -n 's/.*call report .* sent in \([0-9]*\) ms.*/\1/p' | tail -1)
+  [ -n "$written_ms" ] && [ -n "$mailed_ms" ] || vt_die "the gateway logged no stage times: $(gateway_log | grep -i "call report" | tail -3)"
   psql_bench -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
   statement=$(grep -h -o 'statement: COPY (SELECT detail.call_id.*' "$ROOT"/pg/*.log | tail -1 | sed 's/^statement: COPY //; s/ TO STDOUT .*$//')
   [ -n "$statement" ] || vt_die "the export's statement is not in the server log"
