@@ -203,11 +203,7 @@ TEST_P(PbxAvailableForward, registeredExtensionFollowsItsBusyOrNoAnswerRule)
     bind("103", phonePort);
     std::unique_ptr<Sipp> firstCall;
     if (c.how == Unanswered::InCall) {
-        std::string scenario = readFile(dataFile("call_uac.xml"));
-        scenario.replace(scenario.find("<pause milliseconds=\"1000\"/>"), 28, "<pause milliseconds=\"90000\"/>");
-        std::ofstream(mFolder.path() / "long_uac.xml") << scenario;
-        firstCall = std::make_unique<Sipp>(mFolder.path(), "first",
-                                           callerArgs((mFolder.path() / "long_uac.xml").string(), "103", 70));
+        firstCall = std::make_unique<Sipp>(mFolder.path(), "first", callerArgs(longCallScenario(), "103", 70));
         ASSERT_TRUE(Vantrel::test::waitFor([&] { return invitesIn(phoneTrace).size() == 1; }, 60s))
             << phone.screen();
     }

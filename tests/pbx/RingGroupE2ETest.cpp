@@ -243,11 +243,7 @@ TEST_F(PbxRingGroupTest, fixedOrderSkipsABusyMember)
               {"-sf", dataFile("member_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(busyPort), "-m", "1",
                "-trace_msg", "-message_file", busyTrace.string()});
     bind("201", busyPort);
-    std::string scenario = readFile(dataFile("call_uac.xml"));
-    scenario.replace(scenario.find("<pause milliseconds=\"1000\"/>"), 28, "<pause milliseconds=\"90000\"/>");
-    std::ofstream(mFolder.path() / "long_uac.xml") << scenario;
-    Sipp busyCaller(mFolder.path(), "busy-caller",
-                    callerArgs((mFolder.path() / "long_uac.xml").string(), "201", 70));
+    Sipp busyCaller(mFolder.path(), "busy-caller", callerArgs(longCallScenario(), "201", 70));
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() >= 1; }, 60s));
 
     Member second(mFolder.path(), "202", kAnswer);
