@@ -303,6 +303,15 @@ bool B2BSession::isCurrentFork(const CallLeg& leg) const
                        [&](const sip::AppDialogSetHandle& handle) { return handle.get() == &leg; });
 }
 
+int B2BSession::huntBeforeRinging(int status)
+{
+    if (!mHunt.rehunt || mEnded || !mCaller.isValid())
+        return GroupHunt::kNoRehunt;
+    const int outcome = mHunt.rehunt(false, status);
+    mHuntRefusal = outcome > 0 ? outcome : 0;
+    return outcome;
+}
+
 bool B2BSession::rehunt(bool noAnswer)
 {
     if (!mHunt.rehunt || mEnded || !mCaller.isValid())

@@ -131,6 +131,10 @@ public:
     [[nodiscard]] const std::string& tenant() const noexcept { return mTenant; }
     void setCallerAor(std::string aor) { mCallerAor = std::move(aor); }
     void setGroupHunt(GroupHunt hunt) { mHunt = std::move(hunt); }
+    /// Runs the hunt before any fork was sent, as if the callee's phones had refused the
+    /// call with `status` (the callee is busy when the call is routed): the hunt's outcome,
+    /// GroupHunt::kRehunted, kNoRehunt (ring the callee after all) or what the caller hears.
+    [[nodiscard]] int huntBeforeRinging(int status);
     /// A page call: every member that answers stays in the call (the relay's page kind
     /// gives the caller's media to all of them); the ringing ones ring on.
     void setPage() noexcept { mPage = true; }

@@ -392,6 +392,21 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     sip::NameAddr to = invite.to();
     to.params.remove("tag");
 
+    // An extension already on a call is busy: its busy rule applies before its phones
+    // ring, and only "ring anyway" (or no rule to follow) rings them.
+    bool forwards = mailbox.empty();
+    if (forwards && routedAor != from.uri.aor() && isInCall(sip::Uri::fromString(routedAor))) {
+        addForwardHunt(session, *tenant, routedAor, caller, hasOffer ? &offer : nullptr, profile, budget);
+        forwards = false;
+        const int outcome = session->huntBeforeRinging(486);   // Busy Here
+        if (outcome == GroupHunt::kRehunted)
+            return RouteResult::Routed;
+        if (outcome > 0) {
+            session->releaseMedia();
+            return fail(static_cast<RouteResult>(outcome));
+        }
+    }
+
     std::vector<std::shared_ptr<CallLeg>> unsent;
     for (const auto& binding : bindings) {
         // Each binding is a target of its own in the record, named by the URI it is sent to:
@@ -422,7 +437,7 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         session->releaseMedia();
         return fail(RouteResult::ServiceUnavailable);
     }
-    if (mailbox.empty())
+    if (forwards)
         addForwardHunt(session, *tenant, routedAor, caller, hasOffer ? &offer : nullptr, profile, budget);
     if (ringSeconds > 0)
         session->startRingTimer(mDum, std::chrono::seconds(ringSeconds));

@@ -292,8 +292,13 @@ std::function<ForwardDecision(const std::string&, const std::string&, bool)> PBX
     return [this, reads](const std::string& tenantName, const std::string& number, bool busy) {
         ForwardTenant tenant;
         Vantrel::ExtensionRecord extension;
-        if (const int code = forwardInputs(mTenantMutex, mTenants, *reads, tenantName, number, tenant, extension))
+        if (const int code = forwardInputs(mTenantMutex, mTenants, *reads, tenantName, number, tenant, extension)) {
+            // A number of another kind (a server's) has no busy rule: its phones' answer
+            // stands, and one on a call already takes the next call too.
+            if (busy && code == 480)
+                return ForwardDecision{};
             return ForwardDecision{code, {}, false, false, true};
+        }
         return applyAvailableForwarding(extension, tenant, busy);
     };
 }

@@ -2,6 +2,7 @@
 // PostgreSQL and Redis, the real VantMediaServer as its built-in relay, and SIPp as the
 // calling and the called phone (the callee's binding put into the registration store).
 #include "tests/pbx/CallWorld.hpp"
+#include "tests/pbx/RingMembers.hpp"
 
 #include "pbx/stats/StatsCache.hpp"
 #include "rpc/proto/pbxserver.grpc.pb.h"
@@ -196,6 +197,25 @@ TEST_F(PbxCallTest, aChallengedExtensionCallingVoicemailIsNamedToTheVoicemailSer
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
     ASSERT_EQ(voicemail.wait(120s), 0) << voicemail.screen() << voicemail.log();
     EXPECT_NE(voicemail.log().find("VM CALLER (101)"), std::string::npos) << voicemail.log();
+}
+
+// The voicemail number is no extension: on a call already, it has no busy rule to follow
+// and takes the next call too.
+TEST_F(PbxCallTest, theVoicemailNumberOnACallTakesTheNextCall)
+{
+    const std::string voicemailNumber = mRunner->tenants().at(mCallTenant).voicemail.vm_ext_id;
+    ASSERT_FALSE(voicemailNumber.empty());
+    const std::uint16_t voicemailPort = Vantrel::test::freeTcpAndUdpPort();
+    const fs::path trace = mFolder.path() / "voicemail-msg.txt";
+    Sipp voicemail(mFolder.path(), "voicemail",
+                   {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(voicemailPort), "-m", "2",
+                    "-trace_msg", "-message_file", trace.string()});
+    bind(voicemailNumber, voicemailPort);
+    Sipp first(mFolder.path(), "first", callerArgs(longCallScenario(), voicemailNumber, 70));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return invitesIn(trace).size() == 1; }, 60s)) << voicemail.screen();
+    Sipp second(mFolder.path(), "second", callerArgs(dataFile("call_uac.xml"), voicemailNumber, 70));
+    ASSERT_EQ(second.wait(120s), 0) << second.screen() << second.log();
+    EXPECT_EQ(invitesIn(trace).size(), 2U);
 }
 
 // --- the tenant's concurrent-call limit ----------------------------------------------------

@@ -1,8 +1,10 @@
 // Call features end to end: the runner in this process on the call tests' world (the
 // real relay, SIPp phones, PostgreSQL and Redis): the tenant's call records pushed to an
 // HTTP receiver of the test's own that demands digest credentials, the forwards of an
-// unregistered extension, and those of a registered one that is busy or not answered.
+// unregistered extension, and those of a registered one that is busy (its phones refuse
+// the call, or it is on a call already) or not answered.
 #include "tests/pbx/CallWorld.hpp"
+#include "tests/pbx/RingMembers.hpp"
 
 #include "pbx/cdr/tests/PushReceiver.hpp"
 
@@ -133,11 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- busy and no-answer forwards of a registered extension -----------------------------
 
-enum class Unanswered { Busy, NoAnswer };
+enum class Unanswered {
+    Busy,       // 103's phone refuses the call busy
+    NoAnswer,   // it rings past its ring time
+    InCall,     // 103 is talking on a call of its own: the call must not ring it
+};
 
 struct AvailableCase {
     const char* name;
-    Unanswered how;            // 103's phone refuses the call busy, or rings past its ring time
+    Unanswered how;
     std::uint16_t action;
     const char* value;
     const char* answeredBy;    // who answers the forwarded call; empty: nobody
@@ -182,19 +188,38 @@ TEST_P(PbxAvailableForward, registeredExtensionFollowsItsBusyOrNoAnswerRule)
 {
     const auto& c = GetParam();
     using Rules = Vantrel::ExtensionForwardRules;
-    ASSERT_NO_FATAL_FAILURE(rule("103", c.how == Unanswered::Busy ? Rules::Busy : Rules::NoAnswer, c.action, c.value));
-    // 103's phone: busy, or ringing until its 2 s ring time is over.
+    ASSERT_NO_FATAL_FAILURE(
+        rule("103", c.how == Unanswered::NoAnswer ? Rules::NoAnswer : Rules::Busy, c.action, c.value));
+    // 103's phone: busy, ringing until its 2 s ring time is over, or answering a first
+    // call that lasts the case.
     const std::uint16_t phonePort = Vantrel::test::freeTcpPort();
+    const fs::path phoneTrace = mFolder.path() / "phone103-msg.txt";
+    const char* phoneScenario = c.how == Unanswered::Busy       ? "busy_uas.xml"
+                                : c.how == Unanswered::NoAnswer ? "member_ring_uas.xml"
+                                                                : "member_uas.xml";
     Sipp phone(mFolder.path(), "phone103",
-               {"-sf", dataFile(c.how == Unanswered::Busy ? "busy_uas.xml" : "member_ring_uas.xml"), "-i",
-                "127.0.0.1", "-p", std::to_string(phonePort), "-m", "1"});
+               {"-sf", dataFile(phoneScenario), "-i", "127.0.0.1", "-p", std::to_string(phonePort), "-m", "1",
+                "-trace_msg", "-message_file", phoneTrace.string()});
     bind("103", phonePort);
+    std::unique_ptr<Sipp> firstCall;
+    if (c.how == Unanswered::InCall) {
+        firstCall = std::make_unique<Sipp>(mFolder.path(), "first", callerArgs(longCallScenario(), "103", 70));
+        ASSERT_TRUE(Vantrel::test::waitFor([&] { return invitesIn(phoneTrace).size() == 1; }, 60s))
+            << phone.screen();
+    }
+    // The phone ended its scenario, or (on a call) got no second INVITE.
+    auto phoneDone = [&] {
+        if (c.how == Unanswered::InCall)
+            EXPECT_EQ(invitesIn(phoneTrace).size(), 1U) << readFile(phoneTrace);
+        else
+            EXPECT_EQ(phone.wait(30s), 0) << phone.screen();
+    };
     if (*c.answeredBy == '\0') {
-        const fs::path scenario = c.how == Unanswered::Busy ? refusedScenario(c.refusal)
-                                                             : fs::path(dataFile("noanswer_uac.xml"));
+        const fs::path scenario = c.how != Unanswered::NoAnswer ? refusedScenario(c.refusal)
+                                                                 : fs::path(dataFile("noanswer_uac.xml"));
         Sipp caller(mFolder.path(), "refused", callerArgs(scenario.string(), "103", 70));
         ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log() << phone.log();
-        EXPECT_EQ(phone.wait(30s), 0) << phone.screen();
+        phoneDone();
         return;
     }
     const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
@@ -204,7 +229,7 @@ TEST_P(PbxAvailableForward, registeredExtensionFollowsItsBusyOrNoAnswerRule)
     Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), "103", 70));
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log() << callee.screen() << callee.log();
     ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
-    EXPECT_EQ(phone.wait(30s), 0) << phone.screen();
+    phoneDone();
     const std::string mailbox = *c.mailbox == '\0' ? "" : std::string(c.mailbox) + mDomain;
     EXPECT_NE(callee.log().find("FORWARDED TO " + std::string(c.answeredBy) + " MAILBOX " + mailbox + "."),
               std::string::npos)
@@ -217,6 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AvailableCase{"busyToVoicemail", Unanswered::Busy, 1, "", "800", 0, "sip:103@"},
                       AvailableCase{"busyEndCall", Unanswered::Busy, 6, "", "", 480, ""},
                       AvailableCase{"busyRingAnywayKeepsBusy", Unanswered::Busy, 7, "", "", 486, ""},
+                      // On a call already: the busy rule applies when the call is routed.
+                      AvailableCase{"inCallToExtension", Unanswered::InCall, 2, "102", "102", 0, ""},
+                      AvailableCase{"inCallToVoicemail", Unanswered::InCall, 1, "", "800", 0, "sip:103@"},
+                      AvailableCase{"inCallEndCall", Unanswered::InCall, 6, "", "", 480, ""},
                       AvailableCase{"noAnswerToExtension", Unanswered::NoAnswer, 2, "102", "102", 0, ""},
                       AvailableCase{"noAnswerToVoicemail", Unanswered::NoAnswer, 1, "", "800", 0, "sip:103@"},
                       AvailableCase{"noAnswerEndCall", Unanswered::NoAnswer, 6, "", "", 480, ""}),

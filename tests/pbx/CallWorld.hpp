@@ -210,6 +210,16 @@ protected:
         return writeScenario(dataFile(name), mFolder.path() / name, values);
     }
 
+    /// The caller of call_uac.xml talking 90 s instead of one: a call that lasts the case.
+    std::string longCallScenario()
+    {
+        std::string text = readFile(dataFile("call_uac.xml"));
+        text.replace(text.find("<pause milliseconds=\"1000\"/>"), 28, "<pause milliseconds=\"90000\"/>");
+        const fs::path file = mFolder.path() / "long_uac.xml";
+        std::ofstream(file) << text;
+        return file.string();
+    }
+
     /// SIPp on `sipPort` announcing media on `rtpPort`; its notes go to notesFile().
     std::vector<std::string> sippArgs(const fs::path& file, std::uint16_t sipPort, std::uint16_t rtpPort)
     {

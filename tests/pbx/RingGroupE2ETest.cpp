@@ -2,12 +2,12 @@
 // PostgreSQL and Redis, the real relay, SIPp as the caller and as members 201 to 203 (and
 // the tenant's voicemail number as the voicemail stand-in), their bindings put into the registration store.
 #include "tests/pbx/CallWorld.hpp"
+#include "tests/pbx/RingMembers.hpp"
 
 #include "rpc/proto/pbxserver.grpc.pb.h"
 #include "rpc/support/TlsCredentials.hpp"
 
 #include <set>
-#include <thread>
 
 int Vantrel::test::DaoTest::sRedisDatabase = 14;
 
@@ -19,97 +19,31 @@ using namespace calltest;
 using Vantrel::DaoResult;
 namespace fs = std::filesystem;
 
-/// The INVITEs a SIPp phone received (its message trace), one text per Call-ID.
-std::vector<std::string> invitesIn(const fs::path& trace)
-{
-    const std::string text = readFile(trace);
-    std::map<std::string, std::string> byCallId;
-    std::size_t at = 0;
-    while ((at = text.find("\nINVITE sip:", at)) != std::string::npos) {
-        const std::size_t end = text.find("\n\n", at + 1);
-        const std::string message = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at);
-        byCallId.emplace(capture(message, "Call-ID: *([^\r\n]+)"), message);
-        at += 1;
-    }
-    std::vector<std::string> out;
-    for (auto& [callId, message] : byCallId)
-        out.push_back(message);
-    return out;
-}
-
-/// One member phone: its scenarios run one after the other on one port (a phone that
-/// rings out the first call and answers the next), on a thread of its own.
-class Member {
+/// A member running the data scenarios `phases` in turn.
+class Member : public RingMember {
 public:
-    Member(const fs::path& folder, std::string number, std::vector<std::string> phases)
-        : mFolder(folder), mNumber(std::move(number)), mPort(Vantrel::test::freeTcpAndUdpPort()),
-          mThread([this, phases] {
-              for (std::size_t i = 0; i < phases.size(); ++i) {
-                  const std::string name = mNumber + "-" + std::to_string(i);
-                  Sipp phone(mFolder, name,
-                             {"-sf", dataFile(phases[i]), "-i", "127.0.0.1", "-p", std::to_string(mPort), "-m",
-                              "1", "-trace_msg", "-message_file", (mFolder / (name + "-msg.txt")).string()});
-                  const int code = phone.wait(180s);
-                  mResults.push_back(code == 0 ? std::string() : name + ": " + phone.screen() + phone.log());
-                  mLogs += phone.log();
-              }
-          })
+    Member(const fs::path& folder, std::string number, const std::vector<std::string>& phases)
+        : RingMember(folder, std::move(number), dataFiles(phases))
     {
     }
-    ~Member()
-    {
-        if (mThread.joinable())
-            mThread.join();
-    }
-    /// Waits for every phase; the failures, empty when each one ended well.
-    std::string finish()
-    {
-        if (mThread.joinable())
-            mThread.join();
-        std::string failures;
-        for (const auto& r : mResults)
-            failures += r;
-        return failures;
-    }
-    [[nodiscard]] std::vector<std::string> invites() const
-    {
-        std::vector<std::string> all;
-        for (const auto& file : fs::directory_iterator(mFolder))
-            if (file.path().filename().string().rfind(mNumber + "-", 0) == 0 &&
-                file.path().string().ends_with("-msg.txt"))
-                for (auto& m : invitesIn(file.path()))
-                    all.push_back(m);
-        return all;
-    }
-    [[nodiscard]] const std::string& logs() const { return mLogs; }
-    [[nodiscard]] std::uint16_t port() const { return mPort; }
 
 private:
-    fs::path mFolder;
-    std::string mNumber;
-    std::uint16_t mPort;
-    std::vector<std::string> mResults;
-    std::string mLogs;
-    std::thread mThread;
+    static std::vector<std::string> dataFiles(const std::vector<std::string>& names)
+    {
+        std::vector<std::string> files;
+        for (const auto& name : names)
+            files.push_back(dataFile(name));
+        return files;
+    }
 };
 
-/// A phone that must not be called: it would ring, and its trace shows any INVITE.
-class Silent {
+/// A member that must not be called: it would ring until cancelled.
+class Silent : public UncalledMember {
 public:
     Silent(const fs::path& folder, const std::string& number)
-        : mTrace(folder / (number + "-silent-msg.txt")), mPort(Vantrel::test::freeTcpAndUdpPort()),
-          mPhone(folder, number + "-silent",
-                 {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(mPort), "-m", "1",
-                  "-trace_msg", "-message_file", mTrace.string()})
+        : UncalledMember(folder, number, dataFile("cancel_uas.xml"))
     {
     }
-    [[nodiscard]] std::size_t invites() const { return invitesIn(mTrace).size(); }
-    [[nodiscard]] std::uint16_t port() const { return mPort; }
-
-private:
-    fs::path mTrace;
-    std::uint16_t mPort;
-    Sipp mPhone;
 };
 
 class PbxRingGroupTest : public CallWorld {
@@ -309,11 +243,7 @@ TEST_F(PbxRingGroupTest, fixedOrderSkipsABusyMember)
               {"-sf", dataFile("member_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(busyPort), "-m", "1",
                "-trace_msg", "-message_file", busyTrace.string()});
     bind("201", busyPort);
-    std::string scenario = readFile(dataFile("call_uac.xml"));
-    scenario.replace(scenario.find("<pause milliseconds=\"1000\"/>"), 28, "<pause milliseconds=\"90000\"/>");
-    std::ofstream(mFolder.path() / "long_uac.xml") << scenario;
-    Sipp busyCaller(mFolder.path(), "busy-caller",
-                    callerArgs((mFolder.path() / "long_uac.xml").string(), "201", 70));
+    Sipp busyCaller(mFolder.path(), "busy-caller", callerArgs(longCallScenario(), "201", 70));
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() >= 1; }, 60s));
 
     Member second(mFolder.path(), "202", kAnswer);

@@ -744,8 +744,11 @@ TEST_F(PbxTrunkTest, headerRulesRewriteWhatTheProviderReceives)
         {{{"sip_msg_request_line_user", {"userid_auth", ""}}}, "INVITE sip:acct7@@GW@ SIP/2.0"},
         {{{"sip_msg_from_user", {"custom_field", "4930111"}}}, "From: \"Caller\" <sip:4930111@"},
         {{{"sip_msg_contact_user", {"custom_field", "4930111"}}}, "Contact: <sip:4930111@@PBX@>"},
+        {{{"sip_msg_contact_user", {"userid_auth", ""}}}, "Contact: <sip:acct7@@PBX@>"},
+        {{{"sip_msg_contact_user", {"called_num", ""}}}, "Contact: <sip:0301234@@PBX@>"},
         {{{"sip_msg_contact_host", {"custom_field", "pbx.example"}}}, "Contact: <sip:101@pbx.example:@PORT@>"},
         {{{"sip_msg_contact_host", {"gw_host_port", ""}}}, "Contact: <sip:101@@GW@>"},
+        {{{"sip_msg_contact_host", {"contact_uri", ""}}}, "Contact: <sip:101@@PBX@>"},   // not for this slot
         {{{"sip_msg_from_user", {"caller_num", ""}}}, "From: \"Caller\" <sip:101@"},   // not for this slot
         {{{"sip_msg_from_host", {"dev_host_port", ""}}}, "<sip:101@@PBX@>"},
         {{{"sip_msg_to_display_name", {"caller_display_name", ""}}}, "To: \"Caller\" <sip:0301234@@GW@>"},
