@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace sip {
@@ -35,8 +36,9 @@ std::ostream& operator<<(std::ostream& os, const TransportCase& c)
 /// The registrar, B2BUA and event agent with UDP, TCP and TLS listeners, and SIPp peers
 /// over one transport. Every scenario names itself in its Contacts as [me].
 /// Thread: the test thread.
-class SipUaEventTest : public ::testing::TestWithParam<TransportCase> {
+class SipUaTransportTest : public ::testing::Test {
 protected:
+    [[nodiscard]] virtual Transport transport() const = 0;
     void SetUp() override
     {
         ASSERT_EQ(::access(test::kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
@@ -55,7 +57,7 @@ protected:
         mUa = std::make_unique<SipUa>(s);
         ASSERT_EQ(mUa->start(), SipUaResult::Ok);
         mUdpTarget = "127.0.0.1:" + std::to_string(mUa->ports().at("UDP"));
-        switch (GetParam().transport) {
+        switch (transport()) {
         case Transport::Udp: mTarget = mUdpTarget; break;
         case Transport::Tcp: mTarget = "127.0.0.1:" + std::to_string(mUa->ports().at("TCP")); break;
         case Transport::Tls: {
@@ -100,7 +102,7 @@ protected:
         Peer p;
         p.port = freePort();
         const std::string own = "127.0.0.1:" + std::to_string(p.port);
-        switch (GetParam().transport) {
+        switch (transport()) {
         case Transport::Udp: p.me = own; break;
         case Transport::Tcp: p.me = own + ";transport=tcp" + (callee ? "" : ";ob"); break;
         case Transport::Tls:
@@ -121,7 +123,7 @@ protected:
     {
         std::vector<std::string> args{"-sf", scenario(file), "-m", "1", "-p", std::to_string(who.port), "-key", "me",
                                       who.me};
-        if (GetParam().transport != Transport::Udp)
+        if (transport() != Transport::Udp)
             args.insert(args.end(), {"-t", "t1"});
         args.insert(args.end(), extra.begin(), extra.end());
         if (toApplication)
@@ -145,6 +147,11 @@ protected:
     std::string mUdpTarget;
     std::string mTarget;
     std::vector<std::unique_ptr<TlsTunnel>> mTunnels;
+};
+
+class SipUaEventTest : public SipUaTransportTest, public ::testing::WithParamInterface<TransportCase> {
+protected:
+    [[nodiscard]] Transport transport() const override { return GetParam().transport; }
 };
 
 TEST_P(SipUaEventTest, presenceOfARegisteredUserAndRefusedSubscriptions)
@@ -186,71 +193,81 @@ TEST_P(SipUaEventTest, messageRelayedToTheRegisteredContactWithItsAnswer)
     }
 }
 
-/// Blind transfer: the target's offer (in its 200 to our offerless INVITE) reaches the
-/// transferee in a re-INVITE, the transferee's answer the target in the ACK.
-TEST_P(SipUaEventTest, blindTransferJoinsTransfereeAndTarget)
-{
-    auto transferee = callee("transferee.xml", "bob");
-    auto target = callee("target_late.xml", "carol");
-    auto transferor = sipp("transferor_blind.xml", peer(), {"-s", "bob", "-key", "target", "carol"});
-    EXPECT_EQ(transferor->wait(), 0);
-    EXPECT_EQ(target->wait(), 0);
-    EXPECT_EQ(transferee->wait(), 0);
-}
-
-TEST_P(SipUaEventTest, blindTransferWithoutSubscription)
-{
-    auto transferee = callee("transferee.xml", "bob");
-    auto target = callee("target_late.xml", "carol");
-    auto transferor = sipp("transferor_nosub.xml", peer(), {"-s", "bob", "-key", "target", "carol"});
-    EXPECT_EQ(transferor->wait(), 0);
-    EXPECT_EQ(target->wait(), 0);
-    EXPECT_EQ(transferee->wait(), 0);
-}
-
-/// A target whose 200 brings no offer fails the transfer (488); the call stays, and the
-/// next REFER in it is taken (refused 404 by its NOTIFY, not 603).
-TEST_P(SipUaEventTest, targetWithoutOfferFailsTheTransferAndTheCallStays)
-{
-    auto transferee = callee("answer.xml", "bob");
-    auto target = callee("target_no_offer.xml", "carol");
-    auto transferor = sipp("transferor_refused.xml", peer(),
-                           {"-s", "bob", "-key", "refer_to", "sip:carol@" + mTarget});
-    EXPECT_EQ(transferor->wait(), 0);
-    EXPECT_EQ(target->wait(), 0);
-    EXPECT_EQ(transferee->wait(), 0);
-}
-
-/// Attended transfer: the transferor calls bob and carol, holds carol, and REFERs bob to
-/// carol with Replaces naming its call with carol. Bob gets carol's description sendrecv,
-/// carol bob's; the transferor hears NOTIFY 200 and is sent BYE on both calls.
-TEST_P(SipUaEventTest, attendedTransferJoinsTransfereeToTheConsultedParty)
-{
-    auto transferee = callee("transferee.xml", "bob");
-    auto target = callee("target_attended.xml", "carol");
-    // One Call-ID for both of the transferor's dialogs, without '@' to go unescaped in Replaces.
-    auto transferor = sipp("transferor_attended.xml", peer(),
-                           {"-s", "bob", "-key", "target", "carol", "-cid_str", "attended-%u-%p"});
-    EXPECT_EQ(transferor->wait(), 0);
-    EXPECT_EQ(target->wait(), 0);
-    EXPECT_EQ(transferee->wait(), 0);
-}
-
-/// A Replaces naming no dialog of ours: NOTIFY 481, and the call goes on.
-TEST_P(SipUaEventTest, attendedTransferToAnUnknownDialogChangesNothing)
-{
-    auto transferee = callee("answer.xml", "bob");
-    auto transferor = sipp("transferor_refused.xml", peer(),
-                           {"-s", "bob", "-key", "refer_to",
-                            "sip:carol@" + mTarget + "?Replaces=nosuchcall%3Bto-tag%3Dx%3Bfrom-tag%3Dy"});
-    EXPECT_EQ(transferor->wait(), 0);
-    EXPECT_EQ(transferee->wait(), 0);
-}
-
 INSTANTIATE_TEST_SUITE_P(Transports, SipUaEventTest,
                          ::testing::Values(TransportCase{Transport::Udp}, TransportCase{Transport::Tcp},
                                            TransportCase{Transport::Tls}),
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
+
+/// A transfer through the B2BUA: the transferor's scenario with its arguments ("{app}"
+/// stands for the application's address), bob answering as transferee, and carol as
+/// target when the transfer reaches one.
+struct TransferCase {
+    std::string name;
+    std::string transferor;
+    std::vector<std::string> args;
+    std::string transferee;
+    std::string target;   // "": nobody is called
+};
+std::ostream& operator<<(std::ostream& os, const TransferCase& c) { return os << c.name; }
+
+class SipUaTransferTest : public SipUaTransportTest,
+                          public ::testing::WithParamInterface<std::tuple<TransportCase, TransferCase>> {
+protected:
+    [[nodiscard]] Transport transport() const override { return std::get<0>(GetParam()).transport; }
+};
+
+TEST_P(SipUaTransferTest, endsAsTheScenariosExpect)
+{
+    const TransferCase& c = std::get<1>(GetParam());
+    auto transferee = callee(c.transferee, "bob");
+    auto target = c.target.empty() ? nullptr : callee(c.target, "carol");
+    std::vector<std::string> args{"-s", "bob"};
+    for (std::string arg : c.args) {
+        if (const auto at = arg.find("{app}"); at != std::string::npos)
+            arg.replace(at, 5, mTarget);
+        args.push_back(std::move(arg));
+    }
+    auto transferor = sipp(c.transferor, peer(), args);
+    EXPECT_EQ(transferor->wait(), 0) << c.transferor;
+    if (target) {
+        EXPECT_EQ(target->wait(), 0) << c.target;
+    }
+    EXPECT_EQ(transferee->wait(), 0) << c.transferee;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, SipUaTransferTest,
+    ::testing::Combine(
+        ::testing::Values(TransportCase{Transport::Udp}, TransportCase{Transport::Tcp}, TransportCase{Transport::Tls}),
+        ::testing::Values(
+            // The target's offer (in its 200 to our offerless INVITE) reaches the transferee
+            // in a re-INVITE, the transferee's answer the target in the ACK.
+            TransferCase{"blind", "transferor_blind.xml", {"-key", "target", "carol"}, "transferee.xml",
+                         "target_late.xml"},
+            TransferCase{"blindWithoutSubscription", "transferor_nosub.xml", {"-key", "target", "carol"},
+                         "transferee.xml", "target_late.xml"},
+            // A 200 without offer fails the transfer (488); the call stays and the next
+            // REFER in it is taken (its NOTIFY says 404, not a 603 to the REFER).
+            TransferCase{"targetWithoutOffer", "transferor_refused.xml", {"-key", "refer_to", "sip:carol@{app}"},
+                         "answer.xml", "target_no_offer.xml"},
+            // Carol, called and held by the transferor, is joined to bob: bob gets her
+            // description sendrecv, she his; the transferor hears NOTIFY 200 and BYE on
+            // both calls. One Call-ID for both of its dialogs, without '@' to go
+            // unescaped in Replaces.
+            TransferCase{"attended",
+                         "transferor_attended.xml",
+                         {"-key", "target", "carol", "-cid_str", "attended-%u-%p"},
+                         "transferee.xml",
+                         "target_attended.xml"},
+            // A Replaces naming no dialog of ours: NOTIFY 481, and the call goes on.
+            TransferCase{"attendedToAnUnknownDialog",
+                         "transferor_refused.xml",
+                         {"-key", "refer_to", "sip:carol@{app}?Replaces=nosuchcall%3Bto-tag%3Dx%3Bfrom-tag%3Dy"},
+                         "answer.xml",
+                         ""})),
+    [](const auto& info) {
+        return std::get<1>(info.param).name + "_" + ::testing::PrintToString(std::get<0>(info.param));
+    });
 
 } // namespace
 } // namespace sip

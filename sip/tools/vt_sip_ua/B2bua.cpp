@@ -238,15 +238,7 @@ int B2bua::startTransfer(const InviteSessionHandle& h, const ServerSubscriptionH
     const std::vector<Target> targets = targetsFor(referTo.target.uri);
     if (targets.empty() && !progress.isValid())
         return 404;
-    auto transfer = std::make_shared<Call>();
-    transfer->isTransfer = true;
-    transfer->transferee = transferee;
-    transfer->transferor = h;
-    transfer->progress = progress;
-    transfer->original = leg->call;
-    if (ServerSubscription* subscription = progress.get())
-        (void)subscription->send(subscription->accept(202));
-    reportTransfer(*transfer, 100, "Trying", false);
+    auto transfer = acceptTransfer(h, transferee, progress);
     if (targets.empty()) {
         reportTransfer(*transfer, 404, {}, true);
         return 0;
@@ -276,6 +268,21 @@ int B2bua::startTransfer(const InviteSessionHandle& h, const ServerSubscriptionH
     return 0;
 }
 
+std::shared_ptr<B2bua::Call> B2bua::acceptTransfer(const InviteSessionHandle& h, const InviteSessionHandle& transferee,
+                                                   const ServerSubscriptionHandle& progress)
+{
+    auto transfer = std::make_shared<Call>();
+    transfer->isTransfer = true;
+    transfer->transferee = transferee;
+    transfer->transferor = h;
+    transfer->progress = progress;
+    transfer->original = legOf(h)->call;
+    if (ServerSubscription* subscription = progress.get())
+        (void)subscription->send(subscription->accept(202));
+    reportTransfer(*transfer, 100, "Trying", false);
+    return transfer;
+}
+
 int B2bua::startAttendedTransfer(const InviteSessionHandle& h, const InviteSessionHandle& transferee,
                                  const ServerSubscriptionHandle& progress, const DialogRef& replaces)
 {
@@ -290,15 +297,8 @@ int B2bua::startAttendedTransfer(const InviteSessionHandle& h, const InviteSessi
         status = 481;   // nothing on the far side of that dialog to join
     if (status != 0 && !progress.isValid())
         return status;
-    auto transfer = std::make_shared<Call>();
-    transfer->isTransfer = transfer->attended = true;
-    transfer->transferee = transferee;
-    transfer->transferor = h;
-    transfer->progress = progress;
-    transfer->original = leg->call;
-    if (ServerSubscription* subscription = progress.get())
-        (void)subscription->send(subscription->accept(202));
-    reportTransfer(*transfer, 100, "Trying", false);
+    auto transfer = acceptTransfer(h, transferee, progress);
+    transfer->attended = true;
     if (status != 0) {
         reportTransfer(*transfer, status, {}, true);
         return 0;

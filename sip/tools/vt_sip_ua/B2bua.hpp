@@ -67,6 +67,10 @@ private:
     /// Calls the Refer-To target for the other party of h's call; 0, or the status
     /// refusing the REFER. Without progress the transfer goes unreported.
     int startTransfer(const InviteSessionHandle& h, const ServerSubscriptionHandle& progress, const SipMessage& refer);
+    /// A transfer of transferee asked for in h's call: the REFER accepted (202) and NOTIFY
+    /// 100 sent when progress is reported.
+    static std::shared_ptr<Call> acceptTransfer(const InviteSessionHandle& h, const InviteSessionHandle& transferee,
+                                                const ServerSubscriptionHandle& progress);
     /// Attended transfer of transferee (h's peer) to the far side of the dialog `replaces` names.
     int startAttendedTransfer(const InviteSessionHandle& h, const InviteSessionHandle& transferee,
                               const ServerSubscriptionHandle& progress, const DialogRef& replaces);
