@@ -250,6 +250,8 @@ void DialogUsageManager::handleNewSubscribe(TransactionId id, const SipMessage& 
     TransactionBridge::fillContact(dialog.localContact, local);
     if (set.app())
         dialog.appDialog = set.app()->createAppDialog(request);
+    // A subscriber reachable only over its own connection hears its NOTIFYs there.
+    rememberInboundFlow(set, id, request);
     startServerSubscription(id, request, dialog, *handler, expires, false);
     dialogSetMayBeFinished(&set);
 }

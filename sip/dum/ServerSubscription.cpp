@@ -7,6 +7,7 @@
 #include "sip/dum/EventUsages.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace sip {
 
@@ -253,8 +254,21 @@ void ServerSubscription::onNotifyResponse(const SipMessage& response)
         }
     }
     sendNext();
+    if (!mNotifyInFlight && mQueue.empty() && !mWhenNotified.empty()) {
+        auto self = shared_from_this();
+        for (auto& fn : std::exchange(mWhenNotified, {}))
+            fn();
+    }
     if (mTerminated)
         maybeDetach();
+}
+
+void ServerSubscription::whenNotified(std::function<void()> fn)
+{
+    if (!mNotifyInFlight && mQueue.empty())
+        fn();
+    else
+        mWhenNotified.push_back(std::move(fn));
 }
 
 void ServerSubscription::maybeDetach()

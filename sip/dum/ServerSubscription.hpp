@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sip {
 
@@ -42,6 +43,9 @@ public:
     /// A terminated NOTIFY with this reason (and body, when given); the usage ends.
     void end(SubscriptionEndReason reason = SubscriptionEndReason::Deactivated, std::string contentType = {},
              std::string body = {}, std::uint32_t retryAfter = 0);
+    /// Runs fn once no NOTIFY is in flight or queued (now when none is): a request sent
+    /// in the dialog after that cannot overtake them.
+    void whenNotified(std::function<void()> fn);
 
     [[nodiscard]] const std::string& getEventType() const noexcept { return mEvent; }
     [[nodiscard]] const std::string& getId() const noexcept { return mId; }
@@ -96,6 +100,7 @@ private:
     std::string mContentType;
     std::string mBody;
     std::deque<SipMessage> mQueue;
+    std::vector<std::function<void()>> mWhenNotified;
     bool mNotifyInFlight = false;
     bool mTerminated = false;
     bool mDetached = false;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -74,6 +75,22 @@ bool linphonecCallEnded(const PeerProcess& phone)
 {
     static const std::regex ended(R"(Call [0-9]+ with [^\n]* ended \()");
     return std::regex_search(phone.output(), ended);
+}
+
+/// baresip 1.0's mwi module subscribes on each successful registration and once more from
+/// a timer it starts when loaded; when the registration completes before that timer fires
+/// (a slow start on a loaded machine) the timer's walk over its subscriptions subscribes
+/// anew for each one it meets, the new one included, and never ends: that baresip sends
+/// SUBSCRIBEs as fast as it can and handles nothing else (no presence subscription, no
+/// answers). It says "mwi: subscribing" once per SUBSCRIBE, so a second line shows it.
+/// Loaded as a plain module (before account.so and the other application modules) its
+/// timer is long due when the event loop starts and fires before any registration ends.
+bool baresipMwiWedged(const PeerProcess& phone)
+{
+    const std::string out = phone.output();
+    const std::string line = "mwi: subscribing";
+    const auto first = out.find(line);
+    return first != std::string::npos && out.find(line, first + line.size()) != std::string::npos;
 }
 
 /// The registrar, B2BUA and event agent of vt_sip_ua on UDP and TCP with users 101 and
@@ -436,15 +453,30 @@ TEST_F(SipUaPhonesTest, baresipFollowsPresenceAndMessageWaiting)
 {
     const std::string mailbox = "101@" + kDomain;
     mUa->events()->setMailbox(mailbox, {0, 3});
-    auto watcher = baresip("101", "udp", passwordOf("101"), {},
-                           "module_app contact.so\nmodule_app presence.so\nmodule_app mwi.so\n",
-                           [](const fs::path& dir) {
-                               std::ofstream(dir / "contacts")
-                                   << "\"Colleague\" <sip:102@" << kDomain << ">;presence=p2p\n";
-                           });
-    ASSERT_TRUE(watcher->started()) << "baresip is missing: the test command installs it";
+    std::unique_ptr<PeerProcess> watcher;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        watcher = baresip("101", "udp", passwordOf("101"), {},
+                          "module_app contact.so\nmodule_app presence.so\nmodule mwi.so\n",
+                          [](const fs::path& dir) {
+                              std::ofstream(dir / "contacts")
+                                  << "\"Colleague\" <sip:102@" << kDomain << ">;presence=p2p\n";
+                          });
+        ASSERT_TRUE(watcher->started()) << "baresip is missing: the test command installs it";
+        // Subscribed and alive once it shows the first message-summary NOTIFY (a loaded
+        // 2-core machine takes seconds); a start that wedged it is made again.
+        (void)waitFor(
+            [&] {
+                return baresipMwiWedged(*watcher) ||
+                       waitingSeen(Vantrel::e2e::notifiesSeen(watcher->output())) == "no";
+            },
+            60s);
+        if (!baresipMwiWedged(*watcher))
+            break;
+        std::cerr << "baresip wedged in its mwi module at start: starting it again\n";
+    }
+    ASSERT_FALSE(baresipMwiWedged(*watcher)) << "baresip wedged at every start";
+    ASSERT_TRUE(mUa->events()->waitForSubscriptions("message-summary", mailbox, 1, 0s)) << watcher->output();
     ASSERT_TRUE(mUa->events()->waitForSubscriptions("presence", "102@" + kDomain, 1, 30s)) << watcher->output();
-    ASSERT_TRUE(mUa->events()->waitForSubscriptions("message-summary", mailbox, 1, 30s)) << watcher->output();
     ASSERT_TRUE(waitFor([&] { return presenceSeen(Vantrel::e2e::notifiesSeen(watcher->output())) == "closed"; }, 30s))
         << watcher->output();
     ASSERT_TRUE(waitFor([&] { return waitingSeen(Vantrel::e2e::notifiesSeen(watcher->output())) == "no"; }, 30s))
@@ -455,9 +487,13 @@ TEST_F(SipUaPhonesTest, baresipFollowsPresenceAndMessageWaiting)
     EXPECT_TRUE(
         waitFor([&] { return presenceSeen(Vantrel::e2e::notifiesSeen(watcher->output())) == "closed,open"; }, 30s))
         << Vantrel::e2e::statusLines(watcher->output());
-    // baresip's presence module says what it made of the NOTIFYs.
-    EXPECT_TRUE(std::regex_search(
-        watcher->output(), std::regex(R"(sip:102@[^\n]* changed status from [^\n]*Offline[^\n]* to [^\n]*Online)")))
+    // baresip's presence module says what it made of the NOTIFYs (after its trace of them).
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return std::regex_search(watcher->output(),
+                                     std::regex(R"(sip:102@[^\n]* changed status from [^\n]*Offline[^\n]* to [^\n]*Online)"));
+        },
+        30s))
         << watcher->output();
 
     mUa->events()->setMailbox(mailbox, {2, 3});
@@ -468,10 +504,14 @@ TEST_F(SipUaPhonesTest, baresipFollowsPresenceAndMessageWaiting)
                                    [](const NotifySeen& n) { return n.event == "message-summary"; });
     ASSERT_NE(last, notifies.rend());
     EXPECT_TRUE(std::regex_search(last->body, std::regex(R"(Voice-Message:\s*2/3)"))) << last->body;
-    EXPECT_TRUE(hasOkFor(watcher->output(), "NOTIFY")) << Vantrel::e2e::statusLines(watcher->output());
+    EXPECT_TRUE(waitFor([&] { return hasOkFor(watcher->output(), "NOTIFY"); }, 30s))
+        << Vantrel::e2e::statusLines(watcher->output());
     // The mwi module shows the new state.
-    EXPECT_TRUE(std::regex_search(watcher->output(),
-                                  std::regex(R"(MWI for sip:101@[^\n]*\r?\nMessages-Waiting: yes)")))
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return std::regex_search(watcher->output(), std::regex(R"(MWI for sip:101@[^\n]*\r?\nMessages-Waiting: yes)"));
+        },
+        30s))
         << watcher->output();
 }
 

@@ -176,14 +176,19 @@ inline std::uint16_t freeTcpPort()
     return acceptor.local_endpoint().port();
 }
 
-/// A TLS client tunnel: plain TCP in on a local port, TLS out to the peer's TLS port.
+/// A TLS tunnel through stunnel4. Client side: plain TCP in on a local port, TLS out to
+/// the peer's TLS port. Server side (a certificate and key given): TLS in on a local port,
+/// plain TCP out to a local program's port (a SIPp that is to be reached over TLS).
 class TlsTunnel {
 public:
-    TlsTunnel(const std::string& folder, std::uint16_t tlsPort) : mPort(freeTcpPort())
+    TlsTunnel(const std::string& folder, std::uint16_t connectPort, const std::string& certificate = {},
+              const std::string& key = {})
+        : mPort(freeTcpPort())
     {
-        const std::string config = folder + "/stunnel.conf";
-        std::ofstream(config) << "foreground = yes\npid =\n[sip]\nclient = yes\naccept = 127.0.0.1:" << mPort
-                              << "\nconnect = 127.0.0.1:" << tlsPort << "\n";
+        const std::string config = folder + "/stunnel-" + std::to_string(mPort) + ".conf";
+        std::ofstream(config) << "foreground = yes\npid =\ndebug = 2\n[sip]\n"
+                              << (certificate.empty() ? "client = yes\n" : "cert = " + certificate + "\nkey = " + key + "\n")
+                              << "accept = 127.0.0.1:" << mPort << "\nconnect = 127.0.0.1:" << connectPort << "\n";
         std::string program = kStunnel4;
         std::string file = config;
         char* argv[] = {program.data(), file.data(), nullptr};

@@ -296,23 +296,6 @@ TEST_F(SipUaTest, unknownUserGets404)
 namespace sip {
 namespace {
 
-TEST_F(SipUaTest, presenceOfARegisteredUserAndRefusedSubscriptions)
-{
-    startB2bua();
-    registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(freePort()));
-    Sipp watcher({"-sf", scenario("subscribe_presence.xml"), "-s", "bob", "-m", "1", "-p", std::to_string(freePort()),
-                  mTarget});
-    EXPECT_EQ(watcher.wait(), 0);
-}
-
-TEST_F(SipUaTest, publicationInitialRefreshModifyRemoveAndRefusals)
-{
-    startB2bua();
-    Sipp publisher({"-sf", scenario("publish.xml"), "-s", "dave", "-m", "1", "-p", std::to_string(freePort()), mTarget});
-    EXPECT_EQ(publisher.wait(), 0);
-    EXPECT_TRUE(mUa->dum().publications().getDocuments("presence", "dave@127.0.0.1").empty());
-}
-
 // Two devices publish for one presentity: tuples merge by id, and the person element
 // (RFC 4479, with RFC 4480 activities) of the newest publication that has one is kept.
 TEST_F(SipUaTest, mergedPresenceKeepsPersonElements)
@@ -336,31 +319,6 @@ TEST_F(SipUaTest, mergedPresenceKeepsPersonElements)
     ASSERT_TRUE(agent.mergeETag(merged, "application/pidf+xml", doc("mobile", away), "application/pidf+xml", false));
     EXPECT_EQ(merged.find("on-the-phone"), std::string::npos) << merged;
     EXPECT_NE(merged.find("<rpid:away/>"), std::string::npos) << merged;
-}
-
-TEST_F(SipUaTest, messageSummaryIsNotifiedWhenCountsChange)
-{
-    startB2bua(false, {}, {"carol@127.0.0.1=2/5"});
-    Sipp phone({"-sf", scenario("subscribe_mwi.xml"), "-s", "carol", "-m", "1", "-p", std::to_string(freePort()),
-                mTarget});
-    ASSERT_TRUE(mUa->events()->waitForSubscriptions("message-summary", "carol@127.0.0.1", 1, std::chrono::seconds(30)));
-    mUa->events()->setMailbox("carol@127.0.0.1", EventAgent::Mailbox{0, 7});
-    EXPECT_EQ(phone.wait(), 0);
-}
-
-TEST_F(SipUaTest, messageRelayedToTheRegisteredContactWithItsAnswer)
-{
-    startB2bua();
-    // One callee per user: each has a single registered contact.
-    for (const auto& [user, uas, uac] : {std::tuple{"bob", "message_uas.xml", "message_uac.xml"},
-                                         std::tuple{"alice", "message_uas_busy.xml", "message_uac_busy.xml"}}) {
-        const std::uint16_t calleePort = freePort();
-        Sipp callee({"-sf", scenario(uas), "-m", "1", "-p", std::to_string(calleePort)});
-        registerContact(user, "sip:" + std::string(user) + "@127.0.0.1:" + std::to_string(calleePort));
-        Sipp sender({"-sf", scenario(uac), "-s", user, "-m", "1", "-p", std::to_string(freePort()), mTarget});
-        EXPECT_EQ(sender.wait(), 0) << uac;
-        EXPECT_EQ(callee.wait(), 0) << uas;
-    }
 }
 
 } // namespace

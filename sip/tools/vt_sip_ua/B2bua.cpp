@@ -1,4 +1,5 @@
 #include "sip/tools/vt_sip_ua/B2bua.hpp"
+#include "sip/tools/vt_sip_ua/Bindings.hpp"
 
 #include "sip/dum/ClientInviteSession.hpp"
 #include "sip/dum/Dialog.hpp"
@@ -34,6 +35,12 @@ struct B2bua::Call {
     // The call being transferred: the transfer under way, and whether its transferor left.
     std::shared_ptr<Call> transfer;
     bool transferorLeft = false;
+    // Attended transfer: the transferor's dialog the Replaces named, whose call's far
+    // side (callee here) the transferee joins once it has answered that side's description.
+    bool attended = false;
+    InviteSessionHandle consult;
+    std::weak_ptr<Call> consultCall;
+    bool absorbAnswer = false;   // the target's answer to the transferee's description stops here
 
     /// The session on the caller's side: the caller, or a transfer's transferee.
     [[nodiscard]] InviteSessionHandle callerSide() const
@@ -52,6 +59,7 @@ public:
     bool caller;
     std::string aor;                                // callee legs: the binding called
     std::optional<ContactInstanceRecord> binding;
+    bool failed = false;                            // callee legs: counted in call->failed
 };
 
 struct B2bua::Target {
@@ -114,25 +122,26 @@ void without100rel(SipMessage& invite)
     }
 }
 
+/// A description for the joined parties of an attended transfer: the consult call may have
+/// been on hold, the joined one is not.
+SdpContents talking(SdpContents sdp)
+{
+    std::erase_if(sdp.attributes, [](const SdpContents::Attribute& a) {
+        return a.name == "sendrecv" || a.name == "sendonly" || a.name == "recvonly" || a.name == "inactive";
+    });
+    for (auto& stream : sdp.media)
+        stream.setDirection("sendrecv");
+    return sdp;
+}
+
 } // namespace
 
 std::vector<B2bua::Target> B2bua::targetsFor(const Uri& requestUri)
 {
     std::vector<Target> targets;
-    if (mStore) {
-        const std::string aor = requestUri.aor();
-        for (const auto& record : mStore->getContacts(aor))
-            targets.push_back(Target{record.contact.uri, aor, record});
-        if (targets.empty()) {
-            // The same user registered under another host form (address or name).
-            for (const auto& other : mStore->getAors()) {
-                Uri uri;
-                if (Uri::parse(other, uri) && uri.user == requestUri.user)
-                    for (const auto& record : mStore->getContacts(other))
-                        targets.push_back(Target{record.contact.uri, other, record});
-            }
-        }
-    }
+    if (mStore)
+        for (auto& binding : bindingsFor(*mStore, requestUri))
+            targets.push_back(Target{binding.record.contact.uri, std::move(binding.aor), std::move(binding.record)});
     if (targets.empty() && mFallback) {
         Uri target = *mFallback;
         if (target.user.empty())
@@ -219,24 +228,17 @@ int B2bua::startTransfer(const InviteSessionHandle& h, const ServerSubscriptionH
     auto leg = legOf(h);
     InviteSessionHandle transferee = leg ? peerOf(*leg) : InviteSessionHandle();
     ReferTarget referTo;
-    // Only a connected call with nobody else being transferred from it; Replaces
-    // (attended transfer) is not done here.
-    if (!parseReferTo(refer, referTo) || referTo.replaces)
-        return 501;
+    // Only a connected call with nobody else being transferred from it.
+    if (!parseReferTo(refer, referTo))
+        return 400;
     if (!transferee.isValid() || !transferee->isConnected() || leg->call->transfer)
         return 603;
+    if (referTo.replaces)
+        return startAttendedTransfer(h, transferee, progress, *referTo.replaces);
     const std::vector<Target> targets = targetsFor(referTo.target.uri);
     if (targets.empty() && !progress.isValid())
         return 404;
-    auto transfer = std::make_shared<Call>();
-    transfer->isTransfer = true;
-    transfer->transferee = transferee;
-    transfer->transferor = h;
-    transfer->progress = progress;
-    transfer->original = leg->call;
-    if (ServerSubscription* subscription = progress.get())
-        (void)subscription->send(subscription->accept(202));
-    reportTransfer(*transfer, 100, "Trying", false);
+    auto transfer = acceptTransfer(h, transferee, progress);
     if (targets.empty()) {
         reportTransfer(*transfer, 404, {}, true);
         return 0;
@@ -264,6 +266,106 @@ int B2bua::startTransfer(const InviteSessionHandle& h, const ServerSubscriptionH
         reportTransfer(*transfer, 503, {}, true);
     }
     return 0;
+}
+
+std::shared_ptr<B2bua::Call> B2bua::acceptTransfer(const InviteSessionHandle& h, const InviteSessionHandle& transferee,
+                                                   const ServerSubscriptionHandle& progress)
+{
+    auto transfer = std::make_shared<Call>();
+    transfer->isTransfer = true;
+    transfer->transferee = transferee;
+    transfer->transferor = h;
+    transfer->progress = progress;
+    transfer->original = legOf(h)->call;
+    if (ServerSubscription* subscription = progress.get())
+        (void)subscription->send(subscription->accept(202));
+    reportTransfer(*transfer, 100, "Trying", false);
+    return transfer;
+}
+
+int B2bua::startAttendedTransfer(const InviteSessionHandle& h, const InviteSessionHandle& transferee,
+                                 const ServerSubscriptionHandle& progress, const DialogRef& replaces)
+{
+    auto leg = legOf(h);
+    const DialogUsageManager::ReplacesMatch match = mDum.findInviteSession(replaces);
+    auto consultLeg = match.status == 0 ? legOf(match.session) : nullptr;
+    InviteSessionHandle target;
+    if (consultLeg && consultLeg->call != leg->call && !consultLeg->call->transfer)
+        target = peerOf(*consultLeg);
+    int status = match.status;
+    if (status == 0 && (!target.isValid() || !target->isConnected() || !target->hasRemoteSdp() || target == transferee))
+        status = 481;   // nothing on the far side of that dialog to join
+    if (status != 0 && !progress.isValid())
+        return status;
+    auto transfer = acceptTransfer(h, transferee, progress);
+    transfer->attended = true;
+    if (status != 0) {
+        reportTransfer(*transfer, status, {}, true);
+        return 0;
+    }
+    // The transferee hears the target's description first; the target hears the
+    // transferee's answer once it comes (joinAttended).
+    if (transferee->provideOffer(talking(target->getRemoteSdp())) != DumResult::Ok) {
+        if (!progress.isValid())
+            return 491;
+        reportTransfer(*transfer, 491, {}, true);
+        return 0;
+    }
+    transfer->callee = target;
+    transfer->consult = match.session;
+    transfer->consultCall = consultLeg->call;
+    leg->call->transfer = transfer;
+    consultLeg->call->transfer = transfer;
+    return 0;
+}
+
+void B2bua::joinAttended(const std::shared_ptr<Call>& transfer, const SdpContents& transfereeAnswer)
+{
+    InviteSessionHandle target = transfer->callee;
+    auto transfereeLeg = legOf(transfer->transferee);
+    auto targetLeg = legOf(target);
+    if (!targetLeg || target->isTerminated() || !transfereeLeg) {
+        abandonTransfer(*transfer, 487);
+        return;
+    }
+    releaseCalls(*transfer);
+    transfereeLeg->call = transfer;
+    transfereeLeg->caller = true;
+    targetLeg->call = transfer;
+    targetLeg->caller = false;
+    // The transferor's legs are out of every call: their BYEs end nobody else.
+    for (const InviteSessionHandle& own : {transfer->transferor, transfer->consult})
+        if (auto ownLeg = legOf(own))
+            ownLeg->call = std::make_shared<Call>();
+    transfer->absorbAnswer = target->provideOffer(talking(transfereeAnswer)) == DumResult::Ok;
+    reportTransfer(*transfer, 200, "OK", true);
+    // Both BYEs after the final NOTIFY has been answered, so that they cannot overtake it.
+    auto endTransferor = [transferor = transfer->transferor, consult = transfer->consult] {
+        for (const InviteSessionHandle& own : {consult, transferor})
+            if (InviteSession* session = own.get(); session && !session->isTerminated())
+                (void)session->end();
+    };
+    if (ServerSubscription* progress = transfer->progress.get())
+        progress->whenNotified(endTransferor);
+    else
+        endTransferor();
+}
+
+void B2bua::releaseCalls(Call& transfer)
+{
+    for (const auto& call : {transfer.original.lock(), transfer.consultCall.lock()})
+        if (call && call->transfer.get() == &transfer)
+            call->transfer.reset();
+}
+
+void B2bua::abandonTransfer(Call& transfer, int status)
+{
+    reportTransfer(transfer, status, {}, true);
+    auto original = transfer.original.lock();
+    releaseCalls(transfer);
+    // The transferee stays in its call; alone there when the transferor already left.
+    if (original && original->transferorLeft && transfer.transferee.isValid())
+        (void)transfer.transferee->end();
 }
 
 void B2bua::takeOverTransferee(Call& transfer, const std::shared_ptr<Call>& self)
@@ -316,6 +418,14 @@ void B2bua::onAnswer(InviteSessionHandle h, const SipMessage&, const SdpContents
     if (!leg)
         return;
     Call& call = *leg->call;
+    if (call.transfer && call.transfer->attended && call.transfer->transferee == h) {
+        joinAttended(std::shared_ptr<Call>(call.transfer), sdp);
+        return;
+    }
+    if (call.absorbAnswer && !leg->caller) {
+        call.absorbAnswer = false;
+        return;
+    }
     if (!leg->caller && !call.callee.isValid() && !h->isConnected()) {
         // An early answer (reliable 183, or to an early UPDATE): the caller hears it now.
         if (!call.early.isValid()) {
@@ -410,11 +520,21 @@ void B2bua::onOfferRequired(InviteSessionHandle h, const SipMessage&)
         (void)h->reject(488);
 }
 
-void B2bua::onOfferRejected(InviteSessionHandle h, const SipMessage*)
+void B2bua::onOfferRejected(InviteSessionHandle h, const SipMessage* msg)
 {
     auto leg = legOf(h);
     if (!leg)
         return;
+    Call& call = *leg->call;
+    if (call.transfer && call.transfer->attended && call.transfer->transferee == h) {
+        // The transferee refused the target's description: both calls stay as they were.
+        abandonTransfer(*std::shared_ptr<Call>(call.transfer), msg ? msg->statusCode() : 488);
+        return;
+    }
+    if (call.absorbAnswer && !leg->caller) {
+        call.absorbAnswer = false;
+        return;
+    }
     InviteSessionHandle peer = peerOf(*leg);
     if (peer.isValid())
         (void)peer->reject(488);
@@ -459,6 +579,7 @@ void B2bua::onFailure(ClientInviteSessionHandle h, const SipMessage& msg)
     if (!leg)
         return;
     Call& call = *leg->call;
+    leg->failed = true;
     ++call.failed;
     if (msg.statusCode() == 430 && mStore && leg->binding) {
         // RFC 5626 section 5.3: the binding's flow is gone; the UA registers a new one.
@@ -471,15 +592,8 @@ void B2bua::onFailure(ClientInviteSessionHandle h, const SipMessage& msg)
         call.bestStatus = status;
     if (call.failed >= call.targets.size() && call.caller.isValid() && !call.callee.isValid())
         (void)call.caller->reject(call.bestStatus == 487 || call.bestStatus == 0 ? 480 : call.bestStatus);
-    if (call.isTransfer && call.failed >= call.targets.size() && !call.callee.isValid()) {
-        // The transferee stays in its call; alone there when the transferor already left.
-        reportTransfer(call, call.bestStatus, {}, true);
-        if (auto original = call.original.lock()) {
-            original->transfer.reset();
-            if (original->transferorLeft && call.transferee.isValid())
-                (void)call.transferee->end();
-        }
-    }
+    if (call.isTransfer && call.failed >= call.targets.size() && !call.callee.isValid())
+        abandonTransfer(call, call.bestStatus);
 }
 
 void B2bua::onTerminated(InviteSessionHandle h, TerminatedReason reason, const SipMessage*)
@@ -494,10 +608,20 @@ void B2bua::onTerminated(InviteSessionHandle h, TerminatedReason reason, const S
         return;
     }
     if (call.transfer && (leg->caller || call.callee == h)) {
-        // The transferee left: its transfer ends with it.
-        endTargets(*call.transfer, false);
-        reportTransfer(*call.transfer, 487, {}, true);
+        // The transferee (or for an attended transfer, a party of the consult call) left:
+        // the transfer ends with it.
+        auto transfer = call.transfer;
+        endTargets(*transfer, false);
+        abandonTransfer(*transfer, 487);
         call.transfer.reset();
+    }
+    if (call.isTransfer && !leg->caller && !call.callee.isValid() && !leg->failed) {
+        // A target that ended without offering (its 2xx had no SDP, or the transferee could
+        // not take the offer): the transfer fails once no target is left.
+        leg->failed = true;
+        if (++call.failed >= call.targets.size())
+            abandonTransfer(call, call.bestStatus ? call.bestStatus : 488);
+        return;
     }
     if (leg->caller) {
         call.ended = true;

@@ -23,7 +23,14 @@ class RegistrationStore;
 /// offer; the target's offer goes to the transferee in a re-INVITE and its answer back in
 /// the ACK, so the transferee talks to the target; the transferor hears 100, the first
 /// 18x and the final status as sipfrag NOTIFYs (none for Refer-Sub: false), and is sent
-/// BYE if it has not left a few seconds after the target answered.
+/// BYE if it has not left a few seconds after the target answered. A target whose 2xx
+/// brings no offer fails the transfer (final NOTIFY 488): the transferee stays in its call.
+/// A Refer-To with Replaces (attended transfer, RFC 5589) joins the transferee to the far
+/// party of the B2BUA's dialog the Replaces names (the consult call): the transferee gets
+/// that party's session description in a re-INVITE, the party gets the transferee's
+/// answer in a re-INVITE of its own (every stream sendrecv both ways), the transferor hears
+/// NOTIFY 200 and both its legs are sent BYE. A Replaces naming no dialog of ours, or one
+/// whose call cannot be joined, ends the transfer with 481 and changes nothing.
 /// Thread: dialog layer.
 class B2bua final : public InviteSessionHandler, public AppDialogSetFactory, public RedirectHandler {
 public:
@@ -60,6 +67,19 @@ private:
     /// Calls the Refer-To target for the other party of h's call; 0, or the status
     /// refusing the REFER. Without progress the transfer goes unreported.
     int startTransfer(const InviteSessionHandle& h, const ServerSubscriptionHandle& progress, const SipMessage& refer);
+    /// A transfer of transferee asked for in h's call: the REFER accepted (202) and NOTIFY
+    /// 100 sent when progress is reported.
+    static std::shared_ptr<Call> acceptTransfer(const InviteSessionHandle& h, const InviteSessionHandle& transferee,
+                                                const ServerSubscriptionHandle& progress);
+    /// Attended transfer of transferee (h's peer) to the far side of the dialog `replaces` names.
+    int startAttendedTransfer(const InviteSessionHandle& h, const InviteSessionHandle& transferee,
+                              const ServerSubscriptionHandle& progress, const DialogRef& replaces);
+    /// The transferee answered the attended transfer's offer: it and the target are one call.
+    void joinAttended(const std::shared_ptr<Call>& transfer, const SdpContents& transfereeAnswer);
+    /// The calls a transfer touched are free for another one.
+    static void releaseCalls(Call& transfer);
+    /// The transfer failed: reported, and its calls released.
+    static void abandonTransfer(Call& transfer, int status);
     static void reportTransfer(Call& transfer, int status, std::string_view reason, bool final);
     void endTargets(Call& call, bool keepAnswered);
     /// The other leg of h: for the caller, the answering fork (or the one in early exchange).

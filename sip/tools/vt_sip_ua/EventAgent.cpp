@@ -1,4 +1,5 @@
 #include "sip/tools/vt_sip_ua/EventAgent.hpp"
+#include "sip/tools/vt_sip_ua/Bindings.hpp"
 
 #include "sip/dum/ClientPagerMessage.hpp"
 #include "sip/dum/RegistrationStore.hpp"
@@ -123,7 +124,7 @@ std::string EventAgent::presenceOf(const std::string& documentKey, const SipMess
     doc.entity = "sip:" + documentKey;
     PidfTuple tuple;
     tuple.id = "registration";
-    const bool registered = mStore && !mStore->getContacts(subscribe.to().uri.aor()).empty();
+    const bool registered = mStore && !bindingsFor(*mStore, subscribe.to().uri).empty();
     tuple.basic = registered ? "open" : "closed";
     doc.tuples.push_back(tuple);
     return doc.encode();
@@ -165,12 +166,12 @@ bool EventAgent::waitForSubscriptions(const std::string& event, const std::strin
 
 void EventAgent::onMessageArrived(ServerPagerMessageHandle h, const SipMessage& message)
 {
-    const auto contacts = mStore ? mStore->getContacts(message.to().uri.aor()) : ContactList{};
-    if (contacts.empty()) {
+    const auto bindings = mStore ? bindingsFor(*mStore, message.to().uri) : std::vector<Binding>{};
+    if (bindings.empty()) {
         (void)h->send(h->reject(404));
         return;
     }
-    NameAddr target = contacts.front().contact;
+    NameAddr target = bindings.front().record.contact;
     target.params = {};
     ClientPagerMessageHandle relay = mDum.makePagerMessage(target);
     // The callee sees who wrote and to whom.
