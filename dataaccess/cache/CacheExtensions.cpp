@@ -26,6 +26,7 @@ std::string ringGroupMembersKey(const std::string& tenant, const std::string& nu
 
 /// The cache read of extension list rows: the keys of the numbers, the summary fields,
 /// and what takes each key's reply into its row (left empty unless every field is there).
+/// Thread: the calling operation's only.
 struct SummaryRead {
     SummaryRead(const std::string& tenant, const std::vector<std::string>& wanted) : numbers(wanted)
     {
