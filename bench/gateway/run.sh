@@ -137,8 +137,10 @@ TOKEN=$(curl -s -X POST "http://127.0.0.1:$HTTP_PORT/api/account/credentials/ver
 GW_URL="http://127.0.0.1:$HTTP_PORT/api/account/show?access_token=$TOKEN&username=admin"
 MODE=${VT_BENCH_ROUTE:-account}
 if [ "$MODE" = extensions ]; then
-  # A tenant with 10,000 extensions, stored through the import view, then every cached
-  # counter dropped so that the gateway counts them from the database.
+  # A tenant with 10,000 extensions, stored through the import view and vacuumed (as
+  # autovacuum does within a minute of such an insert: without it every page's index walk
+  # visits the table for each entry it skips), then every cached counter dropped so that
+  # the gateway counts them from the database.
   TENANT_PW=Bench-Tenant-Pw-$RANDOM
   curl -sf -X POST "http://127.0.0.1:$HTTP_PORT/api/account/create" \
     -d "{\"access_token\":\"$TOKEN\",\"username\":\"bench\",\"password\":\"$TENANT_PW\"}" >/dev/null ||
@@ -146,7 +148,7 @@ if [ "$MODE" = extensions ]; then
   PGPASSWORD=$PG_PASS psql -h 127.0.0.1 -p "$PG_PORT" -U vornroot -d vorn -q -v ON_ERROR_STOP=1 -c \
     "INSERT INTO extension(tenant_id, ext_id, password, access_password, first_name, last_name, email)
      SELECT 'bench', (10000 + n)::text, 'x', '', 'F' || n, 'L' || n, n || '@bench.test'
-     FROM generate_series(1, 10000) AS n;" >/dev/null
+     FROM generate_series(1, 10000) AS n;" -c "VACUUM ANALYZE dn_ext" -c "VACUUM ANALYZE ext_general" >/dev/null
   REDISCLI_AUTH=$(cat "$ROOT/redis.password") redis-cli -h 127.0.0.1 -p "$REDIS_PORT" FLUSHDB >/dev/null
   TOKEN=$(curl -s -X POST "http://127.0.0.1:$HTTP_PORT/api/account/credentials/verify" \
     -d "{\"username\":\"bench\",\"password\":\"$TENANT_PW\"}" | sed -n 's/.*"access_token":"\([0-9A-F]*\)".*/\1/p')

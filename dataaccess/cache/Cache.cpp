@@ -110,18 +110,48 @@ int Cache::writeHash(const std::string& key, const HashFields& fields)
     });
 }
 
+rediscpp::Command Cache::hashRead(const std::string& key, const HashFields& fields)
+{
+    rediscpp::Command command("HMGET");
+    command.reserve(key.size() + 16 + fields.size() * 8).arg(key);
+    fields.appendNames(command);
+    return command;
+}
+
+bool Cache::takeHash(const rediscpp::Reply& reply, const HashFields& fields)
+{
+    if (!reply.isArray() || reply.size() != fields.size() || reply.nonNilCount() != fields.size())
+        return false;
+    fields.assign(reply);
+    return true;
+}
+
 int Cache::readHash(const std::string& key, const HashFields& fields)
 {
-    return run([&](rediscpp::Connection& connection) {
-        rediscpp::Command command("HMGET");
-        command.reserve(key.size() + 16 + fields.size() * 8).arg(key);
-        fields.appendNames(command);
-        const auto reply = connection.execute(command);
-        if (!reply.isArray() || reply.size() != fields.size() || reply.nonNilCount() != fields.size())
+    return run([&](rediscpp::Connection& connection) { return takeHash(connection.execute(hashRead(key, fields)), fields); });
+}
+
+void Cache::appendHashReads(std::vector<rediscpp::Command>& commands, const std::vector<std::string>& keys,
+                            const HashFields& names)
+{
+    commands.reserve(commands.size() + keys.size());
+    for (const auto& key : keys)
+        commands.push_back(hashRead(key, names));
+}
+
+bool Cache::takeHashes(const std::vector<rediscpp::Reply>& replies, std::size_t first, std::size_t keys,
+                       const HashFields& names, const std::function<void(std::size_t, const rediscpp::Reply&)>& each)
+{
+    if (replies.size() < first + keys)
+        return false;
+    for (std::size_t i = 0; i < keys; ++i) {
+        const auto& row = replies[first + i];
+        if (!row.isArray() || row.size() != names.size())
             return false;
-        fields.assign(reply);
-        return true;
-    });
+    }
+    for (std::size_t i = 0; i < keys; ++i)
+        each(i, replies[first + i]);
+    return true;
 }
 
 int Cache::readHashes(const std::vector<std::string>& keys, const HashFields& names,
@@ -129,29 +159,13 @@ int Cache::readHashes(const std::vector<std::string>& keys, const HashFields& na
 {
     if (keys.empty())
         return kOk;
-    // One script call instead of one HMGET per key: a list page costs one round
-    // trip however many rows it has. Absent fields come back as Lua false, which
-    // Redis answers as nil, so every row keeps its field positions.
-    static constexpr const char* kScript =
-        "local rows = {} "
-        "for i = 1, #KEYS do rows[i] = redis.call('HMGET', KEYS[i], unpack(ARGV)) end "
-        "return rows";
+    // One pipeline of an HMGET per key: a list page costs one round trip however many
+    // rows it has. Redis runs the HMGETs natively; a script making the same calls cost
+    // it about four times the server time (the script's own tables for every row).
     return run([&](rediscpp::Connection& connection) {
-        rediscpp::Command command("EVAL");
-        command.arg(kScript).arg(static_cast<std::uint64_t>(keys.size()));
-        for (const auto& key : keys)
-            command.arg(key);
-        names.appendNames(command);
-        const auto reply = connection.execute(command);
-        if (!reply.isArray() || reply.size() != keys.size())
-            return false;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            const auto row = reply.element(i);
-            if (!row.isArray() || row.size() != names.size())
-                return false;
-            each(i, row);
-        }
-        return true;
+        std::vector<rediscpp::Command> commands;
+        appendHashReads(commands, keys, names);
+        return takeHashes(connection.executeAll(commands), 0, keys.size(), names, each);
     });
 }
 

@@ -93,6 +93,12 @@ public:
     /// numbers[i], or empty when that extension is not (wholly) cached.
     int getExtensionSummaries(const std::string& tenant, const std::vector<std::string>& numbers,
                               std::vector<std::optional<ExtensionSummary>>& out);
+    /// The tenant's counters and the list rows of `numbers` in one round trip (a pipeline of
+    /// getPrivateUsage's and getExtensionSummaries' reads). `usageResult` is getPrivateUsage's
+    /// result, `usage` set only when it is kOk; the result and `out` are getExtensionSummaries'.
+    int getUsageAndExtensionSummaries(const std::string& tenant, const std::vector<std::string>& numbers,
+                                      PrivateUsage& usage, int& usageResult,
+                                      std::vector<std::optional<ExtensionSummary>>& out);
     int getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out);
     /// Appends the active greeting first, then the others.
     int getExtensionGreetings(const std::string& tenant, const std::string& number, std::vector<GreetingEntry>& out);
@@ -237,7 +243,17 @@ private:
     int writeHash(const std::string& key, const HashFields& fields);
     /// HMGET of the bound fields; assigns only when every field is present.
     int readHash(const std::string& key, const HashFields& fields);
-    /// HMGET of the same field names on every key in one command; `each(i, row)`
+    /// The command of readHash, and its reply taken (false unless every field is present).
+    static rediscpp::Command hashRead(const std::string& key, const HashFields& fields);
+    static bool takeHash(const rediscpp::Reply& reply, const HashFields& fields);
+    /// The commands of readHashes, one HMGET per key appended; their replies taken from
+    /// replies[first] on (false, and `each` not called, unless each is a row of every name).
+    static void appendHashReads(std::vector<rediscpp::Command>& commands, const std::vector<std::string>& keys,
+                                const HashFields& names);
+    static bool takeHashes(const std::vector<rediscpp::Reply>& replies, std::size_t first, std::size_t keys,
+                           const HashFields& names,
+                           const std::function<void(std::size_t, const rediscpp::Reply&)>& each);
+    /// HMGET of the same field names on every key in one round trip; `each(i, row)`
     /// gets key i's reply, whose elements are nil for absent fields.
     int readHashes(const std::vector<std::string>& keys, const HashFields& names,
                    const std::function<void(std::size_t, const rediscpp::Reply&)>& each);

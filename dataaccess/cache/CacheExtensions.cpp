@@ -24,6 +24,39 @@ std::string ringGroupMembersKey(const std::string& tenant, const std::string& nu
     return keys::tenantKey(tenant, "ringgrp_ext@", number);
 }
 
+/// The cache read of extension list rows: the keys of the numbers, the summary fields,
+/// and what takes each key's reply into its row (left empty unless every field is there).
+/// Thread: the calling operation's only.
+struct SummaryRead {
+    SummaryRead(const std::string& tenant, const std::vector<std::string>& wanted) : numbers(wanted)
+    {
+        keys.reserve(numbers.size());
+        for (const auto& number : numbers)
+            keys.push_back(extensionKey(tenant, number));
+        fields::extensionSummary(fields, row);
+    }
+    SummaryRead(const SummaryRead&) = delete;
+    SummaryRead& operator=(const SummaryRead&) = delete;
+
+    [[nodiscard]] std::function<void(std::size_t, const rediscpp::Reply&)> into(
+        std::vector<std::optional<ExtensionSummary>>& rows) const
+    {
+        return [this, &rows](std::size_t i, const rediscpp::Reply& reply) {
+            if (reply.nonNilCount() != fields.size())
+                return;
+            row = ExtensionSummary{};
+            row.number = numbers[i];
+            fields.assign(reply);
+            rows[i] = row;
+        };
+    }
+
+    const std::vector<std::string>& numbers;
+    std::vector<std::string> keys;
+    mutable ExtensionSummary row; // the fields write into it
+    HashFields fields;
+};
+
 /// Splits at every ";": "a;;b" gives a, empty, b; "" gives one empty piece.
 std::vector<std::string> splitList(const std::string& joined)
 {
@@ -55,22 +88,35 @@ int Cache::getExtensionSummary(const std::string& tenant, const std::string& num
 int Cache::getExtensionSummaries(const std::string& tenant, const std::vector<std::string>& numbers,
                                  std::vector<std::optional<ExtensionSummary>>& out)
 {
-    std::vector<std::string> keys;
-    keys.reserve(numbers.size());
-    for (const auto& number : numbers)
-        keys.push_back(extensionKey(tenant, number));
-    ExtensionSummary row;
-    HashFields fields;
-    fields::extensionSummary(fields, row);
+    const SummaryRead read(tenant, numbers);
     std::vector<std::optional<ExtensionSummary>> rows(numbers.size());
-    const int rc = readHashes(keys, fields, [&](std::size_t i, const rediscpp::Reply& reply) {
-        if (reply.nonNilCount() != fields.size())
-            return;
-        row = ExtensionSummary{};
-        row.number = numbers[i];
-        fields.assign(reply);
-        rows[i] = row;
+    const int rc = readHashes(read.keys, read.fields, read.into(rows));
+    if (rc == kOk)
+        out = std::move(rows);
+    return rc;
+}
+
+int Cache::getUsageAndExtensionSummaries(const std::string& tenant, const std::vector<std::string>& numbers,
+                                         PrivateUsage& usage, int& usageResult,
+                                         std::vector<std::optional<ExtensionSummary>>& out)
+{
+    PrivateUsage counted = usage;
+    HashFields counters;
+    keys::bindCounters(counters, counted, keys::kPrivateCounters);
+    const SummaryRead read(tenant, numbers);
+    std::vector<std::optional<ExtensionSummary>> rows(numbers.size());
+    bool countersRead = false;
+    const int rc = run([&](rediscpp::Connection& connection) {
+        std::vector<rediscpp::Command> commands;
+        commands.push_back(hashRead(keys::privateUsageKey(tenant), counters));
+        appendHashReads(commands, read.keys, read.fields);
+        const auto replies = connection.executeAll(commands);
+        countersRead = takeHash(replies[0], counters);
+        return takeHashes(replies, 1, read.keys.size(), read.fields, read.into(rows));
     });
+    usageResult = countersRead ? kOk : kError;
+    if (countersRead)
+        usage = counted;
     if (rc == kOk)
         out = std::move(rows);
     return rc;

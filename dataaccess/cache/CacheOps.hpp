@@ -48,6 +48,21 @@ inline std::string tenantKey(const std::string& tenant, const char* kind, const 
     return Cache::tenantKeyPrefix(tenant) + kind + id;
 }
 
+/// The hash of a tenant's usage counters, and the number of its counters.
+inline std::string privateUsageKey(const std::string& tenant)
+{
+    return Cache::tenantKeyPrefix(tenant) + "usage@";
+}
+inline constexpr int kPrivateCounters = 13;
+
+/// Binds counters 1 to `count` of a usage record to the fields of the same numbers.
+template <class Usage>
+void bindCounters(HashFields& f, Usage& usage, int count)
+{
+    for (int n = 1; n <= count; ++n)
+        f.at(static_cast<unsigned>(n), *usage.counter(n));
+}
+
 inline std::string credentials(const std::string& tenant, const std::string& number)
 {
     return tenantKey(tenant, "extauth@", number);

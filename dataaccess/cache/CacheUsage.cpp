@@ -5,7 +5,6 @@ namespace {
 
 constexpr const char* kPublicUsageKey = "usage@";
 constexpr int kPublicCounters = 5;
-constexpr int kPrivateCounters = 13;
 constexpr const char* kTariffCounter = "10";
 
 /// Adds a delta to one counter of a usage hash, atomically on the server,
@@ -25,14 +24,9 @@ if target < 0 then target = 0 end
 return redis.call('HINCRBY', KEYS[1], ARGV[1], target - value)
 )lua";
 
-std::string privateUsageKey(const std::string& tenant) { return Cache::tenantKeyPrefix(tenant) + "usage@"; }
-
-template <class Usage>
-void bindCounters(HashFields& f, Usage& usage, int count)
-{
-    for (int n = 1; n <= count; ++n)
-        f.at(static_cast<unsigned>(n), *usage.counter(n));
-}
+using keys::bindCounters;
+using keys::kPrivateCounters;
+using keys::privateUsageKey;
 
 } // namespace
 

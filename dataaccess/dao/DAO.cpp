@@ -137,14 +137,24 @@ DaoResult DAO::createCountedPublic(std::uint32_t counter, const DbStep& write)
     return result;
 }
 
+std::uint32_t DAO::pageSizeOf(std::uint32_t size)
+{
+    // A page size of 0 would divide by zero; every caller means "as many as allowed".
+    return (size == 0 || size > kMaxPageSize) ? kMaxPageSize : size;
+}
+
+std::uint32_t DAO::pagesOf(std::uint32_t total, std::uint32_t effective)
+{
+    return total / effective + (total % effective != 0 ? 1 : 0);
+}
+
 DaoResult DAO::listPage(std::uint32_t total, Paging paging, std::uint32_t page, std::uint32_t size,
                         std::uint32_t& pageCount, const KeyRead& keys, const PerKey& each)
 {
     if (total == 0)
         return DaoResult::Ok;
-    // A page size of 0 would divide by zero; every caller means "as many as allowed".
-    const std::uint32_t effective = (size == 0 || size > kMaxPageSize) ? kMaxPageSize : size;
-    pageCount = total / effective + (total % effective != 0 ? 1 : 0);
+    const std::uint32_t effective = pageSizeOf(size);
+    pageCount = pagesOf(total, effective);
     std::vector<std::string> found;
     const auto result = paging == Paging::SystemWide
                             ? keys(*mPersistence, static_cast<int>(page), static_cast<int>(size), found)

@@ -356,6 +356,19 @@ private:
     /// Marks the tenant's trunk rules changed when `result` is Ok; answers `result`.
     DaoResult rulesWritten(const std::string& tenant, DaoResult result);
     void markTrunkRulesChanged(const std::string& tenant);
+    /// The page size a list uses for the size asked (0 and sizes over the cap: the cap).
+    [[nodiscard]] static std::uint32_t pageSizeOf(std::uint32_t size);
+    /// Pages of `effective` items that `total` items fill.
+    [[nodiscard]] static std::uint32_t pagesOf(std::uint32_t total, std::uint32_t effective);
+    /// A page of extensions asked within the list: its numbers, then the tenant's counter
+    /// and the cached rows in one round trip. False, with nothing written, when the page
+    /// lies beyond the counter's last, the counter is not cached or a read fails.
+    bool listExtensionsWithin(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                              std::uint32_t& pageCount, std::vector<ExtensionSummary>& out);
+    /// The page's rows: the cached ones, the others read from the database one by one and
+    /// cached (a row that cannot be read stays empty).
+    void fillExtensionRows(const std::string& tenant, const std::vector<std::string>& numbers,
+                           std::vector<std::optional<ExtensionSummary>>& cached, std::vector<ExtensionSummary>& out);
     /// One page of keys for a total, then the callback per key in the order read.
     DaoResult listPage(std::uint32_t total, Paging paging, std::uint32_t page, std::uint32_t size,
                        std::uint32_t& pageCount, const KeyRead& keys, const PerKey& each);

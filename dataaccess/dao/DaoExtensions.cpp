@@ -1,6 +1,7 @@
 #include "dataaccess/dao/DaoList.hpp"
 
 #include <iostream>
+#include <limits>
 
 namespace Vantrel {
 namespace {
@@ -43,6 +44,9 @@ DaoResult DAO::listExtensions(const std::string& tenant, std::uint32_t page, std
                               std::uint32_t& pageCount, std::vector<ExtensionSummary>& out)
 {
     pageCount = 0;
+    if (listExtensionsWithin(tenant, page, size, sort, pageCount, out))
+        return DaoResult::Ok;
+    // The counter first: it chooses the page (the last for one beyond it).
     const auto total = privateTotal(tenant, &PrivateUsage::extensions);
     if (!total)
         return DaoResult::ReadFailed;
@@ -53,11 +57,45 @@ DaoResult DAO::listExtensions(const std::string& tenant, std::uint32_t page, std
         [&](const std::string& number) { numbers.push_back(number); });
     if (listed != DaoResult::Ok)
         return listed;
-    // The page's rows in one cache round trip; only the rows it lacks are read
-    // from the database, one by one, and cached for the next page view.
     std::vector<std::optional<ExtensionSummary>> cached;
     if (mCache->getExtensionSummaries(tenant, numbers, cached) != Cache::kOk)
         cached.assign(numbers.size(), std::nullopt);
+    fillExtensionRows(tenant, numbers, cached, out);
+    return DaoResult::Ok;
+}
+
+// Most pages asked lie within the list: reading the numbers before the counter lets the
+// counter and the rows share one cache round trip, so such a page costs one statement and
+// one round trip to Redis. The counter still decides: a page beyond its last is read again
+// the long way, as is everything when the counter is not cached.
+bool DAO::listExtensionsWithin(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                               std::uint32_t& pageCount, std::vector<ExtensionSummary>& out)
+{
+    if (!ready() || page == 0 || page > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+        return false;
+    const std::uint32_t effective = pageSizeOf(size);
+    std::vector<std::string> numbers;
+    if (mPersistence->listExtensionNumbers(tenant, static_cast<int>(page), static_cast<int>(effective), sort,
+                                           numbers) != R::Ok)
+        return false;
+    PrivateUsage usage;
+    int usageResult = Cache::kError;
+    std::vector<std::optional<ExtensionSummary>> cached;
+    const int rows = mCache->getUsageAndExtensionSummaries(tenant, numbers, usage, usageResult, cached);
+    if (usageResult != Cache::kOk || usage.extensions == 0 || page > pagesOf(usage.extensions, effective))
+        return false;
+    if (rows != Cache::kOk)
+        cached.assign(numbers.size(), std::nullopt);
+    pageCount = pagesOf(usage.extensions, effective);
+    fillExtensionRows(tenant, numbers, cached, out);
+    return true;
+}
+
+void DAO::fillExtensionRows(const std::string& tenant, const std::vector<std::string>& numbers,
+                            std::vector<std::optional<ExtensionSummary>>& cached, std::vector<ExtensionSummary>& out)
+{
+    // Only the rows the cache lacks are read from the database, one by one, and cached
+    // for the next page view.
     out.reserve(out.size() + numbers.size());
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         if (cached[i]) {
@@ -71,7 +109,6 @@ DaoResult DAO::listExtensions(const std::string& tenant, std::uint32_t page, std
         (void)mCache->setExtension(tenant, rec);
         entry = summaryOf(rec);
     }
-    return DaoResult::Ok;
 }
 
 DaoResult DAO::getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out)

@@ -38,8 +38,16 @@ PersistenceResult Persistence::transact(Access access, const Work& work)
         if (!mPool)
             throw std::runtime_error("database pool is not open");
         auto conn = mPool->acquire();
+        // A connection that the pool closed after its server went away is opened again when
+        // a transaction begins; a statement on its own would find it closed.
+        if (access == Access::OneStatement && !conn->is_open())
+            access = Access::ReadOnly;
         PersistenceResult result = PersistenceResult::Ok;
-        if (access == Access::ReadOnly) {
+        if (access == Access::OneStatement) {
+            pqxx::nontransaction tx(*conn);
+            Session session(tx);
+            result = work(session);
+        } else if (access == Access::ReadOnly) {
             pqxx::transaction<pqxx::read_committed, pqxx::read_only> tx(*conn);
             Session session(tx);
             result = work(session);
@@ -71,7 +79,7 @@ PersistenceResult Persistence::writeValues(StatementId id, const std::vector<std
 PersistenceResult Persistence::readKeyValues(std::vector<std::string>& out, StatementId id,
                                              const std::vector<std::string>& values)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
+    return transact(Access::OneStatement, [&](Session& s) {
         const auto rows = s.execValues(id, values);
         s.commit();
         db::firstColumn(rows, out);

@@ -347,7 +347,10 @@ public:
     void setTimeZoneResolver(TimeZoneResolver resolver) { mTimeZoneResolver = std::move(resolver); }
 
 protected:
-    enum class Access { ReadOnly, ReadWrite };
+    /// OneStatement is for a read of exactly one statement: it runs without BEGIN and COMMIT
+    /// (the statement is then its own transaction, with the snapshot a READ COMMITTED
+    /// transaction would give it), one round trip to the server instead of three.
+    enum class Access { ReadOnly, ReadWrite, OneStatement };
     using Work = std::function<PersistenceResult(db::Session&)>;
 
     /// The frame of every method: one pooled connection, one transaction, commit (unless the
@@ -360,7 +363,7 @@ protected:
         return writeValues(id, {db::param(args)...});
     }
     PersistenceResult writeValues(StatementId id, const std::vector<std::string>& values);
-    /// One read-only statement whose rows' first column fills out.
+    /// One read statement (Access::OneStatement) whose rows' first column fills out.
     template <typename... Args>
     PersistenceResult readKeys(std::vector<std::string>& out, StatementId id, const Args&... args)
     {

@@ -220,7 +220,7 @@ void readCdrPage(const pqxx::result& rows, std::vector<CdrDetailRecord>& out)
 
 R Persistence::listCdrPage(const std::string& tenant, int page, int size, std::vector<CdrDetailRecord>& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
+    return transact(Access::OneStatement, [&](Session& s) {
         const auto rows = s.exec(S::list_cdr_page_by_time_desc, tenant, size, db::pageOffset(page, size));
         s.commit();
         readCdrPage(rows, out);
@@ -230,7 +230,7 @@ R Persistence::listCdrPage(const std::string& tenant, int page, int size, std::v
 
 R Persistence::countExtensionCdrs(const std::string& tenant, const std::string& number, std::uint32_t& count)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
+    return transact(Access::OneStatement, [&](Session& s) {
         const auto rows = s.exec(S::get_extension_cdr_number, tenant, number);
         s.commit();
         if (rows.size() != 1)
@@ -243,7 +243,7 @@ R Persistence::countExtensionCdrs(const std::string& tenant, const std::string& 
 R Persistence::listExtensionCdrPage(const std::string& tenant, const std::string& number, int page, int size,
                                     std::vector<CdrDetailRecord>& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
+    return transact(Access::OneStatement, [&](Session& s) {
         const auto rows =
             s.exec(S::list_extension_cdr_page_by_time_desc, tenant, number, size, db::pageOffset(page, size));
         s.commit();

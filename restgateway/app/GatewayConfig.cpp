@@ -80,10 +80,15 @@ bool loadGatewayConfig(const std::filesystem::path& file, GatewayConfig& out, st
         !readInt(tree, "GATEWAY.WebServerPort", false, out.webServerPort, error) ||
         !readText(tree, "GATEWAY.WebServerCaFile", false, out.webServerCaFile, error) ||
         !readInt(tree, "GATEWAY.MaxGreetingBytes", false, out.maxGreetingBytes, error) ||
-        !readInt(tree, "GATEWAY.DbWaitMs", false, out.dbWaitMs, error))
+        !readInt(tree, "GATEWAY.DbWaitMs", false, out.dbWaitMs, error) ||
+        !readInt(tree, "GATEWAY.RestWorkerThreads", false, out.workerThreads, error))
         return false;
     if (out.dbWaitMs > 60000) {
         error = "key GATEWAY.DbWaitMs is out of range";
+        return false;
+    }
+    if (out.workerThreads < GatewayConfig::kMinWorkerThreads || out.workerThreads > GatewayConfig::kMaxWorkerThreads) {
+        error = "key GATEWAY.RestWorkerThreads is out of range";
         return false;
     }
     if (const auto https = tree.get_optional<std::string>("GATEWAY.WebServerHttps")) {

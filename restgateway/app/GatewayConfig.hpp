@@ -23,8 +23,16 @@ namespace Vantrel {
 /// "GATEWAY.ExportTokenInQuery" 0 (1: an export upload also carries the token
 /// in its query, besides the "Authorization" header), and
 /// "GATEWAY.DbWaitMs" 3000 (how long a request waits for a free database
-/// connection before it is answered as a database error).
+/// connection before it is answered as a database error), and
+/// "GATEWAY.RestWorkerThreads" 5 (the HTTP threads that run the handlers, per
+/// listener, kMinWorkerThreads to kMaxWorkerThreads).
 struct GatewayConfig {
+    static constexpr int kDefaultWorkerThreads = 5;
+    static constexpr int kMinWorkerThreads = 1;
+    /// A handler holds its thread while it waits on the stores; past this many the
+    /// threads only queue for the database pool.
+    static constexpr int kMaxWorkerThreads = 64;
+
     std::string dbHost;
     std::int32_t dbPort = 0;
     std::string dbPass;
@@ -46,6 +54,7 @@ struct GatewayConfig {
     int maxGreetingBytes = 10 * 1024 * 1024;
     bool exportTokenInQuery = false;
     int dbWaitMs = 3000;
+    int workerThreads = kDefaultWorkerThreads;
 };
 
 /// Reads the file; false with `error` naming the file or the key at fault

@@ -31,6 +31,8 @@ namespace {
 constexpr const char* kSystemIni = "./system.ini";
 constexpr int kOpenAttempts = 3;
 constexpr std::chrono::milliseconds kOpenPause{3000};
+/// The plain and the TLS listener, each with the configured handler threads.
+constexpr int kListeners = 2;
 
 std::string& listenPortSlot()
 {
@@ -87,9 +89,11 @@ bool GatewayApplication::openDataAccess()
     settings.port = mConfig.dbPort;
     settings.user = "vornroot";
     settings.password = mConfig.dbPass;
-    settings.maxConnections = 5;
+    // One connection per handler thread, so that no handler waits for another's. The RPC
+    // callbacks and the sign-in and mail workers share the pool too: a burst of theirs
+    // waits for a connection up to the acquire wait.
+    settings.maxConnections = static_cast<std::uint16_t>(mConfig.workerThreads * kListeners);
     settings.initialConnections = 1;
-    // More HTTP threads than connections: a burst queues for a connection instead of failing.
     settings.acquireWaitMs = static_cast<std::uint32_t>(mConfig.dbWaitMs);
     rediscpp::Endpoint redis;
     redis.host = mConfig.dbHost;
@@ -277,7 +281,7 @@ bool GatewayApplication::start()
     auto settings = std::make_shared<netlib::Settings>();
     settings->setPort(static_cast<std::uint16_t>(mConfig.httpPort));
     settings->setBindAddress(mConfig.bindAddress);
-    settings->setWorkerLimit(5);
+    settings->setWorkerLimit(static_cast<std::uint32_t>(mConfig.workerThreads));
     settings->setConnectionTimeout(5);
     settings->setSSLSettings(ssl);
     const auto result = server.start(settings);

@@ -163,5 +163,72 @@ TEST_F(CallLogRoutes, extensionTokenSeesAndCountsOnlyItsOwnCalls)
     expectRefusal(get("/api/call_sessions/list?access_token=" + token + "&pagination=1"), RestError::InvalidToken);
 }
 
+/// One page of a tenant's 23 calls, page-0 (oldest) to page-22 (newest).
+struct CallPageCase {
+    const char* name;
+    std::string query;       ///< "&pagination=...&pagesize=..."
+    std::uint32_t pageCount;
+    int newest;              ///< index of the page's first (newest) call
+    int rows;
+};
+
+std::ostream& operator<<(std::ostream& out, const CallPageCase& c)
+{
+    return out << c.name;
+}
+
+class CallLogPages : public CallDataFamilyTest, public ::testing::WithParamInterface<CallPageCase> {
+protected:
+    static constexpr int kCalls = 23;
+
+    /// The tenant's token, its calls stored once for every row of the table.
+    const std::string& pagedTenant()
+    {
+        static const std::string token = [this] {
+            std::string tenant;
+            const auto made = newTenant(tenant);
+            for (int i = 0; i < kCalls; ++i) {
+                CdrDetailRecord call;
+                call.callId = "page-" + std::to_string(i);
+                call.caller = "1001";
+                call.callee = "2002";
+                call.startTime = kBase + 60 * i;
+                call.endTime = kBase + 60 * i + 30;
+                EXPECT_EQ(database().createCdr(tenant, call), PersistenceResult::Ok);
+            }
+            EXPECT_EQ(world().dao().adjustPrivateUsage(tenant, 13, kCalls), DaoResult::Ok);
+            return made;
+        }();
+        return token;
+    }
+};
+
+TEST_P(CallLogPages, pageHoldsItsCallsNewestFirst)
+{
+    const auto& c = GetParam();
+    const auto target = "/api/call_logs/list?access_token=" + pagedTenant() + c.query;
+    const auto reply = get(target);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto doc = parse(reply);
+    ASSERT_TRUE(doc.IsObject());
+    EXPECT_EQ(doc["page_count"].GetUint(), c.pageCount);
+    ASSERT_EQ(doc["count"].GetInt(), c.rows);
+    ASSERT_EQ(doc["details"].Size(), static_cast<rapidjson::SizeType>(c.rows));
+    for (int i = 0; i < c.rows; ++i)
+        EXPECT_EQ(std::string(doc["details"][i]["call_id"].GetString()), "page-" + std::to_string(c.newest - i)) << i;
+    EXPECT_EQ(get(target).body, reply.body) << "asked again, the same bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, CallLogPages,
+    ::testing::Values(CallPageCase{"firstPage", "&pagination=1&pagesize=10", 3, 22, 10},
+                      CallPageCase{"middlePage", "&pagination=2&pagesize=10", 3, 12, 10},
+                      CallPageCase{"shortLastPage", "&pagination=3&pagesize=10", 3, 2, 3},
+                      CallPageCase{"beyondTheLastGivesTheLast", "&pagination=40&pagesize=10", 3, 2, 3},
+                      CallPageCase{"sizeZeroMeansHundred", "&pagination=1&pagesize=0", 1, 22, 23},
+                      CallPageCase{"onePerPage", "&pagination=23&pagesize=1", 23, 0, 1},
+                      CallPageCase{"oddSize", "&pagination=4&pagesize=6", 4, 4, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace Vantrel::e2e

@@ -194,5 +194,80 @@ TEST_F(ExtensionLists, phonesListIsEmptyAndAdmitsAccountsOnly)
     expectRefusal(get("/api/phones/list?access_token=0123&pagination=1"), RestError::InvalidToken);
 }
 
+/// One page asked of the database path: the query's paging and what the answer holds.
+struct PageCase {
+    const char* name;
+    std::string query;       ///< "&pagination=...&pagesize=..."
+    std::uint32_t pagination;
+    std::uint32_t pagesize;  ///< as answered
+    std::uint32_t pageCount;
+    int firstIndex;          ///< into the tenant's numbers in text order
+    int rows;
+};
+
+std::ostream& operator<<(std::ostream& out, const PageCase& c)
+{
+    return out << c.name;
+}
+
+class ExtensionListPages : public ExtensionLists, public ::testing::WithParamInterface<PageCase> {
+protected:
+    static constexpr int kExtensions = 250;
+
+    /// A tenant with 250 extensions 5000 to 5249, made once for every row of the table.
+    static const std::string& pagedTenant()
+    {
+        static const std::string token = [] {
+            const std::string made = createTenant("listtable", "List-Table-Pw1");
+            addExtensions("listtable", 5000, kExtensions);
+            return made;
+        }();
+        return token;
+    }
+
+    /// The answer exactly as the database path writes it, from the rows the test stored.
+    static std::string expectedBody(const PageCase& c)
+    {
+        std::string body = "{\"count\":" + std::to_string(c.rows) + ",\"pagination\":" + std::to_string(c.pagination) +
+                           ",\"pagesize\":" + std::to_string(c.pagesize) +
+                           ",\"sort_by\":\"DEFAULT\",\"page_count\":" + std::to_string(c.pageCount) + ",\"extensions\":[";
+        for (int i = 0; i < c.rows; ++i) {
+            const std::string number = std::to_string(5000 + c.firstIndex + i);
+            body += std::string(i == 0 ? "" : ",") + "{\"extension_number\":\"" + number + "\",\"first_name\":\"F" +
+                    number + "\",\"last_name\":\"\",\"email\":\"" + number +
+                    "@example.test\",\"status\":\"OFFLINE\",\"user_agent\":\"\",\"phone_mac_address\":\"\","
+                    "\"phone_model\":\"\"}";
+        }
+        return body + "]}";
+    }
+};
+
+// Every page twice: the first read fills the page's rows in the cache from the database,
+// the second takes them from the cache; both answers are the same bytes.
+TEST_P(ExtensionListPages, pageIsTheSameBytesFromTheDatabaseAndFromTheCache)
+{
+    const std::string& token = pagedTenant();
+    world().pbx.recording.setFailing("ExtensionList", true);
+    const std::string target = "/api/extensions/list?access_token=" + token + GetParam().query;
+    const std::string expected = expectedBody(GetParam());
+    const auto first = get(target);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.body, expected);
+    EXPECT_EQ(get(target).body, expected) << "read again, from the cache";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ExtensionListPages,
+    ::testing::Values(PageCase{"firstOfHundred", "&pagination=1&pagesize=100", 1, 100, 3, 0, 100},
+                      PageCase{"middleOfHundred", "&pagination=2&pagesize=100", 2, 100, 3, 100, 100},
+                      PageCase{"shortLastPage", "&pagination=3&pagesize=100", 3, 100, 3, 200, 50},
+                      PageCase{"beyondTheLastGivesTheLast", "&pagination=7&pagesize=100", 7, 100, 3, 200, 50},
+                      PageCase{"sizeZeroMeansHundred", "&pagination=1&pagesize=0", 1, 100, 3, 0, 100},
+                      PageCase{"sizeOverHundredMeansHundred", "&pagination=2&pagesize=500", 2, 100, 3, 100, 100},
+                      PageCase{"smallPagesInside", "&pagination=17&pagesize=7", 17, 7, 36, 112, 7},
+                      PageCase{"smallLastPage", "&pagination=36&pagesize=7", 36, 7, 36, 245, 5},
+                      PageCase{"onePerPage", "&pagination=250&pagesize=1", 250, 1, 250, 249, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace Vantrel::e2e

@@ -80,6 +80,10 @@ const PageCase kPageCases[] = {
     {"pageCountFollowsTheCounter", 250, 1, 100, DaoResult::Ok, 3, {"200", "201", "202", "203", "204"}},
     {"zeroTotalReadsNoKeys", 0, 1, 10, DaoResult::Ok, 0, {}},
     {"pageZeroIsRefusedByTheDatabase", 5, 0, 2, DaoResult::ReadFailed, 3, {}},
+    // The counter, not the stored rows, says where the list ends.
+    {"pageWithinASmallerCounter", 3, 2, 2, DaoResult::Ok, 2, {"202", "203"}},
+    {"pagePastASmallerCounterGivesItsLast", 1, 2, 2, DaoResult::Ok, 1, {"200", "201"}},
+    {"hugePageGivesTheLast", 5, 4000000000U, 2, DaoResult::Ok, 3, {"204"}},
 };
 
 class DaoPaging : public DaoCounters, public ::testing::WithParamInterface<PageCase> {};
@@ -102,6 +106,21 @@ TEST_P(DaoPaging, extensionListFollowsTheCounter)
 
 INSTANTIATE_TEST_SUITE_P(Pages, DaoPaging, ::testing::ValuesIn(kPageCases),
                          [](const auto& info) { return info.param.name; });
+
+TEST_F(DaoCounters, extensionListRebuildsACounterThatIsNotCached)
+{
+    addExtensions(5);
+    (void)redis(rediscpp::Command("DEL").arg(tenantKey("usage@", "")));
+    int sort = 0;
+    std::uint32_t pageCount = 0;
+    std::vector<ExtensionSummary> page;
+    ASSERT_EQ(mDao->listExtensions(mTenant, 2, 2, sort, pageCount, page), DaoResult::Ok);
+    EXPECT_EQ(pageCount, 3U) << "counted in the database";
+    ASSERT_EQ(page.size(), 2U);
+    EXPECT_EQ(page[0].number, "202");
+    EXPECT_EQ(page[1].number, "203");
+    EXPECT_EQ(cachedExtensions(), 5U) << "the counter is cached again";
+}
 
 TEST_F(DaoCounters, extensionListKeepsAnEmptyEntryForARecordThatCannotBeRead)
 {

@@ -81,7 +81,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  false, "key GATEWAY.DbWaitMs is not a number"},
                       ConfigCase{"dbWaitOverAMinute",
                                  replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nDbWaitMs=60001\n"),
-                                 false, "key GATEWAY.DbWaitMs is out of range"}),
+                                 false, "key GATEWAY.DbWaitMs is out of range"},
+                      ConfigCase{"workerThreadsNone",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nRestWorkerThreads=0\n"),
+                                 false, "key GATEWAY.RestWorkerThreads is out of range"},
+                      ConfigCase{"workerThreadsOne",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nRestWorkerThreads=1\n"),
+                                 true, ""},
+                      ConfigCase{"workerThreadsAtMost",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nRestWorkerThreads=64\n"),
+                                 true, ""},
+                      ConfigCase{"workerThreadsOverMost",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nRestWorkerThreads=65\n"),
+                                 false, "key GATEWAY.RestWorkerThreads is out of range"},
+                      ConfigCase{"workerThreadsNotANumber",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nRestWorkerThreads=many\n"),
+                                 false, "key GATEWAY.RestWorkerThreads is not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
@@ -103,6 +118,7 @@ TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
     EXPECT_EQ(config.maxGreetingBytes, 10 * 1024 * 1024);
     EXPECT_FALSE(config.exportTokenInQuery) << "the token travels in a header only";
     EXPECT_EQ(config.dbWaitMs, 3000);
+    EXPECT_EQ(config.workerThreads, 5) << "five handler threads per listener";
 }
 
 TEST(GatewayConfig, webServerKeysAreRead)
@@ -111,7 +127,7 @@ TEST(GatewayConfig, webServerKeysAreRead)
     std::ofstream(folder.path() / "system.ini")
         << replaced(kComplete, "RestHttpsPort=8443\n",
                     "RestHttpsPort=8443\nWebServerHost=::1\nWebServerPort=8080\nWebServerHttps=true\n"
-                    "MaxGreetingBytes=4096\nExportTokenInQuery=1\nDbWaitMs=250\n");
+                    "MaxGreetingBytes=4096\nExportTokenInQuery=1\nDbWaitMs=250\nRestWorkerThreads=12\n");
     GatewayConfig config;
     std::string error;
     ASSERT_TRUE(loadGatewayConfig(folder.path() / "system.ini", config, error)) << error;
@@ -121,6 +137,7 @@ TEST(GatewayConfig, webServerKeysAreRead)
     EXPECT_EQ(config.maxGreetingBytes, 4096);
     EXPECT_TRUE(config.exportTokenInQuery);
     EXPECT_EQ(config.dbWaitMs, 250);
+    EXPECT_EQ(config.workerThreads, 12);
 }
 
 TEST(GatewayConfig, pbxAddressesAreWrittenBackKeepingTheOtherKeys)
