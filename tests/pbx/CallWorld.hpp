@@ -193,6 +193,8 @@ protected:
         sip::Uri aor;
         ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@" + mDomain, aor));
         ASSERT_NE(mRunner->registrations().updateContact(aor.aor(), record), sip::RegistrationStore::UpdateStatus::Full);
+        // A REGISTER tells the store's observers of the change.
+        mRunner->registrations().notify(aor.aor());
     }
 
     /// SIPp calling `number` from `caller` (scenarios that name [caller]; the others call from 101).
