@@ -151,8 +151,8 @@ TEST_P(PbxClosedDatabase, cachedRecordsRouteAndAdmitWithoutTheDatabase)
                        std::vector<std::string>{"-sf", dataFile(c.message ? "message_target.xml" : "call_uas.xml"),
                                                 "-i", "127.0.0.1", "-p", std::to_string(calleePort), "-m", "1"});
     if (c.boundBefore) {
-        // The binding alone, off the dialog thread, puts what a call to the phone reads into Redis.
-        bind(c.number, calleePort);
+        // The registration alone, off the dialog thread, puts what a call to the phone reads into Redis.
+        ASSERT_NO_FATAL_FAILURE(registerPhone(c.number, calleePort));
         const std::string prefix = Vantrel::Cache::tenantKeyPrefix(mCallTenant);
         ASSERT_TRUE(Vantrel::test::waitFor(
             [&] {

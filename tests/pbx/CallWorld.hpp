@@ -193,7 +193,13 @@ protected:
         sip::Uri aor;
         ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@" + mDomain, aor));
         ASSERT_NE(mRunner->registrations().updateContact(aor.aor(), record), sip::RegistrationStore::UpdateStatus::Full);
-        // A REGISTER tells the store's observers of the change.
+    }
+    /// bind(), and the store's observers told of it as after a REGISTER.
+    void registerPhone(const std::string& number, std::uint16_t port)
+    {
+        ASSERT_NO_FATAL_FAILURE(bind(number, port));
+        sip::Uri aor;
+        ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@" + mDomain, aor));
         mRunner->registrations().notify(aor.aor());
     }
 
