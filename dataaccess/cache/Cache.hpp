@@ -110,6 +110,14 @@ public:
     int addExtensionGroupMembers(const std::string& tenant, const std::string& id, const std::vector<std::string>& numbers);
     int getExtensionGroupMembers(const std::string& tenant, const std::string& id, std::vector<std::string>& out);
     int removeExtensionGroupMembers(const std::string& tenant, const std::string& id);
+    /// The groups each extension of a tenant belongs to (what the database lists for it),
+    /// one field per extension in one hash of the tenant. Removing any group or any group's
+    /// member set drops that whole hash too: membership changes are rare, and no write has
+    /// to know which extensions a change touched.
+    int setExtensionGroupsOf(const std::string& tenant, const std::string& number,
+                             const std::vector<ExtensionGroupSummary>& groups);
+    int getExtensionGroupsOf(const std::string& tenant, const std::string& number,
+                             std::vector<ExtensionGroupSummary>& out);
     int setRingGroup(const std::string& tenant, const RingGroupRecord& record);
     int getRingGroupSummary(const std::string& tenant, const std::string& number, RingGroupSummary& out);
     int getRingGroup(const std::string& tenant, const std::string& number, RingGroupRecord& out);

@@ -15,6 +15,10 @@ std::string extensionGroupMembersKey(const std::string& tenant, const std::strin
 {
     return keys::tenantKey(tenant, "extgrp_ext@", id);
 }
+std::string extensionGroupsOfKey(const std::string& tenant)
+{
+    return Cache::tenantKeyPrefix(tenant) + "ext_extgrps";
+}
 std::string ringGroupKey(const std::string& tenant, const std::string& number)
 {
     return keys::tenantKey(tenant, "ringgrp@", number);
@@ -168,7 +172,7 @@ int Cache::getExtensionGroup(const std::string& tenant, const std::string& id, E
 
 int Cache::removeExtensionGroup(const std::string& tenant, const std::string& id)
 {
-    return removeKeys({extensionGroupKey(tenant, id)});
+    return removeKeys({extensionGroupKey(tenant, id), extensionGroupsOfKey(tenant)});
 }
 
 int Cache::addExtensionGroupMembers(const std::string& tenant, const std::string& id,
@@ -184,7 +188,76 @@ int Cache::getExtensionGroupMembers(const std::string& tenant, const std::string
 
 int Cache::removeExtensionGroupMembers(const std::string& tenant, const std::string& id)
 {
-    return removeKeys({extensionGroupMembersKey(tenant, id)});
+    return removeKeys({extensionGroupMembersKey(tenant, id), extensionGroupsOfKey(tenant)});
+}
+
+namespace {
+
+// One extension's groups as one field: a group per record, its fields id, name and the
+// three flags ('0'/'1'), split by the ASCII record and unit separators.
+constexpr char kGroupEnd = '\x1e';
+constexpr char kGroupField = '\x1f';
+
+std::string encodeGroups(const std::vector<ExtensionGroupSummary>& groups)
+{
+    std::string text;
+    for (const auto& g : groups) {
+        text += g.id;
+        text += kGroupField;
+        text += g.name;
+        text += kGroupField;
+        text += g.enableIntercom ? '1' : '0';
+        text += g.enableExternal ? '1' : '0';
+        text += g.enableConsoleAccess ? '1' : '0';
+        text += kGroupEnd;
+    }
+    return text;
+}
+
+bool decodeGroups(const std::string& text, std::vector<ExtensionGroupSummary>& out)
+{
+    std::vector<ExtensionGroupSummary> groups;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find(kGroupEnd, start);
+        if (end == std::string::npos)
+            return false;
+        const std::string_view record(text.data() + start, end - start);
+        const auto first = record.find(kGroupField);
+        const auto second = first == std::string_view::npos ? first : record.find(kGroupField, first + 1);
+        if (second == std::string_view::npos || record.size() != second + 4)
+            return false;
+        auto& g = groups.emplace_back();
+        g.id = std::string(record.substr(0, first));
+        g.name = std::string(record.substr(first + 1, second - first - 1));
+        g.enableIntercom = record[second + 1] == '1';
+        g.enableExternal = record[second + 2] == '1';
+        g.enableConsoleAccess = record[second + 3] == '1';
+        start = end + 1;
+    }
+    out = std::move(groups);
+    return true;
+}
+
+} // namespace
+
+int Cache::setExtensionGroupsOf(const std::string& tenant, const std::string& number,
+                                const std::vector<ExtensionGroupSummary>& groups)
+{
+    return run([&](rediscpp::Connection& connection) {
+        return connection
+            .execute(rediscpp::Command("HSET").arg(extensionGroupsOfKey(tenant)).arg(number).arg(encodeGroups(groups)))
+            .isInteger();
+    });
+}
+
+int Cache::getExtensionGroupsOf(const std::string& tenant, const std::string& number,
+                                std::vector<ExtensionGroupSummary>& out)
+{
+    return run([&](rediscpp::Connection& connection) {
+        const auto reply = connection.execute(rediscpp::Command("HGET").arg(extensionGroupsOfKey(tenant)).arg(number));
+        return reply.isString() && decodeGroups(reply.str(), out);
+    });
 }
 
 int Cache::setRingGroup(const std::string& tenant, const RingGroupRecord& record)

@@ -121,7 +121,10 @@ DaoResult DAO::getExtension(const std::string& tenant, const std::string& number
 DaoResult DAO::listExtensionGroupsOfExtension(const std::string& tenant, const std::string& number,
                                               std::vector<ExtensionGroupSummary>& out)
 {
-    return dbStep([&](P& db) { return db.listExtensionGroupsOfExtension(tenant, number, out); });
+    // Kept current by every group and member-set change, which drop the tenant's whole index.
+    return readThrough([&](Cache& c) { return c.getExtensionGroupsOf(tenant, number, out); },
+                       [&](P& db) { return db.listExtensionGroupsOfExtension(tenant, number, out); },
+                       [&](Cache& c) { return c.setExtensionGroupsOf(tenant, number, out); });
 }
 
 DaoResult DAO::updateExtension(const std::string& tenant, const std::string& number, const ExtensionRecord& rec)
@@ -246,7 +249,9 @@ DaoResult DAO::deleteExtensionGroup(const std::string& tenant, const std::string
 DaoResult DAO::addExtensionGroupMembers(const std::string& tenant, const std::string& id,
                                         const std::vector<std::string>& numbers)
 {
-    return dbStep([&](P& db) { return db.addExtensionGroupMembers(tenant, id, joinBySemicolon(numbers)); });
+    // The group's member set and the extensions' cached groups would lack the new members.
+    return dropThenWrite([&](Cache& c) { return c.removeExtensionGroupMembers(tenant, id); },
+                         [&](P& db) { return db.addExtensionGroupMembers(tenant, id, joinBySemicolon(numbers)); });
 }
 
 DaoResult DAO::setExtensionGroupMembers(const std::string& tenant, const std::string& id,

@@ -49,8 +49,14 @@ RecordRead RoutingReads::extensionGroup(const std::string& tenant, const std::st
 RecordRead RoutingReads::groupsOf(const std::string& tenant, const std::string& number,
                                   std::vector<Vantrel::ExtensionGroupSummary>& out)
 {
-    return mDb.listExtensionGroupsOfExtension(tenant, number, out) == PersistenceResult::Ok ? RecordRead::Found
-                                                                                              : RecordRead::Failed;
+    if (mCache.getExtensionGroupsOf(tenant, number, out) == Vantrel::Cache::kOk)
+        return RecordRead::Found;
+    // The database lists no rows for a number in no group at all (every extension is in
+    // one at least): that stays a failure, as it always was, and is not cached.
+    if (mDb.listExtensionGroupsOfExtension(tenant, number, out) != PersistenceResult::Ok)
+        return RecordRead::Failed;
+    (void)mCache.setExtensionGroupsOf(tenant, number, out);
+    return RecordRead::Found;
 }
 
 RecordRead RoutingReads::blacklisted(const std::string& tenant, const std::vector<std::string>& numbers)

@@ -29,7 +29,8 @@ public:
     /// Any kind of number (extension, group, voicemail, server) with its enabled flag.
     RecordRead extensionAuth(const std::string& tenant, const std::string& number, Vantrel::ExtensionAuthRecord& out);
     RecordRead extensionGroup(const std::string& tenant, const std::string& id, Vantrel::ExtensionGroupRecord& out);
-    /// The groups of an extension (no cached form: always the database).
+    /// The groups of an extension, through the tenant's cached index of them (which every
+    /// group change through the data-access object drops).
     RecordRead groupsOf(const std::string& tenant, const std::string& number,
                         std::vector<Vantrel::ExtensionGroupSummary>& out);
     /// Found when any of `numbers` is on the tenant's blacklist. The tenant's count of

@@ -63,11 +63,47 @@ void TrunkManager::reloadRules(const std::string& tenant, const std::string& mar
         mRules.erase(tenant);
     } else {
         mRules[tenant] = std::move(rules);
+        if (mLoader)
+            mLoader->watch(tenant, mark);
+    }
+}
+
+void TrunkManager::readRulesAside(Vantrel::Persistence& db, std::chrono::milliseconds poll)
+{
+    mLoader = std::make_unique<TrunkRuleLoader>(mDao, db, poll);
+    for (const auto& [tenant, rules] : mRules)
+        mLoader->watch(tenant, rules.mark);
+}
+
+std::optional<std::string> TrunkManager::heldRulesMark(const std::string& tenant)
+{
+    applyLoadedRules();
+    const auto rules = mRules.find(tenant);
+    if (rules == mRules.end())
+        return std::nullopt;
+    return rules->second.mark;
+}
+
+void TrunkManager::applyLoadedRules()
+{
+    if (!mLoader)
+        return;
+    for (auto& read : mLoader->take()) {
+        const auto held = mRules.find(read.tenant);
+        if (held == mRules.end())
+            continue;   // dropped meanwhile; read again when a call needs it
+        if (!read.read) {
+            VT_LOG_WARN << "TrunkManager: the changed trunk rules of " << read.tenant << " cannot be read; none kept.";
+            mRules.erase(held);
+            continue;
+        }
+        held->second = TenantRules{std::move(read.inbound), std::move(read.outbound), std::move(read.mark)};
     }
 }
 
 void TrunkManager::refreshRules(const std::set<std::string>& needed)
 {
+    applyLoadedRules();
     std::string any;
     std::map<std::string, std::string> marks;
     const auto readFromDatabase = [&] {
@@ -84,20 +120,13 @@ void TrunkManager::refreshRules(const std::set<std::string>& needed)
             readFromDatabase();
             return;
         }
-        // A common mark that no tenant's carries was started in a new or flushed cache:
-        // nothing tells what changed before it, so every tenant held is read again.
-        const bool restarted = std::none_of(marks.begin(), marks.end(), [&](const auto& entry) {
-            return entry.first != Vantrel::Cache::kAnyTenantRules && entry.second == any;
-        });
-        std::vector<std::pair<std::string, std::string>> stale;
-        for (const auto& [tenant, rules] : mRules) {
-            const auto mark = marks.find(tenant);
-            const std::string now = mark == marks.end() ? std::string() : mark->second;
-            if (restarted || now != rules.mark)
-                stale.emplace_back(tenant, now);
-        }
-        for (const auto& [tenant, mark] : stale)
-            reloadRules(tenant, mark);
+        std::vector<std::pair<std::string, std::string>> held;
+        for (const auto& [tenant, rules] : mRules)
+            held.emplace_back(tenant, rules.mark);
+        // Read aside when a loader can take it: this call routes by the rules held.
+        for (const auto& [tenant, mark] : staleRuleTenants(marks, any, held))
+            if (!mLoader || !mLoader->request(tenant, mark))
+                reloadRules(tenant, mark);
         mRulesMark = any;
     }
     for (const auto& tenant : needed) {
@@ -361,7 +390,8 @@ const std::vector<std::string>& TrunkManager::callerGroups(const std::string& te
         return *read;
     read.emplace();
     std::vector<Vantrel::ExtensionGroupSummary> groups;
-    if (mRecords.listExtensionGroupsOfExtension(tenant, std::string(caller), groups) == Vantrel::PersistenceResult::Ok)
+    // Through the tenant's cached groups index: the database only when it lacks the caller.
+    if (mDao.listExtensionGroupsOfExtension(tenant, std::string(caller), groups) == Vantrel::DaoResult::Ok)
         for (auto& g : groups)
             read->push_back(std::move(g.id));
     return *read;

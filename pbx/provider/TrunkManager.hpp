@@ -2,12 +2,14 @@
 
 #include "dataaccess/records/ProviderRecord.hpp"
 #include "pbx/provider/SipRegistration.hpp"
+#include "pbx/provider/TrunkRuleLoader.hpp"
 #include "pbx/provider/TrunkRouting.hpp"
 #include "dataaccess/records/RuleRecords.hpp"
 #include "sip/dum/RegistrationHandlers.hpp"
 #include "sip/message/Uri.hpp"
 #include "sip/transport/Tuple.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -84,6 +86,9 @@ public:
     // A trunk call reads the common mark (one cache read) and re-reads from the database
     // only the rules of tenants whose marks changed; when the cache cannot answer, the
     // rules the call needs are read from the database, as a cache miss is elsewhere.
+    // With a rule loader (readRulesAside) changed rules are read on its thread instead and
+    // swapped in before the first routing after they arrive; calls in between route by the
+    // rules held before. Only a tenant never read (or whose last read failed) is read here.
     using TenantSource = std::function<std::optional<TrunkTenant>(const std::string& name)>;
     using OfficeHoursTest = std::function<bool(const TrunkTenant& tenant)>;
     using TenantNames = std::function<std::vector<std::string>()>;
@@ -93,6 +98,12 @@ public:
     void setTenantSource(TenantSource tenants, OfficeHoursTest outsideOfficeHours, TenantNames names = {});
     /// Re-reads the tenant's inbound and outbound rules; a failed read keeps none.
     void reloadRules(const std::string& tenant);
+    /// From now on changed rules are read over `db` on a thread of their own, which also
+    /// polls the change marks every `poll` (before the layer runs; `db` outlives this).
+    void readRulesAside(Vantrel::Persistence& db, std::chrono::milliseconds poll);
+    /// The change mark of the tenant's rules that a call would route by now (rules read
+    /// aside are taken first); nullopt when none are held.
+    [[nodiscard]] std::optional<std::string> heldRulesMark(const std::string& tenant);
     /// The change mark the rules held answer to; empty until the cache gave one.
     [[nodiscard]] const std::string& rulesMark() const noexcept { return mRulesMark; }
 
@@ -163,9 +174,11 @@ private:
     /// call looks at, read when never read yet or, the cache failing, read again.
     void refreshRules(const std::set<std::string>& needed);
     void reloadRules(const std::string& tenant, const std::string& mark);
+    /// Swaps in the rules the loader read since the last routing.
+    void applyLoadedRules();
     /// Every tenant's name; false when they cannot be had.
     [[nodiscard]] bool allTenantNames(std::set<std::string>& out);
-    /// The caller's extension groups, read once a rule asks for them (database).
+    /// The caller's extension groups, read once a rule asks for them (cache, else database).
     [[nodiscard]] const std::vector<std::string>& callerGroups(const std::string& tenant, std::string_view caller,
                                                                 std::optional<std::vector<std::string>>& read);
     [[nodiscard]] bool atLimit(const Vantrel::ProviderRecord& provider, const std::string& trunkKey) const;
@@ -194,6 +207,7 @@ private:
     TenantSource mTenants;
     OfficeHoursTest mOutsideOfficeHours;
     TenantNames mTenantNames;
+    std::unique_ptr<TrunkRuleLoader> mLoader;   // last: its thread ends before the rest goes
 };
 
 } // namespace VantPBX

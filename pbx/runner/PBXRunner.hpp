@@ -43,6 +43,7 @@ class Persistence;
 namespace VantPBX {
 
 class B2BUA;
+class RoutingWarmer;
 class TrunkManager;
 class GroupRouter;
 class RingGroupManager;
@@ -388,6 +389,9 @@ private:
     std::unique_ptr<RegInfoSync> mRegSync;
     std::unique_ptr<CDRSender> mCdrSender;
     std::unique_ptr<Vantrel::Persistence> mRecordStore;  // the call-record thread's own connection
+    std::unique_ptr<Vantrel::Persistence> mWarmStore;    // the routing warmer's own connection
+    std::unique_ptr<RoutingWarmer> mRoutingWarmer;       // its own thread; observes mRegistrations
+    std::unique_ptr<Vantrel::Persistence> mRuleStore;    // the trunk rule loader's own connection
     std::unique_ptr<CDRManager> mCallRecords;
     std::unique_ptr<InfoProcessor> mRecordThread;
     std::unique_ptr<B2BUA> mB2bua;

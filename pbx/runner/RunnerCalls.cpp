@@ -6,6 +6,7 @@
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/b2bua/RoutingReads.hpp"
+#include "pbx/b2bua/RoutingWarmer.hpp"
 #include "pbx/presence/DialogInfoSubscriptionHandler.hpp"
 #include "pbx/presence/MessageWaitingSubscription.hpp"
 #include "pbx/presence/PagerService.hpp"
@@ -26,6 +27,27 @@
 #include <chrono>
 
 namespace VantPBX {
+namespace {
+
+/// A database connection for one thread of its own, so that its reads or writes never
+/// queue behind the dialog thread's on the runner's connection; null when it cannot open.
+std::unique_ptr<Vantrel::Persistence> ownConnection(Vantrel::DBSettings settings)
+{
+    settings.maxConnections = 1;
+    settings.initialConnections = 1;
+    auto store = std::make_unique<Vantrel::Persistence>();
+    try {
+        if (store->init(settings) == 0)
+            return store;
+    } catch (const std::exception&) {
+    }
+    return nullptr;
+}
+
+/// How often the trunk rule loader looks for changed rules between calls.
+constexpr std::chrono::milliseconds kRulePoll{500};
+
+} // namespace
 
 void PBXRunner::startCallControl()
 {
@@ -51,20 +73,10 @@ void PBXRunner::startCallControl()
     // The record thread writes over a connection of its own: on the runner's single one the
     // dialog thread's reads (trunk rules, routing reads the cache misses) would queue behind
     // every record write, and a dialog thread held that long answers new calls 503.
-    auto recordStore = std::make_unique<Vantrel::Persistence>();
-    auto own = mConfig.dbSettings();
-    own.maxConnections = 1;
-    own.initialConnections = 1;
-    bool opened = false;
-    try {
-        opened = recordStore->init(own) == 0;
-    } catch (const std::exception&) {
-        opened = false;
-    }
-    if (opened)
-        mRecordStore = std::move(recordStore);
-    else
+    mRecordStore = ownConnection(mConfig.dbSettings());
+    if (!mRecordStore) {
         VT_LOG_WARN << "PBXRunner: the call records get no database connection of their own; they share the runner's";
+    }
     mCallRecords = std::make_unique<CDRManager>(mRecordStore ? *mRecordStore : *mRecords, std::move(recordOptions));
     mRecordThread = std::make_unique<InfoProcessor>(*mCallRecords);
     mRecordThread->start();
@@ -92,6 +104,18 @@ void PBXRunner::startCallControl()
     // Routing and admission read through the Redis mirror, so the dialog thread waits on
     // PostgreSQL only for records not cached yet; any read that fails refuses with 503.
     auto reads = std::make_shared<RoutingReads>(*mCache, *mRecords);
+    // What a call to a phone reads is cached when the phone binds, on the warmer's thread.
+    mWarmStore = ownConnection(mConfig.dbSettings());
+    if (!mWarmStore) {
+        VT_LOG_WARN << "PBXRunner: the routing warmer gets no database connection of its own; it shares the runner's";
+    }
+    mRoutingWarmer = std::make_unique<RoutingWarmer>(
+        *mRegistrations, *mCache, mWarmStore ? *mWarmStore : *mRecords,
+        [tenantOf = services.tenantOfDomain](const std::string& domain) -> std::optional<std::string> {
+            if (const auto tenant = tenantOf(domain))
+                return tenant->name;
+            return std::nullopt;
+        });
     // A number of another kind (the voicemail or music-on-hold server's, a group's) is
     // reached at its registrations like an extension, with no ring timer of its own.
     services.findExtension = [reads](const std::string& tenant, const std::string& number, std::int32_t& ringSeconds) {
@@ -211,6 +235,13 @@ void PBXRunner::startCallControl()
     };
     startRingGroups(services);
     startTrunks();
+    // A changed trunk rule is read on a thread of its own, never by the call that sees the change.
+    mRuleStore = ownConnection(mConfig.dbSettings());
+    if (mRuleStore) {
+        mTrunks->readRulesAside(*mRuleStore, kRulePoll);
+    } else {
+        VT_LOG_WARN << "PBXRunner: the trunk rules get no database connection of their own; calls read them";
+    }
     attachTrunkCalls(services.trunks);
     services.trunks.direction = [post](const std::string& callId, const std::string& tenant,
                                        const std::string& trunkName, const std::string& direction,
@@ -235,8 +266,11 @@ void PBXRunner::stopCallControl()
     mMessageWaiting.reset();
     mPager.reset();
     mSubscriptionRelay.reset();
+    mRoutingWarmer.reset();
+    mWarmStore.reset();
     mB2bua.reset();
     mTrunks.reset();
+    mRuleStore.reset();
     mGroupRouter.reset();
     mRingGroups.reset();
     if (mRecordThread)

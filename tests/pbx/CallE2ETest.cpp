@@ -110,10 +110,13 @@ struct ClosedDatabaseCase {
     std::string number;   // dialled while the database refuses every connection
     int status;           // 200: answered through the relay
     bool callerRecordDropped = false;   // 101's record left Redis; its credentials stay
+    bool boundBefore = false;           // the callee binds before the database closes, and is never called before
+    bool message = false;               // a MESSAGE instead of a call
 };
 std::ostream& operator<<(std::ostream& os, const ClosedDatabaseCase& c)
 {
-    return os << c.name << " (101 -> " << c.number << ") -> " << c.status;
+    return os << c.name << " (101 -> " << c.number << (c.message ? ", MESSAGE" : "")
+              << (c.boundBefore ? ", bound first" : "") << ") -> " << c.status;
 }
 
 class PbxClosedDatabase : public PbxCallTest, public ::testing::WithParamInterface<ClosedDatabaseCase> {};
@@ -142,15 +145,39 @@ TEST_P(PbxClosedDatabase, cachedRecordsRouteAndAdmitWithoutTheDatabase)
         ASSERT_FALSE(cached(prefix + "ext@101"));
     }
 
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
+    std::optional<Sipp> callee;
+    if (c.status == 200)
+        callee.emplace(mFolder.path(), "callee",
+                       std::vector<std::string>{"-sf", dataFile(c.message ? "message_target.xml" : "call_uas.xml"),
+                                                "-i", "127.0.0.1", "-p", std::to_string(calleePort), "-m", "1"});
+    if (c.boundBefore) {
+        // The registration alone, off the dialog thread, puts what a call to the phone reads into Redis.
+        ASSERT_NO_FATAL_FAILURE(registerPhone(c.number, calleePort));
+        const std::string prefix = Vantrel::Cache::tenantKeyPrefix(mCallTenant);
+        ASSERT_TRUE(Vantrel::test::waitFor(
+            [&] {
+                return cached(prefix + "ext@" + c.number) &&
+                       redis(rediscpp::Command("HEXISTS").arg(prefix + "ext_extgrps").arg(c.number)).integer() == 1;
+            },
+            30s));
+    }
+
     DatabaseClosed closed(*this);
-    if (c.status == 200) {
-        const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
-        Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
-                                               std::to_string(calleePort), "-m", "1"});
-        bind(c.number, calleePort);
+    if (c.message) {
+        Sipp sender(mFolder.path(), "sender",
+                    {"127.0.0.1:" + std::to_string(mSipPort), "-sf", dataFile("message_chat.xml"), "-i", "127.0.0.1",
+                     "-p", std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-key", "caller", "101", "-s",
+                     c.number, "-key", "domain", mDomain});
+        // Both answered 200: only the relayed phone answers so.
+        ASSERT_EQ(sender.wait(120s), 0) << sender.screen() << sender.log();
+        EXPECT_NE(callee->log().find("BODY first line"), std::string::npos) << callee->log();
+    } else if (c.status == 200) {
+        if (!c.boundBefore)
+            bind(c.number, calleePort);
         Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), c.number, 70));
         ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
-        ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
+        ASSERT_EQ(callee->wait(120s), 0) << callee->screen() << callee->log();
         const auto answer = logged(caller.log(), "ANSWER");
         ASSERT_TRUE(answer) << caller.log();
         EXPECT_EQ(answer->address, "127.0.0.1");
@@ -171,11 +198,15 @@ TEST_P(PbxClosedDatabase, cachedRecordsRouteAndAdmitWithoutTheDatabase)
 INSTANTIATE_TEST_SUITE_P(
     ReadThrough, PbxClosedDatabase,
     ::testing::Values(ClosedDatabaseCase{"cachedExtensionAnswered", "102", 200},
-                      // 103 exists but was never read: its record cannot be had, the call fails closed.
+                      // 103 exists but neither bound nor read: its record cannot be had, the
+                      // call fails closed.
                       ClosedDatabaseCase{"uncachedExtensionFailsClosed", "103", 503},
                       // The caller's admission needs only what its credentials say (cached for
                       // every phone that registered or called), never its full record.
-                      ClosedDatabaseCase{"callerKnownByItsCredentialsOnly", "102", 200, true}),
+                      ClosedDatabaseCase{"callerKnownByItsCredentialsOnly", "102", 200, true},
+                      // A phone that bound is reached from the first call or MESSAGE on.
+                      ClosedDatabaseCase{"boundCalleeFirstCall", "103", 200, false, true},
+                      ClosedDatabaseCase{"boundReceiverFirstMessage", "103", 200, false, true, true}),
     [](const auto& info) { return info.param.name; });
 
 // The voicemail server opens the mailbox the PBX names: only for an extension whose digest

@@ -194,6 +194,14 @@ protected:
         ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@" + mDomain, aor));
         ASSERT_NE(mRunner->registrations().updateContact(aor.aor(), record), sip::RegistrationStore::UpdateStatus::Full);
     }
+    /// bind(), and the store's observers told of it as after a REGISTER.
+    void registerPhone(const std::string& number, std::uint16_t port)
+    {
+        ASSERT_NO_FATAL_FAILURE(bind(number, port));
+        sip::Uri aor;
+        ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@" + mDomain, aor));
+        mRunner->registrations().notify(aor.aor());
+    }
 
     /// SIPp calling `number` from `caller` (scenarios that name [caller]; the others call from 101).
     std::vector<std::string> callerArgs(const std::string& scenario, const std::string& number, int hops,

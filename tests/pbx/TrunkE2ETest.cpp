@@ -117,6 +117,25 @@ protected:
         ASSERT_TRUE(mRunner->drainCommands(30s));
     }
 
+    /// Waits until calls route by the tenant's rules as last changed through the data-access
+    /// object (a change is read aside, off the dialog thread).
+    void waitRulesApplied()
+    {
+        std::string any;
+        std::map<std::string, std::string> marks;
+        ASSERT_EQ(mDao->trunkRulesMarks(any, &marks), DaoResult::Ok);
+        const auto mark = marks.find(mCallTenant);
+        const std::string current = mark == marks.end() ? std::string() : mark->second;
+        ASSERT_TRUE(Vantrel::test::waitFor(
+            [&] {
+                std::optional<std::string> held;
+                EXPECT_TRUE(mRunner->withTrunks([&](TrunkManager& trunks) { held = trunks.heldRulesMark(mCallTenant); },
+                                                30s));
+                return held == current;
+            },
+            30s))
+            << "the rules answering to mark '" << current << "' were not swapped in";
+    }
     /// SIPp calling `number` at the PBX from `ip`, as `caller` (the provider's caller id).
     std::vector<std::string> fromAddress(const std::string& scenario, const std::string& number, const std::string& ip,
                                          const std::string& caller, const std::string& domain = {})
@@ -885,6 +904,7 @@ TEST_F(PbxTrunkTest, rulesStoredAfterTheTrunksWereLoadedRouteTheNextCalls)
     nines.routeProvider1 = out.id;
     nines.routeStripDigits1 = 1;
     outboundRule(nines);
+    ASSERT_NO_FATAL_FAILURE(waitRulesApplied());
 
     const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
@@ -942,6 +962,10 @@ TEST_F(PbxTrunkTest, rulesAreHeldUntilTheirChangeMarkMoves)
         } else if (change == "flush") {
             ASSERT_TRUE(redis(rediscpp::Command("FLUSHDB")).isOk());
         }
+        // A moved mark is read aside; the calls until then route by the rules held.
+        if (change == "dao" || change == "flush") {
+            ASSERT_NO_FATAL_FAILURE(waitRulesApplied());
+        }
         const std::uint16_t port = step.expected == &first ? ports[0] : ports[1];
         const std::string name = step.expected->name + std::to_string(i);
         auto uas = providerAnswering(name, port);
@@ -952,6 +976,29 @@ TEST_F(PbxTrunkTest, rulesAreHeldUntilTheirChangeMarkMoves)
                   std::string::npos)
             << "step " << i << " (" << change << ")";
     }
+}
+
+// A changed rule is read aside and swapped in with no call waiting for it: the loader sees
+// the moved mark by itself, and the next call leaves by the changed rule.
+TEST_F(PbxTrunkTest, aChangedRuleIsSwappedInBeforeTheNextCall)
+{
+    const auto ports = Vantrel::test::freeUdpPorts(2);
+    const auto first = ipProvider("first", ports[0]);
+    const auto second = ipProvider("second", ports[1]);
+    routeNinesOver(first);
+    Vantrel::OutboundRuleRecord overSecond;
+    overSecond.name = "out1";
+    overSecond.numberPrefix = "9";
+    overSecond.routeProvider1 = second.id;
+    ASSERT_EQ(mDao->updateOutboundRule(mCallTenant, "out1", overSecond), DaoResult::Ok);
+    ASSERT_NO_FATAL_FAILURE(waitRulesApplied());
+
+    auto uas = providerAnswering("second", ports[1]);
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), "90401234", 70));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
+    EXPECT_NE(messagesOf("second").find("INVITE sip:90401234@127.0.0.2:" + std::to_string(ports[1])),
+              std::string::npos);
 }
 
 /// One change of the tenant's rates through the management RPC, and what the next call

@@ -4,6 +4,7 @@
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace Vantrel::test {
 namespace {
@@ -100,6 +101,89 @@ TEST_F(DaoExtensionGroupRead, systemNumbersComeByKindWithoutExtensions)
     EXPECT_NE(mDao->listSystemExtensionNumbers(mTenant, 1, 100, other, all), DaoResult::Ok);
     EXPECT_NE(mDao->listSystemExtensionNumbers(mTenant, 0, 100, sort, all), DaoResult::Ok);
 }
+
+
+// --- the groups of an extension, read through the tenant's cached index -------------------
+
+/// One gateway-style write, and the groups of 201 ("id:name", sorted) the next read must give.
+struct GroupsOfCase {
+    const char* name;
+    std::function<DaoResult(DAO&, const std::string& tenant)> write;
+    std::vector<std::string> expected;   // besides the default group
+    bool readFails = false;              // 201 is gone
+};
+std::ostream& operator<<(std::ostream& os, const GroupsOfCase& c) { return os << c.name; }
+
+class DaoGroupsOfExtension : public DaoExtensionGroupRead, public ::testing::WithParamInterface<GroupsOfCase> {
+protected:
+    void SetUp() override
+    {
+        DaoExtensionGroupRead::SetUp();
+        addExtension("201");
+        ASSERT_EQ(mDao->createExtensionGroup(mTenant, {"G-A", "alpha", "", false, true, false}), DaoResult::Ok);
+        ASSERT_EQ(mDao->createExtensionGroup(mTenant, {"G-B", "beta", "", false, false, false}), DaoResult::Ok);
+        ASSERT_EQ(mDao->addExtensionGroupMembers(mTenant, "G-B", {"201"}), DaoResult::Ok);
+    }
+    std::vector<std::string> groupsOf201(DaoResult& result)
+    {
+        std::vector<ExtensionGroupSummary> groups;
+        result = mDao->listExtensionGroupsOfExtension(mTenant, "201", groups);
+        // The default group's name is the schema's: only the others are compared.
+        std::vector<std::string> named;
+        for (const auto& g : groups)
+            if (g.id != "__DEFAULT_EXTENSION_GROUP__")
+                named.push_back(g.id + ":" + g.name + (g.enableExternal ? "+out" : ""));
+        std::sort(named.begin(), named.end());
+        return named;
+    }
+    bool indexed(const std::string& number)
+    {
+        return redis(rediscpp::Command("HEXISTS").arg(tenantKey("ext_extgrps", "")).arg(number)).integer() == 1;
+    }
+};
+
+TEST_P(DaoGroupsOfExtension, aWriteIsSeenByTheNextRead)
+{
+    DaoResult result = DaoResult::ReadFailed;
+    const auto before = groupsOf201(result);
+    ASSERT_EQ(result, DaoResult::Ok);
+    ASSERT_EQ(before, std::vector<std::string>{"G-B:beta"});
+    ASSERT_TRUE(indexed("201"));
+    {
+        // Read once, the groups are the cache's to answer.
+        DatabaseClosed closed(*this);
+        EXPECT_EQ(groupsOf201(result), before);
+        EXPECT_EQ(result, DaoResult::Ok);
+    }
+
+    ASSERT_EQ(GetParam().write(*mDao, mTenant), DaoResult::Ok);
+    const auto after = groupsOf201(result);
+    if (GetParam().readFails) {
+        EXPECT_NE(result, DaoResult::Ok);
+        return;
+    }
+    ASSERT_EQ(result, DaoResult::Ok);
+    EXPECT_EQ(after, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GatewayWrites, DaoGroupsOfExtension,
+    ::testing::Values(
+        GroupsOfCase{"membersAdded",
+                     [](DAO& dao, const std::string& t) { return dao.addExtensionGroupMembers(t, "G-A", {"201"}); },
+                     {"G-A:alpha+out", "G-B:beta"}},
+        GroupsOfCase{"membersReplaced",
+                     [](DAO& dao, const std::string& t) { return dao.setExtensionGroupMembers(t, "G-B", {}); }, {}},
+        GroupsOfCase{"groupChanged",
+                     [](DAO& dao, const std::string& t) {
+                         return dao.updateExtensionGroup(t, "G-B", {"G-B", "renamed", "", false, true, false});
+                     },
+                     {"G-B:renamed+out"}},
+        GroupsOfCase{"groupDeleted", [](DAO& dao, const std::string& t) { return dao.deleteExtensionGroup(t, "G-B"); },
+                     {}},
+        GroupsOfCase{"extensionDeleted",
+                     [](DAO& dao, const std::string& t) { return dao.deleteExtension(t, "201"); }, {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace Vantrel::test

@@ -1,0 +1,71 @@
+#include "pbx/b2bua/RoutingWarmer.hpp"
+
+#include "common/log/Logger.hpp"
+#include "sip/message/Uri.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace VantPBX {
+namespace {
+
+// Bindings waiting to be warmed; a full queue drops the warm, never the binding.
+constexpr std::size_t kQueueCapacity = 8192;
+
+} // namespace
+
+RoutingWarmer::RoutingWarmer(sip::RegistrationStore& store, Vantrel::Cache& cache, Vantrel::Persistence& db,
+                             TenantOfDomain tenantOf)
+    : mStore(store), mReads(cache, db), mTenantOf(std::move(tenantOf)),
+      mThread("RoutingWarmer", kQueueCapacity, std::chrono::milliseconds(1000))
+{
+    mThread.start();
+    mStore.addObserver(this, sip::RegistrationStore::ObserverMode::AllChanges);
+    // The bindings restored before the call control started are warmed too.
+    for (const auto& aor : mStore.getAors())
+        onAorModified(aor, mStore.getContacts(aor));
+}
+
+RoutingWarmer::~RoutingWarmer()
+{
+    mStore.removeObserver(this);
+    mThread.stop();
+}
+
+void RoutingWarmer::onAorModified(const std::string& aor, const sip::ContactList& contacts)
+{
+    const bool bound = std::any_of(contacts.begin(), contacts.end(), [](const auto& c) { return !c.removed; });
+    if (!bound)
+        return;
+    (void)mThread.post([this, aor] { warm(aor); });
+}
+
+void RoutingWarmer::warm(const std::string& aor)
+{
+    sip::Uri uri;
+    if (!sip::Uri::parse(aor, uri) || uri.user.empty() || !mTenantOf)
+        return;
+    const auto tenant = mTenantOf(uri.host);
+    if (!tenant)
+        return;
+    // Each read puts what it found into the cache; the answers themselves are not needed.
+    // The credentials carry a caller's admission, the tenant's counters its blacklist check.
+    Vantrel::ExtensionAuthRecord credentials;
+    (void)mReads.extensionAuth(*tenant, uri.user, credentials);
+    (void)mReads.blacklisted(*tenant, {});
+    Vantrel::ExtensionRecord extension;
+    if (mReads.extension(*tenant, uri.user, extension) != RecordRead::Found)
+        return;   // a number of another kind, or a failure the dialog thread will answer for
+    std::vector<Vantrel::ExtensionGroupSummary> groups;
+    if (mReads.groupsOf(*tenant, uri.user, groups) != RecordRead::Found) {
+        VT_LOG_DEBUG << "RoutingWarmer: the groups of " << uri.user << " in " << *tenant << " were not read";
+        return;
+    }
+    for (const auto& summary : groups) {
+        Vantrel::ExtensionGroupRecord group;
+        (void)mReads.extensionGroup(*tenant, summary.id, group);
+    }
+    ++mWarmed;
+}
+
+} // namespace VantPBX

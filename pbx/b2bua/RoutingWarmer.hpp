@@ -1,0 +1,55 @@
+#pragma once
+
+#include "pbx/b2bua/RoutingReads.hpp"
+
+#include "common/util/CommandThread.hpp"
+#include "sip/dum/RegistrationStore.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace VantPBX {
+
+/// Reads the records a call or MESSAGE to or from a phone needs into the Redis read-through
+/// cache when the phone binds, off the dialog thread: the extension record (routing,
+/// forwarding), its credentials (a caller's admission), the tenant's usage counters (the
+/// blacklist check), its groups and their records (an outside-call right, an outbound rule
+/// naming groups). A callee is
+/// reached only at its bindings, so the dialog thread finds them cached from the first
+/// call on. A record the gateway changed was dropped from Redis by the data-access object;
+/// the next call reads it through again, and the phone's next refresh warms it anew. A
+/// read that fails leaves the cache as it was: the dialog thread's own read still decides.
+/// Thread: the store calls onAorModified on the changing thread, which only queues the
+/// AOR; the reads run on the warmer's own thread, over the connections it was given
+/// (used by no other thread). Owns that thread; observes the store from construction to
+/// destruction (the bindings already there are warmed at construction), so it must not
+/// outlive the store.
+class RoutingWarmer final : public sip::RegistrationStore::Observer {
+public:
+    /// The tenant owning a domain, from any thread; nullopt when none does.
+    using TenantOfDomain = std::function<std::optional<std::string>(const std::string& domain)>;
+
+    RoutingWarmer(sip::RegistrationStore& store, Vantrel::Cache& cache, Vantrel::Persistence& db,
+                  TenantOfDomain tenantOf);
+    ~RoutingWarmer() override;
+    RoutingWarmer(const RoutingWarmer&) = delete;
+    RoutingWarmer& operator=(const RoutingWarmer&) = delete;
+
+    void onAorModified(const std::string& aor, const sip::ContactList& contacts) override;
+    /// Bindings whose records were read (cache or database); a sample for tests and figures.
+    [[nodiscard]] std::uint64_t warmed() const noexcept { return mWarmed; }
+
+private:
+    void warm(const std::string& aor);
+
+    sip::RegistrationStore& mStore;
+    RoutingReads mReads;
+    TenantOfDomain mTenantOf;
+    std::atomic<std::uint64_t> mWarmed{0};
+    Vantrel::CommandThread mThread;   // last: stopped before the members its commands use
+};
+
+} // namespace VantPBX
