@@ -121,12 +121,15 @@ start_ours() {   # cpus mode uasport
   [ -n "$PORT" ] || { echo "vt_sip_ua did not start"; cat "$WORK/ua.err"; return 1; }
 }
 start_kamailio() {   # cpus mode uasport children
-  # Kamailio must be told its port: another one if someone took it meanwhile. TLSF memory:
-  # Debian's default allocator (q_malloc, a debugging one) collapses under a few hundred calls/s.
+  # Kamailio must be told its port: another one if someone took it meanwhile.
   for _ in 1 2 3; do
     PORT=$(free_udp_port)
     kamailio_cfg "$PORT" "$4" "$2" "$3" > "$WORK/kamailio.cfg"
-    taskset -c "$1" "$KAMAILIO" -f "$WORK/kamailio.cfg" -DD -E -m 256 -M 16 -x tlsf -Y "$WORK" > "$WORK/kam.out" 2>&1 &
+    # TLSF for both memory pools: with the default first-fit manager every allocation
+    # walks the free fragments that thousands of live transactions leave, and Kamailio
+    # spent its time in qm_malloc and fell behind at a few hundred calls a second.
+    taskset -c "$1" "$KAMAILIO" -f "$WORK/kamailio.cfg" -DD -E -m 256 -M 16 -x tlsf -X tlsf -Y "$WORK" \
+      > "$WORK/kam.out" 2>&1 &
     SERVER_PID=$!
     wait_udp "$PORT" && kill -0 "$SERVER_PID" 2>/dev/null && return 0
     stop_server

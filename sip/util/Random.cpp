@@ -1,20 +1,57 @@
 #include "sip/util/Random.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace sip {
 
-void randomBytes(void* out, std::size_t size)
+namespace {
+
+void drbgBytes(void* out, std::size_t size)
 {
     if (RAND_bytes(static_cast<unsigned char*>(out), static_cast<int>(size)) != 1) {
         // Predictable tags and nonces would let others join or hijack calls.
         std::fputs("sip: no random source\n", stderr);
         std::abort();
     }
+}
+
+/// DRBG output drawn a block at a time: every tag, branch and Call-ID asked OpenSSL on
+/// its own, and each RAND_bytes call cost more in look-ups and locks than the bytes.
+/// A byte handed out is wiped from the block. A forked child starts a block of its own
+/// (the parent's bytes would repeat in it).
+/// Thread: one per thread.
+struct RandomBlock {
+    static constexpr std::size_t kSize = 1024;
+    std::array<unsigned char, kSize> bytes{};
+    std::size_t next = kSize;   // bytes[next..] are unused
+    pid_t owner = 0;        // the process that drew them
+};
+
+} // namespace
+
+void randomBytes(void* out, std::size_t size)
+{
+    thread_local RandomBlock block;
+    if (size > RandomBlock::kSize / 4) {
+        drbgBytes(out, size);
+        return;
+    }
+    const pid_t pid = ::getpid();
+    if (block.owner != pid || RandomBlock::kSize - block.next < size) {
+        drbgBytes(block.bytes.data(), RandomBlock::kSize);
+        block.next = 0;
+        block.owner = pid;
+    }
+    std::memcpy(out, block.bytes.data() + block.next, size);
+    OPENSSL_cleanse(block.bytes.data() + block.next, size);
+    block.next += size;
 }
 
 std::string Random::hex(std::size_t length)
