@@ -123,10 +123,10 @@ void TrunkManager::refreshRules(const std::set<std::string>& needed)
         std::vector<std::pair<std::string, std::string>> held;
         for (const auto& [tenant, rules] : mRules)
             held.emplace_back(tenant, rules.mark);
-        // Read aside when a loader can take it: this call routes by the rules held.
+        // A call routes by the current rules: a change the loader has not swapped in yet
+        // (its poll takes most changes before any call needs them) is read now.
         for (const auto& [tenant, mark] : staleRuleTenants(marks, any, held))
-            if (!mLoader || !mLoader->request(tenant, mark))
-                reloadRules(tenant, mark);
+            reloadRules(tenant, mark);
         mRulesMark = any;
     }
     for (const auto& tenant : needed) {
