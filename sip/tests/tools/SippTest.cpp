@@ -18,13 +18,14 @@ namespace {
 
 namespace asio = boost::asio;
 
-const std::string kSipp = "/usr/bin/sipp";
+using test::freePort;
+using test::kSipp;
+using test::scenario;
+
 const std::string kStunnel = "/usr/bin/stunnel4";
 const std::string kSipsak = "/usr/bin/sipsak";
 
 bool exists(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
-
-std::string scenario(const std::string& name) { return std::string(VT_SOURCE_DIR) + "/sip/tests/data/sipp/" + name; }
 
 /// Runs a command to its end (each command bounds its own run time) and returns its exit code.
 int run(const std::string& command)
@@ -77,9 +78,10 @@ TEST_P(SippTest, scenarioCompletesAgainstThePeer)
         port = tunnel->port();
     }
     const std::string mode = c.transport == "UDP" ? "u1" : "t1";
+    // SIPp's own default port, 5060, may be held by another test running beside this one.
     const std::string log = sCert.folder + "/" + c.scenario + "-" + c.transport + ".log";
     const std::string command = kSipp + " 127.0.0.1:" + std::to_string(port) + " -sf " + scenario(c.scenario) +
-                                " -t " + mode + " -i 127.0.0.1 -m " + std::to_string(c.calls) +
+                                " -t " + mode + " -i 127.0.0.1 -p " + std::to_string(freePort()) + " -m " + std::to_string(c.calls) +
                                 " -r 50 -l 10 -timeout 30s -timeout_error -max_retrans 4 -nostdin -trace_err" +
                                 " -error_file " + log + " > /dev/null 2>&1";
     const int rc = run(command);
