@@ -116,7 +116,7 @@ SipUaResult SipUa::start()
                 return SipUaResult::BadSettings;
             }
         }
-        mEvents = std::make_unique<EventAgent>(*mDum, &mStore, std::move(mailboxes));
+        mEvents = std::make_unique<EventAgent>(*mDum, &mStore, std::move(mailboxes), mAccepted);
         mEvents->attach();
     }
     mStack->run();
