@@ -173,6 +173,17 @@ TEST_P(SipUaEventTest, watcherIsNotifiedOfEachPublishedChangeThenRefreshesAndEnd
     EXPECT_EQ(watcher->wait(), 0);
 }
 
+TEST_P(SipUaEventTest, dialogWatcherSeesEachStateOfACallToTheUser)
+{
+    auto phone = callee("ring_answer.xml", "bob");
+    auto watcher = sipp("dialog_watcher.xml", peer(), {"-s", "bob"});
+    ASSERT_TRUE(mUa->subscriptions().waitFor("dialog", "bob@127.0.0.1", 1, std::chrono::seconds(30)));
+    auto caller = sipp("call_hangup.xml", peer(), {"-s", "bob"});
+    EXPECT_EQ(caller->wait(), 0);
+    EXPECT_EQ(phone->wait(), 0);
+    EXPECT_EQ(watcher->wait(), 0);
+}
+
 TEST_P(SipUaEventTest, messageSummaryIsNotifiedWhenCountsChange)
 {
     auto phone = sipp("subscribe_mwi.xml", peer(), {"-s", "carol"});

@@ -13,6 +13,7 @@
 namespace sip {
 
 class B2bua;
+class DialogAgent;
 class EventAgent;
 class FileAuthManager;
 class UaPhone;
@@ -71,7 +72,7 @@ public:
     [[nodiscard]] std::vector<std::string> phoneEvents() const;
     /// B2BUA mode: the presence, message-summary and MESSAGE relay services.
     [[nodiscard]] EventAgent* events() noexcept { return mEvents.get(); }
-    /// B2BUA mode: the subscriptions the event agent accepted.
+    /// B2BUA mode: the subscriptions the event and dialog agents accepted.
     [[nodiscard]] AcceptedSubscriptions& subscriptions() noexcept { return mAccepted; }
 
 private:
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<UaPhone> mPhone;
     AcceptedSubscriptions mAccepted;
     std::unique_ptr<EventAgent> mEvents;
+    std::unique_ptr<DialogAgent> mDialogs;
     std::map<std::string, std::uint16_t> mPorts;
     bool mRunning = false;
 };
