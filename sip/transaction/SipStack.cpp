@@ -74,7 +74,18 @@ void SipStack::rearm()
         return;
     // The timer queue may run on an injected clock: convert its deadline into a wait.
     const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(*next - mTimers.clock().now());
-    const auto at = std::chrono::steady_clock::now() + std::max(wait, std::chrono::steady_clock::duration::zero());
+    auto at = std::chrono::steady_clock::now();
+    if (wait >= kSlottedWait) {
+        // Distant deadlines wake the loop at the end of their slot, so every timer due
+        // within one slot shares one wake-up: each arming is a timer syscall, costly
+        // enough on a virtual machine to be a large share of a loaded stack's CPU, and
+        // retransmission and expiry timers (T1 and up) need no finer resolution. Short
+        // waits keep their precision: work handed on through them must not stall.
+        at += wait + kWakeUpSlot - std::chrono::steady_clock::duration(1);
+        at -= at.time_since_epoch() % kWakeUpSlot;
+    } else {
+        at += std::max(wait, std::chrono::steady_clock::duration::zero());
+    }
     if (mWakeUpArmed && at >= mWakeUpAt)
         return;
     mWakeUpArmed = true;
@@ -84,6 +95,7 @@ void SipStack::rearm()
         if (ec)
             return;   // moved earlier: the newer wait is armed
         mWakeUpArmed = false;
+        mWakeUps.fetch_add(1, std::memory_order_relaxed);
         try {
             mTimers.process();
         } catch (const std::exception& e) {
