@@ -48,10 +48,9 @@ public:
     /// Arms the loop's timer for the earliest transaction timer; called after every event.
     void rearm();
 
-    /// The wake-up's resolution for deadlines at least kSlottedWait away: such a deadline
-    /// fires at most one slot late. Nearer ones fire on time.
+    /// The wake-up's resolution for lenient timers (see TimerQueue): such a deadline fires
+    /// at most one slot late. Strict ones fire on time.
     static constexpr std::chrono::steady_clock::duration kWakeUpSlot = std::chrono::milliseconds(10);
-    static constexpr std::chrono::steady_clock::duration kSlottedWait = std::chrono::milliseconds(50);
     /// How often the loop's timer has fired; readable from any thread.
     [[nodiscard]] std::uint64_t wakeUps() const noexcept { return mWakeUps.load(std::memory_order_relaxed); }
 

@@ -153,7 +153,7 @@ TEST(SipStackThread, timersDueWithinOneSlotShareAWakeUp)
     asio::post(stack.io(), [&] {
         wakeUpsBefore = stack.wakeUps();
         for (int i = 0; i < kTimers; ++i) {
-            const auto after = std::chrono::duration_cast<Millis>(span * i / kTimers + SipStack::kSlottedWait);
+            const auto after = std::chrono::duration_cast<Millis>(span * i / kTimers + TimerQueue::kLenientAfter);
             const auto due = std::chrono::steady_clock::now() + after;
             stack.timers().schedule(after, [&, due] {
                 const std::lock_guard lock(mutex);
