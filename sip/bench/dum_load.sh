@@ -4,11 +4,16 @@
 #   register: digest REGISTERs (401, then 200) for N users through vt_sip_ua's registrar
 #             vs Kamailio with usrloc in memory, registrar and pv_www_authenticate;
 #   invite:   INVITE-to-BYE calls through vt_sip_ua's B2BUA vs Kamailio's tm stateful
-#             proxy with record-route, a SIPp UAS behind both.
+#             proxy with record-route, a SIPp UAS behind both;
+#   presence: presence subscriptions (SUBSCRIBE, 200, NOTIFY, unsubscribe, NOTIFY
+#             terminated) to vt_sip_ua's presence agent (ours only: no peer figure);
+#   message:  MESSAGEs relayed to a SIPp receiver, by vt_sip_ua to the receiver's
+#             registered contact vs Kamailio's tm relay.
 # Prints per server: completed, failed, rate over wall time, server CPU seconds (every
 # process of the server), p99 set-up time (REGISTER to 200, INVITE to 200) and the ratio.
 # Runs on one server core, then on two (TWO_CORES=0 skips the second round).
-# Usage: sip/bench/dum_load.sh [register|invite|both] [users or calls, 10000] [rate, 2000]
+# Usage: sip/bench/dum_load.sh [register|invite|presence|message|a,b|both|all] [users or calls, 10000]
+#        [rate, 2000]   (both: register and invite; all, the default: every mode)
 # Environment: SERVER_CPUS (default 2; the two-core round adds the next CPU), SIPP_CPUS
 # (default 4-5), UAS_CPUS (default 6), VT_BUILD_DIR, KEEP=1 keeps the work folder.
 # Exit status 1 when a server failed any call (SMOKE=1: when vt_sip_ua did). Not in
@@ -16,7 +21,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${VT_BUILD_DIR:-$ROOT/build/dev}
-WHAT=${1:-both}
+WHAT=${1:-all}
 COUNT=${2:-10000}
 RATE=${3:-2000}
 SERVER_CPUS=${SERVER_CPUS:-2}
@@ -119,6 +124,12 @@ start_ours() {   # cpus mode uasport
   for _ in $(seq 200); do grep -q '^ready' "$WORK/ua.out" 2>/dev/null && break; sleep 0.05; done
   PORT=$(awk '$1 == "UDP" {print $2}' "$WORK/ua.out")
   [ -n "$PORT" ] || { echo "vt_sip_ua did not start"; cat "$WORK/ua.err"; return 1; }
+  if [ "$2" = message ]; then
+    # Our relay goes to the receiver's registered contact (Kamailio is told its address).
+    (cd "$WORK" && taskset -c "$SIPP_CPUS" sipp "127.0.0.1:$PORT" -sf "$SCENARIOS/register_contact.xml" -s callee \
+       -key contact "sip:callee@127.0.0.1:$3" -i 127.0.0.1 -p 0 -m 1 -nostdin -timeout 10s -timeout_error \
+       > "$WORK/register.out" 2>&1) || { echo "the receiver could not register"; tail -5 "$WORK/register.out"; return 1; }
+  fi
 }
 start_kamailio() {   # cpus mode uasport children
   # Kamailio must be told its port: another one if someone took it meanwhile.
@@ -159,10 +170,11 @@ declare -A RATES
 measure() {   # server cores mode
   local server=$1 cpus=$2 mode=$3 uas_port="" children
   children=$(awk -F, -v c="$cpus" 'BEGIN { n = split(c, p, ","); if (n == 1 && c ~ /-/) { split(c, r, "-"); print r[2] - r[1] + 1 } else print n }')
-  if [ "$mode" = invite ]; then
+  if [ "$mode" = invite ] || [ "$mode" = message ]; then
+    local uas=(-sn uas); [ "$mode" = message ] && uas=(-sf "$SCENARIOS/message_receiver.xml")
     for _ in 1 2 3; do
       uas_port=$(free_udp_port)
-      (cd "$WORK" && exec taskset -c "$UAS_CPUS" sipp -sn uas -i 127.0.0.1 -p "$uas_port" -nostdin -buff_size 4194304 \
+      (cd "$WORK" && exec taskset -c "$UAS_CPUS" sipp "${uas[@]}" -i 127.0.0.1 -p "$uas_port" -nostdin -buff_size 4194304 \
          > "$WORK/uas.out" 2>&1) &
       UAS_PID=$!
       wait_udp "$uas_port" && kill -0 "$UAS_PID" 2>/dev/null && break
@@ -173,11 +185,12 @@ measure() {   # server cores mode
   if [ "$server" = vt_sip_ua ]; then start_ours "$cpus" "$mode" "$uas_port"; else start_kamailio "$cpus" "$mode" "$uas_port" "$children"; fi
   local before after
   before=$(cpu_ticks "$SERVER_PID")
-  if [ "$mode" = register ]; then
-    run_sipp "$server-$mode-$children" register_load.xml -inf "$WORK/users.csv"
-  else
-    run_sipp "$server-$mode-$children" uac_call.xml -s callee
-  fi
+  case $mode in
+    register) run_sipp "$server-$mode-$children" register_load.xml -inf "$WORK/users.csv" ;;
+    invite) run_sipp "$server-$mode-$children" uac_call.xml -s callee ;;
+    presence) run_sipp "$server-$mode-$children" subscribe_load.xml -s presentity ;;
+    message) run_sipp "$server-$mode-$children" message_load.xml -s callee ;;
+  esac
   after=$(cpu_ticks "$SERVER_PID")
   stop_server
   stop_uas
@@ -194,7 +207,11 @@ measure() {   # server cores mode
   fi
 }
 
-modes=(register invite); [ "$WHAT" = both ] || modes=("$WHAT")
+case $WHAT in
+  all) modes=(register invite presence message) ;;
+  both) modes=(register invite) ;;
+  *) IFS=, read -ra modes <<< "$WHAT" ;;   # one mode, or several: presence,message
+esac
 rounds=("$SERVER_CPUS")
 if [ "${TWO_CORES:-1}" != 0 ]; then
   first=${SERVER_CPUS%%[-,]*}; rounds+=("$first-$((first + 1))")
@@ -203,6 +220,8 @@ echo "dum_load: $COUNT per run at $RATE offered per second; SIPp on CPUs $SIPP_C
 for cpus in "${rounds[@]}"; do
   for mode in "${modes[@]}"; do
     measure vt_sip_ua "$cpus" "$mode"
+    # Kamailio's presence needs a database: subscriptions are measured on ours alone.
+    [ "$mode" = presence ] && continue
     measure kamailio "$cpus" "$mode"
     n=$(awk -v c="$cpus" 'BEGIN { if (c ~ /-/) { split(c, r, "-"); print r[2] - r[1] + 1 } else print 1 }')
     awk -v m="$mode" -v n="$n" -v a="${RATES[vt_sip_ua-$mode-$n]}" -v b="${RATES[kamailio-$mode-$n]}" \

@@ -181,15 +181,14 @@ void DialogUsageManager::handlePublish(TransactionId id, const SipMessage& reque
     document.lastUpdated = now;
     document.contentType = hasBody ? std::string(request.contentType()) : previous.contentType;
     document.body = hasBody ? std::string(request.body()) : previous.body;
-    if (!store.addUpdateDocument(document)) {
+    // The new ETag replaces the one the request named (RFC 3903 section 6 step 7).
+    const bool stored = ifMatch.empty() ? store.addUpdateDocument(document) : store.replaceDocument(document, ifMatch);
+    if (!stored) {
         SipMessage busy = makeResponse(request, 503, {}, makeTag());
         busy.set(HeaderType::RetryAfter, std::to_string(e.settings.retryAfterSeconds));
         sendResponse(id, std::move(busy));
         return;
     }
-    // The new ETag replaces the one the request named (RFC 3903 section 6 step 7).
-    if (!ifMatch.empty())
-        (void)store.removeDocument(event.value, key, ifMatch, now);
     armPublicationExpiry(event.value, key, eTag, seconds);
     SipMessage response = makeResponse(request, 200, {}, makeTag());
     response.set(HeaderType::SipETag, eTag);

@@ -97,6 +97,18 @@ bool InMemorySyncPubDb::removeDocument(const std::string& eventType, const std::
     return true;
 }
 
+bool InMemorySyncPubDb::replaceDocument(const PublishedDocument& document, const std::string& replacedETag, bool sync)
+{
+    {
+        std::lock_guard lock(mMutex);
+        if (mDocuments.erase(Key{document.eventType, document.documentKey, replacedETag}) == 0)
+            return false;
+        mDocuments[Key{document.eventType, document.documentKey, document.eTag}] = document;
+    }
+    tellModified(sync, document);
+    return true;
+}
+
 bool InMemorySyncPubDb::documentExists(const std::string& eventType, const std::string& documentKey,
                                        const std::string& eTag) const
 {

@@ -50,6 +50,12 @@ public:
     virtual bool addUpdateDocument(const PublishedDocument& document, bool sync = false) = 0;
     virtual bool removeDocument(const std::string& eventType, const std::string& documentKey, const std::string& eTag,
                                 std::uint64_t lastUpdated, bool sync = false) = 0;
+    /// The document takes the place of the one with replacedETag (a refresh or modify
+    /// names a new ETag, RFC 3903 section 6 step 7) in one step: observers hear of the
+    /// new document once, never of a resource without it in between, and a full key can
+    /// still be refreshed. False (nothing changed) when replacedETag is not held.
+    virtual bool replaceDocument(const PublishedDocument& document, const std::string& replacedETag,
+                                 bool sync = false) = 0;
     [[nodiscard]] virtual bool documentExists(const std::string& eventType, const std::string& documentKey,
                                               const std::string& eTag) const = 0;
     [[nodiscard]] virtual std::vector<PublishedDocument> getDocuments(const std::string& eventType,
@@ -79,6 +85,8 @@ public:
     bool addUpdateDocument(const PublishedDocument& document, bool sync = false) override;
     bool removeDocument(const std::string& eventType, const std::string& documentKey, const std::string& eTag,
                         std::uint64_t lastUpdated, bool sync = false) override;
+    bool replaceDocument(const PublishedDocument& document, const std::string& replacedETag,
+                         bool sync = false) override;
     [[nodiscard]] bool documentExists(const std::string& eventType, const std::string& documentKey,
                                       const std::string& eTag) const override;
     [[nodiscard]] std::vector<PublishedDocument> getDocuments(const std::string& eventType,

@@ -69,12 +69,26 @@ void SipStack::rearm()
     // Called after every message: re-arming each time would cost a cancelled handler and a
     // timer syscall per message, so the wake-up moves only when it must come earlier. One
     // that comes too early (its timer was cancelled) finds nothing due and re-arms.
-    const auto next = mTimers.nextDeadline();
-    if (!next)
+    const auto next = mTimers.nextDeadlines();
+    if (!next.strict && !next.lenient)
         return;
-    // The timer queue may run on an injected clock: convert its deadline into a wait.
-    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(*next - mTimers.clock().now());
-    const auto at = std::chrono::steady_clock::now() + std::max(wait, std::chrono::steady_clock::duration::zero());
+    // The timer queue may run on an injected clock: convert its deadlines into waits.
+    const auto now = std::chrono::steady_clock::now();
+    const auto queueNow = mTimers.clock().now();
+    const auto waitUntil = [&](SteadyTime deadline) {
+        const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline - queueNow);
+        return now + std::max(wait, std::chrono::steady_clock::duration::zero());
+    };
+    auto at = std::chrono::steady_clock::time_point::max();
+    if (next.lenient) {
+        // Lenient deadlines wake the loop at the end of their slot, so every one due within
+        // a slot shares one wake-up: each arming is a timer syscall, dear enough on a
+        // virtual machine to be a third of a loaded stack's CPU.
+        at = waitUntil(*next.lenient) + kWakeUpSlot - std::chrono::steady_clock::duration(1);
+        at -= at.time_since_epoch() % kWakeUpSlot;
+    }
+    if (next.strict)
+        at = std::min(at, waitUntil(*next.strict));
     if (mWakeUpArmed && at >= mWakeUpAt)
         return;
     mWakeUpArmed = true;
@@ -84,6 +98,7 @@ void SipStack::rearm()
         if (ec)
             return;   // moved earlier: the newer wait is armed
         mWakeUpArmed = false;
+        mWakeUps.fetch_add(1, std::memory_order_relaxed);
         try {
             mTimers.process();
         } catch (const std::exception& e) {

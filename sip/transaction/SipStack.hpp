@@ -8,6 +8,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -46,12 +48,19 @@ public:
     /// Arms the loop's timer for the earliest transaction timer; called after every event.
     void rearm();
 
+    /// The wake-up's resolution for lenient timers (see TimerQueue): such a deadline fires
+    /// at most one slot late. Strict ones fire on time.
+    static constexpr std::chrono::steady_clock::duration kWakeUpSlot = std::chrono::milliseconds(10);
+    /// How often the loop's timer has fired; readable from any thread.
+    [[nodiscard]] std::uint64_t wakeUps() const noexcept { return mWakeUps.load(std::memory_order_relaxed); }
+
 private:
     boost::asio::io_context mIo;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mGuard;
     boost::asio::steady_timer mWakeUp;
     std::chrono::steady_clock::time_point mWakeUpAt{};   // when mWakeUp fires, while armed
     bool mWakeUpArmed = false;
+    std::atomic<std::uint64_t> mWakeUps{0};
     TimerQueue mTimers;
     std::unique_ptr<TransportManager> mTransports;
     std::unique_ptr<TransactionLayer> mTransactions;

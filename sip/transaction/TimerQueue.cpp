@@ -1,13 +1,17 @@
 #include "sip/transaction/TimerQueue.hpp"
 
+#include <algorithm>
+
 namespace sip {
 
 TimerQueue::Handle TimerQueue::schedule(Millis after, Callback callback)
 {
     const Handle handle = ++mLast;
-    const auto it = mEntries.emplace(mClock.now() + after, Entry{handle, std::move(callback)});
-    mByHandle.emplace(handle, it);
-    if (mOnEarlier && !mProcessing && it == mEntries.begin())
+    Entries& entries = after >= kLenientAfter ? mLenient : mStrict;
+    const auto it = entries.emplace(mClock.now() + after, Entry{handle, std::move(callback)});
+    mByHandle.emplace(handle, Place{&entries, it});
+    // The first of either queue may move the owner's wake-up.
+    if (mOnEarlier && !mProcessing && it == entries.begin())
         mOnEarlier();
     return handle;
 }
@@ -17,7 +21,7 @@ void TimerQueue::cancel(Handle handle)
     const auto it = mByHandle.find(handle);
     if (it == mByHandle.end())
         return;
-    mEntries.erase(it->second);
+    it->second.entries->erase(it->second.at);
     mByHandle.erase(it);
 }
 
@@ -31,8 +35,14 @@ std::size_t TimerQueue::process()
         ~Guard() { flag = was; }
     } guard{mProcessing, mProcessing};
     mProcessing = true;
-    while (!mEntries.empty() && mEntries.begin()->first <= now) {
-        auto node = mEntries.extract(mEntries.begin());
+    for (;;) {
+        // Both queues in one deadline order.
+        Entries* entries = mStrict.empty() ? nullptr : &mStrict;
+        if (!mLenient.empty() && (!entries || mLenient.begin()->first < mStrict.begin()->first))
+            entries = &mLenient;
+        if (!entries || entries->begin()->first > now)
+            break;
+        auto node = entries->extract(entries->begin());
         mByHandle.erase(node.mapped().handle);
         ++fired;
         node.mapped().callback();   // may schedule or cancel other timers
@@ -42,9 +52,20 @@ std::size_t TimerQueue::process()
 
 std::optional<SteadyTime> TimerQueue::nextDeadline() const
 {
-    if (mEntries.empty())
-        return std::nullopt;
-    return mEntries.begin()->first;
+    const auto next = nextDeadlines();
+    if (next.strict && next.lenient)
+        return std::min(*next.strict, *next.lenient);
+    return next.strict ? next.strict : next.lenient;
+}
+
+TimerQueue::Deadlines TimerQueue::nextDeadlines() const
+{
+    Deadlines next;
+    if (!mStrict.empty())
+        next.strict = mStrict.begin()->first;
+    if (!mLenient.empty())
+        next.lenient = mLenient.begin()->first;
+    return next;
 }
 
 } // namespace sip

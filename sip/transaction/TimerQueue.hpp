@@ -11,6 +11,9 @@ namespace sip {
 /// Deadlines on an injectable clock. Nothing fires by itself: the owner calls
 /// process() when nextDeadline() has passed (the stack arms an Asio timer for it; tests
 /// advance a ManualClock and call process()).
+/// A timer scheduled at least kLenientAfter ahead (retransmission and expiry timers,
+/// T1 and up) is lenient: its owner may wake for it up to a slot late, so many of them
+/// share one wake-up. Nearer ones are strict: work handed on through them must not wait.
 /// Thread: the owner's thread only.
 class TimerQueue {
 public:
@@ -22,12 +25,21 @@ public:
     /// its wake-up (the stack's Asio timer). Not called while process() runs, whose
     /// caller re-arms when it ends.
     void setEarlierDeadlineHandler(std::function<void()> handler) { mOnEarlier = std::move(handler); }
+    static constexpr Millis kLenientAfter{50};
+
+    /// The earliest strict and the earliest lenient deadline, each when there is one.
+    struct Deadlines {
+        std::optional<SteadyTime> strict;
+        std::optional<SteadyTime> lenient;
+    };
+
     Handle schedule(Millis after, Callback callback);
     void cancel(Handle handle);
     /// Runs every callback whose deadline has passed, in deadline order; returns how many.
     std::size_t process();
     [[nodiscard]] std::optional<SteadyTime> nextDeadline() const;
-    [[nodiscard]] std::size_t size() const noexcept { return mEntries.size(); }
+    [[nodiscard]] Deadlines nextDeadlines() const;
+    [[nodiscard]] std::size_t size() const noexcept { return mByHandle.size(); }
     [[nodiscard]] const Clock& clock() const noexcept { return mClock; }
 
 private:
@@ -35,9 +47,15 @@ private:
         Handle handle;
         Callback callback;
     };
+    using Entries = std::multimap<SteadyTime, Entry>;
+    struct Place {
+        Entries* entries;
+        Entries::iterator at;
+    };
     const Clock& mClock;
-    std::multimap<SteadyTime, Entry> mEntries;
-    std::map<Handle, std::multimap<SteadyTime, Entry>::iterator> mByHandle;
+    Entries mStrict;
+    Entries mLenient;
+    std::map<Handle, Place> mByHandle;
     Handle mLast = 0;
     std::function<void()> mOnEarlier;
     bool mProcessing = false;

@@ -408,7 +408,7 @@ TEST_F(SipUaPhonesTest, presenceWatcherFollowsRegistrationAndRemoval)
          "-m", "1", "-p", std::to_string(watcherPort), "-nostdin", "-timeout", "90s", "-timeout_error", "127.0.0.1:" +
          std::to_string(mUa->ports().at("UDP"))},
         false);
-    ASSERT_TRUE(mUa->events()->waitForSubscriptions("presence", "102@" + kDomain, 1, 30s))
+    ASSERT_TRUE(mUa->subscriptions().waitFor("presence", "102@" + kDomain, 1, 30s))
         << "SIPp (sip-tester) is missing or did not subscribe: the test command installs it";
 
     auto phone = linphonec("102", "udp", passwordOf("102"));
@@ -475,8 +475,8 @@ TEST_F(SipUaPhonesTest, baresipFollowsPresenceAndMessageWaiting)
         std::cerr << "baresip wedged in its mwi module at start: starting it again\n";
     }
     ASSERT_FALSE(baresipMwiWedged(*watcher)) << "baresip wedged at every start";
-    ASSERT_TRUE(mUa->events()->waitForSubscriptions("message-summary", mailbox, 1, 0s)) << watcher->output();
-    ASSERT_TRUE(mUa->events()->waitForSubscriptions("presence", "102@" + kDomain, 1, 30s)) << watcher->output();
+    ASSERT_TRUE(mUa->subscriptions().waitFor("message-summary", mailbox, 1, 0s)) << watcher->output();
+    ASSERT_TRUE(mUa->subscriptions().waitFor("presence", "102@" + kDomain, 1, 30s)) << watcher->output();
     ASSERT_TRUE(waitFor([&] { return presenceSeen(Vantrel::e2e::notifiesSeen(watcher->output())) == "closed"; }, 30s))
         << watcher->output();
     ASSERT_TRUE(waitFor([&] { return waitingSeen(Vantrel::e2e::notifiesSeen(watcher->output())) == "no"; }, 30s))

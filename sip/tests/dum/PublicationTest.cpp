@@ -126,9 +126,8 @@ TEST_F(SipDumPublicationTest, initialRefreshModifyRemove)
     EXPECT_EQ(publish(e3, {}, "0").statusCode(), 200);
     EXPECT_TRUE(documents().empty());
     EXPECT_EQ(agent.events(),
-              (Events{"onInitial", "modified(bob@127.0.0.1)", "onRefresh", "modified(bob@127.0.0.1)",
-                      "removed(bob@127.0.0.1)", "onUpdate", "modified(bob@127.0.0.1)", "removed(bob@127.0.0.1)",
-                      "onRemoved", "removed(bob@127.0.0.1)"}));
+              (Events{"onInitial", "modified(bob@127.0.0.1)", "onRefresh", "modified(bob@127.0.0.1)", "onUpdate",
+                      "modified(bob@127.0.0.1)", "onRemoved", "removed(bob@127.0.0.1)"}));
 }
 
 TEST_F(SipDumPublicationTest, documentExpires)
@@ -143,10 +142,16 @@ TEST_F(SipDumPublicationTest, documentExpires)
 TEST_F(SipDumPublicationTest, fullResourceRefusesNewDocumentsAndKeepsItsOwn)
 {
     ASSERT_EQ(publish({}, pidf("open", "a")).statusCode(), 200);
-    ASSERT_EQ(publish({}, pidf("open", "b")).statusCode(), 200);
+    const SipMessage b = publish({}, pidf("open", "b"));
+    ASSERT_EQ(b.statusCode(), 200);
     const SipMessage busy = publish({}, pidf("open", "c"));
     EXPECT_EQ(busy.statusCode(), 503);
     EXPECT_TRUE(busy.has(HeaderType::RetryAfter));
+    EXPECT_EQ(documents().size(), 2u);
+    // Its own documents are still refreshed and modified: the new ETag takes the old one's place.
+    const SipMessage refreshed = publish(std::string(b.raw(HeaderType::SipETag)), {});
+    ASSERT_EQ(refreshed.statusCode(), 200);
+    EXPECT_EQ(publish(std::string(refreshed.raw(HeaderType::SipETag)), pidf("closed", "b")).statusCode(), 200);
     EXPECT_EQ(documents().size(), 2u);
 }
 

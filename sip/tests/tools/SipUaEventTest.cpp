@@ -1,13 +1,12 @@
 #include "VtTestPaths.hpp"
 #include "sip/tests/support/IoLoop.hpp"
-#include "sip/tests/support/SippProcess.hpp"
+#include "sip/tests/support/SipUaTestBed.hpp"
 #include "sip/dum/PublicationPersistenceManager.hpp"
 #include "sip/tools/vt_sip_ua/EventAgent.hpp"
 #include "sip/tools/vt_sip_ua/SipUa.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -41,18 +40,9 @@ protected:
     [[nodiscard]] virtual Transport transport() const = 0;
     void SetUp() override
     {
-        ASSERT_EQ(::access(test::kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
-        ASSERT_EQ(::access(test::kStunnel4.c_str(), X_OK), 0) << "stunnel4 is a test dependency";
-        mCert = test::TestCertificate::make();
-        ASSERT_FALSE(mCert.folder.empty()) << "openssl could not make a test certificate";
-        std::ofstream(mCert.folder + "/users") << "alice secret\nbob secret\ncarol secret\ndave secret\n";
         SipUaSettings s;
-        s.udpPort = 0;
+        ASSERT_TRUE(test::prepareSipUa(mCert, {"alice", "bob", "carol", "dave"}, s));
         s.tcpPort = 0;
-        s.tlsPort = 0;
-        s.certificateFile = mCert.certificate;
-        s.privateKeyFile = mCert.key;
-        s.usersFile = mCert.folder + "/users";
         s.mailboxes = {"carol@127.0.0.1=2/5"};
         mUa = std::make_unique<SipUa>(s);
         ASSERT_EQ(mUa->start(), SipUaResult::Ok);
@@ -173,10 +163,31 @@ TEST_P(SipUaEventTest, publicationInitialRefreshModifyRemoveAndRefusals)
     EXPECT_TRUE(mUa->dum().publications().getDocuments("presence", "dave@127.0.0.1").empty());
 }
 
+TEST_P(SipUaEventTest, watcherIsNotifiedOfEachPublishedChangeThenRefreshesAndEnds)
+{
+    // Dave has no binding: his presence is what the second peer publishes.
+    auto watcher = sipp("presence_watcher.xml", peer(), {"-s", "dave"});
+    ASSERT_TRUE(mUa->subscriptions().waitFor("presence", "dave@127.0.0.1", 1, std::chrono::seconds(30)));
+    auto publisher = sipp("publish_changes.xml", peer(), {"-s", "dave"});
+    EXPECT_EQ(publisher->wait(), 0);
+    EXPECT_EQ(watcher->wait(), 0);
+}
+
+TEST_P(SipUaEventTest, dialogWatcherSeesEachStateOfACallToTheUser)
+{
+    auto phone = callee("ring_answer.xml", "bob");
+    auto watcher = sipp("dialog_watcher.xml", peer(), {"-s", "bob"});
+    ASSERT_TRUE(mUa->subscriptions().waitFor("dialog", "bob@127.0.0.1", 1, std::chrono::seconds(30)));
+    auto caller = sipp("call_hangup.xml", peer(), {"-s", "bob"});
+    EXPECT_EQ(caller->wait(), 0);
+    EXPECT_EQ(phone->wait(), 0);
+    EXPECT_EQ(watcher->wait(), 0);
+}
+
 TEST_P(SipUaEventTest, messageSummaryIsNotifiedWhenCountsChange)
 {
     auto phone = sipp("subscribe_mwi.xml", peer(), {"-s", "carol"});
-    ASSERT_TRUE(mUa->events()->waitForSubscriptions("message-summary", "carol@127.0.0.1", 1, std::chrono::seconds(30)));
+    ASSERT_TRUE(mUa->subscriptions().waitFor("message-summary", "carol@127.0.0.1", 1, std::chrono::seconds(30)));
     mUa->events()->setMailbox("carol@127.0.0.1", EventAgent::Mailbox{0, 7});
     EXPECT_EQ(phone->wait(), 0);
 }

@@ -1,12 +1,10 @@
 #include "VtTestPaths.hpp"
 #include "sip/tests/support/IoLoop.hpp"
-#include "sip/tests/support/SippProcess.hpp"
-#include "sip/tools/vt_sip_ua/SipUa.hpp"
+#include "sip/tests/support/SipUaTestBed.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace sip {
 namespace {
@@ -25,21 +23,12 @@ class SipUaFlowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(::access(test::kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
-        ASSERT_EQ(::access(test::kStunnel4.c_str(), X_OK), 0) << "stunnel4 is a test dependency";
         ASSERT_EQ(std::system((kPython + " -c 'import websockets' > /dev/null 2>&1").c_str()), 0)
             << "python3-websockets is a test dependency";
-        mCert = test::TestCertificate::make();
-        ASSERT_FALSE(mCert.folder.empty()) << "openssl could not make a test certificate";
-        std::ofstream(mCert.folder + "/users") << "alice secret\nbob secret\n";
         SipUaSettings s;
-        s.udpPort = 0;
-        s.tlsPort = 0;
+        ASSERT_TRUE(test::prepareSipUa(mCert, {"alice", "bob"}, s));
         s.wsPort = 0;
         s.wssPort = 0;
-        s.certificateFile = mCert.certificate;
-        s.privateKeyFile = mCert.key;
-        s.usersFile = mCert.folder + "/users";
         s.flowTimer = 120;
         mUa = std::make_unique<SipUa>(s);
         ASSERT_EQ(mUa->start(), SipUaResult::Ok);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace sip {
 namespace {
@@ -133,6 +134,47 @@ TEST(SipStackThread, timersArmedFromAnyHandlerFire)
         ++datagrams;
     }
     EXPECT_GE(datagrams, 4u);
+}
+
+// Timers due within one slot of the loop's resolution share a wake-up: every arming of
+// the loop's timer is a syscall, so a loaded stack must not pay one per deadline. None
+// fires before its deadline, none more than a slot (and the scheduling noise) after it.
+TEST(SipStackThread, timersDueWithinOneSlotShareAWakeUp)
+{
+    ResponseWaiter user;
+    SipStack stack(user);
+    stack.run();
+    constexpr int kTimers = 200;
+    const auto span = std::chrono::milliseconds(100);
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::chrono::steady_clock::duration> lateness;
+    std::uint64_t wakeUpsBefore = 0;
+    asio::post(stack.io(), [&] {
+        wakeUpsBefore = stack.wakeUps();
+        for (int i = 0; i < kTimers; ++i) {
+            const auto after = std::chrono::duration_cast<Millis>(span * i / kTimers + TimerQueue::kLenientAfter);
+            const auto due = std::chrono::steady_clock::now() + after;
+            stack.timers().schedule(after, [&, due] {
+                const std::lock_guard lock(mutex);
+                lateness.push_back(std::chrono::steady_clock::now() - due);
+                done.notify_all();
+            });
+        }
+        stack.rearm();
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [&] { return lateness.size() == kTimers; }));
+    lock.unlock();
+    const std::uint64_t wakeUps = stack.wakeUps() - wakeUpsBefore;
+    stack.stop();
+    for (const auto late : lateness) {
+        EXPECT_GE(late, std::chrono::steady_clock::duration::zero());
+        EXPECT_LT(late, SipStack::kWakeUpSlot + std::chrono::milliseconds(500));   // a loaded machine's noise
+    }
+    // 200 deadlines over 100 ms: at most one wake-up per slot they fall in (and a spare).
+    EXPECT_LE(wakeUps, static_cast<std::uint64_t>(span / SipStack::kWakeUpSlot) + 2);
+    EXPECT_GE(wakeUps, 1u);
 }
 
 } // namespace

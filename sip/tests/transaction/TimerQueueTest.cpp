@@ -27,5 +27,40 @@ TEST(SipTimerQueue, firesInDeadlineOrderAndHonoursCancel)
     EXPECT_FALSE(timers.nextDeadline().has_value());
 }
 
+// Strict and lenient timers live apart (the stack wakes for lenient ones at a slot's end)
+// but fire as one queue: in deadline order, each cancellable, the earliest of each kind
+// reported and the earlier-deadline hook called when either kind gets a new first.
+TEST(SipTimerQueue, strictAndLenientTimersFireAsOneQueue)
+{
+    ManualClock clock;
+    TimerQueue timers(clock);
+    int earlier = 0;
+    timers.setEarlierDeadlineHandler([&] { ++earlier; });
+    std::vector<int> fired;
+    const auto start = clock.now();
+    timers.schedule(Millis(500), [&] { fired.push_back(500); });                  // lenient
+    timers.schedule(Millis(60), [&] { fired.push_back(60); });                    // lenient, new first
+    timers.schedule(Millis(49), [&] { fired.push_back(49); });                    // strict
+    const auto cancelled = timers.schedule(Millis(10), [&] { fired.push_back(10); });   // strict, new first
+    timers.schedule(Millis(200), [&] { fired.push_back(200); });                  // lenient, not first
+    EXPECT_EQ(earlier, 4);
+    EXPECT_EQ(timers.size(), 5u);
+    auto next = timers.nextDeadlines();
+    EXPECT_EQ(next.strict, start + Millis(10));
+    EXPECT_EQ(next.lenient, start + Millis(60));
+    timers.cancel(cancelled);
+    EXPECT_EQ(timers.nextDeadline(), start + Millis(49));
+    clock.advance(Millis(200));
+    EXPECT_EQ(timers.process(), 3u);
+    EXPECT_EQ(fired, std::vector<int>({49, 60, 200}));
+    next = timers.nextDeadlines();
+    EXPECT_FALSE(next.strict.has_value());
+    EXPECT_EQ(next.lenient, start + Millis(500));
+    clock.advance(Millis(300));
+    EXPECT_EQ(timers.process(), 1u);
+    EXPECT_EQ(timers.size(), 0u);
+    EXPECT_FALSE(timers.nextDeadline().has_value());
+}
+
 } // namespace
 } // namespace sip

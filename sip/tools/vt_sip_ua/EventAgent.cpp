@@ -1,4 +1,5 @@
 #include "sip/tools/vt_sip_ua/EventAgent.hpp"
+#include "sip/tools/vt_sip_ua/AcceptedSubscriptions.hpp"
 #include "sip/tools/vt_sip_ua/Bindings.hpp"
 
 #include "sip/dum/ClientPagerMessage.hpp"
@@ -12,8 +13,9 @@
 
 namespace sip {
 
-EventAgent::EventAgent(DialogUsageManager& dum, RegistrationStore* store, std::map<std::string, Mailbox> mailboxes)
-    : mDum(dum), mStore(store), mMailboxes(std::move(mailboxes))
+EventAgent::EventAgent(DialogUsageManager& dum, RegistrationStore* store, std::map<std::string, Mailbox> mailboxes,
+                       AcceptedSubscriptions& accepted)
+    : mDum(dum), mStore(store), mMailboxes(std::move(mailboxes)), mAccepted(accepted)
 {
 }
 
@@ -152,16 +154,7 @@ void EventAgent::onNewSubscription(ServerSubscriptionHandle h, const SipMessage&
         (void)h->send(h->update("application/pidf+xml", presenceOf(h->getDocumentKey(), subscribe)));
     else
         (void)h->send(h->update("application/simple-message-summary", summaryOf(h->getDocumentKey())));
-    std::lock_guard lock(mMutex);
-    ++mAcceptedCount[h->getEventType() + '\n' + h->getDocumentKey()];
-    mAccepted.notify_all();
-}
-
-bool EventAgent::waitForSubscriptions(const std::string& event, const std::string& documentKey, std::size_t count,
-                                      std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(mMutex);
-    return mAccepted.wait_for(lock, timeout, [&] { return mAcceptedCount[event + '\n' + documentKey] >= count; });
+    mAccepted.noteAccepted(h->getEventType(), h->getDocumentKey());
 }
 
 void EventAgent::onMessageArrived(ServerPagerMessageHandle h, const SipMessage& message)

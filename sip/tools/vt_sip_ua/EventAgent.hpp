@@ -6,14 +6,13 @@
 #include "sip/dum/ServerPublication.hpp"
 #include "sip/dum/SubscriptionHandlers.hpp"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <map>
 #include <string>
 
 namespace sip {
+
+class AcceptedSubscriptions;
 
 /// The test application's event services: a presence agent (a user is open while it
 /// has a registered contact; watchers get a NOTIFY when that changes), message-summary for the mailboxes given on the command
@@ -33,7 +32,8 @@ public:
         std::uint32_t newCount = 0;
         std::uint32_t oldCount = 0;
     };
-    EventAgent(DialogUsageManager& dum, RegistrationStore* store, std::map<std::string, Mailbox> mailboxes);
+    EventAgent(DialogUsageManager& dum, RegistrationStore* store, std::map<std::string, Mailbox> mailboxes,
+               AcceptedSubscriptions& accepted);
     ~EventAgent() override;
     EventAgent(const EventAgent&) = delete;
     EventAgent& operator=(const EventAgent&) = delete;
@@ -42,10 +42,6 @@ public:
     void attach();
     /// New counts for user@host; subscribers are told.
     void setMailbox(const std::string& documentKey, Mailbox counts);
-    /// Waits (any thread) until count subscriptions to the event of documentKey have
-    /// been accepted since start; false when timeout passes first.
-    [[nodiscard]] bool waitForSubscriptions(const std::string& event, const std::string& documentKey,
-                                            std::size_t count, std::chrono::milliseconds timeout);
 
     void onNewSubscription(ServerSubscriptionHandle, const SipMessage& subscribe) override;
     void onTerminated(ServerSubscriptionHandle) override {}
@@ -81,9 +77,7 @@ private:
     std::map<std::string, Mailbox> mMailboxes;   // user@host -> counts
     std::map<std::string, bool> mRegistered;   // user@host -> had a binding when last told
     std::map<const void*, ServerPagerMessageHandle> mRelays;   // our MESSAGE -> the one it relays
-    std::mutex mMutex;
-    std::condition_variable mAccepted;
-    std::map<std::string, std::size_t> mAcceptedCount;          // event '\n' document key
+    AcceptedSubscriptions& mAccepted;
 };
 
 } // namespace sip

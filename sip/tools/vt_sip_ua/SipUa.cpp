@@ -3,6 +3,7 @@
 #include "sip/dum/ClientAuthManager.hpp"
 #include "sip/dum/KeepAliveManager.hpp"
 #include "sip/tools/vt_sip_ua/B2bua.hpp"
+#include "sip/tools/vt_sip_ua/DialogAgent.hpp"
 #include "sip/tools/vt_sip_ua/EventAgent.hpp"
 #include "sip/tools/vt_sip_ua/FileAuthManager.hpp"
 #include "sip/tools/vt_sip_ua/UaPhone.hpp"
@@ -116,8 +117,10 @@ SipUaResult SipUa::start()
                 return SipUaResult::BadSettings;
             }
         }
-        mEvents = std::make_unique<EventAgent>(*mDum, &mStore, std::move(mailboxes));
+        mEvents = std::make_unique<EventAgent>(*mDum, &mStore, std::move(mailboxes), mAccepted);
         mEvents->attach();
+        mDialogs = std::make_unique<DialogAgent>(*mDum, mAccepted);
+        mDialogs->attach();
     }
     mStack->run();
     mDum->run();

@@ -1,5 +1,6 @@
 #pragma once
 #include "sip/dum/DialogUsageManager.hpp"
+#include "sip/tools/vt_sip_ua/AcceptedSubscriptions.hpp"
 #include "sip/dum/RegistrationStore.hpp"
 #include "sip/transaction/SipStack.hpp"
 
@@ -12,6 +13,7 @@
 namespace sip {
 
 class B2bua;
+class DialogAgent;
 class EventAgent;
 class FileAuthManager;
 class UaPhone;
@@ -70,6 +72,8 @@ public:
     [[nodiscard]] std::vector<std::string> phoneEvents() const;
     /// B2BUA mode: the presence, message-summary and MESSAGE relay services.
     [[nodiscard]] EventAgent* events() noexcept { return mEvents.get(); }
+    /// B2BUA mode: the subscriptions the event and dialog agents accepted.
+    [[nodiscard]] AcceptedSubscriptions& subscriptions() noexcept { return mAccepted; }
 
 private:
     SipUaSettings mSettings;
@@ -79,7 +83,9 @@ private:
     std::shared_ptr<FileAuthManager> mAuth;
     std::unique_ptr<B2bua> mB2bua;
     std::unique_ptr<UaPhone> mPhone;
+    AcceptedSubscriptions mAccepted;
     std::unique_ptr<EventAgent> mEvents;
+    std::unique_ptr<DialogAgent> mDialogs;
     std::map<std::string, std::uint16_t> mPorts;
     bool mRunning = false;
 };
