@@ -146,6 +146,7 @@ public:
     // Extensions, greetings and extension groups.
     DaoResult createExtension(const std::string& tenant, const ExtensionRecord& rec);
     /// One entry per number of the page; an entry whose record cannot be read stays empty.
+    /// Every existing page is kept whole in the cache until the tenant's extensions change.
     DaoResult listExtensions(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                              std::uint32_t& pageCount, std::vector<ExtensionSummary>& out);
     DaoResult getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out);
@@ -260,8 +261,13 @@ public:
     DaoResult listBlacklist(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                             std::uint32_t& pageCount, std::vector<BlacklistRecord>& out);
     /// Newest first; the records carry no targets.
+    /// Pages 1 to kCachedCallLogPages are kept whole in the cache until the next record of
+    /// the tenant is stored.
     DaoResult listCdrs(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                        std::uint32_t& pageCount, std::vector<CdrDetailRecord>& out);
+    /// A call record of the tenant has been stored (by the PBX's call-record thread): its
+    /// call-log count goes up and its cached call-log pages go.
+    DaoResult noteCallLogStored(const std::string& tenant);
     /// The total is counted by the database on every call.
     DaoResult listExtensionCdrs(const std::string& tenant, const std::string& number, std::uint32_t page,
                                 std::uint32_t size, int& sort, std::uint32_t& pageCount,
@@ -331,6 +337,8 @@ public:
 
     /// Largest page a list hands out.
     static constexpr std::uint32_t kMaxPageSize = 100;
+    /// Call-log pages kept whole in the cache (the newest calls, read most).
+    static constexpr std::uint32_t kCachedCallLogPages = 50;
 
 private:
     using CacheStep = std::function<int(Cache&)>;
@@ -363,6 +371,12 @@ private:
     /// A page of extensions asked within the list: its numbers, then the tenant's counter
     /// and the cached rows in one round trip. False, with nothing written, when the page
     /// lies beyond the counter's last, the counter is not cached or a read fails.
+    /// The page as the database and the per-extension cache give it (listExtensions' fill).
+    DaoResult readExtensionPage(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                                std::uint32_t& pageCount, std::vector<ExtensionSummary>& out);
+    /// After every write that can change the tenant's extension list rows or their set:
+    /// its cached pages go.
+    void extensionsChanged(const std::string& tenant);
     bool listExtensionsWithin(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                               std::uint32_t& pageCount, std::vector<ExtensionSummary>& out);
     /// The page's rows: the cached ones, the others read from the database one by one and
