@@ -141,6 +141,27 @@ DaoResult DAO::listCdrs(const std::string& tenant, std::uint32_t page, std::uint
     return DaoResult::Ok;
 }
 
+DaoResult DAO::readRenderedPage(const std::string& tenant, Cache::ListPages kind, const std::string& form,
+                                RenderedPage& out, std::string& stamp)
+{
+    if (!ready())
+        return DaoResult::ReadFailed;
+    std::string text;
+    if (mCache->getListPage(tenant, kind, "r:" + form, text, stamp) != Cache::kOk || !decodeRenderedPage(text, out))
+        return DaoResult::ReadFailed;
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::keepRenderedPage(const std::string& tenant, Cache::ListPages kind, const std::string& form,
+                                const std::string& stamp, const RenderedPage& page)
+{
+    if (!ready() || stamp.empty())
+        return DaoResult::CacheError;
+    return mCache->setListPage(tenant, kind, "r:" + form, stamp, encodeRenderedPage(page)) == Cache::kOk
+               ? DaoResult::Ok
+               : DaoResult::CacheError;
+}
+
 DaoResult DAO::noteCallLogStored(const std::string& tenant)
 {
     if (!ready())

@@ -130,4 +130,19 @@ bool decodeExtensionPage(std::string_view text, std::uint32_t& pageCount, int& s
     return r.done();
 }
 
+std::string encodeRenderedPage(const RenderedPage& page)
+{
+    std::string out;
+    out.reserve(32 + page.text.size());
+    PageWriter(out).number(page.rows).number(page.pageCount).text(page.text);
+    return out;
+}
+
+bool decodeRenderedPage(std::string_view text, RenderedPage& page)
+{
+    PageReader r(text);
+    r.number(page.rows).number(page.pageCount).text(page.text);
+    return r.done();
+}
+
 } // namespace Vantrel

@@ -23,4 +23,13 @@ namespace Vantrel {
 [[nodiscard]] bool decodeExtensionPage(std::string_view text, std::uint32_t& pageCount, int& sort,
                                        std::vector<ExtensionSummary>& rows);
 
+/// A page as a client writes it (its rows' text), with the row and page counts it shows.
+struct RenderedPage {
+    std::uint32_t rows = 0;
+    std::uint32_t pageCount = 0;
+    std::string text;
+};
+[[nodiscard]] std::string encodeRenderedPage(const RenderedPage& page);
+[[nodiscard]] bool decodeRenderedPage(std::string_view text, RenderedPage& page);
+
 } // namespace Vantrel

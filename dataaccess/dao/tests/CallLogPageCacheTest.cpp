@@ -121,6 +121,23 @@ INSTANTIATE_TEST_SUITE_P(
                   2}),
     [](const ::testing::TestParamInfo<PageWrite>& info) { return std::string(info.param.name); });
 
+TEST_P(CallLogPageCache, aRenderedPageGoesWithTheRows)
+{
+    storeAsThePbx("c1", 1767261600);
+    RenderedPage page;
+    std::string stamp;
+    ASSERT_EQ(mDao->readRenderedPage(mTenant, Cache::ListPages::CallLogs, "json|1|2", page, stamp),
+              DaoResult::ReadFailed);
+    const RenderedPage kept{1, 1, R"([{"call_id":"c1"}])"};
+    ASSERT_EQ(mDao->keepRenderedPage(mTenant, Cache::ListPages::CallLogs, "json|1|2", stamp, kept), DaoResult::Ok);
+    ASSERT_EQ(mDao->readRenderedPage(mTenant, Cache::ListPages::CallLogs, "json|1|2", page, stamp), DaoResult::Ok);
+    EXPECT_EQ(page.text, kept.text);
+    EXPECT_EQ(page.pageCount, 1U);
+    GetParam().write(*this);
+    EXPECT_EQ(mDao->readRenderedPage(mTenant, Cache::ListPages::CallLogs, "json|1|2", page, stamp),
+              DaoResult::ReadFailed);
+}
+
 TEST(CallLogPageCodec, roundTripsEveryListedFieldExactly)
 {
     CdrDetailRecord row;

@@ -147,6 +147,24 @@ INSTANTIATE_TEST_SUITE_P(
                        {"1000 F1000", "1001 F1001"}, 3}),
     [](const ::testing::TestParamInfo<ExtensionWrite>& info) { return std::string(info.param.name); });
 
+TEST_P(ExtensionPageCache, aRenderedPageGoesWithTheRows)
+{
+    for (const char* number : {"1001", "1002", "1003", "1004"})
+        create(number);
+    RenderedPage page;
+    std::string stamp;
+    ASSERT_EQ(mDao->readRenderedPage(mTenant, Cache::ListPages::Extensions, "json:1:2", page, stamp),
+              DaoResult::ReadFailed);
+    const RenderedPage kept{2, 2, R"([{"extension_number":"1001"},{"extension_number":"1002"}])"};
+    ASSERT_EQ(mDao->keepRenderedPage(mTenant, Cache::ListPages::Extensions, "json:1:2", stamp, kept), DaoResult::Ok);
+    ASSERT_EQ(mDao->readRenderedPage(mTenant, Cache::ListPages::Extensions, "json:1:2", page, stamp), DaoResult::Ok);
+    EXPECT_EQ(page.text, kept.text);
+    EXPECT_EQ(page.rows, 2U);
+    GetParam().write(*this);
+    EXPECT_EQ(mDao->readRenderedPage(mTenant, Cache::ListPages::Extensions, "json:1:2", page, stamp),
+              DaoResult::ReadFailed);
+}
+
 TEST(ExtensionPageCodec, roundTripsEveryListedFieldExactly)
 {
     const ExtensionSummary row{"1001", "Fé;1:", "", "M", "a@b"};
