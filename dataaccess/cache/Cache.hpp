@@ -188,6 +188,23 @@ public:
     int getCallReport(const std::string& tenant, const std::string& id, CallReportRecord& out);
     int removeCallReport(const std::string& tenant, const std::string& id);
 
+    // Whole list pages of a tenant, one hash per kind with a field per page, each value
+    // tagged with the kind's stamp (a random token) at the time its rows were read. A
+    // page is good only while its tag is the current stamp: every write that can change
+    // the pages' rows sets a new stamp (and drops the hash), so that a page filled from a
+    // read that began before the write is never served after it.
+    enum class ListPages { CallLogs, Extensions };
+    /// The page's body when it is cached under the current stamp (kOk); otherwise 301 and
+    /// `stamp` the current stamp (made when there is none), to be given to setListPage
+    /// after the rows have been read. Both in one round trip when a stamp exists.
+    int getListPage(const std::string& tenant, ListPages kind, const std::string& page, std::string& body,
+                    std::string& stamp);
+    /// Stores the body under the stamp getListPage gave before the rows were read.
+    int setListPage(const std::string& tenant, ListPages kind, const std::string& page, const std::string& stamp,
+                    const std::string& body);
+    /// A new stamp, then every page of the kind dropped; after the write is stored.
+    int dropListPages(const std::string& tenant, ListPages kind);
+
     // Usage counters. Increments never take a counter below zero.
     int setPublicUsage(const PublicUsage& usage);
     int getPublicUsage(PublicUsage& out);

@@ -63,6 +63,9 @@ void bindCounters(HashFields& f, Usage& usage, int count)
         f.at(static_cast<unsigned>(n), *usage.counter(n));
 }
 
+/// 128 random bits in hex: a token no earlier write (before a flush too) can repeat.
+[[nodiscard]] std::string freshToken();
+
 inline std::string credentials(const std::string& tenant, const std::string& number)
 {
     return tenantKey(tenant, "extauth@", number);

@@ -10,8 +10,9 @@ namespace {
 
 constexpr const char* kMarksKey = "trunkrules@";
 
-/// 128 random bits in hex: a token no earlier write (before a flush too) can repeat.
-std::string freshToken()
+} // namespace
+
+std::string keys::freshToken()
 {
     thread_local std::mt19937_64 generator{[] {
         std::random_device device;
@@ -23,11 +24,9 @@ std::string freshToken()
     return text.data();
 }
 
-} // namespace
-
 int Cache::markTrunkRulesChanged(const std::string& tenant)
 {
-    const std::string token = freshToken();
+    const std::string token = keys::freshToken();
     // One command: a reader never sees the tenant's mark without the common one.
     return run([&](rediscpp::Connection& connection) {
         return connection
@@ -44,7 +43,7 @@ int Cache::getTrunkRulesMark(std::string& out)
             // Nothing marked since the cache was made or flushed: start a mark, so that
             // the next change is told apart from this state.
             (void)connection.execute(
-                rediscpp::Command("HSETNX").arg(kMarksKey).arg(kAnyTenantRules).arg(freshToken()));
+                rediscpp::Command("HSETNX").arg(kMarksKey).arg(kAnyTenantRules).arg(keys::freshToken()));
             reply = connection.execute(rediscpp::Command("HGET").arg(kMarksKey).arg(kAnyTenantRules));
         }
         if (!reply.isString())

@@ -4,6 +4,7 @@
 #include "common/redis/Connection.hpp"
 #include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DaoResult.hpp"
+#include "dataaccess/dao/PageCodec.hpp"
 #include "dataaccess/dao/SettingMap.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "dataaccess/records/Records.hpp"
@@ -146,6 +147,7 @@ public:
     // Extensions, greetings and extension groups.
     DaoResult createExtension(const std::string& tenant, const ExtensionRecord& rec);
     /// One entry per number of the page; an entry whose record cannot be read stays empty.
+    /// Every existing page is kept whole in the cache until the tenant's extensions change.
     DaoResult listExtensions(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                              std::uint32_t& pageCount, std::vector<ExtensionSummary>& out);
     DaoResult getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out);
@@ -260,8 +262,21 @@ public:
     DaoResult listBlacklist(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                             std::uint32_t& pageCount, std::vector<BlacklistRecord>& out);
     /// Newest first; the records carry no targets.
+    /// Pages 1 to kCachedCallLogPages are kept whole in the cache until the next record of
+    /// the tenant is stored.
     DaoResult listCdrs(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                        std::uint32_t& pageCount, std::vector<CdrDetailRecord>& out);
+    /// A client's rendering of a list page, kept beside the page's rows under the same stamp
+    /// and so dropped by the same writes. `form` names the rendering and what it depends on
+    /// besides the rows. On a miss (ReadFailed) `stamp` is set for keepRenderedPage, to be
+    /// called once the rows have been read after this call.
+    DaoResult readRenderedPage(const std::string& tenant, Cache::ListPages kind, const std::string& form,
+                               RenderedPage& out, std::string& stamp);
+    DaoResult keepRenderedPage(const std::string& tenant, Cache::ListPages kind, const std::string& form,
+                               const std::string& stamp, const RenderedPage& page);
+    /// A call record of the tenant has been stored (by the PBX's call-record thread): its
+    /// call-log count goes up and its cached call-log pages go.
+    DaoResult noteCallLogStored(const std::string& tenant);
     /// The total is counted by the database on every call.
     DaoResult listExtensionCdrs(const std::string& tenant, const std::string& number, std::uint32_t page,
                                 std::uint32_t size, int& sort, std::uint32_t& pageCount,
@@ -331,6 +346,10 @@ public:
 
     /// Largest page a list hands out.
     static constexpr std::uint32_t kMaxPageSize = 100;
+    /// The page size a list uses for the size asked (0 and sizes over the cap: the cap).
+    [[nodiscard]] static std::uint32_t pageSizeOf(std::uint32_t size);
+    /// Call-log pages kept whole in the cache (the newest calls, read most).
+    static constexpr std::uint32_t kCachedCallLogPages = 50;
 
 private:
     using CacheStep = std::function<int(Cache&)>;
@@ -356,13 +375,17 @@ private:
     /// Marks the tenant's trunk rules changed when `result` is Ok; answers `result`.
     DaoResult rulesWritten(const std::string& tenant, DaoResult result);
     void markTrunkRulesChanged(const std::string& tenant);
-    /// The page size a list uses for the size asked (0 and sizes over the cap: the cap).
-    [[nodiscard]] static std::uint32_t pageSizeOf(std::uint32_t size);
     /// Pages of `effective` items that `total` items fill.
     [[nodiscard]] static std::uint32_t pagesOf(std::uint32_t total, std::uint32_t effective);
     /// A page of extensions asked within the list: its numbers, then the tenant's counter
     /// and the cached rows in one round trip. False, with nothing written, when the page
     /// lies beyond the counter's last, the counter is not cached or a read fails.
+    /// The page as the database and the per-extension cache give it (listExtensions' fill).
+    DaoResult readExtensionPage(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                                std::uint32_t& pageCount, std::vector<ExtensionSummary>& out);
+    /// After every write that can change the tenant's extension list rows or their set:
+    /// its cached pages go.
+    void extensionsChanged(const std::string& tenant);
     bool listExtensionsWithin(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                               std::uint32_t& pageCount, std::vector<ExtensionSummary>& out);
     /// The page's rows: the cached ones, the others read from the database one by one and

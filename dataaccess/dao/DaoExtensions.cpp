@@ -1,6 +1,8 @@
 #include "dataaccess/dao/DaoList.hpp"
+#include "dataaccess/dao/PageCodec.hpp"
 
 #include <iostream>
+#include <iterator>
 #include <limits>
 
 namespace Vantrel {
@@ -35,12 +37,56 @@ DaoResult DAO::createExtension(const std::string& tenant, const ExtensionRecord&
     if (!ready() || mCache->removeExtensionGroupMembers(tenant, kDefaultGroup) != Cache::kOk)
         return DaoResult::ReadFailed;
     const auto result = createCounted(tenant, 1, [&](P& db) { return db.createExtension(tenant, rec); });
-    if (result == DaoResult::Ok)
+    if (result == DaoResult::Ok) {
         (void)mCache->removeExtensionGroupMembers(tenant, kDefaultGroup);
+        extensionsChanged(tenant);
+    }
     return result;
 }
 
 DaoResult DAO::listExtensions(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
+                              std::uint32_t& pageCount, std::vector<ExtensionSummary>& out)
+{
+    pageCount = 0;
+    // A page comes whole from the cache in one round trip until a write changes the
+    // tenant's extensions (extensionsChanged). The stamp is taken before the rows are
+    // read, so that a page read across such a write is never kept.
+    const bool cacheable = ready() && page >= 1;
+    const std::string field = std::to_string(page) + ":" + std::to_string(pageSizeOf(size));
+    std::string stamp;
+    std::vector<ExtensionSummary> rows;
+    if (cacheable) {
+        std::string body;
+        std::uint32_t pages = 0;
+        int cachedSort = 0;
+        if (mCache->getListPage(tenant, Cache::ListPages::Extensions, field, body, stamp) == Cache::kOk &&
+            decodeExtensionPage(body, pages, cachedSort, rows)) {
+            pageCount = pages;
+            sort = cachedSort;
+            out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+            return DaoResult::Ok;
+        }
+        rows.clear();
+    }
+    const auto listed = readExtensionPage(tenant, page, size, sort, pageCount, rows);
+    if (listed != DaoResult::Ok)
+        return listed;
+    // Only pages that exist are kept: a page far beyond the last shows the last, and
+    // keeping each such number would let a caller fill the cache.
+    if (cacheable && !stamp.empty() && page <= pageCount)
+        (void)mCache->setListPage(tenant, Cache::ListPages::Extensions, field, stamp,
+                                  encodeExtensionPage(pageCount, sort, rows));
+    out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    return DaoResult::Ok;
+}
+
+void DAO::extensionsChanged(const std::string& tenant)
+{
+    if (ready())
+        (void)mCache->dropListPages(tenant, Cache::ListPages::Extensions);
+}
+
+DaoResult DAO::readExtensionPage(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                               std::uint32_t& pageCount, std::vector<ExtensionSummary>& out)
 {
     pageCount = 0;
@@ -129,8 +175,11 @@ DaoResult DAO::listExtensionGroupsOfExtension(const std::string& tenant, const s
 
 DaoResult DAO::updateExtension(const std::string& tenant, const std::string& number, const ExtensionRecord& rec)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeExtension(tenant, number); },
-                         [&](P& db) { return db.updateExtension(tenant, number, rec); });
+    const auto result = dropThenWrite([&](Cache& c) { return c.removeExtension(tenant, number); },
+                                      [&](P& db) { return db.updateExtension(tenant, number, rec); });
+    // Whatever the result: a write that failed late may still have been stored.
+    extensionsChanged(tenant);
+    return result;
 }
 
 DaoResult DAO::deleteExtension(const std::string& tenant, const std::string& number)
@@ -157,6 +206,8 @@ DaoResult DAO::deleteExtension(const std::string& tenant, const std::string& num
     const auto result = dropThenWrite(dropAll, [&](P& db) { return db.deleteExtensionNumber(tenant, number); });
     if (result == DaoResult::Ok)
         (void)adjustPrivateUsage(tenant, 1, -1);
+    // After the count: a reader that finds the new stamp reads the new count as well.
+    extensionsChanged(tenant);
     return result;
 }
 

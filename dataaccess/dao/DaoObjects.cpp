@@ -1,4 +1,7 @@
 #include "dataaccess/dao/DaoList.hpp"
+#include "dataaccess/dao/PageCodec.hpp"
+
+#include <iterator>
 
 namespace Vantrel {
 namespace {
@@ -106,12 +109,69 @@ DaoResult DAO::listCdrs(const std::string& tenant, std::uint32_t page, std::uint
                         std::uint32_t& pageCount, std::vector<CdrDetailRecord>& out)
 {
     pageCount = 0;
+    // The first pages, those read most, come whole from the cache in one round trip until
+    // the next call record is stored (noteCallLogStored). The stamp is taken before the
+    // counter and the rows are read, so that a page read across a store is never kept.
+    const bool cacheable = ready() && page >= 1 && page <= kCachedCallLogPages;
+    const std::string field = std::to_string(page) + ":" + std::to_string(pageSizeOf(size));
+    std::string stamp;
+    if (cacheable) {
+        std::string body;
+        std::vector<CdrDetailRecord> rows;
+        std::uint32_t pages = 0;
+        if (mCache->getListPage(tenant, Cache::ListPages::CallLogs, field, body, stamp) == Cache::kOk &&
+            decodeCallLogPage(body, pages, rows)) {
+            pageCount = pages;
+            out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+            return DaoResult::Ok;
+        }
+    }
     const auto total = privateTotal(tenant, &PrivateUsage::callLogs);
     if (!total)
         return DaoResult::ReadFailed;
-    return listPage(
+    std::vector<CdrDetailRecord> rows;
+    const auto listed = listPage(
         *total, Paging::PerTenant, page, size, pageCount,
-        [&](P& db, int p, int n, Keys&) { return db.listCdrPage(tenant, p, n, out); }, [](const std::string&) {});
+        [&](P& db, int p, int n, Keys&) { return db.listCdrPage(tenant, p, n, rows); }, [](const std::string&) {});
+    if (listed != DaoResult::Ok)
+        return listed;
+    if (cacheable && !stamp.empty())
+        (void)mCache->setListPage(tenant, Cache::ListPages::CallLogs, field, stamp, encodeCallLogPage(pageCount, rows));
+    out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::readRenderedPage(const std::string& tenant, Cache::ListPages kind, const std::string& form,
+                                RenderedPage& out, std::string& stamp)
+{
+    if (!ready())
+        return DaoResult::ReadFailed;
+    std::string text;
+    if (mCache->getListPage(tenant, kind, "r:" + form, text, stamp) != Cache::kOk || !decodeRenderedPage(text, out))
+        return DaoResult::ReadFailed;
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::keepRenderedPage(const std::string& tenant, Cache::ListPages kind, const std::string& form,
+                                const std::string& stamp, const RenderedPage& page)
+{
+    if (!ready() || stamp.empty())
+        return DaoResult::CacheError;
+    return mCache->setListPage(tenant, kind, "r:" + form, stamp, encodeRenderedPage(page)) == Cache::kOk
+               ? DaoResult::Ok
+               : DaoResult::CacheError;
+}
+
+DaoResult DAO::noteCallLogStored(const std::string& tenant)
+{
+    if (!ready())
+        return DaoResult::CacheError;
+    constexpr std::uint32_t kCallLogCounter = 13;
+    const auto counted = adjustPrivateUsage(tenant, kCallLogCounter, +1);
+    // After the count: a reader that finds the new stamp reads the new count as well.
+    if (mCache->dropListPages(tenant, Cache::ListPages::CallLogs) != Cache::kOk)
+        return DaoResult::CacheError;
+    return counted;
 }
 
 DaoResult DAO::listExtensionCdrs(const std::string& tenant, const std::string& number, std::uint32_t page,
@@ -167,6 +227,9 @@ int DAO::importCsv(const CsvTransfer& transfer)
         (void)adjustPrivateUsage(tenant, kind.counter, static_cast<std::int32_t>(count));
     if (result == R::Ok && (kind.method == &P::importInboundRules || kind.method == &P::importOutboundRules))
         markTrunkRulesChanged(tenant);
+    // Even a failed import may have stored some rows before it stopped.
+    if (kind.method == &P::importExtensions && !tenant.empty())
+        extensionsChanged(tenant);
     return static_cast<int>(result);
 }
 

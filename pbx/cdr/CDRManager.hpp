@@ -26,8 +26,8 @@ public:
         std::function<void(std::uint64_t sessionId)> onCallClosed;  // the call count goes down
         std::size_t retryLimit = 1000;
         CDRSender* sender = nullptr;   // pushes each closed record when set
-        // A record of `tenant` is stored: its cached call-log count goes up, or the logs'
-        // pages would not reach the newest records.
+        // A record of `tenant` is stored: its cached call-log count goes up and its cached
+        // call-log pages go, or the logs' pages would not show the newest records.
         std::function<void(const std::string& tenant)> onRecordStored;
     };
 

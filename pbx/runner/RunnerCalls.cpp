@@ -65,9 +65,8 @@ void PBXRunner::startCallControl()
     }
     recordOptions.sender = mCdrSender.get();
     recordOptions.onRecordStored = [this](const std::string& tenant) {
-        constexpr std::uint32_t kCallLogCounter = 13;
         if (mDao) {
-            (void)mDao->adjustPrivateUsage(tenant, kCallLogCounter, +1);
+            (void)mDao->noteCallLogStored(tenant);
         }
     };
     // The record thread writes over a connection of its own: on the runner's single one the

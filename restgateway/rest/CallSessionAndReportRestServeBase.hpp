@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataaccess/dao/PageCodec.hpp"
 #include "restgateway/JsonReaders.hpp"
 #include "restgateway/RestFrame.hpp"
 #include "restgateway/RestServerBase.hpp"
@@ -93,6 +94,10 @@ private:
     /// The call-log frame: an account token (its tenant) or an extension token
     /// (the tenant of its domain, that extension's calls only); the tenant read.
     [[nodiscard]] bool callLogCaller(const SessionPtr& session, CallerTenant& who, TenantInfo& tenant);
+    /// The "details" array of a call-log page in the zone and its counts; false when the
+    /// database could not be read.
+    [[nodiscard]] bool renderedCallLogs(const CallerTenant& who, const std::string& zone, const Paging& paging,
+                                        RenderedPage& out);
     /// The caller's tenant record; refuses 2050001 when it cannot be read.
     [[nodiscard]] bool readTenant(const SessionPtr& session, const std::string& name, TenantInfo& tenant);
     void queueReportExport(const std::string& tenant, const std::string& id);

@@ -51,31 +51,50 @@ void CallSessionAndReportRestServeBase::listCallLogs(const SessionPtr& session)
         return;
     if (paging.sortBy.empty())
         paging.sortBy = "DEFAULT";
-    int sort = 0;
-    std::uint32_t pages = 0;
-    std::vector<CdrDetailRecord> calls;
-    const auto read = who.extension ? mServices.dao->listExtensionCdrs(who.name, who.number, paging.pagination,
-                                                                       paging.pagesize, sort, pages, calls)
-                                    : mServices.dao->listCdrs(who.name, paging.pagination, paging.pagesize, sort,
-                                                              pages, calls);
-    if (read != DaoResult::Ok) {
+    RenderedPage page;
+    if (!renderedCallLogs(who, tenant.timezone, paging, page)) {
         refuse(session, RestError::DatabaseError);
         return;
     }
-    const std::string& zone = tenant.timezone;
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
     w.StartObject();
     w.Key("page_count");
-    w.Uint(pages);
+    w.Uint(page.pageCount);
     w.Key("pagination");
     w.Uint(paging.pagination);
     w.Key("pagesize");
     w.Uint(paging.pagesize);
     writeJsonText(w, "sort_by", paging.sortBy);
     w.Key("count");
-    w.Uint64(calls.size());
+    w.Uint64(page.rows);
     w.Key("details");
+    w.RawValue(page.text.data(), page.text.size(), rapidjson::kArrayType);
+    w.EndObject();
+    answerJson(session, buffer.GetString());
+}
+
+bool CallSessionAndReportRestServeBase::renderedCallLogs(const CallerTenant& who, const std::string& zone,
+                                                         const Paging& paging, RenderedPage& out)
+{
+    // An account's first pages are kept as written, in the tenant's zone, with the cached
+    // rows: a page read again is not written again until the next call is stored.
+    const bool kept = !who.extension && paging.pagination >= 1 && paging.pagination <= DAO::kCachedCallLogPages;
+    const std::string form = zone + "|" + std::to_string(paging.pagination) + "|" +
+                             std::to_string(DAO::pageSizeOf(paging.pagesize));
+    std::string stamp;
+    if (kept && mServices.dao->readRenderedPage(who.name, Cache::ListPages::CallLogs, form, out, stamp) == DaoResult::Ok)
+        return true;
+    int sort = 0;
+    std::vector<CdrDetailRecord> calls;
+    const auto read = who.extension ? mServices.dao->listExtensionCdrs(who.name, who.number, paging.pagination,
+                                                                       paging.pagesize, sort, out.pageCount, calls)
+                                    : mServices.dao->listCdrs(who.name, paging.pagination, paging.pagesize, sort,
+                                                              out.pageCount, calls);
+    if (read != DaoResult::Ok)
+        return false;
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
     w.StartArray();
     for (const auto& call : calls) {
         w.StartObject();
@@ -93,8 +112,11 @@ void CallSessionAndReportRestServeBase::listCallLogs(const SessionPtr& session)
         w.EndObject();
     }
     w.EndArray();
-    w.EndObject();
-    answerJson(session, buffer.GetString());
+    out.rows = static_cast<std::uint32_t>(calls.size());
+    out.text.assign(buffer.GetString(), buffer.GetSize());
+    if (kept)
+        (void)mServices.dao->keepRenderedPage(who.name, Cache::ListPages::CallLogs, form, stamp, out);
+    return true;
 }
 
 void CallSessionAndReportRestServeBase::showCallLog(const SessionPtr& session)

@@ -50,6 +50,33 @@ void writeItem(JsonOut& w, const std::string& number, const std::string& first, 
     w.EndObject();
 }
 
+/// The "extensions" array of a database page, from the cache when it holds the page;
+/// false when the database could not be read.
+bool renderedOfflinePage(DAO& dao, const std::string& tenant, const Paging& paging, RenderedPage& out)
+{
+    const std::string form =
+        "offline:" + std::to_string(paging.pagination) + ":" + std::to_string(DAO::pageSizeOf(paging.pagesize));
+    std::string stamp;
+    if (dao.readRenderedPage(tenant, Cache::ListPages::Extensions, form, out, stamp) == DaoResult::Ok)
+        return true;
+    std::vector<ExtensionSummary> rows;
+    int sort = 0;
+    if (dao.listExtensions(tenant, paging.pagination, paging.pagesize, sort, out.pageCount, rows) != DaoResult::Ok)
+        return false;
+    rapidjson::StringBuffer buffer;
+    JsonOut w(buffer);
+    w.StartArray();
+    for (const auto& e : rows)
+        writeItem(w, e.number, e.firstName, e.lastName, e.email, "OFFLINE", "", "", "");
+    w.EndArray();
+    out.rows = static_cast<std::uint32_t>(rows.size());
+    out.text.assign(buffer.GetString(), buffer.GetSize());
+    // Only pages that exist are kept, as the rows are.
+    if (paging.pagination >= 1 && paging.pagination <= out.pageCount)
+        (void)dao.keepRenderedPage(tenant, Cache::ListPages::Extensions, form, stamp, out);
+    return true;
+}
+
 } // namespace
 
 ExtensionRestServerBase::ExtensionRestServerBase() : ExtensionRestServerBase(ExtensionServices{}) {}
@@ -300,29 +327,25 @@ void ExtensionRestServerBase::listExtensions(const SessionPtr& session)
                                  e.user_agent(), e.phone_mac_address(), e.phone_model());
                    w.EndArray();
                } else {
-                   // The PBX could not say: the database's view, every extension offline.
-                   std::vector<ExtensionSummary> rows;
-                   std::uint32_t pages = 0;
-                   int sort = 0;
-                   if (dao->listExtensions(tenant, paging.pagination, paging.pagesize, sort, pages, rows) !=
-                       DaoResult::Ok) {
+                   // The PBX could not say: the database's view, every extension offline. Its
+                   // rows' text is kept with the cached page, so a page read again is not
+                   // written again.
+                   RenderedPage page;
+                   if (!renderedOfflinePage(*dao, tenant, paging, page)) {
                        refuse(session, RestError::DatabaseError);
                        return;
                    }
                    w.Key("count");
-                   w.Uint(static_cast<unsigned>(rows.size()));
+                   w.Uint(page.rows);
                    w.Key("pagination");
                    w.Uint(paging.pagination);
                    w.Key("pagesize");
                    w.Uint(paging.pagesize);
                    writeJsonText(w, "sort_by", paging.sortBy);
                    w.Key("page_count");
-                   w.Uint(pages);
+                   w.Uint(page.pageCount);
                    w.Key("extensions");
-                   w.StartArray();
-                   for (const auto& e : rows)
-                       writeItem(w, e.number, e.firstName, e.lastName, e.email, "OFFLINE", "", "", "");
-                   w.EndArray();
+                   w.RawValue(page.text.data(), page.text.size(), rapidjson::kArrayType);
                }
                w.EndObject();
                answerJson(session, buffer.GetString());
