@@ -204,6 +204,14 @@ TEST_P(SipUaEventTest, messageRelayedToTheRegisteredContactWithItsAnswer)
     }
 }
 
+TEST_P(SipUaEventTest, messageInACallReachesTheOtherPartyInItsDialogWithItsAnswer)
+{
+    auto phone = callee("answer_message.xml", "bob");
+    auto caller = sipp("call_message.xml", peer(), {"-s", "bob"});
+    EXPECT_EQ(caller->wait(), 0);
+    EXPECT_EQ(phone->wait(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SipUaEventTest,
                          ::testing::Values(TransportCase{Transport::Udp}, TransportCase{Transport::Tcp},
                                            TransportCase{Transport::Tls}),
