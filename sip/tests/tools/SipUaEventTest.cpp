@@ -263,6 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
             // in a re-INVITE, the transferee's answer the target in the ACK.
             TransferCase{"blind", "transferor_blind.xml", {"-key", "target", "carol"}, "transferee.xml",
                          "target_late.xml"},
+            // The same transfer asked for from outside the call, naming it in Target-Dialog
+            // (after REFERs naming none or no call of ours are refused 400 and 481).
+            TransferCase{"outsideTheCall", "transferor_tdialog.xml", {"-key", "target", "carol"}, "transferee.xml",
+                         "target_late.xml"},
             TransferCase{"blindWithoutSubscription", "transferor_nosub.xml", {"-key", "target", "carol"},
                          "transferee.xml", "target_late.xml"},
             // A 200 without offer fails the transfer (488); the call stays and the next
