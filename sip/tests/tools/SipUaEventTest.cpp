@@ -204,7 +204,7 @@ TEST_P(SipUaEventTest, messageRelayedToTheRegisteredContactWithItsAnswer)
     }
 }
 
-TEST_P(SipUaEventTest, messageInACallReachesTheOtherPartyInItsDialogWithItsAnswer)
+TEST_P(SipUaEventTest, messageAndInfoInACallReachTheOtherPartyInItsDialogWithTheirAnswers)
 {
     auto phone = callee("answer_message.xml", "bob");
     auto caller = sipp("call_message.xml", peer(), {"-s", "bob"});
