@@ -205,6 +205,8 @@ void DialogUsageManager::handleNewRefer(TransactionId id, const SipMessage& requ
     dialog.localContact.uri.scheme = "sip";
     dialog.localContact.uri.user = request.requestUri().user;
     TransactionBridge::fillContact(dialog.localContact, local);
+    // A sender reachable only over its own connection hears its NOTIFYs there.
+    rememberInboundFlow(set, id, request);
     startServerSubscription(id, request, dialog, *handler, kReferExpires, true);
     dialogSetMayBeFinished(&set);
 }

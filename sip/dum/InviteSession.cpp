@@ -232,20 +232,34 @@ DumResult InviteSession::reject(int statusCode)
 
 DumResult InviteSession::info(const std::string& contentType, const std::string& body)
 {
+    return sendNit("INFO", contentType, body);
+}
+
+DumResult InviteSession::message(const std::string& contentType, const std::string& body)
+{
+    return sendNit("MESSAGE", contentType, body);
+}
+
+DumResult InviteSession::sendNit(const char* method, const std::string& contentType, const std::string& body)
+{
     if (!isConnected())
         return DumResult::WrongState;
-    SipMessage request = mDialog.makeRequest("INFO");
+    SipMessage request = mDialog.makeRequest(method);
     request.setBody(contentType, body);
+    const bool info = std::string_view(method) == "INFO";
     auto weak = weak_from_this();
     (void)mDum.sendRequest(std::move(request), *mDialog.dialogSet().profile(),
-                           trackRequest([weak](const SipMessage& response) {
+                           trackRequest([weak, info](const SipMessage& response) {
                                auto self = weak.lock();
                                if (!self || self->isTerminated() || response.statusCode() < 200)
                                    return;
-                               if (response.statusCode() < 300)
-                                   self->handler().onInfoSuccess(self->getSessionHandle(), response);
+                               InviteSessionHandler& handler = self->handler();
+                               const InviteSessionHandle h = self->getSessionHandle();
+                               const bool ok = response.statusCode() < 300;
+                               if (info)
+                                   ok ? handler.onInfoSuccess(h, response) : handler.onInfoFailure(h, response);
                                else
-                                   self->handler().onInfoFailure(self->getSessionHandle(), response);
+                                   ok ? handler.onMessageSuccess(h, response) : handler.onMessageFailure(h, response);
                            }));
     return DumResult::Ok;
 }

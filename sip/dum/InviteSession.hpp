@@ -64,6 +64,8 @@ public:
     /// Refuses the peer's pending offer or re-INVITE (488 by default).
     virtual DumResult reject(int statusCode = 488);
     DumResult info(const std::string& contentType, const std::string& body);
+    /// A MESSAGE in the dialog (RFC 3428); its answer goes to onMessageSuccess or onMessageFailure.
+    DumResult message(const std::string& contentType, const std::string& body);
     /// Answers the peer's INFO or MESSAGE held for a handler that answers them itself
     /// (`InviteSessionHandler::answersInfoAndMessage`): a 2xx with an optional body ...
     DumResult acceptNIT(int statusCode = 200, const std::string& contentType = {}, const std::string& body = {});
@@ -113,6 +115,8 @@ protected:
     void onReinviteResponse(const SipMessage& response);
     void sendReinvite(const SdpContents* offer);
     void sendBye();
+    /// INFO or MESSAGE in the dialog, its answer to the handler's success or failure callback.
+    DumResult sendNit(const char* method, const std::string& contentType, const std::string& body);
     /// Counts a request of ours on the dialog set until its final answer.
     [[nodiscard]] std::function<void(const SipMessage&)> trackRequest(std::function<void(const SipMessage&)> next);
     void sendAckFor(const SipMessage& response, const SdpContents* answer);

@@ -204,6 +204,14 @@ TEST_P(SipUaEventTest, messageRelayedToTheRegisteredContactWithItsAnswer)
     }
 }
 
+TEST_P(SipUaEventTest, messageAndInfoInACallReachTheOtherPartyInItsDialogWithTheirAnswers)
+{
+    auto phone = callee("answer_message.xml", "bob");
+    auto caller = sipp("call_message.xml", peer(), {"-s", "bob"});
+    EXPECT_EQ(caller->wait(), 0);
+    EXPECT_EQ(phone->wait(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SipUaEventTest,
                          ::testing::Values(TransportCase{Transport::Udp}, TransportCase{Transport::Tcp},
                                            TransportCase{Transport::Tls}),
@@ -254,6 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
             // The target's offer (in its 200 to our offerless INVITE) reaches the transferee
             // in a re-INVITE, the transferee's answer the target in the ACK.
             TransferCase{"blind", "transferor_blind.xml", {"-key", "target", "carol"}, "transferee.xml",
+                         "target_late.xml"},
+            // The same transfer asked for from outside the call, naming it in Target-Dialog
+            // (after REFERs naming none or no call of ours are refused 400 and 481).
+            TransferCase{"outsideTheCall", "transferor_tdialog.xml", {"-key", "target", "carol"}, "transferee.xml",
                          "target_late.xml"},
             TransferCase{"blindWithoutSubscription", "transferor_nosub.xml", {"-key", "target", "carol"},
                          "transferee.xml", "target_late.xml"},

@@ -194,6 +194,33 @@ DumResult B2bua::callTarget(SipMessage invite, const Target& target)
     return mDum.send(std::move(invite));
 }
 
+void B2bua::relayNit(const InviteSessionHandle& h, const SipMessage& request)
+{
+    auto leg = legOf(h);
+    InviteSessionHandle peer = leg ? peerOf(*leg) : InviteSessionHandle();
+    const std::string type(request.contentType());
+    const std::string body(request.body());
+    const bool info = request.methodType() == MethodType::Info;
+    const DumResult sent = !peer.isValid() ? DumResult::WrongState
+                           : info          ? peer->info(type, body)
+                                           : peer->message(type, body);
+    if (sent != DumResult::Ok)
+        (void)h->rejectNIT(481);
+}
+
+void B2bua::answerRelayedNit(const InviteSessionHandle& h, const SipMessage& answer)
+{
+    auto leg = legOf(h);
+    InviteSessionHandle sender = leg ? peerOf(*leg) : InviteSessionHandle();
+    if (!sender.isValid() || !sender->hasPendingNIT())
+        return;
+    const int status = answer.statusCode();
+    if (status < 300)
+        (void)sender->acceptNIT(status, std::string(answer.contentType()), std::string(answer.body()));
+    else
+        (void)sender->rejectNIT(status);
+}
+
 void B2bua::reportTransfer(Call& transfer, int status, std::string_view reason, bool final)
 {
     static const std::string kSipfrag = "message/sipfrag;version=2.0";

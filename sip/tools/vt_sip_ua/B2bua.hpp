@@ -31,6 +31,8 @@ class RegistrationStore;
 /// answer in a re-INVITE of its own (every stream sendrecv both ways), the transferor hears
 /// NOTIFY 200 and both its legs are sent BYE. A Replaces naming no dialog of ours, or one
 /// whose call cannot be joined, ends the transfer with 481 and changes nothing.
+/// INFO and MESSAGE in a call cross to the other leg in its dialog; the other party's
+/// answer (status and body) is the answer to the sender, 481 when nobody is on the other side.
 /// Thread: dialog layer.
 class B2bua final : public InviteSessionHandler, public AppDialogSetFactory, public RedirectHandler {
 public:
@@ -50,6 +52,13 @@ public:
     void onRefer(InviteSessionHandle, ServerSubscriptionHandle, const SipMessage& refer) override;
     /// Refer-Sub: false (RFC 4488): the same transfer, unreported; a refusal is the REFER's answer.
     int onReferNoSub(InviteSessionHandle, const SipMessage& refer) override;
+    [[nodiscard]] bool answersInfoAndMessage() const override { return true; }
+    void onInfo(InviteSessionHandle h, const SipMessage& info) override { relayNit(h, info); }
+    void onInfoSuccess(InviteSessionHandle h, const SipMessage& answer) override { answerRelayedNit(h, answer); }
+    void onInfoFailure(InviteSessionHandle h, const SipMessage& answer) override { answerRelayedNit(h, answer); }
+    void onMessage(InviteSessionHandle h, const SipMessage& message) override { relayNit(h, message); }
+    void onMessageSuccess(InviteSessionHandle h, const SipMessage& answer) override { answerRelayedNit(h, answer); }
+    void onMessageFailure(InviteSessionHandle h, const SipMessage& answer) override { answerRelayedNit(h, answer); }
     bool onTryingNextTarget(AppDialogSetHandle, const SipMessage&) override { return true; }
 
     [[nodiscard]] std::size_t callCount() const noexcept { return mCalls; }
@@ -58,6 +67,10 @@ private:
     struct Call;
     class Leg;
     [[nodiscard]] static std::shared_ptr<Leg> legOf(const InviteSessionHandle& h);
+    /// The INFO or MESSAGE h holds, sent on in the other leg's dialog.
+    static void relayNit(const InviteSessionHandle& h, const SipMessage& request);
+    /// The other leg's answer to a relayed INFO or MESSAGE, given to the leg that holds it.
+    static void answerRelayedNit(const InviteSessionHandle& h, const SipMessage& answer);
     struct Target;
     [[nodiscard]] std::vector<Target> targetsFor(const Uri& requestUri);
     /// Sends an INVITE for `leg` to `target` (over the binding's flow when it has one).

@@ -6,6 +6,7 @@
 #include "sip/tools/vt_sip_ua/DialogAgent.hpp"
 #include "sip/tools/vt_sip_ua/EventAgent.hpp"
 #include "sip/tools/vt_sip_ua/FileAuthManager.hpp"
+#include "sip/tools/vt_sip_ua/TargetDialogRefer.hpp"
 #include "sip/tools/vt_sip_ua/UaPhone.hpp"
 
 namespace sip {
@@ -83,6 +84,7 @@ SipUaResult SipUa::start()
         }
         mDum->setRegistrationPersistenceManager(&mStore);
         profile->addSupportedMethod("REFER");   // blind transfer through the B2BUA
+        profile->addSupportedOptionTag("tdialog");   // and from outside the call (RFC 4538)
         std::optional<Uri> fallback;
         if (!mSettings.route.empty()) {
             Uri uri;
@@ -121,6 +123,8 @@ SipUaResult SipUa::start()
         mEvents->attach();
         mDialogs = std::make_unique<DialogAgent>(*mDum, mAccepted);
         mDialogs->attach();
+        mTargetDialogRefer = std::make_unique<TargetDialogRefer>(*mDum, *mB2bua);
+        mTargetDialogRefer->attach();
     }
     mStack->run();
     mDum->run();

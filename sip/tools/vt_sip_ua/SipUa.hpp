@@ -16,6 +16,7 @@ class B2bua;
 class DialogAgent;
 class EventAgent;
 class FileAuthManager;
+class TargetDialogRefer;
 class UaPhone;
 
 /// What vt_sip_ua runs: a registrar with digest and a B2BUA (the default), or a phone.
@@ -86,6 +87,7 @@ private:
     AcceptedSubscriptions mAccepted;
     std::unique_ptr<EventAgent> mEvents;
     std::unique_ptr<DialogAgent> mDialogs;
+    std::unique_ptr<TargetDialogRefer> mTargetDialogRefer;
     std::map<std::string, std::uint16_t> mPorts;
     bool mRunning = false;
 };
