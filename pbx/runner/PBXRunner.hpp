@@ -93,6 +93,10 @@ struct RunnerOptions {
     /// Wall time in whole seconds for the MESSAGE conversations' linger; empty: the system
     /// clock (tests move their own).
     std::function<std::uint64_t()> pagerClock;
+    /// How long a stop leaves the dialog layer for what is still open: BYEs in flight and
+    /// answered INVITEs absorbing other forks' late 2xx (Timer M, 64*T1). Below the 10 s a
+    /// stop waits at most; tests whose peers are done when they stop need not wait for Timer M.
+    std::chrono::milliseconds stopGrace{8000};
 };
 
 /// Results of `run`.

@@ -82,8 +82,6 @@ sip::TimerSettings timerSettings(const Vantrel::PbxSettings& settings)
 sip::DumSettings dumSettings(const Vantrel::PbxSettings& settings, std::string* warning)
 {
     sip::DumSettings dum;
-    // The layer's end of a stop is awaited 10 s at most; it need not take longer itself.
-    dum.shutdownGraceMs = 8000;
     if (!settings.system.enable_congestion_management)
         return dum;
     const std::uint32_t tolerance = settings.system.congestion_management_tolerance;

@@ -138,6 +138,9 @@ protected:
         o.sipIpv4 = "127.0.0.1";
         o.sipIpv6 = "::1";
         o.rpcCertificateHost = "pbx.vantrel.test";
+        // Every peer is done by the case's end: the stop need not wait out Timer M of the
+        // answered INVITEs, only the BYEs it sends itself.
+        o.stopGrace = 500ms;
         beforeRun(o);
         mRunner = std::make_unique<PBXRunner>(o);
         ASSERT_EQ(mRunner->run(), RunResult::Ok);
