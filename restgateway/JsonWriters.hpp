@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Vantrel {
 
@@ -45,6 +46,14 @@ private:
     Buffer mBuffer;
     Writer mWriter;
 };
+
+/// The text of an object whose members so far are in `buffer` (a JsonWriter's, after
+/// StartObject and at least one member, the object left open), closed with a last member
+/// `key` (plain, needing no escapes) whose value is `json`, a JSON text kept as it was
+/// written. Used for kept page texts in place of RapidJSON's RawValue, which copies its
+/// input a byte at a time: for a 25 KB page that loop was the route's largest cost.
+[[nodiscard]] std::string objectWithRawLastMember(const rapidjson::StringBuffer& buffer, std::string_view key,
+                                                  std::string_view json);
 
 /// One JSON string (a key or a value), up to its first NUL.
 template <class W>

@@ -68,10 +68,7 @@ void CallSessionAndReportRestServeBase::listCallLogs(const SessionPtr& session)
     writeJsonText(w, "sort_by", paging.sortBy);
     w.Key("count");
     w.Uint64(page.rows);
-    w.Key("details");
-    w.RawValue(page.text.data(), page.text.size(), rapidjson::kArrayType);
-    w.EndObject();
-    answerJson(session, buffer.GetString());
+    answerJson(session, objectWithRawLastMember(buffer, "details", page.text));
 }
 
 bool CallSessionAndReportRestServeBase::renderedCallLogs(const CallerTenant& who, const std::string& zone,

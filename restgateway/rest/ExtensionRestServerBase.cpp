@@ -344,8 +344,8 @@ void ExtensionRestServerBase::listExtensions(const SessionPtr& session)
                    writeJsonText(w, "sort_by", paging.sortBy);
                    w.Key("page_count");
                    w.Uint(page.pageCount);
-                   w.Key("extensions");
-                   w.RawValue(page.text.data(), page.text.size(), rapidjson::kArrayType);
+                   answerJson(session, objectWithRawLastMember(buffer, "extensions", page.text));
+                   return;
                }
                w.EndObject();
                answerJson(session, buffer.GetString());

@@ -81,7 +81,7 @@ TEST_F(GatewayTrunk, aTrunkMadeOverRestRegistersMovesToItsNewAccountAndUnregiste
     EXPECT_EQ(trunk(token, "kam").second, "not listed");
 }
 
-TEST_F(GatewayTrunk, anExtensionsCallLeavesOverTheRulesTrunkRewrittenWithItsHeaderParameters)
+TEST_F(GatewayTrunk, anExtensionsCallLeavesOverTheRulesTrunkRewrittenAndIsLoggedCostedByTheTenantsRate)
 {
     const std::string domain = "outtrunk.vantrel.test";
     const auto token = tenantWithDomain("outtrunk", domain);
@@ -101,6 +101,9 @@ TEST_F(GatewayTrunk, anExtensionsCallLeavesOverTheRulesTrunkRewrittenWithItsHead
     ok(post("/api/outbound_rules/create",
             withToken(token, R"("name":"nines","number_prefix":"9","route_provider_1":")" + id +
                                  R"(","strip_digits_1":1,"prepend_1":"00")")));
+    // A rate made over REST reaches the PBX, which prices the call by the number dialled.
+    ok(post("/api/billing/create",
+            withToken(token, R"("call_prefix":"9040","name":"germany","rate_in":"0","rate_out":"2.5")")));
 
     const auto messages = pbxWorld().scratch() / "outtrunk-carrier-messages.txt";
     Sipp carrier(pbxWorld().scratch(), "outtrunk-carrier",
@@ -120,6 +123,19 @@ TEST_F(GatewayTrunk, anExtensionsCallLeavesOverTheRulesTrunkRewrittenWithItsHead
     EXPECT_NE(invite.find("INVITE sip:000401234@127.0.0.2:" + std::to_string(port)), std::string::npos) << invite;
     EXPECT_NE(invite.find("User-Agent: Carrier UA 2"), std::string::npos) << invite;
     EXPECT_NE(invite.find("<sip:4930111@"), std::string::npos) << invite;
+
+    // Its record in the tenant's call log: about a second of talk, one 60-second unit at 2.5.
+    const std::string logs = "/api/call_logs/list?access_token=" + token + "&pagination=1";
+    rapidjson::Document doc;
+    ASSERT_TRUE(eventually([&] {
+        doc.Parse(get(logs).body.c_str());
+        return doc.IsObject() && doc.HasMember("count") && doc["count"].GetUint() == 1;
+    })) << get(logs).body;
+    const auto& call = doc["details"][0];
+    EXPECT_EQ(std::string(call["caller"].GetString()), "101");
+    EXPECT_EQ(std::string(call["call_prefix"].GetString()), "9040");
+    EXPECT_EQ(std::string(call["rate_value"].GetString()), "2.5");
+    EXPECT_EQ(std::string(call["cost"].GetString()), "2.5");
 }
 
 /// How often kamailio took a REGISTER of `user` for `expires` seconds.
