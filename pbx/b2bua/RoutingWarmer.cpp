@@ -5,18 +5,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace VantPBX {
 namespace {
 
 // Bindings waiting to be warmed; a full queue drops the warm, never the binding.
 constexpr std::size_t kQueueCapacity = 8192;
+// After each warm the warmer rests nine times as long as it took: a tenth of its time
+// at most goes to reads, and the calls' reads find PostgreSQL and Redis free.
+constexpr unsigned kRestPerWarm = 9;
 
 } // namespace
 
 RoutingWarmer::RoutingWarmer(sip::RegistrationStore& store, Vantrel::Cache& cache, Vantrel::Persistence& db,
                              TenantOfDomain tenantOf)
-    : mStore(store), mReads(cache, db), mTenantOf(std::move(tenantOf)),
+    : mStore(store), mReads(cache, db), mTenantOf(std::move(tenantOf)), mPace(kRestPerWarm),
       mThread("RoutingWarmer", kQueueCapacity, std::chrono::milliseconds(1000))
 {
     mThread.start();
@@ -29,6 +33,7 @@ RoutingWarmer::RoutingWarmer(sip::RegistrationStore& store, Vantrel::Cache& cach
 RoutingWarmer::~RoutingWarmer()
 {
     mStore.removeObserver(this);
+    mStopping = true;
     mThread.stop();
 }
 
@@ -41,6 +46,19 @@ void RoutingWarmer::onAorModified(const std::string& aor, const sip::ContactList
 }
 
 void RoutingWarmer::warm(const std::string& aor)
+{
+    // The pace is kept by resting on the warmer's own thread; stopping skips the rest.
+    while (!mStopping && std::chrono::steady_clock::now() < mPace.next())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            mPace.next() - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+    if (mStopping)
+        return;
+    const auto started = std::chrono::steady_clock::now();
+    readRecords(aor);
+    mPace.ran(started, std::chrono::steady_clock::now());
+}
+
+void RoutingWarmer::readRecords(const std::string& aor)
 {
     sip::Uri uri;
     if (!sip::Uri::parse(aor, uri) || uri.user.empty() || !mTenantOf)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pbx/b2bua/RoutingReads.hpp"
+#include "pbx/b2bua/WarmPace.hpp"
 
 #include "common/util/CommandThread.hpp"
 #include "sip/dum/RegistrationStore.hpp"
@@ -22,6 +23,8 @@ namespace VantPBX {
 /// call on. A record the gateway changed was dropped from Redis by the data-access object;
 /// the next call reads it through again, and the phone's next refresh warms it anew. A
 /// read that fails leaves the cache as it was: the dialog thread's own read still decides.
+/// The warms are paced (WarmPace): the calls' own reads go to the same PostgreSQL and Redis,
+/// and an unpaced warmer after a burst of registrations held every call's set-up up.
 /// Thread: the store calls onAorModified on the changing thread, which only queues the
 /// AOR; the reads run on the warmer's own thread, over the connections it was given
 /// (used by no other thread). Owns that thread; observes the store from construction to
@@ -44,11 +47,14 @@ public:
 
 private:
     void warm(const std::string& aor);
+    void readRecords(const std::string& aor);
 
     sip::RegistrationStore& mStore;
     RoutingReads mReads;
     TenantOfDomain mTenantOf;
     std::atomic<std::uint64_t> mWarmed{0};
+    std::atomic<bool> mStopping{false};   // the warms still queued at destruction are skipped
+    WarmPace mPace;                        // the warmer's thread only
     Vantrel::CommandThread mThread;   // last: stopped before the members its commands use
 };
 
