@@ -60,7 +60,7 @@ R Persistence::listExtensionNumbers(const std::string& tenant, int page, int siz
 
 R Persistence::retrieveExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
+    return transact(Access::OneStatement, [&](Session& s) {
         const auto rows = s.exec(S::retrieve_ext, tenant, number);
         s.commit();
         if (rows.size() != static_cast<std::size_t>(kForwardRows))
@@ -113,7 +113,7 @@ R Persistence::retrieveExtension(const std::string& tenant, const std::string& n
 R Persistence::listExtensionGroupsOfExtension(const std::string& tenant, const std::string& number,
                                               std::vector<ExtensionGroupSummary>& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
+    return transact(Access::OneStatement, [&](Session& s) {
         const auto rows = s.exec(S::multi_retrieve_ext_belong_extgrp, tenant, number);
         s.commit();
         if (rows.empty())

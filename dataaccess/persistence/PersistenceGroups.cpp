@@ -65,7 +65,7 @@ R Persistence::listExtensionGroupIds(const std::string& tenant, int page, int si
 
 R Persistence::retrieveExtensionGroup(const std::string& tenant, const std::string& id, ExtensionGroupRecord& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
+    return transact(Access::OneStatement, [&](Session& s) {
         const auto rows = s.exec(S::retrieve_extgrp, tenant, id);
         s.commit();
         if (rows.size() != 1)

@@ -176,7 +176,7 @@ R Persistence::listBlacklistNumbers(const std::string& tenant, int page, int siz
 
 R Persistence::retrieveBlacklist(const std::string& tenant, const std::string& number, BlacklistRecord& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
+    return transact(Access::OneStatement, [&](Session& s) {
         const auto rows = s.exec(S::retrieve_blacklist, tenant, number);
         s.commit();
         if (rows.empty())

@@ -62,7 +62,7 @@ R Persistence::deleteAcl(const std::string& addrOrPeerName)
 
 R Persistence::retrieveExtensionAuth(const std::string& tenant, const std::string& number, ExtensionAuthRecord& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
+    return transact(Access::OneStatement, [&](Session& s) {
         const auto rows = s.exec(S::retrieve_ext_auth, tenant, number);
         s.commit();
         if (rows.size() != 1)

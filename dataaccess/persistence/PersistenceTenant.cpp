@@ -222,7 +222,7 @@ R Persistence::destroyTenant(const std::string& name)
 
 R Persistence::retrievePrivateUsage(const std::string& name, PrivateUsage& out)
 {
-    return transact(Access::ReadOnly, [&](Session& s) {
+    return transact(Access::OneStatement, [&](Session& s) {
         const auto rows = s.exec(S::retrieve_private_usage, name);
         s.commit();
         if (rows.size() != 1)

@@ -41,7 +41,7 @@ std::shared_ptr<sip::AppDialogSet> DialogInfoDialogSet::create(sip::DialogUsageM
 
 void DialogInfoSubscriptionFunctor::operator()(sip::ServerSubscriptionHandle h)
 {
-    mHandler.sendDocument(h, mDocument);
+    mHandler.sendDocument(h, mText);
 }
 
 // ---- the handler ----
@@ -63,16 +63,15 @@ DialogInfoSubscriptionHandler::~DialogInfoSubscriptionHandler()
     VT_LOG_DEBUG << "DialogInfoSubscriptionHandler::~DialogInfoSubscriptionHandler";
 }
 
-void DialogInfoSubscriptionHandler::sendDocument(sip::ServerSubscriptionHandle h, sip::DialogInfoContents document)
+void DialogInfoSubscriptionHandler::sendDocument(sip::ServerSubscriptionHandle h, const sip::DialogInfoText& document)
 {
     if (!h.isValid() || h->isTerminated())
         return;
     // Each watcher counts its own documents; a set of another kind has no counter.
+    std::uint32_t version = 0;
     if (auto* set = dynamic_cast<DialogInfoDialogSet*>(h->dialog().dialogSet().app().get()))
-        document.version = set->takeVersion();
-    else
-        document.version = 0;
-    (void)h->send(h->update(std::string(kDialogInfoType), document.encode()));
+        version = set->takeVersion();
+    (void)h->send(h->update(std::string(kDialogInfoType), document.withVersion(version)));
 }
 
 void DialogInfoSubscriptionHandler::onNewSubscription(sip::ServerSubscriptionHandle h,
@@ -130,7 +129,7 @@ void DialogInfoSubscriptionHandler::sendFullDocument(sip::ServerSubscriptionHand
     for (const auto& event : mDialogEvents->getDialogEventInfo(watched))
         document.dialogs.push_back(dialogElement(event, now));
     (void)h->send(h->accept(200));
-    sendDocument(h, std::move(document));
+    sendDocument(h, document.encodeShared());
 }
 
 void DialogInfoSubscriptionHandler::onTerminated(sip::ServerSubscriptionHandle h)
@@ -153,7 +152,7 @@ void DialogInfoSubscriptionHandler::notifyDialog(const char* callback, const sip
     document.state = "partial";
     document.entity = entity;
     document.dialogs.push_back(dialogElement(event, mDum.clock().now(), rendering));
-    DialogInfoSubscriptionFunctor notify(std::move(document), *this);
+    DialogInfoSubscriptionFunctor notify(document, *this);
     mDum.applyToServerSubscriptions(dialogInfoKey(event.remoteIdentity.uri), kEvent,
                                     [&](sip::ServerSubscriptionHandle h) { notify(h); });
 }

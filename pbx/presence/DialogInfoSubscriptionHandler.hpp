@@ -40,17 +40,17 @@ private:
 
 class DialogInfoSubscriptionHandler;
 
-/// Sends one document to one watcher, with that watcher's next version.
+/// Sends one document, encoded once, to each watcher with that watcher's next version.
 class DialogInfoSubscriptionFunctor {
 public:
-    DialogInfoSubscriptionFunctor(sip::DialogInfoContents document, DialogInfoSubscriptionHandler& handler)
-        : mDocument(std::move(document)), mHandler(handler)
+    DialogInfoSubscriptionFunctor(const sip::DialogInfoContents& document, DialogInfoSubscriptionHandler& handler)
+        : mText(document.encodeShared()), mHandler(handler)
     {
     }
     void operator()(sip::ServerSubscriptionHandle h);
 
 private:
-    sip::DialogInfoContents mDocument;
+    sip::DialogInfoText mText;
     DialogInfoSubscriptionHandler& mHandler;
 };
 
@@ -87,8 +87,8 @@ public:
     void onTerminated(const sip::DialogEventInfo& event) override;
     void onMultipleEvents(const std::vector<sip::DialogEventInfo>& events) override;
 
-    /// Sends `document` on the subscription with the subscription's next version.
-    void sendDocument(sip::ServerSubscriptionHandle h, sip::DialogInfoContents document);
+    /// Sends the document on the subscription with the subscription's next version.
+    void sendDocument(sip::ServerSubscriptionHandle h, const sip::DialogInfoText& document);
 
 private:
     /// Answers the SUBSCRIBE 200 and sends the full document of the watched resource.

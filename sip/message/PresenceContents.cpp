@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <charconv>
 #include <limits>
 #include <memory>
 
@@ -318,10 +319,27 @@ bool DialogInfoContents::parse(std::string_view body, DialogInfoContents& out)
     return true;
 }
 
+std::string DialogInfoText::withVersion(std::uint32_t version) const
+{
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, version).ptr;
+    std::string out;
+    out.reserve(head.size() + static_cast<std::size_t>(end - digits) + tail.size());
+    out.append(head).append(digits, end).append(tail);
+    return out;
+}
+
 std::string DialogInfoContents::encode() const
 {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out.append("<dialog-info xmlns=\"").append(kDialogInfoNs).append("\" version=\"").append(std::to_string(version));
+    return encodeShared().withVersion(version);
+}
+
+DialogInfoText DialogInfoContents::encodeShared() const
+{
+    DialogInfoText text;
+    text.head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    text.head.append("<dialog-info xmlns=\"").append(kDialogInfoNs).append("\" version=\"");
+    std::string& out = text.tail;
     out.append("\" state=\"").append(escape(state)).append("\" entity=\"").append(escape(entity)).append("\">\n");
     for (const auto& dialog : dialogs) {
         out.append("  <dialog id=\"").append(escape(dialog.id)).append("\"");
@@ -355,7 +373,7 @@ std::string DialogInfoContents::encode() const
         out += "  </dialog>\n";
     }
     out += "</dialog-info>\n";
-    return out;
+    return text;
 }
 
 } // namespace sip

@@ -73,6 +73,15 @@ struct DialogInfoDialog {
     bool operator==(const DialogInfoDialog&) const = default;
 };
 
+/// A dialog-info document encoded once for many subscriptions: the version is per
+/// subscription (RFC 4235 section 4.1), so only it is written per watcher.
+/// Thread: plain value type.
+struct DialogInfoText {
+    std::string head;   // up to the value of the version attribute
+    std::string tail;   // after it
+    [[nodiscard]] std::string withVersion(std::uint32_t version) const;
+};
+
 /// application/dialog-info+xml (RFC 4235): the body of "dialog" NOTIFYs, as a typed view.
 /// Thread: plain value type.
 class DialogInfoContents {
@@ -87,6 +96,8 @@ public:
     /// a dialog's state, an attribute of <replaces> or of a target's <param>.
     [[nodiscard]] static bool parse(std::string_view text, DialogInfoContents& out);
     [[nodiscard]] std::string encode() const;
+    /// The text of encode() around the version, for sending the same state to many watchers.
+    [[nodiscard]] DialogInfoText encodeShared() const;
     bool operator==(const DialogInfoContents&) const = default;
 };
 

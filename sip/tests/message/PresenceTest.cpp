@@ -137,6 +137,24 @@ TEST_P(SipDialogInfoTest, parsesOrRefusesAndRoundTrips)
     EXPECT_EQ(again, parsed) << parsed.encode();
 }
 
+// Watchers of one resource share one encoded state; each reads its own version in it.
+TEST_P(SipDialogInfoTest, sharedTextCarriesEachWatchersVersion)
+{
+    DialogInfoContents parsed;
+    if (!GetParam().valid || !DialogInfoContents::parse(GetParam().text, parsed))
+        return;
+    const DialogInfoText shared = parsed.encodeShared();
+    for (const std::uint32_t version : {0u, 9u, 4294967295u}) {
+        DialogInfoContents expected = parsed;
+        expected.version = version;
+        const std::string text = shared.withVersion(version);
+        EXPECT_EQ(text, expected.encode());
+        DialogInfoContents again;
+        ASSERT_TRUE(DialogInfoContents::parse(text, again)) << text;
+        EXPECT_EQ(again, expected) << text;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rfc4235, SipDialogInfoTest,
     ::testing::Values(
