@@ -167,6 +167,8 @@ struct WatchCase {
     std::string basic;
 };
 
+std::ostream& operator<<(std::ostream& os, const WatchCase& c) { return os << c.name; }
+
 class PbxPresenceWatch : public PbxPresence, public ::testing::WithParamInterface<WatchCase> {};
 
 TEST_P(PbxPresenceWatch, userWithoutPublicationIsShownByItsRegistration)
@@ -215,6 +217,8 @@ struct RefusedCase {
     bool pidfBody;
     std::string expected;
 };
+
+std::ostream& operator<<(std::ostream& os, const RefusedCase& c) { return os << c.name; }
 
 class PbxPresenceRefused : public PbxPresence, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -291,6 +295,8 @@ struct OutOfDialogCase {
     Request request;
     std::string expected;
 };
+
+std::ostream& operator<<(std::ostream& os, const OutOfDialogCase& c) { return os << c.name; }
 
 class PbxOutOfDialog : public PbxPresence, public ::testing::WithParamInterface<OutOfDialogCase> {};
 
@@ -443,6 +449,8 @@ struct MessageCase {
     std::string expected;
     std::string relayedMaxForwards;   // empty: nothing relayed
 };
+
+std::ostream& operator<<(std::ostream& os, const MessageCase& c) { return os << c.name; }
 
 class PbxPagerCase : public PbxPager, public ::testing::WithParamInterface<MessageCase> {};
 
