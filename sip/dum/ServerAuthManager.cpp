@@ -3,12 +3,10 @@
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/util/Text.hpp"
 
-#include <openssl/hmac.h>
-
 namespace sip {
 
 ServerAuthManager::ServerAuthManager(DialogUsageManager& dum, std::string staticRealm)
-    : mDum(dum), mStaticRealm(std::move(staticRealm)), mKey(dum.random().hex(64))
+    : mDum(dum), mStaticRealm(std::move(staticRealm)), mSigner(dum.random().hex(64))
 {
 }
 
@@ -23,20 +21,7 @@ std::string ServerAuthManager::getChallengeRealm(const SipMessage& request)
     return mStaticRealm.empty() ? request.requestUri().host : mStaticRealm;
 }
 
-std::string ServerAuthManager::sign(std::string_view stamp) const
-{
-    unsigned char mac[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), mKey.data(), static_cast<int>(mKey.size()), reinterpret_cast<const unsigned char*>(stamp.data()),
-         stamp.size(), mac, &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < 16 && i < length; ++i) {
-        out += kHex[mac[i] >> 4];
-        out += kHex[mac[i] & 0xF];
-    }
-    return out;
-}
+std::string ServerAuthManager::sign(std::string_view stamp) const { return mSigner.hexMac(stamp, 16); }
 
 std::string ServerAuthManager::makeNonce() const
 {

@@ -3,6 +3,7 @@
 #include "sip/message/SipMessage.hpp"
 #include "sip/transaction/TransactionUser.hpp"
 #include "sip/transport/Tuple.hpp"
+#include "sip/util/EvpDigest.hpp"
 
 #include <cstdint>
 #include <map>
@@ -105,7 +106,7 @@ private:
 
     DialogUsageManager& mDum;
     std::string mStaticRealm;
-    std::string mKey;   // random per process: nonces do not outlive it
+    mutable HmacSha256 mSigner;   // keyed at random per process: nonces do not outlive it
     std::map<std::string, Pending> mPending;
     std::uint64_t mLastLookup = 0;
 };

@@ -1,5 +1,6 @@
 #include "sip/util/Base64.hpp"
 #include "sip/util/Clock.hpp"
+#include "sip/util/EvpDigest.hpp"
 #include "sip/util/Fifo.hpp"
 #include "sip/util/Log.hpp"
 #include "sip/util/Md5.hpp"
@@ -173,6 +174,44 @@ INSTANTIATE_TEST_SUITE_P(
                                  "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"}));
 
 TEST_P(SipSha256Test, matchesTheVector) { EXPECT_EQ(sha256Hex(GetParam().input), GetParam().digest); }
+
+struct HmacCase {
+    std::string name;
+    std::string key;
+    std::string data;
+    std::string mac;
+};
+std::ostream& operator<<(std::ostream& os, const HmacCase& c) { return os << c.name; }
+class SipHmacSha256Test : public ::testing::TestWithParam<HmacCase> {};
+
+// RFC 4231 test cases 1, 2 and 6 (a key longer than the block is hashed first).
+INSTANTIATE_TEST_SUITE_P(
+    Rfc4231, SipHmacSha256Test,
+    ::testing::Values(HmacCase{"case1", std::string(20, '\x0b'), "Hi There",
+                               "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+                      HmacCase{"case2", "Jefe", "what do ya want for nothing?",
+                               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+                      HmacCase{"case6", std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+                               "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_P(SipHmacSha256Test, everyMacOfTheKeyedContextMatchesTheVector)
+{
+    const HmacCase& c = GetParam();
+    HmacSha256 hmac(c.key);
+    // The keyed context is restarted for each MAC: a second one, or one after other data,
+    // must not carry anything over.
+    EXPECT_EQ(hmac.hexMac(c.data, 32), c.mac);
+    EXPECT_EQ(hmac.hexMac("other data", 32).size(), 64u);
+    EXPECT_EQ(hmac.hexMac(c.data, 32), c.mac);
+    EXPECT_EQ(hmac.hexMac(c.data, 16), c.mac.substr(0, 32));
+}
+
+TEST(SipEvpDigest, anUnknownAlgorithmGivesNothing)
+{
+    EXPECT_EQ(evpHexDigest("NO-SUCH-DIGEST", "abc"), "");
+    EXPECT_EQ(evpHexDigest("SHA256", "abc"), sha256Hex("abc"));
+}
 
 TEST(SipRandom, hexHasTheAskedLength)
 {
