@@ -120,7 +120,7 @@ void ClientSubscription::onResponse(const SipMessage& response)
 
 void ClientSubscription::bindFromResponse(const SipMessage& response)
 {
-    Dialog* dialog = mSet.findDialog(response.to().tag());
+    Dialog* dialog = mSet.findDialog(response.toTag());
     if (!dialog) {
         dialog = &mSet.addDialog();
         dialog->initFromResponse(mRequest, response);

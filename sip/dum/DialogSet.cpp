@@ -123,7 +123,7 @@ void DialogSet::startInvite(SipMessage invite)
 
 ClientInviteSession* DialogSet::forkFor(const SipMessage& response)
 {
-    const std::string tag(response.to().tag());
+    const std::string tag(response.toTag());
     Dialog* dialog = findDialog(tag);
     if (dialog) {
         if (response.statusCode() >= 200)
@@ -152,7 +152,7 @@ ClientInviteSession* DialogSet::forkFor(const SipMessage& response)
 void DialogSet::onInviteResponse(const SipMessage& response)
 {
     const int status = response.statusCode();
-    if (status < 200 && response.to().tag().empty()) {
+    if (status < 200 && response.toTag().empty()) {
         if (DialogEventStateManager* events = mDum.dialogEventStateManager())
             if (const Dialog* initial = findDialog(""))
                 events->onProceeding(*initial);

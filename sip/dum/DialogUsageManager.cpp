@@ -296,7 +296,7 @@ DumResult DialogUsageManager::send(SipMessage request)
 {
     if (mShuttingDown)
         return DumResult::ShuttingDown;
-    const std::string localTag(request.from().tag());
+    const std::string localTag(request.fromTag());
     DialogSet* set = findDialogSet(request.callId(), localTag);
     if (request.methodType() == MethodType::Invite) {
         if (!set)
@@ -335,7 +335,7 @@ DialogUsageManager::RequestId DialogUsageManager::sendRequest(SipMessage request
         request.set(HeaderType::UserAgent, profile.userAgent);
     // An outbound proxy takes requests outside dialogs, or all of them when forced
     // (RFC 3261 section 8.1.2).
-    const bool outsideDialog = request.to().tag().empty();
+    const bool outsideDialog = request.toTag().empty();
     if (!profile.outboundProxy.empty() && !request.has(HeaderType::Route) &&
         (outsideDialog || profile.forceOutboundProxyOnAllRequests) && profile.expressOutboundAsRouteSet) {
         Uri route = profile.outboundProxy;
@@ -366,7 +366,7 @@ void DialogUsageManager::transmit(RequestId id, PendingRequest& pending)
     Uri hop = Dialog::nextHop(pending.request);
     const UserProfile* profile = pending.profile.get();
     if (!pending.request.has(HeaderType::Route) && profile && !profile->outboundProxy.empty() &&
-        (pending.request.to().tag().empty() || profile->forceOutboundProxyOnAllRequests))
+        (pending.request.toTag().empty() || profile->forceOutboundProxyOnAllRequests))
         hop = profile->outboundProxy;
     std::optional<NameAddr> contact;
     if (pending.addContact && !pending.request.has(HeaderType::Contact)) {
@@ -390,7 +390,7 @@ void DialogUsageManager::transmit(RequestId id, PendingRequest& pending)
         if (pending.request.first(HeaderType::Contact, c) && c.uri.host.empty())
             contact = std::move(c);
     }
-    if (const Tuple* flow = flowOf(pending.request.callId(), pending.request.from().tag())) {
+    if (const Tuple* flow = flowOf(pending.request.callId(), pending.request.fromTag())) {
         postToStack([key, request = pending.request, flow = *flow, contact = std::move(contact)](
                         TransactionBridge& bridge) mutable {
             bridge.sendRequestOnFlow(key, std::move(request), flow, std::move(contact));
@@ -454,7 +454,7 @@ void DialogUsageManager::cancelRequest(RequestId id, std::vector<std::pair<std::
 
 void DialogUsageManager::sendAck(SipMessage ack)
 {
-    if (const Tuple* flow = flowOf(ack.callId(), ack.from().tag())) {
+    if (const Tuple* flow = flowOf(ack.callId(), ack.fromTag())) {
         postToStack([ack = std::move(ack), flow = *flow](TransactionBridge& bridge) mutable {
             bridge.sendAckOnFlow(std::move(ack), flow);
         });
@@ -501,7 +501,7 @@ SipMessage DialogUsageManager::makeResponse(const SipMessage& request, int statu
 void DialogUsageManager::reply(TransactionId id, const SipMessage& request, int status, std::string_view reason)
 {
     // Answers that create no dialog still carry a To tag (RFC 3261 section 8.2.6.2).
-    const std::string tag = request.to().tag().empty() ? makeTag() : std::string();
+    const std::string tag = request.toTag().empty() ? makeTag() : std::string();
     sendResponse(id, makeResponse(request, status, reason, tag));
 }
 
@@ -522,7 +522,7 @@ void DialogUsageManager::endRequest(RequestId id)
 void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, const Tuple& source,
                                    const Tuple& local)
 {
-    const bool creating = request.to().tag().empty();
+    const bool creating = request.toTag().empty();
     const std::uint32_t tolerance = mCongestionToleranceMs.load();
     if (creating && (!mAcceptingNew.load() || mInbound.size() >= mCongestionQueueLimit.load() ||
                      (tolerance > 0 && mLastWaitMs.load() > static_cast<std::int64_t>(tolerance)))) {
@@ -687,7 +687,7 @@ void DialogUsageManager::dispatchRequest(TransactionId id, const SipMessage& req
             reply(id, request, 416);
             return;
         }
-        if (!request.to().tag().empty() &&
+        if (!request.toTag().empty() &&
             !(request.methodType() == MethodType::Register && mProfile->allowToTagInRegister)) {
             // Requests in a dialog are challenged only where the manager asks for it; an
             // ACK never is (RFC 3261 section 22.1).
@@ -723,7 +723,7 @@ bool DialogUsageManager::checkExtensionsAndContent(TransactionId id, const SipMe
             unsupported += tag.value;
         }
     if (!unsupported.empty()) {
-        SipMessage response = makeResponse(request, 420, {}, request.to().tag().empty() ? makeTag() : "");
+        SipMessage response = makeResponse(request, 420, {}, request.toTag().empty() ? makeTag() : "");
         response.set(HeaderType::Unsupported, unsupported);
         sendResponse(id, std::move(response));
         return false;
@@ -731,7 +731,7 @@ bool DialogUsageManager::checkExtensionsAndContent(TransactionId id, const SipMe
     // Section 8.2.3.
     if (mProfile->validateContentEnabled && !request.body().empty() &&
         !mProfile->isMimeTypeSupported(request.method(), request.contentType())) {
-        SipMessage response = makeResponse(request, 415, {}, request.to().tag().empty() ? makeTag() : "");
+        SipMessage response = makeResponse(request, 415, {}, request.toTag().empty() ? makeTag() : "");
         response.set(HeaderType::Accept, mProfile->acceptValue(request.method()));
         sendResponse(id, std::move(response));
         return false;
@@ -766,15 +766,18 @@ bool DialogUsageManager::isMergedRequest(const SipMessage& request)
             mRecentRequests.erase(it);
         mRecentOrder.pop_front();
     }
-    std::string key = std::string(request.from().tag()) + '\n' + std::string(request.callId()) + '\n' +
-                      std::to_string(cseq->sequence) + ' ' + cseq->method;
+    const std::string_view tag = request.fromTag();
+    const std::string_view callId = request.callId();
+    const std::string sequence = std::to_string(cseq->sequence);
+    std::string key;
+    key.reserve(tag.size() + callId.size() + sequence.size() + cseq->method.size() + 3);
+    key.append(tag).append(1, '\n').append(callId).append(1, '\n').append(sequence).append(1, ' ').append(cseq->method);
     const auto it = mRecentRequests.find(key);
-    const std::string branch(via->branch());
     if (it != mRecentRequests.end())
-        return it->second.branch != branch;
+        return it->second.branch != via->branch();
     if (mRecentRequests.size() < mSettings.maxDialogSets) {
         mRecentOrder.emplace_back(now, key);
-        mRecentRequests.emplace(std::move(key), RecentRequest{now, branch});
+        mRecentRequests.emplace(std::move(key), RecentRequest{now, std::string(via->branch())});
     }
     return false;
 }
@@ -861,8 +864,8 @@ void DialogUsageManager::handleInDialogRequest(TransactionId id, const SipMessag
 {
     if (handleInDialogEventRequest(id, request, local))
         return;
-    DialogSet* set = findDialogSet(request.callId(), request.to().tag());
-    Dialog* dialog = set ? set->findDialog(request.from().tag()) : nullptr;
+    DialogSet* set = findDialogSet(request.callId(), request.toTag());
+    Dialog* dialog = set ? set->findDialog(request.fromTag()) : nullptr;
     if (!dialog || !dialog->inviteSession || dialog->inviteSession->isTerminated()) {
         reply(id, request, 481);
         return;
@@ -891,8 +894,8 @@ void DialogUsageManager::handleInDialogRequest(TransactionId id, const SipMessag
 
 void DialogUsageManager::handleAck(const SipMessage& ack)
 {
-    DialogSet* set = findDialogSet(ack.callId(), ack.to().tag());
-    Dialog* dialog = set ? set->findDialog(ack.from().tag()) : nullptr;
+    DialogSet* set = findDialogSet(ack.callId(), ack.toTag());
+    Dialog* dialog = set ? set->findDialog(ack.fromTag()) : nullptr;
     if (!dialog || !dialog->inviteSession)
         return;   // a stray ACK: dropped
     dialog->inviteSession->onAck(ack);
@@ -1071,7 +1074,7 @@ void DialogUsageManager::resumeRequest(TransactionId id, const SipMessage& reque
 {
     const RequestContext context(mRequestLocal, mRequestAuthUser, local, user);
     try {
-        if (!request.to().tag().empty() &&
+        if (!request.toTag().empty() &&
             !(request.methodType() == MethodType::Register && mProfile->allowToTagInRegister))
             handleInDialogRequest(id, request, local);
         else
@@ -1139,7 +1142,7 @@ DialogEventStateManager* DialogUsageManager::createDialogEventStateManager(Dialo
 
 void DialogUsageManager::setFlow(const SipMessage& request, const Tuple& flow)
 {
-    mSetFlows[DialogSet::keyOf(request.callId(), request.from().tag())] = flow;
+    mSetFlows[DialogSet::keyOf(request.callId(), request.fromTag())] = flow;
 }
 
 const Tuple* DialogUsageManager::flowOf(std::string_view callId, std::string_view localTag) const

@@ -79,7 +79,7 @@ SipMessage DialogUsageManager::makeSubscription(const NameAddr& target, std::sha
     if (!app)
         app = std::make_shared<AppDialogSet>(*this);
     DialogSet& set = addDialogSet(std::make_unique<DialogSet>(*this, std::string(request.callId()),
-                                                              std::string(request.from().tag()), std::move(app),
+                                                              std::string(request.fromTag()), std::move(app),
                                                               std::move(profile)));
     ClientSubscriptionHandler* handler = events().clientHandler(event);
     if (handler)
@@ -97,7 +97,7 @@ ClientPagerMessageHandle DialogUsageManager::makePagerMessage(const NameAddr& ta
     if (!app)
         app = std::make_shared<AppDialogSet>(*this);
     DialogSet& set = addDialogSet(std::make_unique<DialogSet>(*this, std::string(request.callId()),
-                                                              std::string(request.from().tag()), std::move(app),
+                                                              std::string(request.fromTag()), std::move(app),
                                                               std::move(profile)));
     set.pagerMessage = std::make_shared<ClientPagerMessage>(*this, set, std::move(request));
     return set.pagerMessage->getHandle();
@@ -194,7 +194,7 @@ bool DialogUsageManager::subscribeExpires(TransactionId id, const SipMessage& re
     }
     // RFC 6665 section 4.2.1.1: too brief an interval gets 423 naming the least one.
     if (asked > 0 && handler.hasMinExpires() && asked < handler.getMinExpires()) {
-        SipMessage response = makeResponse(request, 423, {}, request.to().tag().empty() ? makeTag() : "");
+        SipMessage response = makeResponse(request, 423, {}, request.toTag().empty() ? makeTag() : "");
         response.set(HeaderType::MinExpires, std::to_string(handler.getMinExpires()));
         sendResponse(id, std::move(response));
         return false;
@@ -277,8 +277,8 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
 {
     const MethodType method = request.methodType();
     if (method == MethodType::Refer) {
-        DialogSet* set = findDialogSet(request.callId(), request.to().tag());
-        Dialog* dialog = set ? set->findDialog(request.from().tag()) : nullptr;
+        DialogSet* set = findDialogSet(request.callId(), request.toTag());
+        Dialog* dialog = set ? set->findDialog(request.fromTag()) : nullptr;
         if (!dialog) {
             reply(id, request, 481);
             return true;
@@ -299,12 +299,12 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
         return true;
     }
     const std::string_view eventId = event.params.get("id");
-    DialogSet* set = findDialogSet(request.callId(), request.to().tag());
+    DialogSet* set = findDialogSet(request.callId(), request.toTag());
     if (!set) {
         reply(id, request, 481);
         return true;
     }
-    Dialog* dialog = set->findDialog(request.from().tag());
+    Dialog* dialog = set->findDialog(request.fromTag());
     if (dialog && !dialog->acceptRemoteCSeq(request)) {
         reply(id, request, 500, "Lower CSeq");
         return true;

@@ -215,13 +215,12 @@ bool Auth::parse(std::string_view s, Auth& out)
     return lex::forEachElement(s.substr(rest), [&out](std::string_view item) {
         if (item.empty())
             return false;
-        // Reuse the header parameter grammar for one "name=value".
-        std::string text = ";";
-        text.append(item);
-        ParamList one;
-        if (!ParamList::parseHeaderParams(text, one) || one.items().size() != 1)
+        // The header parameter grammar, for exactly one "name=value".
+        std::size_t at = lex::skipWs(item, 0);
+        Param param;
+        if (!ParamList::parseHeaderParam(item, at, param) || at != item.size())
             return false;
-        out.params.add(one.items().front());
+        out.params.add(std::move(param));
         return true;
     });
 }

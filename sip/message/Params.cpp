@@ -69,6 +69,46 @@ void ParamList::encode(std::string& out) const
     }
 }
 
+bool ParamList::parseHeaderParam(std::string_view s, std::size_t& pos, Param& param)
+{
+    const std::size_t nameStart = pos;
+    while (pos < s.size() && isTokenChar(s[pos]))
+        ++pos;
+    if (pos == nameStart)
+        return false;
+    param.name.assign(s.substr(nameStart, pos - nameStart));
+    pos = lex::skipWs(s, pos);
+    if (pos < s.size() && s[pos] == '=') {
+        pos = lex::skipWs(s, pos + 1);
+        if (pos >= s.size())
+            return false;
+        param.hasValue = true;
+        if (s[pos] == '"') {
+            const std::size_t end = lex::endOfQuoted(s, pos);
+            if (end == std::string_view::npos)
+                return false;
+            lex::appendUnquoted(s, pos, end, param.value);
+            param.quoted = true;
+            pos = end;
+        } else if (s[pos] == '[') {
+            const std::size_t end = s.find(']', pos);
+            if (end == std::string_view::npos)
+                return false;
+            param.value.assign(s.substr(pos, end + 1 - pos));
+            pos = end + 1;
+        } else {
+            const std::size_t start = pos;
+            while (pos < s.size() && (isTokenChar(s[pos]) || s[pos] == ':' || s[pos] == '/'))
+                ++pos;
+            if (pos == start)
+                return false;
+            param.value.assign(s.substr(start, pos - start));
+        }
+        pos = lex::skipWs(s, pos);
+    }
+    return true;
+}
+
 bool ParamList::parseHeaderParams(std::string_view s, ParamList& out)
 {
     std::size_t pos = lex::skipWs(s, 0);
@@ -78,42 +118,9 @@ bool ParamList::parseHeaderParams(std::string_view s, ParamList& out)
         if (s[pos] != ';')
             return false;
         pos = lex::skipWs(s, pos + 1);
-        const std::size_t nameStart = pos;
-        while (pos < s.size() && isTokenChar(s[pos]))
-            ++pos;
-        if (pos == nameStart)
-            return false;
         Param param;
-        param.name.assign(s.substr(nameStart, pos - nameStart));
-        pos = lex::skipWs(s, pos);
-        if (pos < s.size() && s[pos] == '=') {
-            pos = lex::skipWs(s, pos + 1);
-            if (pos >= s.size())
-                return false;
-            param.hasValue = true;
-            if (s[pos] == '"') {
-                const std::size_t end = lex::endOfQuoted(s, pos);
-                if (end == std::string_view::npos)
-                    return false;
-                lex::appendUnquoted(s, pos, end, param.value);
-                param.quoted = true;
-                pos = end;
-            } else if (s[pos] == '[') {
-                const std::size_t end = s.find(']', pos);
-                if (end == std::string_view::npos)
-                    return false;
-                param.value.assign(s.substr(pos, end + 1 - pos));
-                pos = end + 1;
-            } else {
-                const std::size_t start = pos;
-                while (pos < s.size() && (isTokenChar(s[pos]) || s[pos] == ':' || s[pos] == '/'))
-                    ++pos;
-                if (pos == start)
-                    return false;
-                param.value.assign(s.substr(start, pos - start));
-            }
-            pos = lex::skipWs(s, pos);
-        }
+        if (!parseHeaderParam(s, pos, param))
+            return false;
         out.mItems.push_back(std::move(param));
     }
     return true;

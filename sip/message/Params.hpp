@@ -37,6 +37,9 @@ public:
     /// Header parameters: (LWS ";" LWS name [LWS "=" LWS (token | quoted-string | [v6])])*.
     /// False on an empty name or a malformed value.
     [[nodiscard]] static bool parseHeaderParams(std::string_view text, ParamList& out);
+    /// One header parameter, name [LWS "=" LWS value] LWS, from pos (past its ";" and
+    /// white space); pos is left after it. False on an empty name or a malformed value.
+    [[nodiscard]] static bool parseHeaderParam(std::string_view text, std::size_t& pos, Param& out);
 
 private:
     std::vector<Param> mItems;

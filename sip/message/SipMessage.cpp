@@ -111,7 +111,14 @@ SipMessage SipMessage::makeResponse(const SipMessage& request, int status, std::
     msg.mIsRequest = false;
     msg.mBuffer = request.mBuffer;
     msg.mOwned = request.mOwned;
-    msg.setStatus(status, reason.empty() ? reasonPhrase(status) : reason);
+    if (reason.empty()) {
+        // The standard phrases are literals: nothing to own.
+        msg.mStatus = status;
+        msg.mReason = reasonPhrase(status);
+    } else {
+        msg.setStatus(status, reason);
+    }
+    msg.mFields.reserve(request.mFields.size());
     for (const auto& f : request.mFields) {
         if (f.type == HeaderType::Via || f.type == HeaderType::From || f.type == HeaderType::CallId ||
             f.type == HeaderType::CSeq || f.type == HeaderType::To)
@@ -294,18 +301,26 @@ bool SipMessage::number(HeaderType type, std::uint64_t max, std::uint64_t& out) 
 
 NameAddr SipMessage::from() const
 {
-    NameAddr out;
-    if (!first(HeaderType::From, out))
-        return NameAddr();
-    return out;
+    const NameAddr* from = firstOf<NameAddr>(HeaderType::From);
+    return from ? *from : NameAddr();
 }
 
 NameAddr SipMessage::to() const
 {
-    NameAddr out;
-    if (!first(HeaderType::To, out))
-        return NameAddr();
-    return out;
+    const NameAddr* to = firstOf<NameAddr>(HeaderType::To);
+    return to ? *to : NameAddr();
+}
+
+std::string_view SipMessage::fromTag() const
+{
+    const NameAddr* from = firstOf<NameAddr>(HeaderType::From);
+    return from ? from->tag() : std::string_view();
+}
+
+std::string_view SipMessage::toTag() const
+{
+    const NameAddr* to = firstOf<NameAddr>(HeaderType::To);
+    return to ? to->tag() : std::string_view();
 }
 
 void SipMessage::setBody(std::string contentType, std::string body)

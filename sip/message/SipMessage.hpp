@@ -142,6 +142,10 @@ public:
 
     [[nodiscard]] NameAddr from() const;                 // empty when absent or malformed
     [[nodiscard]] NameAddr to() const;
+    /// The From and To tags without copying the name-address ("" when absent or malformed);
+    /// views into the parse cache, valid until the header is changed or the message is destroyed.
+    [[nodiscard]] std::string_view fromTag() const;
+    [[nodiscard]] std::string_view toTag() const;
     [[nodiscard]] std::string_view callId() const noexcept { return raw(HeaderType::CallId); }
     [[nodiscard]] bool cseq(CSeq& out) const { return first(HeaderType::CSeq, out); }
     [[nodiscard]] bool topVia(Via& out) const { return first(HeaderType::Via, out); }

@@ -170,7 +170,7 @@ void EventAgent::onMessageArrived(ServerPagerMessageHandle h, const SipMessage& 
     // The callee sees who wrote and to whom.
     SipMessage& request = relay->getMessageRequest();
     NameAddr from = message.from();
-    from.params.set("tag", request.from().tag());
+    from.params.set("tag", request.fromTag());
     request.set(HeaderType::From, from.toString());
     NameAddr to = message.to();
     to.params.remove("tag");
