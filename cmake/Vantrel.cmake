@@ -39,6 +39,16 @@ function(vt_add_program name)
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
 
+# vt_link_fast_allocator(program) links jemalloc into a program whose threads make many
+# small allocations per message or request: its per-thread caches serve them for less
+# than glibc's shared arenas. Sanitizer builds keep the sanitizer's allocator.
+find_library(VT_JEMALLOC_LIBRARY NAMES jemalloc)
+function(vt_link_fast_allocator name)
+  if(VT_JEMALLOC_LIBRARY AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_libraries(${name} PRIVATE ${VT_JEMALLOC_LIBRARY})
+  endif()
+endfunction()
+
 # Tests that need the tree's or the build's folder include "VtTestPaths.hpp" (kept out of
 # the compile flags so that a clone in another folder still hits the compiler cache).
 configure_file(${CMAKE_CURRENT_LIST_DIR}/VtTestPaths.hpp.in ${PROJECT_BINARY_DIR}/VtTestPaths.hpp @ONLY)
