@@ -25,6 +25,12 @@ RecordRead readThrough(FromCache&& fromCache, FromDb&& fromDb, Store&& store)
 
 RecordRead RoutingReads::extension(const std::string& tenant, const std::string& number, Vantrel::ExtensionRecord& out)
 {
+    if (mHeld != nullptr && mHeld->calleeRead != RecordRead::Failed && mHeld->tenant == tenant &&
+        mHeld->callee == number) {
+        if (mHeld->calleeRead == RecordRead::Found)
+            out = mHeld->extension;
+        return mHeld->calleeRead;
+    }
     return readThrough([&] { return mCache.getExtension(tenant, number, out); },
                        [&] { return mDb.retrieveExtension(tenant, number, out); },
                        [&] { return mCache.setExtension(tenant, out); });
@@ -33,6 +39,12 @@ RecordRead RoutingReads::extension(const std::string& tenant, const std::string&
 RecordRead RoutingReads::extensionAuth(const std::string& tenant, const std::string& number,
                                        Vantrel::ExtensionAuthRecord& out)
 {
+    if (mHeld != nullptr && mHeld->tenant == tenant)
+        for (const auto& [held, record] : mHeld->credentials)
+            if (held == number) {
+                out = record;
+                return RecordRead::Found;
+            }
     return readThrough([&] { return mCache.getExtensionAuth(tenant, number, out); },
                        [&] { return mDb.retrieveExtensionAuth(tenant, number, out); },
                        [&] { return mCache.setExtensionAuth(tenant, number, out); });
@@ -59,12 +71,21 @@ RecordRead RoutingReads::groupsOf(const std::string& tenant, const std::string& 
     return RecordRead::Found;
 }
 
+RecordRead RoutingReads::privateUsage(const std::string& tenant, Vantrel::PrivateUsage& out)
+{
+    if (mHeld != nullptr && mHeld->usageHeld && mHeld->tenant == tenant) {
+        out = mHeld->usage;
+        return RecordRead::Found;
+    }
+    return readThrough([&] { return mCache.getPrivateUsage(tenant, out); },
+                       [&] { return mDb.retrievePrivateUsage(tenant, out); },
+                       [&] { return mCache.setPrivateUsage(tenant, out); });
+}
+
 RecordRead RoutingReads::blacklisted(const std::string& tenant, const std::vector<std::string>& numbers)
 {
     Vantrel::PrivateUsage usage;
-    switch (readThrough([&] { return mCache.getPrivateUsage(tenant, usage); },
-                        [&] { return mDb.retrievePrivateUsage(tenant, usage); },
-                        [&] { return mCache.setPrivateUsage(tenant, usage); })) {
+    switch (privateUsage(tenant, usage)) {
     case RecordRead::Found:
         if (usage.blacklist == 0)
             return RecordRead::NotFound;

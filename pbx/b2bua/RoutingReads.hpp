@@ -6,6 +6,7 @@
 #include "dataaccess/records/Records.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vantrel {
@@ -20,10 +21,28 @@ namespace VantPBX {
 /// the record into the cache, so that a call blocks on the database only for what is not
 /// cached yet. A cache failure is a miss; a database failure answers Failed, which the
 /// callers turn into 503 (fail closed). A record absent from both answers NotFound.
-/// Thread: the dialog layer's, with its own cache and database connections; no state.
+/// Records another thread read moments ago for the request being routed may be held: they
+/// answer before the cache, and routing that request reads nothing.
+/// Thread: the dialog layer's, with its own cache and database connections; the only
+/// state is the held records' pointer, set and cleared by that thread.
 class RoutingReads {
 public:
+    /// What routing a request from a caller to a callee of one tenant reads, read ahead.
+    struct Held {
+        std::string tenant;
+        std::string callee;
+        RecordRead calleeRead = RecordRead::Failed;   // Failed: nothing held for the callee
+        Vantrel::ExtensionRecord extension;           // the callee's, when Found
+        /// Credentials found, by number (the caller's; the callee's when it is no extension).
+        std::vector<std::pair<std::string, Vantrel::ExtensionAuthRecord>> credentials;
+        bool usageHeld = false;
+        Vantrel::PrivateUsage usage;   // the tenant's counters, when held
+    };
+
     RoutingReads(Vantrel::Cache& cache, Vantrel::Persistence& db) : mCache(cache), mDb(db) {}
+
+    /// Answers from `held` until hold(nullptr); the caller keeps it alive meanwhile.
+    void hold(const Held* held) noexcept { mHeld = held; }
 
     RecordRead extension(const std::string& tenant, const std::string& number, Vantrel::ExtensionRecord& out);
     /// Any kind of number (extension, group, voicemail, server) with its enabled flag.
@@ -33,6 +52,8 @@ public:
     /// group change through the data-access object drops).
     RecordRead groupsOf(const std::string& tenant, const std::string& number,
                         std::vector<Vantrel::ExtensionGroupSummary>& out);
+    /// The tenant's usage counters.
+    RecordRead privateUsage(const std::string& tenant, Vantrel::PrivateUsage& out);
     /// Found when any of `numbers` is on the tenant's blacklist. The tenant's count of
     /// entries (its usage counter, kept by every write through the data-access object)
     /// answers for a tenant without any; otherwise each number is read through.
@@ -43,6 +64,7 @@ public:
 private:
     Vantrel::Cache& mCache;
     Vantrel::Persistence& mDb;
+    const Held* mHeld = nullptr;
 };
 
 } // namespace VantPBX

@@ -48,43 +48,69 @@ void PagerMessageRouter::onMessageArrived(sip::ServerPagerMessageHandle h, const
     mContentType = std::string(message.contentType());
     mBody = std::string(message.body());
 
-    std::vector<PagerMessageSession*> sessions;
-    if (mService.getEstablishedPagerSessions(mSender.uri, mTarget, sessions)) {
-        const auto self = shared_from_this();
-        for (auto* session : sessions) {
-            ++mOutstanding;
-            if (!session->page(mContentType, mBody, self))
-                (void)processClientResponse(500, mTarget);   // cannot send: this relay failed
-        }
+    // Behind MESSAGEs of the pair still waiting for their reads, this one waits too.
+    const bool behind = mService.hasMessagesAside(mSender.uri, mTarget);
+    if (!behind && relayOverSessions())
         return;
-    }
 
     // The way back to the sender: its registered contact the MESSAGE came from, else the
     // address it was sent from.
-    auto& dum = mService.dum();
-    auto profile = std::make_shared<sip::UserProfile>(*dum.getMasterProfile());
-    profile->defaultFrom.uri = mTarget;
-    sip::Uri contact;
-    std::vector<sip::NameAddr> routeSet;
     std::vector<sip::Via> vias;
     (void)message.all(sip::HeaderType::Via, vias);
     const bool found = vias.size() > 1 && mService.findSenderContact(mSender.uri, vias.back().host, vias.back().port,
-                                                                     contact, routeSet);
+                                                                     mSenderContact, mSenderRouteSet);
     if (!found && !vias.empty()) {
         const sip::Via& top = vias.front();
-        contact = from.uri;
+        mSenderContact = from.uri;
         const std::string_view received = top.params.get("received");
-        contact.host = received.empty() ? top.host : std::string(received);
+        mSenderContact.host = received.empty() ? top.host : std::string(received);
         const std::string_view rport = top.params.get("rport");
-        contact.port = !rport.empty() ? static_cast<std::uint16_t>(std::stoi(std::string(rport))) : top.port;
-        contact.params = {};
+        mSenderContact.port = !rport.empty() ? static_cast<std::uint16_t>(std::stoi(std::string(rport))) : top.port;
+        mSenderContact.params = {};
     }
+    // The pair's first MESSAGE: its records are read aside and the dialog thread routes it
+    // with them at hand, taking other pairs' MESSAGEs meanwhile. (Were the reads refused
+    // while others of the pair wait, this one would overtake them: the queue is large.)
+    if (mService.routeAfterReads(mSender.uri, mTarget, [self = shared_from_this()] { self->relayOrRoute(); }))
+        return;
+    relayOrRoute();
+}
+
+bool PagerMessageRouter::relayOverSessions()
+{
+    std::vector<PagerMessageSession*> sessions;
+    if (!mService.getEstablishedPagerSessions(mSender.uri, mTarget, sessions))
+        return false;
+    const auto self = shared_from_this();
+    for (auto* session : sessions) {
+        ++mOutstanding;
+        if (!session->page(mContentType, mBody, self))
+            (void)processClientResponse(500, mTarget);   // cannot send: this relay failed
+    }
+    return true;
+}
+
+void PagerMessageRouter::relayOrRoute()
+{
+    if (!mServer.isValid() || mServer->isAnswered())
+        return;
+    // An earlier MESSAGE of the pair may have set its session up meanwhile.
+    if (relayOverSessions())
+        return;
+    route();
+}
+
+void PagerMessageRouter::route()
+{
+    auto& dum = mService.dum();
+    auto profile = std::make_shared<sip::UserProfile>(*dum.getMasterProfile());
+    profile->defaultFrom.uri = mTarget;
     auto creator = std::make_shared<PagerMessageSession>(mService, dum, mSender, mTarget, std::move(profile),
-                                                         std::move(contact), std::move(routeSet));
+                                                         std::move(mSenderContact), std::move(mSenderRouteSet));
     mTargets.reset(true);
     const int routed = mService.b2bua().resolveTarget(std::string(), mSender, mTarget, mTargets);
     if (routed != 0) {
-        VT_LOG_WARN << "PagerMessageRouter::onMessageArrived: No route target for " << mTarget.toString()
+        VT_LOG_WARN << "PagerMessageRouter::route: No route target for " << mTarget.toString()
                     << ", result=" << routed;
         answer(routed);
         return;

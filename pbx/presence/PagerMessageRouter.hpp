@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sip {
 class SipMessage;
@@ -18,7 +19,7 @@ class PagerMessageSession;
 class PagerService;
 
 /// One incoming MESSAGE: sent over the conversation's sessions when one matches, else
-/// routed like a call (every target admitted as a call would be) and sent to each target
+/// routed like a call (after the service had its routing records read aside, when it can) (every target admitted as a call would be) and sent to each target
 /// through a new target session; answered once with the first 2xx, a 6xx at once, or the
 /// best failure when every relay failed.
 /// Thread: dialog layer. Shared by the sessions whose relays it waits for.
@@ -35,6 +36,11 @@ public:
     bool processClientResponse(int code, const sip::Uri& answerer);
 
 private:
+    /// Sends the MESSAGE over the pair's established sessions; false when it has none.
+    bool relayOverSessions();
+    /// After the reads aside: over a session set up meanwhile, else routed.
+    void relayOrRoute();
+    void route();
     void dispatchRouteTargets();
     void answer(int code);
 
@@ -43,6 +49,8 @@ private:
     PagerMessageSession* mCreatorSession = nullptr;   // made for this MESSAGE, else null
     sip::NameAddr mSender;
     sip::Uri mTarget;
+    sip::Uri mSenderContact;   // where replies to the sender go, with its route set
+    std::vector<sip::NameAddr> mSenderRouteSet;
     std::string mContentType;
     std::string mBody;
     int mMaxForwards = kMaxForwards;

@@ -31,9 +31,9 @@ sip::Uri pagerAor(const sip::Uri& uri)
 }
 
 PagerService::PagerService(sip::DialogUsageManager& dum, B2BUA& b2bua, sip::RegistrationStore& registrations,
-                           Clock clock, LingerSetting linger)
+                           Clock clock, LingerSetting linger, RoutingAhead ahead)
     : mDum(dum), mB2bua(b2bua), mRegistrations(registrations), mClock(std::move(clock)),
-      mLingerSetting(std::move(linger))
+      mLingerSetting(std::move(linger)), mRoutingAhead(std::move(ahead))
 {
     mDum.setServerPagerMessageHandler(this);
     mDum.setClientPagerMessageHandler(this);
@@ -174,6 +174,30 @@ bool PagerService::isOnPagerSession(const sip::Uri& a, const sip::Uri& b) const
     const sip::Uri y = pagerAor(b);
     const auto onSession = [&](const PagerMessageSession* session) { return session->isOnSession(x, y); };
     return std::ranges::any_of(sessionsOfPair(x, y), onSession) || std::ranges::any_of(sessionsOfPair(y, x), onSession);
+}
+
+bool PagerService::routeAfterReads(const sip::Uri& sender, const sip::Uri& target, std::function<void()> route)
+{
+    if (!mRoutingAhead)
+        return false;
+    std::string key = pairKey(sender, target);
+    // Back on the dialog thread, the route runs only while the service lives.
+    auto routeHere = [this, alive = std::weak_ptr<int>(mAlive), key, route = std::move(route)] {
+        if (alive.expired())
+            return;
+        if (const auto it = mAside.find(key); it != mAside.end() && --it->second == 0)
+            mAside.erase(it);
+        route();
+    };
+    if (!mRoutingAhead(sender, target, std::move(routeHere)))
+        return false;
+    ++mAside[key];
+    return true;
+}
+
+bool PagerService::hasMessagesAside(const sip::Uri& sender, const sip::Uri& target) const
+{
+    return !mAside.empty() && mAside.contains(pairKey(sender, target));
 }
 
 bool PagerService::findSenderContact(const sip::Uri& senderAor, const std::string& viaHost, std::uint16_t viaPort,

@@ -41,9 +41,14 @@ public:
     using LingerSetting = std::function<std::uint32_t()>;
     static constexpr std::uint32_t kDefaultLinger = 300;
     static constexpr std::chrono::milliseconds kSweepInterval{1000};
+    /// Reads what routing from `sender` to `target` takes off the dialog thread, then runs
+    /// `route` back on the dialog thread, the records it read at hand; false when it takes no
+    /// more work, and `route` never runs.
+    using RoutingAhead = std::function<bool(sip::Uri sender, sip::Uri target, std::function<void()> route)>;
 
+    /// Without `ahead` the dialog thread reads what routing takes itself.
     PagerService(sip::DialogUsageManager& dum, B2BUA& b2bua, sip::RegistrationStore& registrations, Clock clock,
-                 LingerSetting linger);
+                 LingerSetting linger, RoutingAhead ahead = {});
     ~PagerService() override;
     PagerService(const PagerService&) = delete;
     PagerService& operator=(const PagerService&) = delete;
@@ -61,6 +66,13 @@ public:
                                      std::vector<PagerMessageSession*>& out);
     [[nodiscard]] bool isOnPagerSession(const sip::Uri& a, const sip::Uri& b) const;
     [[nodiscard]] std::size_t sessionCount() const noexcept { return mSessions.size(); }
+    /// Runs `route` on the dialog thread once the records routing from `sender` to `target`
+    /// takes were read aside; false (and `route` not kept) when no reads go aside: the
+    /// caller routes at once, reading on this thread.
+    bool routeAfterReads(const sip::Uri& sender, const sip::Uri& target, std::function<void()> route);
+    /// True while MESSAGEs from `sender` to `target` wait for their reads: a later one of
+    /// the pair queues behind them, whatever sessions it finds, and keeps its place.
+    [[nodiscard]] bool hasMessagesAside(const sip::Uri& sender, const sip::Uri& target) const;
     /// The sender's live binding whose host and port are those of `viaHost`/`viaPort`.
     bool findSenderContact(const sip::Uri& senderAor, const std::string& viaHost, std::uint16_t viaPort,
                            sip::Uri& contact, std::vector<sip::NameAddr>& routeSet);
@@ -87,6 +99,9 @@ private:
     sip::RegistrationStore& mRegistrations;
     Clock mClock;
     LingerSetting mLingerSetting;
+    RoutingAhead mRoutingAhead;
+    /// MESSAGEs waiting for their reads aside, by pair.
+    std::unordered_map<std::string, unsigned> mAside;
     std::uint32_t mLinger = kDefaultLinger;
     std::uint64_t mNextHandle = 1;
     std::map<std::uint64_t, std::shared_ptr<PagerMessageSession>> mSessions;

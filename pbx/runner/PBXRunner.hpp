@@ -43,6 +43,8 @@ class Persistence;
 namespace VantPBX {
 
 class B2BUA;
+class RoutingPrefetch;
+class RoutingReads;
 class RoutingWarmer;
 class TrunkManager;
 class GroupRouter;
@@ -395,6 +397,9 @@ private:
     std::unique_ptr<Vantrel::Persistence> mRecordStore;  // the call-record thread's own connection
     std::unique_ptr<Vantrel::Persistence> mWarmStore;    // the routing warmer's own connection
     std::unique_ptr<RoutingWarmer> mRoutingWarmer;       // its own thread; observes mRegistrations
+    std::unique_ptr<Vantrel::Persistence> mPrefetchStore;  // the routing prefetch's own connection
+    std::unique_ptr<RoutingPrefetch> mRoutingPrefetch;      // its own thread; continuations post to mDum
+    std::shared_ptr<RoutingReads> mCallReads;               // routing's reads, on the dialog thread
     std::unique_ptr<Vantrel::Persistence> mRuleStore;    // the trunk rule loader's own connection
     std::unique_ptr<CDRManager> mCallRecords;
     std::unique_ptr<InfoProcessor> mRecordThread;

@@ -5,6 +5,7 @@
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/b2bua/RoutingPrefetch.hpp"
 #include "pbx/b2bua/RoutingReads.hpp"
 #include "pbx/b2bua/RoutingWarmer.hpp"
 #include "pbx/presence/DialogInfoSubscriptionHandler.hpp"
@@ -103,6 +104,7 @@ void PBXRunner::startCallControl()
     // Routing and admission read through the Redis mirror, so the dialog thread waits on
     // PostgreSQL only for records not cached yet; any read that fails refuses with 503.
     auto reads = std::make_shared<RoutingReads>(*mCache, *mRecords);
+    mCallReads = reads;
     // What a call to a phone reads is cached when the phone binds, on the warmer's thread.
     mWarmStore = ownConnection(mConfig.dbSettings());
     if (!mWarmStore) {
@@ -115,6 +117,22 @@ void PBXRunner::startCallControl()
                 return tenant->name;
             return std::nullopt;
         });
+    // A pair's first MESSAGE has its records read on a thread of its own before it is routed
+    // (the warmer may be far behind a burst of registrations): without a connection of its
+    // own, the dialog thread reads them itself.
+    mPrefetchStore = ownConnection(mConfig.dbSettings());
+    if (mPrefetchStore) {
+        mRoutingPrefetch = std::make_unique<RoutingPrefetch>(
+            *mCache, *mPrefetchStore,
+            [tenantOf = services.tenantOfDomain](const std::string& domain) -> std::optional<std::string> {
+                if (const auto tenant = tenantOf(domain))
+                    return tenant->name;
+                return std::nullopt;
+            });
+    } else {
+        VT_LOG_WARN << "PBXRunner: the routing prefetch gets no database connection of its own; MESSAGEs read on "
+                       "the dialog thread";
+    }
     // A number of another kind (the voicemail or music-on-hold server's, a group's) is
     // reached at its registrations like an extension, with no ring timer of its own.
     services.findExtension = [reads](const std::string& tenant, const std::string& number, std::int32_t& ringSeconds) {
@@ -263,7 +281,11 @@ void PBXRunner::stopCallControl()
         mDialogInfo.reset();
     }
     mMessageWaiting.reset();
+    // Before the pager: no continuation is queued for it after this.
+    mRoutingPrefetch.reset();
+    mPrefetchStore.reset();
     mPager.reset();
+    mCallReads.reset();
     mSubscriptionRelay.reset();
     mRoutingWarmer.reset();
     mWarmStore.reset();

@@ -4,6 +4,7 @@
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/auth/ReproAuthenticatorFactory.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/b2bua/RoutingPrefetch.hpp"
 #include "pbx/presence/DialogInfoSubscriptionHandler.hpp"
 #include "pbx/presence/MessageWaitingSubscription.hpp"
 #include "pbx/presence/PagerService.hpp"
@@ -86,10 +87,33 @@ void PBXRunner::startPager()
                                                   std::chrono::system_clock::now().time_since_epoch())
                                                   .count());
         };
-    mPager = std::make_unique<PagerService>(*mDum, *mB2bua, *mRegistrations, std::move(clock), [this] {
-        const auto settings = mSettings.current();
-        return settings ? settings->system.message_session_linger_time : 0u;
-    });
+    // A pair's first MESSAGE is routed on the dialog thread with the records the prefetch
+    // read held, so that it waits there on neither PostgreSQL nor Redis.
+    PagerService::RoutingAhead ahead;
+    if (mRoutingPrefetch && mCallReads)
+        ahead = [prefetch = mRoutingPrefetch.get(), reads = mCallReads, dum = mDum.get()](
+                    sip::Uri sender, sip::Uri target, std::function<void()> route) {
+            return prefetch->ahead(
+                std::move(sender), std::move(target),
+                [reads, dum, route = std::move(route)](RoutingReads::Held records) {
+                    const auto posted = dum->post([reads, records = std::move(records), route] {
+                        reads->hold(&records);
+                        route();
+                        reads->hold(nullptr);
+                    });
+                    if (posted != sip::DumResult::Ok) {
+                        VT_LOG_WARN << "PBXRunner: a MESSAGE read ahead cannot go back to the dialog layer ("
+                                    << sip::toString(posted) << "); it stays unanswered";
+                    }
+                });
+        };
+    mPager = std::make_unique<PagerService>(
+        *mDum, *mB2bua, *mRegistrations, std::move(clock),
+        [this] {
+            const auto settings = mSettings.current();
+            return settings ? settings->system.message_session_linger_time : 0u;
+        },
+        std::move(ahead));
 }
 
 void PBXRunner::startSubscriptionRelay()

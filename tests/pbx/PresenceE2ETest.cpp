@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <thread>
+#include <vector>
 
 int Vantrel::test::DaoTest::sRedisDatabase = 6;
 
@@ -376,22 +377,46 @@ protected:
     std::atomic<std::uint64_t> mPagerNow{1'800'000'000};
 };
 
-TEST_F(PbxPager, secondMessageOfAPairTakesItsEstablishedSession)
+/// MESSAGEs of one pair, as a SIPp scenario writes them, and the bodies the target gets.
+struct PairCase {
+    const char* name;
+    std::string scenario;
+    std::vector<std::string> bodies;
+    bool oneRelay;   // every MESSAGE after the first takes the pair's session
+};
+
+std::ostream& operator<<(std::ostream& os, const PairCase& c) { return os << c.name; }
+
+class PbxPagerPair : public PbxPager, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(PbxPagerPair, messagesArriveInTheOrderWritten)
 {
+    const PairCase& c = GetParam();
     Sipp& target = messageTarget("102");
     Sipp chat(mFolder.path(), "chat",
-              {"127.0.0.1:" + std::to_string(mSipPort), "-sf", dataFile("message_chat.xml"), "-i", "127.0.0.1", "-p",
+              {"127.0.0.1:" + std::to_string(mSipPort), "-sf", dataFile(c.scenario), "-i", "127.0.0.1", "-p",
                std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-key", "caller", "101", "-s", "102", "-key",
                "domain", mDomain});
-    const auto two = waitReceived(target, 2);
-    ASSERT_GE(two.size(), 2u);
-    EXPECT_EQ(two[0].body, "first line");
-    EXPECT_EQ(two[1].body, "second line");
-    EXPECT_NE(two[0].from.find("sip:101@" + mDomain), std::string::npos) << two[0].from;
-    EXPECT_EQ(two[0].maxForwards, "19");
-    // The second one took the pair's session: no new routing, the same relay usage.
-    EXPECT_EQ(two[1].callId, two[0].callId);
+    const auto got = waitReceived(target, c.bodies.size());
+    ASSERT_EQ(got.size(), c.bodies.size()) << target.log();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].body, c.bodies[i]) << i;
+        if (c.oneRelay) {
+            EXPECT_EQ(got[i].callId, got[0].callId) << i << ": no new routing, the same relay usage";
+        }
+    }
+    EXPECT_NE(got[0].from.find("sip:101@" + mDomain), std::string::npos) << got[0].from;
+    EXPECT_EQ(got[0].maxForwards, "19");
+    EXPECT_EQ(chat.wait(20s), 0) << chat.screen() << chat.log();
 }
+
+// Written without waiting, the first MESSAGE waits for its routing records to be read and
+// the others queue behind it: none overtakes another.
+INSTANTIATE_TEST_SUITE_P(
+    Table, PbxPagerPair,
+    ::testing::Values(PairCase{"eachAfterTheAnswerBefore", "message_chat.xml", {"first line", "second line"}, true},
+                      PairCase{"writtenWithoutWaiting", "message_burst.xml", {"line 1", "line 2", "line 3"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PbxPager, replyReachesTheSenderThroughTheCreatorSessionFromTheDialledAddress)
 {
@@ -479,6 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"noBody", "70", "", "", "102", "400", ""},
                       MessageCase{"senderOfAnotherDomain", "70", "hello", "elsewhere.test", "102", "403", ""},
                       MessageCase{"noSuchNumber", "70", "hello", "", "199", "404", ""},
+                      MessageCase{"unregisteredExtension", "70", "hello", "", "103", "480", ""},
                       MessageCase{"disabledExtension", "70", "hello", "", "104", "403", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
