@@ -18,6 +18,7 @@ B2BSession::~B2BSession()
     for (auto& side : mHeld)
         side = HeldSide{};
     releaseMedia();
+    leaveBusyIndex();
 }
 
 void B2BSession::setCaller(const sip::ServerInviteSessionHandle& caller) { mCaller = caller; }
@@ -95,6 +96,7 @@ void B2BSession::peerAnswered(const CallLeg& leg, sip::InviteSessionHandle fork,
         return;
     }
     mCallee = fork;
+    noteAor(leg.aor());
     ++mRingTimerSeq;
     mAnsweredTarget = leg.targetUri();
     if (mHunt.answered)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pbx/b2bua/BestFailure.hpp"
+#include "pbx/b2bua/BusyIndex.hpp"
 #include "pbx/b2bua/HoldState.hpp"
 #include "pbx/media/SdpRewrite.hpp"
 #include "sip/dum/AppDialogSet.hpp"
@@ -37,7 +38,7 @@ public:
     }
     [[nodiscard]] const std::shared_ptr<B2BSession>& session() const noexcept { return mSession; }
     /// An attended transfer moves the leg's party into another call.
-    void rebind(std::shared_ptr<B2BSession> session) { mSession = std::move(session); }
+    void rebind(std::shared_ptr<B2BSession> session);
     [[nodiscard]] bool isCaller() const noexcept { return mCaller; }
     /// A transferred party takes the caller's place when the transferor was the caller.
     void setCaller(bool caller) noexcept { mCaller = caller; }
@@ -49,14 +50,10 @@ public:
     [[nodiscard]] const std::string& targetUri() const noexcept { return mTargetUri; }
     /// Callee legs: the address of record called (a group member, the dialled extension).
     [[nodiscard]] const std::string& aor() const noexcept { return mAor; }
-    void setAor(std::string aor) { mAor = std::move(aor); }
+    /// The call notes the AOR in the busy index: the leg may come to name it.
+    void setAor(std::string aor);
     /// The leg changes calls or sides (a dialog taken over by an INVITE with Replaces).
-    void moveTo(std::shared_ptr<B2BSession> session, bool caller, std::string targetUri)
-    {
-        mSession = std::move(session);
-        mCaller = caller;
-        mTargetUri = std::move(targetUri);
-    }
+    void moveTo(std::shared_ptr<B2BSession> session, bool caller, std::string targetUri);
 
 private:
     std::shared_ptr<B2BSession> mSession;
@@ -129,7 +126,7 @@ public:
     /// The tenant the call was routed in (empty before routing).
     void setTenant(std::string tenant) { mTenant = std::move(tenant); }
     [[nodiscard]] const std::string& tenant() const noexcept { return mTenant; }
-    void setCallerAor(std::string aor) { mCallerAor = std::move(aor); }
+    void setCallerAor(std::string aor);
     void setGroupHunt(GroupHunt hunt) { mHunt = std::move(hunt); }
     /// Runs the hunt before any fork was sent, as if the callee's phones had refused the
     /// call with `status` (the callee is busy when the call is routed): the hunt's outcome,
@@ -141,7 +138,14 @@ public:
     /// A live leg of this call has `aor` as one of its ends (the caller, a ringing or
     /// answered fork): that party is busy.
     [[nodiscard]] bool names(const std::string& aor) const;
-    void addFork(sip::AppDialogSetHandle fork) { mForks.push_back(std::move(fork)); }
+    /// From now on every AOR this call may name is noted in `index` (those it may name
+    /// already at once), and taken back when the call is gone. Calls held by the B2BUA join it.
+    void joinBusyIndex(std::shared_ptr<BusyIndex> index);
+    /// Notes `aor` in the busy index once (no-op before the call joined one, or when empty).
+    void noteAor(const std::string& aor);
+    /// Takes back every AOR this call noted (when it is gone).
+    void leaveBusyIndex();
+    void addFork(sip::AppDialogSetHandle fork);
     [[nodiscard]] std::size_t forkCount() const noexcept { return mForks.size(); }
     RelayLeg& callerRelay() noexcept { return mCallerRelay; }
     RelayLeg& calleeRelay() noexcept { return mCalleeRelay; }
@@ -319,6 +323,8 @@ private:
     std::function<void()> mUncount;
     std::string mTenant;
     std::string mCallerAor;
+    std::shared_ptr<BusyIndex> mBusyIndex;   // shared: a call may outlive the B2BUA in the layer's teardown
+    std::vector<std::string> mNotedAors;     // what this call noted in mBusyIndex, each once
     std::string mCallerOfferBody;
     GroupHunt mHunt;
     std::shared_ptr<CallTransfer> mTransfer;   // the transfer in progress; shared_ptr: incomplete here

@@ -82,6 +82,7 @@ std::shared_ptr<sip::AppDialogSet> B2BUA::createAppDialogSet(sip::DialogUsageMan
     session->setRelay(mServices.relay, arrived.is_unspecified() ? mServices.localAddress : arrived.to_string());
     std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
     mSessions[callNumber] = session;
+    session->joinBusyIndex(mBusyIndex);
     return std::make_shared<CallLeg>(dum, std::move(session), true, std::string());
 }
 

@@ -182,6 +182,10 @@ public:
     // Target resolution that ring groups call back into (dialog thread).
     /// A live call leg names `aor` (the caller, a ringing or answered callee).
     [[nodiscard]] bool isInCall(const sip::Uri& aor);
+    /// The AORs of `aors` on which isInCall and a walk of every held call disagree (the
+    /// tests' check of the busy index: none ever); `busy` gets those in a call.
+    [[nodiscard]] std::vector<std::string> busyIndexMisses(const std::vector<std::string>& aors,
+                                                           std::vector<std::string>& busy);
     /// Adds the registrations of extension `member` as targets; 0, or what a caller of it hears.
     [[nodiscard]] int findMemberRoute(const sip::Uri& member, TargetList& list);
     /// Resolves a dialled `uri` into `list`: a ring group, else the extension's
@@ -290,6 +294,8 @@ private:
     std::int64_t mNextCallNumber = 0;
     std::uint64_t mRouted = 0;
     std::map<std::int64_t, std::weak_ptr<B2BSession>> mSessions;
+    /// The AORs the calls of mSessions may name, so that the busy check asks only those calls.
+    std::shared_ptr<BusyIndex> mBusyIndex = std::make_shared<BusyIndex>();
 };
 
 } // namespace VantPBX

@@ -161,13 +161,34 @@ void B2BUA::addAutoAnswerHeaders(sip::SipMessage& invite) const
 
 bool B2BUA::isInCall(const sip::Uri& aor)
 {
+    // Only the calls that noted the AOR can name it; which of them do now is theirs to say.
     const std::string key = aor.aor();
-    for (const auto& [number, weak] : mSessions) {
-        (void)number;
-        if (auto session = weak.lock(); session && session->names(key))
+    for (const auto& call : mBusyIndex->callsNoting(key)) {
+        const auto held = mSessions.find(call.callNumber);
+        if (held == mSessions.end())
+            continue;
+        if (auto session = held->second.lock(); session && session->names(key))
             return true;
     }
     return false;
+}
+
+std::vector<std::string> B2BUA::busyIndexMisses(const std::vector<std::string>& aors, std::vector<std::string>& busy)
+{
+    std::vector<std::string> misses;
+    for (const auto& text : aors) {
+        const sip::Uri aor = sip::Uri::fromString(text);
+        const std::string key = aor.aor();
+        const bool walked = std::any_of(mSessions.begin(), mSessions.end(), [&](const auto& entry) {
+            const auto session = entry.second.lock();
+            return session && session->names(key);
+        });
+        if (walked)
+            busy.push_back(text);
+        if (walked != isInCall(aor))
+            misses.push_back(text);
+    }
+    return misses;
 }
 
 int B2BUA::addExtensionTargets(const sip::Uri& uri, TargetList& list, std::int32_t& ringSeconds)

@@ -43,7 +43,7 @@ bool B2BSession::sourceAnswered(sip::InviteSessionHandle session, const sip::Sdp
     mFailed = 0;
     source->setCaller(true);
     mCaller = session;
-    mCallerAor = source->aor();
+    setCallerAor(source->aor());
     // The source is the record's caller, not one of its targets: the call is answered
     // when the destination answers.
     sip::SdpContents sdp;
@@ -161,6 +161,7 @@ int B2BUA::createCallImpl(const std::string& source, const std::vector<std::stri
         placed = true;
         std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
         mSessions[callNumber] = session;
+        session->joinBusyIndex(mBusyIndex);
         if (list.ringTime > 0)
             session->startRingTimer(mDum, std::chrono::seconds(list.ringTime));
     }

@@ -58,7 +58,7 @@ bool B2BSession::connectParties(CallLeg& referrer, B2BSession& other, CallLeg& r
         std::swap(mCallerRelay, mCalleeRelay);
         mCaller = transferee;
         transfereeLeg->setCaller(true);
-        mCallerAor = transfereeLeg->aor();
+        setCallerAor(transfereeLeg->aor());
     } else if (mRecords != nullptr && mRecords->targetEnded) {
         mRecords->targetEnded(mCallId, referrer.targetUri());
     }
@@ -68,6 +68,7 @@ bool B2BSession::connectParties(CallLeg& referrer, B2BSession& other, CallLeg& r
     targetLeg->setCaller(false);
     mCallee = target;
     mForks.assign(1, targetLeg->getHandle());
+    noteAor(targetLeg->aor());
     mAnsweredTarget = targetLeg->targetUri();
 
     if (rewrite(false, sdp) != 0 || mCaller->provideOffer(sdp) != sip::DumResult::Ok) {

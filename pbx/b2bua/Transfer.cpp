@@ -194,10 +194,11 @@ void B2BSession::transferAnswered(const CallLeg& fork, sip::InviteSessionHandle 
         std::swap(mCallerRelay, mCalleeRelay);
         mCaller = transferee;
         transfereeLeg->setCaller(true);
-        mCallerAor = transfereeLeg->aor();
+        setCallerAor(transfereeLeg->aor());
     }
     mCallee = session;
     mForks.assign(1, session->getAppDialogSet()->getHandle());
+    noteAor(fork.aor());
     mFailed = 0;
     mAnsweredTarget = fork.targetUri();
     if (mRecords != nullptr && mRecords->targetAnswered)

@@ -168,6 +168,11 @@ public:
     /// Waits until every command posted before has run (tests, and callers that must
     /// see a command's effect); false at the deadline or when the PBX is down.
     [[nodiscard]] bool drainCommands(std::chrono::milliseconds deadline);
+    /// Compares, on the dialog thread, the busy index with a walk of every held call for each
+    /// of `aors` (tests: B2BUA::busyIndexMisses); false when the PBX is down or the dialog
+    /// thread did not answer within 5 s.
+    [[nodiscard]] bool checkBusyIndex(const std::vector<std::string>& aors, std::vector<std::string>& misses,
+                                      std::vector<std::string>& busy);
     /// Ring-group commands (RunnerRingGroups.cpp), run on the dialog layer's thread: a group
     /// created or re-read (an update is a delete and an add), every group re-read, one removed.
     bool addRingGroup(bool callQueue, const std::string& tenant, const std::string& number, std::int32_t ringTime,

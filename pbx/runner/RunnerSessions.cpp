@@ -84,6 +84,34 @@ CallCreateResult PBXRunner::createCall(const std::string& source, const std::vec
     }
 }
 
+bool PBXRunner::checkBusyIndex(const std::vector<std::string>& aors, std::vector<std::string>& misses,
+                               std::vector<std::string>& busy)
+{
+    struct Found {
+        std::vector<std::string> misses;
+        std::vector<std::string> busy;
+    };
+    auto found = std::make_shared<std::promise<Found>>();
+    auto result = found->get_future();
+    if (!mRunning || !post([this, aors, found] {
+            Found f;
+            if (mB2bua)
+                f.misses = mB2bua->busyIndexMisses(aors, f.busy);
+            found->set_value(std::move(f));
+        }))
+        return false;
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        return false;
+    try {
+        auto f = result.get();
+        misses = std::move(f.misses);
+        busy = std::move(f.busy);
+    } catch (const std::future_error&) {
+        return false;   // dropped unrun: the dialog layer stopped
+    }
+    return true;
+}
+
 bool PBXRunner::changeBilling(BillingChange change, const std::string& tenant, const std::string& /*prefix*/)
 {
     if (!mRunning)

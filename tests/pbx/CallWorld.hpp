@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pbx/runner/PBXRunner.hpp"
+#include "tests/pbx/BusyIndexWatch.hpp"
 
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
@@ -148,12 +149,22 @@ protected:
                                                         relay()->stockSize(RelayStock::kStandardKind) > 0; },
                                            60s))
             << mRelay->console();
+        std::vector<std::string> extensions;
+        for (const char* number : {"101", "102", "103", "104"})
+            extensions.push_back("sip:" + std::string(number) + "@" + mDomain);
+        mBusyWatch = std::make_unique<BusyIndexWatch>(*mRunner, std::move(extensions));
     }
     /// A case's own tenant settings, before the tenant is stored and the runner starts.
     virtual void prepareTenant(Vantrel::TenantInfo& tenant) { (void)tenant; }
 
     void TearDown() override
     {
+        if (mBusyWatch) {
+            const auto misses = mBusyWatch->stop();
+            EXPECT_TRUE(misses.empty()) << "the busy index disagreed with the held calls on " << misses.front()
+                                        << " (" << misses.size() << " times)";
+        }
+        mBusyWatch.reset();
         if (mRunner)
             mRunner->shutdown(true);
         mRunner.reset();
@@ -288,6 +299,7 @@ protected:
     std::uint16_t mSipPort = 0;
     std::unique_ptr<testing::RelayProcess> mRelay;
     std::unique_ptr<PBXRunner> mRunner;
+    std::unique_ptr<BusyIndexWatch> mBusyWatch;   // compares the busy index with the calls while the case runs
 };
 
 }  // namespace VantPBX::calltest
