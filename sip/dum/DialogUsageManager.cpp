@@ -555,12 +555,19 @@ void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, 
         refuse(id, request);
         return;
     }
+    if (creating)
+        ++mQueuedNew;
     // With no room left at all, even a request in a dialog is answered 503 rather than lost.
-    if (!enqueue([this, id, request, source, local] {
+    if (!enqueue([this, id, request, source, local, creating] {
+            if (creating)
+                --mQueuedNew;
             mRequestSources[id] = source;
             dispatchRequest(id, request, local);
-        }, false))
+        }, false)) {
+        if (creating)
+            --mQueuedNew;
         refuse(id, request);
+    }
 }
 
 bool DialogUsageManager::overloaded() const
@@ -569,8 +576,11 @@ bool DialogUsageManager::overloaded() const
     // The outbound backlog counts too: when the stack thread is the one that cannot keep
     // up, the inbound queue stays short while the answers pile up behind it, and every
     // call taken on then would only lose its answers.
+    // And each new request let in sends at least its answer: those still queued must find
+    // room behind the backlog, or the answers of the work taken before them would be lost.
+    const std::size_t backlog = mOutbound.size();
     return !mAcceptingNew.load() || mInbound.size() >= mCongestionQueueLimit.load() ||
-           mOutbound.size() >= mSettings.outboundHighWater ||
+           backlog >= mSettings.outboundHighWater || backlog + mQueuedNew.load() >= mSettings.outboundQueueSize ||
            (tolerance > 0 && mLastWaitMs.load() > static_cast<std::int64_t>(tolerance));
 }
 

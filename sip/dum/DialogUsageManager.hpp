@@ -389,6 +389,7 @@ private:
     std::atomic<std::size_t> mCongestionQueueLimit;
     std::atomic<std::uint32_t> mCongestionToleranceMs;
     std::atomic<std::uint64_t> mRefused{0};
+    std::atomic<std::size_t> mQueuedNew{0};   // new requests let in, not yet dispatched
     std::atomic<std::uint64_t> mOutboundDropped{0};
     std::atomic<std::uint64_t> mInboundDropped{0};
 

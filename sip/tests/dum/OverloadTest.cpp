@@ -1,5 +1,5 @@
 // The dialog layer under more than its stack thread sends: new requests are refused with
-// 503 and Retry-After, the work already taken is answered, and what is lost is counted.
+// 503 and Retry-After, the work already taken is answered, and nothing decided is lost.
 #include "sip/tests/dum/DumAgent.hpp"
 #include "sip/tests/support/TransportEndpoint.hpp"
 
@@ -67,22 +67,27 @@ TEST_P(SipDumOverload, newRequestsBehindABacklogGet503WhileTakenWorkIsAnswered)
         released.wait();
     });
     held.get_future().wait();
-    ASSERT_EQ(server.dum.inboundDepth(), static_cast<std::size_t>(c.queued));
+    // One answer for each must fit in the room: those beyond it were refused on arrival.
+    const std::size_t admitted = std::min<std::size_t>(c.room, static_cast<std::size_t>(c.queued));
+    ASSERT_EQ(server.dum.inboundDepth(), admitted);
     while (server.dum.process(Millis(0)) > 0) {
     }
-    const std::size_t waiting = std::min<std::size_t>(c.room, static_cast<std::size_t>(c.queued));
-    EXPECT_EQ(server.dum.outboundDepth(), waiting);
-    EXPECT_EQ(server.dum.statistics().outboundDropped, c.queued - waiting) << "answers lost to a full queue are counted";
+    EXPECT_EQ(server.dum.outboundDepth(), admitted);
+    EXPECT_EQ(server.dum.statistics().outboundDropped, 0u) << "nothing decided is lost";
 
     for (int i = 0; i < c.fresh; ++i)
         ASSERT_EQ(peer.send(request(me, "fresh" + std::to_string(i)), server.address), TransportResult::Ok);
-    // In a dialog (one this layer does not know: it answers 481 itself).
-    ASSERT_EQ(peer.send(request(me, "inDialog", "theirs"), server.address), TransportResult::Ok);
+    // In a dialog (one this layer does not know: it answers 481 itself), where the room is
+    // not all taken by the answers waiting.
+    const bool inDialog = admitted < c.room;
+    if (inDialog) {
+        ASSERT_EQ(peer.send(request(me, "inDialog", "theirs"), server.address), TransportResult::Ok);
+    }
     release.set_value();
     server.dum.run();
 
     std::map<std::string, SipMessage> answers;
-    const std::size_t expected = waiting + static_cast<std::size_t>(c.fresh) + 1;
+    const std::size_t expected = static_cast<std::size_t>(c.queued + c.fresh) + (inDialog ? 1 : 0);
     while (answers.size() < expected) {
         auto got = peer.next();
         if (!got)
@@ -91,10 +96,10 @@ TEST_P(SipDumOverload, newRequestsBehindABacklogGet503WhileTakenWorkIsAnswered)
             answers[std::string(got->msg.callId())] = got->msg;
     }
     ASSERT_EQ(answers.size(), expected);
-    for (std::size_t i = 0; i < waiting; ++i) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(c.queued); ++i) {
         const auto it = answers.find("queued" + std::to_string(i));
         ASSERT_NE(it, answers.end()) << "queued" << i;
-        const bool taken = i < c.highWater;
+        const bool taken = i < c.highWater && i < admitted;
         EXPECT_EQ(it->second.statusCode(), taken ? 200 : 503) << "queued" << i;
         if (!taken) {
             EXPECT_EQ(it->second.raw(HeaderType::RetryAfter), "7") << "queued" << i;
@@ -107,16 +112,19 @@ TEST_P(SipDumOverload, newRequestsBehindABacklogGet503WhileTakenWorkIsAnswered)
             EXPECT_EQ(answer.raw(HeaderType::RetryAfter), "7") << "fresh" << i;
         }
     }
-    EXPECT_EQ(answers["inDialog"].statusCode(), 481) << "a request in a dialog is never pushed back";
-    const std::size_t refusedQueued = c.queued > static_cast<int>(c.highWater) ? c.queued - c.highWater : 0;
-    EXPECT_EQ(server.dum.statistics().refused, refusedQueued + (c.freshRefused ? static_cast<std::size_t>(c.fresh) : 0u));
+    if (inDialog) {
+        EXPECT_EQ(answers["inDialog"].statusCode(), 481) << "a request in a dialog is never pushed back";
+    }
+    const std::size_t taken = std::min(admitted, c.highWater);
+    EXPECT_EQ(server.dum.statistics().refused,
+              static_cast<std::size_t>(c.queued) - taken + (c.freshRefused ? static_cast<std::size_t>(c.fresh) : 0u));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SipDumOverload,
     ::testing::Values(BacklogCase{"backlogPastTheMarkRefusesNewWork", 1000, 20, 200, 8, true},
                       BacklogCase{"backlogBelowTheMarkTakesNewWork", 1000, 1000, 200, 8, false},
-                      BacklogCase{"answersBeyondTheRoomAreCounted", 150, 20, 300, 8, true}),
+                      BacklogCase{"newRequestsBeyondTheRoomAreRefusedOnArrival", 150, 20, 300, 8, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
