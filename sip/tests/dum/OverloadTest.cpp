@@ -52,7 +52,10 @@ TEST_P(SipDumOverload, newRequestsBehindABacklogGet503WhileTakenWorkIsAnswered)
     DumAgent server{clock, "flooded", settings};
     server.stack.run();   // the layer is pumped by the test until the stack is let go
     Endpoint peer(1024);
-    const Tuple me = peer.open(TransportSettings{});
+    // Room in the socket for every answer of a burst, should the peer's loop fall behind.
+    TransportSettings udp;
+    udp.receiveBufferSize = 4 << 20;
+    const Tuple me = peer.open(udp);
 
     for (int i = 0; i < c.queued; ++i)
         ASSERT_EQ(peer.send(request(me, "queued" + std::to_string(i)), server.address), TransportResult::Ok);
