@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace VantPBX {
 namespace {
@@ -33,7 +32,7 @@ RoutingWarmer::RoutingWarmer(sip::RegistrationStore& store, Vantrel::Cache& cach
 RoutingWarmer::~RoutingWarmer()
 {
     mStore.removeObserver(this);
-    mStopping = true;
+    mStopping.signal();
     mThread.stop();
 }
 
@@ -47,11 +46,8 @@ void RoutingWarmer::onAorModified(const std::string& aor, const sip::ContactList
 
 void RoutingWarmer::warm(const std::string& aor)
 {
-    // The pace is kept by resting on the warmer's own thread; stopping skips the rest.
-    while (!mStopping && std::chrono::steady_clock::now() < mPace.next())
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            mPace.next() - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
-    if (mStopping)
+    // The pace is kept by resting on the warmer's own thread; stopping ends the rest.
+    if (mStopping.restUntil(mPace.next()))
         return;
     const auto started = std::chrono::steady_clock::now();
     readRecords(aor);

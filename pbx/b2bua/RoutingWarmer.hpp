@@ -4,6 +4,7 @@
 #include "pbx/b2bua/WarmPace.hpp"
 
 #include "common/util/CommandThread.hpp"
+#include "common/util/StopSignal.hpp"
 #include "sip/dum/RegistrationStore.hpp"
 
 #include <atomic>
@@ -24,7 +25,8 @@ namespace VantPBX {
 /// the next call reads it through again, and the phone's next refresh warms it anew. A
 /// read that fails leaves the cache as it was: the dialog thread's own read still decides.
 /// The warms are paced (WarmPace): the calls' own reads go to the same PostgreSQL and Redis,
-/// and an unpaced warmer after a burst of registrations held every call's set-up up.
+/// and an unpaced warmer after a burst of registrations held every call's set-up up. A
+/// destruction ends a rest at once.
 /// Thread: the store calls onAorModified on the changing thread, which only queues the
 /// AOR; the reads run on the warmer's own thread, over the connections it was given
 /// (used by no other thread). Owns that thread; observes the store from construction to
@@ -53,7 +55,7 @@ private:
     RoutingReads mReads;
     TenantOfDomain mTenantOf;
     std::atomic<std::uint64_t> mWarmed{0};
-    std::atomic<bool> mStopping{false};   // the warms still queued at destruction are skipped
+    Vantrel::StopSignal mStopping;         // ends a rest at once; the warms still queued are skipped
     WarmPace mPace;                        // the warmer's thread only
     Vantrel::CommandThread mThread;   // last: stopped before the members its commands use
 };

@@ -91,10 +91,34 @@ void DialogUsageManager::stop()
         mThread.join();
 }
 
+namespace {
+
+// A queue that stays full loses a message per event: the first loss and every
+// thousandth after it are logged, the rest only counted.
+void warnOfLoss(const char* what, std::uint64_t lost)
+{
+    if (lost == 1 || lost % 1000 == 0)
+        SIP_WARNING("dialog layer: " << what << " (" << lost << " so far)");
+}
+
+} // namespace
+
 bool DialogUsageManager::enqueue(Command cmd, bool mustQueue)
 {
-    (void)mustQueue;
-    return mInbound.push(Item{mClock.now(), std::move(cmd)});
+    if (mInbound.push(Item{mClock.now(), std::move(cmd)}))
+        return true;
+    if (mustQueue)
+        warnOfLoss("inbound queue full, event of a taken request dropped", ++mInboundDropped);
+    return false;
+}
+
+DumStatistics DialogUsageManager::statistics() const
+{
+    DumStatistics stats;
+    stats.refused = mRefused.load();
+    stats.outboundDropped = mOutboundDropped.load();
+    stats.inboundDropped = mInboundDropped.load();
+    return stats;
 }
 
 std::size_t DialogUsageManager::process(Millis maxWait)
@@ -155,7 +179,8 @@ void DialogUsageManager::afterItem()
 
 DumResult DialogUsageManager::post(Command cmd)
 {
-    return enqueue(std::move(cmd), true) ? DumResult::Ok : DumResult::QueueFull;
+    // A refused command is the poster's to handle: QueueFull tells it.
+    return enqueue(std::move(cmd), false) ? DumResult::Ok : DumResult::QueueFull;
 }
 
 DumResult DialogUsageManager::postDelayed(Millis after, Command cmd)
@@ -407,8 +432,10 @@ void DialogUsageManager::postToStack(std::function<void(TransactionBridge&)> wor
 {
     if (!mStack || !mBridge)
         return;
+    // New requests are refused long before this room runs out (outboundHighWater); what
+    // still does not fit is work already taken, and its loss is counted.
     if (!mOutbound.push(std::move(work))) {
-        SIP_WARNING("dialog layer: outbound queue full, message dropped");
+        warnOfLoss("outbound queue full, message dropped", ++mOutboundDropped);
         return;
     }
     if (!mOutboundPosted.exchange(true))
@@ -522,23 +549,47 @@ void DialogUsageManager::endRequest(RequestId id)
 void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, const Tuple& source,
                                    const Tuple& local)
 {
+    // Requests in a dialog belong to work already taken: they are never refused here.
     const bool creating = request.toTag().empty();
-    const std::uint32_t tolerance = mCongestionToleranceMs.load();
-    if (creating && (!mAcceptingNew.load() || mInbound.size() >= mCongestionQueueLimit.load() ||
-                     (tolerance > 0 && mLastWaitMs.load() > static_cast<std::int64_t>(tolerance)))) {
-        SipMessage busy = SipMessage::makeResponse(request, 503, {}, mRandom.hex(16));
-        busy.set(HeaderType::RetryAfter, std::to_string(mSettings.retryAfterSeconds));
-        (void)mStack->transactions().sendResponse(id, std::move(busy));
+    if (creating && overloaded()) {
+        refuse(id, request);
         return;
     }
-    if (!enqueue([this, id, request, source, local] {
+    if (creating)
+        ++mQueuedNew;
+    // With no room left at all, even a request in a dialog is answered 503 rather than lost.
+    if (!enqueue([this, id, request, source, local, creating] {
+            if (creating)
+                --mQueuedNew;
             mRequestSources[id] = source;
             dispatchRequest(id, request, local);
-        }, true)) {
-        SipMessage busy = SipMessage::makeResponse(request, 503, {}, mRandom.hex(16));
-        busy.set(HeaderType::RetryAfter, std::to_string(mSettings.retryAfterSeconds));
-        (void)mStack->transactions().sendResponse(id, std::move(busy));
+        }, false)) {
+        if (creating)
+            --mQueuedNew;
+        refuse(id, request);
     }
+}
+
+bool DialogUsageManager::overloaded() const
+{
+    const std::uint32_t tolerance = mCongestionToleranceMs.load();
+    // The outbound backlog counts too: when the stack thread is the one that cannot keep
+    // up, the inbound queue stays short while the answers pile up behind it, and every
+    // call taken on then would only lose its answers.
+    // And each new request let in sends at least its answer: those still queued must find
+    // room behind the backlog, or the answers of the work taken before them would be lost.
+    const std::size_t backlog = mOutbound.size();
+    return !mAcceptingNew.load() || mInbound.size() >= mCongestionQueueLimit.load() ||
+           backlog >= mSettings.outboundHighWater || backlog + mQueuedNew.load() >= mSettings.outboundQueueSize ||
+           (tolerance > 0 && mLastWaitMs.load() > static_cast<std::int64_t>(tolerance));
+}
+
+void DialogUsageManager::refuse(TransactionId id, const SipMessage& request)
+{
+    ++mRefused;
+    SipMessage busy = SipMessage::makeResponse(request, 503, {}, mRandom.hex(16));
+    busy.set(HeaderType::RetryAfter, std::to_string(mSettings.retryAfterSeconds));
+    (void)mStack->transactions().sendResponse(id, std::move(busy));
 }
 
 void DialogUsageManager::onResponse(TransactionId id, const SipMessage& response, const ResponseOrigin& origin)
@@ -556,22 +607,20 @@ void DialogUsageManager::onResponse(TransactionId id, const SipMessage& response
         onStackResponse(key, failed, false);
         return;
     }
-    if (!enqueue([this, key, response, source = origin.source] {
-            mResponseSource = source;
-            handleStackResponse(key, response);
-            mResponseSource = Tuple();
-        }, true))
-        SIP_WARNING("dialog layer: inbound queue full, answer dropped");
+    (void)enqueue([this, key, response, source = origin.source] {
+        mResponseSource = source;
+        handleStackResponse(key, response);
+        mResponseSource = Tuple();
+    }, true);
 }
 
 void DialogUsageManager::onStackResponse(std::uint64_t key, const SipMessage& response, bool local)
 {
-    if (!enqueue([this, key, response, local] {
-            handleStackResponse(key, response);
-            if (local)
-                handleStackTerminated(key);
-        }, true))
-        SIP_WARNING("dialog layer: inbound queue full, answer dropped");
+    (void)enqueue([this, key, response, local] {
+        handleStackResponse(key, response);
+        if (local)
+            handleStackTerminated(key);
+    }, true);
 }
 
 void DialogUsageManager::onAck(const SipMessage& ack, const Tuple& source, const Tuple& local)
@@ -670,6 +719,14 @@ boost::asio::ip::address DialogUsageManager::requestArrivalAddress() const
 
 void DialogUsageManager::dispatchRequest(TransactionId id, const SipMessage& request, const Tuple& local)
 {
+    // A new request queued before the answers piled up is not taken on behind them either:
+    // the stack thread let it in, but a call started now would add its half a dozen
+    // messages to a backlog that already holds up the calls taken before it.
+    if (request.toTag().empty() && mOutbound.size() >= mSettings.outboundHighWater) {
+        ++mRefused;
+        reply(id, request, 503);
+        return;
+    }
     const RequestContext context(mRequestLocal, mRequestAuthUser, local, {});
     try {
         const ParseResult check = checkMessage(request, CheckDepth::Full);

@@ -3,6 +3,7 @@
 #include "sip/dum/DumHandlers.hpp"
 #include "sip/dum/DumResult.hpp"
 #include "sip/dum/DumSettings.hpp"
+#include "sip/dum/DumStatistics.hpp"
 #include "sip/dum/EventSettings.hpp"
 #include "sip/dum/Handle.hpp"
 #include "sip/dum/InviteSessionHandler.hpp"
@@ -57,7 +58,11 @@ struct UserAuthInfo;
 /// owner through process(); either way one thread, the layer's thread, owns every dialog
 /// set, usage and handler call. Between the stack thread and the layer's thread a bounded
 /// queue runs each way; commands posted from any thread join the inbound one and run in
-/// order, delayed ones on the injected clock.
+/// order, delayed ones on the injected clock. Under load the layer pushes back instead of
+/// losing work: a new request is answered 503 with Retry-After by the stack thread, before
+/// the layer takes it on, while either queue is past its mark (DumSettings); what the work
+/// already taken sends and receives keeps its room, and what is lost all the same is
+/// counted in statistics().
 /// Thread: the constructor, setters and attach() before run()/the first process(); post()
 /// and postDelayed() from any thread; the rest on the layer's thread.
 /// Owns: dialog sets (and through them the application's dialog sets and usages), its
@@ -221,6 +226,9 @@ public:
     /// Statistics and tests.
     [[nodiscard]] std::size_t dialogSetCount() const noexcept { return mDialogSets.size(); }
     [[nodiscard]] std::size_t inboundDepth() const { return mInbound.size(); }
+    [[nodiscard]] std::size_t outboundDepth() const { return mOutbound.size(); }
+    /// Any thread.
+    [[nodiscard]] DumStatistics statistics() const;
 
     // Event usages: subscriptions and pager messages (layer's thread but the setters).
     /// A handler per event package; SUBSCRIBEs of other packages get 489 with Allow-Events.
@@ -299,7 +307,12 @@ private:
         std::set<std::string> answeredNonces;
     };
 
+    /// mustQueue: an event of work already taken, whose loss is counted.
     bool enqueue(Command cmd, bool mustQueue);
+    /// Stack thread: whether a new request must be refused now (a queue past its mark).
+    [[nodiscard]] bool overloaded() const;
+    /// Stack thread: 503 with Retry-After, from the transaction layer itself.
+    void refuse(TransactionId id, const SipMessage& request);
     void runItem(Item& item);
     void afterItem();
     void dispatchRequest(TransactionId id, const SipMessage& request, const Tuple& local);
@@ -375,6 +388,10 @@ private:
     // Congestion bounds read by the stack thread, set from any thread.
     std::atomic<std::size_t> mCongestionQueueLimit;
     std::atomic<std::uint32_t> mCongestionToleranceMs;
+    std::atomic<std::uint64_t> mRefused{0};
+    std::atomic<std::size_t> mQueuedNew{0};   // new requests let in, not yet dispatched
+    std::atomic<std::uint64_t> mOutboundDropped{0};
+    std::atomic<std::uint64_t> mInboundDropped{0};
 
     // Layer's thread.
     TimerQueue mTimers;

@@ -16,10 +16,12 @@ struct Received {
     Tuple source;
 };
 
-/// A transport manager on its own loop that queues what it receives.
+/// A transport manager on its own loop that queues what it receives (up to inboxSize
+/// messages not yet taken by next()).
 class Endpoint {
 public:
-    Endpoint() : mManager(std::make_unique<TransportManager>(mLoop.io()))
+    explicit Endpoint(std::size_t inboxSize = 64)
+        : mManager(std::make_unique<TransportManager>(mLoop.io())), mInbox(inboxSize)
     {
         mManager->setMessageHandler([this](SipMessage&& msg, const Tuple& source, const Tuple&) {
             (void)mInbox.push(Received{std::move(msg), source});
@@ -47,7 +49,7 @@ public:
 private:
     test::IoLoop mLoop;
     std::unique_ptr<TransportManager> mManager;
-    BoundedFifo<Received> mInbox{64};
+    BoundedFifo<Received> mInbox;
 };
 
 inline SipMessage options(const Tuple& from, std::string_view branch)

@@ -1,0 +1,134 @@
+// The dialog layer under more than its stack thread sends: new requests are refused with
+// 503 and Retry-After, the work already taken is answered, and nothing decided is lost.
+#include "sip/tests/dum/DumAgent.hpp"
+#include "sip/tests/support/TransportEndpoint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <ostream>
+#include <string>
+
+namespace sip::test {
+namespace {
+
+struct BacklogCase {
+    const char* name;
+    std::size_t room;        // DumSettings::outboundQueueSize
+    std::size_t highWater;   // DumSettings::outboundHighWater
+    int queued;              // new requests queued for the layer before the answers pile up
+    int fresh;               // new requests that arrive behind that backlog
+    bool freshRefused;
+};
+std::ostream& operator<<(std::ostream& os, const BacklogCase& c) { return os << c.name; }
+
+class SipDumOverload : public ::testing::TestWithParam<BacklogCase> {};
+
+/// A request from `from` with Call-ID `callId`, in a dialog when toTag is set.
+SipMessage request(const Tuple& from, const std::string& callId, std::string_view toTag = {})
+{
+    SipMessage msg = options(from, "z9hG4bK" + callId);
+    msg.set(HeaderType::CallId, callId);
+    if (!toTag.empty())
+        msg.set(HeaderType::To, "<sip:peer@example.com>;tag=" + std::string(toTag));
+    return msg;
+}
+
+// The stack thread is held while the layer works off its queue, so every answer waits in
+// the outbound queue: the layer takes requests on until that backlog reaches the mark and
+// answers the rest 503 itself. Requests that arrive meanwhile are read by the stack thread
+// once it is let go, while most of that backlog is still waiting (it sends 32 answers a
+// turn, and the socket's readiness is looked at every turn), and refused there.
+TEST_P(SipDumOverload, newRequestsBehindABacklogGet503WhileTakenWorkIsAnswered)
+{
+    const BacklogCase& c = GetParam();
+    DumSettings settings;
+    settings.outboundQueueSize = c.room;
+    settings.outboundHighWater = c.highWater;
+    settings.retryAfterSeconds = 7;
+    ManualClock clock;
+    DumAgent server{clock, "flooded", settings};
+    server.stack.run();   // the layer is pumped by the test until the stack is let go
+    Endpoint peer(1024);
+    // Room in the socket for every answer of a burst, should the peer's loop fall behind.
+    TransportSettings udp;
+    udp.receiveBufferSize = 4 << 20;
+    const Tuple me = peer.open(udp);
+
+    for (int i = 0; i < c.queued; ++i)
+        ASSERT_EQ(peer.send(request(me, "queued" + std::to_string(i)), server.address), TransportResult::Ok);
+    ASSERT_TRUE(server.waitForWire("OPTIONS", static_cast<std::size_t>(c.queued)));
+
+    // Held behind the handler that read the last of them: every one is queued by then.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.stack.post([&held, released] {
+        held.set_value();
+        released.wait();
+    });
+    held.get_future().wait();
+    // One answer for each must fit in the room: those beyond it were refused on arrival.
+    const std::size_t admitted = std::min<std::size_t>(c.room, static_cast<std::size_t>(c.queued));
+    ASSERT_EQ(server.dum.inboundDepth(), admitted);
+    while (server.dum.process(Millis(0)) > 0) {
+    }
+    EXPECT_EQ(server.dum.outboundDepth(), admitted);
+    EXPECT_EQ(server.dum.statistics().outboundDropped, 0u) << "nothing decided is lost";
+
+    for (int i = 0; i < c.fresh; ++i)
+        ASSERT_EQ(peer.send(request(me, "fresh" + std::to_string(i)), server.address), TransportResult::Ok);
+    // In a dialog (one this layer does not know: it answers 481 itself), where the room is
+    // not all taken by the answers waiting.
+    const bool inDialog = admitted < c.room;
+    if (inDialog) {
+        ASSERT_EQ(peer.send(request(me, "inDialog", "theirs"), server.address), TransportResult::Ok);
+    }
+    release.set_value();
+    server.dum.run();
+
+    std::map<std::string, SipMessage> answers;
+    const std::size_t expected = static_cast<std::size_t>(c.queued + c.fresh) + (inDialog ? 1 : 0);
+    while (answers.size() < expected) {
+        auto got = peer.next();
+        if (!got)
+            break;
+        if (got->msg.isResponse() && got->msg.statusCode() >= 200)
+            answers[std::string(got->msg.callId())] = got->msg;
+    }
+    ASSERT_EQ(answers.size(), expected);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(c.queued); ++i) {
+        const auto it = answers.find("queued" + std::to_string(i));
+        ASSERT_NE(it, answers.end()) << "queued" << i;
+        const bool taken = i < c.highWater && i < admitted;
+        EXPECT_EQ(it->second.statusCode(), taken ? 200 : 503) << "queued" << i;
+        if (!taken) {
+            EXPECT_EQ(it->second.raw(HeaderType::RetryAfter), "7") << "queued" << i;
+        }
+    }
+    for (int i = 0; i < c.fresh; ++i) {
+        const SipMessage& answer = answers["fresh" + std::to_string(i)];
+        EXPECT_EQ(answer.statusCode(), c.freshRefused ? 503 : 200) << "fresh" << i;
+        if (c.freshRefused) {
+            EXPECT_EQ(answer.raw(HeaderType::RetryAfter), "7") << "fresh" << i;
+        }
+    }
+    if (inDialog) {
+        EXPECT_EQ(answers["inDialog"].statusCode(), 481) << "a request in a dialog is never pushed back";
+    }
+    const std::size_t taken = std::min(admitted, c.highWater);
+    EXPECT_EQ(server.dum.statistics().refused,
+              static_cast<std::size_t>(c.queued) - taken + (c.freshRefused ? static_cast<std::size_t>(c.fresh) : 0u));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SipDumOverload,
+    ::testing::Values(BacklogCase{"backlogPastTheMarkRefusesNewWork", 1000, 20, 200, 8, true},
+                      BacklogCase{"backlogBelowTheMarkTakesNewWork", 1000, 1000, 200, 8, false},
+                      BacklogCase{"newRequestsBeyondTheRoomAreRefusedOnArrival", 150, 20, 300, 8, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace sip::test
