@@ -55,6 +55,8 @@ public:
     [[nodiscard]] std::uint64_t read() const noexcept { return mRead; }
     /// Requests waiting for their reads now, over every lane (the routing warmer steps back).
     [[nodiscard]] std::size_t waiting() const;
+    /// Being destroyed: the continuations still running or queued should not wait.
+    [[nodiscard]] bool stopping() const noexcept { return mStopping; }
 
 private:
     /// One thread with its own reads; which lane a request takes depends on its pair only.
