@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace VantPBX {
 
@@ -20,21 +22,27 @@ namespace VantPBX {
 /// request's continuation with what it read: the dialog thread routes with those records
 /// held (RoutingReads::hold) and reads nothing, instead of waiting on PostgreSQL for each
 /// one the routing warmer (paced after a burst of registrations) has not read yet, and on
-/// Redis for the rest. What is read goes into the cache too. Requests are read one at a time in
-/// the order asked, so their continuations run in that order too.
-/// Thread: ahead() from any thread; the reads and the continuations on the prefetch's own
-/// thread (a continuation posts to the thread that goes on). Owns that thread; the
-/// database connection it was given is used by no other thread. Continuations still
-/// queued at destruction run, after reads skipped.
+/// Redis for the rest. What is read goes into the cache too. Requests are read in
+/// lanes, each a thread of its own: one caller and callee always take the same lane, one at
+/// a time in the order asked, so their continuations run in that order too; other pairs'
+/// reads go on meanwhile in the other lanes (one lane in line behind PostgreSQL held every
+/// pair's first MESSAGE up, hundreds of ms at 200 new pairs a second).
+/// Thread: ahead() and waiting() from any thread; the reads and the continuations on the
+/// lanes' threads (a continuation posts to the thread that goes on). Owns those threads;
+/// the database pool it was given (a connection per lane) is used by no other thread.
+/// Continuations still queued at destruction run, after reads skipped.
 class RoutingPrefetch {
 public:
     /// The tenant owning a domain, from any thread; nullopt when none does.
     using TenantOfDomain = std::function<std::optional<std::string>(const std::string& domain)>;
     using Continuation = std::function<void(RoutingReads::Held records)>;
-    /// Requests waiting for their reads; a full queue refuses the next one.
+    /// Requests waiting for their reads in one lane; a full queue refuses the next one.
     static constexpr std::size_t kQueueCapacity = 4096;
+    static constexpr std::size_t kDefaultLanes = 4;
 
-    RoutingPrefetch(Vantrel::Cache& cache, Vantrel::Persistence& db, TenantOfDomain tenantOf);
+    /// `db` hands out a connection to each of `lanes` threads at once.
+    RoutingPrefetch(Vantrel::Cache& cache, Vantrel::Persistence& db, TenantOfDomain tenantOf,
+                    std::size_t lanes = kDefaultLanes);
     ~RoutingPrefetch();
     RoutingPrefetch(const RoutingPrefetch&) = delete;
     RoutingPrefetch& operator=(const RoutingPrefetch&) = delete;
@@ -45,15 +53,27 @@ public:
     [[nodiscard]] bool ahead(sip::Uri caller, sip::Uri callee, Continuation next);
     /// Requests whose records were all read (cache or database); a sample for tests.
     [[nodiscard]] std::uint64_t read() const noexcept { return mRead; }
+    /// Requests waiting for their reads now, over every lane (the routing warmer steps back).
+    [[nodiscard]] std::size_t waiting() const;
+    /// Being destroyed: the continuations still running or queued should not wait.
+    [[nodiscard]] bool stopping() const noexcept { return mStopping; }
 
 private:
-    [[nodiscard]] bool readRecords(const sip::Uri& caller, const sip::Uri& callee, RoutingReads::Held& out);
+    /// One thread with its own reads; which lane a request takes depends on its pair only.
+    struct Lane {
+        Lane(Vantrel::Cache& cache, Vantrel::Persistence& db, std::size_t index);
+        RoutingReads reads;           // the lane's thread only
+        Vantrel::CommandThread thread;
+    };
 
-    RoutingReads mReads;
+    [[nodiscard]] Lane& laneOf(const sip::Uri& caller, const sip::Uri& callee);
+    [[nodiscard]] bool readRecords(RoutingReads& reads, const sip::Uri& caller, const sip::Uri& callee,
+                                   RoutingReads::Held& out);
+
     TenantOfDomain mTenantOf;
     std::atomic<std::uint64_t> mRead{0};
-    std::atomic<bool> mStopping{false};   // the reads still queued at destruction are skipped
-    Vantrel::CommandThread mThread;       // last: stopped before the members its commands use
+    std::atomic<bool> mStopping{false};        // the reads still queued at destruction are skipped
+    std::vector<std::unique_ptr<Lane>> mLanes;   // last: stopped before the members their commands use
 };
 
 } // namespace VantPBX

@@ -18,8 +18,9 @@ constexpr unsigned kRestPerWarm = 9;
 } // namespace
 
 RoutingWarmer::RoutingWarmer(sip::RegistrationStore& store, Vantrel::Cache& cache, Vantrel::Persistence& db,
-                             TenantOfDomain tenantOf)
-    : mStore(store), mReads(cache, db), mTenantOf(std::move(tenantOf)), mPace(kRestPerWarm),
+                             TenantOfDomain tenantOf, OthersWaiting othersWaiting)
+    : mStore(store), mReads(cache, db), mTenantOf(std::move(tenantOf)), mOthersWaiting(std::move(othersWaiting)),
+      mPace(kRestPerWarm),
       mThread("RoutingWarmer", kQueueCapacity, std::chrono::milliseconds(1000))
 {
     mThread.start();
@@ -39,29 +40,48 @@ RoutingWarmer::~RoutingWarmer()
 void RoutingWarmer::onAorModified(const std::string& aor, const sip::ContactList& contacts)
 {
     const bool bound = std::any_of(contacts.begin(), contacts.end(), [](const auto& c) { return !c.removed; });
-    if (!bound)
+    if (!bound) {
+        // Bound again later, it is warmed at once.
+        (void)mThread.post([this, aor] { mWarmedAt.erase(aor); });
         return;
+    }
     (void)mThread.post([this, aor] { warm(aor); });
+}
+
+bool RoutingWarmer::stepBack()
+{
+    if (!mOthersWaiting)
+        return false;
+    constexpr std::chrono::milliseconds kLook{2};
+    const auto until = std::chrono::steady_clock::now() + kLongestStepBack;
+    while (mOthersWaiting() && std::chrono::steady_clock::now() < until)
+        if (mStopping.restUntil(std::chrono::steady_clock::now() + kLook))
+            return true;
+    return false;
 }
 
 void RoutingWarmer::warm(const std::string& aor)
 {
+    if (const auto at = mWarmedAt.find(aor);
+        at != mWarmedAt.end() && std::chrono::steady_clock::now() - at->second < kRewarmAfter)
+        return;   // a refresh of a binding warmed moments ago
     // The pace is kept by resting on the warmer's own thread; stopping ends the rest.
-    if (mStopping.restUntil(mPace.next()))
+    if (mStopping.restUntil(mPace.next()) || stepBack())
         return;
     const auto started = std::chrono::steady_clock::now();
-    readRecords(aor);
+    if (readRecords(aor))
+        mWarmedAt[aor] = started;
     mPace.ran(started, std::chrono::steady_clock::now());
 }
 
-void RoutingWarmer::readRecords(const std::string& aor)
+bool RoutingWarmer::readRecords(const std::string& aor)
 {
     sip::Uri uri;
     if (!sip::Uri::parse(aor, uri) || uri.user.empty() || !mTenantOf)
-        return;
+        return false;
     const auto tenant = mTenantOf(uri.host);
     if (!tenant)
-        return;
+        return false;
     // Each read puts what it found into the cache; the answers themselves are not needed.
     // The credentials carry a caller's admission, the tenant's counters its blacklist check.
     Vantrel::ExtensionAuthRecord credentials;
@@ -69,17 +89,18 @@ void RoutingWarmer::readRecords(const std::string& aor)
     (void)mReads.blacklisted(*tenant, {});
     Vantrel::ExtensionRecord extension;
     if (mReads.extension(*tenant, uri.user, extension) != RecordRead::Found)
-        return;   // a number of another kind, or a failure the dialog thread will answer for
+        return false;   // a number of another kind, or a failure the dialog thread will answer for
     std::vector<Vantrel::ExtensionGroupSummary> groups;
     if (mReads.groupsOf(*tenant, uri.user, groups) != RecordRead::Found) {
         VT_LOG_DEBUG << "RoutingWarmer: the groups of " << uri.user << " in " << *tenant << " were not read";
-        return;
+        return false;
     }
     for (const auto& summary : groups) {
         Vantrel::ExtensionGroupRecord group;
         (void)mReads.extensionGroup(*tenant, summary.id, group);
     }
     ++mWarmed;
+    return true;
 }
 
 } // namespace VantPBX

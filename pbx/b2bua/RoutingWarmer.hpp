@@ -8,10 +8,12 @@
 #include "sip/dum/RegistrationStore.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace VantPBX {
 
@@ -25,8 +27,11 @@ namespace VantPBX {
 /// the next call reads it through again, and the phone's next refresh warms it anew. A
 /// read that fails leaves the cache as it was: the dialog thread's own read still decides.
 /// The warms are paced (WarmPace): the calls' own reads go to the same PostgreSQL and Redis,
-/// and an unpaced warmer after a burst of registrations held every call's set-up up. A
-/// destruction ends a rest at once.
+/// and an unpaced warmer after a burst of registrations held every call's set-up up. It
+/// steps back too while `othersWaiting` says reads that hold requests up wait (the MESSAGE
+/// prefetch's). A binding's refresh warms nothing when its AOR was warmed less than
+/// kRewarmAfter ago (every phone refreshes; its records seldom change, and a change drops
+/// them from Redis, so the next call reads them through). A destruction ends a rest at once.
 /// Thread: the store calls onAorModified on the changing thread, which only queues the
 /// AOR; the reads run on the warmer's own thread, over the connections it was given
 /// (used by no other thread). Owns that thread; observes the store from construction to
@@ -36,9 +41,15 @@ class RoutingWarmer final : public sip::RegistrationStore::Observer {
 public:
     /// The tenant owning a domain, from any thread; nullopt when none does.
     using TenantOfDomain = std::function<std::optional<std::string>(const std::string& domain)>;
+    /// True while reads of more urgent work wait; from the warmer's thread.
+    using OthersWaiting = std::function<bool()>;
+    static constexpr std::chrono::seconds kRewarmAfter{600};
+    /// The longest a warm steps back for others' reads: a steady MESSAGE load delays the
+    /// warms, it does not stop them.
+    static constexpr std::chrono::milliseconds kLongestStepBack{200};
 
     RoutingWarmer(sip::RegistrationStore& store, Vantrel::Cache& cache, Vantrel::Persistence& db,
-                  TenantOfDomain tenantOf);
+                  TenantOfDomain tenantOf, OthersWaiting othersWaiting = {});
     ~RoutingWarmer() override;
     RoutingWarmer(const RoutingWarmer&) = delete;
     RoutingWarmer& operator=(const RoutingWarmer&) = delete;
@@ -48,12 +59,18 @@ public:
     [[nodiscard]] std::uint64_t warmed() const noexcept { return mWarmed; }
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     void warm(const std::string& aor);
-    void readRecords(const std::string& aor);
+    /// Rests while others' reads wait, kLongestStepBack at most; true when stopping.
+    [[nodiscard]] bool stepBack();
+    [[nodiscard]] bool readRecords(const std::string& aor);
 
     sip::RegistrationStore& mStore;
     RoutingReads mReads;
     TenantOfDomain mTenantOf;
+    OthersWaiting mOthersWaiting;
+    std::unordered_map<std::string, TimePoint> mWarmedAt;   // the warmer's thread only
     std::atomic<std::uint64_t> mWarmed{0};
     Vantrel::StopSignal mStopping;         // ends a rest at once; the warms still queued are skipped
     WarmPace mPace;                        // the warmer's thread only

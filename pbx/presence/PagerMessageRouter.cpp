@@ -25,6 +25,16 @@ void PagerMessageRouter::answer(int code)
         (void)mServer->send(code >= 200 && code < 300 ? mServer->accept(200) : mServer->reject(code));
 }
 
+void PagerMessageRouter::refuseCongested()
+{
+    if (!mServer.isValid() || mServer->isAnswered())
+        return;
+    VT_LOG_WARN << "PagerMessageRouter: the dialog layer took a MESSAGE back late from its reads; refused with 503";
+    auto refusal = mServer->reject(503);
+    refusal.set(sip::HeaderType::RetryAfter, std::to_string(kCongestedRetryAfterSeconds));
+    (void)mServer->send(std::move(refusal));
+}
+
 void PagerMessageRouter::onMessageArrived(sip::ServerPagerMessageHandle h, const sip::SipMessage& message)
 {
     mServer = h;
@@ -71,7 +81,13 @@ void PagerMessageRouter::onMessageArrived(sip::ServerPagerMessageHandle h, const
     // The pair's first MESSAGE: its records are read aside and the dialog thread routes it
     // with them at hand, taking other pairs' MESSAGEs meanwhile. (Were the reads refused
     // while others of the pair wait, this one would overtake them: the queue is large.)
-    if (mService.routeAfterReads(mSender.uri, mTarget, [self = shared_from_this()] { self->relayOrRoute(); }))
+    const auto afterReads = [self = shared_from_this()](bool late) {
+        if (late)
+            self->refuseCongested();
+        else
+            self->relayOrRoute();
+    };
+    if (mService.routeAfterReads(mSender.uri, mTarget, afterReads))
         return;
     relayOrRoute();
 }

@@ -27,6 +27,8 @@ class PagerMessageRouter final : public std::enable_shared_from_this<PagerMessag
 public:
     /// The hop budget a MESSAGE starts from; a smaller Max-Forwards lowers it.
     static constexpr int kMaxForwards = 20;
+    /// What a MESSAGE refused for a congested dialog layer tells the sender to wait.
+    static constexpr int kCongestedRetryAfterSeconds = 5;
 
     explicit PagerMessageRouter(PagerService& service);
     ~PagerMessageRouter();
@@ -43,6 +45,8 @@ private:
     void route();
     void dispatchRouteTargets();
     void answer(int code);
+    /// 503 with Retry-After: the dialog layer was too busy to take the MESSAGE back in time.
+    void refuseCongested();
 
     PagerService& mService;
     sip::ServerPagerMessageHandle mServer;

@@ -176,18 +176,18 @@ bool PagerService::isOnPagerSession(const sip::Uri& a, const sip::Uri& b) const
     return std::ranges::any_of(sessionsOfPair(x, y), onSession) || std::ranges::any_of(sessionsOfPair(y, x), onSession);
 }
 
-bool PagerService::routeAfterReads(const sip::Uri& sender, const sip::Uri& target, std::function<void()> route)
+bool PagerService::routeAfterReads(const sip::Uri& sender, const sip::Uri& target, AfterReads route)
 {
     if (!mRoutingAhead)
         return false;
     std::string key = pairKey(sender, target);
     // Back on the dialog thread, the route runs only while the service lives.
-    auto routeHere = [this, alive = std::weak_ptr<int>(mAlive), key, route = std::move(route)] {
+    auto routeHere = [this, alive = std::weak_ptr<int>(mAlive), key, route = std::move(route)](bool late) {
         if (alive.expired())
             return;
         if (const auto it = mAside.find(key); it != mAside.end() && --it->second == 0)
             mAside.erase(it);
-        route();
+        route(late);
     };
     if (!mRoutingAhead(sender, target, std::move(routeHere)))
         return false;

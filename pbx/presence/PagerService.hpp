@@ -41,10 +41,14 @@ public:
     using LingerSetting = std::function<std::uint32_t()>;
     static constexpr std::uint32_t kDefaultLinger = 300;
     static constexpr std::chrono::milliseconds kSweepInterval{1000};
+    /// What runs back on the dialog thread after the reads aside: `late` when the dialog
+    /// layer refused it at first (its queue full) and took it only on a later try, so the
+    /// MESSAGE is refused (503) instead of routed.
+    using AfterReads = std::function<void(bool late)>;
     /// Reads what routing from `sender` to `target` takes off the dialog thread, then runs
     /// `route` back on the dialog thread, the records it read at hand; false when it takes no
     /// more work, and `route` never runs.
-    using RoutingAhead = std::function<bool(sip::Uri sender, sip::Uri target, std::function<void()> route)>;
+    using RoutingAhead = std::function<bool(sip::Uri sender, sip::Uri target, AfterReads route)>;
 
     /// Without `ahead` the dialog thread reads what routing takes itself.
     PagerService(sip::DialogUsageManager& dum, B2BUA& b2bua, sip::RegistrationStore& registrations, Clock clock,
@@ -69,7 +73,7 @@ public:
     /// Runs `route` on the dialog thread once the records routing from `sender` to `target`
     /// takes were read aside; false (and `route` not kept) when no reads go aside: the
     /// caller routes at once, reading on this thread.
-    bool routeAfterReads(const sip::Uri& sender, const sip::Uri& target, std::function<void()> route);
+    bool routeAfterReads(const sip::Uri& sender, const sip::Uri& target, AfterReads route);
     /// True while MESSAGEs from `sender` to `target` wait for their reads: a later one of
     /// the pair queues behind them, whatever sessions it finds, and keeps its place.
     [[nodiscard]] bool hasMessagesAside(const sip::Uri& sender, const sip::Uri& target) const;

@@ -30,12 +30,13 @@
 namespace VantPBX {
 namespace {
 
-/// A database connection for one thread of its own, so that its reads or writes never
-/// queue behind the dialog thread's on the runner's connection; null when it cannot open.
-std::unique_ptr<Vantrel::Persistence> ownConnection(Vantrel::DBSettings settings)
+/// A database connection for each of `threads` threads of their own, so that their reads or
+/// writes never queue behind the dialog thread's on the runner's connection; null when it
+/// cannot open.
+std::unique_ptr<Vantrel::Persistence> ownConnection(Vantrel::DBSettings settings, std::size_t threads = 1)
 {
-    settings.maxConnections = 1;
-    settings.initialConnections = 1;
+    settings.maxConnections = static_cast<decltype(settings.maxConnections)>(threads);
+    settings.initialConnections = static_cast<decltype(settings.initialConnections)>(threads);
     auto store = std::make_unique<Vantrel::Persistence>();
     try {
         if (store->init(settings) == 0)
@@ -105,22 +106,10 @@ void PBXRunner::startCallControl()
     // PostgreSQL only for records not cached yet; any read that fails refuses with 503.
     auto reads = std::make_shared<RoutingReads>(*mCache, *mRecords);
     mCallReads = reads;
-    // What a call to a phone reads is cached when the phone binds, on the warmer's thread.
-    mWarmStore = ownConnection(mConfig.dbSettings());
-    if (!mWarmStore) {
-        VT_LOG_WARN << "PBXRunner: the routing warmer gets no database connection of its own; it shares the runner's";
-    }
-    mRoutingWarmer = std::make_unique<RoutingWarmer>(
-        *mRegistrations, *mCache, mWarmStore ? *mWarmStore : *mRecords,
-        [tenantOf = services.tenantOfDomain](const std::string& domain) -> std::optional<std::string> {
-            if (const auto tenant = tenantOf(domain))
-                return tenant->name;
-            return std::nullopt;
-        });
-    // A pair's first MESSAGE has its records read on a thread of its own before it is routed
-    // (the warmer may be far behind a burst of registrations): without a connection of its
-    // own, the dialog thread reads them itself.
-    mPrefetchStore = ownConnection(mConfig.dbSettings());
+    // A pair's first MESSAGE has its records read on threads of their own (lanes by pair)
+    // before it is routed (the warmer may be far behind a burst of registrations): without
+    // connections of their own, the dialog thread reads them itself.
+    mPrefetchStore = ownConnection(mConfig.dbSettings(), RoutingPrefetch::kDefaultLanes);
     if (mPrefetchStore) {
         mRoutingPrefetch = std::make_unique<RoutingPrefetch>(
             *mCache, *mPrefetchStore,
@@ -133,6 +122,20 @@ void PBXRunner::startCallControl()
         VT_LOG_WARN << "PBXRunner: the routing prefetch gets no database connection of its own; MESSAGEs read on "
                        "the dialog thread";
     }
+    // What a call to a phone reads is cached when the phone binds, on the warmer's thread.
+    mWarmStore = ownConnection(mConfig.dbSettings());
+    if (!mWarmStore) {
+        VT_LOG_WARN << "PBXRunner: the routing warmer gets no database connection of its own; it shares the runner's";
+    }
+    mRoutingWarmer = std::make_unique<RoutingWarmer>(
+        *mRegistrations, *mCache, mWarmStore ? *mWarmStore : *mRecords,
+        [tenantOf = services.tenantOfDomain](const std::string& domain) -> std::optional<std::string> {
+            if (const auto tenant = tenantOf(domain))
+                return tenant->name;
+            return std::nullopt;
+        },
+        // The prefetch's reads hold a MESSAGE up; the warmer's only spare a later call a read.
+        [prefetch = mRoutingPrefetch.get()] { return prefetch != nullptr && prefetch->waiting() > 0; });
     // A number of another kind (the voicemail or music-on-hold server's, a group's) is
     // reached at its registrations like an extension, with no ring timer of its own.
     services.findExtension = [reads](const std::string& tenant, const std::string& number, std::int32_t& ringSeconds) {
@@ -281,14 +284,15 @@ void PBXRunner::stopCallControl()
         mDialogInfo.reset();
     }
     mMessageWaiting.reset();
+    // Before the prefetch it asks whether reads wait.
+    mRoutingWarmer.reset();
+    mWarmStore.reset();
     // Before the pager: no continuation is queued for it after this.
     mRoutingPrefetch.reset();
     mPrefetchStore.reset();
     mPager.reset();
     mCallReads.reset();
     mSubscriptionRelay.reset();
-    mRoutingWarmer.reset();
-    mWarmStore.reset();
     mB2bua.reset();
     mTrunks.reset();
     mRuleStore.reset();

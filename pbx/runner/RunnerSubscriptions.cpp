@@ -7,6 +7,7 @@
 #include "pbx/b2bua/RoutingPrefetch.hpp"
 #include "pbx/presence/DialogInfoSubscriptionHandler.hpp"
 #include "pbx/presence/MessageWaitingSubscription.hpp"
+#include "pbx/presence/PagerHandBack.hpp"
 #include "pbx/presence/PagerService.hpp"
 #include "pbx/presence/PresenceSubscriptionHandler.hpp"
 #include "pbx/presence/SubscriptionRelay.hpp"
@@ -92,18 +93,24 @@ void PBXRunner::startPager()
     PagerService::RoutingAhead ahead;
     if (mRoutingPrefetch && mCallReads)
         ahead = [prefetch = mRoutingPrefetch.get(), reads = mCallReads, dum = mDum.get()](
-                    sip::Uri sender, sip::Uri target, std::function<void()> route) {
+                    sip::Uri sender, sip::Uri target, PagerService::AfterReads route) {
             return prefetch->ahead(
                 std::move(sender), std::move(target),
-                [reads, dum, route = std::move(route)](RoutingReads::Held records) {
-                    const auto posted = dum->post([reads, records = std::move(records), route] {
-                        reads->hold(&records);
-                        route();
-                        reads->hold(nullptr);
-                    });
-                    if (posted != sip::DumResult::Ok) {
-                        VT_LOG_WARN << "PBXRunner: a MESSAGE read ahead cannot go back to the dialog layer ("
-                                    << sip::toString(posted) << "); it stays unanswered";
+                [prefetch, reads, dum, route = std::move(route)](RoutingReads::Held records) {
+                    const auto post = [dum](std::function<void()> command) {
+                        return dum->post(std::move(command)) == sip::DumResult::Ok;
+                    };
+                    const bool posted = handBackToDialogLayer(
+                        post,
+                        [reads, records = std::move(records), route](bool late) {
+                            reads->hold(&records);
+                            route(late);
+                            reads->hold(nullptr);
+                        },
+                        [prefetch] { return prefetch->stopping(); });
+                    if (!posted) {
+                        VT_LOG_WARN << "PBXRunner: a MESSAGE read ahead cannot go back to the dialog layer (its "
+                                       "queue stays full); it stays unanswered";
                     }
                 });
         };
