@@ -240,6 +240,7 @@ void PBXRunner::cleanup(bool keepGatewayProcessor)
     }
     stopRegistrar();
     detachSubscriptions();
+    stopRoutingReaders();
     VT_LOG_INFO << "PBXRunner: Delete DUM.";
     mDum.reset();
     mResolver.reset();

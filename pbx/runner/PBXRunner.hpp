@@ -303,6 +303,7 @@ private:
     // Call control and call records (RunnerCalls.cpp).
     void startCallControl();
     void stopCallControl();
+    void stopRoutingReaders();
     /// The call control's offline forwards: the extension's rules, the tenant's office
     /// hours in its zone.
     [[nodiscard]] std::function<ForwardDecision(const std::string&, const std::string&)> offlineForwarding();

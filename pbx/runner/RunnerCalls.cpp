@@ -275,6 +275,17 @@ void PBXRunner::startCallControl()
     startSubscriptionRelay();
 }
 
+void PBXRunner::stopRoutingReaders()
+{
+    // Before the prefetch it asks whether reads wait.
+    mRoutingWarmer.reset();
+    mWarmStore.reset();
+    // A prefetch's continuation posts to the dialog layer and runs in the pager: both must
+    // outlive its lanes, so they stop first.
+    mRoutingPrefetch.reset();
+    mPrefetchStore.reset();
+}
+
 void PBXRunner::stopCallControl()
 {
     // After the dialog layer: no callback reaches the B2BUA any more.
@@ -284,12 +295,7 @@ void PBXRunner::stopCallControl()
         mDialogInfo.reset();
     }
     mMessageWaiting.reset();
-    // Before the prefetch it asks whether reads wait.
-    mRoutingWarmer.reset();
-    mWarmStore.reset();
-    // Before the pager: no continuation is queued for it after this.
-    mRoutingPrefetch.reset();
-    mPrefetchStore.reset();
+    stopRoutingReaders();
     mPager.reset();
     mCallReads.reset();
     mSubscriptionRelay.reset();
