@@ -10,7 +10,8 @@
 #   message:  MESSAGEs relayed to a SIPp receiver, by vt_sip_ua to the receiver's
 #             registered contact vs Kamailio's tm relay.
 # Prints per server: completed, failed, rate over wall time, server CPU seconds (every
-# process of the server), p99 set-up time (REGISTER to 200, INVITE to 200) and the ratio.
+# process of the server), p99 set-up time (REGISTER to 200, INVITE to 200), for vt_sip_ua
+# the dialog layer's counts (503s of overload, messages dropped) and the ratio.
 # Runs on one server core, then on two (TWO_CORES=0 skips the second round).
 # Usage: sip/bench/dum_load.sh [register|invite|presence|message|a,b|both|all] [users or calls, 10000]
 #        [rate, 2000]   (both: register and invite; all, the default: every mode)
@@ -194,13 +195,18 @@ measure() {   # server cores mode
   after=$(cpu_ticks "$SERVER_PID")
   stop_server
   stop_uas
+  # vt_sip_ua prints its dialog layer's counts on the way out: a failed call is then a
+  # 503 of overload (refused) or work lost to a full queue (dropped).
+  local stats=""
+  [ "$server" = vt_sip_ua ] && stats=$(awk '$1 == "statistics" {printf ", refused %s, outbound dropped %s, inbound dropped %s", $3, $5, $7}' "$WORK/ua.out")
   local rate
   rate=$(awk -v ok="$OK" -v s="$SECONDS_WALL" 'BEGIN { printf "%.0f", (s > 0 ? ok / s : 0) }')
   RATES["$server-$mode-$children"]=$rate
   awk -v sv="$server" -v m="$mode" -v c="$children" -v ok="$OK" -v f="$FAILED" -v r="$rate" -v p="$P99" \
       -v cpu=$((after - before)) -v hz="$TICKS" \
-      'BEGIN { printf "%-9s %-8s %d core(s): %6d completed, %d failed, %6d per second, server CPU %6.2f s, p99 set-up %s ms\n",
-               sv, m, c, ok, f, r, cpu / hz, p }'
+      -v st="$stats" \
+      'BEGIN { printf "%-9s %-8s %d core(s): %6d completed, %d failed, %6d per second, server CPU %6.2f s, p99 set-up %s ms%s\n",
+               sv, m, c, ok, f, r, cpu / hz, p, st }'
   if [ "$FAILED" != 0 ] || [ "$OK" != "$COUNT" ]; then
     # SMOKE=1 (the ctest run on a busy machine): only our own failures count.
     [ "${SMOKE:-0}" = 1 ] && [ "$server" = kamailio ] || STATUS=1

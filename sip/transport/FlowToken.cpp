@@ -3,11 +3,8 @@
 #include "sip/util/Text.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include <array>
 #include <stdexcept>
 
 namespace sip {
@@ -31,26 +28,31 @@ std::uint64_t getInt(std::string_view in, std::size_t at, int bytes)
 }
 } // namespace
 
-FlowTokens::FlowTokens()
+namespace {
+std::string randomKey()
 {
-    mKey.resize(32);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(mKey.data()), static_cast<int>(mKey.size())) != 1)
+    std::string key(32, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1)
         throw std::runtime_error("no random bytes for the flow token key");
+    return key;
 }
 
-FlowTokens::FlowTokens(std::string key) : mKey(std::move(key))
+const std::string& checkedKey(const std::string& key)
 {
-    if (mKey.size() < 16)
+    if (key.size() < 16)
         throw std::invalid_argument("flow token key shorter than 16 bytes");
+    return key;
 }
+} // namespace
+
+FlowTokens::FlowTokens() : mMac(randomKey()) {}
+
+FlowTokens::FlowTokens(std::string key) : mMac(checkedKey(key)) {}
 
 std::string FlowTokens::mac(std::string_view data) const
 {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned length = 0;
-    HMAC(EVP_sha256(), mKey.data(), static_cast<int>(mKey.size()), reinterpret_cast<const unsigned char*>(data.data()),
-         data.size(), digest.data(), &length);
-    return std::string(reinterpret_cast<const char*>(digest.data()), kMacBytes);
+    const std::lock_guard lock(mMacMutex);
+    return mMac.mac(data, kMacBytes);
 }
 
 std::string FlowTokens::make(const Tuple& flow) const
@@ -81,7 +83,7 @@ bool FlowTokens::parse(std::string_view token, Tuple& flow) const
         return false;
     const std::string_view body = std::string_view(data).substr(0, data.size() - kMacBytes);
     const std::string expected = mac(body);
-    if (CRYPTO_memcmp(expected.data(), data.data() + body.size(), kMacBytes) != 0)
+    if (expected.size() != kMacBytes || CRYPTO_memcmp(expected.data(), data.data() + body.size(), kMacBytes) != 0)
         return false;
     if (static_cast<unsigned char>(body[0]) != kVersion || static_cast<unsigned char>(body[1]) > static_cast<unsigned char>(TransportType::Wss))
         return false;

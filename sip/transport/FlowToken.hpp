@@ -1,7 +1,9 @@
 #pragma once
 #include "sip/message/Uri.hpp"
 #include "sip/transport/Tuple.hpp"
+#include "sip/util/EvpDigest.hpp"
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -12,7 +14,9 @@ namespace sip {
 /// process (HMAC-SHA256, RFC 5626 section 5.2) so that nobody outside can make one that
 /// points elsewhere. An edge proxy puts the token in the user part of the URI it adds to
 /// Record-Route or Path; a request routed to that URI later goes back over the same flow.
-/// Thread: const members from any thread.
+/// The keyed HMAC context is made once and re-used: OpenSSL's one-shot HMAC fetched the
+/// digest and built a context for every token.
+/// Thread: const members from any thread (the context is guarded by mMacMutex).
 class FlowTokens {
 public:
     /// A fresh random key.
@@ -33,7 +37,8 @@ public:
 private:
     [[nodiscard]] std::string mac(std::string_view data) const;
 
-    std::string mKey;
+    mutable std::mutex mMacMutex;
+    mutable HmacSha256 mMac;
 };
 
 } // namespace sip

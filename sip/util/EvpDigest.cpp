@@ -72,7 +72,7 @@ HmacSha256::HmacSha256(std::string_view key) : mState(std::make_unique<State>())
 
 HmacSha256::~HmacSha256() = default;
 
-std::string HmacSha256::hexMac(std::string_view data, std::size_t bytes)
+std::string HmacSha256::mac(std::string_view data, std::size_t bytes)
 {
     unsigned char mac[EVP_MAX_MD_SIZE];
     std::size_t length = 0;
@@ -81,7 +81,7 @@ std::string HmacSha256::hexMac(std::string_view data, std::size_t bytes)
         EVP_MAC_update(mState->ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
         EVP_MAC_final(mState->ctx, mac, &length, sizeof mac) != 1)
         return {};
-    return toHex(std::string_view(reinterpret_cast<const char*>(mac), std::min(length, bytes)));
+    return std::string(reinterpret_cast<const char*>(mac), std::min(length, bytes));
 }
 
 } // namespace sip

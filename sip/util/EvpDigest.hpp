@@ -1,4 +1,6 @@
 #pragma once
+#include "sip/util/Text.hpp"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,8 +23,10 @@ public:
     HmacSha256(const HmacSha256&) = delete;
     HmacSha256& operator=(const HmacSha256&) = delete;
 
-    /// The first `bytes` bytes of the MAC of data, in lower-case hexadecimal ("" on failure).
-    [[nodiscard]] std::string hexMac(std::string_view data, std::size_t bytes);
+    /// The first `bytes` bytes of the MAC of data ("" on failure).
+    [[nodiscard]] std::string mac(std::string_view data, std::size_t bytes);
+    /// The same in lower-case hexadecimal.
+    [[nodiscard]] std::string hexMac(std::string_view data, std::size_t bytes) { return toHex(mac(data, bytes)); }
 
 private:
     struct State;

@@ -12,27 +12,6 @@ FileAuthManager::FileAuthManager(DialogUsageManager& dum, std::string realm, std
                                  bool challengeAll)
     : ServerAuthManager(dum, std::move(realm)), mDum(dum), mUsers(std::move(users)), mChallengeAll(challengeAll)
 {
-    mWorker = std::thread([this] {
-        while (!mStop.load()) {
-            auto job = mJobs.popUntil(std::chrono::steady_clock::now() + Millis(100));
-            if (!job)
-                continue;
-            const auto it = mUsers.find(job->user);
-            if (it == mUsers.end()) {
-                job->mode = UserAuthInfo::Mode::UserUnknown;
-            } else {
-                job->a1 = digestHa1(DigestAlgorithm::Md5, job->user, job->realm, it->second);
-                job->a1Sha256 = digestHa1(DigestAlgorithm::Sha256, job->user, job->realm, it->second);
-            }
-            (void)mDum.post(*job);
-        }
-    });
-}
-
-FileAuthManager::~FileAuthManager()
-{
-    mStop = true;
-    mWorker.join();
 }
 
 std::optional<std::map<std::string, std::string>> FileAuthManager::readUsers(const std::string& path)
@@ -71,11 +50,21 @@ void FileAuthManager::requestCredential(const std::string& user, const std::stri
     info.user = user;
     info.realm = realm;
     info.transactionId = transactionId;
-    if (!mJobs.push(info)) {
-        // A refused look-up is answered, never left silent.
-        info.mode = UserAuthInfo::Mode::Error;
-        (void)mDum.post(info);
+    const auto it = mUsers.find(user);
+    if (it == mUsers.end()) {
+        info.mode = UserAuthInfo::Mode::UserUnknown;
+    } else {
+        Secrets& secrets = mSecrets[user];
+        if (secrets.a1.empty() || secrets.realm != realm) {
+            secrets.realm = realm;
+            secrets.a1 = digestHa1(DigestAlgorithm::Md5, user, realm, it->second);
+            secrets.a1Sha256 = digestHa1(DigestAlgorithm::Sha256, user, realm, it->second);
+        }
+        info.a1 = secrets.a1;
+        info.a1Sha256 = secrets.a1Sha256;
     }
+    // Posted, not called: the layer is inside authorize() for this very request.
+    (void)mDum.post(info);
 }
 
 } // namespace sip

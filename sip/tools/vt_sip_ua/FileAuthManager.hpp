@@ -1,24 +1,24 @@
 #pragma once
 #include "sip/dum/ServerAuthManager.hpp"
-#include "sip/util/Fifo.hpp"
 
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
+#include <unordered_map>
 
 namespace sip {
 
-/// Digest credentials from a users file ("user password" per line, '#' comments),
-/// looked up on a worker thread of its own and posted back to the dialog layer, as a
-/// database-backed look-up would be. REGISTER is always challenged; other requests
-/// only when challengeAll is set.
-/// Thread: the layer's thread, except the worker, which owns nothing but its queue.
+/// Digest credentials from a users file ("user password" per line, '#' comments). The
+/// answer is posted to the dialog layer, as a database-backed look-up's would be, but
+/// from the layer's own thread: the users are in memory, and a worker thread of its own
+/// cost two thread switches per REGISTER on a shared core. Each user's H(A1) is worked
+/// out once per realm. REGISTER is always challenged; other requests only when
+/// challengeAll is set.
+/// Thread: the layer's thread.
 class FileAuthManager final : public ServerAuthManager {
 public:
     FileAuthManager(DialogUsageManager& dum, std::string realm, std::map<std::string, std::string> users,
                     bool challengeAll);
-    ~FileAuthManager() override;
 
     /// Reads a users file; nullopt when it cannot be read or a line is malformed.
     [[nodiscard]] static std::optional<std::map<std::string, std::string>> readUsers(const std::string& path);
@@ -28,12 +28,16 @@ public:
                            const Auth& authorization, const std::string& transactionId) override;
 
 private:
+    struct Secrets {
+        std::string realm;      // the realm a1 and a1Sha256 were worked out for
+        std::string a1;         // H(user:realm:password), MD5
+        std::string a1Sha256;   // the same, SHA-256
+    };
+
     DialogUsageManager& mDum;
     const std::map<std::string, std::string> mUsers;
     const bool mChallengeAll;
-    BoundedFifo<UserAuthInfo> mJobs{1024};
-    std::atomic<bool> mStop{false};
-    std::thread mWorker;
+    std::unordered_map<std::string, Secrets> mSecrets;   // user -> H(A1) for the last realm asked
 };
 
 } // namespace sip

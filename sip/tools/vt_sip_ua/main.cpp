@@ -68,5 +68,9 @@ int main(int argc, char** argv)
     int signal = 0;
     sigwait(&signals, &signal);
     ua.stop();
+    // The load scripts tell work turned away (503) from work lost by these counts.
+    const auto stats = ua.dum().statistics();
+    std::cout << "statistics refused " << stats.refused << " outboundDropped " << stats.outboundDropped
+              << " inboundDropped " << stats.inboundDropped << std::endl;
     return 0;
 }
