@@ -80,9 +80,7 @@ std::shared_ptr<sip::AppDialogSet> B2BUA::createAppDialogSet(sip::DialogUsageMan
     // INVITE arrived at, which the phones can reach; the configured one when unknown.
     const auto arrived = mDum.requestArrivalAddress();
     session->setRelay(mServices.relay, arrived.is_unspecified() ? mServices.localAddress : arrived.to_string());
-    std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
-    mSessions[callNumber] = session;
-    session->joinBusyIndex(mBusyIndex);
+    keepSession(callNumber, session);
     return std::make_shared<CallLeg>(dum, std::move(session), true, std::string());
 }
 
@@ -596,9 +594,25 @@ void B2BUA::endCalls(const std::vector<std::int64_t>& callNumbers)
     }
 }
 
-std::size_t B2BUA::liveCalls()
+void B2BUA::sweepSessions()
 {
     std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
+    mSessionsAfterSweep = mSessions.size();
+}
+
+void B2BUA::keepSession(std::int64_t callNumber, const std::shared_ptr<B2BSession>& session)
+{
+    // A sweep per call walked every call in progress for each new one.
+    constexpr std::size_t kFewCalls = 64;
+    if (mSessions.size() >= std::max(kFewCalls, 2 * mSessionsAfterSweep))
+        sweepSessions();
+    mSessions[callNumber] = session;
+    session->joinBusyIndex(mBusyIndex);
+}
+
+std::size_t B2BUA::liveCalls()
+{
+    sweepSessions();
     return mSessions.size();
 }
 

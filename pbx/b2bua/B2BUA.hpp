@@ -286,6 +286,10 @@ private:
                        const sip::ReferTarget& target, const sip::ServerSubscriptionHandle& progress);
     /// The extension's registrations as targets; its ring time into `ringSeconds`.
     [[nodiscard]] int addExtensionTargets(const sip::Uri& uri, TargetList& list, std::int32_t& ringSeconds);
+    /// Holds a new call in mSessions and its busy index.
+    void keepSession(std::int64_t callNumber, const std::shared_ptr<B2BSession>& session);
+    /// Drops the ended calls from mSessions.
+    void sweepSessions();
 
     sip::DialogUsageManager& mDum;
     B2BUAServices mServices;
@@ -294,6 +298,9 @@ private:
     std::int64_t mNextCallNumber = 0;
     std::uint64_t mRouted = 0;
     std::map<std::int64_t, std::weak_ptr<B2BSession>> mSessions;
+    /// mSessions' size after its last sweep of ended calls: the next sweep waits until it
+    /// has doubled, so a new call costs no walk of every call (readers skip ended ones).
+    std::size_t mSessionsAfterSweep = 0;
     /// The AORs the calls of mSessions may name, so that the busy check asks only those calls.
     std::shared_ptr<BusyIndex> mBusyIndex = std::make_shared<BusyIndex>();
 };

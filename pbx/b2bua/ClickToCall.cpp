@@ -159,9 +159,7 @@ int B2BUA::createCallImpl(const std::string& source, const std::vector<std::stri
             continue;   // the session's end takes it out of the count
         }
         placed = true;
-        std::erase_if(mSessions, [](const auto& entry) { return entry.second.expired(); });
-        mSessions[callNumber] = session;
-        session->joinBusyIndex(mBusyIndex);
+        keepSession(callNumber, session);
         if (list.ringTime > 0)
             session->startRingTimer(mDum, std::chrono::seconds(list.ringTime));
     }

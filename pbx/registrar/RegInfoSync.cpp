@@ -38,11 +38,16 @@ RegInfoSync::~RegInfoSync()
 
 void RegInfoSync::onAorModified(const std::string& aor, const sip::ContactList& contacts)
 {
+    bool wasIdle = false;
     {
         std::lock_guard lock(mMutex);
+        // The writer sleeps only once it found nothing pending: a change behind others
+        // needs no wake-up, which saved the registering thread a futex call per REGISTER.
+        wasIdle = mPending.empty();
         mPending[aor] = contacts;
     }
-    mWake.notify_one();
+    if (wasIdle)
+        mWake.notify_one();
 }
 
 Vantrel::RegInfo RegInfoSync::toRegInfo(const std::string& aor, const sip::ContactInstanceRecord& record,
@@ -229,6 +234,10 @@ void RegInfoSync::run()
         {
             std::unique_lock lock(mMutex);
             mWake.wait_until(lock, nextPurge, [this] { return mStopping || !mPending.empty(); });
+            // The changes of the next moments join this round trip: woken for each
+            // REGISTER, the writer sent one small batch per binding under load.
+            if (!mPending.empty())
+                mWake.wait_for(lock, kGather, [this] { return mStopping; });
             if (mStopping)
                 return;
         }

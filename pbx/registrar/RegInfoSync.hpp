@@ -27,7 +27,8 @@ class StatsCache;
 /// every change of an AOR (not of restored bindings); its own thread writes the latest
 /// binding list of each changed AOR (later changes collapse into one write), deletes the
 /// keys of bindings that went (un-REGISTER, "Contact: *", expiry), so a restart brings
-/// back only what is still bound, and purges lapsed bindings every purge period.
+/// back only what is still bound, and purges lapsed bindings every purge period. A write
+/// waits kGather for the changes that follow the first, so that they share its round trip.
 /// Thread: observer calls on the changing thread; Redis only on its own thread, which
 /// start() runs and stop() (or the destructor) joins. mMutex guards the pending map and
 /// the written contacts.
@@ -64,6 +65,7 @@ public:
 private:
     void run();
     static constexpr std::size_t kWriteBatch = 256;   // AORs per round trip to Redis
+    static constexpr std::chrono::milliseconds kGather{5};   // changes gathered before a write
     /// The records to write for an AOR's new binding list (the bindings that went, expired).
     void collectWrites(const std::string& aor, const sip::ContactList& contacts,
                        std::vector<Vantrel::RegInfo>& writes);
