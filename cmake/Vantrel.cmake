@@ -58,8 +58,11 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/VtTestPaths.hpp.in ${PROJECT_BINARY_DIR
 # One GoogleTest binary; each test case becomes a ctest test carrying the labels. Cases
 # run as separate processes in parallel; those that share state outside the process
 # (a database, a Redis db index, a port range) name it with LOCK so they take turns.
+# With SUITE_PROCESS each GoogleTest suite becomes one ctest test ("<suite>.*") whose cases
+# run in one process: for end-to-end binaries whose global environment or SetUpTestSuite
+# starts programs that the suite's cases share (TIMEOUT then bounds the whole suite).
 function(vt_add_test name)
-  cmake_parse_arguments(A "RUN_SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS;LOCK" ${ARGN})
+  cmake_parse_arguments(A "RUN_SERIAL;SUITE_PROCESS" "TIMEOUT" "SOURCES;DEPS;LABELS;LOCK" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -80,6 +83,13 @@ function(vt_add_test name)
   endif()
   if(A_LOCK)
     list(APPEND props RESOURCE_LOCK "${A_LOCK}")
+  endif()
+  if(A_SUITE_PROCESS)
+    set(suites "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    file(GENERATE OUTPUT "${suites}" CONTENT
+      "set(VT_SUITE_NAME [==[${name}]==])\nset(VT_SUITE_BINARY [==[$<TARGET_FILE:${name}>]==])\nset(VT_SUITE_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\nset(VT_SUITE_PROPERTIES [==[${props}]==])\ninclude([==[${PROJECT_SOURCE_DIR}/cmake/VtSuiteTests.cmake]==])\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${suites}")
+    return()
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})

@@ -71,7 +71,8 @@ void PBXRunner::createSipStack()
     if (!warning.empty()) {
         VT_LOG_WARN << warning;
     }
-    dum.shutdownGraceMs = static_cast<std::uint32_t>(mOptions.stopGrace.count());
+    dum.shutdownGraceMs = static_cast<std::uint32_t>(mConfig.stopGraceMs > 0 ? mConfig.stopGraceMs
+                                                                              : mOptions.stopGrace.count());
     mDum = std::make_unique<sip::DialogUsageManager>(sip::SteadyClock::instance(), dum);
     mStack = std::make_unique<sip::SipStack>(*mDum);
     if (settings->system.timer_t1 != 0) {

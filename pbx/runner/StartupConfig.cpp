@@ -149,6 +149,10 @@ StartupConfigResult loadStartupConfig(const std::string& path, StartupConfig& ou
     int receiveBuffer = 0;
     if (leadingNumber(root.lookup("PBX", "UdpReceiveBuffer"), receiveBuffer) && receiveBuffer > 0)
         config.udpReceiveBuffer = receiveBuffer;
+    int stopGraceMs = 0;
+    if (leadingNumber(root.lookup("PBX", "StopGraceMs"), stopGraceMs) && stopGraceMs > 0 &&
+        stopGraceMs <= StartupConfig::kMaxStopGraceMs)
+        config.stopGraceMs = stopGraceMs;
     out = std::move(config);
     return StartupConfigResult::Ok;
 }

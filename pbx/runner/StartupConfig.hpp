@@ -47,6 +47,11 @@ struct StartupConfig {
     /// caps it at net.core.rmem_max). The system's usual default (about 200 KiB) holds
     /// only some 100 datagrams, so a burst of REGISTERs was dropped and retransmitted.
     int udpReceiveBuffer = kDefaultUdpReceiveBuffer;
+    static constexpr int kMaxStopGraceMs = 10000;
+    /// "PBX.StopGraceMs": how long a stop leaves the dialog layer for what is still open
+    /// (RunnerOptions::stopGrace), 1 to kMaxStopGraceMs; 0: the runner's own. Test worlds
+    /// whose peers are done when they stop the PBX need not wait out Timer M.
+    int stopGraceMs = 0;
 
     /// The data-access settings: user "vornroot", at most 10 connections, 2 opened at once.
     [[nodiscard]] Vantrel::DBSettings dbSettings() const;

@@ -57,6 +57,9 @@ GatewayPbxWorld::GatewayPbxWorld(GatewayWorld& world) : mWorld(world), mFolder("
         << "\nDbName=" << db.database << "\nRedisPort=" << redis.port << "\nRedisDb=" << world.redisDb() << "\n";
     if (!redis.password.empty())
         ini << "RedisPassword=" << redis.password << "\n";
+    // Every phone of a case is done by the world's end: the stop need not wait out Timer M
+    // of the answered INVITEs (8 s of each binary's end otherwise).
+    ini << "StopGraceMs=500\n";
     ini << "RpcPort=" << mPbxRpcPort << "\nRpcCertificateHost=" << rpc::tests::kTestHost
         << "\n[MEDIASERVER]\nRpcPort=" << mRelay->rpcPort << "\n";
     std::ofstream(mPbxBin / "system.ini") << ini.str();

@@ -270,6 +270,12 @@ TEST_P(GatewayTrunkInbound, aCallFromTheProviderToADidFollowsTheInboundRulesOffi
               0)
         << output << kamailio.log();
     EXPECT_EQ(callee.wait(60s), 0) << callee.screen();
+
+    // The rows share one PBX and their providers call from the same address: the row's
+    // trunk goes before the next row's provider calls, or it could take that call.
+    ok(post("/api/providers/destroy", withToken(token, R"("id":")" + id + "\"")));
+    EXPECT_TRUE(eventually([&] { return kamailio.saw("PROVIDER-REGISTER user=acct9 expires=0"); }, 60s))
+        << kamailio.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(OfficeHours, GatewayTrunkInbound,

@@ -36,6 +36,15 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(mFolder); }
     void write(const std::string& text) { std::ofstream(mPath) << text; }
+    /// The file "[PBX]\nDbHost=db\n" and `lines`, loaded.
+    StartupConfig loadedWith(const std::string& lines)
+    {
+        write("[PBX]\nDbHost=db\n" + lines);
+        StartupConfig config;
+        std::string error;
+        EXPECT_EQ(loadStartupConfig(mPath, config, error), StartupConfigResult::Ok) << error;
+        return config;
+    }
 
     std::filesystem::path mFolder;
     std::string mPath;
@@ -114,13 +123,21 @@ TEST_F(StartupFile, udpReceiveBufferTakesPositiveNumbersOnly)
         {"UdpReceiveBuffer=-4\n", StartupConfig::kDefaultUdpReceiveBuffer},
         {"UdpReceiveBuffer=big\n", StartupConfig::kDefaultUdpReceiveBuffer},
         {"UdpReceiveBuffer=99999999999\n", StartupConfig::kDefaultUdpReceiveBuffer}};
-    for (const auto& [line, expected] : cases) {
-        write(std::string("[PBX]\nDbHost=db\n") + line);
-        StartupConfig config;
-        std::string error;
-        ASSERT_EQ(loadStartupConfig(mPath, config, error), StartupConfigResult::Ok) << error;
-        EXPECT_EQ(config.udpReceiveBuffer, expected) << line;
-    }
+    for (const auto& [line, expected] : cases)
+        EXPECT_EQ(loadedWith(line).udpReceiveBuffer, expected) << line;
+}
+
+TEST_F(StartupFile, stopGraceTakesMillisecondsUpToTheStopsBound)
+{
+    const std::pair<const char*, int> cases[] = {{"", 0},
+                                                 {"StopGraceMs=500\n", 500},
+                                                 {"StopGraceMs=10000\n", 10000},
+                                                 {"StopGraceMs=10001\n", 0},
+                                                 {"StopGraceMs=0\n", 0},
+                                                 {"StopGraceMs=-1\n", 0},
+                                                 {"StopGraceMs=soon\n", 0}};
+    for (const auto& [line, expected] : cases)
+        EXPECT_EQ(loadedWith(line).stopGraceMs, expected) << line;
 }
 
 TEST_F(StartupFile, missingOrBrokenFileNamesTheProblem)
