@@ -5,7 +5,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -202,24 +206,54 @@ public:
             ::waitpid(mPid, nullptr, 0);
         }
     }
-    /// Waits (with a deadline) until the tunnel accepts connections.
+    /// Waits (with a deadline) until this tunnel listens on its port. A connection test is
+    /// not enough: when another program takes the port between its choice and stunnel's
+    /// bind, stunnel exits and the connection reaches that program instead. False once
+    /// stunnel has exited or the deadline passes.
     bool ready() const
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
-            boost::asio::io_context io;
-            boost::asio::ip::tcp::socket socket(io);
-            boost::system::error_code ec;
-            socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), mPort), ec);
-            if (!ec)
+            if (mPid <= 0 || ::waitpid(mPid, nullptr, WNOHANG) == mPid)
+                return false;
+            if (holdsListener())
                 return true;
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
     }
     std::uint16_t port() const { return mPort; }
 
 private:
+    /// Whether one of stunnel's descriptors is the socket listening on 127.0.0.1:mPort
+    /// (/proc/net/tcp names the socket's inode; /proc/<pid>/fd links to "socket:[inode]").
+    bool holdsListener() const
+    {
+        char local[32];
+        std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(mPort));
+        std::vector<std::string> sockets;
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);   // the column names
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (address == local && state == "0A")
+                sockets.push_back("socket:[" + inode + "]");
+        }
+        if (sockets.empty())
+            return false;
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(mPid) + "/fd", ec)) {
+            std::error_code linkError;
+            const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+            if (!linkError && std::find(sockets.begin(), sockets.end(), target) != sockets.end())
+                return true;
+        }
+        return false;
+    }
+
     std::uint16_t mPort;
     pid_t mPid = 0;
 };
