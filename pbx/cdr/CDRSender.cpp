@@ -291,8 +291,10 @@ void CDRSender::finish(Transfer& transfer, int curlCode, long httpStatus)
         ++mDelivered;
         break;
     case PushOutcome::Retry:
-        ++mRetried;
+        // Counted once kept: a reader that sees the count finds the record waiting, due
+        // from this moment.
         keepForRetry(std::move(transfer.record));
+        ++mRetried;
         break;
     case PushOutcome::GiveUp:
         ++mGivenUp;
