@@ -165,6 +165,13 @@ void RegInfoSync::collectWrites(const std::string& aor, const sip::ContactList& 
 
 std::size_t RegInfoSync::flushPending(std::size_t maxAors)
 {
+    bool written = false;
+    return writeBatch(maxAors, written);
+}
+
+std::size_t RegInfoSync::writeBatch(std::size_t maxAors, bool& written)
+{
+    written = false;
     std::vector<std::pair<std::string, sip::ContactList>> batch;
     {
         std::lock_guard lock(mMutex);
@@ -182,7 +189,8 @@ std::size_t RegInfoSync::flushPending(std::size_t maxAors)
         std::vector<Vantrel::RegInfo> writes;
         for (const auto& [aor, contacts] : batch)
             collectWrites(aor, contacts, writes);
-        if (mCache.setRegInfos(writes) != Vantrel::Cache::kOk) {
+        written = mCache.setRegInfos(writes) == Vantrel::Cache::kOk;
+        if (!written) {
             VT_LOG_WARN << "RegInfoSync: writing the bindings of " << batch.size() << " addresses failed.";
         }
     } catch (const std::exception& e) {
@@ -223,14 +231,28 @@ void RegInfoSync::stop()
         mStopping = true;
     }
     mWake.notify_all();
-    if (mThread.joinable())
-        mThread.join();
+    if (!mThread.joinable())
+        return;
+    mThread.join();
+    // A change made while the writer ended its last round is written here, on the
+    // stopping thread, which is now the only writer.
+    writeAllPending();
+}
+
+void RegInfoSync::writeAllPending()
+{
+    // Each round trip is bounded by the cache's own time-outs; an unreachable Redis
+    // fails the first, and the rest would only lengthen the stop.
+    bool written = true;
+    while (written && writeBatch(kWriteBatch, written) != 0) {
+    }
 }
 
 void RegInfoSync::run()
 {
     auto nextPurge = std::chrono::steady_clock::now() + mPurgePeriod;
     for (;;) {
+        bool stopping = false;
         {
             std::unique_lock lock(mMutex);
             mWake.wait_until(lock, nextPurge, [this] { return mStopping || !mPending.empty(); });
@@ -238,8 +260,13 @@ void RegInfoSync::run()
             // REGISTER, the writer sent one small batch per binding under load.
             if (!mPending.empty())
                 mWake.wait_for(lock, kGather, [this] { return mStopping; });
-            if (mStopping)
-                return;
+            stopping = mStopping;
+        }
+        // A stop writes what is pending first: an un-REGISTER left unwritten would be
+        // restored at the next start.
+        if (stopping) {
+            writeAllPending();
+            return;
         }
         while (flushPending(kWriteBatch) != 0) {
         }

@@ -29,6 +29,7 @@ class StatsCache;
 /// keys of bindings that went (un-REGISTER, "Contact: *", expiry), so a restart brings
 /// back only what is still bound, and purges lapsed bindings every purge period. A write
 /// waits kGather for the changes that follow the first, so that they share its round trip.
+/// A stop writes what is still pending before the thread ends.
 /// Thread: observer calls on the changing thread; Redis only on its own thread, which
 /// start() runs and stop() (or the destructor) joins. mMutex guards the pending map and
 /// the written contacts.
@@ -64,6 +65,10 @@ public:
 
 private:
     void run();
+    /// Writes up to `maxAors` pending AORs; `written` false when the round trip failed.
+    std::size_t writeBatch(std::size_t maxAors, bool& written);
+    /// Writes everything pending, ending at the first failed round trip (the stop).
+    void writeAllPending();
     static constexpr std::size_t kWriteBatch = 256;   // AORs per round trip to Redis
     static constexpr std::chrono::milliseconds kGather{5};   // changes gathered before a write
     /// The records to write for an AOR's new binding list (the bindings that went, expired).
