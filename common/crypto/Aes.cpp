@@ -7,6 +7,36 @@
 #include <cstring>
 
 namespace Vantrel {
+namespace {
+
+/// An algorithm fetched from the default provider once per process: naming it through
+/// EVP_aes_256_*() at each initialisation made OpenSSL 3 look it up again every time.
+/// Fetched ciphers are reference-counted and safe to share between threads.
+class FetchedCipher {
+public:
+    explicit FetchedCipher(const char* name) : mCipher(EVP_CIPHER_fetch(nullptr, name, nullptr)) {}
+    ~FetchedCipher() { EVP_CIPHER_free(mCipher); }
+    FetchedCipher(const FetchedCipher&) = delete;
+    FetchedCipher& operator=(const FetchedCipher&) = delete;
+    [[nodiscard]] const EVP_CIPHER* get() const { return mCipher; }
+
+private:
+    EVP_CIPHER* mCipher;
+};
+
+const EVP_CIPHER* aes256Ecb()
+{
+    static const FetchedCipher cipher("AES-256-ECB");
+    return cipher.get() != nullptr ? cipher.get() : EVP_aes_256_ecb();
+}
+
+const EVP_CIPHER* aes256Cbc()
+{
+    static const FetchedCipher cipher("AES-256-CBC");
+    return cipher.get() != nullptr ? cipher.get() : EVP_aes_256_cbc();
+}
+
+}  // namespace
 
 std::string_view toString(AesResult result)
 {
@@ -49,7 +79,7 @@ AesResult Aes::cryptBlock(AesDirection direction, const std::uint8_t* in, std::u
     }
     const int enc = direction == AesDirection::Encrypt ? 1 : 0;
     int produced = 0;
-    EVP_CipherInit_ex(mCtx.get(), EVP_aes_256_ecb(), nullptr, mKey.data(), nullptr, enc);
+    EVP_CipherInit_ex(mCtx.get(), aes256Ecb(), nullptr, mKey.data(), nullptr, enc);
     EVP_CIPHER_CTX_set_padding(mCtx.get(), 0);
     EVP_CipherUpdate(mCtx.get(), out, &produced, in, static_cast<int>(kBlockSize));
     return AesResult::Ok;
@@ -72,7 +102,7 @@ AesResult Aes::cryptCbc(AesDirection direction, std::size_t length, Block& chain
     Block lastInput;
     std::memcpy(lastInput.data(), in + length - kBlockSize, kBlockSize);
 
-    EVP_CipherInit_ex(mCtx.get(), EVP_aes_256_cbc(), nullptr, mKey.data(), chain.data(), encrypt ? 1 : 0);
+    EVP_CipherInit_ex(mCtx.get(), aes256Cbc(), nullptr, mKey.data(), chain.data(), encrypt ? 1 : 0);
     EVP_CIPHER_CTX_set_padding(mCtx.get(), 0);
     std::size_t done = 0;
     while (done < length) {
