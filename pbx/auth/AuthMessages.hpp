@@ -1,8 +1,10 @@
 #pragma once
 
+#include "sip/dum/DigestAuth.hpp"
 #include "sip/dum/ServerAuthManager.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -12,6 +14,8 @@ namespace VantPBX {
 struct VantUserAuthInfo : sip::UserAuthInfo {
     bool sourceBlocked = false;
     std::string domain;   // whose credentials: the To host of a REGISTER, the From host otherwise
+    /// The algorithm of the credentials: only its H(A1) is worked out; unset, both are.
+    std::optional<sip::DigestAlgorithm> algorithm;
 };
 
 /// The presence handler's question whether a user of a domain exists; the worker

@@ -91,7 +91,6 @@ void ReproServerAuthManager::requestCredential(const std::string& user, const st
                                                const sip::SipMessage& request, const sip::Auth& authorization,
                                                const std::string& transactionId)
 {
-    (void)authorization;
     const RequestSource source = RequestSource::of(request);
     if (mBlockList.isBlocked(source.ip)) {
         VT_LOG_INFO << "The IP was blocked.";
@@ -103,6 +102,7 @@ void ReproServerAuthManager::requestCredential(const std::string& user, const st
     info.realm = realm;
     info.transactionId = transactionId;
     info.domain = credentialDomain(request);
+    info.algorithm = sip::algorithmOf(authorization.params.get("algorithm"));
     switch (mDispatcher.post(AuthMessage(std::move(info)))) {
     case DispatchResult::Queued: return;
     case DispatchResult::Full:

@@ -181,8 +181,11 @@ void UserAuthGrabber::answer(VantUserAuthInfo& info, const Vantrel::TenantInfo& 
         return;
     }
     }
-    info.a1 = sip::digestHa1(sip::DigestAlgorithm::Md5, info.user, info.realm, password);
-    info.a1Sha256 = sip::digestHa1(sip::DigestAlgorithm::Sha256, info.user, info.realm, password);
+    // The dialog layer checks the digest with the credentials' algorithm only.
+    if (info.algorithm != sip::DigestAlgorithm::Sha256)
+        info.a1 = sip::digestHa1(sip::DigestAlgorithm::Md5, info.user, info.realm, password);
+    if (info.algorithm != sip::DigestAlgorithm::Md5)
+        info.a1Sha256 = sip::digestHa1(sip::DigestAlgorithm::Sha256, info.user, info.realm, password);
     info.mode = Mode::RetrievedA1;
 }
 

@@ -115,6 +115,17 @@ protected:
         return context;
     }
 
+    /// The requests' credentials: SHA-256, MD5, then three with no algorithm said (both
+    /// are worked out), so the found users of the table see each.
+    static std::optional<sip::DigestAlgorithm> algorithmAsked(std::size_t index)
+    {
+        switch (index % 5) {
+        case 0: return sip::DigestAlgorithm::Sha256;
+        case 1: return sip::DigestAlgorithm::Md5;
+        default: return std::nullopt;
+        }
+    }
+
     VantUserAuthInfo request(const CredentialCase& c, std::size_t index) const
     {
         VantUserAuthInfo info;
@@ -123,6 +134,7 @@ protected:
         info.realm = info.domain;
         info.sourceBlocked = c.blocked;
         info.transactionId = "tx-" + std::to_string(index);
+        info.algorithm = algorithmAsked(index);
         return info;
     }
 
@@ -132,8 +144,12 @@ protected:
         EXPECT_EQ(info.transactionId, "tx-" + std::to_string(index));
         EXPECT_EQ(static_cast<int>(info.mode), static_cast<int>(c.mode));
         if (c.mode == Mode::RetrievedA1) {
-            EXPECT_EQ(info.a1, sip::digestHa1(sip::DigestAlgorithm::Md5, c.user, info.realm, c.password));
-            EXPECT_EQ(info.a1Sha256, sip::digestHa1(sip::DigestAlgorithm::Sha256, c.user, info.realm, c.password));
+            // Only the H(A1) the credentials' algorithm needs is worked out.
+            const auto asked = algorithmAsked(index);
+            const auto md5 = sip::digestHa1(sip::DigestAlgorithm::Md5, c.user, info.realm, c.password);
+            const auto sha256 = sip::digestHa1(sip::DigestAlgorithm::Sha256, c.user, info.realm, c.password);
+            EXPECT_EQ(info.a1, asked == sip::DigestAlgorithm::Sha256 ? std::string() : md5);
+            EXPECT_EQ(info.a1Sha256, asked == sip::DigestAlgorithm::Md5 ? std::string() : sha256);
         } else {
             EXPECT_TRUE(info.a1.empty());
         }
