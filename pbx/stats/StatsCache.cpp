@@ -204,18 +204,23 @@ void StatsCache::addCallSession(const std::string& caller, const std::string& ca
     session.sessionId = sessionId;
     session.startTime = startTime;
     std::lock_guard lock(mSessionMutex);
+    // Call sessions are searched by id at every change: an index, not a walk of all calls.
+    const auto known = mSessionIndex.find(sessionId);
+    if (known != mSessionIndex.end()) {
+        countLocked(*known->second, -1);
+        mSessions.erase(known->second);
+        mSessionIndex.erase(known);
+    }
     countLocked(session, 1);
-    mSessions.push_back(std::move(session));
+    mSessionIndex.emplace(sessionId, mSessions.insert(mSessions.end(), std::move(session)));
 }
 
 void StatsCache::setCallAnswered(std::uint64_t sessionId, std::int64_t answerTime)
 {
     std::lock_guard lock(mSessionMutex);
-    for (auto& s : mSessions)
-        if (s.sessionId == sessionId) {
-            s.answerTime = answerTime;
-            return;
-        }
+    const auto it = mSessionIndex.find(sessionId);
+    if (it != mSessionIndex.end())
+        it->second->answerTime = answerTime;
 }
 
 void StatsCache::updateCallDirection(const std::string& tenantDomain, std::uint64_t sessionId, const sip::Uri& callee)
@@ -223,25 +228,25 @@ void StatsCache::updateCallDirection(const std::string& tenantDomain, std::uint6
     if (callee.host.empty())
         return;
     std::lock_guard lock(mSessionMutex);
-    for (auto& s : mSessions)
-        if (s.sessionId == sessionId) {
-            countLocked(s, -1);
-            s.callee = callee;
-            s.tenantDomain = tenantDomain;
-            countLocked(s, 1);
-            return;
-        }
+    const auto it = mSessionIndex.find(sessionId);
+    if (it == mSessionIndex.end())
+        return;
+    CallSessionRecord& s = *it->second;
+    countLocked(s, -1);
+    s.callee = callee;
+    s.tenantDomain = tenantDomain;
+    countLocked(s, 1);
 }
 
 void StatsCache::removeCallSession(std::uint64_t sessionId)
 {
     std::lock_guard lock(mSessionMutex);
-    const auto it = std::find_if(mSessions.begin(), mSessions.end(),
-                                 [&](const CallSessionRecord& s) { return s.sessionId == sessionId; });
-    if (it == mSessions.end())
+    const auto it = mSessionIndex.find(sessionId);
+    if (it == mSessionIndex.end())
         return;
-    countLocked(*it, -1);
-    mSessions.erase(it);
+    countLocked(*it->second, -1);
+    mSessions.erase(it->second);
+    mSessionIndex.erase(it);
 }
 
 std::int32_t StatsCache::getTenantCallCount(const std::string& domain) const

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <list>
 #include <unordered_map>
 #include <vector>
 
@@ -99,7 +100,8 @@ private:
     std::unordered_map<std::string, std::string> mRegistrations;
 
     mutable std::recursive_mutex mSessionMutex;
-    std::vector<CallSessionRecord> mSessions;
+    std::list<CallSessionRecord> mSessions;   // in the order they began (the listing's)
+    std::unordered_map<std::uint64_t, std::list<CallSessionRecord>::iterator> mSessionIndex;   // by session id
     std::unordered_map<std::string, std::int32_t> mDomainCallCounts;
     std::unordered_map<std::string, std::int32_t> mAddressCallCounts;
     std::int64_t (*mNow)() = nullptr;
