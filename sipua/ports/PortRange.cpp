@@ -1,0 +1,199 @@
+#include "sipua/ports/PortRange.hpp"
+
+#include "common/log/Logger.hpp"
+
+namespace Vantrel {
+
+std::string_view toString(PortRangeResult result) noexcept
+{
+    switch (result) {
+    case PortRangeResult::Ok: return "Ok";
+    case PortRangeResult::FirstAudioPortInvalid: return "FirstAudioPortInvalid";
+    case PortRangeResult::LastAudioPortInvalid: return "LastAudioPortInvalid";
+    case PortRangeResult::FirstVideoPortInvalid: return "FirstVideoPortInvalid";
+    case PortRangeResult::LastVideoPortInvalid: return "LastVideoPortInvalid";
+    case PortRangeResult::RangesOverlap: return "RangesOverlap";
+    }
+    return "Unknown";
+}
+
+namespace {
+
+constexpr int kHighestPort = 65535;
+
+bool overlaps(int a, int b, int c, int d) noexcept
+{
+    return a <= d && c <= b;
+}
+
+bool strictlyInside(int port, int low, int high) noexcept
+{
+    return port > low && port < high;
+}
+
+} // namespace
+
+PortRange::PortRange()
+{
+    rebuildPools();
+}
+
+bool PortRange::Medium::inRtpPool(int port) const noexcept
+{
+    const int s = step();
+    return port >= minimumRtp && port < maximumRtp - s && (port - minimumRtp) % s == 0;
+}
+
+bool PortRange::Medium::inRtcpPool(int port) const noexcept
+{
+    return hasRtcpRange() && port >= minimumRtcp && port < maximumRtcp;
+}
+
+void PortRange::Medium::rebuild()
+{
+    rtp.clear();
+    rtcp.clear();
+    rtpFree.reset();
+    rtcpFree.reset();
+    const int s = step();
+    for (int p = minimumRtp; p < maximumRtp - s; p += s)
+    {
+        rtp.push_back(static_cast<std::uint16_t>(p));
+        rtpFree.set(static_cast<std::size_t>(p));
+    }
+    if (hasRtcpRange())
+        for (int p = minimumRtcp; p < maximumRtcp; ++p) {
+            rtcp.push_back(static_cast<std::uint16_t>(p));
+            rtcpFree.set(static_cast<std::size_t>(p));
+        }
+}
+
+void PortRange::Medium::take(int& rtpPort, int& rtcpPort)
+{
+    rtpPort = 0;
+    rtcpPort = 0;
+    if (rtp.empty() || (hasRtcpRange() && rtcp.empty()))
+        return;
+    rtpPort = rtp.front();
+    rtp.pop_front();
+    rtpFree.reset(static_cast<std::size_t>(rtpPort));
+    if (!rtcp.empty()) {
+        rtcpPort = rtcp.front();
+        rtcp.pop_front();
+        rtcpFree.reset(static_cast<std::size_t>(rtcpPort));
+    }
+}
+
+void PortRange::Medium::giveBack(int rtpPort, int rtcpPort)
+{
+    if (rtpPort > 0 && inRtpPool(rtpPort) && !rtpFree.test(static_cast<std::size_t>(rtpPort))) {
+        rtp.push_back(static_cast<std::uint16_t>(rtpPort));
+        rtpFree.set(static_cast<std::size_t>(rtpPort));
+    }
+    if (rtcpPort > 0 && inRtcpPool(rtcpPort) && !rtcpFree.test(static_cast<std::size_t>(rtcpPort))) {
+        rtcp.push_back(static_cast<std::uint16_t>(rtcpPort));
+        rtcpFree.set(static_cast<std::size_t>(rtcpPort));
+    }
+}
+
+void PortRange::alloc(Medium& medium, int& rtpPort, int& rtcpPort)
+{
+    medium.take(rtpPort, rtcpPort);
+    if (rtpPort == 0) {
+        VT_LOG_ERROR << "allocAudioPorts haven't free port";
+    }
+}
+
+PortRangeResult PortRange::setPortRange(int a, int b, int c, int d)
+{
+    const auto invalid = [](int port) { return port < 1 || port > kHighestPort; };
+    if (invalid(a))
+        return PortRangeResult::FirstAudioPortInvalid;
+    if (invalid(b))
+        return PortRangeResult::LastAudioPortInvalid;
+    if (invalid(c))
+        return PortRangeResult::FirstVideoPortInvalid;
+    if (invalid(d))
+        return PortRangeResult::LastVideoPortInvalid;
+    if (b < a || d < c)
+        return PortRangeResult::FirstAudioPortInvalid;
+    if (overlaps(a, b, c, d))
+        return PortRangeResult::RangesOverlap;
+    if (mAudio.minimumRtcp > 0 && mAudio.maximumRtcp > 0 && mVideo.minimumRtcp > 0 && mVideo.maximumRtcp > 0) {
+        if (strictlyInside(a, mAudio.minimumRtcp, mAudio.maximumRtcp)
+            || strictlyInside(b, mAudio.minimumRtcp, mAudio.maximumRtcp)
+            || strictlyInside(c, mVideo.minimumRtcp, mVideo.maximumRtcp)
+            || strictlyInside(d, mVideo.minimumRtcp, mVideo.maximumRtcp) || a == mVideo.minimumRtcp
+            || a == mVideo.maximumRtcp || b == mVideo.minimumRtcp || b == mVideo.maximumRtcp)
+            return PortRangeResult::RangesOverlap;
+    }
+    mAudio.minimumRtp = a;
+    mAudio.maximumRtp = b;
+    mVideo.minimumRtp = c;
+    mVideo.maximumRtp = d;
+    rebuildPools();
+    return PortRangeResult::Ok;
+}
+
+PortRangeResult PortRange::setPortRange2(int a, int b, int c, int d)
+{
+    const auto invalid = [](int port) { return port < 0 || port > kHighestPort; };
+    if (invalid(a))
+        return PortRangeResult::FirstAudioPortInvalid;
+    if (invalid(b))
+        return PortRangeResult::LastAudioPortInvalid;
+    if (invalid(c))
+        return PortRangeResult::FirstVideoPortInvalid;
+    if (invalid(d))
+        return PortRangeResult::LastVideoPortInvalid;
+    if (b < a || d < c)
+        return PortRangeResult::FirstAudioPortInvalid;
+    const bool allZero = a == 0 && b == 0 && c == 0 && d == 0;
+    const bool allSet = a > 0 && b > 0 && c > 0 && d > 0;
+    if (!allZero && overlaps(a, b, c, d))
+        return PortRangeResult::RangesOverlap;
+    if (allSet) {
+        if (strictlyInside(a, mAudio.minimumRtp, mAudio.maximumRtp)
+            || strictlyInside(b, mAudio.minimumRtp, mAudio.maximumRtp)
+            || strictlyInside(c, mVideo.minimumRtp, mVideo.maximumRtp)
+            || strictlyInside(d, mVideo.minimumRtp, mVideo.maximumRtp) || a == mVideo.minimumRtp
+            || a == mVideo.maximumRtp || b == mVideo.minimumRtp || b == mVideo.maximumRtp)
+            return PortRangeResult::RangesOverlap;
+    } else if (!allZero) {
+        return PortRangeResult::LastVideoPortInvalid;
+    }
+    mAudio.minimumRtcp = a;
+    mAudio.maximumRtcp = b;
+    mVideo.minimumRtcp = c;
+    mVideo.maximumRtcp = d;
+    rebuildPools();
+    return PortRangeResult::Ok;
+}
+
+void PortRange::allocAudioPorts(int& rtpPort, int& rtcpPort)
+{
+    alloc(mAudio, rtpPort, rtcpPort);
+}
+
+void PortRange::allocVideoPorts(int& rtpPort, int& rtcpPort)
+{
+    alloc(mVideo, rtpPort, rtcpPort);
+}
+
+void PortRange::freeAudioPorts(int rtpPort, int rtcpPort)
+{
+    mAudio.giveBack(rtpPort, rtcpPort);
+}
+
+void PortRange::freeVideoPorts(int rtpPort, int rtcpPort)
+{
+    mVideo.giveBack(rtpPort, rtcpPort);
+}
+
+void PortRange::rebuildPools()
+{
+    mAudio.rebuild();
+    mVideo.rebuild();
+}
+
+} // namespace Vantrel
