@@ -102,9 +102,9 @@ bool CodecList::payloadTypeTaken(int payloadType) const
     return false;
 }
 
-CodecResult CodecList::setAudioPayloadType(int codecId, int payloadType)
+template <class Codec>
+CodecResult CodecList::setPayloadType(Codec* codec, int payloadType) const
 {
-    VantAudioCodec* codec = audioCodec(codecId);
     if (codec == nullptr)
         return CodecResult::UnknownCodec;
     if (payloadType < 0 || payloadType > 127 || payloadTypeTaken(payloadType))
@@ -114,16 +114,14 @@ CodecResult CodecList::setAudioPayloadType(int codecId, int payloadType)
     return CodecResult::Ok;
 }
 
+CodecResult CodecList::setAudioPayloadType(int codecId, int payloadType)
+{
+    return setPayloadType(audioCodec(codecId), payloadType);
+}
+
 CodecResult CodecList::setVideoPayloadType(int codecId, int payloadType)
 {
-    VantVideoCodec* codec = videoCodec(codecId);
-    if (codec == nullptr)
-        return CodecResult::UnknownCodec;
-    if (payloadType < 0 || payloadType > 127 || payloadTypeTaken(payloadType))
-        return CodecResult::PayloadTypeUnavailable;
-    codec->setReceivedPayloadType(payloadType);
-    codec->setSendPayloadType(payloadType);
-    return CodecResult::Ok;
+    return setPayloadType(videoCodec(codecId), payloadType);
 }
 
 void CodecList::setCodecParameter(int codecId, std::string_view fmtp)

@@ -52,6 +52,8 @@ public:
 
 private:
     [[nodiscard]] bool payloadTypeTaken(int payloadType) const;
+    template <class Codec>
+    CodecResult setPayloadType(Codec* codec, int payloadType) const;
 };
 
 } // namespace Vantrel

@@ -31,6 +31,33 @@ bool strictlyInside(int port, int low, int high) noexcept
     return port > low && port < high;
 }
 
+/// The checks of both setters: each port within [lowest, 65535], each range in order.
+PortRangeResult checkEnds(int a, int b, int c, int d, int lowest)
+{
+    const auto invalid = [lowest](int port) { return port < lowest || port > kHighestPort; };
+    if (invalid(a))
+        return PortRangeResult::FirstAudioPortInvalid;
+    if (invalid(b))
+        return PortRangeResult::LastAudioPortInvalid;
+    if (invalid(c))
+        return PortRangeResult::FirstVideoPortInvalid;
+    if (invalid(d))
+        return PortRangeResult::LastVideoPortInvalid;
+    if (b < a || d < c)
+        return PortRangeResult::FirstAudioPortInvalid;
+    return PortRangeResult::Ok;
+}
+
+/// Whether new audio [a, b] and video [c, d] ends cut into the companion ranges of the
+/// other kind (RTP against RTCP): an end strictly inside its own medium's companion, or an
+/// audio end on an end of the video companion.
+bool cutsCompanion(int a, int b, int c, int d, int audioLow, int audioHigh, int videoLow, int videoHigh)
+{
+    return strictlyInside(a, audioLow, audioHigh) || strictlyInside(b, audioLow, audioHigh)
+        || strictlyInside(c, videoLow, videoHigh) || strictlyInside(d, videoLow, videoHigh) || a == videoLow
+        || a == videoHigh || b == videoLow || b == videoHigh;
+}
+
 } // namespace
 
 PortRange::PortRange()
@@ -56,16 +83,16 @@ void PortRange::Medium::rebuild()
     rtpFree.reset();
     rtcpFree.reset();
     const int s = step();
-    for (int p = minimumRtp; p < maximumRtp - s; p += s)
-    {
+    for (int p = minimumRtp; p < maximumRtp - s; p += s) {
         rtp.push_back(static_cast<std::uint16_t>(p));
         rtpFree.set(static_cast<std::size_t>(p));
     }
-    if (hasRtcpRange())
-        for (int p = minimumRtcp; p < maximumRtcp; ++p) {
-            rtcp.push_back(static_cast<std::uint16_t>(p));
-            rtcpFree.set(static_cast<std::size_t>(p));
-        }
+    if (!hasRtcpRange())
+        return;
+    for (int p = minimumRtcp; p < maximumRtcp; ++p) {
+        rtcp.push_back(static_cast<std::uint16_t>(p));
+        rtcpFree.set(static_cast<std::size_t>(p));
+    }
 }
 
 void PortRange::Medium::take(int& rtpPort, int& rtcpPort)
@@ -104,29 +131,16 @@ void PortRange::alloc(Medium& medium, int& rtpPort, int& rtcpPort)
     }
 }
 
+
 PortRangeResult PortRange::setPortRange(int a, int b, int c, int d)
 {
-    const auto invalid = [](int port) { return port < 1 || port > kHighestPort; };
-    if (invalid(a))
-        return PortRangeResult::FirstAudioPortInvalid;
-    if (invalid(b))
-        return PortRangeResult::LastAudioPortInvalid;
-    if (invalid(c))
-        return PortRangeResult::FirstVideoPortInvalid;
-    if (invalid(d))
-        return PortRangeResult::LastVideoPortInvalid;
-    if (b < a || d < c)
-        return PortRangeResult::FirstAudioPortInvalid;
+    if (const PortRangeResult ends = checkEnds(a, b, c, d, 1); ends != PortRangeResult::Ok)
+        return ends;
     if (overlaps(a, b, c, d))
         return PortRangeResult::RangesOverlap;
-    if (mAudio.minimumRtcp > 0 && mAudio.maximumRtcp > 0 && mVideo.minimumRtcp > 0 && mVideo.maximumRtcp > 0) {
-        if (strictlyInside(a, mAudio.minimumRtcp, mAudio.maximumRtcp)
-            || strictlyInside(b, mAudio.minimumRtcp, mAudio.maximumRtcp)
-            || strictlyInside(c, mVideo.minimumRtcp, mVideo.maximumRtcp)
-            || strictlyInside(d, mVideo.minimumRtcp, mVideo.maximumRtcp) || a == mVideo.minimumRtcp
-            || a == mVideo.maximumRtcp || b == mVideo.minimumRtcp || b == mVideo.maximumRtcp)
-            return PortRangeResult::RangesOverlap;
-    }
+    if (mAudio.minimumRtcp > 0 && mAudio.maximumRtcp > 0 && mVideo.minimumRtcp > 0 && mVideo.maximumRtcp > 0
+        && cutsCompanion(a, b, c, d, mAudio.minimumRtcp, mAudio.maximumRtcp, mVideo.minimumRtcp, mVideo.maximumRtcp))
+        return PortRangeResult::RangesOverlap;
     mAudio.minimumRtp = a;
     mAudio.maximumRtp = b;
     mVideo.minimumRtp = c;
@@ -137,27 +151,14 @@ PortRangeResult PortRange::setPortRange(int a, int b, int c, int d)
 
 PortRangeResult PortRange::setPortRange2(int a, int b, int c, int d)
 {
-    const auto invalid = [](int port) { return port < 0 || port > kHighestPort; };
-    if (invalid(a))
-        return PortRangeResult::FirstAudioPortInvalid;
-    if (invalid(b))
-        return PortRangeResult::LastAudioPortInvalid;
-    if (invalid(c))
-        return PortRangeResult::FirstVideoPortInvalid;
-    if (invalid(d))
-        return PortRangeResult::LastVideoPortInvalid;
-    if (b < a || d < c)
-        return PortRangeResult::FirstAudioPortInvalid;
+    if (const PortRangeResult ends = checkEnds(a, b, c, d, 0); ends != PortRangeResult::Ok)
+        return ends;
     const bool allZero = a == 0 && b == 0 && c == 0 && d == 0;
     const bool allSet = a > 0 && b > 0 && c > 0 && d > 0;
     if (!allZero && overlaps(a, b, c, d))
         return PortRangeResult::RangesOverlap;
     if (allSet) {
-        if (strictlyInside(a, mAudio.minimumRtp, mAudio.maximumRtp)
-            || strictlyInside(b, mAudio.minimumRtp, mAudio.maximumRtp)
-            || strictlyInside(c, mVideo.minimumRtp, mVideo.maximumRtp)
-            || strictlyInside(d, mVideo.minimumRtp, mVideo.maximumRtp) || a == mVideo.minimumRtp
-            || a == mVideo.maximumRtp || b == mVideo.minimumRtp || b == mVideo.maximumRtp)
+        if (cutsCompanion(a, b, c, d, mAudio.minimumRtp, mAudio.maximumRtp, mVideo.minimumRtp, mVideo.maximumRtp))
             return PortRangeResult::RangesOverlap;
     } else if (!allZero) {
         return PortRangeResult::LastVideoPortInvalid;
