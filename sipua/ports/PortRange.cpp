@@ -13,6 +13,8 @@ std::string_view toString(PortRangeResult result) noexcept
     case PortRangeResult::FirstVideoPortInvalid: return "FirstVideoPortInvalid";
     case PortRangeResult::LastVideoPortInvalid: return "LastVideoPortInvalid";
     case PortRangeResult::RangesOverlap: return "RangesOverlap";
+    case PortRangeResult::TooFewPortsPerCall: return "TooFewPortsPerCall";
+    case PortRangeResult::OddMinimumPort: return "OddMinimumPort";
     }
     return "Unknown";
 }
@@ -131,6 +133,22 @@ void PortRange::alloc(Medium& medium, int& rtpPort, int& rtcpPort)
     }
 }
 
+
+PortRangeResult PortRange::checkRoomForCalls(bool rtpRanges, int audioMinimum, int audioMaximum, int videoMinimum,
+                                             int videoMaximum, int maximumSessions)
+{
+    if (rtpRanges && (audioMinimum % 2 != 0 || videoMinimum % 2 != 0))
+        return PortRangeResult::OddMinimumPort;
+    if (!rtpRanges && audioMinimum == 0 && audioMaximum == 0 && videoMinimum == 0 && videoMaximum == 0)
+        return PortRangeResult::Ok;
+    const long long calls = maximumSessions > 0 ? maximumSessions : 1;
+    const auto perCall = [calls](int minimum, int maximum) {
+        return (static_cast<long long>(maximum) - minimum) / calls;
+    };
+    if (perCall(audioMinimum, audioMaximum) < 4 || perCall(videoMinimum, videoMaximum) < 4)
+        return PortRangeResult::TooFewPortsPerCall;
+    return PortRangeResult::Ok;
+}
 
 PortRangeResult PortRange::setPortRange(int a, int b, int c, int d)
 {

@@ -15,6 +15,8 @@ enum class [[nodiscard]] PortRangeResult : int {
     FirstVideoPortInvalid = -60013,
     LastVideoPortInvalid = -60014,    // also: RTCP ranges given only in part
     RangesOverlap = -60019,
+    TooFewPortsPerCall = -60020,
+    OddMinimumPort = -60078,
 };
 [[nodiscard]] std::string_view toString(PortRangeResult result) noexcept;
 
@@ -40,6 +42,14 @@ public:
     /// The RTCP ranges; all four 0 removes them.
     PortRangeResult setPortRange2(int minimumRtcpAudioPort, int maximumRtcpAudioPort, int minimumRtcpVideoPort,
                                   int maximumRtcpVideoPort);
+
+    /// What the host's two exports refuse before calling a setter: an odd minimum port
+    /// (RTP ranges only) and a range that gives fewer than 4 ports per call for the call
+    /// manager's maximum number of call sessions. A maximum of 0 or less counts as one
+    /// call rather than a division by zero, and four zeros for the RTCP ranges (which
+    /// remove them) pass, or the ranges could never be removed.
+    [[nodiscard]] static PortRangeResult checkRoomForCalls(bool rtpRanges, int audioMinimum, int audioMaximum,
+                                                           int videoMinimum, int videoMaximum, int maximumSessions);
 
     /// 0 in an output means none.
     void allocAudioPorts(int& rtpPort, int& rtcpPort);

@@ -132,6 +132,49 @@ INSTANTIATE_TEST_SUITE_P(
                     RtcpCase{"outsideBoth", {10000, 10005, 11000, 11005}, PortRangeResult::Ok}),
     [](const testing::TestParamInfo<RtcpCase>& info) { return info.param.name; });
 
+struct RoomCase {
+    const char* name;
+    bool rtpRanges;
+    int ports[4];
+    int maximumSessions;
+    PortRangeResult expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const RoomCase& c)
+{
+    return os << c.name;
+}
+
+class RoomForCalls : public testing::TestWithParam<RoomCase> {};
+
+TEST_P(RoomForCalls, refusesWhatTheExportsRefuse)
+{
+    const RoomCase& c = GetParam();
+    EXPECT_EQ(PortRange::checkRoomForCalls(c.rtpRanges, c.ports[0], c.ports[1], c.ports[2], c.ports[3],
+                                           c.maximumSessions),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoomForCalls,
+    testing::Values(RoomCase{"defaults", true, {20000, 42000, 43000, 64000}, 500, PortRangeResult::Ok},
+                    RoomCase{"oddAudioMinimum", true, {20001, 42000, 43000, 64000}, 500, PortRangeResult::OddMinimumPort},
+                    RoomCase{"oddVideoMinimum", true, {20000, 42000, 43001, 64000}, 500, PortRangeResult::OddMinimumPort},
+                    RoomCase{"oddIsFineForRtcp", false, {21001, 21100, 30001, 30100}, 10, PortRangeResult::Ok},
+                    RoomCase{"exactlyFourPerCall", true, {10000, 10040, 20000, 20040}, 10, PortRangeResult::Ok},
+                    RoomCase{"threePerCall", true, {10000, 10039, 20000, 20040}, 10,
+                             PortRangeResult::TooFewPortsPerCall},
+                    RoomCase{"videoTooSmall", true, {10000, 10040, 20000, 20030}, 10,
+                             PortRangeResult::TooFewPortsPerCall},
+                    RoomCase{"reversedRange", true, {10040, 10000, 20000, 20040}, 10,
+                             PortRangeResult::TooFewPortsPerCall},
+                    RoomCase{"noSessionMaximumCountsAsOne", true, {10000, 10004, 20000, 20004}, 0, PortRangeResult::Ok},
+                    RoomCase{"negativeSessionMaximum", true, {10000, 10002, 20000, 20004}, -3,
+                             PortRangeResult::TooFewPortsPerCall},
+                    RoomCase{"clearingRtcpRangesPasses", false, {0, 0, 0, 0}, 500, PortRangeResult::Ok},
+                    RoomCase{"extremeEnds", true, {-2147483647 - 1, 2147483647, 0, 65535}, 1, PortRangeResult::Ok}),
+    [](const testing::TestParamInfo<RoomCase>& info) { return info.param.name; });
+
 TEST(PortRange, defaultsHandOutEvenRtpPortsWithoutRtcp)
 {
     PortRange pool;
