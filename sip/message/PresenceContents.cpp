@@ -14,6 +14,8 @@ namespace sip {
 namespace {
 constexpr const char* kPidfNs = "urn:ietf:params:xml:ns:pidf";
 constexpr const char* kDialogInfoNs = "urn:ietf:params:xml:ns:dialog-info";
+constexpr const char* kDataModelNs = "urn:ietf:params:xml:ns:pidf:data-model";
+constexpr const char* kRpidNs = "urn:ietf:params:xml:ns:pidf:rpid";
 
 struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -255,6 +257,37 @@ std::string PidfContents::encode() const
         out.append("  ").append(extension).append("\n");
     out += "</presence>\n";
     return out;
+}
+
+bool PidfContents::firstPerson(PidfPerson& out) const
+{
+    // Extensions are kept as standalone XML with the namespace declarations they use.
+    for (const std::string& element : extensions) {
+        const Doc doc = readDocument(element);
+        const xmlNode* person = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+        if (!is(person, kDataModelNs, "person"))
+            continue;
+        PidfPerson result;
+        bool noteFound = false;
+        bool activitiesFound = false;
+        for (const xmlNode* child = person->children; child; child = child->next) {
+            if (!noteFound && is(child, kDataModelNs, "note")) {
+                result.note = text(child);
+                noteFound = true;
+            } else if (!activitiesFound && is(child, kRpidNs, "activities")) {
+                activitiesFound = true;
+                for (const xmlNode* a = child->children; a; a = a->next) {
+                    if (a->type == XML_ELEMENT_NODE) {
+                        result.activity = reinterpret_cast<const char*>(a->name);
+                        break;
+                    }
+                }
+            }
+        }
+        out = std::move(result);
+        return true;
+    }
+    return false;
 }
 
 bool DialogInfoContents::parse(std::string_view body, DialogInfoContents& out)

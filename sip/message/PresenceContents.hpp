@@ -20,6 +20,14 @@ struct PidfTuple {
     bool operator==(const PidfTuple&) const = default;
 };
 
+/// What a person element (RFC 4479 data model) of a presence document says: its first
+/// note and the local name of its first activity (RFC 4480), each empty when absent.
+struct PidfPerson {
+    std::string note;
+    std::string activity;
+    bool operator==(const PidfPerson&) const = default;
+};
+
 /// application/pidf+xml (RFC 3863): the presence document of "presence" NOTIFYs and
 /// PUBLISHes, as a typed view. Elements of other namespaces (RFC 4479 persons and devices,
 /// RFC 4480 activities, ...) are kept as self-contained XML text, with the namespace
@@ -38,6 +46,9 @@ public:
     /// basic status other than open or closed.
     [[nodiscard]] static bool parse(std::string_view text, PidfContents& out);
     [[nodiscard]] std::string encode() const;
+    /// The first person element among the extensions, matched by namespace whatever its
+    /// prefix; false when there is none.
+    [[nodiscard]] bool firstPerson(PidfPerson& out) const;
     bool operator==(const PidfContents&) const = default;
 };
 

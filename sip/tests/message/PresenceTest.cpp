@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace sip {
 namespace {
 
@@ -113,6 +115,53 @@ TEST(SipPidf, elementsOfOtherNamespacesSurviveParseAndEncode)
     EXPECT_EQ(again, doc) << encoded;
     EXPECT_EQ(again.encode(), encoded) << "a second pass changes nothing";
 }
+
+struct PersonCase {
+    std::string name;
+    std::string elements;   // under <presence>, after one open tuple
+    bool found;
+    PidfPerson want;
+};
+std::ostream& operator<<(std::ostream& os, const PersonCase& c) { return os << c.name; }
+
+class SipPidfPersonTest : public ::testing::TestWithParam<PersonCase> {};
+
+TEST_P(SipPidfPersonTest, firstPersonIsMatchedByNamespace)
+{
+    const std::string text = R"(<presence xmlns="urn:ietf:params:xml:ns:pidf" xmlns:dm="urn:ietf:params:xml:ns:pidf:data-model"
+    xmlns:rpid="urn:ietf:params:xml:ns:pidf:rpid" entity="sip:a@example.com">
+  <tuple id="t"><status><basic>open</basic></status></tuple>)" +
+                             GetParam().elements + "</presence>";
+    PidfContents doc;
+    ASSERT_TRUE(PidfContents::parse(text, doc)) << text;
+    PidfPerson person{"before", "before"};
+    EXPECT_EQ(doc.firstPerson(person), GetParam().found);
+    const PidfPerson untouched{"before", "before"};
+    EXPECT_EQ(person, GetParam().found ? GetParam().want : untouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Persons, SipPidfPersonTest,
+    ::testing::Values(
+        PersonCase{"noteAndFirstActivity",
+                   R"(<dm:person id="p"><rpid:activities><rpid:away/><rpid:meal/></rpid:activities>)"
+                   R"(<dm:note>lunch &amp; back</dm:note></dm:person>)",
+                   true, {"lunch & back", "away"}},
+        PersonCase{"anotherPrefix",
+                   R"(<x:person xmlns:x="urn:ietf:params:xml:ns:pidf:data-model" id="p"><x:note>out</x:note></x:person>)",
+                   true, {"out", ""}},
+        PersonCase{"defaultNamespace",
+                   R"(<person xmlns="urn:ietf:params:xml:ns:pidf:data-model" id="p"><note>in</note></person>)", true,
+                   {"in", ""}},
+        PersonCase{"firstOfTwo",
+                   R"(<dm:person id="1"><dm:note>one</dm:note></dm:person><dm:person id="2"><dm:note>two</dm:note></dm:person>)",
+                   true, {"one", ""}},
+        PersonCase{"deviceIsNoPerson", R"(<dm:device id="d"><dm:note>pc</dm:note></dm:device>)", false, {}},
+        PersonCase{"sameNameOtherNamespace", R"(<p:person xmlns:p="urn:example:p"><p:note>no</p:note></p:person>)",
+                   false, {}},
+        PersonCase{"emptyPerson", R"(<dm:person id="p"/>)", true, {"", ""}},
+        PersonCase{"none", "", false, {}}),
+    [](const auto& info) { return info.param.name; });
 
 const std::string kTransferredDialog = R"(version="3" state="partial" entity="sip:bob@example.com">
   <dialog id="d2" call-id="new@host" local-tag="nl" remote-tag="nr" direction="recipient">

@@ -1,0 +1,11 @@
+#include "sipua/dialoginfo/VantDialogInfo.hpp"
+
+namespace Vantrel {
+
+VantDialogInfo::~VantDialogInfo()
+{
+    dialogs.clear();
+    entity.clear();
+}
+
+} // namespace Vantrel
