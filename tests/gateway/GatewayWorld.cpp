@@ -230,6 +230,12 @@ test::SmtpTestServer& GatewayWorld::startSmtp(const std::vector<std::string>& ar
     return *mSmtp;
 }
 
+void GatewayWorld::stopSmtp()
+{
+    mSmtp.reset();
+    mSmtpArgs.clear();
+}
+
 GatewayWorld* GatewayTest::sWorld = nullptr;
 std::string GatewayTest::sWhy;
 

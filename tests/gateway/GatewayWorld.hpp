@@ -111,6 +111,9 @@ public:
     /// (e.g. {"--user","u","--password","p"} or {"--silent"}); a second call with
     /// other arguments replaces it.
     test::SmtpTestServer& startSmtp(const std::vector<std::string>& args = {});
+    /// Ends the sink (a client still connected to it sees the connection close); the next
+    /// `startSmtp` starts a new one.
+    void stopSmtp();
 
     rpc::tests::TestIdentity identity;
     rpcclient::tests::TestServer<rpcclient::tests::PbxRecorder> pbx;

@@ -15,8 +15,28 @@ using namespace std::chrono_literals;
 constexpr const char* kMailUser = "mailer";
 constexpr const char* kMailPassword = "Mail-Secret-Pw1";
 
+/// The cases share one gateway: each starts with no transport (a mail names the one it
+/// finds) and ends its sink, so the next case counts only its own mails and commands, and
+/// a mail still held by a stalled sink fails at once instead of holding the gateway's
+/// single mail worker (and its stop) for the mailer's wait limit.
 class WelcomeMailRoutes : public GatewayTest {
 protected:
+    void SetUp() override
+    {
+        GatewayTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::vector<TransportKey> transports;
+        ASSERT_EQ(world().dao().listAllTransports(transports), DaoResult::Ok);
+        for (const auto& transport : transports)
+            ASSERT_EQ(world().dao().deleteTransport(transport.protocol, transport.port), DaoResult::Ok);
+    }
+    void TearDown() override
+    {
+        if (sWorld)
+            world().stopSmtp();
+    }
+
     /// A tenant whose mail server is the sink; "extra" tenant members may follow.
     static std::string mailTenant(const std::string& name, std::uint16_t port, const std::string& extra = {})
     {
