@@ -148,6 +148,20 @@ public:
         }
         return true;
     }
+    /// Calls fn(const T*) for each value of the header in order, with the value read as one
+    /// T from the parse cache (no copy), or null when it does not parse or holds more than
+    /// one element. fn returns false to stop.
+    template <class T, class Fn>
+    void forEachValue(HeaderType type, Fn&& fn) const
+    {
+        for (const auto& f : mFields) {
+            if (f.type != type)
+                continue;
+            const Parsed<T>& parsed = elementsOf<T>(f);
+            if (!fn(parsed.allOk && parsed.items.size() == 1 ? &parsed.items.front() : nullptr))
+                return;
+        }
+    }
     /// A numeric header value (Expires, Max-Forwards, RSeq, ...).
     [[nodiscard]] bool number(HeaderType type, std::uint64_t max, std::uint64_t& out) const;
 
