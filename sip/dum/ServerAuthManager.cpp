@@ -86,16 +86,22 @@ bool ServerAuthManager::authorize(TransactionId id, const SipMessage& request, c
     const bool registerRequest = request.methodType() == MethodType::Register;
     const std::string realm = getChallengeRealm(request);
     const HeaderType header = registerRequest ? HeaderType::Authorization : HeaderType::ProxyAuthorization;
-    // Only credentials for our realm count (RFC 3261 section 22.3).
-    std::optional<Auth> ours;
-    for (const std::string_view raw : request.rawAll(header)) {
-        Auth auth;
-        if (!Auth::parse(raw, auth)) {
-            fail(id, request, 400, "Malformed authorization", AuthFailureReason::InvalidRequest);
+    // Only credentials for our realm count (RFC 3261 section 22.3). They are read from the
+    // message's parse cache, which the layer's check filled.
+    const Auth* ours = nullptr;
+    bool malformed = false;
+    request.forEachValue<Auth>(header, [&](const Auth* auth) {
+        if (!auth) {
+            malformed = true;
             return false;
         }
-        if (iequals(auth.scheme, "Digest") && auth.params.get("realm") == realm)
-            ours = std::move(auth);
+        if (iequals(auth->scheme, "Digest") && auth->params.get("realm") == realm)
+            ours = auth;
+        return true;
+    });
+    if (malformed) {
+        fail(id, request, 400, "Malformed authorization", AuthFailureReason::InvalidRequest);
+        return false;
     }
     if (!ours) {
         challenge(id, request, false);
@@ -126,8 +132,10 @@ bool ServerAuthManager::authorize(TransactionId id, const SipMessage& request, c
         return false;
     }
     const std::string key = std::to_string(++mLastLookup) + "." + std::to_string(id);
-    mPending.emplace(key, Pending{id, request, local, credentials});
-    requestCredential(credentials.username, realm, request, *ours, key);
+    // The look-up may answer at once and so end the pending record: the user is kept apart.
+    const std::string user = credentials.username;
+    mPending.emplace(key, Pending{id, request, local, std::move(credentials)});
+    requestCredential(user, realm, request, *ours, key);
     return false;
 }
 

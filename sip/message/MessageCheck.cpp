@@ -102,9 +102,13 @@ struct Checker {
 
 ParseResult checkMessage(const SipMessage& msg, CheckDepth depth)
 {
+    if (msg.passedCheck(depth))
+        return {};
     Checker checker{msg, {}};
-    if (checker.basic() && depth == CheckDepth::Full)
+    if ((msg.passedCheck(CheckDepth::Basic) || checker.basic()) && depth == CheckDepth::Full)
         checker.full();
+    if (checker.result.ok())
+        msg.notePassedCheck(depth);
     return checker.result;
 }
 

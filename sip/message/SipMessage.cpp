@@ -140,6 +140,7 @@ SipMessage SipMessage::makeResponse(const SipMessage& request, int status, std::
 
 void SipMessage::setStatus(int status, std::string_view reason)
 {
+    mPassedCheck = 0;
     mIsRequest = false;
     mStatus = status;
     mReason = own(std::string(reason));
@@ -224,6 +225,7 @@ void SipMessage::set(std::string_view name, std::string value)
 
 void SipMessage::add(HeaderType type, std::string value)
 {
+    mPassedCheck = 0;
     mFields.push_back(Field{type, headerName(type), own(std::move(value))});
 }
 
@@ -232,22 +234,26 @@ void SipMessage::add(std::string_view name, std::string value)
     const HeaderType type = headerTypeOf(name);
     if (type != HeaderType::Unknown)
         return add(type, std::move(value));
+    mPassedCheck = 0;
     mFields.push_back(Field{type, own(std::string(name)), own(std::move(value))});
 }
 
 void SipMessage::prepend(HeaderType type, std::string value)
 {
+    mPassedCheck = 0;
     auto it = findField(type, {});
     mFields.insert(it == mFields.end() ? mFields.begin() : it, Field{type, headerName(type), own(std::move(value))});
 }
 
 void SipMessage::remove(HeaderType type)
 {
+    mPassedCheck = 0;
     std::erase_if(mFields, [type](const Field& f) { return f.type == type; });
 }
 
 void SipMessage::remove(std::string_view name)
 {
+    mPassedCheck = 0;
     const HeaderType type = headerTypeOf(name);
     std::erase_if(mFields, [&](const Field& f) { return matches(f, type, name); });
 }
@@ -257,6 +263,7 @@ void SipMessage::removeFirstElement(HeaderType type)
     auto it = findField(type, {});
     if (it == mFields.end())
         return;
+    mPassedCheck = 0;
     // Cut the first top-level element off the value; drop the field when nothing is left.
     std::size_t cut = std::string_view::npos;
     bool inAngle = false;
@@ -325,6 +332,7 @@ std::string_view SipMessage::toTag() const
 
 void SipMessage::setBody(std::string contentType, std::string body)
 {
+    mPassedCheck = 0;
     remove(HeaderType::ContentType);
     if (!contentType.empty())
         add(HeaderType::ContentType, std::move(contentType));

@@ -5,6 +5,7 @@
 #include "sip/message/NameAddr.hpp"
 #include "sip/message/Uri.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,12 @@
 #include <vector>
 
 namespace sip {
+
+/// How far checkMessage() goes (sip/message/MessageCheck.hpp).
+enum class CheckDepth : unsigned char {
+    Basic,   // what every received message must pass: the headers the transaction layer reads
+    Full,    // also every other known header the stack gives a type to
+};
 
 enum class MethodType : unsigned char {
     Unknown, Invite, Ack, Bye, Cancel, Options, Register, Prack, Subscribe, Notify, Publish, Info,
@@ -57,7 +64,11 @@ public:
     [[nodiscard]] std::string_view method() const noexcept { return mMethod; }
     [[nodiscard]] MethodType methodType() const noexcept { return mMethodType; }
     [[nodiscard]] const Uri& requestUri() const noexcept { return mRequestUri; }
-    void setRequestUri(const Uri& uri) { mRequestUri = uri; }
+    void setRequestUri(const Uri& uri)
+    {
+        mPassedCheck = 0;
+        mRequestUri = uri;
+    }
     [[nodiscard]] int statusCode() const noexcept { return mStatus; }
     [[nodiscard]] std::string_view reason() const noexcept { return mReason; }
     void setStatus(int status, std::string_view reason);
@@ -137,6 +148,20 @@ public:
         }
         return true;
     }
+    /// Calls fn(const T*) for each value of the header in order, with the value read as one
+    /// T from the parse cache (no copy), or null when it does not parse or holds more than
+    /// one element. fn returns false to stop.
+    template <class T, class Fn>
+    void forEachValue(HeaderType type, Fn&& fn) const
+    {
+        for (const auto& f : mFields) {
+            if (f.type != type)
+                continue;
+            const Parsed<T>& parsed = elementsOf<T>(f);
+            if (!fn(parsed.allOk && parsed.items.size() == 1 ? &parsed.items.front() : nullptr))
+                return;
+        }
+    }
     /// A numeric header value (Expires, Max-Forwards, RSeq, ...).
     [[nodiscard]] bool number(HeaderType type, std::uint64_t max, std::uint64_t& out) const;
 
@@ -156,6 +181,18 @@ public:
     [[nodiscard]] std::string_view contentType() const noexcept { return raw(HeaderType::ContentType); }
     /// Sets the body and its Content-Type (no Content-Type when contentType is empty).
     void setBody(std::string contentType, std::string body);
+
+    /// Whether checkMessage() passed this message to that depth. Copies keep the verdict, so
+    /// the layers a received request goes through check it once; any change to the start
+    /// line, a header or the body clears it.
+    [[nodiscard]] bool passedCheck(CheckDepth depth) const noexcept
+    {
+        return mPassedCheck > static_cast<unsigned char>(depth);
+    }
+    void notePassedCheck(CheckDepth depth) const noexcept
+    {
+        mPassedCheck = std::max(mPassedCheck, static_cast<unsigned char>(static_cast<unsigned char>(depth) + 1));
+    }
 
     /// Encodes the message for sending; Content-Length always follows the body.
     void encode(std::string& out) const;
@@ -262,6 +299,7 @@ private:
     std::string_view mReason;
     std::vector<Field> mFields;
     std::string_view mBody;
+    mutable unsigned char mPassedCheck = 0;   // 0: not checked; else the CheckDepth passed, plus one
 };
 
 } // namespace sip

@@ -337,6 +337,9 @@ void TransportManager::stampVia(SipMessage& msg, const Tuple& source) const
         via.params.set("rport", std::to_string(source.port));
     msg.removeFirstElement(HeaderType::Via);
     msg.prepend(HeaderType::Via, via.toString());
+    // Only the top Via changed, to one that parses: the rest of what the check passed holds.
+    if (msg.topVia())
+        msg.notePassedCheck(CheckDepth::Basic);
 }
 
 void TransportManager::onMessageBytes(std::shared_ptr<const std::string> bytes, bool datagram, const Tuple& source,

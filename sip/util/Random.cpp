@@ -2,9 +2,10 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <unistd.h>
+#include <pthread.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,12 @@ void drbgBytes(void* out, std::size_t size)
     }
 }
 
+/// Bumped in every forked child. Asking getpid() on each draw cost a system call per
+/// tag, branch and nonce (2 % of a registrar's time under load).
+std::atomic<std::uint64_t> gForks{0};
+void onForkChild() { gForks.fetch_add(1, std::memory_order_relaxed); }
+const bool kForkWatched = [] { return pthread_atfork(nullptr, nullptr, onForkChild) == 0; }();
+
 /// DRBG output drawn a block at a time: every tag, branch and Call-ID asked OpenSSL on
 /// its own, and each RAND_bytes call cost more in look-ups and locks than the bytes.
 /// A byte handed out is wiped from the block. A forked child starts a block of its own
@@ -31,7 +38,7 @@ struct RandomBlock {
     static constexpr std::size_t kSize = 1024;
     std::array<unsigned char, kSize> bytes{};
     std::size_t next = kSize;   // bytes[next..] are unused
-    pid_t owner = 0;        // the process that drew them
+    std::uint64_t forks = 0;    // gForks when they were drawn
 };
 
 } // namespace
@@ -43,11 +50,11 @@ void randomBytes(void* out, std::size_t size)
         drbgBytes(out, size);
         return;
     }
-    const pid_t pid = ::getpid();
-    if (block.owner != pid || RandomBlock::kSize - block.next < size) {
+    const std::uint64_t forks = gForks.load(std::memory_order_relaxed);
+    if (!kForkWatched || block.forks != forks || RandomBlock::kSize - block.next < size) {
         drbgBytes(block.bytes.data(), RandomBlock::kSize);
         block.next = 0;
-        block.owner = pid;
+        block.forks = forks;
     }
     std::memcpy(out, block.bytes.data() + block.next, size);
     OPENSSL_cleanse(block.bytes.data() + block.next, size);

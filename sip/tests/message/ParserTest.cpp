@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace sip {
 namespace {
 
@@ -195,6 +197,49 @@ TEST_P(SipBadRequestTest, answersWithTheReason)
     // Enough of the message is there to build the answer.
     const SipMessage answer = SipMessage::makeResponse(msg, result.status, result.reason);
     EXPECT_NE(answer.encode().find(GetParam().reason), std::string::npos);
+}
+
+// A message that passed the check keeps the verdict through copies, and loses it with any
+// change: a header made bad after the check is caught when the next layer checks.
+struct EditCase {
+    std::string name;
+    CheckDepth depth;
+    std::function<void(SipMessage&)> edit;
+    std::string_view reason;
+};
+std::ostream& operator<<(std::ostream& os, const EditCase& c) { return os << c.name; }
+class SipCheckVerdictTest : public ::testing::TestWithParam<EditCase> {};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SipCheckVerdictTest,
+    ::testing::Values(
+        EditCase{"contactSet", CheckDepth::Full, [](SipMessage& m) { m.set(HeaderType::Contact, "<sip:a@b"); },
+                 "Malformed Contact"},
+        EditCase{"fromAdded", CheckDepth::Basic, [](SipMessage& m) { m.add(HeaderType::From, "<sip:c@d>"); },
+                 "Duplicate From"},
+        EditCase{"viaPrepended", CheckDepth::Basic, [](SipMessage& m) { m.prepend(HeaderType::Via, "SIP/2.0/UDP <"); },
+                 "Malformed Via"},
+        EditCase{"callIdRemoved", CheckDepth::Basic, [](SipMessage& m) { m.remove(HeaderType::CallId); },
+                 "Missing Call-ID"},
+        EditCase{"requestUriSet", CheckDepth::Basic,
+                 [](SipMessage& m) {
+                     Uri uri;
+                     ASSERT_TRUE(Uri::parse("sip:bob@biloxi.com?Subject=x", uri));
+                     m.setRequestUri(uri);
+                 },
+                 "Request-URI carries headers"}));
+TEST_P(SipCheckVerdictTest, aChangeIsCheckedAgain)
+{
+    SipMessage msg;
+    ASSERT_TRUE(MessageParser::parse(kInvite, msg).ok());
+    ASSERT_TRUE(checkMessage(msg, CheckDepth::Full).ok());
+    const SipMessage copy = msg;
+    EXPECT_TRUE(copy.passedCheck(CheckDepth::Full));
+    EXPECT_TRUE(checkMessage(copy, CheckDepth::Full).ok());
+    GetParam().edit(msg);
+    EXPECT_FALSE(msg.passedCheck(CheckDepth::Basic));
+    const ParseResult result = checkMessage(msg, GetParam().depth);
+    EXPECT_EQ(result.status, 400);
+    EXPECT_EQ(result.reason, GetParam().reason);
 }
 
 struct FrameCase {
