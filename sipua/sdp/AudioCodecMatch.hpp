@@ -1,6 +1,8 @@
 #pragma once
 #include "sipua/codecs/VantAudioCodec.hpp"
 
+#include "sipua/sdp/SdpFormats.hpp"
+
 #include "sip/message/SdpContents.hpp"
 
 #include <cstddef>
@@ -19,19 +21,6 @@ struct AudioPacketTimes {
     std::int32_t localPtime = 0;
     std::int32_t localMaxPtime = 0;
 };
-
-/// One payload format of a media description: its rtpmap (or the RFC 3551 static one)
-/// and its fmtp text.
-struct SdpFormat {
-    int payloadType = -1;
-    std::string name;
-    int clockRate = 0;
-    std::string fmtp;
-};
-
-/// The formats of a description in the order of its media line; formats that are no
-/// payload type number, or dynamic ones without rtpmap, are left out.
-[[nodiscard]] std::vector<SdpFormat> sdpFormats(const sip::SdpContents::Media& medium);
 
 /// The negotiated audio codecs, in the remote order: for each remote format the first
 /// local one that matches (same clock rate; static types 0, 3, 8, 9 and 18 by number, the
