@@ -56,26 +56,18 @@ std::vector<std::unique_ptr<VantAudioCodec>> matchAudioCodecs(AudioPacketTimes& 
                                                               const sip::SdpContents::Media& remote,
                                                               std::size_t maxCodecs, bool voiceActivity)
 {
-    const std::vector<SdpFormat> localFormats = sdpFormats(local);
     std::vector<std::unique_ptr<VantAudioCodec>> negotiated;
-    for (const SdpFormat& offered : sdpFormats(remote)) {
-        if (negotiated.size() >= maxCodecs)
-            break;
-        for (const SdpFormat& ours : localFormats) {
-            const auto id = matchId(offered, ours);
-            if (!id)
-                continue;
-            auto codec = std::make_unique<VantAudioCodec>(lowerCase(offered.name).c_str(), offered.payloadType,
-                                                          ours.payloadType, *id, voiceActivity);
-            codec->setSampleRate(offered.clockRate);
-            (void)codec->setText(offered.fmtp);
-            codec->setFmtp(offered.fmtp.c_str());
-            const bool fixedRules = *id == 0 || *id == 3 || *id == 8 || *id == 9 || *id == kTelephoneEvent;
-            if (!fixedRules)
-                codec->negotiateFmtp(ours.fmtp);
-            negotiated.push_back(std::move(codec));
-            break;
-        }
+    for (const FormatMatch& m : matchFormats(local, remote, maxCodecs, matchId)) {
+        auto codec = std::make_unique<VantAudioCodec>(lowerCase(m.remote.name).c_str(), m.remote.payloadType,
+                                                      m.local.payloadType, m.codecId, voiceActivity);
+        codec->setSampleRate(m.remote.clockRate);
+        (void)codec->setText(m.remote.fmtp);
+        codec->setFmtp(m.remote.fmtp.c_str());
+        const int id = m.codecId;
+        const bool fixedRules = id == 0 || id == 3 || id == 8 || id == 9 || id == kTelephoneEvent;
+        if (!fixedRules)
+            codec->negotiateFmtp(m.local.fmtp);
+        negotiated.push_back(std::move(codec));
     }
     readPacketTimes(remote, times.remotePtime, times.remoteMaxPtime);
     readPacketTimes(local, times.localPtime, times.localMaxPtime);

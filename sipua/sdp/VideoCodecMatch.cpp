@@ -36,28 +36,19 @@ std::vector<std::unique_ptr<VantVideoCodec>> matchVideoCodecs(bool& videoNack, c
                                                               const sip::SdpContents::Media& remote,
                                                               std::size_t maxCodecs)
 {
-    const std::vector<SdpFormat> localFormats = sdpFormats(local);
     std::vector<std::unique_ptr<VantVideoCodec>> negotiated;
-    for (const SdpFormat& offered : sdpFormats(remote)) {
-        if (negotiated.size() >= maxCodecs)
-            break;
-        for (const SdpFormat& ours : localFormats) {
-            const auto id = matchId(offered, ours);
-            if (!id)
-                continue;
-            auto codec = std::make_unique<VantVideoCodec>(lowerCase(offered.name).c_str(), offered.payloadType,
-                                                          ours.payloadType, *id);
-            if (*id != kVp8) {
-                (void)codec->setText(offered.fmtp);
-                codec->setFmtp(offered.fmtp.c_str());
-            }
-            if (*id == kH264)
-                codec->readH264Parameters();
-            else if (*id == kH263 || *id == kH2631998)
-                codec->mergeH263Sizes(ours.fmtp);
-            negotiated.push_back(std::move(codec));
-            break;
+    for (const FormatMatch& m : matchFormats(local, remote, maxCodecs, matchId)) {
+        auto codec = std::make_unique<VantVideoCodec>(lowerCase(m.remote.name).c_str(), m.remote.payloadType,
+                                                      m.local.payloadType, m.codecId);
+        if (m.codecId != kVp8) {
+            (void)codec->setText(m.remote.fmtp);
+            codec->setFmtp(m.remote.fmtp.c_str());
         }
+        if (m.codecId == kH264)
+            codec->readH264Parameters();
+        else if (m.codecId == kH263 || m.codecId == kH2631998)
+            codec->mergeH263Sizes(m.local.fmtp);
+        negotiated.push_back(std::move(codec));
     }
     if (asksForNack(local) && asksForNack(remote))
         videoNack = true;
