@@ -8,22 +8,22 @@
 namespace Vantrel {
 namespace {
 
-/// The parts between separators; empty parts are kept only when asked (a key parameter
+/// The fields between separators; empty ones are kept only when asked (a key parameter
 /// list "a;;b" holds an empty, unusable parameter, while runs of blanks separate fields).
 std::vector<std::string_view> splitOn(std::string_view text, std::string_view separators, bool keepEmpty)
 {
-    std::vector<std::string_view> parts;
+    std::vector<std::string_view> fields;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = text.find_first_of(separators, start);
-        const std::string_view part = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!part.empty() || keepEmpty)
-            parts.push_back(part);
+        const std::string_view field = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!field.empty() || keepEmpty)
+            fields.push_back(field);
         if (end == std::string_view::npos)
             break;
         start = end + 1;
     }
-    return parts;
+    return fields;
 }
 
 std::int32_t suiteOf(std::string_view name)
