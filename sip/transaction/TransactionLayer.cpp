@@ -252,7 +252,10 @@ void TransactionLayer::armCompleted()
     if (!next)
         return;
     const auto wait = std::chrono::duration_cast<Millis>(*next - mTimers.clock().now());
-    mCompletedTimer = mTimers.schedule(std::max(wait, Millis(0)), [this] { onCompletedTimer(); });
+    // Records expire one after another, as fast as they came: woken for each at its own
+    // instant, the stack spent a busy second on wake-ups 32 s after every busy second.
+    // Timer J may run a slot late.
+    mCompletedTimer = mTimers.scheduleLenient(std::max(wait, Millis(0)), [this] { onCompletedTimer(); });
 }
 
 void TransactionLayer::onCompletedTimer()
