@@ -102,6 +102,8 @@ void SipStack::rearm()
         mWakeUpArmed = false;
         mWakeUps.fetch_add(1, std::memory_order_relaxed);
         try {
+            // Retransmissions due together leave together.
+            const SendBatch batch(*mTransports);
             mTimers.process();
         } catch (const std::exception& e) {
             SIP_ERR("timer handling failed: " << e.what());
