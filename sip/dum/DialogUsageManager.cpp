@@ -446,7 +446,9 @@ void DialogUsageManager::drainOutbound()
 {
     // A bounded batch, then the rest behind the stack's own work: a fan-out of hundreds of
     // requests sent in one go left the answers they drew unread in the socket until the
-    // last had left, and a receive buffer of the system's default size overflowed.
+    // last had left, and a receive buffer of the system's default size overflowed. Each
+    // leaves at once, not held for the batch's end: the peer answers the first while the
+    // rest are made (held for one sendmmsg, busy-lamp and MESSAGE latencies rose).
     for (std::size_t sent = 0; sent < kOutboundBatch; ++sent) {
         auto next = mOutbound.tryPop();
         if (!next) {

@@ -94,8 +94,10 @@ void TransactionBridge::start(std::uint64_t key, SipMessage request, const Tuple
         return;
     }
     TransactionId id = 0;
-    const TransactionResult result = flowOnly ? mStack.transactions().sendRequestOnFlow(request, destination, id)
-                                              : mStack.transactions().sendRequest(request, destination, id);
+    // Taken only on Ok: a failure below still has the request to answer.
+    const TransactionResult result = flowOnly
+                                         ? mStack.transactions().sendRequestOnFlow(std::move(request), destination, id)
+                                         : mStack.transactions().sendRequest(std::move(request), destination, id);
     if (result != TransactionResult::Ok) {
         // RFC 5626 section 5.3: a request for a flow that has failed gets 430. A failure
         // before anything was sent fails over as a later one does (RFC 3263 section 4.3).

@@ -73,8 +73,10 @@ void SipStack::rearm()
     if (!next.strict && !next.lenient)
         return;
     // The timer queue may run on an injected clock: convert its deadlines into waits.
-    const auto now = std::chrono::steady_clock::now();
+    // The queue's time is read first: on the steady clock the wake-up then never comes
+    // before the deadline, where it would find nothing due and arm again at once.
     const auto queueNow = mTimers.clock().now();
+    const auto now = std::chrono::steady_clock::now();
     const auto waitUntil = [&](SteadyTime deadline) {
         const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline - queueNow);
         return now + std::max(wait, std::chrono::steady_clock::duration::zero());
@@ -100,6 +102,8 @@ void SipStack::rearm()
         mWakeUpArmed = false;
         mWakeUps.fetch_add(1, std::memory_order_relaxed);
         try {
+            // Retransmissions due together leave together.
+            const SendBatch batch(*mTransports);
             mTimers.process();
         } catch (const std::exception& e) {
             SIP_ERR("timer handling failed: " << e.what());

@@ -6,8 +6,17 @@ namespace sip {
 
 TimerQueue::Handle TimerQueue::schedule(Millis after, Callback callback)
 {
+    return add(after >= kLenientAfter ? mLenient : mStrict, after, std::move(callback));
+}
+
+TimerQueue::Handle TimerQueue::scheduleLenient(Millis after, Callback callback)
+{
+    return add(mLenient, after, std::move(callback));
+}
+
+TimerQueue::Handle TimerQueue::add(Entries& entries, Millis after, Callback callback)
+{
     const Handle handle = ++mLast;
-    Entries& entries = after >= kLenientAfter ? mLenient : mStrict;
     const auto it = entries.emplace(mClock.now() + after, Entry{handle, std::move(callback)});
     mByHandle.emplace(handle, Place{&entries, it});
     // The first of either queue may move the owner's wake-up.

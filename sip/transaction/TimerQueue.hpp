@@ -34,6 +34,10 @@ public:
     };
 
     Handle schedule(Millis after, Callback callback);
+    /// A lenient timer however near its deadline: for housekeeping whose deadlines come
+    /// one after another (the expiry of completed transactions), so that those due within
+    /// a slot share one wake-up instead of each waking the owner at its own instant.
+    Handle scheduleLenient(Millis after, Callback callback);
     void cancel(Handle handle);
     /// Runs every callback whose deadline has passed, in deadline order; returns how many.
     std::size_t process();
@@ -52,6 +56,8 @@ private:
         Entries* entries;
         Entries::iterator at;
     };
+    Handle add(Entries& entries, Millis after, Callback callback);
+
     const Clock& mClock;
     Entries mStrict;
     Entries mLenient;

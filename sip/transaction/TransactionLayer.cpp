@@ -201,7 +201,7 @@ void TransactionLayer::transmit(Transaction& tx)
     (void)mTransports.sendRaw(tx.lastBytes, tx.peer);
 }
 
-TransactionResult TransactionLayer::sendRequestOnFlow(SipMessage request, const Tuple& flow, TransactionId& id)
+TransactionResult TransactionLayer::sendRequestOnFlow(SipMessage&& request, const Tuple& flow, TransactionId& id)
 {
     if (!mTransports.hasFlow(flow))
         return TransactionResult::FlowFailed;
@@ -252,7 +252,10 @@ void TransactionLayer::armCompleted()
     if (!next)
         return;
     const auto wait = std::chrono::duration_cast<Millis>(*next - mTimers.clock().now());
-    mCompletedTimer = mTimers.schedule(std::max(wait, Millis(0)), [this] { onCompletedTimer(); });
+    // Records expire one after another, as fast as they came: woken for each at its own
+    // instant, the stack spent a busy second on wake-ups 32 s after every busy second.
+    // Timer J may run a slot late.
+    mCompletedTimer = mTimers.scheduleLenient(std::max(wait, Millis(0)), [this] { onCompletedTimer(); });
 }
 
 void TransactionLayer::onCompletedTimer()
@@ -266,18 +269,17 @@ void TransactionLayer::onCompletedTimer()
     armCompleted();
 }
 
-TransactionResult TransactionLayer::sendRequest(SipMessage request, const Tuple& destination, TransactionId& id)
+TransactionResult TransactionLayer::sendRequest(SipMessage&& request, const Tuple& destination, TransactionId& id)
 {
-    Via via;
-    CSeq cseq;
-    if (!request.isRequest() || !request.topVia(via) || via.branch().empty() || !request.cseq(cseq) ||
-        request.methodType() == MethodType::Ack)
+    const Via* via = request.isRequest() ? request.topVia() : nullptr;
+    const CSeq* cseq = request.cseq();
+    if (!via || via->branch().empty() || !cseq || request.methodType() == MethodType::Ack)
         return TransactionResult::InvalidMessage;
     auto tx = std::make_unique<Transaction>();
     tx->id = ++mLastId | (request.methodType() == MethodType::Cancel && mSendingCancel ? kInternal : 0);
     tx->kind = request.methodType() == MethodType::Invite ? Kind::ClientInvite : Kind::ClientNonInvite;
     tx->state = tx->kind == Kind::ClientInvite ? State::Calling : State::Trying;
-    tx->key = clientKey(via.branch(), cseq.method);
+    tx->key = clientKey(via->branch(), cseq->method);
     tx->peer = destination;
     tx->reliable = isReliable(destination.transport);
     tx->interval = mTimerSettings.t1;
@@ -289,7 +291,9 @@ TransactionResult TransactionLayer::sendRequest(SipMessage request, const Tuple&
     };
     if (!mTransports.localFor(destination, tx->local))
         return TransactionResult::NoTransport;
-    const TransportResult sent = mTransports.send(request, destination, failed, &tx->lastBytes);
+    // The transaction keeps the request (CANCEL and ACK are built from it): encoded in
+    // place, not copied.
+    const TransportResult sent = mTransports.sendKept(request, destination, failed, &tx->lastBytes);
     if (sent != TransportResult::Ok)
         return TransactionResult::NoTransport;
     tx->request = std::move(request);
@@ -466,11 +470,11 @@ void TransactionLayer::report(const Transaction& tx, const SipMessage& msg, cons
 
 void TransactionLayer::onResponse(SipMessage&& msg, const Tuple& source, const Tuple& local)
 {
-    Via via;
-    CSeq cseq;
-    if (!msg.topVia(via) || !msg.cseq(cseq))
+    const Via* via = msg.topVia();
+    const CSeq* cseq = msg.cseq();
+    if (!via || !cseq)
         return;
-    const auto it = mClientKeys.find(clientKey(via.branch(), cseq.method));
+    const auto it = mClientKeys.find(clientKey(via->branch(), cseq->method));
     if (it == mClientKeys.end()) {
         SIP_DEBUG("stray response " << msg.brief() << " dropped");
         return;

@@ -56,13 +56,15 @@ public:
     /// Puts a top Via for the transport that reaches destination (sent-by, new branch, rport).
     [[nodiscard]] bool addVia(SipMessage& request, const Tuple& destination);
 
-    /// Starts a client transaction; the request must carry its top Via (see addVia).
-    TransactionResult sendRequest(SipMessage request, const Tuple& destination, TransactionId& id);
+    /// Starts a client transaction; the request must carry its top Via (see addVia). The
+    /// request is taken only on Ok: on a failure the caller still holds it (to answer it
+    /// locally or send it elsewhere).
+    TransactionResult sendRequest(SipMessage&& request, const Tuple& destination, TransactionId& id);
     /// RFC 5626: starts a client transaction whose request and retransmissions leave only
     /// over the flow `flow` names (a registered contact's connection, a WebSocket): never a
     /// new connection. FlowFailed when the flow is gone already; a flow that closes later
     /// ends the transaction with a local 503.
-    TransactionResult sendRequestOnFlow(SipMessage request, const Tuple& flow, TransactionId& id);
+    TransactionResult sendRequestOnFlow(SipMessage&& request, const Tuple& flow, TransactionId& id);
     /// Answers server transaction id.
     TransactionResult sendResponse(TransactionId id, SipMessage response);
     /// Header fields (name, value) a caller adds to a CANCEL.

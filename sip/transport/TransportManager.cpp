@@ -41,6 +41,8 @@ TransportResult TransportManager::addTransport(const TransportSettings& settings
     case TransportType::Udp: {
         auto udp = std::make_shared<UdpTransport>(mIo, settings, *this, mHooks, id);
         result = udp->open();
+        if (mHoldDepth > 0)
+            udp->holdSends();
         transport = udp;
         break;
     }
@@ -213,29 +215,38 @@ TransportResult TransportManager::send(SipMessage msg, const Tuple& destination,
     Transport* transport = select(destination);
     if (!transport)
         return TransportResult::NoTransport;
-    if (mHooks.decorator || mHooks.logger.outbound) {
-        // The hooks see the source as the peer will (never a wildcard address).
-        const Tuple source = sourceFor(*transport, destination);
-        if (mHooks.decorator)
-            mHooks.decorator(msg, source, destination);
-        auto bytes = std::make_shared<std::string>();
-        msg.encode(*bytes);
-        if (mHooks.logger.outbound)
-            mHooks.logger.outbound(source, destination, msg);
-        std::shared_ptr<const std::string> shared = std::move(bytes);
-        if (encoded)
-            *encoded = shared;
-        const TransportResult result = transport->send(std::move(shared), destination, std::move(onFailure));
-        if (result == TransportResult::Ok)
-            ++mCounters.sent;
-        return result;
-    }
+    // The hooks see the source as the peer will (never a wildcard address).
+    const Tuple source = mHooks.decorator || mHooks.logger.outbound ? sourceFor(*transport, destination) : Tuple();
+    if (mHooks.decorator)
+        mHooks.decorator(msg, source, destination);
+    return encodeAndSend(*transport, msg, source, destination, std::move(onFailure), encoded);
+}
+
+TransportResult TransportManager::sendKept(const SipMessage& msg, const Tuple& destination,
+                                           Transport::FailureHandler onFailure,
+                                           std::shared_ptr<const std::string>* encoded)
+{
+    if (mHooks.decorator)
+        return send(msg, destination, std::move(onFailure), encoded);
+    Transport* transport = select(destination);
+    if (!transport)
+        return TransportResult::NoTransport;
+    const Tuple source = mHooks.logger.outbound ? sourceFor(*transport, destination) : Tuple();
+    return encodeAndSend(*transport, msg, source, destination, std::move(onFailure), encoded);
+}
+
+TransportResult TransportManager::encodeAndSend(Transport& transport, const SipMessage& msg, const Tuple& source,
+                                                const Tuple& destination, Transport::FailureHandler onFailure,
+                                                std::shared_ptr<const std::string>* encoded)
+{
     auto bytes = std::make_shared<std::string>();
     msg.encode(*bytes);
+    if (mHooks.logger.outbound)
+        mHooks.logger.outbound(source, destination, msg);
     std::shared_ptr<const std::string> shared = std::move(bytes);
     if (encoded)
         *encoded = shared;
-    const TransportResult result = transport->send(std::move(shared), destination, std::move(onFailure));
+    const TransportResult result = transport.send(std::move(shared), destination, std::move(onFailure));
     if (result == TransportResult::Ok)
         ++mCounters.sent;
     return result;
@@ -250,6 +261,24 @@ TransportResult TransportManager::sendRaw(std::shared_ptr<const std::string> byt
     if (mHooks.logger.outboundRetransmit)
         mHooks.logger.outboundRetransmit(transport->local(), destination, *bytes);
     return transport->send(std::move(bytes), destination, std::move(onFailure));
+}
+
+void TransportManager::holdSends()
+{
+    if (mHoldDepth++ > 0)
+        return;
+    for (const auto& [id, transport] : mTransports)
+        if (transport->local().transport == TransportType::Udp)
+            static_cast<UdpTransport&>(*transport).holdSends();
+}
+
+void TransportManager::releaseSends()
+{
+    if (mHoldDepth == 0 || --mHoldDepth > 0)
+        return;
+    for (const auto& [id, transport] : mTransports)
+        if (transport->local().transport == TransportType::Udp)
+            static_cast<UdpTransport&>(*transport).releaseSends();
 }
 
 TransportResult TransportManager::sendOnFlow(SipMessage msg, std::string_view token, Transport::FailureHandler onFailure)

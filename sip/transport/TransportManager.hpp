@@ -72,9 +72,19 @@ public:
     [[nodiscard]] TransportResult send(SipMessage msg, const Tuple& destination,
                                        Transport::FailureHandler onFailure = {},
                                        std::shared_ptr<const std::string>* encoded = nullptr);
+    /// The same for a message the caller keeps (a client transaction's request): encoded
+    /// as it stands, copied only when a decorator hook must change what leaves.
+    [[nodiscard]] TransportResult sendKept(const SipMessage& msg, const Tuple& destination,
+                                           Transport::FailureHandler onFailure = {},
+                                           std::shared_ptr<const std::string>* encoded = nullptr);
     /// Sends bytes again (retransmissions); the logging hook sees them as such.
     [[nodiscard]] TransportResult sendRaw(std::shared_ptr<const std::string> bytes, const Tuple& destination,
                                           Transport::FailureHandler onFailure = {});
+    /// Holds the datagrams sent from here until the matching releaseSends(), which sends
+    /// them together (one sendmmsg per UDP transport, in order): for work that sends many
+    /// messages in one go, such as a fan-out of NOTIFYs. Calls nest.
+    void holdSends();
+    void releaseSends();
     /// RFC 5626: sends over the flow a token names (from FlowTokens::make or the user part
     /// of a routeUri): NotFound when the token is not ours or was changed (answer 403),
     /// FlowFailed when its connection or transport is gone (answer 430); never opens a
@@ -113,6 +123,10 @@ private:
     /// own address), cached.
     [[nodiscard]] boost::asio::ip::address routeSource(const boost::asio::ip::address& to) const;
     void stampVia(SipMessage& msg, const Tuple& source) const;
+    /// Encodes msg (decorated already, when a decorator is set), logs and sends it.
+    [[nodiscard]] TransportResult encodeAndSend(Transport& transport, const SipMessage& msg, const Tuple& source,
+                                                const Tuple& destination, Transport::FailureHandler onFailure,
+                                                std::shared_ptr<const std::string>* encoded);
 
     boost::asio::io_context& mIo;
     TransportHooks mHooks;
@@ -121,9 +135,23 @@ private:
     FlowAliveHandler mFlowAliveHandler;
     std::map<std::uint32_t, std::shared_ptr<Transport>> mTransports;
     std::uint32_t mLastId = 0;
+    int mHoldDepth = 0;
     TransportCounters mCounters;
     FlowTokens mFlowTokens;
     mutable std::map<boost::asio::ip::address, boost::asio::ip::address> mRouteSources;
+};
+
+/// Holds the manager's sends for as long as it lives (holdSends/releaseSends), so that an
+/// exception on the way cannot leave them held.
+class SendBatch {
+public:
+    explicit SendBatch(TransportManager& transports) : mTransports(transports) { mTransports.holdSends(); }
+    ~SendBatch() { mTransports.releaseSends(); }
+    SendBatch(const SendBatch&) = delete;
+    SendBatch& operator=(const SendBatch&) = delete;
+
+private:
+    TransportManager& mTransports;
 };
 
 } // namespace sip

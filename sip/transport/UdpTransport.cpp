@@ -65,6 +65,9 @@ TransportResult UdpTransport::open()
 
 void UdpTransport::close()
 {
+    // What was held back leaves first, as it would have unheld.
+    if (!mOutgoing.empty())
+        flush();
     boost::system::error_code ec;
     mSocket.close(ec);
 }
@@ -79,7 +82,8 @@ void UdpTransport::receive()
         self->mInBatch = true;
         self->drain();
         self->mInBatch = false;
-        self->flush();
+        if (!self->mHeld)
+            self->flush();
         if (self->mSocket.is_open())
             self->receive();
     });
@@ -234,7 +238,7 @@ TransportResult UdpTransport::send(std::shared_ptr<const std::string> bytes, con
         return TransportResult::TooLarge;
     const udp::endpoint endpoint(destination.address, destination.port);
     const asio::ip::address from = mWildcard ? destination.localAddress : asio::ip::address();
-    if (mInBatch && mSocket.is_open()) {
+    if ((mInBatch || mHeld) && mSocket.is_open()) {
         mOutgoing.push_back(Outgoing{std::move(bytes), endpoint, std::move(onFailure), from});
         return TransportResult::Ok;
     }
@@ -275,6 +279,13 @@ void UdpTransport::sendQueued(std::shared_ptr<const std::string> bytes, const ud
                               if (onFailure)
                                   onFailure();
                           });
+}
+
+void UdpTransport::releaseSends()
+{
+    mHeld = false;
+    if (!mInBatch)
+        flush();
 }
 
 void UdpTransport::flush()

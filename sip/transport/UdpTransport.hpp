@@ -16,7 +16,8 @@ namespace sip {
 /// SIP over UDP: one socket. Each wake-up takes one datagram through Asio and then as many
 /// as are queued, up to a bound, with recvmmsg(2), so that a busy socket costs one system
 /// call per batch rather than a receive and a poll per datagram; what the stack sends while
-/// it handles a batch leaves together with sendmmsg(2) when the batch is done. Before a datagram reaches the stack
+/// it handles a batch (or between holdSends() and releaseSends()) leaves together with
+/// sendmmsg(2) when the batch is done. Before a datagram reaches the stack
 /// it goes through the cipher (encrypted transports), the keep-alive filter ("\r\n\r\n"),
 /// the interceptor hook and the STUN server (binding requests answered, responses
 /// remembered as the mapped address). Bound to a wildcard address it learns with
@@ -31,6 +32,10 @@ public:
     TransportResult send(std::shared_ptr<const std::string> bytes, const Tuple& destination,
                          FailureHandler onFailure) override;
     void close() override;
+    /// Holds what is sent from here until releaseSends(), which sends it all with
+    /// sendmmsg(2): for work that sends many datagrams in one turn of the loop.
+    void holdSends() noexcept { mHeld = true; }
+    void releaseSends();
 
     /// Sends a STUN binding request to a server; the answer sets the mapped address.
     TransportResult sendStunRequest(const Tuple& server);
@@ -64,7 +69,8 @@ private:
     boost::asio::ip::udp::socket mSocket;
     bool mWildcard = false;                           // bound to 0.0.0.0 or ::: IP_PKTINFO in use
     std::unique_ptr<char[]> mBuffer;                  // kSlots slots of kSlotSize; pages touched only as used
-    bool mInBatch = false;                            // sends are held in mOutgoing until flush()
+    bool mInBatch = false;                            // a receive batch runs: sends wait in mOutgoing for flush()
+    bool mHeld = false;                               // holdSends(): the same until releaseSends()
     std::vector<Outgoing> mOutgoing;
     mutable std::mutex mStunMutex;
     std::optional<Tuple> mMapped;

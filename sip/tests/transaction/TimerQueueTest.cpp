@@ -62,5 +62,31 @@ TEST(SipTimerQueue, strictAndLenientTimersFireAsOneQueue)
     EXPECT_FALSE(timers.nextDeadline().has_value());
 }
 
+// Housekeeping due one after another (completed transactions expiring) shares the
+// lenient wake-ups however near its deadlines are, yet fires on its deadline when the
+// owner processes the queue.
+TEST(SipTimerQueue, nearLenientTimerWaitsForTheSlotNotItsInstant)
+{
+    ManualClock clock;
+    TimerQueue timers(clock);
+    int earlier = 0;
+    timers.setEarlierDeadlineHandler([&] { ++earlier; });
+    const auto start = clock.now();
+    std::vector<int> fired;
+    timers.scheduleLenient(Millis(1), [&] { fired.push_back(1); });
+    timers.scheduleLenient(Millis(0), [&] { fired.push_back(0); });
+    timers.schedule(Millis(5), [&] { fired.push_back(5); });   // strict, as near ones are
+    EXPECT_EQ(earlier, 3);
+    const auto next = timers.nextDeadlines();
+    EXPECT_EQ(next.lenient, start);
+    EXPECT_EQ(next.strict, start + Millis(5));
+    EXPECT_EQ(timers.process(), 1u);
+    clock.advance(Millis(1));
+    EXPECT_EQ(timers.process(), 1u);
+    clock.advance(Millis(4));
+    EXPECT_EQ(timers.process(), 1u);
+    EXPECT_EQ(fired, std::vector<int>({0, 1, 5}));
+}
+
 } // namespace
 } // namespace sip

@@ -322,6 +322,24 @@ TEST(SipClientTransaction, transportFailureIsALocal503)
     EXPECT_TRUE(f.origins[0].isLocal);
 }
 
+// The request is taken only when the transaction starts: a caller whose send failed still
+// holds it, to answer it locally or try the next target.
+TEST(SipClientTransaction, refusedRequestStaysWithTheCaller)
+{
+    TransactionFixture f;
+    Tuple unreachable = f.peerAddr;
+    unreachable.transport = TransportType::Tls;   // no TLS transport is open
+    unreachable.transportId = 0;
+    TransactionId id = 0;
+    SipMessage request = f.request("OPTIONS");
+    const std::string callId(request.callId());
+    EXPECT_EQ(f.layer.sendRequest(std::move(request), unreachable, id), TransactionResult::NoTransport);
+    EXPECT_EQ(request.callId(), callId);   // NOLINT(bugprone-use-after-move): kept on failure
+    EXPECT_EQ(request.methodType(), MethodType::Options);
+    EXPECT_EQ(f.layer.sendRequest(std::move(request), f.peerAddr, id), TransactionResult::Ok);
+    ASSERT_TRUE(f.waitPeer(1));
+}
+
 TEST(SipFlows, streamCloseAndPongsAreReportedPerFlow)
 {
     TransactionFixture f(TransportType::Tcp);

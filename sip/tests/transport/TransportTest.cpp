@@ -150,6 +150,60 @@ TEST(SipTransport, malformedRequestGets400WithReason)
     EXPECT_EQ(b.manager().counters().answeredMalformed.load(), 2u);
 }
 
+// A fan-out sent between holdSends() and releaseSends() leaves at the release, in the
+// order it was sent (one sendmmsg), and what is held when its transport closes still leaves.
+TEST(SipTransport, heldSendsLeaveTogetherInOrderOnRelease)
+{
+    asio::io_context io;
+    asio::ip::udp::socket peer(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    peer.non_blocking(true);
+    Tuple to;
+    to.address = peer.local_endpoint().address();
+    to.port = peer.local_endpoint().port();
+    to.transport = TransportType::Udp;
+    const auto callIdOf = [&]() -> std::string {
+        if (!waitReadable(peer.native_handle()))
+            return {};
+        std::array<char, 65536> buffer{};
+        boost::system::error_code ec;
+        const std::size_t n = peer.receive(asio::buffer(buffer), 0, ec);
+        SipMessage msg;
+        if (ec || !MessageParser::parse(std::make_shared<const std::string>(buffer.data(), n), msg, true).ok())
+            return {};
+        return std::string(msg.callId());
+    };
+    const auto queued = [&] {
+        std::array<char, 16> buffer{};
+        boost::system::error_code ec;
+        (void)peer.receive(asio::buffer(buffer), asio::socket_base::message_peek, ec);
+        return !ec;
+    };
+    Endpoint a;
+    const Tuple local = a.open(TransportSettings{});
+    bool heldBack = false;
+    a.loop().call([&] {
+        a.manager().holdSends();
+        a.manager().holdSends();   // nested: only the outer release sends
+        for (const char* branch : {"z9hG4bKh1", "z9hG4bKh2", "z9hG4bKh3"})
+            EXPECT_EQ(a.manager().send(options(local, branch), to), TransportResult::Ok);
+        a.manager().releaseSends();
+        heldBack = !queued();
+        a.manager().releaseSends();
+    });
+    EXPECT_TRUE(heldBack);
+    EXPECT_EQ(callIdOf(), "call-z9hG4bKh1");
+    EXPECT_EQ(callIdOf(), "call-z9hG4bKh2");
+    EXPECT_EQ(callIdOf(), "call-z9hG4bKh3");
+    EXPECT_EQ(a.manager().counters().sent.load(), 3u);
+    a.loop().call([&] {
+        a.manager().holdSends();
+        EXPECT_EQ(a.manager().send(options(local, "z9hG4bKh4"), to), TransportResult::Ok);
+        EXPECT_EQ(a.manager().removeTransport(local.transportId), TransportResult::Ok);
+        a.manager().releaseSends();
+    });
+    EXPECT_EQ(callIdOf(), "call-z9hG4bKh4");
+}
+
 TEST(SipTransport, stunBindingRequestIsAnswered)
 {
     Endpoint b;
