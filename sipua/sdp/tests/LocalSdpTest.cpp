@@ -10,6 +10,7 @@ namespace {
 
 using test::SdpSide;
 using test::sdpLines;
+using test::withKeys;
 
 // The initial offer of a session created at second 1700000000 with PCMU then G729 enabled.
 TEST(LocalSdp, initialOfferIsWrittenLineByLine)
@@ -38,17 +39,6 @@ struct OfferCase {
     std::vector<std::string> absent;  // prefixes no line may start with
 };
 std::ostream& operator<<(std::ostream& os, const OfferCase& c) { return os << c.name; }
-
-/// The key texts of the side replaced for the placeholders {a80}, {a32}, {v80}, {v32}.
-std::string withKeys(std::string line, const DialogSdp& sdp)
-{
-    const std::pair<const char*, const std::string*> keys[] = {
-        {"{a80}", &sdp.audioKey80}, {"{a32}", &sdp.audioKey32}, {"{v80}", &sdp.videoKey80}, {"{v32}", &sdp.videoKey32}};
-    for (const auto& [name, key] : keys)
-        if (const auto at = line.find(name); at != std::string::npos)
-            line.replace(at, 5, *key);
-    return line;
-}
 
 void expectLinesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted,
                         const DialogSdp& sdp, const std::string& text)

@@ -11,6 +11,7 @@ namespace {
 
 using test::SdpSide;
 using test::sdpLines;
+using test::withKeys;
 
 const std::string kHead = "v=0\r\no=peer 5 5 IN IP4 203.0.113.5\r\ns=-\r\nc=IN IP4 203.0.113.5\r\nt=0 0\r\n";
 
@@ -25,16 +26,6 @@ struct AnswerCase {
     std::function<void(const SdpSide&)> check = nullptr;
 };
 std::ostream& operator<<(std::ostream& os, const AnswerCase& c) { return os << c.name; }
-
-std::string withKeys(std::string line, const DialogSdp& sdp)
-{
-    const std::pair<const char*, const std::string*> keys[] = {
-        {"{a80}", &sdp.audioKey80}, {"{a32}", &sdp.audioKey32}, {"{v80}", &sdp.videoKey80}, {"{v32}", &sdp.videoKey32}};
-    for (const auto& [name, key] : keys)
-        if (const auto at = line.find(name); at != std::string::npos)
-            line.replace(at, 5, *key);
-    return line;
-}
 
 const std::vector<std::string> kAnswerHead = {"v=0", "o=- 1700000000 1 IN IP4 192.0.2.10", "s=test",
                                               "c=IN IP4 192.0.2.10", "t=0 0"};

@@ -78,4 +78,15 @@ inline std::vector<std::string> sdpLines(const std::string& text)
     return lines;
 }
 
+/// The key texts of the side replaced for the placeholders {a80}, {a32}, {v80}, {v32}.
+inline std::string withKeys(std::string line, const DialogSdp& sdp)
+{
+    const std::pair<const char*, const std::string*> keys[] = {
+        {"{a80}", &sdp.audioKey80}, {"{a32}", &sdp.audioKey32}, {"{v80}", &sdp.videoKey80}, {"{v32}", &sdp.videoKey32}};
+    for (const auto& [name, key] : keys)
+        if (const auto at = line.find(name); at != std::string::npos)
+            line.replace(at, 5, *key);
+    return line;
+}
+
 }  // namespace Vantrel::test
