@@ -212,6 +212,24 @@ TEST(OfferAnswer, reofferRepeatsTheChosenSuiteAndKey)
     EXPECT_EQ(sdpLines(side.build(false, kInactive, kNoMedium)).at(5), "m=audio 40000 RTP/SAVP 8");
 }
 
+// The host answers without video: the offered video line comes back rejected, in its place.
+TEST(OfferAnswer, videoRefusedByTheHostIsRejectedInPlace)
+{
+    SdpSide side({0}, {125});
+    const std::string offer = kHead + "m=video 51372 RTP/AVP 109\r\na=rtpmap:109 H264/90000\r\n"
+                                      "m=audio 49170 RTP/AVP 0\r\n";
+    ASSERT_EQ(readRemoteSdp(side.sdp, side.connection, side.settings, offer), kSdpAccepted);
+    ASSERT_EQ(side.sdp.videoCodecs.size(), 1u);
+    const AnswerDirections directions = answerDirections(side.sdp, side.connection, false);
+    EXPECT_EQ(directions.video, kNoMedium);
+    std::string answer;
+    ASSERT_TRUE(buildLocalAnswer(answer, side.sdp, side.connection, side.settings, directions.audio, directions.video));
+    const std::vector<std::string> lines = sdpLines(answer);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
+              (std::vector<std::string>{"m=video 0 RTP/AVP 109", "m=audio 40000 RTP/AVP 0", "a=rtpmap:0 PCMU/8000",
+                                        "a=rtcp:40001", "a=sendrecv"}));
+}
+
 // A later SDP that matches nothing leaves the codecs of the last match in place.
 TEST(OfferAnswer, failedMatchKeepsTheNegotiatedCodecs)
 {

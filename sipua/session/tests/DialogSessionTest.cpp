@@ -131,6 +131,40 @@ TEST(DialogSession, noChannelWithoutBothPortsAndCodecs)
     EXPECT_EQ(session.createVideoChannel(), -1);
 }
 
+/// The call manager's lookup: one name known.
+class OneName : public RemoteAddressResolver {
+public:
+    bool resolveIpv6Address(const std::string& host, std::string& address) const override
+    {
+        if (host != "peer.test")
+            return false;
+        address = "::1";
+        return true;
+    }
+};
+
+TEST(DialogSession, remoteAddressGoesThroughTheCallManagersLookup)
+{
+    Library library;
+    VantMedia media;
+    ASSERT_EQ(media.initialize(1, 1, nullptr, -1), 0);
+    OneName lookup;
+    for (const auto& [host, want] : {std::pair<std::string, std::string>{"peer.test", "::1"},
+                                     std::pair<std::string, std::string>{"192.0.2.7", "192.0.2.7"}}) {
+        DialogSession session(&lookup, library.settings, media.getVoiceEngine(), media.getVideoEngine(), kSrtpNone,
+                              352, 288, 1, 1, false);
+        session.localIp = "::1";
+        session.localAudioRtpPort = 40000;
+        const std::string offer = "v=0\r\no=- 1 1 IN IP4 192.0.2.7\r\ns=-\r\nc=IN IP4 " + host
+                                  + "\r\nt=0 0\r\nm=audio 5000 RTP/AVP 0\r\n";
+        ASSERT_EQ(session.readRemoteSdp(offer), kSdpAccepted) << host;
+        const int channel = session.createAudioChannel();
+        EXPECT_EQ(session.remoteAudioAddress, want) << host;
+        if (channel >= 0)
+            media.getVoiceEngine()->releaseChannel(channel);
+    }
+}
+
 TEST(SessionPorts, pairsGoBackWhenTheCallEnds)
 {
     PortRange pools;
