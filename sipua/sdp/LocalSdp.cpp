@@ -24,6 +24,7 @@ struct MediumValues {
     std::int32_t publicPort;
     std::int32_t remoteRtpPort;
     std::int32_t cryptoSuite;
+    std::int32_t cryptoTag;
     const std::string& key80;
     const std::string& key32;
     std::uint32_t& ssrc;
@@ -35,14 +36,14 @@ struct MediumValues {
 MediumValues audioValues(DialogSdp& s, const DialogConnection& c, const CodecList& codecs)
 {
     return {"audio", true, s.localAudioDirection, c.localAudioRtpPort, c.localAudioRtcpPort, c.publicAudioPort,
-            c.remoteAudioRtpPort, s.audioCryptoSuite, s.audioKey80, s.audioKey32, s.audioSsrc, s.audioBandwidthRr,
+            c.remoteAudioRtpPort, s.audioCryptoSuite, s.audioCryptoTag, s.audioKey80, s.audioKey32, s.audioSsrc, s.audioBandwidthRr,
             s.audioBandwidthRs, s.audioBandwidthAs, codecs.noAudioEnabled(), s.audioCodecs.empty()};
 }
 
 MediumValues videoValues(DialogSdp& s, const DialogConnection& c, const CodecList& codecs)
 {
     return {"video", false, s.localVideoDirection, c.localVideoRtpPort, c.localVideoRtcpPort, c.publicVideoPort,
-            c.remoteVideoRtpPort, s.videoCryptoSuite, s.videoKey80, s.videoKey32, s.videoSsrc, s.videoBandwidthRr,
+            c.remoteVideoRtpPort, s.videoCryptoSuite, s.videoCryptoTag, s.videoKey80, s.videoKey32, s.videoSsrc, s.videoBandwidthRr,
             s.videoBandwidthRs, s.videoBandwidthAs, codecs.noVideoEnabled(), s.videoCodecs.empty()};
 }
 
@@ -101,11 +102,13 @@ void writeCrypto(sip::SdpContents::Media& medium, const DialogSdp& s, const Medi
             medium.addAttribute("encryption", "optional");
         return;
     }
-    // The answer names the suite the remote side chose, under tag 1, with our key for it.
+    // The suite the remote side chose, under the tag it came with (an answerer must name
+    // the offer's tag, RFC 4568 section 7.1.2), with our key for it.
+    const std::string tag = std::to_string(m.cryptoTag) + " ";
     if (m.cryptoSuite == kCryptoSuite80)
-        medium.addAttribute("crypto", std::string("1 ") + kSuite80 + " inline:" + m.key80);
+        medium.addAttribute("crypto", tag + kSuite80 + " inline:" + m.key80);
     else if (m.cryptoSuite == kCryptoSuite32)
-        medium.addAttribute("crypto", std::string("1 ") + kSuite32 + " inline:" + m.key32);
+        medium.addAttribute("crypto", tag + kSuite32 + " inline:" + m.key32);
 }
 
 void writeSsrc(sip::SdpContents::Media& medium, const DialogSdp& s, const MediumValues& m,

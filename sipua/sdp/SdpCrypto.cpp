@@ -80,6 +80,7 @@ bool parseCryptoAttributes(const sip::SdpContents& sdp, RemoteCryptoState& state
                 continue;
             (audio ? state.audioCryptoSuite : state.videoCryptoSuite) = crypto.suite;
             (audio ? state.remoteAudioKey : state.remoteVideoKey) = std::move(crypto.key);
+            (audio ? state.audioCryptoTag : state.videoCryptoTag) = crypto.tag;
             taken = true;
             break;
         }

@@ -30,6 +30,9 @@ struct RemoteCryptoState {
     std::int32_t videoCryptoSuite = kCryptoSuiteNone;
     std::string remoteAudioKey;
     std::string remoteVideoKey;
+    // The tag of the value taken: the answer names it again (RFC 4568 section 7.1.2).
+    std::int32_t audioCryptoTag = 1;
+    std::int32_t videoCryptoTag = 1;
 };
 
 /// Takes, for each audio and video description, its first usable crypto value; true when

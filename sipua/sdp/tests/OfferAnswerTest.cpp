@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "inline:WnD7c1ksDGs+dIefCEo8omPg4uO8DYIinNGL5yxQ|2^20|1:32\r\n",
                    kSdpAccepted,
                    {"m=audio 40000 RTP/SAVP 0", "a=rtpmap:0 PCMU/8000",
-                    "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:{a80}", "a=rtcp:40001", "a=sendrecv"},
+                    "a=crypto:3 AES_CM_128_HMAC_SHA1_80 inline:{a80}", "a=rtcp:40001", "a=sendrecv"},
                    [](const SdpSide& s) {
                        EXPECT_EQ(s.sdp.remoteAudioKey, "WnD7c1ksDGs+dIefCEo8omPg4uO8DYIinNGL5yxQ");
                    }},
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:WnD7c1ksDGs+dIefCEo8omPg4uO8DYIinNGL5yxQ\r\n",
                    kSdpAccepted,
                    {"m=audio 40000 RTP/SAVP 0", "a=rtpmap:0 PCMU/8000",
-                    "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:{a32}", "a=rtcp:40001", "a=sendrecv"}},
+                    "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:{a32}", "a=rtcp:40001", "a=sendrecv"}},
         AnswerCase{"plainOfferRefusedWhenSrtpRequired", {0}, {}, kSrtpRequired, "m=audio 49170 RTP/AVP 0\r\n",
                    kSdpUnsupportedMedia, {}},
         AnswerCase{"unknownSuiteRefusedWhenRequired", {0}, {}, kSrtpRequired,
@@ -189,7 +189,7 @@ TEST(OfferAnswer, noAddressAnywhereIsNotAcceptable)
 }
 
 // Our offer, the peer's answer choosing the 32-bit suite, then our re-offer (hold): it
-// names only that suite, with the key first offered for it.
+// names only that suite, under its tag and with the key first offered for it.
 TEST(OfferAnswer, reofferRepeatsTheChosenSuiteAndKey)
 {
     SdpSide side({0, 8}, {}, kSrtpOptional);
@@ -204,7 +204,7 @@ TEST(OfferAnswer, reofferRepeatsTheChosenSuiteAndKey)
     const std::vector<std::string> lines = sdpLines(hold);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
               (std::vector<std::string>{"m=audio 40000 RTP/SAVP 8", "a=rtpmap:8 PCMA/8000",
-                                        "a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:" + side.sdp.audioKey32,
+                                        "a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:" + side.sdp.audioKey32,
                                         "a=rtcp:40001", "a=sendonly"}));
     EXPECT_NE(offer.find(side.sdp.audioKey32), std::string::npos);
     EXPECT_EQ(lines.at(1), "o=- 1700000000 2 IN IP4 192.0.2.10");
