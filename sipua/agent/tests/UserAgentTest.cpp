@@ -124,10 +124,37 @@ protected:
     std::uint16_t mPort = 0;
 };
 
-TEST_P(UserAgentTest, optionsIsAnsweredWithWhatTheAgentSupports)
+TEST_P(UserAgentTest, optionsIsAnsweredWithWhatTheAgentSupportsAndIsCopied)
 {
     startAgent();
+    ASSERT_EQ(mAgent->featureHeaders().addHeader(FeatureHeaders::kAllMessages, "X-Tenant", "tenant-7"), HeaderResult::Ok);
+    mAgent->outboundDecorator().setEnabled(1);
     EXPECT_EQ(sipp(scenario("options_allow.xml")), 0);
+    EXPECT_GE(mOwner.copies.load(), 1);
+}
+
+TEST(UserAgent, optionsOverTls)
+{
+    ASSERT_EQ(::access(sip::test::kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
+    ASSERT_EQ(::access(sip::test::kStunnel4.c_str(), X_OK), 0) << "stunnel4 is a test dependency";
+    const sip::test::TestCertificate cert = sip::test::TestCertificate::make();
+    ASSERT_FALSE(cert.folder.empty()) << "openssl could not make a test certificate";
+    test::AgentOwner owner;
+    UserAgent agent(owner, "Vantrel test agent");
+    agent.setTlsCertificate(cert.certificate, cert.key);
+    sip::Tuple tls;
+    ASSERT_EQ(agent.addTransport("tls", true, 0, false, &tls), AgentResult::Ok);
+    EXPECT_EQ(tls.transport, sip::TransportType::Tls);
+    agent.start();
+    test::DialogThread dialogThread(agent);
+    // SIPp speaks TCP to stunnel, which speaks TLS to the agent.
+    sip::test::TlsTunnel tunnel(cert.folder, tls.port);
+    ASSERT_TRUE(tunnel.ready());
+    ASSERT_EQ(agent.featureHeaders().addHeader(FeatureHeaders::kAllMessages, "X-Tenant", "tenant-7"), HeaderResult::Ok);
+    Sipp run({"-sf", scenario("options_allow.xml"), "-s", "agent", "-m", "1", "-t", "t1", "-p",
+              std::to_string(sip::test::freePort()), "127.0.0.1:" + std::to_string(tunnel.port())});
+    EXPECT_EQ(run.wait(), 0);
+    cert.remove();
 }
 
 TEST_P(UserAgentTest, callOfNoAccountIsRefusedNotFound)
