@@ -164,6 +164,8 @@ AgentResult UserAgent::addTransport(std::string_view name, bool ipv4, int port, 
         settings.certificateFile = mCertificateFile;
         settings.privateKeyFile = mPrivateKeyFile;
         failure = AgentResult::TlsTransportFailed;
+    } else if (sip::iequals(name, "VERS")) {
+        settings.encrypted = true;
     }
     if (port < 0 || port > 65535)
         return failure;
@@ -177,6 +179,11 @@ AgentResult UserAgent::addTransport(std::string_view name, bool ipv4, int port, 
     if (opened)
         *opened = bound;
     return AgentResult::Ok;
+}
+
+void UserAgent::setDatagramEncryption(ExEncryption& encryption)
+{
+    onStack([&] { mStack->transports().hooks().cipher = encryption.hook(); });
 }
 
 void UserAgent::removeTransport(std::uint32_t transportId)

@@ -1,5 +1,6 @@
 #pragma once
 #include "sipua/agent/AgentResult.hpp"
+#include "sipua/agent/ExEncryption.hpp"
 #include "sipua/agent/SipMessageDecorator.hpp"
 #include "sipua/agent/SipMessageDumFeature.hpp"
 #include "sipua/headers/FeatureHeaders.hpp"
@@ -60,11 +61,15 @@ public:
 
     /// The certificate and key TLS transports serve (PEM files).
     void setTlsCertificate(std::string certificateFile, std::string privateKeyFile);
-    /// "TCP" and "TLS" (any letter case) make those transports, any other name UDP; the
-    /// owner's local address, or every address with allInterfaces. -60008, -60009,
-    /// -60010 when the stack refuses it.
+    /// "TCP" and "TLS" (any letter case) make those transports, any other name UDP, and
+    /// "VERS" an encrypted UDP one (its datagrams all pass the encryption hook; without a
+    /// hook every one is dropped, so no plain SIP ever goes over it); the owner's local
+    /// address, or every address with allInterfaces. -60008, -60009, -60010 when the
+    /// stack refuses it.
     AgentResult addTransport(std::string_view name, bool ipv4, int port, bool allInterfaces, sip::Tuple* opened);
     void removeTransport(std::uint32_t transportId);
+    /// The hook of the encrypted transports; it must outlive the agent.
+    void setDatagramEncryption(ExEncryption& encryption);
 
     /// Starts the stack thread (once).
     void start();
