@@ -1,11 +1,14 @@
 #include "sipua/agent/MessageReading.hpp"
 
 #include "TestMessages.hpp"
+#include "VtTestPaths.hpp"
 #include "sipua/agent/AgentResult.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 namespace Vantrel {
@@ -136,6 +139,37 @@ TEST(MessageReading, contentTypeSplitsTypeAndSubtype)
     EXPECT_EQ(subtype, "plain");
     EXPECT_EQ(body, "hello");
 }
+
+struct SeedCase {
+    const char* file;
+    bool sdp;
+    bool waiting;
+    const char* type;
+};
+std::ostream& operator<<(std::ostream& os, const SeedCase& c) { return os << c.file; }
+
+class SeedTest : public ::testing::TestWithParam<SeedCase> {};
+
+// The fuzz target's seeds are real messages the readers understand.
+TEST_P(SeedTest, isReadAsWritten)
+{
+    std::ifstream in(std::string(VT_SOURCE_DIR) + "/sipua/agent/tests/data/messages/" + GetParam().file,
+                     std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    sip::SipMessage message;
+    ASSERT_TRUE(sip::MessageParser::parse(text.str(), message).ok());
+    EXPECT_EQ(getSdpContents(message).has_value(), GetParam().sdp);
+    EXPECT_EQ(hasCommunicationWaitingIndication(message), GetParam().waiting);
+    std::string type, subtype, body;
+    getContentType(message, type, subtype, body);
+    EXPECT_EQ(type + "/" + subtype, GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SeedTest,
+                         ::testing::Values(SeedCase{"invite-call-waiting", true, true, "multipart/mixed"},
+                                           SeedCase{"invite-sdp", true, false, "application/sdp"},
+                                           SeedCase{"message-text", false, false, "text/plain"}));
 
 }  // namespace
 }  // namespace Vantrel
