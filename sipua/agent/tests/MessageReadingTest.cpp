@@ -14,6 +14,7 @@
 namespace Vantrel {
 namespace {
 
+using test::crlf;
 using test::request;
 
 struct HeaderCase {
@@ -58,17 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"noRoomAtAll", "X-One", "X-One: a\n", 0, kTooSmall, nullptr}));
 
 const char* const kSdp = "v=0\no=- 1 1 IN IP4 192.0.2.1\ns=-\nc=IN IP4 192.0.2.1\nt=0 0\nm=audio 4000 RTP/AVP 0\n";
-
-std::string crlf(std::string text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 sip::SipMessage withBody(const std::string& method, const std::string& contentType, const std::string& body)
 {

@@ -7,8 +7,8 @@
 
 namespace Vantrel::test {
 
-/// A request or response written as on the wire ("\n" line ends become CRLF).
-inline sip::SipMessage parsedMessage(std::string text)
+/// Text with "\n" line ends as the wire has them, CRLF.
+inline std::string crlf(const std::string& text)
 {
     std::string wire;
     for (const char c : text) {
@@ -16,6 +16,13 @@ inline sip::SipMessage parsedMessage(std::string text)
             wire += '\r';
         wire += c;
     }
+    return wire;
+}
+
+/// A request or response written as on the wire.
+inline sip::SipMessage parsedMessage(const std::string& text)
+{
+    const std::string wire = crlf(text);
     sip::SipMessage message;
     EXPECT_TRUE(sip::MessageParser::parse(wire, message).ok()) << text;
     return message;
