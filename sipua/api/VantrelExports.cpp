@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <exception>
 #include <type_traits>
 
@@ -107,6 +108,12 @@ void Vantrel_unInitialize(void* handle)
 {
     // The instance, then its dispatcher, end when the last call still running on it returns.
     auto instance = liveInstances().remove(handle);
+    if (instance != nullptr && instance->dispatcher->onDeliveryThread()) {
+        // Called from the host's event handler: the delivery thread cannot wait for its own
+        // end, so a thread of its own ends the instance once the handler has returned.
+        std::thread([ending = std::move(instance)]() mutable { ending.reset(); }).detach();
+        return;
+    }
     instance.reset();
 }
 

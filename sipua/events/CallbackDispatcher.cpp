@@ -52,6 +52,7 @@ void CallbackDispatcher::stop()
 
 void CallbackDispatcher::run()
 {
+    mDeliveryThread = std::this_thread::get_id();
     while (!mStopRequested) {
         ICallbackParameters* event = mQueue.getNext(kWaitTurn);
         if (event == nullptr) {

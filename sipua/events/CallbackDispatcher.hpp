@@ -38,6 +38,9 @@ public:
     void stop();
 
     [[nodiscard]] bool stopRequested() const noexcept { return mStopRequested; }
+    /// True on the delivery thread, i.e. inside the host's handler: stopping from there
+    /// would join the thread to itself, so an owner ending from there must hand it off.
+    [[nodiscard]] bool onDeliveryThread() const noexcept { return mDeliveryThread == std::this_thread::get_id(); }
     [[nodiscard]] std::uint64_t dropped() const noexcept { return mDropped; }
     [[nodiscard]] std::size_t queued() const { return mQueue.size(); }
 
@@ -54,6 +57,7 @@ private:
     std::thread mThread;                  // guarded by mLifeLock
     bool mStarted = false;                // guarded by mLifeLock; never cleared: one start only
     std::atomic<bool> mStopRequested{false};
+    std::atomic<std::thread::id> mDeliveryThread{};
     std::atomic<std::uint64_t> mDropped{0};
     std::atomic<std::int64_t> mLastDropLog{0};
 };

@@ -1,12 +1,11 @@
 #include "sipua/api/tests/ExportedLibrary.hpp"
 
+#include "common/util/testing/DynamicSymbols.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 
 namespace Vantrel::test {
@@ -60,37 +59,24 @@ std::set<std::string> exportedNames()
     return names;
 }
 
-std::set<std::string> dynamicSymbols(const std::string& path)
+std::set<std::string> exportedBy(const std::string& path)
 {
-    const std::string command = "nm -D --defined-only " + path;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    std::set<std::string> names;
-    if (pipe == nullptr) {
-        ADD_FAILURE() << command;
-        return names;
-    }
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        fields >> address >> type >> name;
-        names.insert(name);
-    }
-    EXPECT_EQ(::pclose(pipe.release()), 0) << command;
-    return names;
+    const auto symbols = dynamicSymbols(path);
+    EXPECT_TRUE(symbols.ok) << "nm could not read " << path;
+    return symbols.names;
 }
 
 TEST(ExportSet, theLibraryShowsExactlyItsExportedFunctions)
 {
     EXPECT_EQ(kExports.size(), 131U);
-    EXPECT_EQ(dynamicSymbols(productLibraryPath()), exportedNames());
+    EXPECT_EQ(exportedBy(productLibraryPath()), exportedNames());
 }
 
 TEST(ExportSet, theTestBuildAddsOnlyItsHooks)
 {
     auto expected = exportedNames();
     expected.insert({"VantrelTest_installCallManagerFactory", "VantrelTest_createStatusEvent", "VantrelTest_liveEvents"});
-    EXPECT_EQ(dynamicSymbols(testLibraryPath()), expected);
+    EXPECT_EQ(exportedBy(testLibraryPath()), expected);
 }
 
 TEST(ExportSet, withoutACallManagerInitialiseRefusesAndGivesNoHandle)

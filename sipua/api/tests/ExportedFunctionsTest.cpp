@@ -385,6 +385,44 @@ TEST_F(ExportHost, eventsReachTheHostThroughTheLibraryAndComeBackThroughRelease)
     EXPECT_EQ(liveEvents(), before);
 }
 
+/// A host that ends the instance from inside its event handler, then hands the event back.
+class EndingHost : public AbstractCallbackDispatcher {
+public:
+    EndingHost(const LoadedLibrary& library, void*& handle) : mLibrary(library), mHandle(handle) {}
+    void onEvent(ICallbackParameters* event) override
+    {
+        mLibrary.bind<void (*)(void*)>("Vantrel_unInitialize")(mHandle);
+        mLibrary.bind<void (*)(ICallbackParameters*)>("Vantrel_releaseCallbackEvent")(event);
+    }
+
+private:
+    const LoadedLibrary& mLibrary;
+    void*& mHandle;
+};
+
+TEST_F(ExportHost, theHostMayEndTheInstanceFromItsEventHandler)
+{
+    void* handle = nullptr;
+    EndingHost host(*sLibrary, handle);
+    const std::size_t before = liveEvents();
+    handle = initialize(&host);
+    ASSERT_NE(handle, nullptr);
+    ICallbackDispatcher* dispatcher = static_cast<CallManagerInstance*>(handle)->getCallbackDispatcher();
+    auto createEvent = bind<decltype(&VantrelTest_createStatusEvent)>("VantrelTest_createStatusEvent");
+    dispatcher->start();
+    dispatcher->post(createEvent(1, 1, SIP_INVITE_CLOSED, "Normal Clearing", 200));
+    dispatcher->post(createEvent(1, 2, SIP_INVITE_CLOSED, "Normal Clearing", 200));
+    std::vector<RecordedCall> calls;
+    ASSERT_TRUE(waitFor([&] {
+        for (auto& call : gLog.take()) {
+            calls.push_back(std::move(call));
+        }
+        return !calls.empty() && calls.back().operation == "destroyed";
+    }));
+    EXPECT_TRUE(waitFor([&] { return liveEvents() == before; })) << "the second event is destroyed undelivered";
+    EXPECT_EQ(bind<int (*)(void*)>("Vantrel_getNICNums")(handle), -60002);
+}
+
 TEST_F(ExportHost, eventsQueuedAtTheEndAreDestroyedUndelivered)
 {
     EventHost host;
