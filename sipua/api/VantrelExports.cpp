@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
-#include <exception>
 #include <type_traits>
 
 namespace Vantrel {
