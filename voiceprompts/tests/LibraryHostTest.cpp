@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "VtTestPaths.hpp"
+#include "common/util/testing/DynamicSymbols.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "voiceprompts/SentenceLibrary.hpp"
 #include "voiceprompts/tests/Voices.hpp"
@@ -106,19 +107,9 @@ protected:
 };
 
 TEST_P(LibraryHostTest, exportsExactlyTheInterface) {
-    const std::string command = "nm -D --defined-only " + libraryPath(GetParam());
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> names;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        fields >> address >> type >> name;
-        names.insert(name);
-    }
-    EXPECT_EQ(::pclose(pipe.release()), 0) << command;
-    EXPECT_EQ(names, kExports);
+    const auto symbols = ::Vantrel::test::dynamicSymbols(libraryPath(GetParam()));
+    EXPECT_TRUE(symbols.ok) << libraryPath(GetParam());
+    EXPECT_EQ(symbols.names, kExports);
 }
 
 // Every row is present in the loaded library and queues its whole clip.
