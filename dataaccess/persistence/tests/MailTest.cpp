@@ -42,6 +42,18 @@ protected:
     {
         return scalar("SELECT status FROM voicemail WHERE unique_id = " + direct().quote(uniqueId));
     }
+    /// A list a caller already holds, to see whether a call touched it.
+    static std::vector<MailRecord> heldList() { return {{"x", "y", "z", "d", 9, 42}}; }
+    /// Both lists answer `expected` and leave a held list as it was.
+    void expectListsLeftAlone(const std::string& receiver, std::uint64_t cutOff, R expected)
+    {
+        auto box = heldList();
+        EXPECT_EQ(mDb->listMail(mTenant, receiver, box), expected);
+        EXPECT_EQ(box, heldList());
+        auto expired = heldList();
+        EXPECT_EQ(mDb->listExpiredMail(mTenant, cutOff, expired), expected);
+        EXPECT_EQ(expired, heldList());
+    }
 };
 
 TEST_F(MailRows, mailboxListedOldestFirstWithEveryMember)
@@ -63,14 +75,7 @@ TEST_F(MailRows, mailboxListedOldestFirstWithEveryMember)
 TEST_F(MailRows, listsWithoutRowsLeaveTheGivenListAsItWas)
 {
     (void)stored("101", "recent", kBase + 100);
-    const std::vector<MailRecord> given{{"x", "y", "z", "d", 9, 42}};
-
-    auto box = given;
-    ASSERT_EQ(mDb->listMail(mTenant, "199", box), R::Ok);
-    EXPECT_EQ(box, given);
-    auto expired = given;
-    ASSERT_EQ(mDb->listExpiredMail(mTenant, kBase + 99, expired), R::Ok);
-    EXPECT_EQ(expired, given);
+    expectListsLeftAlone("199", kBase + 99, R::Ok);
 }
 
 TEST_F(MailRows, expiredMailComesTwentyOldestAtATime)
@@ -187,13 +192,7 @@ TEST_F(MailRows, rowThatDoesNotConvertFailsTheListAndLeavesItAlone)
     scalar("INSERT INTO voicemail (id_tenant, tenant_id, receiver_ext_id, unique_id, status, post_time) SELECT "
            "id_tenant, name, '101', " + direct().quote(mTenant + "-fraction")
            + ", 1, to_timestamp(1700000000.5) AT TIME ZONE 'UTC' FROM tenant WHERE name = " + direct().quote(mTenant));
-    const std::vector<MailRecord> given{{"x", "y", "z", "d", 9, 42}};
-    auto box = given;
-    EXPECT_EQ(mDb->listMail(mTenant, "101", box), R::DbError);
-    EXPECT_EQ(box, given);
-    auto expired = given;
-    EXPECT_EQ(mDb->listExpiredMail(mTenant, kBase + 1, expired), R::DbError);
-    EXPECT_EQ(expired, given);
+    expectListsLeftAlone("101", kBase + 1, R::DbError);
 }
 
 /// Each mail operation, run against a Persistence whose server is gone.
@@ -218,10 +217,9 @@ TEST_P(MailWithoutServer, failsWithNothingStoredAndTheListUntouched)
     Persistence unreachable;
     ASSERT_EQ(unreachable.init(closed), 0);
 
-    const std::vector<MailRecord> given{{"x", "y", "z", "d", 9, 42}};
-    auto out = given;
+    auto out = heldList();
     EXPECT_EQ(GetParam().run(unreachable, mTenant, out), R::DbError);
-    EXPECT_EQ(out, given);
+    EXPECT_EQ(out, heldList());
     std::vector<MailRecord> box;
     ASSERT_EQ(mDb->listMail(mTenant, "101", box), R::Ok);
     EXPECT_EQ(box, std::vector<MailRecord>{kept});
