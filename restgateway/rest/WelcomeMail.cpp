@@ -3,10 +3,11 @@
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/log/Logger.hpp"
 #include "common/records/PbxSettings.hpp"
+#include "common/records/TenantRegion.hpp"
 #include "common/smtp/SmtpMailer.hpp"
 #include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/records/ExtensionAddressee.hpp"
 
-#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 
 namespace Vantrel::WelcomeMail {
@@ -15,11 +16,6 @@ namespace {
 constexpr std::uint32_t kTransportPage = 100;
 constexpr const char* kLineBreak = "\r\n\t\t";
 constexpr int kWaitLimitSeconds = 10;
-
-bool isChina(const std::string& region)
-{
-    return boost::iequals(region, "China") || region == "中国";
-}
 
 } // namespace
 
@@ -39,18 +35,10 @@ bool selectMailTransport(const std::vector<TransportKey>& transports, std::strin
     return false;
 }
 
-std::string addresseeName(const ExtensionRecord& extension)
-{
-    std::string name = extension.profile.firstName;
-    if (!extension.profile.lastName.empty())
-        name += " " + extension.profile.lastName;
-    return name.empty() ? extension.number : name;
-}
-
 std::string body(const TenantInfo& tenant, const ExtensionRecord& extension, const std::string& server,
                  const std::string& protocol, std::uint32_t port)
 {
-    const bool chinese = isChina(tenant.region);
+    const bool chinese = isChinaRegion(tenant.region);
     std::string text = chinese ? "亲爱的 " : "Dear ";
     text += addresseeName(extension);
     text += "，";

@@ -22,9 +22,6 @@ namespace WelcomeMail {
 [[nodiscard]] bool selectMailTransport(const std::vector<TransportKey>& transports, std::string& protocol,
                                        std::uint32_t& port);
 
-/// "<first> <last>", the first name alone, or the number when both are empty.
-[[nodiscard]] std::string addresseeName(const ExtensionRecord& extension);
-
 /// The body, UTF-8: Chinese for the region "China" or "中国" (any case), English otherwise.
 [[nodiscard]] std::string body(const TenantInfo& tenant, const ExtensionRecord& extension,
                                const std::string& server, const std::string& protocol, std::uint32_t port);
