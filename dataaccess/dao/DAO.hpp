@@ -185,6 +185,14 @@ public:
     DaoResult listSystemExtensionNumbers(const std::string& tenant, std::uint32_t page, std::uint32_t size,
                                          int& sort, std::vector<SystemNumberEntry>& out);
 
+    // Voice messages of the voicemail server (database only: they are not cached). The
+    // Persistence methods of the same names, 101 when they fail.
+    DaoResult createMail(const std::string& tenant, const MailRecord& rec);
+    DaoResult listMail(const std::string& tenant, const std::string& receiver, std::vector<MailRecord>& out);
+    DaoResult listExpiredMail(const std::string& tenant, std::uint64_t cutOff, std::vector<MailRecord>& out);
+    DaoResult updateMailState(const std::string& uniqueId);
+    DaoResult deleteMail(const std::string& uniqueId);
+
     // Contact books (database only): 0, or 101 when the step failed or found nothing to change.
     DaoResult createContact(const ContactBook& book, const ContactRecord& rec);
     DaoResult updateContact(const ContactBook& book, const ContactRecord& rec, bool keepGroup);

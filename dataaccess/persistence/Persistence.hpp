@@ -308,7 +308,21 @@ public:
     PersistenceResult retrieveProviderBelongTenantId(const std::string& providerId, std::string& tenant);
     PersistenceResult listTariffs(const std::string& tenant, std::vector<TariffRecord>& out);
     PersistenceResult listBlacklist(const std::string& tenant, std::vector<BlacklistRecord>& out);
+
+    // Voice messages of the voicemail server, one row each in table `voicemail`.
+    /// Stores the record under the tenant (201 for a tenant that does not exist).
+    PersistenceResult createMail(const std::string& tenant, const MailRecord& rec);
+    /// The mailbox's messages, oldest first. With none, out is left as it was given.
     PersistenceResult listMail(const std::string& tenant, const std::string& receiver, std::vector<MailRecord>& out);
+    /// At most kExpiredMailBatch of the tenant's messages posted at or before `cutOff`
+    /// (seconds since 1970 UTC), oldest first; with none, out is left as it was given.
+    PersistenceResult listExpiredMail(const std::string& tenant, std::uint64_t cutOff, std::vector<MailRecord>& out);
+    /// Marks the message heard (status 2). 0 also when no row has that unique id.
+    PersistenceResult updateMailState(const std::string& uniqueId);
+    /// 0 also when no row has that unique id.
+    PersistenceResult deleteMail(const std::string& uniqueId);
+    /// Rows one listExpiredMail call hands out: the expiry run deletes them and asks again.
+    static constexpr int kExpiredMailBatch = 20;
 
     /// The call and its targets in one transaction: all rows or none.
     PersistenceResult createCdr(const std::string& tenant, const CdrDetailRecord& rec);

@@ -107,24 +107,4 @@ R Persistence::listBlacklist(const std::string& tenant, std::vector<BlacklistRec
     });
 }
 
-R Persistence::listMail(const std::string& tenant, const std::string& receiver, std::vector<MailRecord>& out)
-{
-    return transact(Access::ReadOnly, [&](Session& s) {
-        const auto rows = s.exec(S::multi_retrieve_mail, tenant, receiver);
-        s.commit();
-        out.resize(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const auto row = rows[i];
-            auto& m = out[i];
-            m.receiver_ext_id = db::text(row[0]);
-            m.sender_ext_id = db::text(row[1]);
-            m.unique_id = db::text(row[2]);
-            m.sender_domain = db::text(row[3]);
-            m.status = db::number<std::uint16_t>(row[4]);
-            m.post_time = static_cast<std::uint64_t>(db::epochSeconds(row[5]));
-        }
-        return R::Ok;
-    });
-}
-
 } // namespace Vantrel

@@ -25,14 +25,15 @@ struct AclRecord {
     bool operator==(const AclRecord&) const = default;
 };
 
-/// One voicemail message of table `voicemail`; `post_time` in whole seconds since 1970 UTC.
+/// One voice message, one row of table `voicemail`. `uniqueId` is also the name of the
+/// message's WAV file without ".wav"; `status` is 1 when stored and 2 once heard.
 struct MailRecord {
-    std::string receiver_ext_id;
-    std::string sender_ext_id;
-    std::string unique_id;
-    std::string sender_domain;
+    std::string receiver;      // receiver_ext_id: the mailbox's extension number
+    std::string sender;        // sender_ext_id: empty for a caller that is no extension
+    std::string uniqueId;      // unique_id
+    std::string senderDomain;  // sender_domain
     std::uint16_t status = 0;
-    std::uint64_t post_time = 0;
+    std::uint64_t postTime = 0;  // post_time, whole seconds since 1970 UTC
 
     bool operator==(const MailRecord&) const = default;
 };
