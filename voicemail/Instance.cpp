@@ -3,16 +3,26 @@
 #include "common/log/Logger.hpp"
 #include "common/util/FileUtil.hpp"
 
+#include <algorithm>
+
 namespace Vantrel::voicemail {
 
 Instance::Instance(const TenantInfo& tenant, DAO* dao, WorkerPool& pool, const MailboxStore& store,
                    std::int32_t accountId)
-    : mDao(dao), mTenant(tenant), mAccountId(accountId), mPool(pool), mStore(store)
+    : mTenant(tenant), mAccountId(accountId), mStore(store)
 {
+    if (dao != nullptr) {
+        const auto days = static_cast<std::uint32_t>(std::max(0, tenant.voicemail.vm_max_retain_duration));
+        mExpiry = std::make_shared<MailboxExpiry>(*dao, pool, store, tenant.name, days);
+        mExpiry->start();
+    }
 }
 
 Instance::~Instance()
 {
+    if (mExpiry) {
+        mExpiry->stop();
+    }
     closeAllSessions();
 }
 

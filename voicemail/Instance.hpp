@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/records/TenantInfo.hpp"
+#include "voicemail/MailboxExpiry.hpp"
 #include "voicemail/MailboxStore.hpp"
 #include "voicemail/Session.hpp"
 #include "voicemail/WorkerPool.hpp"
@@ -18,7 +19,8 @@ namespace Vantrel::voicemail {
 /// One tenant's voicemail: a copy of the tenant record as it was when the instance was
 /// made, the id of the tenant's voicemail account in the SIP library, and the calls in
 /// progress, keyed by the library's session id. Creating it makes the tenant's folder of
-/// the mailbox store.
+/// the mailbox store and, with a data-access object, starts the hourly expiry of the
+/// tenant's old messages.
 /// Thread: guarded by the instance manager's instanceMutex.
 class Instance {
 public:
@@ -52,12 +54,11 @@ private:
     Instance(const TenantInfo& tenant, DAO* dao, WorkerPool& pool, const MailboxStore& store,
              std::int32_t accountId);
 
-    DAO* mDao;
     TenantInfo mTenant;
     std::int32_t mAccountId;
     std::map<std::int32_t, std::unique_ptr<Session>> mSessions;
-    WorkerPool& mPool;
     MailboxStore mStore;
+    std::shared_ptr<MailboxExpiry> mExpiry; // none without a data-access object
     bool mReady = false;
 };
 
