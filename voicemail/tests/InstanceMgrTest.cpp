@@ -2,12 +2,14 @@
 #include "common/redis/Connection.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "voicemail/InstanceMgr.hpp"
+#include "dataaccess/dao/DAO.hpp"
 #include "voicemail/tests/VoicemailHarness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <pqxx/pqxx>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -127,6 +129,43 @@ INSTANTIATE_TEST_SUITE_P(
         TransportCase{"noTransport", "", "10.1.2.3", "", "10.1.2.3", ""},
         TransportCase{"onlyWebSocket", "('WSS', 443)", "10.1.2.3", "", "10.1.2.3", ""}),
     [](const testing::TestParamInfo<TransportCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Manager, storedTenantsWithVoicemailGetAccountsAtStart)
+{
+    sql("UPDATE setting SET value = '10.1.2.3' WHERE name = 'pbx_ipv4'");
+    sql("INSERT INTO transport(protocol, port) VALUES ('TCP', 5070)");
+    Vantrel::DAO dao;
+    ASSERT_EQ(dao.init(mWorld.config().dbSettings(), mWorld.config().redisEndpoint()), Vantrel::DaoResult::Ok);
+    const struct {
+        const char* name;
+        bool voicemail;
+    } tenants[] = {{"vmserved", true}, {"vmoff", false}};
+    for (const auto& row : tenants) {
+        Vantrel::TenantInfo tenant;
+        tenant.name = row.name;
+        tenant.domain = std::string(row.name) + ".test";
+        tenant.password = "5f4dcc3b5aa765d61d8327deb882cf99";
+        tenant.voicemail.vm_ext_id = "8000";
+        tenant.voicemail.vm_enabled = row.voicemail;
+        ASSERT_EQ(dao.createTenant(tenant), Vantrel::DaoResult::Ok) << row.name;
+    }
+    (void)dao.close();
+    startWith(0);
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    EXPECT_TRUE(fs::is_directory(mWorld.voicemail() / "vmserved"));
+    EXPECT_FALSE(fs::exists(mWorld.voicemail() / "vmoff"));
+    mManager->coreRunning = false;
+    mManager->stop();
+    std::vector<std::string> served;
+    for (const auto& account : mSip->accounts) {
+        served.push_back(account.tenant);
+        EXPECT_EQ(account.protocol, "TCP");
+        EXPECT_EQ(account.pbxPort, 5070);
+    }
+    EXPECT_NE(std::find(served.begin(), served.end(), "vmserved"), served.end());
+    EXPECT_EQ(std::find(served.begin(), served.end(), "vmoff"), served.end());
+    EXPECT_EQ(mSip->removed, static_cast<int>(mSip->accounts.size())) << "every account goes at the stop";
+}
 
 TEST_F(Manager, sipLibraryFailingTwiceStartsOnTheThirdTry)
 {

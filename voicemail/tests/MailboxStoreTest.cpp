@@ -1,6 +1,7 @@
 #include "rpc/testing/TestCertificate.hpp"
 #include "voicemail/GreetingWriter.hpp"
 #include "voicemail/MailboxStore.hpp"
+#include "voicemail/tests/TestFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,8 @@ namespace {
 using namespace Vantrel::voicemail;
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& file, const std::string& content)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-}
+using Vantrel::voicemail::test::readAll;
+using Vantrel::voicemail::test::writeFile;
 
 std::size_t entriesIn(const fs::path& folder)
 {

@@ -1,6 +1,7 @@
 #include "common/util/testing/WaitFor.hpp"
 #include "rpc/testing/SourceProxy.hpp"
 #include "voicemail/Server.hpp"
+#include "voicemail/tests/TestFiles.hpp"
 #include "voicemail/tests/VoicemailHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -25,17 +26,8 @@ namespace fs = std::filesystem;
 
 const std::string kDenied = R"({"err_code":1043001,"msg":"Permission denied"})";
 
-std::string readAll(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& file, const std::string& content)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-}
+using Vantrel::voicemail::test::readAll;
+using Vantrel::voicemail::test::writeFile;
 
 /// Every entry below `folder`, relative to it ("acme/101/greetings/hello.wav").
 std::vector<std::string> treeOf(const fs::path& folder)
@@ -111,6 +103,46 @@ protected:
         return reply;
     }
     Common::ServerRep upload(const std::vector<UploadFileReq>& pieces) { return upload(*mStub, pieces); }
+
+    /// The unary calls that name mailbox paths; RetCode 999 when the call itself failed.
+    static Common::ServerRep deleteGreeting(VoiceMailRPC::Stub& stub, const std::string& tenant,
+                                            const std::string& extension, const std::string& file)
+    {
+        grpc::ClientContext context;
+        DeleteGreetingReq request;
+        request.set_tenantid(tenant);
+        request.set_extensionnumber(extension);
+        request.set_filename(file);
+        Common::ServerRep reply;
+        if (!stub.DeleteGreeting(&context, request, &reply).ok()) {
+            reply.set_retcode(999);
+        }
+        return reply;
+    }
+    static Common::ServerRep deleteExtension(VoiceMailRPC::Stub& stub, const std::string& tenant,
+                                             const std::string& extension)
+    {
+        grpc::ClientContext context;
+        DeleteExtensionReq request;
+        request.set_tenantid(tenant);
+        request.set_extensionnumber(extension);
+        Common::ServerRep reply;
+        if (!stub.DeleteExtension(&context, request, &reply).ok()) {
+            reply.set_retcode(999);
+        }
+        return reply;
+    }
+    static RetrieveInstanceRep retrieveInstance(VoiceMailRPC::Stub& stub, const std::string& tenant)
+    {
+        grpc::ClientContext context;
+        RetrieveInstanceReq request;
+        request.set_tenantid(tenant);
+        RetrieveInstanceRep reply;
+        if (!stub.RetrieveInstance(&context, request, &reply).ok()) {
+            reply.set_retcode(999);
+        }
+        return reply;
+    }
 
     fs::path greeting(const std::string& tenant, const std::string& extension, const std::string& file) const
     {
@@ -314,31 +346,14 @@ TEST_P(PathCheck, nameThatLeavesItsFolderChangesNothing)
     };
     const auto reply = upload({piece(names[0], names[1], names[2], "evil", 4)});
     check(reply.retcode(), reply.description());
-    {
-        grpc::ClientContext context;
-        DeleteGreetingReq request;
-        request.set_tenantid(names[0]);
-        request.set_extensionnumber(names[1]);
-        request.set_filename(names[2]);
-        Common::ServerRep deleted;
-        ASSERT_TRUE(mStub->DeleteGreeting(&context, request, &deleted).ok());
-        check(deleted.retcode(), deleted.description());
-    }
+    const auto deleted = deleteGreeting(*mStub, names[0], names[1], names[2]);
+    check(deleted.retcode(), deleted.description());
     if (field < 2) {
-        grpc::ClientContext context;
-        DeleteExtensionReq request;
-        request.set_tenantid(names[0]);
-        request.set_extensionnumber(names[1]);
-        Common::ServerRep removed;
-        ASSERT_TRUE(mStub->DeleteExtension(&context, request, &removed).ok());
+        const auto removed = deleteExtension(*mStub, names[0], names[1]);
         check(removed.retcode(), removed.description());
     }
     if (field == 0) {
-        grpc::ClientContext context;
-        RetrieveInstanceReq request;
-        request.set_tenantid(names[0]);
-        RetrieveInstanceRep usage;
-        ASSERT_TRUE(mStub->RetrieveInstance(&context, request, &usage).ok());
+        const auto usage = retrieveInstance(*mStub, names[0]);
         check(usage.retcode(), usage.description());
         EXPECT_EQ(usage.usage(), 0u);
     }
@@ -370,14 +385,7 @@ TEST_F(VoicemailRpc, deleteGreetingRemovesOnlyThatFile)
     start();
     writeFile(greeting("acme", "101", "hello.wav"), "a");
     writeFile(greeting("acme", "101", "other.wav"), "b");
-    grpc::ClientContext context;
-    DeleteGreetingReq request;
-    request.set_tenantid("acme");
-    request.set_extensionnumber("101");
-    request.set_filename("hello.wav");
-    Common::ServerRep reply;
-    ASSERT_TRUE(mStub->DeleteGreeting(&context, request, &reply).ok());
-    EXPECT_EQ(reply.retcode(), 0u);
+    EXPECT_EQ(deleteGreeting(*mStub, "acme", "101", "hello.wav").retcode(), 0u);
     EXPECT_TRUE(waitFor([&] { return !fs::exists(greeting("acme", "101", "hello.wav")); }));
     EXPECT_TRUE(fs::exists(greeting("acme", "101", "other.wav")));
 }
@@ -388,21 +396,12 @@ TEST_F(VoicemailRpc, deleteExtensionRemovesItsMailboxOnly)
     writeFile(mWorld.voicemail() / "acme/101/mails/m1.wav", "m");
     writeFile(greeting("acme", "101", "hello.wav"), "g");
     writeFile(greeting("acme", "102", "hello.wav"), "g");
-    const auto remove = [&](const std::string& extension) {
-        grpc::ClientContext context;
-        DeleteExtensionReq request;
-        request.set_tenantid("acme");
-        request.set_extensionnumber(extension);
-        Common::ServerRep reply;
-        EXPECT_TRUE(mStub->DeleteExtension(&context, request, &reply).ok());
-        return reply;
-    };
-    auto reply = remove("101");
+    auto reply = deleteExtension(*mStub, "acme", "101");
     EXPECT_EQ(reply.retcode(), 0u);
     EXPECT_EQ(reply.description(), "OK");
     EXPECT_EQ(treeOf(mWorld.voicemail()),
               (std::vector<std::string>{"acme", "acme/102", "acme/102/greetings", "acme/102/greetings/hello.wav"}));
-    reply = remove("103");
+    reply = deleteExtension(*mStub, "acme", "103");
     EXPECT_EQ(reply.retcode(), 0u) << "nothing to remove is no failure";
 }
 
@@ -413,11 +412,7 @@ TEST_F(VoicemailRpc, usageIsWholeMebibytesOfTheTenant)
     writeFile(greeting("acme", "102", "b.wav"), std::string(100, 'b'));
     writeFile(mWorld.voicemail() / "other/101/mails/c.wav", std::string(2u << 20, 'c'));
     const auto usage = [&](const std::string& tenant) {
-        grpc::ClientContext context;
-        RetrieveInstanceReq request;
-        request.set_tenantid(tenant);
-        RetrieveInstanceRep reply;
-        EXPECT_TRUE(mStub->RetrieveInstance(&context, request, &reply).ok());
+        const auto reply = retrieveInstance(*mStub, tenant);
         EXPECT_EQ(reply.retcode(), 0u);
         EXPECT_EQ(reply.description(), "OK");
         EXPECT_EQ(reply.tenantid(), tenant);
@@ -441,25 +436,8 @@ TEST_F(VoicemailRpc, callerFromAnotherAddressChangesNothing)
     };
     refused(upload(*stranger, {piece("acme", "101", "hello.wav", "evil", 4)}));
     refused(upload(*stranger, {piece("acme", "101", "new.wav", "evil", 4)}));
-    {
-        grpc::ClientContext context;
-        DeleteExtensionReq request;
-        request.set_tenantid("acme");
-        request.set_extensionnumber("101");
-        Common::ServerRep reply;
-        ASSERT_TRUE(stranger->DeleteExtension(&context, request, &reply).ok());
-        refused(reply);
-    }
-    {
-        grpc::ClientContext context;
-        DeleteGreetingReq request;
-        request.set_tenantid("acme");
-        request.set_extensionnumber("101");
-        request.set_filename("hello.wav");
-        Common::ServerRep reply;
-        ASSERT_TRUE(stranger->DeleteGreeting(&context, request, &reply).ok());
-        refused(reply);
-    }
+    refused(deleteExtension(*stranger, "acme", "101"));
+    refused(deleteGreeting(*stranger, "acme", "101", "hello.wav"));
     {
         grpc::ClientContext context;
         DeleteInstanceReq request;
@@ -475,13 +453,10 @@ TEST_F(VoicemailRpc, callerFromAnotherAddressChangesNothing)
         refused(reply);
     }
     {
-        grpc::ClientContext context;
-        RetrieveInstanceReq request;
-        request.set_tenantid("acme");
-        RetrieveInstanceRep reply;
-        ASSERT_TRUE(stranger->RetrieveInstance(&context, request, &reply).ok());
+        const auto reply = retrieveInstance(*stranger, "acme");
         EXPECT_EQ(reply.retcode(), 1043001u);
         EXPECT_EQ(reply.description(), kDenied);
+        EXPECT_EQ(reply.usage(), 0u);
     }
     {
         grpc::ClientContext context;
