@@ -1,3 +1,4 @@
+#include "common/service/ServiceOptions.hpp"
 #include "common/service/ServiceProgram.hpp"
 #include "platform/SystemInfo.hpp"
 #include "voicemail/Server.hpp"
@@ -43,11 +44,8 @@ ServiceProgramInfo programInfo(const voicemail::ServerConfig& config)
 po::options_description optionList()
 {
     po::options_description options("Allowed options", 80, 40);
-    options.add_options()("help", "This is the help message.")("service", "Run as window service.")(
-        "console", "Run as console.")("logic_port", po::value<int>()->default_value(1000), "Set the logic port.")(
-        "rpc_hostname", po::value<int>()->default_value(1000), "Set the rpc hostname.")(
-        "rpc_port", po::value<int>()->default_value(1000), "Set the rpc port.")(
-        "min_threads", po::value<int>(), "Set the minimum threads.")(
+    addServiceOptions(options, 1000);
+    options.add_options()("min_threads", po::value<int>(), "Set the minimum threads.")(
         "max_threads", po::value<int>(), "Set the maximum threads.")(
         "max_sessions", po::value<int>(), "Set the maximum sessions.")(
         "config_file", po::value<std::string>(), "Set the config file directory.")(
