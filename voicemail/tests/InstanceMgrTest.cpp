@@ -54,8 +54,8 @@ private:
     bool mInitialized = false;
 };
 
-/// The instance manager against its own schema copy and Redis index 10, which only
-/// this program's cases use, one at a time (the cached transport count is system-wide).
+/// The instance manager against its own schema copy. The cached usage counters are
+/// system-wide: dropped first, they are read again from this copy.
 class Manager : public testing::Test {
 protected:
     void SetUp() override
@@ -63,7 +63,7 @@ protected:
         std::string error;
         ASSERT_TRUE(mWorld.prepare(error)) << error;
         rediscpp::Connection redis(mWorld.config().redisEndpoint());
-        (void)redis.execute(rediscpp::Command("FLUSHDB"));
+        (void)redis.execute(rediscpp::Command("DEL").arg("usage@"));
     }
     void sql(const std::string& statement)
     {
@@ -79,7 +79,7 @@ protected:
         mManager = std::make_unique<InstanceMgr>(&mWorld.config(), std::move(sip));
     }
 
-    Vantrel::voicemail::test::VoicemailWorld mWorld{10};
+    Vantrel::voicemail::test::VoicemailWorld mWorld;
     std::unique_ptr<InstanceMgr> mManager;
     CountingSipLibrary* mSip = nullptr;
 };

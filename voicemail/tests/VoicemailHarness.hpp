@@ -13,12 +13,12 @@ namespace Vantrel::voicemail::test {
 
 /// An installed tree for one test: "bin/" with a TLS identity for "localhost" and
 /// "data/voicemail/", a private copy of the schema database on the test command's
-/// PostgreSQL and its Redis (index 15 unless told). Both servers are required: without them
+/// PostgreSQL and its Redis (index 10, see the tests' CMakeLists.txt). Both servers are required: without them
 /// prepare() fails, it never skips.
 /// Thread: the test's main thread.
 class VoicemailWorld {
 public:
-    explicit VoicemailWorld(int redisDatabase = 15);
+    explicit VoicemailWorld(int redisDatabase = 10);
     ~VoicemailWorld();
 
     /// False, with the reason, when a server or the certificate is missing.

@@ -190,6 +190,29 @@ TEST_F(VoicemailRpc, pingFollowsTheCoreThroughStopAndStart)
     EXPECT_TRUE(waitFor([&] { return ping(); }));
 }
 
+TEST_F(VoicemailRpc, managerThatCannotStartLeavesNothingListening)
+{
+    mWorld.config().dbPort = 1;
+    Server server(mWorld.config());
+    EXPECT_EQ(server.run(), ServerResult::Failed);
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.rpcPort(), 0);
+    EXPECT_EQ(server.manager(), nullptr);
+    server.stop(); // finds nothing to stop
+}
+
+TEST_F(VoicemailRpc, missingIdentityFailsTheStartButKeepsTheManager)
+{
+    std::filesystem::remove(mWorld.bin() / "server.key");
+    Server server(mWorld.config());
+    EXPECT_EQ(server.run(), ServerResult::Failed);
+    EXPECT_TRUE(server.running());
+    ASSERT_NE(server.manager(), nullptr);
+    EXPECT_TRUE(server.manager()->coreRunning.load());
+    server.stop();
+    EXPECT_EQ(server.manager(), nullptr);
+}
+
 TEST_F(VoicemailRpc, greetingInThreePiecesArrivesByteEqual)
 {
     start();
