@@ -1,4 +1,5 @@
 #include "common/log/Logger.hpp"
+#include "common/service/ServiceOptions.hpp"
 #include "common/service/ServiceProgram.hpp"
 #include "platform/SystemInfo.hpp"
 #include "scheduler/SchedulerServer.hpp"
@@ -58,11 +59,8 @@ ServiceProgramInfo programInfo()
 po::options_description optionList()
 {
     po::options_description options("Allowed options");
-    options.add_options()("help", "This is the help message.")("service", "Run as window service.")(
-        "console", "Run as console.")("logic_port", po::value<int>()->default_value(1000), "Set the logic port.")(
-        "rpc_hostname", po::value<int>()->default_value(1000), "Set the rpc hostname.")(
-        "rpc_port", po::value<int>()->default_value(6460), "Set the rpc port.")(
-        "config_file", po::value<std::string>(), "Set the config file directory.");
+    addServiceOptions(options, 6460);
+    options.add_options()("config_file", po::value<std::string>(), "Set the config file directory.");
     return options;
 }
 

@@ -112,6 +112,8 @@ public:
     /// Every stored media relay and conference server, page after page, by name.
     DaoResult listAllMediaServers(std::vector<MediaServerSummary>& out);
     DaoResult listAllConfServers(std::vector<ConfServerRecord>& out);
+    /// Every stored tenant, page after page, by name.
+    DaoResult listAllTenants(std::vector<TenantSummary>& out);
     /// Writes the whole record of a stored relay (its cached copy dropped around the write).
     DaoResult updateMediaServer(const std::string& name, const MediaServerRecord& rec);
     /// Removes a relay; the relay count goes down only when a row went (`removed`).

@@ -62,6 +62,13 @@ DaoResult DAO::listAllConfServers(std::vector<ConfServerRecord>& out)
     });
 }
 
+DaoResult DAO::listAllTenants(std::vector<TenantSummary>& out)
+{
+    return readEveryPage(out, [this](std::uint32_t page, int& sort, std::uint32_t& pages, auto& items) {
+        return listTenants(page, kMaxPageSize, sort, pages, items);
+    });
+}
+
 DaoResult DAO::updateMediaServer(const std::string& name, const MediaServerRecord& rec)
 {
     return dropThenWrite([&](Cache& c) { return c.removeMediaServer(name); },

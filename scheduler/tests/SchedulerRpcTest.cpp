@@ -1,5 +1,6 @@
 #include "common/log/LogClock.hpp"
 #include "rpc/support/TlsCredentials.hpp"
+#include "rpc/testing/SourceProxy.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 #include "scheduler/SchedulerRPCServer.hpp"
 #include "scheduler/tests/SchedulerHarness.hpp"
@@ -9,104 +10,13 @@
 #include <atomic>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 using namespace Vantrel::scheduler;
 using namespace Vantrel::scheduler::test;
+using Vantrel::rpc::testkit::SourceProxy;
 using namespace std::chrono_literals;
 namespace Common = Vantrel::CommonServer;
-
-/// Forwards TCP connections from 127.0.0.1:port() to a target port, connecting from
-/// 127.0.0.2, so that the server sees a caller that is not itself.
-class SourceProxy {
-public:
-    explicit SourceProxy(int targetPort) : mTarget(targetPort)
-    {
-        mListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(mListen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(mListen, 4);
-        socklen_t size = sizeof address;
-        ::getsockname(mListen, reinterpret_cast<sockaddr*>(&address), &size);
-        mPort = ntohs(address.sin_port);
-        mThread = std::thread([this] { serve(); });
-    }
-    ~SourceProxy()
-    {
-        mStop = true;
-        ::shutdown(mListen, SHUT_RDWR);
-        mThread.join();
-        ::close(mListen);
-    }
-    [[nodiscard]] int port() const { return mPort; }
-
-private:
-    void serve()
-    {
-        while (!mStop) {
-            pollfd watch{mListen, POLLIN, 0};
-            if (::poll(&watch, 1, 100) <= 0) {
-                continue;
-            }
-            const int client = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) {
-                continue;
-            }
-            const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in source{};
-            source.sin_family = AF_INET;
-            ::inet_pton(AF_INET, "127.0.0.2", &source.sin_addr);
-            ::bind(upstream, reinterpret_cast<sockaddr*>(&source), sizeof source);
-            sockaddr_in target{};
-            target.sin_family = AF_INET;
-            target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            target.sin_port = htons(static_cast<std::uint16_t>(mTarget));
-            if (::connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-                ::close(client);
-                ::close(upstream);
-                continue;
-            }
-            pump(client, upstream);
-        }
-    }
-    void pump(int a, int b)
-    {
-        char buffer[16384];
-        while (!mStop) {
-            pollfd watch[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-            if (::poll(watch, 2, 100) <= 0) {
-                continue;
-            }
-            bool closed = false;
-            for (int i = 0; i < 2 && !closed; ++i) {
-                if ((watch[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                    continue;
-                }
-                const ssize_t got = ::read(watch[i].fd, buffer, sizeof buffer);
-                closed = got <= 0 || ::write(watch[1 - i].fd, buffer, static_cast<std::size_t>(got)) != got;
-            }
-            if (closed) {
-                break;
-            }
-        }
-        ::close(a);
-        ::close(b);
-    }
-
-    int mTarget;
-    int mListen = -1;
-    int mPort = 0;
-    std::atomic<bool> mStop{false};
-    std::thread mThread;
-};
 
 /// The wall clock shifted by a fixed offset: time runs, from another starting point.
 class OffsetClock final : public Vantrel::LogClock {

@@ -3,7 +3,7 @@
 // stored; a failed fetch or upload stores nothing and leaves no local copy;
 // list, choose and remove; every bad request refused with nothing sent.
 
-#include "tests/gateway/GatewayWorld.hpp"
+#include "tests/gateway/GreetingTest.hpp"
 
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class Greetings : public GatewayTest {
+class Greetings : public GreetingTest {
 protected:
     void TearDown() override
     {
@@ -28,24 +28,6 @@ protected:
         world().vm.recording.started = true;
     }
 
-    /// A tenant with extension "100"; its token.
-    static std::string tenantWithExtension(const std::string& name)
-    {
-        const std::string token = createTenant(name, "Greet-Pw-" + name);
-        ExtensionRecord e;
-        e.number = "100";
-        EXPECT_EQ(world().dao().createExtension(name, e), DaoResult::Ok);
-        return token;
-    }
-    /// A file of `size` bytes served by nginx at "/<name>"; its content.
-    static std::string serve(const std::string& name, std::size_t size)
-    {
-        std::string content(size, '\0');
-        for (std::size_t i = 0; i < size; ++i)
-            content[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
-        std::ofstream(world().webRoot() / name, std::ios::binary) << content;
-        return content;
-    }
     /// The chunks the voicemail recorder received for `filename`.
     static std::vector<voicemail::UploadFileReq> chunksOf(const std::string& filename)
     {
@@ -76,23 +58,6 @@ protected:
         const fs::path folder = world().bin() / ".." / "data" / "downloads";
         std::error_code error;
         return !fs::exists(folder, error) || fs::is_empty(folder, error);
-    }
-    /// Waits until the gateway counts the voicemail server as connected (it learns so
-    /// from its keep-alive Ping): until a create for a missing file gets as far as the
-    /// fetch, which fails with 400 instead of the offline server's 500. Stores nothing.
-    static void waitVoicemailReached(const std::string& token)
-    {
-        HttpReply reply;
-        ASSERT_TRUE(eventually([&] {
-            reply = createGreeting(token, "probe.wav", "/no-such-greeting.wav");
-            return reply.status == 400;
-        }, 60s)) << "the gateway never reached the voicemail server: " << reply.status << " " << reply.body;
-        EXPECT_EQ(reply.body, errorOf(RestError::InternalError));
-    }
-    static HttpReply createGreeting(const std::string& token, const std::string& filename, const std::string& url)
-    {
-        return post("/api/extensions/greeting_file/create",
-                    withToken(token, R"("extension_number":"100","filename":")" + filename + R"(","url":")" + url + "\""));
     }
 };
 

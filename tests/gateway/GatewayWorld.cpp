@@ -121,7 +121,8 @@ void GatewayWorld::writeSystemIni(const std::string& extraGatewayLines)
         << "\nRestHttpsPort=" << mHttpsPort << "\nRestBindAddress=127.0.0.1\nRpcServerName=" << rpc::tests::kTestHost
         << "\nWebServerHost=127.0.0.1\nWebServerPort=" << mNginx->port()
         << "\nWebServerHttps=" << (mNginx->https() ? "true" : "false") << "\n"
-        << extraGatewayLines << "[VOICEMAIL]\nRpcPort=" << vm.port() << "\n[CONF]\nRpcPort=" << cf.port()
+        << extraGatewayLines << "[VOICEMAIL]\nRpcPort=" << (mRealVoicemailPort != 0 ? mRealVoicemailPort : vm.port())
+        << "\n[CONF]\nRpcPort=" << cf.port()
         << "\n[IVR]\nRpcPort=" << vr.port() << "\n[CALLQUEUE]\nRpcPort=" << cq.port() << "\n[MOH]\nRpcPort="
         << moh.port() << "\n[MEDIASERVER]\nRpcPort=" << (mRealMediaServerPort != 0 ? mRealMediaServerPort : ms.port())
         << "\n[SCHEDULER]\nRpcPort=" << (mOptions.realScheduler ? mSchedulerPort : sch.port()) << "\n";
@@ -132,6 +133,12 @@ void GatewayWorld::useRealServices(std::uint16_t pbxRpcPort, std::uint16_t media
 {
     mRealPbxPort = pbxRpcPort;
     mRealMediaServerPort = mediaServerRpcPort;
+    writeSystemIni(mLastExtraGatewayLines);
+}
+
+void GatewayWorld::useRealVoicemail(std::uint16_t rpcPort)
+{
+    mRealVoicemailPort = rpcPort;
     writeSystemIni(mLastExtraGatewayLines);
 }
 

@@ -83,6 +83,9 @@ public:
     /// Points the gateway's PBX and relay clients at real programs on these RPC ports
     /// instead of the recorders ("system.ini" rewritten; takes effect at the next start).
     void useRealServices(std::uint16_t pbxRpcPort, std::uint16_t mediaServerRpcPort);
+    /// The gateway reaches the real voicemail server at `rpcPort` instead of its recorder
+    /// (from its next start).
+    void useRealVoicemail(std::uint16_t rpcPort);
 
     /// A connection to the run's database and Redis index.
     [[nodiscard]] DAO& dao();
@@ -153,6 +156,7 @@ private:
     std::string mLastExtraGatewayLines;   // what the last system.ini was written with
     std::uint16_t mRealPbxPort = 0;          // 0: the recorder
     std::uint16_t mRealMediaServerPort = 0;  // 0: the recorder
+    std::uint16_t mRealVoicemailPort = 0;    // 0: the recorder
 };
 
 /// Builds the world before the first test of the process and ends it after the

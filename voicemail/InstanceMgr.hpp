@@ -1,0 +1,114 @@
+#pragma once
+
+#include "common/records/TenantInfo.hpp"
+#include "voicemail/Instance.hpp"
+#include "voicemail/MailboxStore.hpp"
+#include "voicemail/ServerConfig.hpp"
+#include "voicemail/SipLibrary.hpp"
+#include "voicemail/WorkerPool.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Vantrel {
+class DAO;
+}
+
+namespace Vantrel::voicemail {
+
+/// Result of the instance manager's start.
+enum class [[nodiscard]] MgrResult : int { Ok = 0, Failed = 501 };
+
+/// What serviceStatus holds.
+enum class ServiceStatus : std::uint16_t { Stopped = 0, InService = 1, Maintenance = 2 };
+
+/// The voicemail server's core: the log, the data-access object, the SIP library (behind
+/// SipLibrary), one account and Instance per served tenant, and the worker pool on which
+/// every management task runs. The RPC service only posts here; nothing it calls waits
+/// for the work. The "core" (SIP library, accounts, data access) can be stopped and
+/// started any number of times while the pool runs.
+/// Thread: constructed, started and stopped on the Server's thread; the posting
+/// operations from any thread; the tasks on the pool's threads. mInstanceMutex guards the
+/// library, the PBX address and transport, and the two tables; coreRunning and
+/// serviceStatus are atomic.
+class InstanceMgr {
+public:
+    explicit InstanceMgr(const ServerConfig* config, std::unique_ptr<SipLibrary> sip = makeAbsentSipLibrary());
+    ~InstanceMgr();
+    InstanceMgr(const InstanceMgr&) = delete;
+    InstanceMgr& operator=(const InstanceMgr&) = delete;
+
+    /// Log, data access, worker pool, then the core: Failed when the log, the data access
+    /// or three tries of the SIP library fail.
+    MgrResult start();
+    /// Removes every tenant, closes the library and the data access, joins the pool.
+    void stop();
+
+    void startService();
+    void stopService();
+    void restartService();
+    void createInstance(const TenantInfo& tenant);
+    void updateInstance(const std::string& tenantName, const TenantInfo& tenant);
+    void deleteInstance(const std::string& tenantName);
+    void updateSipInfo(const std::string& pbxAddress, const std::string& protocol, std::uint32_t port,
+                       const std::string& tenantName, const std::string& domain);
+    void deleteGreeting(const std::string& tenantName, const std::string& extension, const std::string& file);
+
+    [[nodiscard]] const MailboxStore& store() const { return mStore; }
+    [[nodiscard]] WorkerPool& workerPool() { return mPool; }
+    /// The PBX address and transport protocol the accounts register with (empty until known).
+    [[nodiscard]] std::string pbxAddress();
+    [[nodiscard]] std::string transportProtocol();
+    /// Tenants that have an account in the SIP library.
+    [[nodiscard]] std::size_t accountCount();
+
+    std::atomic<bool> coreRunning{false};
+    std::atomic<std::uint16_t> serviceStatus{0};
+
+private:
+    bool initLog();
+    bool openDataAccess();
+    void closeDataAccess();
+    bool initSipLibrary();
+    void uninitSipLibrary();
+    bool loadPbxAddress();
+    bool chooseTransport();
+    /// Up to three tries of the library, then the PBX address, transport and tenants.
+    bool startSipSide();
+    bool coreStart();
+    void coreStop();
+
+    void startCore();
+    void stopCore();
+    void restartCore();
+
+    // The tenant tasks; the caller holds mInstanceMutex.
+    bool addTenant(const TenantInfo& tenant);
+    void addAllTenants();
+    void removeTenant(const std::string& tenantName);
+    void removeAllTenants();
+    void onCreateInstance(const TenantInfo& tenant);
+    void onUpdateInstance(const std::string& tenantName);
+    void onDeleteInstance(const std::string& tenantName);
+    void onSipInfoUpdate(const std::string& pbxAddress, const std::string& protocol, std::uint32_t port,
+                         const std::string& tenantName);
+
+    [[nodiscard]] bool inMaintenance() const;
+
+    const ServerConfig* mConfig;
+    MailboxStore mStore;
+    std::mutex mInstanceMutex;
+    std::unique_ptr<SipLibrary> mSip;          // guarded by mInstanceMutex
+    std::string mPbxAddress;                   // guarded by mInstanceMutex
+    TransportInfo mTransport;                  // guarded by mInstanceMutex
+    std::map<std::int32_t, std::unique_ptr<Instance>> mInstances; // by account id; guarded by mInstanceMutex
+    std::map<std::string, std::int32_t> mAccounts;                // tenant -> account id; guarded
+    std::unique_ptr<DAO> mDao;
+    WorkerPool mPool;
+};
+
+} // namespace Vantrel::voicemail

@@ -1,0 +1,80 @@
+#include "voicemail/MailboxExpiry.hpp"
+
+#include "common/util/FileUtil.hpp"
+#include "dataaccess/dao/DAO.hpp"
+
+#include <vector>
+
+namespace Vantrel::voicemail {
+
+MailboxExpiry::MailboxExpiry(DAO& dao, WorkerPool& pool, MailboxStore store, std::string tenant,
+                             std::uint32_t retentionDays, WallClock now)
+    : mDao(dao),
+      mPool(pool),
+      mStore(std::move(store)),
+      mTenant(std::move(tenant)),
+      mRetentionDays(retentionDays),
+      mNow(std::move(now))
+{
+}
+
+std::int64_t MailboxExpiry::systemSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void MailboxExpiry::start()
+{
+    arm();
+}
+
+void MailboxExpiry::stop()
+{
+    std::lock_guard lock(mMutex);
+    mStopped = true;
+    if (mTimer) {
+        mTimer->cancel();
+    }
+}
+
+void MailboxExpiry::arm()
+{
+    std::lock_guard lock(mMutex);
+    if (mStopped) {
+        return;
+    }
+    if (!mTimer) {
+        mTimer = mPool.makeTimer();
+    }
+    mTimer->expires_after(kPeriod);
+    mTimer->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+        if (error) {
+            return; // cancelled
+        }
+        {
+            std::lock_guard lock(self->mMutex);
+            if (self->mStopped) {
+                return;
+            }
+        }
+        (void)self->runOnce(self->mNow());
+        self->arm();
+    });
+}
+
+std::size_t MailboxExpiry::runOnce(std::int64_t nowSeconds)
+{
+    const std::int64_t cutOff = nowSeconds - static_cast<std::int64_t>(mRetentionDays) * 86400;
+    std::vector<MailRecord> expired;
+    if (cutOff < 0 || mDao.listExpiredMail(mTenant, static_cast<std::uint64_t>(cutOff), expired) != DaoResult::Ok) {
+        return 0;
+    }
+    for (const auto& mail : expired) {
+        (void)removeFileIfExists(mStore.mailFile(mTenant, mail.receiver, mail.uniqueId));
+        (void)mDao.deleteMail(mail.uniqueId);
+    }
+    return expired.size();
+}
+
+} // namespace Vantrel::voicemail

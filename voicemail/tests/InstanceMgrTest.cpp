@@ -1,0 +1,240 @@
+#include "common/redis/Command.hpp"
+#include "common/redis/Connection.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "voicemail/InstanceMgr.hpp"
+#include "dataaccess/dao/DAO.hpp"
+#include "voicemail/tests/VoicemailHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pqxx/pqxx>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vantrel::voicemail;
+using Vantrel::test::waitFor;
+namespace fs = std::filesystem;
+
+/// Counts the accounts asked for, refusing or granting them.
+class CountingSipLibrary final : public SipLibrary {
+public:
+    explicit CountingSipLibrary(int failuresBeforeInit) : mFailures(failuresBeforeInit) {}
+    bool initialize() override
+    {
+        ++initCalls;
+        if (mFailures > 0) {
+            --mFailures;
+            return false;
+        }
+        mInitialized = true;
+        return true;
+    }
+    void uninitialize() override { mInitialized = false; }
+    [[nodiscard]] bool initialized() const override { return mInitialized; }
+    std::int32_t addAccount(const Account& account) override
+    {
+        accounts.push_back(account);
+        return static_cast<std::int32_t>(accounts.size());
+    }
+    void removeAccount(std::int32_t) override { ++removed; }
+
+    std::atomic<int> initCalls{0};
+    std::vector<Account> accounts; // read after the manager stopped
+    std::atomic<int> removed{0};
+
+private:
+    int mFailures;
+    bool mInitialized = false;
+};
+
+/// The instance manager against its own schema copy. The cached usage counters are
+/// system-wide: dropped first, they are read again from this copy.
+class Manager : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(mWorld.prepare(error)) << error;
+        rediscpp::Connection redis(mWorld.config().redisEndpoint());
+        (void)redis.execute(rediscpp::Command("DEL").arg("usage@"));
+    }
+    void sql(const std::string& statement)
+    {
+        pqxx::connection connection(mWorld.database().connectionString());
+        pqxx::work work(connection);
+        work.exec(statement);
+        work.commit();
+    }
+    void startWith(int sipFailures)
+    {
+        auto sip = std::make_unique<CountingSipLibrary>(sipFailures);
+        mSip = sip.get();
+        mManager = std::make_unique<InstanceMgr>(&mWorld.config(), std::move(sip));
+    }
+
+    Vantrel::voicemail::test::VoicemailWorld mWorld;
+    std::unique_ptr<InstanceMgr> mManager;
+    CountingSipLibrary* mSip = nullptr;
+};
+
+struct TransportCase {
+    const char* name;
+    const char* rows;       // VALUES of (protocol, port)
+    const char* pbxIpv4;
+    const char* pbxIpv6;
+    const char* address;    // the PBX address the accounts register with
+    const char* protocol;   // the transport chosen; empty: none
+};
+
+std::ostream& operator<<(std::ostream& out, const TransportCase& c)
+{
+    return out << c.name;
+}
+
+class Transports : public Manager, public testing::WithParamInterface<TransportCase> {};
+
+TEST_P(Transports, startChoosesThePbxTransportAndAddsEnabledTenants)
+{
+    const auto& c = GetParam();
+    sql(std::string("UPDATE setting SET value = '") + c.pbxIpv4 + "' WHERE name = 'pbx_ipv4'");
+    sql(std::string("UPDATE setting SET value = '") + c.pbxIpv6 + "' WHERE name = 'pbx_ipv6'");
+    if (*c.rows != '\0') {
+        sql(std::string("INSERT INTO transport(protocol, port) VALUES ") + c.rows);
+    }
+    startWith(0);
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    EXPECT_EQ(mManager->transportProtocol(), c.protocol);
+    if (*c.protocol != '\0') {
+        EXPECT_EQ(mManager->pbxAddress(), c.address);
+    }
+    mManager->coreRunning = false;
+    mManager->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Transports,
+    testing::Values(
+        TransportCase{"udpBeforeTcpAndTls", "('TLS', 5061), ('TCP', 5060), ('UDP', 5060)", "10.1.2.3", "",
+                      "10.1.2.3", "UDP"},
+        TransportCase{"lowerCaseTlsAndWebSocketSkipped", "('WS', 8080), ('tls', 5061)", "10.1.2.3", "", "10.1.2.3",
+                      "TLS"},
+        TransportCase{"ipv6WhenIpv4Empty", "('TCP', 5070)", "", "fd00::5", "fd00::5", "TCP"},
+        TransportCase{"noTransport", "", "10.1.2.3", "", "10.1.2.3", ""},
+        TransportCase{"onlyWebSocket", "('WSS', 443)", "10.1.2.3", "", "10.1.2.3", ""}),
+    [](const testing::TestParamInfo<TransportCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Manager, storedTenantsWithVoicemailGetAccountsAtStart)
+{
+    sql("UPDATE setting SET value = '10.1.2.3' WHERE name = 'pbx_ipv4'");
+    sql("INSERT INTO transport(protocol, port) VALUES ('TCP', 5070)");
+    Vantrel::DAO dao;
+    ASSERT_EQ(dao.init(mWorld.config().dbSettings(), mWorld.config().redisEndpoint()), Vantrel::DaoResult::Ok);
+    const struct {
+        const char* name;
+        bool voicemail;
+    } tenants[] = {{"vmserved", true}, {"vmoff", false}};
+    for (const auto& row : tenants) {
+        Vantrel::TenantInfo tenant;
+        tenant.name = row.name;
+        tenant.domain = std::string(row.name) + ".test";
+        tenant.password = "5f4dcc3b5aa765d61d8327deb882cf99";
+        tenant.voicemail.vm_ext_id = "8000";
+        tenant.voicemail.vm_enabled = row.voicemail;
+        ASSERT_EQ(dao.createTenant(tenant), Vantrel::DaoResult::Ok) << row.name;
+    }
+    (void)dao.close();
+    startWith(0);
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    EXPECT_TRUE(fs::is_directory(mWorld.voicemail() / "vmserved"));
+    EXPECT_FALSE(fs::exists(mWorld.voicemail() / "vmoff"));
+    mManager->coreRunning = false;
+    mManager->stop();
+    std::vector<std::string> served;
+    for (const auto& account : mSip->accounts) {
+        served.push_back(account.tenant);
+        EXPECT_EQ(account.protocol, "TCP");
+        EXPECT_EQ(account.pbxPort, 5070);
+    }
+    EXPECT_NE(std::find(served.begin(), served.end(), "vmserved"), served.end());
+    EXPECT_EQ(std::find(served.begin(), served.end(), "vmoff"), served.end());
+    EXPECT_EQ(mSip->removed, static_cast<int>(mSip->accounts.size())) << "every account goes at the stop";
+}
+
+TEST_F(Manager, sipLibraryFailingTwiceStartsOnTheThirdTry)
+{
+    startWith(2);
+    EXPECT_EQ(mManager->start(), MgrResult::Ok);
+    EXPECT_EQ(mSip->initCalls, 3);
+    mManager->stop();
+}
+
+TEST_F(Manager, sipLibraryFailingThreeTimesFailsTheStart)
+{
+    startWith(3);
+    EXPECT_EQ(mManager->start(), MgrResult::Failed);
+    EXPECT_EQ(mSip->initCalls, 3);
+    mManager->stop();
+}
+
+TEST_F(Manager, unreachableDatabaseFailsTheStart)
+{
+    mWorld.config().dbPort = 1;
+    startWith(0);
+    EXPECT_EQ(mManager->start(), MgrResult::Failed);
+    EXPECT_EQ(mSip->initCalls, 0);
+}
+
+TEST_F(Manager, createdTenantGetsAnAccountAndDeletionRemovesItsMailboxes)
+{
+    sql("UPDATE setting SET value = '10.1.2.3' WHERE name = 'pbx_ipv4'");
+    sql("INSERT INTO transport(protocol, port) VALUES ('UDP', 5060)");
+    startWith(0);
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    const std::size_t before = mManager->accountCount(); // the schema's own tenants
+    Vantrel::TenantInfo tenant;
+    tenant.name = "vmtenant";
+    tenant.domain = "vm.test";
+    tenant.voicemail.vm_ext_id = "800";
+    mManager->createInstance(tenant);
+    ASSERT_TRUE(waitFor([&] { return mManager->accountCount() == before + 1; }));
+    EXPECT_TRUE(fs::is_directory(mWorld.voicemail() / "vmtenant"));
+    std::ofstream(mWorld.voicemail() / "vmtenant/kept.wav") << "x";
+    mManager->deleteInstance("vmtenant");
+    ASSERT_TRUE(waitFor([&] { return mManager->accountCount() == before; }));
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(mWorld.voicemail() / "vmtenant"); }));
+    mManager->coreRunning = false;
+    mManager->stop();
+    ASSERT_GE(mSip->accounts.size(), 1u);
+    const auto& account = mSip->accounts.back();
+    EXPECT_EQ(account.number, "800");
+    EXPECT_EQ(account.pbxAddress, "10.1.2.3");
+    EXPECT_EQ(account.protocol, "UDP");
+    EXPECT_EQ(account.pbxPort, 5060);
+}
+
+TEST_F(Manager, coreTasksRefuseWhatIsAlreadySo)
+{
+    startWith(0);
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    mManager->stopService();
+    ASSERT_TRUE(waitFor([&] { return !mManager->coreRunning.load(); }));
+    mManager->stopService(); // already stopped: nothing changes
+    mManager->startService();
+    ASSERT_TRUE(waitFor([&] { return mManager->coreRunning.load() && mSip->initCalls == 2; }));
+    mManager->startService(); // already running: not initialised again
+    mManager->restartService();
+    ASSERT_TRUE(waitFor([&] { return mSip->initCalls == 3; }));
+    EXPECT_TRUE(waitFor([&] { return mManager->coreRunning.load() && mManager->serviceStatus == 1; }));
+    mManager->coreRunning = false;
+    mManager->stop();
+    EXPECT_EQ(mSip->initCalls, 3);
+}
+
+} // namespace

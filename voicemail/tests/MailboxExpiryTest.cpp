@@ -1,0 +1,107 @@
+#include "dataaccess/dao/DAO.hpp"
+#include "voicemail/MailboxExpiry.hpp"
+#include "voicemail/tests/VoicemailHarness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vantrel::voicemail;
+using Vantrel::DaoResult;
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kDay = 86400;
+
+/// Messages of one tenant with a retention of 7 days, in the world's database and store.
+class Expiry : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(mWorld.prepare(error)) << error;
+        ASSERT_EQ(mDao.init(mWorld.config().dbSettings(), mWorld.config().redisEndpoint()), DaoResult::Ok);
+        Vantrel::TenantInfo tenant;
+        tenant.name = "vmexpiry";
+        tenant.domain = "vmexpiry.test";
+        tenant.password = "5f4dcc3b5aa765d61d8327deb882cf99";
+        tenant.voicemail.vm_ext_id = "8000";
+        ASSERT_EQ(mDao.createTenant(tenant), DaoResult::Ok);
+        mExpiry = std::make_shared<MailboxExpiry>(mDao, mPool, mStore, "vmexpiry", 7);
+    }
+    void TearDown() override { (void)mDao.close(); }
+
+    /// A message of mailbox `receiver` posted at `postTime`, with its file unless told.
+    std::string post(const std::string& receiver, std::int64_t postTime, bool withFile = true)
+    {
+        Vantrel::MailRecord mail;
+        mail.receiver = receiver;
+        mail.uniqueId = "m" + std::to_string(mCount++) + "-" + std::to_string(postTime);
+        mail.status = 1;
+        mail.postTime = static_cast<std::uint64_t>(postTime);
+        EXPECT_EQ(mDao.createMail("vmexpiry", mail), DaoResult::Ok);
+        if (withFile) {
+            fs::create_directories(mStore.mailsFolder("vmexpiry", receiver));
+            std::ofstream(mStore.mailFile("vmexpiry", receiver, mail.uniqueId)) << "wave";
+        }
+        return mail.uniqueId;
+    }
+    std::size_t rows(const std::string& receiver)
+    {
+        std::vector<Vantrel::MailRecord> mails;
+        EXPECT_EQ(mDao.listMail("vmexpiry", receiver, mails), DaoResult::Ok);
+        return mails.size();
+    }
+    std::size_t files(const std::string& receiver)
+    {
+        const fs::path folder = mStore.mailsFolder("vmexpiry", receiver);
+        return fs::exists(folder)
+                   ? static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()))
+                   : 0;
+    }
+
+    Vantrel::voicemail::test::VoicemailWorld mWorld;
+    Vantrel::DAO mDao;
+    WorkerPool mPool;
+    MailboxStore mStore{mWorld.voicemail().string()};
+    std::shared_ptr<MailboxExpiry> mExpiry;
+    int mCount = 0;
+};
+
+TEST_F(Expiry, backlogGoesTwentyOldestPerRun)
+{
+    for (int i = 0; i < 25; ++i) {
+        (void)post(i % 2 == 0 ? "101" : "102", kNow - 30 * kDay + i);
+    }
+    (void)post("101", kNow - kDay);
+    EXPECT_EQ(mExpiry->runOnce(kNow), 20u);
+    EXPECT_EQ(rows("101") + rows("102"), 6u);
+    EXPECT_EQ(files("101") + files("102"), 6u);
+    EXPECT_EQ(mExpiry->runOnce(kNow + 3600), 5u);
+    EXPECT_EQ(rows("101"), 1u) << "the message within its retention stays";
+    EXPECT_EQ(files("101"), 1u);
+    EXPECT_EQ(rows("102"), 0u);
+}
+
+TEST_F(Expiry, messageAtTheCutOffGoesOneSecondYoungerStays)
+{
+    (void)post("101", kNow - 7 * kDay);
+    (void)post("101", kNow - 7 * kDay + 1);
+    EXPECT_EQ(mExpiry->runOnce(kNow), 1u);
+    EXPECT_EQ(rows("101"), 1u);
+    EXPECT_EQ(files("101"), 1u);
+}
+
+TEST_F(Expiry, rowWhoseFileWasRemovedByHandStillGoes)
+{
+    (void)post("101", kNow - 10 * kDay, false);
+    EXPECT_EQ(mExpiry->runOnce(kNow), 1u);
+    EXPECT_EQ(rows("101"), 0u);
+}
+
+} // namespace
