@@ -434,7 +434,7 @@ void DialogUsageManager::postToStack(std::function<void(TransactionBridge&)> wor
         return;
     // New requests are refused long before this room runs out (outboundHighWater); what
     // still does not fit is work already taken, and its loss is counted.
-    if (!mOutbound.push(std::move(work))) {
+    if (!mOutbound.push(Outbound{mClock.now(), std::move(work)})) {
         warnOfLoss("outbound queue full, message dropped", ++mOutboundDropped);
         return;
     }
@@ -458,7 +458,7 @@ void DialogUsageManager::drainOutbound()
                 mStack->post([this] { drainOutbound(); });
             return;
         }
-        (*next)(*mBridge);
+        next->work(*mBridge);
     }
     mStack->post([this] { drainOutbound(); });
 }
@@ -580,10 +580,17 @@ bool DialogUsageManager::overloaded() const
     // call taken on then would only lose its answers.
     // And each new request let in sends at least its answer: those still queued must find
     // room behind the backlog, or the answers of the work taken before them would be lost.
-    const std::size_t backlog = mOutbound.size();
-    return !mAcceptingNew.load() || mInbound.size() >= mCongestionQueueLimit.load() ||
-           backlog >= mSettings.outboundHighWater || backlog + mQueuedNew.load() >= mSettings.outboundQueueSize ||
+    return !mAcceptingNew.load() || mInbound.size() >= mCongestionQueueLimit.load() || outboundStalled() ||
+           mOutbound.size() + mQueuedNew.load() >= mSettings.outboundQueueSize ||
            (tolerance > 0 && mLastWaitMs.load() > static_cast<std::int64_t>(tolerance));
+}
+
+bool DialogUsageManager::outboundStalled() const
+{
+    if (mOutbound.size() < mSettings.outboundHighWater)
+        return false;
+    const auto oldest = mOutbound.peekFront([](const Outbound& out) { return out.enqueued; });
+    return oldest && mClock.now() - *oldest > Millis(mSettings.outboundWaitToleranceMs);
 }
 
 void DialogUsageManager::refuse(TransactionId id, const SipMessage& request)
@@ -724,7 +731,7 @@ void DialogUsageManager::dispatchRequest(TransactionId id, const SipMessage& req
     // A new request queued before the answers piled up is not taken on behind them either:
     // the stack thread let it in, but a call started now would add its half a dozen
     // messages to a backlog that already holds up the calls taken before it.
-    if (request.toTag().empty() && mOutbound.size() >= mSettings.outboundHighWater) {
+    if (request.toTag().empty() && outboundStalled()) {
         ++mRefused;
         reply(id, request, 503);
         return;

@@ -296,6 +296,10 @@ private:
         SteadyTime enqueued;
         Command run;
     };
+    struct Outbound {
+        SteadyTime enqueued;
+        std::function<void(TransactionBridge&)> work;
+    };
     struct PendingRequest {
         SipMessage request;
         ResponseHandler handler;
@@ -311,6 +315,9 @@ private:
     bool enqueue(Command cmd, bool mustQueue);
     /// Stack thread: whether a new request must be refused now (a queue past its mark).
     [[nodiscard]] bool overloaded() const;
+    /// Any thread: whether the messages waiting for the stack thread are past the mark and
+    /// the oldest has waited beyond the tolerance (the stack does not keep up).
+    [[nodiscard]] bool outboundStalled() const;
     /// Stack thread: 503 with Retry-After, from the transaction layer itself.
     void refuse(TransactionId id, const SipMessage& request);
     void runItem(Item& item);
@@ -381,7 +388,7 @@ private:
 
     // Inbound: stack thread and posters -> layer's thread; outbound the other way.
     BoundedFifo<Item> mInbound;
-    BoundedFifo<std::function<void(TransactionBridge&)>> mOutbound;
+    BoundedFifo<Outbound> mOutbound;
     std::atomic<bool> mOutboundPosted{false};   // a drain of mOutbound is posted to the stack
     std::atomic<std::int64_t> mLastWaitMs{0};
     std::atomic<bool> mAcceptingNew{true};

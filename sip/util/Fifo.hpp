@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 namespace sip {
 
@@ -40,6 +41,16 @@ public:
         std::unique_lock lock(mMutex);
         mReady.wait_until(lock, deadline, [this] { return !mItems.empty(); });
         return popLocked();
+    }
+
+    /// f applied to the oldest item under the lock, without taking it; nullopt when empty.
+    template <class F>
+    [[nodiscard]] auto peekFront(F&& f) const -> std::optional<std::invoke_result_t<F, const T&>>
+    {
+        std::lock_guard lock(mMutex);
+        if (mItems.empty())
+            return std::nullopt;
+        return f(mItems.front());
     }
 
     [[nodiscard]] std::size_t size() const
