@@ -105,8 +105,29 @@ void warnOfLoss(const char* what, std::uint64_t lost)
 
 bool DialogUsageManager::enqueue(Command cmd, bool mustQueue)
 {
+    // From the stack thread the layer's thread is woken once, after the stack's current
+    // turn (a read of up to 128 datagrams): woken per item, it took the shared core from the
+    // stack thread for every request, two context switches each.
+    const bool fromStack = mStack && mStack->io().get_executor().running_in_this_thread();
+    if (fromStack) {
+        if (!mInbound.pushQuietly(Item{mClock.now(), std::move(cmd)}))
+            return refusedItem(mustQueue);
+        if (!mLayerWakePosted) {
+            mLayerWakePosted = true;
+            boost::asio::post(mStack->io(), [this] {
+                mLayerWakePosted = false;
+                mInbound.wakeWaiter();
+            });
+        }
+        return true;
+    }
     if (mInbound.push(Item{mClock.now(), std::move(cmd)}))
         return true;
+    return refusedItem(mustQueue);
+}
+
+bool DialogUsageManager::refusedItem(bool mustQueue)
+{
     if (mustQueue)
         warnOfLoss("inbound queue full, event of a taken request dropped", ++mInboundDropped);
     return false;
@@ -121,8 +142,38 @@ DumStatistics DialogUsageManager::statistics() const
     return stats;
 }
 
+namespace {
+
+// The manager whose process() runs on this thread: its posts to the stack wait for
+// flushSends() meanwhile. Other threads post at once.
+thread_local const DialogUsageManager* tBatchingSends = nullptr;
+
+/// Holds this thread's posts to the stack thread for the length of a batch of items.
+class SendBatchScope {
+public:
+    SendBatchScope(const DialogUsageManager* dum, std::function<void()> flush)
+        : mPrevious(tBatchingSends), mFlush(std::move(flush))
+    {
+        tBatchingSends = dum;
+    }
+    ~SendBatchScope()
+    {
+        tBatchingSends = mPrevious;
+        mFlush();
+    }
+    SendBatchScope(const SendBatchScope&) = delete;
+    SendBatchScope& operator=(const SendBatchScope&) = delete;
+
+private:
+    const DialogUsageManager* mPrevious;
+    std::function<void()> mFlush;
+};
+
+} // namespace
+
 std::size_t DialogUsageManager::process(Millis maxWait)
 {
+    const SendBatchScope batch(this, [this] { flushSends(); });
     std::size_t ran = mTimers.process();
     if (ran)
         afterItem();
@@ -133,11 +184,17 @@ std::size_t DialogUsageManager::process(Millis maxWait)
         const auto untilTimer = std::chrono::ceil<Millis>(*next - mClock.now());
         wait = std::clamp(untilTimer, Millis(0), maxWait);
     }
+    if (ran == 0)
+        flushSends();   // nothing held while this thread sleeps
     std::optional<Item> item = ran > 0 ? mInbound.tryPop()
                                        : mInbound.popUntil(std::chrono::steady_clock::now() + wait);
     while (item) {
         runItem(*item);
         ++ran;
+        // What a few items sent leaves now: held to the end of a long batch, the first
+        // answers would wait for the stack thread on another core.
+        if (ran % kItemsPerStackWake == 0)
+            flushSends();
         item = mInbound.tryPop();
     }
     // The queue is empty: nothing waits now. The wait of the last item run would
@@ -438,8 +495,27 @@ void DialogUsageManager::postToStack(std::function<void(TransactionBridge&)> wor
         warnOfLoss("outbound queue full, message dropped", ++mOutboundDropped);
         return;
     }
+    // Within process() the stack thread is woken once per few items, not per message: each
+    // wake of a stack thread idle on the same core took the core from this thread.
+    if (tBatchingSends == this) {
+        mSendsDue = true;
+        return;
+    }
+    postDrain();
+}
+
+void DialogUsageManager::postDrain()
+{
     if (!mOutboundPosted.exchange(true))
         mStack->post([this] { drainOutbound(); });
+}
+
+void DialogUsageManager::flushSends()
+{
+    if (!mSendsDue || !mStack || !mBridge)
+        return;
+    mSendsDue = false;
+    postDrain();
 }
 
 void DialogUsageManager::drainOutbound()
@@ -454,8 +530,8 @@ void DialogUsageManager::drainOutbound()
         if (!next) {
             mOutboundPosted = false;
             // Work queued after the last look but before the flag fell posted nothing.
-            if (mOutbound.size() > 0 && !mOutboundPosted.exchange(true))
-                mStack->post([this] { drainOutbound(); });
+            if (mOutbound.size() > 0)
+                postDrain();
             return;
         }
         next->work(*mBridge);

@@ -313,6 +313,13 @@ private:
 
     /// mustQueue: an event of work already taken, whose loss is counted.
     bool enqueue(Command cmd, bool mustQueue);
+    /// Counts an item the full inbound queue refused; returns false.
+    bool refusedItem(bool mustQueue);
+    /// Posts the outbound queue's drain to the stack thread unless one is posted.
+    void postDrain();
+    /// Layer's thread, within process(): posts the drain if sends were held for it.
+    void flushSends();
+    static constexpr std::size_t kItemsPerStackWake = 16;
     /// Stack thread: whether a new request must be refused now (a queue past its mark).
     [[nodiscard]] bool overloaded() const;
     /// Any thread: whether the messages waiting for the stack thread are past the mark and
@@ -390,6 +397,8 @@ private:
     BoundedFifo<Item> mInbound;
     BoundedFifo<Outbound> mOutbound;
     std::atomic<bool> mOutboundPosted{false};   // a drain of mOutbound is posted to the stack
+    bool mLayerWakePosted = false;               // stack thread: a wake of the layer's thread is posted
+    bool mSendsDue = false;                      // layer's thread: sends held within process() since the last flush
     std::atomic<std::int64_t> mLastWaitMs{0};
     std::atomic<bool> mAcceptingNew{true};
     // Congestion bounds read by the stack thread, set from any thread.

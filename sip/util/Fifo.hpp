@@ -29,6 +29,18 @@ public:
         return true;
     }
 
+    /// As push(), but wakes no waiter: the producer calls wakeWaiter() once it has queued
+    /// a batch, so that a consumer on the producer's core is not switched to per item.
+    [[nodiscard]] bool pushQuietly(T item)
+    {
+        std::lock_guard lock(mMutex);
+        if (mItems.size() >= mCapacity)
+            return false;
+        mItems.push_back(std::move(item));
+        return true;
+    }
+    void wakeWaiter() { mReady.notify_one(); }
+
     [[nodiscard]] std::optional<T> tryPop()
     {
         std::lock_guard lock(mMutex);
