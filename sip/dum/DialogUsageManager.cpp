@@ -518,14 +518,22 @@ void DialogUsageManager::flushSends()
     postDrain();
 }
 
+namespace {
+// Batches of kOutboundBatch per turn: as many messages as a socket's read turn takes in
+// (16 datagrams, 8 times). With one batch a turn the stack thread read four requests for
+// each answer it sent once the core ran full, and the answers aged behind the requests
+// until new ones were refused.
+constexpr std::size_t kOutboundRounds = 4;
+} // namespace
+
 void DialogUsageManager::drainOutbound()
 {
-    // A bounded batch, then the rest behind the stack's own work: a fan-out of hundreds of
+    // A bounded turn, then the rest behind the stack's own work: a fan-out of hundreds of
     // requests sent in one go left the answers they drew unread in the socket until the
     // last had left, and a receive buffer of the system's default size overflowed. Each
-    // leaves at once, not held for the batch's end: the peer answers the first while the
+    // leaves at once, not held for the turn's end: the peer answers the first while the
     // rest are made (held for one sendmmsg, busy-lamp and MESSAGE latencies rose).
-    for (std::size_t sent = 0; sent < kOutboundBatch; ++sent) {
+    for (std::size_t sent = 0; sent < kOutboundBatch * kOutboundRounds; ++sent) {
         auto next = mOutbound.tryPop();
         if (!next) {
             mOutboundPosted = false;

@@ -349,7 +349,7 @@ private:
     void transmit(RequestId id, PendingRequest& pending);
     void endRequest(RequestId id);
     void postToStack(std::function<void(TransactionBridge&)> work);
-    /// Stack thread: runs up to kOutboundBatch queued sends, then yields to the stack.
+    /// Stack thread: runs a few batches of kOutboundBatch queued sends, then yields to the stack.
     void drainOutbound();
     static constexpr std::size_t kOutboundBatch = 32;
     [[nodiscard]] bool isMergedRequest(const SipMessage& request);

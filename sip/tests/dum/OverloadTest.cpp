@@ -54,7 +54,7 @@ void passStackTurn(DumAgent& agent)
 // the outbound queue. A backlog past the mark whose oldest message waited beyond the
 // tolerance is a stack that does not keep up: the layer answers the requests queued
 // behind it 503 itself, and requests that arrive meanwhile are read by the stack thread
-// once it is let go, while most of that backlog is still waiting (it sends 32 answers a
+// once it is let go, while most of that backlog is still waiting (it sends 128 answers a
 // turn, and the socket's readiness is looked at every turn), and refused there. A backlog
 // as large but young is a burst the stack sends in its next turn: nothing is refused.
 // The stall is the shared clock moving while the stack holds still.
@@ -77,17 +77,26 @@ TEST_P(SipDumOverload, newRequestsBehindAStalledBacklogGet503WhileTakenWorkIsAns
     const Millis stall(c.stallMs);
 
     const int queued = c.first + c.behind;
-    for (int i = 0; i < c.first; ++i)
-        ASSERT_EQ(peer.send(request(me, "queued" + std::to_string(i)), server.address), TransportResult::Ok);
-    ASSERT_TRUE(server.waitForWire("OPTIONS", static_cast<std::size_t>(c.first)));
+    // In steps the server's receive buffer of the system's default size holds.
+    const auto sendQueued = [&](int from, int to) {
+        for (int step = from; step < to; step += 100) {
+            const int end = std::min(to, step + 100);
+            for (int i = step; i < end; ++i)
+                ASSERT_EQ(peer.send(request(me, "queued" + std::to_string(i)), server.address), TransportResult::Ok);
+            ASSERT_TRUE(server.waitForWire("OPTIONS", static_cast<std::size_t>(end)));
+        }
+    };
+    sendQueued(0, c.first);
+    if (HasFatalFailure())
+        return;
     passStackTurn(server);
     // The first answers are made before the clock moves: they are the stalled backlog.
     if (c.stallMs > 0) {
         ASSERT_EQ(server.dum.post([&clock, stall] { clock.advance(stall); }), DumResult::Ok);
     }
-    for (int i = c.first; i < queued; ++i)
-        ASSERT_EQ(peer.send(request(me, "queued" + std::to_string(i)), server.address), TransportResult::Ok);
-    ASSERT_TRUE(server.waitForWire("OPTIONS", static_cast<std::size_t>(queued)));
+    sendQueued(c.first, queued);
+    if (HasFatalFailure())
+        return;
 
     // Held behind the handler that read the last of them: every one is queued by then.
     std::promise<void> held;
@@ -156,11 +165,11 @@ TEST_P(SipDumOverload, newRequestsBehindAStalledBacklogGet503WhileTakenWorkIsAns
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SipDumOverload,
-    ::testing::Values(BacklogCase{"stalledBacklogPastTheMarkRefusesNewWork", 1000, 20, 20, 180, 100, 8, true, true},
-                      BacklogCase{"burstOfAnswersOnABusyCoreTakesNewWork", 1000, 20, 20, 180, 0, 8, false, false},
-                      BacklogCase{"stallWithinTheToleranceTakesNewWork", 1000, 20, 20, 180, 20, 8, false, false},
-                      BacklogCase{"stalledBacklogBelowTheMarkTakesNewWork", 1000, 1000, 20, 180, 100, 8, false, false},
-                      BacklogCase{"newRequestsBeyondTheRoomAreRefusedOnArrival", 150, 20, 20, 280, 100, 8, true, true}),
+    ::testing::Values(BacklogCase{"stalledBacklogPastTheMarkRefusesNewWork", 1000, 20, 20, 480, 100, 8, true, true},
+                      BacklogCase{"burstOfAnswersOnABusyCoreTakesNewWork", 1000, 20, 20, 480, 0, 8, false, false},
+                      BacklogCase{"stallWithinTheToleranceTakesNewWork", 1000, 20, 20, 480, 20, 8, false, false},
+                      BacklogCase{"stalledBacklogBelowTheMarkTakesNewWork", 1000, 1000, 20, 480, 100, 8, false, false},
+                      BacklogCase{"newRequestsBeyondTheRoomAreRefusedOnArrival", 500, 20, 20, 680, 100, 8, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
