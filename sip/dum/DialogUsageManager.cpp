@@ -105,8 +105,29 @@ void warnOfLoss(const char* what, std::uint64_t lost)
 
 bool DialogUsageManager::enqueue(Command cmd, bool mustQueue)
 {
+    // From the stack thread the layer's thread is woken once, after the stack's current
+    // turn (a read of up to 128 datagrams): woken per item, it took the shared core from the
+    // stack thread for every request, two context switches each.
+    const bool fromStack = mStack && mStack->io().get_executor().running_in_this_thread();
+    if (fromStack) {
+        if (!mInbound.pushQuietly(Item{mClock.now(), std::move(cmd)}))
+            return refusedItem(mustQueue);
+        if (!mLayerWakePosted) {
+            mLayerWakePosted = true;
+            boost::asio::post(mStack->io(), [this] {
+                mLayerWakePosted = false;
+                mInbound.wakeWaiter();
+            });
+        }
+        return true;
+    }
     if (mInbound.push(Item{mClock.now(), std::move(cmd)}))
         return true;
+    return refusedItem(mustQueue);
+}
+
+bool DialogUsageManager::refusedItem(bool mustQueue)
+{
     if (mustQueue)
         warnOfLoss("inbound queue full, event of a taken request dropped", ++mInboundDropped);
     return false;
@@ -121,8 +142,38 @@ DumStatistics DialogUsageManager::statistics() const
     return stats;
 }
 
+namespace {
+
+// The manager whose process() runs on this thread: its posts to the stack wait for
+// flushSends() meanwhile. Other threads post at once.
+thread_local const DialogUsageManager* tBatchingSends = nullptr;
+
+/// Holds this thread's posts to the stack thread for the length of a batch of items.
+class SendBatchScope {
+public:
+    SendBatchScope(const DialogUsageManager* dum, std::function<void()> flush)
+        : mPrevious(tBatchingSends), mFlush(std::move(flush))
+    {
+        tBatchingSends = dum;
+    }
+    ~SendBatchScope()
+    {
+        tBatchingSends = mPrevious;
+        mFlush();
+    }
+    SendBatchScope(const SendBatchScope&) = delete;
+    SendBatchScope& operator=(const SendBatchScope&) = delete;
+
+private:
+    const DialogUsageManager* mPrevious;
+    std::function<void()> mFlush;
+};
+
+} // namespace
+
 std::size_t DialogUsageManager::process(Millis maxWait)
 {
+    const SendBatchScope batch(this, [this] { flushSends(); });
     std::size_t ran = mTimers.process();
     if (ran)
         afterItem();
@@ -133,11 +184,17 @@ std::size_t DialogUsageManager::process(Millis maxWait)
         const auto untilTimer = std::chrono::ceil<Millis>(*next - mClock.now());
         wait = std::clamp(untilTimer, Millis(0), maxWait);
     }
+    if (ran == 0)
+        flushSends();   // nothing held while this thread sleeps
     std::optional<Item> item = ran > 0 ? mInbound.tryPop()
                                        : mInbound.popUntil(std::chrono::steady_clock::now() + wait);
     while (item) {
         runItem(*item);
         ++ran;
+        // What a few items sent leaves now: held to the end of a long batch, the first
+        // answers would wait for the stack thread on another core.
+        if (ran % kItemsPerStackWake == 0)
+            flushSends();
         item = mInbound.tryPop();
     }
     // The queue is empty: nothing waits now. The wait of the last item run would
@@ -434,31 +491,58 @@ void DialogUsageManager::postToStack(std::function<void(TransactionBridge&)> wor
         return;
     // New requests are refused long before this room runs out (outboundHighWater); what
     // still does not fit is work already taken, and its loss is counted.
-    if (!mOutbound.push(std::move(work))) {
+    if (!mOutbound.push(Outbound{mClock.now(), std::move(work)})) {
         warnOfLoss("outbound queue full, message dropped", ++mOutboundDropped);
         return;
     }
+    // Within process() the stack thread is woken once per few items, not per message: each
+    // wake of a stack thread idle on the same core took the core from this thread.
+    if (tBatchingSends == this) {
+        mSendsDue = true;
+        return;
+    }
+    postDrain();
+}
+
+void DialogUsageManager::postDrain()
+{
     if (!mOutboundPosted.exchange(true))
         mStack->post([this] { drainOutbound(); });
 }
 
+void DialogUsageManager::flushSends()
+{
+    if (!mSendsDue || !mStack || !mBridge)
+        return;
+    mSendsDue = false;
+    postDrain();
+}
+
+namespace {
+// Batches of kOutboundBatch per turn: as many messages as a socket's read turn takes in
+// (16 datagrams, 8 times). With one batch a turn the stack thread read four requests for
+// each answer it sent once the core ran full, and the answers aged behind the requests
+// until new ones were refused.
+constexpr std::size_t kOutboundRounds = 4;
+} // namespace
+
 void DialogUsageManager::drainOutbound()
 {
-    // A bounded batch, then the rest behind the stack's own work: a fan-out of hundreds of
+    // A bounded turn, then the rest behind the stack's own work: a fan-out of hundreds of
     // requests sent in one go left the answers they drew unread in the socket until the
     // last had left, and a receive buffer of the system's default size overflowed. Each
-    // leaves at once, not held for the batch's end: the peer answers the first while the
+    // leaves at once, not held for the turn's end: the peer answers the first while the
     // rest are made (held for one sendmmsg, busy-lamp and MESSAGE latencies rose).
-    for (std::size_t sent = 0; sent < kOutboundBatch; ++sent) {
+    for (std::size_t sent = 0; sent < kOutboundBatch * kOutboundRounds; ++sent) {
         auto next = mOutbound.tryPop();
         if (!next) {
             mOutboundPosted = false;
             // Work queued after the last look but before the flag fell posted nothing.
-            if (mOutbound.size() > 0 && !mOutboundPosted.exchange(true))
-                mStack->post([this] { drainOutbound(); });
+            if (mOutbound.size() > 0)
+                postDrain();
             return;
         }
-        (*next)(*mBridge);
+        next->work(*mBridge);
     }
     mStack->post([this] { drainOutbound(); });
 }
@@ -580,10 +664,17 @@ bool DialogUsageManager::overloaded() const
     // call taken on then would only lose its answers.
     // And each new request let in sends at least its answer: those still queued must find
     // room behind the backlog, or the answers of the work taken before them would be lost.
-    const std::size_t backlog = mOutbound.size();
-    return !mAcceptingNew.load() || mInbound.size() >= mCongestionQueueLimit.load() ||
-           backlog >= mSettings.outboundHighWater || backlog + mQueuedNew.load() >= mSettings.outboundQueueSize ||
+    return !mAcceptingNew.load() || mInbound.size() >= mCongestionQueueLimit.load() || outboundStalled() ||
+           mOutbound.size() + mQueuedNew.load() >= mSettings.outboundQueueSize ||
            (tolerance > 0 && mLastWaitMs.load() > static_cast<std::int64_t>(tolerance));
+}
+
+bool DialogUsageManager::outboundStalled() const
+{
+    if (mOutbound.size() < mSettings.outboundHighWater)
+        return false;
+    const auto oldest = mOutbound.peekFront([](const Outbound& out) { return out.enqueued; });
+    return oldest && mClock.now() - *oldest > Millis(mSettings.outboundWaitToleranceMs);
 }
 
 void DialogUsageManager::refuse(TransactionId id, const SipMessage& request)
@@ -724,7 +815,7 @@ void DialogUsageManager::dispatchRequest(TransactionId id, const SipMessage& req
     // A new request queued before the answers piled up is not taken on behind them either:
     // the stack thread let it in, but a call started now would add its half a dozen
     // messages to a backlog that already holds up the calls taken before it.
-    if (request.toTag().empty() && mOutbound.size() >= mSettings.outboundHighWater) {
+    if (request.toTag().empty() && outboundStalled()) {
         ++mRefused;
         reply(id, request, 503);
         return;

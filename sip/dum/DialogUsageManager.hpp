@@ -296,6 +296,10 @@ private:
         SteadyTime enqueued;
         Command run;
     };
+    struct Outbound {
+        SteadyTime enqueued;
+        std::function<void(TransactionBridge&)> work;
+    };
     struct PendingRequest {
         SipMessage request;
         ResponseHandler handler;
@@ -309,8 +313,18 @@ private:
 
     /// mustQueue: an event of work already taken, whose loss is counted.
     bool enqueue(Command cmd, bool mustQueue);
+    /// Counts an item the full inbound queue refused; returns false.
+    bool refusedItem(bool mustQueue);
+    /// Posts the outbound queue's drain to the stack thread unless one is posted.
+    void postDrain();
+    /// Layer's thread, within process(): posts the drain if sends were held for it.
+    void flushSends();
+    static constexpr std::size_t kItemsPerStackWake = 16;
     /// Stack thread: whether a new request must be refused now (a queue past its mark).
     [[nodiscard]] bool overloaded() const;
+    /// Any thread: whether the messages waiting for the stack thread are past the mark and
+    /// the oldest has waited beyond the tolerance (the stack does not keep up).
+    [[nodiscard]] bool outboundStalled() const;
     /// Stack thread: 503 with Retry-After, from the transaction layer itself.
     void refuse(TransactionId id, const SipMessage& request);
     void runItem(Item& item);
@@ -335,7 +349,7 @@ private:
     void transmit(RequestId id, PendingRequest& pending);
     void endRequest(RequestId id);
     void postToStack(std::function<void(TransactionBridge&)> work);
-    /// Stack thread: runs up to kOutboundBatch queued sends, then yields to the stack.
+    /// Stack thread: runs a few batches of kOutboundBatch queued sends, then yields to the stack.
     void drainOutbound();
     static constexpr std::size_t kOutboundBatch = 32;
     [[nodiscard]] bool isMergedRequest(const SipMessage& request);
@@ -381,8 +395,10 @@ private:
 
     // Inbound: stack thread and posters -> layer's thread; outbound the other way.
     BoundedFifo<Item> mInbound;
-    BoundedFifo<std::function<void(TransactionBridge&)>> mOutbound;
+    BoundedFifo<Outbound> mOutbound;
     std::atomic<bool> mOutboundPosted{false};   // a drain of mOutbound is posted to the stack
+    bool mLayerWakePosted = false;               // stack thread: a wake of the layer's thread is posted
+    bool mSendsDue = false;                      // layer's thread: sends held within process() since the last flush
     std::atomic<std::int64_t> mLastWaitMs{0};
     std::atomic<bool> mAcceptingNew{true};
     // Congestion bounds read by the stack thread, set from any thread.

@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 namespace sip {
 
@@ -28,6 +29,18 @@ public:
         return true;
     }
 
+    /// As push(), but wakes no waiter: the producer calls wakeWaiter() once it has queued
+    /// a batch, so that a consumer on the producer's core is not switched to per item.
+    [[nodiscard]] bool pushQuietly(T item)
+    {
+        std::lock_guard lock(mMutex);
+        if (mItems.size() >= mCapacity)
+            return false;
+        mItems.push_back(std::move(item));
+        return true;
+    }
+    void wakeWaiter() { mReady.notify_one(); }
+
     [[nodiscard]] std::optional<T> tryPop()
     {
         std::lock_guard lock(mMutex);
@@ -40,6 +53,16 @@ public:
         std::unique_lock lock(mMutex);
         mReady.wait_until(lock, deadline, [this] { return !mItems.empty(); });
         return popLocked();
+    }
+
+    /// f applied to the oldest item under the lock, without taking it; nullopt when empty.
+    template <class F>
+    [[nodiscard]] auto peekFront(F&& f) const -> std::optional<std::invoke_result_t<F, const T&>>
+    {
+        std::lock_guard lock(mMutex);
+        if (mItems.empty())
+            return std::nullopt;
+        return f(mItems.front());
     }
 
     [[nodiscard]] std::size_t size() const

@@ -1,5 +1,6 @@
 // The dialog layer under more than its stack thread sends: new requests are refused with
-// 503 and Retry-After, the work already taken is answered, and nothing decided is lost.
+// 503 and Retry-After, the work already taken is answered, and nothing decided is lost;
+// a burst of answers the stack thread is about to send refuses nothing.
 #include "sip/tests/dum/DumAgent.hpp"
 #include "sip/tests/support/TransportEndpoint.hpp"
 
@@ -18,13 +19,18 @@ struct BacklogCase {
     const char* name;
     std::size_t room;        // DumSettings::outboundQueueSize
     std::size_t highWater;   // DumSettings::outboundHighWater
-    int queued;              // new requests queued for the layer before the answers pile up
+    int first;               // new requests queued and answered before the stack stalls
+    int behind;              // new requests queued behind them, run after the stall began
+    int stallMs;             // how long the stack thread sends nothing (0: a busy core's burst)
     int fresh;               // new requests that arrive behind that backlog
+    bool behindRefused;
     bool freshRefused;
 };
 std::ostream& operator<<(std::ostream& os, const BacklogCase& c) { return os << c.name; }
 
 class SipDumOverload : public ::testing::TestWithParam<BacklogCase> {};
+
+constexpr std::uint32_t kToleranceMs = 50;   // DumSettings::outboundWaitToleranceMs here
 
 /// A request from `from` with Call-ID `callId`, in a dialog when toTag is set.
 SipMessage request(const Tuple& from, const std::string& callId, std::string_view toTag = {})
@@ -36,17 +42,29 @@ SipMessage request(const Tuple& from, const std::string& callId, std::string_vie
     return msg;
 }
 
+/// Runs on the stack thread and waits for it: what it read before is handed on by then.
+void passStackTurn(DumAgent& agent)
+{
+    std::promise<void> done;
+    agent.stack.post([&done] { done.set_value(); });
+    done.get_future().wait();
+}
+
 // The stack thread is held while the layer works off its queue, so every answer waits in
-// the outbound queue: the layer takes requests on until that backlog reaches the mark and
-// answers the rest 503 itself. Requests that arrive meanwhile are read by the stack thread
-// once it is let go, while most of that backlog is still waiting (it sends 32 answers a
-// turn, and the socket's readiness is looked at every turn), and refused there.
-TEST_P(SipDumOverload, newRequestsBehindABacklogGet503WhileTakenWorkIsAnswered)
+// the outbound queue. A backlog past the mark whose oldest message waited beyond the
+// tolerance is a stack that does not keep up: the layer answers the requests queued
+// behind it 503 itself, and requests that arrive meanwhile are read by the stack thread
+// once it is let go, while most of that backlog is still waiting (it sends 128 answers a
+// turn, and the socket's readiness is looked at every turn), and refused there. A backlog
+// as large but young is a burst the stack sends in its next turn: nothing is refused.
+// The stall is the shared clock moving while the stack holds still.
+TEST_P(SipDumOverload, newRequestsBehindAStalledBacklogGet503WhileTakenWorkIsAnswered)
 {
     const BacklogCase& c = GetParam();
     DumSettings settings;
     settings.outboundQueueSize = c.room;
     settings.outboundHighWater = c.highWater;
+    settings.outboundWaitToleranceMs = kToleranceMs;
     settings.retryAfterSeconds = 7;
     ManualClock clock;
     DumAgent server{clock, "flooded", settings};
@@ -56,10 +74,29 @@ TEST_P(SipDumOverload, newRequestsBehindABacklogGet503WhileTakenWorkIsAnswered)
     TransportSettings udp;
     udp.receiveBufferSize = 4 << 20;
     const Tuple me = peer.open(udp);
+    const Millis stall(c.stallMs);
 
-    for (int i = 0; i < c.queued; ++i)
-        ASSERT_EQ(peer.send(request(me, "queued" + std::to_string(i)), server.address), TransportResult::Ok);
-    ASSERT_TRUE(server.waitForWire("OPTIONS", static_cast<std::size_t>(c.queued)));
+    const int queued = c.first + c.behind;
+    // In steps the server's receive buffer of the system's default size holds.
+    const auto sendQueued = [&](int from, int to) {
+        for (int step = from; step < to; step += 100) {
+            const int end = std::min(to, step + 100);
+            for (int i = step; i < end; ++i)
+                ASSERT_EQ(peer.send(request(me, "queued" + std::to_string(i)), server.address), TransportResult::Ok);
+            ASSERT_TRUE(server.waitForWire("OPTIONS", static_cast<std::size_t>(end)));
+        }
+    };
+    sendQueued(0, c.first);
+    if (HasFatalFailure())
+        return;
+    passStackTurn(server);
+    // The first answers are made before the clock moves: they are the stalled backlog.
+    if (c.stallMs > 0) {
+        ASSERT_EQ(server.dum.post([&clock, stall] { clock.advance(stall); }), DumResult::Ok);
+    }
+    sendQueued(c.first, queued);
+    if (HasFatalFailure())
+        return;
 
     // Held behind the handler that read the last of them: every one is queued by then.
     std::promise<void> held;
@@ -71,12 +108,14 @@ TEST_P(SipDumOverload, newRequestsBehindABacklogGet503WhileTakenWorkIsAnswered)
     });
     held.get_future().wait();
     // One answer for each must fit in the room: those beyond it were refused on arrival.
-    const std::size_t admitted = std::min<std::size_t>(c.room, static_cast<std::size_t>(c.queued));
-    ASSERT_EQ(server.dum.inboundDepth(), admitted);
+    const std::size_t admitted = std::min<std::size_t>(c.room, static_cast<std::size_t>(queued));
+    ASSERT_EQ(server.dum.inboundDepth(), admitted + (c.stallMs > 0 ? 1 : 0));
     while (server.dum.process(Millis(0)) > 0) {
     }
     EXPECT_EQ(server.dum.outboundDepth(), admitted);
     EXPECT_EQ(server.dum.statistics().outboundDropped, 0u) << "nothing decided is lost";
+    // Still stalled: the whole backlog has waited that long when the stack moves again.
+    clock.advance(stall);
 
     for (int i = 0; i < c.fresh; ++i)
         ASSERT_EQ(peer.send(request(me, "fresh" + std::to_string(i)), server.address), TransportResult::Ok);
@@ -90,7 +129,7 @@ TEST_P(SipDumOverload, newRequestsBehindABacklogGet503WhileTakenWorkIsAnswered)
     server.dum.run();
 
     std::map<std::string, SipMessage> answers;
-    const std::size_t expected = static_cast<std::size_t>(c.queued + c.fresh) + (inDialog ? 1 : 0);
+    const std::size_t expected = static_cast<std::size_t>(queued + c.fresh) + (inDialog ? 1 : 0);
     while (answers.size() < expected) {
         auto got = peer.next();
         if (!got)
@@ -99,12 +138,14 @@ TEST_P(SipDumOverload, newRequestsBehindABacklogGet503WhileTakenWorkIsAnswered)
             answers[std::string(got->msg.callId())] = got->msg;
     }
     ASSERT_EQ(answers.size(), expected);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(c.queued); ++i) {
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(queued); ++i) {
         const auto it = answers.find("queued" + std::to_string(i));
         ASSERT_NE(it, answers.end()) << "queued" << i;
-        const bool taken = i < c.highWater && i < admitted;
-        EXPECT_EQ(it->second.statusCode(), taken ? 200 : 503) << "queued" << i;
-        if (!taken) {
+        const bool isTaken = i < admitted && (i < static_cast<std::size_t>(c.first) || !c.behindRefused);
+        taken += isTaken ? 1 : 0;
+        EXPECT_EQ(it->second.statusCode(), isTaken ? 200 : 503) << "queued" << i;
+        if (!isTaken) {
             EXPECT_EQ(it->second.raw(HeaderType::RetryAfter), "7") << "queued" << i;
         }
     }
@@ -118,16 +159,17 @@ TEST_P(SipDumOverload, newRequestsBehindABacklogGet503WhileTakenWorkIsAnswered)
     if (inDialog) {
         EXPECT_EQ(answers["inDialog"].statusCode(), 481) << "a request in a dialog is never pushed back";
     }
-    const std::size_t taken = std::min(admitted, c.highWater);
     EXPECT_EQ(server.dum.statistics().refused,
-              static_cast<std::size_t>(c.queued) - taken + (c.freshRefused ? static_cast<std::size_t>(c.fresh) : 0u));
+              static_cast<std::size_t>(queued) - taken + (c.freshRefused ? static_cast<std::size_t>(c.fresh) : 0u));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SipDumOverload,
-    ::testing::Values(BacklogCase{"backlogPastTheMarkRefusesNewWork", 1000, 20, 200, 8, true},
-                      BacklogCase{"backlogBelowTheMarkTakesNewWork", 1000, 1000, 200, 8, false},
-                      BacklogCase{"newRequestsBeyondTheRoomAreRefusedOnArrival", 150, 20, 300, 8, true}),
+    ::testing::Values(BacklogCase{"stalledBacklogPastTheMarkRefusesNewWork", 1000, 20, 20, 480, 100, 8, true, true},
+                      BacklogCase{"burstOfAnswersOnABusyCoreTakesNewWork", 1000, 20, 20, 480, 0, 8, false, false},
+                      BacklogCase{"stallWithinTheToleranceTakesNewWork", 1000, 20, 20, 480, 20, 8, false, false},
+                      BacklogCase{"stalledBacklogBelowTheMarkTakesNewWork", 1000, 1000, 20, 480, 100, 8, false, false},
+                      BacklogCase{"newRequestsBeyondTheRoomAreRefusedOnArrival", 500, 20, 20, 680, 100, 8, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
