@@ -366,7 +366,7 @@ TEST_F(ReceptionistRoutes, urlActionsReachTheServiceOnlyForAStoredReceptionist)
     EXPECT_EQ(destroyed.tenantid(), tenant);
 
     // A number that is no receptionist: 6044002 and nothing sent.
-    const auto before = vr().received().size();
+    const auto before = vr().countBesidesPing();
     const auto notReceptionist = errorOf(RestError::NeedReceptionist);
     expectRefusal(list("100"), notReceptionist);
     expectRefusal(post(base + "create", withToken(token, R"("virtual_receptionist_number":"100")")), notReceptionist);
@@ -374,11 +374,7 @@ TEST_F(ReceptionistRoutes, urlActionsReachTheServiceOnlyForAStoredReceptionist)
     expectRefusal(get(base + "show?access_token=" + token + "&virtual_receptionist_number=100&id=a"), notReceptionist);
     expectRefusal(post(base + "destroy", withToken(token, R"("virtual_receptionist_number":"100")")),
                   notReceptionist);
-    int calls = 0;
-    const auto received = vr().received();
-    for (auto i = before; i < received.size(); ++i)
-        calls += received[i].method == "Ping" ? 0 : 1;
-    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(vr().countBesidesPing(), before);
 }
 
 TEST_F(ReceptionistRoutes, urlActionsAnswerAtOnceWhileTheServiceIsOffline)
