@@ -423,19 +423,23 @@ class ConferenceRoomRefusals : public ConferenceRoomRoutes, public ::testing::Wi
 
 TEST_P(ConferenceRoomRefusals, changeNothing)
 {
-    std::string tenant;
-    const auto token = newTenant(tenant);
-    createExtension(token, "100");
-    ASSERT_EQ(createRoom(token, "7800", R"("room_pin":"5")").status, 200);
-    ASSERT_TRUE(eventually([] { return cf().count("ServerRoomCreate") == 1; }));
+    // Every row: extension 100 and room 7800 of one tenant, none of it changed.
+    static std::string tenant;
+    static std::string token;
+    sharedTenant(tenant, token, [](const std::string& made) {
+        createExtension(made, "100");
+        ASSERT_EQ(createRoom(made, "7800", R"("room_pin":"5")").status, 200);
+        ASSERT_TRUE(eventually([] { return cf().count("ServerRoomCreate") == 1; }));
+    });
+    ASSERT_FALSE(token.empty());
     const auto& row = GetParam();
     expectRefusal(post(row.path, bodyOf(row, token)), row.error);
     EXPECT_EQ(counter(tenant, &PrivateUsage::confRooms), 1U);
     EXPECT_EQ(numberRows(tenant, "7801"), 0);
     EXPECT_EQ(numberRows(tenant, "100"), 1);
     EXPECT_EQ(storedRoom(tenant, "7800").roomPin, "5");
-    EXPECT_EQ(cf().count("ServerRoomCreate"), 1);
-    EXPECT_EQ(cf().count("ServerRoomUpdate") + cf().count("ServerRoomDestroy") + cf().count("ServerRoomParticipantsUpate"),
+    EXPECT_EQ(cf().count("ServerRoomCreate") + cf().count("ServerRoomUpdate") + cf().count("ServerRoomDestroy") +
+                  cf().count("ServerRoomParticipantsUpate"),
               0);
 }
 
