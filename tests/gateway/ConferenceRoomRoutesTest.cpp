@@ -339,9 +339,18 @@ protected:
 TEST_P(LiveControl, forwardsToTheRoomsServerAndRelaysItsAnswer)
 {
     const auto& row = GetParam();
-    std::string tenant;
-    const auto token = newTenant(tenant);
-    ASSERT_EQ(createRoom(token, "7700").status, 200);
+    // Every row: room 7700 and extension 100 of one tenant, and another tenant.
+    static std::string tenant;
+    static std::string token;
+    static std::string otherToken;
+    sharedTenant(tenant, token, [](const std::string& made) {
+        ASSERT_EQ(createRoom(made, "7700").status, 200);
+        createExtension(made, "100");
+        std::string other;
+        otherToken = newTenant(other);
+        ASSERT_FALSE(otherToken.empty());
+    });
+    ASSERT_FALSE(token.empty());
 
     CommonServer::ServerRep answer;
     answer.set_description(R"({"Volume":3})");
@@ -390,9 +399,6 @@ TEST_P(LiveControl, forwardsToTheRoomsServerAndRelaysItsAnswer)
     EXPECT_EQ(reply.body, errorOf(RestError::InternalError));
 
     // Another tenant's room, and a number that is no room: nothing is asked.
-    std::string other;
-    const auto otherToken = newTenant(other);
-    createExtension(token, "100");
     const int asked = cf().count(row.rpc);
     expectRefusal(call(row, otherToken, "7700"), RestError::DatabaseError);
     expectRefusal(call(row, token, "100"), RestError::DatabaseError);
