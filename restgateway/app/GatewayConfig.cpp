@@ -81,7 +81,8 @@ bool loadGatewayConfig(const std::filesystem::path& file, GatewayConfig& out, st
         !readText(tree, "GATEWAY.WebServerCaFile", false, out.webServerCaFile, error) ||
         !readInt(tree, "GATEWAY.MaxGreetingBytes", false, out.maxGreetingBytes, error) ||
         !readInt(tree, "GATEWAY.DbWaitMs", false, out.dbWaitMs, error) ||
-        !readInt(tree, "GATEWAY.RestWorkerThreads", false, out.workerThreads, error))
+        !readInt(tree, "GATEWAY.RestWorkerThreads", false, out.workerThreads, error) ||
+        !readInt(tree, "GATEWAY.RpcKeepAliveMs", false, out.keepAliveMs, error))
         return false;
     if (out.dbWaitMs > 60000) {
         error = "key GATEWAY.DbWaitMs is out of range";
@@ -89,6 +90,10 @@ bool loadGatewayConfig(const std::filesystem::path& file, GatewayConfig& out, st
     }
     if (out.workerThreads < GatewayConfig::kMinWorkerThreads || out.workerThreads > GatewayConfig::kMaxWorkerThreads) {
         error = "key GATEWAY.RestWorkerThreads is out of range";
+        return false;
+    }
+    if (out.keepAliveMs < GatewayConfig::kMinKeepAliveMs || out.keepAliveMs > GatewayConfig::kMaxKeepAliveMs) {
+        error = "key GATEWAY.RpcKeepAliveMs is out of range";
         return false;
     }
     if (const auto https = tree.get_optional<std::string>("GATEWAY.WebServerHttps")) {

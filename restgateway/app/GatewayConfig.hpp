@@ -25,13 +25,19 @@ namespace Vantrel {
 /// "GATEWAY.DbWaitMs" 3000 (how long a request waits for a free database
 /// connection before it is answered as a database error), and
 /// "GATEWAY.RestWorkerThreads" 5 (the HTTP threads that run the handlers, per
-/// listener, kMinWorkerThreads to kMaxWorkerThreads).
+/// listener, kMinWorkerThreads to kMaxWorkerThreads), and
+/// "GATEWAY.RpcKeepAliveMs" 5000 (how often every service is pinged: how soon
+/// one is seen online or offline, kMinKeepAliveMs to kMaxKeepAliveMs).
 struct GatewayConfig {
     static constexpr int kDefaultWorkerThreads = 5;
     static constexpr int kMinWorkerThreads = 1;
     /// A handler holds its thread while it waits on the stores; past this many the
     /// threads only queue for the database pool.
     static constexpr int kMaxWorkerThreads = 64;
+    static constexpr int kDefaultKeepAliveMs = 5000;
+    /// Below this the Pings of a slow service (1.5 s time-out) only queue.
+    static constexpr int kMinKeepAliveMs = 50;
+    static constexpr int kMaxKeepAliveMs = 600000;
 
     std::string dbHost;
     std::int32_t dbPort = 0;
@@ -55,6 +61,7 @@ struct GatewayConfig {
     bool exportTokenInQuery = false;
     int dbWaitMs = 3000;
     int workerThreads = kDefaultWorkerThreads;
+    int keepAliveMs = kDefaultKeepAliveMs;
 };
 
 /// Reads the file; false with `error` naming the file or the key at fault

@@ -265,6 +265,7 @@ bool GatewayApplication::start()
     }
     RegistrySettings rpc;
     rpc.client.serverName = mConfig.rpcServerName;
+    rpc.keepAlivePeriod = std::chrono::milliseconds(mConfig.keepAliveMs);
     rpc.client.source = std::make_shared<DaoStateSource>(DAO::instance(), recordReads());
     registry.configure(rpc);
     registry.createClients();

@@ -68,6 +68,15 @@ public:
             n += r.method == method ? 1 : 0;
         return n;
     }
+    /// The requests that arrived besides the keep-alive Pings, which come at any time.
+    [[nodiscard]] std::size_t countBesidesPing() const
+    {
+        std::lock_guard lock(mMutex);
+        std::size_t n = 0;
+        for (const auto& r : mReceived)
+            n += r.method == "Ping" ? 0 : 1;
+        return n;
+    }
     /// The last request of `method`, parsed into `out`; false when none arrived.
     bool last(const std::string& method, google::protobuf::Message& out) const
     {

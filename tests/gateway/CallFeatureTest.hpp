@@ -9,6 +9,7 @@
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <unistd.h>
@@ -72,6 +73,28 @@ protected:
         const auto token = createTenant(name, "Tenant-Pw-77", members);
         EXPECT_FALSE(token.empty()) << name;
         return token;
+    }
+
+    /// The tenant every row of a refusal table shares, made at the first row (a tenant
+    /// per row cost most of a table's time): `prepare` builds with its token what the
+    /// rows must leave alone and waits for the messages that sends, which are then
+    /// cleared, so that each row counts only what it sent itself.
+    static void sharedTenant(std::string& name, std::string& token,
+                             const std::function<void(const std::string& token)>& prepare = {})
+    {
+        if (!token.empty())
+            return;
+        std::string made;
+        const auto madeToken = newTenant(made);
+        if (prepare)
+            prepare(madeToken);
+        if (madeToken.empty() || ::testing::Test::HasFailure())
+            return;
+        name = made;
+        token = madeToken;
+        for (auto* r : {&world().pbx.recording, &world().cq.recording, &world().cf.recording,
+                        &world().moh.recording, &world().vr.recording})
+            r->clear();
     }
 
     static void createExtension(const std::string& token, const std::string& number)

@@ -370,11 +370,16 @@ class CallQueueRefusals : public CallQueueRoutes, public ::testing::WithParamInt
 
 TEST_P(CallQueueRefusals, changeNothing)
 {
-    std::string tenant;
-    const auto token = newTenant(tenant);
-    createExtension(token, "100");
-    ASSERT_EQ(create(token, "800").status, 200);
-    ASSERT_TRUE(eventually([] { return pbx().count("CallQueueCreate") == 1 && cq().count("ServerCreate") == 1; }));
+    // Every row: extension 100 and queue 800 of one tenant, none of it changed.
+    static std::string tenant;
+    static std::string token;
+    sharedTenant(tenant, token, [](const std::string& made) {
+        createExtension(made, "100");
+        ASSERT_EQ(create(made, "800").status, 200);
+        ASSERT_TRUE(
+            eventually([] { return pbx().count("CallQueueCreate") == 1 && cq().count("ServerCreate") == 1; }));
+    });
+    ASSERT_FALSE(token.empty());
     const auto before = stored(tenant, "800");
 
     const auto& row = GetParam();
@@ -388,9 +393,8 @@ TEST_P(CallQueueRefusals, changeNothing)
     EXPECT_EQ(after.name, before.name);
     EXPECT_EQ(after.ringTime, before.ringTime);
     EXPECT_EQ(members(tenant, "800"), (std::vector<std::string>{"100"}));
-    EXPECT_EQ(pbx().count("CallQueueCreate"), 1);
-    EXPECT_EQ(pbx().count("CallQueueUpdate") + pbx().count("CallQueueDestroy"), 0);
-    EXPECT_EQ(cq().count("ServerUpdate") + cq().count("ServerDestroy"), 0);
+    EXPECT_EQ(pbx().count("CallQueueCreate") + pbx().count("CallQueueUpdate") + pbx().count("CallQueueDestroy"), 0);
+    EXPECT_EQ(cq().count("ServerCreate") + cq().count("ServerUpdate") + cq().count("ServerDestroy"), 0);
 }
 
 constexpr const char* kCreate = "/api/call_queues/create";

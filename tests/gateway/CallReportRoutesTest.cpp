@@ -245,8 +245,16 @@ class CallReportRefusals : public CallReportRoutes, public testing::WithParamInt
 
 TEST_P(CallReportRefusals, changeNothing)
 {
-    std::string tenant;
-    const auto token = reportTenant(tenant, 9);
+    // Every row: one tenant with no report, which no row may add to.
+    static std::string tenant;
+    static std::string token;
+    if (token.empty()) {
+        std::string made;
+        const auto madeToken = reportTenant(made, 9);
+        ASSERT_FALSE(madeToken.empty());
+        tenant = made;
+        token = madeToken;
+    }
     std::string body = GetParam().body;
     if (const auto at = body.find("<token>"); at != std::string::npos)
         body.replace(at, 7, token);

@@ -339,9 +339,18 @@ protected:
 TEST_P(LiveControl, forwardsToTheRoomsServerAndRelaysItsAnswer)
 {
     const auto& row = GetParam();
-    std::string tenant;
-    const auto token = newTenant(tenant);
-    ASSERT_EQ(createRoom(token, "7700").status, 200);
+    // Every row: room 7700 and extension 100 of one tenant, and another tenant.
+    static std::string tenant;
+    static std::string token;
+    static std::string otherToken;
+    sharedTenant(tenant, token, [](const std::string& made) {
+        ASSERT_EQ(createRoom(made, "7700").status, 200);
+        createExtension(made, "100");
+        std::string other;
+        otherToken = newTenant(other);
+        ASSERT_FALSE(otherToken.empty());
+    });
+    ASSERT_FALSE(token.empty());
 
     CommonServer::ServerRep answer;
     answer.set_description(R"({"Volume":3})");
@@ -390,9 +399,6 @@ TEST_P(LiveControl, forwardsToTheRoomsServerAndRelaysItsAnswer)
     EXPECT_EQ(reply.body, errorOf(RestError::InternalError));
 
     // Another tenant's room, and a number that is no room: nothing is asked.
-    std::string other;
-    const auto otherToken = newTenant(other);
-    createExtension(token, "100");
     const int asked = cf().count(row.rpc);
     expectRefusal(call(row, otherToken, "7700"), RestError::DatabaseError);
     expectRefusal(call(row, token, "100"), RestError::DatabaseError);
@@ -423,19 +429,23 @@ class ConferenceRoomRefusals : public ConferenceRoomRoutes, public ::testing::Wi
 
 TEST_P(ConferenceRoomRefusals, changeNothing)
 {
-    std::string tenant;
-    const auto token = newTenant(tenant);
-    createExtension(token, "100");
-    ASSERT_EQ(createRoom(token, "7800", R"("room_pin":"5")").status, 200);
-    ASSERT_TRUE(eventually([] { return cf().count("ServerRoomCreate") == 1; }));
+    // Every row: extension 100 and room 7800 of one tenant, none of it changed.
+    static std::string tenant;
+    static std::string token;
+    sharedTenant(tenant, token, [](const std::string& made) {
+        createExtension(made, "100");
+        ASSERT_EQ(createRoom(made, "7800", R"("room_pin":"5")").status, 200);
+        ASSERT_TRUE(eventually([] { return cf().count("ServerRoomCreate") == 1; }));
+    });
+    ASSERT_FALSE(token.empty());
     const auto& row = GetParam();
     expectRefusal(post(row.path, bodyOf(row, token)), row.error);
     EXPECT_EQ(counter(tenant, &PrivateUsage::confRooms), 1U);
     EXPECT_EQ(numberRows(tenant, "7801"), 0);
     EXPECT_EQ(numberRows(tenant, "100"), 1);
     EXPECT_EQ(storedRoom(tenant, "7800").roomPin, "5");
-    EXPECT_EQ(cf().count("ServerRoomCreate"), 1);
-    EXPECT_EQ(cf().count("ServerRoomUpdate") + cf().count("ServerRoomDestroy") + cf().count("ServerRoomParticipantsUpate"),
+    EXPECT_EQ(cf().count("ServerRoomCreate") + cf().count("ServerRoomUpdate") + cf().count("ServerRoomDestroy") +
+                  cf().count("ServerRoomParticipantsUpate"),
               0);
 }
 

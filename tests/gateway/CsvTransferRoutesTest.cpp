@@ -283,26 +283,37 @@ class CsvBadImport : public CsvTransferRoutes, public ::testing::WithParamInterf
 TEST_P(CsvBadImport, storesNothing)
 {
     const auto& c = GetParam();
-    std::string tenant;
-    std::string other;
-    const auto token = newTenant(tenant);
-    (void)newTenant(other);
-    ProviderRecord own;
-    own.id = tenant + "-own";
-    own.name = "own";
-    own.hostName = "a.example.org";
-    own.port = 5060;
-    own.authId = "a";
-    own.password = world().encryptStored("p");
-    own.country = "DE";
-    own.brand = "b";
-    ASSERT_EQ(world().dao().createProvider(tenant, own), DaoResult::Ok);
-    ProviderRecord theirs = own;
-    theirs.id = other + "-theirs";
-    ASSERT_EQ(world().dao().createProvider(other, theirs), DaoResult::Ok);
-    ExtensionRecord existing;
-    existing.number = "150";
-    ASSERT_EQ(world().dao().createExtension(tenant, existing), DaoResult::Ok);
+    // Every row: the same two tenants (a pair per row cost most of the table's time),
+    // each with a trunk, the first with extension 150; no row may add to them.
+    static std::string tenant;
+    static std::string other;
+    static std::string token;
+    if (token.empty()) {
+        std::string made;
+        std::string madeOther;
+        const auto madeToken = newTenant(made);
+        (void)newTenant(madeOther);
+        ProviderRecord own;
+        own.id = made + "-own";
+        own.name = "own";
+        own.hostName = "a.example.org";
+        own.port = 5060;
+        own.authId = "a";
+        own.password = world().encryptStored("p");
+        own.country = "DE";
+        own.brand = "b";
+        ASSERT_EQ(world().dao().createProvider(made, own), DaoResult::Ok);
+        ProviderRecord theirs = own;
+        theirs.id = madeOther + "-theirs";
+        ASSERT_EQ(world().dao().createProvider(madeOther, theirs), DaoResult::Ok);
+        ExtensionRecord existing;
+        existing.number = "150";
+        ASSERT_EQ(world().dao().createExtension(made, existing), DaoResult::Ok);
+        ASSERT_FALSE(madeToken.empty());
+        tenant = made;
+        other = madeOther;
+        token = madeToken;
+    }
     PrivateUsage before;
     ASSERT_EQ(world().dao().getPrivateUsage(tenant, before), DaoResult::Ok);
 

@@ -195,12 +195,12 @@ TEST_P(GreetingRefusals, refusedWithNothingSentOrStored)
         (void)serve("greetrefuse.wav", 100);
         return t;
     }();
-    const auto before = world().vm.recording.received().size();
+    const auto before = world().vm.recording.countBesidesPing();
     const auto greetingsBefore = greetings("greetrefuse").size();
 
     expectRefusal(post(GetParam().path, withToken(token, GetParam().members)), GetParam().error);
 
-    EXPECT_EQ(world().vm.recording.received().size(), before);
+    EXPECT_EQ(world().vm.recording.countBesidesPing(), before);
     EXPECT_EQ(greetings("greetrefuse").size(), greetingsBefore);
     EXPECT_TRUE(downloadsEmpty());
 }

@@ -342,7 +342,7 @@ TEST_P(ExtensionBadInput, isRefusedWithNothingChanged)
     ExtensionRecord before;
     ASSERT_EQ(world().dao().getExtension("extbad", "900", before), DaoResult::Ok);
     const auto count = extensionCount("extbad");
-    const auto messages = world().vm.recording.received().size();
+    const auto messages = world().vm.recording.countBesidesPing();
 
     expectRefusal(post(GetParam().path, withToken(tenant, GetParam().members)), RestError::ParameterIncorrect);
 
@@ -353,7 +353,7 @@ TEST_P(ExtensionBadInput, isRefusedWithNothingChanged)
     EXPECT_EQ(after.forwardRules.noAnswerTime, before.forwardRules.noAnswerTime);
     EXPECT_EQ(after.officeHours, before.officeHours);
     EXPECT_EQ(extensionCount("extbad"), count);
-    EXPECT_EQ(world().vm.recording.received().size(), messages);
+    EXPECT_EQ(world().vm.recording.countBesidesPing(), messages);
 }
 
 const std::string kLong(129, 'a');

@@ -167,8 +167,11 @@ class MohRefusals : public MohRoutes, public ::testing::WithParamInterface<BadRe
 
 TEST_P(MohRefusals, changeNothing)
 {
-    std::string tenant;
-    const auto token = newTenant(tenant);
+    // Every row: one tenant whose switch stays off.
+    static std::string tenant;
+    static std::string token;
+    sharedTenant(tenant, token);
+    ASSERT_FALSE(token.empty());
     const auto& row = GetParam();
     const bool asAdmin = std::string(row.path) != "/api/mohserver/update";
     expectRefusal(post(row.path, bodyOf(row, asAdmin ? adminToken() : token)), row.error);

@@ -366,7 +366,7 @@ TEST_F(ReceptionistRoutes, urlActionsReachTheServiceOnlyForAStoredReceptionist)
     EXPECT_EQ(destroyed.tenantid(), tenant);
 
     // A number that is no receptionist: 6044002 and nothing sent.
-    const auto before = vr().received().size();
+    const auto before = vr().countBesidesPing();
     const auto notReceptionist = errorOf(RestError::NeedReceptionist);
     expectRefusal(list("100"), notReceptionist);
     expectRefusal(post(base + "create", withToken(token, R"("virtual_receptionist_number":"100")")), notReceptionist);
@@ -374,11 +374,7 @@ TEST_F(ReceptionistRoutes, urlActionsReachTheServiceOnlyForAStoredReceptionist)
     expectRefusal(get(base + "show?access_token=" + token + "&virtual_receptionist_number=100&id=a"), notReceptionist);
     expectRefusal(post(base + "destroy", withToken(token, R"("virtual_receptionist_number":"100")")),
                   notReceptionist);
-    int calls = 0;
-    const auto received = vr().received();
-    for (auto i = before; i < received.size(); ++i)
-        calls += received[i].method == "Ping" ? 0 : 1;
-    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(vr().countBesidesPing(), before);
 }
 
 TEST_F(ReceptionistRoutes, urlActionsAnswerAtOnceWhileTheServiceIsOffline)
@@ -423,19 +419,22 @@ class ReceptionistRefusals : public ReceptionistRoutes, public ::testing::WithPa
 
 TEST_P(ReceptionistRefusals, changeNothing)
 {
-    std::string tenant;
-    const auto token = newTenant(tenant);
-    createExtension(token, "100");
-    ASSERT_EQ(create(token, "8700").status, 200);
-    ASSERT_TRUE(eventually([] { return vr().count("ServerCreate") == 1; }));
+    // Every row: extension 100 and receptionist 8700 of one tenant, none of it changed.
+    static std::string tenant;
+    static std::string token;
+    sharedTenant(tenant, token, [](const std::string& made) {
+        createExtension(made, "100");
+        ASSERT_EQ(create(made, "8700").status, 200);
+        ASSERT_TRUE(eventually([] { return vr().count("ServerCreate") == 1; }));
+    });
+    ASSERT_FALSE(token.empty());
     const auto& row = GetParam();
     expectRefusal(post(row.path, bodyOf(row, token)), row.error);
     EXPECT_EQ(counter(tenant, &PrivateUsage::ivrs), 1U);
     EXPECT_EQ(numberRows(tenant, "8701"), 0);
     EXPECT_EQ(numberRows(tenant, "100"), 1);
     EXPECT_EQ(stored(tenant, "8700").name, "Front");
-    EXPECT_EQ(vr().count("ServerCreate"), 1);
-    EXPECT_EQ(vr().count("ServerUpdate") + vr().count("ServerDestroy"), 0);
+    EXPECT_EQ(vr().count("ServerCreate") + vr().count("ServerUpdate") + vr().count("ServerDestroy"), 0);
 }
 
 constexpr const char* kCreate = "/api/virtual_receptionist/create";

@@ -251,11 +251,15 @@ class RingGroupRefusals : public RingGroupRoutes, public ::testing::WithParamInt
 
 TEST_P(RingGroupRefusals, changeNothing)
 {
-    std::string tenant;
-    const auto token = newTenant(tenant);
-    createExtension(token, "100");
-    ASSERT_EQ(create(token, "600").status, 200);
-    ASSERT_TRUE(eventually([] { return pbx().count("RingGroupsCreate") == 1; }));
+    // Every row: extension 100 and ring group 600 of one tenant, none of it changed.
+    static std::string tenant;
+    static std::string token;
+    sharedTenant(tenant, token, [](const std::string& made) {
+        createExtension(made, "100");
+        ASSERT_EQ(create(made, "600").status, 200);
+        ASSERT_TRUE(eventually([] { return pbx().count("RingGroupsCreate") == 1; }));
+    });
+    ASSERT_FALSE(token.empty());
     const auto before = parse(show(token, "600"));
 
     const auto& row = GetParam();
@@ -267,8 +271,7 @@ TEST_P(RingGroupRefusals, changeNothing)
     EXPECT_EQ(numberRows(tenant, "100"), 1);
     const auto after = show(token, "600");
     EXPECT_EQ(parse(after), before) << after.body;
-    EXPECT_EQ(pbx().count("RingGroupsCreate"), 1);
-    EXPECT_EQ(pbx().count("RingGroupsUpdate") + pbx().count("RingGroupsDestroy"), 0);
+    EXPECT_EQ(pbx().count("RingGroupsCreate") + pbx().count("RingGroupsUpdate") + pbx().count("RingGroupsDestroy"), 0);
 }
 
 constexpr const char* kCreate = "/api/ring_groups/create";

@@ -96,7 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  false, "key GATEWAY.RestWorkerThreads is out of range"},
                       ConfigCase{"workerThreadsNotANumber",
                                  replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nRestWorkerThreads=many\n"),
-                                 false, "key GATEWAY.RestWorkerThreads is not a number"}),
+                                 false, "key GATEWAY.RestWorkerThreads is not a number"},
+                      ConfigCase{"keepAliveBelowLeast",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nRpcKeepAliveMs=49\n"),
+                                 false, "key GATEWAY.RpcKeepAliveMs is out of range"},
+                      ConfigCase{"keepAliveAtLeast",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nRpcKeepAliveMs=50\n"),
+                                 true, ""},
+                      ConfigCase{"keepAliveAtMost",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nRpcKeepAliveMs=600000\n"),
+                                 true, ""},
+                      ConfigCase{"keepAliveOverMost",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nRpcKeepAliveMs=600001\n"),
+                                 false, "key GATEWAY.RpcKeepAliveMs is out of range"},
+                      ConfigCase{"keepAliveNotANumber",
+                                 replaced(kComplete, "RestHttpsPort=8443\n", "RestHttpsPort=8443\nRpcKeepAliveMs=5s\n"),
+                                 false, "key GATEWAY.RpcKeepAliveMs is not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
@@ -119,6 +134,7 @@ TEST(GatewayConfig, optionalKeysHaveTheirDefaults)
     EXPECT_FALSE(config.exportTokenInQuery) << "the token travels in a header only";
     EXPECT_EQ(config.dbWaitMs, 3000);
     EXPECT_EQ(config.workerThreads, 5) << "five handler threads per listener";
+    EXPECT_EQ(config.keepAliveMs, 5000) << "a Ping every five seconds";
 }
 
 TEST(GatewayConfig, webServerKeysAreRead)
@@ -127,7 +143,8 @@ TEST(GatewayConfig, webServerKeysAreRead)
     std::ofstream(folder.path() / "system.ini")
         << replaced(kComplete, "RestHttpsPort=8443\n",
                     "RestHttpsPort=8443\nWebServerHost=::1\nWebServerPort=8080\nWebServerHttps=true\n"
-                    "MaxGreetingBytes=4096\nExportTokenInQuery=1\nDbWaitMs=250\nRestWorkerThreads=12\n");
+                    "MaxGreetingBytes=4096\nExportTokenInQuery=1\nDbWaitMs=250\nRestWorkerThreads=12\n"
+                    "RpcKeepAliveMs=200\n");
     GatewayConfig config;
     std::string error;
     ASSERT_TRUE(loadGatewayConfig(folder.path() / "system.ini", config, error)) << error;
@@ -138,6 +155,7 @@ TEST(GatewayConfig, webServerKeysAreRead)
     EXPECT_TRUE(config.exportTokenInQuery);
     EXPECT_EQ(config.dbWaitMs, 250);
     EXPECT_EQ(config.workerThreads, 12);
+    EXPECT_EQ(config.keepAliveMs, 200);
 }
 
 TEST(GatewayConfig, pbxAddressesAreWrittenBackKeepingTheOtherKeys)
