@@ -119,6 +119,7 @@ int CallManager::initialize(ICallbackDispatcher* dispatcher, bool oneAccount, in
     mIpv4 = mLocalIp.find(':') == std::string::npos;
     mLogLevel = logLevel;
     mLogFolder = empty(logFolder) || logLevel == -1 ? std::string() : std::string(logFolder);
+    mLog.setUp(mLogFolder, mLogLevel);
 
     mUserAgent = std::make_unique<UserAgent>(*this, mUserAgentName);
     if (const int started = startMedia(); started != 0) {
@@ -178,6 +179,12 @@ int CallManager::transportPort()
 {
     std::lock_guard lock(mLock);
     return mPortTransportTable.empty() ? 0 : mPortTransportTable.begin()->first;
+}
+
+std::string CallManager::logFileBase()
+{
+    std::lock_guard lock(mLock);
+    return mLog.fileBase();
 }
 
 bool CallManager::initialized()

@@ -1,5 +1,6 @@
 #pragma once
 #include "sipua/agent/UserAgent.hpp"
+#include "sipua/callmanager/LibraryLog.hpp"
 #include "sipua/callmanager/TransportsText.hpp"
 #include "sipua/callmanager/UnbuiltOperations.hpp"
 #include "sipua/media/VantMedia.hpp"
@@ -49,6 +50,8 @@ public:
     /// The port of the transports text (0 when none was given).
     [[nodiscard]] int transportPort();
     [[nodiscard]] bool initialized();
+    /// The log file's name up to its time stamp; empty when no file is written.
+    [[nodiscard]] std::string logFileBase();
 
     // UserAgentOwner
     std::optional<CallRecord> findCall(int key) override;
@@ -79,6 +82,7 @@ private:
     void removeOpenedTransports();
     void endAllUsages();
 
+    LibraryLog mLog;   // first: ends after every thread that writes to it
     std::recursive_mutex mLock;
     bool mOneAccount = false;
     PortTransportTable mPortTransportTable;

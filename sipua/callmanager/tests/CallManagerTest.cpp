@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
+#include <unistd.h>
 
 namespace Vantrel {
 namespace {
@@ -124,6 +126,63 @@ TEST(CallManager, operationsStillToComeAnswerAsUnavailable)
     EXPECT_TRUE(manager.isAudioCodecEmpty());
     EXPECT_EQ(manager.updateCallMedia(1, false, false, false, false), -60002);
 }
+
+struct LogCase {
+    int level;
+    bool writesFile;
+};
+
+std::ostream& operator<<(std::ostream& out, const LogCase& c)
+{
+    return out << "level " << c.level;
+}
+
+class CallManagerLogTest : public ::testing::TestWithParam<LogCase> {
+protected:
+    void SetUp() override
+    {
+        mFolder = std::filesystem::temp_directory_path() /
+                  ("vt_callmanager_log_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam().level + 1));
+        std::filesystem::remove_all(mFolder);
+        std::filesystem::create_directories(mFolder);
+    }
+    void TearDown() override { std::filesystem::remove_all(mFolder); }
+
+    std::vector<std::string> filesInFolder() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(mFolder))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    std::filesystem::path mFolder;
+};
+
+TEST_P(CallManagerLogTest, writesItsFileInTheFolderOrNone)
+{
+    WindowsCallbackWrapper dispatcher(nullptr);
+    {
+        CallManager manager;
+        ASSERT_EQ(manager.initialize(&dispatcher, false, GetParam().level, mFolder.c_str(), "", 8, "", "127.0.0.1", 1,
+                                     1),
+                  0);
+        EXPECT_EQ(manager.logFileBase(), GetParam().writesFile ? mFolder.string() + "/Vantrel_Log_" : "");
+    }
+    const auto names = filesInFolder();
+    bool hasLog = false;
+    for (const auto& name : names)
+        hasLog = hasLog || name.rfind("Vantrel_Log_", 0) == 0;
+    EXPECT_EQ(hasLog, GetParam().writesFile) << names.size() << " files";
+    if (GetParam().level == -1) {
+        // No trace of the media engine either.
+        EXPECT_TRUE(names.empty()) << names.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, CallManagerLogTest,
+                         ::testing::Values(LogCase{-1, false}, LogCase{1, true}, LogCase{3, true}, LogCase{4, true},
+                                           LogCase{5, false}));
 
 } // namespace
 } // namespace Vantrel
