@@ -1,5 +1,7 @@
 #include "sipua/callmanager/LibraryLog.hpp"
 
+#include "sipua/api/HostLogLevel.hpp"
+
 #include "common/log/Logger.hpp"
 
 namespace Vantrel {
@@ -8,20 +10,6 @@ namespace {
 constexpr int kOff = -1;
 constexpr int kSystemLog = 5;
 constexpr int kAboveEveryLevel = static_cast<int>(LogLevel::Fatal) + 1;
-
-LogLevel levelFor(int hostLevel)
-{
-    switch (hostLevel) {
-    case 1:
-        return LogLevel::Error;
-    case 2:
-        return LogLevel::Warn;
-    case 3:
-        return LogLevel::Info;
-    default:
-        return LogLevel::Debug;
-    }
-}
 
 } // namespace
 
@@ -52,7 +40,9 @@ void LibraryLog::setUp(const std::string& folder, int level)
     mFileBase = folder + kFilePrefix;
     // A library writes to its file only: the host's console is the host's.
     logger.setEcho(false);
-    logger.setLevel(levelFor(level));
+    // The host's levels as its log lines use them (level 5 is dealt with above); any other
+    // level logs everything.
+    logger.setLevel(hostLogLevel(level).value_or(LogLevel::Debug));
 }
 
 } // namespace Vantrel
