@@ -1,6 +1,7 @@
 #include "sipua/callmanager/CallManager.hpp"
 
 #include "sipua/events/CallbackParameters.hpp"
+#include "sipua/media/MediaTrace.hpp"
 
 #include "common/log/Logger.hpp"
 #include "platform/SystemInfo.hpp"
@@ -294,6 +295,11 @@ std::int32_t CallManager::createMediaEngine()
 void CallManager::releaseMediaEngine()
 {
     mMedia.reset();
+    // The engine opens its trace but never closes it: its file and writer thread would
+    // outlive every instance.
+    if (mLogLevel != -1) {
+        MediaTrace::instance().close();
+    }
 }
 
 // The channel commands come with the calls; no session exists to ask for them yet.

@@ -48,14 +48,31 @@ protected:
     GetVersion mGetVersion = nullptr;
 };
 
-TEST_F(HostTest, initialisesAndEndsThreeTimesLeavingNoThreadOrDescriptor)
+// Log level -1 writes nothing; level 3 writes the library log and the media trace, whose
+// writers end with the instance too.
+class HostLifeCycleTest : public HostTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        mFolder = std::filesystem::temp_directory_path() /
+                  ("vt_callmanager_host_" + std::to_string(::getpid()) + "_" + std::to_string(GetParam() + 1));
+        std::filesystem::create_directories(mFolder);
+    }
+    void TearDown() override { std::filesystem::remove_all(mFolder); }
+
+    std::filesystem::path mFolder;
+};
+
+TEST_P(HostLifeCycleTest, initialisesAndEndsThreeTimesLeavingNoThreadOrDescriptor)
 {
     const std::size_t threads = entriesOf("/proc/self/task");
     const std::size_t descriptors = entriesOf("/proc/self/fd");
     const std::string transports = "UDP:" + std::to_string(sip::test::freePort());
     for (int round = 0; round < 3; ++round) {
         int error = 1;
-        void* handle = mInitialize(nullptr, false, -1, "", transports.c_str(), 20, "", "127.0.0.1", 1, 1, &error);
+        void* handle = mInitialize(nullptr, false, GetParam(), mFolder.c_str(), transports.c_str(), 20, "",
+                                   "127.0.0.1", 1, 1, &error);
         ASSERT_NE(handle, nullptr) << "round " << round;
         EXPECT_EQ(error, 0);
         int major = 0;
@@ -69,6 +86,8 @@ TEST_F(HostTest, initialisesAndEndsThreeTimesLeavingNoThreadOrDescriptor)
         EXPECT_EQ(entriesOf("/proc/self/fd"), descriptors) << "round " << round;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LogLevels, HostLifeCycleTest, ::testing::Values(-1, 3));
 
 struct RefusalCase {
     const char* transports;
