@@ -150,6 +150,22 @@ int CallManager::getVersion(int* major, int* minor)
     return 0;
 }
 
+// No account exists before the account operations come, so there is none to give it to.
+int CallManager::setInstanceId(const char* text)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (empty(text)) {
+        return toInt(ApiResult::NullArgument);
+    }
+    if (tooLong(text)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    return 0;
+}
+
 bool CallManager::openTransports()
 {
     std::lock_guard lock(mLock);

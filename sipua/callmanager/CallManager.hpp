@@ -43,6 +43,12 @@ public:
     ICallbackDispatcher* getCallbackDispatcher() override { return mDispatcher; }
     int getVersion(int* major, int* minor) override;
 
+    /// The +sip.instance source of every account: -60001 before initialise, -60003 for a
+    /// null or empty text, -60077 for one over 128 characters, else 0.
+    int setInstanceId(const char* text);
+    /// Whether calls get media (cleared by the host's media switch, which is still to come).
+    [[nodiscard]] bool isMediaEnabled() const noexcept { return mMediaEnabled.load(); }
+
     /// Opens the listen transports of the transports text on the user agent, in port
     /// order: both families when the instance binds every address. The first account
     /// does this; on a failure every one opened is removed again and the result is false.
@@ -102,6 +108,7 @@ private:
     std::string mLogFolder;
     int mLogLevel = -1;
 
+    std::atomic<bool> mMediaEnabled{true};
     std::atomic<bool> mDumShutdownWanted{false};
     std::atomic<bool> mStopDialogThread{false};
     std::thread mDialogThread;

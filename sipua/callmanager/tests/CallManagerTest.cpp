@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <unistd.h>
@@ -95,6 +96,33 @@ TEST(CallManager, versionNeedsBothPlacesAndWritesNothingWithoutThem)
     EXPECT_EQ(major, 12);
     EXPECT_EQ(minor, 0);
 }
+
+struct InstanceIdCase {
+    const char* text;
+    int result;
+};
+
+std::ostream& operator<<(std::ostream& out, const InstanceIdCase& c)
+{
+    return out << (c.text == nullptr ? "(null)" : std::to_string(std::strlen(c.text)) + " characters");
+}
+
+class CallManagerInstanceIdTest : public ::testing::TestWithParam<InstanceIdCase> {};
+
+TEST_P(CallManagerInstanceIdTest, givesItsCodeOnceInitialised)
+{
+    WindowsCallbackWrapper dispatcher(nullptr);
+    CallManager manager;
+    EXPECT_EQ(manager.setInstanceId("instance"), -60001);
+    ASSERT_EQ(manager.initialize(&dispatcher, false, -1, "", "", 8, "", "127.0.0.1", 1, 1), 0);
+    EXPECT_EQ(manager.setInstanceId(GetParam().text), GetParam().result);
+    EXPECT_TRUE(manager.isMediaEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CallManagerInstanceIdTest,
+                         ::testing::Values(InstanceIdCase{nullptr, -60003}, InstanceIdCase{"", -60003},
+                                           InstanceIdCase{"voicemail-1", 0}, InstanceIdCase{kLongest.c_str(), 0},
+                                           InstanceIdCase{kTooLong.c_str(), -60077}));
 
 TEST(CallManager, anyAddressTakesTheFirstInterfaceAddressOfItsFamily)
 {
