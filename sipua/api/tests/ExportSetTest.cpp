@@ -79,19 +79,5 @@ TEST(ExportSet, theTestBuildAddsOnlyItsHooks)
     EXPECT_EQ(exportedBy(testLibraryPath()), expected);
 }
 
-TEST(ExportSet, withoutACallManagerInitialiseRefusesAndGivesNoHandle)
-{
-    LoadedLibrary library(productLibraryPath());
-    ASSERT_TRUE(library.loaded()) << ::dlerror();
-    using Initialize = void* (*)(void*, bool, int, const char*, const char*, int, const char*, const char*, int, int,
-                                 int*);
-    auto initialize = library.bind<Initialize>("Vantrel_initialize");
-    ASSERT_NE(initialize, nullptr);
-    int error = 0;
-    EXPECT_EQ(initialize(nullptr, false, -1, "", "", 20, "", "0.0.0.0", 1, 1, &error), nullptr);
-    EXPECT_EQ(error, -60001);
-    EXPECT_EQ(initialize(nullptr, false, -1, "", "", 20, "", "0.0.0.0", 1, 1, nullptr), nullptr);
-}
-
 } // namespace
 } // namespace Vantrel::test

@@ -1,0 +1,333 @@
+#include "sipua/callmanager/CallManager.hpp"
+
+#include "sipua/events/CallbackParameters.hpp"
+#include "sipua/media/MediaTrace.hpp"
+
+#include "common/log/Logger.hpp"
+#include "platform/SystemInfo.hpp"
+
+#include <chrono>
+#include <cstring>
+
+namespace Vantrel {
+namespace {
+
+constexpr std::size_t kLongestText = 128;
+constexpr auto kDialogWait = sip::Millis(50);
+constexpr auto kStackShutdownStep = std::chrono::milliseconds(10);
+constexpr int kStackShutdownSteps = 300;
+
+bool tooLong(const char* text)
+{
+    return text != nullptr && std::strlen(text) > kLongestText;
+}
+
+bool empty(const char* text)
+{
+    return text == nullptr || *text == '\0';
+}
+
+/// The first local interface address of the family (IPv6 when it holds a colon).
+std::string firstAddress(bool ipv6)
+{
+    for (const auto& address : platform::hostAddresses()) {
+        if ((address.find(':') != std::string::npos) == ipv6) {
+            return address;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+CallManager::~CallManager()
+{
+    bool wasInitialized = false;
+    {
+        std::lock_guard lock(mLock);
+        wasInitialized = mInitialized;
+        if (wasInitialized) {
+            (void)runMediaCommand(kStopVideoCapture);
+        }
+    }
+    if (wasInitialized) {
+        // Both run on the dialog thread, in this order: usages end before the layer does.
+        (void)mUserAgent->dum().post([this] { endAllUsages(); });
+        (void)mUserAgent->dum().post([this] {
+            VT_LOG_DEBUG << " ShutdownDumCmd: ";
+            mDumShutdownWanted = true;
+        });
+        for (int step = 0; step < kStackShutdownSteps && !mUserAgent->dumCanBeDeleted(); ++step) {
+            std::this_thread::sleep_for(kStackShutdownStep);
+        }
+    }
+    mStopDialogThread = true;
+    if (mDialogThread.joinable()) {
+        mDialogThread.join();
+    }
+    std::lock_guard lock(mLock);
+    if (wasInitialized) {
+        mOpenedTransports.clear();   // the agent closes its transports as it ends
+        mUserAgent.reset();
+        mInitialized = false;
+    }
+    stopMedia();
+}
+
+void CallManager::releaseCallbackEvent(ICallbackParameters* event)
+{
+    (void)CallbackParameters::destroyLive(event);
+}
+
+int CallManager::initialize(ICallbackDispatcher* dispatcher, bool oneAccount, int logLevel, const char* logFolder,
+                            const char* transports, int maximumSessions, const char* userAgent, const char* localIp,
+                            int audioEngine, int videoEngine)
+{
+    std::lock_guard lock(mLock);
+    if (mInitialized) {
+        return toInt(ApiResult::AlreadyInitialized);
+    }
+    if (tooLong(userAgent)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    if (empty(localIp)) {
+        return toInt(ApiResult::NullArgument);
+    }
+    if (tooLong(localIp)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    if (dispatcher == nullptr) {
+        return toInt(ApiResult::NullArgument);
+    }
+    if (tooLong(transports)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    if (const int parsed = parseTransports(transports == nullptr ? "" : transports, mPortTransportTable);
+        parsed != 0) {
+        return parsed;
+    }
+    mDispatcher = dispatcher;
+    mMaximumSessions = maximumSessions;
+    mAudioEngine = audioEngine;
+    mVideoEngine = videoEngine;
+    mOneAccount = oneAccount;
+    mUserAgentName = empty(userAgent) ? kDefaultAgentName : userAgent;
+    mLocalIp = localIp;
+    mAnyAddress = mLocalIp == "0.0.0.0" || mLocalIp == "::";
+    if (mAnyAddress) {
+        mLocalIp = firstAddress(mLocalIp == "::");
+    }
+    mIpv4 = mLocalIp.find(':') == std::string::npos;
+    mLogLevel = logLevel;
+    mLogFolder = empty(logFolder) || logLevel == -1 ? std::string() : std::string(logFolder);
+    mLog.setUp(mLogFolder, mLogLevel);
+
+    mUserAgent = std::make_unique<UserAgent>(*this, mUserAgentName);
+    if (const int started = startMedia(); started != 0) {
+        removeOpenedTransports();
+        stopMedia();
+        mUserAgent.reset();
+        return started;
+    }
+    mUserAgent->start();
+    mStopDialogThread = false;
+    mDialogThread = std::thread([this] { runDialogThread(); });
+    mInitialized = true;
+    return 0;
+}
+
+int CallManager::getVersion(int* major, int* minor)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (major == nullptr || minor == nullptr) {
+        return toInt(ApiResult::NullArgument);
+    }
+    *major = kVersionMajor;
+    *minor = kVersionMinor;
+    return 0;
+}
+
+// No account exists before the account operations come, so there is none to give it to.
+int CallManager::setInstanceId(const char* text)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (empty(text)) {
+        return toInt(ApiResult::NullArgument);
+    }
+    if (tooLong(text)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    return 0;
+}
+
+bool CallManager::openTransports()
+{
+    std::lock_guard lock(mLock);
+    if (mUserAgent == nullptr) {
+        return false;
+    }
+    for (const auto& [port, name] : mPortTransportTable) {
+        std::vector<bool> families;
+        if (mAnyAddress) {
+            families = {true, false};
+        } else {
+            families = {mIpv4};
+        }
+        for (const bool ipv4 : families) {
+            sip::Tuple opened;
+            if (mUserAgent->addTransport(name, ipv4, port, mAnyAddress, &opened) != AgentResult::Ok) {
+                VT_LOG_ERROR << "cannot listen on " << name << " port " << port;
+                removeOpenedTransports();
+                return false;
+            }
+            mOpenedTransports[name].push_back(opened.transportId);
+        }
+    }
+    return true;
+}
+
+int CallManager::transportPort()
+{
+    std::lock_guard lock(mLock);
+    return mPortTransportTable.empty() ? 0 : mPortTransportTable.begin()->first;
+}
+
+std::string CallManager::logFileBase()
+{
+    std::lock_guard lock(mLock);
+    return mLog.fileBase();
+}
+
+bool CallManager::initialized()
+{
+    std::lock_guard lock(mLock);
+    return mInitialized;
+}
+
+void CallManager::removeOpenedTransports()
+{
+    for (const auto& [name, ids] : mOpenedTransports) {
+        for (const auto id : ids) {
+            mUserAgent->removeTransport(id);
+        }
+    }
+    mOpenedTransports.clear();
+}
+
+// The calls and accounts that own usages come with the call and account operations; until
+// then the user agent's own tables hold every usage there is.
+void CallManager::endAllUsages()
+{
+    VT_LOG_DEBUG << " EndAllUsageCmd: ";
+    std::lock_guard lock(mLock);
+    mUserAgent->endStaleUsages();
+}
+
+void CallManager::runDialogThread()
+{
+    while (!mStopDialogThread.load()) {
+        if (mUserAgent->dumCanBeDeleted()) {
+            return;
+        }
+        if (mDumShutdownWanted.exchange(false)) {
+            std::lock_guard lock(mLock);
+            mUserAgent->requestDumShutdown();
+        }
+        std::lock_guard lock(mLock);
+        (void)mUserAgent->process(kDialogWait);
+    }
+}
+
+std::int32_t CallManager::runMediaCommand(std::int32_t type)
+{
+    if (mMediaManager == nullptr) {
+        return kMediaCommandNotRun;
+    }
+    auto command = std::make_unique<MediaManagerParameters>();
+    command->type = type;
+    return mMediaManager->postCommand(std::move(command));
+}
+
+int CallManager::startMedia()
+{
+    mMediaManager = std::make_unique<MediaManager>(this);
+    mMediaManager->start();
+    return runMediaCommand(kCreateMediaEngine) == 0 ? 0 : toInt(ApiResult::MediaEngineFailed);
+}
+
+void CallManager::stopMedia()
+{
+    if (mMediaManager == nullptr) {
+        return;
+    }
+    (void)runMediaCommand(kReleaseMediaEngine);
+    mMediaManager.reset();
+}
+
+std::optional<DecorationOwner::CallRecord> CallManager::findCall(int /*key*/)
+{
+    return std::nullopt;   // no call table until calls come
+}
+
+bool CallManager::bindsAllInterfaces()
+{
+    std::lock_guard lock(mLock);
+    return mAnyAddress;
+}
+
+void CallManager::setLocalIpAddress(const std::string& address)
+{
+    std::lock_guard lock(mLock);
+    mLocalIp = address;
+}
+
+void CallManager::postSendingSignaling(int /*sessionId*/, int /*accountId*/, std::string /*message*/)
+{
+    // Signalling copies are an account option: without accounts none is asked for.
+}
+
+std::string CallManager::localIpAddress()
+{
+    std::lock_guard lock(mLock);
+    return mLocalIp;
+}
+
+std::int32_t CallManager::createMediaEngine()
+{
+    auto media = std::make_unique<VantMedia>();
+    if (media->initialize(mAudioEngine, mVideoEngine, mLogFolder.c_str(), mLogLevel) != 0) {
+        return toInt(ApiResult::MediaEngineFailed);
+    }
+    mMedia = std::move(media);
+    return 0;
+}
+
+void CallManager::releaseMediaEngine()
+{
+    mMedia.reset();
+    // The engine opens its trace but never closes it: its file and writer thread would
+    // outlive every instance.
+    if (mLogLevel != -1) {
+        MediaTrace::instance().close();
+    }
+}
+
+// The channel commands come with the calls; no session exists to ask for them yet.
+std::int32_t CallManager::createAudioChannel(DialogSession& /*session*/) { return -1; }
+void CallManager::releaseAudioChannel(DialogSession& /*session*/) {}
+std::int32_t CallManager::createVideoChannel(DialogSession& /*session*/) { return -1; }
+void CallManager::releaseVideoChannel(DialogSession& /*session*/) {}
+bool CallManager::updateAudioChannel(DialogSession& /*session*/) { return false; }
+bool CallManager::updateVideoChannel(DialogSession& /*session*/) { return false; }
+std::int32_t CallManager::startVideoCapture() { return 0; }
+void CallManager::stopVideoCapture() {}
+void CallManager::selectCaptureDevice(std::int32_t /*device*/) {}
+void CallManager::restartVideoCapture() {}
+
+} // namespace Vantrel
