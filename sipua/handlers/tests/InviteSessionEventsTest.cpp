@@ -1,0 +1,138 @@
+#include "sipua/handlers/InviteSessionEvents.hpp"
+
+#include "HostCalls.hpp"
+#include "VtTestPaths.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "sipua/agent/DialogSetKey.hpp"
+#include "sipua/agent/VantDialogSetFactory.hpp"
+#include "sipua/agent/tests/AgentHarness.hpp"
+
+#include "sip/tests/support/SippProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace Vantrel {
+namespace {
+
+using sip::test::Sipp;
+
+std::string scenario(const std::string& name)
+{
+    return std::string(VT_SOURCE_DIR) + "/sipua/handlers/tests/data/sipp/" + name;
+}
+
+/// The agent on UDP with one account and the call handlers installed; SIPp calls it.
+class InviteSessionEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::access(sip::test::kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
+        mAgent = std::make_unique<UserAgent>(mOwner, "Vantrel test agent", mEvents.handlers());
+        sip::Tuple udp;
+        ASSERT_EQ(mAgent->addTransport("UDP", true, 0, false, &udp), AgentResult::Ok);
+        mPort = udp.port;
+        mAccount = std::make_shared<UserInfo>(mAgent->masterProfile());
+        mAccount->profile->address = sip::NameAddr(sip::Uri::fromString("sip:agent@127.0.0.1"));
+        mAccounts[1] = mAccount;
+        mCalls = std::make_unique<test::HostCalls>(*mAgent, mAccount);
+        mEvents.attach(*mAgent, *mCalls);
+        mAgent->start();
+        mDialogThread = std::make_unique<test::DialogThread>(*mAgent);
+        mDialogThread->run(
+            [&] { mAgent->dum().setAppDialogSetFactory(std::make_unique<VantDialogSetFactory>(mAccounts, mChooser)); });
+    }
+    void TearDown() override
+    {
+        mDialogThread.reset();
+        mAgent.reset();
+    }
+    Sipp sipp(const std::string& file)
+    {
+        return Sipp({"-sf", scenario(file), "-s", "agent", "-m", "1", "-t", "u1", "-p",
+                     std::to_string(sip::test::freePort()), "127.0.0.1:" + std::to_string(mPort)});
+    }
+    /// The one incoming call's key, once the host has been told of it.
+    int incomingKey()
+    {
+        int key = 0;
+        EXPECT_TRUE(test::waitFor([&] {
+            for (const auto& event : mCalls->events())
+                if (event.rfind("incoming ", 0) == 0) {
+                    key = std::stoi(event.substr(9));
+                    return true;
+                }
+            return false;
+        }));
+        return key;
+    }
+    bool incomingEmpty()
+    {
+        bool empty = false;
+        mDialogThread->run([&] { empty = mAgent->incomingSessions.empty(); });
+        return empty;
+    }
+
+    struct NoChoice : IncomingProfileSource {
+        std::shared_ptr<sip::UserProfile> getIncomingUserProfile(const sip::SipMessage&) override { return nullptr; }
+    };
+
+    test::AgentOwner mOwner;
+    InviteSessionEvents mEvents;
+    NoChoice mChooser;
+    AccountTable mAccounts;
+    std::shared_ptr<UserInfo> mAccount;
+    std::unique_ptr<UserAgent> mAgent;
+    std::unique_ptr<test::HostCalls> mCalls;
+    std::unique_ptr<test::DialogThread> mDialogThread;
+    std::uint16_t mPort = 0;
+};
+
+TEST_F(InviteSessionEventsTest, answeredCallReportsInfoMessageAndTheCallersBye)
+{
+    Sipp peer = sipp("call_answered_then_bye.xml");
+    const int key = incomingKey();
+    const std::string k = std::to_string(key);
+    EXPECT_TRUE(mCalls->saw("incoming " + k + " 0"));
+    bool answered = false;
+    mDialogThread->run([&] { answered = mCalls->answer(key); });
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(peer.wait(), 0);
+    ASSERT_TRUE(test::waitFor([&] { return mCalls->saw("closed " + k + " RemoteBye"); }));
+    const std::vector<std::string> expected = {"incoming " + k + " 0", "connected " + k, "dtmf " + k + " 11",
+                                               "info " + k + " request", "message " + k + " text/plain hello host\r\n",
+                                               "closed " + k + " RemoteBye"};
+    std::vector<std::string> seen;
+    for (const auto& event : mCalls->events())
+        if (event.rfind("offer ", 0) != 0)   // the INVITE's own offer, which this host answers itself
+            seen.push_back(event);
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(incomingEmpty());
+}
+
+TEST_F(InviteSessionEventsTest, offerWithNoUsableCodecIsRefusedAndTheCallEnds)
+{
+    Sipp peer = sipp("call_offer_refused.xml");
+    const int key = incomingKey();
+    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_TRUE(mCalls->saw("incoming " + std::to_string(key) + " 488"));
+    EXPECT_TRUE(test::waitFor([&] { return mCalls->saw("closed " + std::to_string(key) + " Rejected"); }));
+    EXPECT_TRUE(incomingEmpty());
+}
+
+TEST_F(InviteSessionEventsTest, callOfAnAccountInDoNotDisturbIsRefusedBusy)
+{
+    mDialogThread->run([&] { mAccount->doNotDisturb = true; });
+    Sipp peer = sipp("call_busy.xml");
+    EXPECT_EQ(peer.wait(), 0);
+    // The host hears of no call: only the end of the refused one.
+    ASSERT_TRUE(test::waitFor([&] { return !mCalls->events().empty(); }));
+    const auto events = mCalls->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].starts_with("closed ") && events[0].ends_with(" Rejected")) << events[0];
+    EXPECT_TRUE(incomingEmpty());
+}
+
+}  // namespace
+}  // namespace Vantrel
