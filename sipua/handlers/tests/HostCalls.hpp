@@ -8,6 +8,7 @@
 
 #include "sip/dum/ServerInviteSession.hpp"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,8 @@ public:
                 return true;
         return false;
     }
-    int copies()
+    /// The copies of received messages: "key first-line" and " forced" when forced.
+    std::vector<std::string> copies()
     {
         std::lock_guard guard(mLock);
         return mCopies;
@@ -77,10 +79,10 @@ public:
         if (const auto found = mSessions.find(key); found != mSessions.end())
             found->second->callWaiting = waiting;
     }
-    void reportReceivedSignaling(int, int, std::string, bool) override
+    void reportReceivedSignaling(int, int key, std::string text, bool force) override
     {
         std::lock_guard guard(mLock);
-        ++mCopies;
+        mCopies.push_back(std::to_string(key) + " " + text.substr(0, text.find("\r\n")) + (force ? " forced" : ""));
     }
     void onTrying(int, int key, const sip::SipMessage&) override { note("trying", key); }
     void onNewSession(int accountId, int key, const sip::SipMessage& invite) override
@@ -137,10 +139,13 @@ public:
     bool onRefer(int, int key, const sip::SipMessage&) override
     {
         note("refer", key);
-        return mSessions.contains(key);
+        return !knowsNoCalls && mSessions.contains(key);
     }
     void onReferRejected(int, int key, const sip::SipMessage&) override { note("refer-rejected", key); }
     void onReferAccepted(int, int key) override { note("refer-accepted", key); }
+
+    /// The call manager answers REFERs as for a call it does not hold.
+    std::atomic<bool> knowsNoCalls{false};
 
 private:
     void note(const char* name, int key, const std::string& detail = {})
@@ -156,7 +161,7 @@ private:
     std::map<int, std::unique_ptr<DialogSession>> mSessions;
     std::mutex mLock;
     std::vector<std::string> mEvents;
-    int mCopies = 0;
+    std::vector<std::string> mCopies;
 };
 
 }  // namespace Vantrel::test

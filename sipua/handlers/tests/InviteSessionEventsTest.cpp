@@ -67,6 +67,17 @@ protected:
         }));
         return key;
     }
+    /// The methods of the copied messages, in order, each with " forced" when forced.
+    std::vector<std::string> methodsCopied()
+    {
+        std::vector<std::string> methods;
+        for (const auto& copy : mCalls->copies()) {
+            const auto start = copy.find(' ') + 1;
+            std::string method = copy.substr(start, copy.find(' ', start) - start);
+            methods.push_back(copy.ends_with(" forced") ? method + " forced" : method);
+        }
+        return methods;
+    }
     bool incomingEmpty()
     {
         bool empty = false;
@@ -108,6 +119,9 @@ TEST_F(InviteSessionEventsTest, answeredCallReportsInfoMessageAndTheCallersBye)
         if (event.rfind("offer ", 0) != 0)   // the INVITE's own offer, which this host answers itself
             seen.push_back(event);
     EXPECT_EQ(seen, expected);
+    // The INVITE's copy comes with its offer, not with the new call; the INFO has none; the
+    // end of the call is copied whether or not a session is left.
+    EXPECT_EQ(methodsCopied(), (std::vector<std::string>{"INVITE", "MESSAGE", "BYE forced"}));
     EXPECT_TRUE(incomingEmpty());
 }
 
@@ -132,6 +146,39 @@ TEST_F(InviteSessionEventsTest, callOfAnAccountInDoNotDisturbIsRefusedBusy)
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].starts_with("closed ") && events[0].ends_with(" Rejected")) << events[0];
     EXPECT_TRUE(incomingEmpty());
+}
+
+TEST_F(InviteSessionEventsTest, replacesNamingNoDialogIsRefusedAndTheInviteWithoutSdpIsCopied)
+{
+    Sipp peer = sipp("call_replaces_nothing.xml");
+    EXPECT_EQ(peer.wait(), 0);
+    ASSERT_TRUE(test::waitFor([&] { return !mCalls->events().empty(); }));
+    // The host hears of no call, only of the refused one's end; the INVITE, without SDP, is copied.
+    const auto events = mCalls->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].starts_with("closed ") && events[0].ends_with(" Rejected")) << events[0];
+    const auto copies = mCalls->copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(copies[0].find(" INVITE sip:agent@"), std::string::npos) << copies[0];
+    EXPECT_FALSE(copies[0].ends_with(" forced"));
+    EXPECT_TRUE(incomingEmpty());
+}
+
+TEST_F(InviteSessionEventsTest, referOfACallTheCallManagerDoesNotHoldIsRefused)
+{
+    mCalls->knowsNoCalls = true;
+    Sipp peer = sipp("call_refer_refused.xml");
+    const int key = incomingKey();
+    bool answered = false;
+    mDialogThread->run([&] { answered = mCalls->answer(key); });
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(peer.wait(), 0);
+    ASSERT_TRUE(test::waitFor([&] { return mCalls->saw("closed " + std::to_string(key) + " RemoteBye"); }));
+    EXPECT_TRUE(mCalls->saw("refer " + std::to_string(key)));
+    bool noRefer = false;
+    mDialogThread->run([&] { noRefer = mAgent->receivedRefers.empty(); });
+    EXPECT_TRUE(noRefer);
+    EXPECT_EQ(methodsCopied(), (std::vector<std::string>{"INVITE", "REFER", "BYE forced"}));
 }
 
 }  // namespace
