@@ -4,9 +4,11 @@
 #include "VtTestPaths.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "sipua/agent/DialogSetKey.hpp"
+#include "sipua/agent/UserAppDialogSet.hpp"
 #include "sipua/agent/VantDialogSetFactory.hpp"
 #include "sipua/agent/tests/AgentHarness.hpp"
 
+#include "sip/dum/ClientInviteSession.hpp"
 #include "sip/tests/support/SippProcess.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@ protected:
         mPort = udp.port;
         mAccount = std::make_shared<UserInfo>(mAgent->masterProfile());
         mAccount->profile->address = sip::NameAddr(sip::Uri::fromString("sip:agent@127.0.0.1"));
+        mAccount->profile->defaultFrom = mAccount->profile->address;
         mAccounts[1] = mAccount;
         mCalls = std::make_unique<test::HostCalls>(*mAgent, mAccount);
         mEvents.attach(*mAgent, *mCalls);
@@ -67,12 +70,44 @@ protected:
         }));
         return key;
     }
-    /// The methods of the copied messages, in order, each with " forced" when forced.
+    /// Calls SIPp as the agent's account would, filling the tables as the outgoing request
+    /// does; the call's key.
+    int call(std::uint16_t port)
+    {
+        int key = 0;
+        mDialogThread->run([&] {
+            sip::SdpContents offer;
+            ASSERT_TRUE(sip::SdpContents::parse("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
+                                                "t=0 0\r\nm=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n",
+                                                offer));
+            auto set = std::make_shared<UserAppDialogSet>(mAgent->dum(), mAccount, mChooser, 1);
+            auto invite = mAgent->dum().makeInviteSession(
+                sip::NameAddr(sip::Uri::fromString("sip:sipp@127.0.0.1:" + std::to_string(port))), mAccount->profile,
+                &offer, set);
+            key = getDialogSetKey(invite);
+            mAgent->outgoingSessions.emplace(key, sip::ClientInviteSessionHandle());
+            mAgent->pendingInvites[key] = {std::string(invite.callId()), std::string(invite.fromTag())};
+            ASSERT_EQ(mAgent->dum().send(std::move(invite)), sip::DumResult::Ok);
+        });
+        return key;
+    }
+    bool tablesForget(int key)
+    {
+        bool gone = false;
+        mDialogThread->run([&] {
+            gone = !mAgent->outgoingSessions.contains(key) && !mAgent->pendingInvites.contains(key);
+        });
+        return gone;
+    }
+
+    /// The copied messages in order, each by its method or status and " forced" when forced.
     std::vector<std::string> methodsCopied()
     {
         std::vector<std::string> methods;
         for (const auto& copy : mCalls->copies()) {
-            const auto start = copy.find(' ') + 1;
+            auto start = copy.find(' ') + 1;
+            if (copy.compare(start, 8, "SIP/2.0 ") == 0)
+                start += 8;
             std::string method = copy.substr(start, copy.find(' ', start) - start);
             methods.push_back(copy.ends_with(" forced") ? method + " forced" : method);
         }
@@ -179,6 +214,44 @@ TEST_F(InviteSessionEventsTest, referOfACallTheCallManagerDoesNotHoldIsRefused)
     mDialogThread->run([&] { noRefer = mAgent->receivedRefers.empty(); });
     EXPECT_TRUE(noRefer);
     EXPECT_EQ(methodsCopied(), (std::vector<std::string>{"INVITE", "REFER", "BYE forced"}));
+}
+
+TEST_F(InviteSessionEventsTest, outgoingCallRingsIsAnsweredAndEndsLocally)
+{
+    const std::uint16_t port = sip::test::freePort();
+    Sipp peer({"-sf", scenario("answers_then_local_bye.xml"), "-m", "1", "-t", "u1", "-p", std::to_string(port)});
+    const int key = call(port);
+    const std::string k = std::to_string(key);
+    ASSERT_TRUE(test::waitFor([&] { return mCalls->saw("connected " + k); }));
+    bool pendingGone = false;
+    mDialogThread->run([&] {
+        pendingGone = !mAgent->pendingInvites.contains(key);
+        const auto found = mAgent->outgoingSessions.find(key);
+        ASSERT_NE(found, mAgent->outgoingSessions.end());
+        ASSERT_NE(found->second.get(), nullptr);
+        (void)found->second->end();
+    });
+    EXPECT_TRUE(pendingGone);
+    EXPECT_EQ(peer.wait(), 0);
+    ASSERT_TRUE(test::waitFor([&] { return mCalls->saw("closed " + k + " LocalBye"); }));
+    EXPECT_EQ(mCalls->events(), (std::vector<std::string>{"trying " + k, "ringing " + k, "answer " + k,
+                                                            "connected " + k, "closed " + k + " LocalBye"}));
+    // The 180 opens the dialog and rings; the 200 answers and connects: each event is copied.
+    EXPECT_EQ(methodsCopied(), (std::vector<std::string>{"180", "180", "200", "200"}));
+    EXPECT_TRUE(tablesForget(key));
+}
+
+TEST_F(InviteSessionEventsTest, outgoingCallRefusedBusyReportsTheFailure)
+{
+    const std::uint16_t port = sip::test::freePort();
+    Sipp peer({"-sf", scenario("refuses_busy.xml"), "-m", "1", "-t", "u1", "-p", std::to_string(port)});
+    const int key = call(port);
+    EXPECT_EQ(peer.wait(), 0);
+    const std::string k = std::to_string(key);
+    ASSERT_TRUE(test::waitFor([&] { return mCalls->saw("closed " + k + " Rejected"); }));
+    EXPECT_EQ(mCalls->events(), (std::vector<std::string>{"failure " + k + " 486", "closed " + k + " Rejected"}));
+    EXPECT_EQ(methodsCopied(), (std::vector<std::string>{"486", "486 forced"}));
+    EXPECT_TRUE(tablesForget(key));
 }
 
 }  // namespace
