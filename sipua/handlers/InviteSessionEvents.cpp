@@ -165,21 +165,26 @@ void InviteSessionEvents::onConnected(sip::ClientInviteSessionHandle session, co
     copy(*account, key, response);
 }
 
+std::optional<int> InviteSessionEvents::keyOfConfirmed(const sip::InviteSessionHandle& session,
+                                                       const sip::SipMessage& message)
+{
+    const int key = getDialogSetKey(message);
+    if (isOutgoing(key))
+        return key;
+    if (const auto incoming = keyOfIncoming(session))
+        return incoming;
+    // A confirmed session that is no call of ours is not left open.
+    (void)session->end();
+    return std::nullopt;
+}
+
 void InviteSessionEvents::onConnected(sip::InviteSessionHandle session, const sip::SipMessage& ack)
 {
     const auto account = accountOf(session.get());
     if (!account)
         return;
-    int key = getDialogSetKey(ack);
-    if (!isOutgoing(key)) {
-        const auto incoming = keyOfIncoming(session);
-        if (!incoming) {
-            (void)session->end();
-            return;
-        }
-        key = *incoming;
-    }
-    mCalls->onConnected(*account, key, ack);
+    if (const auto key = keyOfConfirmed(session, ack))
+        mCalls->onConnected(*account, *key, ack);
 }
 
 void InviteSessionEvents::onConnectedConfirmed(sip::InviteSessionHandle session, const sip::SipMessage& message)
@@ -187,17 +192,10 @@ void InviteSessionEvents::onConnectedConfirmed(sip::InviteSessionHandle session,
     const auto account = accountOf(session.get());
     if (!account)
         return;
-    int key = getDialogSetKey(message);
-    if (!isOutgoing(key)) {
-        const auto incoming = keyOfIncoming(session);
-        if (!incoming) {
-            (void)session->end();
-            return;
-        }
-        key = *incoming;
+    if (const auto key = keyOfConfirmed(session, message)) {
+        mCalls->onConnected(*account, *key, message);
+        copy(*account, *key, message);
     }
-    mCalls->onConnected(*account, key, message);
-    copy(*account, key, message);
 }
 
 void InviteSessionEvents::onTerminated(sip::InviteSessionHandle session, sip::TerminatedReason reason,

@@ -67,6 +67,9 @@ private:
     /// The key under which the session is an incoming or outgoing call.
     [[nodiscard]] std::optional<int> keyOfIncoming(const sip::InviteSessionHandle& session) const;
     [[nodiscard]] std::optional<int> keyOfOutgoing(const sip::InviteSessionHandle& session) const;
+    /// The key of a session just confirmed: its outgoing call, else the incoming call it is;
+    /// a session that is neither is ended and has none.
+    [[nodiscard]] std::optional<int> keyOfConfirmed(const sip::InviteSessionHandle& session, const sip::SipMessage& message);
     void copy(int accountId, int key, const sip::SipMessage& message, bool force = false);
     void forget(int key);
 
