@@ -67,7 +67,10 @@ public:
         return mCopies;
     }
 
-    std::shared_ptr<UserInfo> findAccount(int accountId) override { return accountId == 1 ? mAccount : nullptr; }
+    std::shared_ptr<UserInfo> findAccount(int accountId) override
+    {
+        return accountId == 1 && !accountRemoved ? mAccount : nullptr;
+    }
     bool hasSession(int key) override { return mSessions.contains(key); }
     std::optional<bool> callWaitingOf(int key) override
     {
@@ -146,6 +149,8 @@ public:
 
     /// The call manager answers REFERs as for a call it does not hold.
     std::atomic<bool> knowsNoCalls{false};
+    /// The host has removed the account: the table no longer has it.
+    std::atomic<bool> accountRemoved{false};
 
 private:
     void note(const char* name, int key, const std::string& detail = {})

@@ -160,6 +160,27 @@ TEST_F(InviteSessionEventsTest, answeredCallReportsInfoMessageAndTheCallersBye)
     EXPECT_TRUE(incomingEmpty());
 }
 
+TEST_F(InviteSessionEventsTest, callOfAnAccountRemovedWhileItRunsReportsNothingMore)
+{
+    Sipp peer = sipp("call_answered_then_bye.xml");
+    const int key = incomingKey();
+    bool answered = false;
+    mDialogThread->run([&] {
+        answered = mCalls->answer(key);
+        mCalls->accountRemoved = true;
+    });
+    ASSERT_TRUE(answered);
+    // The dialog layer still answers the INFO, the MESSAGE and the BYE; the host hears of none.
+    EXPECT_EQ(peer.wait(), 0);
+    mDialogThread->run([] {});
+    std::vector<std::string> seen;
+    for (const auto& event : mCalls->events())
+        if (event.rfind("offer ", 0) != 0)
+            seen.push_back(event);
+    EXPECT_EQ(seen, std::vector<std::string>{"incoming " + std::to_string(key) + " 0"});
+    EXPECT_EQ(methodsCopied(), std::vector<std::string>{"INVITE"});
+}
+
 TEST_F(InviteSessionEventsTest, offerWithNoUsableCodecIsRefusedAndTheCallEnds)
 {
     Sipp peer = sipp("call_offer_refused.xml");
