@@ -24,9 +24,6 @@ public:
     [[nodiscard]] virtual std::shared_ptr<UserInfo> findAccount(int accountId) = 0;
     /// `findSessionByDialogId` found a call for the key.
     [[nodiscard]] virtual bool hasSession(int key) = 0;
-    /// The call-waiting flag of the key's session; none without a session.
-    [[nodiscard]] virtual std::optional<bool> callWaitingOf(int key) = 0;
-    virtual void setCallWaiting(int key, bool waiting) = 0;
 
     /// `reportReceivedSignaling`: event 23 when switched on and a session exists or force is set.
     virtual void reportReceivedSignaling(int accountId, int key, std::string text, bool force) = 0;
@@ -44,8 +41,6 @@ public:
                            const std::optional<sip::SdpContents>& sdp) = 0;                           // event 6
     virtual void onAnswered(int accountId, int key, const sip::SipMessage& response) = 0;             // event 7
     virtual void onConnected(int accountId, int key, const sip::SipMessage& message) = 0;             // event 10
-    /// `sendProvisional`: a provisional answer on the incoming call of the key.
-    virtual void sendProvisional(int key, int statusCode, bool callWaiting) = 0;
     virtual void onCallTerminated(int accountId, int key, std::string_view reason) = 0;               // event 12
     virtual void onAnswer(int accountId, int key, const sip::SipMessage& message) = 0;                // event 7 or 8
     virtual void onOffer(int accountId, int key, const sip::SipMessage& message) = 0;                 // event 9, 14 or 15

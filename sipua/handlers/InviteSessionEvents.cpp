@@ -19,7 +19,6 @@ constexpr int kNotFound = 404;
 constexpr int kBusyHere = 486;
 constexpr int kNoSuchCall = 481;   // "Call/Transaction Does Not Exist"
 constexpr int kReferRefused = 488;
-constexpr int kRinging = 180;
 
 bool carriesSdp(const sip::SipMessage& message)
 {

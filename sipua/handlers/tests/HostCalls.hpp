@@ -72,16 +72,6 @@ public:
         return accountId == 1 && !accountRemoved ? mAccount : nullptr;
     }
     bool hasSession(int key) override { return mSessions.contains(key); }
-    std::optional<bool> callWaitingOf(int key) override
-    {
-        const auto found = mSessions.find(key);
-        return found == mSessions.end() ? std::nullopt : std::optional<bool>(found->second->callWaiting);
-    }
-    void setCallWaiting(int key, bool waiting) override
-    {
-        if (const auto found = mSessions.find(key); found != mSessions.end())
-            found->second->callWaiting = waiting;
-    }
     void reportReceivedSignaling(int, int key, std::string text, bool force) override
     {
         std::lock_guard guard(mLock);
@@ -116,7 +106,6 @@ public:
     }
     void onAnswered(int, int key, const sip::SipMessage&) override { note("answered", key); }
     void onConnected(int, int key, const sip::SipMessage&) override { note("connected", key); }
-    void sendProvisional(int key, int status, bool) override { note("provisional", key, std::to_string(status)); }
     void onCallTerminated(int, int key, std::string_view reason) override
     {
         mSessions.erase(key);
