@@ -18,8 +18,10 @@ constexpr unsigned kRestPerWarm = 9;
 } // namespace
 
 RoutingWarmer::RoutingWarmer(sip::RegistrationStore& store, Vantrel::Cache& cache, Vantrel::Persistence& db,
-                             TenantOfDomain tenantOf, OthersWaiting othersWaiting)
+                             TenantOfDomain tenantOf, OthersWaiting othersWaiting,
+                             const Vantrel::MonotonicClock& clock)
     : mStore(store), mReads(cache, db), mTenantOf(std::move(tenantOf)), mOthersWaiting(std::move(othersWaiting)),
+      mClock(clock),
       mPace(kRestPerWarm),
       mThread("RoutingWarmer", kQueueCapacity, std::chrono::milliseconds(1000))
 {
@@ -53,8 +55,8 @@ bool RoutingWarmer::stepBack()
     if (!mOthersWaiting)
         return false;
     constexpr std::chrono::milliseconds kLook{2};
-    const auto until = std::chrono::steady_clock::now() + kLongestStepBack;
-    while (mOthersWaiting() && std::chrono::steady_clock::now() < until)
+    const auto until = mClock.now() + kLongestStepBack;
+    while (mOthersWaiting() && mClock.now() < until)
         if (mStopping.restUntil(std::chrono::steady_clock::now() + kLook))
             return true;
     return false;
@@ -63,14 +65,15 @@ bool RoutingWarmer::stepBack()
 void RoutingWarmer::warm(const std::string& aor)
 {
     if (const auto at = mWarmedAt.find(aor);
-        at != mWarmedAt.end() && std::chrono::steady_clock::now() - at->second < kRewarmAfter)
+        at != mWarmedAt.end() && mClock.now() - at->second < kRewarmAfter)
         return;   // a refresh of a binding warmed moments ago
     // The pace is kept by resting on the warmer's own thread; stopping ends the rest.
     if (mStopping.restUntil(mPace.next()) || stepBack())
         return;
+    const auto dated = mClock.now();
     const auto started = std::chrono::steady_clock::now();
     if (readRecords(aor))
-        mWarmedAt[aor] = started;
+        mWarmedAt[aor] = dated;
     mPace.ran(started, std::chrono::steady_clock::now());
 }
 

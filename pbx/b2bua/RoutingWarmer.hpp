@@ -4,6 +4,7 @@
 #include "pbx/b2bua/WarmPace.hpp"
 
 #include "common/util/CommandThread.hpp"
+#include "common/util/MonotonicClock.hpp"
 #include "common/util/StopSignal.hpp"
 #include "sip/dum/RegistrationStore.hpp"
 
@@ -32,6 +33,8 @@ namespace VantPBX {
 /// prefetch's). A binding's refresh warms nothing when its AOR was warmed less than
 /// kRewarmAfter ago (every phone refreshes; its records seldom change, and a change drops
 /// them from Redis, so the next call reads them through). A destruction ends a rest at once.
+/// The clock dates the warms and bounds a step back; the rests themselves (pace, looks at
+/// `othersWaiting`) run on the steady clock, which the clock given stands for.
 /// Thread: the store calls onAorModified on the changing thread, which only queues the
 /// AOR; the reads run on the warmer's own thread, over the connections it was given
 /// (used by no other thread). Owns that thread; observes the store from construction to
@@ -49,7 +52,8 @@ public:
     static constexpr std::chrono::milliseconds kLongestStepBack{200};
 
     RoutingWarmer(sip::RegistrationStore& store, Vantrel::Cache& cache, Vantrel::Persistence& db,
-                  TenantOfDomain tenantOf, OthersWaiting othersWaiting = {});
+                  TenantOfDomain tenantOf, OthersWaiting othersWaiting = {},
+                  const Vantrel::MonotonicClock& clock = Vantrel::MonotonicClock::steady());
     ~RoutingWarmer() override;
     RoutingWarmer(const RoutingWarmer&) = delete;
     RoutingWarmer& operator=(const RoutingWarmer&) = delete;
@@ -59,7 +63,7 @@ public:
     [[nodiscard]] std::uint64_t warmed() const noexcept { return mWarmed; }
 
 private:
-    using TimePoint = std::chrono::steady_clock::time_point;
+    using TimePoint = Vantrel::MonotonicClock::TimePoint;
 
     void warm(const std::string& aor);
     /// Rests while others' reads wait, kLongestStepBack at most; true when stopping.
@@ -70,6 +74,7 @@ private:
     RoutingReads mReads;
     TenantOfDomain mTenantOf;
     OthersWaiting mOthersWaiting;
+    const Vantrel::MonotonicClock& mClock;
     std::unordered_map<std::string, TimePoint> mWarmedAt;   // the warmer's thread only
     std::atomic<std::uint64_t> mWarmed{0};
     Vantrel::StopSignal mStopping;         // ends a rest at once; the warms still queued are skipped
