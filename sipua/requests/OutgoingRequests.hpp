@@ -1,0 +1,87 @@
+#pragma once
+#include "sipua/agent/UserAgent.hpp"
+#include "sipua/agent/UserAppDialogSet.hpp"
+#include "sipua/requests/RequestResult.hpp"
+
+#include "sip/dum/InviteSession.hpp"
+#include "sip/message/SdpContents.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vantrel {
+
+/// The dialog of a call an INVITE replaces (its Replaces header).
+struct ReplacesParts {
+    std::string callId;
+    std::string toTag;
+    std::string fromTag;
+};
+
+/// What the host's functions send: registrations, new calls and their answers, ending
+/// and refusing calls, requests inside a call, and out-of-dialog MESSAGE and OPTIONS.
+/// Each operation finds the layer's usage behind the library's key in the agent's tables,
+/// has the layer build and send the request, and gives 0, a key or a negative code
+/// (RequestResult.hpp); a usage the layer no longer knows is never dereferenced.
+/// Thread: the library's dialog thread under the call manager's lock, as the agent's
+/// tables are (the lock keeps them from two threads at once).
+class OutgoingRequests {
+public:
+    explicit OutgoingRequests(UserAgent& agent) : mAgent(agent) {}
+
+    // Registration.
+    /// A REGISTER of the account's own address for its profile's registration time.
+    int sendRegister(const std::shared_ptr<UserAppDialogSet>& account);
+    /// No more retries; the live registration's bindings removed (Expires 0).
+    int endRegistration(UserInfo& account);
+
+    // New calls; the result is the new call's key.
+    /// An INVITE to target with the offer when it has a session-level address (else
+    /// none: the offer comes in the answer); Replaces and the identity headers when given.
+    int makeCall(const std::shared_ptr<UserAppDialogSet>& account, std::string_view target,
+                 const sip::SdpContents& offer, const std::optional<ReplacesParts>& replaces = std::nullopt,
+                 std::string_view remotePartyId = {}, std::string_view assertedIdentity = {});
+    /// The same to a To of target but a Request-URI of its own.
+    int makeCallToRequestUri(const std::shared_ptr<UserAppDialogSet>& account, std::string_view requestUri,
+                             std::string_view target, const sip::SdpContents& offer);
+
+    // Answers to an incoming call (or to an offer of an outgoing one).
+    int sendProvisional(int key, int statusCode);
+    int acceptWithAnswer(int key, int statusCode, const sip::SdpContents* answer);
+    int acceptWithOffer(int key, int statusCode, const sip::SdpContents* offer);
+    int redirect(int key, const std::vector<sip::NameAddr>& contacts);
+    int rejectCall(int key, int unused, int statusCode);
+    /// BYE once connected; CANCEL before the answer.
+    int endCall(int key);
+
+    // Requests inside a call.
+    int sendReinvite(int key, const sip::SdpContents& offer);
+    int sendInfo(int key, std::string_view contentType, std::string_view body);
+    /// The message id: the MESSAGE's CSeq number plus the absolute value of the key.
+    int sendMessage(int key, std::string_view type, std::string_view subtype, std::string_view body);
+
+    // Out of dialog.
+    /// The message id: the absolute value of the MESSAGE's key.
+    int sendOutOfDialogMessage(const std::shared_ptr<UserAppDialogSet>& account, std::string_view target,
+                               std::string_view type, std::string_view subtype, std::string_view body);
+    int sendOptions(const std::shared_ptr<UserAppDialogSet>& account, std::string_view target, std::string_view sdp);
+
+    /// The call's session: incoming first, then the first live outgoing entry.
+    [[nodiscard]] sip::InviteSessionHandle findCall(int key) const;
+
+private:
+    int startInvite(const std::shared_ptr<UserAppDialogSet>& account, sip::SipMessage invite);
+    int accept(int key, int statusCode, const sip::SdpContents* sdp, bool asOffer);
+    void forgetOutgoing(int key);
+
+    UserAgent& mAgent;
+};
+
+/// A name-address from the host's text: a plain URI or a name-address; false when empty
+/// or when it does not parse.
+[[nodiscard]] bool parseTarget(std::string_view text, sip::NameAddr& out);
+
+}  // namespace Vantrel
