@@ -6,6 +6,7 @@
 #include "sip/dum/InviteSession.hpp"
 #include "sip/message/SdpContents.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +31,12 @@ struct ReplacesParts {
 /// tables are (the lock keeps them from two threads at once).
 class OutgoingRequests {
 public:
-    explicit OutgoingRequests(UserAgent& agent) : mAgent(agent) {}
+    /// `subscriptions` serves the event packages the host subscribes to that the layer has
+    /// no handler for yet (the call manager's own subscription handler).
+    explicit OutgoingRequests(UserAgent& agent, sip::ClientSubscriptionHandler* subscriptions = nullptr)
+        : mAgent(agent), mSubscriptions(subscriptions)
+    {
+    }
 
     // Registration.
     /// A REGISTER of the account's own address for its profile's registration time.
@@ -69,6 +75,17 @@ public:
                                std::string_view type, std::string_view subtype, std::string_view body);
     int sendOptions(const std::shared_ptr<UserAppDialogSet>& account, std::string_view target, std::string_view sdp);
 
+    // Subscriptions; the result of a new one is its key.
+    /// The account's own message summary, for the layer's default subscription time.
+    int subscribeMessageSummary(const std::shared_ptr<UserAppDialogSet>& account);
+    /// An expiry outside 60-3600 seconds subscribes for 3600.
+    int sendSubscribe(const std::shared_ptr<UserAppDialogSet>& account, std::string_view target,
+                      std::string_view eventPackage, int expirySeconds);
+    int endSubscription(int key);
+    /// "presence" with the subject, accepting resource lists and PIDF.
+    int subscribePresence(const std::shared_ptr<UserAppDialogSet>& account, std::string_view target,
+                          std::string_view subject);
+
     /// The call's session: incoming first, then the first live outgoing entry.
     [[nodiscard]] sip::InviteSessionHandle findCall(int key) const;
 
@@ -77,7 +94,12 @@ private:
     int accept(int key, int statusCode, const sip::SdpContents* sdp, bool asOffer);
     void forgetOutgoing(int key);
 
+    int subscribe(const std::shared_ptr<UserAppDialogSet>& account, const sip::NameAddr& target,
+                  std::string_view eventPackage, std::uint32_t expires,
+                  const std::function<void(sip::SipMessage&)>& decorate = {});
+
     UserAgent& mAgent;
+    sip::ClientSubscriptionHandler* mSubscriptions;
 };
 
 /// A name-address from the host's text: a plain URI or a name-address; false when empty

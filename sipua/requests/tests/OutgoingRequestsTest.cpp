@@ -1,9 +1,11 @@
 #include "sipua/requests/OutgoingRequests.hpp"
 
 #include "RequestsHarness.hpp"
+#include "sipua/requests/ProfileSwitches.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -80,6 +82,62 @@ TEST(OutgoingRequests, anAccountTheHostRemovedPlacesNoCall)
     EXPECT_EQ(requests.makeCall(alice.dialogSet, "sip:bob@127.0.0.1", test::audioOffer()), kNewRequestFailed);
     EXPECT_EQ(requests.sendRegister(alice.dialogSet), kRequestRefused);
     EXPECT_TRUE(agent.outgoingSessions.empty());
+}
+
+TEST(OutgoingRequests, subscriptionsToUnknownTargetsOrKeys)
+{
+    test::AgentOwner owner;
+    UserAgent agent(owner, "Vantrel test agent");
+    test::TestAccount alice(agent, "127.0.0.1:5060");
+    OutgoingRequests requests(agent);
+
+    EXPECT_EQ(requests.sendSubscribe(alice.dialogSet, "", "dialog", 600), kNewRequestFailed);
+    EXPECT_EQ(requests.subscribePresence(alice.dialogSet, "", "hi"), kNewRequestFailed);
+    EXPECT_EQ(requests.sendSubscribe(nullptr, "sip:bob@127.0.0.1", "dialog", 600), kNewRequestFailed);
+    EXPECT_EQ(requests.subscribeMessageSummary(nullptr), kRequestRefused);
+    EXPECT_EQ(requests.endSubscription(kUnknownKey), kRequestOk);
+    EXPECT_EQ(agent.dum().dialogSetCount(), 0U);
+}
+
+class ProfileSwitchesTest : public ::testing::Test {
+protected:
+    test::AgentOwner mOwner;
+    UserAgent mAgent{mOwner, "Vantrel test agent"};
+    ProfileSwitches mSwitches{mAgent};
+    sip::MasterProfile& mProfile = *mAgent.masterProfile();
+};
+
+TEST_F(ProfileSwitchesTest, sessionTimerAddsTimerOnceAndClearingKeepsTheOtherTagsInOrder)
+{
+    EXPECT_EQ(mSwitches.setSessionTimer(1800, 1), 0);
+    EXPECT_EQ(mSwitches.setSessionTimer(900, 2), 0);
+    EXPECT_EQ(std::count(mProfile.supportedOptionTags.begin(), mProfile.supportedOptionTags.end(), "timer"), 1);
+    EXPECT_EQ(mProfile.defaultSessionTime, 900U);
+    EXPECT_EQ(mProfile.sessionTimerRefresher, sip::SessionTimerRefresher::PreferCalleeRefreshes);
+    EXPECT_EQ(mSwitches.setSessionTimer(1800, 1), 0);
+    EXPECT_EQ(mProfile.sessionTimerRefresher, sip::SessionTimerRefresher::PreferCallerRefreshes);
+
+    mSwitches.clearSessionTimer();
+    EXPECT_EQ(mProfile.supportedOptionTags, (std::vector<std::string>{"replaces", "outbound", "path"}));
+    EXPECT_EQ(mProfile.sessionTimerRefresher, sip::UserProfile{}.sessionTimerRefresher);
+}
+
+TEST_F(ProfileSwitchesTest, reliableProvisionalAddsPrackAndUpdateAfterTheTwelveMethodsOnce)
+{
+    const std::vector<std::string> twelve = mProfile.supportedMethods;
+    ASSERT_EQ(twelve.size(), 12U);
+    EXPECT_EQ(mSwitches.enableReliableProvisional(true), 0);
+    EXPECT_EQ(mSwitches.enableReliableProvisional(true), 0);
+    std::vector<std::string> expected = twelve;
+    expected.insert(expected.end(), {"PRACK", "UPDATE"});
+    EXPECT_EQ(mProfile.supportedMethods, expected);
+    EXPECT_EQ(mProfile.uacReliableProvisionalMode, sip::ReliableProvisionalMode::Supported);
+    EXPECT_NE(mProfile.uasReliableProvisionalMode, sip::ReliableProvisionalMode::Never);
+
+    EXPECT_EQ(mSwitches.enableReliableProvisional(false), 0);
+    EXPECT_EQ(mProfile.supportedMethods, twelve);
+    EXPECT_EQ(mProfile.uacReliableProvisionalMode, sip::ReliableProvisionalMode::Never);
+    EXPECT_EQ(mProfile.uasReliableProvisionalMode, sip::ReliableProvisionalMode::Never);
 }
 
 }  // namespace

@@ -28,6 +28,32 @@ std::string scenario(const std::string& name)
     return std::string(VT_SOURCE_DIR) + "/sipua/requests/tests/data/sipp/" + name;
 }
 
+/// A copy of the scenario with the placeholder filled in, removed when dropped.
+class FilledScenario {
+public:
+    FilledScenario(const std::string& file, const std::string& placeholder, const std::string& value)
+        : mPath((std::filesystem::temp_directory_path() /
+                 ("vt_requests_" + std::to_string(::getpid()) + "_" + value + "_" +
+                  std::filesystem::path(file).filename().string()))
+                    .string())
+    {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string xml = text.str();
+        for (auto at = xml.find(placeholder); at != std::string::npos; at = xml.find(placeholder, at))
+            xml.replace(at, placeholder.size(), value);
+        std::ofstream(mPath) << xml;
+    }
+    ~FilledScenario() { std::filesystem::remove(mPath); }
+    FilledScenario(const FilledScenario&) = delete;
+    FilledScenario& operator=(const FilledScenario&) = delete;
+    [[nodiscard]] const std::string& path() const noexcept { return mPath; }
+
+private:
+    std::string mPath;
+};
+
 /// The registration handler's part the host's account needs: the live registration's
 /// handle, and what the registrar answered.
 class Registrations : public sip::ClientRegistrationHandler {
@@ -77,6 +103,16 @@ private:
     UserAgent*& mAgent;
 };
 
+/// A subscription handler that only lets the subscriptions be made.
+class Subscriptions : public sip::ClientSubscriptionHandler {
+public:
+    void onUpdatePending(sip::ClientSubscriptionHandle, const sip::SipMessage&, bool) override {}
+    void onUpdateActive(sip::ClientSubscriptionHandle, const sip::SipMessage&, bool) override {}
+    void onUpdateExtension(sip::ClientSubscriptionHandle, const sip::SipMessage&, bool) override {}
+    void onTerminated(sip::ClientSubscriptionHandle, const sip::SipMessage*) override {}
+    void onNewSubscription(sip::ClientSubscriptionHandle, const sip::SipMessage&) override {}
+};
+
 /// The agent on UDP with its dialog thread, the account alice and the requests.
 class RequestsPeerTest : public ::testing::Test {
 protected:
@@ -95,6 +131,7 @@ protected:
         UserAgentHandlers handlers;
         handlers.invite = &mCalls;
         handlers.clientRegistration = &mRegistrations;
+        handlers.clientSubscription = &mSubscriptions;
         mAgent = std::make_unique<UserAgent>(mOwner, "Vantrel test agent", handlers);
         mAgentView = mAgent.get();
         sip::Tuple udp;
@@ -102,7 +139,7 @@ protected:
         mPort = udp.port;
         mAccount = std::make_unique<test::TestAccount>(*mAgent, peerAddress());
         mRegistrations.account = mAccount->info.get();
-        mRequests = std::make_unique<OutgoingRequests>(*mAgent);
+        mRequests = std::make_unique<OutgoingRequests>(*mAgent, &mSubscriptions);
         mAgent->start();
         mDialogThread = std::make_unique<test::DialogThread>(*mAgent);
     }
@@ -124,6 +161,7 @@ protected:
     UserAgent* mAgentView = nullptr;
     Calls mCalls{mAgentView};
     Registrations mRegistrations;
+    Subscriptions mSubscriptions;
     std::unique_ptr<UserAgent> mAgent;
     std::unique_ptr<test::TestAccount> mAccount;
     std::unique_ptr<OutgoingRequests> mRequests;
@@ -192,19 +230,12 @@ TEST_P(RefusalTest, reachesTheCallerAndDropsTheCall)
 {
     mCalls.onIncoming = [this](int key) { return GetParam().answer(*mRequests, key); };
     startAgent();
-    std::ifstream in(std::string(VT_SOURCE_DIR) + "/sipua/agent/tests/data/sipp/invite_refused.xml");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string xml = text.str();
-    xml.replace(xml.find("@STATUS@", xml.find("<recv")), 8, std::to_string(GetParam().status));
-    const std::string file = (std::filesystem::temp_directory_path() /
-                              ("vt_requests_" + std::to_string(::getpid()) + "_" + GetParam().name + ".xml"))
-                                 .string();
-    std::ofstream(file) << xml;
+    const FilledScenario refused(std::string(VT_SOURCE_DIR) + "/sipua/agent/tests/data/sipp/invite_refused.xml",
+                                 "@STATUS@", std::to_string(GetParam().status));
+    const std::string& file = refused.path();
     Sipp caller({"-sf", file, "-s", "bob", "-m", "1", "-t", "u1", "-p", std::to_string(mPeerPort), "-i",
                  "127.0.0.1", "127.0.0.1:" + std::to_string(mPort)});
     EXPECT_EQ(caller.wait(), 0);
-    std::filesystem::remove(file);
     EXPECT_EQ(onDialogThread([&] {
                   const bool answered = mCalls.results.size() == 1 && mCalls.results[0] == kRequestOk;
                   return answered && mAgent->incomingSessions.empty() ? 1 : 0;
@@ -249,6 +280,58 @@ TEST_P(OutOfDialogTest, reachesThePeerWithItsFields)
 
 INSTANTIATE_TEST_SUITE_P(Requests, OutOfDialogTest, ::testing::ValuesIn(kOutOfDialog),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RequestsPeerTest, callEndedWhileRingingIsCancelled)
+{
+    auto callee = peer(scenario("call_cancelled.xml"));
+    startAgent();
+    const int key = onDialogThread(
+        [&] { return mRequests->makeCall(mAccount->dialogSet, "sip:bob@" + peerAddress(), test::audioOffer()); });
+    ASSERT_NE(key, kNewRequestFailed);
+    // Ended with the INVITE out and no answer yet: the CANCEL waits for the 180 (RFC 3261 section 9.1).
+    EXPECT_EQ(onDialogThread([&] { return mRequests->endCall(key); }), kRequestOk);
+    EXPECT_EQ(callee->wait(), 0);
+    EXPECT_EQ(mCalls.connected.load(), 0);
+    EXPECT_EQ(onDialogThread([&] { return static_cast<int>(mAgent->pendingInvites.count(key)); }), 0);
+}
+
+/// The expiry the host asks for and the one the SUBSCRIBE must carry.
+struct ExpiryCase {
+    int asked;
+    int sent;
+};
+
+std::ostream& operator<<(std::ostream& out, const ExpiryCase& c) { return out << c.asked << " -> " << c.sent; }
+
+class SubscriptionExpiryTest : public RequestsPeerTest, public ::testing::WithParamInterface<ExpiryCase> {};
+
+TEST_P(SubscriptionExpiryTest, outsideTheRangeSubscribesForAnHour)
+{
+    const FilledScenario filled(scenario("subscribe_expiry.xml"), "@EXPIRES@", std::to_string(GetParam().sent));
+    auto notifier = peer(filled.path());
+    startAgent();
+    const int key = onDialogThread([&] {
+        return mRequests->sendSubscribe(mAccount->dialogSet, "sip:bob@" + peerAddress(), "line-seize", GetParam().asked);
+    });
+    EXPECT_NE(key, kNewRequestFailed);
+    EXPECT_EQ(notifier->wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, SubscriptionExpiryTest,
+                         ::testing::Values(ExpiryCase{30, 3600}, ExpiryCase{59, 3600}, ExpiryCase{60, 60},
+                                           ExpiryCase{3600, 3600}, ExpiryCase{3601, 3600}, ExpiryCase{7200, 3600}),
+                         [](const auto& info) { return "asked" + std::to_string(info.param.asked); });
+
+TEST_F(RequestsPeerTest, presenceSubscriptionCarriesSubjectAndAcceptedTypes)
+{
+    auto presentity = peer(scenario("subscribe_presence.xml"));
+    startAgent();
+    const int key = onDialogThread([&] {
+        return mRequests->subscribePresence(mAccount->dialogSet, "sip:bob@" + peerAddress(), "status please");
+    });
+    EXPECT_NE(key, kNewRequestFailed);
+    EXPECT_EQ(presentity->wait(), 0);
+}
 
 }  // namespace
 }  // namespace Vantrel
