@@ -86,6 +86,17 @@ public:
     int subscribePresence(const std::shared_ptr<UserAppDialogSet>& account, std::string_view target,
                           std::string_view subject);
 
+    // Presence.
+    /// 202 or 403 to a watcher's subscription; -60068 when there is none under the key.
+    int acceptPresenceSubscription(int key);
+    int rejectPresenceSubscription(int key);
+    /// A NOTIFY of the entity, open, with the note.
+    int notifyPresence(int key, const sip::NameAddr& entity, std::string_view note);
+    /// A PUBLISH of the entity (closed for the note "offline" in any letter case); the
+    /// entity's live publication is updated instead of a new one made.
+    int publishPresence(const std::shared_ptr<UserAppDialogSet>& account, const sip::NameAddr& entity,
+                        std::uint32_t expires, std::string_view note);
+
     /// The call's session: incoming first, then the first live outgoing entry.
     [[nodiscard]] sip::InviteSessionHandle findCall(int key) const;
 
@@ -94,6 +105,7 @@ private:
     int accept(int key, int statusCode, const sip::SdpContents* sdp, bool asOffer);
     void forgetOutgoing(int key);
 
+    int answerPresenceSubscription(int key, bool accept);
     int subscribe(const std::shared_ptr<UserAppDialogSet>& account, const sip::NameAddr& target,
                   std::string_view eventPackage, std::uint32_t expires,
                   const std::function<void(sip::SipMessage&)>& decorate = {});

@@ -99,6 +99,21 @@ TEST(OutgoingRequests, subscriptionsToUnknownTargetsOrKeys)
     EXPECT_EQ(agent.dum().dialogSetCount(), 0U);
 }
 
+TEST(OutgoingRequests, presenceAnswersWithoutSubscriptionGiveTheirCode)
+{
+    test::AgentOwner owner;
+    UserAgent agent(owner, "Vantrel test agent");
+    OutgoingRequests requests(agent);
+    agent.presenceSubscribers[kUnknownKey] = {};   // a subscription the layer has ended
+
+    for (const int key : {kUnknownKey, kUnknownKey + 1}) {
+        EXPECT_EQ(requests.acceptPresenceSubscription(key), kNoPresenceSubscription);
+        EXPECT_EQ(requests.rejectPresenceSubscription(key), kNoPresenceSubscription);
+        EXPECT_EQ(requests.notifyPresence(key, sip::NameAddr{}, "here"), kNoPresenceSubscription);
+    }
+    EXPECT_EQ(requests.publishPresence(nullptr, sip::NameAddr{}, 3600, "here"), kRequestRefused);
+}
+
 class ProfileSwitchesTest : public ::testing::Test {
 protected:
     test::AgentOwner mOwner;

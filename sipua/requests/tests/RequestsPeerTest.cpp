@@ -333,5 +333,19 @@ TEST_F(RequestsPeerTest, presenceSubscriptionCarriesSubjectAndAcceptedTypes)
     EXPECT_EQ(presentity->wait(), 0);
 }
 
+TEST_F(RequestsPeerTest, offlineIsPublishedClosedAndTheNextStatusUpdatesThatPublication)
+{
+    auto agent = peer(scenario("publish_presence.xml"));
+    startAgent();
+    sip::NameAddr entity;
+    ASSERT_TRUE(sip::NameAddr::parse("<sip:alice@" + peerAddress() + ">", entity));
+    EXPECT_EQ(onDialogThread([&] { return mRequests->publishPresence(mAccount->dialogSet, entity, 3600, "Offline"); }),
+              kRequestOk);
+    EXPECT_EQ(onDialogThread([&] { return mRequests->publishPresence(mAccount->dialogSet, entity, 3600, "Back soon"); }),
+              kRequestOk);
+    EXPECT_EQ(agent->wait(), 0);
+    EXPECT_EQ(onDialogThread([&] { return static_cast<int>(mAgent->presencePublications.size()); }), 1);
+}
+
 }  // namespace
 }  // namespace Vantrel
