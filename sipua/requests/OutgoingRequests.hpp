@@ -69,6 +69,12 @@ public:
     /// The message id: the MESSAGE's CSeq number plus the absolute value of the key.
     int sendMessage(int key, std::string_view type, std::string_view subtype, std::string_view body);
 
+    /// REFER in a connected call, with its subscription; 0 and nothing sent for no call,
+    /// -60045 for one not connected.
+    int refer(int key, const sip::NameAddr& referTo);
+    /// REFER whose Refer-To carries the replaced call's dialog; -60045 unless both calls are there.
+    int referWithReplaces(int key, int replacedKey, const sip::NameAddr& target);
+
     // Out of dialog.
     /// The message id: the absolute value of the MESSAGE's key.
     int sendOutOfDialogMessage(const std::shared_ptr<UserAppDialogSet>& account, std::string_view target,

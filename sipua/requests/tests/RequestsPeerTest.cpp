@@ -92,11 +92,18 @@ public:
             results.push_back(onIncoming(key));
     }
     void onConnected(sip::ClientInviteSessionHandle, const sip::SipMessage&) override { ++connected; }
+    void onProvisional(sip::ClientInviteSessionHandle, const sip::SipMessage&) override { ++ringing; }
+    void onReferAccepted(sip::InviteSessionHandle, sip::ClientSubscriptionHandle, const sip::SipMessage&) override
+    {
+        ++referAccepted;
+    }
     void onTerminated(sip::InviteSessionHandle, sip::TerminatedReason, const sip::SipMessage*) override { ++ended; }
 
     std::function<int(int key)> onIncoming;
     std::vector<int> results;   // dialog thread
     std::atomic<int> connected{0};
+    std::atomic<int> ringing{0};
+    std::atomic<int> referAccepted{0};
     std::atomic<int> ended{0};
 
 private:
@@ -345,6 +352,42 @@ TEST_F(RequestsPeerTest, offlineIsPublishedClosedAndTheNextStatusUpdatesThatPubl
               kRequestOk);
     EXPECT_EQ(agent->wait(), 0);
     EXPECT_EQ(onDialogThread([&] { return static_cast<int>(mAgent->presencePublications.size()); }), 1);
+}
+
+sip::NameAddr carol()
+{
+    sip::NameAddr address;
+    (void)sip::NameAddr::parse("<sip:carol@127.0.0.1:5099>", address);
+    return address;
+}
+
+TEST_F(RequestsPeerTest, referInARingingCallIsRefusedAndSendsNothing)
+{
+    auto callee = peer(scenario("call_cancelled.xml"));
+    startAgent();
+    const int key = onDialogThread(
+        [&] { return mRequests->makeCall(mAccount->dialogSet, "sip:bob@" + peerAddress(), test::audioOffer()); });
+    ASSERT_TRUE(test::waitFor([&] { return mCalls.ringing.load() >= 1; }));
+    EXPECT_EQ(onDialogThread([&] { return mRequests->refer(key, carol()); }), kCallNotReady);
+    EXPECT_EQ(onDialogThread([&] { return mRequests->refer(key + 1, carol()); }), kRequestOk);
+    // The callee admits a CANCEL here and nothing else.
+    EXPECT_EQ(onDialogThread([&] { return mRequests->endCall(key); }), kRequestOk);
+    EXPECT_EQ(callee->wait(), 0);
+}
+
+TEST_F(RequestsPeerTest, referInAConnectedCallReachesThePeer)
+{
+    auto callee = peer(scenario("call_referred.xml"));
+    startAgent();
+    const int key = onDialogThread(
+        [&] { return mRequests->makeCall(mAccount->dialogSet, "sip:bob@" + peerAddress(), test::audioOffer()); });
+    ASSERT_TRUE(test::waitFor([&] { return mCalls.connected.load() == 1; }));
+    EXPECT_EQ(onDialogThread([&] { return mRequests->refer(key, carol()); }), kRequestOk);
+    EXPECT_EQ(onDialogThread([&] { return mRequests->referWithReplaces(key, key + 1, carol()); }), kCallNotReady);
+    // The BYE only once the REFER is answered: the callee takes them in that order.
+    ASSERT_TRUE(test::waitFor([&] { return mCalls.referAccepted.load() == 1; }));
+    EXPECT_EQ(onDialogThread([&] { return mRequests->endCall(key); }), kRequestOk);
+    EXPECT_EQ(callee->wait(), 0);
 }
 
 }  // namespace
