@@ -75,6 +75,18 @@ public:
     /// REFER whose Refer-To carries the replaced call's dialog; -60045 unless both calls are there.
     int referWithReplaces(int key, int replacedKey, const sip::NameAddr& target);
 
+    // A transfer asked of us (the REFER handler fills receivedRefers).
+    /// The INVITE the REFER asks for, built and not sent; empty for no such REFER.
+    [[nodiscard]] std::shared_ptr<sip::SipMessage> makeInviteFromRefer(const std::shared_ptr<UserAppDialogSet>& account,
+                                                                     int referKey, const sip::SipMessage& refer,
+                                                                     const sip::SdpContents* offer);
+    /// Sends it as a new outgoing call and forgets the REFER; false (nothing sent) for no such REFER.
+    bool sendReferredInvite(int referKey, std::shared_ptr<sip::SipMessage> invite);
+    /// 202 to the REFER; the entry stays for the NOTIFYs.
+    bool acceptReferSubscription(int referKey);
+    /// 486 to the REFER, and the entry goes.
+    void rejectReferSubscription(int referKey);
+
     // Out of dialog.
     /// The message id: the absolute value of the MESSAGE's key.
     int sendOutOfDialogMessage(const std::shared_ptr<UserAppDialogSet>& account, std::string_view target,

@@ -114,6 +114,26 @@ TEST(OutgoingRequests, presenceAnswersWithoutSubscriptionGiveTheirCode)
     EXPECT_EQ(requests.publishPresence(nullptr, sip::NameAddr{}, 3600, "here"), kRequestRefused);
 }
 
+TEST(OutgoingRequests, transfersAskedOfUsWithoutThatReferDoNothing)
+{
+    test::AgentOwner owner;
+    UserAgent agent(owner, "Vantrel test agent");
+    test::TestAccount alice(agent, "127.0.0.1:5060");
+    OutgoingRequests requests(agent);
+    agent.receivedRefers[kUnknownKey] = {};   // a REFER whose subscription the layer has ended
+
+    const sip::SipMessage refer = sip::SipMessage::makeRequest("REFER", sip::Uri{});
+    EXPECT_EQ(requests.makeInviteFromRefer(alice.dialogSet, kUnknownKey + 1, refer, nullptr), nullptr);
+    EXPECT_FALSE(requests.sendReferredInvite(kUnknownKey + 1, std::make_shared<sip::SipMessage>(refer)));
+    EXPECT_FALSE(requests.sendReferredInvite(kUnknownKey, nullptr));
+    EXPECT_FALSE(requests.acceptReferSubscription(kUnknownKey + 1));
+    EXPECT_FALSE(requests.acceptReferSubscription(kUnknownKey));
+    EXPECT_TRUE(agent.receivedRefers.contains(kUnknownKey));
+    requests.rejectReferSubscription(kUnknownKey);
+    EXPECT_FALSE(agent.receivedRefers.contains(kUnknownKey));
+    EXPECT_TRUE(agent.outgoingSessions.empty());
+}
+
 class ProfileSwitchesTest : public ::testing::Test {
 protected:
     test::AgentOwner mOwner;
