@@ -121,8 +121,9 @@ void GatewayWorld::writeSystemIni(const std::string& extraGatewayLines)
         << "\nRestHttpsPort=" << mHttpsPort << "\nRestBindAddress=127.0.0.1\nRpcServerName=" << rpc::tests::kTestHost
         << "\nWebServerHost=127.0.0.1\nWebServerPort=" << mNginx->port()
         << "\nWebServerHttps=" << (mNginx->https() ? "true" : "false")
-        // A service is seen online or offline within a fraction of a second, not five.
-        << "\nRpcKeepAliveMs=200\n"
+        // A service is seen online or offline within a fraction of a second, not five. Not
+        // with the wall clock frozen: at that pace the gateway's stop then outlasts its grace.
+        << (mOptions.frozenWallClock ? "\n" : "\nRpcKeepAliveMs=200\n")
         << extraGatewayLines << "[VOICEMAIL]\nRpcPort=" << (mRealVoicemailPort != 0 ? mRealVoicemailPort : vm.port())
         << "\n[CONF]\nRpcPort=" << cf.port()
         << "\n[IVR]\nRpcPort=" << vr.port() << "\n[CALLQUEUE]\nRpcPort=" << cq.port() << "\n[MOH]\nRpcPort="
