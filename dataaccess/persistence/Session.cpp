@@ -70,10 +70,9 @@ std::int64_t epochSeconds(const pqxx::field& f)
 std::uint64_t wholeEpochSeconds(const pqxx::field& f)
 {
     const double v = real(f);
-    // Seconds this side of 2^53 are exact in a double, so the test for a fraction is too.
-    if (v < 0.0 || v >= 9007199254740992.0 || std::trunc(v) != v)
-        throw std::runtime_error("column " + std::string(f.name()) + " is no whole number of seconds since 1970");
-    return static_cast<std::uint64_t>(v);
+    if (!(v >= 0.0) || v >= 9007199254740992.0)
+        throw std::runtime_error("column " + std::string(f.name()) + " is no time since 1970");
+    return static_cast<std::uint64_t>(std::floor(v));
 }
 
 pqxx::result Session::execText(std::string_view sql, const std::vector<std::string>& values)

@@ -33,8 +33,8 @@ T number(const pqxx::field& f)
 
 /// Seconds since 1970 from an EXTRACT(EPOCH ...) column (which may carry a fraction).
 std::int64_t epochSeconds(const pqxx::field& f);
-/// The same for a column that must hold whole seconds: a fraction or a time before 1970
-/// throws (NULL gives 0).
+/// The whole seconds of a time since 1970, its fraction dropped (a row written by hand or by
+/// another tool keeps its place in a list); a time before 1970 throws (NULL gives 0).
 std::uint64_t wholeEpochSeconds(const pqxx::field& f);
 
 /// One transaction of one method: runs catalogue statements with their parameters bound in

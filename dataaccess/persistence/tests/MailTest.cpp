@@ -188,11 +188,24 @@ TEST_F(MailRows, messageOfAnUnknownTenantIsRefused)
 TEST_F(MailRows, rowThatDoesNotConvertFailsTheListAndLeavesItAlone)
 {
     (void)stored("101", "whole", kBase);
-    // A post time with a fraction is no whole number of seconds.
+    // A post time before 1970 is no time the mailbox can show.
+    scalar("INSERT INTO voicemail (id_tenant, tenant_id, receiver_ext_id, unique_id, status, post_time) SELECT "
+           "id_tenant, name, '101', " + direct().quote(mTenant + "-early")
+           + ", 1, to_timestamp(-10) AT TIME ZONE 'UTC' FROM tenant WHERE name = " + direct().quote(mTenant));
+    expectListsLeftAlone("101", kBase + 1, R::DbError);
+}
+
+TEST_F(MailRows, postTimeWithAFractionKeepsItsWholeSecond)
+{
+    // Rows written by another tool (or the PBX's tests) may carry a fraction of a second;
+    // the mailbox still lists them, at the second they fall in.
     scalar("INSERT INTO voicemail (id_tenant, tenant_id, receiver_ext_id, unique_id, status, post_time) SELECT "
            "id_tenant, name, '101', " + direct().quote(mTenant + "-fraction")
-           + ", 1, to_timestamp(1700000000.5) AT TIME ZONE 'UTC' FROM tenant WHERE name = " + direct().quote(mTenant));
-    expectListsLeftAlone("101", kBase + 1, R::DbError);
+           + ", 1, to_timestamp(1700000000.75) AT TIME ZONE 'UTC' FROM tenant WHERE name = " + direct().quote(mTenant));
+    std::vector<MailRecord> box;
+    ASSERT_EQ(mDb->listMail(mTenant, "101", box), R::Ok);
+    ASSERT_EQ(box.size(), 1U);
+    EXPECT_EQ(box[0].postTime, 1700000000U);
 }
 
 /// Each mail operation, run against a Persistence whose server is gone.
