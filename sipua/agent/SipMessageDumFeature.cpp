@@ -99,17 +99,9 @@ void SipMessageDumFeature::applyRules(sip::SipMessage& message, int key) const
     };
     each([&](const std::string& name, const std::string& value) { setHeader(message, name, value); },
          [&](int group) { return mFeatureHeaders.addedHeaders(group); });
-    each(
-        [&](const std::string& name, const std::string& value) {
-            const sip::HeaderType type = sip::headerTypeOf(name);
-            if (type != sip::HeaderType::Unknown) {
-                if (message.has(type))
-                    message.set(type, value);
-            } else if (message.has(name)) {
-                message.set(name, value);
-            }
-        },
-        [&](int group) { return mFeatureHeaders.modifiedHeaders(group); });
+    each([&](const std::string& name,
+             const std::string& value) { FeatureHeaders::replaceIfPresent(message, name, value); },
+         [&](int group) { return mFeatureHeaders.modifiedHeaders(group); });
 }
 
 void SipMessageDumFeature::setHeader(sip::SipMessage& message, std::string_view name, std::string_view value)

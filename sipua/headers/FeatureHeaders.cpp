@@ -101,17 +101,21 @@ void FeatureHeaders::applyAdded(sip::SipMessage& message, const Rules& rules)
     }
 }
 
+void FeatureHeaders::replaceIfPresent(sip::SipMessage& message, const std::string& name, const std::string& value)
+{
+    const sip::HeaderType type = sip::headerTypeOf(name);
+    if (type != sip::HeaderType::Unknown) {
+        if (message.has(type))
+            message.set(type, value);
+    } else if (message.has(name)) {
+        message.set(name, value);
+    }
+}
+
 void FeatureHeaders::applyModified(sip::SipMessage& message, const Rules& rules)
 {
-    for (const auto& [name, value] : rules) {
-        const sip::HeaderType type = sip::headerTypeOf(name);
-        if (type != sip::HeaderType::Unknown) {
-            if (message.has(type))
-                message.set(type, value);
-        } else if (message.has(name)) {
-            message.set(name, value);
-        }
-    }
+    for (const auto& [name, value] : rules)
+        replaceIfPresent(message, name, value);
 }
 
 void FeatureHeaders::applyTo(sip::SipMessage& message, int key) const

@@ -48,6 +48,10 @@ public:
     /// a header present gets its values replaced by the one value; an absent one is not added.
     void applyTo(sip::SipMessage& message, int key) const;
 
+    /// The modified-header rule for one header: the values of a header the message has are
+    /// replaced by the one value; an absent header is not added.
+    static void replaceIfPresent(sip::SipMessage& message, const std::string& name, const std::string& value);
+
     [[nodiscard]] Rules addedHeaders(int key) const;
     [[nodiscard]] Rules modifiedHeaders(int key) const;
     /// For callers that change several rules at once (the call manager's exports).
