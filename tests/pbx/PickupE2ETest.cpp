@@ -220,10 +220,12 @@ TEST_P(PbxPickupRefusal, isRefusedWith404AndChangesNothing)
         EXPECT_EQ(caller->wait(90s), 0) << caller->screen() << readFile(notesFile());
         EXPECT_EQ(callee->wait(60s), 0) << callee->screen();
     }
-    const auto all = readFile(notesFile());
+    // SIPp writes its notes from a child process it does not wait for: the note may land
+    // after SIPp has ended.
     if (c.meanwhile == Meanwhile::Ringing102 || c.meanwhile == Meanwhile::Paging102) {
-        EXPECT_NE(all.find("CALLER CANCELLED"), std::string::npos) << all;
+        EXPECT_TRUE(note("CALLER CANCELLED")) << readFile(notesFile());
     }
+    const auto all = readFile(notesFile());
     if (c.meanwhile == Meanwhile::Holding101) {
         EXPECT_EQ(all.find("HELD REOFFER picker"), std::string::npos) << all;
     }
