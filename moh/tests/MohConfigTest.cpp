@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 const std::string kHead =
     R"("sipServer":"10.0.0.5","sipPort":5060,"sipTransport":"udp","stunServer":"","pbxConnectStr":"0.0.0.0:8895","stunPort":0,)";
 
-class ConfigFile : public testing::Test {
+class MohConfigFile : public testing::Test {
 protected:
     int load(const std::string& text)
     {
@@ -43,7 +43,7 @@ protected:
     MohConfig mConfig;
 };
 
-TEST_F(ConfigFile, rejectsEveryMalformedFileWithItsCode)
+TEST_F(MohConfigFile, rejectsEveryMalformedFileWithItsCode)
 {
     struct Case {
         const char* what;
@@ -80,7 +80,7 @@ TEST_F(ConfigFile, rejectsEveryMalformedFileWithItsCode)
     EXPECT_EQ(loadMohConfig("", root(), mConfig), kConfigNoFileName);
 }
 
-TEST_F(ConfigFile, dropsMissingMusicAndWritesTheFixedLayout)
+TEST_F(MohConfigFile, dropsMissingMusicAndWritesTheFixedLayout)
 {
     music("t1", "x.wav");
     ASSERT_EQ(load(R"({"mohs":{"t1":{"wavfiles":[{"a":"x.wav"},{"b":"gone.wav"}],"isMohPerDay":"true","isControlBehaviour":true}},)"
@@ -108,7 +108,7 @@ TEST_F(ConfigFile, dropsMissingMusicAndWritesTheFixedLayout)
     EXPECT_EQ(again, mConfig);
 }
 
-TEST_F(ConfigFile, aFailedSaveKeepsThePreviousFile)
+TEST_F(MohConfigFile, aFailedSaveKeepsThePreviousFile)
 {
     MohConfig config;
     config.sipServer = "pbx";

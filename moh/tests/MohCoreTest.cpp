@@ -40,7 +40,7 @@ SipEvent event(int type, std::int32_t user, int session = 0)
     return e;
 }
 
-class Core : public testing::Test {
+class MohCore : public testing::Test {
 protected:
     void startWith(const MohConfig& config, std::shared_ptr<RecordingSipLibrary::Script> script = {})
     {
@@ -53,7 +53,7 @@ protected:
     std::unique_ptr<MOHServerBase> mCore;
 };
 
-TEST_F(Core, startAddsOneAccountPerTenantDomainInKeyOrder)
+TEST_F(MohCore, startAddsOneAccountPerTenantDomainInKeyOrder)
 {
     startWith(twoTenants());
     EXPECT_EQ(mSip->take(), (Lines{"initialize", "setUser moh@one.example UDP:8834 10.0.0.5:5060 pw=p1",
@@ -64,7 +64,7 @@ TEST_F(Core, startAddsOneAccountPerTenantDomainInKeyOrder)
     EXPECT_EQ(mCore->config().passwords.count("t2"), 1u) << "the empty password is entered for the next save";
 }
 
-TEST_F(Core, theLocalPortMovesOnWhileTheLibraryCannotUseIt)
+TEST_F(MohCore, theLocalPortMovesOnWhileTheLibraryCannotUseIt)
 {
     struct Case {
         int refused;
@@ -95,7 +95,7 @@ TEST_F(Core, theLocalPortMovesOnWhileTheLibraryCannotUseIt)
     }
 }
 
-TEST_F(Core, callsAreAnsweredOnlyWhileRegisteredAndHearTheTenantsMusic)
+TEST_F(MohCore, callsAreAnsweredOnlyWhileRegisteredAndHearTheTenantsMusic)
 {
     MohConfig config = twoTenants();
     std::filesystem::create_directories(mWorld.music() / "t1");
@@ -130,7 +130,7 @@ TEST_F(Core, callsAreAnsweredOnlyWhileRegisteredAndHearTheTenantsMusic)
     EXPECT_EQ(linesStartingWith(mSip->take(), "reject"), (Lines{"reject 11 486"}));
 }
 
-TEST_F(Core, aFailedRegistrationIsRetriedUntilTheTenantIsRegisteredAgain)
+TEST_F(MohCore, aFailedRegistrationIsRetriedUntilTheTenantIsRegisteredAgain)
 {
     startWith(twoTenants());
     (void)mSip->take();
@@ -151,7 +151,7 @@ TEST_F(Core, aFailedRegistrationIsRetriedUntilTheTenantIsRegisteredAgain)
     EXPECT_EQ(linesStartingWith(mSip->take(), "setUser"), (Lines{"setUser moh@two.example UDP:8834 10.0.0.5:5060 pw="}));
 }
 
-TEST_F(Core, stopEndsEveryCallAndAccountAndAReloadBringsThemBack)
+TEST_F(MohCore, stopEndsEveryCallAndAccountAndAReloadBringsThemBack)
 {
     startWith(twoTenants());
     mCore->onEvent(event(kRegisterSuccess, 0));
@@ -165,7 +165,7 @@ TEST_F(Core, stopEndsEveryCallAndAccountAndAReloadBringsThemBack)
     EXPECT_EQ(mCore->accounts().size(), 2u);
 }
 
-TEST_F(Core, aLibraryThatCannotStartLeavesTheServerManageableButWithoutAccounts)
+TEST_F(MohCore, aLibraryThatCannotStartLeavesTheServerManageableButWithoutAccounts)
 {
     auto script = std::make_shared<RecordingSipLibrary::Script>();
     script->initialize = -60001;
@@ -174,7 +174,7 @@ TEST_F(Core, aLibraryThatCannotStartLeavesTheServerManageableButWithoutAccounts)
     EXPECT_NE(mCore->rpcPort(), 0);
 }
 
-TEST_F(Core, startFailsWithoutAUsableFileOrPort)
+TEST_F(MohCore, startFailsWithoutAUsableFileOrPort)
 {
     RecordingSipLibrary* sip = nullptr;
     auto core = mWorld.makeCore(sip);
@@ -188,7 +188,7 @@ TEST_F(Core, startFailsWithoutAUsableFileOrPort)
     EXPECT_EQ(core->rpcPort(), 0);
 }
 
-TEST_F(Core, theListenAddressIsWrittenBackOnlyWhenItChanged)
+TEST_F(MohCore, theListenAddressIsWrittenBackOnlyWhenItChanged)
 {
     MohConfig config = twoTenants();
     config.pbxConnectStr = "0.0.0.0:" + std::to_string(mWorld.rpcPort());

@@ -26,7 +26,7 @@ using Vantrel::moh::test::linesStartingWith;
 
 const std::string kDenied = R"({"err_code":1043001,"msg":"Permission denied"})";
 
-class Rpc : public testing::Test {
+class MohRpc : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -95,7 +95,7 @@ protected:
     std::unique_ptr<mohserver::MOHServerRPC::Stub> mStub;
 };
 
-TEST_F(Rpc, aStrangerIsRefusedEverywhereAndChangesNothing)
+TEST_F(MohRpc, aStrangerIsRefusedEverywhereAndChangesNothing)
 {
     rpc::testkit::SourceProxy proxy(mCore->rpcPort());
     auto stranger = mWorld.stub(proxy.port());
@@ -128,7 +128,7 @@ TEST_F(Rpc, aStrangerIsRefusedEverywhereAndChangesNothing)
     EXPECT_EQ(sipWork(), Lines{});
 }
 
-TEST_F(Rpc, thePbxAddressOfSystemIniIsAcceptedFromTheNextPing)
+TEST_F(MohRpc, thePbxAddressOfSystemIniIsAcceptedFromTheNextPing)
 {
     rpc::testkit::SourceProxy proxy(mCore->rpcPort());
     auto pbx = mWorld.stub(proxy.port());
@@ -144,7 +144,7 @@ TEST_F(Rpc, thePbxAddressOfSystemIniIsAcceptedFromTheNextPing)
     EXPECT_EQ(saved().domains.count("t9"), 1u);
 }
 
-TEST_F(Rpc, whileStoppedOnlyTheControlCallsWork)
+TEST_F(MohRpc, whileStoppedOnlyTheControlCallsWork)
 {
     CommonServer::ServerStopReq stopRequest;
     EXPECT_EQ(call(&mohserver::MOHServerRPC::Stub::ServerStop, stopRequest).retcode(), 0u);
@@ -177,7 +177,7 @@ TEST_F(Rpc, whileStoppedOnlyTheControlCallsWork)
     EXPECT_EQ(sipWork(), Lines{}) << "a start while running posts nothing";
 }
 
-TEST_F(Rpc, restartMovesTheServiceToItsNewPortOnly)
+TEST_F(MohRpc, restartMovesTheServiceToItsNewPortOnly)
 {
     CommonServer::ServerRestartReq same;
     EXPECT_EQ(call(&mohserver::MOHServerRPC::Stub::ServerRestart, same).retcode(), 0u);
@@ -198,7 +198,7 @@ TEST_F(Rpc, restartMovesTheServiceToItsNewPortOnly)
     EXPECT_FALSE(mStub->Ping(&context, {}, &reply).ok()) << "the old port no longer answers";
 }
 
-TEST_F(Rpc, tenantsComeAndGoWithTheirAccountsAndFiles)
+TEST_F(MohRpc, tenantsComeAndGoWithTheirAccountsAndFiles)
 {
     CommonServer::CreateTenantReq create;
     create.set_tenantid("t1");
@@ -240,7 +240,7 @@ TEST_F(Rpc, tenantsComeAndGoWithTheirAccountsAndFiles)
     EXPECT_EQ(saved(), unchanged) << "an empty tenant id changes nothing";
 }
 
-TEST_F(Rpc, theSipSettingsChangeOnlyWithUsableTransports)
+TEST_F(MohRpc, theSipSettingsChangeOnlyWithUsableTransports)
 {
     mohserver::SyncAllInfoReq sync;
     auto* item = sync.add_domaininfos();
@@ -273,11 +273,11 @@ TEST_F(Rpc, theSipSettingsChangeOnlyWithUsableTransports)
 }
 
 /// The tenant's music list through ServerUpdate, with the files fetched from nginx.
-class Music : public Rpc {
+class MohMusic : public MohRpc {
 protected:
     void SetUp() override
     {
-        Rpc::SetUp();
+        MohRpc::SetUp();
         ASSERT_TRUE(mNginx.running()) << "nginx (Debian package nginx) must be installed: " << mNginx.errorLog();
         writeTone("song.wav", 16000, 2, 32000);
         writeTone("other.wav", 8000, 1, 8000);
@@ -333,7 +333,7 @@ protected:
     e2e::NginxTestServer mNginx{mNginxFolder.path() / "nginx", mWeb};
 };
 
-TEST_F(Music, aNewFileIsFetchedAndStoredAsHoldMusic)
+TEST_F(MohMusic, aNewFileIsFetchedAndStoredAsHoldMusic)
 {
     ASSERT_EQ(update({{"a", "song.wav", "song.wav", "C:/music/song.wav"}}).retcode(), 0u);
     media::WavReader reader;
@@ -347,7 +347,7 @@ TEST_F(Music, aNewFileIsFetchedAndStoredAsHoldMusic)
     EXPECT_EQ(saved().mohs.at("t1").wavfiles.at("a"), "song.wav") << "the file is saved with its music";
 }
 
-TEST_F(Music, renamesRemovalsAndRepeatsKeepTheFilesStillInUse)
+TEST_F(MohMusic, renamesRemovalsAndRepeatsKeepTheFilesStillInUse)
 {
     ASSERT_EQ(update({{"a", "song.wav", "song.wav", "p1"}, {"b", "song.wav", "song.wav", "p2"}}).retcode(), 0u);
     ASSERT_TRUE(fs::exists(stored("song.wav")));
@@ -369,7 +369,7 @@ TEST_F(Music, renamesRemovalsAndRepeatsKeepTheFilesStillInUse)
     EXPECT_EQ(saved().mohs.at("t1").wavfiles.count("c"), 0u) << "a key without file is not on disk: dropped at load";
 }
 
-TEST_F(Music, namesLeadingOutOfTheTenantsFolderTouchNothing)
+TEST_F(MohMusic, namesLeadingOutOfTheTenantsFolderTouchNothing)
 {
     std::ofstream(mWorld.music() / "victim.wav") << "RIFF";
     ASSERT_EQ(update({{"a", "../victim.wav", "song.wav", ""}, {"b", "..\\..\\x.wav", "song.wav", ""},
@@ -382,7 +382,7 @@ TEST_F(Music, namesLeadingOutOfTheTenantsFolderTouchNothing)
     EXPECT_FALSE(fs::exists(mWorld.root() / "x.wav.read"));
 }
 
-TEST_F(Music, aFailedFetchLeavesNoFile)
+TEST_F(MohMusic, aFailedFetchLeavesNoFile)
 {
     struct Case {
         const char* name;

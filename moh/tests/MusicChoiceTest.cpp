@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 
 constexpr CalendarDay kMarch5{2026, 3, 5};
 
-class Choice : public testing::Test {
+class MohChoice : public testing::Test {
 protected:
-    Choice()
+    MohChoice()
     {
         for (const char* name : {"x.wav", "y.wav", "z.wav"}) {
             file("t1", name);
@@ -45,7 +45,7 @@ protected:
     std::map<std::string, TenantMusic> mMohs;
 };
 
-TEST_F(Choice, randomModeDrawsEveryFileOfTheTenantAndNothingElse)
+TEST_F(MohChoice, randomModeDrawsEveryFileOfTheTenantAndNothingElse)
 {
     MusicChoice choice(root(), 7, kMarch5);
     mMohs["t1"].isMohPerDay = true; // without the control flag: still random
@@ -56,7 +56,7 @@ TEST_F(Choice, randomModeDrawsEveryFileOfTheTenantAndNothingElse)
     EXPECT_EQ(heard, (std::set<std::string>{path("t1", "x.wav"), path("t1", "y.wav")}));
 }
 
-TEST_F(Choice, callsWithoutUsableMusicPlayTheDefault)
+TEST_F(MohChoice, callsWithoutUsableMusicPlayTheDefault)
 {
     MusicChoice choice(root(), 7, kMarch5);
     mMohs["empty"] = {};
@@ -67,7 +67,7 @@ TEST_F(Choice, callsWithoutUsableMusicPlayTheDefault)
     }
 }
 
-TEST_F(Choice, perDayModeKeepsOneFileADayAndDrawsAgainOnANewDate)
+TEST_F(MohChoice, perDayModeKeepsOneFileADayAndDrawsAgainOnANewDate)
 {
     perDay("t1");
     perDay("t2");
@@ -88,7 +88,7 @@ TEST_F(Choice, perDayModeKeepsOneFileADayAndDrawsAgainOnANewDate)
     EXPECT_EQ(heard.size(), 3u);
 }
 
-TEST_F(Choice, aTenantWithoutFilesDoesNotStopThePickOfTheOthers)
+TEST_F(MohChoice, aTenantWithoutFilesDoesNotStopThePickOfTheOthers)
 {
     mMohs["a-empty"] = {};
     perDay("a-empty");

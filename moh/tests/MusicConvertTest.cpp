@@ -52,13 +52,13 @@ std::string bytesOf(const fs::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class Convert : public testing::Test {
+class MohConvert : public testing::Test {
 protected:
     [[nodiscard]] fs::path at(const char* name) const { return mFolder.path() / name; }
     rpc::testkit::TempFolder mFolder{"mohconvert"};
 };
 
-TEST_F(Convert, holdMusicIsCopiedSampleForSample)
+TEST_F(MohConvert, holdMusicIsCopiedSampleForSample)
 {
     const auto samples = tone(12345, 8000, 1);
     writeWav(at("in.wav"), 8000, 1, samples);
@@ -70,7 +70,7 @@ TEST_F(Convert, holdMusicIsCopiedSampleForSample)
     EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
 }
 
-TEST_F(Convert, otherRatesAndStereoBecomeMonoAt8000Hz)
+TEST_F(MohConvert, otherRatesAndStereoBecomeMonoAt8000Hz)
 {
     struct Case {
         int rate;
@@ -96,7 +96,7 @@ TEST_F(Convert, otherRatesAndStereoBecomeMonoAt8000Hz)
     }
 }
 
-TEST_F(Convert, somethingThatIsNotAudioLeavesTheTargetAsItWas)
+TEST_F(MohConvert, somethingThatIsNotAudioLeavesTheTargetAsItWas)
 {
     std::ofstream(at("page.html")) << "<html>404 Not Found</html>";
     std::ofstream(at("out.wav")) << "old music";
@@ -105,7 +105,7 @@ TEST_F(Convert, somethingThatIsNotAudioLeavesTheTargetAsItWas)
     EXPECT_FALSE(fs::exists(at("out.wav.part")));
 }
 
-TEST_F(Convert, foldersOnTheWayAreMade)
+TEST_F(MohConvert, foldersOnTheWayAreMade)
 {
     const fs::path target = at("moh") / "t1" / "sub" / "song.wav";
     ASSERT_TRUE(moh::makePathDirectories(target.string()));

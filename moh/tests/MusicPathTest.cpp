@@ -6,7 +6,7 @@ namespace {
 
 using namespace Vantrel::moh;
 
-TEST(MusicPath, keepsEveryNameInsideTheTenantsFolder)
+TEST(MohMusicPath, keepsEveryNameInsideTheTenantsFolder)
 {
     struct Case {
         const char* name;

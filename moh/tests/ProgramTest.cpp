@@ -18,13 +18,13 @@ using namespace std::chrono_literals;
 using namespace Vantrel;
 using Vantrel::test::ServiceProgramProcess;
 
-class Program : public testing::Test {
+class MohProgram : public testing::Test {
 protected:
     moh::test::MohWorld mWorld;
     ServiceProgramProcess mProgram{mWorld.bin(), VT_MOH_PROGRAM, "VantMOHServer"};
 };
 
-TEST_F(Program, consoleRunServesItsTenantsOverTlsUntilStopped)
+TEST_F(MohProgram, consoleRunServesItsTenantsOverTlsUntilStopped)
 {
     moh::MohConfig config;
     config.domains = {{"t1", "one.example"}};
@@ -56,7 +56,7 @@ TEST_F(Program, consoleRunServesItsTenantsOverTlsUntilStopped)
     EXPECT_TRUE(std::filesystem::is_directory(mWorld.root() / "data" / "log")) << "the log is under ../data/log/";
 }
 
-TEST_F(Program, withoutItsConfigurationFileItSaysSoAndServesNothing)
+TEST_F(MohProgram, withoutItsConfigurationFileItSaysSoAndServesNothing)
 {
     ASSERT_TRUE(mProgram.start());
     // Ends with 1, so that the service manager tries it again once the file is there.
@@ -65,7 +65,7 @@ TEST_F(Program, withoutItsConfigurationFileItSaysSoAndServesNothing)
     EXPECT_FALSE(std::filesystem::exists(mWorld.paths().configFile)) << "no default file is made";
 }
 
-TEST_F(Program, theFirstArgumentDecides)
+TEST_F(MohProgram, theFirstArgumentDecides)
 {
     struct Case {
         std::vector<std::string> args;
