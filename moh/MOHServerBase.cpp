@@ -723,6 +723,19 @@ grpc::Status MOHServerBase::ServerStatusShow(grpc::ServerContext* context, const
     return grpc::Status::OK;
 }
 
+void MOHServerBase::enterTenant(const std::string& tenant, const std::string& domain, const std::string* password)
+{
+    if (tenant.empty()) {
+        return;
+    }
+    mConfig.domains[tenant] = domain;
+    if (password != nullptr) {
+        mConfig.passwords[tenant] = *password;
+    }
+    post([this, tenant] { reRegisterAccount(tenant); });
+    saveConfig();
+}
+
 grpc::Status MOHServerBase::CreateTenant(grpc::ServerContext* context, const CommonServer::CreateTenantReq* request,
                                          CommonServer::ServerRep* reply)
 {
@@ -730,13 +743,8 @@ grpc::Status MOHServerBase::CreateTenant(grpc::ServerContext* context, const Com
     if (!admitted(context, reply, Check::Full)) {
         return grpc::Status::OK;
     }
-    const std::string tenant = request->tenantid();
-    if (!tenant.empty()) {
-        mConfig.domains[tenant] = "";
-        mConfig.passwords[tenant] = request->password();
-        post([this, tenant] { reRegisterAccount(tenant); });
-        saveConfig();
-    }
+    // A created tenant has no domain until ServerCreates gives it one.
+    enterTenant(request->tenantid(), "", &request->password());
     return answered(reply);
 }
 
@@ -747,12 +755,7 @@ grpc::Status MOHServerBase::ServerCreates(grpc::ServerContext* context, const mo
     if (!admitted(context, reply, Check::Full)) {
         return grpc::Status::OK;
     }
-    const std::string tenant = request->tenantid();
-    if (!tenant.empty()) {
-        mConfig.domains[tenant] = request->domain();
-        post([this, tenant] { reRegisterAccount(tenant); });
-        saveConfig();
-    }
+    enterTenant(request->tenantid(), request->domain(), nullptr);
     return answered(reply);
 }
 

@@ -134,6 +134,9 @@ private:
     void playMusic(const SipEvent& event);
     void onCallClosed(const SipEvent& event);
     void saveConfig();
+    /// Sets the tenant's domain (and password, when given), re-registers it and saves;
+    /// nothing for an empty tenant id. State lock held.
+    void enterTenant(const std::string& tenant, const std::string& domain, const std::string* password);
     /// Full check: running, and an allowed caller. Control check: an allowed caller.
     enum class Check { Full, Control };
     /// True when the caller passes `check`; otherwise `reply` is the refusal with `refusal`.
