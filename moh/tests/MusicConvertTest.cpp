@@ -96,6 +96,47 @@ TEST_F(MohConvert, otherRatesAndStereoBecomeMonoAt8000Hz)
     }
 }
 
+/// A one-channel 8000 Hz WAV file of G.711 bytes (format 6 A-law, 7 µ-law).
+void writeG711(const fs::path& file, std::uint16_t format, const std::string& bytes)
+{
+    std::string header = "RIFF";
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            header.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        }
+    };
+    put(36 + static_cast<std::uint32_t>(bytes.size()), 4);
+    header += "WAVEfmt ";
+    put(16, 4);
+    put(format, 2);
+    put(1, 2);
+    put(8000, 4);
+    put(8000, 4);
+    put(1, 2);
+    put(8, 2);
+    header += "data";
+    put(static_cast<std::uint32_t>(bytes.size()), 4);
+    std::ofstream(file, std::ios::binary) << header << bytes;
+}
+
+TEST_F(MohConvert, companded8BitSourcesBecomeTheirLinearValues)
+{
+    // ITU-T G.711 decoding: µ-law 0x80/0x00 are +/-32124 and 0xFF zero; A-law 0xAA/0x2A
+    // are +/-32256 and 0xD5/0x55 +/-8.
+    struct Case {
+        std::uint16_t format;
+        std::string bytes;
+        std::vector<std::int16_t> linear;
+    };
+    const Case cases[] = {{7, std::string("\x80\x00\xff", 3), {32124, -32124, 0}},
+                          {6, std::string("\xaa\x2a\xd5\x55", 4), {32256, -32256, 8, -8}}};
+    for (const auto& c : cases) {
+        writeG711(at("in.wav"), c.format, c.bytes);
+        ASSERT_EQ(moh::convertToHoldMusic(at("in.wav").string(), at("out.wav").string()), moh::ConvertResult::Ok);
+        EXPECT_EQ(readHoldMusic(at("out.wav")), c.linear) << c.format;
+    }
+}
+
 TEST_F(MohConvert, somethingThatIsNotAudioLeavesTheTargetAsItWas)
 {
     std::ofstream(at("page.html")) << "<html>404 Not Found</html>";
