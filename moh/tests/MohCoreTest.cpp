@@ -172,6 +172,10 @@ TEST_F(MohCore, aLibraryThatCannotStartLeavesTheServerManageableButWithoutAccoun
     startWith(twoTenants(), script);
     EXPECT_TRUE(mCore->accounts().empty());
     EXPECT_NE(mCore->rpcPort(), 0);
+    EXPECT_FALSE(mCore->sipReady());
+    (void)mSip->take();
+    mCore->onEvent(event(kInviteIncoming, 0, 7));
+    EXPECT_EQ(mSip->take(), Lines{}) << "an event before the library is ready is only released";
 }
 
 TEST_F(MohCore, startFailsWithoutAUsableFileOrPort)

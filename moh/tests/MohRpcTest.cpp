@@ -265,11 +265,21 @@ TEST_F(MohRpc, theSipSettingsChangeOnlyWithUsableTransports)
     EXPECT_EQ(saved().sipTransport, "tcp");
     EXPECT_EQ(saved().sipPort, 5070) << "the port applies even with an unusable protocol";
 
+    (void)sipWork();
+    // A new domain with a new system password re-registers the tenant alone (the system
+    // tenant has no domain here); the same request again changes nothing.
+    info.set_tenantid("t1");
+    info.set_domain("changed.example");
     info.set_adminpassword("adminpw");
     EXPECT_EQ(call(&mohserver::MOHServerRPC::Stub::SipInfoUpdate, info).retcode(), 0u);
     EXPECT_EQ(saved().passwords.at("admin"), "adminpw");
+    EXPECT_EQ(linesStartingWith(sipWork(), "setUser"), (Lines{"setUser moh@changed.example TCP:8834 10.0.0.5:5070 pw="}));
+    const auto file = mWorld.paths().configFile;
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));
+    const auto before = std::filesystem::last_write_time(file);
     EXPECT_EQ(call(&mohserver::MOHServerRPC::Stub::SipInfoUpdate, info).retcode(), 0u);
-    mCore->drainWorker();
+    EXPECT_EQ(sipWork(), Lines{});
+    EXPECT_EQ(std::filesystem::last_write_time(file), before) << "nothing changed, nothing saved";
 }
 
 /// The tenant's music list through ServerUpdate, with the files fetched from nginx.
