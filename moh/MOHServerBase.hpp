@@ -165,7 +165,6 @@ private:
     std::string mSipServer;                                    // guarded by mState
     int mSipServerPort = 0;                                    // guarded by mState
     int mSipTransport = 0;                                     // 0 UDP, 2 TCP; guarded by mState
-    std::string mSessionKey;
     rpc::AllowedCallers mCallers;
     std::int32_t mLifeId = 0;
 
