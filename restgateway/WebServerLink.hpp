@@ -1,6 +1,6 @@
 #pragma once
 
-#include "restgateway/HttpClient.hpp"
+#include "common/http/HttpClient.hpp"
 #include "restgateway/JsonReaders.hpp"
 
 #include <cstdint>

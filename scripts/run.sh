@@ -129,7 +129,7 @@ vt_say "building"
 vt_build "$VT_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DVT_BENCH=OFF -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX="$VAR"
 cmake --install "$VT_ROOT/build/release" >/dev/null
 
-mkdir -p "$BIN" "$DATA"/{log,dump,voicemail,certificates} "$VAR/run"
+mkdir -p "$BIN" "$DATA"/{log,dump,voicemail,moh,certificates} "$VAR/run"
 
 # Configuration, keys and certificates are made once and then kept.
 # Redis requires this password: without it any local process could rewrite the cached
@@ -184,6 +184,10 @@ if [ -z "$(ini_get "$BIN/system.ini" PBX RedisPassword)" ]; then
      if [ "$line" = "[PBX]" ]; then printf 'RedisPassword=%s\n' "$REDIS_PASS"; fi
    done <"$BIN/system.ini" >"$BIN/system.ini.new")
   mv "$BIN/system.ini.new" "$BIN/system.ini"
+fi
+# The music-on-hold server starts only from its file; the gateway fills in the PBX and tenants.
+if [ -x "$BIN/VantMOHServer" ] && [ ! -f "$BIN/VantMOHServerConfig.json" ]; then
+  (umask 077; printf '%s' '{"sipServer":"","sipPort":0,"sipTransport":"udp","stunServer":"","stunPort":0,"pbxConnectStr":"","domains":{},"passwords":{},"mohs":{}}' >"$BIN/VantMOHServerConfig.json")
 fi
 if [ -x "$BIN/VantMediaServer" ] && [ ! -f "$BIN/vantrel_media_server.ini" ]; then
   cat >"$BIN/vantrel_media_server.ini" <<INI

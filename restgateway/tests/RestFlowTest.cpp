@@ -1,5 +1,5 @@
 #include "restgateway/AccessToken.hpp"
-#include "restgateway/HttpClient.hpp"
+#include "common/http/HttpClient.hpp"
 #include "restgateway/JsonWriters.hpp"
 #include "restgateway/RestFrame.hpp"
 #include "restgateway/RestReply.hpp"

@@ -65,6 +65,18 @@ protected:
                std::to_string(rooms) + "}";
     }
 
+    /// The "status" the music-on-hold list route gives the built-in server ("ONLINE",
+    /// "OFFLINE"), empty when the reply is not the list.
+    static std::string mohServerStatus(const std::string& token)
+    {
+        const auto reply = get("/api/mohserver/list?access_token=" + token + "&pagination=1");
+        rapidjson::Document doc;
+        doc.Parse(reply.body.c_str());
+        if (!doc.IsObject() || !doc.HasMember("mohservers"))
+            return {};
+        return doc["mohservers"][0]["status"].GetString();
+    }
+
     /// A new tenant of its own, signed in; its name in `name`.
     static std::string newTenant(std::string& name, const std::string& members = capability())
     {

@@ -127,7 +127,7 @@ void GatewayWorld::writeSystemIni(const std::string& extraGatewayLines)
         << extraGatewayLines << "[VOICEMAIL]\nRpcPort=" << (mRealVoicemailPort != 0 ? mRealVoicemailPort : vm.port())
         << "\n[CONF]\nRpcPort=" << cf.port()
         << "\n[IVR]\nRpcPort=" << vr.port() << "\n[CALLQUEUE]\nRpcPort=" << cq.port() << "\n[MOH]\nRpcPort="
-        << moh.port() << "\n[MEDIASERVER]\nRpcPort=" << (mRealMediaServerPort != 0 ? mRealMediaServerPort : ms.port())
+        << (mRealMohPort != 0 ? mRealMohPort : moh.port()) << "\n[MEDIASERVER]\nRpcPort=" << (mRealMediaServerPort != 0 ? mRealMediaServerPort : ms.port())
         << "\n[SCHEDULER]\nRpcPort=" << (mOptions.realScheduler ? mSchedulerPort : sch.port()) << "\n";
     writeFile(mBin / "system.ini", ini.str());
 }
@@ -142,6 +142,12 @@ void GatewayWorld::useRealServices(std::uint16_t pbxRpcPort, std::uint16_t media
 void GatewayWorld::useRealVoicemail(std::uint16_t rpcPort)
 {
     mRealVoicemailPort = rpcPort;
+    writeSystemIni(mLastExtraGatewayLines);
+}
+
+void GatewayWorld::useRealMoh(std::uint16_t rpcPort)
+{
+    mRealMohPort = rpcPort;
     writeSystemIni(mLastExtraGatewayLines);
 }
 

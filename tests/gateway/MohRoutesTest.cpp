@@ -15,15 +15,7 @@ class MohRoutes : public CallFeatureTest {
 protected:
     static rpcclient::tests::Recording& moh() { return world().moh.recording; }
 
-    static std::string status(const std::string& token)
-    {
-        const auto reply = get("/api/mohserver/list?access_token=" + token + "&pagination=1");
-        rapidjson::Document doc;
-        doc.Parse(reply.body.c_str());
-        if (!doc.IsObject() || !doc.HasMember("mohservers"))
-            return {};
-        return doc["mohservers"][0]["status"].GetString();
-    }
+    static std::string status(const std::string& token) { return mohServerStatus(token); }
     static std::string webLink(const std::string& path)
     {
         return std::string(world().nginx().https() ? "https" : "http") + "://127.0.0.1:" +

@@ -1,4 +1,4 @@
-#include "restgateway/HttpClient.hpp"
+#include "common/http/HttpClient.hpp"
 
 #include <curl/curl.h>
 

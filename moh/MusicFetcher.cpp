@@ -1,0 +1,95 @@
+#include "moh/MusicFetcher.hpp"
+
+#include "common/http/HttpClient.hpp"
+#include "common/log/Logger.hpp"
+#include "media/codec/Resampler.hpp"
+#include "media/file/WavFile.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+namespace Vantrel::moh {
+
+namespace {
+
+constexpr int kHoldRate = 8000;
+constexpr std::size_t kBlock = 1024;
+
+} // namespace
+
+bool makePathDirectories(const std::string& path)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) {
+        return true;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return std::filesystem::is_directory(folder, error);
+}
+
+ConvertResult convertToHoldMusic(const std::string& source, const std::string& target)
+{
+    media::WavReader reader;
+    if (reader.open(source) != media::WavResult::Ok || reader.sampleRate() <= 0) {
+        return ConvertResult::NotAudio;
+    }
+    const std::string part = target + ".part";
+    media::WavWriter writer;
+    if (writer.open(part, kHoldRate, 1) != media::WavResult::Ok) {
+        return ConvertResult::WriteFailed;
+    }
+    // The reader hands out mono samples at the file's rate, whatever its channels and
+    // sample format; only the rate is left to change.
+    media::Resampler resampler;
+    std::vector<std::int16_t> in(kBlock);
+    std::vector<std::int16_t> out(kBlock * kHoldRate / static_cast<std::size_t>(reader.sampleRate()) + 1);
+    bool ok = true;
+    for (std::size_t count = reader.read(in.data(), in.size()); count > 0 && ok;
+         count = reader.read(in.data(), in.size())) {
+        if (reader.sampleRate() == kHoldRate) {
+            ok = writer.write(in.data(), count) == media::WavResult::Ok;
+            continue;
+        }
+        const int made = resampler.process(in.data(), count, reader.sampleRate(), out.data(), out.size(), kHoldRate);
+        ok = made >= 0 && writer.write(out.data(), static_cast<std::size_t>(made)) == media::WavResult::Ok;
+    }
+    ok = writer.close() == media::WavResult::Ok && ok;
+    std::error_code error;
+    if (!ok) {
+        std::filesystem::remove(part, error);
+        return ConvertResult::WriteFailed;
+    }
+    std::filesystem::rename(part, target, error);
+    if (error) {
+        std::filesystem::remove(part, error);
+        return ConvertResult::WriteFailed;
+    }
+    return ConvertResult::Ok;
+}
+
+bool fetchMusicFile(const std::string& url, const std::string& target)
+{
+    const std::string download = target + ".read";
+    const int fetched = httpDownloadToFile(url, download, "", "");
+    std::error_code error;
+    if (fetched != 0 || !std::filesystem::exists(download, error)) {
+        VT_LOG_WARN << "Music file not fetched from " << url << " (" << fetched << "); " << target
+                    << " is left as it was";
+        std::filesystem::remove(download, error);
+        return false;
+    }
+    const ConvertResult converted = convertToHoldMusic(download, target);
+    std::filesystem::remove(download, error);
+    if (converted != ConvertResult::Ok) {
+        VT_LOG_WARN << "Music file from " << url << " is not usable audio (" << static_cast<int>(converted) << "); "
+                    << target << " is left as it was";
+        return false;
+    }
+    VT_LOG_INFO << "Music file " << target << " fetched from " << url;
+    return true;
+}
+
+} // namespace Vantrel::moh
