@@ -211,15 +211,12 @@ std::unique_ptr<VantrelConference> VantrelMcu::createRoom(const std::string& dom
     room->setTransportMode(mConfig.settings.sipTransport == "tcp");
     room->setMaxLines(record.maxLines);
     room->setLanguage(record.language);
-    if (record.confMode == 2) {
-        room->setConferenceMode(2);
-        room->setVideoResolution(record.getResolution());
-        room->setVideoLayout(record.layoutInfo);
-        room->setVideoBitrate(record.bitrate);
-        room->setVideoFramerate(record.framerate);
-    } else {
-        room->setConferenceMode(1);
-    }
+    room->setConferenceMode(record.confMode == 2 ? 2 : 1);
+    // An audio room keeps the video settings unused, so that its status shows the record.
+    room->setVideoResolution(record.getResolution());
+    room->setVideoLayout(record.layoutInfo);
+    room->setVideoBitrate(record.bitrate);
+    room->setVideoFramerate(record.framerate);
     if (!mLibrary->initialized() || !room->online(*mLibrary)) {
         VT_LOG_ERROR << "<MCU> :Vantrel Conference <id " << record.id << "> online failed";
         return nullptr;
