@@ -366,7 +366,6 @@ void VantrelMcu::addRoom(const std::string& tenant, MCURoom room, bool known, bo
         }
         return;
     }
-    bool changed = false;
     std::int32_t id = 0;
     if (mConfig.findRoomId(tenant, room.conferenceRoom, id)) {
         const auto rooms = mRooms.find(tenant);
@@ -379,7 +378,6 @@ void VantrelMcu::addRoom(const std::string& tenant, MCURoom room, bool known, bo
             return;
         }
         mConfig.removeRoom(tenant, room.conferenceRoom);
-        changed = true;
     }
     auto& live = mRooms[tenant];
     do {
@@ -391,9 +389,10 @@ void VantrelMcu::addRoom(const std::string& tenant, MCURoom room, bool known, bo
         writeConfig();
         return;
     }
-    if (known || changed) {
-        writeConfig();
-    }
+    // The request was answered as done: the record is kept, so that the room comes
+    // online with the next reload instead of being lost while the PBX is away.
+    mConfig.storeRoom(tenant, room);
+    writeConfig();
 }
 
 void VantrelMcu::updateRoom(const std::string& tenant, const MCURoom& room)

@@ -83,17 +83,22 @@ TEST_F(RoomRegistry, withoutASipServerNoRoomGoesOnline)
     EXPECT_EQ(mSip->initializations, 0);
 }
 
-TEST_F(RoomRegistry, theStandInLibraryBringsNoRoomOnlineAndTheRecordStays)
+TEST_F(RoomRegistry, aRoomThatCannotGoOnlineIsKeptForTheNextReload)
 {
     auto mcu = core(configFile({{"acme", {roomObject("300")}}}), false);
     mcu->initSdk();
     EXPECT_EQ(mcu->roomsOnline(), 0);
     mcu->addRoom("acme", record("301"), false, true);
     EXPECT_EQ(mcu->roomsOnline(), 0);
-    std::lock_guard lock(mcu->roomsLock());
-    std::int32_t id = 0;
-    EXPECT_TRUE(mcu->config().findRoomId("acme", "300", id));
-    EXPECT_FALSE(mcu->config().findRoomId("acme", "301", id));
+    {
+        std::lock_guard lock(mcu->roomsLock());
+        std::int32_t id = 0;
+        EXPECT_TRUE(mcu->config().findRoomId("acme", "300", id));
+        EXPECT_TRUE(mcu->config().findRoomId("acme", "301", id));
+    }
+    EXPECT_NE(readFile(mFolder.path() / "conf.json").find(R"("conferenceRoom":"301")"), std::string::npos);
+    std::string text;
+    EXPECT_EQ(mcu->listParticipants("acme", "301", text), -1);
 }
 
 TEST_F(RoomRegistry, statusOfARoomNotYetRegistered)
