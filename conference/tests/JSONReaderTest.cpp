@@ -45,7 +45,7 @@ std::string fileJson(const std::string& rooms, const std::string& domains = R"({
            R"("domains":)" + domains + R"(,"confRooms":)" + rooms + "}";
 }
 
-class ConfigFile : public testing::Test {
+class ConfConfigFile : public testing::Test {
 protected:
     fs::path file() const { return mFolder.path() / "VantConferenceServerConfig.json"; }
     bool load(const std::string& text)
@@ -75,9 +75,9 @@ std::ostream& operator<<(std::ostream& out, const RefusedCase& c)
     return out << c.name;
 }
 
-class RefusedFile : public ConfigFile, public testing::WithParamInterface<RefusedCase> {};
+class ConfRefusedFile : public ConfConfigFile, public testing::WithParamInterface<RefusedCase> {};
 
-TEST_P(RefusedFile, isNotTakenAndLeavesTheHolderEmpty)
+TEST_P(ConfRefusedFile, isNotTakenAndLeavesTheHolderEmpty)
 {
     const std::string before = GetParam().text;
     EXPECT_FALSE(load(before));
@@ -89,7 +89,7 @@ TEST_P(RefusedFile, isNotTakenAndLeavesTheHolderEmpty)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Members, RefusedFile,
+    Members, ConfRefusedFile,
     testing::Values(
         RefusedCase{"noPbxConnectStr", R"({"sipServer":"a","sipPort":1,"sipTransport":"udp","domains":{},"confRooms":{}})"},
         RefusedCase{"emptyPbxConnectStr",
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"notJson", "{\"sipServer\":"}, RefusedCase{"array", "[]"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ConfigFile, missingOrUnnamedFileKeepsItsCode)
+TEST_F(ConfConfigFile, missingOrUnnamedFileKeepsItsCode)
 {
     EXPECT_FALSE(mReader.read((mFolder.path() / "absent.json").string()));
     EXPECT_EQ(mReader.lastError(), kConfigNotOpened);
@@ -111,7 +111,7 @@ TEST_F(ConfigFile, missingOrUnnamedFileKeepsItsCode)
     EXPECT_EQ(JSONWriter::write(mReader), kConfigNoFileName);
 }
 
-TEST_F(ConfigFile, serverDefaultsReplaceMissingAndZeroValues)
+TEST_F(ConfConfigFile, serverDefaultsReplaceMissingAndZeroValues)
 {
     ASSERT_TRUE(load(fileJson("{}", "{}", R"("myselfport":0,"max_rooms":"many",)")));
     EXPECT_EQ(mReader.settings.myselfport, 8876u);
@@ -122,13 +122,13 @@ TEST_F(ConfigFile, serverDefaultsReplaceMissingAndZeroValues)
     EXPECT_EQ(mReader.settings.sipPort, 5060u);
 }
 
-TEST_F(ConfigFile, withoutDomainsNoRoomIsRead)
+TEST_F(ConfConfigFile, withoutDomainsNoRoomIsRead)
 {
     ASSERT_TRUE(load(fileJson(R"({"acme":[)" + roomJson("300") + "]}", "{}")));
     EXPECT_TRUE(mReader.rooms.empty());
 }
 
-TEST_F(ConfigFile, aRepeatedRoomNumberKeepsTheFirstAndTheFileIsRewrittenWithOne)
+TEST_F(ConfConfigFile, aRepeatedRoomNumberKeepsTheFirstAndTheFileIsRewrittenWithOne)
 {
     ASSERT_TRUE(load(fileJson(R"({"acme":[)" + roomJson("300", R"(,"theme2":1)") + "," + roomJson("300") + "," +
                               roomJson("301") + R"(],"beta":[)" + roomJson("300") + "]}")));
@@ -141,7 +141,7 @@ TEST_F(ConfigFile, aRepeatedRoomNumberKeepsTheFirstAndTheFileIsRewrittenWithOne)
     EXPECT_EQ(written["confRooms"]["beta"].Size(), 1u);
 }
 
-TEST_F(ConfigFile, badRoomsAndDomainsAreDroppedAndTheRestStays)
+TEST_F(ConfConfigFile, badRoomsAndDomainsAreDroppedAndTheRestStays)
 {
     ASSERT_TRUE(load(fileJson(R"({"acme":[)" + roomJson("300", R"(,"x":0)") + R"(,{"conferenceRoom":"301"}],"beta":5})",
                               R"({"acme":"acme.example","":"x","gamma":7})")));
@@ -163,9 +163,9 @@ std::ostream& operator<<(std::ostream& out, const RepairCase& c)
     return out << c.name;
 }
 
-class RoomValues : public ConfigFile, public testing::WithParamInterface<RepairCase> {};
+class ConfRoomValues : public ConfConfigFile, public testing::WithParamInterface<RepairCase> {};
 
-TEST_P(RoomValues, outOfRangeValuesTakeTheirDefaults)
+TEST_P(ConfRoomValues, outOfRangeValuesTakeTheirDefaults)
 {
     const auto& c = GetParam();
     std::string room = roomJson("300", c.extra);
@@ -180,7 +180,7 @@ TEST_P(RoomValues, outOfRangeValuesTakeTheirDefaults)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RoomValues,
+    Cases, ConfRoomValues,
     testing::Values(RepairCase{"defaults", "", 4, 10, 512, "ENGLISH", 2, 2},
                     RepairCase{"inRange", R"(,"layout":9,"framerate":30,"bitrate":10240,"language":"chinese")", 9, 30,
                                10240, "CHINESE", 2, 2},
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RepairCase{"otherLanguage", R"(,"language":"french")", 4, 10, 512, "ENGLISH", 2, 2}),
     [](const testing::TestParamInfo<RepairCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ConfigFile, aResolutionOutsideTheCodesIsKeptAndWrittenBack)
+TEST_F(ConfConfigFile, aResolutionOutsideTheCodesIsKeptAndWrittenBack)
 {
     std::string room = roomJson("300");
     room.replace(room.find(R"("resolution":2)"), 14, R"("resolution":12)");
@@ -228,9 +228,9 @@ std::ostream& operator<<(std::ostream& out, const LayoutCase& c)
     return out << c.name;
 }
 
-class LayoutFile : public ConfigFile, public testing::WithParamInterface<LayoutCase> {};
+class ConfLayoutFile : public ConfConfigFile, public testing::WithParamInterface<LayoutCase> {};
 
-TEST_P(LayoutFile, isTakenOnlyWhenWhole)
+TEST_P(ConfLayoutFile, isTakenOnlyWhenWhole)
 {
     const auto& c = GetParam();
     fs::create_directories(mFolder.path() / "res");
@@ -254,7 +254,7 @@ TEST_P(LayoutFile, isTakenOnlyWhenWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, LayoutFile,
+    Files, ConfLayoutFile,
     testing::Values(LayoutCase{"whole", layoutFile(3, cell(0, 0, 0) + "," + cell(1, 0, 50) + "," + cell(2, 50, 0)), true},
                     LayoutCase{"fewerCellsThanCount", layoutFile(4, cell(0, 0, 0) + "," + cell(1, 0, 50) + "," +
                                                                         cell(2, 50, 0)),
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                                layoutFile(3, cell(0, 0, 0) + "," + cell(1, 0, 101) + "," + cell(2, 50, 0)), false}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ConfigFile, defaultCellsOfEachLayoutCode)
+TEST_F(ConfConfigFile, defaultCellsOfEachLayoutCode)
 {
     const struct {
         std::int32_t layout;
@@ -290,7 +290,7 @@ TEST_F(ConfigFile, defaultCellsOfEachLayoutCode)
     }
 }
 
-TEST_F(ConfigFile, writeThenReadGivesTheSameRoomsAndEmptyMapsAsObjects)
+TEST_F(ConfConfigFile, writeThenReadGivesTheSameRoomsAndEmptyMapsAsObjects)
 {
     mReader.setFileName(file().string());
     ASSERT_EQ(JSONWriter::write(mReader), 0);
@@ -325,7 +325,7 @@ TEST_F(ConfigFile, writeThenReadGivesTheSameRoomsAndEmptyMapsAsObjects)
     EXPECT_EQ(again.settings.sipTransport, "tcp");
 }
 
-TEST_F(ConfigFile, aFileThatCannotBeWrittenKeepsTheOldOne)
+TEST_F(ConfConfigFile, aFileThatCannotBeWrittenKeepsTheOldOne)
 {
     mReader.setFileName((mFolder.path() / "missing-folder/conf.json").string());
     EXPECT_EQ(JSONWriter::write(mReader), kConfigNotOpened);

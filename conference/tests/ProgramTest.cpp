@@ -28,7 +28,7 @@ constexpr const char* kProgram = VT_BINARY_DIR "/conference/VantConfServer";
 
 /// An installed tree: "bin/" with the program, its TLS identity, "system.ini" and its
 /// configuration file.
-class Program : public testing::Test {
+class ConferenceProgram : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -56,7 +56,7 @@ protected:
     std::unique_ptr<ServiceProgramProcess> mProgram;
 };
 
-TEST_F(Program, consoleModeServesOverTlsWithoutASipServer)
+TEST_F(ConferenceProgram, consoleModeServesOverTlsWithoutASipServer)
 {
     // No SIP server: no room goes online, the service still answers; the port of
     // system.ini wins over the file's and is written back to it.
@@ -93,7 +93,7 @@ TEST_F(Program, consoleModeServesOverTlsWithoutASipServer)
     EXPECT_EQ(mProgram->stop(), 0);
 }
 
-TEST_F(Program, aMissingConfigurationServesNothing)
+TEST_F(ConferenceProgram, aMissingConfigurationServesNothing)
 {
     ASSERT_TRUE(mProgram->start());
     EXPECT_TRUE(mProgram->waitForConsole("Conference Server Start Error", 20s)) << mProgram->consoleOutput();
@@ -102,7 +102,7 @@ TEST_F(Program, aMissingConfigurationServesNothing)
     EXPECT_EQ(mProgram->stop(), 0);
 }
 
-TEST_F(Program, commandLinesThatEndAtOnce)
+TEST_F(ConferenceProgram, commandLinesThatEndAtOnce)
 {
     const struct {
         std::vector<std::string> args;
