@@ -39,20 +39,29 @@ void answer(Common::ServerRep* reply, std::uint32_t code = 0, const std::string&
     reply->set_description(description);
 }
 
+/// Layout (then its default cells), frame rate, resolution, bit rate and language of a
+/// create or update request; values out of range take their defaults.
+template <typename Request>
+void applyMediaSettings(const Request& request, MCURoom& room)
+{
+    room.layout = isLayoutCode(request.layout()) ? static_cast<std::int32_t>(request.layout()) : 0;
+    room.setDefaultLayoutInfo();
+    room.framerate =
+        request.framerate() >= 5 && request.framerate() <= 30 ? static_cast<std::int32_t>(request.framerate()) : 10;
+    room.resolution = isResolutionCode(request.resolution()) ? static_cast<std::int32_t>(request.resolution())
+                                                             : kDefaultResolution;
+    room.bitrate =
+        request.bitrare() >= 128 && request.bitrare() <= 10240 ? static_cast<std::int32_t>(request.bitrare()) : 512;
+    const auto language = promptLanguage(request.language());
+    room.language = language.empty() ? "ENGLISH" : language;
+}
+
 /// The room record a create request describes; values out of range take their defaults.
 MCURoom roomOf(const Conf::ServerRoomCreateReq& request, const std::string& tenant)
 {
     MCURoom room;
     room.conferenceRoom = request.room_number();
-    room.layout = isLayoutCode(request.layout()) ? static_cast<std::int32_t>(request.layout()) : 0;
-    room.setDefaultLayoutInfo();
-    room.framerate = request.framerate() >= 5 && request.framerate() <= 30 ? static_cast<std::int32_t>(request.framerate()) : 10;
-    room.resolution = isResolutionCode(request.resolution()) ? static_cast<std::int32_t>(request.resolution())
-                                                             : kDefaultResolution;
-    room.bitrate = request.bitrare() >= 128 && request.bitrare() <= 10240 ? static_cast<std::int32_t>(request.bitrare())
-                                                                         : 512;
-    const auto language = promptLanguage(request.language());
-    room.language = language.empty() ? "ENGLISH" : language;
+    applyMediaSettings(request, room);
     room.conferenceRoomPassword = request.room_extension_password();
     room.roomPin = request.room_pin();
     room.adminPin = request.admin_pin();
@@ -102,6 +111,19 @@ bool syncRoom(const Conf::ServerRoomCreateReq& item, MCURoom& room)
     set(room.maxLines, item.max_participants());
     set(room.user, item.tenantid());
     return changed;
+}
+
+/// Name and limits of ServerCreate and ServerUpdate: the room limit is at most 20.
+template <typename Request>
+void applyServerLimits(VantrelMcu& core, const Request& request)
+{
+    auto& config = core.config();
+    core.serverName = request.name();
+    config.setServerName(request.name());
+    core.maxRooms = static_cast<std::int32_t>(std::min<std::uint32_t>(request.maxrooms(), 20));
+    core.maxParticipants = static_cast<std::int32_t>(std::min<std::uint32_t>(request.max_participants(), 0x7fffffff));
+    config.settings.max_rooms = static_cast<std::uint32_t>(core.maxRooms.load());
+    config.settings.max_participants = static_cast<std::uint32_t>(core.maxParticipants.load());
 }
 
 } // namespace
@@ -372,15 +394,10 @@ grpc::Status RPCServer::ServerCreate(grpc::ServerContext* context, const Conf::S
     }
     std::lock_guard lock(mCore.roomsLock());
     auto& config = mCore.config();
-    mCore.serverName = request->name();
-    config.setServerName(request->name());
-    mCore.maxRooms = static_cast<std::int32_t>(std::min<std::uint32_t>(request->maxrooms(), 20));
-    mCore.maxParticipants = static_cast<std::int32_t>(std::min<std::uint32_t>(request->max_participants(), 0x7fffffff));
+    applyServerLimits(mCore, *request);
     mCore.ownIpv4 = request->ip_v4();
     mCore.ownIpv6 = request->ip_v6();
     mCore.ownPort = request->port();
-    config.settings.max_rooms = static_cast<std::uint32_t>(mCore.maxRooms.load());
-    config.settings.max_participants = static_cast<std::uint32_t>(mCore.maxParticipants.load());
     bool moved = false;
     const auto set = [&moved](auto& field, const auto& value) {
         if (field != value) {
@@ -419,12 +436,7 @@ grpc::Status RPCServer::ServerUpdate(grpc::ServerContext* context, const Conf::S
     }
     std::lock_guard lock(mCore.roomsLock());
     auto& config = mCore.config();
-    mCore.serverName = request->name();
-    config.setServerName(request->name());
-    mCore.maxRooms = static_cast<std::int32_t>(std::min<std::uint32_t>(request->maxrooms(), 20));
-    mCore.maxParticipants = static_cast<std::int32_t>(std::min<std::uint32_t>(request->max_participants(), 0x7fffffff));
-    config.settings.max_rooms = static_cast<std::uint32_t>(mCore.maxRooms.load());
-    config.settings.max_participants = static_cast<std::uint32_t>(mCore.maxParticipants.load());
+    applyServerLimits(mCore, *request);
     (void)JSONWriter::write(config);
     answer(reply);
     return grpc::Status::OK;
@@ -487,16 +499,7 @@ grpc::Status RPCServer::ServerRoomUpdate(grpc::ServerContext* context, const Con
         return grpc::Status::OK;
     }
     auto& room = config.rooms[tenant][id];
-    room.layout = isLayoutCode(request->layout()) ? static_cast<std::int32_t>(request->layout()) : 0;
-    room.setDefaultLayoutInfo();
-    room.framerate = request->framerate() >= 5 && request->framerate() <= 30 ? static_cast<std::int32_t>(request->framerate()) : 10;
-    room.resolution = isResolutionCode(request->resolution()) ? static_cast<std::int32_t>(request->resolution())
-                                                              : kDefaultResolution;
-    room.bitrate = request->bitrare() >= 128 && request->bitrare() <= 10240
-                       ? static_cast<std::int32_t>(request->bitrare())
-                       : 512;
-    const auto language = promptLanguage(request->language());
-    room.language = language.empty() ? "ENGLISH" : language;
+    applyMediaSettings(*request, room);
     if (request->isupdatelocked()) {
         room.locked = request->locked();
     }

@@ -11,7 +11,6 @@
 
 #include <rapidjson/document.h>
 
-#include <sys/socket.h>
 
 #include <chrono>
 
@@ -435,7 +434,13 @@ TEST_F(ConferenceRpc, serverDestroyAnswersAndThenStopsTheCore)
     EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerDestroy, Conf::ServerDestroyReq()).retcode(), 0u);
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->stopped() && mCore->rpcPort() == 0; }));
     EXPECT_EQ(mCore->roomsOnline(), 0);
-    EXPECT_TRUE(Vantrel::test::canBindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(port)));
+    // Nobody answers there any more.
+    auto again = stub(port);
+    ASSERT_NE(again, nullptr);
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 2s);
+    Common::PingRep ping;
+    EXPECT_FALSE(again->Ping(&context, Common::PingReq(), &ping).ok());
 }
 
 } // namespace
