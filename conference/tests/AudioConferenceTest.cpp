@@ -1,10 +1,12 @@
 #include "common/util/testing/WaitFor.hpp"
 #include "conference/AudioConference.hpp"
+#include "conference/ConferencePromptStore.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numeric>
 
 namespace {
@@ -270,6 +272,50 @@ TEST(ConferenceThreads, startTwiceIsOneRunAndMixesInTheBackground)
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return b.outgoing.pop(frame); }));
     EXPECT_EQ(frame.samples, constant(8000, 700));
     room.stop();
+}
+
+} // namespace
+
+namespace {
+
+TEST(ConferencePrompts, loadedPerLanguageFromWavFilesAndPlayedEightySamplesATick)
+{
+    using namespace Vantrel::conference;
+    Vantrel::rpc::testkit::TempFolder folder("confprompts");
+    const auto root = folder.path().string() + "/";
+    std::filesystem::create_directories(folder.path() / "ENGLISH");
+    std::filesystem::create_directories(folder.path() / "CHINESE");
+    const auto writeWav = [](const std::string& path, std::size_t samples, std::int16_t value) {
+        Vantrel::media::WavWriter writer;
+        ASSERT_EQ(writer.open(path, 8000, 1), Vantrel::media::WavResult::Ok);
+        const std::vector<std::int16_t> data(samples, value);
+        ASSERT_EQ(writer.write(data.data(), data.size()), Vantrel::media::WavResult::Ok);
+        ASSERT_EQ(writer.close(), Vantrel::media::WavResult::Ok);
+    };
+    writeWav(root + "ENGLISH/conf-usermenu.wav", 100, 11);
+    writeWav(root + "CHINESE/conf-usermenu.wav", 50, 22);
+    ConferencePromptStore store(root);
+    store.load("ENGLISH");
+    store.load("CHINESE");
+    store.load("FRENCH"); // loads nothing, plays English
+    const auto* english = store.find("FRENCH", 2);
+    ASSERT_NE(english, nullptr);
+    EXPECT_EQ(english->rate, 8000);
+    EXPECT_EQ(english->samples, std::vector<std::int16_t>(100, 11));
+    ASSERT_NE(store.find("CHINESE", 2), nullptr);
+    EXPECT_EQ(store.find("CHINESE", 2)->samples.size(), 50u);
+    EXPECT_EQ(store.find("ENGLISH", 3), nullptr); // no file
+    EXPECT_EQ(store.find("ENGLISH", 8), nullptr); // no prompt for that menu state
+    EXPECT_EQ(ConferencePromptStore::fileOf(12), std::string("conf-getchannel.wav"));
+
+    AudioConference room(9);
+    AudioChannel channel;
+    room.join(1, &channel);
+    channel.playPrompt(2, english);
+    room.feedPrompts();
+    room.feedPrompts();
+    room.feedPrompts();
+    EXPECT_EQ(channel.prompt.size(), 2u);
 }
 
 } // namespace
