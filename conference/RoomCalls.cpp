@@ -326,6 +326,15 @@ bool RoomCalls::removeAttendee(const std::string& number)
     return true;
 }
 
+void RoomCalls::hangUpAll()
+{
+    while (!mParticipants.empty()) {
+        const auto id = mParticipants.begin()->first;
+        mActions.hangUp(id);
+        endCall(id, true);
+    }
+}
+
 bool RoomCalls::toggleMute(const std::string& number)
 {
     std::int32_t id = 0;

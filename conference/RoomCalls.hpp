@@ -85,6 +85,8 @@ public:
     bool joinToConference(std::int32_t sessionId);
     bool invite(const std::string& number);
     bool removeAttendee(const std::string& number);
+    /// Hangs every call up (the room goes offline), giving each one's slot back.
+    void hangUpAll();
     bool toggleMute(const std::string& number);
     bool findSessionByNumber(const std::string& number, std::int32_t& sessionId) const;
     [[nodiscard]] std::int32_t getInviteStatus(const std::string& number) const;

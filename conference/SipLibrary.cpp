@@ -19,6 +19,12 @@ public:
     [[nodiscard]] bool initialized() const override { return mInitialized; }
     std::int32_t addAccount(const Account&) override { return kNoLibrary; }
     void removeAccount(std::int32_t) override {}
+    std::int32_t answerCall(std::int32_t, bool) override { return kNoLibrary; }
+    std::int32_t rejectCall(std::int32_t, int) override { return kNoLibrary; }
+    std::int32_t placeCall(std::int32_t, const std::string&, bool) override { return kNoLibrary; }
+    std::int32_t hangUp(std::int32_t) override { return kNoLibrary; }
+    std::int32_t playFileToRemote(std::int32_t, const std::string&) override { return kNoLibrary; }
+    std::int32_t stopPlayToRemote(std::int32_t) override { return kNoLibrary; }
 
 private:
     bool mInitialized = false;

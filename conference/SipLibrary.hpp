@@ -38,6 +38,15 @@ public:
     /// negative code when it cannot.
     [[nodiscard]] virtual std::int32_t addAccount(const Account& account) = 0;
     virtual void removeAccount(std::int32_t accountId) = 0;
+
+    // Calls of an account: 0 (or, for placeCall, the new call's session id greater
+    // than 0) when done, else the library's negative code.
+    [[nodiscard]] virtual std::int32_t answerCall(std::int32_t sessionId, bool video) = 0;
+    virtual std::int32_t rejectCall(std::int32_t sessionId, int code) = 0;
+    [[nodiscard]] virtual std::int32_t placeCall(std::int32_t accountId, const std::string& number, bool video) = 0;
+    virtual std::int32_t hangUp(std::int32_t sessionId) = 0;
+    virtual std::int32_t playFileToRemote(std::int32_t sessionId, const std::string& path) = 0;
+    virtual std::int32_t stopPlayToRemote(std::int32_t sessionId) = 0;
 };
 
 /// Stands in until the call manager of the SIP library is built: initialises without

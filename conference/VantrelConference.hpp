@@ -1,7 +1,13 @@
 #pragma once
 
+#include "conference/AudioConference.hpp"
+#include "conference/ConferencePromptStore.hpp"
+#include "conference/RoomCalls.hpp"
 #include "conference/RoomConfig.hpp"
 #include "conference/SipLibrary.hpp"
+
+#include <functional>
+#include <memory>
 
 #include <cstdint>
 #include <map>
@@ -10,9 +16,7 @@
 
 namespace Vantrel::conference {
 
-/// Invite states of a participant a room called out to; kInviteNotFound when the room
-/// has no such call.
-inline constexpr std::int32_t kInviteNotFound = -1;
+/// The text of a participant state as the invite status reports it.
 [[nodiscard]] const char* inviteStatusText(std::int32_t status);
 
 /// One live conference room: its settings and its SIP account. A room is online while
@@ -21,10 +25,21 @@ inline constexpr std::int32_t kInviteNotFound = -1;
 /// reports registrations, so a room here holds no participants yet.
 /// Thread: the core's task thread and RPC threads, under the core's rooms lock and then
 /// mMutex; the destructor takes the account offline.
-class VantrelConference {
+class VantrelConference final : private RoomCallActions {
 public:
+    /// What the room needs of the core: server-wide participant slots, a join run a
+    /// moment later (by session id, on the core's task thread), the menu prompts.
+    struct Owner {
+        std::function<bool()> admitParticipant;
+        std::function<void()> releaseLine;
+        std::function<void(std::int32_t sessionId)> joinLater;
+        const ConferencePromptStore* prompts = nullptr;
+        std::string recordFolder = "../data/mcu/record/";
+    };
+
     VantrelConference() = default;
-    ~VantrelConference();
+    ~VantrelConference() override;
+    void setOwner(Owner owner) { mOwner = std::move(owner); }
     VantrelConference(const VantrelConference&) = delete;
     VantrelConference& operator=(const VantrelConference&) = delete;
 
@@ -48,6 +63,12 @@ public:
     /// Applies a changed record (PINs, lines, language, video settings, requested lock,
     /// mute and recording states) to the live room.
     void updateSettings(const MCURoom& room);
+    /// The account's registration outcome: a success makes the room's conference (its
+    /// audio mix), a failure ends it (the calls stay).
+    void onRegistration(bool success);
+    /// The room's calls, fed the library's call events (under the room's lock).
+    [[nodiscard]] RoomCalls* calls() { return mCalls.get(); }
+    bool joinToConference(std::int32_t sessionId);
 
     [[nodiscard]] std::int32_t id() const { return mId; }
     [[nodiscard]] std::int32_t accountId() const { return mAccountId; }
@@ -79,6 +100,30 @@ public:
 
 private:
     void offline();
+    void destroyConference();
+    AudioChannel& channelOf(std::int32_t sessionId);
+
+    // The room's calls act through these.
+    bool admitParticipant() override;
+    void releaseLine() override;
+    void rejectCall(std::int32_t sessionId, int code) override;
+    int answerCall(std::int32_t sessionId) override;
+    std::int32_t placeCall(const std::string& number) override;
+    void hangUp(std::int32_t sessionId) override;
+    void playFileToRemote(std::int32_t sessionId, const std::string& path) override;
+    void stopPlayToRemote(std::int32_t sessionId) override;
+    void playMenuPrompt(std::int32_t sessionId, std::int32_t menuState) override;
+    void addToConference(std::int32_t sessionId) override;
+    void joinConference(std::int32_t sessionId) override;
+    void leaveConference(std::int32_t sessionId) override;
+    void armJoinTimer(std::int32_t sessionId) override;
+    void setLocked(bool locked) override;
+    void setRecording(bool recording) override;
+
+    Owner mOwner;
+    std::unique_ptr<RoomCalls> mCalls;                               // from online() on
+    std::unique_ptr<AudioConference> mAudio;                         // while conference created
+    std::map<std::int32_t, std::unique_ptr<AudioChannel>> mChannels; // session id -> its audio
 
     mutable std::recursive_mutex mMutex;
     SipLibrary* mLibrary = nullptr;
@@ -103,7 +148,7 @@ private:
     bool mMuted = false;
     bool mRecording = false;
     bool mConferenceCreated = false;
-    std::map<std::string, bool> mParticipants; // URI -> muted; filled by the call side
+    bool mRegistered = false;
 };
 
 } // namespace Vantrel::conference

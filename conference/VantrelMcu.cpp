@@ -38,6 +38,7 @@ VantrelMcu::VantrelMcu(CoreOptions options, std::unique_ptr<SipLibrary> library)
     : lifeId(drawLifeId()),
       mOptions(std::move(options)),
       mLibrary(std::move(library)),
+      mPrompts(mOptions.resourceFolder),
       mTasks("conference tasks", 4096, std::chrono::milliseconds(100))
 {
     if (!mOptions.logBase.empty() && LoggerInstance::instance().init(mOptions.logBase)) {
@@ -199,9 +200,25 @@ void VantrelMcu::initSdk()
     addAllRooms();
 }
 
-std::unique_ptr<VantrelConference> VantrelMcu::createRoom(const std::string& domain, const MCURoom& record)
+std::unique_ptr<VantrelConference> VantrelMcu::createRoom(const std::string& tenant, const MCURoom& record)
 {
+    const auto domain = mConfig.settings.getDomain(tenant);
     auto room = std::make_unique<VantrelConference>();
+    mPrompts.load(record.language);
+    VantrelConference::Owner owner;
+    owner.admitParticipant = [this] { return admitParticipant(); };
+    owner.releaseLine = [this] { releaseLine(); };
+    owner.joinLater = [this, tenant, id = record.id](std::int32_t sessionId) {
+        (void)postTask([this, tenant, id, sessionId] {
+            std::lock_guard lock(mRoomsLock);
+            const auto rooms = mRooms.find(tenant);
+            if (rooms != mRooms.end() && rooms->second.count(id) != 0) {
+                (void)rooms->second[id]->joinToConference(sessionId);
+            }
+        });
+    };
+    owner.prompts = &mPrompts;
+    room->setOwner(std::move(owner));
     room->setConferenceId(record.id);
     room->setUserAccount(record.conferenceRoom, record.conferenceRoomPassword, mConfig.settings.sipServer,
                          mConfig.settings.sipPort);
@@ -239,16 +256,24 @@ void VantrelMcu::buildTenantRooms(const std::string& tenant)
     if (configured == mConfig.rooms.end()) {
         return;
     }
-    const auto domain = mConfig.settings.getDomain(tenant);
     auto& live = mRooms[tenant];
     for (const auto& [id, record] : configured->second) {
         if (live.count(id) != 0) {
             VT_LOG_ERROR << "<MCU> :Vantrel Conference <id " << id << "> already exist.";
             continue;
         }
-        if (auto room = createRoom(domain, record)) {
+        if (auto room = createRoom(tenant, record)) {
             storeLiveRoom(tenant, std::move(room));
         }
+    }
+}
+
+void VantrelMcu::onRegistration(std::int32_t accountId, bool success)
+{
+    std::lock_guard lock(mRoomsLock);
+    const auto found = mRoomsByAccount.find(accountId);
+    if (found != mRoomsByAccount.end()) {
+        found->second->onRegistration(success);
     }
 }
 
@@ -292,11 +317,8 @@ void VantrelMcu::removeTenantRooms(const std::string& tenant)
         return;
     }
     const auto removed = static_cast<std::int32_t>(found->second.size());
+    // Each room gives its calls' slots back as it ends them.
     for (auto& [id, room] : found->second) {
-        {
-            std::lock_guard participants(mParticipantsLock);
-            mParticipants = std::max(0, mParticipants - room->getParticipantCount());
-        }
         mRoomsByAccount.erase(room->accountId());
         room.reset();
     }
@@ -383,7 +405,7 @@ void VantrelMcu::addRoom(const std::string& tenant, MCURoom room, bool known, bo
     do {
         room.id = nextRoomId();
     } while (live.count(room.id) != 0);
-    if (auto built = createRoom(mConfig.settings.getDomain(tenant), room)) {
+    if (auto built = createRoom(tenant, room)) {
         storeLiveRoom(tenant, std::move(built));
         mConfig.storeRoom(tenant, room);
         writeConfig();
@@ -417,12 +439,8 @@ void VantrelMcu::removeRoom(const std::string& tenant, const std::string& roomNu
     if (room == nullptr) {
         return;
     }
-    {
-        std::lock_guard participants(mParticipantsLock);
-        mParticipants = std::max(0, mParticipants - room->getParticipantCount());
-    }
     mRoomsByAccount.erase(room->accountId());
-    mRooms[tenant].erase(room->id());
+    mRooms[tenant].erase(room->id()); // its calls end and give their slots back
     mRoomsOnline = std::max(0, mRoomsOnline - 1);
     mConfig.removeRoom(tenant, roomNumber);
     writeConfig();

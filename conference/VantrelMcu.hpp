@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/util/CommandThread.hpp"
+#include "conference/ConferencePromptStore.hpp"
 #include "conference/JSONReader.hpp"
 #include "conference/SipLibrary.hpp"
 #include "conference/VantrelConference.hpp"
@@ -80,6 +81,8 @@ public:
     void removeTenantRooms(const std::string& tenant);
     void removeAllRooms();
     void initSdk();
+    /// The registration outcome of a room's account (from the library's events).
+    void onRegistration(std::int32_t accountId, bool success);
 
     /// Status documents of the management service; -1 (and the 5044001 error object)
     /// when the tenant has no live room with that number.
@@ -111,7 +114,7 @@ public:
 
 private:
     /// Builds one room and brings it online; nullptr when it cannot go online.
-    std::unique_ptr<VantrelConference> createRoom(const std::string& domain, const MCURoom& record);
+    std::unique_ptr<VantrelConference> createRoom(const std::string& tenant, const MCURoom& record);
     void storeLiveRoom(const std::string& tenant, std::unique_ptr<VantrelConference> room);
     void buildTenantRooms(const std::string& tenant);
     void addAllRooms();
@@ -124,6 +127,7 @@ private:
     std::recursive_mutex mRoomsLock;
     JSONReader mConfig;
     std::unique_ptr<SipLibrary> mLibrary;
+    ConferencePromptStore mPrompts;
     std::map<std::string, std::map<std::int32_t, std::unique_ptr<VantrelConference>>> mRooms;
     std::map<std::int32_t, VantrelConference*> mRoomsByAccount;
     std::int32_t mRoomsOnline = 0;

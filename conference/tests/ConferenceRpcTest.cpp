@@ -256,7 +256,7 @@ TEST_F(ConferenceRpc, roomsThatDoNotExistAnswerTheRoomError)
     invite.set_tenantid("admin");
     const auto found = call(&Conf::ConferenceServerRPC::Stub::ServerRoomExtensionInviteStatus, invite);
     EXPECT_EQ(found.retcode(), 0u);
-    EXPECT_EQ(found.description(), R"({"InviteStatus":"NOT_FOUND"})");
+    EXPECT_EQ(found.description(), R"({"InviteStatus":"INVITE_FAILED"})");
 
     Conf::ServerRoomExtensionVolumeReq volume;
     volume.set_room_number("nothing");

@@ -22,6 +22,7 @@ public:
         std::mutex mutex;
         std::map<std::int32_t, Account> accounts; // live accounts by id
         int initializations = 0;
+        std::vector<std::string> calls; // numbers called
     };
     explicit AcceptingSipLibrary(std::shared_ptr<State> state) : mState(std::move(state)) {}
 
@@ -46,6 +47,18 @@ public:
         std::lock_guard lock(mState->mutex);
         mState->accounts.erase(id);
     }
+
+    std::int32_t answerCall(std::int32_t, bool) override { return 0; }
+    std::int32_t rejectCall(std::int32_t, int) override { return 0; }
+    std::int32_t placeCall(std::int32_t, const std::string& number, bool) override
+    {
+        std::lock_guard lock(mState->mutex);
+        mState->calls.push_back(number);
+        return 1000 + static_cast<std::int32_t>(mState->calls.size());
+    }
+    std::int32_t hangUp(std::int32_t) override { return 0; }
+    std::int32_t playFileToRemote(std::int32_t, const std::string&) override { return 0; }
+    std::int32_t stopPlayToRemote(std::int32_t) override { return 0; }
 
 private:
     std::shared_ptr<State> mState;

@@ -252,6 +252,19 @@ TEST_F(Calls, muteRemoveAndListByNumber)
     EXPECT_FALSE(room.removeAttendee("101"));
 }
 
+TEST_F(Calls, hangingUpAllEndsCallsWithoutAnAddressToo)
+{
+    RoomCalls room(settings(""), mActions);
+    room.registered = true;
+    connect(room, 1, "100");
+    ASSERT_TRUE(room.invite("201")); // not answered: no address yet
+    EXPECT_EQ(mActions.slots, 2);
+    room.hangUpAll();
+    EXPECT_EQ(mActions.slots, 0);
+    EXPECT_TRUE(mActions.saw("hangup:50"));
+    EXPECT_EQ(room.getInviteStatus("201"), 0);
+}
+
 TEST_F(Calls, numberNormalisation)
 {
     auto s = settings("");

@@ -114,7 +114,7 @@ TEST_F(RoomRegistry, statusOfARoomNotYetRegistered)
     ASSERT_EQ(mcu->listParticipants("acme", "300", text), 0);
     EXPECT_EQ(text, R"({"count":0,"participants":[]})");
     ASSERT_EQ(mcu->inviteStatus("acme", "300", "101", text), 0);
-    EXPECT_EQ(text, R"({"InviteStatus":"NOT_FOUND"})");
+    EXPECT_EQ(text, R"({"InviteStatus":"INVITE_FAILED"})");
 }
 
 TEST_F(RoomRegistry, addingAConfiguredRoomThatIsNotLiveReplacesItsRecord)
@@ -197,6 +197,34 @@ TEST_F(RoomRegistry, reloadRebuildsTheRoomsFromTheConfiguration)
     EXPECT_EQ(mcu->roomsOnline(), 0);
     EXPECT_EQ(accounts(), 0u);
     EXPECT_EQ(mSip->initializations, 1); // the library stays initialised
+}
+
+TEST_F(RoomRegistry, aRegisteredRoomMixesInvitesAndGivesItsSlotsBackWhenRemoved)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300", "acme", 1)}}}));
+    mcu->initSdk();
+    std::int32_t account = 0;
+    {
+        std::lock_guard lock(mSip->mutex);
+        ASSERT_EQ(mSip->accounts.size(), 1u);
+        account = mSip->accounts.begin()->first;
+    }
+    mcu->updateParticipant("acme", "300", 2, "201"); // not registered yet: refused
+    EXPECT_TRUE(mSip->calls.empty());
+    mcu->onRegistration(account, true);
+    std::string text;
+    ASSERT_EQ(mcu->describeRoom("acme", "300", text), 0);
+    EXPECT_NE(text.find(R"("status":"online")"), std::string::npos) << text;
+    mcu->updateParticipant("acme", "300", 2, "201");
+    ASSERT_EQ(mSip->calls.size(), 1u);
+    EXPECT_EQ(mSip->calls[0], "201");
+    EXPECT_EQ(mcu->participantsCount(), 1);
+    ASSERT_EQ(mcu->inviteStatus("acme", "300", "201", text), 0);
+    EXPECT_EQ(text, R"({"InviteStatus":"INVITE_FAILED"})"); // placed, nothing heard back yet
+
+    mcu->removeRoom("acme", "300");
+    EXPECT_EQ(mcu->participantsCount(), 0);
+    mcu->onRegistration(account, true); // the account is gone: nothing happens
 }
 
 TEST_F(RoomRegistry, participantAdmissionLetsTheCountReachTheLimitPlusOne)
