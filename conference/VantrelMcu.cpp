@@ -139,7 +139,7 @@ void VantrelMcu::stopSoon()
 
 int VantrelMcu::rpcPort() const
 {
-    std::lock_guard rpcLock(const_cast<std::mutex&>(mRpcLock));
+    std::lock_guard rpcLock(mRpcLock);
     return mRpc ? mRpc->port() : 0;
 }
 

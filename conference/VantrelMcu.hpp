@@ -135,7 +135,7 @@ private:
     std::int32_t mParticipants = 0; // guarded by mParticipantsLock
     CommandThread mTasks;
     platform::CpuSampler mCpu;
-    std::mutex mRpcLock;
+    mutable std::mutex mRpcLock;
     std::unique_ptr<RPCServer> mRpc; // guarded by mRpcLock
     std::mutex mStopLock;
     std::atomic<bool> mStoppedCore{false}; // changed under mStopLock
