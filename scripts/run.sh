@@ -129,7 +129,7 @@ vt_say "building"
 vt_build "$VT_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DVT_BENCH=OFF -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX="$VAR"
 cmake --install "$VT_ROOT/build/release" >/dev/null
 
-mkdir -p "$BIN" "$DATA"/{log,dump,voicemail,moh,certificates} "$VAR/run"
+mkdir -p "$BIN" "$DATA"/{log,dump,voicemail,moh,certificates,mcu/record} "$VAR/run"
 
 # Configuration, keys and certificates are made once and then kept.
 # Redis requires this password: without it any local process could rewrite the cached
@@ -205,6 +205,11 @@ if [ ! -f "$BIN/server.key" ]; then
     -addext "subjectAltName=$san" \
     -keyout "$BIN/server.key" -out "$BIN/server.crt" 2>/dev/null
   chmod 600 "$BIN/server.key"
+fi
+if [ ! -f "$BIN/VantConferenceServerConfig.json" ]; then
+  # The conference server keeps its rooms in its own file; the gateway's sync fills it.
+  printf '{"sipServer":"","sipPort":0,"sipTransport":"udp","pbxConnectStr":"vorn","domains":{},"confRooms":{}}' \
+    >"$BIN/VantConferenceServerConfig.json"
 fi
 if [ ! -f "$BIN/password.key" ]; then
   vt_say "making the stored-password key $BIN/password.key"

@@ -125,7 +125,7 @@ void GatewayWorld::writeSystemIni(const std::string& extraGatewayLines)
         // with the wall clock frozen: at that pace the gateway's stop then outlasts its grace.
         << (mOptions.frozenWallClock ? "\n" : "\nRpcKeepAliveMs=200\n")
         << extraGatewayLines << "[VOICEMAIL]\nRpcPort=" << (mRealVoicemailPort != 0 ? mRealVoicemailPort : vm.port())
-        << "\n[CONF]\nRpcPort=" << cf.port()
+        << "\n[CONF]\nRpcPort=" << (mRealConferencePort != 0 ? mRealConferencePort : cf.port())
         << "\n[IVR]\nRpcPort=" << vr.port() << "\n[CALLQUEUE]\nRpcPort=" << cq.port() << "\n[MOH]\nRpcPort="
         << (mRealMohPort != 0 ? mRealMohPort : moh.port()) << "\n[MEDIASERVER]\nRpcPort=" << (mRealMediaServerPort != 0 ? mRealMediaServerPort : ms.port())
         << "\n[SCHEDULER]\nRpcPort=" << (mOptions.realScheduler ? mSchedulerPort : sch.port()) << "\n";
@@ -148,6 +148,12 @@ void GatewayWorld::useRealVoicemail(std::uint16_t rpcPort)
 void GatewayWorld::useRealMoh(std::uint16_t rpcPort)
 {
     mRealMohPort = rpcPort;
+    writeSystemIni(mLastExtraGatewayLines);
+}
+
+void GatewayWorld::useRealConference(std::uint16_t rpcPort)
+{
+    mRealConferencePort = rpcPort;
     writeSystemIni(mLastExtraGatewayLines);
 }
 

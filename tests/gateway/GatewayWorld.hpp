@@ -88,6 +88,9 @@ public:
     void useRealVoicemail(std::uint16_t rpcPort);
     /// The same for the music-on-hold server.
     void useRealMoh(std::uint16_t rpcPort);
+    /// The same for the conference server ("CONF.RpcPort"; the built-in server's row is
+    /// the caller's to point there).
+    void useRealConference(std::uint16_t rpcPort);
 
     /// A connection to the run's database and Redis index.
     [[nodiscard]] DAO& dao();
@@ -160,6 +163,7 @@ private:
     std::uint16_t mRealMediaServerPort = 0;  // 0: the recorder
     std::uint16_t mRealVoicemailPort = 0;    // 0: the recorder
     std::uint16_t mRealMohPort = 0;          // 0: the recorder
+    std::uint16_t mRealConferencePort = 0;   // 0: the recorder
 };
 
 /// Builds the world before the first test of the process and ends it after the

@@ -1,0 +1,646 @@
+#include "conference/RPCServer.hpp"
+
+#include "common/log/Logger.hpp"
+#include "conference/SystemIni.hpp"
+#include "conference/VantrelMcu.hpp"
+#include "rpc/support/ReplyCodes.hpp"
+#include "rpc/support/TlsCredentials.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+namespace Vantrel::conference {
+
+namespace {
+
+using rpc::replycode::kPermissionDenied;
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool isTransport(const std::string& protocol)
+{
+    return protocol == "tcp" || protocol == "udp" || protocol.empty();
+}
+
+std::string tenantOrAdmin(const std::string& tenant)
+{
+    return tenant.empty() ? "admin" : tenant;
+}
+
+void answer(Common::ServerRep* reply, std::uint32_t code = 0, const std::string& description = {})
+{
+    reply->set_retcode(code);
+    reply->set_description(description);
+}
+
+/// Layout (then its default cells), frame rate, resolution, bit rate and language of a
+/// create or update request; values out of range take their defaults.
+template <typename Request>
+void applyMediaSettings(const Request& request, MCURoom& room)
+{
+    room.layout = isLayoutCode(request.layout()) ? static_cast<std::int32_t>(request.layout()) : 0;
+    room.setDefaultLayoutInfo();
+    room.framerate =
+        request.framerate() >= 5 && request.framerate() <= 30 ? static_cast<std::int32_t>(request.framerate()) : 10;
+    room.resolution = isResolutionCode(request.resolution()) ? static_cast<std::int32_t>(request.resolution())
+                                                             : kDefaultResolution;
+    room.bitrate =
+        request.bitrare() >= 128 && request.bitrare() <= 10240 ? static_cast<std::int32_t>(request.bitrare()) : 512;
+    const auto language = promptLanguage(request.language());
+    room.language = language.empty() ? "ENGLISH" : language;
+}
+
+/// The room record a create request describes; values out of range take their defaults.
+MCURoom roomOf(const Conf::ServerRoomCreateReq& request, const std::string& tenant)
+{
+    MCURoom room;
+    room.conferenceRoom = request.room_number();
+    applyMediaSettings(request, room);
+    room.conferenceRoomPassword = request.room_extension_password();
+    room.roomPin = request.room_pin();
+    room.adminPin = request.admin_pin();
+    room.theme = request.room_subject();
+    room.confMode = request.mode() == 2 ? 2 : 1;
+    room.maxLines = request.max_participants();
+    room.user = tenant;
+    return room;
+}
+
+/// Applies a sync item to `room`; true when anything differed.
+bool syncRoom(const Conf::ServerRoomCreateReq& item, MCURoom& room)
+{
+    bool changed = false;
+    const auto set = [&changed](auto& field, const auto& value) {
+        if (field != value) {
+            field = value;
+            changed = true;
+        }
+    };
+    set(room.conferenceRoom, item.room_number());
+    if (isLayoutCode(item.layout()) && room.layout != static_cast<std::int32_t>(item.layout())) {
+        room.layout = static_cast<std::int32_t>(item.layout());
+        room.setDefaultLayoutInfo();
+        changed = true;
+    }
+    if (item.framerate() >= 5 && item.framerate() <= 30) {
+        set(room.framerate, static_cast<std::int32_t>(item.framerate()));
+    }
+    if (isResolutionCode(item.resolution()) && room.getResolution() != static_cast<std::int32_t>(item.resolution())) {
+        room.resolution = static_cast<std::int32_t>(item.resolution());
+        changed = true;
+    }
+    if (item.bitrare() >= 128 && item.bitrare() <= 10240) {
+        set(room.bitrate, static_cast<std::int32_t>(item.bitrare()));
+    }
+    if (const auto language = promptLanguage(item.language()); !language.empty()) {
+        set(room.language, language);
+    }
+    set(room.conferenceRoomPassword, item.room_extension_password());
+    set(room.roomPin, item.room_pin());
+    set(room.adminPin, item.admin_pin());
+    set(room.theme, item.room_subject());
+    if (item.mode() == 1 || item.mode() == 2) {
+        set(room.confMode, static_cast<std::int32_t>(item.mode()));
+    }
+    set(room.maxLines, item.max_participants());
+    set(room.user, item.tenantid());
+    return changed;
+}
+
+/// Name and limits of ServerCreate and ServerUpdate: the room limit is at most 20.
+template <typename Request>
+void applyServerLimits(VantrelMcu& core, const Request& request)
+{
+    auto& config = core.config();
+    core.serverName = request.name();
+    config.setServerName(request.name());
+    core.maxRooms = static_cast<std::int32_t>(std::min<std::uint32_t>(request.maxrooms(), 20));
+    core.maxParticipants = static_cast<std::int32_t>(std::min<std::uint32_t>(request.max_participants(), 0x7fffffff));
+    config.settings.max_rooms = static_cast<std::uint32_t>(core.maxRooms.load());
+    config.settings.max_participants = static_cast<std::uint32_t>(core.maxParticipants.load());
+}
+
+} // namespace
+
+RPCServer::RPCServer(VantrelMcu& core, std::optional<std::vector<rpc::PeerAddress>> hostAddresses)
+    : mCore(core), mCallers(hostAddresses ? std::move(*hostAddresses) : rpc::AllowedCallers::hostAddresses())
+{
+    std::string ipv4;
+    std::string ipv6;
+    if (readPbxAddresses(mCore.options().iniPath, ipv4, ipv6)) {
+        mCallers.setPbxAddresses(ipv4, ipv6);
+    }
+}
+
+RPCServer::~RPCServer()
+{
+    stop();
+}
+
+bool RPCServer::run(const std::string& address, const std::string& certificateFolder)
+{
+    grpc::ServerBuilder builder;
+    if (const auto code = rpc::TlsCredentials::addListeningPort(builder, address, certificateFolder, &mPort);
+        code != rpc::RpcCode::Ok) {
+        VT_LOG_ERROR << "<MCU> :RPC server cannot listen on " << address << " (" << rpc::toString(code) << ")";
+        return false;
+    }
+    builder.RegisterService(this);
+    if (const auto code = rpc::TlsCredentials::start(builder, mPort, mServer); code != rpc::RpcCode::Ok) {
+        VT_LOG_ERROR << "<MCU> :RPC server cannot start on " << address << " (" << rpc::toString(code) << ")";
+        return false;
+    }
+    VT_LOG_INFO << "<MCU> :Server listening on " << address << " (port " << mPort << ")";
+    return true;
+}
+
+void RPCServer::stop()
+{
+    if (mServer) {
+        // Calls in progress get a moment to finish; none is waited for without end.
+        mServer->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+        mServer->Wait();
+        mServer.reset();
+    }
+}
+
+bool RPCServer::callerAllowed(grpc::ServerContext* context) const
+{
+    return mCallers.isAllowed(context->peer());
+}
+
+void RPCServer::refreshCallers()
+{
+    std::string ipv4;
+    std::string ipv6;
+    if (readPbxAddresses(mCore.options().iniPath, ipv4, ipv6)) {
+        mCallers.setPbxAddresses(ipv4, ipv6);
+    }
+    mCallers.refreshHostAddresses();
+}
+
+bool RPCServer::accept(grpc::ServerContext* context, Common::ServerRep* reply, bool needsServing)
+{
+    if (callerAllowed(context) && (!needsServing || mCore.serving)) {
+        return true;
+    }
+    if (!callerAllowed(context)) {
+        VT_LOG_WARN << "<MCU> :RPC call refused from " << context->peer();
+    }
+    reply->set_retcode(kPermissionDenied);
+    reply->set_description(rpc::replycode::errorObject(kPermissionDenied, "Permission denied"));
+    reply->clear_sessionkey();
+    return false;
+}
+
+grpc::Status RPCServer::Ping(grpc::ServerContext* context, const Common::PingReq*, Common::PingRep* reply)
+{
+    reply->set_life_id(mCore.lifeId);
+    reply->set_api_version(0);
+    if (!mCore.serving) {
+        reply->set_retcode(0);
+        reply->set_isstarted(false);
+        return grpc::Status::OK;
+    }
+    if (!callerAllowed(context)) {
+        refreshCallers();
+    }
+    const bool allowed = callerAllowed(context);
+    reply->set_retcode(allowed ? 0 : rpc::replycode::kAppPingRefused);
+    reply->set_isstarted(allowed);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::SyncAllInfo(grpc::ServerContext* context, const Conf::SyncAllInfoReq* request,
+                                    Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    std::lock_guard lock(mCore.roomsLock());
+    auto& config = mCore.config();
+    auto& settings = config.settings;
+    bool changed = false;
+
+    std::map<std::string, std::string> domains;
+    for (const auto& item : request->domaininfos()) {
+        domains[item.tenantid()] = item.domain();
+    }
+    if (domains != settings.domains) {
+        settings.domains = std::move(domains);
+        changed = true;
+    }
+
+    const auto& pbx = request->pbxipinfo();
+    if (pbx.pbxip() != settings.sipServer) {
+        settings.sipServer = pbx.pbxip();
+        changed = true;
+    }
+    mCore.ownIpv4 = pbx.pbxip() == pbx.pbxipv6() ? std::string() : pbx.pbxip();
+    mCore.ownIpv6 = pbx.pbxipv6();
+    if (settings.myselfServerv4 != mCore.ownIpv4 || settings.myselfServerv6 != mCore.ownIpv6) {
+        settings.myselfServerv4 = mCore.ownIpv4;
+        settings.myselfServerv6 = mCore.ownIpv6;
+        changed = true;
+    }
+
+    const auto protocol = lower(request->transportsinfo().protocol());
+    if (isTransport(protocol) &&
+        (protocol != settings.sipTransport || request->transportsinfo().port() != settings.sipPort)) {
+        settings.sipTransport = protocol;
+        settings.sipPort = request->transportsinfo().port();
+        changed = true;
+    }
+
+    std::map<std::string, TenantRooms> rooms;
+    std::size_t stored = 0;
+    for (const auto& [tenant, tenantRooms] : config.rooms) {
+        stored += tenantRooms.size();
+    }
+    // A full push: a stored room the gateway no longer lists is dropped too.
+    if (static_cast<std::size_t>(request->roominfos_size()) != stored) {
+        changed = true;
+    }
+    for (const auto& item : request->roominfos()) {
+        MCURoom room;
+        std::int32_t id = 0;
+        if (config.findRoomId(item.tenantid(), item.room_number(), id)) {
+            room = config.rooms[item.tenantid()][id];
+        } else {
+            changed = true;
+        }
+        changed = syncRoom(item, room) || changed;
+        room.id = nextRoomId();
+        rooms[item.tenantid()][room.id] = std::move(room);
+    }
+    if (changed) {
+        config.rooms = std::move(rooms);
+        (void)JSONWriter::write(config);
+        mCore.postTask([core = &mCore] { core->reloadAll(); });
+    }
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerRestart(grpc::ServerContext* context, const Common::ServerRestartReq* request,
+                                      Common::ServerRep* reply)
+{
+    if (!accept(context, reply, false)) {
+        return grpc::Status::OK;
+    }
+    mCore.serving = true;
+    if (request->rpcport() != 0) {
+        std::lock_guard lock(mCore.roomsLock());
+        mCore.ownPort = request->rpcport();
+        mCore.config().settings.myselfport = request->rpcport();
+        (void)JSONWriter::write(mCore.config());
+        const auto host = !mCore.ownIpv4.empty() ? mCore.ownIpv4 : "[" + mCore.ownIpv6 + "]";
+        const auto address = host + ":" + std::to_string(request->rpcport());
+        mCore.postTask([core = &mCore, address] { (void)core->restartRpcServer(address); });
+    }
+    mCore.postTask([core = &mCore] { core->reloadAll(); });
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerStop(grpc::ServerContext* context, const Common::ServerStopReq*,
+                                   Common::ServerRep* reply)
+{
+    if (!accept(context, reply, false)) {
+        return grpc::Status::OK;
+    }
+    if (mCore.serving.exchange(false)) {
+        mCore.postTask([core = &mCore] { core->removeAllRooms(); });
+    }
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerStart(grpc::ServerContext* context, const Common::ServerStartReq*,
+                                    Common::ServerRep* reply)
+{
+    if (!accept(context, reply, false)) {
+        return grpc::Status::OK;
+    }
+    if (!mCore.serving.exchange(true)) {
+        mCore.postTask([core = &mCore] { core->reloadAll(); });
+    }
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerStatusShow(grpc::ServerContext* context, const Common::ServerStatusShowReq*,
+                                         Common::ServerStatusShowRep* reply)
+{
+    if (!callerAllowed(context)) {
+        reply->set_retcode(kPermissionDenied);
+        reply->set_description(rpc::replycode::errorObject(kPermissionDenied, "Permission denied"));
+        return grpc::Status::OK;
+    }
+    reply->set_retcode(0);
+    reply->set_isstarted(mCore.serving);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::CreateTenant(grpc::ServerContext* context, const Common::CreateTenantReq* request,
+                                     Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    const auto tenant = request->tenantid();
+    if (!tenant.empty()) {
+        std::lock_guard lock(mCore.roomsLock());
+        mCore.postTask([core = &mCore, tenant] { core->addTenantRooms(tenant); });
+        auto& config = mCore.config();
+        config.settings.domains.try_emplace(tenant, "");
+        config.rooms.try_emplace(tenant);
+        (void)JSONWriter::write(config);
+    }
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::DestroyTenant(grpc::ServerContext* context, const Common::DestroyTenantReq* request,
+                                      Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    const auto tenant = request->tenantid();
+    if (!tenant.empty()) {
+        std::lock_guard lock(mCore.roomsLock());
+        mCore.postTask([core = &mCore, tenant] { core->removeTenantRooms(tenant); });
+        auto& config = mCore.config();
+        config.settings.domains.erase(tenant);
+        config.rooms.erase(tenant);
+        (void)JSONWriter::write(config);
+    }
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerCreate(grpc::ServerContext* context, const Conf::ServerCreateReq* request,
+                                     Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    std::lock_guard lock(mCore.roomsLock());
+    auto& config = mCore.config();
+    applyServerLimits(mCore, *request);
+    mCore.ownIpv4 = request->ip_v4();
+    mCore.ownIpv6 = request->ip_v6();
+    mCore.ownPort = request->port();
+    bool moved = false;
+    const auto set = [&moved](auto& field, const auto& value) {
+        if (field != value) {
+            field = value;
+            moved = true;
+        }
+    };
+    set(config.settings.myselfServerv4, request->ip_v4());
+    set(config.settings.myselfServerv6, request->ip_v6());
+    set(config.settings.myselfport, request->port());
+    (void)JSONWriter::write(config);
+    // Port 0 names no port: the service stays where the gateway reaches it now.
+    if (moved && request->port() != 0) {
+        const auto address = mCore.options().listenHost + ":" + std::to_string(request->port());
+        mCore.postTask([core = &mCore, address] { (void)core->restartRpcServer(address); });
+    }
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerRetrieve(grpc::ServerContext* context, const Conf::ServerRetrieveReq*,
+                                       Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    answer(reply, 0, mCore.describeServer());
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerUpdate(grpc::ServerContext* context, const Conf::ServerUpdateReq* request,
+                                     Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    std::lock_guard lock(mCore.roomsLock());
+    auto& config = mCore.config();
+    applyServerLimits(mCore, *request);
+    (void)JSONWriter::write(config);
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerDestroy(grpc::ServerContext* context, const Conf::ServerDestroyReq*,
+                                      Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    // The stop shuts this very service down, so it runs beside the call, which finishes first.
+    mCore.stopSoon();
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerRoomCreate(grpc::ServerContext* context, const Conf::ServerRoomCreateReq* request,
+                                         Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    const auto tenant = tenantOrAdmin(request->tenantid());
+    std::lock_guard lock(mCore.roomsLock());
+    std::int32_t id = 0;
+    const bool known = mCore.config().findRoomId(tenant, request->room_number(), id);
+    auto room = roomOf(*request, tenant);
+    mCore.postTask([core = &mCore, tenant, room, known] { core->addRoom(tenant, room, known, true); });
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerRoomRetrieve(grpc::ServerContext* context, const Conf::ServerRoomRetrieveReq* request,
+                                           Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    std::string text;
+    const auto result = mCore.describeRoom(tenantOrAdmin(request->tenantid()), request->room_number(), text);
+    answer(reply, result == 0 ? 0 : rpc::replycode::kAppFailure, text);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerRoomUpdate(grpc::ServerContext* context, const Conf::ServerRoomUpdateReq* request,
+                                         Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    const auto tenant = tenantOrAdmin(request->tenantid());
+    std::lock_guard lock(mCore.roomsLock());
+    auto& config = mCore.config();
+    std::int32_t id = 0;
+    if (!config.findRoomId(tenant, request->room_number(), id)) {
+        answer(reply, rpc::replycode::kAppFailure,
+               rpc::replycode::errorObject(rpc::replycode::kConferenceRoomExtensionIncorrect,
+                                           "Conference Room Extension incorrect"));
+        return grpc::Status::OK;
+    }
+    auto& room = config.rooms[tenant][id];
+    applyMediaSettings(*request, room);
+    if (request->isupdatelocked()) {
+        room.locked = request->locked();
+    }
+    if (request->isupdatemuted()) {
+        room.muted = request->muted();
+    }
+    if (request->isupdaterecording()) {
+        room.recording = request->recording();
+    }
+    room.roomPin = request->room_pin();
+    room.adminPin = request->admin_pin();
+    room.theme = request->room_subject();
+    room.maxLines = request->max_participants();
+    room.user = tenant;
+    mCore.postTask([core = &mCore, tenant, copy = room] { core->updateRoom(tenant, copy); });
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerRoomDestroy(grpc::ServerContext* context, const Conf::ServerRoomDestroyReq* request,
+                                          Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    mCore.postTask([core = &mCore, tenant = tenantOrAdmin(request->tenantid()), number = request->room_number()] {
+        core->removeRoom(tenant, number);
+    });
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerRoomParticipantsList(grpc::ServerContext* context,
+                                                   const Conf::ServerRoomParticipantsListReq* request,
+                                                   Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    std::string text;
+    const auto result = mCore.listParticipants(tenantOrAdmin(request->tenantid()), request->room_number(), text);
+    answer(reply, result == 0 ? 0 : rpc::replycode::kAppFailure, text);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerRoomParticipantsUpate(grpc::ServerContext* context,
+                                                    const Conf::ServerRoomParticipantsUpateReq* request,
+                                                    Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    mCore.postTask([core = &mCore, tenant = tenantOrAdmin(request->tenantid()), number = request->room_number(),
+                    op = request->op(), extension = request->participant_extension()] {
+        core->updateParticipant(tenant, number, op, extension);
+    });
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerRoomMainScreenUpate(grpc::ServerContext* context,
+                                                  const Conf::ServerRoomMainScreenUpateReq* request,
+                                                  Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    mCore.postTask([core = &mCore, tenant = tenantOrAdmin(request->tenantid()), number = request->room_number(),
+                    extension = request->participant_extension()] { core->setMainSpeaker(number, extension, tenant); });
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerRoomExtensionInviteStatus(grpc::ServerContext* context,
+                                                        const Conf::ServerRoomExtensionInviteStatusReq* request,
+                                                        Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    std::string text;
+    // The tenant as sent: an empty id is the tenant with the empty id here.
+    const auto status = mCore.inviteStatus(request->tenantid(), request->room_number(),
+                                           request->participant_extension(), text);
+    answer(reply, status == 0 ? 0 : rpc::replycode::kAppFailure, text);
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::ServerRoomExtensionVolume(grpc::ServerContext* context,
+                                                  const Conf::ServerRoomExtensionVolumeReq*, Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    answer(reply, 0, R"({"Volume":50})");
+    return grpc::Status::OK;
+}
+
+grpc::Status RPCServer::SipInfoUpdate(grpc::ServerContext* context, const Common::SipInfoUpdateReq* request,
+                                      Common::ServerRep* reply)
+{
+    if (!accept(context, reply)) {
+        return grpc::Status::OK;
+    }
+    std::lock_guard lock(mCore.roomsLock());
+    auto& config = mCore.config();
+    auto& settings = config.settings;
+    bool domainChanged = false;
+    bool settingsChanged = false;
+    if (!request->tenantid().empty() && settings.getDomain(request->tenantid()) != request->domain()) {
+        settings.domains[request->tenantid()] = request->domain();
+        domainChanged = true;
+    }
+    if (request->pbxip() != settings.sipServer || request->pbxipv6() != mCore.ownIpv6) {
+        mCore.ownIpv4 = request->pbxip() == request->pbxipv6() ? std::string() : request->pbxip();
+        mCore.ownIpv6 = request->pbxipv6();
+        settings.myselfServerv4 = mCore.ownIpv4;
+        settings.myselfServerv6 = mCore.ownIpv6;
+        if (request->pbxip() != settings.sipServer) {
+            settings.sipServer = request->pbxip();
+            settingsChanged = true;
+        }
+    }
+    const auto protocol = lower(request->protocol());
+    if (protocol != settings.sipTransport && isTransport(protocol)) {
+        settings.sipTransport = protocol;
+        settingsChanged = true;
+    }
+    if (request->port() != settings.sipPort) {
+        settings.sipPort = request->port();
+        mCore.postTask([core = &mCore] { core->reloadAll(); });
+        (void)JSONWriter::write(config);
+    } else if (settingsChanged) {
+        mCore.postTask([core = &mCore] { core->reloadAll(); });
+        (void)JSONWriter::write(config);
+    } else if (domainChanged) {
+        mCore.postTask([core = &mCore, tenant = request->tenantid()] { core->reloadTenant(tenant); });
+        (void)JSONWriter::write(config);
+    }
+    answer(reply);
+    return grpc::Status::OK;
+}
+
+} // namespace Vantrel::conference

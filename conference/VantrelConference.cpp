@@ -1,0 +1,315 @@
+#include "conference/VantrelConference.hpp"
+
+#include "common/log/Logger.hpp"
+
+#include <ctime>
+
+namespace Vantrel::conference {
+
+const char* inviteStatusText(std::int32_t status)
+{
+    static const char* const kTexts[] = {"INVITE_FAILED", "RINNING", "ANSWED", "CONNECTED", "PASSWORD_FAILED",
+                                         "INCONFERENCE"};
+    return status >= 0 && status <= 5 ? kTexts[status] : "NOT_FOUND";
+}
+
+VantrelConference::~VantrelConference()
+{
+    offline();
+}
+
+void VantrelConference::setUserAccount(const std::string& user, const std::string& password, const std::string& server,
+                                       std::uint32_t port)
+{
+    mUser = user;
+    mPassword = password;
+    mServer = server;
+    mPort = port;
+}
+
+void VantrelConference::setUserInfo(const std::string&, const std::string&, const std::string& domain)
+{
+    mDomain = domain;
+}
+
+bool VantrelConference::online(SipLibrary& library)
+{
+    std::lock_guard lock(mMutex);
+    SipLibrary::Account account;
+    account.user = mUser;
+    account.password = mPassword;
+    account.domain = mDomain;
+    account.server = mServer;
+    account.port = mPort;
+    account.tcp = mTcp;
+    const auto id = library.addAccount(account);
+    if (id <= 0) {
+        VT_LOG_ERROR << "<Conference id " << mId << "> :account " << mUser << " refused by the SIP library (" << id
+                     << ")";
+        return false;
+    }
+    mLibrary = &library;
+    mAccountId = id;
+    RoomCalls::Settings settings;
+    settings.roomPin = mRoomPin;
+    settings.adminPin = mAdminPin;
+    settings.maxLines = mMaxLines;
+    settings.language = mLanguage;
+    settings.welcomeTone = mLayout.welcomeTone;
+    settings.userDomain = mDomain;
+    settings.sipServer = mServer;
+    mCalls = std::make_unique<RoomCalls>(settings, static_cast<RoomCallActions&>(*this));
+    return true;
+}
+
+void VantrelConference::onRegistration(bool success)
+{
+    std::lock_guard lock(mMutex);
+    mRegistered = success;
+    if (mCalls) {
+        mCalls->registered = success;
+    }
+    if (!success) {
+        VT_LOG_ERROR << "<Conference id " << mId << "> :Failed to register!";
+        destroyConference();
+        return;
+    }
+    VT_LOG_WARN << "<Conference id " << mId << "> :Succeed to register";
+    if (!mAudio) {
+        // A video room mixes its sound the same way; its picture waits for a video engine.
+        mAudio = std::make_unique<AudioConference>(mId, mOwner.recordFolder);
+        if (mAudio->start() != 0) {
+            VT_LOG_INFO << "<Conference id " << mId << "> :Failed to create Audio conference";
+            mAudio.reset();
+            return;
+        }
+    }
+    mConferenceCreated = true;
+}
+
+void VantrelConference::destroyConference()
+{
+    mAudio.reset();
+    mConferenceCreated = false;
+}
+
+bool VantrelConference::joinToConference(std::int32_t sessionId)
+{
+    std::lock_guard lock(mMutex);
+    return mConferenceCreated && mCalls && mCalls->joinToConference(sessionId);
+}
+
+AudioChannel& VantrelConference::channelOf(std::int32_t sessionId)
+{
+    auto& channel = mChannels[sessionId];
+    if (!channel) {
+        channel = std::make_unique<AudioChannel>();
+    }
+    return *channel;
+}
+
+bool VantrelConference::admitParticipant()
+{
+    return !mOwner.admitParticipant || mOwner.admitParticipant();
+}
+
+void VantrelConference::releaseLine()
+{
+    if (mOwner.releaseLine) {
+        mOwner.releaseLine();
+    }
+}
+
+void VantrelConference::rejectCall(std::int32_t sessionId, int code)
+{
+    if (mLibrary != nullptr) {
+        (void)mLibrary->rejectCall(sessionId, code);
+    }
+}
+
+int VantrelConference::answerCall(std::int32_t sessionId)
+{
+    return mLibrary != nullptr ? mLibrary->answerCall(sessionId, mMode == 2) : -1;
+}
+
+std::int32_t VantrelConference::placeCall(const std::string& number)
+{
+    return mLibrary != nullptr ? mLibrary->placeCall(mAccountId, number, mMode == 2) : -1;
+}
+
+void VantrelConference::hangUp(std::int32_t sessionId)
+{
+    if (mLibrary != nullptr) {
+        (void)mLibrary->hangUp(sessionId);
+    }
+}
+
+void VantrelConference::playFileToRemote(std::int32_t sessionId, const std::string& path)
+{
+    if (mLibrary != nullptr && mLibrary->playFileToRemote(sessionId, path) != 0) {
+        VT_LOG_WARN << "<Conference id " << mId << "> :Failed to play " << path << " to session<" << sessionId << ">";
+    }
+}
+
+void VantrelConference::stopPlayToRemote(std::int32_t sessionId)
+{
+    if (mLibrary != nullptr) {
+        (void)mLibrary->stopPlayToRemote(sessionId);
+    }
+}
+
+void VantrelConference::playMenuPrompt(std::int32_t sessionId, std::int32_t menuState)
+{
+    channelOf(sessionId).playPrompt(menuState,
+                                    mOwner.prompts != nullptr ? mOwner.prompts->find(mLanguage, menuState) : nullptr);
+}
+
+void VantrelConference::addToConference(std::int32_t sessionId)
+{
+    if (mAudio) {
+        mAudio->join(sessionId, &channelOf(sessionId));
+    }
+}
+
+void VantrelConference::joinConference(std::int32_t sessionId)
+{
+    // A caller who keyed the PIN is in the mix already; the mix takes nobody twice.
+    addToConference(sessionId);
+}
+
+void VantrelConference::leaveConference(std::int32_t sessionId)
+{
+    if (mAudio) {
+        mAudio->leave(sessionId);
+    }
+    mChannels.erase(sessionId);
+}
+
+void VantrelConference::armJoinTimer(std::int32_t sessionId)
+{
+    if (mOwner.joinLater) {
+        mOwner.joinLater(sessionId);
+    }
+}
+
+void VantrelConference::setLocked(bool locked)
+{
+    mDnd = locked;
+    if (mCalls) {
+        mCalls->dnd = locked;
+    }
+}
+
+void VantrelConference::setRecording(bool recording)
+{
+    if (!mAudio) {
+        VT_LOG_INFO << "<Conference id " << mId << "> :Conference not online, failed to start recording";
+        return;
+    }
+    if (recording) {
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+        mAudio->startRecord(stamp);
+    } else {
+        mAudio->stopRecord();
+    }
+    mRecording = recording;
+}
+
+void VantrelConference::offline()
+{
+    std::lock_guard lock(mMutex);
+    destroyConference();
+    if (mCalls) {
+        mCalls->hangUpAll();
+    }
+    mCalls.reset();
+    mChannels.clear();
+    if (mLibrary != nullptr && mAccountId > 0) {
+        mLibrary->removeAccount(mAccountId);
+    }
+    mLibrary = nullptr;
+    mAccountId = 0;
+    mRegistered = false;
+}
+
+void VantrelConference::updateSettings(const MCURoom& room)
+{
+    std::lock_guard lock(mMutex);
+    mRoomPin = room.roomPin;
+    mAdminPin = room.adminPin;
+    mMaxLines = room.maxLines;
+    mLanguage = room.language;
+    mResolution = room.getResolution();
+    mLayout = room.layoutInfo;
+    mBitrate = room.bitrate;
+    mFramerate = room.framerate;
+    setLocked(room.locked);
+    mMuted = room.muted;
+    if (mAudio) {
+        if (room.muted) {
+            mAudio->muteAll();
+        } else {
+            mAudio->unmuteAll();
+        }
+        if (room.recording != mAudio->isRecording()) {
+            setRecording(room.recording);
+        }
+    }
+}
+
+std::int32_t VantrelConference::getParticipantCount() const
+{
+    std::lock_guard lock(mMutex);
+    return mConferenceCreated && mCalls ? mCalls->getParticipantCount() : 0;
+}
+
+std::int32_t VantrelConference::listParticipants(std::map<std::string, bool>& out) const
+{
+    std::lock_guard lock(mMutex);
+    return mCalls ? mCalls->listParticipants(out) : 0;
+}
+
+std::int32_t VantrelConference::getInviteStatus(const std::string& extension) const
+{
+    std::lock_guard lock(mMutex);
+    return mConferenceCreated && mCalls ? mCalls->getInviteStatus(extension) : 0;
+}
+
+bool VantrelConference::toggleMute(const std::string& extension)
+{
+    std::lock_guard lock(mMutex);
+    if (!mConferenceCreated || !mCalls || !mCalls->toggleMute(extension)) {
+        return false;
+    }
+    std::int32_t id = 0;
+    if (mCalls->findSessionByNumber(extension, id)) {
+        channelOf(id).muted = mCalls->participant(id)->muted;
+    }
+    return true;
+}
+
+bool VantrelConference::invite(const std::string& extension)
+{
+    std::lock_guard lock(mMutex);
+    if (!mConferenceCreated || !mCalls) {
+        VT_LOG_WARN << "<Conference id " << mId << "> :Operator [INVITE] must after conference created!";
+        return false;
+    }
+    return mCalls->invite(extension);
+}
+
+bool VantrelConference::removeAttendee(const std::string& extension)
+{
+    std::lock_guard lock(mMutex);
+    if (!mConferenceCreated || !mCalls) {
+        VT_LOG_WARN << "<Conference id " << mId << "> :Operator [REMOVE] must after conference created!";
+        return false;
+    }
+    return mCalls->removeAttendee(extension);
+}
+
+} // namespace Vantrel::conference

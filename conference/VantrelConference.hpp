@@ -1,0 +1,154 @@
+#pragma once
+
+#include "conference/AudioConference.hpp"
+#include "conference/ConferencePromptStore.hpp"
+#include "conference/RoomCalls.hpp"
+#include "conference/RoomConfig.hpp"
+#include "conference/SipLibrary.hpp"
+
+#include <functional>
+#include <memory>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace Vantrel::conference {
+
+/// The text of a participant state as the invite status reports it.
+[[nodiscard]] const char* inviteStatusText(std::int32_t status);
+
+/// One live conference room: its settings and its SIP account. A room is online while
+/// its account is added to the library; its conference (the mixer of its calls) exists
+/// once the account has registered and stays absent until the library's call manager
+/// reports registrations, so a room here holds no participants yet.
+/// Thread: the core's task thread and RPC threads, under the core's rooms lock and then
+/// mMutex; the destructor takes the account offline.
+class VantrelConference final : private RoomCallActions {
+public:
+    /// What the room needs of the core: server-wide participant slots, a join run a
+    /// moment later (by session id, on the core's task thread), the menu prompts.
+    struct Owner {
+        std::function<bool()> admitParticipant;
+        std::function<void()> releaseLine;
+        std::function<void(std::int32_t sessionId)> joinLater;
+        const ConferencePromptStore* prompts = nullptr;
+        std::string recordFolder = "../data/mcu/record/";
+    };
+
+    VantrelConference() = default;
+    ~VantrelConference() override;
+    void setOwner(Owner owner) { mOwner = std::move(owner); }
+    VantrelConference(const VantrelConference&) = delete;
+    VantrelConference& operator=(const VantrelConference&) = delete;
+
+    void setConferenceId(std::int32_t id) { mId = id; }
+    void setUserAccount(const std::string& user, const std::string& password, const std::string& server,
+                        std::uint32_t port);
+    void setUserInfo(const std::string& displayName, const std::string& authName, const std::string& domain);
+    void setRoomPin(const std::string& pin) { mRoomPin = pin; }
+    void setAdminPin(const std::string& pin) { mAdminPin = pin; }
+    void setTransportMode(bool tcp) { mTcp = tcp; }
+    void setMaxLines(std::uint32_t lines) { mMaxLines = lines; }
+    void setLanguage(const std::string& language) { mLanguage = language; }
+    void setConferenceMode(std::int32_t mode) { mMode = mode; }
+    void setVideoResolution(std::int32_t resolution) { mResolution = resolution; }
+    void setVideoLayout(const LayoutInfo& layout) { mLayout = layout; }
+    void setVideoBitrate(std::int32_t bitrate) { mBitrate = bitrate; }
+    void setVideoFramerate(std::int32_t framerate) { mFramerate = framerate; }
+
+    /// Adds the room's account to the library; false when the library refuses it.
+    bool online(SipLibrary& library);
+    /// Applies a changed record (PINs, lines, language, video settings, requested lock,
+    /// mute and recording states) to the live room.
+    void updateSettings(const MCURoom& room);
+    /// The account's registration outcome: a success makes the room's conference (its
+    /// audio mix), a failure ends it (the calls stay).
+    void onRegistration(bool success);
+    /// The room's calls, fed the library's call events (under the room's lock).
+    [[nodiscard]] RoomCalls* calls() { return mCalls.get(); }
+    bool joinToConference(std::int32_t sessionId);
+
+    [[nodiscard]] std::int32_t id() const { return mId; }
+    [[nodiscard]] std::int32_t accountId() const { return mAccountId; }
+    [[nodiscard]] const std::string& getUserName() const { return mUser; }
+    [[nodiscard]] const std::string& roomPin() const { return mRoomPin; }
+    [[nodiscard]] const std::string& adminPin() const { return mAdminPin; }
+    [[nodiscard]] std::int32_t mode() const { return mMode; }
+    [[nodiscard]] std::uint32_t maxLines() const { return mMaxLines; }
+    [[nodiscard]] const std::string& language() const { return mLanguage; }
+    [[nodiscard]] std::int32_t resolution() const { return mResolution; }
+    [[nodiscard]] const LayoutInfo& layout() const { return mLayout; }
+    [[nodiscard]] std::int32_t bitrate() const { return mBitrate; }
+    [[nodiscard]] std::int32_t framerate() const { return mFramerate; }
+    [[nodiscard]] bool dnd() const { return mDnd; }
+    [[nodiscard]] bool isMute() const { return mMuted; }
+    [[nodiscard]] bool recording() const { return mRecording; }
+    /// True once the account registered and the room's mixer exists.
+    [[nodiscard]] bool conferenceCreated() const { return mConferenceCreated; }
+    [[nodiscard]] std::int32_t getParticipantCount() const;
+    /// Fills participant URI -> muted; the count.
+    std::int32_t listParticipants(std::map<std::string, bool>& out) const;
+    [[nodiscard]] std::int32_t getInviteStatus(const std::string& extension) const;
+
+    /// Participant operations of the management service; false when the room has no
+    /// such participant (or, for invite, cannot place the call).
+    bool toggleMute(const std::string& extension);
+    bool invite(const std::string& extension);
+    bool removeAttendee(const std::string& extension);
+
+private:
+    void offline();
+    void destroyConference();
+    AudioChannel& channelOf(std::int32_t sessionId);
+
+    // The room's calls act through these.
+    bool admitParticipant() override;
+    void releaseLine() override;
+    void rejectCall(std::int32_t sessionId, int code) override;
+    int answerCall(std::int32_t sessionId) override;
+    std::int32_t placeCall(const std::string& number) override;
+    void hangUp(std::int32_t sessionId) override;
+    void playFileToRemote(std::int32_t sessionId, const std::string& path) override;
+    void stopPlayToRemote(std::int32_t sessionId) override;
+    void playMenuPrompt(std::int32_t sessionId, std::int32_t menuState) override;
+    void addToConference(std::int32_t sessionId) override;
+    void joinConference(std::int32_t sessionId) override;
+    void leaveConference(std::int32_t sessionId) override;
+    void armJoinTimer(std::int32_t sessionId) override;
+    void setLocked(bool locked) override;
+    void setRecording(bool recording) override;
+
+    Owner mOwner;
+    std::unique_ptr<RoomCalls> mCalls;                               // from online() on
+    std::unique_ptr<AudioConference> mAudio;                         // while conference created
+    std::map<std::int32_t, std::unique_ptr<AudioChannel>> mChannels; // session id -> its audio
+
+    mutable std::recursive_mutex mMutex;
+    SipLibrary* mLibrary = nullptr;
+    std::int32_t mId = 0;
+    std::int32_t mAccountId = 0;
+    std::string mUser;
+    std::string mPassword;
+    std::string mServer;
+    std::uint32_t mPort = 0;
+    std::string mDomain;
+    std::string mRoomPin;
+    std::string mAdminPin;
+    bool mTcp = false;
+    std::uint32_t mMaxLines = 0;
+    std::string mLanguage = "ENGLISH";
+    std::int32_t mMode = 1;
+    std::int32_t mResolution = kDefaultResolution;
+    LayoutInfo mLayout;
+    std::int32_t mBitrate = 512;
+    std::int32_t mFramerate = 15;
+    bool mDnd = false;
+    bool mMuted = false;
+    bool mRecording = false;
+    bool mConferenceCreated = false;
+    bool mRegistered = false;
+};
+
+} // namespace Vantrel::conference

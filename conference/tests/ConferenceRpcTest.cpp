@@ -1,0 +1,446 @@
+#include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "conference/VantrelMcu.hpp"
+#include "conference/tests/ConferenceTestFiles.hpp"
+#include "rpc/proto/conferenceserver.grpc.pb.h"
+#include "rpc/support/TlsCredentials.hpp"
+#include "rpc/testing/SourceProxy.hpp"
+#include "rpc/testing/TestCertificate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Vantrel::conference;
+using namespace Vantrel::conference::test;
+namespace Conf = Vantrel::conferenceserver;
+namespace Common = Vantrel::CommonServer;
+
+constexpr const char* kDenied = R"({"err_code":1043001,"msg":"Permission denied"})";
+constexpr const char* kNoRoom = R"({"err_code":5044001,"msg":"Conference Room Extension incorrect"})";
+
+/// The core over real TLS on loopback, driven by the service's generated client.
+class ConferenceRpc : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(Vantrel::rpc::testkit::makeTestCertificate(mFolder.path(), "localhost", error)) << error;
+        writeFile(ini(), "[CONF]\nRpcPort=0\n[PBX]\npbxipv4=\npbxipv6=\n");
+    }
+    std::filesystem::path ini() const { return mFolder.path() / "system.ini"; }
+    std::filesystem::path configPath() const { return mFolder.path() / "conf.json"; }
+
+    void start(const std::string& config)
+    {
+        writeFile(configPath(), config);
+        CoreOptions options;
+        options.configFile = configPath().string();
+        options.iniPath = ini().string();
+        options.certificateFolder = mFolder.path().string();
+        options.listenHost = "127.0.0.1";
+        options.resourceFolder = (mFolder.path() / "res/").string();
+        options.logBase.clear();
+        options.hostAddresses = std::vector<Vantrel::rpc::PeerAddress>{};
+        mCore = std::make_unique<VantrelMcu>(options, std::make_unique<AcceptingSipLibrary>(mSip));
+        ASSERT_EQ(mCore->start(), 0);
+        mStub = stub(mCore->rpcPort());
+        ASSERT_NE(mStub, nullptr);
+    }
+    std::unique_ptr<Conf::ConferenceServerRPC::Stub> stub(int port) const
+    {
+        std::shared_ptr<grpc::Channel> channel;
+        if (Vantrel::rpc::TlsCredentials::clientChannel("127.0.0.1:" + std::to_string(port),
+                                                        mFolder.path() / "server.crt", "localhost",
+                                                        channel) != Vantrel::rpc::RpcCode::Ok) {
+            return nullptr;
+        }
+        return Conf::ConferenceServerRPC::NewStub(channel);
+    }
+
+    /// One unary call with a deadline; the reply.
+    template <typename Method, typename Request, typename Reply = Common::ServerRep>
+    Reply call(Method method, const Request& request, Conf::ConferenceServerRPC::Stub* on = nullptr)
+    {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 10s);
+        Reply reply;
+        const auto status = ((on != nullptr ? on : mStub.get())->*method)(&context, request, &reply);
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        return reply;
+    }
+    Common::ServerRep createRoom(const std::string& tenant, const std::string& number,
+                                 Conf::ConferenceServerRPC::Stub* on = nullptr)
+    {
+        Conf::ServerRoomCreateReq request;
+        request.set_tenantid(tenant);
+        request.set_room_number(number);
+        request.set_room_extension_password("pw");
+        request.set_max_participants(6);
+        request.set_mode(2);
+        request.set_layout(4);
+        return call(&Conf::ConferenceServerRPC::Stub::ServerRoomCreate, request, on);
+    }
+    bool roomConfigured(const std::string& tenant, const std::string& number)
+    {
+        std::lock_guard lock(mCore->roomsLock());
+        std::int32_t id = 0;
+        return mCore->config().findRoomId(tenant, number, id);
+    }
+    MCURoom storedRoom(const std::string& tenant, const std::string& number)
+    {
+        std::lock_guard lock(mCore->roomsLock());
+        std::int32_t id = 0;
+        EXPECT_TRUE(mCore->config().findRoomId(tenant, number, id));
+        return mCore->config().rooms[tenant][id];
+    }
+    Common::ServerRep retrieve(const std::string& tenant, const std::string& number)
+    {
+        Conf::ServerRoomRetrieveReq request;
+        request.set_tenantid(tenant);
+        request.set_room_number(number);
+        return call(&Conf::ConferenceServerRPC::Stub::ServerRoomRetrieve, request);
+    }
+    std::string accountDomain()
+    {
+        std::lock_guard lock(mSip->mutex);
+        return mSip->accounts.empty() ? std::string() : mSip->accounts.begin()->second.domain;
+    }
+
+    Vantrel::rpc::testkit::TempFolder mFolder{"confrpc"};
+    std::shared_ptr<AcceptingSipLibrary::State> mSip = std::make_shared<AcceptingSipLibrary::State>();
+    std::unique_ptr<VantrelMcu> mCore;
+    std::unique_ptr<Conf::ConferenceServerRPC::Stub> mStub;
+};
+
+TEST_F(ConferenceRpc, pingAndStatusWhileServing)
+{
+    start(configFile({}));
+    const auto ping = call<decltype(&Conf::ConferenceServerRPC::Stub::Ping), Common::PingReq, Common::PingRep>(
+        &Conf::ConferenceServerRPC::Stub::Ping, Common::PingReq());
+    EXPECT_EQ(ping.retcode(), 0);
+    EXPECT_TRUE(ping.isstarted());
+    EXPECT_EQ(ping.life_id(), mCore->lifeId);
+    const auto status = call<decltype(&Conf::ConferenceServerRPC::Stub::ServerStatusShow), Common::ServerStatusShowReq,
+                             Common::ServerStatusShowRep>(&Conf::ConferenceServerRPC::Stub::ServerStatusShow,
+                                                          Common::ServerStatusShowReq());
+    EXPECT_EQ(status.retcode(), 0u);
+    EXPECT_TRUE(status.isstarted());
+}
+
+TEST_F(ConferenceRpc, aCallerFromAnotherAddressIsRefusedAndChangesNothing)
+{
+    start(configFile({{"acme", {roomObject("300")}}}));
+    const auto before = readFile(configPath());
+    Vantrel::rpc::testkit::SourceProxy proxy(mCore->rpcPort());
+    auto stranger = stub(proxy.port());
+    ASSERT_NE(stranger, nullptr);
+    const auto ping = call<decltype(&Conf::ConferenceServerRPC::Stub::Ping), Common::PingReq, Common::PingRep>(
+        &Conf::ConferenceServerRPC::Stub::Ping, Common::PingReq(), stranger.get());
+    EXPECT_EQ(ping.retcode(), -1);
+    EXPECT_FALSE(ping.isstarted());
+    const auto refused = createRoom("acme", "301", stranger.get());
+    EXPECT_EQ(refused.retcode(), 1043001u);
+    EXPECT_EQ(refused.description(), kDenied);
+    Conf::ServerRoomDestroyReq destroy;
+    destroy.set_tenantid("acme");
+    destroy.set_room_number("300");
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerRoomDestroy, destroy, stranger.get()).retcode(), 1043001u);
+    Common::ServerStopReq stop;
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerStop, stop, stranger.get()).retcode(), 1043001u);
+    // Whatever was posted would have run by a following task of our own.
+    createRoom("acme", "302");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return roomConfigured("acme", "302"); }));
+    EXPECT_TRUE(mCore->serving);
+    EXPECT_FALSE(roomConfigured("acme", "301"));
+    EXPECT_TRUE(roomConfigured("acme", "300"));
+    EXPECT_NE(before, readFile(configPath())); // only our own room changed it
+
+    // The PBX named in system.ini is let in once a Ping has read it again.
+    writeFile(ini(), "[CONF]\nRpcPort=0\n[PBX]\npbxipv4=127.0.0.2\n");
+    const auto again = call<decltype(&Conf::ConferenceServerRPC::Stub::Ping), Common::PingReq, Common::PingRep>(
+        &Conf::ConferenceServerRPC::Stub::Ping, Common::PingReq(), stranger.get());
+    EXPECT_EQ(again.retcode(), 0);
+    EXPECT_TRUE(again.isstarted());
+}
+
+TEST_F(ConferenceRpc, whileStoppedOnlyTheCoreCallsAreServed)
+{
+    start(configFile({{"acme", {roomObject("300")}}}));
+    ASSERT_EQ(mCore->roomsOnline(), 1);
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerStop, Common::ServerStopReq()).retcode(), 0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->roomsOnline() == 0; }));
+    const auto refused = createRoom("acme", "301");
+    EXPECT_EQ(refused.retcode(), 1043001u);
+    EXPECT_EQ(refused.description(), kDenied);
+    const auto ping = call<decltype(&Conf::ConferenceServerRPC::Stub::Ping), Common::PingReq, Common::PingRep>(
+        &Conf::ConferenceServerRPC::Stub::Ping, Common::PingReq());
+    EXPECT_EQ(ping.retcode(), 0);
+    EXPECT_FALSE(ping.isstarted());
+
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerStart, Common::ServerStartReq()).retcode(), 0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->roomsOnline() == 1; }));
+    EXPECT_EQ(createRoom("acme", "301").retcode(), 0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->roomsOnline() == 2; }));
+}
+
+TEST_F(ConferenceRpc, roomCreateTakesDefaultsForValuesOutOfRangeAndTheRoomAnswers)
+{
+    start(configFile({{"acme", {}}}));
+    Conf::ServerRoomCreateReq request;
+    request.set_tenantid("acme");
+    request.set_room_number("300");
+    request.set_room_extension_password("pw");
+    request.set_room_pin("4321");
+    request.set_layout(5);
+    request.set_framerate(0);
+    request.set_resolution(9);
+    request.set_bitrare(100000);
+    request.set_mode(7);
+    request.set_language("chinese");
+    request.set_max_participants(3);
+    const auto reply = call(&Conf::ConferenceServerRPC::Stub::ServerRoomCreate, request);
+    EXPECT_EQ(reply.retcode(), 0u);
+    EXPECT_EQ(reply.description(), "");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->roomsOnline() == 1; }));
+    const auto room = storedRoom("acme", "300");
+    EXPECT_EQ(room.layout, 0);
+    EXPECT_EQ(room.framerate, 10);
+    EXPECT_EQ(room.resolution, 2);
+    EXPECT_EQ(room.bitrate, 512);
+    EXPECT_EQ(room.confMode, 1);
+    EXPECT_EQ(room.language, "CHINESE");
+
+    const auto status = retrieve("acme", "300");
+    EXPECT_EQ(status.retcode(), 0u);
+    EXPECT_EQ(status.description(),
+              R"({"room_number":"300","room_pin":"4321","subject":"","admin_pin":"","mode":"AUDIO","layout":1,)"
+              R"("resolution":"CIF","bitrate":512,"framerate":10,"language":"CHINESE","status":"offline",)"
+              R"("recording":false,"locked":false,"muted":false,"participants":0,"max_participants":3})");
+    Conf::ServerRoomParticipantsListReq list;
+    list.set_tenantid("acme");
+    list.set_room_number("300");
+    const auto participants = call(&Conf::ConferenceServerRPC::Stub::ServerRoomParticipantsList, list);
+    EXPECT_EQ(participants.retcode(), 0u);
+    EXPECT_EQ(participants.description(), R"({"count":0,"participants":[]})");
+}
+
+TEST_F(ConferenceRpc, roomsThatDoNotExistAnswerTheRoomError)
+{
+    start(configFile({{"acme", {roomObject("300")}}, {"admin", {roomObject("500", "admin")}}}));
+    const auto missing = retrieve("acme", "999");
+    EXPECT_EQ(missing.retcode(), 4294967295u);
+    EXPECT_EQ(missing.description(), kNoRoom);
+    EXPECT_EQ(retrieve("", "500").retcode(), 0u); // an empty tenant is "admin"
+
+    Conf::ServerRoomUpdateReq update;
+    update.set_tenantid("acme");
+    update.set_room_number("999");
+    const auto notThere = call(&Conf::ConferenceServerRPC::Stub::ServerRoomUpdate, update);
+    EXPECT_EQ(notThere.retcode(), 4294967295u);
+    EXPECT_EQ(notThere.description(), kNoRoom);
+
+    // The invite status takes the tenant as sent: "" is not "admin" there.
+    Conf::ServerRoomExtensionInviteStatusReq invite;
+    invite.set_room_number("500");
+    invite.set_participant_extension("101");
+    const auto noTenant = call(&Conf::ConferenceServerRPC::Stub::ServerRoomExtensionInviteStatus, invite);
+    EXPECT_EQ(noTenant.retcode(), 4294967295u);
+    EXPECT_EQ(noTenant.description(), kNoRoom);
+    invite.set_tenantid("admin");
+    const auto found = call(&Conf::ConferenceServerRPC::Stub::ServerRoomExtensionInviteStatus, invite);
+    EXPECT_EQ(found.retcode(), 0u);
+    EXPECT_EQ(found.description(), R"({"InviteStatus":"INVITE_FAILED"})");
+
+    Conf::ServerRoomExtensionVolumeReq volume;
+    volume.set_room_number("nothing");
+    const auto level = call(&Conf::ConferenceServerRPC::Stub::ServerRoomExtensionVolume, volume);
+    EXPECT_EQ(level.retcode(), 0u);
+    EXPECT_EQ(level.description(), R"({"Volume":50})");
+}
+
+TEST_F(ConferenceRpc, roomUpdateChangesOnlyTheStatesItNames)
+{
+    start(configFile({{"acme", {roomObject("300")}}}));
+    Conf::ServerRoomUpdateReq update;
+    update.set_tenantid("acme");
+    update.set_room_number("300");
+    update.set_room_pin("1111");
+    update.set_room_extension_password("changed");
+    update.set_max_participants(9);
+    update.set_muted(true);
+    update.set_isupdatemuted(true);
+    update.set_locked(true);     // not asked for
+    update.set_recording(true);  // not asked for
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerRoomUpdate, update).retcode(), 0u);
+    const auto room = storedRoom("acme", "300");
+    EXPECT_TRUE(room.muted);
+    EXPECT_FALSE(room.locked);
+    EXPECT_FALSE(room.recording);
+    EXPECT_EQ(room.conferenceRoomPassword, "secret");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] {
+        return retrieve("acme", "300").description().find(R"("room_pin":"1111")") != std::string::npos;
+    }));
+    EXPECT_NE(retrieve("acme", "300").description().find(R"("max_participants":9)"), std::string::npos);
+}
+
+TEST_F(ConferenceRpc, roomDestroyTakesTheRoomOutOfTheFile)
+{
+    start(configFile({{"acme", {roomObject("300"), roomObject("301")}}}));
+    Conf::ServerRoomDestroyReq destroy;
+    destroy.set_tenantid("acme");
+    destroy.set_room_number("300");
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerRoomDestroy, destroy).retcode(), 0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return !roomConfigured("acme", "300"); }));
+    EXPECT_EQ(mCore->roomsOnline(), 1);
+    EXPECT_EQ(readFile(configPath()).find(R"("conferenceRoom":"300")"), std::string::npos);
+}
+
+TEST_F(ConferenceRpc, serverCreateCapsTheRoomLimitAndRetrieveReportsIt)
+{
+    start(configFile({}));
+    const struct {
+        std::uint32_t asked, stored;
+    } cases[] = {{50, 20}, {0, 0}, {7, 7}};
+    for (const auto& c : cases) {
+        Conf::ServerUpdateReq request;
+        request.set_name("conf-1");
+        request.set_maxrooms(c.asked);
+        request.set_max_participants(30);
+        EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerUpdate, request).retcode(), 0u);
+        const auto reply = call(&Conf::ConferenceServerRPC::Stub::ServerRetrieve, Conf::ServerRetrieveReq());
+        EXPECT_EQ(reply.retcode(), 0u);
+        rapidjson::Document status;
+        status.Parse(reply.description().c_str());
+        ASSERT_TRUE(status.IsObject()) << reply.description();
+        EXPECT_EQ(status["max_rooms"].GetUint(), c.stored);
+        EXPECT_EQ(status["max_participants"].GetUint(), 30u);
+        EXPECT_STREQ(status["name"].GetString(), "conf-1");
+        rapidjson::Document file;
+        file.Parse(readFile(configPath()).c_str());
+        EXPECT_EQ(file["max_rooms"].GetUint(), c.stored);
+        EXPECT_STREQ(file["server_name"].GetString(), "conf-1");
+    }
+}
+
+TEST_F(ConferenceRpc, serverCreateMovesTheServiceToItsNewPort)
+{
+    start(configFile({}));
+    const auto port = Vantrel::test::freeTcpPort();
+    ASSERT_NE(port, 0);
+    Conf::ServerCreateReq request;
+    request.set_name("conf");
+    request.set_ip_v4("127.0.0.1");
+    request.set_port(port);
+    request.set_maxrooms(5);
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerCreate, request).retcode(), 0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->rpcPort() == port; }));
+    mStub = stub(port);
+    const auto reply = call(&Conf::ConferenceServerRPC::Stub::ServerRetrieve, Conf::ServerRetrieveReq());
+    EXPECT_NE(reply.description().find("\"port\":" + std::to_string(port)), std::string::npos) << reply.description();
+}
+
+TEST_F(ConferenceRpc, syncWithTheStoredContentChangesNothing)
+{
+    start(configFile({{"acme", {roomObject("300")}}}));
+    const auto before = readFile(configPath());
+    Conf::SyncAllInfoReq sync;
+    auto* domain = sync.add_domaininfos();
+    domain->set_tenantid("acme");
+    domain->set_domain("acme.example");
+    sync.mutable_pbxipinfo()->set_pbxip("10.0.0.1");
+    sync.mutable_pbxipinfo()->set_pbxipv6("::1");
+    sync.mutable_transportsinfo()->set_protocol("UDP");
+    sync.mutable_transportsinfo()->set_port(5060);
+    const auto stored = storedRoom("acme", "300");
+    auto* room = sync.add_roominfos();
+    room->set_tenantid("acme");
+    room->set_room_number("300");
+    room->set_room_pin(stored.roomPin);
+    room->set_admin_pin(stored.adminPin);
+    room->set_room_subject(stored.theme);
+    room->set_room_extension_password(stored.conferenceRoomPassword);
+    room->set_mode(2);
+    room->set_max_participants(8);
+    room->set_layout(4);
+    room->set_framerate(10);
+    room->set_bitrare(512);
+    room->set_language("english");
+    // The file says myselfServerv4 "127.0.0.1" by default; the push's address replaces it.
+    {
+        std::lock_guard lock(mCore->roomsLock());
+        mCore->config().settings.myselfServerv4 = "10.0.0.1";
+        mCore->config().settings.myselfServerv6 = "::1";
+        ASSERT_EQ(JSONWriter::write(mCore->config()), 0);
+    }
+    const auto written = readFile(configPath());
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::SyncAllInfo, sync).retcode(), 0u);
+    EXPECT_EQ(readFile(configPath()), written);
+    EXPECT_NE(written, before);
+
+    // "tls" is not a transport the rooms register with: the stored one stays.
+    sync.mutable_transportsinfo()->set_protocol("tls");
+    sync.mutable_transportsinfo()->set_port(5061);
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::SyncAllInfo, sync).retcode(), 0u);
+    EXPECT_EQ(readFile(configPath()), written);
+
+    // A push without the room drops it.
+    sync.clear_roominfos();
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::SyncAllInfo, sync).retcode(), 0u);
+    EXPECT_FALSE(roomConfigured("acme", "300"));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->roomsOnline() == 0; }));
+}
+
+TEST_F(ConferenceRpc, sipInfoWithANewDomainReloadsThatTenantsRooms)
+{
+    start(configFile({{"acme", {roomObject("300")}}}));
+    ASSERT_EQ(accountDomain(), "acme.example");
+    Common::SipInfoUpdateReq request;
+    request.set_tenantid("acme");
+    request.set_domain("new.example");
+    request.set_pbxip("10.0.0.1");
+    request.set_pbxipv6("::1");
+    request.set_protocol("UDP");
+    request.set_port(5060);
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::SipInfoUpdate, request).retcode(), 0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return accountDomain() == "new.example"; }));
+    EXPECT_NE(readFile(configPath()).find(R"("acme":"new.example")"), std::string::npos);
+}
+
+TEST_F(ConferenceRpc, tenantCreateAndDestroy)
+{
+    start(configFile({{"acme", {roomObject("300")}}}));
+    Common::CreateTenantReq create;
+    create.set_tenantid("beta");
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::CreateTenant, create).retcode(), 0u);
+    EXPECT_NE(readFile(configPath()).find(R"("beta":[])"), std::string::npos);
+    Common::DestroyTenantReq destroy;
+    destroy.set_tenantid("acme");
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::DestroyTenant, destroy).retcode(), 0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->roomsOnline() == 0; }));
+    EXPECT_EQ(readFile(configPath()).find("acme"), std::string::npos);
+}
+
+TEST_F(ConferenceRpc, serverDestroyAnswersAndThenStopsTheCore)
+{
+    start(configFile({{"acme", {roomObject("300")}}}));
+    const auto port = mCore->rpcPort();
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerDestroy, Conf::ServerDestroyReq()).retcode(), 0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->stopped() && mCore->rpcPort() == 0; }));
+    EXPECT_EQ(mCore->roomsOnline(), 0);
+    // Nobody answers there any more.
+    auto again = stub(port);
+    ASSERT_NE(again, nullptr);
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 2s);
+    Common::PingRep ping;
+    EXPECT_FALSE(again->Ping(&context, Common::PingReq(), &ping).ok());
+}
+
+} // namespace

@@ -1,0 +1,265 @@
+#include "conference/VantrelMcu.hpp"
+#include "conference/tests/ConferenceTestFiles.hpp"
+#include "rpc/testing/TestCertificate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+namespace {
+
+using namespace Vantrel::conference;
+using namespace Vantrel::conference::test;
+
+class RoomRegistry : public testing::Test {
+protected:
+    std::unique_ptr<VantrelMcu> core(const std::string& config, bool accepting = true)
+    {
+        writeFile(mFolder.path() / "conf.json", config);
+        CoreOptions options;
+        options.configFile = (mFolder.path() / "conf.json").string();
+        options.iniPath = (mFolder.path() / "system.ini").string();
+        options.resourceFolder = (mFolder.path() / "res/").string();
+        options.logBase.clear();
+        std::unique_ptr<SipLibrary> library = accepting ? std::make_unique<AcceptingSipLibrary>(mSip)
+                                                        : makeAbsentSipLibrary();
+        return std::make_unique<VantrelMcu>(options, std::move(library));
+    }
+    std::size_t accounts()
+    {
+        std::lock_guard lock(mSip->mutex);
+        return mSip->accounts.size();
+    }
+    static MCURoom record(const std::string& number)
+    {
+        MCURoom room;
+        room.conferenceRoom = number;
+        room.conferenceRoomPassword = "pw";
+        room.maxLines = 4;
+        room.user = "acme";
+        return room;
+    }
+    Vantrel::rpc::testkit::TempFolder mFolder{"confreg"};
+    std::shared_ptr<AcceptingSipLibrary::State> mSip = std::make_shared<AcceptingSipLibrary::State>();
+};
+
+TEST_F(RoomRegistry, theRoomLimitIsCheckedOncePerTenant)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300"), roomObject("301"), roomObject("302")}},
+                                {"beta", {roomObject("400", "beta")}}},
+                               2));
+    mcu->initSdk();
+    EXPECT_EQ(mcu->roomsOnline(), 3);
+    EXPECT_EQ(accounts(), 3u);
+    std::string text;
+    EXPECT_EQ(mcu->describeRoom("beta", "400", text), -1);
+    EXPECT_EQ(text, R"({"err_code":5044001,"msg":"Conference Room Extension incorrect"})");
+
+    mcu->removeTenantRooms("acme");
+    EXPECT_EQ(mcu->roomsOnline(), 0);
+    EXPECT_EQ(accounts(), 0u); // every room's account left the library
+}
+
+TEST_F(RoomRegistry, accountsRegisterWithTheServerAndTenantDomain)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300")}}}));
+    mcu->initSdk();
+    std::lock_guard lock(mSip->mutex);
+    ASSERT_EQ(mSip->accounts.size(), 1u);
+    const auto& account = mSip->accounts.begin()->second;
+    EXPECT_EQ(account.user, "300");
+    EXPECT_EQ(account.password, "secret");
+    EXPECT_EQ(account.domain, "acme.example");
+    EXPECT_EQ(account.server, "10.0.0.1");
+    EXPECT_EQ(account.port, 5060u);
+    EXPECT_FALSE(account.tcp);
+}
+
+TEST_F(RoomRegistry, withoutASipServerNoRoomGoesOnline)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300")}}}, 20, ""));
+    mcu->initSdk();
+    EXPECT_EQ(mcu->roomsOnline(), 0);
+    EXPECT_EQ(mSip->initializations, 0);
+}
+
+TEST_F(RoomRegistry, aRoomThatCannotGoOnlineIsKeptForTheNextReload)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300")}}}), false);
+    mcu->initSdk();
+    EXPECT_EQ(mcu->roomsOnline(), 0);
+    mcu->addRoom("acme", record("301"), false, true);
+    EXPECT_EQ(mcu->roomsOnline(), 0);
+    {
+        std::lock_guard lock(mcu->roomsLock());
+        std::int32_t id = 0;
+        EXPECT_TRUE(mcu->config().findRoomId("acme", "300", id));
+        EXPECT_TRUE(mcu->config().findRoomId("acme", "301", id));
+    }
+    EXPECT_NE(readFile(mFolder.path() / "conf.json").find(R"("conferenceRoom":"301")"), std::string::npos);
+    std::string text;
+    EXPECT_EQ(mcu->listParticipants("acme", "301", text), -1);
+}
+
+TEST_F(RoomRegistry, statusOfARoomNotYetRegistered)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300")}}}));
+    mcu->initSdk();
+    std::string text;
+    ASSERT_EQ(mcu->describeRoom("acme", "300", text), 0);
+    EXPECT_EQ(text, R"({"room_number":"300","room_pin":"1234","subject":"Weekly","admin_pin":"9999","mode":"VEDIO",)"
+                    R"("layout":4,"resolution":"CIF","bitrate":512,"framerate":10,"language":"ENGLISH",)"
+                    R"("status":"offline","recording":false,"locked":false,"muted":false,"participants":0,)"
+                    R"("max_participants":8})");
+    ASSERT_EQ(mcu->listParticipants("acme", "300", text), 0);
+    EXPECT_EQ(text, R"({"count":0,"participants":[]})");
+    ASSERT_EQ(mcu->inviteStatus("acme", "300", "101", text), 0);
+    EXPECT_EQ(text, R"({"InviteStatus":"INVITE_FAILED"})");
+}
+
+TEST_F(RoomRegistry, addingAConfiguredRoomThatIsNotLiveReplacesItsRecord)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300")}}}));
+    mcu->initSdk();
+    mcu->removeAllRooms(); // configured, no longer live
+    std::int32_t oldId = 0;
+    {
+        std::lock_guard lock(mcu->roomsLock());
+        ASSERT_TRUE(mcu->config().findRoomId("acme", "300", oldId));
+    }
+    auto room = record("300");
+    room.theme = "new";
+    mcu->addRoom("acme", room, true, true);
+    EXPECT_EQ(mcu->roomsOnline(), 1);
+    std::lock_guard lock(mcu->roomsLock());
+    std::int32_t newId = 0;
+    ASSERT_TRUE(mcu->config().findRoomId("acme", "300", newId));
+    EXPECT_NE(newId, oldId);
+    EXPECT_EQ(mcu->config().rooms["acme"].size(), 1u);
+    EXPECT_NE(readFile(mFolder.path() / "conf.json").find(R"("theme":"new")"), std::string::npos);
+}
+
+TEST_F(RoomRegistry, aLiveRoomChangesOnlyWhenAnUpdateIsAsked)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300")}}}));
+    mcu->initSdk();
+    auto room = record("300");
+    room.roomPin = "5555";
+    mcu->addRoom("acme", room, true, false);
+    std::string text;
+    ASSERT_EQ(mcu->describeRoom("acme", "300", text), 0);
+    EXPECT_NE(text.find(R"("room_pin":"1234")"), std::string::npos);
+    mcu->addRoom("acme", room, true, true);
+    ASSERT_EQ(mcu->describeRoom("acme", "300", text), 0);
+    EXPECT_NE(text.find(R"("room_pin":"5555")"), std::string::npos);
+    EXPECT_EQ(mcu->roomsOnline(), 1);
+}
+
+TEST_F(RoomRegistry, atTheRoomLimitEvenAnUpdateChangesNothing)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300")}}}, 1));
+    mcu->initSdk();
+    auto room = record("300");
+    room.roomPin = "5555";
+    mcu->addRoom("acme", room, true, true);
+    mcu->addRoom("acme", record("301"), false, true);
+    std::string text;
+    ASSERT_EQ(mcu->describeRoom("acme", "300", text), 0);
+    EXPECT_NE(text.find(R"("room_pin":"1234")"), std::string::npos);
+    EXPECT_EQ(mcu->roomsOnline(), 1);
+}
+
+TEST_F(RoomRegistry, removingARoomTakesItOutOfTheFileAndTheLibrary)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300"), roomObject("301")}}}));
+    mcu->initSdk();
+    mcu->removeRoom("acme", "300");
+    EXPECT_EQ(mcu->roomsOnline(), 1);
+    EXPECT_EQ(accounts(), 1u);
+    rapidjson::Document written;
+    written.Parse(readFile(mFolder.path() / "conf.json").c_str());
+    ASSERT_TRUE(written.IsObject());
+    ASSERT_EQ(written["confRooms"]["acme"].Size(), 1u);
+    EXPECT_STREQ(written["confRooms"]["acme"][0]["conferenceRoom"].GetString(), "301");
+    mcu->removeRoom("acme", "999"); // nothing to remove
+    EXPECT_EQ(mcu->roomsOnline(), 1);
+}
+
+TEST_F(RoomRegistry, reloadRebuildsTheRoomsFromTheConfiguration)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300")}}}));
+    mcu->initSdk();
+    {
+        std::lock_guard lock(mcu->roomsLock());
+        mcu->config().rooms["acme"].clear();
+    }
+    mcu->reloadAll();
+    EXPECT_EQ(mcu->roomsOnline(), 0);
+    EXPECT_EQ(accounts(), 0u);
+    EXPECT_EQ(mSip->initializations, 1); // the library stays initialised
+}
+
+TEST_F(RoomRegistry, aRegisteredRoomMixesInvitesAndGivesItsSlotsBackWhenRemoved)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300", "acme", 1)}}}));
+    mcu->initSdk();
+    std::int32_t account = 0;
+    {
+        std::lock_guard lock(mSip->mutex);
+        ASSERT_EQ(mSip->accounts.size(), 1u);
+        account = mSip->accounts.begin()->first;
+    }
+    mcu->updateParticipant("acme", "300", 2, "201"); // not registered yet: refused
+    EXPECT_TRUE(mSip->calls.empty());
+    mcu->onRegistration(account, true);
+    std::string text;
+    ASSERT_EQ(mcu->describeRoom("acme", "300", text), 0);
+    EXPECT_NE(text.find(R"("status":"online")"), std::string::npos) << text;
+    mcu->updateParticipant("acme", "300", 2, "201");
+    ASSERT_EQ(mSip->calls.size(), 1u);
+    EXPECT_EQ(mSip->calls[0], "201");
+    EXPECT_EQ(mcu->participantsCount(), 1);
+    ASSERT_EQ(mcu->inviteStatus("acme", "300", "201", text), 0);
+    EXPECT_EQ(text, R"({"InviteStatus":"INVITE_FAILED"})"); // placed, nothing heard back yet
+
+    mcu->removeRoom("acme", "300");
+    EXPECT_EQ(mcu->participantsCount(), 0);
+    mcu->onRegistration(account, true); // the account is gone: nothing happens
+}
+
+TEST_F(RoomRegistry, participantAdmissionLetsTheCountReachTheLimitPlusOne)
+{
+    const struct {
+        std::int32_t limit;
+        int admitted;
+    } cases[] = {{0, 1}, {2, 3}};
+    for (const auto& c : cases) {
+        auto mcu = core(configFile({}));
+        mcu->maxParticipants = c.limit;
+        int admitted = 0;
+        while (admitted < 10 && mcu->admitParticipant()) {
+            ++admitted;
+        }
+        EXPECT_EQ(admitted, c.admitted) << c.limit;
+        mcu->releaseLine();
+        EXPECT_TRUE(mcu->admitParticipant());
+    }
+}
+
+TEST_F(RoomRegistry, serverStatusCountsRoomsAndReportsAMissingSampleAsAllBits)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300"), roomObject("301")}}}));
+    mcu->initSdk();
+    rapidjson::Document status;
+    status.Parse(mcu->describeServer().c_str());
+    ASSERT_TRUE(status.IsObject());
+    EXPECT_EQ(status["rooms_count"].GetUint(), 2u);
+    EXPECT_EQ(status["participants_count"].GetUint(), 0u);
+    EXPECT_EQ(status["port"].GetUint(), 9000u);
+    EXPECT_EQ(status["max_rooms"].GetUint(), 20u);
+    EXPECT_STREQ(status["name"].GetString(), "conference_server");
+    const auto cpu = status["cpu_usage"].GetUint();
+    EXPECT_TRUE(cpu <= 100 || cpu == 4294967295u) << cpu;
+}
+
+} // namespace
