@@ -3,6 +3,12 @@
 #include "sipua/callmanager/LibraryLog.hpp"
 #include "sipua/callmanager/TransportsText.hpp"
 #include "sipua/callmanager/UnbuiltOperations.hpp"
+#include "sipua/codecs/CodecList.hpp"
+#include "sipua/events/CallbackEventPool.hpp"
+#include "sipua/ports/PortRange.hpp"
+#include "sipua/requests/OutgoingRequests.hpp"
+#include "sipua/sdp/LocalSdp.hpp"
+#include "sipua/session/DialogSession.hpp"
 #include "sipua/media/VantMedia.hpp"
 #include "sipua/mediacmd/MediaCommandTarget.hpp"
 #include "sipua/mediacmd/MediaManager.hpp"
@@ -79,6 +85,41 @@ public:
     void stopVideoCapture() override;
     void selectCaptureDevice(std::int32_t device) override;
     void restartVideoCapture() override;
+
+    // Call sessions: the table keyed by the public session id, and the events of calls
+    /// A new session of the account under the next id (from 1, never reused), with the
+    /// default session parameters; null when the table holds the maximum already.
+    DialogSession* createSession(int userId);
+    [[nodiscard]] DialogSession* findSession(int sessionId);
+    /// The first session, in id order, whose dialog-set key is key.
+    [[nodiscard]] DialogSession* findSessionByDialogId(int key);
+    [[nodiscard]] bool getSessionByDialogId(int key, int& sessionId);
+    /// Releases the session's channels (video, then audio, waited for), gives its ports
+    /// back and deletes it; nothing when no session has the id.
+    void removeSession(int sessionId);
+    /// Shutdown: every call's channels released and its dialog ended; the table empty.
+    void endAllSessions();
+    [[nodiscard]] std::size_t sessionCount();
+    /// An event of the pool with the session id, status code and status text set.
+    [[nodiscard]] CallbackParameters* createStatusEvent(int userId, int sessionId, int eventType,
+                                                        std::string_view statusText, int statusCode);
+    /// Hands the event to the host's delivery; never waits for the host.
+    void postEvent(CallbackParameters* event);
+
+private:
+    /// The media command for the session, waited for.
+    std::int32_t runSessionCommand(std::int32_t type, DialogSession& session);
+
+    std::map<int, std::unique_ptr<DialogSession>> mSessions;   // by public session id
+    int mLastSessionId = 0;
+    // The codec table, RTP port pools and SRTP policy the calls take their media from;
+    // the host's codec and media settings fill them.
+    CodecList mCodecList;
+    PortRange mPortRange;
+    SdpSettings mSdpSettings{&mCodecList};
+    std::int32_t mSrtpPolicy = 0;
+    CallbackEventPool mEventPool;
+    std::unique_ptr<OutgoingRequests> mRequests;   // over mUserAgent, made and ended with it
 
 private:
     void runDialogThread();
