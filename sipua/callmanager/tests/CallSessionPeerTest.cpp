@@ -204,8 +204,9 @@ TEST_F(CallSessionPeerTest, anOutgoingCallRingsIsAnsweredHeldResumedAndEnded)
     EXPECT_EQ(mManager.unHold(sessionId), -60050);
     EXPECT_EQ(mManager.hold(sessionId), 0);
     EXPECT_EQ(mManager.hold(sessionId), -60044);
-    // The answer to the hold offer raises nothing; unhold waits for it to arrive.
-    ASSERT_TRUE(test::waitFor([&] { return mManager.unHold(sessionId) == 0; })) << peer.output();
+    // The answer to the hold offer raises nothing and only moves the re-INVITE state on.
+    ASSERT_TRUE(test::waitFor([&] { return mManager.findSession(sessionId)->inviteState == 2; })) << peer.output();
+    EXPECT_EQ(mManager.unHold(sessionId), 0);
     ASSERT_TRUE(test::waitFor([&] { return mManager.findSession(sessionId)->inviteState == 0; }));
     EXPECT_EQ(mManager.hangUp(sessionId), 0);
     EXPECT_EQ(peer.wait(), 0) << peer.output();
