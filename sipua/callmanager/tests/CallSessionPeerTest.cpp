@@ -31,6 +31,7 @@ struct SeenEvent {
     int statusCode = 0;
     std::string statusText;
     std::string caller;
+    int tone = 0;
 };
 
 /// The host's callback: records each event and hands it back.
@@ -41,7 +42,7 @@ public:
         {
             std::lock_guard lock(mMutex);
             mEvents.push_back({event->getEventType(), event->getSessionId(), event->getStatusCode(),
-                               event->getStatusText(), event->getCaller()});
+                               event->getStatusText(), event->getCaller(), event->getDTMFTone()});
         }
         (void)CallbackParameters::destroyLive(event);
         mWakeup.notify();
@@ -232,6 +233,35 @@ TEST_F(CallSessionPeerTest, aRefusedCallGivesTheFailureEventAndLeavesNoSession)
     EXPECT_EQ(failure.statusCode, 486);
     EXPECT_EQ(failure.statusText, "Busy Here");
     EXPECT_EQ(mManager.sessionCount(), 0U);
+}
+
+TEST_F(CallSessionPeerTest, theCallersHoldIsAnsweredReceiveOnlyAndItsResumeReported)
+{
+    RtpSink sink;
+    auto args = sippArgs("call_in_held_by_caller.xml", sink.port());
+    args.push_back("127.0.0.1:" + std::to_string(mPort));
+    sip::test::Sipp peer(args);
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer.output();
+    EXPECT_EQ(mManager.answerCall(1, false), 0);
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CLOSED));
+    EXPECT_EQ(mHost.types(), (std::vector<int>{SIP_INVITE_INCOMING, SIP_INVITE_CONNECTED, SIP_REMOTE_HOLD,
+                                               SIP_REMOTE_UNHOLD, SIP_INVITE_CLOSED}));
+    EXPECT_EQ(mManager.sessionCount(), 0U);
+}
+
+TEST_F(CallSessionPeerTest, aDtmfInfoGivesTheToneAndTheInfoAndAMessageItsEvent)
+{
+    sip::test::Sipp peer({"-sf", std::string(VT_SOURCE_DIR) + "/sipua/handlers/tests/data/sipp/call_answered_then_bye.xml",
+                          "-s", "host", "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(mSippPort),
+                          "-timeout", "30", "-timeout_error", "127.0.0.1:" + std::to_string(mPort)});
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer.output();
+    EXPECT_EQ(mManager.answerCall(1, false), 0);
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CLOSED));
+    EXPECT_EQ(mHost.types(), (std::vector<int>{SIP_INVITE_INCOMING, SIP_INVITE_CONNECTED, SIP_RECV_DTMF_TONE,
+                                               SIP_RECV_INFO, SIP_RECV_MESSAGE, SIP_INVITE_CLOSED}));
+    EXPECT_EQ(mHost.first(SIP_RECV_DTMF_TONE).tone, 11);
 }
 
 TEST_F(CallSessionPeerTest, anOfferWithNoCodecInCommonIsRefusedWithoutAnEvent)
