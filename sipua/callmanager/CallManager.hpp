@@ -3,6 +3,8 @@
 #include "sipua/callmanager/LibraryLog.hpp"
 #include "sipua/callmanager/TransportsText.hpp"
 #include "sipua/callmanager/UnbuiltOperations.hpp"
+#include "sipua/codecs/CodecList.hpp"
+#include "sipua/ports/PortRange.hpp"
 #include "sipua/media/VantMedia.hpp"
 #include "sipua/mediacmd/MediaCommandTarget.hpp"
 #include "sipua/mediacmd/MediaManager.hpp"
@@ -80,6 +82,67 @@ public:
     void selectCaptureDevice(std::int32_t device) override;
     void restartVideoCapture() override;
 
+    // Codec lists, media settings and engine-wide media operations
+    int addAudioCodec(int codec) override;
+    int addVideoCodec(int codec) override;
+    bool isAudioCodecEmpty() override;
+    bool isVideoCodecEmpty() override;
+    int setAudioCodecPayloadType(int codec, int payloadType) override;
+    int setVideoCodecPayloadType(int codec, int payloadType) override;
+    void clearAudioCodec() override;
+    void clearVideoCodec() override;
+    int setAudioCodecParameter(int codec, const char* parameter) override;
+    int setVideoCodecParameter(int codec, const char* parameter) override;
+    int setSrtpPolicy(int policy) override;
+    int setVideoNackStatus(bool enable) override;
+    int setAudioPtime(int ptime, int maximumPtime) override;
+    int setAudioCodecBitrate(int sessionId, int payloadType, int kbps) override;
+    int setRtpPortRange(int audioMinimum, int audioMaximum, int videoMinimum, int videoMaximum) override;
+    int setRtpPortRange2(int audioMinimum, int audioMaximum, int videoMinimum, int videoMaximum) override;
+    int setRtpKeepAlive(bool enable, int payloadType, int interval) override;
+    int setEngineOption3(void* user, RtpStreamCallback received, RtpStreamCallback sent) override;
+    int setVideoResolution(int width, int height) override;
+    int setVideoDeviceId(int deviceIndex) override;
+    int displayLocalVideo(bool state) override;
+    int setVideoOrientation(int degrees) override;
+    void setLocalVideoWindow(void* window) override;
+    int setAudioDevice(int recordingDevice, int playoutDevice) override;
+    /// The device's loudspeaker switch (no export).
+    int setLoudspeakerStatus(bool on);
+    void muteMicrophone(bool mute) override;
+    void muteSpeaker(bool mute) override;
+    void getSpeechLevels(int* outputLevel, int* inputLevel) override;
+    void enableVAD(bool enable) override;
+    void enableAEC(int mode) override;
+    void enableCNG(bool enable) override;
+    void enableAGC(int mode) override;
+    void enableANS(int mode) override;
+    int enableAudioQos(bool enable, int dscp, int priority) override;
+    int enableVideoQos(bool enable, int value) override;
+    /// The video engine's packet size, 512 to 65507 bytes (no export).
+    int setVideoMtu(int bytes);
+    int getNumOfRecordingDevices() override;
+    int getNumOfPlayoutDevices() override;
+    int getRecordingDeviceName(int index, char* buffer, int size) override;
+    int getPlayoutDeviceName(int index, char* buffer, int size) override;
+    int setSpeakerVolume(int volume) override;
+    int getSpeakerVolume() override;
+    int setSystemOutputMute(bool mute) override;
+    bool getSystemOutputMute() override;
+    int setMicVolume(int volume) override;
+    int getMicVolume() override;
+    int setSystemInputMute(bool mute) override;
+    bool getSystemInputMute() override;
+    void audioPlayLoopbackTest(bool enable) override;
+    int getNumOfVideoCaptureDevices() override;
+    int getVideoCaptureDeviceName(int index, char* uniqueId, int uniqueIdSize, char* name, int nameSize) override;
+    int showVideoCaptureSettings(const char* uniqueId, int uniqueIdLength, const char* title, void* parentWindow,
+                                 int x, int y) override;
+    /// The process-wide voice-activity switch that negotiated audio codecs take.
+    [[nodiscard]] static bool voiceActivityEnabled() noexcept;
+    /// The SRTP policy that sessions created now take.
+    [[nodiscard]] int srtpPolicy();
+
 private:
     void runDialogThread();
     std::int32_t runMediaCommand(std::int32_t type);
@@ -107,6 +170,18 @@ private:
     int mVideoEngine = 0;
     std::string mLogFolder;
     int mLogLevel = -1;
+
+    // Codec lists, media settings (what calls made later take)
+    CodecList mCodecList;
+    PortRange mPortRange;
+    std::int32_t mSrtpPolicy = 0;
+    int mVideoWidth = 352;
+    int mVideoHeight = 288;
+    /// A video capture command with its argument, waited for.
+    std::int32_t runCaptureCommand(std::int32_t type, std::int32_t argument);
+    /// The session's first negotiated audio codec of the payload type gets the bit rate and
+    /// becomes its channel's send codec; -60024 without the session, -60069 without the codec.
+    int changeSessionBitrate(int sessionId, int payloadType, int bitrate);
 
     std::atomic<bool> mMediaEnabled{true};
     std::atomic<bool> mDumShutdownWanted{false};
