@@ -318,13 +318,6 @@ void CallManager::releaseMediaEngine()
     }
 }
 
-// The channel commands come with the calls; no session exists to ask for them yet.
-std::int32_t CallManager::createAudioChannel(DialogSession& /*session*/) { return -1; }
-void CallManager::releaseAudioChannel(DialogSession& /*session*/) {}
-std::int32_t CallManager::createVideoChannel(DialogSession& /*session*/) { return -1; }
-void CallManager::releaseVideoChannel(DialogSession& /*session*/) {}
-bool CallManager::updateAudioChannel(DialogSession& /*session*/) { return false; }
-bool CallManager::updateVideoChannel(DialogSession& /*session*/) { return false; }
 std::int32_t CallManager::startVideoCapture() { return 0; }
 void CallManager::stopVideoCapture() {}
 void CallManager::selectCaptureDevice(std::int32_t /*device*/) {}

@@ -4,7 +4,11 @@
 #include "sipua/callmanager/TransportsText.hpp"
 #include "sipua/callmanager/UnbuiltOperations.hpp"
 #include "sipua/codecs/CodecList.hpp"
+#include "sipua/events/CallbackEventPool.hpp"
 #include "sipua/ports/PortRange.hpp"
+#include "sipua/requests/OutgoingRequests.hpp"
+#include "sipua/sdp/LocalSdp.hpp"
+#include "sipua/session/DialogSession.hpp"
 #include "sipua/media/VantMedia.hpp"
 #include "sipua/mediacmd/MediaCommandTarget.hpp"
 #include "sipua/mediacmd/MediaManager.hpp"
@@ -143,6 +147,87 @@ public:
     /// The SRTP policy that sessions created now take.
     [[nodiscard]] int srtpPolicy();
 
+    // Media operations of one call
+    int muteSession(int sessionId, bool muteIncomingAudio, bool muteOutgoingAudio, bool muteIncomingVideo,
+                    bool muteOutgoingVideo) override;
+    /// Off mutes every call's audio both ways whatever its own flags; on applies the flags again.
+    int setMediaEnabled(bool on);
+    /// Whether some call is connected, not held and has neither audio direction muted.
+    [[nodiscard]] bool hasActiveAudioSession();
+    int setSessionAudioOption(int sessionId, bool on, int samplingRate) override;
+    int sendSessionAudioData(int sessionId, const void* samples, int bytes) override;
+    int setSessionVideoOption(int sessionId, bool on) override;
+    int sendSessionVideoData(int sessionId, const void* picture, int bytes, int width, int height) override;
+    int enableAudioStreamCallback(int sessionId, bool on, int kind, void* user, AudioStreamCallback callback) override;
+    int enableVideoStreamCallback(int sessionId, int direction, void* user, void* callback) override;
+    int startRecord(int sessionId, const char* folder, const char* fileName, bool appendTimeStamp,
+                    int audioFileFormat, int audioMode, int videoCodec, int videoMode) override;
+    int stopRecord(int sessionId) override;
+    int playAudioFileToRemote(int sessionId, const char* file, int samplingRate, bool loop) override;
+    int stopPlayAudioFileToRemote(int sessionId) override;
+    int playAudioFileToRemote2(int sessionId, const char* file, int samplingRate) override;
+    int stopPlayAudioFileToRemote2(int sessionId) override;
+    int playVideoFileToRemote(int sessionId, const char* file, bool loop, bool playAudio) override;
+    int stopPlayVideoFileToRemote(int sessionId) override;
+    int registerExternalEncoder(int sessionId, bool enable, void* encoder) override;
+    int unRegisterExternalEncoder(int sessionId, int payloadType) override;
+    /// Percent of the normal playout level, for one call or (-1) all and later ones (no export).
+    int setOutputVolumeScaling(int sessionId, int percent);
+    int setAudioSessionParameters(int sessionId, int rr, int rs, int as) override;
+    int setVideoSessionParameters(int sessionId, int rr, int rs, int as) override;
+    int setVideoBitrate(int sessionId, int kbps) override;
+    int setVideoFrameRate(int sessionId, int framesPerSecond) override;
+    int sendVideo(int sessionId, bool send) override;
+    int setRemoteVideoWindow(int sessionId, void* window) override;
+    /// The engine's audio conference and a call's place in it (no exports).
+    int createAudioConference();
+    int destroyConference();
+    int joinConference(int sessionId);
+    int leaveConference(int sessionId);
+    int getNetworkStatistics(int sessionId, int* currentBufferSize, int* preferredBufferSize,
+                             int* currentPacketLossRate, int* currentDiscardRate, int* currentExpandRate,
+                             int* currentPreemptiveRate, int* currentAccelerateRate) override;
+    int getAudioRtpStatistics(int sessionId, int* averageJitter, int* maximumJitter, int* discardedPackets) override;
+    int getAudioRtcpStatistics(int sessionId, int* out1, int* out2, int* out3, int* out4, int* out5, int* out6,
+                               int* out7, int* out8, int* out9) override;
+    int getVideoRtpStatistics(int sessionId, int* bytesSent, int* packetsSent, int* bytesReceived,
+                              int* packetsReceived) override;
+
+    // Call sessions: the table keyed by the public session id, and the events of calls
+    /// A new session of the account under the next id (from 1, never reused), with the
+    /// default session parameters; null when the table holds the maximum already.
+    DialogSession* createSession(int userId);
+    [[nodiscard]] DialogSession* findSession(int sessionId);
+    /// The first session, in id order, whose dialog-set key is key.
+    [[nodiscard]] DialogSession* findSessionByDialogId(int key);
+    [[nodiscard]] bool getSessionByDialogId(int key, int& sessionId);
+    /// Releases the session's channels (video, then audio, waited for), gives its ports
+    /// back and deletes it; nothing when no session has the id.
+    void removeSession(int sessionId);
+    /// Shutdown: every call's channels released and its dialog ended; the table empty.
+    void endAllSessions();
+    [[nodiscard]] std::size_t sessionCount();
+    /// An event of the pool with the session id, status code and status text set.
+    [[nodiscard]] CallbackParameters* createStatusEvent(int userId, int sessionId, int eventType,
+                                                        std::string_view statusText, int statusCode);
+    /// Hands the event to the host's delivery; never waits for the host.
+    void postEvent(CallbackParameters* event);
+
+private:
+    /// The media command for the session, waited for.
+    std::int32_t runSessionCommand(std::int32_t type, DialogSession& session);
+
+    std::map<int, std::unique_ptr<DialogSession>> mSessions;   // by public session id
+    int mLastSessionId = 0;
+    // The codec table, RTP port pools and SRTP policy the calls take their media from;
+    // the host's codec and media settings fill them.
+    CodecList mCodecList;
+    PortRange mPortRange;
+    SdpSettings mSdpSettings{&mCodecList};
+    std::int32_t mSrtpPolicy = 0;
+    CallbackEventPool mEventPool;
+    std::unique_ptr<OutgoingRequests> mRequests;   // over mUserAgent, made and ended with it
+
 private:
     void runDialogThread();
     std::int32_t runMediaCommand(std::int32_t type);
@@ -171,10 +256,7 @@ private:
     std::string mLogFolder;
     int mLogLevel = -1;
 
-    // Codec lists, media settings (what calls made later take)
-    CodecList mCodecList;
-    PortRange mPortRange;
-    std::int32_t mSrtpPolicy = 0;
+    // Codec lists and media settings (the codec table, ports and SRTP policy are above)
     int mVideoWidth = 352;
     int mVideoHeight = 288;
     /// A video capture command with its argument, waited for.
@@ -182,6 +264,21 @@ private:
     /// The session's first negotiated audio codec of the payload type gets the bit rate and
     /// becomes its channel's send codec; -60024 without the session, -60069 without the codec.
     int changeSessionBitrate(int sessionId, int payloadType, int bitrate);
+    /// The session of a media operation, or null with -60001 or -60024 in failure.
+    DialogSession* mediaSession(int sessionId, int& failure);
+    /// The voice engine's mute of the call: its flags, or both ways while media is off.
+    void applySessionMute(DialogSession& session);
+    /// Media engine thread: event 42 for a file the first player finished.
+    static void onPlayAudioFileFinished(void* user, int sessionId, const char* file);
+    struct Bandwidth {
+        int rr = -1;
+        int rs = -1;
+        int as = -1;
+    };
+    /// The bandwidth lines a new session starts with.
+    void applyDefaultBandwidth(DialogSdp& sdp) const;
+    Bandwidth mAudioBandwidth;   // the lines of calls made later (-1: none)
+    Bandwidth mVideoBandwidth;
 
     std::atomic<bool> mMediaEnabled{true};
     std::atomic<bool> mDumShutdownWanted{false};

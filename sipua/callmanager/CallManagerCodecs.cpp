@@ -323,10 +323,4 @@ void CallManager::getSpeechLevels(int* outputLevel, int* inputLevel)
     }
 }
 
-// Calls come with the session table; until then no session has the id.
-int CallManager::changeSessionBitrate(int /*sessionId*/, int /*payloadType*/, int /*bitrate*/)
-{
-    return toInt(ApiResult::NoSuchSession);
-}
-
 } // namespace Vantrel
