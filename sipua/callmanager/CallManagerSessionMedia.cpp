@@ -15,6 +15,9 @@ constexpr int kSecondPlayer = 1;
 constexpr int kLargestAudioData = 65535;     // bytes; one more than a host may hand over
 constexpr int kLargestVideoData = 12000000;  // bytes
 
+// A channel id of -1 means the engine's own player or every channel to the voice engine,
+// so a call without a channel is refused here rather than handed on.
+
 /// What a session must be for audio to be sent to it: a channel first (the engine's own
 /// code), then connected, not held and outgoing audio not muted.
 std::int32_t audioReady(const DialogSession& session)
@@ -118,13 +121,19 @@ int CallManager::setSessionAudioOption(int sessionId, bool on, int samplingRate)
     IVoiceEngine& voice = *mMedia->getVoiceEngine();
     if (sessionId == kAllSessions) {
         for (const auto& [id, session] : mSessions) {
-            (void)voice.setExternalAudioSource(session->audioChannelId, on, samplingRate);
+            if (session->audioChannelId >= 0) {
+                (void)voice.setExternalAudioSource(session->audioChannelId, on, samplingRate);
+            }
         }
         return 0;
     }
     int failure = 0;
     auto* const session = mediaSession(sessionId, failure);
-    return session == nullptr ? failure : voice.setExternalAudioSource(session->audioChannelId, on, samplingRate);
+    if (session == nullptr) {
+        return failure;
+    }
+    return session->audioChannelId < 0 ? kNoChannel
+                                       : voice.setExternalAudioSource(session->audioChannelId, on, samplingRate);
 }
 
 int CallManager::sendSessionAudioData(int sessionId, const void* samples, int bytes)
@@ -144,7 +153,7 @@ int CallManager::sendSessionAudioData(int sessionId, const void* samples, int by
     const auto* const pcm = static_cast<const short*>(samples);
     if (sessionId == kAllSessions) {
         for (const auto& [id, session] : mSessions) {
-            if (takesAudio(*session)) {
+            if (takesAudio(*session) && session->audioChannelId >= 0) {
                 (void)voice.sendAudioData(session->audioChannelId, pcm, bytes);
             }
         }
@@ -206,6 +215,9 @@ int CallManager::enableAudioStreamCallback(int sessionId, bool on, int kind, voi
     auto* const session = mediaSession(sessionId, failure);
     if (session == nullptr) {
         return failure;
+    }
+    if (session->audioChannelId < 0) {
+        return kNoChannel;
     }
     return mMedia->getVoiceEngine()->enableAudioStreamCallback(session->audioChannelId, on, kind, user, callback);
 }
@@ -290,6 +302,9 @@ int CallManager::stopPlayAudioFileToRemote(int sessionId)
     if (session == nullptr) {
         return failure;
     }
+    if (session->audioChannelId < 0) {
+        return kNoChannel;
+    }
     return mMedia->getVoiceEngine()->stopPlayFileToRemote(session->audioChannelId, kFirstPlayer);
 }
 
@@ -315,6 +330,9 @@ int CallManager::stopPlayAudioFileToRemote2(int sessionId)
     auto* const session = mediaSession(sessionId, failure);
     if (session == nullptr) {
         return failure;
+    }
+    if (session->audioChannelId < 0) {
+        return kNoChannel;
     }
     return mMedia->getVoiceEngine()->stopPlayFileToRemote(session->audioChannelId, kSecondPlayer);
 }
@@ -368,6 +386,9 @@ int CallManager::changeSessionBitrate(int sessionId, int payloadType, int bitrat
     for (const auto& codec : session->audioCodecs) {
         if (codec->getSendPayloadType() == payloadType) {
             codec->setBitrate(bitrate);
+            if (session->audioChannelId < 0) {
+                return 0;   // the channel made later takes the codec as it is now
+            }
             (void)mMedia->getVoiceEngine()->changeSendCodec(session->audioChannelId, codec.get());
             return 0;
         }
@@ -387,8 +408,12 @@ int CallManager::setOutputVolumeScaling(int sessionId, int percent)
     }
     int failure = 0;
     auto* const session = mediaSession(sessionId, failure);
-    return session == nullptr ? failure
-                              : mMedia->getVoiceEngine()->setOutputVolumeScaling(session->audioChannelId, scaling);
+    if (session == nullptr) {
+        return failure;
+    }
+    return session->audioChannelId < 0
+               ? kNoChannel
+               : mMedia->getVoiceEngine()->setOutputVolumeScaling(session->audioChannelId, scaling);
 }
 
 void CallManager::applyDefaultBandwidth(DialogSdp& sdp) const
@@ -492,7 +517,9 @@ int CallManager::joinConference(int sessionId)
     if (session == nullptr) {
         return failure;
     }
-    mMedia->getVoiceEngine()->joinConference(session->audioChannelId);
+    if (session->audioChannelId >= 0) {
+        mMedia->getVoiceEngine()->joinConference(session->audioChannelId);
+    }
     return 0;
 }
 
@@ -504,7 +531,9 @@ int CallManager::leaveConference(int sessionId)
     if (session == nullptr) {
         return failure;
     }
-    mMedia->getVoiceEngine()->leaveConference(session->audioChannelId);
+    if (session->audioChannelId >= 0) {
+        mMedia->getVoiceEngine()->leaveConference(session->audioChannelId);
+    }
     return 0;
 }
 
@@ -536,6 +565,9 @@ int CallManager::getNetworkStatistics(int sessionId, int* currentBufferSize, int
     if (session == nullptr) {
         return failure;
     }
+    if (session->audioChannelId < 0) {
+        return kNoChannel;
+    }
     int values[7] = {};
     const int read = mMedia->getVoiceEngine()->getNetworkStatistics(session->audioChannelId, values[0], values[1],
                                                                     values[2], values[3], values[4], values[5],
@@ -558,6 +590,9 @@ int CallManager::getAudioRtpStatistics(int sessionId, int* averageJitter, int* m
     if (session == nullptr) {
         return failure;
     }
+    if (session->audioChannelId < 0) {
+        return kNoChannel;
+    }
     int values[3] = {};
     const int read =
         mMedia->getVoiceEngine()->getRtpStatistics(session->audioChannelId, values[0], values[1], values[2]);
@@ -578,6 +613,9 @@ int CallManager::getAudioRtcpStatistics(int sessionId, int* out1, int* out2, int
     auto* const session = mediaSession(sessionId, failure);
     if (session == nullptr) {
         return failure;
+    }
+    if (session->audioChannelId < 0) {
+        return kNoChannel;
     }
     int values[9] = {};
     const int read = mMedia->getVoiceEngine()->getRtcpStatistics(session->audioChannelId, values[0], values[1],
