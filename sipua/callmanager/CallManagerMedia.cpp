@@ -31,6 +31,7 @@ void CallManager::enableVAD(bool enable)
     std::lock_guard lock(mLock);
     if (mInitialized) {
         gVoiceActivity = enable;
+        mSdpSettings.voiceActivity = enable;   // what this instance's calls negotiate with
     }
 }
 

@@ -253,5 +253,29 @@ TEST_F(CallManagerSessionTest, anOfferListsTheCodecsAsSet)
     EXPECT_NE(offer.find("AES_CM_128_HMAC_SHA1_32 inline:"), std::string::npos) << offer;
 }
 
+// The VAD switch reaches the codecs a call negotiates from then on.
+TEST_F(CallManagerSessionTest, vadSwitchReachesNegotiatedCodecs)
+{
+    CallManager manager;
+    ASSERT_EQ(manager.initialize(&mDispatcher, false, -1, "", "", 8, nullptr, "127.0.0.1", 1, 1), 0);
+    ASSERT_EQ(manager.addAudioCodec(0), 0);
+    const std::string answer = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                               "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    for (const bool vad : {true, false}) {
+        manager.enableVAD(vad);
+        EXPECT_EQ(CallManager::voiceActivityEnabled(), vad);
+        auto* session = manager.createSession(1);
+        ASSERT_NE(session, nullptr);
+        session->localIp = "127.0.0.1";
+        session->localAudioRtpPort = 30000;
+        std::string offer;
+        ASSERT_TRUE(session->buildLocalSdp(offer, true, kSendRecv, kNoMedium));
+        ASSERT_EQ(session->readRemoteSdp(answer), 0);
+        ASSERT_FALSE(session->audioCodecs.empty());
+        EXPECT_EQ(session->audioCodecs.front()->getVad(), vad ? 1 : 0);
+        manager.removeSession(session->sessionId);
+    }
+}
+
 } // namespace
 } // namespace Vantrel

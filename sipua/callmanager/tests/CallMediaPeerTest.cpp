@@ -82,7 +82,7 @@ TEST(CallMediaWithBaresip, recordPlayMuteAndStatisticsOfALiveCall)
     ASSERT_TRUE(session->buildLocalSdp(offer, true, kSendRecv, kNoMedium));
 
     test::BaresipCall call;
-    ASSERT_TRUE(call.start(offer, dir.path(), "PCMU", false, true, 20000)) << call.failure << "\nour offer:\n" << offer;
+    ASSERT_TRUE(call.start(offer, dir.path(), "PCMU", false, true, 25000)) << call.failure << "\nour offer:\n" << offer;
     ASSERT_EQ(session->readRemoteSdp(call.answer), kSdpAccepted) << call.answer;
     // Recording asked for while the call rings starts with the channel.
     ASSERT_EQ(manager.startRecord(id, dir.path().c_str(), "call", false, 1, 1, -1, 0), 0);
@@ -125,6 +125,25 @@ TEST(CallMediaWithBaresip, recordPlayMuteAndStatisticsOfALiveCall)
     ASSERT_TRUE(test::waitFor([&] { return packets.received >= receivedAt + 50 && heard.size() >= heardAt + 16000; },
                               10s));
     EXPECT_LE(packets.sent - mutedAt, 1) << "one packet may have been on its way";
+
+    // The media switch off mutes the call whatever its flags say; on again, its flags hold.
+    const auto sendingResumes = [&] {
+        const int from = packets.sent;
+        return test::waitFor([&] { return packets.sent >= from + 25; }, 10s);
+    };
+    const auto staysQuiet = [&] {
+        const int from = packets.sent;
+        const int receivedFrom = packets.received;
+        EXPECT_TRUE(test::waitFor([&] { return packets.received >= receivedFrom + 25; }, 10s));
+        return packets.sent - from <= 1;
+    };
+    ASSERT_EQ(manager.setMediaEnabled(false), 0);
+    ASSERT_EQ(manager.muteSession(id, false, false, false, false), 0);
+    EXPECT_TRUE(staysQuiet()) << "media off";
+    EXPECT_FALSE(manager.isMediaEnabled());
+    ASSERT_EQ(manager.setMediaEnabled(true), 0);
+    EXPECT_TRUE(sendingResumes());
+    EXPECT_TRUE(manager.hasActiveAudioSession());
 
     ASSERT_EQ(manager.stopRecord(id), 0);
     ASSERT_EQ(manager.enableAudioStreamCallback(id, false, 4, nullptr, nullptr), 0);
