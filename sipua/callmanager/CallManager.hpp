@@ -88,6 +88,113 @@ public:
     void selectCaptureDevice(std::int32_t device) override;
     void restartVideoCapture() override;
 
+    // Codec lists, media settings and engine-wide media operations
+    int addAudioCodec(int codec) override;
+    int addVideoCodec(int codec) override;
+    bool isAudioCodecEmpty() override;
+    bool isVideoCodecEmpty() override;
+    int setAudioCodecPayloadType(int codec, int payloadType) override;
+    int setVideoCodecPayloadType(int codec, int payloadType) override;
+    void clearAudioCodec() override;
+    void clearVideoCodec() override;
+    int setAudioCodecParameter(int codec, const char* parameter) override;
+    int setVideoCodecParameter(int codec, const char* parameter) override;
+    int setSrtpPolicy(int policy) override;
+    int setVideoNackStatus(bool enable) override;
+    int setAudioPtime(int ptime, int maximumPtime) override;
+    int setAudioCodecBitrate(int sessionId, int payloadType, int kbps) override;
+    int setRtpPortRange(int audioMinimum, int audioMaximum, int videoMinimum, int videoMaximum) override;
+    int setRtpPortRange2(int audioMinimum, int audioMaximum, int videoMinimum, int videoMaximum) override;
+    int setRtpKeepAlive(bool enable, int payloadType, int interval) override;
+    int setEngineOption3(void* user, RtpStreamCallback received, RtpStreamCallback sent) override;
+    int setVideoResolution(int width, int height) override;
+    int setVideoDeviceId(int deviceIndex) override;
+    int displayLocalVideo(bool state) override;
+    int setVideoOrientation(int degrees) override;
+    void setLocalVideoWindow(void* window) override;
+    int setAudioDevice(int recordingDevice, int playoutDevice) override;
+    /// The device's loudspeaker switch (no export).
+    int setLoudspeakerStatus(bool on);
+    void muteMicrophone(bool mute) override;
+    void muteSpeaker(bool mute) override;
+    void getSpeechLevels(int* outputLevel, int* inputLevel) override;
+    void enableVAD(bool enable) override;
+    void enableAEC(int mode) override;
+    void enableCNG(bool enable) override;
+    void enableAGC(int mode) override;
+    void enableANS(int mode) override;
+    int enableAudioQos(bool enable, int dscp, int priority) override;
+    int enableVideoQos(bool enable, int value) override;
+    /// The video engine's packet size, 512 to 65507 bytes (no export).
+    int setVideoMtu(int bytes);
+    int getNumOfRecordingDevices() override;
+    int getNumOfPlayoutDevices() override;
+    int getRecordingDeviceName(int index, char* buffer, int size) override;
+    int getPlayoutDeviceName(int index, char* buffer, int size) override;
+    int setSpeakerVolume(int volume) override;
+    int getSpeakerVolume() override;
+    int setSystemOutputMute(bool mute) override;
+    bool getSystemOutputMute() override;
+    int setMicVolume(int volume) override;
+    int getMicVolume() override;
+    int setSystemInputMute(bool mute) override;
+    bool getSystemInputMute() override;
+    void audioPlayLoopbackTest(bool enable) override;
+    int getNumOfVideoCaptureDevices() override;
+    int getVideoCaptureDeviceName(int index, char* uniqueId, int uniqueIdSize, char* name, int nameSize) override;
+    int showVideoCaptureSettings(const char* uniqueId, int uniqueIdLength, const char* title, void* parentWindow,
+                                 int x, int y) override;
+    /// The process-wide voice-activity switch that negotiated audio codecs take.
+    [[nodiscard]] static bool voiceActivityEnabled() noexcept;
+    /// The SRTP policy that sessions created now take.
+    [[nodiscard]] int srtpPolicy();
+
+    // Media operations of one call
+    int muteSession(int sessionId, bool muteIncomingAudio, bool muteOutgoingAudio, bool muteIncomingVideo,
+                    bool muteOutgoingVideo) override;
+    /// Off mutes every call's audio both ways whatever its own flags; on applies the flags again.
+    int setMediaEnabled(bool on);
+    /// Whether some call is connected, not held and has neither audio direction muted.
+    [[nodiscard]] bool hasActiveAudioSession();
+    int setSessionAudioOption(int sessionId, bool on, int samplingRate) override;
+    int sendSessionAudioData(int sessionId, const void* samples, int bytes) override;
+    int setSessionVideoOption(int sessionId, bool on) override;
+    int sendSessionVideoData(int sessionId, const void* picture, int bytes, int width, int height) override;
+    int enableAudioStreamCallback(int sessionId, bool on, int kind, void* user, AudioStreamCallback callback) override;
+    int enableVideoStreamCallback(int sessionId, int direction, void* user, void* callback) override;
+    int startRecord(int sessionId, const char* folder, const char* fileName, bool appendTimeStamp,
+                    int audioFileFormat, int audioMode, int videoCodec, int videoMode) override;
+    int stopRecord(int sessionId) override;
+    int playAudioFileToRemote(int sessionId, const char* file, int samplingRate, bool loop) override;
+    int stopPlayAudioFileToRemote(int sessionId) override;
+    int playAudioFileToRemote2(int sessionId, const char* file, int samplingRate) override;
+    int stopPlayAudioFileToRemote2(int sessionId) override;
+    int playVideoFileToRemote(int sessionId, const char* file, bool loop, bool playAudio) override;
+    int stopPlayVideoFileToRemote(int sessionId) override;
+    int registerExternalEncoder(int sessionId, bool enable, void* encoder) override;
+    int unRegisterExternalEncoder(int sessionId, int payloadType) override;
+    /// Percent of the normal playout level, for one call or (-1) all and later ones (no export).
+    int setOutputVolumeScaling(int sessionId, int percent);
+    int setAudioSessionParameters(int sessionId, int rr, int rs, int as) override;
+    int setVideoSessionParameters(int sessionId, int rr, int rs, int as) override;
+    int setVideoBitrate(int sessionId, int kbps) override;
+    int setVideoFrameRate(int sessionId, int framesPerSecond) override;
+    int sendVideo(int sessionId, bool send) override;
+    int setRemoteVideoWindow(int sessionId, void* window) override;
+    /// The engine's audio conference and a call's place in it (no exports).
+    int createAudioConference();
+    int destroyConference();
+    int joinConference(int sessionId);
+    int leaveConference(int sessionId);
+    int getNetworkStatistics(int sessionId, int* currentBufferSize, int* preferredBufferSize,
+                             int* currentPacketLossRate, int* currentDiscardRate, int* currentExpandRate,
+                             int* currentPreemptiveRate, int* currentAccelerateRate) override;
+    int getAudioRtpStatistics(int sessionId, int* averageJitter, int* maximumJitter, int* discardedPackets) override;
+    int getAudioRtcpStatistics(int sessionId, int* out1, int* out2, int* out3, int* out4, int* out5, int* out6,
+                               int* out7, int* out8, int* out9) override;
+    int getVideoRtpStatistics(int sessionId, int* bytesSent, int* packetsSent, int* bytesReceived,
+                              int* packetsReceived) override;
+
     // Call sessions: the table keyed by the public session id, and the events of calls
     /// A new session of the account under the next id (from 1, never reused), with the
     /// default session parameters; null when the table holds the maximum already.
@@ -257,6 +364,30 @@ private:
     int mVideoEngine = 0;
     std::string mLogFolder;
     int mLogLevel = -1;
+
+    // Codec lists and media settings (the codec table, ports and SRTP policy are above)
+    int mVideoWidth = 352;
+    int mVideoHeight = 288;
+    /// A video capture command with its argument, waited for.
+    std::int32_t runCaptureCommand(std::int32_t type, std::int32_t argument);
+    /// The session's first negotiated audio codec of the payload type gets the bit rate and
+    /// becomes its channel's send codec; -60024 without the session, -60069 without the codec.
+    int changeSessionBitrate(int sessionId, int payloadType, int bitrate);
+    /// The session of a media operation, or null with -60001 or -60024 in failure.
+    DialogSession* mediaSession(int sessionId, int& failure);
+    /// The voice engine's mute of the call: its flags, or both ways while media is off.
+    void applySessionMute(DialogSession& session);
+    /// Media engine thread: event 42 for a file the first player finished.
+    static void onPlayAudioFileFinished(void* user, int sessionId, const char* file);
+    struct Bandwidth {
+        int rr = -1;
+        int rs = -1;
+        int as = -1;
+    };
+    /// The bandwidth lines a new session starts with.
+    void applyDefaultBandwidth(DialogSdp& sdp) const;
+    Bandwidth mAudioBandwidth;   // the lines of calls made later (-1: none)
+    Bandwidth mVideoBandwidth;
 
     std::atomic<bool> mMediaEnabled{true};
     std::atomic<bool> mDumShutdownWanted{false};

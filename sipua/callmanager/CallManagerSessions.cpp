@@ -21,6 +21,7 @@ DialogSession* CallManager::createSession(int userId)
                                                    mMedia->getVideoEngine(), mSrtpPolicy, 352, 288, userId,
                                                    sessionId, false);
     auto* const created = session.get();
+    applyDefaultBandwidth(*created);
     mSessions.emplace(sessionId, std::move(session));
     return created;
 }
