@@ -214,9 +214,6 @@ public:
     [[nodiscard]] CallbackParameters* createStatusEvent(int userId, int sessionId, int eventType,
                                                         std::string_view statusText, int statusCode);
 
-    /// The codec table the calls offer and answer from (the host's codec operations fill it).
-    [[nodiscard]] CodecList& codecList() noexcept { return mCodecList; }
-
     // CallEvents (dialog thread, under the instance lock)
     bool hasSession(int key) override;
     void reportReceivedSignaling(int accountId, int key, std::string text, bool force) override;

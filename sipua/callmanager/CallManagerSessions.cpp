@@ -18,7 +18,7 @@ DialogSession* CallManager::createSession(int userId)
     }
     const int sessionId = ++mLastSessionId;
     auto session = std::make_unique<DialogSession>(nullptr, mSdpSettings, mMedia->getVoiceEngine(),
-                                                   mMedia->getVideoEngine(), mSrtpPolicy, 352, 288, userId,
+                                                   mMedia->getVideoEngine(), mSrtpPolicy, mVideoWidth, mVideoHeight, userId,
                                                    sessionId, false);
     auto* const created = session.get();
     applyDefaultBandwidth(*created);

@@ -125,7 +125,7 @@ protected:
         const std::string transports = "UDP:" + std::to_string(mPort);
         ASSERT_EQ(mManager.initialize(&mDispatcher, false, -1, "", transports.c_str(), 4, nullptr, "127.0.0.1", 1, 1),
                   0);
-        ASSERT_EQ(mManager.codecList().addAudioCodec(0), CodecResult::Ok);
+        ASSERT_EQ(mManager.addAudioCodec(0), 0);
         mUserId = mManager.setUser("host", "Host", "host", "secret", "UDP", "", "", 0, "", 0, "", 0);
         ASSERT_GT(mUserId, 0);
     }
