@@ -34,14 +34,31 @@ std::shared_ptr<UserInfo> CallManager::findSessionUser(int sessionId)
     return session == nullptr ? nullptr : findAccount(session->userId);
 }
 
+// The stack thread asks as it sends: it must not wait for the instance lock, whose holder
+// may be waiting for the stack thread, so the calls it may ask about are kept apart.
 std::optional<DecorationOwner::CallRecord> CallManager::findCall(int key)
 {
-    std::lock_guard lock(mLock);
-    auto* session = findSessionByDialogId(key);
-    if (session == nullptr) {
+    std::lock_guard lock(mCallRecordsLock);
+    const auto found = mCallRecords.find(key);
+    if (found == mCallRecords.end()) {
         return std::nullopt;
     }
-    return CallRecord{session->sessionId, session->userId, session->callWaiting};
+    return found->second;
+}
+
+void CallManager::publishCall(const DialogSession& session)
+{
+    std::lock_guard lock(mCallRecordsLock);
+    mCallRecords[session.inviteHandleKey] = CallRecord{session.sessionId, session.userId, session.callWaiting};
+}
+
+void CallManager::unpublishCall(const DialogSession& session)
+{
+    std::lock_guard lock(mCallRecordsLock);
+    if (const auto found = mCallRecords.find(session.inviteHandleKey);
+        found != mCallRecords.end() && found->second.sessionId == session.sessionId) {
+        mCallRecords.erase(found);
+    }
 }
 
 int CallManager::completeTarget(const UserInfo& account, const char* target, std::string& out)
@@ -102,6 +119,7 @@ int CallManager::placeCall(int userId, const char* requestUri, const char* calle
         return toInt(ApiResult::InviteNotSent);
     }
     session->inviteHandleKey = key;
+    publishCall(*session);
     return session->sessionId;
 }
 

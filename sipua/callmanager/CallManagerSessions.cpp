@@ -83,6 +83,7 @@ void CallManager::removeSession(int sessionId)
     (void)runSessionCommand(kReleaseVideoChannel, session);
     (void)runSessionCommand(kReleaseAudioChannel, session);
     returnMediaPorts(mPortRange, session);
+    unpublishCall(session);
     if (mUserAgent != nullptr) {
         mUserAgent->featureHeaders().dropCall(session.inviteHandleKey);
     }
@@ -98,6 +99,7 @@ void CallManager::endAllSessions()
         (void)runSessionCommand(kReleaseVideoChannel, session);
         (void)runSessionCommand(kReleaseAudioChannel, session);
         const int key = session.inviteHandleKey;
+        unpublishCall(session);
         mSessions.erase(first);
         if (mRequests != nullptr) {
             (void)mRequests->endCall(key);
@@ -110,18 +112,6 @@ CallbackParameters* CallManager::createStatusEvent(int userId, int sessionId, in
 {
     const std::string text(statusText);
     return mEventPool.createStatusEvent(userId, sessionId, eventType, text.c_str(), statusCode);
-}
-
-void CallManager::postEvent(CallbackParameters* event)
-{
-    if (event == nullptr) {
-        return;
-    }
-    if (mDispatcher == nullptr) {
-        (void)mEventPool.releaseCallbackEvent(event);
-        return;
-    }
-    mDispatcher->post(event);
 }
 
 // Media command thread: the session's own channel set-up, which makes a channel only when
