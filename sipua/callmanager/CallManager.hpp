@@ -261,6 +261,8 @@ public:
     void removeSession(int sessionId);
     /// Shutdown: every call's channels released and its dialog ended; the table empty.
     void endAllSessions();
+    /// The calls of an account that goes: removed, and their dialogs ended.
+    void endSessionsOf(int userId);
     [[nodiscard]] std::size_t sessionCount();
     /// An event of the pool with the session id, status code and status text set.
     [[nodiscard]] CallbackParameters* createStatusEvent(int userId, int sessionId, int eventType,
@@ -307,6 +309,17 @@ public:
     int sendInfo(int sessionId, const char* mimeType, const char* subtype, const char* body) override;
     int updateCallMedia(int sessionId, bool stopSendingAudio, bool stopReceivingAudio, bool stopSendingVideo,
                         bool stopReceivingVideo) override;
+    int forwardCall(int sessionId, const char* target) override;
+    int updateCall(int sessionId, bool audio, bool video) override;
+    int refer(int sessionId, const char* target) override;
+    int attendedRefer(int sessionId, int replacedSessionId, const char* target) override;
+    int acceptRefer(int userId, int referId, const char* referMessage) override;
+    int rejectRefer(int userId, int referId) override;
+    int sendOptions(int userId, const char* target, const char* body) override;
+    int sendMessage(int sessionId, const char* mimeType, const char* subtype, const unsigned char* body,
+                    int length) override;
+    int sendOutOfDialogMessage(int userId, const char* target, const char* mimeType, const char* subtype,
+                               const unsigned char* body, int length) override;
 
 private:
     /// The media command for the session, waited for.

@@ -136,6 +136,7 @@ void CallManager::removeUser(int userId)
     if (it == mAccounts.end())
         return;
     const std::shared_ptr<UserInfo> account = it->second;
+    endSessionsOf(userId);
     mAccounts.erase(it);
     (void)mRequests->endRegistration(*account);
     if (mAccounts.empty())

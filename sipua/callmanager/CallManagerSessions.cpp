@@ -7,6 +7,8 @@
 #include "common/log/Logger.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Vantrel {
 
@@ -101,6 +103,23 @@ void CallManager::endAllSessions()
         const int key = session.inviteHandleKey;
         unpublishCall(session);
         mSessions.erase(first);
+        if (mRequests != nullptr) {
+            (void)mRequests->endCall(key);
+        }
+    }
+}
+
+void CallManager::endSessionsOf(int userId)
+{
+    std::lock_guard lock(mLock);
+    std::vector<std::pair<int, int>> calls;   // session id, dialog-set key
+    for (const auto& [id, session] : mSessions) {
+        if (session->userId == userId) {
+            calls.emplace_back(id, session->inviteHandleKey);
+        }
+    }
+    for (const auto& [id, key] : calls) {
+        removeSession(id);
         if (mRequests != nullptr) {
             (void)mRequests->endCall(key);
         }

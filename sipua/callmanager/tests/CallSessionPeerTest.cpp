@@ -289,6 +289,14 @@ const RefusalCase kRefusals[] = {
     {"sendDtmf", [](CallManager& m) { return m.sendDtmf(7, 1, 5, 160, false); }},
     {"sendInfo", [](CallManager& m) { return m.sendInfo(7, "text", "plain", "hi"); }},
     {"updateCallMedia", [](CallManager& m) { return m.updateCallMedia(7, true, false, false, false); }},
+    {"forwardCall", [](CallManager& m) { return m.forwardCall(7, "sip:carol@127.0.0.1"); }},
+    {"updateCall", [](CallManager& m) { return m.updateCall(7, true, false); }},
+    {"refer", [](CallManager& m) { return m.refer(7, "sip:carol@127.0.0.1"); }},
+    {"attendedRefer", [](CallManager& m) { return m.attendedRefer(7, 8, "sip:carol@127.0.0.1"); }},
+    {"sendMessage", [](CallManager& m) {
+         const unsigned char body[] = "hi";
+         return m.sendMessage(7, "text", "plain", body, 2);
+     }},
 };
 
 TEST(CallRefusalTest, everyCallOperationWantsAnInstanceAndThenASession)
@@ -312,6 +320,12 @@ TEST(CallRefusalTest, everyCallOperationWantsAnInstanceAndThenASession)
     // No codec is enabled, and a bare user names no host without a SIP server.
     EXPECT_EQ(manager.call(userId, "bob", true, false, nullptr, nullptr), -60027);
     EXPECT_EQ(manager.call(userId, "bob@127.0.0.1", true, false, nullptr, nullptr), -60028);
+    // Checks that come before the session is looked for.
+    EXPECT_EQ(manager.attendedRefer(7, 7, "sip:carol@127.0.0.1"), -60101);
+    const std::string big(65537, 'x');
+    EXPECT_EQ(manager.sendMessage(7, "text", "plain", reinterpret_cast<const unsigned char*>(big.data()), 65537),
+              -60065);
+    EXPECT_EQ(manager.acceptRefer(userId, 3, "not a SIP message"), -60100);
     EXPECT_EQ(manager.sessionCount(), 0U);
 }
 
