@@ -68,6 +68,7 @@ CallManager::~CallManager()
     }
     std::lock_guard lock(mLock);
     if (wasInitialized) {
+        endAllSessions();   // any the dialog layer's end left: their channels go before the engine
         mOpenedTransports.clear();   // the agent closes its transports as it ends
         mAccounts.clear();
         mRequests.reset();
@@ -129,6 +130,7 @@ int CallManager::initialize(ICallbackDispatcher* dispatcher, bool oneAccount, in
 
     mUserAgent = std::make_unique<UserAgent>(*this, mUserAgentName, agentHandlers());
     mUserAgent->dum().setAppDialogSetFactory(std::make_unique<VantDialogSetFactory>(mAccounts, *this));
+    mInviteEvents.attach(*mUserAgent, *this);
     mRegistrationEvents.attach(*mUserAgent, *this);
     mRequests = std::make_unique<OutgoingRequests>(*mUserAgent);
     mProfileSwitches = std::make_unique<ProfileSwitches>(*mUserAgent);
@@ -237,6 +239,7 @@ void CallManager::endAllUsages()
 {
     VT_LOG_DEBUG << " EndAllUsageCmd: ";
     std::lock_guard lock(mLock);
+    endAllSessions();
     // The registrars drop our bindings rather than keep them until they lapse.
     for (const auto& [id, account] : mAccounts)
         (void)mRequests->endRegistration(*account);
@@ -284,11 +287,6 @@ void CallManager::stopMedia()
     mMediaManager.reset();
 }
 
-std::optional<DecorationOwner::CallRecord> CallManager::findCall(int /*key*/)
-{
-    return std::nullopt;   // no call table until calls come
-}
-
 // These three run on the stack thread as it sends (the decorator): they must not wait for
 // the instance lock, whose holder may itself be waiting for the stack thread (a transport
 // opened or removed while a request goes out).
@@ -334,13 +332,6 @@ void CallManager::releaseMediaEngine()
     }
 }
 
-// The channel commands come with the calls; no session exists to ask for them yet.
-std::int32_t CallManager::createAudioChannel(DialogSession& /*session*/) { return -1; }
-void CallManager::releaseAudioChannel(DialogSession& /*session*/) {}
-std::int32_t CallManager::createVideoChannel(DialogSession& /*session*/) { return -1; }
-void CallManager::releaseVideoChannel(DialogSession& /*session*/) {}
-bool CallManager::updateAudioChannel(DialogSession& /*session*/) { return false; }
-bool CallManager::updateVideoChannel(DialogSession& /*session*/) { return false; }
 std::int32_t CallManager::startVideoCapture() { return 0; }
 void CallManager::stopVideoCapture() {}
 void CallManager::selectCaptureDevice(std::int32_t /*device*/) {}

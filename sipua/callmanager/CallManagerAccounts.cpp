@@ -108,7 +108,7 @@ int CallManager::setUser(const char* userName, const char* displayName, const ch
     const int encryptedPort = encrypted ? transportPort() : 0;
 
     sip::NameAddr address;
-    if (buildAccountAddress(key, domain, server, sipServerPort, localIpAddress(), transportPort(), address) != 0)
+    if (buildAccountAddress(key, domain, server, sipServerPort, localIpAddress(), !mIpv4, transportPort(), address) != 0)
         return toInt(ApiResult::InvalidSipAddress);
 
     auto account = std::make_shared<UserInfo>(mUserAgent->masterProfile());
@@ -431,15 +431,6 @@ std::optional<int> CallManager::chooseAccount(const sip::SipMessage& request)
 CallbackParameters* CallManager::createEvent(int accountId, int eventType)
 {
     return mEventPool.createCallbackEvent(accountId, eventType);
-}
-
-void CallManager::postEvent(CallbackParameters* event)
-{
-    if (mDispatcher == nullptr) {
-        (void)mEventPool.releaseCallbackEvent(event);
-        return;
-    }
-    mDispatcher->post(event);
 }
 
 void CallManager::reportAccountSignaling(int accountId, const sip::SipMessage& message)
