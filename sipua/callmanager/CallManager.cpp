@@ -132,6 +132,8 @@ int CallManager::initialize(ICallbackDispatcher* dispatcher, bool oneAccount, in
     mUserAgent->dum().setAppDialogSetFactory(std::make_unique<VantDialogSetFactory>(mAccounts, *this));
     mInviteEvents.attach(*mUserAgent, *this);
     mRegistrationEvents.attach(*mUserAgent, *this);
+    mMessageEvents.attach(*mUserAgent, *this);
+    mSubscriptionEvents.attach(*mUserAgent, *this);
     mRequests = std::make_unique<OutgoingRequests>(*mUserAgent);
     mProfileSwitches = std::make_unique<ProfileSwitches>(*mUserAgent);
     if (const int started = startMedia(); started != 0) {

@@ -4,7 +4,10 @@
 #include "sipua/agent/UserAppDialogSet.hpp"
 #include "sipua/events/CallbackEventPool.hpp"
 #include "sipua/handlers/AccountEvents.hpp"
+#include "sipua/handlers/MessageEvents.hpp"
 #include "sipua/handlers/RegistrationEvents.hpp"
+#include "sipua/handlers/SubscriptionEvents.hpp"
+#include "sipua/dialoginfo/BlfSubscription.hpp"
 #include "sipua/requests/OutgoingRequests.hpp"
 #include "sipua/requests/ProfileSwitches.hpp"
 #include "sipua/callmanager/LibraryLog.hpp"
@@ -369,6 +372,24 @@ public:
     void reportAccountSignaling(int accountId, const sip::SipMessage& message) override;
     void onRegisterSuccess(int accountId) override;
     void onRegisterFailure(int accountId, const sip::SipMessage& response) override;
+    void onPresenceSubscribe(int accountId, int subscribeId, const std::string& displayName, const std::string& from,
+                             const std::string& subject) override;
+    int processDialogInfoEvent(int accountId, const sip::SipMessage& notify) override;
+
+    // Subscriptions, dialog-info, presence and messages
+    int addSupportedMimeType(const char* method, const char* type, const char* subtype) override;
+    int setSubscriptionTime(int userId, int seconds);
+    int setPublicationTime(int userId, int seconds);
+    int setPresenceMode(int userId, int mode);
+    int presenceSubscribe(int userId, const char* target, const char* subject) override;
+    /// A SUBSCRIBE of the package for the account's subscription time; the subscription's key.
+    int subscribe(int userId, const char* target, const char* eventPackage);
+    int unsubscribe(int userId, int subscribeId);
+    int presenceAcceptSubscribe(int userId, int subscribeId) override;
+    int presenceRejectSubscribe(int userId, int subscribeId) override;
+    int setPresenceStatus(int userId, int subscribeId, const char* statusText) override;
+    int sendOutOfDialogMessage(int userId, const char* target, const char* mimeType, const char* subtype,
+                               const unsigned char* body, int length) override;
 
 private:
     /// openTransports, tried 20 times 100 ms apart.
@@ -440,6 +461,9 @@ private:
     RegistrationEvents mRegistrationEvents;
     bool mReliableProvisional = false;
     std::atomic<bool> mReceivedSignalingEvent{true};
+    MessageEvents mMessageEvents;
+    SubscriptionEvents mSubscriptionEvents;
+    BlfSubscription mBlf;   // the busy lamps of the dialog subscriptions (dialog thread)
 
     std::atomic<bool> mMediaEnabled{true};
     std::atomic<bool> mDumShutdownWanted{false};

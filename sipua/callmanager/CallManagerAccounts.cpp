@@ -470,8 +470,13 @@ void CallManager::onRegisterFailure(int accountId, const sip::SipMessage& respon
 
 UserAgentHandlers CallManager::agentHandlers()
 {
-    UserAgentHandlers handlers;
+    UserAgentHandlers handlers = mInviteEvents.handlers();
     handlers.clientRegistration = &mRegistrationEvents;
+    handlers.clientPager = &mMessageEvents;
+    handlers.serverPager = &mMessageEvents;
+    handlers.outOfDialog = &mMessageEvents;
+    handlers.clientSubscription = &mSubscriptionEvents;
+    handlers.serverSubscription = &mSubscriptionEvents;
     return handlers;
 }
 
