@@ -302,6 +302,8 @@ private:
     // Offer and answer, media set-up and hold
     int applyRemoteSdp(DialogSession& session, const sip::SdpContents& sdp);
     void allocateMediaPorts(UserInfo& account, DialogSession& session, bool audio, bool video);
+    /// A UDP socket bound to the port on every address of the instance's family, or -1.
+    [[nodiscard]] int openMediaSocket(int port) const;
     std::int32_t requestAudioChannel(DialogSession& session);
     std::int32_t requestVideoChannel(DialogSession& session);
     /// True when at least one of the asked channels was made.

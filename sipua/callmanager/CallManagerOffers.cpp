@@ -14,12 +14,18 @@
 
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace Vantrel {
 namespace {
 
 constexpr int kTemporarilyUnavailable = 480;
 constexpr int kNotAcceptableHere = 488;
 constexpr int kUnsupportedMediaType = 415;
+constexpr int kPortAttempts = 3;
 
 bool isProvisionalAnswer(const sip::SipMessage& message)
 {
@@ -64,20 +70,74 @@ int CallManager::applyRemoteSdp(DialogSession& session, const sip::SdpContents& 
     return readRemoteSdp(session, session, mSdpSettings, sdp);
 }
 
+int CallManager::openMediaSocket(int port) const
+{
+    const int socket = ::socket(mIpv4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return -1;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (mIpv4) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_ANY);
+        v4.sin_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof v4;
+    } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_any;
+        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof v6;
+    }
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+// A pair whose RTP port another program holds is given back and the next one tried, three
+// pairs at most; the sockets keep the ports until the channel takes them over.
 void CallManager::allocateMediaPorts(UserInfo& /*account*/, DialogSession& session, bool audio, bool video)
 {
     if (!audio && !video)
         return;
     session.localIp = mLocalIp;
-    if (audio && session.localAudioRtpPort == 0)
-        (void)takeMediaPorts(mPortRange, session, true, false);
-    if (video && session.localVideoRtpPort == 0) {
-        DialogConnection videoOnly;
-        if (takeMediaPorts(mPortRange, videoOnly, false, true)) {
-            session.localVideoRtpPort = videoOnly.localVideoRtpPort;
-            session.localVideoRtcpPort = videoOnly.localVideoRtcpPort;
+    const auto take = [&](bool isAudio, std::int32_t& rtpPort, std::int32_t& rtcpPort, int& rtpSocket,
+                          int& rtcpSocket) {
+        if (rtpPort != 0)
+            return;
+        for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+            int rtp = 0;
+            int rtcp = 0;
+            if (isAudio)
+                mPortRange.allocAudioPorts(rtp, rtcp);
+            else
+                mPortRange.allocVideoPorts(rtp, rtcp);
+            if (rtp == 0)
+                return;
+            const int bound = openMediaSocket(rtp);
+            if (bound < 0) {
+                if (isAudio)
+                    mPortRange.freeAudioPorts(rtp, rtcp);
+                else
+                    mPortRange.freeVideoPorts(rtp, rtcp);
+                continue;
+            }
+            rtpPort = rtp;
+            rtcpPort = rtcp != 0 ? rtcp : rtp + 1;
+            rtpSocket = bound;
+            rtcpSocket = openMediaSocket(rtcpPort);
+            return;
         }
-    }
+    };
+    if (audio)
+        take(true, session.localAudioRtpPort, session.localAudioRtcpPort, session.audioRtpSocket,
+             session.audioRtcpSocket);
+    if (video)
+        take(false, session.localVideoRtpPort, session.localVideoRtcpPort, session.videoRtpSocket,
+             session.videoRtcpSocket);
 }
 
 std::int32_t CallManager::requestAudioChannel(DialogSession& session)

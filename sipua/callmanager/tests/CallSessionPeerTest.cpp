@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -96,6 +99,8 @@ class RtpSink {
 public:
     RtpSink() : mSocket(mIo, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {}
     [[nodiscard]] int port() const { return mSocket.local_endpoint().port(); }
+    /// The port the last PCMU packet came from: the call's local RTP port.
+    [[nodiscard]] int senderPort() const { return mSenderPort; }
     /// True once an RTP version-2 packet of payload type 0 (PCMU) came.
     bool receivedPcmu()
     {
@@ -104,9 +109,14 @@ public:
             if (::poll(&p, 1, 100) <= 0)
                 continue;
             unsigned char packet[1500];
-            const ssize_t n = ::recv(mSocket.native_handle(), packet, sizeof packet, 0);
-            if (n >= 12 && (packet[0] >> 6) == 2 && (packet[1] & 0x7f) == 0)
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = ::recvfrom(mSocket.native_handle(), packet, sizeof packet, 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n >= 12 && (packet[0] >> 6) == 2 && (packet[1] & 0x7f) == 0) {
+                mSenderPort = ntohs(from.sin_port);
                 return true;
+            }
         }
         return false;
     }
@@ -114,6 +124,7 @@ public:
 private:
     boost::asio::io_context mIo;
     boost::asio::ip::udp::socket mSocket;
+    int mSenderPort = 0;
 };
 
 class CallSessionPeerTest : public ::testing::Test {
@@ -165,6 +176,27 @@ TEST_F(CallSessionPeerTest, anIncomingCallAnsweredSendsRtpAndTheCallersByeEndsIt
     EXPECT_EQ(closed.statusText, "RemoteBye");
     EXPECT_EQ(mManager.sessionCount(), 0U);
     EXPECT_EQ(mManager.hangUp(1), -60024);
+}
+
+// Another program holding the first RTP port of the range does not stop the call: its
+// pair is passed over and the call's media goes from the next one.
+TEST_F(CallSessionPeerTest, aPortPairAnotherProgramHoldsIsPassedOver)
+{
+    const int base = sip::test::freePort() & ~1;
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket held(io, boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(),
+                                                                         static_cast<std::uint16_t>(base)));
+    ASSERT_EQ(mManager.setRtpPortRange(base, base + 40, base + 100, base + 140), 0);
+    RtpSink sink;
+    auto args = sippArgs("call_in_answered_then_bye.xml", sink.port());
+    args.push_back("127.0.0.1:" + std::to_string(mPort));
+    sip::test::Sipp peer(args);
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer.output();
+    EXPECT_EQ(mManager.answerCall(1, false), 0);
+    EXPECT_TRUE(sink.receivedPcmu());
+    EXPECT_EQ(sink.senderPort(), base + 2);
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_TRUE(mHost.waitForType(SIP_INVITE_CLOSED));
 }
 
 TEST_F(CallSessionPeerTest, anIncomingCallEndedByTheHostGetsAByeAndTheNextCallTheNextId)
