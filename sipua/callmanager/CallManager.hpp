@@ -335,6 +335,11 @@ private:
     void unpublishCall(const DialogSession& session);
     // Call control
     int completeTarget(const UserInfo& account, const char* target, std::string& out);
+    /// The checks a call's operations with a target share (-60001, -60026, -60077, -60024,
+    /// -60096, with connectedOnly -60045, then the target's own code): 0 with the call and
+    /// the completed address.
+    int sessionTarget(int sessionId, const char* target, bool connectedOnly, DialogSession*& session,
+                      sip::NameAddr& address);
     int placeCall(int userId, const char* requestUri, const char* callee, bool sendSdp, bool videoCall,
                   const char* remotePartyId, const char* assertedIdentity);
 

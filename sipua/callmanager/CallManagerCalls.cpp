@@ -161,12 +161,10 @@ int CallManager::callWithHeaders(int userId, const char* requestUri, const char*
 int CallManager::answerCall(int sessionId, bool videoCall)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized) {
-        return toInt(ApiResult::NotInitialized);
-    }
-    auto* session = findSession(sessionId);
+    int failure = 0;
+    auto* session = mediaSession(sessionId, failure);
     if (session == nullptr) {
-        return toInt(ApiResult::NoSuchSession);
+        return failure;
     }
     if (findAccount(session->userId) == nullptr) {
         return toInt(ApiResult::NoSuchAccount);
@@ -179,12 +177,10 @@ int CallManager::answerCall(int sessionId, bool videoCall)
 int CallManager::rejectCall(int sessionId, int statusCode)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized) {
-        return toInt(ApiResult::NotInitialized);
-    }
-    auto* session = findSession(sessionId);
+    int failure = 0;
+    auto* session = mediaSession(sessionId, failure);
     if (session == nullptr) {
-        return toInt(ApiResult::NoSuchSession);
+        return failure;
     }
     const int key = session->inviteHandleKey;
     removeSession(sessionId);
@@ -194,12 +190,10 @@ int CallManager::rejectCall(int sessionId, int statusCode)
 int CallManager::hangUp(int sessionId)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized) {
-        return toInt(ApiResult::NotInitialized);
-    }
-    auto* session = findSession(sessionId);
+    int failure = 0;
+    auto* session = mediaSession(sessionId, failure);
     if (session == nullptr) {
-        return toInt(ApiResult::NoSuchSession);
+        return failure;
     }
     const int key = session->inviteHandleKey;
     removeSession(sessionId);
@@ -209,12 +203,10 @@ int CallManager::hangUp(int sessionId)
 int CallManager::hold(int sessionId)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized) {
-        return toInt(ApiResult::NotInitialized);
-    }
-    auto* session = findSession(sessionId);
+    int failure = 0;
+    auto* session = mediaSession(sessionId, failure);
     if (session == nullptr) {
-        return toInt(ApiResult::NoSuchSession);
+        return failure;
     }
     if (!session->connected) {
         return toInt(ApiResult::SessionNotConnected);
@@ -228,12 +220,10 @@ int CallManager::hold(int sessionId)
 int CallManager::unHold(int sessionId)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized) {
-        return toInt(ApiResult::NotInitialized);
-    }
-    auto* session = findSession(sessionId);
+    int failure = 0;
+    auto* session = mediaSession(sessionId, failure);
     if (session == nullptr) {
-        return toInt(ApiResult::NoSuchSession);
+        return failure;
     }
     if (!session->connected) {
         return toInt(ApiResult::SessionNotConnected);
@@ -247,12 +237,10 @@ int CallManager::unHold(int sessionId)
 int CallManager::sendDtmf(int sessionId, int method, int code, int duration, bool playLocally)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized) {
-        return toInt(ApiResult::NotInitialized);
-    }
-    auto* session = findSession(sessionId);
+    int failure = 0;
+    auto* session = mediaSession(sessionId, failure);
     if (session == nullptr) {
-        return toInt(ApiResult::NoSuchSession);
+        return failure;
     }
     const char tone = dtmfCharacter(code);
     if (method == kDtmfByInfo) {
@@ -288,9 +276,9 @@ int CallManager::sendInfo(int sessionId, const char* mimeType, const char* subty
     return mRequests->sendInfo(session->inviteHandleKey, std::string(mimeType) + "/" + subtype, body);
 }
 
-int CallManager::forwardCall(int sessionId, const char* target)
+int CallManager::sessionTarget(int sessionId, const char* target, bool connectedOnly, DialogSession*& session,
+                               sip::NameAddr& address)
 {
-    std::lock_guard lock(mLock);
     if (!mInitialized) {
         return toInt(ApiResult::NotInitialized);
     }
@@ -300,7 +288,7 @@ int CallManager::forwardCall(int sessionId, const char* target)
     if (longer(target, kLongestTarget)) {
         return toInt(ApiResult::TextTooLong);
     }
-    auto* session = findSession(sessionId);
+    session = findSession(sessionId);
     if (session == nullptr) {
         return toInt(ApiResult::NoSuchSession);
     }
@@ -308,13 +296,23 @@ int CallManager::forwardCall(int sessionId, const char* target)
     if (account == nullptr || account->profile == nullptr) {
         return toInt(ApiResult::NoSuchAccount);
     }
+    if (connectedOnly && !session->connected) {
+        return toInt(ApiResult::SessionNotConnected);
+    }
     std::string completed;
     if (const int result = completeTarget(*account, target, completed); result != 0) {
         return result;
     }
+    return parseTarget(completed, address) ? 0 : toInt(ApiResult::InvalidSipAddress);
+}
+
+int CallManager::forwardCall(int sessionId, const char* target)
+{
+    std::lock_guard lock(mLock);
+    DialogSession* session = nullptr;
     sip::NameAddr contact;
-    if (!parseTarget(completed, contact)) {
-        return toInt(ApiResult::InvalidSipAddress);
+    if (const int result = sessionTarget(sessionId, target, false, session, contact); result != 0) {
+        return result;
     }
     const int key = session->inviteHandleKey;
     removeSession(sessionId);
@@ -324,12 +322,10 @@ int CallManager::forwardCall(int sessionId, const char* target)
 int CallManager::updateCall(int sessionId, bool audio, bool video)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized) {
-        return toInt(ApiResult::NotInitialized);
-    }
-    auto* session = findSession(sessionId);
+    int failure = 0;
+    auto* session = mediaSession(sessionId, failure);
     if (session == nullptr) {
-        return toInt(ApiResult::NoSuchSession);
+        return failure;
     }
     const auto account = findAccount(session->userId);
     if (account == nullptr) {
@@ -369,33 +365,10 @@ int CallManager::updateCall(int sessionId, bool audio, bool video)
 int CallManager::refer(int sessionId, const char* target)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized) {
-        return toInt(ApiResult::NotInitialized);
-    }
-    if (blank(target)) {
-        return toInt(ApiResult::EmptyTarget);
-    }
-    if (longer(target, kLongestTarget)) {
-        return toInt(ApiResult::TextTooLong);
-    }
-    auto* session = findSession(sessionId);
-    if (session == nullptr) {
-        return toInt(ApiResult::NoSuchSession);
-    }
-    const auto account = findAccount(session->userId);
-    if (account == nullptr || account->profile == nullptr) {
-        return toInt(ApiResult::NoSuchAccount);
-    }
-    if (!session->connected) {
-        return toInt(ApiResult::SessionNotConnected);
-    }
-    std::string completed;
-    if (const int result = completeTarget(*account, target, completed); result != 0) {
-        return result;
-    }
+    DialogSession* session = nullptr;
     sip::NameAddr referTo;
-    if (!parseTarget(completed, referTo)) {
-        return toInt(ApiResult::InvalidSipAddress);
+    if (const int result = sessionTarget(sessionId, target, true, session, referTo); result != 0) {
+        return result;
     }
     return mRequests->refer(session->inviteHandleKey, referTo);
 }

@@ -607,11 +607,10 @@ int CallManager::updateCallMedia(int sessionId, bool stopSendingAudio, bool stop
                                  bool stopReceivingVideo)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized)
-        return toInt(ApiResult::NotInitialized);
-    auto* session = findSession(sessionId);
+    int failure = 0;
+    auto* session = mediaSession(sessionId, failure);
     if (session == nullptr)
-        return toInt(ApiResult::NoSuchSession);
+        return failure;
     const auto direction = [](bool stopSending, bool stopReceiving) {
         return stopSending ? (stopReceiving ? kInactive : kRecvOnly) : (stopReceiving ? kSendOnly : kSendRecv);
     };
