@@ -1,5 +1,6 @@
 #include "sipua/callmanager/CallManager.hpp"
 
+#include "sipua/agent/VantDialogSetFactory.hpp"
 #include "sipua/events/CallbackParameters.hpp"
 #include "sipua/media/MediaTrace.hpp"
 
@@ -67,7 +68,11 @@ CallManager::~CallManager()
     }
     std::lock_guard lock(mLock);
     if (wasInitialized) {
+        endAllSessions();   // any the dialog layer's end left: their channels go before the engine
         mOpenedTransports.clear();   // the agent closes its transports as it ends
+        mAccounts.clear();
+        mRequests.reset();
+        mProfileSwitches.reset();
         mUserAgent.reset();
         mInitialized = false;
     }
@@ -112,20 +117,30 @@ int CallManager::initialize(ICallbackDispatcher* dispatcher, bool oneAccount, in
     mVideoEngine = videoEngine;
     mOneAccount = oneAccount;
     mUserAgentName = empty(userAgent) ? kDefaultAgentName : userAgent;
-    mLocalIp = localIp;
-    mAnyAddress = mLocalIp == "0.0.0.0" || mLocalIp == "::";
+    std::string address = localIp;
+    mAnyAddress = address == "0.0.0.0" || address == "::";
     if (mAnyAddress) {
-        mLocalIp = firstAddress(mLocalIp == "::");
+        address = firstAddress(address == "::");
     }
-    mIpv4 = mLocalIp.find(':') == std::string::npos;
+    mIpv4 = address.find(':') == std::string::npos;
+    setLocalIpAddress(address);
     mLogLevel = logLevel;
     mLogFolder = empty(logFolder) || logLevel == -1 ? std::string() : std::string(logFolder);
     mLog.setUp(mLogFolder, mLogLevel);
 
-    mUserAgent = std::make_unique<UserAgent>(*this, mUserAgentName);
+    mUserAgent = std::make_unique<UserAgent>(*this, mUserAgentName, agentHandlers());
+    mUserAgent->dum().setAppDialogSetFactory(std::make_unique<VantDialogSetFactory>(mAccounts, *this));
+    mInviteEvents.attach(*mUserAgent, *this);
+    mRegistrationEvents.attach(*mUserAgent, *this);
+    mMessageEvents.attach(*mUserAgent, *this);
+    mSubscriptionEvents.attach(*mUserAgent, *this);
+    mRequests = std::make_unique<OutgoingRequests>(*mUserAgent);
+    mProfileSwitches = std::make_unique<ProfileSwitches>(*mUserAgent);
     if (const int started = startMedia(); started != 0) {
         removeOpenedTransports();
         stopMedia();
+        mRequests.reset();
+        mProfileSwitches.reset();
         mUserAgent.reset();
         return started;
     }
@@ -220,12 +235,16 @@ void CallManager::removeOpenedTransports()
     mOpenedTransports.clear();
 }
 
-// The calls and accounts that own usages come with the call and account operations; until
-// then the user agent's own tables hold every usage there is.
+// The calls that own usages come with the call operations; until then the user agent's
+// own tables hold every call usage there is.
 void CallManager::endAllUsages()
 {
     VT_LOG_DEBUG << " EndAllUsageCmd: ";
     std::lock_guard lock(mLock);
+    endAllSessions();
+    // The registrars drop our bindings rather than keep them until they lapse.
+    for (const auto& [id, account] : mAccounts)
+        (void)mRequests->endRegistration(*account);
     mUserAgent->endStaleUsages();
 }
 
@@ -270,20 +289,17 @@ void CallManager::stopMedia()
     mMediaManager.reset();
 }
 
-std::optional<DecorationOwner::CallRecord> CallManager::findCall(int /*key*/)
-{
-    return std::nullopt;   // no call table until calls come
-}
-
+// These three run on the stack thread as it sends (the decorator): they must not wait for
+// the instance lock, whose holder may itself be waiting for the stack thread (a transport
+// opened or removed while a request goes out).
 bool CallManager::bindsAllInterfaces()
 {
-    std::lock_guard lock(mLock);
-    return mAnyAddress;
+    return mAnyAddress.load();
 }
 
 void CallManager::setLocalIpAddress(const std::string& address)
 {
-    std::lock_guard lock(mLock);
+    std::lock_guard lock(mAddressLock);
     mLocalIp = address;
 }
 
@@ -294,7 +310,7 @@ void CallManager::postSendingSignaling(int /*sessionId*/, int /*accountId*/, std
 
 std::string CallManager::localIpAddress()
 {
-    std::lock_guard lock(mLock);
+    std::lock_guard lock(mAddressLock);
     return mLocalIp;
 }
 
@@ -318,13 +334,6 @@ void CallManager::releaseMediaEngine()
     }
 }
 
-// The channel commands come with the calls; no session exists to ask for them yet.
-std::int32_t CallManager::createAudioChannel(DialogSession& /*session*/) { return -1; }
-void CallManager::releaseAudioChannel(DialogSession& /*session*/) {}
-std::int32_t CallManager::createVideoChannel(DialogSession& /*session*/) { return -1; }
-void CallManager::releaseVideoChannel(DialogSession& /*session*/) {}
-bool CallManager::updateAudioChannel(DialogSession& /*session*/) { return false; }
-bool CallManager::updateVideoChannel(DialogSession& /*session*/) { return false; }
 std::int32_t CallManager::startVideoCapture() { return 0; }
 void CallManager::stopVideoCapture() {}
 void CallManager::selectCaptureDevice(std::int32_t /*device*/) {}

@@ -25,7 +25,13 @@ enum MediaResult : int {
     kPositionUnreadable = -70018,
     kVolumeOutOfRange = -70020,
     kVideoChannelFailed = -80004,
+    kRotationInvalid = -80011,
+    kMtuInvalid = -80014,
 };
+
+/// The video packet sizes the engine accepts, bytes.
+inline constexpr int kSmallestMtu = 512;
+inline constexpr int kLargestMtu = 65507;
 
 /// Host callbacks of the media engine (called on media threads with no engine lock held).
 using AudioStreamCallback = void (*)(void* user, int sessionId, int kind, const short* samples, int bytes, int rate);

@@ -10,6 +10,18 @@ int VideoBase::createChannel(int sessionId)
     return -1;
 }
 
+// The settings are checked as the engine would, so a host learns of a bad value now
+// rather than when video comes.
+int VideoBase::setRotation(int degrees)
+{
+    return degrees == 0 || degrees == 90 || degrees == 180 || degrees == 270 ? 0 : kRotationInvalid;
+}
+
+int VideoBase::setMtu(int bytes)
+{
+    return bytes < kSmallestMtu || bytes > kLargestMtu ? kMtuInvalid : 0;
+}
+
 VantMedia::~VantMedia()
 {
     mDevice.attach(nullptr);

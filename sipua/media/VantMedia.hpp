@@ -17,6 +17,14 @@ public:
                                int codec, int mode, bool videoOnly) = 0;
     virtual int stopRecording(int channel) = 0;
     virtual int setVideoResolution(int width, int height) = 0;
+    /// 0, 90, 180 or 270 degrees; kRotationInvalid for any other.
+    virtual int setRotation(int degrees) = 0;
+    virtual int setLocalVideoWindow(void* window) = 0;
+    virtual int setQos(bool on, int dscp) = 0;
+    /// 512 to 65507 bytes; kMtuInvalid outside.
+    virtual int setMtu(int bytes) = 0;
+    virtual int setRtpKeepAlive(bool on, int payloadType, int intervalSeconds) = 0;
+    virtual int setRtpStreamCallbacks(void* user, RtpStreamCallback received, RtpStreamCallback sent) = 0;
     virtual ~IVideoEngine() = default;
 };
 
@@ -28,6 +36,12 @@ public:
     int startRecording(int, const char*, const char*, bool, int, int, bool) override { return kVideoChannelFailed; }
     int stopRecording(int) override { return kVideoChannelFailed; }
     int setVideoResolution(int, int) override { return 0; }
+    int setRotation(int degrees) override;
+    int setLocalVideoWindow(void*) override { return 0; }
+    int setQos(bool, int) override { return 0; }
+    int setMtu(int bytes) override;
+    int setRtpKeepAlive(bool, int, int) override { return 0; }
+    int setRtpStreamCallbacks(void*, RtpStreamCallback, RtpStreamCallback) override { return 0; }
 };
 
 /// The media engine's single entry object: it owns the audio engine, the video engine

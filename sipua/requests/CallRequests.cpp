@@ -119,9 +119,11 @@ int OutgoingRequests::redirect(int key, const std::vector<sip::NameAddr>& contac
     if (in == mAgent.incomingSessions.end())
         return kRequestOk;
     // A stale handle has nothing left to answer: the entry goes all the same.
+    // The 302 may end the session at once, and its handler then drops the entry: by key,
+    // never through an iterator the handler may have invalidated.
     if (sip::ServerInviteSession* session = in->second.get(); session && !ok(session->redirect(contacts, 302)))
         return kRequestRefused;
-    mAgent.incomingSessions.erase(in);
+    mAgent.incomingSessions.erase(key);
     return kRequestOk;
 }
 
@@ -133,7 +135,8 @@ int OutgoingRequests::rejectCall(int key, int /*unused*/, int statusCode)
         const auto state = session->state();
         const bool answered = state == sip::InviteSession::State::UasAccepted || session->isConnected();
         const sip::DumResult result = answered ? session->end() : session->reject(statusCode);
-        mAgent.incomingSessions.erase(in);
+        // The refusal may end the session at once, and its handler drop the entry: by key.
+        mAgent.incomingSessions.erase(key);
         return ok(result) ? kRequestOk : kRequestRefused;
     }
     const auto [first, last] = mAgent.outgoingSessions.equal_range(key);

@@ -145,16 +145,6 @@ TEST(CallManager, anyAddressTakesTheFirstInterfaceAddressOfItsFamily)
     EXPECT_FALSE(one.bindsAllInterfaces());
 }
 
-TEST(CallManager, operationsStillToComeAnswerAsUnavailable)
-{
-    WindowsCallbackWrapper dispatcher(nullptr);
-    CallManager manager;
-    ASSERT_EQ(manager.initialize(&dispatcher, false, -1, "", "", 8, "", "127.0.0.1", 1, 1), 0);
-    EXPECT_EQ(manager.registerServer(1, 3600, 0), -60002);
-    EXPECT_TRUE(manager.isAudioCodecEmpty());
-    EXPECT_EQ(manager.updateCallMedia(1, false, false, false, false), -60002);
-}
-
 struct LogCase {
     int level;
     bool writesFile;
