@@ -67,6 +67,7 @@ CallManager::~CallManager()
     }
     std::lock_guard lock(mLock);
     if (wasInitialized) {
+        endAllSessions();   // any the dialog layer's end left: their channels go before the engine
         mOpenedTransports.clear();   // the agent closes its transports as it ends
         mUserAgent.reset();
         mInitialized = false;
@@ -122,7 +123,8 @@ int CallManager::initialize(ICallbackDispatcher* dispatcher, bool oneAccount, in
     mLogFolder = empty(logFolder) || logLevel == -1 ? std::string() : std::string(logFolder);
     mLog.setUp(mLogFolder, mLogLevel);
 
-    mUserAgent = std::make_unique<UserAgent>(*this, mUserAgentName);
+    mUserAgent = std::make_unique<UserAgent>(*this, mUserAgentName, mInviteEvents.handlers());
+    mInviteEvents.attach(*mUserAgent, *this);
     if (const int started = startMedia(); started != 0) {
         removeOpenedTransports();
         stopMedia();
@@ -226,6 +228,7 @@ void CallManager::endAllUsages()
 {
     VT_LOG_DEBUG << " EndAllUsageCmd: ";
     std::lock_guard lock(mLock);
+    endAllSessions();
     mUserAgent->endStaleUsages();
 }
 
@@ -268,11 +271,6 @@ void CallManager::stopMedia()
     }
     (void)runMediaCommand(kReleaseMediaEngine);
     mMediaManager.reset();
-}
-
-std::optional<DecorationOwner::CallRecord> CallManager::findCall(int /*key*/)
-{
-    return std::nullopt;   // no call table until calls come
 }
 
 bool CallManager::bindsAllInterfaces()

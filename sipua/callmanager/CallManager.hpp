@@ -5,6 +5,8 @@
 #include "sipua/callmanager/UnbuiltOperations.hpp"
 #include "sipua/codecs/CodecList.hpp"
 #include "sipua/events/CallbackEventPool.hpp"
+#include "sipua/handlers/CallEvents.hpp"
+#include "sipua/handlers/InviteSessionEvents.hpp"
 #include "sipua/ports/PortRange.hpp"
 #include "sipua/requests/OutgoingRequests.hpp"
 #include "sipua/sdp/LocalSdp.hpp"
@@ -30,7 +32,7 @@ namespace Vantrel {
 /// never takes it).
 /// Thread: operations from any host thread; the dialog thread is its own; destroyed by
 /// the thread that ends the handle.
-class CallManager final : public UnbuiltOperations, public UserAgentOwner, public MediaCommandTarget {
+class CallManager final : public UnbuiltOperations, public UserAgentOwner, public MediaCommandTarget, public CallEvents {
 public:
     static constexpr int kVersionMajor = 12;
     static constexpr int kVersionMinor = 0;
@@ -201,6 +203,7 @@ public:
     /// The first session, in id order, whose dialog-set key is key.
     [[nodiscard]] DialogSession* findSessionByDialogId(int key);
     [[nodiscard]] bool getSessionByDialogId(int key, int& sessionId);
+    [[nodiscard]] std::shared_ptr<UserInfo> findSessionUser(int sessionId);
     /// Releases the session's channels (video, then audio, waited for), gives its ports
     /// back and deletes it; nothing when no session has the id.
     void removeSession(int sessionId);
@@ -210,12 +213,102 @@ public:
     /// An event of the pool with the session id, status code and status text set.
     [[nodiscard]] CallbackParameters* createStatusEvent(int userId, int sessionId, int eventType,
                                                         std::string_view statusText, int statusCode);
-    /// Hands the event to the host's delivery; never waits for the host.
-    void postEvent(CallbackParameters* event);
+
+    /// The codec table the calls offer and answer from (the host's codec operations fill it).
+    [[nodiscard]] CodecList& codecList() noexcept { return mCodecList; }
+
+    // CallEvents (dialog thread, under the instance lock)
+    bool hasSession(int key) override;
+    void reportReceivedSignaling(int accountId, int key, std::string text, bool force) override;
+    void onTrying(int accountId, int key, const sip::SipMessage& response) override;
+    void onNewSession(int accountId, int key, const sip::SipMessage& invite) override;
+    bool onReplaceCallIncoming(int accountId, int key, int replacedKey, const sip::SipMessage& invite,
+                               const std::optional<sip::SdpContents>& sdp) override;
+    void onFailure(int key, int statusCode, std::string_view reason) override;
+    void onEarlyMedia(int key, const sip::SipMessage& response, const sip::SdpContents& sdp) override;
+    void onRinging(int accountId, int key, const sip::SipMessage& response,
+                   const std::optional<sip::SdpContents>& sdp) override;
+    void onAnswered(int accountId, int key, const sip::SipMessage& response) override;
+    void onConnected(int accountId, int key, const sip::SipMessage& message) override;
+    void onCallTerminated(int accountId, int key, std::string_view reason) override;
+    void onAnswer(int accountId, int key, const sip::SipMessage& message) override;
+    void onOffer(int accountId, int key, const sip::SipMessage& message) override;
+    void onOfferRequired(int key) override;
+    void reportDtmfFromInfo(int accountId, int key, int tone) override;
+    void onInfo(int accountId, int key, std::string text) override;
+    void onMessage(int accountId, int key, std::string_view type, std::string_view subtype,
+                   std::string_view body) override;
+    void onMessageSent(int accountId, int key, int messageId) override;
+    void onMessageFailure(int accountId, int key, int messageId, std::string_view reason, int statusCode) override;
+    bool onRefer(int accountId, int key, const sip::SipMessage& refer) override;
+    void onReferRejected(int accountId, int key, const sip::SipMessage& response) override;
+    void onReferAccepted(int accountId, int key) override;
+
+    // Call control
+    int call(int userId, const char* callee, bool sendSdp, bool videoCall, const char* remotePartyId,
+             const char* pAssertedIdentity) override;
+    int callWithHeaders(int userId, const char* requestUri, const char* callee, bool sendSdp,
+                        bool videoCall) override;
+    int answerCall(int sessionId, bool videoCall) override;
+    int rejectCall(int sessionId, int statusCode) override;
+    int hangUp(int sessionId) override;
+    int hold(int sessionId) override;
+    int unHold(int sessionId) override;
+    int sendDtmf(int sessionId, int method, int code, int duration, bool playLocally) override;
+    int sendInfo(int sessionId, const char* mimeType, const char* subtype, const char* body) override;
+    int updateCallMedia(int sessionId, bool stopSendingAudio, bool stopReceivingAudio, bool stopSendingVideo,
+                        bool stopReceivingVideo) override;
 
 private:
     /// The media command for the session, waited for.
     std::int32_t runSessionCommand(std::int32_t type, DialogSession& session);
+    // Events of calls
+    static void setParties(CallbackParameters& event, const sip::SipMessage& message);
+    static void fillMediaInfo(const DialogSession& session, CallbackParameters& event);
+    void raise(const DialogSession& session, int eventType, int statusCode, std::string_view statusText,
+               const sip::SipMessage* message, bool parties, bool media);
+    bool checkReliableProvisional(DialogSession& session, const sip::SipMessage& message);
+    int sendProvisional(DialogSession& session, int statusCode, bool communicationWaiting);
+    void rejectIncoming(int key, int statusCode);
+    bool forwardIfEnabled(UserInfo& account, int key);
+    DialogSession* createIncomingSession(int accountId, int key, const sip::SipMessage& invite,
+                                         const sip::SdpContents& sdp);
+    bool answerProvisionally(UserInfo& account, DialogSession& session, const sip::SipMessage& invite);
+    DialogSession* takeOverSession(DialogSession& fresh, DialogSession& old);
+    void endWithFailure(DialogSession& session, int statusCode);
+    // Offer and answer, media set-up and hold
+    int applyRemoteSdp(DialogSession& session, const sip::SdpContents& sdp);
+    void allocateMediaPorts(UserInfo& account, DialogSession& session, bool audio, bool video);
+    std::int32_t requestAudioChannel(DialogSession& session);
+    std::int32_t requestVideoChannel(DialogSession& session);
+    /// True when at least one of the asked channels was made.
+    bool requestChannels(DialogSession& session, bool audio, bool video);
+    void resumeRecording(DialogSession& session);
+    /// The built text as SDP; false, with the "0.0.0.0" stand-in, when it was not built.
+    static bool toContents(bool built, const std::string& text, sip::SdpContents& out);
+    bool buildOffer(DialogSession& session, bool withVideo, sip::SdpContents& out);
+    bool buildAnswer(DialogSession& session, bool withVideo, sip::SdpContents& out);
+    bool buildReoffer(DialogSession& session, std::int32_t audioDirection, std::int32_t videoDirection,
+                      sip::SdpContents& out);
+    void onEarlyAnswer(DialogSession& session, const sip::SipMessage& response, const sip::SdpContents& sdp);
+    static bool isHoldOffer(const sip::SdpContents& sdp);
+    static void setHoldState(DialogSession& session, bool stopSending, bool stopPlayout);
+    void onRemoteHold(DialogSession& session);
+    void onRemoteUnhold(DialogSession& session, const sip::SdpContents& sdp);
+    void onUpdated(const sip::SipMessage& message, DialogSession& session, const sip::SdpContents& sdp);
+    void rejectOffer(int key, int statusCode);
+    int updateSessionMedia(DialogSession& session, const sip::SdpContents& sdp, bool buildAnswerToo,
+                           sip::SdpContents& answer);
+    int acceptIncomingCall(DialogSession& session, bool videoWanted);
+    bool answerReplacingInvite(UserInfo& account, DialogSession& session, const sip::SipMessage& invite,
+                               const sip::SdpContents& sdp);
+    int sendHoldOffer(DialogSession& session);
+    int sendUnholdOffer(DialogSession& session);
+    void clearHoldState(DialogSession& session);
+    // Call control
+    int completeTarget(const UserInfo& account, const char* target, std::string& out);
+    int placeCall(int userId, const char* requestUri, const char* callee, bool sendSdp, bool videoCall,
+                  const char* remotePartyId, const char* assertedIdentity);
 
     std::map<int, std::unique_ptr<DialogSession>> mSessions;   // by public session id
     int mLastSessionId = 0;
@@ -225,8 +318,24 @@ private:
     PortRange mPortRange;
     SdpSettings mSdpSettings{&mCodecList};
     std::int32_t mSrtpPolicy = 0;
+    InviteSessionEvents mInviteEvents;   // the call handlers the user agent is made with
+
+    // SHIM-BEGIN until the account table comes
+public:
+    std::shared_ptr<UserInfo> findAccount(int accountId) override
+    {
+        const auto found = mAccounts.find(accountId);
+        return found == mAccounts.end() ? nullptr : found->second;
+    }
+    void postEvent(CallbackParameters* event);
+    [[nodiscard]] bool receivedSignalingEvent() const noexcept { return true; }
+private:
+    std::shared_ptr<UserAppDialogSet> newDialogSet(int) { return nullptr; }
+    AccountTable mAccounts;
     CallbackEventPool mEventPool;
-    std::unique_ptr<OutgoingRequests> mRequests;   // over mUserAgent, made and ended with it
+    std::unique_ptr<OutgoingRequests> mRequests;
+    bool mReliableProvisional = false;
+    // SHIM-END
 
 private:
     void runDialogThread();

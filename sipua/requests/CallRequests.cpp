@@ -133,7 +133,8 @@ int OutgoingRequests::rejectCall(int key, int /*unused*/, int statusCode)
         const auto state = session->state();
         const bool answered = state == sip::InviteSession::State::UasAccepted || session->isConnected();
         const sip::DumResult result = answered ? session->end() : session->reject(statusCode);
-        mAgent.incomingSessions.erase(in);
+        // The refusal may end the session at once, and its handler drop the entry: by key.
+        mAgent.incomingSessions.erase(key);
         return ok(result) ? kRequestOk : kRequestRefused;
     }
     const auto [first, last] = mAgent.outgoingSessions.equal_range(key);

@@ -103,6 +103,10 @@ public:
     bool muteIncomingVideo = false;
     bool muteOutgoingVideo = false;
     bool callWaiting = false;
+    // Call progress kept by the call manager's events.
+    bool answeredEventRaised = false;   // event 7 goes out once
+    bool weOffer = false;               // the incoming INVITE had no SDP: ours is the offer
+    bool reliableProvisional = false;   // the dialog uses 100rel
 
 private:
     [[nodiscard]] AudioChannelArgs audioArgs(std::vector<IAudioCodec*>& codecs);

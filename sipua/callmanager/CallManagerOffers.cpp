@@ -1,0 +1,567 @@
+// The media side of a call: remote SDP read into the session, ports and channels, the
+// library's answers and offers, re-negotiation and hold.
+#include "sipua/callmanager/CallManager.hpp"
+
+#include "sipua/agent/MessageReading.hpp"
+#include "sipua/callmanager/PlaceholderSdp.hpp"
+#include "sipua/callmanager/SessionTexts.hpp"
+#include "sipua/events/SipEventType.hpp"
+#include "sipua/sdp/MediaDirection.hpp"
+#include "sipua/sdp/RemoteSdp.hpp"
+#include "sipua/session/SessionPorts.hpp"
+
+#include "common/log/Logger.hpp"
+
+#include <string>
+
+namespace Vantrel {
+namespace {
+
+constexpr int kTemporarilyUnavailable = 480;
+constexpr int kNotAcceptableHere = 488;
+constexpr int kUnsupportedMediaType = 415;
+
+bool isProvisionalAnswer(const sip::SipMessage& message)
+{
+    return message.isResponse() && (message.statusCode() == 180 || message.statusCode() == 183);
+}
+
+bool isPrack(const sip::SipMessage& message)
+{
+    const auto* cseq = message.cseq();
+    return cseq != nullptr && cseq->method == "PRACK";
+}
+
+/// What makes a channel worth updating: the negotiated codecs (names and, for audio, payload
+/// types), the remote address, port, SRTP flag and key, and the direction.
+struct MediaSnapshot {
+    std::vector<std::pair<std::string, int>> audioCodecs;
+    std::vector<std::string> videoCodecs;
+    std::string audioAddress, videoAddress;
+    std::int32_t audioPort = 0, videoPort = 0;
+    std::int32_t audioDirection = 0, videoDirection = 0;
+    std::string audioKey, videoKey;
+    std::int32_t audioSrtp = 0, videoSrtp = 0;
+
+    explicit MediaSnapshot(const DialogSession& s)
+        : audioAddress(s.remoteAudioAddress), videoAddress(s.remoteVideoAddress), audioPort(s.remoteAudioRtpPort),
+          videoPort(s.remoteVideoRtpPort), audioDirection(s.remoteAudioDirection),
+          videoDirection(s.remoteVideoDirection), audioKey(s.remoteAudioKey), videoKey(s.remoteVideoKey),
+          audioSrtp(s.audioCryptoSuite), videoSrtp(s.videoCryptoSuite)
+    {
+        for (const auto& codec : s.audioCodecs)
+            audioCodecs.emplace_back(codec->getName(), codec->remotePayloadType());
+        for (const auto& codec : s.videoCodecs)
+            videoCodecs.emplace_back(codec->getName());
+    }
+};
+
+} // namespace
+
+int CallManager::applyRemoteSdp(DialogSession& session, const sip::SdpContents& sdp)
+{
+    // 488 for no usable medium or address, 415 when the policy requires SRTP and a key is missing.
+    return readRemoteSdp(session, session, mSdpSettings, sdp);
+}
+
+void CallManager::allocateMediaPorts(UserInfo& /*account*/, DialogSession& session, bool audio, bool video)
+{
+    if (!audio && !video)
+        return;
+    session.localIp = mLocalIp;
+    if (audio && session.localAudioRtpPort == 0)
+        (void)takeMediaPorts(mPortRange, session, true, false);
+    if (video && session.localVideoRtpPort == 0) {
+        DialogConnection videoOnly;
+        if (takeMediaPorts(mPortRange, videoOnly, false, true)) {
+            session.localVideoRtpPort = videoOnly.localVideoRtpPort;
+            session.localVideoRtcpPort = videoOnly.localVideoRtcpPort;
+        }
+    }
+}
+
+std::int32_t CallManager::requestAudioChannel(DialogSession& session)
+{
+    const std::int32_t channel = runSessionCommand(kCreateAudioChannel, session);
+    if (channel < 0) {
+        VT_LOG_WARN << "Failed to create audio channel.";
+    }
+    return channel;
+}
+
+std::int32_t CallManager::requestVideoChannel(DialogSession& session)
+{
+    const std::int32_t channel = runSessionCommand(kCreateVideoChannel, session);
+    if (channel < 0) {
+        VT_LOG_WARN << "Failed to create video channel.";
+    }
+    return channel;
+}
+
+bool CallManager::requestChannels(DialogSession& session, bool audio, bool video)
+{
+    const std::int32_t audioChannel = audio ? requestAudioChannel(session) : -1;
+    const std::int32_t videoChannel = video ? requestVideoChannel(session) : -1;
+    return audioChannel >= 0 || videoChannel >= 0;
+}
+
+void CallManager::resumeRecording(DialogSession& session)
+{
+    if (!session.recordRequested || (session.audioChannelId < 0 && session.videoChannelId < 0) || mMedia == nullptr)
+        return;
+    (void)mMedia->startRecord(session.audioChannelId, session.videoChannelId, session.recordFolder.c_str(),
+                              session.recordFileName.c_str(), session.recordAppendTimestamp, session.recordAudioFormat,
+                              session.recordAudioMode, session.recordVideoCodec, session.recordVideoMode);
+}
+
+bool CallManager::toContents(bool built, const std::string& text, sip::SdpContents& out)
+{
+    if (built && sip::SdpContents::parse(text, out))
+        return true;
+    out = {};
+    buildPlaceholderSdp(out, "0.0.0.0");
+    return false;
+}
+
+bool CallManager::buildOffer(DialogSession& session, bool withVideo, sip::SdpContents& out)
+{
+    std::string text;
+    const bool built = session.buildLocalSdp(text, true, mCodecList.noAudioEnabled() ? -1 : kSendRecv,
+                                             mCodecList.noVideoEnabled() || !withVideo ? -1 : kSendRecv);
+    return toContents(built, text, out);
+}
+
+bool CallManager::buildAnswer(DialogSession& session, bool withVideo, sip::SdpContents& out)
+{
+    const AnswerDirections directions = answerDirections(session, session, withVideo);
+    std::string text;
+    const bool built = session.buildLocalAnswer(text, directions.audio, directions.video);
+    return toContents(built, text, out);
+}
+
+bool CallManager::buildReoffer(DialogSession& session, std::int32_t audioDirection, std::int32_t videoDirection,
+                               sip::SdpContents& out)
+{
+    std::string text;
+    const bool built = session.buildLocalSdp(text, false, session.audioCodecs.empty() ? -1 : audioDirection,
+                                             session.videoCodecs.empty() ? -1 : videoDirection);
+    return toContents(built, text, out);
+}
+
+void CallManager::onEarlyMedia(int key, const sip::SipMessage& response, const sip::SdpContents& sdp)
+{
+    auto* session = findSessionByDialogId(key);
+    if (session == nullptr || session->audioChannelId >= 0 || session->videoChannelId >= 0)
+        return;
+    VT_LOG_DEBUG << "In CallManager::onEarlyMedia()";
+    bool earlyMedia = false;
+    if (session->sentWithoutSdp == 0) {
+        if (applyRemoteSdp(*session, sdp) != 0) {
+            VT_LOG_WARN << "Failed to parse SDP.";
+            removeSession(session->sessionId);
+            (void)mRequests->endCall(key);
+            return;
+        }
+        (void)requestAudioChannel(*session);
+        (void)requestVideoChannel(*session);
+        resumeRecording(*session);
+        earlyMedia = true;
+    }
+    auto* event = createStatusEvent(session->userId, session->sessionId, SIP_INVITE_SESSION_PROGRESS,
+                                    "Session Progress", 183);
+    if (event == nullptr)
+        return;
+    event->setExistsEarlyMedia(earlyMedia);
+    event->setSignaling(response.encode().c_str());
+    fillMediaInfo(*session, *event);
+    postEvent(event);
+}
+
+void CallManager::endWithFailure(DialogSession& session, int statusCode)
+{
+    auto* event = createStatusEvent(session.userId, session.sessionId, SIP_INVITE_FAILURE, reasonPhrase(statusCode),
+                                    statusCode);
+    const int key = session.inviteHandleKey;
+    removeSession(session.sessionId);
+    (void)mRequests->endCall(key);
+    postEvent(event);
+}
+
+void CallManager::onAnswer(int /*accountId*/, int key, const sip::SipMessage& message)
+{
+    auto* session = findSessionByDialogId(key);
+    if (session == nullptr)
+        return;
+    const auto sdp = getSdpContents(message);
+    if (!sdp) {
+        endWithFailure(*session, kUnsupportedMediaType);
+        return;
+    }
+    if (isProvisionalAnswer(message)) {
+        onEarlyAnswer(*session, message, *sdp);
+        return;
+    }
+    if (session->localHold && session->inviteState == 1) {
+        session->inviteState = 2;
+        return;
+    }
+    if (session->inviteState == 3) {
+        session->inviteState = 0;
+        return;
+    }
+    sip::SdpContents unused;
+    if (const int status = updateSessionMedia(*session, *sdp, false, unused); status != 0) {
+        endWithFailure(*session, status);
+        return;
+    }
+    if (isPrack(message))
+        return;
+    session->answeredEventRaised = true;
+    raise(*session, SIP_INVITE_ANSWERED, 200, "Call established", &message, true, true);
+}
+
+void CallManager::onEarlyAnswer(DialogSession& session, const sip::SipMessage& response, const sip::SdpContents& sdp)
+{
+    const int userId = session.userId;
+    const int sessionId = session.sessionId;
+    int status = applyRemoteSdp(session, sdp);
+    if (status == 0 && !requestChannels(session, true, true))
+        status = kTemporarilyUnavailable;
+    if (status != 0) {
+        (void)hangUp(sessionId);
+        postEvent(createStatusEvent(userId, sessionId, SIP_INVITE_FAILURE, reasonPhrase(status), status));
+        return;
+    }
+    resumeRecording(session);
+    auto* event = createStatusEvent(userId, sessionId, SIP_INVITE_SESSION_PROGRESS, "Session Progress", 183);
+    if (event == nullptr)
+        return;
+    event->setExistsEarlyMedia(true);
+    event->setSignaling(response.encode().c_str());
+    fillMediaInfo(session, *event);
+    postEvent(event);
+}
+
+bool CallManager::isHoldOffer(const sip::SdpContents& sdp)
+{
+    if (sdp.connection && sdp.connection->address == "0.0.0.0")
+        return true;
+    bool anyMedia = false;
+    for (const auto& media : sdp.media) {
+        if (media.type != "audio" && media.type != "video")
+            continue;
+        anyMedia = true;
+        if (media.attribute("sendonly") == nullptr)
+            return false;
+    }
+    return anyMedia;
+}
+
+void CallManager::setHoldState(DialogSession& session, bool stopSending, bool stopPlayout)
+{
+    if (session.audioChannelId >= 0 && session.voiceEngine != nullptr)
+        session.voiceEngine->setHoldState(session.audioChannelId, stopSending, stopPlayout);
+}
+
+void CallManager::onRemoteHold(DialogSession& session)
+{
+    session.remoteAudioHold = true;
+    session.remoteVideoHold = true;
+    setHoldState(session, true, session.localHold);
+    sip::SdpContents answer;
+    (void)buildReoffer(session, kRecvOnly, kRecvOnly, answer);
+    (void)mRequests->acceptWithAnswer(session.inviteHandleKey, 0, &answer);
+    raise(session, SIP_REMOTE_HOLD, 0, "", nullptr, false, false);
+}
+
+void CallManager::onRemoteUnhold(DialogSession& session, const sip::SdpContents& sdp)
+{
+    session.remoteAudioHold = false;
+    session.remoteVideoHold = false;
+    sip::SdpContents answer;
+    const int status = updateSessionMedia(session, sdp, true, answer);
+    if (status != 0) {
+        rejectOffer(session.inviteHandleKey, status);
+    } else {
+        (void)mRequests->acceptWithAnswer(session.inviteHandleKey, 0, &answer);
+    }
+    if (status != 0 || !session.localHold)
+        setHoldState(session, false, false);
+    raise(session, SIP_REMOTE_UNHOLD, 0, "", nullptr, false, true);
+}
+
+void CallManager::rejectOffer(int key, int statusCode)
+{
+    const sip::InviteSessionHandle call = mRequests->findCall(key);
+    if (call.isValid())
+        (void)call->reject(statusCode);
+}
+
+void CallManager::onUpdated(const sip::SipMessage& message, DialogSession& session, const sip::SdpContents& sdp)
+{
+    sip::SdpContents answer;
+    if (const int status = updateSessionMedia(session, sdp, true, answer); status != 0) {
+        rejectOffer(session.inviteHandleKey, status);
+        return;
+    }
+    (void)mRequests->acceptWithAnswer(session.inviteHandleKey, 0, &answer);
+    raise(session, SIP_INVITE_UPDATED, 0, "", &message, false, true);
+}
+
+int CallManager::updateSessionMedia(DialogSession& session, const sip::SdpContents& sdp, bool buildAnswerToo,
+                                    sip::SdpContents& answer)
+{
+    const MediaSnapshot before(session);
+    const bool hadAudio = session.audioChannelId >= 0;
+    const bool hadVideo = session.videoChannelId >= 0;
+    if (const int status = applyRemoteSdp(session, sdp); status != 0)
+        return status;
+    const MediaSnapshot after(session);
+    const auto changed = [](bool codecs, const std::string& a1, const std::string& a2, int p1, int p2,
+                            int s1, int s2, const std::string& k1, const std::string& k2, int d1, int d2) {
+        return codecs || a1 != a2 || p1 != p2 || s1 != s2 || k1 != k2 || (d1 != d2 && d2 != kInactive);
+    };
+    int updates = 0;
+    int failures = 0;
+    if (hadAudio && session.remoteAudioRtpPort != 0 &&
+        changed(before.audioCodecs != after.audioCodecs, before.audioAddress, after.audioAddress, before.audioPort,
+                after.audioPort, before.audioSrtp, after.audioSrtp, before.audioKey, after.audioKey,
+                before.audioDirection, after.audioDirection)) {
+        ++updates;
+        failures += runSessionCommand(kUpdateAudioChannel, session) == 1 ? 0 : 1;
+    }
+    if (hadVideo && session.remoteVideoRtpPort != 0 &&
+        changed(before.videoCodecs != after.videoCodecs, before.videoAddress, after.videoAddress, before.videoPort,
+                after.videoPort, before.videoSrtp, after.videoSrtp, before.videoKey, after.videoKey,
+                before.videoDirection, after.videoDirection)) {
+        ++updates;
+        failures += runSessionCommand(kUpdateVideoChannel, session) == 1 ? 0 : 1;
+    }
+    if (updates == 2 && failures == 2)
+        return kNotAcceptableHere;
+    const auto gone = [](std::int32_t local, std::int32_t remote, std::int32_t remotePort, std::int32_t localPort) {
+        return local == kInactive || local == -1 || remote == kInactive || remote == -1 || remotePort == 0 ||
+               localPort == 0;
+    };
+    if (hadVideo && gone(session.localVideoDirection, session.remoteVideoDirection, session.remoteVideoRtpPort,
+                         session.localVideoRtpPort))
+        (void)runSessionCommand(kReleaseVideoChannel, session);
+    if (hadAudio && gone(session.localAudioDirection, session.remoteAudioDirection, session.remoteAudioRtpPort,
+                         session.localAudioRtpPort))
+        (void)runSessionCommand(kReleaseAudioChannel, session);
+    const bool wantAudio = session.audioChannelId < 0 && session.hasAudio() && session.remoteAudioDirection != kInactive;
+    const bool wantVideo = session.videoChannelId < 0 && session.hasVideo() && session.remoteVideoDirection != kInactive;
+    if ((wantAudio || wantVideo) && session.connected && buildAnswerToo) {
+        if (const auto account = findSessionUser(session.sessionId)) {
+            allocateMediaPorts(*account, session, wantAudio, wantVideo);
+        } else {
+            VT_LOG_WARN << "Can't find the user info, something is wrong!";
+        }
+    }
+    if (wantAudio || wantVideo) {
+        const std::int32_t audio = wantAudio ? requestAudioChannel(session) : -1;
+        const std::int32_t video = wantVideo ? requestVideoChannel(session) : -1;
+        if (wantAudio && wantVideo && audio < 0 && video < 0)
+            return kNotAcceptableHere;
+        resumeRecording(session);
+    }
+    if (buildAnswerToo && !buildAnswer(session, true, answer))
+        return kTemporarilyUnavailable;
+    return 0;
+}
+
+void CallManager::onOffer(int accountId, int key, const sip::SipMessage& message)
+{
+    const auto sdp = getSdpContents(message);
+    auto* session = findSessionByDialogId(key);
+    if (!sdp) {
+        if (session != nullptr)
+            removeSession(session->sessionId);
+        (void)mRequests->endCall(key);
+        return;
+    }
+    const bool invite = message.isRequest() && message.method() == "INVITE";
+    if (session == nullptr) {
+        if (invite)
+            (void)createIncomingSession(accountId, key, message, *sdp);
+        return;
+    }
+    if (invite && message.has(sip::HeaderType::Replaces)) {
+        if (const auto account = findAccount(accountId))
+            (void)answerReplacingInvite(*account, *session, message, *sdp);
+        return;
+    }
+    const bool hold = isHoldOffer(*sdp);
+    if (session->connected && hold) {
+        onRemoteHold(*session);
+        return;
+    }
+    if (session->connected && session->remoteAudioHold && session->remoteVideoHold) {
+        onRemoteUnhold(*session, *sdp);
+        return;
+    }
+    if ((invite || (message.isRequest() && message.method() == "UPDATE")) &&
+        (session->audioChannelId >= 0 || session->videoChannelId >= 0)) {
+        onUpdated(message, *session, *sdp);
+        return;
+    }
+    // An offer answering our offer-less INVITE, or the first offer of a dialog without channels.
+    int status = applyRemoteSdp(*session, *sdp);
+    if (status == 0) {
+        if (const auto account = findAccount(accountId))
+            allocateMediaPorts(*account, *session, session->hasAudio() && !mCodecList.noAudioEnabled(),
+                               session->hasVideo() && !mCodecList.noVideoEnabled());
+        if (!requestChannels(*session, true, true))
+            status = kTemporarilyUnavailable;
+        else
+            resumeRecording(*session);
+    }
+    sip::SdpContents answer;
+    if (status == 0)
+        (void)buildAnswer(*session, true, answer);
+    else
+        (void)buildOffer(*session, true, answer);
+    (void)mRequests->acceptWithAnswer(key, 0, &answer);
+    if (status != 0) {
+        const int userId = session->userId;
+        const int sessionId = session->sessionId;
+        removeSession(sessionId);
+        (void)mRequests->endCall(key);
+        postEvent(createStatusEvent(userId, sessionId, SIP_INVITE_CLOSED, reasonPhrase(status), status));
+        return;
+    }
+    if (isProvisionalAnswer(message)) {
+        auto* event = createStatusEvent(session->userId, session->sessionId, SIP_INVITE_SESSION_PROGRESS,
+                                        "Session Progress", 183);
+        if (event == nullptr)
+            return;
+        event->setExistsEarlyMedia(true);
+        event->setSignaling(message.encode().c_str());
+        fillMediaInfo(*session, *event);
+        setParties(*event, message);
+        postEvent(event);
+        return;
+    }
+    session->answeredEventRaised = true;
+    raise(*session, SIP_INVITE_ANSWERED, 200, "OK", &message, true, true);
+}
+
+void CallManager::onOfferRequired(int key)
+{
+    auto* session = findSessionByDialogId(key);
+    if (session == nullptr || !session->connected)
+        return;
+    sip::SdpContents offer;
+    (void)buildOffer(*session, true, offer);
+    (void)mRequests->acceptWithOffer(key, 0, &offer);
+}
+
+int CallManager::acceptIncomingCall(DialogSession& session, bool videoWanted)
+{
+    const int key = session.inviteHandleKey;
+    if (session.audioChannelId >= 0 || session.videoChannelId >= 0)
+        return mRequests->acceptWithAnswer(key, 200, nullptr);
+    const auto account = findSessionUser(session.sessionId);
+    const bool audio = !mCodecList.noAudioEnabled() && session.hasAudio();
+    const bool video = !mCodecList.noVideoEnabled() && session.hasVideo() && videoWanted;
+    const auto refuse = [&](int result) {
+        removeSession(session.sessionId);
+        rejectIncoming(key, kTemporarilyUnavailable);
+        return result;
+    };
+    if (session.weOffer) {
+        if (account)
+            allocateMediaPorts(*account, session, !mCodecList.noAudioEnabled(),
+                               !mCodecList.noVideoEnabled() && videoWanted);
+        sip::SdpContents offer;
+        if (!buildOffer(session, videoWanted, offer))
+            return refuse(toInt(ApiResult::SdpNotBuilt));
+        return mRequests->acceptWithOffer(key, 200, &offer);
+    }
+    if (account)
+        allocateMediaPorts(*account, session, audio, video);
+    sip::SdpContents answer;
+    if (!buildAnswer(session, video, answer))
+        return refuse(toInt(ApiResult::SdpNotBuilt));
+    const std::int32_t audioChannel = audio ? requestAudioChannel(session) : -1;
+    const std::int32_t videoChannel = video ? requestVideoChannel(session) : -1;
+    if (audioChannel < 0 && videoChannel < 0)
+        return refuse(toInt(ApiResult::AnswerFailed));
+    resumeRecording(session);
+    return mRequests->acceptWithAnswer(key, 200, &answer);
+}
+
+bool CallManager::answerReplacingInvite(UserInfo& account, DialogSession& session, const sip::SipMessage& invite,
+                                        const sip::SdpContents& sdp)
+{
+    const int key = session.inviteHandleKey;
+    if (const int status = applyRemoteSdp(session, sdp); status != 0) {
+        removeSession(session.sessionId);
+        rejectIncoming(key, status);
+        return false;
+    }
+    if (!answerProvisionally(account, session, invite)) {
+        removeSession(session.sessionId);
+        rejectIncoming(key, kTemporarilyUnavailable);
+        return false;
+    }
+    return acceptIncomingCall(session, true) == 0;
+}
+
+int CallManager::sendHoldOffer(DialogSession& session)
+{
+    sip::SdpContents offer;
+    if (!buildReoffer(session, kSendOnly, kSendOnly, offer))
+        return toInt(ApiResult::SdpNotBuilt);
+    const int result = mRequests->sendReinvite(session.inviteHandleKey, offer);
+    if (result == 0) {
+        session.inviteState = 1;
+        session.localHold = true;
+        setHoldState(session, true, true);
+    }
+    return result;
+}
+
+int CallManager::sendUnholdOffer(DialogSession& session)
+{
+    sip::SdpContents offer;
+    if (!buildReoffer(session, kSendRecv, kSendRecv, offer))
+        return toInt(ApiResult::SdpNotBuilt);
+    const int result = mRequests->sendReinvite(session.inviteHandleKey, offer);
+    if (result == 0) {
+        session.localHold = false;
+        session.inviteState = 3;
+        setHoldState(session, session.remoteAudioHold, false);
+    }
+    return result;
+}
+
+void CallManager::clearHoldState(DialogSession& session)
+{
+    session.localHold = false;
+    session.remoteVideoHold = false;
+    setHoldState(session, false, false);
+}
+
+int CallManager::updateCallMedia(int sessionId, bool stopSendingAudio, bool stopReceivingAudio, bool stopSendingVideo,
+                                 bool stopReceivingVideo)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized)
+        return toInt(ApiResult::NotInitialized);
+    auto* session = findSession(sessionId);
+    if (session == nullptr)
+        return toInt(ApiResult::NoSuchSession);
+    const auto direction = [](bool stopSending, bool stopReceiving) {
+        return stopSending ? (stopReceiving ? kInactive : kRecvOnly) : (stopReceiving ? kSendOnly : kSendRecv);
+    };
+    sip::SdpContents offer;
+    if (!buildReoffer(*session, direction(stopSendingAudio, stopReceivingAudio),
+                      direction(stopSendingVideo, stopReceivingVideo), offer))
+        return toInt(ApiResult::SdpNotBuilt);
+    (void)mRequests->sendReinvite(session->inviteHandleKey, offer);
+    setHoldState(*session, stopSendingAudio, stopReceivingAudio);
+    return 0;
+}
+
+} // namespace Vantrel

@@ -1,0 +1,289 @@
+// Calls between an instance with one account and SIPp on loopback: incoming calls
+// answered and ended from either side, outgoing calls answered, refused, held and resumed.
+// The host sees the events in the order of the call's progress, and the session table is
+// empty once the calls are over.
+#include "sipua/callmanager/CallManager.hpp"
+
+#include "sipua/events/AbstractCallbackDispatcher.hpp"
+#include "sipua/events/SipEventType.hpp"
+#include "sipua/events/WindowsCallbackWrapper.hpp"
+
+#include "VtTestPaths.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "sip/tests/support/SippProcess.hpp"
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace Vantrel {
+namespace {
+
+struct SeenEvent {
+    int type = 0;
+    int sessionId = 0;
+    int statusCode = 0;
+    std::string statusText;
+    std::string caller;
+};
+
+/// The host's callback: records each event and hands it back.
+class RecordingHost final : public AbstractCallbackDispatcher {
+public:
+    void onEvent(ICallbackParameters* event) override
+    {
+        {
+            std::lock_guard lock(mMutex);
+            mEvents.push_back({event->getEventType(), event->getSessionId(), event->getStatusCode(),
+                               event->getStatusText(), event->getCaller()});
+        }
+        (void)CallbackParameters::destroyLive(event);
+        mWakeup.notify();
+    }
+
+    /// The call events (signalling copies left out), in delivery order.
+    std::vector<SeenEvent> calls()
+    {
+        std::lock_guard lock(mMutex);
+        std::vector<SeenEvent> out;
+        for (const auto& e : mEvents)
+            if (e.type != SIP_RECV_SIGNALING && e.type != SIP_SENDING_SIGNALING)
+                out.push_back(e);
+        return out;
+    }
+    std::vector<int> types()
+    {
+        std::vector<int> out;
+        for (const auto& e : calls())
+            out.push_back(e.type);
+        return out;
+    }
+    bool waitForType(int type)
+    {
+        return test::waitFor(
+            [&] {
+                for (const auto t : types())
+                    if (t == type)
+                        return true;
+                return false;
+            },
+            std::chrono::seconds(20), mWakeup);
+    }
+    SeenEvent first(int type)
+    {
+        for (const auto& e : calls())
+            if (e.type == type)
+                return e;
+        return {};
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<SeenEvent> mEvents;   // guarded by mMutex
+    test::Wakeup mWakeup;
+};
+
+/// A UDP port SIPp's SDP names as its RTP port, read by the test: RTP from the call's
+/// audio channel arrives here.
+class RtpSink {
+public:
+    RtpSink() : mSocket(mIo, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {}
+    [[nodiscard]] int port() const { return mSocket.local_endpoint().port(); }
+    /// True once an RTP version-2 packet of payload type 0 (PCMU) came.
+    bool receivedPcmu()
+    {
+        pollfd p{mSocket.native_handle(), POLLIN, 0};
+        for (int i = 0; i < 100; ++i) {
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            unsigned char packet[1500];
+            const ssize_t n = ::recv(mSocket.native_handle(), packet, sizeof packet, 0);
+            if (n >= 12 && (packet[0] >> 6) == 2 && (packet[1] & 0x7f) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    boost::asio::io_context mIo;
+    boost::asio::ip::udp::socket mSocket;
+};
+
+class CallSessionPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::access(sip::test::kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
+        mPort = sip::test::freePort();
+        const std::string transports = "UDP:" + std::to_string(mPort);
+        ASSERT_EQ(mManager.initialize(&mDispatcher, false, -1, "", transports.c_str(), 4, nullptr, "127.0.0.1", 1, 1),
+                  0);
+        ASSERT_EQ(mManager.codecList().addAudioCodec(0), CodecResult::Ok);
+        mUserId = mManager.setUser("host", "Host", "host", "secret", "UDP", "", "", 0, "", 0, "", 0);
+        ASSERT_GT(mUserId, 0);
+    }
+
+    std::vector<std::string> sippArgs(const std::string& scenario, int rtpPort)
+    {
+        return {"-sf", std::string(VT_SOURCE_DIR) + "/sipua/callmanager/tests/data/sipp/" + scenario,
+                "-s", "host", "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(mSippPort),
+                "-key", "rtp_port", std::to_string(rtpPort), "-timeout", "30", "-timeout_error"};
+    }
+
+    std::uint16_t mPort = 0;
+    std::uint16_t mSippPort = sip::test::freePort();
+    RecordingHost mHost;
+    WindowsCallbackWrapper mDispatcher{&mHost};
+    CallManager mManager;
+    int mUserId = 0;
+};
+
+TEST_F(CallSessionPeerTest, anIncomingCallAnsweredSendsRtpAndTheCallersByeEndsIt)
+{
+    RtpSink sink;
+    auto args = sippArgs("call_in_answered_then_bye.xml", sink.port());
+    args.push_back("127.0.0.1:" + std::to_string(mPort));
+    sip::test::Sipp peer(args);
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer.output();
+    const SeenEvent incoming = mHost.first(SIP_INVITE_INCOMING);
+    EXPECT_EQ(incoming.sessionId, 1);
+    EXPECT_NE(incoming.caller.find("sip:sipp@127.0.0.1"), std::string::npos) << incoming.caller;
+    EXPECT_EQ(mManager.answerCall(incoming.sessionId, false), 0);
+    EXPECT_TRUE(sink.receivedPcmu());
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CLOSED));
+    EXPECT_EQ(mHost.types(), (std::vector<int>{SIP_INVITE_INCOMING, SIP_INVITE_CONNECTED, SIP_INVITE_CLOSED}));
+    const SeenEvent closed = mHost.first(SIP_INVITE_CLOSED);
+    EXPECT_EQ(closed.sessionId, 1);
+    EXPECT_EQ(closed.statusText, "RemoteBye");
+    EXPECT_EQ(mManager.sessionCount(), 0U);
+    EXPECT_EQ(mManager.hangUp(1), -60024);
+}
+
+TEST_F(CallSessionPeerTest, anIncomingCallEndedByTheHostGetsAByeAndTheNextCallTheNextId)
+{
+    for (int round = 1; round <= 2; ++round) {
+        RtpSink sink;
+        auto args = sippArgs("call_in_answered_host_bye.xml", sink.port());
+        args.push_back("127.0.0.1:" + std::to_string(mPort));
+        sip::test::Sipp peer(args);
+        ASSERT_TRUE(test::waitFor([&] { return mManager.sessionCount() == 1; })) << peer.output();
+        ASSERT_TRUE(test::waitFor([&] {
+            return static_cast<int>(mHost.calls().size()) >= 1 + 2 * (round - 1);
+        }));
+        const auto events = mHost.calls();
+        const SeenEvent incoming = events.at(static_cast<std::size_t>(2 * (round - 1)));
+        EXPECT_EQ(incoming.type, SIP_INVITE_INCOMING);
+        EXPECT_EQ(incoming.sessionId, round);
+        ASSERT_EQ(mManager.answerCall(round, false), 0);
+        ASSERT_TRUE(test::waitFor([&] { return mHost.calls().size() >= static_cast<std::size_t>(2 * round); }));
+        EXPECT_EQ(mManager.hangUp(round), 0);
+        EXPECT_EQ(peer.wait(), 0) << peer.output();
+        EXPECT_EQ(mManager.sessionCount(), 0U);
+    }
+    // The host's own hang-up raises no closing event: the session is gone when the BYE goes.
+    EXPECT_EQ(mHost.types(), (std::vector<int>{SIP_INVITE_INCOMING, SIP_INVITE_CONNECTED, SIP_INVITE_INCOMING,
+                                               SIP_INVITE_CONNECTED}));
+}
+
+TEST_F(CallSessionPeerTest, anOutgoingCallRingsIsAnsweredHeldResumedAndEnded)
+{
+    RtpSink sink;
+    sip::test::Sipp peer(sippArgs("called_answered_held_resumed.xml", sink.port()));
+    const std::string target = "callee@127.0.0.1:" + std::to_string(mSippPort);
+    const int sessionId = mManager.call(mUserId, target.c_str(), true, false, nullptr, nullptr);
+    ASSERT_EQ(sessionId, 1);
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CONNECTED)) << peer.output();
+    EXPECT_TRUE(sink.receivedPcmu());
+    EXPECT_EQ(mManager.unHold(sessionId), -60050);
+    EXPECT_EQ(mManager.hold(sessionId), 0);
+    EXPECT_EQ(mManager.hold(sessionId), -60044);
+    // The answer to the hold offer raises nothing and only moves the re-INVITE state on.
+    ASSERT_TRUE(test::waitFor([&] { return mManager.findSession(sessionId)->inviteState == 2; })) << peer.output();
+    EXPECT_EQ(mManager.unHold(sessionId), 0);
+    ASSERT_TRUE(test::waitFor([&] { return mManager.findSession(sessionId)->inviteState == 0; }));
+    EXPECT_EQ(mManager.hangUp(sessionId), 0);
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_EQ(mHost.types(), (std::vector<int>{SIP_INVITE_TRYING, SIP_INVITE_RINGING, SIP_INVITE_ANSWERED,
+                                               SIP_INVITE_CONNECTED}));
+    const SeenEvent ringing = mHost.first(SIP_INVITE_RINGING);
+    EXPECT_EQ(ringing.statusCode, 180);
+    EXPECT_EQ(ringing.statusText, "Ringing");
+    EXPECT_EQ(mHost.first(SIP_INVITE_ANSWERED).statusText, "Call established");
+    EXPECT_EQ(mManager.sessionCount(), 0U);
+}
+
+TEST_F(CallSessionPeerTest, aRefusedCallGivesTheFailureEventAndLeavesNoSession)
+{
+    sip::test::Sipp peer(sippArgs("called_busy.xml", 4000));
+    const std::string target = "callee@127.0.0.1:" + std::to_string(mSippPort);
+    const int sessionId = mManager.call(mUserId, target.c_str(), true, false, nullptr, nullptr);
+    ASSERT_EQ(sessionId, 1);
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_FAILURE)) << peer.output();
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    const SeenEvent failure = mHost.first(SIP_INVITE_FAILURE);
+    EXPECT_EQ(failure.sessionId, 1);
+    EXPECT_EQ(failure.statusCode, 486);
+    EXPECT_EQ(failure.statusText, "Busy Here");
+    EXPECT_EQ(mManager.sessionCount(), 0U);
+}
+
+TEST_F(CallSessionPeerTest, anOfferWithNoCodecInCommonIsRefusedWithoutAnEvent)
+{
+    auto args = sippArgs("call_in_no_common_codec.xml", 4000);
+    args.push_back("127.0.0.1:" + std::to_string(mPort));
+    sip::test::Sipp peer(args);
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_TRUE(mHost.types().empty());
+    EXPECT_EQ(mManager.sessionCount(), 0U);
+}
+
+/// The call operations' refusals: before initialise, and for a session id no call has.
+struct RefusalCase {
+    const char* name;
+    std::function<int(CallManager&)> operation;
+};
+
+const RefusalCase kRefusals[] = {
+    {"answerCall", [](CallManager& m) { return m.answerCall(7, false); }},
+    {"rejectCall", [](CallManager& m) { return m.rejectCall(7, 486); }},
+    {"hangUp", [](CallManager& m) { return m.hangUp(7); }},
+    {"hold", [](CallManager& m) { return m.hold(7); }},
+    {"unHold", [](CallManager& m) { return m.unHold(7); }},
+    {"sendDtmf", [](CallManager& m) { return m.sendDtmf(7, 1, 5, 160, false); }},
+    {"sendInfo", [](CallManager& m) { return m.sendInfo(7, "text", "plain", "hi"); }},
+    {"updateCallMedia", [](CallManager& m) { return m.updateCallMedia(7, true, false, false, false); }},
+};
+
+TEST(CallRefusalTest, everyCallOperationWantsAnInstanceAndThenASession)
+{
+    CallManager idle;
+    for (const auto& c : kRefusals)
+        EXPECT_EQ(c.operation(idle), -60001) << c.name;
+    EXPECT_EQ(idle.call(1, "sip:a@127.0.0.1", true, false, nullptr, nullptr), -60001);
+
+    RecordingHost host;
+    WindowsCallbackWrapper dispatcher(&host);
+    CallManager manager;
+    ASSERT_EQ(manager.initialize(&dispatcher, false, -1, "", "UDP:5099", 4, nullptr, "127.0.0.1", 1, 1), 0);
+    for (const auto& c : kRefusals)
+        EXPECT_EQ(c.operation(manager), -60024) << c.name;
+    EXPECT_EQ(manager.call(1, "", true, false, nullptr, nullptr), -60003);
+    EXPECT_EQ(manager.call(1, std::string(1025, 'a').c_str(), true, false, nullptr, nullptr), -60077);
+    EXPECT_EQ(manager.call(1, "sip:a@127.0.0.1", true, false, nullptr, nullptr), -60096);
+    const int userId = manager.setUser("host", "Host", "host", "secret", "UDP", "", "", 0, "", 0, "", 0);
+    ASSERT_GT(userId, 0);
+    // No codec is enabled, and a bare user names no host without a SIP server.
+    EXPECT_EQ(manager.call(userId, "bob", true, false, nullptr, nullptr), -60027);
+    EXPECT_EQ(manager.call(userId, "bob@127.0.0.1", true, false, nullptr, nullptr), -60028);
+    EXPECT_EQ(manager.sessionCount(), 0U);
+}
+
+}  // namespace
+}  // namespace Vantrel
