@@ -69,6 +69,10 @@ CallManager::~CallManager()
     if (wasInitialized) {
         endAllSessions();   // any the dialog layer's end left: their channels go before the engine
         mOpenedTransports.clear();   // the agent closes its transports as it ends
+        {
+            std::lock_guard notices(mNoticeLock);   // no media notice posts to the agent from now on
+            mTakesNotices = false;
+        }
         mUserAgent.reset();
         mInitialized = false;
     }

@@ -6,6 +6,8 @@
 #include "sipua/events/CallbackParameters.hpp"
 #include "sipua/events/SipEventType.hpp"
 
+#include <string>
+
 namespace Vantrel {
 namespace {
 
@@ -263,20 +265,30 @@ int CallManager::stopRecord(int sessionId)
     return mMedia->stopRecord(session->audioChannelId, session->videoChannelId);
 }
 
+// On a media engine thread, which must not wait for the instance lock: a host holding it
+// may be waiting for the engine to stop that very thread. The event is made on the dialog
+// thread, under the lock, as every call event is.
 void CallManager::onPlayAudioFileFinished(void* user, int sessionId, const char* file)
 {
     auto* const manager = static_cast<CallManager*>(user);
-    std::lock_guard lock(manager->mLock);
-    auto* const session = manager->findSession(sessionId);
-    if (session == nullptr) {
-        return;   // the call ended before its file did
-    }
-    auto* const event = manager->createStatusEvent(session->userId, sessionId, SIP_PLAY_AUDIO_FILE_FINISHED, "", 0);
-    if (event == nullptr) {
+    std::lock_guard notices(manager->mNoticeLock);
+    if (!manager->mTakesNotices) {
         return;
     }
-    event->setPlayedAudioFileName(file == nullptr ? "" : file);
-    manager->postEvent(event);
+    (void)manager->mUserAgent->dum().post([manager, sessionId, name = std::string(file == nullptr ? "" : file)] {
+        std::lock_guard lock(manager->mLock);
+        auto* const session = manager->findSession(sessionId);
+        if (session == nullptr) {
+            return;   // the call ended before its file did
+        }
+        auto* const event =
+            manager->createStatusEvent(session->userId, sessionId, SIP_PLAY_AUDIO_FILE_FINISHED, "", 0);
+        if (event == nullptr) {
+            return;
+        }
+        event->setPlayedAudioFileName(name.c_str());
+        manager->postEvent(event);
+    });
 }
 
 int CallManager::playAudioFileToRemote(int sessionId, const char* file, int samplingRate, bool loop)
@@ -289,6 +301,10 @@ int CallManager::playAudioFileToRemote(int sessionId, const char* file, int samp
     }
     if (const std::int32_t ready = audioReady(*session); ready != 0) {
         return ready;
+    }
+    {
+        std::lock_guard notices(mNoticeLock);
+        mTakesNotices = mUserAgent != nullptr;
     }
     return mMedia->getVoiceEngine()->playFileToRemote(session->audioChannelId, kFirstPlayer, file, samplingRate, loop,
                                                       this, &CallManager::onPlayAudioFileFinished);
@@ -429,52 +445,44 @@ void CallManager::applyDefaultBandwidth(DialogSdp& sdp) const
 // An id names that session, and -1 every session present as well as the defaults of
 // those made later: applying -1 to the first session only would leave the others with
 // lines the host asked to change.
-int CallManager::setAudioSessionParameters(int sessionId, int rr, int rs, int as)
+int CallManager::setSessionBandwidth(int sessionId, Bandwidth values, Bandwidth CallManager::*defaults,
+                                     void (*apply)(DialogSdp&, const Bandwidth&))
 {
     std::lock_guard lock(mLock);
     if (!mInitialized) {
         return toInt(ApiResult::NotInitialized);
     }
-    const auto apply = [rr, rs, as](DialogSdp& sdp) {
-        sdp.audioBandwidthRr = rr;
-        sdp.audioBandwidthRs = rs;
-        sdp.audioBandwidthAs = as;
-    };
     if (sessionId == kAllSessions) {
-        mAudioBandwidth = {rr, rs, as};
+        this->*defaults = values;
         for (auto& [id, session] : mSessions) {
-            apply(*session);
+            apply(*session, values);
         }
         return 0;
     }
     if (auto* const session = findSession(sessionId); session != nullptr) {
-        apply(*session);
+        apply(*session, values);
     }
     return 0;
 }
 
+int CallManager::setAudioSessionParameters(int sessionId, int rr, int rs, int as)
+{
+    return setSessionBandwidth(sessionId, {rr, rs, as}, &CallManager::mAudioBandwidth,
+                               [](DialogSdp& sdp, const Bandwidth& b) {
+                                   sdp.audioBandwidthRr = b.rr;
+                                   sdp.audioBandwidthRs = b.rs;
+                                   sdp.audioBandwidthAs = b.as;
+                               });
+}
+
 int CallManager::setVideoSessionParameters(int sessionId, int rr, int rs, int as)
 {
-    std::lock_guard lock(mLock);
-    if (!mInitialized) {
-        return toInt(ApiResult::NotInitialized);
-    }
-    const auto apply = [rr, rs, as](DialogSdp& sdp) {
-        sdp.videoBandwidthRr = rr;
-        sdp.videoBandwidthRs = rs;
-        sdp.videoBandwidthAs = as;
-    };
-    if (sessionId == kAllSessions) {
-        mVideoBandwidth = {rr, rs, as};
-        for (auto& [id, session] : mSessions) {
-            apply(*session);
-        }
-        return 0;
-    }
-    if (auto* const session = findSession(sessionId); session != nullptr) {
-        apply(*session);
-    }
-    return 0;
+    return setSessionBandwidth(sessionId, {rr, rs, as}, &CallManager::mVideoBandwidth,
+                               [](DialogSdp& sdp, const Bandwidth& b) {
+                                   sdp.videoBandwidthRr = b.rr;
+                                   sdp.videoBandwidthRs = b.rs;
+                                   sdp.videoBandwidthAs = b.as;
+                               });
 }
 
 // The video engine has no channels yet: these reach nothing beyond the session check.

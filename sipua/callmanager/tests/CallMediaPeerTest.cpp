@@ -2,6 +2,9 @@
 // dumps what it decodes of ours; SIPp carries the SIP.
 #include "sipua/callmanager/CallManager.hpp"
 
+#include "sipua/events/AbstractCallbackDispatcher.hpp"
+#include "sipua/events/CallbackParameters.hpp"
+#include "sipua/events/SipEventType.hpp"
 #include "sipua/events/WindowsCallbackWrapper.hpp"
 #include "sipua/sdp/MediaDirection.hpp"
 #include "sipua/sdp/RemoteSdp.hpp"
@@ -16,6 +19,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace Vantrel {
 namespace {
@@ -36,7 +42,47 @@ struct PacketCounts {
     }
 };
 
-/// The tone of the loud part of a recording (silence on either side left out).
+/// The host: the file names of the finished-file events it got.
+class FinishedFiles final : public AbstractCallbackDispatcher {
+public:
+    void onEvent(ICallbackParameters* event) override
+    {
+        if (event->getEventType() == SIP_PLAY_AUDIO_FILE_FINISHED) {
+            std::lock_guard lock(mMutex);
+            mFiles.emplace_back(event->getPlayedAudioFileName());
+            mSessions.push_back(event->getSessionId());
+        }
+        (void)CallbackParameters::destroyLive(event);
+        mWakeup.notify();
+    }
+    bool waitFor(std::size_t count)
+    {
+        return test::waitFor(
+            [&] {
+                std::lock_guard lock(mMutex);
+                return mFiles.size() >= count;
+            },
+            10s, mWakeup);
+    }
+    std::vector<std::string> files()
+    {
+        std::lock_guard lock(mMutex);
+        return mFiles;
+    }
+    std::vector<int> sessions()
+    {
+        std::lock_guard lock(mMutex);
+        return mSessions;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mFiles;   // guarded by mMutex
+    std::vector<int> mSessions;
+    test::Wakeup mWakeup;
+};
+
+/// The tone of the longest loud stretch of a recording (silence and short pieces left out).
 media::testing::ToneReport loudTone(const std::string& path)
 {
     media::WavReader reader;
@@ -44,18 +90,30 @@ media::testing::ToneReport loudTone(const std::string& path)
         return {};
     std::vector<std::int16_t> pcm(reader.totalFrames());
     pcm.resize(reader.read(pcm.data(), pcm.size()));
-    std::size_t first = pcm.size();
+    const std::size_t gap = static_cast<std::size_t>(reader.sampleRate()) / 20;   // 50 ms without a loud sample
+    std::size_t bestFirst = 0;
+    std::size_t bestLast = 0;
+    std::size_t first = 0;
     std::size_t last = 0;
+    bool inside = false;
     for (std::size_t i = 0; i < pcm.size(); ++i) {
-        if (std::abs(pcm[i]) > 2000) {
-            first = std::min(first, i);
-            last = i;
+        if (std::abs(pcm[i]) <= 2000)
+            continue;
+        if (!inside || i - last > gap) {
+            first = i;
+            inside = true;
+        }
+        last = i;
+        if (last - first > bestLast - bestFirst) {
+            bestFirst = first;
+            bestLast = last;
         }
     }
     const std::size_t margin = static_cast<std::size_t>(reader.sampleRate()) / 10;
-    if (first >= pcm.size() || last < first + 4 * margin)
+    if (bestLast < bestFirst + 4 * margin)
         return {};
-    return media::testing::analyzeTone(pcm.data() + first + margin, last - first - 2 * margin, reader.sampleRate());
+    return media::testing::analyzeTone(pcm.data() + bestFirst + margin, bestLast - bestFirst - 2 * margin,
+                                       reader.sampleRate());
 }
 
 TEST(CallMediaWithBaresip, recordPlayMuteAndStatisticsOfALiveCall)
@@ -65,7 +123,9 @@ TEST(CallMediaWithBaresip, recordPlayMuteAndStatisticsOfALiveCall)
     const std::string tone = dir.path() + "/tone.wav";
     test::writeSine(tone, 440);
 
-    WindowsCallbackWrapper dispatcher(nullptr);
+    FinishedFiles host;
+    WindowsCallbackWrapper dispatcher(&host);
+    dispatcher.start();
     CallManager manager;
     ASSERT_EQ(manager.initialize(&dispatcher, false, -1, "", "", 8, nullptr, "127.0.0.1", 1, 1), 0);
     ASSERT_EQ(manager.addAudioCodec(0), 0);
@@ -109,6 +169,14 @@ TEST(CallMediaWithBaresip, recordPlayMuteAndStatisticsOfALiveCall)
     int discarded = -1;
     EXPECT_EQ(manager.getAudioRtpStatistics(id, &jitter, &maximumJitter, &discarded), 0);
     EXPECT_GE(maximumJitter, jitter);
+
+    // Played once, the file ends with event 42 naming it; the second player raises none.
+    ASSERT_EQ(manager.playAudioFileToRemote2(id, tone.c_str(), 8000), 0);
+    ASSERT_EQ(manager.stopPlayAudioFileToRemote2(id), 0);
+    ASSERT_EQ(manager.playAudioFileToRemote(id, tone.c_str(), 8000, false), 0);
+    ASSERT_TRUE(host.waitFor(1));
+    EXPECT_EQ(host.files(), std::vector<std::string>{tone});
+    EXPECT_EQ(host.sessions(), std::vector<int>{id});
 
     // Our file, looped, for 3 s of packets: what baresip decodes is its 440 Hz.
     ASSERT_EQ(manager.playAudioFileToRemote(id, tone.c_str(), 8000, true), 0);
