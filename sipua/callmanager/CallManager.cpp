@@ -1,5 +1,6 @@
 #include "sipua/callmanager/CallManager.hpp"
 
+#include "sipua/agent/VantDialogSetFactory.hpp"
 #include "sipua/events/CallbackParameters.hpp"
 #include "sipua/media/MediaTrace.hpp"
 
@@ -69,6 +70,9 @@ CallManager::~CallManager()
     if (wasInitialized) {
         endAllSessions();   // any the dialog layer's end left: their channels go before the engine
         mOpenedTransports.clear();   // the agent closes its transports as it ends
+        mAccounts.clear();
+        mRequests.reset();
+        mProfileSwitches.reset();
         {
             std::lock_guard notices(mNoticeLock);   // no media notice posts to the agent from now on
             mTakesNotices = false;
@@ -117,21 +121,28 @@ int CallManager::initialize(ICallbackDispatcher* dispatcher, bool oneAccount, in
     mVideoEngine = videoEngine;
     mOneAccount = oneAccount;
     mUserAgentName = empty(userAgent) ? kDefaultAgentName : userAgent;
-    mLocalIp = localIp;
-    mAnyAddress = mLocalIp == "0.0.0.0" || mLocalIp == "::";
+    std::string address = localIp;
+    mAnyAddress = address == "0.0.0.0" || address == "::";
     if (mAnyAddress) {
-        mLocalIp = firstAddress(mLocalIp == "::");
+        address = firstAddress(address == "::");
     }
-    mIpv4 = mLocalIp.find(':') == std::string::npos;
+    mIpv4 = address.find(':') == std::string::npos;
+    setLocalIpAddress(address);
     mLogLevel = logLevel;
     mLogFolder = empty(logFolder) || logLevel == -1 ? std::string() : std::string(logFolder);
     mLog.setUp(mLogFolder, mLogLevel);
 
-    mUserAgent = std::make_unique<UserAgent>(*this, mUserAgentName, mInviteEvents.handlers());
+    mUserAgent = std::make_unique<UserAgent>(*this, mUserAgentName, agentHandlers());
+    mUserAgent->dum().setAppDialogSetFactory(std::make_unique<VantDialogSetFactory>(mAccounts, *this));
+    mRegistrationEvents.attach(*mUserAgent, *this);
+    mRequests = std::make_unique<OutgoingRequests>(*mUserAgent);
+    mProfileSwitches = std::make_unique<ProfileSwitches>(*mUserAgent);
     mInviteEvents.attach(*mUserAgent, *this);
     if (const int started = startMedia(); started != 0) {
         removeOpenedTransports();
         stopMedia();
+        mRequests.reset();
+        mProfileSwitches.reset();
         mUserAgent.reset();
         return started;
     }
@@ -226,13 +237,16 @@ void CallManager::removeOpenedTransports()
     mOpenedTransports.clear();
 }
 
-// The calls and accounts that own usages come with the call and account operations; until
-// then the user agent's own tables hold every usage there is.
+// The calls that own usages come with the call operations; until then the user agent's
+// own tables hold every call usage there is.
 void CallManager::endAllUsages()
 {
     VT_LOG_DEBUG << " EndAllUsageCmd: ";
     std::lock_guard lock(mLock);
     endAllSessions();
+    // The registrars drop our bindings rather than keep them until they lapse.
+    for (const auto& [id, account] : mAccounts)
+        (void)mRequests->endRegistration(*account);
     mUserAgent->endStaleUsages();
 }
 
@@ -277,15 +291,17 @@ void CallManager::stopMedia()
     mMediaManager.reset();
 }
 
+// These three run on the stack thread as it sends (the decorator): they must not wait for
+// the instance lock, whose holder may itself be waiting for the stack thread (a transport
+// opened or removed while a request goes out).
 bool CallManager::bindsAllInterfaces()
 {
-    std::lock_guard lock(mLock);
-    return mAnyAddress;
+    return mAnyAddress.load();
 }
 
 void CallManager::setLocalIpAddress(const std::string& address)
 {
-    std::lock_guard lock(mLock);
+    std::lock_guard lock(mAddressLock);
     mLocalIp = address;
 }
 
@@ -296,7 +312,7 @@ void CallManager::postSendingSignaling(int /*sessionId*/, int /*accountId*/, std
 
 std::string CallManager::localIpAddress()
 {
-    std::lock_guard lock(mLock);
+    std::lock_guard lock(mAddressLock);
     return mLocalIp;
 }
 

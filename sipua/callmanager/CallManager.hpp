@@ -1,5 +1,12 @@
 #pragma once
+#include "sipua/agent/ExEncryption.hpp"
 #include "sipua/agent/UserAgent.hpp"
+#include "sipua/agent/UserAppDialogSet.hpp"
+#include "sipua/events/CallbackEventPool.hpp"
+#include "sipua/handlers/AccountEvents.hpp"
+#include "sipua/handlers/RegistrationEvents.hpp"
+#include "sipua/requests/OutgoingRequests.hpp"
+#include "sipua/requests/ProfileSwitches.hpp"
 #include "sipua/callmanager/LibraryLog.hpp"
 #include "sipua/callmanager/TransportsText.hpp"
 #include "sipua/callmanager/UnbuiltOperations.hpp"
@@ -32,7 +39,12 @@ namespace Vantrel {
 /// never takes it).
 /// Thread: operations from any host thread; the dialog thread is its own; destroyed by
 /// the thread that ends the handle.
-class CallManager final : public UnbuiltOperations, public UserAgentOwner, public MediaCommandTarget, public CallEvents {
+class CallManager final : public UnbuiltOperations,
+                          public UserAgentOwner,
+                          public MediaCommandTarget,
+                          public IncomingProfileSource,
+                          public AccountEvents,
+                          public CallEvents {
 public:
     static constexpr int kVersionMajor = 12;
     static constexpr int kVersionMinor = 0;
@@ -87,6 +99,46 @@ public:
     void stopVideoCapture() override;
     void selectCaptureDevice(std::int32_t device) override;
     void restartVideoCapture() override;
+
+    // Accounts, registration and SIP settings
+    int setUser(const char* userName, const char* displayName, const char* authName, const char* password,
+                const char* transports, const char* userDomain, const char* sipServer, int sipServerPort,
+                const char* stunServer, int stunPort, const char* outboundServer, int outboundPort) override;
+    void removeUser(int userId) override;
+    int registerServer(int userId, int expires, int retryTimes) override;
+    int unRegisterServer(int userId) override;
+    /// Reopens the listen transports (up to 20 tries, 100 ms apart) and registers again.
+    int refreshRegistration(int userId, int expires);
+    int enableReliableProvisional(bool enable) override;
+    int setFeatureHeaderMode(unsigned char mode) override;
+    void setProfileFlag(bool enable) override;
+    void enableReceivedSignalingEvent(bool enable) override;
+    int enableCallForward(int userId, bool busyOnly, const char* forwardTo) override;
+    int disableCallForward(int userId) override;
+    int enbaleSessionTimer(int seconds, int refresher) override;
+    int disableSessionTimer() override;
+    int setDoNotDisturb(int userId, bool state) override;
+    int enableMessageSummary(int userId, bool state);
+    int setSipKeepAliveTime(int seconds) override;
+    int getSipMessageHeaderValue(const char* message, const char* headerName, char* buffer, int size) override;
+    int addSipMessageHeader(const char* headerName, const char* value) override;
+    int clearAddedSipMessageHeaders() override;
+    int modifySipMessageHeader(const char* headerName, const char* value) override;
+    int clearModifiedSipMessageHeaders() override;
+    /// Whether received messages are copied to the host as event 23 (on by default).
+    [[nodiscard]] bool receivedSignalingEvent() const noexcept { return mReceivedSignalingEvent.load(); }
+
+    // IncomingProfileSource (dialog thread)
+    std::shared_ptr<sip::UserProfile> getIncomingUserProfile(const sip::SipMessage& request) override;
+
+    // AccountEvents (dialog thread, under the instance lock)
+    std::shared_ptr<UserInfo> findAccount(int accountId) override;
+    std::optional<int> chooseAccount(const sip::SipMessage& request) override;
+    CallbackParameters* createEvent(int accountId, int eventType) override;
+    void postEvent(CallbackParameters* event) override;
+    void reportAccountSignaling(int accountId, const sip::SipMessage& message) override;
+    void onRegisterSuccess(int accountId) override;
+    void onRegisterFailure(int accountId, const sip::SipMessage& response) override;
 
     // Codec lists, media settings and engine-wide media operations
     int addAudioCodec(int codec) override;
@@ -209,13 +261,12 @@ public:
     void removeSession(int sessionId);
     /// Shutdown: every call's channels released and its dialog ended; the table empty.
     void endAllSessions();
+    /// The calls of an account that goes: removed, and their dialogs ended.
+    void endSessionsOf(int userId);
     [[nodiscard]] std::size_t sessionCount();
     /// An event of the pool with the session id, status code and status text set.
     [[nodiscard]] CallbackParameters* createStatusEvent(int userId, int sessionId, int eventType,
                                                         std::string_view statusText, int statusCode);
-
-    /// The codec table the calls offer and answer from (the host's codec operations fill it).
-    [[nodiscard]] CodecList& codecList() noexcept { return mCodecList; }
 
     // CallEvents (dialog thread, under the instance lock)
     bool hasSession(int key) override;
@@ -258,6 +309,17 @@ public:
     int sendInfo(int sessionId, const char* mimeType, const char* subtype, const char* body) override;
     int updateCallMedia(int sessionId, bool stopSendingAudio, bool stopReceivingAudio, bool stopSendingVideo,
                         bool stopReceivingVideo) override;
+    int forwardCall(int sessionId, const char* target) override;
+    int updateCall(int sessionId, bool audio, bool video) override;
+    int refer(int sessionId, const char* target) override;
+    int attendedRefer(int sessionId, int replacedSessionId, const char* target) override;
+    int acceptRefer(int userId, int referId, const char* referMessage) override;
+    int rejectRefer(int userId, int referId) override;
+    int sendOptions(int userId, const char* target, const char* body) override;
+    int sendMessage(int sessionId, const char* mimeType, const char* subtype, const unsigned char* body,
+                    int length) override;
+    int sendOutOfDialogMessage(int userId, const char* target, const char* mimeType, const char* subtype,
+                               const unsigned char* body, int length) override;
 
 private:
     /// The media command for the session, waited for.
@@ -305,6 +367,9 @@ private:
     int sendHoldOffer(DialogSession& session);
     int sendUnholdOffer(DialogSession& session);
     void clearHoldState(DialogSession& session);
+    /// What the stack thread's decoration may read of a call (findCall), under its own lock.
+    void publishCall(const DialogSession& session);
+    void unpublishCall(const DialogSession& session);
     // Call control
     int completeTarget(const UserInfo& account, const char* target, std::string& out);
     int placeCall(int userId, const char* requestUri, const char* callee, bool sendSdp, bool videoCall,
@@ -319,25 +384,17 @@ private:
     SdpSettings mSdpSettings{&mCodecList};
     std::int32_t mSrtpPolicy = 0;
     InviteSessionEvents mInviteEvents;   // the call handlers the user agent is made with
+    std::mutex mCallRecordsLock;
+    std::map<int, CallRecord> mCallRecords;   // by dialog-set key; guarded by mCallRecordsLock
 
-    // SHIM-BEGIN until the account table comes
-public:
-    std::shared_ptr<UserInfo> findAccount(int accountId) override
-    {
-        const auto found = mAccounts.find(accountId);
-        return found == mAccounts.end() ? nullptr : found->second;
-    }
-    void postEvent(CallbackParameters* event);
-    [[nodiscard]] bool receivedSignalingEvent() const noexcept { return true; }
-private:
-    std::shared_ptr<UserAppDialogSet> newDialogSet(int) { return nullptr; }
-    AccountTable mAccounts;
-    CallbackEventPool mEventPool;
-    std::unique_ptr<OutgoingRequests> mRequests;
-    bool mReliableProvisional = false;
-    // SHIM-END
 
 private:
+    /// openTransports, tried 20 times 100 ms apart.
+    bool reopenTransports();
+    /// The account's dialog set for a new request (null for no such account).
+    std::shared_ptr<UserAppDialogSet> newDialogSet(int userId);
+    /// The handlers the user agent is made with.
+    UserAgentHandlers agentHandlers();
     void runDialogThread();
     std::int32_t runMediaCommand(std::int32_t type);
     int startMedia();
@@ -353,12 +410,13 @@ private:
     std::map<std::string, std::vector<std::uint32_t>> mOpenedTransports;
     int mMaximumSessions = 8;
     std::string mUserAgentName;
+    std::mutex mAddressLock;   // guards mLocalIp alone: the stack thread reads and sets it
     std::string mLocalIp;
     std::unique_ptr<UserAgent> mUserAgent;
     std::unique_ptr<MediaManager> mMediaManager;
     bool mInitialized = false;
     std::unique_ptr<VantMedia> mMedia;   // media command thread
-    bool mAnyAddress = true;
+    std::atomic<bool> mAnyAddress{true};
     bool mIpv4 = true;
     int mAudioEngine = 0;
     int mVideoEngine = 0;
@@ -395,6 +453,18 @@ private:
     void applyDefaultBandwidth(DialogSdp& sdp) const;
     Bandwidth mAudioBandwidth;   // the lines of calls made later (-1: none)
     Bandwidth mVideoBandwidth;
+
+    // Accounts, registration and SIP settings (the event pool and the outgoing requests
+    // serve every producer of events and requests)
+    AccountTable mAccounts;
+    int mNextUserId = 0;   // the last id given; ids are never reused
+    CallbackEventPool mEventPool;
+    std::unique_ptr<OutgoingRequests> mRequests;
+    std::unique_ptr<ProfileSwitches> mProfileSwitches;
+    std::unique_ptr<ExEncryption> mEncryption;   // the "VERS" transport's hook; outlives the agent
+    RegistrationEvents mRegistrationEvents;
+    bool mReliableProvisional = false;
+    std::atomic<bool> mReceivedSignalingEvent{true};
 
     std::atomic<bool> mMediaEnabled{true};
     std::atomic<bool> mDumShutdownWanted{false};

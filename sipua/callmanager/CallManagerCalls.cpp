@@ -1,10 +1,13 @@
 // The host's call operations: placing, answering, refusing, ending and holding calls,
 // and requests inside a call.
 #include "sipua/callmanager/CallManager.hpp"
+#include "sipua/agent/DialogSetKey.hpp"
 
 #include "sipua/callmanager/SessionTexts.hpp"
 #include "sipua/callmanager/TargetAddress.hpp"
 #include "sipua/sdp/MediaDirection.hpp"
+
+#include "sip/message/MessageParser.hpp"
 
 #include <cstring>
 
@@ -14,6 +17,7 @@ namespace {
 constexpr std::size_t kLongestTarget = 1024;
 constexpr std::size_t kLongestName = 128;
 constexpr std::size_t kLongestInfoBody = 65536;
+constexpr int kLongestMessageBody = 65536;
 constexpr int kDtmfByInfo = 1;
 
 bool blank(const char* text)
@@ -34,14 +38,31 @@ std::shared_ptr<UserInfo> CallManager::findSessionUser(int sessionId)
     return session == nullptr ? nullptr : findAccount(session->userId);
 }
 
+// The stack thread asks as it sends: it must not wait for the instance lock, whose holder
+// may be waiting for the stack thread, so the calls it may ask about are kept apart.
 std::optional<DecorationOwner::CallRecord> CallManager::findCall(int key)
 {
-    std::lock_guard lock(mLock);
-    auto* session = findSessionByDialogId(key);
-    if (session == nullptr) {
+    std::lock_guard lock(mCallRecordsLock);
+    const auto found = mCallRecords.find(key);
+    if (found == mCallRecords.end()) {
         return std::nullopt;
     }
-    return CallRecord{session->sessionId, session->userId, session->callWaiting};
+    return found->second;
+}
+
+void CallManager::publishCall(const DialogSession& session)
+{
+    std::lock_guard lock(mCallRecordsLock);
+    mCallRecords[session.inviteHandleKey] = CallRecord{session.sessionId, session.userId, session.callWaiting};
+}
+
+void CallManager::unpublishCall(const DialogSession& session)
+{
+    std::lock_guard lock(mCallRecordsLock);
+    if (const auto found = mCallRecords.find(session.inviteHandleKey);
+        found != mCallRecords.end() && found->second.sessionId == session.sessionId) {
+        mCallRecords.erase(found);
+    }
 }
 
 int CallManager::completeTarget(const UserInfo& account, const char* target, std::string& out)
@@ -102,6 +123,7 @@ int CallManager::placeCall(int userId, const char* requestUri, const char* calle
         return toInt(ApiResult::InviteNotSent);
     }
     session->inviteHandleKey = key;
+    publishCall(*session);
     return session->sessionId;
 }
 
@@ -264,6 +286,303 @@ int CallManager::sendInfo(int sessionId, const char* mimeType, const char* subty
         return toInt(ApiResult::NoSuchSession);
     }
     return mRequests->sendInfo(session->inviteHandleKey, std::string(mimeType) + "/" + subtype, body);
+}
+
+int CallManager::forwardCall(int sessionId, const char* target)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (blank(target)) {
+        return toInt(ApiResult::EmptyTarget);
+    }
+    if (longer(target, kLongestTarget)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    auto* session = findSession(sessionId);
+    if (session == nullptr) {
+        return toInt(ApiResult::NoSuchSession);
+    }
+    const auto account = findAccount(session->userId);
+    if (account == nullptr || account->profile == nullptr) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    std::string completed;
+    if (const int result = completeTarget(*account, target, completed); result != 0) {
+        return result;
+    }
+    sip::NameAddr contact;
+    if (!parseTarget(completed, contact)) {
+        return toInt(ApiResult::InvalidSipAddress);
+    }
+    const int key = session->inviteHandleKey;
+    removeSession(sessionId);
+    return mRequests->redirect(key, {contact});
+}
+
+int CallManager::updateCall(int sessionId, bool audio, bool video)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    auto* session = findSession(sessionId);
+    if (session == nullptr) {
+        return toInt(ApiResult::NoSuchSession);
+    }
+    const auto account = findAccount(session->userId);
+    if (account == nullptr) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    if (!session->connected || session->localHold || session->remoteAudioHold || session->remoteVideoHold ||
+        session->inviteState != 0) {
+        return toInt(ApiResult::SessionNotUpdatable);
+    }
+    if (audio && mCodecList.noAudioEnabled()) {
+        return toInt(ApiResult::NoAudioCodec);
+    }
+    if (video && mCodecList.noVideoEnabled()) {
+        return toInt(ApiResult::NoVideoCodec);
+    }
+    allocateMediaPorts(*account, *session, audio && session->localAudioRtpPort == 0,
+                       video && session->localVideoRtpPort == 0);
+    // A medium dropped keeps its line, with port 0 (RFC 3264 section 8.2).
+    if (!audio) {
+        session->localAudioRtpPort = 0;
+        session->localAudioRtcpPort = 0;
+    }
+    if (!video) {
+        session->localVideoRtpPort = 0;
+        session->localVideoRtcpPort = 0;
+    }
+    std::string text;
+    sip::SdpContents offer;
+    if (!session->buildLocalSdp(text, true, mCodecList.noAudioEnabled() ? -1 : kSendRecv,
+                                mCodecList.noVideoEnabled() ? -1 : kSendRecv) ||
+        !sip::SdpContents::parse(text, offer)) {
+        return toInt(ApiResult::SdpNotBuilt);
+    }
+    return mRequests->sendReinvite(session->inviteHandleKey, offer);
+}
+
+int CallManager::refer(int sessionId, const char* target)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (blank(target)) {
+        return toInt(ApiResult::EmptyTarget);
+    }
+    if (longer(target, kLongestTarget)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    auto* session = findSession(sessionId);
+    if (session == nullptr) {
+        return toInt(ApiResult::NoSuchSession);
+    }
+    const auto account = findAccount(session->userId);
+    if (account == nullptr || account->profile == nullptr) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    if (!session->connected) {
+        return toInt(ApiResult::SessionNotConnected);
+    }
+    std::string completed;
+    if (const int result = completeTarget(*account, target, completed); result != 0) {
+        return result;
+    }
+    sip::NameAddr referTo;
+    if (!parseTarget(completed, referTo)) {
+        return toInt(ApiResult::InvalidSipAddress);
+    }
+    return mRequests->refer(session->inviteHandleKey, referTo);
+}
+
+int CallManager::attendedRefer(int sessionId, int replacedSessionId, const char* target)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (blank(target)) {
+        return toInt(ApiResult::EmptyTarget);
+    }
+    if (longer(target, kLongestTarget)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    if (sessionId == replacedSessionId) {
+        return toInt(ApiResult::SessionReplacesItself);
+    }
+    auto* session = findSession(sessionId);
+    const auto account = session == nullptr ? nullptr : findAccount(session->userId);
+    if (session != nullptr && (account == nullptr || account->profile == nullptr)) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    auto* replaced = findSession(replacedSessionId);
+    if (session == nullptr || replaced == nullptr) {
+        return toInt(ApiResult::NoSuchSession);
+    }
+    std::string completed;
+    if (const int result = completeTarget(*account, target, completed); result != 0) {
+        return result;
+    }
+    if (!session->connected || !replaced->connected) {
+        return toInt(ApiResult::TransferSessionNotConnected);
+    }
+    sip::NameAddr referTo;
+    if (!parseTarget(completed, referTo)) {
+        return toInt(ApiResult::InvalidSipAddress);
+    }
+    return mRequests->referWithReplaces(session->inviteHandleKey, replaced->inviteHandleKey, referTo);
+}
+
+int CallManager::acceptRefer(int userId, int referId, const char* referMessage)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (blank(referMessage)) {
+        return toInt(ApiResult::NullArgument);
+    }
+    if (longer(referMessage, kLongestTarget)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    const auto account = findAccount(userId);
+    if (account == nullptr) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    auto* session = createSession(userId);
+    if (session == nullptr) {
+        mRequests->rejectReferSubscription(referId);
+        return toInt(ApiResult::SessionNotCreated);
+    }
+    sip::SipMessage refer;
+    if (!sip::MessageParser::parse(std::make_shared<const std::string>(referMessage), refer).ok() ||
+        !refer.isRequest()) {
+        removeSession(session->sessionId);
+        mRequests->rejectReferSubscription(referId);
+        return toInt(ApiResult::ReferNotASipMessage);
+    }
+    (void)mRequests->acceptReferSubscription(referId);
+    allocateMediaPorts(*account, *session, !mCodecList.noAudioEnabled(), !mCodecList.noVideoEnabled());
+    sip::SdpContents offer;
+    if (!buildOffer(*session, true, offer)) {
+        removeSession(session->sessionId);
+        return toInt(ApiResult::SdpNotBuilt);
+    }
+    const auto dialogSet = newDialogSet(userId);
+    auto invite = dialogSet == nullptr ? nullptr : mRequests->makeInviteFromRefer(dialogSet, referId, refer, &offer);
+    if (invite == nullptr) {
+        removeSession(session->sessionId);
+        return toInt(ApiResult::StackRefused);
+    }
+    session->inviteHandleKey = getDialogSetKey(*invite);
+    publishCall(*session);
+    if (!mRequests->sendReferredInvite(referId, std::move(invite))) {
+        removeSession(session->sessionId);
+        return toInt(ApiResult::StackRefused);
+    }
+    return session->sessionId;
+}
+
+int CallManager::rejectRefer(int userId, int referId)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (findAccount(userId) == nullptr) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    mRequests->rejectReferSubscription(referId);
+    return 0;
+}
+
+int CallManager::sendOptions(int userId, const char* target, const char* body)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (blank(target)) {
+        return toInt(ApiResult::EmptyTarget);
+    }
+    if (longer(target, kLongestTarget)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    const auto account = findAccount(userId);
+    if (account == nullptr || account->profile == nullptr) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    std::string completed;
+    if (const int result = completeTarget(*account, target, completed); result != 0) {
+        return result;
+    }
+    const auto dialogSet = newDialogSet(userId);
+    if (dialogSet == nullptr) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    return mRequests->sendOptions(dialogSet, completed, body == nullptr ? "" : body);
+}
+
+int CallManager::sendMessage(int sessionId, const char* mimeType, const char* subtype, const unsigned char* body,
+                             int length)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (blank(mimeType) || blank(subtype) || body == nullptr || length < 0) {
+        return toInt(ApiResult::NullArgument);
+    }
+    if (length > kLongestMessageBody) {
+        return toInt(ApiResult::TooLarge);
+    }
+    if (longer(mimeType, kLongestName) || longer(subtype, kLongestName)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    auto* session = findSession(sessionId);
+    if (session == nullptr) {
+        return toInt(ApiResult::NoSuchSession);
+    }
+    return mRequests->sendMessage(session->inviteHandleKey, mimeType, subtype,
+                                  std::string_view(reinterpret_cast<const char*>(body), static_cast<std::size_t>(length)));
+}
+
+int CallManager::sendOutOfDialogMessage(int userId, const char* target, const char* mimeType, const char* subtype,
+                                        const unsigned char* body, int length)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (blank(target) || blank(mimeType) || blank(subtype) || body == nullptr || length < 0) {
+        return toInt(ApiResult::NullArgument);
+    }
+    if (length > kLongestMessageBody) {
+        return toInt(ApiResult::TooLarge);
+    }
+    if (longer(target, kLongestTarget) || longer(mimeType, kLongestName) || longer(subtype, kLongestName)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    const auto account = findAccount(userId);
+    if (account == nullptr || account->profile == nullptr) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    std::string completed;
+    if (const int result = completeTarget(*account, target, completed); result != 0) {
+        return result;
+    }
+    const auto dialogSet = newDialogSet(userId);
+    if (dialogSet == nullptr) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    return mRequests->sendOutOfDialogMessage(
+        dialogSet, completed, mimeType, subtype,
+        std::string_view(reinterpret_cast<const char*>(body), static_cast<std::size_t>(length)));
 }
 
 } // namespace Vantrel

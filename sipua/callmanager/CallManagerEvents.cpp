@@ -117,6 +117,7 @@ bool CallManager::checkReliableProvisional(DialogSession& session, const sip::Si
 int CallManager::sendProvisional(DialogSession& session, int statusCode, bool communicationWaiting)
 {
     session.callWaiting = communicationWaiting;
+    publishCall(session);
     return mRequests->sendProvisional(session.inviteHandleKey, statusCode);
 }
 
@@ -183,6 +184,7 @@ void CallManager::onNewSession(int accountId, int key, const sip::SipMessage& in
         return;
     }
     session->inviteHandleKey = key;
+    publishCall(*session);
     session->incomingInvite = 1;
     session->weOffer = true;
     session->callWaiting = hasCommunicationWaitingIndication(invite);
@@ -214,6 +216,7 @@ DialogSession* CallManager::createIncomingSession(int accountId, int key, const 
         return nullptr;
     }
     session->inviteHandleKey = key;
+    publishCall(*session);
     session->incomingInvite = 1;
     if (const int status = applyRemoteSdp(*session, sdp); status != 0) {
         removeSession(session->sessionId);
@@ -259,6 +262,7 @@ bool CallManager::onReplaceCallIncoming(int accountId, int key, int replacedKey,
         return false;
     }
     session->inviteHandleKey = key;
+    publishCall(*session);
     session->incomingInvite = 1;
     auto* replaced = findSessionByDialogId(replacedKey);
     if (replaced == nullptr) {
@@ -299,6 +303,7 @@ DialogSession* CallManager::takeOverSession(DialogSession& fresh, DialogSession&
     node.mapped()->sessionId = oldId;
     auto* session = node.mapped().get();
     mSessions.insert(std::move(node));
+    publishCall(*session);
     if (session->videoChannelId >= 0 && !(sendVideo && (session->localHold || session->remoteVideoHold ||
                                                           session->muteOutgoingVideo)))
         (void)session->sendVideo(sendVideo);

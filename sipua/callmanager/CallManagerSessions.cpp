@@ -7,6 +7,8 @@
 #include "common/log/Logger.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Vantrel {
 
@@ -18,7 +20,7 @@ DialogSession* CallManager::createSession(int userId)
     }
     const int sessionId = ++mLastSessionId;
     auto session = std::make_unique<DialogSession>(nullptr, mSdpSettings, mMedia->getVoiceEngine(),
-                                                   mMedia->getVideoEngine(), mSrtpPolicy, 352, 288, userId,
+                                                   mMedia->getVideoEngine(), mSrtpPolicy, mVideoWidth, mVideoHeight, userId,
                                                    sessionId, false);
     auto* const created = session.get();
     applyDefaultBandwidth(*created);
@@ -83,6 +85,7 @@ void CallManager::removeSession(int sessionId)
     (void)runSessionCommand(kReleaseVideoChannel, session);
     (void)runSessionCommand(kReleaseAudioChannel, session);
     returnMediaPorts(mPortRange, session);
+    unpublishCall(session);
     if (mUserAgent != nullptr) {
         mUserAgent->featureHeaders().dropCall(session.inviteHandleKey);
     }
@@ -98,7 +101,25 @@ void CallManager::endAllSessions()
         (void)runSessionCommand(kReleaseVideoChannel, session);
         (void)runSessionCommand(kReleaseAudioChannel, session);
         const int key = session.inviteHandleKey;
+        unpublishCall(session);
         mSessions.erase(first);
+        if (mRequests != nullptr) {
+            (void)mRequests->endCall(key);
+        }
+    }
+}
+
+void CallManager::endSessionsOf(int userId)
+{
+    std::lock_guard lock(mLock);
+    std::vector<std::pair<int, int>> calls;   // session id, dialog-set key
+    for (const auto& [id, session] : mSessions) {
+        if (session->userId == userId) {
+            calls.emplace_back(id, session->inviteHandleKey);
+        }
+    }
+    for (const auto& [id, key] : calls) {
+        removeSession(id);
         if (mRequests != nullptr) {
             (void)mRequests->endCall(key);
         }
@@ -110,18 +131,6 @@ CallbackParameters* CallManager::createStatusEvent(int userId, int sessionId, in
 {
     const std::string text(statusText);
     return mEventPool.createStatusEvent(userId, sessionId, eventType, text.c_str(), statusCode);
-}
-
-void CallManager::postEvent(CallbackParameters* event)
-{
-    if (event == nullptr) {
-        return;
-    }
-    if (mDispatcher == nullptr) {
-        (void)mEventPool.releaseCallbackEvent(event);
-        return;
-    }
-    mDispatcher->post(event);
 }
 
 // Media command thread: the session's own channel set-up, which makes a channel only when

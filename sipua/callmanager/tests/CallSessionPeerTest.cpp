@@ -31,6 +31,7 @@ struct SeenEvent {
     int statusCode = 0;
     std::string statusText;
     std::string caller;
+    int tone = 0;
 };
 
 /// The host's callback: records each event and hands it back.
@@ -41,7 +42,7 @@ public:
         {
             std::lock_guard lock(mMutex);
             mEvents.push_back({event->getEventType(), event->getSessionId(), event->getStatusCode(),
-                               event->getStatusText(), event->getCaller()});
+                               event->getStatusText(), event->getCaller(), event->getDTMFTone()});
         }
         (void)CallbackParameters::destroyLive(event);
         mWakeup.notify();
@@ -124,8 +125,8 @@ protected:
         const std::string transports = "UDP:" + std::to_string(mPort);
         ASSERT_EQ(mManager.initialize(&mDispatcher, false, -1, "", transports.c_str(), 4, nullptr, "127.0.0.1", 1, 1),
                   0);
-        ASSERT_EQ(mManager.codecList().addAudioCodec(0), CodecResult::Ok);
-        mUserId = mManager.setUser("host", "Host", "host", "secret", "UDP", "", "", 0, "", 0, "", 0);
+        ASSERT_EQ(mManager.addAudioCodec(0), 0);
+        mUserId = mManager.setUser("host", "Host", "host", "secret", "", "", "", 0, "", 0, "", 0);
         ASSERT_GT(mUserId, 0);
     }
 
@@ -234,6 +235,35 @@ TEST_F(CallSessionPeerTest, aRefusedCallGivesTheFailureEventAndLeavesNoSession)
     EXPECT_EQ(mManager.sessionCount(), 0U);
 }
 
+TEST_F(CallSessionPeerTest, theCallersHoldIsAnsweredReceiveOnlyAndItsResumeReported)
+{
+    RtpSink sink;
+    auto args = sippArgs("call_in_held_by_caller.xml", sink.port());
+    args.push_back("127.0.0.1:" + std::to_string(mPort));
+    sip::test::Sipp peer(args);
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer.output();
+    EXPECT_EQ(mManager.answerCall(1, false), 0);
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CLOSED));
+    EXPECT_EQ(mHost.types(), (std::vector<int>{SIP_INVITE_INCOMING, SIP_INVITE_CONNECTED, SIP_REMOTE_HOLD,
+                                               SIP_REMOTE_UNHOLD, SIP_INVITE_CLOSED}));
+    EXPECT_EQ(mManager.sessionCount(), 0U);
+}
+
+TEST_F(CallSessionPeerTest, aDtmfInfoGivesTheToneAndTheInfoAndAMessageItsEvent)
+{
+    sip::test::Sipp peer({"-sf", std::string(VT_SOURCE_DIR) + "/sipua/handlers/tests/data/sipp/call_answered_then_bye.xml",
+                          "-s", "host", "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(mSippPort),
+                          "-timeout", "30", "-timeout_error", "127.0.0.1:" + std::to_string(mPort)});
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer.output();
+    EXPECT_EQ(mManager.answerCall(1, false), 0);
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CLOSED));
+    EXPECT_EQ(mHost.types(), (std::vector<int>{SIP_INVITE_INCOMING, SIP_INVITE_CONNECTED, SIP_RECV_DTMF_TONE,
+                                               SIP_RECV_INFO, SIP_RECV_MESSAGE, SIP_INVITE_CLOSED}));
+    EXPECT_EQ(mHost.first(SIP_RECV_DTMF_TONE).tone, 11);
+}
+
 TEST_F(CallSessionPeerTest, anOfferWithNoCodecInCommonIsRefusedWithoutAnEvent)
 {
     auto args = sippArgs("call_in_no_common_codec.xml", 4000);
@@ -259,6 +289,14 @@ const RefusalCase kRefusals[] = {
     {"sendDtmf", [](CallManager& m) { return m.sendDtmf(7, 1, 5, 160, false); }},
     {"sendInfo", [](CallManager& m) { return m.sendInfo(7, "text", "plain", "hi"); }},
     {"updateCallMedia", [](CallManager& m) { return m.updateCallMedia(7, true, false, false, false); }},
+    {"forwardCall", [](CallManager& m) { return m.forwardCall(7, "sip:carol@127.0.0.1"); }},
+    {"updateCall", [](CallManager& m) { return m.updateCall(7, true, false); }},
+    {"refer", [](CallManager& m) { return m.refer(7, "sip:carol@127.0.0.1"); }},
+    {"attendedRefer", [](CallManager& m) { return m.attendedRefer(7, 8, "sip:carol@127.0.0.1"); }},
+    {"sendMessage", [](CallManager& m) {
+         const unsigned char body[] = "hi";
+         return m.sendMessage(7, "text", "plain", body, 2);
+     }},
 };
 
 TEST(CallRefusalTest, everyCallOperationWantsAnInstanceAndThenASession)
@@ -277,11 +315,17 @@ TEST(CallRefusalTest, everyCallOperationWantsAnInstanceAndThenASession)
     EXPECT_EQ(manager.call(1, "", true, false, nullptr, nullptr), -60003);
     EXPECT_EQ(manager.call(1, std::string(1025, 'a').c_str(), true, false, nullptr, nullptr), -60077);
     EXPECT_EQ(manager.call(1, "sip:a@127.0.0.1", true, false, nullptr, nullptr), -60096);
-    const int userId = manager.setUser("host", "Host", "host", "secret", "UDP", "", "", 0, "", 0, "", 0);
+    const int userId = manager.setUser("host", "Host", "host", "secret", "", "", "", 0, "", 0, "", 0);
     ASSERT_GT(userId, 0);
     // No codec is enabled, and a bare user names no host without a SIP server.
     EXPECT_EQ(manager.call(userId, "bob", true, false, nullptr, nullptr), -60027);
     EXPECT_EQ(manager.call(userId, "bob@127.0.0.1", true, false, nullptr, nullptr), -60028);
+    // Checks that come before the session is looked for.
+    EXPECT_EQ(manager.attendedRefer(7, 7, "sip:carol@127.0.0.1"), -60101);
+    const std::string big(65537, 'x');
+    EXPECT_EQ(manager.sendMessage(7, "text", "plain", reinterpret_cast<const unsigned char*>(big.data()), 65537),
+              -60065);
+    EXPECT_EQ(manager.acceptRefer(userId, 3, "not a SIP message"), -60100);
     EXPECT_EQ(manager.sessionCount(), 0U);
 }
 
