@@ -435,6 +435,22 @@ private:
     int copyDeviceName(int index, char* buffer, int size, bool recording);
     /// The session of a media operation, or null with -60001 or -60024 in failure.
     DialogSession* mediaSession(int sessionId, int& failure);
+    /// The operation on the call's audio channel, under the lock: -60001, -60024, or -70001
+    /// for a call without one (the voice engine reads channel -1 as its own player or all).
+    template <typename Operation>
+    int onAudioChannel(int sessionId, Operation&& operation)
+    {
+        std::lock_guard lock(mLock);
+        int failure = 0;
+        auto* const session = mediaSession(sessionId, failure);
+        if (session == nullptr) {
+            return failure;
+        }
+        if (session->audioChannelId < 0) {
+            return kNoChannel;
+        }
+        return operation(*mMedia->getVoiceEngine(), session->audioChannelId);
+    }
     /// The voice engine's mute of the call: its flags, or both ways while media is off.
     void applySessionMute(DialogSession& session);
     /// Media engine thread: event 42 for a file the first player finished.

@@ -6,6 +6,7 @@
 #include "sipua/events/CallbackParameters.hpp"
 #include "sipua/events/SipEventType.hpp"
 
+#include <initializer_list>
 #include <string>
 
 namespace Vantrel {
@@ -46,6 +47,17 @@ std::int32_t videoReady(const DialogSession& session, std::int32_t noChannel)
 }
 
 bool takesAudio(const DialogSession& session) { return session.checkMediaReady() == 0; }
+
+/// The engine's figures into the host's outputs, each of which may be null.
+void copyOut(const int* values, std::initializer_list<int*> outputs)
+{
+    for (int* const output : outputs) {
+        if (output != nullptr) {
+            *output = *values;
+        }
+        ++values;
+    }
+}
 
 } // namespace
 
@@ -212,16 +224,9 @@ int CallManager::sendSessionVideoData(int sessionId, const void* /*picture*/, in
 
 int CallManager::enableAudioStreamCallback(int sessionId, bool on, int kind, void* user, AudioStreamCallback callback)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId < 0) {
-        return kNoChannel;
-    }
-    return mMedia->getVoiceEngine()->enableAudioStreamCallback(session->audioChannelId, on, kind, user, callback);
+    return onAudioChannel(sessionId, [&](IVoiceEngine& voice, int channel) {
+        return voice.enableAudioStreamCallback(channel, on, kind, user, callback);
+    });
 }
 
 int CallManager::enableVideoStreamCallback(int sessionId, int /*direction*/, void* /*user*/, void* /*callback*/)
@@ -312,16 +317,9 @@ int CallManager::playAudioFileToRemote(int sessionId, const char* file, int samp
 
 int CallManager::stopPlayAudioFileToRemote(int sessionId)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId < 0) {
-        return kNoChannel;
-    }
-    return mMedia->getVoiceEngine()->stopPlayFileToRemote(session->audioChannelId, kFirstPlayer);
+    return onAudioChannel(sessionId, [](IVoiceEngine& voice, int channel) {
+        return voice.stopPlayFileToRemote(channel, kFirstPlayer);
+    });
 }
 
 int CallManager::playAudioFileToRemote2(int sessionId, const char* file, int samplingRate)
@@ -341,16 +339,9 @@ int CallManager::playAudioFileToRemote2(int sessionId, const char* file, int sam
 
 int CallManager::stopPlayAudioFileToRemote2(int sessionId)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId < 0) {
-        return kNoChannel;
-    }
-    return mMedia->getVoiceEngine()->stopPlayFileToRemote(session->audioChannelId, kSecondPlayer);
+    return onAudioChannel(sessionId, [](IVoiceEngine& voice, int channel) {
+        return voice.stopPlayFileToRemote(channel, kSecondPlayer);
+    });
 }
 
 int CallManager::playVideoFileToRemote(int sessionId, const char* /*file*/, bool /*loop*/, bool /*playAudio*/)
@@ -567,75 +558,36 @@ int CallManager::getNetworkStatistics(int sessionId, int* currentBufferSize, int
                                       int* currentPacketLossRate, int* currentDiscardRate, int* currentExpandRate,
                                       int* currentPreemptiveRate, int* currentAccelerateRate)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId < 0) {
-        return kNoChannel;
-    }
-    int values[7] = {};
-    const int read = mMedia->getVoiceEngine()->getNetworkStatistics(session->audioChannelId, values[0], values[1],
-                                                                    values[2], values[3], values[4], values[5],
-                                                                    values[6]);
-    int* const targets[] = {currentBufferSize, preferredBufferSize, currentPacketLossRate, currentDiscardRate,
-                            currentExpandRate, currentPreemptiveRate, currentAccelerateRate};
-    for (int i = 0; i < 7; ++i) {
-        if (targets[i] != nullptr) {
-            *targets[i] = values[i];
-        }
-    }
-    return read;
+    return onAudioChannel(sessionId, [&](IVoiceEngine& voice, int channel) {
+        int values[7] = {};
+        const int read = voice.getNetworkStatistics(channel, values[0], values[1], values[2], values[3], values[4],
+                                                    values[5], values[6]);
+        copyOut(values, {currentBufferSize, preferredBufferSize, currentPacketLossRate, currentDiscardRate,
+                         currentExpandRate, currentPreemptiveRate, currentAccelerateRate});
+        return read;
+    });
 }
 
 int CallManager::getAudioRtpStatistics(int sessionId, int* averageJitter, int* maximumJitter, int* discardedPackets)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId < 0) {
-        return kNoChannel;
-    }
-    int values[3] = {};
-    const int read =
-        mMedia->getVoiceEngine()->getRtpStatistics(session->audioChannelId, values[0], values[1], values[2]);
-    int* const targets[] = {averageJitter, maximumJitter, discardedPackets};
-    for (int i = 0; i < 3; ++i) {
-        if (targets[i] != nullptr) {
-            *targets[i] = values[i];
-        }
-    }
-    return read;
+    return onAudioChannel(sessionId, [&](IVoiceEngine& voice, int channel) {
+        int values[3] = {};
+        const int read = voice.getRtpStatistics(channel, values[0], values[1], values[2]);
+        copyOut(values, {averageJitter, maximumJitter, discardedPackets});
+        return read;
+    });
 }
 
 int CallManager::getAudioRtcpStatistics(int sessionId, int* out1, int* out2, int* out3, int* out4, int* out5,
                                         int* out6, int* out7, int* out8, int* out9)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId < 0) {
-        return kNoChannel;
-    }
-    int values[9] = {};
-    const int read = mMedia->getVoiceEngine()->getRtcpStatistics(session->audioChannelId, values[0], values[1],
-                                                                 values[2], values[3], values[4], values[5],
-                                                                 values[6], values[7], values[8]);
-    int* const targets[] = {out1, out2, out3, out4, out5, out6, out7, out8, out9};
-    for (int i = 0; i < 9; ++i) {
-        if (targets[i] != nullptr) {
-            *targets[i] = values[i];
-        }
-    }
-    return read;
+    return onAudioChannel(sessionId, [&](IVoiceEngine& voice, int channel) {
+        int values[9] = {};
+        const int read = voice.getRtcpStatistics(channel, values[0], values[1], values[2], values[3], values[4],
+                                                 values[5], values[6], values[7], values[8]);
+        copyOut(values, {out1, out2, out3, out4, out5, out6, out7, out8, out9});
+        return read;
+    });
 }
 
 int CallManager::getVideoRtpStatistics(int sessionId, int* bytesSent, int* packetsSent, int* bytesReceived,
