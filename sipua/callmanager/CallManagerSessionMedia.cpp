@@ -508,32 +508,23 @@ int CallManager::setRemoteVideoWindow(int sessionId, void* /*window*/)
     return session == nullptr ? failure : 0;
 }
 
+// A ringing call has no channel to put into the mix yet; that is no failure.
 int CallManager::joinConference(int sessionId)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId >= 0) {
-        mMedia->getVoiceEngine()->joinConference(session->audioChannelId);
-    }
-    return 0;
+    const int result = onAudioChannel(sessionId, [](IVoiceEngine& voice, int channel) {
+        voice.joinConference(channel);
+        return 0;
+    });
+    return result == kNoChannel ? 0 : result;
 }
 
 int CallManager::leaveConference(int sessionId)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId >= 0) {
-        mMedia->getVoiceEngine()->leaveConference(session->audioChannelId);
-    }
-    return 0;
+    const int result = onAudioChannel(sessionId, [](IVoiceEngine& voice, int channel) {
+        voice.leaveConference(channel);
+        return 0;
+    });
+    return result == kNoChannel ? 0 : result;
 }
 
 int CallManager::createAudioConference()

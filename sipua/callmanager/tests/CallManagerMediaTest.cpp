@@ -179,6 +179,9 @@ TEST_F(CallManagerSessionTest, aRingingCallRefusesMediaWithTheCodeOfWhatIsMissin
     static short samples[160];
     EXPECT_EQ(mManager.sendSessionAudioData(id, samples, 320), -60045);
     EXPECT_EQ(mManager.sendVideo(id, true), -60045);
+    EXPECT_EQ(mManager.joinConference(id), 0) << "nothing to mix yet is no failure";
+    EXPECT_EQ(mManager.leaveConference(id), 0);
+    EXPECT_EQ(mManager.joinConference(id + 1), -60024);
     EXPECT_FALSE(mManager.hasActiveAudioSession());
 }
 
