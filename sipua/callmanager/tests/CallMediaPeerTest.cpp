@@ -147,7 +147,12 @@ TEST(CallMediaWithBaresip, recordPlayMuteAndStatisticsOfALiveCall)
     // Recording asked for while the call rings starts with the channel.
     ASSERT_EQ(manager.startRecord(id, dir.path().c_str(), "call", false, 1, 1, -1, 0), 0);
     session->connected = true;
+    // Made while media is off, the channel sends nothing until media is on again.
+    ASSERT_EQ(manager.setMediaEnabled(false), 0);
     ASSERT_GE(manager.createAudioChannel(*session), 0);
+    ASSERT_TRUE(test::waitFor([&] { return packets.received >= 25; }, 10s));
+    EXPECT_LE(packets.sent, 1) << "media off";
+    ASSERT_EQ(manager.setMediaEnabled(true), 0);
     ASSERT_EQ(manager.startRecord(id, dir.path().c_str(), "call", false, 1, 1, -1, 0), 0);
 
     test::Heard heard;
