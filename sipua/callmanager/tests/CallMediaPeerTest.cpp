@@ -28,17 +28,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// Our RTP as the raw stream callbacks see it: audio, and keep-alives (a bare 12-byte
+/// header) with the payload type of the last one.
 struct PacketCounts {
     std::atomic<int> sent{0};
+    std::atomic<int> keepAlives{0};
+    std::atomic<int> keepAliveType{-1};
     std::atomic<int> received{0};
 
     static void onReceived(void* user, int, unsigned char, const unsigned char*, int)
     {
         ++static_cast<PacketCounts*>(user)->received;
     }
-    static void onSent(void* user, int, unsigned char, const unsigned char*, int)
+    static void onSent(void* user, int, unsigned char, const unsigned char* packet, int length)
     {
-        ++static_cast<PacketCounts*>(user)->sent;
+        auto* counts = static_cast<PacketCounts*>(user);
+        if (length == 12) {
+            counts->keepAliveType = packet[1] & 0x7f;
+            ++counts->keepAlives;
+        } else {
+            ++counts->sent;
+        }
     }
 };
 
@@ -189,15 +199,21 @@ TEST(CallMediaWithBaresip, recordPlayMuteAndStatisticsOfALiveCall)
     ASSERT_TRUE(test::waitFor([&] { return packets.sent >= before + 150; }, 10s));
     ASSERT_EQ(manager.stopPlayAudioFileToRemote(id), 0);
 
-    // Muted, nothing more goes out while a second of the peer's audio comes in.
+    // Muted, no audio goes out while a second of the peer's audio comes in; keep-alives,
+    // asked for now, do (they flow only while no audio is sent).
+    EXPECT_EQ(packets.keepAlives, 0);
     ASSERT_EQ(manager.muteSession(id, false, true, false, false), 0);
+    ASSERT_EQ(manager.setRtpKeepAlive(true, 126, 1), 0);
     EXPECT_EQ(manager.playAudioFileToRemote(id, tone.c_str(), 8000, false), -60088);
     const int mutedAt = packets.sent;
     const int receivedAt = packets.received;
     const std::size_t heardAt = heard.size();
-    ASSERT_TRUE(test::waitFor([&] { return packets.received >= receivedAt + 50 && heard.size() >= heardAt + 16000; },
-                              10s));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return packets.received >= receivedAt + 50 && heard.size() >= heardAt + 16000 && packets.keepAlives >= 1; },
+        10s));
     EXPECT_LE(packets.sent - mutedAt, 1) << "one packet may have been on its way";
+    EXPECT_EQ(packets.keepAliveType, 126);
+    ASSERT_EQ(manager.setRtpKeepAlive(false, 126, 1), 0);
 
     // The media switch off mutes the call whatever its flags say; on again, its flags hold.
     const auto sendingResumes = [&] {
