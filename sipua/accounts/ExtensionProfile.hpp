@@ -36,6 +36,8 @@ public:
     std::string sipServer;
     int sipServerPort = 0;
     sip::Uri outboundServerUri;
+    int subscriptionTime = 600;   // seconds a SUBSCRIBE of the host's asks for
+    int publicationTime = 600;    // seconds a PUBLISH of the account's presence asks for
     int registerExpires = 60;
     int registerRetryLimit = 1;
     int registerRetryCount = 0;

@@ -134,10 +134,12 @@ int CallManager::initialize(ICallbackDispatcher* dispatcher, bool oneAccount, in
 
     mUserAgent = std::make_unique<UserAgent>(*this, mUserAgentName, agentHandlers());
     mUserAgent->dum().setAppDialogSetFactory(std::make_unique<VantDialogSetFactory>(mAccounts, *this));
+    mInviteEvents.attach(*mUserAgent, *this);
     mRegistrationEvents.attach(*mUserAgent, *this);
+    mMessageEvents.attach(*mUserAgent, *this);
+    mSubscriptionEvents.attach(*mUserAgent, *this);
     mRequests = std::make_unique<OutgoingRequests>(*mUserAgent);
     mProfileSwitches = std::make_unique<ProfileSwitches>(*mUserAgent);
-    mInviteEvents.attach(*mUserAgent, *this);
     if (const int started = startMedia(); started != 0) {
         removeOpenedTransports();
         stopMedia();

@@ -4,7 +4,10 @@
 #include "sipua/agent/UserAppDialogSet.hpp"
 #include "sipua/events/CallbackEventPool.hpp"
 #include "sipua/handlers/AccountEvents.hpp"
+#include "sipua/handlers/MessageEvents.hpp"
 #include "sipua/handlers/RegistrationEvents.hpp"
+#include "sipua/handlers/SubscriptionEvents.hpp"
+#include "sipua/dialoginfo/BlfSubscription.hpp"
 #include "sipua/requests/OutgoingRequests.hpp"
 #include "sipua/requests/ProfileSwitches.hpp"
 #include "sipua/callmanager/LibraryLog.hpp"
@@ -42,9 +45,9 @@ namespace Vantrel {
 class CallManager final : public UnbuiltOperations,
                           public UserAgentOwner,
                           public MediaCommandTarget,
+                          public CallEvents,
                           public IncomingProfileSource,
-                          public AccountEvents,
-                          public CallEvents {
+                          public AccountEvents {
 public:
     static constexpr int kVersionMajor = 12;
     static constexpr int kVersionMinor = 0;
@@ -99,46 +102,6 @@ public:
     void stopVideoCapture() override;
     void selectCaptureDevice(std::int32_t device) override;
     void restartVideoCapture() override;
-
-    // Accounts, registration and SIP settings
-    int setUser(const char* userName, const char* displayName, const char* authName, const char* password,
-                const char* transports, const char* userDomain, const char* sipServer, int sipServerPort,
-                const char* stunServer, int stunPort, const char* outboundServer, int outboundPort) override;
-    void removeUser(int userId) override;
-    int registerServer(int userId, int expires, int retryTimes) override;
-    int unRegisterServer(int userId) override;
-    /// Reopens the listen transports (up to 20 tries, 100 ms apart) and registers again.
-    int refreshRegistration(int userId, int expires);
-    int enableReliableProvisional(bool enable) override;
-    int setFeatureHeaderMode(unsigned char mode) override;
-    void setProfileFlag(bool enable) override;
-    void enableReceivedSignalingEvent(bool enable) override;
-    int enableCallForward(int userId, bool busyOnly, const char* forwardTo) override;
-    int disableCallForward(int userId) override;
-    int enbaleSessionTimer(int seconds, int refresher) override;
-    int disableSessionTimer() override;
-    int setDoNotDisturb(int userId, bool state) override;
-    int enableMessageSummary(int userId, bool state);
-    int setSipKeepAliveTime(int seconds) override;
-    int getSipMessageHeaderValue(const char* message, const char* headerName, char* buffer, int size) override;
-    int addSipMessageHeader(const char* headerName, const char* value) override;
-    int clearAddedSipMessageHeaders() override;
-    int modifySipMessageHeader(const char* headerName, const char* value) override;
-    int clearModifiedSipMessageHeaders() override;
-    /// Whether received messages are copied to the host as event 23 (on by default).
-    [[nodiscard]] bool receivedSignalingEvent() const noexcept { return mReceivedSignalingEvent.load(); }
-
-    // IncomingProfileSource (dialog thread)
-    std::shared_ptr<sip::UserProfile> getIncomingUserProfile(const sip::SipMessage& request) override;
-
-    // AccountEvents (dialog thread, under the instance lock)
-    std::shared_ptr<UserInfo> findAccount(int accountId) override;
-    std::optional<int> chooseAccount(const sip::SipMessage& request) override;
-    CallbackParameters* createEvent(int accountId, int eventType) override;
-    void postEvent(CallbackParameters* event) override;
-    void reportAccountSignaling(int accountId, const sip::SipMessage& message) override;
-    void onRegisterSuccess(int accountId) override;
-    void onRegisterFailure(int accountId, const sip::SipMessage& response) override;
 
     // Codec lists, media settings and engine-wide media operations
     int addAudioCodec(int codec) override;
@@ -318,8 +281,6 @@ public:
     int sendOptions(int userId, const char* target, const char* body) override;
     int sendMessage(int sessionId, const char* mimeType, const char* subtype, const unsigned char* body,
                     int length) override;
-    int sendOutOfDialogMessage(int userId, const char* target, const char* mimeType, const char* subtype,
-                               const unsigned char* body, int length) override;
 
 private:
     /// The media command for the session, waited for.
@@ -387,6 +348,64 @@ private:
     std::mutex mCallRecordsLock;
     std::map<int, CallRecord> mCallRecords;   // by dialog-set key; guarded by mCallRecordsLock
 
+public:
+    // Accounts, registration and SIP settings
+    int setUser(const char* userName, const char* displayName, const char* authName, const char* password,
+                const char* transports, const char* userDomain, const char* sipServer, int sipServerPort,
+                const char* stunServer, int stunPort, const char* outboundServer, int outboundPort) override;
+    void removeUser(int userId) override;
+    int registerServer(int userId, int expires, int retryTimes) override;
+    int unRegisterServer(int userId) override;
+    /// Reopens the listen transports (up to 20 tries, 100 ms apart) and registers again.
+    int refreshRegistration(int userId, int expires);
+    int enableReliableProvisional(bool enable) override;
+    int setFeatureHeaderMode(unsigned char mode) override;
+    void setProfileFlag(bool enable) override;
+    void enableReceivedSignalingEvent(bool enable) override;
+    int enableCallForward(int userId, bool busyOnly, const char* forwardTo) override;
+    int disableCallForward(int userId) override;
+    int enbaleSessionTimer(int seconds, int refresher) override;
+    int disableSessionTimer() override;
+    int setDoNotDisturb(int userId, bool state) override;
+    int enableMessageSummary(int userId, bool state);
+    int setSipKeepAliveTime(int seconds) override;
+    int getSipMessageHeaderValue(const char* message, const char* headerName, char* buffer, int size) override;
+    int addSipMessageHeader(const char* headerName, const char* value) override;
+    int clearAddedSipMessageHeaders() override;
+    int modifySipMessageHeader(const char* headerName, const char* value) override;
+    int clearModifiedSipMessageHeaders() override;
+    /// Whether received messages are copied to the host as event 23 (on by default).
+    [[nodiscard]] bool receivedSignalingEvent() const noexcept { return mReceivedSignalingEvent.load(); }
+
+    // IncomingProfileSource (dialog thread)
+    std::shared_ptr<sip::UserProfile> getIncomingUserProfile(const sip::SipMessage& request) override;
+
+    // AccountEvents (dialog thread, under the instance lock)
+    std::shared_ptr<UserInfo> findAccount(int accountId) override;
+    std::optional<int> chooseAccount(const sip::SipMessage& request) override;
+    CallbackParameters* createEvent(int accountId, int eventType) override;
+    void postEvent(CallbackParameters* event) override;   // (the calls' events too)
+    void reportAccountSignaling(int accountId, const sip::SipMessage& message) override;
+    void onRegisterSuccess(int accountId) override;
+    void onRegisterFailure(int accountId, const sip::SipMessage& response) override;
+    void onPresenceSubscribe(int accountId, int subscribeId, const std::string& displayName, const std::string& from,
+                             const std::string& subject) override;
+    int processDialogInfoEvent(int accountId, const sip::SipMessage& notify) override;
+
+    // Subscriptions, dialog-info, presence and messages
+    int addSupportedMimeType(const char* method, const char* type, const char* subtype) override;
+    int setSubscriptionTime(int userId, int seconds);
+    int setPublicationTime(int userId, int seconds);
+    int setPresenceMode(int userId, int mode);
+    int presenceSubscribe(int userId, const char* target, const char* subject) override;
+    /// A SUBSCRIBE of the package for the account's subscription time; the subscription's key.
+    int subscribe(int userId, const char* target, const char* eventPackage);
+    int unsubscribe(int userId, int subscribeId);
+    int presenceAcceptSubscribe(int userId, int subscribeId) override;
+    int presenceRejectSubscribe(int userId, int subscribeId) override;
+    int setPresenceStatus(int userId, int subscribeId, const char* statusText) override;
+    int sendOutOfDialogMessage(int userId, const char* target, const char* mimeType, const char* subtype,
+                               const unsigned char* body, int length) override;
 
 private:
     /// openTransports, tried 20 times 100 ms apart.
@@ -481,6 +500,9 @@ private:
     RegistrationEvents mRegistrationEvents;
     bool mReliableProvisional = false;
     std::atomic<bool> mReceivedSignalingEvent{true};
+    MessageEvents mMessageEvents;
+    SubscriptionEvents mSubscriptionEvents;
+    BlfSubscription mBlf;   // the busy lamps of the dialog subscriptions (dialog thread)
 
     std::atomic<bool> mMediaEnabled{true};
     std::atomic<bool> mDumShutdownWanted{false};

@@ -434,15 +434,6 @@ CallbackParameters* CallManager::createEvent(int accountId, int eventType)
     return mEventPool.createCallbackEvent(accountId, eventType);
 }
 
-void CallManager::postEvent(CallbackParameters* event)
-{
-    if (mDispatcher == nullptr) {
-        (void)mEventPool.releaseCallbackEvent(event);
-        return;
-    }
-    mDispatcher->post(event);
-}
-
 void CallManager::reportAccountSignaling(int accountId, const sip::SipMessage& message)
 {
     if (!mReceivedSignalingEvent.load())
@@ -482,6 +473,11 @@ UserAgentHandlers CallManager::agentHandlers()
 {
     UserAgentHandlers handlers = mInviteEvents.handlers();
     handlers.clientRegistration = &mRegistrationEvents;
+    handlers.clientPager = &mMessageEvents;
+    handlers.serverPager = &mMessageEvents;
+    handlers.outOfDialog = &mMessageEvents;
+    handlers.clientSubscription = &mSubscriptionEvents;
+    handlers.serverSubscription = &mSubscriptionEvents;
     return handlers;
 }
 

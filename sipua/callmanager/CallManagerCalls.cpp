@@ -552,37 +552,4 @@ int CallManager::sendMessage(int sessionId, const char* mimeType, const char* su
                                   std::string_view(reinterpret_cast<const char*>(body), static_cast<std::size_t>(length)));
 }
 
-int CallManager::sendOutOfDialogMessage(int userId, const char* target, const char* mimeType, const char* subtype,
-                                        const unsigned char* body, int length)
-{
-    std::lock_guard lock(mLock);
-    if (!mInitialized) {
-        return toInt(ApiResult::NotInitialized);
-    }
-    if (blank(target) || blank(mimeType) || blank(subtype) || body == nullptr || length < 0) {
-        return toInt(ApiResult::NullArgument);
-    }
-    if (length > kLongestMessageBody) {
-        return toInt(ApiResult::TooLarge);
-    }
-    if (longer(target, kLongestTarget) || longer(mimeType, kLongestName) || longer(subtype, kLongestName)) {
-        return toInt(ApiResult::TextTooLong);
-    }
-    const auto account = findAccount(userId);
-    if (account == nullptr || account->profile == nullptr) {
-        return toInt(ApiResult::NoSuchAccount);
-    }
-    std::string completed;
-    if (const int result = completeTarget(*account, target, completed); result != 0) {
-        return result;
-    }
-    const auto dialogSet = newDialogSet(userId);
-    if (dialogSet == nullptr) {
-        return toInt(ApiResult::NoSuchAccount);
-    }
-    return mRequests->sendOutOfDialogMessage(
-        dialogSet, completed, mimeType, subtype,
-        std::string_view(reinterpret_cast<const char*>(body), static_cast<std::size_t>(length)));
-}
-
 } // namespace Vantrel

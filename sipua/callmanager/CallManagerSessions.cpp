@@ -133,6 +133,18 @@ CallbackParameters* CallManager::createStatusEvent(int userId, int sessionId, in
     return mEventPool.createStatusEvent(userId, sessionId, eventType, text.c_str(), statusCode);
 }
 
+void CallManager::postEvent(CallbackParameters* event)
+{
+    if (event == nullptr) {
+        return;
+    }
+    if (mDispatcher == nullptr) {
+        (void)mEventPool.releaseCallbackEvent(event);
+        return;
+    }
+    mDispatcher->post(event);
+}
+
 // Media command thread: the session's own channel set-up, which makes a channel only when
 // both sides have a port for it and a codec was negotiated.
 std::int32_t CallManager::createAudioChannel(DialogSession& session)

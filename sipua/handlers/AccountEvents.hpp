@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace Vantrel {
 
@@ -30,6 +31,12 @@ public:
     virtual void onRegisterSuccess(int accountId) = 0;                                        // event 1
     /// Event 2, or the REGISTER sent again after a 439.
     virtual void onRegisterFailure(int accountId, const sip::SipMessage& response) = 0;
+    /// A watcher asks for the account's presence; the host answers (event 34).
+    virtual void onPresenceSubscribe(int accountId, int subscribeId, const std::string& displayName,
+                                     const std::string& from, const std::string& subject) = 0;
+    /// The busy-lamp events of a dialog-info NOTIFY (event 13 per dialog); 1 when the
+    /// subscription must be refreshed to get the full state, else 0.
+    [[nodiscard]] virtual int processDialogInfoEvent(int accountId, const sip::SipMessage& notify) = 0;
 };
 
 }  // namespace Vantrel

@@ -119,9 +119,11 @@ int OutgoingRequests::redirect(int key, const std::vector<sip::NameAddr>& contac
     if (in == mAgent.incomingSessions.end())
         return kRequestOk;
     // A stale handle has nothing left to answer: the entry goes all the same.
+    // The 302 may end the session at once, and its handler then drops the entry: by key,
+    // never through an iterator the handler may have invalidated.
     if (sip::ServerInviteSession* session = in->second.get(); session && !ok(session->redirect(contacts, 302)))
         return kRequestRefused;
-    mAgent.incomingSessions.erase(in);
+    mAgent.incomingSessions.erase(key);
     return kRequestOk;
 }
 

@@ -209,6 +209,35 @@ TEST_F(AccountHost, headerRulesReachTheRegister)
     EXPECT_EQ(peer->wait(), 0);
 }
 
+/// A SIPp caller of the account "service" on the instance's port.
+std::unique_ptr<sip::test::Sipp> caller(const std::string& scenarioFile, std::uint16_t instancePort)
+{
+    return std::make_unique<sip::test::Sipp>(std::vector<std::string>{
+        "-sf", scenarioFile, "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-s", "service", "-p",
+        std::to_string(sip::test::freePort()), "127.0.0.1:" + std::to_string(instancePort)});
+}
+
+TEST_F(AccountHost, doNotDisturbRefusesCallsBusy)
+{
+    const int id = mApi.setUser(mHandle, "service", "", "", "x", "", "", "127.0.0.1", 5060, "", 0, "", 0);
+    ASSERT_EQ(mApi.setDoNotDisturb(mHandle, id, true), 0);
+    auto peer = caller(std::string(VT_SOURCE_DIR) + "/sipua/handlers/tests/data/sipp/call_busy.xml", mLocalPort);
+    EXPECT_EQ(peer->wait(), 0);
+    EXPECT_TRUE(mEvents.ofType(SIP_INVITE_INCOMING).empty());
+}
+
+TEST_F(AccountHost, aForwardingAccountRedirectsItsCalls)
+{
+    const int id = mApi.setUser(mHandle, "service", "", "", "x", "", "", "127.0.0.1", 5060, "", 0, "", 0);
+    ASSERT_EQ(mApi.enableCallForward(mHandle, id, false, "dave@example.com"), 0);
+    auto peer = caller(scenarioHere("call_forwarded.xml"), mLocalPort);
+    EXPECT_EQ(peer->wait(), 0);
+    const auto forwarded = mEvents.waitFor(SIP_INVITE_BEGINING_FORWARD);
+    ASSERT_TRUE(forwarded);
+    EXPECT_EQ(forwarded->userId, id);
+    EXPECT_EQ(forwarded->forwardTo, "sip:dave@example.com");
+}
+
 struct SetUserCase {
     const char* name;
     const char* user;

@@ -145,15 +145,6 @@ TEST(CallManager, anyAddressTakesTheFirstInterfaceAddressOfItsFamily)
     EXPECT_FALSE(one.bindsAllInterfaces());
 }
 
-TEST(CallManager, operationsStillToComeAnswerAsUnavailable)
-{
-    WindowsCallbackWrapper dispatcher(nullptr);
-    CallManager manager;
-    ASSERT_EQ(manager.initialize(&dispatcher, false, -1, "", "", 8, "", "127.0.0.1", 1, 1), 0);
-    EXPECT_TRUE(manager.isAudioCodecEmpty());
-    EXPECT_EQ(manager.presenceAcceptSubscribe(1, 1), -60002);
-}
-
 struct LogCase {
     int level;
     bool writesFile;

@@ -29,6 +29,7 @@ struct SeenEvent {
     std::string data;
     std::string signaling;
     std::string subject;
+    std::string forwardTo;
     int subscribeId = 0;
     int messageId = 0;
     std::string waitingAccount;
@@ -68,6 +69,7 @@ public:
                              static_cast<std::size_t>(event->getMessageDataLength()));
         seen.signaling = text(event->getSignaling());
         seen.subject = text(event->getSubject());
+        seen.forwardTo = text(event->getForwardTo());
         seen.subscribeId = event->getSubscribeId();
         seen.messageId = event->getMessageId();
         seen.waitingAccount = text(event->getWaitingMessageAccount());

@@ -1,5 +1,6 @@
 #include "sipua/requests/OutgoingRequests.hpp"
 
+#include "FilledScenario.hpp"
 #include "RequestsHarness.hpp"
 #include "VtTestPaths.hpp"
 #include "common/util/testing/WaitFor.hpp"
@@ -27,32 +28,6 @@ std::string scenario(const std::string& name)
 {
     return std::string(VT_SOURCE_DIR) + "/sipua/requests/tests/data/sipp/" + name;
 }
-
-/// A copy of the scenario with the placeholder filled in, removed when dropped.
-class FilledScenario {
-public:
-    FilledScenario(const std::string& file, const std::string& placeholder, const std::string& value)
-        : mPath((std::filesystem::temp_directory_path() /
-                 ("vt_requests_" + std::to_string(::getpid()) + "_" + value + "_" +
-                  std::filesystem::path(file).filename().string()))
-                    .string())
-    {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string xml = text.str();
-        for (auto at = xml.find(placeholder); at != std::string::npos; at = xml.find(placeholder, at))
-            xml.replace(at, placeholder.size(), value);
-        std::ofstream(mPath) << xml;
-    }
-    ~FilledScenario() { std::filesystem::remove(mPath); }
-    FilledScenario(const FilledScenario&) = delete;
-    FilledScenario& operator=(const FilledScenario&) = delete;
-    [[nodiscard]] const std::string& path() const noexcept { return mPath; }
-
-private:
-    std::string mPath;
-};
 
 /// The registration handler's part the host's account needs: the live registration's
 /// handle, and what the registrar answered.
