@@ -3,11 +3,11 @@
 #include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "media/file/WavFile.hpp"
+#include "media/tests/DumpFiles.hpp"
 #include "media/tests/EngineHarness.hpp"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -114,21 +114,6 @@ std::string scenario(const InteropCase& c, std::uint16_t ourPort, std::uint16_t 
         << "Max-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
         << "<recv response=\"200\"/>\n</scenario>\n";
     return xml.str();
-}
-
-std::string findDump(const std::string& dir, const std::string& suffix)
-{
-    DIR* folder = ::opendir(dir.c_str());
-    std::string found;
-    while (dirent* entry = folder != nullptr ? ::readdir(folder) : nullptr) {
-        const std::string name = entry->d_name;
-        if (name.rfind("dump-", 0) == 0 && name.size() > suffix.size()
-            && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            found = dir + "/" + name;
-    }
-    if (folder != nullptr)
-        ::closedir(folder);
-    return found;
 }
 
 /// Received RFC 4733 starts.
@@ -335,7 +320,7 @@ TEST_P(BaresipInterop, toneCrossesBothWays)
     EXPECT_NEAR(ours.frequency, 1000, 10);
     EXPECT_EQ(leg.secure().authFailures(), 0u);
     // Theirs of ours: the decoded side of baresip's dump.
-    const std::string dump = findDump(folder, "-dec.wav");
+    const std::string dump = testing::findDump(folder, "-dec.wav");
     ASSERT_FALSE(dump.empty()) << readFile(folder + "/baresip.log");
     WavReader reader;
     ASSERT_EQ(reader.open(dump), WavResult::Ok);

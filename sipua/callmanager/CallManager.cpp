@@ -73,6 +73,10 @@ CallManager::~CallManager()
         mAccounts.clear();
         mRequests.reset();
         mProfileSwitches.reset();
+        {
+            std::lock_guard notices(mNoticeLock);   // no media notice posts to the agent from now on
+            mTakesNotices = false;
+        }
         mUserAgent.reset();
         mInitialized = false;
     }

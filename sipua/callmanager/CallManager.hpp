@@ -457,17 +457,40 @@ private:
     /// The session's first negotiated audio codec of the payload type gets the bit rate and
     /// becomes its channel's send codec; -60024 without the session, -60069 without the codec.
     int changeSessionBitrate(int sessionId, int payloadType, int bitrate);
+    /// A sound device's name into the host's buffer (128 bytes or more).
+    int copyDeviceName(int index, char* buffer, int size, bool recording);
     /// The session of a media operation, or null with -60001 or -60024 in failure.
     DialogSession* mediaSession(int sessionId, int& failure);
+    /// The operation on the call's audio channel, under the lock: -60001, -60024, or -70001
+    /// for a call without one (the voice engine reads channel -1 as its own player or all).
+    template <typename Operation>
+    int onAudioChannel(int sessionId, Operation&& operation)
+    {
+        std::lock_guard lock(mLock);
+        int failure = 0;
+        auto* const session = mediaSession(sessionId, failure);
+        if (session == nullptr) {
+            return failure;
+        }
+        if (session->audioChannelId < 0) {
+            return kNoChannel;
+        }
+        return operation(*mMedia->getVoiceEngine(), session->audioChannelId);
+    }
     /// The voice engine's mute of the call: its flags, or both ways while media is off.
     void applySessionMute(DialogSession& session);
     /// Media engine thread: event 42 for a file the first player finished.
     static void onPlayAudioFileFinished(void* user, int sessionId, const char* file);
+    std::mutex mNoticeLock;      // never held while waiting for anything
+    bool mTakesNotices = false;  // guarded by mNoticeLock: the user agent is there to post to
     struct Bandwidth {
         int rr = -1;
         int rs = -1;
         int as = -1;
     };
+    /// The bandwidth lines of one call, or (-1) of every call and the later ones.
+    int setSessionBandwidth(int sessionId, Bandwidth values, Bandwidth CallManager::*defaults,
+                            void (*apply)(DialogSdp&, const Bandwidth&));
     /// The bandwidth lines a new session starts with.
     void applyDefaultBandwidth(DialogSdp& sdp) const;
     Bandwidth mAudioBandwidth;   // the lines of calls made later (-1: none)

@@ -114,7 +114,7 @@ int CallManager::getNumOfPlayoutDevices()
 
 // The device writes its name and id into buffers of its own size; the host's buffer gets
 // the name only, and a null buffer counts as one too small.
-int CallManager::getRecordingDeviceName(int index, char* buffer, int size)
+int CallManager::copyDeviceName(int index, char* buffer, int size, bool recording)
 {
     std::lock_guard lock(mLock);
     if (!mInitialized) {
@@ -125,27 +125,22 @@ int CallManager::getRecordingDeviceName(int index, char* buffer, int size)
     }
     std::array<char, kDeviceTextSize> name{};
     std::array<char, kDeviceTextSize> id{};
-    const int found = mMedia->getDevice()->getRecordingDeviceName(index, name.data(), id.data());
+    IVantDevice& device = *mMedia->getDevice();
+    const int found = recording ? device.getRecordingDeviceName(index, name.data(), id.data())
+                                : device.getPlayoutDeviceName(index, name.data(), id.data());
     name.back() = '\0';
     copyDeviceText(buffer, size, name.data());
     return found;
 }
 
+int CallManager::getRecordingDeviceName(int index, char* buffer, int size)
+{
+    return copyDeviceName(index, buffer, size, true);
+}
+
 int CallManager::getPlayoutDeviceName(int index, char* buffer, int size)
 {
-    std::lock_guard lock(mLock);
-    if (!mInitialized) {
-        return toInt(ApiResult::NotInitialized);
-    }
-    if (buffer == nullptr || size < kDeviceTextSize) {
-        return toInt(ApiResult::BufferTooSmall);
-    }
-    std::array<char, kDeviceTextSize> name{};
-    std::array<char, kDeviceTextSize> id{};
-    const int found = mMedia->getDevice()->getPlayoutDeviceName(index, name.data(), id.data());
-    name.back() = '\0';
-    copyDeviceText(buffer, size, name.data());
-    return found;
+    return copyDeviceName(index, buffer, size, false);
 }
 
 int CallManager::setSpeakerVolume(int volume)

@@ -6,6 +6,9 @@
 #include "sipua/events/CallbackParameters.hpp"
 #include "sipua/events/SipEventType.hpp"
 
+#include <initializer_list>
+#include <string>
+
 namespace Vantrel {
 namespace {
 
@@ -44,6 +47,17 @@ std::int32_t videoReady(const DialogSession& session, std::int32_t noChannel)
 }
 
 bool takesAudio(const DialogSession& session) { return session.checkMediaReady() == 0; }
+
+/// The engine's figures into the host's outputs, each of which may be null.
+void copyOut(const int* values, std::initializer_list<int*> outputs)
+{
+    for (int* const output : outputs) {
+        if (output != nullptr) {
+            *output = *values;
+        }
+        ++values;
+    }
+}
 
 } // namespace
 
@@ -210,16 +224,9 @@ int CallManager::sendSessionVideoData(int sessionId, const void* /*picture*/, in
 
 int CallManager::enableAudioStreamCallback(int sessionId, bool on, int kind, void* user, AudioStreamCallback callback)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId < 0) {
-        return kNoChannel;
-    }
-    return mMedia->getVoiceEngine()->enableAudioStreamCallback(session->audioChannelId, on, kind, user, callback);
+    return onAudioChannel(sessionId, [&](IVoiceEngine& voice, int channel) {
+        return voice.enableAudioStreamCallback(channel, on, kind, user, callback);
+    });
 }
 
 int CallManager::enableVideoStreamCallback(int sessionId, int /*direction*/, void* /*user*/, void* /*callback*/)
@@ -263,20 +270,30 @@ int CallManager::stopRecord(int sessionId)
     return mMedia->stopRecord(session->audioChannelId, session->videoChannelId);
 }
 
+// On a media engine thread, which must not wait for the instance lock: a host holding it
+// may be waiting for the engine to stop that very thread. The event is made on the dialog
+// thread, under the lock, as every call event is.
 void CallManager::onPlayAudioFileFinished(void* user, int sessionId, const char* file)
 {
     auto* const manager = static_cast<CallManager*>(user);
-    std::lock_guard lock(manager->mLock);
-    auto* const session = manager->findSession(sessionId);
-    if (session == nullptr) {
-        return;   // the call ended before its file did
-    }
-    auto* const event = manager->createStatusEvent(session->userId, sessionId, SIP_PLAY_AUDIO_FILE_FINISHED, "", 0);
-    if (event == nullptr) {
+    std::lock_guard notices(manager->mNoticeLock);
+    if (!manager->mTakesNotices) {
         return;
     }
-    event->setPlayedAudioFileName(file == nullptr ? "" : file);
-    manager->postEvent(event);
+    (void)manager->mUserAgent->dum().post([manager, sessionId, name = std::string(file == nullptr ? "" : file)] {
+        std::lock_guard lock(manager->mLock);
+        auto* const session = manager->findSession(sessionId);
+        if (session == nullptr) {
+            return;   // the call ended before its file did
+        }
+        auto* const event =
+            manager->createStatusEvent(session->userId, sessionId, SIP_PLAY_AUDIO_FILE_FINISHED, "", 0);
+        if (event == nullptr) {
+            return;
+        }
+        event->setPlayedAudioFileName(name.c_str());
+        manager->postEvent(event);
+    });
 }
 
 int CallManager::playAudioFileToRemote(int sessionId, const char* file, int samplingRate, bool loop)
@@ -290,22 +307,19 @@ int CallManager::playAudioFileToRemote(int sessionId, const char* file, int samp
     if (const std::int32_t ready = audioReady(*session); ready != 0) {
         return ready;
     }
+    {
+        std::lock_guard notices(mNoticeLock);
+        mTakesNotices = mUserAgent != nullptr;
+    }
     return mMedia->getVoiceEngine()->playFileToRemote(session->audioChannelId, kFirstPlayer, file, samplingRate, loop,
                                                       this, &CallManager::onPlayAudioFileFinished);
 }
 
 int CallManager::stopPlayAudioFileToRemote(int sessionId)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId < 0) {
-        return kNoChannel;
-    }
-    return mMedia->getVoiceEngine()->stopPlayFileToRemote(session->audioChannelId, kFirstPlayer);
+    return onAudioChannel(sessionId, [](IVoiceEngine& voice, int channel) {
+        return voice.stopPlayFileToRemote(channel, kFirstPlayer);
+    });
 }
 
 int CallManager::playAudioFileToRemote2(int sessionId, const char* file, int samplingRate)
@@ -325,16 +339,9 @@ int CallManager::playAudioFileToRemote2(int sessionId, const char* file, int sam
 
 int CallManager::stopPlayAudioFileToRemote2(int sessionId)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId < 0) {
-        return kNoChannel;
-    }
-    return mMedia->getVoiceEngine()->stopPlayFileToRemote(session->audioChannelId, kSecondPlayer);
+    return onAudioChannel(sessionId, [](IVoiceEngine& voice, int channel) {
+        return voice.stopPlayFileToRemote(channel, kSecondPlayer);
+    });
 }
 
 int CallManager::playVideoFileToRemote(int sessionId, const char* /*file*/, bool /*loop*/, bool /*playAudio*/)
@@ -429,52 +436,44 @@ void CallManager::applyDefaultBandwidth(DialogSdp& sdp) const
 // An id names that session, and -1 every session present as well as the defaults of
 // those made later: applying -1 to the first session only would leave the others with
 // lines the host asked to change.
-int CallManager::setAudioSessionParameters(int sessionId, int rr, int rs, int as)
+int CallManager::setSessionBandwidth(int sessionId, Bandwidth values, Bandwidth CallManager::*defaults,
+                                     void (*apply)(DialogSdp&, const Bandwidth&))
 {
     std::lock_guard lock(mLock);
     if (!mInitialized) {
         return toInt(ApiResult::NotInitialized);
     }
-    const auto apply = [rr, rs, as](DialogSdp& sdp) {
-        sdp.audioBandwidthRr = rr;
-        sdp.audioBandwidthRs = rs;
-        sdp.audioBandwidthAs = as;
-    };
     if (sessionId == kAllSessions) {
-        mAudioBandwidth = {rr, rs, as};
+        this->*defaults = values;
         for (auto& [id, session] : mSessions) {
-            apply(*session);
+            apply(*session, values);
         }
         return 0;
     }
     if (auto* const session = findSession(sessionId); session != nullptr) {
-        apply(*session);
+        apply(*session, values);
     }
     return 0;
 }
 
+int CallManager::setAudioSessionParameters(int sessionId, int rr, int rs, int as)
+{
+    return setSessionBandwidth(sessionId, {rr, rs, as}, &CallManager::mAudioBandwidth,
+                               [](DialogSdp& sdp, const Bandwidth& b) {
+                                   sdp.audioBandwidthRr = b.rr;
+                                   sdp.audioBandwidthRs = b.rs;
+                                   sdp.audioBandwidthAs = b.as;
+                               });
+}
+
 int CallManager::setVideoSessionParameters(int sessionId, int rr, int rs, int as)
 {
-    std::lock_guard lock(mLock);
-    if (!mInitialized) {
-        return toInt(ApiResult::NotInitialized);
-    }
-    const auto apply = [rr, rs, as](DialogSdp& sdp) {
-        sdp.videoBandwidthRr = rr;
-        sdp.videoBandwidthRs = rs;
-        sdp.videoBandwidthAs = as;
-    };
-    if (sessionId == kAllSessions) {
-        mVideoBandwidth = {rr, rs, as};
-        for (auto& [id, session] : mSessions) {
-            apply(*session);
-        }
-        return 0;
-    }
-    if (auto* const session = findSession(sessionId); session != nullptr) {
-        apply(*session);
-    }
-    return 0;
+    return setSessionBandwidth(sessionId, {rr, rs, as}, &CallManager::mVideoBandwidth,
+                               [](DialogSdp& sdp, const Bandwidth& b) {
+                                   sdp.videoBandwidthRr = b.rr;
+                                   sdp.videoBandwidthRs = b.rs;
+                                   sdp.videoBandwidthAs = b.as;
+                               });
 }
 
 // The video engine has no channels yet: these reach nothing beyond the session check.
@@ -509,32 +508,23 @@ int CallManager::setRemoteVideoWindow(int sessionId, void* /*window*/)
     return session == nullptr ? failure : 0;
 }
 
+// A ringing call has no channel to put into the mix yet; that is no failure.
 int CallManager::joinConference(int sessionId)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId >= 0) {
-        mMedia->getVoiceEngine()->joinConference(session->audioChannelId);
-    }
-    return 0;
+    const int result = onAudioChannel(sessionId, [](IVoiceEngine& voice, int channel) {
+        voice.joinConference(channel);
+        return 0;
+    });
+    return result == kNoChannel ? 0 : result;
 }
 
 int CallManager::leaveConference(int sessionId)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId >= 0) {
-        mMedia->getVoiceEngine()->leaveConference(session->audioChannelId);
-    }
-    return 0;
+    const int result = onAudioChannel(sessionId, [](IVoiceEngine& voice, int channel) {
+        voice.leaveConference(channel);
+        return 0;
+    });
+    return result == kNoChannel ? 0 : result;
 }
 
 int CallManager::createAudioConference()
@@ -559,75 +549,36 @@ int CallManager::getNetworkStatistics(int sessionId, int* currentBufferSize, int
                                       int* currentPacketLossRate, int* currentDiscardRate, int* currentExpandRate,
                                       int* currentPreemptiveRate, int* currentAccelerateRate)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId < 0) {
-        return kNoChannel;
-    }
-    int values[7] = {};
-    const int read = mMedia->getVoiceEngine()->getNetworkStatistics(session->audioChannelId, values[0], values[1],
-                                                                    values[2], values[3], values[4], values[5],
-                                                                    values[6]);
-    int* const targets[] = {currentBufferSize, preferredBufferSize, currentPacketLossRate, currentDiscardRate,
-                            currentExpandRate, currentPreemptiveRate, currentAccelerateRate};
-    for (int i = 0; i < 7; ++i) {
-        if (targets[i] != nullptr) {
-            *targets[i] = values[i];
-        }
-    }
-    return read;
+    return onAudioChannel(sessionId, [&](IVoiceEngine& voice, int channel) {
+        int values[7] = {};
+        const int read = voice.getNetworkStatistics(channel, values[0], values[1], values[2], values[3], values[4],
+                                                    values[5], values[6]);
+        copyOut(values, {currentBufferSize, preferredBufferSize, currentPacketLossRate, currentDiscardRate,
+                         currentExpandRate, currentPreemptiveRate, currentAccelerateRate});
+        return read;
+    });
 }
 
 int CallManager::getAudioRtpStatistics(int sessionId, int* averageJitter, int* maximumJitter, int* discardedPackets)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId < 0) {
-        return kNoChannel;
-    }
-    int values[3] = {};
-    const int read =
-        mMedia->getVoiceEngine()->getRtpStatistics(session->audioChannelId, values[0], values[1], values[2]);
-    int* const targets[] = {averageJitter, maximumJitter, discardedPackets};
-    for (int i = 0; i < 3; ++i) {
-        if (targets[i] != nullptr) {
-            *targets[i] = values[i];
-        }
-    }
-    return read;
+    return onAudioChannel(sessionId, [&](IVoiceEngine& voice, int channel) {
+        int values[3] = {};
+        const int read = voice.getRtpStatistics(channel, values[0], values[1], values[2]);
+        copyOut(values, {averageJitter, maximumJitter, discardedPackets});
+        return read;
+    });
 }
 
 int CallManager::getAudioRtcpStatistics(int sessionId, int* out1, int* out2, int* out3, int* out4, int* out5,
                                         int* out6, int* out7, int* out8, int* out9)
 {
-    std::lock_guard lock(mLock);
-    int failure = 0;
-    auto* const session = mediaSession(sessionId, failure);
-    if (session == nullptr) {
-        return failure;
-    }
-    if (session->audioChannelId < 0) {
-        return kNoChannel;
-    }
-    int values[9] = {};
-    const int read = mMedia->getVoiceEngine()->getRtcpStatistics(session->audioChannelId, values[0], values[1],
-                                                                 values[2], values[3], values[4], values[5],
-                                                                 values[6], values[7], values[8]);
-    int* const targets[] = {out1, out2, out3, out4, out5, out6, out7, out8, out9};
-    for (int i = 0; i < 9; ++i) {
-        if (targets[i] != nullptr) {
-            *targets[i] = values[i];
-        }
-    }
-    return read;
+    return onAudioChannel(sessionId, [&](IVoiceEngine& voice, int channel) {
+        int values[9] = {};
+        const int read = voice.getRtcpStatistics(channel, values[0], values[1], values[2], values[3], values[4],
+                                                 values[5], values[6], values[7], values[8]);
+        copyOut(values, {out1, out2, out3, out4, out5, out6, out7, out8, out9});
+        return read;
+    });
 }
 
 int CallManager::getVideoRtpStatistics(int sessionId, int* bytesSent, int* packetsSent, int* bytesReceived,

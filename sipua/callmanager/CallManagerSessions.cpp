@@ -149,7 +149,11 @@ void CallManager::postEvent(CallbackParameters* event)
 // both sides have a port for it and a codec was negotiated.
 std::int32_t CallManager::createAudioChannel(DialogSession& session)
 {
-    return session.createAudioChannel();
+    const std::int32_t channel = session.createAudioChannel();
+    if (channel >= 0 && !mMediaEnabled.load()) {
+        applySessionMute(session);   // a call made while media is off starts muted too
+    }
+    return channel;
 }
 
 void CallManager::releaseAudioChannel(DialogSession& session)

@@ -117,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"noSessionRecord", [](CallManager& m) { return m.stopRecord(7); }, -60024},
         OperationCase{"audioDataTooLarge", [](CallManager& m) { static short s[40000]; return m.sendSessionAudioData(-1, s, 65535); }, -60065},
         OperationCase{"audioDataToAll", [](CallManager& m) { static short s[40000]; return m.sendSessionAudioData(-1, s, 65534); }, 0},
+        OperationCase{"audioDataNull", [](CallManager& m) { return m.sendSessionAudioData(-1, nullptr, 320); }, -60003},
+        OperationCase{"audioDataNegative", [](CallManager& m) { static short s[4]; return m.sendSessionAudioData(-1, s, -2); }, -60003},
         OperationCase{"videoDataTooLarge", [](CallManager& m) { return m.sendSessionVideoData(-1, nullptr, 12000000, 352, 288); }, -60065}),
     caseName);
 
@@ -177,6 +179,9 @@ TEST_F(CallManagerSessionTest, aRingingCallRefusesMediaWithTheCodeOfWhatIsMissin
     static short samples[160];
     EXPECT_EQ(mManager.sendSessionAudioData(id, samples, 320), -60045);
     EXPECT_EQ(mManager.sendVideo(id, true), -60045);
+    EXPECT_EQ(mManager.joinConference(id), 0) << "nothing to mix yet is no failure";
+    EXPECT_EQ(mManager.leaveConference(id), 0);
+    EXPECT_EQ(mManager.joinConference(id + 1), -60024);
     EXPECT_FALSE(mManager.hasActiveAudioSession());
 }
 

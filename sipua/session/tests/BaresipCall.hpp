@@ -4,11 +4,11 @@
 #include "common/util/testing/ChildProcess.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
+#include "media/tests/DumpFiles.hpp"
 
 #include <sys/stat.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -59,18 +59,7 @@ inline std::string offerScenario(const std::string& offer, std::uint16_t baresip
 /// baresip's dump of what it decoded (module sndfile), or empty.
 inline std::string findDecodedDump(const std::string& dir)
 {
-    const std::string suffix = "-dec.wav";
-    DIR* folder = ::opendir(dir.c_str());
-    std::string found;
-    while (dirent* entry = folder != nullptr ? ::readdir(folder) : nullptr) {
-        const std::string name = entry->d_name;
-        if (name.rfind("dump-", 0) == 0 && name.size() > suffix.size()
-            && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            found = dir + "/" + name;
-    }
-    if (folder != nullptr)
-        ::closedir(folder);
-    return found;
+    return media::testing::findDump(dir, "-dec.wav");
 }
 
 /// One call to baresip, which sends a 1000 Hz sine; with `dumpDecoded` it also writes what
