@@ -321,7 +321,7 @@ bool parseCreateDocument(const std::string& data, IVRRoom& room)
     rapidjson::Document document;
     if (!parseObject(data, document) ||
         !required(document,
-                  {"access_token", "virtual_receptionist_number", "virtual_receptionist_password", "name"})) {
+                  {"virtual_receptionist_number", "virtual_receptionist_password", "name"})) {
         return false;
     }
     IVRRoom made;
@@ -339,7 +339,7 @@ bool parseCreateDocument(const std::string& data, IVRRoom& room)
 bool parseUpdateDocument(const std::string& data, UpdateDocument& out)
 {
     rapidjson::Document document;
-    if (!parseObject(data, document) || !required(document, {"access_token", "virtual_receptionist_number"})) {
+    if (!parseObject(data, document) || !required(document, {"virtual_receptionist_number"})) {
         return false;
     }
     out.number = text(document["virtual_receptionist_number"]);
@@ -384,7 +384,7 @@ bool parseUrlActionDocument(const std::string& data, URLAction& out)
     rapidjson::Document document;
     if (!parseObject(data, document) ||
         !required(document,
-                  {"access_token", "virtual_receptionist_number", "id", "name", "type", "requesturl", "method"})) {
+                  {"virtual_receptionist_number", "id", "name", "type", "requesturl", "method"})) {
         return false;
     }
     out = documentAction(document);

@@ -17,13 +17,15 @@ class JSONReader;
 /// The whole configuration file, compact, members in the file's order.
 [[nodiscard]] std::string configurationJson(const JSONReader& reader);
 
-/// A new room from a create document ("access_token", "virtual_receptionist_number",
+/// "access_token" is never required: the gateway keeps the caller's token to itself and
+/// sends the documents without it.
+
+/// A new room from a create document ("virtual_receptionist_number",
 /// "virtual_receptionist_password", "name" required). `prompt` is set when the document
 /// gives a non-empty one (the caller then makes its disk name).
 [[nodiscard]] bool parseCreateDocument(const std::string& data, VantIVR_JSON::IVRRoom& room);
 
-/// What an update document gives; "access_token" and "virtual_receptionist_number"
-/// required.
+/// What an update document gives; "virtual_receptionist_number" required.
 struct UpdateDocument {
     std::string number;
     std::string text; // the document itself, applied by applyUpdateDocument
@@ -41,8 +43,8 @@ struct SyncEntry {
 };
 [[nodiscard]] bool parseSyncEntry(const std::string& data, SyncEntry& out);
 
-/// A URL-action document: "access_token", "virtual_receptionist_number", "id", "name",
-/// "type", "requesturl", "method" required. Its "status" is taken as a room document's
+/// A URL-action document: "virtual_receptionist_number", "id", "name", "type",
+/// "requesturl", "method" required. Its "status" is taken as a room document's
 /// is, so an action created or updated alone can be enabled.
 [[nodiscard]] bool parseUrlActionDocument(const std::string& data, VantIVR_JSON::URLAction& out);
 

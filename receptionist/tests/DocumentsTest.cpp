@@ -34,7 +34,11 @@ TEST_P(CreateDocument, needsItsFourTexts)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CreateDocument,
-    testing::Values(CreateCase{"complete", kCreate + "}", true}, CreateCase{"notJson", "{", false},
+    testing::Values(CreateCase{"complete", kCreate + "}", true},
+                    CreateCase{"withoutToken",
+                               R"({"virtual_receptionist_number":"300","virtual_receptionist_password":"pw",)"
+                               R"("name":"Desk"})",
+                               true}, CreateCase{"notJson", "{", false},
                     CreateCase{"array", "[]", false},
                     CreateCase{"noPassword",
                                R"({"access_token":"t","virtual_receptionist_number":"300","name":"Desk"})", false},
@@ -86,7 +90,8 @@ TEST(UpdateDocument, changesOnlyWhatItGives)
                                               R"("type":"DTMF","requesturl":"http://h/","method":"get","dtmflist":"1"}]})",
                                     room));
     UpdateDocument update;
-    ASSERT_FALSE(parseUpdateDocument(R"({"virtual_receptionist_number":"300"})", update));
+    ASSERT_FALSE(parseUpdateDocument(R"({"access_token":"t","name":"x"})", update));
+    ASSERT_TRUE(parseUpdateDocument(R"({"virtual_receptionist_number":"300"})", update)) << "as the gateway sends it";
     ASSERT_TRUE(parseUpdateDocument(R"({"access_token":"t","virtual_receptionist_number":"300","name":"",)"
                                     R"("prompt":"new.wav","timeout":[10,"END_CALL",""],"key3":["REPEAT",""]})",
                                     update));
@@ -123,7 +128,7 @@ TEST(RoomDocument, showsNamesInOrderAndNoSecrets)
 TEST(UrlActionDocument, requiresItsMembersAndTakesStatus)
 {
     VantIVR_JSON::URLAction action;
-    EXPECT_FALSE(parseUrlActionDocument(R"({"access_token":"t","virtual_receptionist_number":"3","id":"1",)"
+    EXPECT_FALSE(parseUrlActionDocument(R"({"virtual_receptionist_number":"3","id":"1",)"
                                         R"("name":"a","type":"DTMF","requesturl":"http://h/"})",
                                         action));
     ASSERT_TRUE(parseUrlActionDocument(R"({"access_token":"t","virtual_receptionist_number":"3","id":"1",)"

@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BadRequest{"createNotJson", false, "{nope", kBadParameter},
                     BadRequest{"createWithoutPassword", false,
                                R"({"access_token":"t","virtual_receptionist_number":"1","name":"x"})", kBadParameter},
-                    BadRequest{"updateWithoutToken", true, R"({"virtual_receptionist_number":"1"})", kBadParameter},
+                    BadRequest{"updateWithoutNumber", true, R"({"access_token":"t","name":"x"})", kBadParameter},
                     BadRequest{"updateOfUnknownNumber", true,
                                R"({"access_token":"t","virtual_receptionist_number":"1"})", kNoRoom}),
     [](const testing::TestParamInfo<BadRequest>& info) { return std::string(info.param.name); });

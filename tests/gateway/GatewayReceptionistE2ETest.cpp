@@ -1,0 +1,148 @@
+// The gateway driving the real receptionist server: a receptionist created over REST
+// reaches the server, show is answered by it, and once the gateway has pushed its state
+// to a restarted server the receptionist's URL actions are created and listed there.
+
+#include "tests/gateway/CallFeatureTest.hpp"
+
+#include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/ServiceProgramProcess.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace Vantrel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+/// VantVRServer in a folder of its own beside the world, with the run's service identity
+/// (the gateway trusts it over TLS).
+class ReceptionistProgram {
+public:
+    explicit ReceptionistProgram(GatewayWorld& world) : mFolder("gateway-vr")
+    {
+        const fs::path bin = mFolder.path() / "bin";
+        fs::create_directories(bin);
+        for (const char* file : {"server.crt", "server.key"}) {
+            fs::copy_file(world.identity.folder.path() / file, bin / file);
+            ::chmod((bin / file).c_str(), 0600);
+        }
+        mPort = test::freeTcpPort();
+        std::ofstream(bin / "system.ini") << "[IVR]\nRpcPort=" << mPort << "\n";
+        mProcess = std::make_unique<test::ServiceProgramProcess>(bin, VT_RECEPTIONIST_PROGRAM, "VantVRServer");
+    }
+    ~ReceptionistProgram()
+    {
+        if (mProcess->running()) {
+            EXPECT_EQ(mProcess->stop(), 0) << mProcess->consoleOutput();
+        }
+    }
+
+    [[nodiscard]] bool start(std::string& why)
+    {
+        if (!mProcess->start() || !mProcess->waitListening(mPort, 30s)) {
+            why = "the receptionist server did not come up:\n" + mProcess->consoleOutput();
+            return false;
+        }
+        return true;
+    }
+    [[nodiscard]] int stop() { return mProcess->stop(); }
+    [[nodiscard]] std::uint16_t port() const { return mPort; }
+    [[nodiscard]] std::string console() const { return mProcess->consoleOutput(); }
+    [[nodiscard]] std::string configuration() const
+    {
+        std::ifstream in(mFolder.path() / "bin" / "VantVirtualReceptionistServerConfig.json");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    rpc::testkit::TempFolder mFolder;
+    std::uint16_t mPort = 0;
+    std::unique_ptr<test::ServiceProgramProcess> mProcess;
+};
+
+ReceptionistProgram* gReceptionist = nullptr;
+
+/// Starts the receptionist server before the gateway, which then reaches it instead of
+/// the recorder, and stops it after the gateway.
+class ReceptionistEnvironment final : public GatewayWorldEnvironment {
+public:
+    using GatewayWorldEnvironment::GatewayWorldEnvironment;
+
+protected:
+    bool beforeGateway(GatewayWorld& world, std::string& why) override
+    {
+        gReceptionist = new ReceptionistProgram(world);
+        if (!gReceptionist->start(why))
+            return false;
+        world.useRealReceptionist(gReceptionist->port());
+        return true;
+    }
+    void afterGateway() override
+    {
+        delete gReceptionist;
+        gReceptionist = nullptr;
+    }
+};
+
+[[maybe_unused]] auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ReceptionistEnvironment(VT_GATEWAY_REDIS_DB, "gateway_receptionist"));
+
+class RealReceptionist : public CallFeatureTest {
+protected:
+    static HttpReply create(const std::string& token, const std::string& number)
+    {
+        return post("/api/virtual_receptionist/create",
+                    withToken(token, R"("virtual_receptionist_number":")" + number + R"(","name":"Front")"));
+    }
+};
+
+TEST_F(RealReceptionist, createReachesTheServerShowIsItsAnswerAndUrlActionsLiveThere)
+{
+    std::string tenant;
+    const auto token = newTenant(tenant);
+    ASSERT_EQ(create(token, "8000").status, 200);
+    // Without the SIP library's call manager no receptionist registers: the server says so.
+    ASSERT_TRUE(eventually([] { return gReceptionist->console().find("online failed") != std::string::npos; }, 30s))
+        << gReceptionist->console();
+
+    const auto show = get("/api/virtual_receptionist/show?access_token=" + token + "&virtual_receptionist_number=8000");
+    EXPECT_EQ(show.status, 400);
+    EXPECT_EQ(show.body, R"({"err_code":6044001,"msg":"VR Extension incorrect"})");
+
+    // A restarted server gets the whole state from the gateway, the receptionist with it.
+    ASSERT_EQ(gReceptionist->stop(), 0);
+    std::string why;
+    ASSERT_TRUE(gReceptionist->start(why)) << why;
+    ASSERT_TRUE(eventually([] { return gReceptionist->configuration().find(R"("extensionNumber":"8000")") !=
+                                       std::string::npos; },
+                           40s))
+        << gReceptionist->configuration();
+    ASSERT_EQ(create(token, "8001").status, 200);
+
+    const std::string base = "/api/virtual_receptionist/urlaction/";
+    const auto action = R"("virtual_receptionist_number":"8000","id":"a1","name":"Lookup","type":"DTMF",)"
+                        R"("requesturl":"http://127.0.0.1/next","method":"get","dtmflist":"1,2","status":true)";
+    HttpReply made;
+    ASSERT_TRUE(eventually([&] {
+        made = post(base + "create", withToken(token, action));
+        return made.status == 200;
+    }, 30s)) << made.status << " " << made.body;
+    const auto again = post(base + "create", withToken(token, action));
+    EXPECT_EQ(again.status, 400) << "the same id twice";
+    EXPECT_NE(again.body.find("1040001"), std::string::npos) << again.body;
+
+    const auto listed = get(base + "list?access_token=" + token + "&virtual_receptionist_number=8000");
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(listed.body, R"({"virtual_receptionist_number":"8000","count":1,"urlactions":[{"type":"DTMF",)"
+                           R"("dtmflist":"1,2","callerlist":"","status":true,"name":"Lookup","id":"a1"}]})");
+    EXPECT_NE(gReceptionist->configuration().find(R"("id":"a1")"), std::string::npos);
+}
+
+} // namespace
+} // namespace Vantrel::e2e
