@@ -3,6 +3,7 @@
 #include "receptionist/IVRManager.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 
 namespace {
@@ -61,6 +62,8 @@ ServiceProgramInfo programInfo()
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // Echoed log lines go to standard output: line by line, also when it is a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     static const ServiceProgramInfo info = programInfo();
     return runServiceProgram(argc, argv, info);
 }

@@ -52,6 +52,32 @@ TEST_F(Program, consoleModeServesOverTlsUntilStopped)
     EXPECT_TRUE(std::filesystem::exists(mWorld.bin() / "../data/log")) << "the log lands beside the program";
 }
 
+TEST_F(Program, aReceptionistThatCannotRegisterIsLoggedAndNotStored)
+{
+    ASSERT_TRUE(mProgram->start());
+    ASSERT_TRUE(mProgram->waitListening(static_cast<std::uint16_t>(mWorld.port()), 20s)) << mProgram->consoleOutput();
+    auto stub = mWorld.stub(mWorld.port());
+    ASSERT_NE(stub, nullptr);
+    Common::SipInfoUpdateReq sip;
+    sip.set_pbxip("127.0.0.1");
+    sip.set_port(5060);
+    vr::ServerCreateReq create;
+    create.set_tenantid("acme");
+    create.set_data(R"({"virtual_receptionist_number":"8000","name":"Front","virtual_receptionist_password":"pw"})");
+    for (const bool withSip : {false, true}) {
+        Common::ServerRep reply;
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 10s);
+        const auto status = withSip ? stub->SipInfoUpdate(&context, sip, &reply) : stub->ServerCreate(&context, create, &reply);
+        ASSERT_TRUE(status.ok()) << status.error_message();
+        EXPECT_EQ(reply.retcode(), 0u) << reply.description();
+    }
+    EXPECT_TRUE(mProgram->waitForConsole("online failed", 20s)) << mProgram->consoleOutput();
+    EXPECT_EQ(mWorld.readConfig().find("8000"), std::string::npos);
+    stub.reset();
+    EXPECT_EQ(mProgram->stop(), 0);
+}
+
 TEST_F(Program, damagedConfigurationEndsTheRunWithoutListening)
 {
     std::ofstream(mWorld.configFile()) << "{damaged";

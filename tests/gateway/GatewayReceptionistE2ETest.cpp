@@ -107,23 +107,41 @@ TEST_F(RealReceptionist, createReachesTheServerShowIsItsAnswerAndUrlActionsLiveT
     std::string tenant;
     const auto token = newTenant(tenant);
     ASSERT_EQ(create(token, "8000").status, 200);
-    // Without the SIP library's call manager no receptionist registers: the server says so.
+    const auto show = [&] {
+        return get("/api/virtual_receptionist/show?access_token=" + token + "&virtual_receptionist_number=8000");
+    };
+    // Answered by the server once the gateway has it: without the SIP library's call
+    // manager no receptionist registers, so none runs.
+    const std::string notRunning = R"({"err_code":6044001,"msg":"VR Extension incorrect"})";
+    const auto serverAnswers = [&] {
+        HttpReply reply;
+        const bool answered = eventually([&] {
+            reply = show();
+            return reply.status == 400;
+        }, 60s);
+        EXPECT_TRUE(answered) << "the gateway never reached the receptionist server: " << reply.status << " "
+                              << reply.body;
+        EXPECT_EQ(reply.body, notRunning);
+        return answered;
+    };
+    ASSERT_TRUE(serverAnswers());
+    ASSERT_EQ(create(token, "8001").status, 200);
     ASSERT_TRUE(eventually([] { return gReceptionist->console().find("online failed") != std::string::npos; }, 30s))
-        << gReceptionist->console();
+        << gReceptionist->console() << "\n" << gReceptionist->configuration();
 
-    const auto show = get("/api/virtual_receptionist/show?access_token=" + token + "&virtual_receptionist_number=8000");
-    EXPECT_EQ(show.status, 400);
-    EXPECT_EQ(show.body, R"({"err_code":6044001,"msg":"VR Extension incorrect"})");
-
-    // A restarted server gets the whole state from the gateway, the receptionist with it.
+    // A restarted server gets the whole state from the gateway, the receptionists with it.
     ASSERT_EQ(gReceptionist->stop(), 0);
     std::string why;
     ASSERT_TRUE(gReceptionist->start(why)) << why;
     ASSERT_TRUE(eventually([] { return gReceptionist->configuration().find(R"("extensionNumber":"8000")") !=
                                        std::string::npos; },
-                           40s))
+                           60s))
         << gReceptionist->configuration();
-    ASSERT_EQ(create(token, "8001").status, 200);
+    ASSERT_TRUE(serverAnswers());
+    // A create gives the tenant its place among the running ones, which URL actions need.
+    ASSERT_EQ(create(token, "8002").status, 200);
+    ASSERT_TRUE(eventually([] { return gReceptionist->console().find("online failed") != std::string::npos; }, 30s))
+        << gReceptionist->console();
 
     const std::string base = "/api/virtual_receptionist/urlaction/";
     const auto action = R"("virtual_receptionist_number":"8000","id":"a1","name":"Lookup","type":"DTMF",)"
