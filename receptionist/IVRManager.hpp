@@ -139,6 +139,10 @@ private:
     /// The stored room of a room or URL-action request: null when the tenant has no
     /// registry entry or no stored room of that number.
     VantIVR_JSON::IVRRoom* storedRoom(const std::string& tenant, const std::string& number);
+    /// URL-action create and update: the document checked, then `change` on the stored room.
+    template <typename Request>
+    grpc::Status changeUrlAction(grpc::ServerContext* context, const Request* request, Common::ServerRep* reply,
+                                 bool (VantIVR_JSON::IVRRoom::*change)(const VantIVR_JSON::URLAction&));
 
     const ManagerOptions mOptions;
     std::unique_ptr<SipLibrary> mLibrary;

@@ -384,8 +384,10 @@ grpc::Status IVRManager::ServerDestroy(grpc::ServerContext* context, const vr::S
     return ok(reply);
 }
 
-grpc::Status IVRManager::ServerURLActionCreate(grpc::ServerContext* context, const vr::ServerCreateReq* request,
-                                               Common::ServerRep* reply)
+template <typename Request>
+grpc::Status IVRManager::changeUrlAction(grpc::ServerContext* context, const Request* request,
+                                         Common::ServerRep* reply,
+                                         bool (VantIVR_JSON::IVRRoom::*change)(const VantIVR_JSON::URLAction&))
 {
     if (!admitted(context, false)) {
         return refuse(reply);
@@ -399,12 +401,18 @@ grpc::Status IVRManager::ServerURLActionCreate(grpc::ServerContext* context, con
     if (room == nullptr) {
         return fail(reply, codes::kAlreadyExists);
     }
-    if (!room->addURLAction(action)) {
+    if (!(room->*change)(action)) {
         return fail(reply, codes::kParameterIncorrect);
     }
     // Kept on disk at once: a restart before the next other change would lose it.
     writeConfiguration();
     return ok(reply);
+}
+
+grpc::Status IVRManager::ServerURLActionCreate(grpc::ServerContext* context, const vr::ServerCreateReq* request,
+                                               Common::ServerRep* reply)
+{
+    return changeUrlAction(context, request, reply, &VantIVR_JSON::IVRRoom::addURLAction);
 }
 
 grpc::Status IVRManager::ServerURLActionRetrieve(grpc::ServerContext* context,
@@ -427,23 +435,7 @@ grpc::Status IVRManager::ServerURLActionRetrieve(grpc::ServerContext* context,
 grpc::Status IVRManager::ServerURLActionUpdate(grpc::ServerContext* context, const vr::ServerUpdateReq* request,
                                                Common::ServerRep* reply)
 {
-    if (!admitted(context, false)) {
-        return refuse(reply);
-    }
-    VantIVR_JSON::URLAction action;
-    if (!parseUrlActionDocument(request->data(), action)) {
-        return fail(reply, codes::kParameterIncorrect);
-    }
-    std::lock_guard lock(mRoomsMutex);
-    auto* room = storedRoom(tenantOf(request->tenantid()), request->virtual_receptionist_number());
-    if (room == nullptr) {
-        return fail(reply, codes::kAlreadyExists);
-    }
-    if (!room->updateURLAction(action)) {
-        return fail(reply, codes::kParameterIncorrect);
-    }
-    writeConfiguration();
-    return ok(reply);
+    return changeUrlAction(context, request, reply, &VantIVR_JSON::IVRRoom::updateURLAction);
 }
 
 grpc::Status IVRManager::ServerURLActionList(grpc::ServerContext* context, const vr::ServerURLActionListReq* request,

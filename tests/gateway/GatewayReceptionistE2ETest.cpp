@@ -4,10 +4,7 @@
 
 #include "tests/gateway/CallFeatureTest.hpp"
 
-#include "common/util/testing/FreePort.hpp"
-#include "common/util/testing/ServiceProgramProcess.hpp"
-
-#include <sys/stat.h>
+#include "tests/gateway/ServerProgram.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -20,50 +17,19 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-/// VantVRServer in a folder of its own beside the world, with the run's service identity
-/// (the gateway trusts it over TLS).
-class ReceptionistProgram {
+/// VantVRServer beside the world.
+class ReceptionistProgram : public ServerProgram {
 public:
-    explicit ReceptionistProgram(GatewayWorld& world) : mFolder("gateway-vr")
+    explicit ReceptionistProgram(GatewayWorld& world)
+        : ServerProgram(world, "gateway-vr", VT_RECEPTIONIST_PROGRAM, "VantVRServer")
     {
-        const fs::path bin = mFolder.path() / "bin";
-        fs::create_directories(bin);
-        for (const char* file : {"server.crt", "server.key"}) {
-            fs::copy_file(world.identity.folder.path() / file, bin / file);
-            ::chmod((bin / file).c_str(), 0600);
-        }
-        mPort = test::freeTcpPort();
-        std::ofstream(bin / "system.ini") << "[IVR]\nRpcPort=" << mPort << "\n";
-        mProcess = std::make_unique<test::ServiceProgramProcess>(bin, VT_RECEPTIONIST_PROGRAM, "VantVRServer");
+        writeSystemIni("[IVR]\nRpcPort=" + std::to_string(port()) + "\n");
     }
-    ~ReceptionistProgram()
-    {
-        if (mProcess->running()) {
-            EXPECT_EQ(mProcess->stop(), 0) << mProcess->consoleOutput();
-        }
-    }
-
-    [[nodiscard]] bool start(std::string& why)
-    {
-        if (!mProcess->start() || !mProcess->waitListening(mPort, 30s)) {
-            why = "the receptionist server did not come up:\n" + mProcess->consoleOutput();
-            return false;
-        }
-        return true;
-    }
-    [[nodiscard]] int stop() { return mProcess->stop(); }
-    [[nodiscard]] std::uint16_t port() const { return mPort; }
-    [[nodiscard]] std::string console() const { return mProcess->consoleOutput(); }
     [[nodiscard]] std::string configuration() const
     {
-        std::ifstream in(mFolder.path() / "bin" / "VantVirtualReceptionistServerConfig.json");
+        std::ifstream in(bin() / "VantVirtualReceptionistServerConfig.json");
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-
-private:
-    rpc::testkit::TempFolder mFolder;
-    std::uint16_t mPort = 0;
-    std::unique_ptr<test::ServiceProgramProcess> mProcess;
 };
 
 ReceptionistProgram* gReceptionist = nullptr;
