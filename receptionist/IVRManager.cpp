@@ -3,6 +3,7 @@
 #include "common/log/Logger.hpp"
 #include "rpc/support/ReplyCodes.hpp"
 #include "rpc/support/TlsCredentials.hpp"
+#include "receptionist/VantIVRPromptCache.hpp"
 #include "receptionist/SystemIni.hpp"
 
 #include <chrono>
@@ -187,6 +188,8 @@ void IVRManager::tickLoop()
                 }
             }
         }
+        // Prompts unread for their survival time leave the cache.
+        VantIVRPromptCache::instance().age(std::chrono::duration_cast<std::chrono::milliseconds>(kTick).count());
         due += kTick;
     }
 }
