@@ -1,3 +1,4 @@
+#include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "receptionist/tests/ReceptionistWorld.hpp"
 #include "rpc/support/ReplyCodes.hpp"
@@ -359,6 +360,59 @@ TEST_F(ReceptionistRpc, fullSyncReplacesTheTableAndNumbersFromHundred)
     ASSERT_EQ(rooms["acme"].size(), 1u) << "the room no longer named leaves";
     EXPECT_EQ(rooms["acme"].at(100).getExtensionNumber(), "301");
     EXPECT_EQ(mAccounts, (std::set<std::string>{"301@acme.example/TCP:8922"}));
+}
+
+TEST_F(ReceptionistRpc, settingsUpdatesKeepAnUnknownTransportAndTenantsNeedAName)
+{
+    start(makeAbsentSipLibrary());
+    pushSipSettings();
+    Common::SipInfoUpdateReq tls;
+    tls.set_pbxip("127.0.0.1");
+    tls.set_protocol("TLS");
+    tls.set_port(5061);
+    EXPECT_EQ((call<Common::SipInfoUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::SipInfoUpdate,
+                                                                 tls)
+                   .retcode()),
+              0u);
+    auto settings = mManager->settings();
+    EXPECT_EQ(settings.sipTransport, "udp") << "TLS is no transport of the rooms";
+    EXPECT_EQ(settings.sipPort, 5061) << "the port is taken all the same";
+    EXPECT_EQ(settings.getDomain("acme"), "acme.example");
+
+    Common::CreateTenantReq unnamed;
+    EXPECT_EQ((call<Common::CreateTenantReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::CreateTenant,
+                                                                unnamed)
+                   .retcode()),
+              0u);
+    EXPECT_EQ(mManager->settings().domains.size(), 1u);
+    Common::DestroyTenantReq gone;
+    gone.set_tenantid("acme");
+    EXPECT_EQ((call<Common::DestroyTenantReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::DestroyTenant,
+                                                                 gone)
+                   .retcode()),
+              0u);
+    EXPECT_TRUE(mManager->settings().domains.empty());
+    EXPECT_EQ(mWorld.readConfig().find("acme"), std::string::npos);
+}
+
+TEST_F(ReceptionistRpc, restartWithAPortMovesTheServiceThere)
+{
+    start(makeAbsentSipLibrary());
+    const auto moved = Vantrel::test::freeTcpPort();
+    ASSERT_NE(moved, 0);
+    Common::ServerRestartReq restart;
+    restart.set_rpcport(moved);
+    EXPECT_EQ((call<Common::ServerRestartReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerRestart,
+                                                                 restart)
+                   .retcode()),
+              0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mManager->rpcPort() == moved; }));
+    mStub = mWorld.stub(moved);
+    const auto ping = call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
+                                                            Common::PingReq());
+    EXPECT_EQ(ping.retcode(), 0);
+    EXPECT_TRUE(ping.isstarted());
+    EXPECT_NE(mWorld.readConfig().find("0.0.0.0:" + std::to_string(moved)), std::string::npos);
 }
 
 TEST(ReceptionistStart, damagedConfigurationIsLeftAloneAndNothingListens)
