@@ -4,10 +4,7 @@
 
 #include "tests/gateway/GreetingTest.hpp"
 
-#include "common/util/testing/FreePort.hpp"
-#include "common/util/testing/ServiceProgramProcess.hpp"
-
-#include <sys/stat.h>
+#include "tests/gateway/ServerProgram.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -20,52 +17,22 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-/// VantVMServer in a folder of its own beside the world: the run's service identity (the
-/// gateway trusts it over TLS), the world's database and Redis index.
-class VoicemailProgram {
+/// VantVMServer beside the world, on the world's database and Redis index.
+class VoicemailProgram : public ServerProgram {
 public:
-    explicit VoicemailProgram(GatewayWorld& world) : mFolder("gateway-vm")
+    explicit VoicemailProgram(GatewayWorld& world) : ServerProgram(world, "gateway-vm", VT_VOICEMAIL_PROGRAM, "VantVMServer")
     {
-        const fs::path bin = mFolder.path() / "bin";
-        fs::create_directories(bin);
-        for (const char* file : {"server.crt", "server.key"}) {
-            fs::copy_file(world.identity.folder.path() / file, bin / file);
-            ::chmod((bin / file).c_str(), 0600);
-        }
-        mPort = test::freeTcpPort();
         const auto& db = world.dbSettings();
         const auto& redis = world.redis();
         std::ostringstream ini;
         ini << "[PBX]\nDbHost=" << db.hostAddress << "\nDbPort=" << db.port << "\nDbPass=" << db.password
             << "\nDbName=" << db.database << "\nRedisPort=" << redis.port << "\nRedisDb=" << world.redisDb()
-            << "\nRedisPassword=" << redis.password << "\n[VOICEMAIL]\nRpcPort=" << mPort
+            << "\nRedisPassword=" << redis.password << "\n[VOICEMAIL]\nRpcPort=" << port()
             << "\n[DEVELOPMENT]\nENABLE_DUMP=false\nAUTO_UPLOAD=false\n";
-        std::ofstream(bin / "system.ini") << ini.str();
-        mProcess = std::make_unique<test::ServiceProgramProcess>(bin, VT_VOICEMAIL_PROGRAM, "VantVMServer");
+        writeSystemIni(ini.str());
     }
-    ~VoicemailProgram()
-    {
-        if (mProcess->running()) {
-            EXPECT_EQ(mProcess->stop(), 0) << mProcess->consoleOutput();
-        }
-    }
-
-    [[nodiscard]] bool start(std::string& why)
-    {
-        if (!mProcess->start() || !mProcess->waitListening(mPort, 30s)) {
-            why = "the voicemail server did not come up:\n" + mProcess->consoleOutput();
-            return false;
-        }
-        return true;
-    }
-    [[nodiscard]] std::uint16_t port() const { return mPort; }
     /// "../data/voicemail/" as the program sees it.
-    [[nodiscard]] fs::path store() const { return mFolder.path() / "data" / "voicemail"; }
-
-private:
-    rpc::testkit::TempFolder mFolder;
-    std::uint16_t mPort = 0;
-    std::unique_ptr<test::ServiceProgramProcess> mProcess;
+    [[nodiscard]] fs::path store() const { return folder() / "data" / "voicemail"; }
 };
 
 VoicemailProgram* gVoicemail = nullptr;

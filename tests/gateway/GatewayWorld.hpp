@@ -91,6 +91,8 @@ public:
     /// The same for the conference server ("CONF.RpcPort"; the built-in server's row is
     /// the caller's to point there).
     void useRealConference(std::uint16_t rpcPort);
+    /// The gateway reaches the receptionist server on `rpcPort` instead of the recorder.
+    void useRealReceptionist(std::uint16_t rpcPort);
 
     /// A connection to the run's database and Redis index.
     [[nodiscard]] DAO& dao();
@@ -164,6 +166,7 @@ private:
     std::uint16_t mRealVoicemailPort = 0;    // 0: the recorder
     std::uint16_t mRealMohPort = 0;          // 0: the recorder
     std::uint16_t mRealConferencePort = 0;   // 0: the recorder
+    std::uint16_t mRealReceptionistPort = 0; // 0: the recorder
 };
 
 /// Builds the world before the first test of the process and ends it after the

@@ -1,0 +1,471 @@
+#include "receptionist/IVRManager.hpp"
+
+#include "common/log/Logger.hpp"
+#include "rpc/support/ReplyCodes.hpp"
+#include "rpc/support/TlsCredentials.hpp"
+#include "receptionist/VantIVRPromptCache.hpp"
+#include "receptionist/SystemIni.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <random>
+
+namespace Vantrel::receptionist {
+
+namespace {
+
+constexpr const char* kPrefix = "<IVR Manager> :";
+constexpr int kLineLimit = 200;
+constexpr int kAudioMin = 41000;
+constexpr int kAudioMax = 41804;
+constexpr int kVideoMin = 41808;
+constexpr int kVideoMax = 42612;
+constexpr auto kTick = std::chrono::milliseconds(500);
+
+} // namespace
+
+IVRManager::IVRManager(ManagerOptions options, std::unique_ptr<SipLibrary> library)
+    : mOptions(std::move(options)),
+      mLibrary(std::move(library)),
+      mConfig(mOptions.configFile),
+      mCallers(mOptions.hostAddresses ? *mOptions.hostAddresses : rpc::AllowedCallers::hostAddresses())
+{
+    mConfig.mediaFolder = mOptions.mediaFolder;
+    if (!mConfig.read()) {
+        // A first start has no file yet: it begins empty and the gateway fills it. A file
+        // that is there but unreadable or damaged is left alone and the server does not start.
+        std::error_code error;
+        if (mConfig.lastError() == kConfigNotOpened && !std::filesystem::exists(mOptions.configFile, error)) {
+            VT_LOG_WARN << kPrefix << "No configuration file yet: starting without receptionists";
+        } else {
+            VT_LOG_ERROR << kPrefix << "Configure file format error!";
+        }
+    }
+    std::string ipv4;
+    std::string ipv6;
+    if (readPbxAddresses(mOptions.iniPath, ipv4, ipv6)) {
+        mCallers.setPbxAddresses(ipv4, ipv6);
+    }
+    mLifeId = static_cast<std::int32_t>(std::random_device{}() & 0x7fffffff);
+    mTaskWorker = std::thread([this] { taskLoop(); });
+}
+
+IVRManager::~IVRManager()
+{
+    stop();
+    {
+        std::lock_guard lock(mTaskMutex);
+        mWorkerStop = true;
+    }
+    mTaskWake.notify_all();
+    if (mTaskWorker.joinable()) {
+        mTaskWorker.join();
+    }
+    std::lock_guard server(mServerMutex);
+    if (mServer) {
+        mServer->Shutdown();
+        mServer.reset();
+    }
+}
+
+int IVRManager::start()
+{
+    std::lock_guard lock(mRoomsMutex);
+    VT_LOG_WARN << kPrefix << "Starting";
+    const bool missingFile = mConfig.lastError() == kConfigNotOpened && !std::filesystem::exists(mOptions.configFile);
+    if (mConfig.lastError() != 0 && !missingFile) {
+        return -1;
+    }
+    if (mStarted) {
+        return 0;
+    }
+    initSdk();
+    mStarted = true;
+    mTicker = std::thread([this] { tickLoop(); });
+    std::string port;
+    if (!readRpcPort(mOptions.iniPath, port)) {
+        VT_LOG_ERROR << kPrefix << "Can't load 'system.ini' !";
+        return -1;
+    }
+    const std::string address = "0.0.0.0:" + port;
+    if (address != mConfig.settings.pbxConnectStr) {
+        mConfig.settings.pbxConnectStr = address;
+        writeConfiguration();
+    }
+    if (!startRpcServer(mOptions.listenHost + ":" + port)) {
+        VT_LOG_ERROR << kPrefix << "Failed to start RPCserver!!!";
+        return -1;
+    }
+    VT_LOG_WARN << kPrefix << "Start Succeed";
+    return 0;
+}
+
+void IVRManager::stop()
+{
+    if (!mStarted.exchange(false)) {
+        return;
+    }
+    mTickWake.notify_all();
+    if (mTicker.joinable()) {
+        mTicker.join();
+    }
+    {
+        std::lock_guard lock(mTaskMutex);
+        mWorkerStop = true;
+    }
+    mTaskWake.notify_all();
+    if (mTaskWorker.joinable()) {
+        mTaskWorker.join();
+    }
+    {
+        std::lock_guard lock(mRoomsMutex);
+        removeAllRooms();
+    }
+    {
+        std::lock_guard lock(mServerMutex);
+        if (mServer) {
+            mServer->Shutdown();
+            mServer.reset();
+        }
+    }
+    std::lock_guard lock(mRoomsMutex);
+    if (mLibraryReady) {
+        mLibrary->uninitialize();
+        mLibraryReady = false;
+    }
+    VT_LOG_WARN << kPrefix << "Stopped";
+}
+
+void IVRManager::postTask(Task task)
+{
+    {
+        std::lock_guard lock(mTaskMutex);
+        mTasks.push_back(std::move(task));
+    }
+    mTaskWake.notify_all();
+}
+
+bool IVRManager::tasksDone() const
+{
+    std::lock_guard lock(mTaskMutex);
+    return mTasks.empty() && !mTaskRunning;
+}
+
+void IVRManager::taskLoop()
+{
+    std::unique_lock lock(mTaskMutex);
+    while (true) {
+        mTaskWake.wait(lock, [this] { return mWorkerStop || !mTasks.empty(); });
+        if (mWorkerStop) {
+            return;
+        }
+        auto task = std::move(mTasks.front());
+        mTasks.pop_front();
+        mTaskRunning = true;
+        lock.unlock();
+        task();
+        lock.lock();
+        mTaskRunning = false;
+    }
+}
+
+void IVRManager::tickLoop()
+{
+    // Fixed steps from the start: a late pass is followed by quicker ones until the
+    // ticks are back on the grid.
+    auto due = std::chrono::steady_clock::now() + kTick;
+    std::unique_lock wait(mTickMutex);
+    while (mStarted) {
+        if (mTickWake.wait_until(wait, due, [this] { return !mStarted.load(); })) {
+            return;
+        }
+        {
+            std::lock_guard lock(mRoomsMutex);
+            for (auto& [tenant, rooms] : mRegistry) {
+                for (auto& [id, room] : rooms) {
+                    room->onTimerTick();
+                }
+            }
+        }
+        // Prompts unread for their survival time leave the cache.
+        VantIVRPromptCache::instance().age(std::chrono::duration_cast<std::chrono::milliseconds>(kTick).count());
+        due += kTick;
+    }
+}
+
+void IVRManager::writeConfiguration()
+{
+    (void)JSONWriter::write(mConfig);
+}
+
+void IVRManager::initSdk()
+{
+    std::lock_guard lock(mRoomsMutex);
+    if (mConfig.settings.sipServer.empty() || mConfig.settings.sipPort == 0) {
+        return;
+    }
+    if (!mLibraryReady) {
+        if (const auto code = mLibrary->initialize(); code != 0) {
+            VT_LOG_ERROR << kPrefix << "Failed to init VantIVR SDK errorCode:" << code;
+            return;
+        }
+        VT_LOG_INFO << kPrefix << "Succeed to initialize VantIVR SDK";
+        if (const auto code = mLibrary->setRtpPortRange(kAudioMin, kAudioMax, kVideoMin, kVideoMax); code != 0) {
+            mLibrary->uninitialize();
+            VT_LOG_WARN << kPrefix << "Failed to set RTP port range[" << kAudioMin << "~" << kVideoMax << "]"
+                        << "- VantIVR_setRtpPortRange return " << code;
+            return;
+        }
+        VT_LOG_INFO << kPrefix << "Succeed to set RTP port range [" << kAudioMin << "~" << kVideoMax << "]";
+        mLibraryReady = true;
+    }
+    for (const auto& entry : mConfig.rooms) {
+        onlineTenant(entry.first);
+    }
+}
+
+void IVRManager::onlineTenant(const std::string& tenant)
+{
+    const auto domain = mConfig.settings.getDomain(tenant);
+    auto& running = mRegistry[tenant];
+    const auto group = mConfig.rooms.find(tenant);
+    if (group == mConfig.rooms.end()) {
+        return;
+    }
+    for (const auto& [id, room] : group->second) {
+        if (running.count(id) != 0) {
+            VT_LOG_ERROR << kPrefix << "IVR <id " << id << "> already online";
+            continue;
+        }
+        if (auto made = createRoom(domain, room)) {
+            running[id] = std::move(made);
+            VT_LOG_INFO << kPrefix << "Succeed to add IVR <id " << id << ">";
+        } else {
+            VT_LOG_INFO << kPrefix << "IVR <id " << id << ">" << " online failed";
+        }
+    }
+}
+
+void IVRManager::bringTenantOnline(const std::string& tenant)
+{
+    std::lock_guard lock(mRoomsMutex);
+    if (mConfig.settings.sipServer.empty() || mConfig.settings.sipPort == 0) {
+        return;
+    }
+    onlineTenant(tenant);
+}
+
+std::unique_ptr<PBXIVR> IVRManager::createRoom(const std::string& domain, const VantIVR_JSON::IVRRoom& record)
+{
+    if (!mLibraryReady) {
+        return nullptr;
+    }
+    VantIVR_JSON::IVRRoom copy = record;
+    copy.setDomain(domain);
+    auto room = std::make_unique<PBXIVR>(record.id, std::move(copy), mOptions.mediaFolder);
+    if (!room->online(*mLibrary, mConfig.settings.sipServer, mConfig.settings.sipPort,
+                      mConfig.settings.sipTransport)) {
+        return nullptr;
+    }
+    return room;
+}
+
+void IVRManager::reloadAllRooms()
+{
+    std::lock_guard lock(mRoomsMutex);
+    removeAllRooms();
+    initSdk();
+}
+
+void IVRManager::removeAllRooms()
+{
+    std::lock_guard lock(mRoomsMutex);
+    mRegistry.clear();
+    std::lock_guard lines(mLineMutex);
+    mLines = 0;
+}
+
+void IVRManager::removeTenantRooms(const std::string& tenant)
+{
+    std::lock_guard lock(mRoomsMutex);
+    mRegistry.erase(tenant);
+}
+
+void IVRManager::reloadTenantRooms(const std::string& tenant)
+{
+    std::lock_guard lock(mRoomsMutex);
+    removeTenantRooms(tenant);
+    bringTenantOnline(tenant);
+}
+
+void IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room, bool writeOnFailure, int& result,
+                         std::string& description, bool replace)
+{
+    std::lock_guard lock(mRoomsMutex);
+    auto& running = mRegistry[tenant];
+    std::uint32_t found = 0;
+    bool removedStale = false;
+    if (mConfig.findRoomId(tenant, room.getExtensionNumber(), found)) {
+        if (running.count(found) != 0) {
+            if (replace) {
+                room.id = found;
+                mConfig.storeRoom(tenant, room);
+                int ignored = 0;
+                updateRoom(tenant, room, ignored, description);
+            }
+            return;
+        }
+        mConfig.removeRoom(tenant, room.getExtensionNumber());
+        removedStale = true;
+    }
+    const auto domain = mConfig.settings.getDomain(tenant);
+    std::uint32_t id = 0;
+    do {
+        id = mConfig.takeRoomId();
+    } while (running.count(id) != 0 || mConfig.rooms[tenant].count(id) != 0);
+    room.id = id;
+    room.setDomain(domain);
+    if (auto made = createRoom(domain, room)) {
+        running[id] = std::move(made);
+        VT_LOG_INFO << kPrefix << "Succeed to add IVR <id " << id << ">";
+        mConfig.storeRoom(tenant, room);
+        writeConfiguration();
+        return;
+    }
+    VT_LOG_ERROR << kPrefix << "IVR <id " << id << ">" << " online failed";
+    result = -1;
+    description = rpc::replycode::errorObject(rpc::replycode::kParameterIncorrect, "Parameter incorrect");
+    if (removedStale || writeOnFailure) {
+        writeConfiguration();
+    }
+}
+
+void IVRManager::updateRoom(const std::string& tenant, const VantIVR_JSON::IVRRoom& room, int& result,
+                            std::string&)
+{
+    std::lock_guard lock(mRoomsMutex);
+    const auto group = mRegistry.find(tenant);
+    if (group == mRegistry.end() || group->second.count(room.id) == 0) {
+        result = -1;
+        return;
+    }
+    group->second[room.id]->update(room);
+    writeConfiguration();
+}
+
+void IVRManager::removeRoom(const std::string& tenant, const std::string& number, int& result,
+                            std::string& description)
+{
+    std::lock_guard lock(mRoomsMutex);
+    std::uint32_t id = 0;
+    if (!findRunningRoomId(tenant, number, id)) {
+        result = -1;
+        description = rpc::replycode::errorObject(rpc::replycode::kVrExtensionIncorrect, "VR Extension incorrect");
+        return;
+    }
+    mRegistry[tenant].erase(id);
+    mConfig.removeRoom(tenant, number);
+    writeConfiguration();
+}
+
+bool IVRManager::findRunningRoomId(const std::string& tenant, const std::string& number, std::uint32_t& id) const
+{
+    std::lock_guard lock(mRoomsMutex);
+    const auto group = mRegistry.find(tenant);
+    if (group == mRegistry.end()) {
+        return false;
+    }
+    for (const auto& [roomId, room] : group->second) {
+        const auto extension = room->extensionNumber();
+        if (!extension.empty() && extension == number) {
+            id = roomId;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IVRManager::startRpcServer(const std::string& address)
+{
+    grpc::ServerBuilder builder;
+    int selected = 0;
+    if (rpc::TlsCredentials::addListeningPort(builder, address, mOptions.certificateFolder, &selected) !=
+        rpc::RpcCode::Ok) {
+        return false;
+    }
+    builder.RegisterService(this);
+    std::unique_ptr<grpc::Server> server;
+    if (rpc::TlsCredentials::start(builder, selected, server) != rpc::RpcCode::Ok) {
+        return false;
+    }
+    std::lock_guard lock(mServerMutex);
+    mServer = std::move(server);
+    mPort = selected;
+    std::cout << "Server listening on " << address << std::endl;
+    return true;
+}
+
+void IVRManager::restartRpcServer(const std::string& address)
+{
+    const auto colon = address.rfind(':');
+    const std::string listen = mOptions.listenHost + address.substr(colon == std::string::npos ? 0 : colon);
+    {
+        std::lock_guard lock(mServerMutex);
+        if (mServer) {
+            mServer->Shutdown();
+            mServer.reset();
+            mPort = 0;
+        }
+    }
+    if (!startRpcServer(listen)) {
+        VT_LOG_ERROR << kPrefix << "Failed to start RPCserver!!!";
+    }
+}
+
+bool IVRManager::acquireLine()
+{
+    std::lock_guard lock(mLineMutex);
+    if (mLines >= kLineLimit) {
+        return false;
+    }
+    ++mLines;
+    return true;
+}
+
+void IVRManager::releaseLine()
+{
+    std::lock_guard lock(mLineMutex);
+    if (mLines > 0) {
+        --mLines;
+    }
+}
+
+bool IVRManager::isAllowedCaller(const std::string& peer) const
+{
+    return mCallers.isAllowed(peer);
+}
+
+VantIVR_JSON::ServerSettings IVRManager::settings() const
+{
+    std::lock_guard lock(mRoomsMutex);
+    return mConfig.settings;
+}
+
+RoomStore IVRManager::storedRooms() const
+{
+    std::lock_guard lock(mRoomsMutex);
+    return mConfig.rooms;
+}
+
+std::size_t IVRManager::runningRooms() const
+{
+    std::lock_guard lock(mRoomsMutex);
+    std::size_t count = 0;
+    for (const auto& entry : mRegistry) {
+        count += entry.second.size();
+    }
+    return count;
+}
+
+} // namespace Vantrel::receptionist

@@ -1,0 +1,519 @@
+// The handlers of VirtualReceptionistServerRPC: each checks the caller, reads its request,
+// changes the configuration held in memory or queues a task, and answers at once.
+#include "receptionist/IVRManager.hpp"
+
+#include "common/log/Logger.hpp"
+#include "receptionist/RoomJson.hpp"
+#include "receptionist/SystemIni.hpp"
+#include "receptionist/TextUtil.hpp"
+#include "rpc/support/ReplyCodes.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace Vantrel::receptionist {
+
+namespace {
+
+namespace codes = rpc::replycode;
+
+const std::string& errorText(std::uint32_t code)
+{
+    static const std::map<std::uint32_t, std::string> kTexts = {
+        {codes::kParameterIncorrect, codes::errorObject(codes::kParameterIncorrect, "Parameter incorrect")},
+        {codes::kAlreadyExists, codes::errorObject(codes::kAlreadyExists, "Already exists")},
+        {codes::kVrExtensionIncorrect, codes::errorObject(codes::kVrExtensionIncorrect, "VR Extension incorrect")},
+        {codes::kPermissionDenied, codes::errorObject(codes::kPermissionDenied, "Permission denied")},
+        {codes::kInternalServerError, codes::errorObject(codes::kInternalServerError, "Internal server error")},
+    };
+    static const std::string kNone;
+    const auto found = kTexts.find(code);
+    return found == kTexts.end() ? kNone : found->second;
+}
+
+template <typename Reply>
+grpc::Status fail(Reply* reply, std::uint32_t code)
+{
+    reply->set_retcode(codes::kAppFailure);
+    reply->set_description(errorText(code));
+    return grpc::Status::OK;
+}
+
+template <typename Reply>
+grpc::Status refuse(Reply* reply)
+{
+    reply->set_retcode(codes::kPermissionDenied);
+    reply->set_description(errorText(codes::kPermissionDenied));
+    return grpc::Status::OK;
+}
+
+template <typename Reply>
+grpc::Status ok(Reply* reply)
+{
+    reply->set_retcode(codes::kOk);
+    reply->clear_description();
+    return grpc::Status::OK;
+}
+
+std::string tenantOf(const std::string& tenant)
+{
+    return tenant.empty() ? "admin" : tenant;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool isTransport(const std::string& protocol)
+{
+    return protocol == "tcp" || protocol == "udp" || protocol.empty();
+}
+
+} // namespace
+
+bool IVRManager::admitted(grpc::ServerContext* context, bool whileStopped) const
+{
+    if (!whileStopped && mStopped) {
+        return false;
+    }
+    if (!isAllowedCaller(context->peer())) {
+        VT_LOG_WARN << "<IVR Manager> :" << "RPC call refused from " << context->peer();
+        return false;
+    }
+    return true;
+}
+
+VantIVR_JSON::IVRRoom* IVRManager::storedRoom(const std::string& tenant, const std::string& number)
+{
+    std::uint32_t id = 0;
+    if (mRegistry.count(tenant) == 0 || !mConfig.findRoomId(tenant, number, id)) {
+        return nullptr;
+    }
+    return &mConfig.rooms[tenant][id];
+}
+
+std::pair<int, std::string> IVRManager::roomToJson(const std::string& tenant, const std::string& number) const
+{
+    std::lock_guard lock(mRoomsMutex);
+    std::uint32_t id = 0;
+    if (!findRunningRoomId(tenant, number, id)) {
+        return {-1, errorText(codes::kVrExtensionIncorrect)};
+    }
+    return {0, roomDocument(mRegistry.at(tenant).at(id)->room())};
+}
+
+grpc::Status IVRManager::Ping(grpc::ServerContext* context, const Common::PingReq*, Common::PingRep* reply)
+{
+    if (mStopped) {
+        reply->set_life_id(mLifeId);
+        reply->set_retcode(0);
+        reply->set_isstarted(false);
+        return grpc::Status::OK;
+    }
+    if (!isAllowedCaller(context->peer())) {
+        // The PBX may have moved, or the host got an address: look again once.
+        std::string ipv4;
+        std::string ipv6;
+        if (!readPbxAddresses(mOptions.iniPath, ipv4, ipv6)) {
+            reply->set_isstarted(false);
+            return grpc::Status::OK;
+        }
+        mCallers.setPbxAddresses(ipv4, ipv6);
+        if (!mOptions.hostAddresses) {
+            mCallers.refreshHostAddresses();
+        }
+    }
+    reply->set_life_id(mLifeId);
+    if (!isAllowedCaller(context->peer())) {
+        VT_LOG_WARN << "<IVR Manager> :" << "Ping refused from " << context->peer();
+        reply->set_retcode(codes::kAppPingRefused);
+        reply->set_isstarted(false);
+        return grpc::Status::OK;
+    }
+    reply->set_retcode(0);
+    reply->set_isstarted(true);
+    return grpc::Status::OK;
+}
+
+grpc::Status IVRManager::SyncAllInfo(grpc::ServerContext* context, const vr::SyncAllInfoReq* request,
+                                     Common::ServerRep* reply)
+{
+    if (!admitted(context, false)) {
+        return refuse(reply);
+    }
+    std::lock_guard lock(mRoomsMutex);
+    bool changed = false;
+    auto& settings = mConfig.settings;
+    const auto& domains = request->domaininfos();
+    const bool rebuild = static_cast<std::size_t>(domains.size()) != settings.domains.size() ||
+                         std::any_of(domains.begin(), domains.end(), [&settings](const auto& entry) {
+                             return settings.domains.count(entry.tenantid()) == 0;
+                         });
+    if (rebuild) {
+        settings.domains.clear();
+        changed = true;
+    }
+    for (const auto& entry : domains) {
+        if (settings.getDomain(entry.tenantid()) != entry.domain() || rebuild) {
+            settings.setDomain(entry.tenantid(), entry.domain());
+            changed = true;
+        }
+    }
+    if (request->pbxipinfo().pbxip() != settings.sipServer) {
+        settings.sipServer = request->pbxipinfo().pbxip();
+        changed = true;
+    }
+    const auto protocol = lower(request->transportsinfo().protocol());
+    const auto port = static_cast<std::int32_t>(request->transportsinfo().port());
+    if (isTransport(protocol) && (protocol != settings.sipTransport || port != settings.sipPort)) {
+        settings.sipTransport = protocol;
+        settings.sipPort = port;
+        changed = true;
+    }
+    RoomStore table;
+    std::uint32_t nextId = 100;
+    for (const auto& entry : request->serverinfos()) {
+        SyncEntry parsed;
+        if (!parseSyncEntry(entry.data(), parsed)) {
+            continue;
+        }
+        const auto tenant = tenantOf(entry.tenantid());
+        VantIVR_JSON::IVRRoom room;
+        std::uint32_t found = 0;
+        if (mConfig.findRoomId(tenant, parsed.number, found)) {
+            room = mConfig.rooms[tenant][found];
+        } else {
+            changed = true;
+        }
+        room.id = nextId++;
+        changed = changed || room.getTenantId() != tenant || room.getExtensionNumber() != parsed.number ||
+                  room.getExtensionPassword() != parsed.password || room.getName() != parsed.name;
+        room.setTenantId(tenant);
+        room.setExtension(parsed.number, parsed.password);
+        room.setName(parsed.name);
+        room.setDomain(settings.getDomain(tenant));
+        table[tenant][room.id] = std::move(room);
+    }
+    // A room the request no longer names leaves only through the count: compare the
+    // rooms sent with the rooms held.
+    std::size_t held = 0;
+    for (const auto& group : mConfig.rooms) {
+        held += group.second.size();
+    }
+    if (changed || static_cast<std::size_t>(request->serverinfos_size()) != held) {
+        mConfig.rooms = std::move(table);
+        postTask([this] { reloadAllRooms(); });
+        writeConfiguration();
+    }
+    return ok(reply);
+}
+
+grpc::Status IVRManager::ServerRestart(grpc::ServerContext* context, const Common::ServerRestartReq* request,
+                                       Common::ServerRep* reply)
+{
+    if (!admitted(context, true)) {
+        return refuse(reply);
+    }
+    mStopped = false;
+    if (request->rpcport() != 0) {
+        std::lock_guard lock(mRoomsMutex);
+        mConfig.settings.pbxConnectStr = "0.0.0.0:" + std::to_string(request->rpcport());
+        writeConfiguration();
+        postTask([this, address = mConfig.settings.pbxConnectStr] { restartRpcServer(address); });
+    }
+    postTask([this] { reloadAllRooms(); });
+    return ok(reply);
+}
+
+grpc::Status IVRManager::ServerStop(grpc::ServerContext* context, const Common::ServerStopReq*,
+                                    Common::ServerRep* reply)
+{
+    if (!admitted(context, true)) {
+        return refuse(reply);
+    }
+    if (!mStopped.exchange(true)) {
+        postTask([this] { removeAllRooms(); });
+    }
+    return ok(reply);
+}
+
+grpc::Status IVRManager::ServerStart(grpc::ServerContext* context, const Common::ServerStartReq*,
+                                     Common::ServerRep* reply)
+{
+    if (!admitted(context, true)) {
+        return refuse(reply);
+    }
+    if (mStopped.exchange(false)) {
+        postTask([this] { reloadAllRooms(); });
+    }
+    return ok(reply);
+}
+
+grpc::Status IVRManager::ServerStatusShow(grpc::ServerContext* context, const Common::ServerStatusShowReq*,
+                                          Common::ServerStatusShowRep* reply)
+{
+    if (!admitted(context, true)) {
+        return refuse(reply);
+    }
+    reply->set_isstarted(!mStopped);
+    return ok(reply);
+}
+
+grpc::Status IVRManager::CreateTenant(grpc::ServerContext* context, const Common::CreateTenantReq* request,
+                                      Common::ServerRep* reply)
+{
+    if (!admitted(context, false)) {
+        return refuse(reply);
+    }
+    const auto& tenant = request->tenantid();
+    if (!tenant.empty()) {
+        std::lock_guard lock(mRoomsMutex);
+        postTask([this, tenant] { bringTenantOnline(tenant); });
+        if (mConfig.settings.domains.count(tenant) == 0) {
+            mConfig.settings.setDomain(tenant, "");
+        }
+        mConfig.rooms[tenant];
+        writeConfiguration();
+    }
+    return ok(reply);
+}
+
+grpc::Status IVRManager::DestroyTenant(grpc::ServerContext* context, const Common::DestroyTenantReq* request,
+                                       Common::ServerRep* reply)
+{
+    if (!admitted(context, false)) {
+        return refuse(reply);
+    }
+    const auto& tenant = request->tenantid();
+    if (!tenant.empty()) {
+        std::lock_guard lock(mRoomsMutex);
+        postTask([this, tenant] { removeTenantRooms(tenant); });
+        mConfig.settings.domains.erase(tenant);
+        mConfig.rooms.erase(tenant);
+        writeConfiguration();
+    }
+    return ok(reply);
+}
+
+grpc::Status IVRManager::ServerCreate(grpc::ServerContext* context, const vr::ServerCreateReq* request,
+                                      Common::ServerRep* reply)
+{
+    if (!admitted(context, false)) {
+        return refuse(reply);
+    }
+    VantIVR_JSON::IVRRoom room;
+    if (!parseCreateDocument(request->data(), room)) {
+        return fail(reply, codes::kParameterIncorrect);
+    }
+    const auto tenant = tenantOf(request->tenantid());
+    std::lock_guard lock(mRoomsMutex);
+    mRegistry[tenant];
+    room.setTenantId(tenant);
+    if (!room.getPrompt().empty()) {
+        room.setPromptDiskName(promptDiskName(room.getPrompt()));
+        // The greeting's download needs the HTTP client of the URL actions, which this
+        // server does not have yet: the file is expected under the media folder.
+        VT_LOG_WARN << "<IVR Manager> :" << "greeting " << room.getPromptDiskName() << " is not downloaded";
+    }
+    std::uint32_t found = 0;
+    const bool stored = mConfig.findRoomId(tenant, room.getExtensionNumber(), found);
+    postTask([this, tenant, room, stored]() mutable {
+        int result = 0;
+        std::string description;
+        addRoom(tenant, room, stored, result, description, true);
+    });
+    return ok(reply);
+}
+
+grpc::Status IVRManager::ServerRetrieve(grpc::ServerContext* context, const vr::ServerRetrieveReq* request,
+                                        Common::ServerRep* reply)
+{
+    if (!admitted(context, false)) {
+        return refuse(reply);
+    }
+    const auto [code, text] = roomToJson(tenantOf(request->tenantid()), request->virtual_receptionist_number());
+    if (code != 0) {
+        return fail(reply, codes::kVrExtensionIncorrect);
+    }
+    reply->set_retcode(codes::kOk);
+    reply->set_description(text);
+    return grpc::Status::OK;
+}
+
+grpc::Status IVRManager::ServerUpdate(grpc::ServerContext* context, const vr::ServerUpdateReq* request,
+                                      Common::ServerRep* reply)
+{
+    if (!admitted(context, false)) {
+        return refuse(reply);
+    }
+    UpdateDocument document;
+    if (!parseUpdateDocument(request->data(), document)) {
+        return fail(reply, codes::kParameterIncorrect);
+    }
+    const auto tenant = tenantOf(request->tenantid());
+    std::lock_guard lock(mRoomsMutex);
+    auto* room = storedRoom(tenant, document.number);
+    if (room == nullptr) {
+        return fail(reply, codes::kAlreadyExists);
+    }
+    if (applyUpdateDocument(document, !request->urlpath().empty(), *room)) {
+        room->setPromptDiskName(promptDiskName(room->getPrompt()));
+    }
+    postTask([this, tenant, copy = *room] {
+        int result = 0;
+        std::string description;
+        updateRoom(tenant, copy, result, description);
+    });
+    return ok(reply);
+}
+
+grpc::Status IVRManager::ServerDestroy(grpc::ServerContext* context, const vr::ServerDestroyReq* request,
+                                       Common::ServerRep* reply)
+{
+    if (!admitted(context, false)) {
+        return refuse(reply);
+    }
+    postTask([this, tenant = tenantOf(request->tenantid()), number = request->virtual_receptionist_number()] {
+        int result = 0;
+        std::string description;
+        removeRoom(tenant, number, result, description);
+    });
+    return ok(reply);
+}
+
+template <typename Request>
+grpc::Status IVRManager::changeUrlAction(grpc::ServerContext* context, const Request* request,
+                                         Common::ServerRep* reply,
+                                         bool (VantIVR_JSON::IVRRoom::*change)(const VantIVR_JSON::URLAction&))
+{
+    if (!admitted(context, false)) {
+        return refuse(reply);
+    }
+    VantIVR_JSON::URLAction action;
+    if (!parseUrlActionDocument(request->data(), action)) {
+        return fail(reply, codes::kParameterIncorrect);
+    }
+    std::lock_guard lock(mRoomsMutex);
+    auto* room = storedRoom(tenantOf(request->tenantid()), request->virtual_receptionist_number());
+    if (room == nullptr) {
+        return fail(reply, codes::kAlreadyExists);
+    }
+    if (!(room->*change)(action)) {
+        return fail(reply, codes::kParameterIncorrect);
+    }
+    // Kept on disk at once: a restart before the next other change would lose it.
+    writeConfiguration();
+    return ok(reply);
+}
+
+grpc::Status IVRManager::ServerURLActionCreate(grpc::ServerContext* context, const vr::ServerCreateReq* request,
+                                               Common::ServerRep* reply)
+{
+    return changeUrlAction(context, request, reply, &VantIVR_JSON::IVRRoom::addURLAction);
+}
+
+grpc::Status IVRManager::ServerURLActionRetrieve(grpc::ServerContext* context,
+                                                 const vr::ServerURLActionRetrieveReq* request,
+                                                 Common::ServerRep* reply)
+{
+    if (!admitted(context, false)) {
+        return refuse(reply);
+    }
+    std::lock_guard lock(mRoomsMutex);
+    const auto* room = storedRoom(tenantOf(request->tenantid()), request->virtual_receptionist_number());
+    if (room == nullptr) {
+        return fail(reply, codes::kAlreadyExists);
+    }
+    reply->set_retcode(codes::kOk);
+    reply->set_description(urlActionDocument(request->virtual_receptionist_number(), room->getURLAction(request->id())));
+    return grpc::Status::OK;
+}
+
+grpc::Status IVRManager::ServerURLActionUpdate(grpc::ServerContext* context, const vr::ServerUpdateReq* request,
+                                               Common::ServerRep* reply)
+{
+    return changeUrlAction(context, request, reply, &VantIVR_JSON::IVRRoom::updateURLAction);
+}
+
+grpc::Status IVRManager::ServerURLActionList(grpc::ServerContext* context, const vr::ServerURLActionListReq* request,
+                                             vr::ServerURLActionListRep* reply)
+{
+    if (!admitted(context, false)) {
+        return refuse(reply);
+    }
+    std::lock_guard lock(mRoomsMutex);
+    const auto* room = storedRoom(tenantOf(request->tenantid()), request->virtual_receptionist_number());
+    if (room == nullptr) {
+        return fail(reply, codes::kAlreadyExists);
+    }
+    reply->set_virtual_receptionist_number(request->virtual_receptionist_number());
+    for (const auto& action : room->urlActions()) {
+        auto* item = reply->add_urlactions();
+        item->set_type(action.actionType);
+        item->set_dtmfmatchlist(action.dtmfList);
+        item->set_callermatchlist(action.callerList);
+        item->set_enable(action.enable);
+        item->set_name(action.name);
+        item->set_id(action.id);
+    }
+    return ok(reply);
+}
+
+grpc::Status IVRManager::ServerURLActionDestroy(grpc::ServerContext* context,
+                                                const vr::ServerURLActionDestroyReq* request,
+                                                Common::ServerRep* reply)
+{
+    if (!admitted(context, false)) {
+        return refuse(reply);
+    }
+    std::lock_guard lock(mRoomsMutex);
+    auto* room = storedRoom(tenantOf(request->tenantid()), request->virtual_receptionist_number());
+    if (room == nullptr) {
+        return fail(reply, codes::kAlreadyExists);
+    }
+    room->removeURLAction(request->id());
+    writeConfiguration();
+    return ok(reply);
+}
+
+grpc::Status IVRManager::SipInfoUpdate(grpc::ServerContext* context, const Common::SipInfoUpdateReq* request,
+                                       Common::ServerRep* reply)
+{
+    if (!admitted(context, false)) {
+        return refuse(reply);
+    }
+    std::lock_guard lock(mRoomsMutex);
+    auto& settings = mConfig.settings;
+    bool domainChanged = false;
+    bool settingsChanged = false;
+    if (!request->tenantid().empty() && request->domain() != settings.getDomain(request->tenantid())) {
+        settings.setDomain(request->tenantid(), request->domain());
+        domainChanged = true;
+    }
+    if (request->pbxip() != settings.sipServer) {
+        settings.sipServer = request->pbxip();
+        settingsChanged = true;
+    }
+    const auto protocol = lower(request->protocol());
+    if (protocol != settings.sipTransport && isTransport(protocol)) {
+        settings.sipTransport = protocol;
+        settingsChanged = true;
+    }
+    if (static_cast<std::int32_t>(request->port()) != settings.sipPort) {
+        settings.sipPort = static_cast<std::int32_t>(request->port());
+        settingsChanged = true;
+    }
+    if (settingsChanged) {
+        postTask([this] { reloadAllRooms(); });
+        writeConfiguration();
+    } else if (domainChanged) {
+        postTask([this, tenant = request->tenantid()] { reloadTenantRooms(tenant); });
+        writeConfiguration();
+    }
+    return ok(reply);
+}
+
+} // namespace Vantrel::receptionist

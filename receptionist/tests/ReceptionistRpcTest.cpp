@@ -1,0 +1,456 @@
+#include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "receptionist/tests/ReceptionistWorld.hpp"
+#include "rpc/support/ReplyCodes.hpp"
+#include "rpc/testing/SourceProxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Vantrel::receptionist;
+using Vantrel::receptionist::test::ReceptionistWorld;
+namespace codes = Vantrel::rpc::replycode;
+
+const std::string kDenied = R"({"err_code":1043001,"msg":"Permission denied"})";
+const std::string kBadParameter = R"({"err_code":1040001,"msg":"Parameter incorrect"})";
+const std::string kNoRoom = R"({"err_code":1044001,"msg":"Already exists"})";
+const std::string kNotRunning = R"({"err_code":6044001,"msg":"VR Extension incorrect"})";
+
+/// Stands in for the SIP library where a test needs receptionists online: takes every
+/// account and remembers the ones it holds.
+class AcceptingSipLibrary final : public SipLibrary {
+public:
+    explicit AcceptingSipLibrary(std::set<std::string>& users) : mUsers(users) {}
+    std::int32_t initialize() override { return 0; }
+    void uninitialize() override {}
+    std::int32_t setRtpPortRange(int, int, int, int) override { return 0; }
+    std::int32_t addAccount(const SipAccount& account) override
+    {
+        mAccounts[mNext] = account.user + "@" + account.domain + "/" + account.transports;
+        mUsers.insert(mAccounts[mNext]);
+        return mNext++;
+    }
+    void removeAccount(std::int32_t id) override
+    {
+        mUsers.erase(mAccounts[id]);
+        mAccounts.erase(id);
+    }
+    std::int32_t registerAccount(std::int32_t, int) override { return 0; }
+
+private:
+    std::set<std::string>& mUsers;
+    std::map<std::int32_t, std::string> mAccounts;
+    std::int32_t mNext = 0;
+};
+
+class ReceptionistRpc : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(mWorld.prepare(error)) << error;
+    }
+
+    void start(std::unique_ptr<SipLibrary> library, std::optional<std::vector<Vantrel::rpc::PeerAddress>> host = {})
+    {
+        auto options = mWorld.options();
+        options.hostAddresses = std::move(host);
+        mManager = std::make_unique<IVRManager>(options, std::move(library));
+        ASSERT_EQ(mManager->start(), 0);
+        mStub = mWorld.stub(mManager->rpcPort());
+        ASSERT_NE(mStub, nullptr);
+    }
+
+    void settle() { ASSERT_TRUE(Vantrel::test::waitFor([this] { return mManager->tasksDone(); })); }
+
+    template <typename Request, typename Reply, typename Call>
+    Reply call(Call method, const Request& request)
+    {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 10s);
+        Reply reply;
+        const auto status = ((*mStub).*method)(&context, request, &reply);
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        return reply;
+    }
+
+    Common::ServerRep create(const std::string& tenant, const std::string& data)
+    {
+        vr::ServerCreateReq request;
+        request.set_tenantid(tenant);
+        request.set_data(data);
+        return call<vr::ServerCreateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerCreate,
+                                                            request);
+    }
+
+    Common::ServerRep retrieve(const std::string& tenant, const std::string& number)
+    {
+        vr::ServerRetrieveReq request;
+        request.set_tenantid(tenant);
+        request.set_virtual_receptionist_number(number);
+        return call<vr::ServerRetrieveReq, Common::ServerRep>(
+            &vr::VirtualReceptionistServerRPC::Stub::ServerRetrieve, request);
+    }
+
+    Common::ServerRep urlAction(bool update, const std::string& number, const std::string& data)
+    {
+        vr::ServerCreateReq request;
+        request.set_tenantid("acme");
+        request.set_virtual_receptionist_number(number);
+        request.set_data(data);
+        if (!update) {
+            return call<vr::ServerCreateReq, Common::ServerRep>(
+                &vr::VirtualReceptionistServerRPC::Stub::ServerURLActionCreate, request);
+        }
+        vr::ServerUpdateReq changed;
+        changed.set_tenantid("acme");
+        changed.set_virtual_receptionist_number(number);
+        changed.set_data(data);
+        return call<vr::ServerUpdateReq, Common::ServerRep>(
+            &vr::VirtualReceptionistServerRPC::Stub::ServerURLActionUpdate, changed);
+    }
+
+    void pushSipSettings()
+    {
+        Common::SipInfoUpdateReq sip;
+        sip.set_tenantid("acme");
+        sip.set_domain("acme.example");
+        sip.set_pbxip("127.0.0.1");
+        sip.set_protocol("UDP");
+        sip.set_port(5060);
+        EXPECT_EQ((call<Common::SipInfoUpdateReq, Common::ServerRep>(
+                       &vr::VirtualReceptionistServerRPC::Stub::SipInfoUpdate, sip)
+                       .retcode()),
+                  0u);
+        settle();
+    }
+
+    test::ReceptionistWorld mWorld;
+    std::set<std::string> mAccounts; // outlives the manager, whose rooms remove theirs
+    std::unique_ptr<IVRManager> mManager;
+    std::unique_ptr<vr::VirtualReceptionistServerRPC::Stub> mStub;
+};
+
+const std::string kRoom = R"({"access_token":"t","virtual_receptionist_number":"300",)"
+                          R"("virtual_receptionist_password":"secret","name":"Desk","key1":["END_CALL",""]})";
+const std::string kAction = R"({"access_token":"t","virtual_receptionist_number":"300","id":"u1","name":"lookup",)"
+                            R"("type":"DTMF","requesturl":"http://h/","method":"get","dtmflist":"1,2","status":true})";
+
+TEST_F(ReceptionistRpc, receptionistLivesFromCreateToDestroyAndTheFileFollows)
+{
+    start(std::make_unique<AcceptingSipLibrary>(mAccounts));
+    pushSipSettings();
+    EXPECT_EQ(mManager->settings().sipTransport, "udp");
+    ASSERT_EQ(create("acme", kRoom).retcode(), 0u);
+    settle();
+    EXPECT_EQ(mAccounts, (std::set<std::string>{"300@acme.example/UDP:8922"}));
+
+    auto shown = retrieve("acme", "300");
+    ASSERT_EQ(shown.retcode(), 0u) << shown.description();
+    EXPECT_NE(shown.description().find(R"("key1":["END_CALL",""])"), std::string::npos) << shown.description();
+    EXPECT_EQ(shown.description().find("secret"), std::string::npos);
+
+    EXPECT_EQ(urlAction(false, "300", kAction).retcode(), 0u);
+    EXPECT_EQ(urlAction(false, "300", kAction).description(), kBadParameter) << "the same id again";
+    EXPECT_EQ(urlAction(false, "999", kAction).description(), kNoRoom);
+    auto changed = kAction;
+    changed.replace(changed.find("1,2"), 3, "7");
+    EXPECT_EQ(urlAction(true, "300", changed).retcode(), 0u);
+
+    vr::ServerURLActionListReq list;
+    list.set_tenantid("acme");
+    list.set_virtual_receptionist_number("300");
+    const auto listed = call<vr::ServerURLActionListReq, vr::ServerURLActionListRep>(
+        &vr::VirtualReceptionistServerRPC::Stub::ServerURLActionList, list);
+    ASSERT_EQ(listed.urlactions_size(), 1);
+    EXPECT_EQ(listed.urlactions(0).dtmfmatchlist(), "7");
+    EXPECT_TRUE(listed.urlactions(0).enable());
+    EXPECT_EQ(listed.virtual_receptionist_number(), "300");
+    EXPECT_NE(mWorld.readConfig().find(R"("dtmflist":"7")"), std::string::npos) << "kept on disk at once";
+
+    vr::ServerURLActionRetrieveReq one;
+    one.set_tenantid("acme");
+    one.set_virtual_receptionist_number("300");
+    one.set_id("none");
+    const auto empty = call<vr::ServerURLActionRetrieveReq, Common::ServerRep>(
+        &vr::VirtualReceptionistServerRPC::Stub::ServerURLActionRetrieve, one);
+    EXPECT_EQ(empty.retcode(), 0u);
+    EXPECT_NE(empty.description().find(R"("id":"","type":"")"), std::string::npos) << empty.description();
+
+    vr::ServerUpdateReq update;
+    update.set_tenantid("acme");
+    update.set_data(R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})");
+    EXPECT_EQ((call<vr::ServerUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerUpdate,
+                                                            update)
+                   .retcode()),
+              0u);
+    settle();
+    EXPECT_NE(retrieve("acme", "300").description().find(R"("name":"Lobby")"), std::string::npos);
+    EXPECT_NE(mWorld.readConfig().find(R"("name":"Lobby")"), std::string::npos);
+
+    vr::ServerDestroyReq destroy;
+    destroy.set_tenantid("acme");
+    destroy.set_virtual_receptionist_number("300");
+    EXPECT_EQ((call<vr::ServerDestroyReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerDestroy,
+                                                             destroy)
+                   .retcode()),
+              0u);
+    settle();
+    EXPECT_TRUE(mAccounts.empty());
+    const auto gone = retrieve("acme", "300");
+    EXPECT_EQ(gone.retcode(), codes::kAppFailure);
+    EXPECT_EQ(gone.description(), kNotRunning);
+    EXPECT_EQ(mWorld.readConfig().find("\"300\""), std::string::npos);
+}
+
+struct BadRequest {
+    const char* name;
+    bool update;
+    std::string data;
+    std::string description;
+};
+
+std::ostream& operator<<(std::ostream& out, const BadRequest& c)
+{
+    return out << c.name;
+}
+
+class BadDocuments : public ReceptionistRpc, public testing::WithParamInterface<BadRequest> {};
+
+TEST_P(BadDocuments, failWithTheirErrorAndChangeNothing)
+{
+    start(std::make_unique<AcceptingSipLibrary>(mAccounts));
+    const auto before = mManager->storedRooms();
+    Common::ServerRep reply;
+    if (GetParam().update) {
+        vr::ServerUpdateReq request;
+        request.set_tenantid("acme");
+        request.set_data(GetParam().data);
+        reply = call<vr::ServerUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerUpdate,
+                                                             request);
+    } else {
+        reply = create("acme", GetParam().data);
+    }
+    EXPECT_EQ(reply.retcode(), codes::kAppFailure);
+    EXPECT_EQ(reply.description(), GetParam().description);
+    settle();
+    EXPECT_EQ(mManager->storedRooms().size(), before.size());
+    EXPECT_EQ(mManager->runningRooms(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadDocuments,
+    testing::Values(BadRequest{"createNotJson", false, "{nope", kBadParameter},
+                    BadRequest{"createWithoutPassword", false,
+                               R"({"access_token":"t","virtual_receptionist_number":"1","name":"x"})", kBadParameter},
+                    BadRequest{"updateWithoutNumber", true, R"({"access_token":"t","name":"x"})", kBadParameter},
+                    BadRequest{"updateOfUnknownNumber", true,
+                               R"({"access_token":"t","virtual_receptionist_number":"1"})", kNoRoom}),
+    [](const testing::TestParamInfo<BadRequest>& info) { return std::string(info.param.name); });
+
+TEST_F(ReceptionistRpc, withoutTheLibraryACreatedRoomStaysOffline)
+{
+    start(makeAbsentSipLibrary());
+    pushSipSettings();
+    ASSERT_EQ(create("acme", kRoom).retcode(), 0u);
+    settle();
+    EXPECT_EQ(retrieve("acme", "300").description(), kNotRunning);
+    EXPECT_TRUE(mManager->storedRooms()["acme"].empty()) << "a room that did not come online is not stored";
+}
+
+TEST_F(ReceptionistRpc, stoppedServerRefusesChangesButAnswersPingAndStart)
+{
+    start(makeAbsentSipLibrary());
+    const auto stop = [this] {
+        return call<Common::ServerStopReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerStop,
+                                                             Common::ServerStopReq());
+    };
+    EXPECT_EQ(stop().retcode(), 0u);
+    EXPECT_EQ(stop().retcode(), 0u);
+    EXPECT_TRUE(mManager->stopped());
+    const auto refused = create("acme", kRoom);
+    EXPECT_EQ(refused.retcode(), codes::kPermissionDenied);
+    EXPECT_EQ(refused.description(), kDenied);
+    const auto ping = call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
+                                                            Common::PingReq());
+    EXPECT_EQ(ping.retcode(), 0);
+    EXPECT_FALSE(ping.isstarted());
+    EXPECT_EQ(ping.life_id(), mManager->lifeId());
+    const auto status = call<Common::ServerStatusShowReq, Common::ServerStatusShowRep>(
+        &vr::VirtualReceptionistServerRPC::Stub::ServerStatusShow, Common::ServerStatusShowReq());
+    EXPECT_EQ(status.retcode(), 0u);
+    EXPECT_FALSE(status.isstarted());
+    EXPECT_EQ((call<Common::ServerStartReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerStart,
+                                                               Common::ServerStartReq())
+                   .retcode()),
+              0u);
+    EXPECT_FALSE(mManager->stopped());
+    EXPECT_EQ(create("acme", kRoom).retcode(), 0u);
+}
+
+TEST_F(ReceptionistRpc, callerFromAnotherAddressIsRefusedEverywhere)
+{
+    start(makeAbsentSipLibrary(), std::vector<Vantrel::rpc::PeerAddress>{});
+    Vantrel::rpc::testkit::SourceProxy proxy(mManager->rpcPort());
+    mStub = mWorld.stub(proxy.port());
+    ASSERT_NE(mStub, nullptr);
+    const auto ping = call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
+                                                            Common::PingReq());
+    EXPECT_EQ(ping.retcode(), codes::kAppPingRefused);
+    EXPECT_FALSE(ping.isstarted());
+    const auto status = call<Common::ServerStatusShowReq, Common::ServerStatusShowRep>(
+        &vr::VirtualReceptionistServerRPC::Stub::ServerStatusShow, Common::ServerStatusShowReq());
+    EXPECT_EQ(status.retcode(), codes::kPermissionDenied);
+    EXPECT_EQ(status.description(), kDenied);
+    Common::CreateTenantReq tenant;
+    tenant.set_tenantid("evil");
+    EXPECT_EQ((call<Common::CreateTenantReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::CreateTenant,
+                                                                tenant)
+                   .retcode()),
+              codes::kPermissionDenied);
+    EXPECT_EQ((call<Common::ServerStopReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerStop,
+                                                              Common::ServerStopReq())
+                   .retcode()),
+              codes::kPermissionDenied);
+    EXPECT_FALSE(mManager->stopped());
+    EXPECT_EQ(mManager->settings().domains.count("evil"), 0u);
+}
+
+TEST_F(ReceptionistRpc, fullSyncReplacesTheTableAndNumbersFromHundred)
+{
+    start(std::make_unique<AcceptingSipLibrary>(mAccounts));
+    vr::SyncAllInfoReq sync;
+    auto* domain = sync.add_domaininfos();
+    domain->set_tenantid("acme");
+    domain->set_domain("acme.example");
+    sync.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
+    sync.mutable_transportsinfo()->set_protocol("TCP");
+    sync.mutable_transportsinfo()->set_port(5060);
+    for (const char* number : {"300", "301"}) {
+        auto* entry = sync.add_serverinfos();
+        entry->set_tenantid("acme");
+        entry->set_data(std::string(R"({"virtual_receptionist_number":")") + number +
+                        R"(","virtual_receptionist_password":"pw","name":"n"})");
+    }
+    sync.add_serverinfos()->set_data("{}");
+    EXPECT_EQ((call<vr::SyncAllInfoReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::SyncAllInfo, sync)
+                   .retcode()),
+              0u);
+    settle();
+    auto rooms = mManager->storedRooms();
+    ASSERT_EQ(rooms["acme"].size(), 2u);
+    EXPECT_EQ(rooms["acme"].count(100), 1u);
+    EXPECT_EQ(rooms["acme"].count(101), 1u);
+    EXPECT_EQ(mAccounts, (std::set<std::string>{"300@acme.example/TCP:8922", "301@acme.example/TCP:8922"}));
+
+    sync.mutable_serverinfos()->DeleteSubrange(0, 1);
+    sync.mutable_serverinfos()->DeleteSubrange(1, 1);
+    EXPECT_EQ((call<vr::SyncAllInfoReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::SyncAllInfo, sync)
+                   .retcode()),
+              0u);
+    settle();
+    rooms = mManager->storedRooms();
+    ASSERT_EQ(rooms["acme"].size(), 1u) << "the room no longer named leaves";
+    EXPECT_EQ(rooms["acme"].at(100).getExtensionNumber(), "301");
+    EXPECT_EQ(mAccounts, (std::set<std::string>{"301@acme.example/TCP:8922"}));
+}
+
+TEST_F(ReceptionistRpc, settingsUpdatesKeepAnUnknownTransportAndTenantsNeedAName)
+{
+    start(makeAbsentSipLibrary());
+    pushSipSettings();
+    Common::SipInfoUpdateReq tls;
+    tls.set_pbxip("127.0.0.1");
+    tls.set_protocol("TLS");
+    tls.set_port(5061);
+    EXPECT_EQ((call<Common::SipInfoUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::SipInfoUpdate,
+                                                                 tls)
+                   .retcode()),
+              0u);
+    auto settings = mManager->settings();
+    EXPECT_EQ(settings.sipTransport, "udp") << "TLS is no transport of the rooms";
+    EXPECT_EQ(settings.sipPort, 5061) << "the port is taken all the same";
+    EXPECT_EQ(settings.getDomain("acme"), "acme.example");
+
+    Common::CreateTenantReq unnamed;
+    EXPECT_EQ((call<Common::CreateTenantReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::CreateTenant,
+                                                                unnamed)
+                   .retcode()),
+              0u);
+    EXPECT_EQ(mManager->settings().domains.size(), 1u);
+    Common::DestroyTenantReq gone;
+    gone.set_tenantid("acme");
+    EXPECT_EQ((call<Common::DestroyTenantReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::DestroyTenant,
+                                                                 gone)
+                   .retcode()),
+              0u);
+    EXPECT_TRUE(mManager->settings().domains.empty());
+    EXPECT_EQ(mWorld.readConfig().find("acme"), std::string::npos);
+}
+
+TEST_F(ReceptionistRpc, restartWithAPortMovesTheServiceThere)
+{
+    start(makeAbsentSipLibrary());
+    const auto moved = Vantrel::test::freeTcpPort();
+    ASSERT_NE(moved, 0);
+    Common::ServerRestartReq restart;
+    restart.set_rpcport(moved);
+    EXPECT_EQ((call<Common::ServerRestartReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerRestart,
+                                                                 restart)
+                   .retcode()),
+              0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mManager->rpcPort() == moved; }));
+    mStub = mWorld.stub(moved);
+    const auto ping = call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
+                                                            Common::PingReq());
+    EXPECT_EQ(ping.retcode(), 0);
+    EXPECT_TRUE(ping.isstarted());
+    EXPECT_NE(mWorld.readConfig().find("0.0.0.0:" + std::to_string(moved)), std::string::npos);
+}
+
+TEST(ReceptionistStart, damagedConfigurationIsLeftAloneAndNothingListens)
+{
+    ReceptionistWorld world;
+    std::string error;
+    ASSERT_TRUE(world.prepare(error)) << error;
+    std::ofstream(world.configFile()) << "{damaged";
+    IVRManager manager(world.options());
+    EXPECT_EQ(manager.start(), -1);
+    EXPECT_EQ(manager.rpcPort(), 0);
+    EXPECT_EQ(world.readConfig(), "{damaged");
+}
+
+TEST(ReceptionistStart, firstStartWithoutFileServesAndWritesTheListenAddress)
+{
+    ReceptionistWorld world;
+    std::string error;
+    ASSERT_TRUE(world.prepare(error)) << error;
+    IVRManager manager(world.options());
+    ASSERT_EQ(manager.start(), 0);
+    EXPECT_EQ(manager.rpcPort(), world.port());
+    EXPECT_NE(world.readConfig().find("\"pbxConnectStr\":\"0.0.0.0:" + std::to_string(world.port()) + "\""),
+              std::string::npos);
+}
+
+TEST(ReceptionistLines, theTwoHundredAndFirstCallFindsNoLine)
+{
+    ReceptionistWorld world;
+    std::string error;
+    ASSERT_TRUE(world.prepare(error)) << error;
+    IVRManager manager(world.options());
+    for (int line = 0; line < 200; ++line) {
+        ASSERT_TRUE(manager.acquireLine());
+    }
+    EXPECT_FALSE(manager.acquireLine());
+    manager.releaseLine();
+    EXPECT_TRUE(manager.acquireLine());
+}
+
+} // namespace

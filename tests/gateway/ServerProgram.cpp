@@ -1,0 +1,51 @@
+#include "tests/gateway/ServerProgram.hpp"
+
+#include "common/util/testing/FreePort.hpp"
+#include "tests/gateway/GatewayWorld.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+namespace Vantrel::e2e {
+
+namespace fs = std::filesystem;
+
+ServerProgram::ServerProgram(GatewayWorld& world, const std::string& folderPrefix, const std::string& program,
+                             const std::string& installedName)
+    : mFolder(folderPrefix), mName(installedName)
+{
+    fs::create_directories(bin());
+    for (const char* file : {"server.crt", "server.key"}) {
+        fs::copy_file(world.identity.folder.path() / file, bin() / file);
+        ::chmod((bin() / file).c_str(), 0600);
+    }
+    mPort = test::freeTcpPort();
+    mProcess = std::make_unique<test::ServiceProgramProcess>(bin(), program, installedName);
+}
+
+ServerProgram::~ServerProgram()
+{
+    if (mProcess->running()) {
+        EXPECT_EQ(mProcess->stop(), 0) << mProcess->consoleOutput();
+    }
+}
+
+void ServerProgram::writeSystemIni(const std::string& text) const
+{
+    std::ofstream(bin() / "system.ini") << text;
+}
+
+bool ServerProgram::start(std::string& why)
+{
+    if (!mProcess->start() || !mProcess->waitListening(mPort, std::chrono::seconds(30))) {
+        why = mName + " did not come up:\n" + mProcess->consoleOutput();
+        return false;
+    }
+    return true;
+}
+
+} // namespace Vantrel::e2e
