@@ -21,7 +21,7 @@ namespace Common = Vantrel::CommonServer;
 
 constexpr const char* kProgram = VT_BINARY_DIR "/callqueue/VantCQServer";
 
-class Program : public testing::Test {
+class CallQueueProgram : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -37,7 +37,7 @@ protected:
     std::unique_ptr<ServiceProgramProcess> mProgram;
 };
 
-TEST_F(Program, consoleModeServesOverTlsFromItsFolderUntilStopped)
+TEST_F(CallQueueProgram, consoleModeServesOverTlsFromItsFolderUntilStopped)
 {
     mWorld.writeConfig();
     ASSERT_TRUE(mProgram->start());
@@ -58,7 +58,7 @@ TEST_F(Program, consoleModeServesOverTlsFromItsFolderUntilStopped)
     EXPECT_EQ(mProgram->stop(), 0) << mProgram->consoleOutput();
 }
 
-TEST_F(Program, withoutItsConfigurationItSaysSoAndServesNothing)
+TEST_F(CallQueueProgram, withoutItsConfigurationItSaysSoAndServesNothing)
 {
     ASSERT_TRUE(mProgram->start());
     EXPECT_TRUE(mProgram->waitForConsole("Call Queues Manager Start Error", 30s)) << mProgram->consoleOutput();
@@ -72,7 +72,7 @@ struct Argument {
     const char* shows;
 };
 
-class Arguments : public Program, public testing::WithParamInterface<Argument> {};
+class Arguments : public CallQueueProgram, public testing::WithParamInterface<Argument> {};
 
 TEST_P(Arguments, endWithZeroStartingNothing)
 {

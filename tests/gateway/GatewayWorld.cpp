@@ -126,7 +126,8 @@ void GatewayWorld::writeSystemIni(const std::string& extraGatewayLines)
         << (mOptions.frozenWallClock ? "\n" : "\nRpcKeepAliveMs=200\n")
         << extraGatewayLines << "[VOICEMAIL]\nRpcPort=" << (mRealVoicemailPort != 0 ? mRealVoicemailPort : vm.port())
         << "\n[CONF]\nRpcPort=" << cf.port()
-        << "\n[IVR]\nRpcPort=" << vr.port() << "\n[CALLQUEUE]\nRpcPort=" << cq.port() << "\n[MOH]\nRpcPort="
+        << "\n[IVR]\nRpcPort=" << vr.port() << "\n[CALLQUEUE]\nRpcPort="
+        << (mRealCallQueuePort != 0 ? mRealCallQueuePort : cq.port()) << "\n[MOH]\nRpcPort="
         << moh.port() << "\n[MEDIASERVER]\nRpcPort=" << (mRealMediaServerPort != 0 ? mRealMediaServerPort : ms.port())
         << "\n[SCHEDULER]\nRpcPort=" << (mOptions.realScheduler ? mSchedulerPort : sch.port()) << "\n";
     writeFile(mBin / "system.ini", ini.str());
@@ -142,6 +143,12 @@ void GatewayWorld::useRealServices(std::uint16_t pbxRpcPort, std::uint16_t media
 void GatewayWorld::useRealVoicemail(std::uint16_t rpcPort)
 {
     mRealVoicemailPort = rpcPort;
+    writeSystemIni(mLastExtraGatewayLines);
+}
+
+void GatewayWorld::useRealCallQueue(std::uint16_t rpcPort)
+{
+    mRealCallQueuePort = rpcPort;
     writeSystemIni(mLastExtraGatewayLines);
 }
 

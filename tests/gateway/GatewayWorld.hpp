@@ -86,6 +86,8 @@ public:
     /// The gateway reaches the real voicemail server at `rpcPort` instead of its recorder
     /// (from its next start).
     void useRealVoicemail(std::uint16_t rpcPort);
+    /// The same for the real call queue server.
+    void useRealCallQueue(std::uint16_t rpcPort);
 
     /// A connection to the run's database and Redis index.
     [[nodiscard]] DAO& dao();
@@ -157,6 +159,7 @@ private:
     std::uint16_t mRealPbxPort = 0;          // 0: the recorder
     std::uint16_t mRealMediaServerPort = 0;  // 0: the recorder
     std::uint16_t mRealVoicemailPort = 0;    // 0: the recorder
+    std::uint16_t mRealCallQueuePort = 0;    // 0: the recorder
 };
 
 /// Builds the world before the first test of the process and ends it after the
