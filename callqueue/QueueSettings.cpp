@@ -415,7 +415,8 @@ std::int32_t JSONWriter::write(const JSONReader& reader)
         }
         done += static_cast<std::size_t>(n);
     }
-    good = ::fsync(fd) == 0 && good;
+    // No fsync: management answers at once, and a flush to disk under load outlasts the
+    // gateway's deadline. The rename still never leaves a partial file in place.
     good = ::close(fd) == 0 && good;
     if (!good || std::rename(temporary.c_str(), name.c_str()) != 0) {
         VT_LOG_WARN << kPrefix << "JSONWriter::write - Failed to write file - " << name;
