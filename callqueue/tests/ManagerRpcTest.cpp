@@ -226,6 +226,7 @@ TEST_F(ManagerRpc, waitListNamesTheReadyCallersInLineOrder)
     const auto list = waitList("t1", "8001");
     EXPECT_EQ(list.retcode(), 0U);
     ASSERT_EQ(list.members_size(), 2);
+    EXPECT_EQ(list.count(), 2U);
     EXPECT_EQ(list.members(0).extesionid(), "201@t1.example");
     EXPECT_EQ(list.members(0).displayname(), "Bob");
     EXPECT_EQ(list.members(1).displayname(), "Ann");
