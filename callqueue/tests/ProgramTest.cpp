@@ -61,8 +61,10 @@ TEST_F(CallQueueProgram, consoleModeServesOverTlsFromItsFolderUntilStopped)
 TEST_F(CallQueueProgram, withoutItsConfigurationItSaysSoAndServesNothing)
 {
     ASSERT_TRUE(mProgram->start());
-    EXPECT_TRUE(mProgram->waitForConsole("Call Queues Manager Start Error", 30s)) << mProgram->consoleOutput();
-    (void)mProgram->stop();
+    // It ends on its own, with the frame's code for a start that failed.
+    EXPECT_EQ(mProgram->waitExit(30s), 1) << mProgram->consoleOutput();
+    EXPECT_NE(mProgram->consoleOutput().find("Call Queues Manager Start Error"), std::string::npos)
+        << mProgram->consoleOutput();
     EXPECT_TRUE(Vantrel::test::canBindLoopback(SOCK_STREAM, mPort));
 }
 
