@@ -129,7 +129,7 @@ vt_say "building"
 vt_build "$VT_ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DVT_BENCH=OFF -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX="$VAR"
 cmake --install "$VT_ROOT/build/release" >/dev/null
 
-mkdir -p "$BIN" "$DATA"/{log,dump,voicemail,moh,certificates,mcu/record} "$VAR/run"
+mkdir -p "$BIN" "$DATA"/{log,dump,voicemail,moh,callqueue,certificates,mcu/record} "$VAR/run"
 
 # Configuration, keys and certificates are made once and then kept.
 # Redis requires this password: without it any local process could rewrite the cached
@@ -195,6 +195,11 @@ if [ -x "$BIN/VantMediaServer" ] && [ ! -f "$BIN/vantrel_media_server.ini" ]; th
 max_sessions=2000
 session_life_time=300
 INI
+fi
+# The call queue server starts only from its configuration file: an empty one at first,
+# which the gateway's synchronisation then fills.
+if [ -x "$BIN/VantCQServer" ] && [ ! -f "$BIN/VantCallQueuesServerConfig.json" ]; then
+  (umask 077; printf '{"sipServer":"","sipPort":0,"sipTransport":"","stunServer":"","stunPort":0,"pbxConnectStr":"0.0.0.0:8894","domains":{},"callQueues":{}}' >"$BIN/VantCallQueuesServerConfig.json")
 fi
 if [ ! -f "$BIN/server.key" ]; then
   vt_say "making the RPC and HTTPS certificate $BIN/server.crt"

@@ -126,7 +126,7 @@ void GatewayWorld::writeSystemIni(const std::string& extraGatewayLines)
         << (mOptions.frozenWallClock ? "\n" : "\nRpcKeepAliveMs=200\n")
         << extraGatewayLines << "[VOICEMAIL]\nRpcPort=" << (mRealVoicemailPort != 0 ? mRealVoicemailPort : vm.port())
         << "\n[CONF]\nRpcPort=" << (mRealConferencePort != 0 ? mRealConferencePort : cf.port())
-        << "\n[IVR]\nRpcPort=" << (mRealReceptionistPort != 0 ? mRealReceptionistPort : vr.port()) << "\n[CALLQUEUE]\nRpcPort=" << cq.port() << "\n[MOH]\nRpcPort="
+        << "\n[IVR]\nRpcPort=" << (mRealReceptionistPort != 0 ? mRealReceptionistPort : vr.port()) << "\n[CALLQUEUE]\nRpcPort=" << (mRealCallQueuePort != 0 ? mRealCallQueuePort : cq.port()) << "\n[MOH]\nRpcPort="
         << (mRealMohPort != 0 ? mRealMohPort : moh.port()) << "\n[MEDIASERVER]\nRpcPort=" << (mRealMediaServerPort != 0 ? mRealMediaServerPort : ms.port())
         << "\n[SCHEDULER]\nRpcPort=" << (mOptions.realScheduler ? mSchedulerPort : sch.port()) << "\n";
     writeFile(mBin / "system.ini", ini.str());
@@ -160,6 +160,12 @@ void GatewayWorld::useRealConference(std::uint16_t rpcPort)
 void GatewayWorld::useRealReceptionist(std::uint16_t rpcPort)
 {
     mRealReceptionistPort = rpcPort;
+    writeSystemIni(mLastExtraGatewayLines);
+}
+
+void GatewayWorld::useRealCallQueue(std::uint16_t rpcPort)
+{
+    mRealCallQueuePort = rpcPort;
     writeSystemIni(mLastExtraGatewayLines);
 }
 

@@ -93,6 +93,8 @@ public:
     void useRealConference(std::uint16_t rpcPort);
     /// The gateway reaches the receptionist server on `rpcPort` instead of the recorder.
     void useRealReceptionist(std::uint16_t rpcPort);
+    /// The same for the real call queue server.
+    void useRealCallQueue(std::uint16_t rpcPort);
 
     /// A connection to the run's database and Redis index.
     [[nodiscard]] DAO& dao();
@@ -167,6 +169,7 @@ private:
     std::uint16_t mRealMohPort = 0;          // 0: the recorder
     std::uint16_t mRealConferencePort = 0;   // 0: the recorder
     std::uint16_t mRealReceptionistPort = 0; // 0: the recorder
+    std::uint16_t mRealCallQueuePort = 0;    // 0: the recorder
 };
 
 /// Builds the world before the first test of the process and ends it after the

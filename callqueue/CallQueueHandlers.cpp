@@ -1,0 +1,420 @@
+// The management handlers of CallQueueManager: each checks the caller, changes the
+// settings under the registry lock, appends its jobs and answers at once.
+
+#include "callqueue/CallQueueManager.hpp"
+
+#include "callqueue/QueueText.hpp"
+#include "rpc/support/ReplyCodes.hpp"
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace Vantrel::callqueue {
+
+namespace {
+
+constexpr std::uint32_t kFailure = rpc::replycode::kAppFailure;
+
+template <typename Reply>
+grpc::Status ok(Reply* reply)
+{
+    reply->set_retcode(0);
+    reply->set_description("");
+    return grpc::Status::OK;
+}
+
+template <typename Reply>
+grpc::Status failure(Reply* reply, std::uint32_t code, std::uint32_t retCode = kFailure)
+{
+    reply->set_retcode(retCode);
+    reply->set_description(makeErrorText(code));
+    return grpc::Status::OK;
+}
+
+template <typename Reply>
+grpc::Status refuse(Reply* reply)
+{
+    return failure(reply, kErrPermission, kErrPermission);
+}
+
+std::string tenantOrAdmin(const std::string& tenant)
+{
+    return tenant.empty() ? "admin" : tenant;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool knownTransport(const std::string& protocol)
+{
+    return protocol == "tcp" || protocol == "udp" || protocol.empty();
+}
+
+} // namespace
+
+bool CallQueueManager::allowed(grpc::ServerContext* context) const
+{
+    return mCallers.isAllowed(context->peer());
+}
+
+bool CallQueueManager::allowedAndRunning(grpc::ServerContext* context) const
+{
+    return !mStopped && allowed(context);
+}
+
+grpc::Status CallQueueManager::Ping(grpc::ServerContext* context, const CommonServer::PingReq*,
+                                    CommonServer::PingRep* reply)
+{
+    reply->set_life_id(mLifeId);
+    reply->set_retcode(0);
+    reply->set_isstarted(false);
+    if (mStopped) {
+        return grpc::Status::OK;
+    }
+    if (!allowed(context)) {
+        // The PBX may have moved since the start: read its addresses again once.
+        boost::property_tree::ptree ini;
+        try {
+            boost::property_tree::ini_parser::read_ini(mOptions.iniPath, ini);
+        } catch (const std::exception&) {
+            reply->set_retcode(rpc::replycode::kAppPingRefused);
+            return grpc::Status::OK;
+        }
+        mCallers.setPbxAddresses(ini.get<std::string>("PBX.pbxipv4", ""), ini.get<std::string>("PBX.pbxipv6", ""));
+        if (!mOptions.hostAddresses) {
+            mCallers.refreshHostAddresses();
+        }
+        if (!allowed(context)) {
+            reply->set_retcode(rpc::replycode::kAppPingRefused);
+            return grpc::Status::OK;
+        }
+    }
+    reply->set_isstarted(true);
+    return grpc::Status::OK;
+}
+
+grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const callqueueserver::SyncAllInfoReq* request,
+                                           CommonServer::ServerRep* reply)
+{
+    if (!allowedAndRunning(context)) {
+        return refuse(reply);
+    }
+    std::lock_guard lock(mRegistry);
+    auto& settings = mReader.settings();
+    bool changed = false;
+    const auto rebuildDomains = [&] {
+        settings.domains.clear();
+        for (const auto& info : request->domaininfos()) {
+            settings.domains[info.tenantid()] = info.domain();
+        }
+        changed = true;
+    };
+    if (static_cast<std::size_t>(request->domaininfos_size()) != settings.domains.size()) {
+        rebuildDomains();
+    } else {
+        for (const auto& info : request->domaininfos()) {
+            const auto it = settings.domains.find(info.tenantid());
+            if (it == settings.domains.end()) {
+                rebuildDomains();
+                break;
+            }
+            if (it->second != info.domain()) {
+                it->second = info.domain();
+                changed = true;
+            }
+        }
+    }
+    if (request->pbxipinfo().pbxip() != settings.sipServer) {
+        settings.sipServer = request->pbxipinfo().pbxip();
+        changed = true;
+    }
+    const std::string protocol = lower(request->transportsinfo().protocol());
+    const auto port = static_cast<std::int32_t>(request->transportsinfo().port());
+    if (knownTransport(protocol) && (protocol != settings.sipTransport || port != settings.sipPort)) {
+        settings.sipTransport = protocol;
+        settings.sipPort = port;
+        changed = true;
+    }
+    std::map<std::string, CallQueuesSettings::TenantQueues> registry;
+    std::int32_t nextId = 100;
+    for (const auto& entry : request->serverinfos()) {
+        std::string number;
+        if (!QueueJson::checkSync(entry.data(), number)) {
+            continue;
+        }
+        const std::string tenant = tenantOrAdmin(entry.tenantid());
+        CQConfigure::CallQueueRoom room;
+        std::int32_t liveId = 0;
+        const auto configured = settings.queues.find(tenant);
+        if (findLiveQueueId(tenant, number, liveId) && configured != settings.queues.end() &&
+            configured->second.count(liveId) != 0) {
+            room = configured->second.at(liveId);
+        } else {
+            changed = true;
+        }
+        room.id = nextId++;
+        changed = QueueJson::applySync(entry.data(), tenant, room) || changed;
+        registry[tenant][room.id] = std::move(room);
+    }
+    if (changed || static_cast<std::size_t>(request->serverinfos_size()) != settings.queueCount()) {
+        settings.queues = std::move(registry);
+        append([this] { reloadAll(); });
+        save();
+    }
+    return ok(reply);
+}
+
+grpc::Status CallQueueManager::ServerRestart(grpc::ServerContext* context, const CommonServer::ServerRestartReq* request,
+                                             CommonServer::ServerRep* reply)
+{
+    if (!allowed(context)) {
+        return refuse(reply);
+    }
+    mStopped = false;
+    if (request->rpcport() != 0) {
+        std::lock_guard lock(mRegistry);
+        const std::string address = "0.0.0.0:" + std::to_string(request->rpcport());
+        if (address != mReader.settings().pbxConnectStr) {
+            mReader.settings().pbxConnectStr = address;
+        }
+        save();
+        append([this, address] { (void)startListener(address); });
+    }
+    append([this] { reloadAll(); });
+    return ok(reply);
+}
+
+grpc::Status CallQueueManager::ServerStop(grpc::ServerContext* context, const CommonServer::ServerStopReq*,
+                                          CommonServer::ServerRep* reply)
+{
+    if (!allowed(context)) {
+        return refuse(reply);
+    }
+    if (!mStopped.exchange(true)) {
+        append([this] { stopAll(); });
+    }
+    return ok(reply);
+}
+
+grpc::Status CallQueueManager::ServerStart(grpc::ServerContext* context, const CommonServer::ServerStartReq*,
+                                           CommonServer::ServerRep* reply)
+{
+    if (!allowed(context)) {
+        return refuse(reply);
+    }
+    if (mStopped.exchange(false)) {
+        append([this] { reloadAll(); });
+    }
+    return ok(reply);
+}
+
+grpc::Status CallQueueManager::ServerStatusShow(grpc::ServerContext* context, const CommonServer::ServerStatusShowReq*,
+                                                CommonServer::ServerStatusShowRep* reply)
+{
+    if (!allowed(context)) {
+        return refuse(reply);
+    }
+    reply->set_isstarted(!mStopped);
+    return ok(reply);
+}
+
+grpc::Status CallQueueManager::CreateTenant(grpc::ServerContext* context, const CommonServer::CreateTenantReq* request,
+                                            CommonServer::ServerRep* reply)
+{
+    if (!allowedAndRunning(context)) {
+        return refuse(reply);
+    }
+    const std::string tenant = request->tenantid();
+    if (!tenant.empty()) {
+        std::lock_guard lock(mRegistry);
+        append([this, tenant] { tenantOnline(tenant); });
+        auto& settings = mReader.settings();
+        settings.domains.try_emplace(tenant);
+        settings.queues.try_emplace(tenant);
+        save();
+    }
+    return ok(reply);
+}
+
+grpc::Status CallQueueManager::DestroyTenant(grpc::ServerContext* context, const CommonServer::DestroyTenantReq* request,
+                                             CommonServer::ServerRep* reply)
+{
+    if (!allowedAndRunning(context)) {
+        return refuse(reply);
+    }
+    const std::string tenant = request->tenantid();
+    if (!tenant.empty()) {
+        std::lock_guard lock(mRegistry);
+        append([this, tenant] { tenantOffline(tenant); });
+        mReader.settings().domains.erase(tenant);
+        mReader.settings().queues.erase(tenant);
+        save();
+    }
+    return ok(reply);
+}
+
+grpc::Status CallQueueManager::ServerCreate(grpc::ServerContext* context, const callqueueserver::ServerCreateReq* request,
+                                            CommonServer::ServerRep* reply)
+{
+    if (!allowedAndRunning(context)) {
+        return refuse(reply);
+    }
+    const std::string tenant = tenantOrAdmin(request->tenantid());
+    CQConfigure::CallQueueRoom room;
+    std::vector<Download> downloads;
+    if (!QueueJson::readCreate(request->data(), tenant, request->holdurlpath(), request->prompturlpath(),
+                               mOptions.promptFolder, room, downloads)) {
+        return failure(reply, kErrParameter);
+    }
+    for (const auto& download : downloads) {
+        append([this, download] { downloadFile(download); });
+    }
+    append([this, tenant, room] { addQueue(tenant, room, true); });
+    return ok(reply);
+}
+
+grpc::Status CallQueueManager::ServerRetrieve(grpc::ServerContext* context,
+                                              const callqueueserver::ServerRetrieveReq* request,
+                                              CommonServer::ServerRep* reply)
+{
+    if (!allowedAndRunning(context)) {
+        return refuse(reply);
+    }
+    const std::string tenant = tenantOrAdmin(request->tenantid());
+    std::lock_guard lock(mRegistry);
+    const auto configured = mReader.settings().queues.find(tenant);
+    const auto live = mLive.find(tenant);
+    if (configured != mReader.settings().queues.end() && live != mLive.end()) {
+        for (const auto& [id, room] : configured->second) {
+            if (room.extensionNumber == request->queue_number() && live->second.count(id) != 0) {
+                reply->set_retcode(0);
+                reply->set_description(QueueJson::write(room));
+                return grpc::Status::OK;
+            }
+        }
+    }
+    return failure(reply, kErrExtension);
+}
+
+grpc::Status CallQueueManager::ServerUpdate(grpc::ServerContext* context, const callqueueserver::ServerUpdateReq* request,
+                                            CommonServer::ServerRep* reply)
+{
+    if (!allowedAndRunning(context)) {
+        return refuse(reply);
+    }
+    std::string number;
+    if (!QueueJson::readUpdateNumber(request->data(), number)) {
+        return failure(reply, kErrParameter);
+    }
+    const std::string tenant = tenantOrAdmin(request->tenantid());
+    std::lock_guard lock(mRegistry);
+    std::int32_t id = 0;
+    auto& queues = mReader.settings().queues;
+    const auto configured = queues.find(tenant);
+    if (!findLiveQueueId(tenant, number, id) || configured == queues.end() || configured->second.count(id) == 0) {
+        return failure(reply, kErrExists);
+    }
+    auto& room = configured->second[id];
+    std::vector<Download> downloads;
+    QueueJson::applyUpdate(request->data(), request->holdurlpath(), request->prompturlpath(), mOptions.promptFolder,
+                           room, downloads);
+    for (const auto& download : downloads) {
+        append([this, download] { downloadFile(download); });
+    }
+    append([this, tenant, copy = room] { updateQueue(tenant, copy); });
+    return ok(reply);
+}
+
+grpc::Status CallQueueManager::ServerDestroy(grpc::ServerContext* context,
+                                             const callqueueserver::ServerDestroyReq* request,
+                                             CommonServer::ServerRep* reply)
+{
+    if (!allowedAndRunning(context)) {
+        return refuse(reply);
+    }
+    const std::string tenant = tenantOrAdmin(request->tenantid());
+    const std::string number = request->queue_number();
+    append([this, tenant, number] { deleteQueue(tenant, number); });
+    return ok(reply);
+}
+
+grpc::Status CallQueueManager::ServerWaitList(grpc::ServerContext* context,
+                                              const callqueueserver::ServerWaitListReq* request,
+                                              callqueueserver::ServerWaitListRep* reply)
+{
+    if (!allowedAndRunning(context)) {
+        return refuse(reply);
+    }
+    const std::string tenant = tenantOrAdmin(request->tenantid());
+    std::lock_guard lock(mRegistry);
+    if (mLive.count(tenant) == 0) {
+        return failure(reply, kErrExists);
+    }
+    std::int32_t id = 0;
+    if (findLiveQueueId(tenant, request->queue_number(), id)) {
+        std::vector<std::pair<std::string, std::string>> waiting;
+        mLive[tenant][id]->getWaitList(waiting);
+        for (const auto& [address, name] : waiting) {
+            auto* member = reply->add_members();
+            member->set_extesionid(address);
+            member->set_displayname(name);
+        }
+        // The members are the whole answer; the count says how many there are.
+        reply->set_count(static_cast<std::uint32_t>(waiting.size()));
+    }
+    return ok(reply);
+}
+
+grpc::Status CallQueueManager::SipInfoUpdate(grpc::ServerContext* context, const CommonServer::SipInfoUpdateReq* request,
+                                             CommonServer::ServerRep* reply)
+{
+    if (!allowedAndRunning(context)) {
+        return refuse(reply);
+    }
+    std::lock_guard lock(mRegistry);
+    auto& settings = mReader.settings();
+    bool domainChanged = false;
+    bool sipChanged = false;
+    const std::string tenant = request->tenantid();
+    if (!tenant.empty()) {
+        auto& domain = settings.domains[tenant];
+        if (domain != request->domain()) {
+            domain = request->domain();
+            domainChanged = true;
+        }
+    }
+    if (request->pbxip() != settings.sipServer) {
+        settings.sipServer = request->pbxip();
+        sipChanged = true;
+    }
+    const std::string protocol = lower(request->protocol());
+    if (protocol != settings.sipTransport && knownTransport(protocol)) {
+        settings.sipTransport = protocol;
+        sipChanged = true;
+    }
+    const auto port = static_cast<std::int32_t>(request->port());
+    if (port != settings.sipPort) {
+        settings.sipPort = port;
+        sipChanged = true;
+    }
+    if (sipChanged) {
+        append([this] { reloadAll(); });
+        save();
+    } else if (domainChanged) {
+        append([this, tenant] {
+            tenantOffline(tenant);
+            tenantOnline(tenant);
+        });
+        save();
+    }
+    return ok(reply);
+}
+
+} // namespace Vantrel::callqueue

@@ -1,0 +1,419 @@
+#include "callqueue/CallQueueManager.hpp"
+
+#include "common/log/Logger.hpp"
+#include "rpc/support/TlsCredentials.hpp"
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <future>
+#include <iostream>
+#include <random>
+
+namespace Vantrel::callqueue {
+
+namespace {
+
+constexpr const char* kPrefix = "<CallQueues Manager> :";
+
+std::int32_t drawLifeId()
+{
+    std::random_device device;
+    std::uniform_int_distribution<std::int32_t> pick(1, std::numeric_limits<std::int32_t>::max());
+    return pick(device);
+}
+
+rpc::AllowedCallers makeCallers(const ManagerOptions& options)
+{
+    return options.hostAddresses ? rpc::AllowedCallers(*options.hostAddresses) : rpc::AllowedCallers();
+}
+
+} // namespace
+
+CallQueueManager::CallQueueManager(ManagerOptions options)
+    : mOptions(std::move(options)),
+      mReader(mOptions.configFile, mOptions.promptFolder),
+      mLifeId(drawLifeId()),
+      mCallers(makeCallers(mOptions)),
+      mJobs("callqueue-jobs", 4096, std::chrono::milliseconds(100))
+{
+    if (!mOptions.sip) {
+        mOptions.sip = makeAbsentSipLibrary();
+    }
+    mJobs.start();
+}
+
+CallQueueManager::~CallQueueManager()
+{
+    // No handler may append a job once the jobs are drained, so the listener goes first;
+    // then what was asked for runs, and only then do the queues go offline for good.
+    stopListener();
+    mJobs.stop();
+    stopAll();
+}
+
+int CallQueueManager::start()
+{
+    std::lock_guard lock(mRegistry);
+    if (mStarted) {
+        return 0;
+    }
+    if (!mReader.load()) {
+        VT_LOG_ERROR << kPrefix << "Can't load '" << mReader.fileName() << "' (" << mReader.errorCode() << ")";
+        return -1;
+    }
+    initSipAndQueues();
+    boost::property_tree::ptree ini;
+    try {
+        boost::property_tree::ini_parser::read_ini(mOptions.iniPath, ini);
+    } catch (const std::exception&) {
+        VT_LOG_ERROR << kPrefix << "Can't load 'system.ini' !";
+        return -1;
+    }
+    const auto port = ini.get_optional<std::string>("CALLQUEUE.RpcPort");
+    if (!port) {
+        VT_LOG_ERROR << kPrefix << "No CALLQUEUE.RpcPort in 'system.ini' !";
+        return -1;
+    }
+    const std::string address = "0.0.0.0:" + *port;
+    if (address != mReader.settings().pbxConnectStr) {
+        mReader.settings().pbxConnectStr = address;
+        save();
+    }
+    if (!startListener(address)) {
+        return -1;
+    }
+    mStarted = true;
+    return 0;
+}
+
+void CallQueueManager::waitForJobs()
+{
+    std::promise<void> done;
+    auto future = done.get_future();
+    if (mJobs.post([&done] { done.set_value(); })) {
+        future.wait();
+    }
+}
+
+CallQueue* CallQueueManager::liveQueue(const std::string& tenant, const std::string& number)
+{
+    std::lock_guard lock(mRegistry);
+    std::int32_t id = 0;
+    return findLiveQueueId(tenant, number, id) ? mLive[tenant][id].get() : nullptr;
+}
+
+CallQueuesSettings CallQueueManager::settings() const
+{
+    std::lock_guard lock(mRegistry);
+    return mReader.settings();
+}
+
+std::size_t CallQueueManager::liveCount() const
+{
+    std::lock_guard lock(mRegistry);
+    std::size_t count = 0;
+    for (const auto& [tenant, queues] : mLive) {
+        count += queues.size();
+    }
+    return count;
+}
+
+int CallQueueManager::listenPort() const
+{
+    std::lock_guard lock(const_cast<std::mutex&>(mListenerMutex));
+    return mPort;
+}
+
+void CallQueueManager::append(CommandThread::Command job)
+{
+    if (!mJobs.post(std::move(job))) {
+        VT_LOG_ERROR << kPrefix << "job list full: a management change is lost";
+    }
+}
+
+void CallQueueManager::save()
+{
+    (void)JSONWriter::write(mReader);
+}
+
+bool CallQueueManager::findLiveQueueId(const std::string& tenant, const std::string& number, std::int32_t& id)
+{
+    std::lock_guard lock(mRegistry);
+    const auto it = mLive.find(tenant);
+    if (it == mLive.end()) {
+        return false;
+    }
+    for (const auto& [queueId, queue] : it->second) {
+        if (queue->getExtensionNumber() == number) {
+            id = queueId;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CallQueueManager::initSipAndQueues()
+{
+    std::lock_guard lock(mRegistry);
+    const auto& settings = mReader.settings();
+    if (settings.sipServer.empty() || settings.sipPort == 0) {
+        return;
+    }
+    if (!mSipReady) {
+        const auto code = mOptions.sip->initialize();
+        if (code != 0) {
+            VT_LOG_ERROR << kPrefix << "initialize Vantrel SDK failed errorCode" << code;
+            return;
+        }
+        mSipReady = true;
+        VT_LOG_INFO << kPrefix << "Succeed to initialize Vantrel SDK";
+    }
+    for (const auto& [tenant, queues] : settings.queues) {
+        mLive[tenant];
+        if (mQueueCount >= kQueueLimit) {
+            VT_LOG_WARN << kPrefix << "Call Queue Room only support size of" << kQueueLimit
+                        << " now for current version now size is " << mQueueCount;
+            break;
+        }
+        bringTenantOnline(tenant);
+    }
+}
+
+void CallQueueManager::bringTenantOnline(const std::string& tenant)
+{
+    const auto configured = mReader.settings().queues.find(tenant);
+    if (configured == mReader.settings().queues.end()) {
+        return;
+    }
+    auto& live = mLive[tenant];
+    for (const auto& [id, room] : configured->second) {
+        if (live.count(id) != 0) {
+            VT_LOG_ERROR << kPrefix << "Call Queue <id " << id << "> repeat";
+            continue;
+        }
+        if (auto queue = createQueue(tenant, room)) {
+            putLive(tenant, std::move(queue));
+            VT_LOG_INFO << kPrefix << "Succeed to add Call queue <id " << id << ">";
+        } else {
+            VT_LOG_INFO << kPrefix << "Call queue <id " << id << ">" << " online failed";
+        }
+    }
+}
+
+std::unique_ptr<CallQueue> CallQueueManager::createQueue(const std::string& tenant,
+                                                         const CQConfigure::CallQueueRoom& room)
+{
+    const auto& settings = mReader.settings();
+    const auto domainIt = settings.domains.find(tenant);
+    SipLibrary::Account account;
+    account.user = room.extensionNumber;
+    account.password = room.extensionPassword;
+    account.domain = domainIt == settings.domains.end() ? std::string() : domainIt->second;
+    account.server = settings.sipServer;
+    account.port = static_cast<std::uint32_t>(settings.sipPort);
+    account.tcp = settings.sipTransport == "tcp";
+    VT_LOG_INFO << kPrefix << " userId " << tenant << " userDomain" << account.domain << " ExtensionNumber"
+                << account.user << " sipServer" << account.server << " port" << account.port << " protocol"
+                << settings.sipTransport;
+    auto queue = std::make_unique<CallQueue>(room.id, mOptions.promptFolder);
+    queue->setAccount(account);
+    queue->updateCallQueueRoom(room);
+    if (!queue->online(mSipReady ? mOptions.sip.get() : nullptr)) {
+        return nullptr;
+    }
+    return queue;
+}
+
+void CallQueueManager::putLive(const std::string& tenant, std::unique_ptr<CallQueue> queue)
+{
+    mAccounts[queue->accountId()] = queue.get();
+    const auto id = queue->getQueueId();
+    mLive[tenant][id] = std::move(queue);
+    ++mQueueCount;
+}
+
+void CallQueueManager::tenantOnline(const std::string& tenant)
+{
+    std::lock_guard lock(mRegistry);
+    const auto& settings = mReader.settings();
+    if (settings.sipServer.empty() || settings.sipPort == 0) {
+        return;
+    }
+    if (mLive.count(tenant) == 0) {
+        if (mQueueCount >= kQueueLimit) {
+            VT_LOG_WARN << kPrefix << "Call Queue Room only support size of " << kQueueLimit
+                        << " now for current version now size is " << mQueueCount;
+            return;
+        }
+        mLive[tenant];
+    }
+    bringTenantOnline(tenant);
+}
+
+void CallQueueManager::tenantOffline(const std::string& tenant)
+{
+    std::lock_guard lock(mRegistry);
+    const auto it = mLive.find(tenant);
+    if (it == mLive.end()) {
+        return;
+    }
+    for (auto& [id, queue] : it->second) {
+        mAccounts.erase(queue->accountId());
+        queue.reset();
+        if (mQueueCount > 0) {
+            --mQueueCount;
+        }
+    }
+    mLive.erase(it);
+}
+
+void CallQueueManager::reloadAll()
+{
+    {
+        std::lock_guard lock(mRegistry);
+        mLive.clear();
+        mAccounts.clear();
+        mQueueCount = 0;
+    }
+    initSipAndQueues();
+}
+
+void CallQueueManager::stopAll()
+{
+    std::lock_guard lock(mRegistry);
+    mLive.clear();
+    mAccounts.clear();
+    mQueueCount = 0;
+    if (mSipReady) {
+        mOptions.sip->uninitialize();
+        mSipReady = false;
+    }
+}
+
+void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace)
+{
+    std::lock_guard lock(mRegistry);
+    std::int32_t id = 0;
+    bool removed = false;
+    if (mReader.findQueueId(tenant, room.extensionNumber, id)) {
+        const auto live = mLive.find(tenant);
+        if (live != mLive.end() && live->second.count(id) != 0) {
+            if (replace) {
+                room.id = id;
+                updateQueue(tenant, room);
+            }
+            return;
+        }
+        mReader.removeQueueByNumber(tenant, room.extensionNumber);
+        removed = true;
+    }
+    const auto& settings = mReader.settings();
+    if (settings.sipServer.empty() || settings.sipPort == 0) {
+        VT_LOG_WARN << kPrefix << "Call queue " << room.extensionNumber << " not added: no SIP server yet";
+        if (removed) {
+            save();
+        }
+        return;
+    }
+    auto& live = mLive[tenant];
+    do {
+        room.id = takeQueueId();
+    } while (live.count(room.id) != 0);
+    if (auto queue = createQueue(tenant, room)) {
+        putLive(tenant, std::move(queue));
+        VT_LOG_INFO << kPrefix << "Succeed to add Call queue <id " << room.id << ">";
+        mReader.putQueue(tenant, room);
+        save();
+        return;
+    }
+    VT_LOG_INFO << kPrefix << "Call queue <id " << room.id << ">" << " online failed";
+    if (removed) {
+        save();
+    }
+}
+
+void CallQueueManager::updateQueue(const std::string& tenant, const CQConfigure::CallQueueRoom& room)
+{
+    std::lock_guard lock(mRegistry);
+    const auto live = mLive.find(tenant);
+    if (live == mLive.end() || live->second.count(room.id) == 0) {
+        VT_LOG_WARN << kPrefix << "Call queue <id " << room.id << "> is not online: update dropped";
+        return;
+    }
+    live->second[room.id]->updateCallQueueRoom(room);
+    mReader.putQueue(tenant, room);
+    save();
+}
+
+void CallQueueManager::deleteQueue(const std::string& tenant, const std::string& number)
+{
+    std::lock_guard lock(mRegistry);
+    std::int32_t id = 0;
+    if (!mReader.findQueueId(tenant, number, id)) {
+        VT_LOG_WARN << kPrefix << "Call queue " << number << " of " << tenant << " not found: nothing deleted";
+        return;
+    }
+    const auto live = mLive.find(tenant);
+    if (live != mLive.end()) {
+        const auto it = live->second.find(id);
+        if (it != live->second.end()) {
+            mAccounts.erase(it->second->accountId());
+            live->second.erase(it);
+            if (mQueueCount > 0) {
+                --mQueueCount;
+            }
+        }
+    }
+    mReader.removeQueueById(tenant, id);
+    save();
+}
+
+void CallQueueManager::downloadFile(const Download& download)
+{
+    if (!mOptions.download) {
+        return;
+    }
+    const int result = mOptions.download(download.url, download.path);
+    if (result != 0) {
+        VT_LOG_WARN << kPrefix << "prompt download failed (" << result << ") for " << download.path;
+    }
+}
+
+bool CallQueueManager::startListener(const std::string& address)
+{
+    std::lock_guard lock(mListenerMutex);
+    if (mServer) {
+        mServer->Shutdown();
+        mServer->Wait();
+        mServer.reset();
+        mPort = 0;
+    }
+    grpc::ServerBuilder builder;
+    int port = 0;
+    if (const auto code = rpc::TlsCredentials::addListeningPort(builder, address, mOptions.certificateFolder, &port);
+        code != rpc::RpcCode::Ok) {
+        VT_LOG_ERROR << kPrefix << "cannot listen on " << address << " (" << rpc::toString(code) << ")";
+        return false;
+    }
+    builder.RegisterService(this);
+    if (const auto code = rpc::TlsCredentials::start(builder, port, mServer); code != rpc::RpcCode::Ok) {
+        VT_LOG_ERROR << kPrefix << "cannot listen on " << address << " (" << rpc::toString(code) << ")";
+        return false;
+    }
+    mPort = port;
+    std::cout << "Server listening on " << address << std::endl;
+    return true;
+}
+
+void CallQueueManager::stopListener()
+{
+    std::lock_guard lock(mListenerMutex);
+    if (mServer) {
+        mServer->Shutdown();
+        mServer->Wait();
+        mServer.reset();
+    }
+}
+
+} // namespace Vantrel::callqueue

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "callqueue/CallQueue.hpp"
+#include "callqueue/QueueJson.hpp"
+#include "callqueue/QueueSettings.hpp"
+#include "callqueue/SipLibrary.hpp"
+#include "common/util/CommandThread.hpp"
+#include "rpc/proto/callqueueserver.grpc.pb.h"
+#include "rpc/support/AllowedCallers.hpp"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vantrel::callqueue {
+
+using CallQueueServerRPC = callqueueserver::CallQueueServerRPC;
+
+/// Where the manager finds its files and what it works with; the defaults are the
+/// program's layout (all relative to the program's folder).
+struct ManagerOptions {
+    std::string configFile = "VantCallQueuesServerConfig.json";
+    std::string iniPath = "./system.ini";
+    std::string certificateFolder = ".";
+    std::string promptFolder = "../data/callqueue/";
+    /// The host's own addresses allowed to call; read from the interfaces when not given.
+    std::optional<std::vector<rpc::PeerAddress>> hostAddresses;
+    std::unique_ptr<SipLibrary> sip;
+    /// Fetches a prompt file: 0 when `path` holds the body of `url`.
+    std::function<int(const std::string& url, const std::string& path)> download;
+};
+
+/// The call queue server's core: its configuration, the live queues of every tenant on
+/// the process's one SIP library instance, and the management service
+/// CallQueueServerRPC over TLS. Management calls change the settings at once and leave
+/// the SIP side (queues online and offline, downloads, a new listener) to jobs run one
+/// at a time, in order, on the job thread; a job's outcome reaches only the log.
+/// Thread: constructed, started and destroyed on the service worker; handlers on the
+/// gRPC threads; jobs on the job thread. mRegistry (recursive) guards the settings,
+/// the live queues, the account index, the counts and the library; the stopped flag
+/// is atomic.
+class CallQueueManager final : public CallQueueServerRPC::Service {
+public:
+    static constexpr std::uint32_t kQueueLimit = 20;
+
+    explicit CallQueueManager(ManagerOptions options);
+    ~CallQueueManager() override;
+    CallQueueManager(const CallQueueManager&) = delete;
+    CallQueueManager& operator=(const CallQueueManager&) = delete;
+
+    /// Loads the configuration, brings the queues online and starts the listener on
+    /// "0.0.0.0:" + CALLQUEUE.RpcPort of the ini file. 0, or -1 when the configuration,
+    /// the ini file or the listener fails. Once started it answers 0 at once.
+    [[nodiscard]] int start();
+
+    /// Runs every job appended so far before it returns (for tests and shutdown).
+    void waitForJobs();
+    /// The live queue of the tenant with that number; nullptr when none (for the call side).
+    [[nodiscard]] CallQueue* liveQueue(const std::string& tenant, const std::string& number);
+    /// A copy of the settings as they are now.
+    [[nodiscard]] CallQueuesSettings settings() const;
+    [[nodiscard]] std::size_t liveCount() const;
+    [[nodiscard]] int listenPort() const;
+
+    grpc::Status Ping(grpc::ServerContext* context, const CommonServer::PingReq* request,
+                      CommonServer::PingRep* reply) override;
+    grpc::Status SyncAllInfo(grpc::ServerContext* context, const callqueueserver::SyncAllInfoReq* request,
+                             CommonServer::ServerRep* reply) override;
+    grpc::Status ServerRestart(grpc::ServerContext* context, const CommonServer::ServerRestartReq* request,
+                               CommonServer::ServerRep* reply) override;
+    grpc::Status ServerStop(grpc::ServerContext* context, const CommonServer::ServerStopReq* request,
+                            CommonServer::ServerRep* reply) override;
+    grpc::Status ServerStart(grpc::ServerContext* context, const CommonServer::ServerStartReq* request,
+                             CommonServer::ServerRep* reply) override;
+    grpc::Status ServerStatusShow(grpc::ServerContext* context, const CommonServer::ServerStatusShowReq* request,
+                                  CommonServer::ServerStatusShowRep* reply) override;
+    grpc::Status CreateTenant(grpc::ServerContext* context, const CommonServer::CreateTenantReq* request,
+                              CommonServer::ServerRep* reply) override;
+    grpc::Status DestroyTenant(grpc::ServerContext* context, const CommonServer::DestroyTenantReq* request,
+                               CommonServer::ServerRep* reply) override;
+    grpc::Status ServerCreate(grpc::ServerContext* context, const callqueueserver::ServerCreateReq* request,
+                              CommonServer::ServerRep* reply) override;
+    grpc::Status ServerRetrieve(grpc::ServerContext* context, const callqueueserver::ServerRetrieveReq* request,
+                                CommonServer::ServerRep* reply) override;
+    grpc::Status ServerUpdate(grpc::ServerContext* context, const callqueueserver::ServerUpdateReq* request,
+                              CommonServer::ServerRep* reply) override;
+    grpc::Status ServerDestroy(grpc::ServerContext* context, const callqueueserver::ServerDestroyReq* request,
+                               CommonServer::ServerRep* reply) override;
+    grpc::Status ServerWaitList(grpc::ServerContext* context, const callqueueserver::ServerWaitListReq* request,
+                                callqueueserver::ServerWaitListRep* reply) override;
+    grpc::Status SipInfoUpdate(grpc::ServerContext* context, const CommonServer::SipInfoUpdateReq* request,
+                               CommonServer::ServerRep* reply) override;
+
+private:
+    using LiveQueues = std::map<std::int32_t, std::unique_ptr<CallQueue>>;
+
+    [[nodiscard]] bool allowed(grpc::ServerContext* context) const;
+    [[nodiscard]] bool allowedAndRunning(grpc::ServerContext* context) const;
+    void append(CommandThread::Command job);
+    void save();
+    [[nodiscard]] bool findLiveQueueId(const std::string& tenant, const std::string& number, std::int32_t& id);
+
+    // Jobs and their parts; each takes mRegistry.
+    void initSipAndQueues();
+    void bringTenantOnline(const std::string& tenant);
+    [[nodiscard]] std::unique_ptr<CallQueue> createQueue(const std::string& tenant,
+                                                         const CQConfigure::CallQueueRoom& room);
+    void putLive(const std::string& tenant, std::unique_ptr<CallQueue> queue);
+    void tenantOnline(const std::string& tenant);
+    void tenantOffline(const std::string& tenant);
+    void reloadAll();
+    void stopAll();
+    void addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace);
+    void updateQueue(const std::string& tenant, const CQConfigure::CallQueueRoom& room);
+    void deleteQueue(const std::string& tenant, const std::string& number);
+    void downloadFile(const Download& download);
+    [[nodiscard]] bool startListener(const std::string& address);
+    void stopListener();
+
+    ManagerOptions mOptions;
+    mutable std::recursive_mutex mRegistry;
+    JSONReader mReader;                                  // guarded by mRegistry
+    std::map<std::string, LiveQueues> mLive;             // guarded by mRegistry
+    std::map<std::int32_t, CallQueue*> mAccounts;        // guarded by mRegistry
+    std::uint32_t mQueueCount = 0;                       // guarded by mRegistry
+    bool mSipReady = false;                              // guarded by mRegistry
+    bool mStarted = false;                               // guarded by mRegistry
+    std::atomic<bool> mStopped{false};
+    const std::int32_t mLifeId;
+    rpc::AllowedCallers mCallers;
+    std::mutex mListenerMutex;
+    std::unique_ptr<grpc::Server> mServer;               // guarded by mListenerMutex
+    int mPort = 0;                                       // guarded by mListenerMutex
+    CommandThread mJobs;
+};
+
+} // namespace Vantrel::callqueue

@@ -1,0 +1,110 @@
+#include "callqueue/QueueSound.hpp"
+
+#include "callqueue/QueueText.hpp"
+#include "common/log/Logger.hpp"
+#include "voiceprompts/WaveReader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace Vantrel::callqueue {
+
+namespace {
+
+/// The file's samples at 8000 Hz; empty when it cannot be read.
+std::vector<std::int16_t> loadSamples(const std::string& path)
+{
+    voiceprompts::PcmClip clip;
+    const auto result = voiceprompts::WaveReader::loadFile(path.c_str(), clip);
+    if (result != voiceprompts::WaveResult::Ok) {
+        VT_LOG_WARN << "<SESSION_LOG> :cannot play " << path << ": " << voiceprompts::toString(result);
+        return {};
+    }
+    std::vector<std::int16_t> samples(clip.bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(clip.bytes[2 * i]) |
+                                               static_cast<std::uint16_t>(clip.bytes[2 * i + 1]) << 8);
+    }
+    return samples;
+}
+
+std::int16_t saturate(int value)
+{
+    return static_cast<std::int16_t>(std::clamp(value, int{std::numeric_limits<std::int16_t>::min()},
+                                                int{std::numeric_limits<std::int16_t>::max()}));
+}
+
+} // namespace
+
+void QueueSound::playLooping(const std::string& path)
+{
+    auto samples = loadSamples(path);
+    std::lock_guard lock(mMutex);
+    mHold = std::move(samples);
+    mHoldAt = 0;
+    mHoldFinished = false;
+}
+
+void QueueSound::announce(const std::deque<std::string>& files)
+{
+    std::lock_guard lock(mMutex);
+    mPending.insert(mPending.end(), files.begin(), files.end());
+}
+
+void QueueSound::announcePosition(std::uint32_t position, const std::string& folder)
+{
+    std::deque<std::string> files{folder + "your_at_position.wav"};
+    appendNumberPrompts(files, position, folder);
+    announce(files);
+}
+
+bool QueueSound::startNextAnnouncement()
+{
+    while (!mPending.empty()) {
+        mSpeaking = loadSamples(mPending.front());
+        mPending.pop_front();
+        mSpeakingAt = 0;
+        if (!mSpeaking.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void QueueSound::nextFrame(std::span<std::int16_t, kFrameSamples> out)
+{
+    std::lock_guard lock(mMutex);
+    for (std::size_t i = 0; i < kFrameSamples; ++i) {
+        int value = 0;
+        if (!mHold.empty()) {
+            value = mHold[mHoldAt++];
+            if (mHoldAt == mHold.size()) {
+                mHoldAt = 0;
+                mHoldFinished = true;
+            }
+        }
+        if (mSpeakingAt >= mSpeaking.size()) {
+            (void)startNextAnnouncement();
+        }
+        if (mSpeakingAt < mSpeaking.size()) {
+            value += mSpeaking[mSpeakingAt++];
+        }
+        out[i] = saturate(value);
+    }
+}
+
+bool QueueSound::takeHoldFinished()
+{
+    std::lock_guard lock(mMutex);
+    return std::exchange(mHoldFinished, false);
+}
+
+bool QueueSound::announcing() const
+{
+    std::lock_guard lock(mMutex);
+    return mSpeakingAt < mSpeaking.size() || !mPending.empty();
+}
+
+} // namespace Vantrel::callqueue

@@ -1,0 +1,373 @@
+#include "callqueue/QueueText.hpp"
+#include "callqueue/tests/CallQueueWorld.hpp"
+#include "callqueue/tests/TestFiles.hpp"
+#include "common/util/testing/FreePort.hpp"
+#include "rpc/testing/SourceProxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Vantrel::callqueue;
+using namespace Vantrel::callqueue::test;
+namespace Common = Vantrel::CommonServer;
+namespace Cq = Vantrel::callqueueserver;
+
+constexpr std::uint32_t kFailed = 4294967295u;
+
+class ManagerRpc : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(mWorld.prepare(error)) << error;
+        mWorld.writeSystemIni(0);
+        mWorld.writeConfig();
+        mManager = std::make_unique<CallQueueManager>(mWorld.options());
+        ASSERT_EQ(mManager->start(), 0);
+        ASSERT_NE(mManager->listenPort(), 0);
+        mStub = mWorld.stub(mManager->listenPort());
+        ASSERT_NE(mStub, nullptr);
+    }
+
+    template <typename Request, typename Reply, typename Call>
+    Reply call(Call method, const Request& request, CallQueueServerRPC::Stub* stub = nullptr)
+    {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 10s);
+        Reply reply;
+        const auto status = ((stub != nullptr ? stub : mStub.get())->*method)(&context, request, &reply);
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        EXPECT_TRUE(reply.sessionkey().empty());
+        return reply;
+    }
+
+    Common::ServerRep create(const std::string& tenant, const std::string& data, const std::string& hold = "h",
+                             const std::string& prompt = "p")
+    {
+        Cq::ServerCreateReq request;
+        request.set_tenantid(tenant);
+        request.set_data(data);
+        request.set_holdurlpath(hold);
+        request.set_prompturlpath(prompt);
+        return call<Cq::ServerCreateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerCreate, request);
+    }
+
+    Common::ServerRep retrieve(const std::string& tenant, const std::string& number)
+    {
+        Cq::ServerRetrieveReq request;
+        request.set_tenantid(tenant);
+        request.set_queue_number(number);
+        return call<Cq::ServerRetrieveReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerRetrieve, request);
+    }
+
+    Cq::ServerWaitListRep waitList(const std::string& tenant, const std::string& number)
+    {
+        Cq::ServerWaitListReq request;
+        request.set_tenantid(tenant);
+        request.set_queue_number(number);
+        return call<Cq::ServerWaitListReq, Cq::ServerWaitListRep>(&CallQueueServerRPC::Stub::ServerWaitList,
+                                                                   request);
+    }
+
+    Common::ServerRep update(const std::string& tenant, const std::string& data)
+    {
+        Cq::ServerUpdateReq request;
+        request.set_tenantid(tenant);
+        request.set_data(data);
+        return call<Cq::ServerUpdateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerUpdate, request);
+    }
+
+    Common::PingRep ping(CallQueueServerRPC::Stub* stub = nullptr)
+    {
+        return call<Common::PingReq, Common::PingRep>(&CallQueueServerRPC::Stub::Ping, Common::PingReq(), stub);
+    }
+
+    Common::ServerStatusShowRep status()
+    {
+        return call<Common::ServerStatusShowReq, Common::ServerStatusShowRep>(
+            &CallQueueServerRPC::Stub::ServerStatusShow, Common::ServerStatusShowReq());
+    }
+
+    CallQueueWorld mWorld;
+    std::unique_ptr<CallQueueManager> mManager;
+    std::unique_ptr<CallQueueServerRPC::Stub> mStub;
+};
+
+TEST_F(ManagerRpc, pingAnswersItsLifeAndState)
+{
+    const auto first = ping();
+    EXPECT_EQ(first.retcode(), 0);
+    EXPECT_TRUE(first.isstarted());
+    EXPECT_EQ(first.api_version(), 0);
+    EXPECT_EQ(ping().life_id(), first.life_id());
+    EXPECT_EQ(readText(mWorld.configFile()).find(R"("pbxConnectStr":"0.0.0.0:0")") != std::string::npos, true)
+        << "the listen address of the ini file is written back";
+}
+
+TEST_F(ManagerRpc, refusesACallerThatIsNotLocalNorThePbx)
+{
+    Vantrel::rpc::testkit::SourceProxy proxy(mManager->listenPort());
+    auto stranger = mWorld.stub(proxy.port());
+    ASSERT_NE(stranger, nullptr);
+    EXPECT_EQ(ping(stranger.get()).retcode(), -1);
+    EXPECT_FALSE(ping(stranger.get()).isstarted());
+    Cq::ServerCreateReq request;
+    request.set_data(createData("8001"));
+    const auto reply = call<Cq::ServerCreateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerCreate, request,
+                                                                     stranger.get());
+    EXPECT_EQ(reply.retcode(), kErrPermission);
+    EXPECT_EQ(reply.description(), R"({"err_code":1043001,"msg":"Permission denied"})");
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->liveCount(), 0U);
+    // Named as the PBX in the ini file, the same caller is let in at its next Ping.
+    std::ofstream(mWorld.bin() / "system.ini") << "[PBX]\npbxipv4=127.0.0.2\n[CALLQUEUE]\nRpcPort=0\n";
+    EXPECT_EQ(ping(stranger.get()).retcode(), 0);
+    const auto admitted = call<Cq::ServerCreateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerCreate,
+                                                                        request, stranger.get());
+    EXPECT_EQ(admitted.retcode(), 0U);
+}
+
+TEST_F(ManagerRpc, createFetchesPromptsBringsTheQueueOnlineAndRetrieveAnswersIt)
+{
+    const auto reply = create("t1", createData("8001"), "https://files/hold", "https://files/intro");
+    EXPECT_EQ(reply.retcode(), 0U);
+    EXPECT_TRUE(reply.description().empty());
+    mManager->waitForJobs();
+    const auto downloads = mWorld.downloads();
+    ASSERT_EQ(downloads.size(), 2U);
+    EXPECT_EQ(downloads[0].url, "https://files/hold");
+    EXPECT_EQ(downloads[1].url, "https://files/intro");
+    EXPECT_EQ(std::filesystem::path(downloads[0].path).parent_path(), mWorld.prompts());
+    const auto found = retrieve("t1", "8001");
+    EXPECT_EQ(found.retcode(), 0U);
+    EXPECT_EQ(found.description().rfind(R"({"name":"Sales","queue_number":"8001","ring_time":20,)", 0), 0U)
+        << found.description();
+    const std::string file = readText(mWorld.configFile());
+    EXPECT_NE(file.find(R"("extensionNumber":"8001","extensionPassword":"8001")"), std::string::npos) << file;
+    EXPECT_EQ(retrieve("t1", "8002").retcode(), kFailed);
+    EXPECT_EQ(retrieve("t1", "8002").description(), makeErrorText(kErrExtension));
+    EXPECT_EQ(retrieve("", "8001").retcode(), kFailed) << "an empty tenant is admin";
+}
+
+TEST_F(ManagerRpc, createWithABadObjectChangesNothing)
+{
+    const auto reply = create("t1", replaced(createData("8001"), R"(,"ring_group_number":"700")", ""));
+    EXPECT_EQ(reply.retcode(), kFailed);
+    EXPECT_EQ(reply.description(), makeErrorText(kErrParameter));
+    mManager->waitForJobs();
+    EXPECT_TRUE(mWorld.downloads().empty());
+    EXPECT_EQ(mManager->liveCount(), 0U);
+}
+
+TEST_F(ManagerRpc, updateChangesTheLiveQueueOnly)
+{
+    EXPECT_EQ(update("t1", R"({"queue_number":"8001"})").description(), makeErrorText(kErrParameter));
+    EXPECT_EQ(update("t1", R"({"access_token":"x","queue_number":"8001"})").description(), makeErrorText(kErrExists));
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(update("t1", R"({"access_token":"x","queue_number":"8001","name":"Support","ring_time":2.5})").retcode(),
+              0U);
+    mManager->waitForJobs();
+    const auto found = retrieve("t1", "8001");
+    EXPECT_NE(found.description().find(R"("name":"Support","queue_number":"8001","ring_time":20)"),
+              std::string::npos)
+        << found.description();
+    EXPECT_NE(readText(mWorld.configFile()).find(R"("name":"Support")"), std::string::npos);
+}
+
+TEST_F(ManagerRpc, createOfALiveNumberReplacesItsSettings)
+{
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    ASSERT_EQ(create("t1", replaced(createData("8001"), R"("name":"Sales")", R"("name":"Other")")).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->liveCount(), 1U);
+    EXPECT_NE(retrieve("t1", "8001").description().find(R"("name":"Other")"), std::string::npos);
+}
+
+TEST_F(ManagerRpc, destroyTakesTheQueueAndItsPromptFiles)
+{
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    const auto downloads = mWorld.downloads();
+    ASSERT_EQ(downloads.size(), 2U);
+    ASSERT_TRUE(std::filesystem::exists(downloads[0].path));
+    Cq::ServerDestroyReq request;
+    request.set_tenantid("t1");
+    request.set_queue_number("8001");
+    EXPECT_EQ((call<Cq::ServerDestroyReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerDestroy, request))
+                  .retcode(),
+              0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(retrieve("t1", "8001").retcode(), kFailed);
+    EXPECT_FALSE(std::filesystem::exists(downloads[0].path));
+    EXPECT_FALSE(std::filesystem::exists(downloads[1].path));
+    EXPECT_EQ(readText(mWorld.configFile()).find("8001"), std::string::npos);
+}
+
+TEST_F(ManagerRpc, waitListNamesTheReadyCallersInLineOrder)
+{
+    EXPECT_EQ(waitList("t9", "8001").retcode(), kFailed);
+    EXPECT_EQ(waitList("t9", "8001").description(), makeErrorText(kErrExists));
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    auto* queue = mManager->liveQueue("t1", "8001");
+    ASSERT_NE(queue, nullptr);
+    queue->onRegistration(true);
+    ASSERT_TRUE(queue->addCaller(7, {"200@t1.example", "Ann"}));
+    ASSERT_TRUE(queue->addCaller(8, {"201@t1.example", "Bob"}));
+    queue->callerReady(8);
+    queue->callerReady(7);
+    const auto list = waitList("t1", "8001");
+    EXPECT_EQ(list.retcode(), 0U);
+    ASSERT_EQ(list.members_size(), 2);
+    EXPECT_EQ(list.count(), 2U);
+    EXPECT_EQ(list.members(0).extesionid(), "201@t1.example");
+    EXPECT_EQ(list.members(0).displayname(), "Bob");
+    EXPECT_EQ(list.members(1).displayname(), "Ann");
+    const auto none = waitList("t1", "9999");
+    EXPECT_EQ(none.retcode(), 0U);
+    EXPECT_EQ(none.members_size(), 0);
+}
+
+TEST_F(ManagerRpc, stoppedServerRefusesManagementUntilStarted)
+{
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    using Stub = CallQueueServerRPC::Stub;
+    EXPECT_EQ((call<Common::ServerStopReq, Common::ServerRep>(&Stub::ServerStop, Common::ServerStopReq())).retcode(),
+              0U);
+    EXPECT_EQ((call<Common::ServerStopReq, Common::ServerRep>(&Stub::ServerStop, Common::ServerStopReq())).retcode(),
+              0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->liveCount(), 0U);
+    EXPECT_FALSE(status().isstarted());
+    EXPECT_FALSE(ping().isstarted());
+    EXPECT_EQ(ping().retcode(), 0);
+    EXPECT_EQ(create("t1", createData("8002")).retcode(), kErrPermission);
+    EXPECT_EQ(create("t1", createData("8002")).description(), makeErrorText(kErrPermission));
+    EXPECT_EQ(
+        (call<Common::ServerStartReq, Common::ServerRep>(&Stub::ServerStart, Common::ServerStartReq())).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_TRUE(status().isstarted());
+    EXPECT_EQ(mManager->liveCount(), 1U) << "the configured queue is back online";
+}
+
+TEST_F(ManagerRpc, restartMovesTheListener)
+{
+    const auto port = Vantrel::test::freeTcpPort();
+    ASSERT_NE(port, 0);
+    Common::ServerRestartReq request;
+    request.set_rpcport(port);
+    EXPECT_EQ((call<Common::ServerRestartReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerRestart, request))
+                  .retcode(),
+              0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->listenPort(), port);
+    EXPECT_NE(readText(mWorld.configFile()).find("\"pbxConnectStr\":\"0.0.0.0:" + std::to_string(port) + "\""),
+              std::string::npos);
+    auto moved = mWorld.stub(port);
+    EXPECT_EQ(ping(moved.get()).retcode(), 0);
+}
+
+TEST_F(ManagerRpc, tenantsComeAndGoWithTheirDomainsButPromptFilesStay)
+{
+    using Stub = CallQueueServerRPC::Stub;
+    Common::CreateTenantReq make;
+    EXPECT_EQ((call<Common::CreateTenantReq, Common::ServerRep>(&Stub::CreateTenant, make)).retcode(), 0U);
+    make.set_tenantid("t2");
+    EXPECT_EQ((call<Common::CreateTenantReq, Common::ServerRep>(&Stub::CreateTenant, make)).retcode(), 0U);
+    EXPECT_NE(readText(mWorld.configFile()).find(R"("t2":"")"), std::string::npos);
+    ASSERT_EQ(create("t2", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    const auto files = mWorld.downloads();
+    ASSERT_FALSE(files.empty());
+    Common::DestroyTenantReq gone;
+    gone.set_tenantid("t2");
+    EXPECT_EQ((call<Common::DestroyTenantReq, Common::ServerRep>(&Stub::DestroyTenant, gone)).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->liveCount(), 0U);
+    EXPECT_EQ(readText(mWorld.configFile()).find("\"t2\""), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(files[0].path));
+}
+
+TEST_F(ManagerRpc, sipInfoUpdateTakesKnownTransportsOnly)
+{
+    Common::SipInfoUpdateReq request;
+    request.set_tenantid("t1");
+    request.set_domain("t1.example");
+    request.set_pbxip("127.0.0.1");
+    request.set_protocol("TLS");
+    request.set_port(5070);
+    EXPECT_EQ((call<Common::SipInfoUpdateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SipInfoUpdate, request))
+                  .retcode(),
+              0U);
+    auto settings = mManager->settings();
+    EXPECT_EQ(settings.sipTransport, "udp");
+    EXPECT_EQ(settings.sipPort, 5070);
+    request.set_protocol("TCP");
+    (void)call<Common::SipInfoUpdateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SipInfoUpdate, request);
+    EXPECT_EQ(mManager->settings().sipTransport, "tcp");
+    EXPECT_NE(readText(mWorld.configFile()).find(R"("sipTransport":"tcp")"), std::string::npos);
+}
+
+TEST_F(ManagerRpc, fullSynchronisationReplacesTheRegistryOnlyWhenItDiffers)
+{
+    Cq::SyncAllInfoReq request;
+    auto* domain = request.add_domaininfos();
+    domain->set_tenantid("t1");
+    domain->set_domain("t1.example");
+    request.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
+    request.mutable_transportsinfo()->set_protocol("UDP");
+    request.mutable_transportsinfo()->set_port(5060);
+    for (const auto& [tenant, data] : std::vector<std::pair<std::string, std::string>>{
+             {"t1", createData("8001")}, {"t1", "{bad"}, {"", createData("8002")}, {"t1", createData("8003")}}) {
+        auto* entry = request.add_serverinfos();
+        entry->set_tenantid(tenant);
+        entry->set_data(data);
+    }
+    using Stub = CallQueueServerRPC::Stub;
+    EXPECT_EQ((call<Cq::SyncAllInfoReq, Common::ServerRep>(&Stub::SyncAllInfo, request)).retcode(), 0U);
+    mManager->waitForJobs();
+    const auto settings = mManager->settings();
+    ASSERT_EQ(settings.queueCount(), 3U);
+    EXPECT_EQ(settings.queues.at("t1").begin()->first, 100);
+    EXPECT_EQ(settings.queues.at("admin").begin()->first, 101);
+    EXPECT_EQ(settings.queues.at("t1").rbegin()->first, 102);
+    EXPECT_EQ(mManager->liveCount(), 3U);
+    EXPECT_TRUE(mWorld.downloads().empty()) << "a synchronisation fetches nothing";
+    // Only the invalid entry's count differs from what is held: the registry is rebuilt.
+    request.mutable_serverinfos()->DeleteSubrange(1, 1);
+    std::filesystem::remove(mWorld.configFile());
+    EXPECT_EQ((call<Cq::SyncAllInfoReq, Common::ServerRep>(&Stub::SyncAllInfo, request)).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_FALSE(std::filesystem::exists(mWorld.configFile())) << "the same picture twice writes nothing";
+    request.mutable_serverinfos()->DeleteSubrange(2, 1);
+    EXPECT_EQ((call<Cq::SyncAllInfoReq, Common::ServerRep>(&Stub::SyncAllInfo, request)).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->liveCount(), 2U);
+    EXPECT_EQ(retrieve("t1", "8003").retcode(), kFailed);
+    EXPECT_TRUE(std::filesystem::exists(mWorld.configFile()));
+}
+
+TEST(ManagerStart, failsWithoutConfigurationIniPortOrCertificate)
+{
+    CallQueueWorld world;
+    std::string error;
+    ASSERT_TRUE(world.prepare(error)) << error;
+    world.writeSystemIni(0);
+    EXPECT_EQ(CallQueueManager(world.options()).start(), -1) << "no configuration file";
+    world.writeConfig();
+    world.writeSystemIni(-1);
+    EXPECT_EQ(CallQueueManager(world.options()).start(), -1) << "no CALLQUEUE.RpcPort";
+    world.writeSystemIni(0);
+    std::filesystem::remove(world.bin() / "server.key");
+    EXPECT_EQ(CallQueueManager(world.options()).start(), -1) << "no TLS key";
+}
+
+} // namespace
