@@ -150,7 +150,7 @@ TEST(CallManager, operationsStillToComeAnswerAsUnavailable)
     WindowsCallbackWrapper dispatcher(nullptr);
     CallManager manager;
     ASSERT_EQ(manager.initialize(&dispatcher, false, -1, "", "", 8, "", "127.0.0.1", 1, 1), 0);
-    EXPECT_EQ(manager.registerServer(1, 3600, 0), -60002);
+    EXPECT_EQ(manager.sendOptions(1, "sip:bob@127.0.0.1", ""), -60002);
     EXPECT_TRUE(manager.isAudioCodecEmpty());
     EXPECT_EQ(manager.refer(1, "sip:bob@127.0.0.1"), -60002);
 }

@@ -126,7 +126,7 @@ protected:
         ASSERT_EQ(mManager.initialize(&mDispatcher, false, -1, "", transports.c_str(), 4, nullptr, "127.0.0.1", 1, 1),
                   0);
         ASSERT_EQ(mManager.addAudioCodec(0), 0);
-        mUserId = mManager.setUser("host", "Host", "host", "secret", "UDP", "", "", 0, "", 0, "", 0);
+        mUserId = mManager.setUser("host", "Host", "host", "secret", "", "", "", 0, "", 0, "", 0);
         ASSERT_GT(mUserId, 0);
     }
 
@@ -307,7 +307,7 @@ TEST(CallRefusalTest, everyCallOperationWantsAnInstanceAndThenASession)
     EXPECT_EQ(manager.call(1, "", true, false, nullptr, nullptr), -60003);
     EXPECT_EQ(manager.call(1, std::string(1025, 'a').c_str(), true, false, nullptr, nullptr), -60077);
     EXPECT_EQ(manager.call(1, "sip:a@127.0.0.1", true, false, nullptr, nullptr), -60096);
-    const int userId = manager.setUser("host", "Host", "host", "secret", "UDP", "", "", 0, "", 0, "", 0);
+    const int userId = manager.setUser("host", "Host", "host", "secret", "", "", "", 0, "", 0, "", 0);
     ASSERT_GT(userId, 0);
     // No codec is enabled, and a bare user names no host without a SIP server.
     EXPECT_EQ(manager.call(userId, "bob", true, false, nullptr, nullptr), -60027);
