@@ -415,6 +415,8 @@ public:
                                const unsigned char* body, int length) override;
 
 private:
+    /// The account of an operation, or null with -60001 (not initialised) or -60096.
+    std::shared_ptr<UserInfo> operationAccount(int userId, int& failure);
     /// openTransports, tried 20 times 100 ms apart.
     bool reopenTransports();
     /// The account's dialog set for a new request (null for no such account).

@@ -52,6 +52,20 @@ std::uint32_t registrationTime(int seconds)
 
 }  // namespace
 
+std::shared_ptr<UserInfo> CallManager::operationAccount(int userId, int& failure)
+{
+    if (!mInitialized) {
+        failure = toInt(ApiResult::NotInitialized);
+        return nullptr;
+    }
+    const auto it = mAccounts.find(userId);
+    if (it == mAccounts.end()) {
+        failure = toInt(ApiResult::NoSuchAccount);
+        return nullptr;
+    }
+    return it->second;
+}
+
 std::shared_ptr<UserAppDialogSet> CallManager::newDialogSet(int userId)
 {
     const auto it = mAccounts.find(userId);
@@ -135,6 +149,16 @@ void CallManager::removeUser(int userId)
     const auto it = mAccounts.find(userId);
     if (it == mAccounts.end())
         return;
+    // Its calls first: their media goes and their dialogs end (no event: the host asked).
+    std::vector<int> calls;
+    for (const auto& [sessionId, session] : mSessions)
+        if (session->userId == userId)
+            calls.push_back(sessionId);
+    for (const int sessionId : calls) {
+        const int key = findSession(sessionId)->inviteHandleKey;
+        removeSession(sessionId);
+        (void)mRequests->endCall(key);
+    }
     const std::shared_ptr<UserInfo> account = it->second;
     endSessionsOf(userId);
     mAccounts.erase(it);
@@ -307,24 +331,22 @@ int CallManager::disableSessionTimer()
 int CallManager::setDoNotDisturb(int userId, bool state)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized)
-        return toInt(ApiResult::NotInitialized);
-    const auto it = mAccounts.find(userId);
-    if (it == mAccounts.end())
-        return toInt(ApiResult::NoSuchAccount);
-    it->second->doNotDisturb = state;
+    int failure = 0;
+    const auto account = operationAccount(userId, failure);
+    if (account == nullptr)
+        return failure;
+    account->doNotDisturb = state;
     return 0;
 }
 
 int CallManager::enableMessageSummary(int userId, bool state)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized)
-        return toInt(ApiResult::NotInitialized);
-    const auto it = mAccounts.find(userId);
-    if (it == mAccounts.end())
-        return toInt(ApiResult::NoSuchAccount);
-    it->second->subscribeMessageSummary = state;
+    int failure = 0;
+    const auto account = operationAccount(userId, failure);
+    if (account == nullptr)
+        return failure;
+    account->subscribeMessageSummary = state;
     return 0;
 }
 

@@ -79,11 +79,10 @@ int CallManager::addSupportedMimeType(const char* method, const char* type, cons
 int CallManager::setSubscriptionTime(int userId, int seconds)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized)
-        return toInt(ApiResult::NotInitialized);
-    const auto account = findAccount(userId);
+    int failure = 0;
+    const auto account = operationAccount(userId, failure);
     if (account == nullptr)
-        return toInt(ApiResult::NoSuchAccount);
+        return failure;
     account->profile->subscriptionTime = subscriptionSeconds(seconds);
     return 0;
 }
@@ -91,11 +90,10 @@ int CallManager::setSubscriptionTime(int userId, int seconds)
 int CallManager::setPublicationTime(int userId, int seconds)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized)
-        return toInt(ApiResult::NotInitialized);
-    const auto account = findAccount(userId);
+    int failure = 0;
+    const auto account = operationAccount(userId, failure);
     if (account == nullptr)
-        return toInt(ApiResult::NoSuchAccount);
+        return failure;
     account->profile->publicationTime = subscriptionSeconds(seconds);
     return 0;
 }
@@ -103,11 +101,10 @@ int CallManager::setPublicationTime(int userId, int seconds)
 int CallManager::setPresenceMode(int userId, int mode)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized)
-        return toInt(ApiResult::NotInitialized);
-    const auto account = findAccount(userId);
+    int failure = 0;
+    const auto account = operationAccount(userId, failure);
     if (account == nullptr)
-        return toInt(ApiResult::NoSuchAccount);
+        return failure;
     if (mode != 1 && mode != 2)
         return toInt(ApiResult::SessionReplacesItself);
     account->presenceMode = mode;
@@ -153,30 +150,24 @@ int CallManager::subscribe(int userId, const char* target, const char* eventPack
 int CallManager::unsubscribe(int userId, int subscribeId)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized)
-        return toInt(ApiResult::NotInitialized);
-    if (findAccount(userId) == nullptr)
-        return toInt(ApiResult::NoSuchAccount);
+    if (int failure = 0; operationAccount(userId, failure) == nullptr)
+        return failure;
     return mRequests->endSubscription(subscribeId);
 }
 
 int CallManager::presenceAcceptSubscribe(int userId, int subscribeId)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized)
-        return toInt(ApiResult::NotInitialized);
-    if (findAccount(userId) == nullptr)
-        return toInt(ApiResult::NoSuchAccount);
+    if (int failure = 0; operationAccount(userId, failure) == nullptr)
+        return failure;
     return mRequests->acceptPresenceSubscription(subscribeId);
 }
 
 int CallManager::presenceRejectSubscribe(int userId, int subscribeId)
 {
     std::lock_guard lock(mLock);
-    if (!mInitialized)
-        return toInt(ApiResult::NotInitialized);
-    if (findAccount(userId) == nullptr)
-        return toInt(ApiResult::NoSuchAccount);
+    if (int failure = 0; operationAccount(userId, failure) == nullptr)
+        return failure;
     return mRequests->rejectPresenceSubscription(subscribeId);
 }
 

@@ -1,11 +1,13 @@
 // Accounts and their registrations through the exported functions of the built library,
 // against SIPp registrars on loopback.
 #include "sipua/callmanager/CallManager.hpp"
+#include "sipua/events/CallbackParameters.hpp"
 #include "sipua/events/SipEventType.hpp"
 #include "sipua/events/WindowsCallbackWrapper.hpp"
 
 #include "ExportedLibrary.hpp"
 #include "HostEvents.hpp"
+#include "SippPeers.hpp"
 #include "VtTestPaths.hpp"
 #include "sip/tests/support/SippProcess.hpp"
 
@@ -18,7 +20,9 @@
 namespace Vantrel {
 namespace {
 
+using test::callingPeer;
 using test::HostEvents;
+using test::waitingPeer;
 using test::SeenEvent;
 
 std::string scenarioHere(const std::string& name)
@@ -112,13 +116,6 @@ protected:
                             0, "", 0);
     }
 
-    /// A SIPp registrar (UAS) on its own port.
-    std::unique_ptr<sip::test::Sipp> registrar(const std::string& scenarioFile, std::uint16_t port)
-    {
-        return std::make_unique<sip::test::Sipp>(std::vector<std::string>{
-            "-sf", scenarioFile, "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(port)});
-    }
-
     test::LoadedLibrary mLibrary{test::productLibraryPath()};
     AccountExports mApi{mLibrary};
     HostEvents mEvents{mApi.release};
@@ -129,7 +126,7 @@ protected:
 TEST_F(AccountHost, registersWithDigestOnceAndRemovesItsBindingWhenUnregistered)
 {
     const std::uint16_t port = sip::test::freePort();
-    auto peer = registrar(digestRegistrar(), port);
+    auto peer = waitingPeer(digestRegistrar(), port);
     const int id = addAlice("s3cret", port);
     ASSERT_EQ(id, 1);
     ASSERT_EQ(mApi.registerServer(mHandle, id, 3600, 0), 0);
@@ -151,7 +148,7 @@ TEST_F(AccountHost, registersWithDigestOnceAndRemovesItsBindingWhenUnregistered)
 TEST_F(AccountHost, aRemovedAccountRemovesItsBinding)
 {
     const std::uint16_t port = sip::test::freePort();
-    auto peer = registrar(digestRegistrar(), port);
+    auto peer = waitingPeer(digestRegistrar(), port);
     const int id = addAlice("s3cret", port);
     ASSERT_EQ(mApi.registerServer(mHandle, id, 3600, 0), 0);
     ASSERT_TRUE(mEvents.waitFor(SIP_REGISTER_SUCCESS));
@@ -166,7 +163,7 @@ TEST_F(AccountHost, aRemovedAccountRemovesItsBinding)
 TEST_F(AccountHost, aRefusedRegistrationReachesTheHostWithTheRegistrarsAnswer)
 {
     const std::uint16_t port = sip::test::freePort();
-    auto peer = registrar(scenarioHere("registrar_refuses.xml"), port);
+    auto peer = waitingPeer(scenarioHere("registrar_refuses.xml"), port);
     const int id = addAlice("wrong", port);
     ASSERT_EQ(mApi.registerServer(mHandle, id, 3600, 0), 0);
     const auto failed = mEvents.waitFor(SIP_REGISTER_FAILURE);
@@ -178,7 +175,7 @@ TEST_F(AccountHost, aRefusedRegistrationReachesTheHostWithTheRegistrarsAnswer)
     EXPECT_EQ(peer->wait(), 0);
     EXPECT_TRUE(mEvents.ofType(SIP_REGISTER_SUCCESS).empty());
     // The failure ended the registration: a new one may be asked for.
-    auto again = registrar(scenarioHere("registrar_refuses.xml"), port);
+    auto again = waitingPeer(scenarioHere("registrar_refuses.xml"), port);
     ASSERT_EQ(mApi.registerServer(mHandle, id, 3600, 0), 0);
     ASSERT_TRUE(mEvents.waitFor(SIP_REGISTER_FAILURE, 2));
     EXPECT_EQ(again->wait(), 0);
@@ -187,7 +184,7 @@ TEST_F(AccountHost, aRefusedRegistrationReachesTheHostWithTheRegistrarsAnswer)
 TEST_F(AccountHost, registersAgainBeforeTheGrantedTimeRunsOut)
 {
     const std::uint16_t port = sip::test::freePort();
-    auto peer = registrar(scenarioHere("registrar_refresh.xml"), port);
+    auto peer = waitingPeer(scenarioHere("registrar_refresh.xml"), port);
     const int id = addAlice("s3cret", port);
     ASSERT_EQ(mApi.registerServer(mHandle, id, 3600, 0), 0);
     const auto refreshed = mEvents.waitFor(SIP_REGISTER_SUCCESS, 2);
@@ -200,7 +197,7 @@ TEST_F(AccountHost, registersAgainBeforeTheGrantedTimeRunsOut)
 TEST_F(AccountHost, headerRulesReachTheRegister)
 {
     const std::uint16_t port = sip::test::freePort();
-    auto peer = registrar(scenarioHere("registrar_sees_headers.xml"), port);
+    auto peer = waitingPeer(scenarioHere("registrar_sees_headers.xml"), port);
     ASSERT_EQ(mApi.addSipMessageHeader(mHandle, "X-Tenant", "blue"), 0);
     ASSERT_EQ(mApi.modifySipMessageHeader(mHandle, "User-Agent", "Branch Office"), 0);
     const int id = addAlice("s3cret", port);
@@ -209,19 +206,11 @@ TEST_F(AccountHost, headerRulesReachTheRegister)
     EXPECT_EQ(peer->wait(), 0);
 }
 
-/// A SIPp caller of the account "service" on the instance's port.
-std::unique_ptr<sip::test::Sipp> caller(const std::string& scenarioFile, std::uint16_t instancePort)
-{
-    return std::make_unique<sip::test::Sipp>(std::vector<std::string>{
-        "-sf", scenarioFile, "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-s", "service", "-p",
-        std::to_string(sip::test::freePort()), "127.0.0.1:" + std::to_string(instancePort)});
-}
-
 TEST_F(AccountHost, doNotDisturbRefusesCallsBusy)
 {
     const int id = mApi.setUser(mHandle, "service", "", "", "x", "", "", "127.0.0.1", 5060, "", 0, "", 0);
     ASSERT_EQ(mApi.setDoNotDisturb(mHandle, id, true), 0);
-    auto peer = caller(std::string(VT_SOURCE_DIR) + "/sipua/handlers/tests/data/sipp/call_busy.xml", mLocalPort);
+    auto peer = callingPeer(std::string(VT_SOURCE_DIR) + "/sipua/handlers/tests/data/sipp/call_busy.xml", mLocalPort);
     EXPECT_EQ(peer->wait(), 0);
     EXPECT_TRUE(mEvents.ofType(SIP_INVITE_INCOMING).empty());
 }
@@ -230,7 +219,7 @@ TEST_F(AccountHost, aForwardingAccountRedirectsItsCalls)
 {
     const int id = mApi.setUser(mHandle, "service", "", "", "x", "", "", "127.0.0.1", 5060, "", 0, "", 0);
     ASSERT_EQ(mApi.enableCallForward(mHandle, id, false, "dave@example.com"), 0);
-    auto peer = caller(scenarioHere("call_forwarded.xml"), mLocalPort);
+    auto peer = callingPeer(scenarioHere("call_forwarded.xml"), mLocalPort);
     EXPECT_EQ(peer->wait(), 0);
     const auto forwarded = mEvents.waitFor(SIP_INVITE_BEGINING_FORWARD);
     ASSERT_TRUE(forwarded);
@@ -364,6 +353,31 @@ TEST_F(AccountHost, readsEveryValueOfAHeaderJoined)
     EXPECT_EQ(mApi.getSipMessageHeaderValue(mHandle, "not a message", "Via", buffer, sizeof buffer), -60051);
     EXPECT_EQ(mApi.getSipMessageHeaderValue(mHandle, kTwoVias, nullptr, buffer, sizeof buffer), -60003);
     EXPECT_EQ(mApi.getSipMessageHeaderValue(mHandle, kTwoVias, "Via", nullptr, 8), -60003);
+}
+
+/// The calls of a removed account end with it: its answered call gets a BYE.
+TEST(AccountRemoval, endsTheAccountsCalls)
+{
+    ASSERT_EQ(::access(sip::test::kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
+    HostEvents events{[](ICallbackParameters* event) { (void)CallbackParameters::destroyLive(event); }};
+    WindowsCallbackWrapper dispatcher(&events);
+    CallManager manager;
+    const std::uint16_t port = sip::test::freePort();
+    const std::string transports = "UDP:" + std::to_string(port);
+    ASSERT_EQ(manager.initialize(&dispatcher, false, -1, "", transports.c_str(), 4, nullptr, "127.0.0.1", 1, 1), 0);
+    ASSERT_EQ(manager.addAudioCodec(0), 0);
+    const int id = manager.setUser("host", "", "", "x", "", "", "", 0, "", 0, "", 0);
+    ASSERT_GT(id, 0);
+    sip::test::Sipp peer({"-sf", scenarioHere("call_in_answered_host_bye.xml"), "-s", "host", "-m", "1", "-t", "u1",
+                          "-i", "127.0.0.1", "-p", std::to_string(sip::test::freePort()), "-key", "rtp_port",
+                          std::to_string(sip::test::freePort()), "127.0.0.1:" + std::to_string(port)});
+    const auto incoming = events.waitFor(SIP_INVITE_INCOMING);
+    ASSERT_TRUE(incoming);
+    ASSERT_EQ(manager.answerCall(incoming->sessionId, false), 0);
+    ASSERT_TRUE(events.waitFor(SIP_INVITE_CONNECTED));
+    manager.removeUser(id);
+    EXPECT_EQ(manager.sessionCount(), 0U);
+    EXPECT_EQ(peer.wait(), 0);
 }
 
 /// Before initialise every account operation says so.

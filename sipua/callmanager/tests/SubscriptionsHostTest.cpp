@@ -8,6 +8,7 @@
 
 #include "ExportedLibrary.hpp"
 #include "HostEvents.hpp"
+#include "SippPeers.hpp"
 #include "VtTestPaths.hpp"
 #include "sip/tests/support/SippProcess.hpp"
 #include "sipua/requests/tests/FilledScenario.hpp"
@@ -21,7 +22,9 @@
 namespace Vantrel {
 namespace {
 
+using test::callingPeer;
 using test::HostEvents;
+using test::waitingPeer;
 
 std::string here(const std::string& name)
 {
@@ -31,21 +34,6 @@ std::string here(const std::string& name)
 std::string requestsScenario(const std::string& name)
 {
     return std::string(VT_SOURCE_DIR) + "/sipua/requests/tests/data/sipp/" + name;
-}
-
-/// A SIPp peer waiting for the instance (UAS) on its own port.
-std::unique_ptr<sip::test::Sipp> waitingPeer(const std::string& file, std::uint16_t port)
-{
-    return std::make_unique<sip::test::Sipp>(
-        std::vector<std::string>{"-sf", file, "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(port)});
-}
-
-/// A SIPp peer sending to the instance's port, to the user "service".
-std::unique_ptr<sip::test::Sipp> callingPeer(const std::string& file, std::uint16_t instancePort)
-{
-    return std::make_unique<sip::test::Sipp>(
-        std::vector<std::string>{"-sf", file, "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-s", "service", "-p",
-                                 std::to_string(sip::test::freePort()), "127.0.0.1:" + std::to_string(instancePort)});
 }
 
 struct MessageExports {
