@@ -319,6 +319,14 @@ TEST_F(PbxCallTest, theGatewayListsACallAndEndsBothLegs)
 class PbxCallLimit : public PbxCallTest {
 protected:
     void prepareTenant(Vantrel::TenantInfo& tenant) override { tenant.max_concurrent_calls = 1; }
+    /// 102 rings long enough for the second call to meet the first one ringing, and no
+    /// longer: the case waits the ring time out.
+    void prepareExtension(Vantrel::ExtensionRecord& extension) override
+    {
+        if (extension.number == "102")
+            extension.forwardRules.noAnswerTime = kLimitRingSeconds;
+    }
+    static constexpr std::int32_t kLimitRingSeconds = 8;
 };
 
 TEST_F(PbxCallLimit, aSecondCallWhileTheFirstRingsIsRefusedAndTheCountReturnsToZero)

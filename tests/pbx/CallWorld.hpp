@@ -98,6 +98,7 @@ protected:
             e.enabled = enabled;
             if (e.number == "103")
                 e.forwardRules.noAnswerTime = kShortRingSeconds;
+            prepareExtension(e);
             ASSERT_EQ(mDao->createExtension(mCallTenant, e), DaoResult::Ok) << number;
         }
         // The relay announces itself at the PBX's address.
@@ -156,6 +157,8 @@ protected:
     }
     /// A case's own tenant settings, before the tenant is stored and the runner starts.
     virtual void prepareTenant(Vantrel::TenantInfo& tenant) { (void)tenant; }
+    /// A case's own settings of one of the extensions, before it is stored.
+    virtual void prepareExtension(Vantrel::ExtensionRecord& extension) { (void)extension; }
 
     void TearDown() override
     {
@@ -232,15 +235,22 @@ protected:
         return writeScenario(dataFile(name), mFolder.path() / name, values);
     }
 
-    /// The caller of call_uac.xml talking 90 s instead of one: a call that lasts the case.
-    std::string longCallScenario()
+    /// The caller of call_uac.xml talking `talk` instead of one second, written to the case's folder.
+    std::string callerTalking(std::chrono::milliseconds talk)
     {
         std::string text = readFile(dataFile("call_uac.xml"));
-        text.replace(text.find("<pause milliseconds=\"1000\"/>"), 28, "<pause milliseconds=\"90000\"/>");
-        const fs::path file = mFolder.path() / "long_uac.xml";
+        const std::string pause = "<pause milliseconds=\"1000\"/>";
+        text.replace(text.find(pause), pause.size(),
+                     "<pause milliseconds=\"" + std::to_string(talk.count()) + "\"/>");
+        const fs::path file = mFolder.path() / ("talk" + std::to_string(talk.count()) + "_uac.xml");
         std::ofstream(file) << text;
         return file.string();
     }
+    /// A call that lasts the case.
+    std::string longCallScenario() { return callerTalking(90s); }
+    /// A call that hangs up as soon as it is set up, for cases that look only at what its
+    /// INVITE carried (many such calls one after another).
+    std::string briefCallScenario() { return callerTalking(100ms); }
 
     /// SIPp on `sipPort` announcing media on `rtpPort`; its notes go to notesFile().
     std::vector<std::string> sippArgs(const fs::path& file, std::uint16_t sipPort, std::uint16_t rtpPort)

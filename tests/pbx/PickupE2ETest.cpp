@@ -20,6 +20,9 @@ using Vantrel::test::Phone;
 
 constexpr std::uint32_t kFromCaller = 0x63616c6c;
 constexpr std::uint32_t kFromPicker = 0x7069636b;
+/// How long a picked-up call talks before its caller hangs up: room for the media checks
+/// (a fraction of a second) on a loaded machine, which the case then waits out.
+constexpr const char* kTalkMs = "10000";
 
 class PbxPickup : public CallWorld {
 protected:
@@ -67,7 +70,7 @@ TEST_F(PbxPickup, ringingCallIsTakenByThePickerAndTheRingingPhoneIsCancelled)
     Sipp answering(mFolder.path(), "answering",
                    sippArgs(scenario("pickup_answer_uas.xml", {}), answerSip, pickerPhone.port()));
     Sipp caller(mFolder.path(), "caller",
-                dialArgs(scenario("pickup_caller_uac.xml", {{"@TALK_MS@", "20000"}}), "102", callerPhone.port()));
+                dialArgs(scenario("pickup_caller_uac.xml", {{"@TALK_MS@", kTalkMs}}), "102", callerPhone.port()));
     ASSERT_TRUE(note("CALLER RINGING")) << caller.screen() << callee.screen();
 
     Sipp picker(mFolder.path(), "picker",
@@ -123,7 +126,7 @@ TEST_F(PbxPickup, heldCallIsTakenFromTheHolder)
 
     // "#" is escaped in a request URI's user part.
     Sipp picker(mFolder.path(), "picker",
-                dialArgs(scenario("pickup_held_uac.xml", {{"@TALK_MS@", "20000"}}), "%23%23101", pickerPhone.port()));
+                dialArgs(scenario("pickup_held_uac.xml", {{"@TALK_MS@", kTalkMs}}), "%23%23101", pickerPhone.port()));
     const auto answer = note("PICKER ANSWER");
     const auto reoffer = note("HELD REOFFER picker");
     ASSERT_TRUE(answer && reoffer) << readFile(notesFile()) << picker.screen() << held.screen();

@@ -781,6 +781,8 @@ TEST_F(PbxTrunkTest, headerRulesRewriteWhatTheProviderReceives)
           {"sip_msg_p_called_party_id_host", {"custom_field", "carrier.example"}}},
          "P-Called-Party-ID: <sip:0301234@carrier.example>"},
     };
+    // Only the INVITEs matter: each call hangs up as soon as it is set up.
+    const std::string brief = briefCallScenario();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const HeaderRow& row = rows[i];
         std::string expected = row.expected;
@@ -790,7 +792,7 @@ TEST_F(PbxTrunkTest, headerRulesRewriteWhatTheProviderReceives)
         ASSERT_TRUE(mRunner->updateOutboundParameters(carrier.id, row.slots));
         const std::string name = "carrier" + std::to_string(i);
         auto uas = providerAnswering(name, port);
-        Sipp caller(mFolder.path(), "caller" + std::to_string(i), callerArgs(dataFile("call_uac.xml"), "90301234", 70));
+        Sipp caller(mFolder.path(), "caller" + std::to_string(i), callerArgs(brief, "90301234", 70));
         ASSERT_EQ(caller.wait(120s), 0) << expected << caller.screen() << caller.log();
         ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
         const std::string seen = messagesOf(name);
@@ -840,12 +842,13 @@ TEST_F(PbxTrunkPublicAddress, theContactHostOfAHeaderRuleReachesTheProviderAndTh
         {{{"sip_msg_contact_host", {"gw_host_port", ""}}}, "Contact: <sip:101@" + gw + ">"},
         {{{"sip_msg_contact_host", {"dev_host_port", ""}}}, "Contact: <sip:101@192.0.2.10:" + pbxPort + ">"},
     };
+    const std::string brief = briefCallScenario();   // only the INVITEs matter
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const HeaderRow& row = rows[i];
         ASSERT_TRUE(mRunner->updateOutboundParameters(carrier.id, row.slots));
         const std::string name = "carrier" + std::to_string(i);
         auto uas = providerAnswering(name, port);
-        Sipp caller(mFolder.path(), "caller" + std::to_string(i), callerArgs(dataFile("call_uac.xml"), "90301234", 70));
+        Sipp caller(mFolder.path(), "caller" + std::to_string(i), callerArgs(brief, "90301234", 70));
         ASSERT_EQ(caller.wait(120s), 0) << row.expected << caller.screen() << caller.log();
         ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
         const std::string seen = messagesOf(name);
@@ -950,6 +953,7 @@ TEST_F(PbxTrunkTest, rulesAreHeldUntilTheirChangeMarkMoves)
         // A flushed cache cannot tell what changed meanwhile: everything is read again.
         {"flush", &first, "0401234"},
     };
+    const std::string brief = briefCallScenario();   // only the INVITEs matter
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
         const std::string change = step.change;
@@ -969,7 +973,7 @@ TEST_F(PbxTrunkTest, rulesAreHeldUntilTheirChangeMarkMoves)
         const std::uint16_t port = step.expected == &first ? ports[0] : ports[1];
         const std::string name = step.expected->name + std::to_string(i);
         auto uas = providerAnswering(name, port);
-        Sipp caller(mFolder.path(), "caller" + std::to_string(i), callerArgs(dataFile("call_uac.xml"), "90401234", 70));
+        Sipp caller(mFolder.path(), "caller" + std::to_string(i), callerArgs(brief, "90401234", 70));
         ASSERT_EQ(caller.wait(120s), 0) << "step " << i << caller.screen() << caller.log();
         ASSERT_EQ(uas->wait(120s), 0) << "step " << i << uas->screen() << uas->log();
         EXPECT_NE(messagesOf(name).find("INVITE sip:" + std::string(step.sent) + "@127.0.0.2:" + std::to_string(port)),
