@@ -11,7 +11,7 @@ namespace Vantrel {
 
 /// A FIFO of pointers with a fixed capacity: `add` refuses an item when full or closed
 /// (the caller keeps it), `getNext` waits a bounded time for the oldest item; closing
-/// wakes every waiter.
+/// or interrupting wakes every waiter.
 /// Thread: any thread; guarded by mMutex. Items are not owned: whoever takes one owns it.
 template <typename T>
 class BoundedFifo {
@@ -30,10 +30,12 @@ public:
         return true;
     }
 
-    /// The oldest item, or null when none came within `wait` or the FIFO is closed.
+    /// The oldest item, or null when none came within `wait`, the FIFO is closed or its
+    /// waits are interrupted.
     [[nodiscard]] T* getNext(std::chrono::milliseconds wait) {
         std::unique_lock lock(mMutex);
-        if (!mWake.wait_for(lock, wait, [this] { return !mItems.empty() || mClosed; }) || mItems.empty()) {
+        if (!mWake.wait_for(lock, wait, [this] { return !mItems.empty() || mClosed || mInterrupted; }) ||
+            mItems.empty()) {
             return nullptr;
         }
         T* item = mItems.front();
@@ -54,9 +56,20 @@ public:
         return items;
     }
 
+    /// Every wait, now and until `reopen`, returns at once, while `add` still takes items:
+    /// a consumer that is stopping is not held for the rest of its wait.
+    void interruptWaits() {
+        {
+            std::lock_guard lock(mMutex);
+            mInterrupted = true;
+        }
+        mWake.notify_all();
+    }
+
     void reopen() {
         std::lock_guard lock(mMutex);
         mClosed = false;
+        mInterrupted = false;
     }
 
     [[nodiscard]] bool closed() const {
@@ -76,6 +89,7 @@ private:
     std::condition_variable mWake;
     std::deque<T*> mItems;  // guarded by mMutex
     bool mClosed = false;   // guarded by mMutex
+    bool mInterrupted = false;  // guarded by mMutex
 };
 
 } // namespace Vantrel

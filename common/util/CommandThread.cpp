@@ -29,6 +29,9 @@ void CommandThread::stop()
         return;
     }
     mStopping = true;
+    // The thread may be waiting out its turn for a command: without the wake-up each stop
+    // took up to a whole turn.
+    mQueue.interruptWaits();
     mThread.join();
     for (Command* left : mQueue.closeAndTakeAll()) {
         std::unique_ptr<Command> owned(left);

@@ -1,7 +1,9 @@
 #include "common/util/BoundedFifo.hpp"
+#include "common/util/CommandThread.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace Vantrel {
@@ -93,6 +95,47 @@ TEST(BoundedFifo, closingWakesAWaiterWithNothing) {
     waiter.join();
     EXPECT_EQ(got, nullptr);
     EXPECT_TRUE(fifo.closed());
+}
+
+TEST(BoundedFifo, interruptingWakesAWaiterAndStillTakesItems) {
+    BoundedFifo<int> fifo(4);
+    int* got = nullptr;
+    std::thread waiter([&] { got = fifo.getNext(std::chrono::hours(1)); });
+    fifo.interruptWaits();
+    waiter.join();
+    EXPECT_EQ(got, nullptr);
+    int a = 1;
+    EXPECT_TRUE(fifo.add(&a));
+    EXPECT_EQ(fifo.getNext(std::chrono::hours(1)), &a);
+    // Until reopened every wait returns at once.
+    EXPECT_EQ(fifo.getNext(std::chrono::hours(1)), nullptr);
+    fifo.reopen();
+    EXPECT_EQ(fifo.getNext(std::chrono::milliseconds(1)), nullptr);
+}
+
+// A stop used to wait out the thread's turn: an owner with several threads of long turns
+// took seconds to stop. With a turn of a minute, a stop that returns within half of it
+// woke the thread.
+TEST(CommandThread, stopWakesTheWaitingThreadAndStillRunsWhatWasQueued) {
+    CommandThread thread("test", 8, std::chrono::minutes(1));
+    thread.start();
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(thread.post([&] { ++ran; }));
+    // Once the first command ran, the thread is back waiting for the next.
+    for (int i = 0; i < 1000 && ran.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(ran.load(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto before = std::chrono::steady_clock::now();
+    thread.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+    EXPECT_FALSE(thread.running());
+    EXPECT_FALSE(thread.post([&] { ++ran; }));
+    // Started again, it waits for commands as before, and what is queued at a stop runs.
+    thread.start();
+    ASSERT_TRUE(thread.post([&] { ++ran; }));
+    thread.stop();
+    EXPECT_EQ(ran.load(), 2);
 }
 
 } // namespace
