@@ -64,6 +64,20 @@ protected:
     }
     using GatewayTest::extensionToken;
 
+    /// Counts a tenant's call records as the PBX does after writing them: the call-log
+    /// counter reads `calls` afterwards. The gateway may load the counter from the stored
+    /// rows while the test writes them (its state push reads the new tenant), and adding
+    /// the whole number on top of such a load would count those rows twice.
+    static void countStoredCalls(const std::string& tenant, std::uint32_t calls)
+    {
+        PrivateUsage usage;
+        ASSERT_EQ(world().dao().getPrivateUsage(tenant, usage), DaoResult::Ok);
+        const auto delta = static_cast<std::int32_t>(calls) - static_cast<std::int32_t>(usage.callLogs);
+        if (delta != 0) {
+            EXPECT_EQ(world().dao().adjustPrivateUsage(tenant, 13, delta), DaoResult::Ok);
+        }
+    }
+
     static rapidjson::Document parse(const HttpReply& reply)
     {
         rapidjson::Document doc;

@@ -64,7 +64,7 @@ protected:
         for (const auto* call : {&first, &second, &third})
             EXPECT_EQ(database().createCdr(tenant, *call), PersistenceResult::Ok);
         // The PBX counts what it writes.
-        EXPECT_EQ(world().dao().adjustPrivateUsage(tenant, 13, 3), DaoResult::Ok);
+        countStoredCalls(tenant, 3);
         return token;
     }
 };
@@ -130,7 +130,7 @@ TEST_F(CallLogRoutes, tenantsSharingACallIdSeeOnlyTheirOwnTargets)
     rung.endTime = kBase + 310;
     same.targets = {rung};
     ASSERT_EQ(database().createCdr(other, same), PersistenceResult::Ok);
-    ASSERT_EQ(world().dao().adjustPrivateUsage(other, 13, 1), DaoResult::Ok);
+    ASSERT_NO_FATAL_FAILURE(countStoredCalls(other, 1));
 
     const auto mine = parse(get("/api/call_logs/show?access_token=" + token + "&call_id=a%2Fb+c"));
     ASSERT_TRUE(mine.IsObject());
@@ -196,7 +196,7 @@ protected:
                 call.endTime = kBase + 60 * i + 30;
                 EXPECT_EQ(database().createCdr(tenant, call), PersistenceResult::Ok);
             }
-            EXPECT_EQ(world().dao().adjustPrivateUsage(tenant, 13, kCalls), DaoResult::Ok);
+            countStoredCalls(tenant, kCalls);
             return made;
         }();
         return token;
