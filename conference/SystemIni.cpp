@@ -1,30 +1,15 @@
 #include "conference/SystemIni.hpp"
 
-#include <boost/property_tree/ini_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
+#include "common/service/SystemIni.hpp"
 
 #include <charconv>
 
 namespace Vantrel::conference {
 
-namespace {
-
-bool readIni(const std::string& iniPath, boost::property_tree::ptree& tree)
-{
-    try {
-        boost::property_tree::ini_parser::read_ini(iniPath, tree);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-} // namespace
-
 bool readRpcPort(const std::string& iniPath, std::uint32_t& port)
 {
     boost::property_tree::ptree tree;
-    if (!readIni(iniPath, tree)) {
+    if (!loadSystemIni(iniPath, tree)) {
         return false;
     }
     const auto text = tree.get<std::string>("CONF.RpcPort", "");
@@ -34,17 +19,6 @@ bool readRpcPort(const std::string& iniPath, std::uint32_t& port)
         return false;
     }
     port = value;
-    return true;
-}
-
-bool readPbxAddresses(const std::string& iniPath, std::string& ipv4, std::string& ipv6)
-{
-    boost::property_tree::ptree tree;
-    if (!readIni(iniPath, tree)) {
-        return false;
-    }
-    ipv4 = tree.get<std::string>("PBX.pbxipv4", "");
-    ipv6 = tree.get<std::string>("PBX.pbxipv6", "");
     return true;
 }
 

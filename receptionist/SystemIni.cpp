@@ -1,30 +1,15 @@
 #include "receptionist/SystemIni.hpp"
 
-#include <boost/property_tree/ini_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
+#include "common/service/SystemIni.hpp"
 
 #include <charconv>
 
 namespace Vantrel::receptionist {
 
-namespace {
-
-bool load(const std::string& iniPath, boost::property_tree::ptree& tree)
-{
-    try {
-        boost::property_tree::ini_parser::read_ini(iniPath, tree);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-} // namespace
-
 bool readRpcPort(const std::string& iniPath, std::string& port)
 {
     boost::property_tree::ptree tree;
-    if (!load(iniPath, tree)) {
+    if (!loadSystemIni(iniPath, tree)) {
         return false;
     }
     const auto value = tree.get_optional<std::string>("IVR.RpcPort");
@@ -38,17 +23,6 @@ bool readRpcPort(const std::string& iniPath, std::string& port)
         return false;
     }
     port = *value;
-    return true;
-}
-
-bool readPbxAddresses(const std::string& iniPath, std::string& ipv4, std::string& ipv6)
-{
-    boost::property_tree::ptree tree;
-    if (!load(iniPath, tree)) {
-        return false;
-    }
-    ipv4 = tree.get<std::string>("PBX.pbxipv4", "");
-    ipv6 = tree.get<std::string>("PBX.pbxipv6", "");
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/service/SystemIni.hpp"
+
 #include <string>
 
 namespace Vantrel::receptionist {
@@ -9,7 +11,5 @@ namespace Vantrel::receptionist {
 /// "IVR.RpcPort" as written; false when the file cannot be read, lacks the key, or the
 /// value is not a port (1 to 65535).
 [[nodiscard]] bool readRpcPort(const std::string& iniPath, std::string& port);
-/// "PBX.pbxipv4" and "PBX.pbxipv6" (empty when absent); false when the file cannot be read.
-[[nodiscard]] bool readPbxAddresses(const std::string& iniPath, std::string& ipv4, std::string& ipv6);
 
 } // namespace Vantrel::receptionist
