@@ -483,6 +483,11 @@ private:
     void applySessionMute(DialogSession& session);
     /// Media engine thread: event 42 for a file the first player finished.
     static void onPlayAudioFileFinished(void* user, int sessionId, const char* file);
+    /// Media engine thread: event 27 for a tone the voice engine detected in a call's audio
+    /// (RFC 4733 events or tones heard in band), made on the dialog thread.
+    static void onDtmfDetected(void* user, int sessionId, unsigned char tone, int reserved);
+    /// Dialog thread, under the lock: event 27 for the call, nothing once it has ended.
+    void reportDtmfFromRtp(int sessionId, int tone);
     std::mutex mNoticeLock;      // never held while waiting for anything
     bool mTakesNotices = false;  // guarded by mNoticeLock: the user agent is there to post to
     struct Bandwidth {

@@ -137,6 +137,13 @@ int CallManager::setUser(const char* userName, const char* displayName, const ch
         account->profile->setDefaults(true);
     mAccounts.emplace(account->userId, account);
     mDispatcher->start();
+    // The tones callers key reach the host as events; the engine does not play them out.
+    {
+        std::lock_guard notices(mNoticeLock);
+        mTakesNotices = mUserAgent != nullptr;
+    }
+    if (mMedia != nullptr && mMedia->getVoiceEngine() != nullptr)
+        (void)mMedia->getVoiceEngine()->setDtmfDetection(1, this, &CallManager::onDtmfDetected, 0);
     VT_LOG_INFO << "account " << account->userId << " added: " << address.uri.toString() << " over " << transport;
     return account->userId;
 }

@@ -296,6 +296,34 @@ void CallManager::onPlayAudioFileFinished(void* user, int sessionId, const char*
     });
 }
 
+// On a media engine thread, for the reason above.
+void CallManager::onDtmfDetected(void* user, int sessionId, unsigned char tone, int /*reserved*/)
+{
+    auto* const manager = static_cast<CallManager*>(user);
+    std::lock_guard notices(manager->mNoticeLock);
+    if (!manager->mTakesNotices) {
+        return;
+    }
+    (void)manager->mUserAgent->dum().post([manager, sessionId, tone] {
+        std::lock_guard lock(manager->mLock);
+        manager->reportDtmfFromRtp(sessionId, tone);
+    });
+}
+
+void CallManager::reportDtmfFromRtp(int sessionId, int tone)
+{
+    auto* const session = findSession(sessionId);
+    if (session == nullptr) {
+        return;   // the call ended before its tone was handed on
+    }
+    auto* const event = createStatusEvent(session->userId, sessionId, SIP_RECV_DTMF_TONE, "", 0);
+    if (event == nullptr) {
+        return;
+    }
+    event->setDTMFTone(tone);
+    postEvent(event);
+}
+
 int CallManager::playAudioFileToRemote(int sessionId, const char* file, int samplingRate, bool loop)
 {
     std::lock_guard lock(mLock);

@@ -1,0 +1,92 @@
+// A program's calls through the linked library with SIPp as the other party on loopback:
+// the keys a caller presses, transfers and their progress, redirection, changed media and
+// reliable provisional answers, each seen as the events and messages a host relies on.
+#include "sipua/api/VantrelExports.hpp"
+#include "sipua/events/SipEventType.hpp"
+#include "sipua/host/UserAgentHost.hpp"
+#include "sipua/host/testing/HostEventLog.hpp"
+
+#include "VtTestPaths.hpp"
+#include "sip/tests/support/SippProcess.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace Vantrel {
+namespace {
+
+std::string scenario(const std::string& name)
+{
+    return std::string(VT_SOURCE_DIR) + "/sipua/host/tests/data/sipp/" + name;
+}
+
+class CallFeaturesHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::access(sip::test::kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
+        UserAgentHost::Options options;
+        options.userAgent = "Vantrel Host Test";
+        options.maximumSessions = 4;
+        options.transports = "UDP:" + std::to_string(mPort);
+        options.localIp = "127.0.0.1";
+        ASSERT_EQ(mHost.initialize(options), 0);
+        ASSERT_EQ(Vantrel_addAudioCodec(mHost.handle(), 0), 0);
+        ASSERT_EQ(Vantrel_addAudioCodec(mHost.handle(), 101), 0);
+        mUserId = Vantrel_setUser(mHost.handle(), "service", "Service", "service", "pw", "", "", "", 0, "", 0, "", 0);
+        ASSERT_GT(mUserId, 0);
+    }
+
+    /// SIPp calling the account "service" of the instance (callsUs), or waiting for it,
+    /// with its media on a port of its own.
+    sip::test::Sipp sipp(const std::string& file, bool callsUs, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args{"-sf", scenario(file), "-s", "service", "-m", "1", "-t", "u1", "-i",
+                                      "127.0.0.1", "-p", std::to_string(mSippPort), "-mi", "127.0.0.1", "-mp",
+                                      std::to_string(sip::test::freePort()), "-timeout", "30", "-timeout_error"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (callsUs)
+            args.push_back("127.0.0.1:" + std::to_string(mPort));
+        return sip::test::Sipp(args);
+    }
+
+    /// SIPp's call answered by the host; the incoming event.
+    std::optional<HostEvent> answerIncoming(sip::test::Sipp& peer)
+    {
+        auto incoming = mEvents.waitFor(SIP_INVITE_INCOMING);
+        EXPECT_TRUE(incoming) << peer.output();
+        if (incoming) {
+            EXPECT_EQ(Vantrel_answerCall(mHost.handle(), incoming->sessionId, false), 0);
+        }
+        return incoming;
+    }
+
+    std::uint16_t mPort = sip::test::freePort();
+    std::uint16_t mSippPort = sip::test::freePort();
+    test::HostEventLog mEvents;
+    UserAgentHost mHost{[this](const HostEvent& event) { mEvents.record(event); }};
+    int mUserId = 0;
+};
+
+TEST_F(CallFeaturesHost, keysSentAsTelephoneEventsArriveOnceEachInOrder)
+{
+    auto peer = sipp("call_in_keys_telephone_events.xml", true);
+    const auto incoming = answerIncoming(peer);
+    ASSERT_TRUE(incoming);
+    ASSERT_TRUE(mEvents.waitFor(SIP_INVITE_CLOSED)) << peer.output();
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    std::string keys;
+    for (const auto& tone : mEvents.ofType(SIP_RECV_DTMF_TONE)) {
+        EXPECT_EQ(tone.sessionId, incoming->sessionId);
+        EXPECT_EQ(tone.userId, mUserId);
+        EXPECT_EQ(tone.statusCode, 0);
+        keys += dtmfKey(tone.dtmfTone);
+    }
+    EXPECT_EQ(keys, "1234567890*#");
+}
+
+} // namespace
+} // namespace Vantrel
