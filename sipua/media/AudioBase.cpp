@@ -146,6 +146,7 @@ int AudioBase::createChannel(int sessionId, const AudioChannelArgs& args, unsign
     if (mDtmfOn) {
         (void)mEngine.RegisterTelephoneEventDetection(id, *this);
         (void)mEngine.SetDtmfPlayoutStatus(id, mDtmfPlayout != 0);
+        (void)channel->enableInbandDtmf([this, id](int event) { reportTone(id, event, false); });
     }
     if (mKeepalive.load())
         channel->setRtpKeepAlive(true, mKeepalivePayloadType, mKeepaliveSeconds);
@@ -626,17 +627,24 @@ void AudioBase::leaveConference(int channel)
 
 void AudioBase::OnReceivedTelephoneEventOutOfBand(int channel, int eventCode, bool endOfEvent)
 {
-    // On the socket thread: the notice goes to the clock thread, where the host may
-    // release the channel (releasing it here would wait for this very call).
     if (endOfEvent)
         return;
-    (void)mEngine.post([this, channel, eventCode] {
+    reportTone(channel, eventCode, true);
+}
+
+void AudioBase::reportTone(int channel, int eventCode, bool outOfBand)
+{
+    // On the socket or the clock thread: the notice goes to the clock thread's next tick,
+    // where the host may release the channel (releasing it here would wait for this very call).
+    (void)mEngine.post([this, channel, eventCode, outOfBand] {
         DtmfCallback callback;
         void* user;
         int session;
         {
             std::lock_guard lock(mMutex);
             AudioChannel* ch = find(channel);  // released meanwhile: nothing to report
+            if (ch != nullptr && outOfBand)
+                ch->noteOutOfBandDtmf();
             if (!mDtmfOn || mDtmfCallback == nullptr || mDtmfUser == nullptr || ch == nullptr)
                 return;
             callback = mDtmfCallback;

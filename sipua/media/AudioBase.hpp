@@ -92,6 +92,8 @@ public:
                                   int format);
 
 private:
+    /// A key heard on a channel, handed to the host's DTMF callback at the clock's next tick.
+    void reportTone(int channel, int eventCode, bool outOfBand);
     AudioChannel* find(int channel);
 
     mutable std::recursive_mutex mMutex;

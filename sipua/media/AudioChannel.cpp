@@ -290,7 +290,8 @@ int AudioChannel::deregisterTapIfUnused(media::ProcessingTypes type)
     const bool playback = type == media::kPlaybackPerChannel;
     bool& on = playback ? mPlaybackTap : mRecordingTap;
     const bool needed =
-        mRecording || (playback ? mReceivedEnabled.load() || mInConference.load() : mSentEnabled.load());
+        mRecording ||
+        (playback ? mReceivedEnabled.load() || mInConference.load() || mInbandReport != nullptr : mSentEnabled.load());
     if (!on || needed)
         return 0;
     on = false;
@@ -320,6 +321,14 @@ int AudioChannel::enableAudioStreamCallback(bool enable, int direction, void* us
         (sent ? mSentCallback : mReceivedCallback) = nullptr;
     }
     return result;
+}
+
+int AudioChannel::enableInbandDtmf(std::function<void(int event)> report)
+{
+    if (mInbandReport != nullptr || report == nullptr)
+        return 0;
+    mInbandReport = std::move(report);
+    return registerTap(media::kPlaybackPerChannel);
 }
 
 int AudioChannel::setExternalAudioSource(bool enable, int rate)
@@ -456,6 +465,11 @@ void AudioChannel::Process(int, media::ProcessingTypes type, std::int16_t audio[
             mReceivedCallback(mReceivedUser, mSessionId, 4, audio, bytes, rate);
         if (mRecording.load())
             mRecorder.pushReceived(audio, static_cast<std::size_t>(length), rate);
+        if (mInbandReport != nullptr && !mOutOfBandDtmf.load()) {
+            for (const char key : mInbandDtmf.feed(audio, static_cast<std::size_t>(length), rate))
+                if (const int event = media::dtmfEventOf(key); event >= 0)
+                    mInbandReport(event);
+        }
         if (mInConference.load()) {
             std::array<std::int16_t, 160> frame{};
             if (mTo16k.process(audio, static_cast<std::size_t>(length), rate, frame.data(), frame.size(), 16000) == 160) {

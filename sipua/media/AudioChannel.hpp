@@ -3,12 +3,14 @@
 #include "media/engine/VoiceEngine.hpp"
 #include "sipua/media/AudioFilePlayer.hpp"
 #include "sipua/media/CRecordFile.hpp"
+#include "sipua/media/InbandDtmfDetector.hpp"
 #include "sipua/media/IVoiceEngine.hpp"
 #include "sipua/media/VoiceTransport.hpp"
 
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -18,7 +20,7 @@ namespace Vantrel {
 /// The audio of one call session: one voice-engine channel with its transport (UDP,
 /// SRTP, stream callbacks), its file and feed player, its recorder and its two media
 /// taps (received audio: the direction-4 callback, recording; sent audio: the
-/// direction-2 callback, whose writes are sent, and recording).
+/// direction-2 callback, whose writes are sent, and recording; in-band DTMF).
 /// Thread: every operation but `Process` under the audio engine's lock; `Process` on
 /// the media clock thread reads the callback fields, which are swapped only while the
 /// tap is off or with the tap's removal waited for.
@@ -39,6 +41,12 @@ public:
     void sendDtmf(char digit, int durationMs, bool playLocally);
     int enableAudioStreamCallback(bool enable, int direction, void* user, AudioStreamCallback callback);
     int setExternalAudioSource(bool enable, int rate);
+    /// Listens for keys sent as tones in the received audio; `report` gets each key's
+    /// RFC 4733 event code on the media clock thread. Set once, before the channel plays.
+    int enableInbandDtmf(std::function<void(int event)> report);
+    /// The peer sends its keys as RFC 4733 events: the tones are no longer listened for,
+    /// so a peer that sends both gets each key reported once.
+    void noteOutOfBandDtmf() { mOutOfBandDtmf = true; }
     int startRecording(const std::string& path, int format, int mode, int callbackId, void* user,
                        RecordCallback callback);
     int stopRecording();
@@ -117,6 +125,9 @@ private:
     int mKeepaliveSeconds = 15;
     std::uint32_t mLastReportTimestamp = 0;
     std::atomic<bool> mInConference{false};
+    std::function<void(int)> mInbandReport;   // set before the tap runs, then only read
+    InbandDtmfDetector mInbandDtmf;           // media clock thread
+    std::atomic<bool> mOutOfBandDtmf{false};
     std::mutex mPoolMutex;  ///< guards mPool
     std::deque<std::array<std::int16_t, 160>> mPool;
     media::Resampler mTo16k;

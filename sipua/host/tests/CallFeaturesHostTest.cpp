@@ -6,12 +6,18 @@
 #include "sipua/host/UserAgentHost.hpp"
 #include "sipua/host/testing/HostEventLog.hpp"
 
+#include "KeyTonePcap.hpp"
 #include "VtTestPaths.hpp"
+#include "common/util/testing/TempDir.hpp"
 #include "sip/tests/support/SippProcess.hpp"
+
+#include <boost/algorithm/string/replace.hpp>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,10 +47,10 @@ protected:
     }
 
     /// SIPp calling the account "service" of the instance (callsUs), or waiting for it,
-    /// with its media on a port of its own.
+    /// with its media on a port of its own; `file` is a scenario here or a full path.
     sip::test::Sipp sipp(const std::string& file, bool callsUs, std::vector<std::string> extra = {})
     {
-        std::vector<std::string> args{"-sf", scenario(file), "-s", "service", "-m", "1", "-t", "u1", "-i",
+        std::vector<std::string> args{"-sf", file.front() == '/' ? file : scenario(file), "-s", "service", "-m", "1", "-t", "u1", "-i",
                                       "127.0.0.1", "-p", std::to_string(mSippPort), "-mi", "127.0.0.1", "-mp",
                                       std::to_string(sip::test::freePort()), "-timeout", "30", "-timeout_error"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -71,9 +77,34 @@ protected:
     int mUserId = 0;
 };
 
-TEST_F(CallFeaturesHost, keysSentAsTelephoneEventsArriveOnceEachInOrder)
+/// How a caller sends its keys: the scenario, and for tones the capture SIPp plays.
+struct KeyCase {
+    const char* name;
+    const char* scenario;
+    bool asTones;
+};
+
+class CallerKeys : public CallFeaturesHost, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(CallerKeys, arriveOnceEachInOrder)
 {
-    auto peer = sipp("call_in_keys_telephone_events.xml", true);
+    const std::string keysSent = "1234567890*#";
+    test::TempDir folder("keys");
+    std::string file = GetParam().scenario;
+    if (GetParam().asTones) {
+        // SIPp loads its captures with the scenario: the copy names the one made here.
+        const std::string tones = folder.file("tones.pcap");
+        ASSERT_TRUE(test::writeKeyTonePcap(tones, keysSent));
+        std::ifstream in(scenario(file));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        boost::replace_all(text, "[tones_ms]", "3500");
+        boost::replace_all(text, "[tones]", tones);
+        file = folder.file(file);
+        std::ofstream(file) << text;
+    } else {
+        file = scenario(file);
+    }
+    auto peer = sipp(file, true);
     const auto incoming = answerIncoming(peer);
     ASSERT_TRUE(incoming);
     ASSERT_TRUE(mEvents.waitFor(SIP_INVITE_CLOSED)) << peer.output();
@@ -85,8 +116,13 @@ TEST_F(CallFeaturesHost, keysSentAsTelephoneEventsArriveOnceEachInOrder)
         EXPECT_EQ(tone.statusCode, 0);
         keys += dtmfKey(tone.dtmfTone);
     }
-    EXPECT_EQ(keys, "1234567890*#");
+    EXPECT_EQ(keys, keysSent);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sent, CallerKeys,
+                         ::testing::Values(KeyCase{"AsTelephoneEvents", "call_in_keys_telephone_events.xml", false},
+                                           KeyCase{"AsTonesInTheAudio", "call_in_keys_as_tones.xml", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace Vantrel
