@@ -137,7 +137,7 @@ int CallManager::initialize(ICallbackDispatcher* dispatcher, bool oneAccount, in
     mInviteEvents.attach(*mUserAgent, *this);
     mRegistrationEvents.attach(*mUserAgent, *this);
     mMessageEvents.attach(*mUserAgent, *this);
-    mSubscriptionEvents.attach(*mUserAgent, *this);
+    mSubscriptionEvents.attach(*mUserAgent, *this, this);
     mRequests = std::make_unique<OutgoingRequests>(*mUserAgent);
     mProfileSwitches = std::make_unique<ProfileSwitches>(*mUserAgent);
     if (const int started = startMedia(); started != 0) {

@@ -257,6 +257,7 @@ public:
     bool onRefer(int accountId, int key, const sip::SipMessage& refer) override;
     void onReferRejected(int accountId, int key, const sip::SipMessage& response) override;
     void onReferAccepted(int accountId, int key) override;
+    void onTransferNotify(int accountId, int key, int statusCode, std::string_view reason) override;
 
     // Call control
     int call(int userId, const char* callee, bool sendSdp, bool videoCall, const char* remotePartyId,

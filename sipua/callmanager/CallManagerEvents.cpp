@@ -454,6 +454,13 @@ void CallManager::onReferAccepted(int /*accountId*/, int key)
         postEvent(createStatusEvent(session->userId, session->sessionId, SIP_REFER_ACCEPTED, "", 200));
 }
 
+void CallManager::onTransferNotify(int /*accountId*/, int key, int statusCode, std::string_view reason)
+{
+    if (auto* session = findSessionByDialogId(key))
+        postEvent(createStatusEvent(session->userId, session->sessionId, transferNoticeEventType(statusCode), reason,
+                                    statusCode));
+}
+
 void CallManager::onReferRejected(int /*accountId*/, int key, const sip::SipMessage& response)
 {
     if (auto* session = findSessionByDialogId(key))

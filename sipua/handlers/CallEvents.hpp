@@ -56,6 +56,8 @@ public:
     [[nodiscard]] virtual bool onRefer(int accountId, int key, const sip::SipMessage& refer) = 0;
     virtual void onReferRejected(int accountId, int key, const sip::SipMessage& response) = 0;        // event 18
     virtual void onReferAccepted(int accountId, int key) = 0;                                         // event 17
+    /// The status line of a NOTIFY's sipfrag for a REFER the call sent.
+    virtual void onTransferNotify(int accountId, int key, int statusCode, std::string_view reason) = 0;  // 19-22
 };
 
 }  // namespace Vantrel

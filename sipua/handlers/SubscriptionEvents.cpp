@@ -9,6 +9,7 @@
 #include "sip/dum/ClientSubscription.hpp"
 #include "sip/dum/DialogSet.hpp"
 #include "sip/dum/ServerSubscription.hpp"
+#include "sip/message/MultipartContents.hpp"
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -39,6 +40,27 @@ std::string methodOfCSeq(const sip::SipMessage& message)
 std::string eventPackageOf(const sip::SipMessage& message)
 {
     return firstToken(message.raw(sip::HeaderType::Event));
+}
+
+bool parseSipfragStatus(std::string_view body, int& statusCode, std::string& reason)
+{
+    sip::SipFragContents fragment;
+    fragment.text = std::string(body.substr(0, body.find_first_of("\r\n")));
+    const int code = fragment.statusCode();
+    if (code < 100)
+        return false;
+    statusCode = code;
+    reason = fragment.text.size() > 12 ? fragment.text.substr(12) : std::string();
+    boost::algorithm::trim(reason);
+    return true;
+}
+
+void SubscriptionEvents::reportTransferNotice(int accountId, const sip::SipMessage& notify)
+{
+    int statusCode = 0;
+    std::string reason;
+    if (mCalls != nullptr && parseSipfragStatus(notify.body(), statusCode, reason))
+        mCalls->onTransferNotify(accountId, getDialogSetKey(notify), statusCode, reason);
 }
 
 std::optional<int> SubscriptionEvents::accountOf(const sip::ClientSubscriptionHandle& subscription) const
@@ -123,10 +145,12 @@ void SubscriptionEvents::onNotify(sip::ClientSubscriptionHandle subscription, co
     } else if (package == "refer") {
         // The transfer's progress belongs to its call; a NOTIFY for a call we no longer
         // know is refused.
-        if (mAgent->outgoingSessions.contains(key) || mAgent->incomingSessions.contains(key))
+        if (mAgent->outgoingSessions.contains(key) || mAgent->incomingSessions.contains(key)) {
             (void)usage->acceptUpdate(200);
-        else
+            reportTransferNotice(*accountId, notify);
+        } else {
             (void)usage->rejectUpdate(kBadRequest);
+        }
     } else if (package == "presence") {
         (void)usage->acceptUpdate(200);
         onPresenceNotify(*accountId, notify);
@@ -194,7 +218,13 @@ void SubscriptionEvents::onTerminated(sip::ClientSubscriptionHandle subscription
         mAccounts->reportAccountSignaling(*accountId, *message);
         return;
     }
-    if (package == "refer" || package == "message-summary" || !known)
+    if (package == "refer") {
+        // The last NOTIFY of a transfer ends its subscription and carries its outcome.
+        if (mAgent->outgoingSessions.contains(key) || mAgent->incomingSessions.contains(key))
+            reportTransferNotice(*accountId, *message);
+        return;
+    }
+    if (package == "message-summary" || !known)
         return;
     CallbackParameters* event = mAccounts->createEvent(*accountId, SIP_SUBSCRIPTION_TERMINATED);
     event->setSubscribeId(key);

@@ -1,6 +1,7 @@
 #pragma once
 #include "sipua/agent/UserAgent.hpp"
 #include "sipua/handlers/AccountEvents.hpp"
+#include "sipua/handlers/CallEvents.hpp"
 
 #include "sip/dum/SubscriptionHandlers.hpp"
 
@@ -16,10 +17,12 @@ namespace Vantrel {
 /// Thread: the dialog thread.
 class SubscriptionEvents final : public sip::ClientSubscriptionHandler, public sip::ServerSubscriptionHandler {
 public:
-    void attach(UserAgent& agent, AccountEvents& accounts)
+    /// `calls` hears the progress of the transfers the calls asked for (none without it).
+    void attach(UserAgent& agent, AccountEvents& accounts, CallEvents* calls = nullptr)
     {
         mAgent = &agent;
         mAccounts = &accounts;
+        mCalls = calls;
     }
 
     // Ours.
@@ -38,13 +41,21 @@ public:
 private:
     void onNotify(sip::ClientSubscriptionHandle subscription, const sip::SipMessage& notify);
     void onPresenceNotify(int accountId, const sip::SipMessage& notify);
+    /// The sipfrag status line of a REFER's NOTIFY handed to the call; nothing for a body
+    /// that is no status line.
+    void reportTransferNotice(int accountId, const sip::SipMessage& notify);
     [[nodiscard]] std::optional<int> accountOf(const sip::ClientSubscriptionHandle& subscription) const;
     void reportPresence(int accountId, int type, const sip::SipMessage& message, const std::string& caller,
                         const std::string& note);
 
     UserAgent* mAgent = nullptr;
     AccountEvents* mAccounts = nullptr;
+    CallEvents* mCalls = nullptr;
 };
+
+/// The status code and reason phrase of a message/sipfrag body that is a status line
+/// ("SIP/2.0 180 Ringing"); false for any other body.
+[[nodiscard]] bool parseSipfragStatus(std::string_view body, int& statusCode, std::string& reason);
 
 /// The package of an Event header value, in lower case, without its parameters.
 [[nodiscard]] std::string eventPackageOf(const sip::SipMessage& message);

@@ -135,6 +135,10 @@ public:
     }
     void onReferRejected(int, int key, const sip::SipMessage&) override { note("refer-rejected", key); }
     void onReferAccepted(int, int key) override { note("refer-accepted", key); }
+    void onTransferNotify(int, int key, int statusCode, std::string_view) override
+    {
+        note("transfer-notify", key, std::to_string(statusCode));
+    }
 
     /// The call manager answers REFERs as for a call it does not hold.
     std::atomic<bool> knowsNoCalls{false};

@@ -124,5 +124,69 @@ INSTANTIATE_TEST_SUITE_P(Sent, CallerKeys,
                                            KeyCase{"AsTonesInTheAudio", "call_in_keys_as_tones.xml", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+/// The outcome a transfer's last NOTIFY reports, and the event it is for the host.
+struct TransferCase {
+    const char* name;
+    const char* finalFragment;
+    int finalType;
+    int finalCode;
+    const char* finalText;
+};
+
+class TransferProgress : public CallFeaturesHost, public ::testing::WithParamInterface<TransferCase> {
+protected:
+    /// A call from the instance to SIPp, answered; its session id.
+    int callPeer(sip::test::Sipp& peer)
+    {
+        const std::string target = "callee@127.0.0.1:" + std::to_string(mSippPort);
+        const int sessionId = Vantrel_call(mHost.handle(), mUserId, target.c_str(), true, false, "", "");
+        EXPECT_GT(sessionId, 0);
+        EXPECT_TRUE(mEvents.waitFor(SIP_INVITE_ANSWERED)) << peer.output();
+        return sessionId;
+    }
+};
+
+TEST_P(TransferProgress, eachNoticeOfTheReferIsAnEventOfItsCall)
+{
+    const TransferCase& c = GetParam();
+    auto peer = sipp("call_referred_progress_notified.xml", false, {"-key", "final", c.finalFragment});
+    const int sessionId = callPeer(peer);
+    ASSERT_GT(sessionId, 0);
+    ASSERT_EQ(Vantrel_refer(mHost.handle(), sessionId, "carol@127.0.0.1"), 0);
+    ASSERT_TRUE(mEvents.waitFor(c.finalType)) << peer.output();
+    EXPECT_EQ(Vantrel_hangUp(mHost.handle(), sessionId), 0);
+    EXPECT_EQ(peer.wait(), 0) << peer.output();
+
+    struct Seen {
+        int type;
+        int code;
+        std::string text;
+    };
+    std::vector<Seen> seen;
+    for (const int type : {SIP_REFER_ACCEPTED, SIP_TRANSFER_TRYING, SIP_TRANSFER_RINGING, SIP_ACTV_TRANSFER_SUCCESS,
+                           SIP_ACTV_TRANSFER_FAILURE}) {
+        for (const auto& event : mEvents.ofType(type)) {
+            EXPECT_EQ(event.sessionId, sessionId);
+            seen.push_back({event.type, event.statusCode, event.statusText});
+        }
+    }
+    const std::vector<Seen> expected{{SIP_REFER_ACCEPTED, 200, ""},
+                                     {SIP_TRANSFER_TRYING, 100, "Trying"},
+                                     {SIP_TRANSFER_RINGING, 180, "Ringing"},
+                                     {c.finalType, c.finalCode, c.finalText}};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].type, expected[i].type) << i;
+        EXPECT_EQ(seen[i].code, expected[i].code) << i;
+        EXPECT_EQ(seen[i].text, expected[i].text) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TransferProgress,
+    ::testing::Values(TransferCase{"Answered", "200 OK", SIP_ACTV_TRANSFER_SUCCESS, 200, "OK"},
+                      TransferCase{"Busy", "486 Busy Here", SIP_ACTV_TRANSFER_FAILURE, 486, "Busy Here"}),
+                      [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace Vantrel
