@@ -418,6 +418,9 @@ public:
 private:
     /// The account of an operation, or null with -60001 (not initialised) or -60096.
     std::shared_ptr<UserInfo> operationAccount(int userId, int& failure);
+    /// The instance-wide call settings of the master profile (reliable provisional answers,
+    /// session timer) copied into every account's profile.
+    void syncAccountProfiles();
     /// openTransports, tried 20 times 100 ms apart.
     bool reopenTransports();
     /// The account's dialog set for a new request (null for no such account).

@@ -148,6 +148,20 @@ int CallManager::setUser(const char* userName, const char* displayName, const ch
     return account->userId;
 }
 
+// Each account's profile is a copy of the master profile taken when the account was made:
+// the call settings switched later for the whole instance reach the accounts made before.
+void CallManager::syncAccountProfiles()
+{
+    const sip::MasterProfile& master = *mUserAgent->masterProfile();
+    for (const auto& [id, account] : mAccounts) {
+        sip::UserProfile& profile = *account->profile;
+        profile.uacReliableProvisionalMode = master.uacReliableProvisionalMode;
+        profile.uasReliableProvisionalMode = master.uasReliableProvisionalMode;
+        profile.defaultSessionTime = master.defaultSessionTime;
+        profile.sessionTimerRefresher = master.sessionTimerRefresher;
+    }
+}
+
 void CallManager::removeUser(int userId)
 {
     std::lock_guard lock(mLock);
@@ -251,7 +265,9 @@ int CallManager::enableReliableProvisional(bool enable)
     if (!mInitialized)
         return toInt(ApiResult::NotInitialized);
     mReliableProvisional = enable;
-    return mProfileSwitches->enableReliableProvisional(enable);
+    const int result = mProfileSwitches->enableReliableProvisional(enable);
+    syncAccountProfiles();
+    return result;
 }
 
 int CallManager::setFeatureHeaderMode(unsigned char mode)
@@ -323,6 +339,7 @@ int CallManager::enbaleSessionTimer(int seconds, int refresher)
     if (seconds < kShortestSessionTimer)
         return toInt(ApiResult::SessionTimerTooShort);
     (void)mProfileSwitches->setSessionTimer(static_cast<std::uint32_t>(seconds), refresher);
+    syncAccountProfiles();
     return 0;
 }
 
@@ -332,6 +349,7 @@ int CallManager::disableSessionTimer()
     if (!mInitialized)
         return toInt(ApiResult::NotInitialized);
     mProfileSwitches->clearSessionTimer();
+    syncAccountProfiles();
     return 0;
 }
 

@@ -269,6 +269,9 @@ void CallManager::onAnswer(int /*accountId*/, int key, const sip::SipMessage& me
         session->inviteState = 0;
         return;
     }
+    // An answer on a connected call answers the host's own re-offer (a media change): the
+    // call was answered already (event 7 once per call), so this is an update of it.
+    const bool reoffer = session->connected;
     sip::SdpContents unused;
     if (const int status = updateSessionMedia(*session, *sdp, false, unused); status != 0) {
         endWithFailure(*session, status);
@@ -276,6 +279,10 @@ void CallManager::onAnswer(int /*accountId*/, int key, const sip::SipMessage& me
     }
     if (isPrack(message))
         return;
+    if (reoffer) {
+        raise(*session, SIP_INVITE_UPDATED, 0, "", &message, false, true);
+        return;
+    }
     session->answeredEventRaised = true;
     raise(*session, SIP_INVITE_ANSWERED, 200, "Call established", &message, true, true);
 }
