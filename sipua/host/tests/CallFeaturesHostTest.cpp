@@ -3,9 +3,8 @@
 // reliable provisional answers, each seen as the events and messages a host relies on.
 #include "sipua/api/VantrelExports.hpp"
 #include "sipua/events/SipEventType.hpp"
-#include "sipua/host/UserAgentHost.hpp"
-#include "sipua/host/testing/HostEventLog.hpp"
 
+#include "HostOnLoopback.hpp"
 #include "KeyTonePcap.hpp"
 #include "VtTestPaths.hpp"
 #include "common/util/testing/TempDir.hpp"
@@ -14,7 +13,6 @@
 #include <boost/algorithm/string/replace.hpp>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -29,17 +27,13 @@ std::string scenario(const std::string& name)
     return std::string(VT_SOURCE_DIR) + "/sipua/host/tests/data/sipp/" + name;
 }
 
-class CallFeaturesHost : public ::testing::Test {
+class CallFeaturesHost : public test::HostOnLoopback {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(::access(sip::test::kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
-        UserAgentHost::Options options;
-        options.userAgent = "Vantrel Host Test";
-        options.maximumSessions = 4;
-        options.transports = "UDP:" + std::to_string(mPort);
-        options.localIp = "127.0.0.1";
-        ASSERT_EQ(mHost.initialize(options), 0);
+        HostOnLoopback::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(Vantrel_addAudioCodec(mHost.handle(), 0), 0);
         ASSERT_EQ(Vantrel_addAudioCodec(mHost.handle(), 101), 0);
         mUserId = Vantrel_setUser(mHost.handle(), "service", "Service", "service", "pw", "", "", "", 0, "", 0, "", 0);
@@ -86,12 +80,9 @@ protected:
         return incoming;
     }
 
-    std::uint16_t mPort = sip::test::freePort();
     std::uint16_t mSippPort = sip::test::freePort();
     std::uint16_t mSippMediaPort = sip::test::freePort();
     test::TempDir mFolder{"calls"};
-    test::HostEventLog mEvents;
-    UserAgentHost mHost{[this](const HostEvent& event) { mEvents.record(event); }};
     int mUserId = 0;
 };
 

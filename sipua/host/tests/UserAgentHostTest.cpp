@@ -3,14 +3,12 @@
 // exported functions.
 #include "sipua/api/VantrelExports.hpp"
 #include "sipua/events/SipEventType.hpp"
-#include "sipua/host/UserAgentHost.hpp"
-#include "sipua/host/testing/HostEventLog.hpp"
 
+#include "HostOnLoopback.hpp"
 #include "VtTestPaths.hpp"
 #include "sip/tests/support/SippProcess.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -24,24 +22,7 @@ std::string scenario(const std::string& name)
     return std::string(VT_SOURCE_DIR) + "/sipua/callmanager/tests/data/sipp/" + name;
 }
 
-class UserAgentHostTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(::access(sip::test::kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
-        UserAgentHost::Options options;
-        options.userAgent = "Vantrel Host Test";
-        options.maximumSessions = 4;
-        options.transports = "UDP:" + std::to_string(mPort);
-        options.localIp = "127.0.0.1";
-        ASSERT_EQ(mHost.initialize(options), 0);
-        ASSERT_NE(mHost.handle(), nullptr);
-    }
-
-    std::uint16_t mPort = sip::test::freePort();
-    test::HostEventLog mEvents;
-    UserAgentHost mHost{[this](const HostEvent& event) { mEvents.record(event); }};
-};
+using UserAgentHostTest = test::HostOnLoopback;
 
 TEST_F(UserAgentHostTest, aRefusedRegistrationComesAsACopyNamingTheAccount)
 {
