@@ -10,7 +10,7 @@ namespace Vantrel {
 namespace {
 
 constexpr int kDetectorRate = 8000;
-constexpr std::size_t kLongestBlock = 960;   // 10 ms at 96 kHz; longer blocks go in pieces
+constexpr std::size_t kLongestBlock = 960;   // 10 ms at 96 kHz; longer blocks go in slices
 
 } // namespace
 
@@ -28,15 +28,15 @@ std::string InbandDtmfDetector::feed(const std::int16_t* audio, std::size_t samp
         return {};
     std::array<std::int16_t, kLongestBlock> narrow{};
     for (std::size_t done = 0; done < samples;) {
-        const std::size_t piece = std::min(samples - done, kLongestBlock);
+        const std::size_t slice = std::min(samples - done, kLongestBlock);
         if (rate == kDetectorRate) {
-            (void)dtmf_rx(mReceiver, audio + done, static_cast<int>(piece));
+            (void)dtmf_rx(mReceiver, audio + done, static_cast<int>(slice));
         } else {
-            const int made = mTo8k.process(audio + done, piece, rate, narrow.data(), narrow.size(), kDetectorRate);
+            const int made = mTo8k.process(audio + done, slice, rate, narrow.data(), narrow.size(), kDetectorRate);
             if (made > 0)
                 (void)dtmf_rx(mReceiver, narrow.data(), made);
         }
-        done += piece;
+        done += slice;
     }
     std::array<char, 32> keys{};
     const std::size_t found = dtmf_rx_get(mReceiver, keys.data(), static_cast<int>(keys.size() - 1));
