@@ -6,6 +6,7 @@
 #include "sipua/callmanager/SessionTexts.hpp"
 #include "sipua/callmanager/TargetAddress.hpp"
 #include "sipua/sdp/MediaDirection.hpp"
+#include "sipua/session/SessionPorts.hpp"
 
 #include "sip/message/MessageParser.hpp"
 
@@ -343,15 +344,9 @@ int CallManager::updateCall(int sessionId, bool audio, bool video)
     }
     allocateMediaPorts(*account, *session, audio && session->localAudioRtpPort == 0,
                        video && session->localVideoRtpPort == 0);
-    // A medium dropped keeps its line, with port 0 (RFC 3264 section 8.2).
-    if (!audio) {
-        session->localAudioRtpPort = 0;
-        session->localAudioRtcpPort = 0;
-    }
-    if (!video) {
-        session->localVideoRtpPort = 0;
-        session->localVideoRtcpPort = 0;
-    }
+    // A medium dropped keeps its line, with port 0 (RFC 3264 section 8.2); its pair goes
+    // back to the pools now, as the call's end returns only the ports still set.
+    returnMediumPorts(mPortRange, *session, !audio, !video);
     std::string text;
     sip::SdpContents offer;
     if (!session->buildLocalSdp(text, true, mCodecList.noAudioEnabled() ? -1 : kSendRecv,

@@ -35,14 +35,20 @@ bool takeMediaPorts(PortRange& pools, DialogConnection& c, bool audio, bool vide
     return true;
 }
 
-void returnMediaPorts(PortRange& pools, DialogConnection& c)
+void returnMediumPorts(PortRange& pools, DialogConnection& c, bool audio, bool video)
 {
-    if (c.localAudioRtpPort > 0)
-        pools.freeAudioPorts(c.localAudioRtpPort, pooledRtcp(c.localAudioRtpPort, c.localAudioRtcpPort));
-    if (c.localVideoRtpPort > 0)
-        pools.freeVideoPorts(c.localVideoRtpPort, pooledRtcp(c.localVideoRtpPort, c.localVideoRtcpPort));
-    c.localAudioRtpPort = c.localAudioRtcpPort = 0;
-    c.localVideoRtpPort = c.localVideoRtcpPort = 0;
+    if (audio) {
+        if (c.localAudioRtpPort > 0)
+            pools.freeAudioPorts(c.localAudioRtpPort, pooledRtcp(c.localAudioRtpPort, c.localAudioRtcpPort));
+        c.localAudioRtpPort = c.localAudioRtcpPort = 0;
+    }
+    if (video) {
+        if (c.localVideoRtpPort > 0)
+            pools.freeVideoPorts(c.localVideoRtpPort, pooledRtcp(c.localVideoRtpPort, c.localVideoRtcpPort));
+        c.localVideoRtpPort = c.localVideoRtcpPort = 0;
+    }
 }
+
+void returnMediaPorts(PortRange& pools, DialogConnection& c) { returnMediumPorts(pools, c, true, true); }
 
 }  // namespace Vantrel

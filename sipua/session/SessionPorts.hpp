@@ -13,4 +13,8 @@ namespace Vantrel {
 /// Gives the call's pairs back (`endSession`) and clears them, so a second call gives nothing twice.
 void returnMediaPorts(PortRange& pools, DialogConnection& connection);
 
+/// Gives back and clears the pairs of the media named only (a medium a re-offer drops
+/// keeps its line with port 0, and its pair goes back to the pools at once).
+void returnMediumPorts(PortRange& pools, DialogConnection& connection, bool audio, bool video);
+
 }  // namespace Vantrel

@@ -186,6 +186,27 @@ TEST(SessionPorts, pairsGoBackWhenTheCallEnds)
     EXPECT_EQ(first.localAudioRtpPort, 0);
 }
 
+TEST(SessionPorts, aDroppedMediumGivesItsPairBackAndKeepsTheOther)
+{
+    PortRange pools;
+    ASSERT_EQ(pools.setPortRange(30000, 30010, 31000, 31010), PortRangeResult::Ok);
+    const std::size_t audioPairs = pools.freeAudioPairs();
+    const std::size_t videoPairs = pools.freeVideoPairs();
+    DialogConnection call;
+    ASSERT_TRUE(takeMediaPorts(pools, call, true, true));
+    const int audioPort = call.localAudioRtpPort;
+    returnMediumPorts(pools, call, false, true);
+    EXPECT_EQ(call.localVideoRtpPort, 0);
+    EXPECT_EQ(call.localVideoRtcpPort, 0);
+    EXPECT_EQ(call.localAudioRtpPort, audioPort);
+    EXPECT_EQ(pools.freeVideoPairs(), videoPairs);
+    EXPECT_EQ(pools.freeAudioPairs(), audioPairs - 1);
+    // The call's end gives back what it still holds, and nothing twice.
+    returnMediaPorts(pools, call);
+    EXPECT_EQ(pools.freeAudioPairs(), audioPairs);
+    EXPECT_EQ(pools.freeVideoPairs(), videoPairs);
+}
+
 TEST(SessionPorts, aMissingPairKeepsNothing)
 {
     PortRange pools;
