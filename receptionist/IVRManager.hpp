@@ -129,6 +129,9 @@ private:
     using Registry = std::map<std::string, std::map<std::uint32_t, std::unique_ptr<PBXIVR>>>;
 
     void initSdk();
+    /// A URL-action change of a stored room reaches its running room at once: the next
+    /// caller is matched against it. Under mRoomsMutex.
+    void shareUrlActions(const std::string& tenant, const VantIVR_JSON::IVRRoom& stored);
     /// The library's event thread: the event goes to the room of its account.
     void routeEvent(const HostEvent& event);
     void onlineTenant(const std::string& tenant);

@@ -404,9 +404,21 @@ grpc::Status IVRManager::changeUrlAction(grpc::ServerContext* context, const Req
     if (!(room->*change)(action)) {
         return fail(reply, codes::kParameterIncorrect);
     }
+    shareUrlActions(tenantOf(request->tenantid()), *room);
     // Kept on disk at once: a restart before the next other change would lose it.
     writeConfiguration();
     return ok(reply);
+}
+
+void IVRManager::shareUrlActions(const std::string& tenant, const VantIVR_JSON::IVRRoom& stored)
+{
+    const auto group = mRegistry.find(tenant);
+    if (group == mRegistry.end()) {
+        return;
+    }
+    if (const auto running = group->second.find(stored.id); running != group->second.end()) {
+        running->second->setUrlActions(stored.urlActions());
+    }
 }
 
 grpc::Status IVRManager::ServerURLActionCreate(grpc::ServerContext* context, const vr::ServerCreateReq* request,
@@ -475,6 +487,7 @@ grpc::Status IVRManager::ServerURLActionDestroy(grpc::ServerContext* context,
         return fail(reply, codes::kAlreadyExists);
     }
     room->removeURLAction(request->id());
+    shareUrlActions(tenantOf(request->tenantid()), *room);
     writeConfiguration();
     return ok(reply);
 }

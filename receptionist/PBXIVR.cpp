@@ -170,6 +170,15 @@ void PBXIVR::update(const VantIVR_JSON::IVRRoom& room)
     }
 }
 
+void PBXIVR::setUrlActions(const std::vector<VantIVR_JSON::URLAction>& actions)
+{
+    std::lock_guard lock(mMutex);
+    mRoom.clearURLActions();
+    for (const auto& action : actions) {
+        (void)mRoom.addURLAction(action);
+    }
+}
+
 void PBXIVR::onEvent(const HostEvent& event)
 {
     std::lock_guard lock(mMutex);
@@ -184,7 +193,7 @@ void PBXIVR::onEvent(const HostEvent& event)
         mRegistered = true;
         break;
     case SIP_REGISTER_FAILURE:
-        IVR_LOG(WARN) << "Register failed!!!";
+        IVR_LOG(WARN) << "Register failed!!! " << event.statusCode << " " << event.statusText;
         IVR_LOG(WARN) << "Online failed!!!";
         onRegisterFailure();
         break;

@@ -68,6 +68,8 @@ public:
     /// Takes a new record (same id); the greeting file of the old disk name is deleted
     /// when the disk name changes. Calls in progress keep their clock length.
     void update(const VantIVR_JSON::IVRRoom& room);
+    /// Replaces the URL actions; calls in progress are matched against them from now on.
+    void setUrlActions(const std::vector<VantIVR_JSON::URLAction>& actions);
     /// The twice-a-second tick: the no-input clocks of the calls.
     void onTimerTick();
     /// A library event of this room's account.

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <mutex>
 #include <string>
 
@@ -44,6 +45,11 @@ struct CallCase {
     int registrarCalls;   // the REGISTER, and the transfer call when one is placed
     const char* request;  // what the endpoint must have been asked; empty: not asked
 };
+
+void PrintTo(const CallCase& call, std::ostream* out)
+{
+    *out << call.name;
+}
 
 class ReceptionistCalls : public ::testing::TestWithParam<CallCase> {
 protected:

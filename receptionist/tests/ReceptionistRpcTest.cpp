@@ -163,6 +163,12 @@ TEST_F(ReceptionistRpc, receptionistLivesFromCreateToDestroyAndTheFileFollows)
     auto changed = kAction;
     changed.replace(changed.find("1,2"), 3, "7");
     EXPECT_EQ(urlAction(true, "300", changed).retcode(), 0u);
+    // The running receptionist follows at once: its next caller is matched against it.
+    const auto* running = mManager->findRoom("acme", "300");
+    ASSERT_NE(running, nullptr);
+    const auto runningActions = running->room().urlActions();
+    ASSERT_EQ(runningActions.size(), 1u);
+    EXPECT_EQ(runningActions[0].dtmfList, "7");
 
     vr::ServerURLActionListReq list;
     list.set_tenantid("acme");
