@@ -39,24 +39,33 @@ std::vector<std::string> splitText(std::string_view text, char separator, std::s
     return pieces;
 }
 
-std::string urlEncode(std::string_view text)
+namespace {
+
+/// Every byte `keep` refuses becomes %XX (upper-case).
+template <typename Keep>
+std::string percentEncode(std::string_view text, Keep keep)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) {
+        if (keep(byte)) {
+            out += c;
+        } else {
             out += '%';
             out += kHex[byte >> 4];
             out += kHex[byte & 0x0F];
-        } else if (c == ' ') {
-            out += "%20";
-        } else {
-            out += c;
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string urlEncode(std::string_view text)
+{
+    return percentEncode(text, [](unsigned char byte) { return byte < 0x80 && byte != ' '; });
 }
 
 std::string makeGuid()
@@ -107,21 +116,10 @@ namespace Vantrel::receptionist {
 
 std::string urlEncodeValue(std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0f];
-        }
-    }
-    return out;
+    return percentEncode(text, [](unsigned char byte) {
+        return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+               byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    });
 }
 
 } // namespace Vantrel::receptionist

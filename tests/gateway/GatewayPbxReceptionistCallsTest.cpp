@@ -5,7 +5,7 @@
 // it follows.
 
 #include "tests/gateway/GatewayPbxWorld.hpp"
-#include "tests/gateway/ServerProgram.hpp"
+#include "tests/gateway/ReceptionistProgram.hpp"
 #include "tests/pbx/RingMembers.hpp"
 
 #include "VtTestPaths.hpp"
@@ -24,16 +24,6 @@ using namespace std::chrono_literals;
 using VantPBX::calltest::RingMember;
 namespace fs = std::filesystem;
 
-/// VantVRServer beside the world, trusting the PBX on loopback.
-class ReceptionistProgram : public ServerProgram {
-public:
-    explicit ReceptionistProgram(GatewayWorld& world)
-        : ServerProgram(world, "gateway-vr-calls", VT_RECEPTIONIST_PROGRAM, "VantVRServer")
-    {
-        writeSystemIni("[IVR]\nRpcPort=" + std::to_string(port()) + "\n[PBX]\npbxipv4=127.0.0.1\n");
-    }
-};
-
 ReceptionistProgram* gReceptionist = nullptr;
 
 /// The real PBX and relay, then the receptionist server, before the gateway, which then
@@ -48,7 +38,7 @@ protected:
         GatewayPbxTest::sPbxWorld = new GatewayPbxWorld(world);
         if (!GatewayPbxTest::sPbxWorld->start(why))
             return false;
-        gReceptionist = new ReceptionistProgram(world);
+        gReceptionist = new ReceptionistProgram(world, "gateway-vr-calls", "[PBX]\npbxipv4=127.0.0.1\n");
         if (!gReceptionist->start(why))
             return false;
         world.useRealReceptionist(gReceptionist->port());
