@@ -129,6 +129,9 @@ private:
     using Registry = std::map<std::string, std::map<std::uint32_t, std::unique_ptr<PBXIVR>>>;
 
     void initSdk();
+    /// Fetches a new greeting from `url` into the media folder as `diskName`, as a task;
+    /// a failed fetch leaves no file and is only logged.
+    void queueGreetingDownload(const std::string& url, const std::string& diskName);
     /// A URL-action change of a stored room reaches its running room at once: the next
     /// caller is matched against it. Under mRoomsMutex.
     void shareUrlActions(const std::string& tenant, const VantIVR_JSON::IVRRoom& stored);
