@@ -48,6 +48,7 @@ IVRManager::IVRManager(ManagerOptions options, std::unique_ptr<SipLibrary> libra
         mCallers.setPbxAddresses(ipv4, ipv6);
     }
     mLifeId = static_cast<std::int32_t>(std::random_device{}() & 0x7fffffff);
+    mLibrary->setEventHandler([this](const HostEvent& event) { routeEvent(event); });
     mTaskWorker = std::thread([this] { taskLoop(); });
 }
 
@@ -129,10 +130,16 @@ void IVRManager::stop()
             mServer.reset();
         }
     }
-    std::lock_guard lock(mRoomsMutex);
-    if (mLibraryReady) {
-        mLibrary->uninitialize();
+    bool ready = false;
+    {
+        std::lock_guard lock(mRoomsMutex);
+        ready = mLibraryReady;
         mLibraryReady = false;
+    }
+    // Outside the rooms lock: ending the library waits for its event thread, which may
+    // be waiting for that lock to hand a room its event.
+    if (ready) {
+        mLibrary->uninitialize();
     }
     VT_LOG_WARN << kPrefix << "Stopped";
 }
@@ -263,7 +270,8 @@ std::unique_ptr<PBXIVR> IVRManager::createRoom(const std::string& domain, const 
     }
     VantIVR_JSON::IVRRoom copy = record;
     copy.setDomain(domain);
-    auto room = std::make_unique<PBXIVR>(record.id, std::move(copy), mOptions.mediaFolder);
+    LinePool lines{[this] { return acquireLine(); }, [this] { releaseLine(); }};
+    auto room = std::make_unique<PBXIVR>(record.id, std::move(copy), mOptions.mediaFolder, std::move(lines));
     if (!room->online(*mLibrary, mConfig.settings.sipServer, mConfig.settings.sipPort,
                       mConfig.settings.sipTransport)) {
         return nullptr;
@@ -384,6 +392,29 @@ bool IVRManager::findRunningRoomId(const std::string& tenant, const std::string&
         }
     }
     return false;
+}
+
+void IVRManager::routeEvent(const HostEvent& event)
+{
+    std::lock_guard lock(mRoomsMutex);
+    for (auto& [tenant, rooms] : mRegistry) {
+        for (auto& [id, room] : rooms) {
+            if (room->accountId() == event.userId) {
+                room->onEvent(event);
+                return;
+            }
+        }
+    }
+}
+
+PBXIVR* IVRManager::findRoom(const std::string& tenant, const std::string& number) const
+{
+    std::lock_guard lock(mRoomsMutex);
+    std::uint32_t id = 0;
+    if (!findRunningRoomId(tenant, number, id)) {
+        return nullptr;
+    }
+    return mRegistry.at(tenant).at(id).get();
 }
 
 bool IVRManager::startRpcServer(const std::string& address)

@@ -86,6 +86,8 @@ public:
     [[nodiscard]] RoomStore storedRooms() const;
     [[nodiscard]] std::size_t runningRooms() const;
     [[nodiscard]] bool stopped() const { return mStopped.load(); }
+    /// The running room of a number, for tests; null when none runs. Valid while the room runs.
+    [[nodiscard]] PBXIVR* findRoom(const std::string& tenant, const std::string& number) const;
 
     grpc::Status Ping(grpc::ServerContext* context, const Common::PingReq* request, Common::PingRep* reply) override;
     grpc::Status SyncAllInfo(grpc::ServerContext* context, const vr::SyncAllInfoReq* request,
@@ -127,6 +129,14 @@ private:
     using Registry = std::map<std::string, std::map<std::uint32_t, std::unique_ptr<PBXIVR>>>;
 
     void initSdk();
+    /// Fetches a new greeting from `url` into the media folder as `diskName`, as a task;
+    /// a failed fetch leaves no file and is only logged.
+    void queueGreetingDownload(const std::string& url, const std::string& diskName);
+    /// A URL-action change of a stored room reaches its running room at once: the next
+    /// caller is matched against it. Under mRoomsMutex.
+    void shareUrlActions(const std::string& tenant, const VantIVR_JSON::IVRRoom& stored);
+    /// The library's event thread: the event goes to the room of its account.
+    void routeEvent(const HostEvent& event);
     void onlineTenant(const std::string& tenant);
     std::unique_ptr<PBXIVR> createRoom(const std::string& domain, const VantIVR_JSON::IVRRoom& room);
     bool startRpcServer(const std::string& address);

@@ -2,6 +2,7 @@
 // changes the configuration held in memory or queues a task, and answers at once.
 #include "receptionist/IVRManager.hpp"
 
+#include "common/http/HttpClient.hpp"
 #include "common/log/Logger.hpp"
 #include "receptionist/RoomJson.hpp"
 #include "receptionist/SystemIni.hpp"
@@ -298,6 +299,22 @@ grpc::Status IVRManager::DestroyTenant(grpc::ServerContext* context, const Commo
     return ok(reply);
 }
 
+void IVRManager::queueGreetingDownload(const std::string& url, const std::string& diskName)
+{
+    if (url.empty() || !isPlainFileName(diskName)) {
+        return;
+    }
+    // Queued before the room's own task, so the file is there when the room plays it.
+    postTask([url, path = mOptions.mediaFolder + diskName] {
+        HttpTransferOptions options;
+        options.connectTimeoutSeconds = 5;
+        options.timeoutSeconds = 5;
+        if (const int code = httpDownloadToFile(url, path, {}, {}, {}, options); code != 0) {
+            VT_LOG_WARN << "<IVR Manager> :" << "greeting " << path << " not downloaded: " << code;
+        }
+    });
+}
+
 grpc::Status IVRManager::ServerCreate(grpc::ServerContext* context, const vr::ServerCreateReq* request,
                                       Common::ServerRep* reply)
 {
@@ -314,9 +331,7 @@ grpc::Status IVRManager::ServerCreate(grpc::ServerContext* context, const vr::Se
     room.setTenantId(tenant);
     if (!room.getPrompt().empty()) {
         room.setPromptDiskName(promptDiskName(room.getPrompt()));
-        // The greeting's download needs the HTTP client of the URL actions, which this
-        // server does not have yet: the file is expected under the media folder.
-        VT_LOG_WARN << "<IVR Manager> :" << "greeting " << room.getPromptDiskName() << " is not downloaded";
+        queueGreetingDownload(request->urlpath(), room.getPromptDiskName());
     }
     std::uint32_t found = 0;
     const bool stored = mConfig.findRoomId(tenant, room.getExtensionNumber(), found);
@@ -361,6 +376,7 @@ grpc::Status IVRManager::ServerUpdate(grpc::ServerContext* context, const vr::Se
     }
     if (applyUpdateDocument(document, !request->urlpath().empty(), *room)) {
         room->setPromptDiskName(promptDiskName(room->getPrompt()));
+        queueGreetingDownload(request->urlpath(), room->getPromptDiskName());
     }
     postTask([this, tenant, copy = *room] {
         int result = 0;
@@ -404,9 +420,21 @@ grpc::Status IVRManager::changeUrlAction(grpc::ServerContext* context, const Req
     if (!(room->*change)(action)) {
         return fail(reply, codes::kParameterIncorrect);
     }
+    shareUrlActions(tenantOf(request->tenantid()), *room);
     // Kept on disk at once: a restart before the next other change would lose it.
     writeConfiguration();
     return ok(reply);
+}
+
+void IVRManager::shareUrlActions(const std::string& tenant, const VantIVR_JSON::IVRRoom& stored)
+{
+    const auto group = mRegistry.find(tenant);
+    if (group == mRegistry.end()) {
+        return;
+    }
+    if (const auto running = group->second.find(stored.id); running != group->second.end()) {
+        running->second->setUrlActions(stored.urlActions());
+    }
 }
 
 grpc::Status IVRManager::ServerURLActionCreate(grpc::ServerContext* context, const vr::ServerCreateReq* request,
@@ -475,6 +503,7 @@ grpc::Status IVRManager::ServerURLActionDestroy(grpc::ServerContext* context,
         return fail(reply, codes::kAlreadyExists);
     }
     room->removeURLAction(request->id());
+    shareUrlActions(tenantOf(request->tenantid()), *room);
     writeConfiguration();
     return ok(reply);
 }

@@ -39,24 +39,33 @@ std::vector<std::string> splitText(std::string_view text, char separator, std::s
     return pieces;
 }
 
-std::string urlEncode(std::string_view text)
+namespace {
+
+/// Every byte `keep` refuses becomes %XX (upper-case).
+template <typename Keep>
+std::string percentEncode(std::string_view text, Keep keep)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) {
+        if (keep(byte)) {
+            out += c;
+        } else {
             out += '%';
             out += kHex[byte >> 4];
             out += kHex[byte & 0x0F];
-        } else if (c == ' ') {
-            out += "%20";
-        } else {
-            out += c;
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string urlEncode(std::string_view text)
+{
+    return percentEncode(text, [](unsigned char byte) { return byte < 0x80 && byte != ' '; });
 }
 
 std::string makeGuid()
@@ -99,6 +108,18 @@ namespace Vantrel::receptionist {
 bool isPlainFileName(std::string_view name)
 {
     return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+} // namespace Vantrel::receptionist
+
+namespace Vantrel::receptionist {
+
+std::string urlEncodeValue(std::string_view text)
+{
+    return percentEncode(text, [](unsigned char byte) {
+        return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+               byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    });
 }
 
 } // namespace Vantrel::receptionist

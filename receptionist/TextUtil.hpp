@@ -40,3 +40,11 @@ namespace Vantrel::receptionist {
 [[nodiscard]] bool isPlainFileName(std::string_view name);
 
 } // namespace Vantrel::receptionist
+
+namespace Vantrel::receptionist {
+
+/// Escapes `text` for one query value: letters, digits and "-._~" stay, every other byte
+/// becomes %XX (upper-case), so a value cannot add or change parameters.
+[[nodiscard]] std::string urlEncodeValue(std::string_view text);
+
+} // namespace Vantrel::receptionist

@@ -1,6 +1,7 @@
 #include "common/log/Logger.hpp"
 #include "common/service/ServiceProgram.hpp"
 #include "receptionist/IVRManager.hpp"
+#include "receptionist/UserAgentSipLibrary.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -16,7 +17,8 @@ class ReceptionistApplication final : public ServiceApplication {
 public:
     bool start() override
     {
-        mManager = std::make_unique<receptionist::IVRManager>(receptionist::ManagerOptions{});
+        mManager = std::make_unique<receptionist::IVRManager>(receptionist::ManagerOptions{},
+                                                                receptionist::makeUserAgentSipLibrary());
         if (mManager->start() != 0) {
             std::cout << "Virtual Receptionist Server Start Error" << std::endl;
             return false;

@@ -171,4 +171,23 @@ int httpGet(const std::string& url, std::string& reply, const std::string& user,
     return rc;
 }
 
+int httpPost(const std::string& url, const std::string& body, std::string& reply, const std::string& user,
+             const std::string& password, const HttpHeaders& headers, const HttpTransferOptions& options)
+{
+    HeaderList list;
+    Handle curl;
+    if (const int rc = openTransfer(headers, list, curl); rc != 0)
+        return rc;
+    if (CURLcode rc = curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        rc != CURLE_OK)
+        return rc;
+    if (CURLcode rc = curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str()); rc != CURLE_OK)
+        return rc;
+    std::string received;
+    const int rc = perform(curl.get(), url, list, options, user, password, received);
+    if (rc == 0)
+        reply += received;
+    return rc;
+}
+
 } // namespace Vantrel

@@ -42,4 +42,10 @@ inline constexpr int kHttpBadArgument = 43;
                           const std::string& password, const HttpHeaders& headers = {},
                           const HttpTransferOptions& options = {});
 
+/// POSTs `body` (libcurl's default form type unless `headers` name a Content-Type) and
+/// appends the reply body to `reply`.
+[[nodiscard]] int httpPost(const std::string& url, const std::string& body, std::string& reply,
+                           const std::string& user, const std::string& password, const HttpHeaders& headers = {},
+                           const HttpTransferOptions& options = {});
+
 } // namespace Vantrel

@@ -1,5 +1,6 @@
 #include "common/util/testing/TempDir.hpp"
 #include "media/file/WavFile.hpp"
+#include "receptionist/IVRChannel.hpp"
 #include "receptionist/VantIVRAudioPacketPool.hpp"
 #include "receptionist/VantIVRPromptCache.hpp"
 
@@ -146,3 +147,78 @@ TEST(AudioPacket, appendKeepsWhatIsThere)
 }
 
 } // namespace
+
+// ---- the frames a call's channel gives the library to send
+
+using Frame = std::vector<std::int16_t>;
+
+Frame frameOf(IVRChannel& channel, int session, std::size_t count, int rate, std::int16_t fill = -7)
+{
+    Frame frame(count, fill);
+    channel.produceFrame(session, frame.data(), frame.size(), rate);
+    return frame;
+}
+
+TEST_F(Prompts, aChannelSendsThePromptFrameByFrameAndStopsAtItsEnd)
+{
+    IVRChannel channel;
+    channel.bind(4);
+    channel.setConnected();
+    channel.startPrompt(writeWav("menu.wav", 200, 1), false);
+    EXPECT_EQ(frameOf(channel, 4, 80, 8000)[0], 1);
+    EXPECT_EQ(frameOf(channel, 4, 80, 8000)[79], 160);
+    const auto last = frameOf(channel, 4, 80, 8000);
+    EXPECT_EQ(last[39], 200);
+    EXPECT_EQ(last[40], 0) << "after the end, silence";
+    EXPECT_FALSE(channel.playing());
+    EXPECT_EQ(frameOf(channel, 4, 80, 8000), Frame(80, -7)) << "nothing playing: the frame is left alone";
+}
+
+TEST_F(Prompts, aLoopedPromptStartsAgainWithinTheFrame)
+{
+    IVRChannel channel;
+    channel.bind(4);
+    channel.setConnected();
+    channel.startPrompt(writeWav("ring.wav", 100, 1), true);
+    (void)frameOf(channel, 4, 80, 8000);
+    const auto wrapped = frameOf(channel, 4, 80, 8000);
+    EXPECT_EQ(wrapped[19], 100);
+    EXPECT_EQ(wrapped[20], 1);
+    EXPECT_TRUE(channel.playing());
+}
+
+TEST_F(Prompts, aPausedChannelOrAnotherCallsFrameIsLeftAlone)
+{
+    IVRChannel channel;
+    channel.bind(4);
+    channel.setConnected();
+    channel.startPrompt(writeWav("menu.wav", 400, 1), false);
+    EXPECT_EQ(frameOf(channel, 5, 80, 8000), Frame(80, -7)) << "a frame of an earlier call on this channel";
+    channel.setPlaying(false);
+    EXPECT_EQ(frameOf(channel, 4, 80, 8000), Frame(80, -7));
+    channel.setPlaying(true);
+    EXPECT_EQ(frameOf(channel, 4, 80, 8000)[0], 1) << "resumed where it stood";
+    channel.reset();
+    EXPECT_EQ(channel.sessionId(), -1);
+    EXPECT_EQ(frameOf(channel, 4, 80, 8000), Frame(80, -7));
+}
+
+TEST_F(Prompts, aPromptAtAnotherRateFillsTheCallsFrameWhole)
+{
+    IVRChannel channel;
+    channel.bind(4);
+    channel.setConnected();
+    std::vector<std::int16_t> loud(8000, 8000);
+    Vantrel::media::WavWriter writer;
+    ASSERT_EQ(writer.open(path("loud.wav"), 8000), Vantrel::media::WavResult::Ok);
+    ASSERT_EQ(writer.write(loud.data(), loud.size()), Vantrel::media::WavResult::Ok);
+    ASSERT_EQ(writer.close(), Vantrel::media::WavResult::Ok);
+    channel.startPrompt(path("loud.wav"), false);
+    Frame frame;
+    for (int i = 0; i < 5; ++i) {
+        frame = frameOf(channel, 4, 320, 16000); // 20 ms at 16 kHz from an 8 kHz file
+    }
+    EXPECT_EQ(frame.size(), 320u);
+    EXPECT_NEAR(frame[160], 8000, 400) << "resampled, not stretched or cut";
+    EXPECT_NEAR(frame[319], 8000, 400);
+}

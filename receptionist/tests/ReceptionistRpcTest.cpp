@@ -1,3 +1,5 @@
+#include "VtTestPaths.hpp"
+#include "common/util/testing/ChildProcess.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "receptionist/tests/ReceptionistWorld.hpp"
@@ -5,9 +7,12 @@
 #include "rpc/testing/SourceProxy.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -81,11 +86,12 @@ protected:
         return reply;
     }
 
-    Common::ServerRep create(const std::string& tenant, const std::string& data)
+    Common::ServerRep create(const std::string& tenant, const std::string& data, const std::string& urlpath = {})
     {
         vr::ServerCreateReq request;
         request.set_tenantid(tenant);
         request.set_data(data);
+        request.set_urlpath(urlpath);
         return call<vr::ServerCreateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerCreate,
                                                             request);
     }
@@ -143,6 +149,46 @@ const std::string kRoom = R"({"access_token":"t","virtual_receptionist_number":"
 const std::string kAction = R"({"access_token":"t","virtual_receptionist_number":"300","id":"u1","name":"lookup",)"
                             R"("type":"DTMF","requesturl":"http://h/","method":"get","dtmflist":"1,2","status":true})";
 
+TEST_F(ReceptionistRpc, aNewGreetingIsFetchedIntoTheMediaFolderAndAFailedFetchLeavesNoFile)
+{
+    // A real HTTP server hands out the greeting's bytes.
+    const auto port = Vantrel::test::freeTcpPort();
+    Vantrel::test::ChildProcess server(
+        {"/usr/bin/python3", std::string(VT_SOURCE_DIR) + "/receptionist/tests/data/url_endpoint.py",
+         std::to_string(port), (mWorld.bin() / "requests.log").string(), "RIFF greeting bytes"},
+        (mWorld.bin() / "server.out").string());
+    ASSERT_TRUE(server.started());
+    start(std::make_unique<AcceptingSipLibrary>(mAccounts));
+    pushSipSettings();
+    const auto withPrompt = [](const std::string& number) {
+        return R"({"virtual_receptionist_number":")" + number + R"(","virtual_receptionist_password":"pw",)"
+               R"("name":"Desk","prompt":"hello.wav"})";
+    };
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hello.wav";
+    const auto greetingOf = [this](const std::string& number) -> std::filesystem::path {
+        const auto stored = mManager->storedRooms();
+        for (const auto& [id, room] : stored.at("acme"))
+            if (room.getExtensionNumber() == number)
+                return mWorld.media() / room.getPromptDiskName();
+        return {};
+    };
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return !Vantrel::test::canBindLoopback(SOCK_STREAM, port); },
+                                       std::chrono::seconds(20)))
+        << "the HTTP server never listened";
+    ASSERT_EQ(create("acme", withPrompt("301"), url).retcode(), 0u);
+    settle();
+    std::ifstream in(greetingOf("301"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "RIFF greeting bytes");
+    EXPECT_EQ(greetingOf("301").extension(), ".wav");
+
+    ASSERT_EQ(create("acme", withPrompt("302"), "http://127.0.0.1:" + std::to_string(Vantrel::test::freeTcpPort()) +
+                                                   "/gone.wav").retcode(), 0u);
+    settle();
+    const auto missing = greetingOf("302");
+    ASSERT_FALSE(missing.empty());
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
 TEST_F(ReceptionistRpc, receptionistLivesFromCreateToDestroyAndTheFileFollows)
 {
     start(std::make_unique<AcceptingSipLibrary>(mAccounts));
@@ -163,6 +209,12 @@ TEST_F(ReceptionistRpc, receptionistLivesFromCreateToDestroyAndTheFileFollows)
     auto changed = kAction;
     changed.replace(changed.find("1,2"), 3, "7");
     EXPECT_EQ(urlAction(true, "300", changed).retcode(), 0u);
+    // The running receptionist follows at once: its next caller is matched against it.
+    const auto* running = mManager->findRoom("acme", "300");
+    ASSERT_NE(running, nullptr);
+    const auto runningActions = running->room().urlActions();
+    ASSERT_EQ(runningActions.size(), 1u);
+    EXPECT_EQ(runningActions[0].dtmfList, "7");
 
     vr::ServerURLActionListReq list;
     list.set_tenantid("acme");

@@ -70,6 +70,10 @@ void ClientRegistration::scheduleRefresh(std::uint32_t seconds)
 void ClientRegistration::onResponse(const SipMessage& response)
 {
     mInFlight = false;
+    // A challenge answered below us sent the request again with the next CSeq: our next
+    // request must follow it, or the registrar takes it for a merged request (482).
+    if (const CSeq* cseq = response.cseq(); cseq != nullptr && cseq->sequence >= mCSeq)
+        mCSeq = cseq->sequence + 1;
     ClientRegistrationHandler* h = mDum.clientRegistrationHandler();
     ClientRegistrationHandler& handler = h ? *h : defaultHandler();
     const int status = response.statusCode();

@@ -4,7 +4,7 @@
 
 #include "tests/gateway/CallFeatureTest.hpp"
 
-#include "tests/gateway/ServerProgram.hpp"
+#include "tests/gateway/ReceptionistProgram.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -17,21 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-/// VantVRServer beside the world.
-class ReceptionistProgram : public ServerProgram {
-public:
-    explicit ReceptionistProgram(GatewayWorld& world)
-        : ServerProgram(world, "gateway-vr", VT_RECEPTIONIST_PROGRAM, "VantVRServer")
-    {
-        writeSystemIni("[IVR]\nRpcPort=" + std::to_string(port()) + "\n");
-    }
-    [[nodiscard]] std::string configuration() const
-    {
-        std::ifstream in(bin() / "VantVirtualReceptionistServerConfig.json");
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-};
-
 ReceptionistProgram* gReceptionist = nullptr;
 
 /// Starts the receptionist server before the gateway, which then reaches it instead of
@@ -43,7 +28,7 @@ public:
 protected:
     bool beforeGateway(GatewayWorld& world, std::string& why) override
     {
-        gReceptionist = new ReceptionistProgram(world);
+        gReceptionist = new ReceptionistProgram(world, "gateway-vr");
         if (!gReceptionist->start(why))
             return false;
         world.useRealReceptionist(gReceptionist->port());

@@ -1,0 +1,159 @@
+// A receptionist's calls over the linked SIP library against SIPp: it registers, answers,
+// collects keys sent by SIP INFO and acts on them: hanging up, calling a transfer target
+// and handing the caller over, or asking a tenant's HTTP endpoint (a real local server).
+#include "receptionist/PBXIVR.hpp"
+#include "receptionist/UserAgentSipLibrary.hpp"
+
+#include "VtTestPaths.hpp"
+#include "common/util/testing/ChildProcess.hpp"
+#include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/TempDir.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "sip/tests/support/SippProcess.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <mutex>
+#include <string>
+
+namespace Vantrel::receptionist {
+namespace {
+
+using namespace std::chrono_literals;
+namespace vj = VantIVR_JSON;
+
+std::string data(const std::string& name)
+{
+    return std::string(VT_SOURCE_DIR) + "/receptionist/tests/data/" + name;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct CallCase {
+    const char* name;
+    const char* callerScenario;
+    const char* key;
+    int registrarCalls;   // the REGISTER, and the transfer call when one is placed
+    const char* request;  // what the endpoint must have been asked; empty: not asked
+};
+
+void PrintTo(const CallCase& call, std::ostream* out)
+{
+    *out << call.name;
+}
+
+class ReceptionistCalls : public ::testing::TestWithParam<CallCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::access(sip::test::kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
+        ASSERT_EQ(::access("/usr/bin/python3", X_OK), 0) << "python3 is a test dependency";
+        mEndpoint = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3", data("url_endpoint.py"), std::to_string(mHttpPort),
+                                     mFolder.file("requests.log"), R"({"status_code":200,"action":"hangup"})"},
+            mFolder.file("endpoint.out"));
+        ASSERT_TRUE(mEndpoint->started());
+        mLibrary->setEventHandler([this](const HostEvent& event) {
+            std::lock_guard lock(mRoomMutex);
+            if (mRoom && mRoom->accountId() == event.userId)
+                mRoom->onEvent(event);
+        });
+        ASSERT_EQ(mLibrary->initialize(), 0);
+    }
+
+    void TearDown() override
+    {
+        {
+            std::lock_guard lock(mRoomMutex);
+            mRoom.reset();
+        }
+        mLibrary->uninitialize();
+    }
+
+    vj::IVRRoom record() const
+    {
+        vj::IVRRoom room;
+        room.setExtension("8100", "secret-8100");
+        room.setDomain("127.0.0.1");
+        room.setName("Front");
+        room.setKeyAction("key1", {vj::kEndCall, ""});
+        room.setKeyAction("key2", {vj::kConnectToExtension, "201"});
+        const std::string endpoint = "http://127.0.0.1:" + std::to_string(mHttpPort) + "/next";
+        vj::URLAction get;
+        get.actionType = "DTMF";
+        get.name = get.id = "lookup";
+        get.dtmfList = "3";
+        get.enable = true;
+        get.method = "get";
+        get.requestUrl = endpoint;
+        EXPECT_TRUE(room.addURLAction(get));
+        vj::URLAction post = get;
+        post.name = post.id = "report";
+        post.dtmfList = "4";
+        post.method = "POST";
+        post.username = "desk";
+        EXPECT_TRUE(room.addURLAction(post));
+        return room;
+    }
+
+    std::uint16_t mHttpPort = test::freeTcpPort();
+    test::TempDir mFolder{"vrcalls"};
+    std::unique_ptr<test::ChildProcess> mEndpoint;
+    std::unique_ptr<SipLibrary> mLibrary = makeUserAgentSipLibrary();
+    std::mutex mRoomMutex;
+    std::unique_ptr<PBXIVR> mRoom; // guarded by mRoomMutex
+};
+
+TEST_P(ReceptionistCalls, aCallerIsAnsweredAndTheKeysAreFollowed)
+{
+    const auto& param = GetParam();
+    const std::uint16_t registrarPort = sip::test::freePort();
+    sip::test::Sipp registrar({"-sf", data("pbx_registrar_target.xml"), "-m", std::to_string(param.registrarCalls),
+                               "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(registrarPort)});
+    {
+        std::lock_guard lock(mRoomMutex);
+        mRoom = std::make_unique<PBXIVR>(100, record(), mFolder.path() + "/");
+        ASSERT_TRUE(mRoom->online(*mLibrary, "127.0.0.1", registrarPort, "udp"));
+    }
+    ASSERT_TRUE(test::waitFor([&] { return mRoom->registered(); }, 20s)) << registrar.output();
+
+    sip::test::Sipp caller({"-sf", data(param.callerScenario), "-s", "8100", "-key", "key", param.key, "-key",
+                            "media_port", std::to_string(sip::test::freePort()), "-m", "1", "-t", "u1", "-i",
+                            "127.0.0.1", "-p", std::to_string(sip::test::freePort()), "127.0.0.1:8922"});
+    EXPECT_EQ(caller.wait(), 0) << caller.output();
+    EXPECT_EQ(registrar.wait(), 0) << registrar.output();
+    EXPECT_TRUE(test::waitFor([&] { return mRoom->activeCalls() == 0; }, 10s)) << "the room forgets the call";
+
+    const std::string requests = readFile(mFolder.file("requests.log"));
+    if (std::string(param.request).empty()) {
+        EXPECT_EQ(requests, "");
+    } else {
+        EXPECT_NE(requests.find(param.request), std::string::npos) << requests;
+        EXPECT_EQ(requests.find("secret"), std::string::npos) << "no account secret leaves";
+    }
+}
+
+const CallCase kCases[] = {
+    {"keyOneEndsTheCall", "caller_keys_hung_up.xml", "1", 1, ""},
+    {"keyTwoCallsTheTargetAndHandsTheCallerOver", "caller_keys_transferred.xml", "2", 2, ""},
+    {"aGetActionAsksTheEndpointWhichHangsUp", "caller_keys_hung_up.xml", "3", 1,
+     "GET /next?from=caller&to=8100&input=3&from_name=Front%20Desk%20Caller&account_name=Front "},
+    {"aPostActionSendsTheCallAsJson", "caller_keys_hung_up.xml", "4", 1,
+     R"(POST /next {"from":"caller","to":"8100","input":"4","from_name":"Front Desk Caller",)"
+     R"("account_name":"Front","username":"desk","password":""})"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, ReceptionistCalls, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace Vantrel::receptionist

@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""A tenant's URL-action endpoint for tests: answers every GET and POST with the JSON text
+given and writes each request (method, path, body) as one line to the log file."""
+import http.server
+import sys
+
+port, log_path, answer = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+
+
+class Endpoint(http.server.BaseHTTPRequestHandler):
+    def answer(self, body):
+        with open(log_path, "a", encoding="utf-8") as log:
+            log.write(f"{self.command} {self.path} {body}\n")
+        data = answer.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        self.answer("")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        self.answer(self.rfile.read(length).decode())
+
+    def log_message(self, *args):
+        pass
+
+
+http.server.ThreadingHTTPServer(("127.0.0.1", port), Endpoint).serve_forever()
