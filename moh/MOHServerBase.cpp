@@ -81,12 +81,16 @@ MOHServerBase::MOHServerBase(MohPaths paths, std::unique_ptr<SipLibrary> sip,
       mWork(boost::asio::make_work_guard(mIo))
 {
     mWorker = std::thread([this] { mIo.run(); });
+    mSip->setEventHandler([this](const SipEvent& event) { onEvent(event); });
     std::mt19937 random(timeSeed());
     mLifeId = static_cast<std::int32_t>(random() & 0x7fffffff);
 }
 
 MOHServerBase::~MOHServerBase()
 {
+    // No event may reach a core that is going; the delivery waits for the one in hand,
+    // which takes the state lock, so this runs before anything holds it.
+    mSip->setEventHandler({});
     shutdownRpcServer();
     {
         std::lock_guard lock(mState);
@@ -557,6 +561,12 @@ bool MOHServerBase::sipReady() const
 {
     std::lock_guard lock(mState);
     return mSipReady;
+}
+
+bool MOHServerBase::online() const
+{
+    std::lock_guard lock(mState);
+    return mRegistered && mOnline;
 }
 
 std::map<std::string, std::int32_t> MOHServerBase::accounts() const

@@ -94,6 +94,8 @@ public:
     [[nodiscard]] int lastLoadResult() const;
     [[nodiscard]] bool stopped() const;
     [[nodiscard]] bool sipReady() const;
+    /// Registered and online: incoming calls are answered.
+    [[nodiscard]] bool online() const;
     [[nodiscard]] std::map<std::string, std::int32_t> accounts() const;
     [[nodiscard]] std::map<std::int32_t, std::list<int>> accountCalls() const;
     [[nodiscard]] std::map<std::string, std::string> currentMusic() const;
