@@ -45,8 +45,8 @@ struct MohPaths {
 /// state lock (mState, recursive) guards the configuration, the maps, the flags and
 /// every call into the SIP library; the gRPC handlers take it, change the state, save
 /// the file and post SIP work to the one SIP worker thread (mIo), which runs tasks and
-/// timers one at a time in posting order. Events of the library arrive on its dispatcher
-/// thread (onEvent) and take the state lock too. mRpcMutex guards the gRPC server alone,
+/// timers one at a time in posting order. Events of the library arrive on the library
+/// side's events thread (onEvent) and take the state lock too. mRpcMutex guards the gRPC server alone,
 /// which the SIP worker restarts without the state lock (a handler waiting for that lock
 /// would otherwise keep the shutdown waiting).
 class MOHServerBase final : public mohserver::MOHServerRPC::Service {
