@@ -70,6 +70,12 @@ void ClientRegistration::scheduleRefresh(std::uint32_t seconds)
 void ClientRegistration::onResponse(const SipMessage& response)
 {
     mInFlight = false;
+    // The dialog layer may have sent the request again with credentials under the next
+    // CSeq; the response carries the last one used. Counting on from our own copy would
+    // send the next REGISTER (a 423 retry, a refresh) under a CSeq already used, which a
+    // registrar refuses as a merged request (482).
+    if (const CSeq* cseq = response.cseq(); cseq != nullptr && cseq->sequence >= mCSeq)
+        mCSeq = cseq->sequence + 1;
     ClientRegistrationHandler* h = mDum.clientRegistrationHandler();
     ClientRegistrationHandler& handler = h ? *h : defaultHandler();
     const int status = response.statusCode();

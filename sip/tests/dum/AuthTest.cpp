@@ -147,6 +147,16 @@ TEST_F(SipDumAuthTest, registerAnswersTheChallengeSilently)
     EXPECT_EQ(store.getContacts("sip:alice@127.0.0.1:" + std::to_string(server.address.port)).size(), 1u);
 }
 
+TEST_F(SipDumAuthTest, aTooBriefAnswerToTheCredentialsIsRetriedUnderANewCSeq)
+{
+    // The challenge's answer used the next CSeq; the 423 retry must not use it again,
+    // or the registrar takes it for a merged request (482).
+    server.dum.getMasterProfile()->serverRegistrationMinExpires = 7200;
+    registerAs("vantrel.test", "alice", "secret");
+    ASSERT_TRUE(client.waitFor("onSuccess")) << joined(client.events());
+    EXPECT_EQ(client.events(), (Events{"onSuccess"}));
+}
+
 TEST_F(SipDumAuthTest, wrongPasswordFailsWithoutLooping)
 {
     registerAs("vantrel.test", "alice", "guess");
