@@ -158,6 +158,8 @@ void MOHServerBase::stop()
     }
     mAccounts.clear();
     mAccountCalls.clear();
+    // The next instance numbers its accounts afresh.
+    mRegisteredUsers.clear();
     if (mSip->initialized()) {
         VT_LOG_WARN << "stop  MOHserver!";
         mSip->uninitialize();
@@ -251,6 +253,7 @@ void MOHServerBase::endAccount(std::int32_t userId)
     }
     (void)mSip->unRegisterServer(userId);
     mSip->removeUser(userId);
+    mRegisteredUsers.erase(userId);
 }
 
 void MOHServerBase::cancelRetries()
@@ -346,14 +349,12 @@ void MOHServerBase::onEvent(const SipEvent& event)
     case kRegisterSuccess:
         VT_LOG_WARN << "Register succeed!!!";
         VT_LOG_WARN << "Online succeed!!!";
-        mRegistered = true;
-        mOnline = true;
+        mRegisteredUsers.insert(event.userId);
         break;
     case kRegisterFailure:
         VT_LOG_WARN << "Register failed!!!  error_code : " << event.statusCode << "  error_msg:" << event.statusText;
         VT_LOG_WARN << "Online failed!!!";
-        mRegistered = false;
-        mOnline = false;
+        mRegisteredUsers.erase(event.userId);
         scheduleRetry(event.userId);
         break;
     case kInviteIncoming:
@@ -375,7 +376,7 @@ void MOHServerBase::onEvent(const SipEvent& event)
 
 void MOHServerBase::onIncomingCall(const SipEvent& event)
 {
-    if (!mRegistered || !mOnline) {
+    if (mRegisteredUsers.count(event.userId) == 0) {
         VT_LOG_WARN << "Offline starting, reject all incoming call";
         (void)mSip->rejectCall(event.sessionId, kRejectBusy);
         return;
@@ -566,7 +567,7 @@ bool MOHServerBase::sipReady() const
 bool MOHServerBase::online() const
 {
     std::lock_guard lock(mState);
-    return mRegistered && mOnline;
+    return !mRegisteredUsers.empty();
 }
 
 std::map<std::string, std::int32_t> MOHServerBase::accounts() const

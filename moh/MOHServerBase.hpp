@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,7 +95,7 @@ public:
     [[nodiscard]] int lastLoadResult() const;
     [[nodiscard]] bool stopped() const;
     [[nodiscard]] bool sipReady() const;
-    /// Registered and online: incoming calls are answered.
+    /// Some account is registered (its calls are answered).
     [[nodiscard]] bool online() const;
     [[nodiscard]] std::map<std::string, std::int32_t> accounts() const;
     [[nodiscard]] std::map<std::int32_t, std::list<int>> accountCalls() const;
@@ -161,8 +162,10 @@ private:
     std::map<std::int32_t, std::list<int>> mAccountCalls;      // user id -> sessions; guarded by mState
     std::map<std::string, std::shared_ptr<boost::asio::steady_timer>> mRetryTimers; // guarded by mState
     bool mSipReady = false;                                    // guarded by mState
-    bool mRegistered = false;                                  // guarded by mState
-    bool mOnline = false;                                      // guarded by mState
+    // The accounts whose last registration succeeded; a call is answered only on one of
+    // them (one pair of flags for the whole server let one tenant's refused account turn
+    // away every tenant's held calls). Guarded by mState.
+    std::set<std::int32_t> mRegisteredUsers;
     bool mStopped = false;                                     // guarded by mState
     std::string mSipServer;                                    // guarded by mState
     int mSipServerPort = 0;                                    // guarded by mState
