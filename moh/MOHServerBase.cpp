@@ -81,12 +81,16 @@ MOHServerBase::MOHServerBase(MohPaths paths, std::unique_ptr<SipLibrary> sip,
       mWork(boost::asio::make_work_guard(mIo))
 {
     mWorker = std::thread([this] { mIo.run(); });
+    mSip->setEventHandler([this](const SipEvent& event) { onEvent(event); });
     std::mt19937 random(timeSeed());
     mLifeId = static_cast<std::int32_t>(random() & 0x7fffffff);
 }
 
 MOHServerBase::~MOHServerBase()
 {
+    // No event may reach a core that is going; the delivery waits for the one in hand,
+    // which takes the state lock, so this runs before anything holds it.
+    mSip->setEventHandler({});
     shutdownRpcServer();
     {
         std::lock_guard lock(mState);
@@ -154,6 +158,8 @@ void MOHServerBase::stop()
     }
     mAccounts.clear();
     mAccountCalls.clear();
+    // The next instance numbers its accounts afresh.
+    mRegisteredUsers.clear();
     if (mSip->initialized()) {
         VT_LOG_WARN << "stop  MOHserver!";
         mSip->uninitialize();
@@ -247,6 +253,7 @@ void MOHServerBase::endAccount(std::int32_t userId)
     }
     (void)mSip->unRegisterServer(userId);
     mSip->removeUser(userId);
+    mRegisteredUsers.erase(userId);
 }
 
 void MOHServerBase::cancelRetries()
@@ -342,14 +349,12 @@ void MOHServerBase::onEvent(const SipEvent& event)
     case kRegisterSuccess:
         VT_LOG_WARN << "Register succeed!!!";
         VT_LOG_WARN << "Online succeed!!!";
-        mRegistered = true;
-        mOnline = true;
+        mRegisteredUsers.insert(event.userId);
         break;
     case kRegisterFailure:
         VT_LOG_WARN << "Register failed!!!  error_code : " << event.statusCode << "  error_msg:" << event.statusText;
         VT_LOG_WARN << "Online failed!!!";
-        mRegistered = false;
-        mOnline = false;
+        mRegisteredUsers.erase(event.userId);
         scheduleRetry(event.userId);
         break;
     case kInviteIncoming:
@@ -371,7 +376,7 @@ void MOHServerBase::onEvent(const SipEvent& event)
 
 void MOHServerBase::onIncomingCall(const SipEvent& event)
 {
-    if (!mRegistered || !mOnline) {
+    if (mRegisteredUsers.count(event.userId) == 0) {
         VT_LOG_WARN << "Offline starting, reject all incoming call";
         (void)mSip->rejectCall(event.sessionId, kRejectBusy);
         return;
@@ -557,6 +562,12 @@ bool MOHServerBase::sipReady() const
 {
     std::lock_guard lock(mState);
     return mSipReady;
+}
+
+bool MOHServerBase::online() const
+{
+    std::lock_guard lock(mState);
+    return !mRegisteredUsers.empty();
 }
 
 std::map<std::string, std::int32_t> MOHServerBase::accounts() const

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +46,8 @@ struct MohPaths {
 /// state lock (mState, recursive) guards the configuration, the maps, the flags and
 /// every call into the SIP library; the gRPC handlers take it, change the state, save
 /// the file and post SIP work to the one SIP worker thread (mIo), which runs tasks and
-/// timers one at a time in posting order. Events of the library arrive on its dispatcher
-/// thread (onEvent) and take the state lock too. mRpcMutex guards the gRPC server alone,
+/// timers one at a time in posting order. Events of the library arrive on the library
+/// side's events thread (onEvent) and take the state lock too. mRpcMutex guards the gRPC server alone,
 /// which the SIP worker restarts without the state lock (a handler waiting for that lock
 /// would otherwise keep the shutdown waiting).
 class MOHServerBase final : public mohserver::MOHServerRPC::Service {
@@ -94,6 +95,8 @@ public:
     [[nodiscard]] int lastLoadResult() const;
     [[nodiscard]] bool stopped() const;
     [[nodiscard]] bool sipReady() const;
+    /// Some account is registered (its calls are answered).
+    [[nodiscard]] bool online() const;
     [[nodiscard]] std::map<std::string, std::int32_t> accounts() const;
     [[nodiscard]] std::map<std::int32_t, std::list<int>> accountCalls() const;
     [[nodiscard]] std::map<std::string, std::string> currentMusic() const;
@@ -159,8 +162,10 @@ private:
     std::map<std::int32_t, std::list<int>> mAccountCalls;      // user id -> sessions; guarded by mState
     std::map<std::string, std::shared_ptr<boost::asio::steady_timer>> mRetryTimers; // guarded by mState
     bool mSipReady = false;                                    // guarded by mState
-    bool mRegistered = false;                                  // guarded by mState
-    bool mOnline = false;                                      // guarded by mState
+    // The accounts whose last registration succeeded; a call is answered only on one of
+    // them (one pair of flags for the whole server let one tenant's refused account turn
+    // away every tenant's held calls). Guarded by mState.
+    std::set<std::int32_t> mRegisteredUsers;
     bool mStopped = false;                                     // guarded by mState
     std::string mSipServer;                                    // guarded by mState
     int mSipServerPort = 0;                                    // guarded by mState

@@ -1,21 +1,18 @@
 #pragma once
 
+#include "sipua/host/HostEvent.hpp"
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace Vantrel::moh {
 
-/// One event of the SIP library for a "moh" account, as the core reads it.
-struct SipEvent {
-    int type = 0;          // SipEventType
-    int sessionId = 0;     // 0 for account events
-    std::int32_t userId = -1;
-    std::string caller;    // From address of an incoming call
-    int statusCode = 0;
-    std::string statusText;
-};
+/// One event of the SIP library for a "moh" account: the library's own copy of it, of
+/// which the core reads the type, session, account, caller and status.
+using SipEvent = HostEvent;
 
 /// The event types the core tells apart.
 enum SipEventType : int {
@@ -46,7 +43,13 @@ public:
     /// Result of setUser when the local port cannot be used.
     static constexpr std::int32_t kPortUnusable = -60098;
 
+    using EventHandler = std::function<void(const SipEvent&)>;
+
     virtual ~SipLibrary() = default;
+    /// Where the library's events go from now on, one at a time on a thread of the
+    /// library's side. An empty handler ends the delivery: when it returns no handler runs
+    /// any more. Never called with a lock the handler takes.
+    virtual void setEventHandler(EventHandler /*handler*/) {}
     /// Makes the library instance (20 call sessions, user agent "Vantrel MOH 8.0"); 0 on success.
     [[nodiscard]] virtual int initialize() = 0;
     virtual void uninitialize() = 0;

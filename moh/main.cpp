@@ -1,6 +1,7 @@
 #include "common/dump/Dump.hpp"
 #include "common/service/ServiceProgram.hpp"
 #include "moh/MOHServerBase.hpp"
+#include "moh/UserAgentSipLibrary.hpp"
 
 #include <csignal>
 #include <iostream>
@@ -16,7 +17,7 @@ class MohApplication final : public ServiceApplication {
 public:
     bool start() override
     {
-        mCore = std::make_unique<moh::MOHServerBase>(moh::MohPaths{});
+        mCore = std::make_unique<moh::MOHServerBase>(moh::MohPaths{}, moh::makeUserAgentSipLibrary());
         if (!mCore->start()) {
             std::cout << "MOH Server Start Error" << std::endl;
             return false;

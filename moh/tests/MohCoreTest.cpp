@@ -108,6 +108,9 @@ TEST_F(MohCore, callsAreAnsweredOnlyWhileRegisteredAndHearTheTenantsMusic)
     EXPECT_EQ(mSip->take(), (Lines{"reject 7 486"})) << "no registration has succeeded yet";
 
     mCore->onEvent(event(kRegisterSuccess, 0));
+    mCore->onEvent(event(kInviteIncoming, 1, 6));
+    EXPECT_EQ(mSip->take(), (Lines{"reject 6 486"})) << "t2's account has not registered yet";
+    mCore->onEvent(event(kRegisterSuccess, 1));
     mCore->onEvent(event(kInviteIncoming, 0, 8));
     mCore->onEvent(event(kInviteConnected, 0, 8));
     mCore->onEvent(event(kInviteIncoming, 1, 9));
@@ -124,10 +127,17 @@ TEST_F(MohCore, callsAreAnsweredOnlyWhileRegisteredAndHearTheTenantsMusic)
     mCore->onEvent(event(kInviteClosed, 0, 8));
     EXPECT_EQ(mCore->accountCalls().at(0), std::list<int>{});
 
-    // One failing account takes the whole server offline until a success.
+    // A failing account turns away its own calls only: the other tenant's still hear music.
     mCore->onEvent(event(kRegisterFailure, 1));
     mCore->onEvent(event(kInviteIncoming, 0, 11));
-    EXPECT_EQ(linesStartingWith(mSip->take(), "reject"), (Lines{"reject 11 486"}));
+    mCore->onEvent(event(kInviteIncoming, 1, 12));
+    EXPECT_EQ(mSip->take(), (Lines{"answer 11", "reject 12 486"}));
+    mCore->drainWorker();
+    (void)mSip->take();   // the failed account's retry
+    // An account that goes takes its registration with it.
+    mCore->removeAccount("t1");
+    mCore->onEvent(event(kInviteIncoming, 0, 13));
+    EXPECT_EQ(linesStartingWith(mSip->take(), "reject"), (Lines{"reject 13 486"}));
 }
 
 TEST_F(MohCore, aFailedRegistrationIsRetriedUntilTheTenantIsRegisteredAgain)

@@ -346,6 +346,13 @@ void MOHServerRestServerBase::onUpdate(const SessionPtr& session)
     }
     if (auto client = mServices.rpc->getMOHServerClient(std::string()))
         client->SendServerUpdate(request);
+    // The PBX calls the music-on-hold server for a held party only while the tenant's
+    // switch is on, and reads the switch from the tenant's record: it must read it again.
+    if (auto pbx = mServices.rpc->getPBXClient()) {
+        auto reload = std::make_shared<pbxserver::UpdateTenantReq>();
+        reload->set_tenantid(caller.name);
+        pbx->SendUpdateTenant(reload);
+    }
     answerPlain(session);
 }
 

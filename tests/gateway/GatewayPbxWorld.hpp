@@ -62,8 +62,8 @@ private:
 };
 
 /// The gateway world's environment that starts the real PBX and relay before the gateway
-/// and stops them after it.
-class GatewayPbxEnvironment final : public GatewayWorldEnvironment {
+/// and stops them after it. A binary that runs more servers beside them derives from it.
+class GatewayPbxEnvironment : public GatewayWorldEnvironment {
 public:
     using GatewayWorldEnvironment::GatewayWorldEnvironment;
 
