@@ -185,6 +185,7 @@ void CallQueue::handleEvent(const HostEvent& event)
         onRegistered(true);
         break;
     case SIP_REGISTER_FAILURE:
+        CQ_LOG(WARN) << "REGISTER refused: " << event.statusCode << " " << event.statusText;
         onRegistered(false);
         break;
     case SIP_INVITE_INCOMING:
