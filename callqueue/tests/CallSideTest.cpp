@@ -159,6 +159,18 @@ TEST_F(CallSide, callersAreAnsweredListedInOrderRefusedWhenFullAndHungUpAtTheirM
         << mPbx->log();
 }
 
+// A PBX keeps a shortest registration time: its 423 after the answered challenge is
+// followed by a REGISTER of that time with the next CSeq, which it accepts.
+TEST_F(CallSide, aRegistrarsLongerExpiryIsTakenAfterItsChallenge)
+{
+    ASSERT_NO_FATAL_FAILURE(start("registrar_min_expires.xml", 8));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("REGISTERED FOR 60") != std::string::npos; }, 30s))
+        << mPbx->log() << pbxErrors();
+    const auto log = mPbx->log();
+    EXPECT_NE(log.find("ANSWERED WITH CSEQ 2 REGISTER"), std::string::npos) << log;
+    EXPECT_NE(log.find("AGAIN WITH CSEQ 3 REGISTER FOR 60"), std::string::npos) << log;
+}
+
 TEST_F(CallSide, theWaitingCallerIsHandedOverToTheAgentWhoAnswers)
 {
     ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_answers.xml", 8));

@@ -70,6 +70,11 @@ void ClientRegistration::scheduleRefresh(std::uint32_t seconds)
 void ClientRegistration::onResponse(const SipMessage& response)
 {
     mInFlight = false;
+    // The dialog layer answers a challenge itself with the next CSeq: a REGISTER sent
+    // from here after that must go on from the answered one, or the registrar sees a
+    // second request of the same CSeq (a merged request, RFC 3261 section 8.2.2.2).
+    if (const CSeq* cseq = response.cseq(); cseq != nullptr && cseq->sequence >= mCSeq)
+        mCSeq = cseq->sequence + 1;
     ClientRegistrationHandler* h = mDum.clientRegistrationHandler();
     ClientRegistrationHandler& handler = h ? *h : defaultHandler();
     const int status = response.statusCode();
