@@ -35,12 +35,14 @@ CallQueueManager::CallQueueManager(ManagerOptions options)
       mReader(mOptions.configFile, mOptions.promptFolder),
       mLifeId(drawLifeId()),
       mCallers(makeCallers(mOptions)),
-      mJobs("callqueue-jobs", 4096, std::chrono::milliseconds(100))
+      mJobs("callqueue-jobs", 4096, std::chrono::milliseconds(100)),
+      mEvents("callqueue-events", 8192, std::chrono::milliseconds(100))
 {
     if (!mOptions.sip) {
         mOptions.sip = makeAbsentSipLibrary();
     }
     mJobs.start();
+    mEvents.start();
 }
 
 CallQueueManager::~CallQueueManager()
@@ -50,6 +52,25 @@ CallQueueManager::~CallQueueManager()
     stopListener();
     mJobs.stop();
     stopAll();
+    // The library is gone, so no event comes any more; those still queued find no queue.
+    mEvents.stop();
+}
+
+void CallQueueManager::onEvent(const HostEvent& event)
+{
+    if (!mEvents.post([this, event] { dispatch(event); })) {
+        VT_LOG_ERROR << kPrefix << "event list full: event " << event.type << " of session " << event.sessionId
+                     << " is lost";
+    }
+}
+
+void CallQueueManager::dispatch(const HostEvent& event)
+{
+    std::lock_guard lock(mRegistry);
+    const auto it = mAccounts.find(event.userId);
+    if (it != mAccounts.end()) {
+        it->second->handleEvent(event);
+    }
 }
 
 int CallQueueManager::start()
@@ -161,7 +182,7 @@ void CallQueueManager::initSipAndQueues()
         return;
     }
     if (!mSipReady) {
-        const auto code = mOptions.sip->initialize();
+        const auto code = mOptions.sip->initialize([this](const HostEvent& event) { onEvent(event); });
         if (code != 0) {
             VT_LOG_ERROR << kPrefix << "initialize Vantrel SDK failed errorCode" << code;
             return;

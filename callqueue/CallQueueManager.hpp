@@ -60,6 +60,9 @@ public:
 
     /// Runs every job appended so far before it returns (for tests and shutdown).
     void waitForJobs();
+    /// One event of the library: handed to the event thread, which gives it to the queue
+    /// of its account (events of other accounts are passed over).
+    void onEvent(const HostEvent& event);
     /// The live queue of the tenant with that number; nullptr when none (for the call side).
     [[nodiscard]] CallQueue* liveQueue(const std::string& tenant, const std::string& number);
     /// A copy of the settings as they are now.
@@ -121,6 +124,7 @@ private:
     void downloadFile(const Download& download);
     [[nodiscard]] bool startListener(const std::string& address);
     void stopListener();
+    void dispatch(const HostEvent& event);
 
     ManagerOptions mOptions;
     mutable std::recursive_mutex mRegistry;
@@ -137,6 +141,7 @@ private:
     std::unique_ptr<grpc::Server> mServer;               // guarded by mListenerMutex
     int mPort = 0;                                       // guarded by mListenerMutex
     CommandThread mJobs;
+    CommandThread mEvents;
 };
 
 } // namespace Vantrel::callqueue

@@ -49,8 +49,27 @@ void QueueSound::playLooping(const std::string& path)
 
 void QueueSound::announce(const std::deque<std::string>& files)
 {
+    std::deque<std::vector<std::int16_t>> loaded;
+    for (const auto& file : files) {
+        if (auto samples = loadSamples(file); !samples.empty()) {
+            loaded.push_back(std::move(samples));
+        }
+    }
     std::lock_guard lock(mMutex);
-    mPending.insert(mPending.end(), files.begin(), files.end());
+    for (auto& samples : loaded) {
+        mPending.push_back(std::move(samples));
+    }
+}
+
+void QueueSound::stop()
+{
+    std::lock_guard lock(mMutex);
+    mHold.clear();
+    mHoldAt = 0;
+    mHoldFinished = false;
+    mSpeaking.clear();
+    mSpeakingAt = 0;
+    mPending.clear();
 }
 
 void QueueSound::announcePosition(std::uint32_t position, const std::string& folder)
@@ -63,7 +82,7 @@ void QueueSound::announcePosition(std::uint32_t position, const std::string& fol
 bool QueueSound::startNextAnnouncement()
 {
     while (!mPending.empty()) {
-        mSpeaking = loadSamples(mPending.front());
+        mSpeaking = std::move(mPending.front());
         mPending.pop_front();
         mSpeakingAt = 0;
         if (!mSpeaking.empty()) {

@@ -12,7 +12,8 @@ namespace Vantrel::callqueue {
 /// What a waiting caller hears, 10 ms at a time at 8000 Hz: the queue's hold music in a
 /// loop with the announcement files (the position: "your_at_position.wav", then the
 /// number) mixed over it, one file after the other. A file that cannot be read plays as
-/// silence and is passed over; samples are added with saturation.
+/// silence and is passed over; samples are added with saturation. Files are read when
+/// they are named (on the queue's threads), so taking a frame never touches the disk.
 /// Thread: the queue's timer thread pulls frames; the queue sets music and
 /// announcements from its own threads; everything under mMutex.
 class QueueSound {
@@ -31,9 +32,11 @@ public:
     [[nodiscard]] bool takeHoldFinished();
     /// True while an announcement is being spoken or waits.
     [[nodiscard]] bool announcing() const;
+    /// No music and no announcement any more.
+    void stop();
 
 private:
-    /// Loads the next pending file that can be read; false when none is left.
+    /// Starts the next pending file; false when none is left.
     bool startNextAnnouncement();
 
     mutable std::mutex mMutex;
@@ -42,7 +45,7 @@ private:
     bool mHoldFinished = false;                // guarded by mMutex
     std::vector<std::int16_t> mSpeaking;       // guarded by mMutex
     std::size_t mSpeakingAt = 0;               // guarded by mMutex
-    std::deque<std::string> mPending;          // guarded by mMutex
+    std::deque<std::vector<std::int16_t>> mPending; // guarded by mMutex
 };
 
 } // namespace Vantrel::callqueue

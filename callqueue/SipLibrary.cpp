@@ -6,7 +6,7 @@ namespace {
 
 class AbsentSipLibrary final : public SipLibrary {
 public:
-    std::int32_t initialize() override { return 0; }
+    std::int32_t initialize(EventHandler) override { return 0; }
     void uninitialize() override {}
     std::int32_t addAccount(const Account&) override { return mNext++; }
     std::int32_t registerAccount(std::int32_t) override { return 0; }

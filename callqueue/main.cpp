@@ -17,6 +17,7 @@ public:
     bool start() override
     {
         callqueue::ManagerOptions options;
+        options.sip = callqueue::makeUserAgentSipLibrary();
         options.download = [](const std::string& url, const std::string& path) {
             return httpDownloadToFile(url, path, "", "");
         };

@@ -1,6 +1,7 @@
 #include "callqueue/CallQueue.hpp"
 #include "callqueue/tests/TestFiles.hpp"
 #include "common/util/testing/TempDir.hpp"
+#include "sipua/events/SipEventType.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,12 @@ namespace {
 
 using namespace Vantrel::callqueue;
 using Vantrel::CQConfigure::CallQueueRoom;
+using Vantrel::HostEvent;
 
 /// Counts what the queue asks of the library; refuses accounts or registrations on request.
 class CountingLibrary final : public SipLibrary {
 public:
-    std::int32_t initialize() override { return 0; }
+    std::int32_t initialize(EventHandler) override { return 0; }
     void uninitialize() override {}
     std::int32_t addAccount(const Account& account) override
     {
@@ -23,7 +25,30 @@ public:
     }
     std::int32_t registerAccount(std::int32_t) override { return refuseRegister ? 1 : 0; }
     void removeAccount(std::int32_t) override { ++removed; }
+    std::int32_t unregisterAccount(std::int32_t) override { return ++unregistered, 0; }
+    std::int32_t answerCall(std::int32_t session) override { return answered.push_back(session), 0; }
+    std::int32_t rejectCall(std::int32_t session, int status) override
+    {
+        EXPECT_EQ(status, 486);
+        return rejected.push_back(session), 0;
+    }
+    std::int32_t hangUp(std::int32_t session) override { return hungUp.push_back(session), 0; }
+    std::int32_t call(std::int32_t, const std::string& target) override
+    {
+        called.push_back(target);
+        return lastSession = 50 + static_cast<int>(called.size()) - 1;
+    }
+    std::int32_t attendedRefer(std::int32_t session, std::int32_t replaced, const std::string& target) override
+    {
+        refers.push_back(std::to_string(session) + " replaces " + std::to_string(replaced) + " for " + target);
+        return 0;
+    }
+    std::int32_t sendAudioFrom(std::int32_t, Vantrel::callqueue::AudioSource*) override { return 0; }
     Account last;
+    std::vector<int> answered, rejected, hungUp;
+    std::vector<std::string> called, refers;
+    int lastSession = 0;
+    int unregistered = 0;
     int added = 0;
     int removed = 0;
     bool refuseAccount = false;
@@ -43,9 +68,10 @@ class Queue : public testing::Test {
 protected:
     std::unique_ptr<CallQueue> make(const CallQueueRoom& r)
     {
-        auto queue = std::make_unique<CallQueue>(100, mDir.path() + "/");
+        auto queue = std::make_unique<CallQueue>(100, mDir.path() + "/", false);
         SipLibrary::Account account;
         account.user = r.extensionNumber;
+        account.domain = "example.org";
         queue->setAccount(account);
         queue->updateCallQueueRoom(r);
         return queue;
@@ -96,53 +122,97 @@ TEST_F(Queue, linesAreCappedAt200)
     EXPECT_EQ(make(room(7))->maximumLines(), 7U);
 }
 
+HostEvent event(int type, int session = 0, const std::string& caller = "")
+{
+    HostEvent e;
+    e.type = type;
+    e.sessionId = session;
+    e.caller = caller;
+    e.callerDisplayName = caller.empty() ? "" : "Name " + caller.substr(0, caller.find('@'));
+    return e;
+}
+
+/// A caller answered and connected: it joins the ready line at once (no intro prompt).
+void callIn(CallQueue& queue, int session, const std::string& caller)
+{
+    queue.handleEvent(event(Vantrel::SIP_INVITE_INCOMING, session, caller));
+    queue.handleEvent(event(Vantrel::SIP_INVITE_CONNECTED, session, caller));
+}
+
 TEST_F(Queue, takesCallersOnlyWhenRegisteredAndWithinItsLines)
 {
     auto queue = make(room(2));
     ASSERT_TRUE(queue->online(&mLibrary));
-    EXPECT_FALSE(queue->addCaller(1, {"a@h", "A"})) << "not registered yet";
-    queue->onRegistration(true);
-    EXPECT_TRUE(queue->addCaller(1, {"a@h", "A"}));
-    EXPECT_TRUE(queue->addCaller(2, {"b@h", "B"}));
-    EXPECT_FALSE(queue->addCaller(3, {"c@h", "C"})) << "lines full";
-    queue->onRegistration(false);
-    queue->removeCaller(2);
-    EXPECT_FALSE(queue->addCaller(3, {"c@h", "C"})) << "registration lost";
+    queue->handleEvent(event(Vantrel::SIP_INVITE_INCOMING, 1, "sip:a@h"));
+    EXPECT_EQ(mLibrary.rejected, (std::vector<int>{1})) << "not registered yet";
+    queue->handleEvent(event(Vantrel::SIP_REGISTER_SUCCESS));
+    callIn(*queue, 2, "sip:b@h");
+    callIn(*queue, 3, "sip:c@h");
+    queue->handleEvent(event(Vantrel::SIP_INVITE_INCOMING, 4, "sip:d@h"));
+    EXPECT_EQ(mLibrary.answered, (std::vector<int>{2, 3}));
+    EXPECT_EQ(mLibrary.rejected, (std::vector<int>{1, 4})) << "lines full";
+    queue->handleEvent(event(Vantrel::SIP_INVITE_CLOSED, 3, "sip:c@h"));
+    callIn(*queue, 5, "sip:e@h");
+    EXPECT_EQ(mLibrary.answered, (std::vector<int>{2, 3, 5})) << "a line is free again";
+    queue->handleEvent(event(Vantrel::SIP_REGISTER_FAILURE));
+    queue->handleEvent(event(Vantrel::SIP_INVITE_INCOMING, 6, "sip:f@h"));
+    EXPECT_EQ(mLibrary.rejected, (std::vector<int>{1, 4, 6})) << "registration lost";
+    EXPECT_EQ(queue->callerCount(), 2U) << "callers already answered stay";
 }
 
-TEST_F(Queue, waitListPositionsAndHandOverFollowTheReadyLine)
+TEST_F(Queue, waitListFollowsTheReadyLineAndAHandOverTakesTheOldest)
 {
-    auto queue = make(room(5));
+    auto r = room(5);
+    r.ringStrategy = 1;
+    auto queue = make(r);
     ASSERT_TRUE(queue->online(&mLibrary));
-    queue->onRegistration(true);
-    for (int i = 1; i <= 3; ++i) {
-        ASSERT_TRUE(queue->addCaller(i, {"c" + std::to_string(i) + "@h", "C" + std::to_string(i)}));
-    }
-    queue->callerReady(2);
-    queue->callerReady(1);
-    queue->callerReady(2);
+    queue->handleEvent(event(Vantrel::SIP_REGISTER_SUCCESS));
+    queue->handleEvent(event(Vantrel::SIP_INVITE_INCOMING, 7, "sip:c7@h:5060"));
+    callIn(*queue, 2, "sip:c2@h");
+    callIn(*queue, 1, "c1@h:5060");
     std::vector<std::pair<std::string, std::string>> list;
     queue->getWaitList(list);
-    EXPECT_EQ(list, (std::vector<std::pair<std::string, std::string>>{{"c2@h", "C2"}, {"c1@h", "C1"}}))
-        << "a caller not yet ready is not listed; a caller is listed once";
+    EXPECT_EQ(list, (std::vector<std::pair<std::string, std::string>>{{"c2@h", "Name sip:c2"}, {"c1@h", "Name c1"}}))
+        << "a caller not yet connected is not listed; the order is the order of connection";
     const auto announcement = queue->positionAnnouncement(1);
     EXPECT_EQ(std::vector<std::string>(announcement.begin(), announcement.end()),
               (std::vector<std::string>{mDir.path() + "/your_at_position.wav", mDir.path() + "/2.wav"}));
-    EXPECT_TRUE(queue->positionAnnouncement(3).empty());
-    std::int32_t caller = 0;
-    std::int32_t agent = 0;
-    EXPECT_FALSE(queue->lines().takePair(caller, agent)) << "no agent answered yet";
-    queue->lines().appendAnswered(50);
-    ASSERT_TRUE(queue->lines().takePair(caller, agent));
-    EXPECT_EQ(caller, 2);
-    EXPECT_EQ(agent, 50);
-    EXPECT_EQ(queue->lines().positionOf(1), 1U);
-    queue->removeCaller(1);
+
+    queue->secondTurn();
+    queue->secondTurn();
+    ASSERT_EQ(mLibrary.called, (std::vector<std::string>{"700@example.org"})) << "one ring-group call at a time";
+    queue->handleEvent(event(Vantrel::SIP_INVITE_CONNECTED, 50));
+    queue->secondTurn();
+    EXPECT_EQ(mLibrary.refers, (std::vector<std::string>{"50 replaces 2 for c2"}));
     list.clear();
     queue->getWaitList(list);
-    EXPECT_TRUE(list.empty());
-    queue->lines().callSettled();
-    EXPECT_EQ(queue->lines().callsInProgress(), 0) << "never below 0";
+    EXPECT_EQ(list, (std::vector<std::pair<std::string, std::string>>{{"c1@h", "Name c1"}}));
+
+    // The agent's phone ends the leg before the transfer report comes: the other caller
+    // keeps waiting, and the next turn rings the group again for it.
+    queue->handleEvent(event(Vantrel::SIP_INVITE_CLOSED, 50));
+    queue->handleEvent(event(Vantrel::SIP_ACTV_TRANSFER_SUCCESS, 50));
+    queue->handleEvent(event(Vantrel::SIP_INVITE_CLOSED, 2));
+    EXPECT_EQ(queue->callerCount(), 2U) << "c1 and the caller not yet connected";
+    queue->secondTurn();
+    EXPECT_EQ(mLibrary.called.size(), 2U);
+
+    // Nobody answers the ring group: the waits end.
+    queue->handleEvent(event(Vantrel::SIP_INVITE_FAILURE, mLibrary.lastSession));
+    EXPECT_EQ(queue->callerCount(), 0U);
+    EXPECT_EQ(mLibrary.hungUp, (std::vector<int>{1, 7}));
+}
+
+TEST_F(Queue, normalizesAddresses)
+{
+    auto queue = make(room());
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"8000", "8000@example.org"}, {"sip:1001@host:5060", "1001@host"}, {"tel:1001", ""},
+        {"1001@host:5060", "1001@host"}, {"1001@host", "1001@host"}, {"sips:1001@host", "sips"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(queue->normalizeUri(in), out) << in;
+    }
 }
 
 TEST_F(Queue, replacedPromptFileIsDeletedStillNamedOneKept)
@@ -163,14 +233,15 @@ TEST_F(Queue, replacedPromptFileIsDeletedStillNamedOneKept)
     EXPECT_TRUE(std::filesystem::exists(mDir.file("intro.wav"))) << "still the hold music";
 }
 
-TEST_F(Queue, offlineRemovesTheAccountAndForgetsCallers)
+TEST_F(Queue, offlineHangsUpUnregistersAndRemovesTheAccount)
 {
     auto queue = make(room());
     ASSERT_TRUE(queue->online(&mLibrary));
-    queue->onRegistration(true);
-    ASSERT_TRUE(queue->addCaller(1, {"a@h", "A"}));
-    queue->callerReady(1);
+    queue->handleEvent(event(Vantrel::SIP_REGISTER_SUCCESS));
+    callIn(*queue, 1, "sip:a@h");
     queue.reset();
+    EXPECT_EQ(mLibrary.hungUp, (std::vector<int>{1}));
+    EXPECT_EQ(mLibrary.unregistered, 1);
     EXPECT_EQ(mLibrary.removed, 1);
 }
 

@@ -210,26 +210,17 @@ TEST_F(ManagerRpc, destroyTakesTheQueueAndItsPromptFiles)
     EXPECT_EQ(readText(mWorld.configFile()).find("8001"), std::string::npos);
 }
 
-TEST_F(ManagerRpc, waitListNamesTheReadyCallersInLineOrder)
+// The callers of a wait list come from real calls: CallSideTest lists them.
+TEST_F(ManagerRpc, waitListOfAnUnknownTenantFailsAndOfAnUnknownQueueIsEmpty)
 {
     EXPECT_EQ(waitList("t9", "8001").retcode(), kFailed);
     EXPECT_EQ(waitList("t9", "8001").description(), makeErrorText(kErrExists));
     ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
     mManager->waitForJobs();
-    auto* queue = mManager->liveQueue("t1", "8001");
-    ASSERT_NE(queue, nullptr);
-    queue->onRegistration(true);
-    ASSERT_TRUE(queue->addCaller(7, {"200@t1.example", "Ann"}));
-    ASSERT_TRUE(queue->addCaller(8, {"201@t1.example", "Bob"}));
-    queue->callerReady(8);
-    queue->callerReady(7);
+    ASSERT_NE(mManager->liveQueue("t1", "8001"), nullptr);
     const auto list = waitList("t1", "8001");
     EXPECT_EQ(list.retcode(), 0U);
-    ASSERT_EQ(list.members_size(), 2);
-    EXPECT_EQ(list.count(), 2U);
-    EXPECT_EQ(list.members(0).extesionid(), "201@t1.example");
-    EXPECT_EQ(list.members(0).displayname(), "Bob");
-    EXPECT_EQ(list.members(1).displayname(), "Ann");
+    EXPECT_EQ(list.members_size(), 0) << "nobody called";
     const auto none = waitList("t1", "9999");
     EXPECT_EQ(none.retcode(), 0U);
     EXPECT_EQ(none.members_size(), 0);

@@ -1,0 +1,193 @@
+// The call side of the server against SIPp: the queue's account registers at a SIPp
+// standing in for the PBX (its registrar and the queue's ring group), SIPp callers are
+// answered or refused busy, the waiting ones are listed over the management service in
+// the order they came, and a ready caller is handed over to the agent who answers.
+#include "callqueue/CallQueueManager.hpp"
+#include "callqueue/tests/CallQueueWorld.hpp"
+#include "callqueue/tests/TestFiles.hpp"
+#include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "media/file/WavFile.hpp"
+#include "tests/pbx/Sipp.hpp"
+
+#include "VtTestPaths.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vantrel::callqueue::test {
+namespace {
+
+using namespace std::chrono_literals;
+using VantPBX::calltest::Sipp;
+namespace Cq = Vantrel::callqueueserver;
+
+constexpr const char* kQueuePort = "8916";  // the first of the server's local SIP ports
+
+std::string scenario(const std::string& name)
+{
+    return std::string(VT_SOURCE_DIR) + "/callqueue/tests/data/" + name;
+}
+
+class CallSide : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::access("/usr/bin/sipp", X_OK), 0) << "sip-tester is a test dependency";
+        std::string error;
+        ASSERT_TRUE(mWorld.prepare(error)) << error;
+        mWorld.writeSystemIni(Vantrel::test::freeTcpPort());
+        media::WavWriter writer;
+        ASSERT_EQ(writer.open((mWorld.prompts() / "hold.wav").string(), 8000), media::WavResult::Ok);
+        const std::vector<std::int16_t> tone(8000, 1200);
+        ASSERT_EQ(writer.write(tone.data(), tone.size()), media::WavResult::Ok);
+        ASSERT_EQ(writer.close(), media::WavResult::Ok);
+    }
+
+    /// The PBX stand-in on a port of its own, then the server with queue 8001 of tenant t1.
+    void start(const std::string& pbxScenario, int maxWaitSeconds)
+    {
+        const auto port = Vantrel::test::freeTcpAndUdpPort();
+        mPbx = std::make_unique<Sipp>(mWorld.bin(), "pbx",
+                                      std::vector<std::string>{"-sf", scenario(pbxScenario), "-i", "127.0.0.1", "-p",
+                                                               std::to_string(port), "-t", "u1", "-trace_msg", "-message_file", (mWorld.bin() / "pbx-messages.txt").string()});
+        auto queue = fileQueue("8001");
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {R"("enableIntroPrompt":true)", R"("enableIntroPrompt":false)"},
+                 {R"("onholdMusicdiskname":"H.wav")", R"("onholdMusicdiskname":"hold.wav")"},
+                 {R"("maxCallers":5)", R"("maxCallers":2)"},
+                 {R"("ringStrategy":2)", R"("ringStrategy":1)"},
+                 {R"("enableAnnouncePosition":true)", R"("enableAnnouncePosition":false)"},
+                 {R"("maxWaitTime":60)", R"("maxWaitTime":)" + std::to_string(maxWaitSeconds)}}) {
+            queue = replaced(queue, from, to);
+        }
+        writeText(mWorld.configFile(), replaced(replaced(configFile(queue), R"("10.0.0.1")", R"("127.0.0.1")"),
+                                                R"("sipPort":5060)", R"("sipPort":)" + std::to_string(port)));
+        auto options = mWorld.options();
+        options.sip = makeUserAgentSipLibrary();
+        mManager = std::make_unique<CallQueueManager>(std::move(options));
+        ASSERT_EQ(mManager->start(), 0);
+        ASSERT_TRUE(Vantrel::test::waitFor(
+            [&] {
+                auto* live = mManager->liveQueue("t1", "8001");
+                return live != nullptr && live->registered();
+            },
+            30s))
+            << mPbx->screen();
+        mStub = mWorld.stub(mManager->listenPort());
+        ASSERT_NE(mStub, nullptr);
+    }
+
+    /// A SIPp caller from a port of its own; `listed` is how the wait list names it.
+    std::unique_ptr<Sipp> caller(const std::string& name, const std::string& file = "caller_waits.xml",
+                                 std::string* listed = nullptr)
+    {
+        const auto port = std::to_string(Vantrel::test::freeTcpAndUdpPort());
+        if (listed != nullptr) {
+            *listed = "c" + port + "@127.0.0.1/Caller " + port;
+        }
+        return std::make_unique<Sipp>(
+            mWorld.bin(), name,
+            std::vector<std::string>{"-sf", scenario(file), "-s", "8001", std::string("127.0.0.1:") + kQueuePort, "-i",
+                                     "127.0.0.1", "-p", port, "-m", "1",
+                                     "-t", "u1", "-key", "rtp_port",
+                                     std::to_string(Vantrel::test::freeUdpPortBlock(2))});
+    }
+
+    /// The waiting callers of queue 8001 as "address/name" texts, in line order.
+    std::vector<std::string> waitList()
+    {
+        Cq::ServerWaitListReq request;
+        request.set_tenantid("t1");
+        request.set_queue_number("8001");
+        Cq::ServerWaitListRep reply;
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 10s);
+        std::vector<std::string> list;
+        if (!mStub->ServerWaitList(&context, request, &reply).ok() || reply.retcode() != 0) {
+            list.push_back("refused");
+            return list;
+        }
+        for (const auto& member : reply.members()) {
+            list.push_back(member.extesionid() + "/" + member.displayname());
+        }
+        return list;
+    }
+
+    bool waitForList(std::size_t count)
+    {
+        return Vantrel::test::waitFor([&] { return waitList().size() == count; }, 30s);
+    }
+
+    [[nodiscard]] std::string pbxErrors() const { return readText((mWorld.bin() / "pbx-errors.txt").string()); }
+
+    CallQueueWorld mWorld;
+    std::unique_ptr<Sipp> mPbx;
+    std::unique_ptr<CallQueueManager> mManager;
+    std::unique_ptr<CallQueueServerRPC::Stub> mStub;
+};
+
+TEST_F(CallSide, callersAreAnsweredListedInOrderRefusedWhenFullAndHungUpAtTheirMaximumWait)
+{
+    ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_rings.xml", 12));
+    std::string firstName;
+    std::string secondName;
+    auto first = caller("first", "caller_waits.xml", &firstName);
+    ASSERT_TRUE(waitForList(1)) << first->screen();
+    auto second = caller("second", "caller_waits.xml", &secondName);
+    ASSERT_TRUE(waitForList(2)) << second->screen();
+    EXPECT_EQ(waitList(), (std::vector<std::string>{firstName, secondName})) << "in the order they came";
+
+    auto late = caller("late", "caller_refused.xml");
+    EXPECT_EQ(late->wait(60s), 0) << "a third caller finds both lines taken: " << late->screen();
+
+    // The ready callers made the queue ring its group, one call at a time.
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("RING GROUP CALL sip:700@t1.example") != std::string::npos; }, 30s))
+        << mPbx->log();
+
+    // Nobody answers: the maximum wait ends both waits, and the ring group's call is
+    // cancelled once no caller is left.
+    EXPECT_EQ(first->wait(60s), 0) << first->screen();
+    EXPECT_EQ(second->wait(60s), 0) << second->screen();
+    EXPECT_TRUE(waitForList(0));
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("RING GROUP CANCELLED") != std::string::npos; }, 30s))
+        << mPbx->log();
+}
+
+// A PBX keeps a shortest registration time: its 423 after the answered challenge is
+// followed by a REGISTER of that time with the next CSeq, which it accepts.
+TEST_F(CallSide, aRegistrarsLongerExpiryIsTakenAfterItsChallenge)
+{
+    ASSERT_NO_FATAL_FAILURE(start("registrar_min_expires.xml", 8));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("REGISTERED FOR 60") != std::string::npos; }, 30s))
+        << mPbx->log() << pbxErrors();
+    const auto log = mPbx->log();
+    EXPECT_NE(log.find("ANSWERED WITH CSEQ 2 REGISTER"), std::string::npos) << log;
+    EXPECT_NE(log.find("AGAIN WITH CSEQ 3 REGISTER FOR 60"), std::string::npos) << log;
+}
+
+TEST_F(CallSide, theWaitingCallerIsHandedOverToTheAgentWhoAnswers)
+{
+    ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_answers.xml", 8));
+    auto waiting = caller("waiting");
+    // The stand-in cannot end the caller's call as the PBX does once the agent's phone
+    // replaced it: the caller's maximum wait ends it, and the agent's call with it.
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("HANDED OVER") != std::string::npos; }, 30s))
+        << mPbx->log() << pbxErrors();
+    EXPECT_EQ(waiting->wait(60s), 0) << waiting->screen();
+    const auto log = mPbx->log();
+    const auto refer = log.find("REFER TO ");
+    ASSERT_NE(refer, std::string::npos) << log;
+    const auto target = log.substr(refer, log.find('\n', refer) - refer);
+    EXPECT_NE(target.find("sip:c"), std::string::npos) << "the REFER names the caller: " << target;
+    EXPECT_NE(target.find("Replaces="), std::string::npos) << "and replaces the caller's call: " << target;
+    EXPECT_TRUE(waitForList(0)) << "a caller handed over waits no more";
+}
+
+} // namespace
+} // namespace Vantrel::callqueue::test
