@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace Vantrel::conference {
@@ -66,6 +67,9 @@ public:
     /// The account's registration outcome: a success makes the room's conference (its
     /// audio mix), a failure ends it (the calls stay).
     void onRegistration(bool success);
+    /// One library event of the room's account (the core's event thread): the
+    /// registration outcome, the calls' progress, their DTMF and their end.
+    void onSipEvent(const HostEvent& event);
     /// The room's calls, fed the library's call events (under the room's lock).
     [[nodiscard]] RoomCalls* calls() { return mCalls.get(); }
     bool joinToConference(std::int32_t sessionId);
@@ -102,6 +106,8 @@ private:
     void offline();
     void destroyConference();
     AudioChannel& channelOf(std::int32_t sessionId);
+    /// The call's codec from the library's list, which names codecs in capitals.
+    void applySessionCodecs(std::int32_t sessionId, const HostEvent& event);
 
     // The room's calls act through these.
     bool admitParticipant() override;
@@ -124,6 +130,7 @@ private:
     std::unique_ptr<RoomCalls> mCalls;                               // from online() on
     std::unique_ptr<AudioConference> mAudio;                         // while conference created
     std::map<std::int32_t, std::unique_ptr<AudioChannel>> mChannels; // session id -> its audio
+    std::set<std::int32_t> mStreaming; // sessions whose audio flows through their channel
 
     mutable std::recursive_mutex mMutex;
     SipLibrary* mLibrary = nullptr;

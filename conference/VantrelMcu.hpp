@@ -83,6 +83,9 @@ public:
     void initSdk();
     /// The registration outcome of a room's account (from the library's events).
     void onRegistration(std::int32_t accountId, bool success);
+    /// A library event (the library's delivery thread): queued for the event thread,
+    /// which hands it to the room of its account.
+    void onEvent(const HostEvent& event);
 
     /// Status documents of the management service; -1 (and the 5044001 error object)
     /// when the tenant has no live room with that number.
@@ -134,6 +137,7 @@ private:
     std::mutex mParticipantsLock;
     std::int32_t mParticipants = 0; // guarded by mParticipantsLock
     CommandThread mTasks;
+    CommandThread mEvents; // the library's events, one at a time, in order
     platform::CpuSampler mCpu;
     mutable std::mutex mRpcLock;
     std::unique_ptr<RPCServer> mRpc; // guarded by mRpcLock
