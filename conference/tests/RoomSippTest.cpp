@@ -1,0 +1,203 @@
+// A room of the core over the real user-agent library, against SIPp: a registrar the
+// room registers with, and callers that dial the room, key the room PIN by SIP INFO and
+// stay until the room ends their calls. The callers' RTP is the test's own (RtpPeer), so
+// the test hears what the room's mix sends each of them.
+#include "conference/VantrelMcu.hpp"
+#include "conference/tests/ConferenceTestFiles.hpp"
+#include "conference/tests/RtpPeer.hpp"
+
+#include "VtTestPaths.hpp"
+#include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "rpc/testing/TestCertificate.hpp"
+#include "tests/pbx/Sipp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Vantrel::conference;
+using namespace Vantrel::conference::test;
+using VantPBX::calltest::Sipp;
+namespace fs = std::filesystem;
+
+constexpr const char* kTenant = "acme";
+constexpr const char* kRoom = "300";
+
+std::string scenario(const char* name)
+{
+    return std::string(VT_SOURCE_DIR) + "/conference/tests/data/" + name;
+}
+
+class RoomWithSipp : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::access("/usr/bin/sipp", X_OK), 0) << "sip-tester is a test dependency";
+        const auto ports = Vantrel::test::freeUdpPorts(2);
+        ASSERT_EQ(ports.size(), 2u);
+        mRegistrarPort = ports[0];
+        mRoomPort = ports[1];
+        mRegistrar = std::make_unique<Sipp>(mFolder.path(), "registrar",
+                                            std::vector<std::string>{"-sf", scenario("registrar.xml"), "-m", "1", "-i",
+                                                                     "127.0.0.1", "-p", std::to_string(mRegistrarPort)});
+        // The room: PIN "1234", audio only, at most 8 lines.
+        writeFile(mFolder.path() / "conf.json",
+                  configFile({{kTenant, {roomObject(kRoom, kTenant, 1)}}}, 20, "127.0.0.1", mRegistrarPort));
+        CoreOptions options;
+        options.configFile = (mFolder.path() / "conf.json").string();
+        options.iniPath = (mFolder.path() / "system.ini").string();
+        options.resourceFolder = (mFolder.path() / "res/").string();
+        options.logBase.clear();
+        UserAgentPorts sip;
+        sip.firstSipPort = mRoomPort;
+        sip.lastSipPort = mRoomPort;
+        sip.localIp = "127.0.0.1";
+        mCore = std::make_unique<VantrelMcu>(options, makeUserAgentSipLibrary(sip));
+        mCore->initSdk();
+        ASSERT_EQ(mCore->roomsOnline(), 1);
+        ASSERT_TRUE(Vantrel::test::waitFor([&] { return room().HasMember("status") && room()["status"] == "online"; },
+                                           20s))
+            << mRegistrar->screen();
+    }
+
+    void TearDown() override
+    {
+        if (mCore) {
+            mCore->stop(); // the room goes offline and hangs every call up
+        }
+        for (auto& [name, caller] : mCallers) {
+            EXPECT_EQ(caller->wait(20s), 0) << name << " ends with the room's BYE\n" << caller->screen();
+        }
+    }
+
+    /// A caller keying `keys` (five DTMF keys) once answered, its RTP at `rtp`.
+    void dial(const std::string& name, const std::string& keys, const RtpPeer& rtp)
+    {
+        std::vector<std::string> args{"-sf", scenario("caller.xml"), "-s", kRoom, "-m", "1", "-i", "127.0.0.1",
+                                      "-p", std::to_string(Vantrel::test::freeUdpPorts(1).at(0)),
+                                      "-key", "caller", name, "-key", "domain", std::string(kTenant) + ".example",
+                                      "-key", "rtp_port", std::to_string(rtp.port())};
+        for (std::size_t i = 0; i < 5; ++i) {
+            args.insert(args.end(), {"-key", "k" + std::to_string(i + 1), std::string(1, keys.at(i))});
+        }
+        args.push_back("127.0.0.1:" + std::to_string(mRoomPort));
+        mCallers[name] = std::make_unique<Sipp>(mFolder.path(), name, args);
+    }
+
+    rapidjson::Document room()
+    {
+        std::string text;
+        rapidjson::Document json;
+        if (mCore->describeRoom(kTenant, kRoom, text) == 0) {
+            json.Parse(text.c_str());
+        }
+        if (!json.IsObject()) {
+            json.SetObject();
+        }
+        return json;
+    }
+
+    /// participant URI -> muted, from the room's own list.
+    std::map<std::string, bool> participants()
+    {
+        std::string text;
+        std::map<std::string, bool> out;
+        if (mCore->listParticipants(kTenant, kRoom, text) != 0) {
+            return out;
+        }
+        rapidjson::Document json;
+        json.Parse(text.c_str());
+        if (!json.IsObject() || !json.HasMember("participants")) {
+            return out;
+        }
+        for (const auto& entry : json["participants"].GetArray()) {
+            out[entry["participant"].GetString()] = entry["muted"].GetBool();
+        }
+        return out;
+    }
+
+    int joined() { return room().HasMember("participants") ? room()["participants"].GetInt() : -1; }
+
+    /// Whether `ear` hears the 1000 Hz voice in the next second of what it receives.
+    static bool hearsVoice(const RtpPeer& ear)
+    {
+        return Vantrel::test::waitFor(
+            [&] {
+                const auto from = ear.heardCount();
+                if (!Vantrel::test::waitFor([&] { return ear.heardCount() >= from + 4000; }, 5s)) {
+                    return false;
+                }
+                const auto tone = ear.toneSince(from);
+                return tone.rms > 1000 && std::abs(tone.frequency - 1000) < 30;
+            },
+            10s);
+    }
+    /// Whether half a second of what `ear` receives is silent, within 10 s.
+    static bool turnsQuiet(const RtpPeer& ear)
+    {
+        return Vantrel::test::waitFor(
+            [&] {
+                const auto from = ear.heardCount();
+                if (!Vantrel::test::waitFor([&] { return ear.heardCount() >= from + 4000; }, 5s)) {
+                    return false;
+                }
+                return ear.toneSince(from).rms < 100;
+            },
+            10s);
+    }
+
+    Vantrel::rpc::testkit::TempFolder mFolder{"confsipp"};
+    std::uint16_t mRegistrarPort = 0;
+    std::uint16_t mRoomPort = 0;
+    std::unique_ptr<Sipp> mRegistrar;
+    std::map<std::string, std::unique_ptr<Sipp>> mCallers;
+    std::unique_ptr<VantrelMcu> mCore;
+};
+
+TEST_F(RoomWithSipp, callersWithThePinAreJoinedAndHearEachOtherButAMutedCallerIsHeardByNobody)
+{
+    RtpPeer alice;
+    RtpPeer bob;
+    RtpPeer carol;
+    dial("alice", "1234#", alice);
+    dial("bob", "1234#", bob);
+    dial("carol", "1299#", carol); // a wrong PIN: answered, listed, never joined
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return participants().size() == 3 && joined() == 2; }, 20s))
+        << "joined " << joined() << "\n" << mCallers["alice"]->screen();
+    const std::map<std::string, bool> listed{
+        {"alice@acme.example", false}, {"bob@acme.example", false}, {"carol@acme.example", false}};
+    EXPECT_EQ(participants(), listed);
+
+    // Alice speaks: bob hears her, she does not hear herself, carol (still at the PIN) hears nobody.
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return alice.heardFromRoom(); }, 10s)) << "the room sends alice RTP";
+    alice.speak(true);
+    EXPECT_TRUE(hearsVoice(bob)) << "the mix carries alice to bob";
+    EXPECT_TRUE(turnsQuiet(alice)) << "alice's own voice is left out of her mix";
+    EXPECT_TRUE(turnsQuiet(carol)) << "a caller at the PIN is not in the mix";
+
+    // Muted, alice is heard by nobody; unmuted (the same operation again), she is heard again.
+    mCore->updateParticipant(kTenant, kRoom, 1, "alice");
+    EXPECT_TRUE(participants().at("alice@acme.example"));
+    EXPECT_FALSE(participants().at("bob@acme.example"));
+    EXPECT_TRUE(turnsQuiet(bob)) << "bob no longer hears the muted alice";
+    mCore->updateParticipant(kTenant, kRoom, 1, "alice");
+    EXPECT_FALSE(participants().at("alice@acme.example"));
+    EXPECT_TRUE(hearsVoice(bob)) << "unmuted, alice is heard again";
+
+    // Removed, bob's call ends with the room's BYE and he leaves the list and the count.
+    mCore->updateParticipant(kTenant, kRoom, 3, "bob");
+    EXPECT_EQ(mCallers["bob"]->wait(20s), 0) << mCallers["bob"]->screen();
+    mCallers.erase("bob");
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return participants().count("bob@acme.example") == 0 && joined() == 1; },
+                                       10s));
+}
+
+} // namespace
