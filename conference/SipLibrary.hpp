@@ -75,11 +75,11 @@ public:
 
 /// The real library: the linked user-agent library's one instance in this process, its
 /// rooms' accounts on local SIP ports from `firstSipPort` to `lastSipPort`, its RTP and
-/// SIP on `localIp` ("" for the host's first address).
+/// SIP on `localIp` ("0.0.0.0" for the host's first address).
 struct UserAgentPorts {
     int firstSipPort = 8928;
     int lastSipPort = 8933;
-    std::string localIp;
+    std::string localIp = "0.0.0.0";
 };
 [[nodiscard]] std::unique_ptr<SipLibrary> makeUserAgentSipLibrary(UserAgentPorts ports = {});
 

@@ -73,6 +73,9 @@ protected:
         if (mCore) {
             mCore->stop(); // the room goes offline and hangs every call up
         }
+        if (mRegistrar) {
+            EXPECT_EQ(mRegistrar->wait(20s), 0) << mRegistrar->screen();
+        }
         for (auto& [name, caller] : mCallers) {
             EXPECT_EQ(caller->wait(20s), 0) << name << " ends with the room's BYE\n" << caller->screen();
         }
@@ -177,7 +180,7 @@ TEST_F(RoomWithSipp, callersWithThePinAreJoinedAndHearEachOtherButAMutedCallerIs
     EXPECT_EQ(participants(), listed);
 
     // Alice speaks: bob hears her, she does not hear herself, carol (still at the PIN) hears nobody.
-    ASSERT_TRUE(Vantrel::test::waitFor([&] { return alice.heardFromRoom(); }, 10s)) << "the room sends alice RTP";
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return alice.knowsFarEnd(); }, 10s)) << "the room sends alice RTP";
     alice.speak(true);
     EXPECT_TRUE(hearsVoice(bob)) << "the mix carries alice to bob";
     EXPECT_TRUE(turnsQuiet(alice)) << "alice's own voice is left out of her mix";

@@ -1,7 +1,8 @@
 #pragma once
 // The RTP side of a SIPp caller: a loopback UDP port that SIPp's SDP names, where the
-// test hears what the room sends the caller (PCMU, decoded) and from which it sends the
-// caller's voice, a sine, back to the port the room's packets come from.
+// test hears what the room sends the caller (PCMU, decoded) and from which it sends, as
+// a phone does, 20 ms of PCMU at a time: silence, or the caller's voice (a sine), to the
+// port of the answer's SDP or, before that is known, back to where packets come from.
 #include "media/codec/G711Codec.hpp"
 #include "media/rtp/RtpPacket.hpp"
 #include "media/tests/ToneAnalysis.hpp"
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,9 +52,19 @@ public:
     RtpPeer& operator=(const RtpPeer&) = delete;
 
     [[nodiscard]] int port() const { return mPort; }
-    /// Sends a 1000 Hz sine, 20 ms a packet, once the room's packets have shown their port.
+    /// The far end's RTP port on 127.0.0.1, from the answer's SDP.
+    void sendTo(std::uint16_t port)
+    {
+        std::lock_guard lock(mMutex);
+        mRoom.sin_family = AF_INET;
+        mRoom.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        mRoom.sin_port = htons(port);
+        mRoomKnown = true;
+    }
+    /// A 1000 Hz sine in place of silence.
     void speak(bool on) { mSpeaking = on; }
-    [[nodiscard]] bool heardFromRoom() const { return mRoomKnown; }
+    /// Whether it knows where to send: told, or heard from.
+    [[nodiscard]] bool knowsFarEnd() const { return mRoomKnown; }
 
     /// How many samples were heard so far, and the tone of those heard after `from`.
     [[nodiscard]] std::size_t heardCount() const
@@ -81,14 +94,14 @@ private:
             if (::poll(&wait, 1, 5) > 0) {
                 receive();
             }
-            if (!mSpeaking || !mRoomKnown || Clock::now() < nextSend) {
+            if (!mRoomKnown || Clock::now() < nextSend) {
                 continue;
             }
             nextSend += std::chrono::milliseconds(20);
             if (nextSend < Clock::now()) {
                 nextSend = Clock::now() + std::chrono::milliseconds(20);
             }
-            const auto voice = media::testing::sine(1000, 8000, 160, 8000.0, phase);
+            const auto voice = media::testing::sine(1000, 8000, 160, mSpeaking ? 8000.0 : 0.0, phase);
             phase += 160;
             std::uint8_t packet[12 + 160];
             media::RtpHeader header{false, 0, sequence++, timestamp, 0x5eed};
@@ -97,7 +110,12 @@ private:
             for (std::size_t i = 0; i < 160; ++i) {
                 packet[12 + i] = media::linearToUlaw(voice[i]);
             }
-            (void)::sendto(mSocket, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&mRoom), sizeof mRoom);
+            sockaddr_in to{};
+            {
+                std::lock_guard lock(mMutex);
+                to = mRoom;
+            }
+            (void)::sendto(mSocket, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         }
     }
 
@@ -111,11 +129,11 @@ private:
         if (n <= 12 || (packet[0] >> 6) != 2 || (packet[1] & 0x7f) != 0) {
             return;
         }
+        std::lock_guard lock(mMutex);
         if (!mRoomKnown) {
             mRoom = from;
             mRoomKnown = true;
         }
-        std::lock_guard lock(mMutex);
         for (ssize_t i = 12; i < n; ++i) {
             mHeard.push_back(media::ulawToLinear(packet[i]));
         }
@@ -123,7 +141,7 @@ private:
 
     int mSocket = -1;
     int mPort = 0;
-    sockaddr_in mRoom{};             // written once before mRoomKnown
+    sockaddr_in mRoom{};             // guarded by mMutex
     std::atomic<bool> mRoomKnown{false};
     std::atomic<bool> mSpeaking{false};
     std::atomic<bool> mStop{false};
@@ -131,5 +149,16 @@ private:
     std::vector<std::int16_t> mHeard; // guarded by mMutex
     std::thread mThread;
 };
+
+/// The RTP port of the answer a caller scenario logged ("ANSWER RTP PORT <n>"), 0 before.
+inline std::uint16_t answerRtpPort(const std::string& sippLog)
+{
+    static const std::string kMark = "ANSWER RTP PORT ";
+    const auto at = sippLog.find(kMark);
+    if (at == std::string::npos) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>(std::atoi(sippLog.c_str() + at + kMark.size()));
+}
 
 } // namespace Vantrel::conference::test

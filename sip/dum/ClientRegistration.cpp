@@ -70,6 +70,11 @@ void ClientRegistration::scheduleRefresh(std::uint32_t seconds)
 void ClientRegistration::onResponse(const SipMessage& response)
 {
     mInFlight = false;
+    // A challenge answered below this layer sent the request again with the next CSeq:
+    // the registration's next request follows that one (RFC 3261 section 10.2.4), or a
+    // registrar takes it for a copy of the last one (482, section 8.2.2.2).
+    if (const CSeq* cseq = response.cseq(); cseq != nullptr && cseq->sequence >= mCSeq)
+        mCSeq = cseq->sequence + 1;
     ClientRegistrationHandler* h = mDum.clientRegistrationHandler();
     ClientRegistrationHandler& handler = h ? *h : defaultHandler();
     const int status = response.statusCode();
