@@ -53,6 +53,12 @@ bool VantrelConference::online(SipLibrary& library)
     }
     mLibrary = &library;
     mAccountId = id;
+    mCalls = std::make_unique<RoomCalls>(callSettings(), static_cast<RoomCallActions&>(*this));
+    return true;
+}
+
+RoomCalls::Settings VantrelConference::callSettings() const
+{
     RoomCalls::Settings settings;
     settings.roomPin = mRoomPin;
     settings.adminPin = mAdminPin;
@@ -61,8 +67,7 @@ bool VantrelConference::online(SipLibrary& library)
     settings.welcomeTone = mLayout.welcomeTone;
     settings.userDomain = mDomain;
     settings.sipServer = mServer;
-    mCalls = std::make_unique<RoomCalls>(settings, static_cast<RoomCallActions&>(*this));
-    return true;
+    return settings;
 }
 
 void VantrelConference::onRegistration(bool success)
@@ -331,6 +336,10 @@ void VantrelConference::updateSettings(const MCURoom& room)
     mLayout = room.layoutInfo;
     mBitrate = room.bitrate;
     mFramerate = room.framerate;
+    if (mCalls) {
+        // The calls to come are admitted and asked for the PIN by the new settings.
+        mCalls->setSettings(callSettings());
+    }
     setLocked(room.locked);
     mMuted = room.muted;
     if (mAudio) {

@@ -106,6 +106,7 @@ private:
     void offline();
     void destroyConference();
     AudioChannel& channelOf(std::int32_t sessionId);
+    [[nodiscard]] RoomCalls::Settings callSettings() const;
     /// The call's codec from the library's list, which names codecs in capitals.
     void applySessionCodecs(std::int32_t sessionId, const HostEvent& event);
 

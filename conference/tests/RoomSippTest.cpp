@@ -16,6 +16,7 @@
 
 #include <rapidjson/document.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,10 +82,11 @@ protected:
         }
     }
 
-    /// A caller keying `keys` (five DTMF keys) once answered, its RTP at `rtp`.
-    void dial(const std::string& name, const std::string& keys, const RtpPeer& rtp)
+    /// A caller keying `keys` (five DTMF keys) once answered, its RTP at `rtp`; with
+    /// `refused`, one that must be turned away (486).
+    void dial(const std::string& name, const std::string& keys, const RtpPeer& rtp, bool refused = false)
     {
-        std::vector<std::string> args{"-sf", scenario("caller.xml"), "-s", kRoom, "-m", "1", "-i", "127.0.0.1",
+        std::vector<std::string> args{"-sf", scenario(refused ? "caller_refused.xml" : "caller.xml"), "-s", kRoom, "-m", "1", "-i", "127.0.0.1",
                                       "-p", std::to_string(Vantrel::test::freeUdpPorts(1).at(0)),
                                       "-key", "caller", name, "-key", "domain", std::string(kTenant) + ".example",
                                       "-key", "rtp_port", std::to_string(rtp.port())};
@@ -125,6 +127,17 @@ protected:
             out[entry["participant"].GetString()] = entry["muted"].GetBool();
         }
         return out;
+    }
+
+    /// The room's stored record after `change`, applied to the live room as an update is.
+    void updateRoom(const std::function<void(MCURoom&)>& change)
+    {
+        std::lock_guard lock(mCore->roomsLock());
+        std::int32_t id = 0;
+        ASSERT_TRUE(mCore->config().findRoomId(kTenant, kRoom, id));
+        auto& record = mCore->config().rooms[kTenant][id];
+        change(record);
+        mCore->updateRoom(kTenant, record);
     }
 
     int joined() { return room().HasMember("participants") ? room()["participants"].GetInt() : -1; }
@@ -201,6 +214,46 @@ TEST_F(RoomWithSipp, callersWithThePinAreJoinedAndHearEachOtherButAMutedCallerIs
     mCallers.erase("bob");
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return participants().count("bob@acme.example") == 0 && joined() == 1; },
                                        10s));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RoomWithSipp, aLockedOrFullRoomTurnsNewCallersAwayWith486AndTakesThemAgainOnceOpen)
+{
+    RtpPeer alice;
+    dial("alice", "1234#", alice);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return joined() == 1; }, 20s)) << mCallers["alice"]->screen();
+    const struct {
+        const char* why;
+        std::function<void(MCURoom&)> close;
+        std::function<void(MCURoom&)> open;
+    } cases[] = {
+        {"locked", [](MCURoom& r) { r.locked = true; }, [](MCURoom& r) { r.locked = false; }},
+        {"at its line limit", [](MCURoom& r) { r.maxLines = 1; }, [](MCURoom& r) { r.maxLines = 8; }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        updateRoom(c.close);
+        RtpPeer turnedAway;
+        const std::string refused = "refused" + std::to_string(++round);
+        dial(refused, "1234#", turnedAway, true);
+        EXPECT_EQ(mCallers[refused]->wait(20s), 0) << mCallers[refused]->screen();
+        mCallers.erase(refused);
+        EXPECT_EQ(participants().size(), 1u);
+
+        updateRoom(c.open);
+        RtpPeer taken;
+        const std::string admitted = "admitted" + std::to_string(round);
+        dial(admitted, "1234#", taken);
+        EXPECT_TRUE(Vantrel::test::waitFor([&] { return joined() == 2; }, 20s)) << mCallers[admitted]->screen();
+        mCore->updateParticipant(kTenant, kRoom, 3, admitted);
+        EXPECT_EQ(mCallers[admitted]->wait(20s), 0) << mCallers[admitted]->screen();
+        mCallers.erase(admitted);
+        EXPECT_TRUE(Vantrel::test::waitFor([&] { return joined() == 1; }, 10s));
+    }
 }
 
 } // namespace
