@@ -142,34 +142,6 @@ protected:
 
     int joined() { return room().HasMember("participants") ? room()["participants"].GetInt() : -1; }
 
-    /// Whether `ear` hears the 1000 Hz voice in the next second of what it receives.
-    static bool hearsVoice(const RtpPeer& ear)
-    {
-        return Vantrel::test::waitFor(
-            [&] {
-                const auto from = ear.heardCount();
-                if (!Vantrel::test::waitFor([&] { return ear.heardCount() >= from + 4000; }, 5s)) {
-                    return false;
-                }
-                const auto tone = ear.toneSince(from);
-                return tone.rms > 1000 && std::abs(tone.frequency - 1000) < 30;
-            },
-            10s);
-    }
-    /// Whether half a second of what `ear` receives is silent, within 10 s.
-    static bool turnsQuiet(const RtpPeer& ear)
-    {
-        return Vantrel::test::waitFor(
-            [&] {
-                const auto from = ear.heardCount();
-                if (!Vantrel::test::waitFor([&] { return ear.heardCount() >= from + 4000; }, 5s)) {
-                    return false;
-                }
-                return ear.toneSince(from).rms < 100;
-            },
-            10s);
-    }
-
     Vantrel::rpc::testkit::TempFolder mFolder{"confsipp"};
     std::uint16_t mRegistrarPort = 0;
     std::uint16_t mRoomPort = 0;
@@ -195,18 +167,18 @@ TEST_F(RoomWithSipp, callersWithThePinAreJoinedAndHearEachOtherButAMutedCallerIs
     // Alice speaks: bob hears her, she does not hear herself, carol (still at the PIN) hears nobody.
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return alice.knowsFarEnd(); }, 10s)) << "the room sends alice RTP";
     alice.speak(true);
-    EXPECT_TRUE(hearsVoice(bob)) << "the mix carries alice to bob";
-    EXPECT_TRUE(turnsQuiet(alice)) << "alice's own voice is left out of her mix";
-    EXPECT_TRUE(turnsQuiet(carol)) << "a caller at the PIN is not in the mix";
+    EXPECT_TRUE(comesToHear(bob, true)) << "the mix carries alice to bob";
+    EXPECT_TRUE(comesToHear(alice, false)) << "alice's own voice is left out of her mix";
+    EXPECT_TRUE(comesToHear(carol, false)) << "a caller at the PIN is not in the mix";
 
     // Muted, alice is heard by nobody; unmuted (the same operation again), she is heard again.
     mCore->updateParticipant(kTenant, kRoom, 1, "alice");
     EXPECT_TRUE(participants().at("alice@acme.example"));
     EXPECT_FALSE(participants().at("bob@acme.example"));
-    EXPECT_TRUE(turnsQuiet(bob)) << "bob no longer hears the muted alice";
+    EXPECT_TRUE(comesToHear(bob, false)) << "bob no longer hears the muted alice";
     mCore->updateParticipant(kTenant, kRoom, 1, "alice");
     EXPECT_FALSE(participants().at("alice@acme.example"));
-    EXPECT_TRUE(hearsVoice(bob)) << "unmuted, alice is heard again";
+    EXPECT_TRUE(comesToHear(bob, true)) << "unmuted, alice is heard again";
 
     // Removed, bob's call ends with the room's BYE and he leaves the list and the count.
     mCore->updateParticipant(kTenant, kRoom, 3, "bob");

@@ -5,6 +5,7 @@
 // port of the answer's SDP or, before that is known, back to where packets come from.
 #include "media/codec/G711Codec.hpp"
 #include "media/rtp/RtpPacket.hpp"
+#include "common/util/testing/WaitFor.hpp"
 #include "media/tests/ToneAnalysis.hpp"
 
 #include <netinet/in.h>
@@ -149,6 +150,22 @@ private:
     std::vector<std::int16_t> mHeard; // guarded by mMutex
     std::thread mThread;
 };
+
+/// Whether `ear` comes to hear the 1000 Hz voice (`voice`) or silence (not) in half a
+/// second of what it receives, within `bound`.
+inline bool comesToHear(const RtpPeer& ear, bool voice, std::chrono::milliseconds bound = std::chrono::seconds(20))
+{
+    return Vantrel::test::waitFor(
+        [&] {
+            const auto from = ear.heardCount();
+            if (!Vantrel::test::waitFor([&] { return ear.heardCount() >= from + 4000; }, std::chrono::seconds(5))) {
+                return false;
+            }
+            const auto tone = ear.toneSince(from);
+            return voice ? tone.rms > 1000 && std::abs(tone.frequency - 1000) < 30 : tone.rms < 100;
+        },
+        bound);
+}
 
 /// The RTP port of the answer a caller scenario logged ("ANSWER RTP PORT <n>"), 0 before.
 inline std::uint16_t answerRtpPort(const std::string& sippLog)

@@ -10,7 +10,6 @@
 #include "VtTestPaths.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "conference/tests/RtpPeer.hpp"
-#include "dataaccess/dao/DAO.hpp"
 
 #include <rapidjson/document.h>
 
@@ -52,19 +51,7 @@ protected:
             gConference = nullptr;
             return false;
         }
-        ConfServerRecord builtIn;
-        if (world.dao().getConfServer("BUILT_IN_SERVER", builtIn) != DaoResult::Ok) {
-            why = "the built-in conference server's row cannot be read";
-            return false;
-        }
-        builtIn.ipv4 = "127.0.0.1";
-        builtIn.port = gConference->port();
-        if (world.dao().updateConfServer("BUILT_IN_SERVER", builtIn) != DaoResult::Ok) {
-            why = "the built-in conference server's row cannot be changed";
-            return false;
-        }
-        world.useRealConference(gConference->port());
-        return true;
+        return world.useBuiltInConference(gConference->port(), why);
     }
     void afterGateway() override
     {
@@ -126,21 +113,6 @@ protected:
         }
         return out;
     }
-
-    /// Whether `ear` hears (or, with `voice` false, stops hearing) the 1000 Hz voice.
-    static bool hears(const RtpPeer& ear, bool voice)
-    {
-        return eventually(
-            [&] {
-                const auto from = ear.heardCount();
-                if (!eventually([&] { return ear.heardCount() >= from + 4000; }, 5s)) {
-                    return false;
-                }
-                const auto tone = ear.toneSince(from);
-                return voice ? tone.rms > 1000 && std::abs(tone.frequency - 1000) < 30 : tone.rms < 100;
-            },
-            20s);
-    }
 };
 
 TEST_F(ConferenceCalls, aRoomAnswersWhenDialledAndItsParticipantsAreListedAndMuted)
@@ -179,7 +151,7 @@ TEST_F(ConferenceCalls, aRoomAnswersWhenDialledAndItsParticipantsAreListedAndMut
     second.sendTo(conference::test::answerRtpPort(phone102->log()));
 
     first.speak(true);
-    EXPECT_TRUE(hears(second, true)) << "102 hears 101 through the room";
+    EXPECT_TRUE(conference::test::comesToHear(second, true)) << "102 hears 101 through the room";
 
     const auto muted = post("/api/conference_room/participants/update",
                             withToken(token, R"("room_number":"7801","op":"MUTE/UNMUTE","participant_extension":"101")"));
@@ -187,7 +159,7 @@ TEST_F(ConferenceCalls, aRoomAnswersWhenDialledAndItsParticipantsAreListedAndMut
     const std::map<std::string, bool> oneMuted{{"101@" + domain, true}, {"102@" + domain, false}};
     EXPECT_TRUE(eventually([&] { return participants(token, "7801") == oneMuted; }, 20s))
         << get("/api/conference_room/participants/list?access_token=" + token + "&room_number=7801").body;
-    EXPECT_TRUE(hears(second, false)) << "102 no longer hears the muted 101";
+    EXPECT_TRUE(conference::test::comesToHear(second, false)) << "102 no longer hears the muted 101";
 
     // Removing the room ends both calls with the server's BYE.
     const auto removed =
