@@ -43,6 +43,12 @@ public:
     /// negative code when it cannot.
     [[nodiscard]] virtual std::int32_t addAccount(const Account& account) = 0;
     virtual void removeAccount(std::int32_t accountId) = 0;
+    /// Sends the account's REGISTER again (after a failure): 0, or the library's code.
+    virtual std::int32_t registerAccount(std::int32_t accountId)
+    {
+        (void)accountId;
+        return -60001;
+    }
 
     // Calls of an account: 0 (or, for placeCall, the new call's session id greater
     // than 0) when done, else the library's negative code.

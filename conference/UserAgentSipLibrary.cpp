@@ -124,6 +124,11 @@ public:
         return id;
     }
 
+    std::int32_t registerAccount(std::int32_t accountId) override
+    {
+        return Vantrel_registerServer(mHost.handle(), accountId, kRegisterExpiry, 0);
+    }
+
     void removeAccount(std::int32_t accountId) override
     {
         void* handle = mHost.handle();

@@ -80,8 +80,11 @@ void VantrelConference::onRegistration(bool success)
     if (!success) {
         VT_LOG_ERROR << "<Conference id " << mId << "> :Failed to register!";
         destroyConference();
+        // The room stays and tries again for as long as it exists.
+        mRegisterAgainAt = std::chrono::steady_clock::now() + mOwner.registerRetry;
         return;
     }
+    mRegisterAgainAt.reset();
     VT_LOG_WARN << "<Conference id " << mId << "> :Succeed to register";
     if (!mAudio) {
         // A video room mixes its sound the same way; its picture waits for a video engine.
@@ -99,6 +102,21 @@ void VantrelConference::destroyConference()
 {
     mAudio.reset();
     mConferenceCreated = false;
+}
+
+void VantrelConference::retryRegistrationIfDue(std::chrono::steady_clock::time_point now)
+{
+    std::lock_guard lock(mMutex);
+    if (!mRegisterAgainAt || now < *mRegisterAgainAt || mLibrary == nullptr) {
+        return;
+    }
+    mRegisterAgainAt.reset();
+    if (const auto result = mLibrary->registerAccount(mAccountId); result != 0) {
+        VT_LOG_WARN << "<Conference id " << mId << "> :REGISTER again refused by the library: " << result;
+        mRegisterAgainAt = now + mOwner.registerRetry;
+        return;
+    }
+    VT_LOG_INFO << "<Conference id " << mId << "> :Trying to register!";
 }
 
 bool VantrelConference::joinToConference(std::int32_t sessionId)

@@ -6,8 +6,10 @@
 #include "conference/RoomConfig.hpp"
 #include "conference/SipLibrary.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <cstdint>
 #include <map>
@@ -36,6 +38,8 @@ public:
         std::function<void(std::int32_t sessionId)> joinLater;
         const ConferencePromptStore* prompts = nullptr;
         std::string recordFolder = "../data/mcu/record/";
+        /// How long after a failed registration the account registers again.
+        std::chrono::milliseconds registerRetry = std::chrono::seconds(20);
     };
 
     VantrelConference() = default;
@@ -73,6 +77,9 @@ public:
     /// The room's calls, fed the library's call events (under the room's lock).
     [[nodiscard]] RoomCalls* calls() { return mCalls.get(); }
     bool joinToConference(std::int32_t sessionId);
+    /// Registers the account again once the wait after a failed registration is over
+    /// (the core's task thread calls it every turn).
+    void retryRegistrationIfDue(std::chrono::steady_clock::time_point now);
 
     [[nodiscard]] std::int32_t id() const { return mId; }
     [[nodiscard]] std::int32_t accountId() const { return mAccountId; }
@@ -157,6 +164,7 @@ private:
     bool mRecording = false;
     bool mConferenceCreated = false;
     bool mRegistered = false;
+    std::optional<std::chrono::steady_clock::time_point> mRegisterAgainAt; // after a failure
 };
 
 } // namespace Vantrel::conference

@@ -39,7 +39,7 @@ VantrelMcu::VantrelMcu(CoreOptions options, std::unique_ptr<SipLibrary> library)
       mOptions(std::move(options)),
       mLibrary(std::move(library)),
       mPrompts(mOptions.resourceFolder),
-      mTasks("conference tasks", 4096, std::chrono::milliseconds(100)),
+      mTasks("conference tasks", 4096, std::chrono::milliseconds(100), [this] { retryRegistrations(); }),
       mEvents("conference events", 500, std::chrono::milliseconds(100))
 {
     mEvents.start();
@@ -223,6 +223,7 @@ std::unique_ptr<VantrelConference> VantrelMcu::createRoom(const std::string& ten
         });
     };
     owner.prompts = &mPrompts;
+    owner.registerRetry = mOptions.registerRetry;
     room->setOwner(std::move(owner));
     room->setConferenceId(record.id);
     room->setUserAccount(record.conferenceRoom, record.conferenceRoomPassword, mConfig.settings.sipServer,
@@ -279,6 +280,15 @@ void VantrelMcu::onRegistration(std::int32_t accountId, bool success)
     const auto found = mRoomsByAccount.find(accountId);
     if (found != mRoomsByAccount.end()) {
         found->second->onRegistration(success);
+    }
+}
+
+void VantrelMcu::retryRegistrations()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mRoomsLock);
+    for (const auto& [account, room] : mRoomsByAccount) {
+        room->retryRegistrationIfDue(now);
     }
 }
 

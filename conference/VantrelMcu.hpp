@@ -9,6 +9,7 @@
 #include "rpc/support/PeerAddress.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,8 @@ struct CoreOptions {
     std::string listenHost = "0.0.0.0";
     std::string resourceFolder = "../data/mcu/res/";
     std::string logBase = "../data/log/VantMCU_log_"; // empty: the process's logger stays as it is
+    /// How long after a failed registration a room registers again.
+    std::chrono::milliseconds registerRetry = std::chrono::seconds(20);
     /// Callers accepted besides loopback and the PBX; the host's own when not given.
     std::optional<std::vector<rpc::PeerAddress>> hostAddresses;
 };
@@ -125,6 +128,8 @@ private:
     VantrelConference* findRoom(const std::string& tenant, const std::string& roomNumber);
     bool sipServerConfigured() const;
     void writeConfig();
+    /// Rooms whose registration failed a while ago register again (each task turn).
+    void retryRegistrations();
 
     CoreOptions mOptions;
     std::recursive_mutex mRoomsLock;

@@ -46,9 +46,7 @@ protected:
         ASSERT_EQ(ports.size(), 2u);
         mRegistrarPort = ports[0];
         mRoomPort = ports[1];
-        mRegistrar = std::make_unique<Sipp>(mFolder.path(), "registrar",
-                                            std::vector<std::string>{"-sf", scenario("registrar.xml"), "-m", "1", "-i",
-                                                                     "127.0.0.1", "-p", std::to_string(mRegistrarPort)});
+        startRegistrar(firstRegistrar());
         // The room: PIN "1234", audio only, at most 8 lines.
         writeFile(mFolder.path() / "conf.json",
                   configFile({{kTenant, {roomObject(kRoom, kTenant, 1)}}}, 20, "127.0.0.1", mRegistrarPort));
@@ -57,6 +55,7 @@ protected:
         options.iniPath = (mFolder.path() / "system.ini").string();
         options.resourceFolder = (mFolder.path() / "res/").string();
         options.logBase.clear();
+        options.registerRetry = 2s;
         UserAgentPorts sip;
         sip.firstSipPort = mRoomPort;
         sip.lastSipPort = mRoomPort;
@@ -64,9 +63,23 @@ protected:
         mCore = std::make_unique<VantrelMcu>(options, makeUserAgentSipLibrary(sip));
         mCore->initSdk();
         ASSERT_EQ(mCore->roomsOnline(), 1);
-        ASSERT_TRUE(Vantrel::test::waitFor([&] { return room().HasMember("status") && room()["status"] == "online"; },
-                                           20s))
-            << mRegistrar->screen();
+        if (std::string(firstRegistrar()) == "registrar.xml") {
+            ASSERT_TRUE(online()) << mRegistrar->screen();
+        }
+    }
+
+    /// The registrar the room meets first.
+    [[nodiscard]] virtual const char* firstRegistrar() const { return "registrar.xml"; }
+    void startRegistrar(const char* name)
+    {
+        mRegistrar = std::make_unique<Sipp>(mFolder.path(), name,
+                                            std::vector<std::string>{"-sf", scenario(name), "-m", "1", "-i",
+                                                                     "127.0.0.1", "-p", std::to_string(mRegistrarPort)});
+    }
+    /// Whether the room comes to show itself online (registered, its mix made).
+    bool online()
+    {
+        return Vantrel::test::waitFor([&] { return room().HasMember("status") && room()["status"] == "online"; }, 20s);
     }
 
     void TearDown() override
@@ -226,6 +239,26 @@ TEST_F(RoomWithSipp, aLockedOrFullRoomTurnsNewCallersAwayWith486AndTakesThemAgai
         mCallers.erase(admitted);
         EXPECT_TRUE(Vantrel::test::waitFor([&] { return joined() == 1; }, 10s));
     }
+}
+
+} // namespace
+
+namespace {
+
+class RoomFirstRefused : public RoomWithSipp {
+protected:
+    [[nodiscard]] const char* firstRegistrar() const override { return "registrar_refuses.xml"; }
+};
+
+TEST_F(RoomFirstRefused, aRefusedRoomRegistersAgainAWhileLaterAndThenTakesCalls)
+{
+    EXPECT_EQ(mRegistrar->wait(20s), 0) << mRegistrar->screen();
+    EXPECT_EQ(room()["status"], "offline") << "no mix without a registration";
+    startRegistrar("registrar.xml");
+    ASSERT_TRUE(online()) << mRegistrar->screen();
+    RtpPeer alice;
+    dial("alice", "1234#", alice);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return joined() == 1; }, 20s)) << mCallers["alice"]->screen();
 }
 
 } // namespace
