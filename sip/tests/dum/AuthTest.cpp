@@ -120,13 +120,14 @@ protected:
         server.start();
         client.start();
     }
-    void registerAs(const std::string& realm, const std::string& user, const std::string& password)
+    void registerAs(const std::string& realm, const std::string& user, const std::string& password,
+                    std::uint32_t expires = 3600)
     {
         client.call([&] {
             auto profile = client.dum.getMasterProfile();
             profile->setDigestCredential(realm, user, password);
             NameAddr aor(Uri::fromString("sip:alice@127.0.0.1:" + std::to_string(server.address.port)));
-            ASSERT_EQ(client.dum.send(client.dum.makeRegistration(aor, profile, 3600)), DumResult::Ok);
+            ASSERT_EQ(client.dum.send(client.dum.makeRegistration(aor, profile, expires)), DumResult::Ok);
         });
     }
 
@@ -145,6 +146,15 @@ TEST_F(SipDumAuthTest, registerAnswersTheChallengeSilently)
     ASSERT_TRUE(client.waitFor("onSuccess")) << joined(client.events());
     EXPECT_EQ(client.events(), (Events{"onSuccess"}));
     EXPECT_EQ(store.getContacts("sip:alice@127.0.0.1:" + std::to_string(server.address.port)).size(), 1u);
+}
+
+// The 423 after the answered challenge is asked again with a CSeq above the challenged
+// one's (RFC 3261 section 10.2.4); the same CSeq again is a merged request (482).
+TEST_F(SipDumAuthTest, aTooBriefExpiryAfterTheChallengeIsAskedAgainWithTheNextCSeq)
+{
+    registerAs("vantrel.test", "alice", "secret", 20);
+    ASSERT_TRUE(client.waitFor("onSuccess")) << joined(client.events());
+    EXPECT_EQ(client.events(), (Events{"onSuccess"}));
 }
 
 TEST_F(SipDumAuthTest, wrongPasswordFailsWithoutLooping)
