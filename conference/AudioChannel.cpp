@@ -74,6 +74,20 @@ bool AudioChannel::pushVoice(const std::int16_t* samples, std::size_t count, int
     return active && voice.push(samples, count, rate);
 }
 
+void AudioChannel::fillToSend(std::int16_t* samples, std::size_t count, int rate)
+{
+    if (samples == nullptr || count == 0 || !active) {
+        return;
+    }
+    AudioFrame mix;
+    if (!outgoing.pop(mix) || mix.rate != rate) {
+        return;
+    }
+    const auto copied = std::min(count, mix.samples.size());
+    std::copy_n(mix.samples.begin(), copied, samples);
+    std::fill(samples + copied, samples + count, std::int16_t{0});
+}
+
 void AudioChannel::playPrompt(std::int32_t id, const ConferencePrompt* next)
 {
     if (id != promptId || next != nullptr) {

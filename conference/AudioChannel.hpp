@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -49,6 +50,10 @@ public:
     void selectAudioCodec(const std::string& codecList);
     /// A received frame, kept while the channel is active.
     bool pushVoice(const std::int16_t* samples, std::size_t count, int rate);
+    /// The library's frame about to be sent (`count` samples at `rate`) becomes the
+    /// oldest mix waiting, while the channel is active. Without a mix at that rate the
+    /// frame is left as it is, so a prompt the library plays to the caller goes on.
+    void fillToSend(std::int16_t* samples, std::size_t count, int rate);
     /// Starts prompt `id` from its beginning (`prompt` may be null: nothing is heard,
     /// but the menu state still becomes `id`).
     void playPrompt(std::int32_t id, const ConferencePrompt* prompt);
@@ -56,8 +61,9 @@ public:
     /// nothing was left.
     bool feedPrompt();
 
-    bool active = false;
-    bool muted = false;
+    // Read by the library's media threads and the mixer while the room changes them.
+    std::atomic<bool> active{false};
+    std::atomic<bool> muted{false};
     int payloadType = 255;
     int codecRate = 8000;
     std::int32_t promptId = 0;

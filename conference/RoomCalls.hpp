@@ -71,6 +71,9 @@ public:
 
     bool registered = false;
     bool dnd = false;
+    /// The room's changed settings (PINs, lines, language, welcome file) for the calls
+    /// from now on; calls in progress keep their state.
+    void setSettings(Settings settings) { mSettings = std::move(settings); }
 
     // Library events of the room's account.
     void onInviteIncoming(std::int32_t sessionId, const std::string& callerUri);

@@ -1,7 +1,10 @@
 #include "conference/VantrelConference.hpp"
 
 #include "common/log/Logger.hpp"
+#include "sipua/events/SipEventType.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 
 namespace Vantrel::conference {
@@ -50,6 +53,12 @@ bool VantrelConference::online(SipLibrary& library)
     }
     mLibrary = &library;
     mAccountId = id;
+    mCalls = std::make_unique<RoomCalls>(callSettings(), static_cast<RoomCallActions&>(*this));
+    return true;
+}
+
+RoomCalls::Settings VantrelConference::callSettings() const
+{
     RoomCalls::Settings settings;
     settings.roomPin = mRoomPin;
     settings.adminPin = mAdminPin;
@@ -58,8 +67,7 @@ bool VantrelConference::online(SipLibrary& library)
     settings.welcomeTone = mLayout.welcomeTone;
     settings.userDomain = mDomain;
     settings.sipServer = mServer;
-    mCalls = std::make_unique<RoomCalls>(settings, static_cast<RoomCallActions&>(*this));
-    return true;
+    return settings;
 }
 
 void VantrelConference::onRegistration(bool success)
@@ -72,8 +80,11 @@ void VantrelConference::onRegistration(bool success)
     if (!success) {
         VT_LOG_ERROR << "<Conference id " << mId << "> :Failed to register!";
         destroyConference();
+        // The room stays and tries again for as long as it exists.
+        mRegisterAgainAt = std::chrono::steady_clock::now() + mOwner.registerRetry;
         return;
     }
+    mRegisterAgainAt.reset();
     VT_LOG_WARN << "<Conference id " << mId << "> :Succeed to register";
     if (!mAudio) {
         // A video room mixes its sound the same way; its picture waits for a video engine.
@@ -93,10 +104,96 @@ void VantrelConference::destroyConference()
     mConferenceCreated = false;
 }
 
+void VantrelConference::retryRegistrationIfDue(std::chrono::steady_clock::time_point now)
+{
+    std::lock_guard lock(mMutex);
+    if (!mRegisterAgainAt || now < *mRegisterAgainAt || mLibrary == nullptr) {
+        return;
+    }
+    mRegisterAgainAt.reset();
+    if (const auto result = mLibrary->registerAccount(mAccountId); result != 0) {
+        VT_LOG_WARN << "<Conference id " << mId << "> :REGISTER again refused by the library: " << result;
+        mRegisterAgainAt = now + mOwner.registerRetry;
+        return;
+    }
+    VT_LOG_INFO << "<Conference id " << mId << "> :Trying to register!";
+}
+
 bool VantrelConference::joinToConference(std::int32_t sessionId)
 {
     std::lock_guard lock(mMutex);
     return mConferenceCreated && mCalls && mCalls->joinToConference(sessionId);
+}
+
+void VantrelConference::onSipEvent(const HostEvent& event)
+{
+    std::lock_guard lock(mMutex);
+    const auto id = event.sessionId;
+    switch (event.type) {
+    case SIP_REGISTER_SUCCESS:
+        // The library reports refreshes too; the room keeps its one conference.
+        if (!mRegistered || !mConferenceCreated) {
+            onRegistration(true);
+        }
+        return;
+    case SIP_REGISTER_FAILURE:
+        VT_LOG_ERROR << "<Conference id " << mId << "> :Failed to register! error_code : " << event.statusCode
+                     << "  error_msg:" << event.statusText;
+        onRegistration(false);
+        return;
+    default:
+        break;
+    }
+    if (!mCalls) {
+        return;
+    }
+    VT_LOG_INFO << "<Conference id " << mId << "> :Session<" << id << "> event " << event.type;
+    switch (event.type) {
+    case SIP_INVITE_INCOMING:
+        applySessionCodecs(id, event);
+        mCalls->onInviteIncoming(id, event.caller);
+        if (mCalls->participant(id) == nullptr) {
+            mChannels.erase(id); // refused or not answered: nothing of it stays
+        }
+        break;
+    case SIP_INVITE_RINGING:
+        mCalls->onRinging(id);
+        break;
+    case SIP_INVITE_ANSWERED:
+        if (mCalls->participant(id) != nullptr) {
+            applySessionCodecs(id, event);
+            mCalls->onAnswered(id, event.callee);
+        }
+        break;
+    case SIP_INVITE_CONNECTED:
+        mCalls->onConnected(id);
+        break;
+    case SIP_RECV_DTMF_TONE:
+        mCalls->onDtmf(id, event.dtmfTone);
+        break;
+    case SIP_INVITE_FAILURE:
+        VT_LOG_WARN << "<Conference id " << mId << "> :Failed to call on line " << id << ": " << event.statusText
+                    << " " << event.statusCode;
+        mCalls->onClosed(id);
+        break;
+    case SIP_INVITE_CLOSED:
+        mCalls->onClosed(id);
+        break;
+    default:
+        break;
+    }
+}
+
+void VantrelConference::applySessionCodecs(std::int32_t sessionId, const HostEvent& event)
+{
+    if (!event.existsAudio) {
+        return;
+    }
+    VT_LOG_WARN << "<Conference id " << mId << "> :session support audio codecs: " << event.audioCodecs;
+    std::string names = event.audioCodecs;
+    std::transform(names.begin(), names.end(), names.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    channelOf(sessionId).selectAudioCodec(names);
 }
 
 AudioChannel& VantrelConference::channelOf(std::int32_t sessionId)
@@ -175,10 +272,20 @@ void VantrelConference::joinConference(std::int32_t sessionId)
 {
     // A caller who keyed the PIN is in the mix already; the mix takes nobody twice.
     addToConference(sessionId);
+    if (mLibrary == nullptr || mStreaming.count(sessionId) != 0) {
+        return;
+    }
+    if (mLibrary->enableAudioStreams(sessionId, channelOf(sessionId)) == 0) {
+        mStreaming.insert(sessionId);
+    }
 }
 
 void VantrelConference::leaveConference(std::int32_t sessionId)
 {
+    // The library lets go of the channel before the channel goes.
+    if (mStreaming.erase(sessionId) != 0 && mLibrary != nullptr) {
+        (void)mLibrary->disableAudioStreams(sessionId);
+    }
     if (mAudio) {
         mAudio->leave(sessionId);
     }
@@ -247,6 +354,10 @@ void VantrelConference::updateSettings(const MCURoom& room)
     mLayout = room.layoutInfo;
     mBitrate = room.bitrate;
     mFramerate = room.framerate;
+    if (mCalls) {
+        // The calls to come are admitted and asked for the PIN by the new settings.
+        mCalls->setSettings(callSettings());
+    }
     setLocked(room.locked);
     mMuted = room.muted;
     if (mAudio) {

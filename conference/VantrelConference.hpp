@@ -6,12 +6,15 @@
 #include "conference/RoomConfig.hpp"
 #include "conference/SipLibrary.hpp"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace Vantrel::conference {
@@ -35,6 +38,8 @@ public:
         std::function<void(std::int32_t sessionId)> joinLater;
         const ConferencePromptStore* prompts = nullptr;
         std::string recordFolder = "../data/mcu/record/";
+        /// How long after a failed registration the account registers again.
+        std::chrono::milliseconds registerRetry = std::chrono::seconds(20);
     };
 
     VantrelConference() = default;
@@ -66,9 +71,15 @@ public:
     /// The account's registration outcome: a success makes the room's conference (its
     /// audio mix), a failure ends it (the calls stay).
     void onRegistration(bool success);
+    /// One library event of the room's account (the core's event thread): the
+    /// registration outcome, the calls' progress, their DTMF and their end.
+    void onSipEvent(const HostEvent& event);
     /// The room's calls, fed the library's call events (under the room's lock).
     [[nodiscard]] RoomCalls* calls() { return mCalls.get(); }
     bool joinToConference(std::int32_t sessionId);
+    /// Registers the account again once the wait after a failed registration is over
+    /// (the core's task thread calls it every turn).
+    void retryRegistrationIfDue(std::chrono::steady_clock::time_point now);
 
     [[nodiscard]] std::int32_t id() const { return mId; }
     [[nodiscard]] std::int32_t accountId() const { return mAccountId; }
@@ -102,6 +113,9 @@ private:
     void offline();
     void destroyConference();
     AudioChannel& channelOf(std::int32_t sessionId);
+    [[nodiscard]] RoomCalls::Settings callSettings() const;
+    /// The call's codec from the library's list, which names codecs in capitals.
+    void applySessionCodecs(std::int32_t sessionId, const HostEvent& event);
 
     // The room's calls act through these.
     bool admitParticipant() override;
@@ -124,6 +138,7 @@ private:
     std::unique_ptr<RoomCalls> mCalls;                               // from online() on
     std::unique_ptr<AudioConference> mAudio;                         // while conference created
     std::map<std::int32_t, std::unique_ptr<AudioChannel>> mChannels; // session id -> its audio
+    std::set<std::int32_t> mStreaming; // sessions whose audio flows through their channel
 
     mutable std::recursive_mutex mMutex;
     SipLibrary* mLibrary = nullptr;
@@ -149,6 +164,7 @@ private:
     bool mRecording = false;
     bool mConferenceCreated = false;
     bool mRegistered = false;
+    std::optional<std::chrono::steady_clock::time_point> mRegisterAgainAt; // after a failure
 };
 
 } // namespace Vantrel::conference

@@ -39,8 +39,11 @@ VantrelMcu::VantrelMcu(CoreOptions options, std::unique_ptr<SipLibrary> library)
       mOptions(std::move(options)),
       mLibrary(std::move(library)),
       mPrompts(mOptions.resourceFolder),
-      mTasks("conference tasks", 4096, std::chrono::milliseconds(100))
+      mTasks("conference tasks", 4096, std::chrono::milliseconds(100), [this] { retryRegistrations(); }),
+      mEvents("conference events", 500, std::chrono::milliseconds(100))
 {
+    mEvents.start();
+    mLibrary->setEventSink([this](const HostEvent& event) { onEvent(event); });
     if (!mOptions.logBase.empty() && LoggerInstance::instance().init(mOptions.logBase)) {
         LoggerInstance::instance().setEchoFrom(LogLevel::Warn);
     }
@@ -124,6 +127,8 @@ void VantrelMcu::stop()
             mLibrary->uninitialize();
         }
     }
+    // Delivery has ended with the library: what is queued finds no room and is dropped.
+    mEvents.stop();
     mCpu.stop();
     VT_LOG_WARN << "<MCU> :Stop";
 }
@@ -218,6 +223,7 @@ std::unique_ptr<VantrelConference> VantrelMcu::createRoom(const std::string& ten
         });
     };
     owner.prompts = &mPrompts;
+    owner.registerRetry = mOptions.registerRetry;
     room->setOwner(std::move(owner));
     room->setConferenceId(record.id);
     room->setUserAccount(record.conferenceRoom, record.conferenceRoomPassword, mConfig.settings.sipServer,
@@ -274,6 +280,28 @@ void VantrelMcu::onRegistration(std::int32_t accountId, bool success)
     const auto found = mRoomsByAccount.find(accountId);
     if (found != mRoomsByAccount.end()) {
         found->second->onRegistration(success);
+    }
+}
+
+void VantrelMcu::retryRegistrations()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mRoomsLock);
+    for (const auto& [account, room] : mRoomsByAccount) {
+        room->retryRegistrationIfDue(now);
+    }
+}
+
+void VantrelMcu::onEvent(const HostEvent& event)
+{
+    if (!mEvents.post([this, event] {
+            std::lock_guard lock(mRoomsLock);
+            const auto found = mRoomsByAccount.find(event.userId);
+            if (found != mRoomsByAccount.end()) {
+                found->second->onSipEvent(event);
+            }
+        })) {
+        VT_LOG_WARN << "<MCU> :event " << event.type << " of session " << event.sessionId << " dropped";
     }
 }
 

@@ -9,6 +9,7 @@
 #include "rpc/support/PeerAddress.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,8 @@ struct CoreOptions {
     std::string listenHost = "0.0.0.0";
     std::string resourceFolder = "../data/mcu/res/";
     std::string logBase = "../data/log/VantMCU_log_"; // empty: the process's logger stays as it is
+    /// How long after a failed registration a room registers again.
+    std::chrono::milliseconds registerRetry = std::chrono::seconds(20);
     /// Callers accepted besides loopback and the PBX; the host's own when not given.
     std::optional<std::vector<rpc::PeerAddress>> hostAddresses;
 };
@@ -83,6 +86,9 @@ public:
     void initSdk();
     /// The registration outcome of a room's account (from the library's events).
     void onRegistration(std::int32_t accountId, bool success);
+    /// A library event (the library's delivery thread): queued for the event thread,
+    /// which hands it to the room of its account.
+    void onEvent(const HostEvent& event);
 
     /// Status documents of the management service; -1 (and the 5044001 error object)
     /// when the tenant has no live room with that number.
@@ -122,6 +128,8 @@ private:
     VantrelConference* findRoom(const std::string& tenant, const std::string& roomNumber);
     bool sipServerConfigured() const;
     void writeConfig();
+    /// Rooms whose registration failed a while ago register again (each task turn).
+    void retryRegistrations();
 
     CoreOptions mOptions;
     std::recursive_mutex mRoomsLock;
@@ -134,6 +142,7 @@ private:
     std::mutex mParticipantsLock;
     std::int32_t mParticipants = 0; // guarded by mParticipantsLock
     CommandThread mTasks;
+    CommandThread mEvents; // the library's events, one at a time, in order
     platform::CpuSampler mCpu;
     mutable std::mutex mRpcLock;
     std::unique_ptr<RPCServer> mRpc; // guarded by mRpcLock

@@ -14,7 +14,8 @@ class ConferenceApplication final : public ServiceApplication {
 public:
     bool start() override
     {
-        mCore = std::make_unique<conference::VantrelMcu>();
+        mCore = std::make_unique<conference::VantrelMcu>(conference::CoreOptions{},
+                                                         conference::makeUserAgentSipLibrary());
         if (mCore->start() != 0) {
             std::cout << " Conference Server Start Error" << std::endl;
         } else {

@@ -432,8 +432,9 @@ TEST_F(ConferenceRpc, serverDestroyAnswersAndThenStopsTheCore)
     start(configFile({{"acme", {roomObject("300")}}}));
     const auto port = mCore->rpcPort();
     EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerDestroy, Conf::ServerDestroyReq()).retcode(), 0u);
+    // The RPC service stops first, then the rooms go offline.
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->stopped() && mCore->rpcPort() == 0; }));
-    EXPECT_EQ(mCore->roomsOnline(), 0);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return mCore->roomsOnline() == 0; }));
     // Nobody answers there any more.
     auto again = stub(port);
     ASSERT_NE(again, nullptr);

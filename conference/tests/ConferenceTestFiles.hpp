@@ -78,7 +78,7 @@ inline std::string roomObject(const std::string& number, const std::string& tena
 
 /// A whole configuration file: `rooms` maps a tenant to its room objects.
 inline std::string configFile(const std::map<std::string, std::vector<std::string>>& rooms, int maxRooms = 20,
-                              const std::string& sipServer = "10.0.0.1")
+                              const std::string& sipServer = "10.0.0.1", int sipPort = 5060)
 {
     std::string domains;
     std::string confRooms;
@@ -90,7 +90,7 @@ inline std::string configFile(const std::map<std::string, std::vector<std::strin
         }
         confRooms += (confRooms.empty() ? "" : ",") + ("\"" + tenant + "\":[" + items + "]");
     }
-    return R"({"sipServer":")" + sipServer + R"(","sipPort":5060,"myselfport":9000,"max_rooms":)" +
+    return R"({"sipServer":")" + sipServer + R"(","sipPort":)" + std::to_string(sipPort) + R"(,"myselfport":9000,"max_rooms":)" +
            std::to_string(maxRooms) + R"(,"sipTransport":"udp","pbxConnectStr":"pbx","domains":{)" + domains +
            R"(},"confRooms":{)" + confRooms + "}}";
 }

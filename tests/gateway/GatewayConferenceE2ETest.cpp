@@ -74,19 +74,7 @@ protected:
         gConference = new ConferenceProgram(world);
         if (!gConference->start(why))
             return false;
-        ConfServerRecord builtIn;
-        if (world.dao().getConfServer("BUILT_IN_SERVER", builtIn) != DaoResult::Ok) {
-            why = "the built-in conference server's row cannot be read";
-            return false;
-        }
-        builtIn.ipv4 = "127.0.0.1";
-        builtIn.port = gConference->port();
-        if (world.dao().updateConfServer("BUILT_IN_SERVER", builtIn) != DaoResult::Ok) {
-            why = "the built-in conference server's row cannot be changed";
-            return false;
-        }
-        world.useRealConference(gConference->port());
-        return true;
+        return world.useBuiltInConference(gConference->port(), why);
     }
     void afterGateway() override
     {

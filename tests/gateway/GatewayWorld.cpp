@@ -157,6 +157,23 @@ void GatewayWorld::useRealConference(std::uint16_t rpcPort)
     writeSystemIni(mLastExtraGatewayLines);
 }
 
+bool GatewayWorld::useBuiltInConference(std::uint16_t rpcPort, std::string& why)
+{
+    ConfServerRecord builtIn;
+    if (dao().getConfServer("BUILT_IN_SERVER", builtIn) != DaoResult::Ok) {
+        why = "the built-in conference server's row cannot be read";
+        return false;
+    }
+    builtIn.ipv4 = "127.0.0.1";
+    builtIn.port = rpcPort;
+    if (dao().updateConfServer("BUILT_IN_SERVER", builtIn) != DaoResult::Ok) {
+        why = "the built-in conference server's row cannot be changed";
+        return false;
+    }
+    useRealConference(rpcPort);
+    return true;
+}
+
 void GatewayWorld::useRealReceptionist(std::uint16_t rpcPort)
 {
     mRealReceptionistPort = rpcPort;

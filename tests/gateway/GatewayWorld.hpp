@@ -91,6 +91,9 @@ public:
     /// The same for the conference server ("CONF.RpcPort"; the built-in server's row is
     /// the caller's to point there).
     void useRealConference(std::uint16_t rpcPort);
+    /// Points the built-in conference server's row at 127.0.0.1:`rpcPort` and the gateway
+    /// there (useRealConference); false with the reason in `why`.
+    [[nodiscard]] bool useBuiltInConference(std::uint16_t rpcPort, std::string& why);
     /// The gateway reaches the receptionist server on `rpcPort` instead of the recorder.
     void useRealReceptionist(std::uint16_t rpcPort);
     /// The same for the real call queue server.
