@@ -86,6 +86,12 @@ MgrResult InstanceMgr::start()
     if (!initLog() || !openDataAccess() || !mPool.start()) {
         return MgrResult::Failed;
     }
+    // The store's root is made once here: a tenant's folder is then one level below it.
+    std::error_code madeRoot;
+    std::filesystem::create_directories(mStore.root(), madeRoot);
+    if (madeRoot) {
+        VT_LOG_ERROR << "Create voicemail folder failed: " << mStore.root() << ".";
+    }
     // Without the deployment key the accounts register with an empty password.
     if (std::filesystem::exists(mConfig->passwordKeyPath) &&
         loadPasswordKey(mConfig->passwordKeyPath, PasswordProfile::Voicemail) != PasswordKeyResult::Ok) {
