@@ -79,6 +79,15 @@ std::unique_ptr<Session> Instance::takeSession(std::int32_t sessionId)
     return session;
 }
 
+std::vector<std::int32_t> Instance::sessionIds() const
+{
+    std::vector<std::int32_t> ids;
+    for (const auto& [id, session] : mSessions) {
+        ids.push_back(id);
+    }
+    return ids;
+}
+
 void Instance::closeAllSessions()
 {
     // std::map walks in ascending session id.

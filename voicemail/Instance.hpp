@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace Vantrel {
 class DAO;
@@ -49,6 +50,8 @@ public:
     /// Closes every session in ascending id and empties the table.
     void closeAllSessions();
     [[nodiscard]] std::size_t sessionCount() const { return mSessions.size(); }
+    /// The ids of the sessions, ascending.
+    [[nodiscard]] std::vector<std::int32_t> sessionIds() const;
 
 private:
     Instance(const TenantInfo& tenant, DAO* dao, WorkerPool& pool, const MailboxStore& store,

@@ -1,11 +1,16 @@
 #include "voicemail/InstanceMgr.hpp"
 
+#include "common/crypto/PasswordCipher.hpp"
 #include "common/log/Logger.hpp"
 #include "common/util/FileUtil.hpp"
 #include "dataaccess/dao/DAO.hpp"
+#include "sipua/events/SipEventType.hpp"
+#include "voicemail/CallSession.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <iostream>
 #include <vector>
 
 namespace Vantrel::voicemail {
@@ -13,6 +18,45 @@ namespace Vantrel::voicemail {
 namespace {
 
 constexpr int kSipTries = 3;
+/// The accounts' local SIP ports: the first one free of the six is kept for all.
+constexpr std::int32_t kFirstLocalPort = 8810;
+constexpr std::int32_t kLastLocalPort = 8815;
+/// A first registration refused: the account is made again this much later.
+constexpr auto kRetryDelay = std::chrono::seconds(16);
+constexpr const char* kMailboxHeader = "vantrel-vm-receiver";
+/// The extension whose digest the PBX checked, on its calls to the voicemail number.
+constexpr const char* kCallerHeader = "vantrel-vm-caller";
+
+/// The user and host parts of a URI text ("sip:user@host", or digits alone).
+void splitUri(const std::string& text, std::string& user, std::string& domain)
+{
+    const auto colon = text.find(':');
+    const auto at = text.find('@');
+    const std::size_t from = colon == std::string::npos || (at != std::string::npos && colon > at) ? 0 : colon + 1;
+    user = text.substr(from, at == std::string::npos ? std::string::npos : at - from);
+    domain = at == std::string::npos ? text : text.substr(at + 1);
+    // A name-address or parameters ("<sip:a@b>;tag=x") leave no brackets behind.
+    if (const auto end = domain.find_first_of(">;"); end != std::string::npos) {
+        domain.resize(end);
+    }
+    if (const auto lt = user.find('<'); lt != std::string::npos) {
+        user.erase(0, lt + 1);
+        if (user.rfind("sip:", 0) == 0) {
+            user.erase(0, 4);
+        }
+    }
+}
+
+/// The plain account password of a stored one: empty when it cannot be read.
+std::string plainPassword(const std::string& stored)
+{
+    std::string plain;
+    if (decryptPassword(stored, plain) != PasswordCipherResult::Ok) {
+        VT_LOG_ERROR << "Decrypt voicemail password failed.";
+        return {};
+    }
+    return plain;
+}
 
 std::string upper(std::string text)
 {
@@ -26,10 +70,13 @@ std::string upper(std::string text)
 InstanceMgr::InstanceMgr(const ServerConfig* config, std::unique_ptr<SipLibrary> sip)
     : mConfig(config), mStore(config->voicemailRoot), mSip(std::move(sip)), mDao(std::make_unique<DAO>())
 {
+    mSip->setEventSink([this](const HostEvent& event) { onEvent(event); });
 }
 
 InstanceMgr::~InstanceMgr()
 {
+    mSip->uninitialize();
+    mSip->setEventSink({});
     mPool.stop();
     DAO::destroy(mDao);
 }
@@ -38,6 +85,17 @@ MgrResult InstanceMgr::start()
 {
     if (!initLog() || !openDataAccess() || !mPool.start()) {
         return MgrResult::Failed;
+    }
+    // The store's root is made once here: a tenant's folder is then one level below it.
+    std::error_code madeRoot;
+    std::filesystem::create_directories(mStore.root(), madeRoot);
+    if (madeRoot) {
+        VT_LOG_ERROR << "Create voicemail folder failed: " << mStore.root() << ".";
+    }
+    // Without the deployment key the accounts register with an empty password.
+    if (std::filesystem::exists(mConfig->passwordKeyPath) &&
+        loadPasswordKey(mConfig->passwordKeyPath, PasswordProfile::Voicemail) != PasswordKeyResult::Ok) {
+        VT_LOG_ERROR << "Load password key failed: " << mConfig->passwordKeyPath << ".";
     }
     coreRunning = true;
     std::lock_guard lock(mInstanceMutex);
@@ -328,18 +386,44 @@ std::size_t InstanceMgr::accountCount()
     return mAccounts.size();
 }
 
+std::int32_t InstanceMgr::addAccount(SipLibrary::Account account)
+{
+    if (mLocalPort != 0) {
+        account.localPort = mLocalPort;
+        const std::int32_t id = mSip->addAccount(account);
+        if (id != SipLibrary::kTransportNotOpened) {
+            return id;
+        }
+    }
+    for (std::int32_t port = kFirstLocalPort; port <= kLastLocalPort; ++port) {
+        account.localPort = port;
+        const std::int32_t id = mSip->addAccount(account);
+        if (id != SipLibrary::kTransportNotOpened) {
+            if (id > 0) {
+                mLocalPort = port;
+            }
+            return id;
+        }
+    }
+    return SipLibrary::kTransportNotOpened;
+}
+
 bool InstanceMgr::addTenant(const TenantInfo& tenant)
 {
     if (!tenant.enabled || !tenant.voicemail.vm_enabled || tenant.voicemail.vm_ext_id.empty() ||
         mPbxAddress.empty() || mTransport.protocol.empty() || mAccounts.count(tenant.name) != 0) {
         return false;
     }
+    if (tenant.domain.empty()) {
+        VT_LOG_ERROR << "Initialize tenant failed. Not Set the domain.";
+        return false;
+    }
     SipLibrary::Account account{tenant.name,   tenant.voicemail.vm_ext_id, tenant.domain,
-                                mPbxAddress,   mTransport.protocol,        mTransport.port};
-    const std::int32_t accountId = mSip->addAccount(account);
+                                mPbxAddress,   mTransport.protocol,        mTransport.port,
+                                plainPassword(tenant.voicemail.vm_password)};
+    const std::int32_t accountId = addAccount(account);
     if (accountId <= 0) {
-        VT_LOG_ERROR << "Add voicemail account failed. Tenant ID = " << tenant.name << ". Error code = " << accountId
-                     << ".";
+        VT_LOG_ERROR << "Add user failed. Error code = " << accountId << ". Tenant ID = " << tenant.name << ".";
         return false;
     }
     auto instance = Instance::create(tenant, mDao.get(), mPool, mStore, accountId);
@@ -374,6 +458,7 @@ void InstanceMgr::removeTenant(const std::string& tenantName)
         return;
     }
     if (const auto instance = mInstances.find(account->second); instance != mInstances.end()) {
+        closeAllSessions(*instance->second);
         Instance::destroy(std::move(instance->second), false);
         mInstances.erase(instance);
     }
@@ -419,6 +504,7 @@ void InstanceMgr::onDeleteInstance(const std::string& tenantName)
     const auto account = mAccounts.find(tenantName);
     if (account != mAccounts.end()) {
         if (const auto instance = mInstances.find(account->second); instance != mInstances.end()) {
+            closeAllSessions(*instance->second);
             Instance::destroy(std::move(instance->second), true);
             mInstances.erase(instance);
         }
@@ -451,5 +537,256 @@ void InstanceMgr::onSipInfoUpdate(const std::string& pbxAddress, const std::stri
     mTransport.port = static_cast<std::int32_t>(port);
     addAllTenants();
 }
+
+std::size_t InstanceMgr::readyCount()
+{
+    std::lock_guard lock(mInstanceMutex);
+    return static_cast<std::size_t>(std::count_if(mInstances.begin(), mInstances.end(),
+                                                  [](const auto& entry) { return entry.second->isReady(); }));
+}
+
+std::size_t InstanceMgr::sessionCount()
+{
+    std::lock_guard lock(mInstanceMutex);
+    std::size_t count = 0;
+    for (const auto& [id, instance] : mInstances) {
+        count += instance->sessionCount();
+    }
+    return count;
+}
+
+void InstanceMgr::onEvent(const HostEvent& event)
+{
+    std::lock_guard lock(mEventMutex);
+    mEvents.push_back(event);
+    if (!mDraining) {
+        mDraining = true;
+        mPool.post([this] { drainEvents(); });
+    }
+}
+
+void InstanceMgr::drainEvents()
+{
+    for (;;) {
+        HostEvent event;
+        {
+            std::lock_guard lock(mEventMutex);
+            if (mEvents.empty()) {
+                mDraining = false;
+                return;
+            }
+            event = std::move(mEvents.front());
+            mEvents.pop_front();
+        }
+        handleEvent(event);
+    }
+}
+
+void InstanceMgr::handleEvent(const HostEvent& event)
+{
+    switch (event.type) {
+    case SIP_REGISTER_SUCCESS: onRegistered(event.userId, true, event); break;
+    case SIP_REGISTER_FAILURE: onRegistered(event.userId, false, event); break;
+    case SIP_INVITE_INCOMING: onIncomingCall(event); break;
+    case SIP_INVITE_CONNECTED:
+    case SIP_RECV_DTMF_TONE: onCallEvent(event); break;
+    case SIP_INVITE_CLOSED: onCallClosed(event); break;
+    case SIP_PLAY_AUDIO_FILE_FINISHED: VT_LOG_INFO << "Receive sip event:[SIP_PLAY_AUDIO_FILE_FINISHED]."; break;
+    default: break;
+    }
+}
+
+Instance* InstanceMgr::findInstance(std::int32_t accountId)
+{
+    const auto found = mInstances.find(accountId);
+    if (found == mInstances.end() || !found->second) {
+        VT_LOG_ERROR << "Instance doesn't exist. Instance sequence number = " << accountId << ".";
+        return nullptr;
+    }
+    return found->second.get();
+}
+
+void InstanceMgr::onRegistered(std::int32_t accountId, bool succeeded, const HostEvent& event)
+{
+    std::lock_guard lock(mInstanceMutex);
+    const auto found = mInstances.find(accountId);
+    if (succeeded) {
+        if (found != mInstances.end() && !found->second->isReady()) {
+            found->second->setReady();
+            VT_LOG_INFO << "Instance is fully initialized now. User ID = [" << accountId << "], tenant ID = ["
+                        << found->second->tenant().name << "].";
+        }
+        return;
+    }
+    std::cerr << event.statusText << std::endl;
+    VT_LOG_ERROR << "Register to sip server failed, user id = " << accountId << ", status_code = " << event.statusCode
+                 << ", status_text = " << event.statusText << ".";
+    if (found == mInstances.end() || found->second->isReady()) {
+        return; // a refresh failed: the library keeps refreshing on its own
+    }
+    // A first registration refused: the account is made again later, once.
+    std::shared_ptr<boost::asio::steady_timer> timer = mPool.makeTimer();
+    timer->expires_after(kRetryDelay);
+    timer->async_wait([this, timer, accountId, tenant = found->second->tenant().name](const auto& error) {
+        if (error) {
+            return;
+        }
+        std::lock_guard retryLock(mInstanceMutex);
+        const auto instance = mInstances.find(accountId);
+        if (instance == mInstances.end() || instance->second->isReady()) {
+            return;
+        }
+        VT_LOG_INFO << "Reregister user to sip server.";
+        removeTenant(tenant);
+        TenantInfo fresh;
+        if (mDao->getTenant(tenant, fresh) == DaoResult::Ok && !addTenant(fresh)) {
+            VT_LOG_ERROR << "Add user to server failed. Tenant ID = [" << tenant << "].";
+        }
+    });
+}
+
+void InstanceMgr::onIncomingCall(const HostEvent& event)
+{
+    std::lock_guard lock(mInstanceMutex);
+    if (const int result = mSip->answerCall(event.sessionId); result != 0) {
+        VT_LOG_ERROR << "Answer call failed. Errno = " << result << ".";
+        return;
+    }
+    Instance* instance = findInstance(event.userId);
+    if (instance == nullptr) {
+        (void)mSip->hangUp(event.sessionId); // nobody would ever end it
+        return;
+    }
+    const TenantInfo& tenant = instance->tenant();
+    CallSession::Setup setup;
+    setup.dao = mDao.get();
+    setup.pool = &mPool;
+    setup.host = this;
+    setup.sip = mSip.get();
+    setup.store = mStore;
+    setup.promptFolder = mConfig->promptFolder;
+    setup.accountId = event.userId;
+    setup.sessionId = event.sessionId;
+    setup.tenantId = tenant.name;
+    setup.timeZone = tenant.timezone;
+    std::string callerDomain;
+    splitUri(event.caller, setup.callerUser, callerDomain);
+    std::string mailbox = mSip->headerValue(event.signaling, kMailboxHeader);
+    if (mailbox.empty()) {
+        mailbox = event.callee;
+    }
+    splitUri(mailbox, setup.mailboxUser, setup.mailboxDomain);
+    setup.mailboxAccess = setup.mailboxUser == tenant.voicemail.vm_ext_id;
+    if (setup.mailboxAccess) {
+        // The PBX names the extension whose digest it checked: that one's mailbox opens,
+        // whatever the From header claims.
+        if (const std::string checked = mSip->headerValue(event.signaling, kCallerHeader); !checked.empty()) {
+            std::string ignored;
+            splitUri(checked, setup.callerUser, ignored);
+        }
+    }
+    setup.minMessageLength = static_cast<std::uint32_t>(std::max(tenant.voicemail.vm_min_valid_duration, 0));
+    auto session = CallSession::create(std::move(setup));
+    CallSession* call = session.get();
+    if (!instance->insertSession(event.sessionId, std::move(session))) {
+        VT_LOG_ERROR << "Create session failed.";
+        return;
+    }
+    if (const int result = mSip->enableSentAudioTap(event.sessionId, true, call, &CallSession::onAudioStream);
+        result != 0) {
+        VT_LOG_ERROR << "Enable local audio stream call back failed. Session ID = " << event.sessionId
+                     << ", error code = " << result << ".";
+        VT_LOG_ERROR << "Register session audio call back failed.";
+    } else {
+        VT_LOG_INFO << "Enable local audio stream call back success. Session ID = " << event.sessionId << ".";
+    }
+}
+
+void InstanceMgr::onCallEvent(const HostEvent& event)
+{
+    std::lock_guard lock(mInstanceMutex);
+    Instance* instance = findInstance(event.userId);
+    if (instance == nullptr) {
+        return;
+    }
+    Session* session = instance->findSession(event.sessionId);
+    if (session == nullptr) {
+        VT_LOG_ERROR << "Session doesn't exist. Session ID = " << event.sessionId << ".";
+        return;
+    }
+    session->dispatchEvent(event);
+}
+
+void InstanceMgr::onCallClosed(const HostEvent& event)
+{
+    std::lock_guard lock(mInstanceMutex);
+    if (Instance* instance = findInstance(event.userId)) {
+        closeSession(*instance, event.sessionId);
+    }
+}
+
+void InstanceMgr::closeSession(Instance& instance, std::int32_t sessionId)
+{
+    auto session = instance.takeSession(sessionId);
+    if (!session) {
+        VT_LOG_ERROR << "Session doesn't exist. Session ID = " << sessionId << ".";
+        return;
+    }
+    // The recording stops first, so that nothing else keeps the library's tap of the
+    // call: removing it then waits for a frame in progress, and no frame can reach the
+    // session once it is closed and gone.
+    session->finishMedia();
+    const int result = mSip->enableSentAudioTap(sessionId, false, session.get(), &CallSession::onAudioStream);
+    if (result != 0 && result != SipLibrary::kNoSuchSession) {
+        VT_LOG_ERROR << "Disable local audio stream call back failed. Session ID = " << sessionId << ".";
+    }
+    session->close();
+}
+
+void InstanceMgr::closeAllSessions(Instance& instance)
+{
+    for (const std::int32_t id : instance.sessionIds()) {
+        closeSession(instance, id);
+    }
+}
+
+void InstanceMgr::requestClose(std::int32_t accountId, std::int32_t sessionId)
+{
+    mPool.post([this, accountId, sessionId] {
+        std::lock_guard lock(mInstanceMutex);
+        if (Instance* instance = findInstance(accountId)) {
+            closeSession(*instance, sessionId);
+        }
+    });
+}
+
+void InstanceMgr::promptFinished(std::int32_t accountId, std::int32_t sessionId, std::uint64_t generation)
+{
+    mPool.post([this, accountId, sessionId, generation] {
+        std::lock_guard lock(mInstanceMutex);
+        if (CallSession* call = findCall(accountId, sessionId)) {
+            call->onPromptFinished(generation);
+        }
+    });
+}
+
+void InstanceMgr::timerExpired(std::int32_t accountId, std::int32_t sessionId, std::uint64_t generation)
+{
+    std::lock_guard lock(mInstanceMutex);
+    if (CallSession* call = findCall(accountId, sessionId)) {
+        call->onTimerExpired(generation);
+    }
+}
+
+CallSession* InstanceMgr::findCall(std::int32_t accountId, std::int32_t sessionId)
+{
+    const auto instance = mInstances.find(accountId);
+    if (instance == mInstances.end() || !instance->second) {
+        return nullptr; // the call (or its tenant) has gone meanwhile
+    }
+    return dynamic_cast<CallSession*>(instance->second->findSession(sessionId));
+}
+
+void InstanceMgr::postDetached(std::function<void()> work) { mPool.post(std::move(work)); }
 
 } // namespace Vantrel::voicemail

@@ -7,8 +7,11 @@
 #include "voicemail/SipLibrary.hpp"
 #include "voicemail/WorkerPool.hpp"
 
+#include "voicemail/SessionHost.hpp"
+
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,8 @@ class DAO;
 }
 
 namespace Vantrel::voicemail {
+
+class CallSession;
 
 /// Result of the instance manager's start.
 enum class [[nodiscard]] MgrResult : int { Ok = 0, Failed = 501 };
@@ -31,14 +36,18 @@ enum class ServiceStatus : std::uint16_t { Stopped = 0, InService = 1, Maintenan
 /// every management task runs. The RPC service only posts here; nothing it calls waits
 /// for the work. The "core" (SIP library, accounts, data access) can be stopped and
 /// started any number of times while the pool runs.
+/// The library's events are queued on its delivery thread and handled on the pool one
+/// after another in arrival order (an INVITE's connection never overtakes the INVITE);
+/// each call's session is found by its account and session id under mInstanceMutex.
 /// Thread: constructed, started and stopped on the Server's thread; the posting
 /// operations from any thread; the tasks on the pool's threads. mInstanceMutex guards the
-/// library, the PBX address and transport, and the two tables; coreRunning and
+/// library, the PBX address and transport, the two tables and every session;
+/// mEventMutex only the event queue (never held with mInstanceMutex); coreRunning and
 /// serviceStatus are atomic.
-class InstanceMgr {
+class InstanceMgr final : public SessionHost {
 public:
     explicit InstanceMgr(const ServerConfig* config, std::unique_ptr<SipLibrary> sip = makeAbsentSipLibrary());
-    ~InstanceMgr();
+    ~InstanceMgr() override;
     InstanceMgr(const InstanceMgr&) = delete;
     InstanceMgr& operator=(const InstanceMgr&) = delete;
 
@@ -65,6 +74,16 @@ public:
     [[nodiscard]] std::string transportProtocol();
     /// Tenants that have an account in the SIP library.
     [[nodiscard]] std::size_t accountCount();
+    /// Tenants whose account's registration has succeeded.
+    [[nodiscard]] std::size_t readyCount();
+    /// Calls in progress over all tenants.
+    [[nodiscard]] std::size_t sessionCount();
+
+    // SessionHost
+    void requestClose(std::int32_t accountId, std::int32_t sessionId) override;
+    void promptFinished(std::int32_t accountId, std::int32_t sessionId, std::uint64_t generation) override;
+    void timerExpired(std::int32_t accountId, std::int32_t sessionId, std::uint64_t generation) override;
+    void postDetached(std::function<void()> work) override;
 
     std::atomic<bool> coreRunning{false};
     std::atomic<std::uint16_t> serviceStatus{0};
@@ -99,6 +118,26 @@ private:
 
     [[nodiscard]] bool inMaintenance() const;
 
+    // The library's events: queued on its thread, handled in order on the pool.
+    void onEvent(const HostEvent& event);
+    void drainEvents();
+    void handleEvent(const HostEvent& event);
+    void onRegistered(std::int32_t accountId, bool succeeded, const HostEvent& event);
+    void onIncomingCall(const HostEvent& event);
+    void onCallEvent(const HostEvent& event);
+    void onCallClosed(const HostEvent& event);
+    /// Takes the session out of its table, closes it and stops its audio tap; the caller
+    /// holds mInstanceMutex.
+    void closeSession(Instance& instance, std::int32_t sessionId);
+    /// closeSession for every call of the instance, before the instance goes.
+    void closeAllSessions(Instance& instance);
+    /// The call session of the ids, or nullptr; the caller holds mInstanceMutex.
+    CallSession* findCall(std::int32_t accountId, std::int32_t sessionId);
+    /// The account's instance, or nullptr; the caller holds mInstanceMutex.
+    Instance* findInstance(std::int32_t accountId);
+    /// Adds one account on the local port, trying the next ports while one is taken.
+    std::int32_t addAccount(SipLibrary::Account account);
+
     const ServerConfig* mConfig;
     MailboxStore mStore;
     std::mutex mInstanceMutex;
@@ -108,6 +147,10 @@ private:
     std::map<std::int32_t, std::unique_ptr<Instance>> mInstances; // by account id; guarded by mInstanceMutex
     std::map<std::string, std::int32_t> mAccounts;                // tenant -> account id; guarded
     std::unique_ptr<DAO> mDao;
+    std::int32_t mLocalPort = 0;               // guarded by mInstanceMutex; 0 until one is found
+    std::mutex mEventMutex;
+    std::deque<HostEvent> mEvents;             // guarded by mEventMutex
+    bool mDraining = false;                    // guarded by mEventMutex: a drain task is queued or runs
     WorkerPool mPool;
 };
 

@@ -34,6 +34,9 @@ struct ServerConfig {
     std::string voicemailRoot = "../data/voicemail/";
     std::string logBase = "../data/log/vantvm"; // the logger adds the start time and ".log"
     std::string dumpFolder = "../data/dump/";
+    std::string passwordKeyPath = "./password.key"; // the deployment key of stored passwords
+    std::string sipLocalAddress = "0.0.0.0";        // the accounts' address ("0.0.0.0": the host's first)
+    std::string promptFolder;                       // the sentence libraries; "" for the program's folder
 
     [[nodiscard]] DBSettings dbSettings() const;
     [[nodiscard]] rediscpp::Endpoint redisEndpoint() const;

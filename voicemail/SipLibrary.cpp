@@ -4,9 +4,6 @@ namespace Vantrel::voicemail {
 
 namespace {
 
-/// -60001: the call manager's "not initialised" family; no account can be made.
-constexpr std::int32_t kNoLibrary = -60001;
-
 class AbsentSipLibrary final : public SipLibrary {
 public:
     bool initialize() override

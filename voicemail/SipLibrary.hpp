@@ -1,20 +1,21 @@
 #pragma once
 
+#include "sipua/host/HostEvent.hpp"
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace Vantrel::voicemail {
 
-/// What the instance manager needs of the SIP user-agent library: set-up and tear-down,
-/// and one registered account per tenant. The library's build will implement it over
-/// its exported functions: initialise with Vantrel_initialize, then
-/// Vantrel_enbaleSessionTimer, Vantrel_enableAudioQos, Vantrel_setSrtpPolicy,
-/// Vantrel_clearAudioCodec and Vantrel_addAudioCodec; Vantrel_setUser and
-/// Vantrel_registerServer for an account, Vantrel_removeUser to drop it;
-/// Vantrel_unInitialize at the end. Its events (incoming calls, DTMF, hang-ups) will
-/// reach the instance manager through the library's host callback.
-/// Thread: called with the instance manager's instanceMutex held.
+/// What the instance manager and its call sessions need of the SIP user-agent library:
+/// set-up and tear-down, one registered account per tenant, and the operations on the
+/// calls those accounts answer. The real one (`makeUserAgentSipLibrary`) drives the
+/// linked library's exported functions; its events reach the sink set before
+/// `initialize`, as copies, on the library's delivery thread.
+/// Thread: accounts and set-up with the instance manager's instanceMutex held; the call
+/// operations from the worker threads, also with that mutex held.
 class SipLibrary {
 public:
     /// What an account registers with.
@@ -25,9 +26,25 @@ public:
         std::string pbxAddress;
         std::string protocol;   // "UDP", "TCP" or "TLS"
         std::int32_t pbxPort = 0;
+        std::string password;   // plain text
+        std::int32_t localPort = 0; // the account's own SIP port; 0 lets the library choose
+        bool registerNow = true;
     };
+    /// Called with every event, on the library's delivery thread; it must return soon.
+    using EventSink = std::function<void(const HostEvent&)>;
+    /// The library's raw audio tap: `samples` is the frame (16-bit mono, `bytes` long, at
+    /// `rate`); for the direction sent to the caller what the tap writes there is sent.
+    using AudioTap = void (*)(void* user, int sessionId, int direction, const short* samples, int bytes, int rate);
+
+    /// -60001: the call manager's "not initialised" family, for what a library cannot do.
+    static constexpr std::int32_t kNoLibrary = -60001;
+    /// The library no longer knows the call (it ended meanwhile).
+    static constexpr std::int32_t kNoSuchSession = -60024;
+    /// The account's local transport could not be opened (its port is taken).
+    static constexpr std::int32_t kTransportNotOpened = -60098;
 
     virtual ~SipLibrary() = default;
+    virtual void setEventSink(EventSink) {}
     /// True when the library instance is ready.
     [[nodiscard]] virtual bool initialize() = 0;
     virtual void uninitialize() = 0;
@@ -37,11 +54,30 @@ public:
     /// negative code when it cannot.
     [[nodiscard]] virtual std::int32_t addAccount(const Account& account) = 0;
     virtual void removeAccount(std::int32_t accountId) = 0;
+
+    // Calls, by the library's session id; 0 or the library's negative code.
+    [[nodiscard]] virtual int answerCall(int) { return kNoLibrary; }
+    [[nodiscard]] virtual int hangUp(int) { return kNoLibrary; }
+    /// Records what the caller says into "<folder><fileName>.wav".
+    [[nodiscard]] virtual int startRecord(int, const std::string& /*folder*/, const std::string& /*fileName*/)
+    {
+        return kNoLibrary;
+    }
+    [[nodiscard]] virtual int stopRecord(int) { return kNoLibrary; }
+    /// Switches the tap of the audio sent to the caller on or off.
+    [[nodiscard]] virtual int enableSentAudioTap(int, bool /*on*/, void* /*user*/, AudioTap) { return kNoLibrary; }
+    /// The value of header `name` in the SIP message text; empty when it has none.
+    [[nodiscard]] virtual std::string headerValue(const std::string& /*message*/, const std::string& /*name*/)
+    {
+        return {};
+    }
 };
 
-/// Stands in until the call manager of the SIP library is built: initialises without
-/// doing anything and refuses every account, so the server runs its RPC service,
-/// mailbox store and tasks, but answers no call.
+/// Stands in where no call is taken: initialises without doing anything and refuses every
+/// account, so the server runs its RPC service, mailbox store and tasks only.
 [[nodiscard]] std::unique_ptr<SipLibrary> makeAbsentSipLibrary();
+
+/// The linked SIP user-agent library, one instance per process (see UserAgentSipLibrary).
+[[nodiscard]] std::unique_ptr<SipLibrary> makeUserAgentSipLibrary(const std::string& localAddress);
 
 } // namespace Vantrel::voicemail

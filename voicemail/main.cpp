@@ -17,7 +17,10 @@ using namespace Vantrel;
 /// The voicemail server as the service frame runs it.
 class VoicemailApplication final : public ServiceApplication {
 public:
-    explicit VoicemailApplication(voicemail::ServerConfig config) : mServer(std::move(config)) {}
+    explicit VoicemailApplication(voicemail::ServerConfig config)
+        : mServer(config, voicemail::makeUserAgentSipLibrary(config.sipLocalAddress))
+    {
+    }
     bool start() override { return mServer.run() == voicemail::ServerResult::Ok; }
     void stop() override { mServer.stop(); }
 

@@ -1,6 +1,5 @@
 // The english library's prompts and rules, and the load and unload of its prompt table.
 #include <exception>
-#include <memory>
 
 #include "voiceprompts/EnglishRules.hpp"
 #include "voiceprompts/LibraryVoice.hpp"
@@ -9,20 +8,23 @@ namespace Vantrel::voiceprompts {
 namespace {
 
 const EnglishRules kRules;
-std::unique_ptr<PromptTable> gPrompts;
+// Owned by the ELF constructor and destructor alone: the table exists from load to
+// unload of the library. (A static smart pointer would be destroyed a second time by
+// its own exit handler when the host ends without unloading the library.) The host's
+// current directory is left alone.
+PromptTable* gPrompts = nullptr;
 
-// ELF constructor and destructor: the table exists from load to unload of the library.
-// The host's current directory is left alone.
 __attribute__((constructor)) void loadBuiltInPrompts() {
     try {
-        gPrompts = std::make_unique<PromptTable>(englishClips());
+        gPrompts = new PromptTable(englishClips());
     } catch (const std::exception&) {
-        gPrompts.reset();  // no prompts rather than a host that dies while loading us
+        gPrompts = nullptr;  // no prompts rather than a host that dies while loading us
     }
 }
 
 __attribute__((destructor)) void unloadBuiltInPrompts() {
-    gPrompts.reset();
+    delete gPrompts;
+    gPrompts = nullptr;
 }
 
 }  // namespace

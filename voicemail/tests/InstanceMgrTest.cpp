@@ -148,6 +148,9 @@ TEST_F(Manager, storedTenantsWithVoicemailGetAccountsAtStart)
         tenant.voicemail.vm_ext_id = "8000";
         tenant.voicemail.vm_enabled = row.voicemail;
         ASSERT_EQ(dao.createTenant(tenant), Vantrel::DaoResult::Ok) << row.name;
+        // An account needs the tenant's SIP domain, which is stored on its own.
+        bool duplicate = false;
+        ASSERT_EQ(dao.updateTenantDomain(row.name, tenant.domain, duplicate), Vantrel::DaoResult::Ok) << row.name;
     }
     (void)dao.close();
     startWith(0);

@@ -1,9 +1,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -235,6 +237,25 @@ TEST(LibraryLoadTest, keepsTheCurrentDirectory) {
         ::dlclose(handle);
     }
     ASSERT_EQ(::chdir(before), 0);
+}
+
+// A host that ends while a library is still loaded (as a service program does, which
+// loads them for its calls and never unloads them) ends cleanly: the prompt table is
+// destroyed once, by the library's unload.
+TEST(LibraryLoadTest, aHostEndingWithTheLibraryLoadedExitsCleanly) {
+    for (const char* file : {"englishvoice.so", "mandarinvoice.so"}) {
+        const std::string path = std::string(VT_BINARY_DIR) + "/voiceprompts/" + file;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            std::exit(handle != nullptr ? 0 : 3);  // runs the exit handlers and the unload
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << file << " ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << file;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,270 @@
+// The voicemail server's calls against SIPp: its account registers at a SIPp registrar,
+// a SIPp caller leaves a message (the recording is a file of the caller's tone, the
+// mailbox lists it), and the mailbox owner works the menus with keys sent as SIP INFO.
+#include "VtTestPaths.hpp"
+#include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "dataaccess/dao/DAO.hpp"
+#include "media/codec/G711Codec.hpp"
+#include "media/file/WavFile.hpp"
+#include "media/tests/ToneAnalysis.hpp"
+#include "tests/pbx/Sipp.hpp"
+#include "voicemail/InstanceMgr.hpp"
+#include "voicemail/tests/VoicemailHarness.hpp"
+
+#include <gtest/gtest.h>
+#include <pqxx/pqxx>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Vantrel::voicemail;
+using namespace std::chrono_literals;
+using Vantrel::test::waitFor;
+using VantPBX::calltest::fillMarkers;
+using VantPBX::calltest::readFile;
+using VantPBX::calltest::Sipp;
+namespace fs = std::filesystem;
+
+constexpr const char* kTenant = "vmcalls";
+constexpr const char* kVoicemailNumber = "800";
+constexpr const char* kMailbox = "101";
+constexpr const char* kCaller = "200";
+constexpr double kToneHz = 1000.0;
+
+fs::path scenarioFolder() { return fs::path(VT_SOURCE_DIR) / "voicemail/tests/data/sipp"; }
+
+/// How a test call ends.
+enum class Ending { CallerHangsUp, ServerHangsUp };
+
+/// A SIPp call scenario from the template: the caller, extra INVITE headers, the keys it
+/// presses (one INFO each) and who ends the call.
+std::string callScenario(const std::string& caller, const std::string& headers, const std::string& keys,
+                         const fs::path& audio, int waitMs, int gapMs, int lingerMs, Ending ending)
+{
+    const std::string press = readFile(scenarioFolder() / "keypress.xml.part");
+    std::string presses;
+    int cseq = 2;
+    for (const char key : keys) {
+        presses += fillMarkers(press, {{"@KEY@", std::string(1, key)}, {"@CSEQ@", std::to_string(cseq++)}});
+    }
+    return fillMarkers(readFile(scenarioFolder() / "call_with_keys.xml.in"),
+                       {{"@KEYPRESSES@", presses},
+                        {"@ENDING@", readFile(scenarioFolder() / (ending == Ending::CallerHangsUp
+                                                                      ? "hangup_caller.xml.part"
+                                                                      : "hangup_server.xml.part"))},
+                        {"@HEADERS@", headers},
+                        {"@CALLER@", caller},
+                        {"@AUDIO@", audio.string()},
+                        {"@WAIT@", std::to_string(waitMs)},
+                        {"@GAP@", std::to_string(gapMs)},
+                        {"@LINGER@", std::to_string(lingerMs)}});
+}
+
+class CallFlow : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::access("/usr/bin/sipp", X_OK), 0) << "sip-tester is a test dependency";
+        std::string error;
+        ASSERT_TRUE(mWorld.prepare(error)) << error;
+        auto& config = mWorld.config();
+        config.sipLocalAddress = "127.0.0.1";
+        config.promptFolder = VT_PROMPT_FOLDER;
+        config.passwordKeyPath = (mWorld.root() / "no-such.key").string();
+        mFolder = mWorld.root() / "sipp";
+        fs::create_directories(mFolder);
+        writeTone();
+
+        mRegistrarPort = Vantrel::test::freeUdpPorts(1).front();
+        sql("UPDATE setting SET value = '127.0.0.1' WHERE name = 'pbx_ipv4'");
+        sql("INSERT INTO transport(protocol, port) VALUES ('UDP', " + std::to_string(mRegistrarPort) + ")");
+        ASSERT_EQ(mDao.init(config.dbSettings(), config.redisEndpoint()), Vantrel::DaoResult::Ok);
+        Vantrel::TenantInfo tenant;
+        tenant.name = kTenant;
+        tenant.domain = "vm.test";
+        tenant.password = "5f4dcc3b5aa765d61d8327deb882cf99";
+        tenant.voicemail.vm_ext_id = kVoicemailNumber;
+        tenant.voicemail.vm_password = "";
+        tenant.voicemail.vm_min_valid_duration = 1;
+        ASSERT_EQ(mDao.createTenant(tenant), Vantrel::DaoResult::Ok);
+        bool duplicate = false;
+        ASSERT_EQ(mDao.updateTenantDomain(kTenant, tenant.domain, duplicate), Vantrel::DaoResult::Ok);
+        for (const char* number : {kMailbox, kCaller}) {
+            Vantrel::ExtensionRecord extension;
+            extension.number = number;
+            extension.password = "secret";
+            extension.voicemail.enabled = true;
+            extension.voicemail.pinRequired = false;
+            extension.voicemail.currentGreeting = "Default";
+            ASSERT_EQ(mDao.createExtension(kTenant, extension), Vantrel::DaoResult::Ok) << number;
+        }
+
+        mRegistrar = std::make_unique<Sipp>(
+            mFolder, "registrar",
+            std::vector<std::string>{"-sf", (scenarioFolder() / "registrar.xml").string(), "-m", "1", "-t", "u1",
+                                     "-i", "127.0.0.1", "-p", std::to_string(mRegistrarPort)});
+        mManager = std::make_unique<InstanceMgr>(&mWorld.config(), makeUserAgentSipLibrary("127.0.0.1"));
+        ASSERT_EQ(mManager->start(), MgrResult::Ok);
+        ASSERT_TRUE(waitFor([&] { return mManager->readyCount() == 1; }, 20s))
+            << "the voicemail account did not register:\n"
+            << mRegistrar->screen();
+    }
+
+    void TearDown() override
+    {
+        if (mManager) {
+            mManager->coreRunning = false;
+            mManager->stop();
+        }
+        if (HasFailure()) {
+            for (const auto& entry : fs::directory_iterator(mWorld.root() / "data/log")) {
+                std::cout << "---- " << entry.path().filename().string() << "\n" << readFile(entry.path());
+            }
+        }
+        (void)mDao.close();
+    }
+
+    void sql(const std::string& statement)
+    {
+        pqxx::connection connection(mWorld.database().connectionString());
+        pqxx::work work(connection);
+        work.exec(statement);
+        work.commit();
+    }
+
+    /// The caller's audio: a 1 kHz tone as raw PCMU, which SIPp streams in a loop.
+    void writeTone()
+    {
+        const auto pcm = Vantrel::media::testing::sine(kToneHz, 8000, 8000);
+        std::ofstream out(tonePath(), std::ios::binary);
+        for (const auto sample : pcm) {
+            out.put(static_cast<char>(Vantrel::media::linearToUlaw(sample)));
+        }
+    }
+    fs::path tonePath() const { return mFolder / "tone.ulaw"; }
+
+    /// Places one call to the voicemail number and waits until SIPp has hung up.
+    void call(const std::string& name, const std::string& caller, const std::string& headers,
+              const std::string& keys, int waitMs, int gapMs, int lingerMs, Ending ending = Ending::CallerHangsUp)
+    {
+        const fs::path scenario = mFolder / (name + ".xml");
+        std::ofstream(scenario) << callScenario(caller, headers, keys, tonePath(), waitMs, gapMs, lingerMs, ending);
+        Sipp peer(mFolder, name,
+                  {"-sf", scenario.string(), "-s", kVoicemailNumber, "127.0.0.1:8810", "-m", "1", "-t", "u1", "-i",
+                   "127.0.0.1", "-p", std::to_string(Vantrel::test::freeUdpPorts(1).front()), "-mp",
+                   std::to_string(Vantrel::test::freeUdpPortBlock(4, 33000, 39000)), "-trace_msg", "-message_file",
+                   (mFolder / (name + "-messages.txt")).string()});
+        ASSERT_EQ(peer.wait(60s), 0) << peer.screen() << readFile(mFolder / (name + "-errors.txt"))
+                                     << readFile(mFolder / (name + "-messages.txt"));
+        ASSERT_TRUE(waitFor([&] { return mManager->sessionCount() == 0; }, 10s)) << "the call was not closed";
+    }
+
+    std::vector<Vantrel::MailRecord> mails()
+    {
+        std::vector<Vantrel::MailRecord> out;
+        EXPECT_EQ(mDao.listMail(kTenant, kMailbox, out), Vantrel::DaoResult::Ok);
+        return out;
+    }
+    fs::path mailFile(const std::string& uniqueId) const
+    {
+        return mWorld.voicemail() / kTenant / kMailbox / "mails" / (uniqueId + ".wav");
+    }
+
+    /// A caller leaves a message in the mailbox the PBX names: greeting, beep, then about
+    /// six seconds of the tone before the caller hangs up.
+    Vantrel::MailRecord leaveMessage()
+    {
+        call("leave", kCaller, std::string("\n      vantrel-vm-receiver: <sip:") + kMailbox + "@vm.test>", "", 15000,
+             0, 0);
+        Vantrel::MailRecord kept;
+        EXPECT_TRUE(waitFor([&] { return mails().size() == 1; }, 10s)) << "no message row";
+        const auto listed = mails();
+        if (!listed.empty()) {
+            kept = listed.front();
+        }
+        return kept;
+    }
+
+    test::VoicemailWorld mWorld;
+    Vantrel::DAO mDao;
+    fs::path mFolder;
+    std::uint16_t mRegistrarPort = 0;
+    std::unique_ptr<Sipp> mRegistrar;
+    std::unique_ptr<InstanceMgr> mManager;
+};
+
+TEST_F(CallFlow, aCallerLeavesAMessageThatIsRecordedAndListed)
+{
+    const auto mail = leaveMessage();
+    ASSERT_FALSE(mail.uniqueId.empty());
+    EXPECT_EQ(mail.receiver, kMailbox);
+    EXPECT_EQ(mail.sender, kCaller);
+    EXPECT_EQ(mail.status, 1);
+    EXPECT_EQ(mail.senderDomain, "vm.test");
+
+    Vantrel::media::WavReader reader;
+    ASSERT_EQ(reader.open(mailFile(mail.uniqueId).string()), Vantrel::media::WavResult::Ok);
+    std::vector<std::int16_t> pcm(reader.totalFrames());
+    pcm.resize(reader.read(pcm.data(), pcm.size()));
+    const auto rate = static_cast<std::size_t>(reader.sampleRate());
+    ASSERT_GT(pcm.size(), 2 * rate) << "the message holds less than two seconds";
+    // What the caller said: the tone, from the start of the recording to its end.
+    const std::size_t margin = rate / 5;
+    const auto tone = Vantrel::media::testing::analyzeTone(pcm.data() + margin, pcm.size() - 2 * margin,
+                                                           reader.sampleRate());
+    EXPECT_NEAR(tone.frequency, kToneHz, 20);
+    EXPECT_GT(tone.snrDb, 10);
+}
+
+struct MenuCase {
+    const char* name;
+    const char* keys;   // after the welcome: main menu, count, message, message menu
+    bool kept;          // the message row and file are still there afterwards
+    std::uint16_t status;
+    Ending ending;      // 0 says goodbye and the server hangs up
+};
+
+std::ostream& operator<<(std::ostream& out, const MenuCase& c) { return out << c.name; }
+
+class MailboxMenus : public CallFlow, public testing::WithParamInterface<MenuCase> {};
+
+TEST_P(MailboxMenus, theOwnerWorksTheMenusWithKeys)
+{
+    const auto& c = GetParam();
+    const auto mail = leaveMessage();
+    ASSERT_FALSE(mail.uniqueId.empty());
+    ASSERT_TRUE(fs::exists(mailFile(mail.uniqueId)));
+    // The owner calls the voicemail number: a key skips the welcome (no PIN is asked),
+    // then the keys of the case, each while the prompt before it still plays.
+    call(c.name, kMailbox, "", std::string("1") + c.keys, 500, 500, 1500, c.ending);
+    const auto after = mails();
+    if (c.kept) {
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after.front().status, c.status);
+        EXPECT_TRUE(fs::exists(mailFile(mail.uniqueId)));
+    } else {
+        EXPECT_TRUE(after.empty());
+        EXPECT_FALSE(fs::exists(mailFile(mail.uniqueId)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MailboxMenus,
+    testing::Values(
+        // 1 listen; a key skips the count, another the message (heard), 0 says goodbye.
+        MenuCase{"skippingTheMessageMarksItHeard", "1550", true, 2, Ending::ServerHangsUp},
+        // The same, then 4 in the message menu deletes it.
+        MenuCase{"fourDeletesTheMessage", "1554", false, 0, Ending::CallerHangsUp},
+        // 0 in the main menu ends the call without listening.
+        MenuCase{"goodbyeLeavesTheMessageNew", "0", true, 1, Ending::ServerHangsUp}),
+    [](const testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
+
+} // namespace
