@@ -119,8 +119,12 @@ std::string freshDigits()
 /// The queue text the call queue service reads: the body's members as sent but
 /// the caller's token, then the hidden group's number and the queue's password.
 /// Members of the gateway's names that the body carries are dropped so that the
-/// service sees each once, with the gateway's value.
-std::string queueText(const rapidjson::Value& body, const std::string& ringGroupNumber, const std::string& password)
+/// service sees each once, with the gateway's value. `storedAction` (on create) is
+/// the name of the no-answer action stored when the body gave none: the service
+/// refuses a new queue without one, which would leave a queue stored and answered
+/// 200 here that never runs there.
+std::string queueText(const rapidjson::Value& body, const std::string& ringGroupNumber, const std::string& password,
+                      const char* storedAction = nullptr)
 {
     rapidjson::StringBuffer buffer;
     JsonOut w(buffer);
@@ -132,6 +136,8 @@ std::string queueText(const rapidjson::Value& body, const std::string& ringGroup
         w.Key(m.name.GetString(), m.name.GetStringLength());
         m.value.Accept(w);
     }
+    if (storedAction != nullptr && !body.HasMember("no_answer_action"))
+        writeJsonText(w, "no_answer_action", storedAction);
     writeJsonText(w, "ring_group_number", ringGroupNumber);
     writeJsonText(w, "call_queue_password", password);
     w.EndObject();
@@ -469,7 +475,7 @@ void CallQueuesRestServerBase::onCreate(const SessionPtr& session)
         request->set_tenantid(caller.name);
         request->set_name(queue.name);
         request->set_queue_number(queue.number);
-        request->set_data(queueText(body, queue.ringGroupNumber, password));
+        request->set_data(queueText(body, queue.ringGroupNumber, password, ivrKeyActionName(queue.destAction)));
         request->set_holdurlpath(links.hold);
         request->set_prompturlpath(links.prompt);
         service->SendServerCreate(request);

@@ -92,13 +92,22 @@ TEST_F(CallQueueRoutes, createStoresGeneratedCredentialsAndSendsTheQueueTextWith
 
     // The clear passwords as the service got them, in the queue texts.
     std::map<std::string, std::string> clear;
+    std::map<std::string, std::string> texts;
     for (const auto& r : cq().received()) {
         callqueueserver::ServerCreateReq req;
         std::smatch m;
+        if (r.method == "ServerCreate" && req.ParseFromString(r.bytes))
+            texts[req.queue_number()] = req.data();
         if (r.method == "ServerCreate" && req.ParseFromString(r.bytes) &&
             std::regex_search(req.data(), m, std::regex(R"("call_queue_password":"([^"]*)\"})")))
             clear[req.queue_number()] = m[1];
     }
+    // The service refuses a new queue without a no-answer action: a body that gave none
+    // sends the one stored, once, and a body that gave one sends it as written.
+    EXPECT_NE(texts["801"].find(R"("members":["100"],"no_answer_action":"END_CALL","ring_group_number":")"),
+              std::string::npos)
+        << texts["801"];
+    EXPECT_EQ(texts["800"].find("END_CALL"), std::string::npos) << texts["800"];
     const auto firstPassword = clear["800"];
     const auto secondPassword = clear["801"];
     EXPECT_TRUE(std::regex_match(firstPassword, std::regex("[0-9A-F]{32}"))) << firstPassword;
