@@ -136,8 +136,9 @@ bool QueueJson::readCreate(const std::string& data, const std::string& tenant, c
 bool QueueJson::readUpdateNumber(const std::string& data, std::string& number)
 {
     rapidjson::Document o;
-    if (!parseObject(data, o) || !isNonEmptyText(member(o, "access_token")) ||
-        !isNonEmptyText(member(o, "queue_number"))) {
+    // The gateway leaves the caller's access token out of the texts it sends (a secret
+    // the service cannot check anyway): an update is known by its queue number alone.
+    if (!parseObject(data, o) || !isNonEmptyText(member(o, "queue_number"))) {
         return false;
     }
     number = text(*member(o, "queue_number"));

@@ -29,7 +29,7 @@ public:
                                          std::vector<Download>& downloads);
 
     /// The queue number of an update's object; false when it does not parse or lacks
-    /// access_token or queue_number as non-empty text.
+    /// queue_number as non-empty text (an access_token in it is ignored).
     [[nodiscard]] static bool readUpdateNumber(const std::string& data, std::string& number);
     /// Applies the keys of an update's object present with their types to `room`.
     /// New prompt files (only with a URL) get new disk names and a download each.

@@ -166,12 +166,12 @@ TEST_F(ManagerRpc, createWithABadObjectChangesNothing)
 
 TEST_F(ManagerRpc, updateChangesTheLiveQueueOnly)
 {
-    EXPECT_EQ(update("t1", R"({"queue_number":"8001"})").description(), makeErrorText(kErrParameter));
-    EXPECT_EQ(update("t1", R"({"access_token":"x","queue_number":"8001"})").description(), makeErrorText(kErrExists));
+    EXPECT_EQ(update("t1", R"({"name":"Support"})").description(), makeErrorText(kErrParameter));
+    EXPECT_EQ(update("t1", R"({"queue_number":"8001"})").description(), makeErrorText(kErrExists));
     ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
     mManager->waitForJobs();
-    EXPECT_EQ(update("t1", R"({"access_token":"x","queue_number":"8001","name":"Support","ring_time":2.5})").retcode(),
-              0U);
+    // As the gateway sends it: without the caller's token.
+    EXPECT_EQ(update("t1", R"({"queue_number":"8001","name":"Support","ring_time":2.5})").retcode(), 0U);
     mManager->waitForJobs();
     const auto found = retrieve("t1", "8001");
     EXPECT_NE(found.description().find(R"("name":"Support","queue_number":"8001","ring_time":20)"),

@@ -100,14 +100,18 @@ TEST(QueueJson, createIntroAndAnnouncementRules)
     EXPECT_NE(room.introPromptFilediskname, room.onholdMusicdiskname);
 }
 
-TEST(QueueJson, updateNeedsTokenAndNumber)
+TEST(QueueJson, updateIsKnownByItsNumberWithOrWithoutAToken)
 {
+    // The gateway sends update texts without the caller's token.
     std::string number;
-    EXPECT_FALSE(QueueJson::readUpdateNumber(R"({"queue_number":"8001"})", number));
-    EXPECT_FALSE(QueueJson::readUpdateNumber(R"({"access_token":"","queue_number":"8001"})", number));
-    EXPECT_FALSE(QueueJson::readUpdateNumber("x", number));
-    ASSERT_TRUE(QueueJson::readUpdateNumber(R"({"access_token":"t","queue_number":"8001"})", number));
+    ASSERT_TRUE(QueueJson::readUpdateNumber(R"({"queue_number":"8001","ring_time":20})", number));
     EXPECT_EQ(number, "8001");
+    ASSERT_TRUE(QueueJson::readUpdateNumber(R"({"access_token":"t","queue_number":"8002"})", number));
+    EXPECT_EQ(number, "8002");
+    EXPECT_FALSE(QueueJson::readUpdateNumber(R"({"queue_number":""})", number));
+    EXPECT_FALSE(QueueJson::readUpdateNumber(R"({"access_token":"t"})", number));
+    EXPECT_FALSE(QueueJson::readUpdateNumber(R"({"queue_number":8001})", number));
+    EXPECT_FALSE(QueueJson::readUpdateNumber("x", number));
 }
 
 TEST(QueueJson, updateAppliesOnlyWellTypedKeys)

@@ -49,8 +49,10 @@ public:
         fs::create_directories(bin);
         fs::copy_file(fs::path(VT_BINARY_DIR) / "mediaserver" / "VantMediaServer", bin / "VantMediaServer");
         rpcPort = freeTcpPort();
-        // Below the ephemeral range, so no outgoing connection of another test takes a port.
-        relayLow = freePortBlock(4000);
+        // Below the ephemeral range, so no outgoing connection of another test takes a port,
+        // and above the first ports of the user-agent library's default media range, which
+        // its tests running beside this one bind and let go all the time.
+        relayLow = freePortBlock(4000, 24000, 32000);
         std::ofstream(bin / "vantrel_media_server.ini")
             << "[media_server]\nmax_sessions=2000\nsession_life_time=300\nrpc_port=" << rpcPort
             << "\nport_range_min=" << relayLow << "\nport_range_max=" << relayLow + 3999 << "\n";
