@@ -305,6 +305,11 @@ private:
     void allocateMediaPorts(UserInfo& account, DialogSession& session, bool audio, bool video);
     /// A UDP socket bound to the port on every address of the instance's family, or -1.
     [[nodiscard]] int openMediaSocket(int port) const;
+    /// The RTP/RTCP pair bound through a binding to the STUN server from the RTP socket: the
+    /// mapped address and port and the two sockets; false with nothing held.
+    [[nodiscard]] bool stunQuery(const std::string& server, int serverPort, int localPort, int localRtcpPort,
+                                 std::string& publicAddress, std::int32_t& publicPort, int& rtpSocket,
+                                 int& rtcpSocket) const;
     std::int32_t requestAudioChannel(DialogSession& session);
     std::int32_t requestVideoChannel(DialogSession& session);
     /// True when at least one of the asked channels was made.
