@@ -282,6 +282,12 @@ public:
     int sendOptions(int userId, const char* target, const char* body) override;
     int sendMessage(int sessionId, const char* mimeType, const char* subtype, const unsigned char* body,
                     int length) override;
+    // Transfers without an export
+    /// REFER outside the call's dialog to its remote party, naming the method ("INVITE" when
+    /// empty) the target is to be sent; Referred-By the second address, else the account's.
+    /// -60077, -60003 (no target), -60064 (a method that is no token), -60096, -60024, the
+    /// target's -60027, then the request's -60062, -60045 or -60063.
+    int referOutOfDialog(int sessionId, const char* method, const char* target, const char* secondAddress);
 
 private:
     /// The media command for the session, waited for.

@@ -9,14 +9,19 @@
 #include "sipua/events/WindowsCallbackWrapper.hpp"
 
 #include "VtTestPaths.hpp"
+#include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "sip/tests/support/SippProcess.hpp"
 
+#include <boost/algorithm/string/replace.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -148,8 +153,35 @@ protected:
                 "-key", "rtp_port", std::to_string(rtpPort), "-timeout", "30", "-timeout_error"};
     }
 
+    /// A call of the instance answered by SIPp with a Contact at contactPort: the call's
+    /// remote target. The ACK that goes there is awaited, so the port is free again after.
+    int connectedCallWithContactAt(std::uint16_t contactPort)
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::udp::socket remote(io, {boost::asio::ip::make_address("127.0.0.1"), contactPort});
+        auto args = sippArgs("called_answers_contact_elsewhere.xml", 4000);
+        args.insert(args.end(), {"-key", "contact_port", std::to_string(contactPort)});
+        sip::test::Sipp called(args);
+        const std::string target = "callee@127.0.0.1:" + std::to_string(mSippPort);
+        const int sessionId = mManager.call(mUserId, target.c_str(), true, false, nullptr, nullptr);
+        EXPECT_TRUE(mHost.waitForType(SIP_INVITE_CONNECTED)) << called.output();
+        EXPECT_EQ(called.wait(), 0) << called.output();
+        for (;;) {
+            std::array<char, 4096> datagram{};
+            pollfd ready{remote.native_handle(), POLLIN, 0};
+            if (::poll(&ready, 1, 20000) <= 0) {
+                ADD_FAILURE() << "no ACK at the call's remote target";
+                return -1;
+            }
+            const std::string text(datagram.data(), remote.receive(boost::asio::buffer(datagram)));
+            if (text.rfind("ACK ", 0) == 0)
+                return sessionId;
+        }
+    }
+
     std::uint16_t mPort = 0;
     std::uint16_t mSippPort = sip::test::freePort();
+    test::TempDir mFolder{"call-session"};
     RecordingHost mHost;
     WindowsCallbackWrapper mDispatcher{&mHost};
     CallManager mManager;
@@ -306,6 +338,92 @@ TEST_F(CallSessionPeerTest, anOfferWithNoCodecInCommonIsRefusedWithoutAnEvent)
     EXPECT_EQ(mManager.sessionCount(), 0U);
 }
 
+/// A REFER outside a call's dialog, as the call's remote party receives it.
+struct OutOfDialogReferCase {
+    const char* name;
+    const char* method;          // as the host passes it
+    const char* secondAddress;
+    const char* methodSeen;      // in the Refer-To
+    const char* referredBySeen;  // a pattern of the Referred-By
+};
+
+class OutOfDialogRefer : public CallSessionPeerTest, public ::testing::WithParamInterface<OutOfDialogReferCase> {};
+
+TEST_P(OutOfDialogRefer, reachesTheCallsRemotePartyNamingTheMethod)
+{
+    const auto& c = GetParam();
+    // The called party's Contact is a second SIPp: the call's remote target, where the REFER goes.
+    const std::uint16_t contactPort = sip::test::freePort();
+    std::ifstream in(std::string(VT_SOURCE_DIR) + "/sipua/callmanager/tests/data/sipp/refer_out_of_dialog_received.xml");
+    std::string scenario((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    boost::replace_all(scenario, "[method]", c.methodSeen);
+    boost::replace_all(scenario, "[referred_by]", c.referredBySeen);
+    const std::string filled = mFolder.file("refer_out_of_dialog_received.xml");
+    std::ofstream(filled) << scenario;
+    const int sessionId = connectedCallWithContactAt(contactPort);
+    ASSERT_GT(sessionId, 0);
+    // The REFER is sent again until answered (RFC 3261 timer E), so SIPp may start after it.
+    sip::test::Sipp remote({"-sf", filled, "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(contactPort),
+                            "-timeout", "30", "-timeout_error"});
+    EXPECT_EQ(mManager.referOutOfDialog(sessionId, c.method, "sip:carol@127.0.0.1", c.secondAddress), 0);
+    EXPECT_EQ(remote.wait(), 0) << remote.output();
+    EXPECT_EQ(mManager.hangUp(sessionId), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, OutOfDialogRefer,
+    ::testing::Values(OutOfDialogReferCase{"byeForTheSecondAddress", "BYE", "sip:dave@127.0.0.1", "BYE",
+                                           "sip:dave@127\\.0\\.0\\.1"},
+                      OutOfDialogReferCase{"inviteByDefaultForTheAccount", "", "", "INVITE", "sip:host@127\\.0\\.0\\.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+/// The refusals of a REFER outside a connected call's dialog, each before anything is sent.
+struct ReferRefusalCase {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string secondAddress;
+    int result;
+};
+
+TEST_F(CallSessionPeerTest, anOutOfDialogReferIsRefusedForBadTexts)
+{
+    const ReferRefusalCase cases[] = {
+        {"methodTooLong", std::string(129, 'A'), "sip:carol@127.0.0.1", "", -60077},
+        {"targetTooLong", "BYE", "sip:" + std::string(1021, 'c'), "", -60077},
+        {"secondAddressTooLong", "BYE", "sip:carol@127.0.0.1", "sip:" + std::string(1021, 'd'), -60077},
+        {"noTarget", "BYE", "", "", -60003},
+        {"methodNoToken", "BY E", "sip:carol@127.0.0.1", "", -60064},
+        {"methodEndingTheUri", "BYE>", "sip:carol@127.0.0.1", "", -60064},
+        {"targetWithoutHost", "BYE", "carol", "", -60027},
+        {"secondAddressWithoutHost", "BYE", "sip:carol@127.0.0.1", "dave", -60027},
+    };
+    const std::uint16_t contactPort = sip::test::freePort();
+    const int sessionId = connectedCallWithContactAt(contactPort);
+    ASSERT_GT(sessionId, 0);
+    // Nothing may reach the remote party: its port is watched.
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket remote(io, {boost::asio::ip::make_address("127.0.0.1"), contactPort});
+    for (const auto& c : cases)
+        EXPECT_EQ(mManager.referOutOfDialog(sessionId, c.method.c_str(), c.target.c_str(), c.secondAddress.c_str()),
+                  c.result)
+            << c.name;
+    EXPECT_EQ(mManager.referOutOfDialog(sessionId + 1, "BYE", "sip:carol@127.0.0.1", ""), -60024);
+    // A REFER that does go out, to a target of its own, is the first the remote party sees.
+    ASSERT_EQ(mManager.referOutOfDialog(sessionId, "BYE", "sip:accepted@127.0.0.1", ""), 0);
+    std::string refer;
+    while (refer.empty()) {
+        std::array<char, 4096> datagram{};
+        pollfd ready{remote.native_handle(), POLLIN, 0};
+        ASSERT_GT(::poll(&ready, 1, 20000), 0);
+        const std::string text(datagram.data(), remote.receive(boost::asio::buffer(datagram)));
+        if (text.rfind("REFER ", 0) == 0)
+            refer = text;
+    }
+    EXPECT_NE(refer.find("sip:accepted@127.0.0.1;method=BYE"), std::string::npos) << refer;
+    EXPECT_EQ(mManager.hangUp(sessionId), 0);
+}
+
 /// The call operations' refusals: before initialise, and for a session id no call has.
 struct RefusalCase {
     const char* name;
@@ -325,6 +443,7 @@ const RefusalCase kRefusals[] = {
     {"updateCall", [](CallManager& m) { return m.updateCall(7, true, false); }},
     {"refer", [](CallManager& m) { return m.refer(7, "sip:carol@127.0.0.1"); }},
     {"attendedRefer", [](CallManager& m) { return m.attendedRefer(7, 8, "sip:carol@127.0.0.1"); }},
+    {"referOutOfDialog", [](CallManager& m) { return m.referOutOfDialog(7, "BYE", "sip:carol@127.0.0.1", ""); }},
     {"sendMessage", [](CallManager& m) {
          const unsigned char body[] = "hi";
          return m.sendMessage(7, "text", "plain", body, 2);

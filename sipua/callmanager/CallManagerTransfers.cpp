@@ -1,0 +1,90 @@
+// Transfers the host asks for without an export of their own: a REFER sent outside the
+// call's dialog.
+#include "sipua/callmanager/CallManager.hpp"
+
+#include "sipua/callmanager/TargetAddress.hpp"
+
+#include <cstring>
+
+namespace Vantrel {
+namespace {
+
+constexpr std::size_t kLongestTarget = 1024;
+constexpr std::size_t kLongestName = 128;
+
+bool blank(const char* text)
+{
+    return text == nullptr || *text == '\0';
+}
+
+bool longer(const char* text, std::size_t limit)
+{
+    return text != nullptr && std::strlen(text) > limit;
+}
+
+/// A method token (RFC 3261 section 25.1), as a URI parameter may carry it unescaped.
+bool isMethodToken(const char* text)
+{
+    if (blank(text))
+        return false;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.!%*_+`'~", *c) == nullptr)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The REFER goes to the call's remote party, outside its dialog, and asks it to send the
+// method (INVITE when none is named) to the target. A given second address is the party
+// the transfer is made for (Referred-By); without one the account's own address is.
+int CallManager::referOutOfDialog(int sessionId, const char* method, const char* target, const char* secondAddress)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (longer(method, kLongestName) || longer(target, kLongestTarget) || longer(secondAddress, kLongestTarget)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    if (blank(target)) {
+        return toInt(ApiResult::NullArgument);
+    }
+    // A method text that is no token would end the Refer-To's URI early or change it.
+    const char* referredMethod = blank(method) ? "INVITE" : method;
+    if (!isMethodToken(referredMethod)) {
+        return toInt(ApiResult::UnknownMethod);
+    }
+    auto* session = findSession(sessionId);
+    const auto account = session == nullptr ? nullptr : findAccount(session->userId);
+    if (session != nullptr && (account == nullptr || account->profile == nullptr)) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    if (session == nullptr) {
+        return toInt(ApiResult::NoSuchSession);
+    }
+    const auto& profile = *account->profile;
+    sip::NameAddr referTo;
+    if (const int result = normaliseTargetUri(target, profile.sipServer, profile.sipServerPort, profile.domain,
+                                              referTo.uri);
+        result != 0) {
+        return result;
+    }
+    sip::NameAddr referredBy = profile.address;
+    if (!blank(secondAddress)) {
+        referredBy = sip::NameAddr{};
+        if (const int result = normaliseTargetUri(secondAddress, profile.sipServer, profile.sipServerPort,
+                                                  profile.domain, referredBy.uri);
+            result != 0) {
+            return result;
+        }
+    }
+    const auto dialogSet = newDialogSet(session->userId);
+    if (dialogSet == nullptr) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    return mRequests->referOutOfDialog(session->inviteHandleKey, dialogSet, referredMethod, referTo, referredBy);
+}
+
+} // namespace Vantrel
