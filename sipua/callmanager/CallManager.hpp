@@ -288,6 +288,11 @@ public:
     /// -60077, -60003 (no target), -60064 (a method that is no token), -60096, -60024, the
     /// target's -60027, then the request's -60062, -60045 or -60063.
     int referOutOfDialog(int sessionId, const char* method, const char* target, const char* secondAddress);
+    /// A call that takes over a dialog the busy lamps know (any watched entity, the id without
+    /// regard to case): an INVITE with our offer to the dialog's remote party, Replaces naming
+    /// it. The session id, or -60003, -60077 (over 128), -60096, -60024 (no such dialog), -60027
+    /// (the dialog names no remote party), then the codes of `call`.
+    int pickupDialog(int userId, const char* dialogId, bool videoCall);
 
 private:
     /// The media command for the session, waited for.
@@ -353,7 +358,8 @@ private:
     int sessionTarget(int sessionId, const char* target, bool connectedOnly, DialogSession*& session,
                       sip::NameAddr& address);
     int placeCall(int userId, const char* requestUri, const char* callee, bool sendSdp, bool videoCall,
-                  const char* remotePartyId, const char* assertedIdentity);
+                  const char* remotePartyId, const char* assertedIdentity,
+                  const std::optional<ReplacesParts>& replaces = std::nullopt);
 
     std::map<int, std::unique_ptr<DialogSession>> mSessions;   // by public session id
     int mLastSessionId = 0;

@@ -73,7 +73,8 @@ int CallManager::completeTarget(const UserInfo& account, const char* target, std
 }
 
 int CallManager::placeCall(int userId, const char* requestUri, const char* callee, bool sendSdp, bool videoCall,
-                           const char* remotePartyId, const char* assertedIdentity)
+                           const char* remotePartyId, const char* assertedIdentity,
+                           const std::optional<ReplacesParts>& replaces)
 {
     const auto account = findAccount(userId);
     if (account == nullptr || account->profile == nullptr) {
@@ -115,7 +116,7 @@ int CallManager::placeCall(int userId, const char* requestUri, const char* calle
     if (dialogSet != nullptr) {
         key = requestUri != nullptr
                   ? mRequests->makeCallToRequestUri(dialogSet, requestTarget, target, offer)
-                  : mRequests->makeCall(dialogSet, target, offer, std::nullopt,
+                  : mRequests->makeCall(dialogSet, target, offer, replaces,
                                         blank(remotePartyId) ? "" : remotePartyId,
                                         blank(assertedIdentity) ? "" : assertedIdentity);
     }

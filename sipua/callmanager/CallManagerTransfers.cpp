@@ -1,5 +1,5 @@
 // Transfers the host asks for without an export of their own: a REFER sent outside the
-// call's dialog.
+// call's dialog, and the pickup of a dialog the busy lamps show.
 #include "sipua/callmanager/CallManager.hpp"
 
 #include "sipua/callmanager/TargetAddress.hpp"
@@ -85,6 +85,37 @@ int CallManager::referOutOfDialog(int sessionId, const char* method, const char*
         return toInt(ApiResult::NoSuchAccount);
     }
     return mRequests->referOutOfDialog(session->inviteHandleKey, dialogSet, referredMethod, referTo, referredBy);
+}
+
+// The INVITE goes to the dialog's remote party (its target, else its identity), which takes
+// it as the replacement of the dialog it has with the watched entity (RFC 3891): to that
+// party its own tag is the to-tag, the watched entity's the from-tag.
+int CallManager::pickupDialog(int userId, const char* dialogId, bool videoCall)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (blank(dialogId)) {
+        return toInt(ApiResult::NullArgument);
+    }
+    if (longer(dialogId, kLongestName)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    const auto account = findAccount(userId);
+    if (account == nullptr || account->profile == nullptr) {
+        return toInt(ApiResult::NoSuchAccount);
+    }
+    const sip::DialogInfoDialog* dialog = mBlf.findDialog(dialogId);
+    if (dialog == nullptr) {
+        return toInt(ApiResult::NoSuchSession);
+    }
+    const std::string target = !dialog->remote.target.empty() ? dialog->remote.target : dialog->remote.identity;
+    if (target.empty() || dialog->callId.empty()) {
+        return toInt(ApiResult::InvalidSipAddress);
+    }
+    const ReplacesParts replaces{dialog->callId, dialog->remoteTag, dialog->localTag};
+    return placeCall(userId, nullptr, target.c_str(), true, videoCall, nullptr, nullptr, replaces);
 }
 
 } // namespace Vantrel

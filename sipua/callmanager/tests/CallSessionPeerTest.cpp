@@ -9,19 +9,16 @@
 #include "sipua/events/WindowsCallbackWrapper.hpp"
 
 #include "VtTestPaths.hpp"
-#include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "sip/tests/support/SippProcess.hpp"
+#include "sipua/requests/tests/FilledScenario.hpp"
 
-#include <boost/algorithm/string/replace.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -181,7 +178,6 @@ protected:
 
     std::uint16_t mPort = 0;
     std::uint16_t mSippPort = sip::test::freePort();
-    test::TempDir mFolder{"call-session"};
     RecordingHost mHost;
     WindowsCallbackWrapper mDispatcher{&mHost};
     CallManager mManager;
@@ -354,16 +350,14 @@ TEST_P(OutOfDialogRefer, reachesTheCallsRemotePartyNamingTheMethod)
     const auto& c = GetParam();
     // The called party's Contact is a second SIPp: the call's remote target, where the REFER goes.
     const std::uint16_t contactPort = sip::test::freePort();
-    std::ifstream in(std::string(VT_SOURCE_DIR) + "/sipua/callmanager/tests/data/sipp/refer_out_of_dialog_received.xml");
-    std::string scenario((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    boost::replace_all(scenario, "[method]", c.methodSeen);
-    boost::replace_all(scenario, "[referred_by]", c.referredBySeen);
-    const std::string filled = mFolder.file("refer_out_of_dialog_received.xml");
-    std::ofstream(filled) << scenario;
+    const FilledScenario withMethod(
+        std::string(VT_SOURCE_DIR) + "/sipua/callmanager/tests/data/sipp/refer_out_of_dialog_received.xml", "[method]",
+        c.methodSeen);
+    const FilledScenario filled(withMethod.path(), "[referred_by]", c.referredBySeen);
     const int sessionId = connectedCallWithContactAt(contactPort);
     ASSERT_GT(sessionId, 0);
     // The REFER is sent again until answered (RFC 3261 timer E), so SIPp may start after it.
-    sip::test::Sipp remote({"-sf", filled, "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(contactPort),
+    sip::test::Sipp remote({"-sf", filled.path(), "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(contactPort),
                             "-timeout", "30", "-timeout_error"});
     EXPECT_EQ(mManager.referOutOfDialog(sessionId, c.method, "sip:carol@127.0.0.1", c.secondAddress), 0);
     EXPECT_EQ(remote.wait(), 0) << remote.output();
