@@ -15,10 +15,6 @@
 
 #include <string>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace Vantrel {
 namespace {
@@ -74,29 +70,7 @@ int CallManager::applyRemoteSdp(DialogSession& session, const sip::SdpContents& 
 
 int CallManager::openMediaSocket(int port) const
 {
-    const int socket = ::socket(mIpv4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket < 0)
-        return -1;
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (mIpv4) {
-        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-        v4.sin_family = AF_INET;
-        v4.sin_addr.s_addr = htonl(INADDR_ANY);
-        v4.sin_port = htons(static_cast<std::uint16_t>(port));
-        length = sizeof v4;
-    } else {
-        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-        v6.sin6_family = AF_INET6;
-        v6.sin6_addr = in6addr_any;
-        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-        length = sizeof v6;
-    }
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
+    return openBoundUdpSocket(port, mIpv4);
 }
 
 bool CallManager::stunQuery(const std::string& server, int serverPort, int localPort, int localRtcpPort,

@@ -42,33 +42,6 @@ private:
     int mSocket;
 };
 
-int boundSocket(int port, bool ipv4)
-{
-    const int socket = ::socket(ipv4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket < 0)
-        return -1;
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (ipv4) {
-        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-        v4.sin_family = AF_INET;
-        v4.sin_addr.s_addr = htonl(INADDR_ANY);
-        v4.sin_port = htons(static_cast<std::uint16_t>(port));
-        length = sizeof v4;
-    } else {
-        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-        v6.sin6_family = AF_INET6;
-        v6.sin6_addr = in6addr_any;
-        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-        length = sizeof v6;
-    }
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
-}
-
 /// The server's first address of the family, connected to so that only its answers arrive.
 bool connectTo(int socket, const std::string& server, int serverPort, bool ipv4)
 {
@@ -124,14 +97,41 @@ bool awaitAnswer(int socket, std::string_view transactionId, std::chrono::millis
 
 }  // namespace
 
+int openBoundUdpSocket(int port, bool ipv4)
+{
+    const int socket = ::socket(ipv4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return -1;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (ipv4) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_ANY);
+        v4.sin_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof v4;
+    } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_any;
+        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof v6;
+    }
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
 bool openStunSocketPair(const std::string& server, int serverPort, int rtpPort, int rtcpPort, bool ipv4, StunSocketPair& out,
                         const StunTiming& timing)
 {
     if (server.empty() || serverPort <= 0 || serverPort > 65535 || rtpPort <= 0 || rtpPort > 65535 ||
         rtcpPort <= 0 || rtcpPort > 65535 || rtcpPort == rtpPort)
         return false;
-    OwnedSocket rtp(boundSocket(rtpPort, ipv4));
-    OwnedSocket rtcp(boundSocket(rtcpPort, ipv4));
+    OwnedSocket rtp(openBoundUdpSocket(rtpPort, ipv4));
+    OwnedSocket rtcp(openBoundUdpSocket(rtcpPort, ipv4));
     if (rtp.get() < 0 || rtcp.get() < 0 || !connectTo(rtp.get(), server, serverPort, ipv4))
         return false;
     StunSocketPair found;

@@ -22,6 +22,9 @@ struct StunTiming {
     std::chrono::milliseconds firstWait{100};
 };
 
+/// A UDP socket bound to the port on the IPv4 (or IPv6) any-address, or -1.
+[[nodiscard]] int openBoundUdpSocket(int port, bool ipv4);
+
 /// Binds `rtpPort` and `rtcpPort` on every address of the family and
 /// asks the STUN server `server`:`serverPort` from the RTP socket. True with both sockets
 /// and the mapping in `out`; false with nothing held (sockets closed) when the server
