@@ -26,6 +26,7 @@
 #include "sipua/mediacmd/MediaManager.hpp"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -293,6 +294,14 @@ public:
     /// it. The session id, or -60003, -60077 (over 128), -60096, -60024 (no such dialog), -60027
     /// (the dialog names no remote party), then the codes of `call`.
     int pickupDialog(int userId, const char* dialogId, bool videoCall);
+    /// attendedRefer to a telephone number: the target's user is the number with the
+    /// parameter text as its phone-context (RFC 3261 section 19.1.6) and user=phone. The
+    /// second address is read as a URI (-60027) and not carried: the stack's REFER with
+    /// Replaces names the referrer itself. -60026 for a text missing, -60077 (target or
+    /// second address over 1024, parameter over 128), -60027 for a parameter text that is
+    /// no phone context, then the codes of attendedRefer.
+    int referWithPhoneTarget(int sessionId, int replacedSessionId, const char* parameter, const char* secondAddress,
+                             const char* target);
 
 private:
     /// The media command for the session, waited for.
@@ -357,6 +366,10 @@ private:
     /// the completed address.
     int sessionTarget(int sessionId, const char* target, bool connectedOnly, DialogSession*& session,
                       sip::NameAddr& address);
+    /// attendedRefer after its text checks: -60101, -60096, -60024, the target's code,
+    /// -60043; `adjustTarget` may change the completed target (its non-zero code refuses).
+    int referReplacing(int sessionId, int replacedSessionId, const char* target,
+                       const std::function<int(sip::NameAddr&)>& adjustTarget);
     int placeCall(int userId, const char* requestUri, const char* callee, bool sendSdp, bool videoCall,
                   const char* remotePartyId, const char* assertedIdentity,
                   const std::optional<ReplacesParts>& replaces = std::nullopt);

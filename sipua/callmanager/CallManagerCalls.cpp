@@ -381,6 +381,12 @@ int CallManager::attendedRefer(int sessionId, int replacedSessionId, const char*
     if (longer(target, kLongestTarget)) {
         return toInt(ApiResult::TextTooLong);
     }
+    return referReplacing(sessionId, replacedSessionId, target, {});
+}
+
+int CallManager::referReplacing(int sessionId, int replacedSessionId, const char* target,
+                                const std::function<int(sip::NameAddr&)>& adjustTarget)
+{
     if (sessionId == replacedSessionId) {
         return toInt(ApiResult::SessionReplacesItself);
     }
@@ -403,6 +409,11 @@ int CallManager::attendedRefer(int sessionId, int replacedSessionId, const char*
     sip::NameAddr referTo;
     if (!parseTarget(completed, referTo)) {
         return toInt(ApiResult::InvalidSipAddress);
+    }
+    if (adjustTarget) {
+        if (const int result = adjustTarget(referTo); result != 0) {
+            return result;
+        }
     }
     return mRequests->referWithReplaces(session->inviteHandleKey, replaced->inviteHandleKey, referTo);
 }

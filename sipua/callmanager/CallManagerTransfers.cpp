@@ -34,6 +34,21 @@ bool isMethodToken(const char* text)
     return true;
 }
 
+/// A phone context (RFC 3966 section 5.1.5): a global number ("+" and digits, with
+/// visual separators) or a domain name.
+bool isPhoneContext(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    if (text.front() == '+') {
+        return text.size() > 1 &&
+               text.substr(1).find_first_not_of("0123456789-.()") == std::string_view::npos;
+    }
+    return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-.") ==
+               std::string_view::npos &&
+           text.front() != '.' && text.front() != '-';
+}
+
 } // namespace
 
 // The REFER goes to the call's remote party, outside its dialog, and asks it to send the
@@ -85,6 +100,42 @@ int CallManager::referOutOfDialog(int sessionId, const char* method, const char*
         return toInt(ApiResult::NoSuchAccount);
     }
     return mRequests->referOutOfDialog(session->inviteHandleKey, dialogSet, referredMethod, referTo, referredBy);
+}
+
+int CallManager::referWithPhoneTarget(int sessionId, int replacedSessionId, const char* parameter,
+                                      const char* secondAddress, const char* target)
+{
+    std::lock_guard lock(mLock);
+    if (!mInitialized) {
+        return toInt(ApiResult::NotInitialized);
+    }
+    if (blank(target) || blank(parameter) || blank(secondAddress)) {
+        return toInt(ApiResult::EmptyTarget);
+    }
+    if (longer(target, kLongestTarget) || longer(secondAddress, kLongestTarget) || longer(parameter, kLongestName)) {
+        return toInt(ApiResult::TextTooLong);
+    }
+    // Written into the target's user part, so it must not end or change that part.
+    if (!isPhoneContext(parameter)) {
+        return toInt(ApiResult::InvalidSipAddress);
+    }
+    const std::string context = parameter;
+    const std::string second = secondAddress;
+    return referReplacing(sessionId, replacedSessionId, target, [&](sip::NameAddr& referTo) {
+        const auto account = findSessionUser(sessionId);
+        sip::Uri secondUri;
+        if (account == nullptr ||
+            normaliseTargetUri(second, account->profile->sipServer, account->profile->sipServerPort,
+                               account->profile->domain, secondUri) != 0) {
+            return toInt(ApiResult::InvalidSipAddress);
+        }
+        if (referTo.uri.user.empty()) {
+            return toInt(ApiResult::InvalidSipAddress);
+        }
+        referTo.uri.user += ";phone-context=" + context;
+        referTo.uri.params.set("user", "phone");
+        return 0;
+    });
 }
 
 // The INVITE goes to the dialog's remote party (its target, else its identity), which takes

@@ -418,6 +418,81 @@ TEST_F(CallSessionPeerTest, anOutOfDialogReferIsRefusedForBadTexts)
     EXPECT_EQ(mManager.hangUp(sessionId), 0);
 }
 
+/// An attended transfer to a telephone number: two calls of SIPp answered, the first
+/// referred to the number with a Replaces of the second, after the refusals in a table.
+TEST_F(CallSessionPeerTest, aPhoneTargetIsReferredWithItsContextAndAReplacesOfTheSecondCall)
+{
+    const std::string data = std::string(VT_SOURCE_DIR) + "/sipua/callmanager/tests/data/sipp/";
+    const FilledScenario referredPattern(data + "call_in_phone_referred.xml", "[refer_to_pattern]",
+                                         "sip:\\+4930123;phone-context=example\\.com@127\\.0\\.0\\.1;user=phone");
+    const FilledScenario referredCall(referredPattern.path(), "[replaced_call_id_pattern]",
+                                      "phone-replaced-1(@|%40)127\\.0\\.0\\.1");
+    const FilledScenario referred(referredCall.path(), "[replaced_tag]", "phone-tag-3");
+    const FilledScenario replaced(std::string(VT_SOURCE_DIR) + "/sipua/host/tests/data/sipp/call_in_to_be_replaced.xml",
+                                  "[replaced_tag]", "phone-tag-3");
+    const auto calling = [&](const std::string& file, std::vector<std::string> extra) {
+        std::vector<std::string> args{"-sf", file, "-s", "host", "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p",
+                                      std::to_string(sip::test::freePort()), "-mp",
+                                      std::to_string(sip::test::freePort()), "-timeout", "30", "-timeout_error"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("127.0.0.1:" + std::to_string(mPort));
+        return sip::test::Sipp(args);
+    };
+    const auto incoming = [&](std::size_t nth) {
+        int id = 0;
+        EXPECT_TRUE(test::waitFor([&] {
+            std::size_t seen = 0;
+            for (const auto& e : mHost.calls())
+                if (e.type == SIP_INVITE_INCOMING && ++seen == nth)
+                    id = e.sessionId;
+            return id != 0;
+        }));
+        return id;
+    };
+    auto first = calling(referred.path(), {});
+    const int firstId = incoming(1);
+    ASSERT_GT(firstId, 0) << first.output();
+    ASSERT_EQ(mManager.answerCall(firstId, false), 0);
+    auto second = calling(replaced.path(), {"-cid_str", "phone-replaced-%u@%s"});
+    const int secondId = incoming(2);
+    ASSERT_GT(secondId, 0) << second.output();
+    ASSERT_EQ(mManager.answerCall(secondId, false), 0);
+    ASSERT_TRUE(test::waitFor([&] {
+        return mManager.findSession(firstId)->connected && mManager.findSession(secondId)->connected;
+    }));
+
+    struct PhoneReferCase {
+        const char* name;
+        int replacedId;
+        std::string parameter, secondAddress, target;
+        int result;
+    };
+    const std::string number = "sip:+4930123@127.0.0.1";
+    const PhoneReferCase cases[] = {
+        {"noTarget", secondId, "example.com", "sip:dave@127.0.0.1", "", -60026},
+        {"noParameter", secondId, "", "sip:dave@127.0.0.1", number, -60026},
+        {"noSecondAddress", secondId, "example.com", "", number, -60026},
+        {"targetTooLong", secondId, "example.com", "sip:dave@127.0.0.1", "sip:" + std::string(1021, '1'), -60077},
+        {"secondAddressTooLong", secondId, "example.com", "sip:" + std::string(1021, 'd'), number, -60077},
+        {"parameterTooLong", secondId, std::string(129, 'e'), "sip:dave@127.0.0.1", number, -60077},
+        {"parameterEndingTheUser", secondId, "example.com@evil", "sip:dave@127.0.0.1", number, -60027},
+        {"sameCallTwice", firstId, "example.com", "sip:dave@127.0.0.1", number, -60101},
+        {"noSuchReplacedCall", secondId + 7, "example.com", "sip:dave@127.0.0.1", number, -60024},
+        {"secondAddressWithoutHost", secondId, "example.com", "dave", number, -60027},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mManager.referWithPhoneTarget(firstId, c.replacedId, c.parameter.c_str(), c.secondAddress.c_str(),
+                                                c.target.c_str()),
+                  c.result)
+            << c.name;
+    ASSERT_EQ(mManager.referWithPhoneTarget(firstId, secondId, "example.com", "sip:dave@127.0.0.1", number.c_str()), 0);
+    ASSERT_TRUE(mHost.waitForType(SIP_REFER_ACCEPTED)) << first.output();
+    EXPECT_EQ(mManager.hangUp(firstId), 0);
+    EXPECT_EQ(mManager.hangUp(secondId), 0);
+    EXPECT_EQ(first.wait(), 0) << first.output();
+    EXPECT_EQ(second.wait(), 0) << second.output();
+}
+
 /// The call operations' refusals: before initialise, and for a session id no call has.
 struct RefusalCase {
     const char* name;
@@ -437,6 +512,8 @@ const RefusalCase kRefusals[] = {
     {"updateCall", [](CallManager& m) { return m.updateCall(7, true, false); }},
     {"refer", [](CallManager& m) { return m.refer(7, "sip:carol@127.0.0.1"); }},
     {"attendedRefer", [](CallManager& m) { return m.attendedRefer(7, 8, "sip:carol@127.0.0.1"); }},
+    {"referWithPhoneTarget",
+     [](CallManager& m) { return m.referWithPhoneTarget(7, 8, "example.com", "sip:d@127.0.0.1", "sip:+1@127.0.0.1"); }},
     {"referOutOfDialog", [](CallManager& m) { return m.referOutOfDialog(7, "BYE", "sip:carol@127.0.0.1", ""); }},
     {"sendMessage", [](CallManager& m) {
          const unsigned char body[] = "hi";
