@@ -26,6 +26,7 @@
 #include "sipua/mediacmd/MediaManager.hpp"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -282,6 +283,25 @@ public:
     int sendOptions(int userId, const char* target, const char* body) override;
     int sendMessage(int sessionId, const char* mimeType, const char* subtype, const unsigned char* body,
                     int length) override;
+    // Transfers without an export
+    /// REFER outside the call's dialog to its remote party, naming the method ("INVITE" when
+    /// empty) the target is to be sent; Referred-By the second address, else the account's.
+    /// -60077, -60003 (no target), -60064 (a method that is no token), -60096, -60024, the
+    /// target's -60027, then the request's -60062, -60045 or -60063.
+    int referOutOfDialog(int sessionId, const char* method, const char* target, const char* secondAddress);
+    /// A call that takes over a dialog the busy lamps know (any watched entity, the id without
+    /// regard to case): an INVITE with our offer to the dialog's remote party, Replaces naming
+    /// it. The session id, or -60003, -60077 (over 128), -60096, -60024 (no such dialog), -60027
+    /// (the dialog names no remote party), then the codes of `call`.
+    int pickupDialog(int userId, const char* dialogId, bool videoCall);
+    /// attendedRefer to a telephone number: the target's user is the number with the
+    /// parameter text as its phone-context (RFC 3261 section 19.1.6) and user=phone. The
+    /// second address is read as a URI (-60027) and not carried: the stack's REFER with
+    /// Replaces names the referrer itself. -60026 for a text missing, -60077 (target or
+    /// second address over 1024, parameter over 128), -60027 for a parameter text that is
+    /// no phone context, then the codes of attendedRefer.
+    int referWithPhoneTarget(int sessionId, int replacedSessionId, const char* parameter, const char* secondAddress,
+                             const char* target);
 
 private:
     /// The media command for the session, waited for.
@@ -305,6 +325,11 @@ private:
     void allocateMediaPorts(UserInfo& account, DialogSession& session, bool audio, bool video);
     /// A UDP socket bound to the port on every address of the instance's family, or -1.
     [[nodiscard]] int openMediaSocket(int port) const;
+    /// The RTP/RTCP pair bound through a binding to the STUN server from the RTP socket: the
+    /// mapped address and port and the two sockets; false with nothing held.
+    [[nodiscard]] bool stunQuery(const std::string& server, int serverPort, int localPort, int localRtcpPort,
+                                 std::string& publicAddress, std::int32_t& publicPort, int& rtpSocket,
+                                 int& rtcpSocket) const;
     std::int32_t requestAudioChannel(DialogSession& session);
     std::int32_t requestVideoChannel(DialogSession& session);
     /// True when at least one of the asked channels was made.
@@ -341,8 +366,13 @@ private:
     /// the completed address.
     int sessionTarget(int sessionId, const char* target, bool connectedOnly, DialogSession*& session,
                       sip::NameAddr& address);
+    /// attendedRefer after its text checks: -60101, -60096, -60024, the target's code,
+    /// -60043; `adjustTarget` may change the completed target (its non-zero code refuses).
+    int referReplacing(int sessionId, int replacedSessionId, const char* target,
+                       const std::function<int(sip::NameAddr&)>& adjustTarget);
     int placeCall(int userId, const char* requestUri, const char* callee, bool sendSdp, bool videoCall,
-                  const char* remotePartyId, const char* assertedIdentity);
+                  const char* remotePartyId, const char* assertedIdentity,
+                  const std::optional<ReplacesParts>& replaces = std::nullopt);
 
     std::map<int, std::unique_ptr<DialogSession>> mSessions;   // by public session id
     int mLastSessionId = 0;

@@ -73,7 +73,8 @@ int CallManager::completeTarget(const UserInfo& account, const char* target, std
 }
 
 int CallManager::placeCall(int userId, const char* requestUri, const char* callee, bool sendSdp, bool videoCall,
-                           const char* remotePartyId, const char* assertedIdentity)
+                           const char* remotePartyId, const char* assertedIdentity,
+                           const std::optional<ReplacesParts>& replaces)
 {
     const auto account = findAccount(userId);
     if (account == nullptr || account->profile == nullptr) {
@@ -115,7 +116,7 @@ int CallManager::placeCall(int userId, const char* requestUri, const char* calle
     if (dialogSet != nullptr) {
         key = requestUri != nullptr
                   ? mRequests->makeCallToRequestUri(dialogSet, requestTarget, target, offer)
-                  : mRequests->makeCall(dialogSet, target, offer, std::nullopt,
+                  : mRequests->makeCall(dialogSet, target, offer, replaces,
                                         blank(remotePartyId) ? "" : remotePartyId,
                                         blank(assertedIdentity) ? "" : assertedIdentity);
     }
@@ -380,6 +381,12 @@ int CallManager::attendedRefer(int sessionId, int replacedSessionId, const char*
     if (longer(target, kLongestTarget)) {
         return toInt(ApiResult::TextTooLong);
     }
+    return referReplacing(sessionId, replacedSessionId, target, {});
+}
+
+int CallManager::referReplacing(int sessionId, int replacedSessionId, const char* target,
+                                const std::function<int(sip::NameAddr&)>& adjustTarget)
+{
     if (sessionId == replacedSessionId) {
         return toInt(ApiResult::SessionReplacesItself);
     }
@@ -402,6 +409,11 @@ int CallManager::attendedRefer(int sessionId, int replacedSessionId, const char*
     sip::NameAddr referTo;
     if (!parseTarget(completed, referTo)) {
         return toInt(ApiResult::InvalidSipAddress);
+    }
+    if (adjustTarget) {
+        if (const int result = adjustTarget(referTo); result != 0) {
+            return result;
+        }
     }
     return mRequests->referWithReplaces(session->inviteHandleKey, replaced->inviteHandleKey, referTo);
 }

@@ -9,15 +9,12 @@
 #include "sipua/sdp/MediaDirection.hpp"
 #include "sipua/sdp/RemoteSdp.hpp"
 #include "sipua/session/SessionPorts.hpp"
+#include "sipua/session/StunSocketPair.hpp"
 
 #include "common/log/Logger.hpp"
 
 #include <string>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace Vantrel {
 namespace {
@@ -26,6 +23,7 @@ constexpr int kTemporarilyUnavailable = 480;
 constexpr int kNotAcceptableHere = 488;
 constexpr int kUnsupportedMediaType = 415;
 constexpr int kPortAttempts = 3;
+constexpr int kDefaultStunPort = 3478;
 
 bool isProvisionalAnswer(const sip::SipMessage& message)
 {
@@ -72,38 +70,48 @@ int CallManager::applyRemoteSdp(DialogSession& session, const sip::SdpContents& 
 
 int CallManager::openMediaSocket(int port) const
 {
-    const int socket = ::socket(mIpv4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (socket < 0)
-        return -1;
-    sockaddr_storage address{};
-    socklen_t length = 0;
-    if (mIpv4) {
-        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-        v4.sin_family = AF_INET;
-        v4.sin_addr.s_addr = htonl(INADDR_ANY);
-        v4.sin_port = htons(static_cast<std::uint16_t>(port));
-        length = sizeof v4;
-    } else {
-        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-        v6.sin6_family = AF_INET6;
-        v6.sin6_addr = in6addr_any;
-        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-        length = sizeof v6;
-    }
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
+    return openBoundUdpSocket(port, mIpv4);
+}
+
+bool CallManager::stunQuery(const std::string& server, int serverPort, int localPort, int localRtcpPort,
+                            std::string& publicAddress, std::int32_t& publicPort, int& rtpSocket,
+                            int& rtcpSocket) const
+{
+    if (server.empty() || mLocalIp.empty() || localPort <= 0)
+        return false;
+    StunSocketPair pair;
+    if (!openStunSocketPair(server, serverPort, localPort, localRtcpPort, mIpv4, pair))
+        return false;
+    publicAddress = pair.mappedAddress;
+    publicPort = pair.mappedPort;
+    rtpSocket = pair.rtpSocket;
+    rtcpSocket = pair.rtcpSocket;
+    return true;
 }
 
 // A pair whose RTP port another program holds is given back and the next one tried, three
-// pairs at most; the sockets keep the ports until the channel takes them over.
-void CallManager::allocateMediaPorts(UserInfo& /*account*/, DialogSession& session, bool audio, bool video)
+// pairs at most; the sockets keep the ports until the channel takes them over. With the
+// account's STUN server the pairs are first bound through a binding from their own sockets,
+// so the SDP names the address and port the server saw; video is asked only after audio was
+// mapped (a server that did not answer audio is not waited for again), and a medium whose
+// three pairs got no answer is given local ports.
+void CallManager::allocateMediaPorts(UserInfo& account, DialogSession& session, bool audio, bool video)
 {
     if (!audio && !video)
         return;
     session.localIp = mLocalIp;
+    const auto allocPair = [&](bool isAudio, int& rtp, int& rtcp) {
+        if (isAudio)
+            mPortRange.allocAudioPorts(rtp, rtcp);
+        else
+            mPortRange.allocVideoPorts(rtp, rtcp);
+    };
+    const auto freePair = [&](bool isAudio, int rtp, int rtcp) {
+        if (isAudio)
+            mPortRange.freeAudioPorts(rtp, rtcp);
+        else
+            mPortRange.freeVideoPorts(rtp, rtcp);
+    };
     const auto take = [&](bool isAudio, std::int32_t& rtpPort, std::int32_t& rtcpPort, int& rtpSocket,
                           int& rtcpSocket) {
         if (rtpPort != 0)
@@ -111,18 +119,12 @@ void CallManager::allocateMediaPorts(UserInfo& /*account*/, DialogSession& sessi
         for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
             int rtp = 0;
             int rtcp = 0;
-            if (isAudio)
-                mPortRange.allocAudioPorts(rtp, rtcp);
-            else
-                mPortRange.allocVideoPorts(rtp, rtcp);
+            allocPair(isAudio, rtp, rtcp);
             if (rtp == 0)
                 return;
             const int bound = openMediaSocket(rtp);
             if (bound < 0) {
-                if (isAudio)
-                    mPortRange.freeAudioPorts(rtp, rtcp);
-                else
-                    mPortRange.freeVideoPorts(rtp, rtcp);
+                freePair(isAudio, rtp, rtcp);
                 continue;
             }
             rtpPort = rtp;
@@ -132,12 +134,62 @@ void CallManager::allocateMediaPorts(UserInfo& /*account*/, DialogSession& sessi
             return;
         }
     };
-    if (audio)
+    // True when a pair of the medium was mapped (its RTCP port the pool's, else RTP + 1, as
+    // without STUN).
+    const int stunPort = account.stunServerPort < 1 ? kDefaultStunPort : account.stunServerPort;
+    const auto takeMapped = [&](bool isAudio, std::int32_t& rtpPort, std::int32_t& rtcpPort, int& rtpSocket,
+                                int& rtcpSocket, std::int32_t& publicPort) {
+        if (rtpPort != 0)
+            return publicPort != 0;
+        for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+            int rtp = 0;
+            int rtcp = 0;
+            allocPair(isAudio, rtp, rtcp);
+            if (rtp == 0)
+                return false;
+            std::string mappedAddress;
+            std::int32_t mappedPort = 0;
+            const int rtcpOfPair = rtcp != 0 ? rtcp : rtp + 1;
+            if (stunQuery(account.stunServer, stunPort, rtp, rtcpOfPair, mappedAddress, mappedPort, rtpSocket,
+                          rtcpSocket)) {
+                rtpPort = rtp;
+                rtcpPort = rtcpOfPair;
+                publicPort = mappedPort;
+                session.publicAddress = mappedAddress;
+                return true;
+            }
+            freePair(isAudio, rtp, rtcp);
+        }
+        VT_LOG_WARN << "No answer from the STUN server " << account.stunServer << ':' << stunPort
+                    << "; the call's " << (isAudio ? "audio" : "video") << " uses local ports.";
+        return false;
+    };
+    bool audioMapped = false;
+    if (!account.stunServer.empty() && audio) {
+        audioMapped = takeMapped(true, session.localAudioRtpPort, session.localAudioRtcpPort, session.audioRtpSocket,
+                                 session.audioRtcpSocket, session.publicAudioPort);
+        if (audioMapped && video &&
+            !takeMapped(false, session.localVideoRtpPort, session.localVideoRtcpPort, session.videoRtpSocket,
+                        session.videoRtcpSocket, session.publicVideoPort)) {
+            session.publicVideoPort = 0;
+            take(false, session.localVideoRtpPort, session.localVideoRtcpPort, session.videoRtpSocket,
+                 session.videoRtcpSocket);
+        }
+    }
+    if (audioMapped)
+        return;
+    if (audio && session.localAudioRtpPort == 0) {
+        session.publicAudioPort = 0;
         take(true, session.localAudioRtpPort, session.localAudioRtcpPort, session.audioRtpSocket,
              session.audioRtcpSocket);
-    if (video)
+    }
+    if (video && session.localVideoRtpPort == 0) {
+        session.publicVideoPort = 0;
         take(false, session.localVideoRtpPort, session.localVideoRtcpPort, session.videoRtpSocket,
              session.videoRtcpSocket);
+    }
+    if (session.publicAudioPort == 0 && session.publicVideoPort == 0)
+        session.publicAddress.clear();
 }
 
 std::int32_t CallManager::requestAudioChannel(DialogSession& session)

@@ -98,6 +98,16 @@ void BlfSubscription::forget(std::string_view entity)
         mEntities.erase(it);
 }
 
+const sip::DialogInfoDialog* BlfSubscription::findDialog(std::string_view dialogId) const
+{
+    for (const auto& [entity, record] : mEntities) {
+        const auto it = std::find_if(record.dialogs.begin(), record.dialogs.end(), sameId(dialogId));
+        if (it != record.dialogs.end())
+            return &*it;
+    }
+    return nullptr;
+}
+
 const VantDialogInfo* BlfSubscription::find(std::string_view entity) const
 {
     const auto it = mEntities.find(entity);

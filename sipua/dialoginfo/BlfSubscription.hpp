@@ -39,6 +39,8 @@ public:
     void forget(std::string_view entity);
 
     [[nodiscard]] const VantDialogInfo* find(std::string_view entity) const;
+    /// The held dialog of that id (without regard to case) of any entity; null when none.
+    [[nodiscard]] const sip::DialogInfoDialog* findDialog(std::string_view dialogId) const;
 
 private:
     std::map<std::string, VantDialogInfo, std::less<>> mEntities;

@@ -74,6 +74,12 @@ public:
     int refer(int key, const sip::NameAddr& referTo);
     /// REFER whose Refer-To carries the replaced call's dialog; -60045 unless both calls are there.
     int referWithReplaces(int key, int replacedKey, const sip::NameAddr& target);
+    /// REFER outside the call's dialog, to the call's remote target, with a dialog set of
+    /// the account's own: Refer-To names the target with the method to send it (RFC 3515
+    /// section 2.4.2), Referred-By the given address; no implicit subscription (RFC 4488),
+    /// since nothing would read its NOTIFYs. -60062 for no call, -60045 for one not connected.
+    int referOutOfDialog(int key, const std::shared_ptr<UserAppDialogSet>& account, std::string_view method,
+                         const sip::NameAddr& target, const sip::NameAddr& referredBy);
 
     // A transfer asked of us (the REFER handler fills receivedRefers).
     /// The INVITE the REFER asks for, built and not sent; empty for no such REFER.

@@ -1,6 +1,7 @@
 #include "sipua/requests/OutgoingRequests.hpp"
 
 #include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/Dialog.hpp"
 #include "sip/dum/InviteSession.hpp"
 
 namespace Vantrel {
@@ -24,6 +25,31 @@ int OutgoingRequests::referWithReplaces(int key, int replacedKey, const sip::Nam
     // The layer puts the replaced call's dialog into the Refer-To as Replaces.
     return mAgent.dum().referWithReplaces(call, target, replaced, true) == sip::DumResult::Ok ? kRequestOk
                                                                                               : kRequestRefused;
+}
+
+int OutgoingRequests::referOutOfDialog(int key, const std::shared_ptr<UserAppDialogSet>& account,
+                                       std::string_view method, const sip::NameAddr& target,
+                                       const sip::NameAddr& referredBy)
+{
+    const sip::InviteSessionHandle call = findCall(key);
+    if (!call.isValid() || call->isTerminated())
+        return kCallNotFound;
+    if (!call->isConnected())
+        return kCallNotReady;
+    const std::shared_ptr<UserInfo> info = account ? account->account() : nullptr;
+    if (!info || !info->profile)
+        return kRequestRefused;
+    sip::NameAddr to = call->dialog().remoteNameAddr();
+    to.uri = call->dialog().remoteTarget();
+    sip::SipMessage request = mAgent.dum().makeOutOfDialogRequest(to, info->profile, "REFER");
+    sip::NameAddr referTo = target;
+    referTo.uri.params.set("method", method);
+    request.set(sip::HeaderType::ReferTo, referTo.toString());
+    request.set(sip::HeaderType::ReferredBy, referredBy.toString());
+    request.set(sip::HeaderType::ReferSub, "false");
+    request.set(sip::HeaderType::Supported, "norefersub");
+    (void)mAgent.dum().sendRequest(std::move(request), *info->profile, [](const sip::SipMessage&) {}, true);
+    return kRequestOk;
 }
 
 }  // namespace Vantrel

@@ -11,11 +11,13 @@
 #include "VtTestPaths.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "sip/tests/support/SippProcess.hpp"
+#include "sipua/requests/tests/FilledScenario.hpp"
 
 #include <boost/asio/ip/udp.hpp>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
@@ -146,6 +148,32 @@ protected:
         return {"-sf", std::string(VT_SOURCE_DIR) + "/sipua/callmanager/tests/data/sipp/" + scenario,
                 "-s", "host", "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(mSippPort),
                 "-key", "rtp_port", std::to_string(rtpPort), "-timeout", "30", "-timeout_error"};
+    }
+
+    /// A call of the instance answered by SIPp with a Contact at contactPort: the call's
+    /// remote target. The ACK that goes there is awaited, so the port is free again after.
+    int connectedCallWithContactAt(std::uint16_t contactPort)
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::udp::socket remote(io, {boost::asio::ip::make_address("127.0.0.1"), contactPort});
+        auto args = sippArgs("called_answers_contact_elsewhere.xml", 4000);
+        args.insert(args.end(), {"-key", "contact_port", std::to_string(contactPort)});
+        sip::test::Sipp called(args);
+        const std::string target = "callee@127.0.0.1:" + std::to_string(mSippPort);
+        const int sessionId = mManager.call(mUserId, target.c_str(), true, false, nullptr, nullptr);
+        EXPECT_TRUE(mHost.waitForType(SIP_INVITE_CONNECTED)) << called.output();
+        EXPECT_EQ(called.wait(), 0) << called.output();
+        for (;;) {
+            std::array<char, 4096> datagram{};
+            pollfd ready{remote.native_handle(), POLLIN, 0};
+            if (::poll(&ready, 1, 20000) <= 0) {
+                ADD_FAILURE() << "no ACK at the call's remote target";
+                return -1;
+            }
+            const std::string text(datagram.data(), remote.receive(boost::asio::buffer(datagram)));
+            if (text.rfind("ACK ", 0) == 0)
+                return sessionId;
+        }
     }
 
     std::uint16_t mPort = 0;
@@ -306,6 +334,165 @@ TEST_F(CallSessionPeerTest, anOfferWithNoCodecInCommonIsRefusedWithoutAnEvent)
     EXPECT_EQ(mManager.sessionCount(), 0U);
 }
 
+/// A REFER outside a call's dialog, as the call's remote party receives it.
+struct OutOfDialogReferCase {
+    const char* name;
+    const char* method;          // as the host passes it
+    const char* secondAddress;
+    const char* methodSeen;      // in the Refer-To
+    const char* referredBySeen;  // a pattern of the Referred-By
+};
+
+class OutOfDialogRefer : public CallSessionPeerTest, public ::testing::WithParamInterface<OutOfDialogReferCase> {};
+
+TEST_P(OutOfDialogRefer, reachesTheCallsRemotePartyNamingTheMethod)
+{
+    const auto& c = GetParam();
+    // The called party's Contact is a second SIPp: the call's remote target, where the REFER goes.
+    const std::uint16_t contactPort = sip::test::freePort();
+    const FilledScenario withMethod(
+        std::string(VT_SOURCE_DIR) + "/sipua/callmanager/tests/data/sipp/refer_out_of_dialog_received.xml", "[method]",
+        c.methodSeen);
+    const FilledScenario filled(withMethod.path(), "[referred_by]", c.referredBySeen);
+    const int sessionId = connectedCallWithContactAt(contactPort);
+    ASSERT_GT(sessionId, 0);
+    // The REFER is sent again until answered (RFC 3261 timer E), so SIPp may start after it.
+    sip::test::Sipp remote({"-sf", filled.path(), "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(contactPort),
+                            "-timeout", "30", "-timeout_error"});
+    EXPECT_EQ(mManager.referOutOfDialog(sessionId, c.method, "sip:carol@127.0.0.1", c.secondAddress), 0);
+    EXPECT_EQ(remote.wait(), 0) << remote.output();
+    EXPECT_EQ(mManager.hangUp(sessionId), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, OutOfDialogRefer,
+    ::testing::Values(OutOfDialogReferCase{"byeForTheSecondAddress", "BYE", "sip:dave@127.0.0.1", "BYE",
+                                           "sip:dave@127\\.0\\.0\\.1"},
+                      OutOfDialogReferCase{"inviteByDefaultForTheAccount", "", "", "INVITE", "sip:host@127\\.0\\.0\\.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+/// The refusals of a REFER outside a connected call's dialog, each before anything is sent.
+struct ReferRefusalCase {
+    const char* name;
+    std::string method;
+    std::string target;
+    std::string secondAddress;
+    int result;
+};
+
+TEST_F(CallSessionPeerTest, anOutOfDialogReferIsRefusedForBadTexts)
+{
+    const ReferRefusalCase cases[] = {
+        {"methodTooLong", std::string(129, 'A'), "sip:carol@127.0.0.1", "", -60077},
+        {"targetTooLong", "BYE", "sip:" + std::string(1021, 'c'), "", -60077},
+        {"secondAddressTooLong", "BYE", "sip:carol@127.0.0.1", "sip:" + std::string(1021, 'd'), -60077},
+        {"noTarget", "BYE", "", "", -60003},
+        {"methodNoToken", "BY E", "sip:carol@127.0.0.1", "", -60064},
+        {"methodEndingTheUri", "BYE>", "sip:carol@127.0.0.1", "", -60064},
+        {"targetWithoutHost", "BYE", "carol", "", -60027},
+        {"secondAddressWithoutHost", "BYE", "sip:carol@127.0.0.1", "dave", -60027},
+    };
+    const std::uint16_t contactPort = sip::test::freePort();
+    const int sessionId = connectedCallWithContactAt(contactPort);
+    ASSERT_GT(sessionId, 0);
+    // Nothing may reach the remote party: its port is watched.
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket remote(io, {boost::asio::ip::make_address("127.0.0.1"), contactPort});
+    for (const auto& c : cases)
+        EXPECT_EQ(mManager.referOutOfDialog(sessionId, c.method.c_str(), c.target.c_str(), c.secondAddress.c_str()),
+                  c.result)
+            << c.name;
+    EXPECT_EQ(mManager.referOutOfDialog(sessionId + 1, "BYE", "sip:carol@127.0.0.1", ""), -60024);
+    // A REFER that does go out, to a target of its own, is the first the remote party sees.
+    ASSERT_EQ(mManager.referOutOfDialog(sessionId, "BYE", "sip:accepted@127.0.0.1", ""), 0);
+    std::string refer;
+    while (refer.empty()) {
+        std::array<char, 4096> datagram{};
+        pollfd ready{remote.native_handle(), POLLIN, 0};
+        ASSERT_GT(::poll(&ready, 1, 20000), 0);
+        const std::string text(datagram.data(), remote.receive(boost::asio::buffer(datagram)));
+        if (text.rfind("REFER ", 0) == 0)
+            refer = text;
+    }
+    EXPECT_NE(refer.find("sip:accepted@127.0.0.1;method=BYE"), std::string::npos) << refer;
+    EXPECT_EQ(mManager.hangUp(sessionId), 0);
+}
+
+/// An attended transfer to a telephone number: two calls of SIPp answered, the first
+/// referred to the number with a Replaces of the second, after the refusals in a table.
+TEST_F(CallSessionPeerTest, aPhoneTargetIsReferredWithItsContextAndAReplacesOfTheSecondCall)
+{
+    const std::string data = std::string(VT_SOURCE_DIR) + "/sipua/callmanager/tests/data/sipp/";
+    const FilledScenario referredPattern(data + "call_in_phone_referred.xml", "[refer_to_pattern]",
+                                         "sip:\\+4930123;phone-context=example\\.com@127\\.0\\.0\\.1;user=phone");
+    const FilledScenario referredCall(referredPattern.path(), "[replaced_call_id_pattern]",
+                                      "phone-replaced-1(@|%40)127\\.0\\.0\\.1");
+    const FilledScenario referred(referredCall.path(), "[replaced_tag]", "phone-tag-3");
+    const FilledScenario replaced(std::string(VT_SOURCE_DIR) + "/sipua/host/tests/data/sipp/call_in_to_be_replaced.xml",
+                                  "[replaced_tag]", "phone-tag-3");
+    const auto calling = [&](const std::string& file, std::vector<std::string> extra) {
+        std::vector<std::string> args{"-sf", file, "-s", "host", "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p",
+                                      std::to_string(sip::test::freePort()), "-mp",
+                                      std::to_string(sip::test::freePort()), "-timeout", "30", "-timeout_error"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("127.0.0.1:" + std::to_string(mPort));
+        return sip::test::Sipp(args);
+    };
+    const auto incoming = [&](std::size_t nth) {
+        int id = 0;
+        EXPECT_TRUE(test::waitFor([&] {
+            std::size_t seen = 0;
+            for (const auto& e : mHost.calls())
+                if (e.type == SIP_INVITE_INCOMING && ++seen == nth)
+                    id = e.sessionId;
+            return id != 0;
+        }));
+        return id;
+    };
+    auto first = calling(referred.path(), {});
+    const int firstId = incoming(1);
+    ASSERT_GT(firstId, 0) << first.output();
+    ASSERT_EQ(mManager.answerCall(firstId, false), 0);
+    auto second = calling(replaced.path(), {"-cid_str", "phone-replaced-%u@%s"});
+    const int secondId = incoming(2);
+    ASSERT_GT(secondId, 0) << second.output();
+    ASSERT_EQ(mManager.answerCall(secondId, false), 0);
+    ASSERT_TRUE(test::waitFor([&] {
+        return mManager.findSession(firstId)->connected && mManager.findSession(secondId)->connected;
+    }));
+
+    struct PhoneReferCase {
+        const char* name;
+        int replacedId;
+        std::string parameter, secondAddress, target;
+        int result;
+    };
+    const std::string number = "sip:+4930123@127.0.0.1";
+    const PhoneReferCase cases[] = {
+        {"noTarget", secondId, "example.com", "sip:dave@127.0.0.1", "", -60026},
+        {"noParameter", secondId, "", "sip:dave@127.0.0.1", number, -60026},
+        {"noSecondAddress", secondId, "example.com", "", number, -60026},
+        {"targetTooLong", secondId, "example.com", "sip:dave@127.0.0.1", "sip:" + std::string(1021, '1'), -60077},
+        {"secondAddressTooLong", secondId, "example.com", "sip:" + std::string(1021, 'd'), number, -60077},
+        {"parameterTooLong", secondId, std::string(129, 'e'), "sip:dave@127.0.0.1", number, -60077},
+        {"parameterEndingTheUser", secondId, "example.com@evil", "sip:dave@127.0.0.1", number, -60027},
+        {"sameCallTwice", firstId, "example.com", "sip:dave@127.0.0.1", number, -60101},
+        {"noSuchReplacedCall", secondId + 7, "example.com", "sip:dave@127.0.0.1", number, -60024},
+        {"secondAddressWithoutHost", secondId, "example.com", "dave", number, -60027},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mManager.referWithPhoneTarget(firstId, c.replacedId, c.parameter.c_str(), c.secondAddress.c_str(),
+                                                c.target.c_str()),
+                  c.result)
+            << c.name;
+    ASSERT_EQ(mManager.referWithPhoneTarget(firstId, secondId, "example.com", "sip:dave@127.0.0.1", number.c_str()), 0);
+    ASSERT_TRUE(mHost.waitForType(SIP_REFER_ACCEPTED)) << first.output();
+    EXPECT_EQ(mManager.hangUp(firstId), 0);
+    EXPECT_EQ(mManager.hangUp(secondId), 0);
+    EXPECT_EQ(first.wait(), 0) << first.output();
+    EXPECT_EQ(second.wait(), 0) << second.output();
+}
+
 /// The call operations' refusals: before initialise, and for a session id no call has.
 struct RefusalCase {
     const char* name;
@@ -325,6 +512,9 @@ const RefusalCase kRefusals[] = {
     {"updateCall", [](CallManager& m) { return m.updateCall(7, true, false); }},
     {"refer", [](CallManager& m) { return m.refer(7, "sip:carol@127.0.0.1"); }},
     {"attendedRefer", [](CallManager& m) { return m.attendedRefer(7, 8, "sip:carol@127.0.0.1"); }},
+    {"referWithPhoneTarget",
+     [](CallManager& m) { return m.referWithPhoneTarget(7, 8, "example.com", "sip:d@127.0.0.1", "sip:+1@127.0.0.1"); }},
+    {"referOutOfDialog", [](CallManager& m) { return m.referOutOfDialog(7, "BYE", "sip:carol@127.0.0.1", ""); }},
     {"sendMessage", [](CallManager& m) {
          const unsigned char body[] = "hi";
          return m.sendMessage(7, "text", "plain", body, 2);

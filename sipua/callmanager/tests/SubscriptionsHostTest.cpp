@@ -254,6 +254,34 @@ TEST_F(SubscriptionPeer, dialogNotifyGivesOneLampEventPerDialogInOrder)
     EXPECT_EQ(lamps[1].blfRemoteTarget, "sip:bob@127.0.0.1");
 }
 
+TEST_F(SubscriptionPeer, aRingingDialogOfTheLampsIsPickedUpWithAReplacesToItsCaller)
+{
+    ASSERT_EQ(mManager.addAudioCodec(0), 0);
+    const std::uint16_t callerPort = sip::test::freePort();
+    sip::test::Sipp notifier({"-sf", here("notifier_dialog_pickup.xml"), "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p",
+                              std::to_string(mPeerPort), "-key", "caller_port", std::to_string(callerPort)});
+    // Refusals before any dialog is known.
+    EXPECT_EQ(mManager.pickupDialog(mUser, "", false), -60003);
+    EXPECT_EQ(mManager.pickupDialog(mUser, std::string(129, 'd').c_str(), false), -60077);
+    EXPECT_EQ(mManager.pickupDialog(mUser + 1, "ring-7", false), -60096);
+    EXPECT_EQ(mManager.pickupDialog(mUser, "ring-7", false), -60024);
+    ASSERT_NE(mManager.subscribe(mUser, "bob", "dialog"), -1);
+    EXPECT_EQ(notifier.wait(), 0) << notifier.output();
+    ASSERT_TRUE(mEvents.waitFor(SIP_DIALOG_STATE_UPDATED));
+
+    sip::test::Sipp caller({"-sf", here("called_picked_up.xml"), "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p",
+                            std::to_string(callerPort), "-timeout", "30", "-timeout_error"});
+    EXPECT_EQ(mManager.pickupDialog(mUser, "no-such-dialog", false), -60024);
+    // The id is matched without regard to case.
+    const int sessionId = mManager.pickupDialog(mUser, "ring-7", false);
+    ASSERT_GT(sessionId, 0);
+    const auto failed = mEvents.waitFor(SIP_INVITE_FAILURE);
+    ASSERT_TRUE(failed) << caller.output();
+    EXPECT_EQ(failed->sessionId, sessionId);
+    EXPECT_EQ(failed->statusCode, 486);
+    EXPECT_EQ(caller.wait(), 0) << caller.output();
+}
+
 TEST_F(SubscriptionPeer, subscriptionTimesOutsideTheRangeTakeTheDefault)
 {
     EXPECT_EQ(mManager.setSubscriptionTime(mUser, 59), 0);

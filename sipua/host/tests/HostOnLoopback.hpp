@@ -22,11 +22,12 @@ protected:
         options.userAgent = "Vantrel Host Test";
         options.maximumSessions = 4;
         options.transports = "UDP:" + std::to_string(mPort);
-        options.localIp = "127.0.0.1";
+        options.localIp = mLocalIp;
         ASSERT_EQ(mHost.initialize(options), 0);
         ASSERT_NE(mHost.handle(), nullptr);
     }
 
+    std::string mLocalIp = "127.0.0.1";   // a fixture may pick another loopback address before SetUp
     std::uint16_t mPort = sip::test::freePort();
     HostEventLog mEvents;
     UserAgentHost mHost{[this](const HostEvent& event) { mEvents.record(event); }};
