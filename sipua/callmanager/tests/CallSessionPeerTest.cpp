@@ -9,6 +9,7 @@
 #include "sipua/events/WindowsCallbackWrapper.hpp"
 
 #include "VtTestPaths.hpp"
+#include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "sip/tests/support/SippProcess.hpp"
 #include "sipua/requests/tests/FilledScenario.hpp"
@@ -138,6 +139,11 @@ protected:
         const std::string transports = "UDP:" + std::to_string(mPort);
         ASSERT_EQ(mManager.initialize(&mDispatcher, false, -1, "", transports.c_str(), 4, nullptr, "127.0.0.1", 1, 1),
                   0);
+        // Media ports of this instance's own: the instances of the tests running beside it
+        // all start from the default range's first ports (a case may set its own range).
+        const std::uint16_t ports = test::freeUdpPortBlock(400);
+        ASSERT_NE(ports, 0);
+        ASSERT_EQ(mManager.setRtpPortRange(ports, ports + 199, ports + 200, ports + 399), 0);
         ASSERT_EQ(mManager.addAudioCodec(0), 0);
         mUserId = mManager.setUser("host", "Host", "host", "secret", "", "", "", 0, "", 0, "", 0);
         ASSERT_GT(mUserId, 0);

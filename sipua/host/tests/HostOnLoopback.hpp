@@ -1,9 +1,11 @@
 #pragma once
 // The fixture of the host tests: a program's instance of the linked library listening on
 // UDP on loopback, every event it receives in the log, SIPp there to talk to it.
+#include "sipua/api/VantrelExports.hpp"
 #include "sipua/host/UserAgentHost.hpp"
 #include "sipua/host/testing/HostEventLog.hpp"
 
+#include "common/util/testing/FreePort.hpp"
 #include "sip/tests/support/SippProcess.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,12 @@ protected:
         options.localIp = mLocalIp;
         ASSERT_EQ(mHost.initialize(options), 0);
         ASSERT_NE(mHost.handle(), nullptr);
+        // Media ports of this instance's own: every instance of the library in the tests
+        // running beside it starts from the same first ports of the default range, and a
+        // pair another process holds fails its call's media.
+        const std::uint16_t ports = freeUdpPortBlock(400);
+        ASSERT_NE(ports, 0);
+        ASSERT_EQ(Vantrel_setRtpPortRange(mHost.handle(), ports, ports + 199, ports + 200, ports + 399), 0);
     }
 
     std::string mLocalIp = "127.0.0.1";   // a fixture may pick another loopback address before SetUp
