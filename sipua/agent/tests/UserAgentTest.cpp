@@ -225,7 +225,10 @@ TEST(UserAgent, startsStopsAndStartsAgainWithoutLeaks)
         test::DialogThread dialogThread(agent);
         EXPECT_GT(entriesOf("/proc/self/task"), threads);
     }
-    EXPECT_EQ(entriesOf("/proc/self/task"), threads);
+    // A thread that has been told to end may still be leaving the process when the
+    // last agent is gone (seen under a full parallel run): a leak is one that stays.
+    EXPECT_TRUE(test::waitFor([&] { return entriesOf("/proc/self/task") == threads; }, std::chrono::seconds(10)))
+        << entriesOf("/proc/self/task") << " threads, " << threads << " before";
     EXPECT_EQ(entriesOf("/proc/self/fd"), descriptors);
     cert.remove();
 }
