@@ -82,7 +82,11 @@ int CommonRPCClient::Ping(CS::PingReq& request, CS::PingRep& reply, int timeoutM
         mReach.record(true, mAddress, {});
         const bool wasConnected = mConnected.exchange(true);
         const bool pushPending = mPushPending.exchange(false);
-        if (!wasConnected || pushPending) {
+        // A service started anew between two keep-alives never looked down, yet
+        // holds none of the state: its new life id tells.
+        const auto lastLife = mServiceLifeId.exchange(reply.life_id());
+        const bool restarted = lastLife != kNoLifeId && lastLife != reply.life_id();
+        if (!wasConnected || pushPending || restarted) {
             if (mFrame.post([this] { runPush(); }) != rpc::RpcCode::Ok)
                 mPushPending.store(true);
         }

@@ -154,6 +154,8 @@ private:
     std::atomic<bool> mConnected{false};
     ReachabilityLog mReach;
     std::atomic<bool> mPushPending{false};
+    static constexpr std::int64_t kNoLifeId = -1LL << 40; // no started service answered yet
+    std::atomic<std::int64_t> mServiceLifeId{kNoLifeId};
     std::atomic<bool> mPingQueued{false};
 };
 

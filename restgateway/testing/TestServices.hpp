@@ -43,7 +43,7 @@ struct Received {
 
 /// State shared by the recording services: what arrived and how to answer
 /// (a default RetCode and Description, a scripted reply and a delay per method,
-/// failing methods, and whether Ping reports the service started).
+/// failing methods, and whether Ping reports the service started and its life id).
 /// Thread: guarded by mMutex (gRPC handler threads and the test thread).
 class Recording {
 public:
@@ -97,6 +97,8 @@ public:
     std::atomic<std::uint32_t> retCode{0};
     std::string description; // set before calls start
     std::atomic<bool> started{true};
+    /// The life id Ping answers with: a new value is a service started anew.
+    std::atomic<std::int32_t> lifeId{0};
     /// Methods answered with a failed status instead of a reply.
     std::set<std::string> failing; // set before calls start
     /// The same while calls run.
@@ -195,6 +197,7 @@ public:
     {
         mRecording.add("Ping", *request);
         reply->set_isstarted(mRecording.started.load());
+        reply->set_life_id(mRecording.lifeId.load());
         return grpc::Status::OK;
     }
 

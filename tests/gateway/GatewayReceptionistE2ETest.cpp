@@ -87,7 +87,8 @@ TEST_F(RealReceptionist, createReachesTheServerShowIsItsAnswerAndUrlActionsLiveT
     ASSERT_TRUE(eventually([] { return gReceptionist->configuration().find(R"("extensionNumber":"8000")") !=
                                        std::string::npos; },
                            60s))
-        << gReceptionist->configuration();
+        << gReceptionist->configuration() << "\n" << gReceptionist->console() << "\nthe gateway:\n"
+        << world().gateway().consoleOutput();
     ASSERT_TRUE(serverAnswers());
     // A create gives the tenant its place among the running ones, which URL actions need.
     ASSERT_EQ(create(token, "8002").status, 200);

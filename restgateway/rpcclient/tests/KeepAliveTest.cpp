@@ -148,6 +148,23 @@ TEST_F(KeepAlive, serviceThatGoesDownAndComesBackIsPushedAgain)
     ASSERT_TRUE(waitFor([&] { return pushes() == std::vector<int>{2, 2, 2, 1, 1}; }));
 }
 
+TEST_F(KeepAlive, serviceStartedAnewBetweenTwoPingsIsPushedAgain)
+{
+    mReceptionist.recording.lifeId = 7;
+    mPbx.recording.lifeId = 7;
+    start();
+    ASSERT_TRUE(waitFor([&] { return pushes() == std::vector<int>{1, 1, 1, 1, 1}; }));
+
+    // Never seen down: only the life id tells the restart.
+    mReceptionist.recording.lifeId = 8;
+    mPbx.recording.lifeId = 9;
+    ASSERT_TRUE(waitFor([&] { return pushes() == std::vector<int>{2, 1, 1, 1, 2}; }));
+    ASSERT_TRUE(morePings(mReceptionist.recording, 3));
+    ASSERT_TRUE(morePings(mPbx.recording, 3));
+    EXPECT_EQ(pushes(), (std::vector<int>{2, 1, 1, 1, 2})) << "the same life id again is no restart";
+    EXPECT_TRUE(mRegistry->getVirtualReceptionistClient()->connected());
+}
+
 TEST_F(KeepAlive, stoppedServiceIsOfflineAndPushedAgainWhenStarted)
 {
     start();
