@@ -46,6 +46,23 @@ protected:
 
 class RealReceptionist : public CallFeatureTest {
 protected:
+    /// The gateway's log lines that name the receptionist server or its state push.
+    static std::string gatewayLinesOnTheServer()
+    {
+        const auto port = ":" + std::to_string(gReceptionist->port());
+        std::string lines;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(world().bin() / ".." / "data" / "log", error)) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) {
+                if (line.find(port) != std::string::npos ||
+                    line.find("virtualreceptionistsummaryset") != std::string::npos)
+                    lines += line + "\n";
+            }
+        }
+        return lines;
+    }
+
     static HttpReply create(const std::string& token, const std::string& number)
     {
         return post("/api/virtual_receptionist/create",
@@ -88,7 +105,7 @@ TEST_F(RealReceptionist, createReachesTheServerShowIsItsAnswerAndUrlActionsLiveT
                                        std::string::npos; },
                            60s))
         << gReceptionist->configuration() << "\n" << gReceptionist->console() << "\nthe gateway:\n"
-        << world().gateway().consoleOutput();
+        << gatewayLinesOnTheServer();
     ASSERT_TRUE(serverAnswers());
     // A create gives the tenant its place among the running ones, which URL actions need.
     ASSERT_EQ(create(token, "8002").status, 200);
