@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -82,8 +83,10 @@ MOHServerBase::MOHServerBase(MohPaths paths, std::unique_ptr<SipLibrary> sip,
 {
     mWorker = std::thread([this] { mIo.run(); });
     mSip->setEventHandler([this](const SipEvent& event) { onEvent(event); });
-    std::mt19937 random(timeSeed());
-    mLifeId = static_cast<std::int32_t>(random() & 0x7fffffff);
+    // Drawn afresh at every start: one seeded by the clock repeats within a second, and
+    // the gateway tells a restart by a new value.
+    std::random_device device;
+    mLifeId = std::uniform_int_distribution<std::int32_t>(1, std::numeric_limits<std::int32_t>::max())(device);
 }
 
 MOHServerBase::~MOHServerBase()
