@@ -81,14 +81,21 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(mFolder); }
 
-    /// The agent on UDP and TCP of one port, running, with its dialog thread.
+    /// The agent on UDP and TCP of one port, running, with its dialog thread. The port the
+    /// system gives the UDP side may be held on TCP by another program's connection: then
+    /// another agent takes another port.
     void startAgent(UserAgentHandlers handlers = {})
     {
-        mAgent = std::make_unique<UserAgent>(mOwner, "Vantrel test agent", handlers);
-        sip::Tuple udp;
-        ASSERT_EQ(mAgent->addTransport("UDP", true, 0, false, &udp), AgentResult::Ok);
-        mPort = udp.port;
-        ASSERT_EQ(mAgent->addTransport("TCP", true, mPort, false, nullptr), AgentResult::Ok);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            mAgent = std::make_unique<UserAgent>(mOwner, "Vantrel test agent", handlers);
+            sip::Tuple udp;
+            ASSERT_EQ(mAgent->addTransport("UDP", true, 0, false, &udp), AgentResult::Ok);
+            mPort = udp.port;
+            if (mAgent->addTransport("TCP", true, mPort, false, nullptr) == AgentResult::Ok)
+                break;
+            mAgent.reset();
+        }
+        ASSERT_TRUE(mAgent) << "no port was free on both UDP and TCP";
         mAgent->start();
         mDialogThread = std::make_unique<test::DialogThread>(*mAgent);
     }
