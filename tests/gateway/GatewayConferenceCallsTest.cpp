@@ -71,10 +71,7 @@ protected:
     {
         if (HasFailure() && gConference != nullptr) {
             std::cerr << "conference server:\n" << gConference->console() << "\n";
-            std::error_code error;
-            for (const auto& file : fs::directory_iterator(gConference->folder() / "data" / "log", error)) {
-                std::cerr << VantPBX::calltest::readFile(file.path()) << "\n";
-            }
+            std::cerr << gConference->log() << "\n";
             std::cerr << VantPBX::calltest::readFile(gConference->bin() / "VantConferenceServerConfig.json") << "\n";
         }
         GatewayPbxTest::TearDown();

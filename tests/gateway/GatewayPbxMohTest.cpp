@@ -41,15 +41,6 @@ public:
     }
     /// "../data/moh/" as the program sees it.
     [[nodiscard]] fs::path music() const { return folder() / "data" / "moh"; }
-    /// Its log files, joined.
-    [[nodiscard]] std::string log() const
-    {
-        std::string text;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder() / "data" / "log", error))
-            text += VantPBX::calltest::readFile(entry.path());
-        return text;
-    }
 };
 
 MohServer* gMoh = nullptr;

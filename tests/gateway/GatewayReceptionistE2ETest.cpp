@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 
 namespace Vantrel::e2e {
 namespace {
@@ -50,15 +51,12 @@ protected:
     static std::string gatewayLinesOnTheServer()
     {
         const auto port = ":" + std::to_string(gReceptionist->port());
+        std::istringstream log(joinedFiles(world().bin().parent_path() / "data" / "log"));
         std::string lines;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(world().bin() / ".." / "data" / "log", error)) {
-            std::ifstream in(entry.path());
-            for (std::string line; std::getline(in, line);) {
-                if (line.find(port) != std::string::npos ||
-                    line.find("virtualreceptionistsummaryset") != std::string::npos)
-                    lines += line + "\n";
-            }
+        for (std::string line; std::getline(log, line);) {
+            if (line.find(port) != std::string::npos ||
+                line.find("virtualreceptionistsummaryset") != std::string::npos)
+                lines += line + "\n";
         }
         return lines;
     }

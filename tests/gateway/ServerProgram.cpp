@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 
 namespace Vantrel::e2e {
 
@@ -25,6 +26,17 @@ ServerProgram::ServerProgram(GatewayWorld& world, const std::string& folderPrefi
     }
     mPort = test::freeTcpPort();
     mProcess = std::make_unique<test::ServiceProgramProcess>(bin(), program, installedName);
+}
+
+std::string joinedFiles(const std::filesystem::path& folder)
+{
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return text;
 }
 
 ServerProgram::~ServerProgram()

@@ -12,6 +12,9 @@ namespace Vantrel::e2e {
 
 class GatewayWorld;
 
+/// The text of every file in `folder` (a program's "data/log"), joined; empty when there is none.
+[[nodiscard]] std::string joinedFiles(const std::filesystem::path& folder);
+
 /// An application server program run from a folder of its own beside the world, with
 /// the run's service identity (the gateway trusts it over TLS) and a free RPC port; the
 /// test writes its system.ini. Stopped, when still running, by the destructor.
@@ -34,6 +37,8 @@ public:
     [[nodiscard]] const std::filesystem::path& folder() const { return mFolder.path(); }
     [[nodiscard]] std::filesystem::path bin() const { return mFolder.path() / "bin"; }
     [[nodiscard]] std::string console() const { return mProcess->consoleOutput(); }
+    /// Its log files, joined.
+    [[nodiscard]] std::string log() const { return joinedFiles(folder() / "data" / "log"); }
 
 private:
     rpc::testkit::TempFolder mFolder;
