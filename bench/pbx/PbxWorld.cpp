@@ -188,6 +188,20 @@ std::string PbxWorld::start(const std::string& cpus, unsigned relayPorts)
     return {};
 }
 
+long PbxWorld::cachedExtensions(const std::vector<std::string>& numbers) const
+{
+    Cache cache;
+    if (cache.init(settingsOf(mDb), mRedis) != 0)
+        return -1;
+    long cached = 0;
+    for (const auto& number : numbers) {
+        ExtensionRecord record;
+        if (cache.getExtension(kTenant, number, record) == Cache::kOk)
+            ++cached;
+    }
+    return cached;
+}
+
 long long PbxWorld::callRecords() const
 {
     try {

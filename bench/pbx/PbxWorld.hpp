@@ -43,6 +43,10 @@ public:
     [[nodiscard]] pid_t relayPid() const { return mRelay ? mRelay->pid() : -1; }
     /// The relay's media ports [first, last].
     [[nodiscard]] std::pair<unsigned, unsigned> relayRange() const { return {mRelayLow, mRelayHigh}; }
+    /// Of `numbers`, how many have their extension record in Redis (-1 when it cannot be
+    /// read): the PBX reads the records of every phone that binds into it, off the call
+    /// path, and a call to a phone whose records are not there yet reads them itself.
+    [[nodiscard]] long cachedExtensions(const std::vector<std::string>& numbers) const;
     /// Call records of the tenant written so far (-1 when the database cannot be read).
     [[nodiscard]] long long callRecords() const;
     [[nodiscard]] std::string consoles() const;

@@ -284,9 +284,9 @@ public:
                                RenderedPage& out, std::string& stamp);
     DaoResult keepRenderedPage(const std::string& tenant, Cache::ListPages kind, const std::string& form,
                                const std::string& stamp, const RenderedPage& page);
-    /// A call record of the tenant has been stored (by the PBX's call-record thread): its
-    /// call-log count goes up and its cached call-log pages go.
-    DaoResult noteCallLogStored(const std::string& tenant);
+    /// `count` call records of the tenant have been stored (by the PBX's call-record thread):
+    /// its call-log count goes up by as many and its cached call-log pages go.
+    DaoResult noteCallLogStored(const std::string& tenant, std::uint32_t count = 1);
     /// The total is counted by the database on every call.
     DaoResult listExtensionCdrs(const std::string& tenant, const std::string& number, std::uint32_t page,
                                 std::uint32_t size, int& sort, std::uint32_t& pageCount,

@@ -162,12 +162,14 @@ DaoResult DAO::keepRenderedPage(const std::string& tenant, Cache::ListPages kind
                : DaoResult::CacheError;
 }
 
-DaoResult DAO::noteCallLogStored(const std::string& tenant)
+DaoResult DAO::noteCallLogStored(const std::string& tenant, std::uint32_t count)
 {
     if (!ready())
         return DaoResult::CacheError;
+    if (count == 0)
+        return DaoResult::Ok;
     constexpr std::uint32_t kCallLogCounter = 13;
-    const auto counted = adjustPrivateUsage(tenant, kCallLogCounter, +1);
+    const auto counted = adjustPrivateUsage(tenant, kCallLogCounter, static_cast<std::int32_t>(count));
     // After the count: a reader that finds the new stamp reads the new count as well.
     if (mCache->dropListPages(tenant, Cache::ListPages::CallLogs) != Cache::kOk)
         return DaoResult::CacheError;

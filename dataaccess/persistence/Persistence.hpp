@@ -326,6 +326,9 @@ public:
 
     /// The call and its targets in one transaction: all rows or none.
     PersistenceResult createCdr(const std::string& tenant, const CdrDetailRecord& rec);
+    /// Many calls in one transaction, all rows or none: one BEGIN and COMMIT for a burst of
+    /// calls ending together instead of one pair each.
+    PersistenceResult createCdrs(const std::vector<TenantCdrRecord>& records);
     /// Per-hour counts of a tenant's successful and failed calls. The request is a JSON object
     /// with the texts "tenant_id", "timestamp_start" and "timestamp_end" ("%Y-%m-%d %H:%M:%S",
     /// UTC like the stored times); the answer {"statistic":[{"hour_tag","success_count",

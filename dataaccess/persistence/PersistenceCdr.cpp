@@ -1,5 +1,6 @@
 #include "dataaccess/persistence/Persistence.hpp"
 
+#include "dataaccess/catalogue/StatementCatalogue.hpp"
 #include "dataaccess/persistence/Session.hpp"
 
 #include <rapidjson/document.h>
@@ -7,6 +8,7 @@
 #include <rapidjson/writer.h>
 
 #include <cmath>
+#include <algorithm>
 #include <ctime>
 #include <iomanip>
 #include <locale>
@@ -74,23 +76,99 @@ struct HourCounts {
     std::int64_t failed = 0;
 };
 
+
+std::vector<std::string> detailValues(const std::string& tenant, const CdrDetailRecord& r)
+{
+    return {tenant, r.callId, r.caller, r.callee, r.callerDomain, r.calleeDomain, low16(r.callerType),
+            low16(r.calleeType), asUnsigned64(r.startTime), asUnsigned64(r.answerTime), asUnsigned64(r.endTime),
+            asUnsigned32(r.duration), asUnsigned32(r.failCode), low16(r.endReason), r.finalDest,
+            asUnsigned32(r.ringTime), r.callPrefix, exactDecimal(r.rate), exactDecimal(r.cost), r.direction,
+            r.trunkName, asUnsigned32(r.timeUnit)};
+}
+
+std::vector<std::string> targetValues(const std::string& tenant, const std::string& callId, const CdrTargetRecord& t)
+{
+    return {tenant, callId, t.destination, low16(t.status), asUnsigned64(t.addTime), asUnsigned64(t.answerTime),
+            asUnsigned64(t.endTime), asUnsigned32(t.duration), asUnsigned32(t.failCode), low16(t.endReason),
+            asUnsigned32(t.ringTime)};
+}
+
+/// The catalogue's one-row INSERT as an INSERT of `rows` rows: its VALUES tuple repeated,
+/// each copy's placeholders moved past those of the copies before it, so that a batch of
+/// calls costs one statement per table whatever its size.
+std::string multiRowInsert(StatementId id, std::size_t rows, std::size_t perRow)
+{
+    const std::string_view sql = statement(id).sql;
+    const auto values = sql.find("VALUES(");
+    std::string_view tuple = sql.substr(values + 6);
+    while (!tuple.empty() && (tuple.back() == ';' || tuple.back() == ' '))
+        tuple.remove_suffix(1);
+    std::string out(sql.substr(0, values + 6));
+    out.reserve(out.size() + rows * (tuple.size() + 16));
+    for (std::size_t row = 0; row < rows; ++row) {
+        out += row == 0 ? " " : ", ";
+        for (std::size_t k = 0; k < tuple.size(); ++k) {
+            if (tuple[k] != '$') {
+                out += tuple[k];
+                continue;
+            }
+            std::size_t number = 0;
+            std::size_t end = k + 1;
+            for (; end < tuple.size() && tuple[end] >= '0' && tuple[end] <= '9'; ++end)
+                number = number * 10 + static_cast<std::size_t>(tuple[end] - '0');
+            out += '$' + std::to_string(number + row * perRow);
+            k = end - 1;
+        }
+    }
+    return out;
+}
+
+constexpr std::size_t kDetailColumns = 22;
+constexpr std::size_t kTargetColumns = 11;
+// Rows per statement: the server takes at most 65535 parameters in one.
+constexpr std::size_t kRowsPerInsert = 1000;
+
+template <class Rows>
+void insertRows(Session& s, StatementId id, std::size_t perRow, Rows& rows)
+{
+    for (std::size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
+        const auto count = std::min(kRowsPerInsert, rows.size() - first);
+        std::vector<std::string> values;
+        values.reserve(count * perRow);
+        for (std::size_t i = first; i < first + count; ++i)
+            values.insert(values.end(), std::make_move_iterator(rows[i].begin()),
+                          std::make_move_iterator(rows[i].end()));
+        s.execText(count == 1 ? std::string(statement(id).sql) : multiRowInsert(id, count, perRow), values);
+    }
+}
+
+void insertCdrs(Session& s, const std::vector<TenantCdrRecord>& records)
+{
+    std::vector<std::vector<std::string>> details;
+    std::vector<std::vector<std::string>> targets;
+    details.reserve(records.size());
+    for (const auto& record : records) {
+        details.push_back(detailValues(record.tenant, record.row));
+        for (const auto& t : record.row.targets)
+            targets.push_back(targetValues(record.tenant, record.row.callId, t));
+    }
+    insertRows(s, S::create_cdr_detail, kDetailColumns, details);
+    insertRows(s, S::create_cdr_target, kTargetColumns, targets);
+}
+
 } // namespace
 
 R Persistence::createCdr(const std::string& tenant, const CdrDetailRecord& r)
 {
+    return createCdrs({TenantCdrRecord{tenant, r}});
+}
+
+R Persistence::createCdrs(const std::vector<TenantCdrRecord>& records)
+{
+    if (records.empty())
+        return R::Ok;
     return transact(Access::ReadWrite, [&](Session& s) {
-        s.execValues(S::create_cdr_detail,
-                     {tenant, r.callId, r.caller, r.callee, r.callerDomain, r.calleeDomain, low16(r.callerType),
-                      low16(r.calleeType), asUnsigned64(r.startTime), asUnsigned64(r.answerTime),
-                      asUnsigned64(r.endTime), asUnsigned32(r.duration), asUnsigned32(r.failCode), low16(r.endReason),
-                      r.finalDest, asUnsigned32(r.ringTime), r.callPrefix, exactDecimal(r.rate),
-                      exactDecimal(r.cost), r.direction, r.trunkName, asUnsigned32(r.timeUnit)});
-        for (const auto& t : r.targets) {
-            s.execValues(S::create_cdr_target,
-                         {tenant, r.callId, t.destination, low16(t.status), asUnsigned64(t.addTime),
-                          asUnsigned64(t.answerTime), asUnsigned64(t.endTime), asUnsigned32(t.duration),
-                          asUnsigned32(t.failCode), low16(t.endReason), asUnsigned32(t.ringTime)});
-        }
+        insertCdrs(s, records);
         s.commit();
         return R::Ok;
     });

@@ -45,6 +45,12 @@ struct CdrDetailRecord {
     std::vector<CdrTargetRecord> targets;
 };
 
+/// A call record with the name of the tenant it belongs to, as the PBX stores it.
+struct TenantCdrRecord {
+    std::string tenant;
+    CdrDetailRecord row;
+};
+
 /// A call report definition (table `call_report`); `argument` holds its JSON parameters.
 struct CallReportRecord {
     std::string id;

@@ -310,42 +310,81 @@ void CDRManager::close(const std::string& callId)
     auto node = mActiveCalls.extract(callId);
     const CdrRecord& record = node.mapped();
     auto rates = mRates.find(record.tenantId);
-    Vantrel::CdrDetailRecord row;
-    if (!buildRow(record, rates == mRates.end() ? nullptr : &rates->second, row)) {
+    Vantrel::TenantCdrRecord closed{record.tenantId, {}};
+    if (!buildRow(record, rates == mRates.end() ? nullptr : &rates->second, closed.row)) {
         VT_LOG_WARN << "Failed to parse the URI.";
-    } else if (!write(record, row)) {
-        if (mRetries.size() >= mOptions.retryLimit) {
-            ++mDropped;
-            VT_LOG_ERROR << "CDR retry queue full, dropping call id = " << mRetries.front().row.callId;
-            mRetries.pop_front();
+    } else {
+        std::string push;
+        if (mOptions.sender != nullptr &&
+            !buildCdrJson(record.tenantId, record.callerDisplayName, closed.row, record.status, push)) {
+            push.clear();
         }
-        mRetries.push_back({record.tenantId, row});
-    }
-    if (mOptions.sender != nullptr && !row.callId.empty()) {
-        std::string body;
-        if (buildCdrJson(record.tenantId, record.callerDisplayName, row, record.status, body)) {
-            mOptions.sender->queueRecord(row.callId, record.tenantId, std::move(body));
-        }
+        mClosed.push_back(std::move(closed));
+        mClosedPushes.push_back(std::move(push));
     }
     if (mOptions.onCallClosed) {
         mOptions.onCallClosed(record.sessionId);
     }
+    if (mClosed.size() >= kWriteBatch) {
+        writeClosed();
+    }
 }
 
-bool CDRManager::write(const CdrRecord& record, const Vantrel::CdrDetailRecord& row)
+void CDRManager::writeClosed()
 {
-    if (mDb.createCdr(record.tenantId, row) == Vantrel::PersistenceResult::Ok) {
-        stored(record.tenantId);
+    if (mClosed.empty()) {
+        return;
+    }
+    if (mDb.createCdrs(mClosed) == Vantrel::PersistenceResult::Ok) {
+        std::unordered_map<std::string, std::uint32_t> perTenant;
+        for (const auto& record : mClosed) {
+            ++perTenant[record.tenant];
+        }
+        for (const auto& [tenant, count] : perTenant) {
+            stored(tenant, count);
+        }
+    } else {
+        for (auto& record : mClosed) {
+            if (!write(record)) {
+                keepForRetry(std::move(record));
+            }
+        }
+    }
+    if (mOptions.sender != nullptr) {
+        for (std::size_t i = 0; i < mClosed.size(); ++i) {
+            if (!mClosedPushes[i].empty()) {
+                mOptions.sender->queueRecord(mClosed[i].row.callId, mClosed[i].tenant, std::move(mClosedPushes[i]));
+            }
+        }
+    }
+    mClosed.clear();
+    mClosedPushes.clear();
+}
+
+bool CDRManager::write(const Vantrel::TenantCdrRecord& record)
+{
+    if (mDb.createCdr(record.tenant, record.row) == Vantrel::PersistenceResult::Ok) {
+        stored(record.tenant, 1);
         return true;
     }
-    VT_LOG_WARN << "Failed to write CDR, call id = " << row.callId;
+    VT_LOG_WARN << "Failed to write CDR, call id = " << record.row.callId;
     return false;
 }
 
-void CDRManager::stored(const std::string& tenant)
+void CDRManager::keepForRetry(Vantrel::TenantCdrRecord record)
+{
+    if (mRetries.size() >= mOptions.retryLimit) {
+        ++mDropped;
+        VT_LOG_ERROR << "CDR retry queue full, dropping call id = " << mRetries.front().row.callId;
+        mRetries.pop_front();
+    }
+    mRetries.push_back(std::move(record));
+}
+
+void CDRManager::stored(const std::string& tenant, std::uint32_t count)
 {
     if (mOptions.onRecordStored) {
-        mOptions.onRecordStored(tenant);
+        mOptions.onRecordStored(tenant, count);
     }
 }
 
@@ -356,7 +395,7 @@ void CDRManager::retryWrites()
         if (mDb.createCdr(next.tenant, next.row) != Vantrel::PersistenceResult::Ok) {
             return;   // the database is still unwell; the rest waits for the next turn
         }
-        stored(next.tenant);
+        stored(next.tenant, 1);
         mRetries.pop_front();
     }
 }

@@ -9,14 +9,19 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace VantPBX {
 
 /// Keeps one live record per call from the events its legs post, and when the call
-/// closes writes one `cdr_detail` row and a `cdr_target` row per target in one
-/// transaction. A write that fails is kept in a bounded queue and tried again on later
-/// turns; when the queue is full the oldest record is dropped and counted. Each closed
-/// record is also handed to the push sender, written or not.
+/// closes queues one `cdr_detail` row and a `cdr_target` row per target. writeClosed()
+/// stores the queued calls in one transaction (the call-record thread runs it whenever no
+/// event waits, and close() once kWriteBatch calls wait): under load a burst of calls
+/// costs one transaction instead of one each, and a quiet exchange still writes each call
+/// at once. When that transaction fails each call is tried alone, so one refused record
+/// keeps no other out. A write that fails is kept in a bounded queue and tried again on
+/// later turns; when the queue is full the oldest record is dropped and counted. Each
+/// closed record is also handed to the push sender after its write, stored or not.
 /// Thread: the call-record thread only; no lock. Returns nothing across its boundary:
 /// unknown call ids and targets are ignored, as a late event of a closed call is normal.
 class CDRManager {
@@ -26,9 +31,9 @@ public:
         std::function<void(std::uint64_t sessionId)> onCallClosed;  // the call count goes down
         std::size_t retryLimit = 1000;
         CDRSender* sender = nullptr;   // pushes each closed record when set
-        // A record of `tenant` is stored: its cached call-log count goes up and its cached
-        // call-log pages go, or the logs' pages would not show the newest records.
-        std::function<void(const std::string& tenant)> onRecordStored;
+        // `count` records of `tenant` are stored: its cached call-log count goes up and its
+        // cached call-log pages go, or the logs' pages would not show the newest records.
+        std::function<void(const std::string& tenant, std::uint32_t count)> onRecordStored;
     };
 
     CDRManager(Vantrel::Persistence& db, Options options);
@@ -53,6 +58,11 @@ public:
     void onCallFail(const std::string& callId, std::int32_t code);
     void onCallEnd(const std::string& callId, CdrCallEndReason reason);
 
+    /// Calls closed and not written yet that close() lets wait for writeClosed().
+    static constexpr std::size_t kWriteBatch = 64;
+
+    /// Stores the calls closed since the last time, then hands them to the push sender.
+    void writeClosed();
     /// One retry turn: writes queued records until one fails again.
     void retryWrites();
 
@@ -60,6 +70,7 @@ public:
 
     [[nodiscard]] std::size_t activeCalls() const noexcept { return mActiveCalls.size(); }
     [[nodiscard]] const CdrRecord* find(const std::string& callId) const;
+    [[nodiscard]] std::size_t closedUnwritten() const noexcept { return mClosed.size(); }
     [[nodiscard]] std::size_t pendingWrites() const noexcept { return mRetries.size(); }
     [[nodiscard]] std::uint64_t droppedWrites() const noexcept { return mDropped; }
 
@@ -70,18 +81,17 @@ public:
 private:
     CdrTarget* findTarget(const std::string& callId, const std::string& uri);
     void close(const std::string& callId);
-    bool write(const CdrRecord& record, const Vantrel::CdrDetailRecord& row);
-    void stored(const std::string& tenant);
+    bool write(const Vantrel::TenantCdrRecord& record);
+    void keepForRetry(Vantrel::TenantCdrRecord record);
+    void stored(const std::string& tenant, std::uint32_t count);
 
     Vantrel::Persistence& mDb;
     Options mOptions;
     std::unordered_map<std::string, CdrRecord> mActiveCalls;
     std::unordered_map<std::string, RateTable> mRates;
-    struct Pending {
-        std::string tenant;
-        Vantrel::CdrDetailRecord row;
-    };
-    std::deque<Pending> mRetries;
+    std::vector<Vantrel::TenantCdrRecord> mClosed;   // closed, waiting for writeClosed()
+    std::vector<std::string> mClosedPushes;           // their push bodies, empty for none
+    std::deque<Vantrel::TenantCdrRecord> mRetries;
     std::uint64_t mDropped = 0;
 };
 

@@ -5,7 +5,7 @@ namespace VantPBX {
 InfoProcessor::InfoProcessor(CDRManager& cdr, std::size_t capacity)
     : mCdr(cdr),
       mLastRetry(std::chrono::steady_clock::now()),
-      mThread("InfoProcessor", capacity, kTurnWait, [this] { retryWhenDue(); })
+      mThread("InfoProcessor", capacity, kTurnWait, [this] { afterTurn(); })
 {
 }
 
@@ -17,6 +17,7 @@ void InfoProcessor::stop()
         return;
     }
     mThread.stop();
+    mCdr.writeClosed();
     mCdr.retryWrites();
 }
 
@@ -25,9 +26,20 @@ bool InfoProcessor::post(Command command)
     return mThread.post([this, command = std::move(command)] { command(mCdr); });
 }
 
-void InfoProcessor::retryWhenDue()
+void InfoProcessor::afterTurn()
 {
+    // Closed calls wait up to kWriteDelay for the calls closing after them, so that under
+    // load they are written a batch to a transaction (the CDR manager writes a full batch
+    // at once); a single call is written at most a turn and that delay after its end.
     const auto now = std::chrono::steady_clock::now();
+    if (mCdr.closedUnwritten() == 0) {
+        mClosedSince.reset();
+    } else if (!mClosedSince) {
+        mClosedSince = now;
+    } else if (now - *mClosedSince >= kWriteDelay) {
+        mCdr.writeClosed();
+        mClosedSince.reset();
+    }
     if (mCdr.pendingWrites() != 0 && now - mLastRetry >= kRetryEvery) {
         mLastRetry = now;
         mCdr.retryWrites();

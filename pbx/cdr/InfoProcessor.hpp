@@ -6,13 +6,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace VantPBX {
 
 /// The call-record thread: runs the call events, direction updates and billing changes
 /// the legs and the management side post, in order, against the CDR manager it owns the
-/// use of, and gives failed record writes another try about once a second. A full queue
-/// (10000) refuses the event, which is counted and logged at most every 10 s.
+/// use of; writes the closed calls in batches (kWriteDelay after the first of a batch
+/// closed), and gives failed record writes another try about once a second. A full queue (10000) refuses the event, which is
+/// counted and logged at most every 10 s.
 /// Thread: post from any thread; everything else on its own thread, joined in stop();
 /// events still queued at stop are run first, so calls ending during a stop keep their
 /// records.
@@ -22,6 +24,7 @@ public:
     static constexpr std::size_t kCapacity = 10000;
     static constexpr std::chrono::milliseconds kTurnWait{100};
     static constexpr std::chrono::milliseconds kRetryEvery{1000};
+    static constexpr std::chrono::milliseconds kWriteDelay{50};
 
     explicit InfoProcessor(CDRManager& cdr, std::size_t capacity = kCapacity);
     ~InfoProcessor();
@@ -36,10 +39,11 @@ public:
     [[nodiscard]] std::size_t queued() const { return mThread.queued(); }
 
 private:
-    void retryWhenDue();
+    void afterTurn();
 
     CDRManager& mCdr;
     std::chrono::steady_clock::time_point mLastRetry; // processor thread only
+    std::optional<std::chrono::steady_clock::time_point> mClosedSince;   // processor thread only
     Vantrel::CommandThread mThread;
 };
 

@@ -66,9 +66,9 @@ void PBXRunner::startCallControl()
             applyCdrPush(tenant, false);
     }
     recordOptions.sender = mCdrSender.get();
-    recordOptions.onRecordStored = [this](const std::string& tenant) {
+    recordOptions.onRecordStored = [this](const std::string& tenant, std::uint32_t count) {
         if (mDao) {
-            (void)mDao->noteCallLogStored(tenant);
+            (void)mDao->noteCallLogStored(tenant, count);
         }
     };
     // The record thread writes over a connection of its own: on the runner's single one the

@@ -315,6 +315,42 @@ TEST_F(CallRecords, aFailingThirdTargetStoresNothing)
     EXPECT_EQ(count("cdr_target", "c-2"), "0");
 }
 
+TEST_F(CallRecords, manyCallsInOneTransactionEachRowWithItsOwnValues)
+{
+    // Every row of the one statement per table must take its own call's values: a row
+    // reading a neighbour's placeholders would store another call's caller or targets.
+    std::vector<TenantCdrRecord> calls;
+    for (int i = 0; i < 12; ++i) {
+        auto call = callWithTargets("m-" + std::to_string(i), 1714552200 + i * 100);
+        call.caller = std::to_string(200 + i);
+        call.duration = i;
+        call.targets.resize(static_cast<std::size_t>(i % 3));   // 0, 1 or 2 targets
+        for (auto& t : call.targets)
+            t.ringTime = i;
+        calls.push_back({mTenant, call});
+    }
+    ASSERT_EQ(mDb->createCdrs(calls), R::Ok);
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "m-" + std::to_string(i);
+        CdrDetailRecord back;
+        ASSERT_EQ(mDb->retrieveCdr(mTenant, id, back), R::Ok) << id;
+        EXPECT_EQ(back.caller, std::to_string(200 + i)) << id;
+        EXPECT_EQ(back.duration, i) << id;
+        EXPECT_EQ(back.startTime, 1714552200 + i * 100) << id;
+        ASSERT_EQ(back.targets.size(), static_cast<std::size_t>(i % 3)) << id;
+        for (const auto& t : back.targets)
+            EXPECT_EQ(t.ringTime, i) << id;
+    }
+
+    // One row the server refuses: the batch stores nothing.
+    calls.assign({{mTenant, callWithTargets("n-1", 1714552200)}, {mTenant, callWithTargets("n-2", 1714552200)}});
+    calls[1].row.targets[0].endReason = 40000;
+    EXPECT_EQ(mDb->createCdrs(calls), R::DbError);
+    EXPECT_EQ(count("cdr_detail", "n-1"), "0");
+    EXPECT_EQ(count("cdr_target", "n-1"), "0");
+    EXPECT_EQ(mDb->createCdrs({}), R::Ok);
+}
+
 TEST_F(CallRecords, hourlyStatisticsInUtc)
 {
     storeCall("s-0815", "2024-05-01 08:15:00", 0);

@@ -22,7 +22,10 @@ protected:
         o.now = [this] { return mNow; };
         o.onCallClosed = [this](std::uint64_t session) { mClosed.push_back(session); };
         o.retryLimit = 2;
-        o.onRecordStored = [this](const std::string& tenant) { mStored.push_back(tenant); };
+        o.onRecordStored = [this](const std::string& tenant, std::uint32_t count) {
+            mStored.insert(mStored.end(), count, tenant);
+            mStoredCounts.push_back(count);
+        };
         mCdr = std::make_unique<CDRManager>(*mDb, std::move(o));
     }
     std::string column(const std::string& table, const std::string& callId, const std::string& what)
@@ -37,7 +40,8 @@ protected:
 
     std::int64_t mNow = 1'714'552'200;
     std::vector<std::uint64_t> mClosed;
-    std::vector<std::string> mStored;   // tenants whose call-log count went up
+    std::vector<std::string> mStored;   // tenants whose call-log count went up, once a record
+    std::vector<std::uint32_t> mStoredCounts;   // records per report
     std::unique_ptr<CDRManager> mCdr;
 };
 
@@ -51,6 +55,7 @@ TEST_F(CallRecordWrites, answeredCallCallerHangsUp)
     mCdr->onTargetAnswered("call-1", "sip:102@t1.test");
     mNow += 10;
     mCdr->onCallEnd("call-1", CdrCallEndReason::CallerHangup);
+    mCdr->writeClosed();
 
     EXPECT_EQ(mCdr->activeCalls(), 0U);
     EXPECT_EQ(mClosed, std::vector<std::uint64_t>{77});
@@ -79,6 +84,7 @@ TEST_F(CallRecordWrites, forkedCallFailsWithTheBusyTarget)
     mCdr->onTargetFailure("call-2", "sip:102@t1.test", 480);
     mCdr->onTargetFailure("call-2", "sip:103@t1.test", 486);
     mCdr->onCallFail("call-2", 486);
+    mCdr->writeClosed();
     EXPECT_EQ(column("cdr_detail", "call-2", "fail_code"), "486");
     EXPECT_EQ(column("cdr_detail", "call-2", "answer_time IS NULL"), "t");
     EXPECT_EQ(column("cdr_detail", "call-2", "final_dest"), "sip:103@t1.test");
@@ -95,6 +101,7 @@ TEST_F(CallRecordWrites, unknownCallsAndTargetsAreIgnored)
     mCdr->onTargetAnswered("call-3", "sip:999@t1.test");
     EXPECT_EQ(mCdr->find("call-3")->answerTime, 0);
     mCdr->onCallNoAnswer("call-3");
+    mCdr->writeClosed();
     EXPECT_EQ(column("cdr_detail", "call-3", "count(*)"), "1");
     EXPECT_EQ(column("cdr_target", "call-3", "count(*)"), "0");
     EXPECT_EQ(mClosed.size(), 1U);
@@ -104,6 +111,7 @@ TEST_F(CallRecordWrites, aBadUriWritesNothingButClosesTheCall)
 {
     mCdr->onCallStart("call-4", 5, "not a uri", "", "sip:102@t1.test", mTenant, 60);
     mCdr->onCallEnd("call-4", CdrCallEndReason::CallerHangup);
+    mCdr->writeClosed();
     EXPECT_EQ(column("cdr_detail", "call-4", "count(*)"), "0");
     EXPECT_TRUE(mStored.empty());
     EXPECT_EQ(mCdr->pendingWrites(), 0U);
@@ -125,6 +133,7 @@ TEST_F(CallRecordWrites, aFailedWriteIsRetriedFromABoundedQueue)
     for (const char* id : {"r-1", "r-2", "r-3"}) {
         start(id);
         mCdr->onCallEnd(id, CdrCallEndReason::CallerHangup);
+        mCdr->writeClosed();
     }
     EXPECT_EQ(column("cdr_detail", "r-1", "count(*)"), "0");
     EXPECT_EQ(mCdr->pendingWrites(), 2U);
@@ -143,6 +152,55 @@ TEST_F(CallRecordWrites, aFailedWriteIsRetriedFromABoundedQueue)
     scalar("DROP TRIGGER cdr_refuse_trigger ON cdr_detail");
 }
 
+TEST_F(CallRecordWrites, callsClosedTogetherAreWrittenTogetherAndARefusedOneKeepsNoOtherOut)
+{
+    for (const char* id : {"b-1", "b-2", "b-3"}) {
+        start(id);
+        mCdr->onCallEnd(id, CdrCallEndReason::CallerHangup);
+    }
+    EXPECT_EQ(mCdr->closedUnwritten(), 3U);
+    EXPECT_EQ(column("cdr_detail", "b-1", "count(*)"), "0") << "written by writeClosed, not by the close";
+    mCdr->writeClosed();
+    EXPECT_EQ(scalar("SELECT count(*) FROM cdr_detail WHERE tenant_id = " + direct().quote(mTenant) +
+                     " AND call_id LIKE 'b-%'"),
+              "3");
+    EXPECT_EQ(mStoredCounts, std::vector<std::uint32_t>{3}) << "one count for the tenant's three records";
+    EXPECT_EQ(mCdr->closedUnwritten(), 0U);
+
+    // The database refuses one call of the next batch: the other two are stored alone.
+    scalar("CREATE OR REPLACE FUNCTION cdr_refuse_one() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+           "IF NEW.call_id = 'c-2' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$");
+    scalar("DROP TRIGGER IF EXISTS cdr_refuse_one_trigger ON cdr_detail");
+    scalar("CREATE TRIGGER cdr_refuse_one_trigger BEFORE INSERT ON cdr_detail FOR EACH ROW "
+           "EXECUTE FUNCTION cdr_refuse_one()");
+    mStoredCounts.clear();
+    for (const char* id : {"c-1", "c-2", "c-3"}) {
+        start(id);
+        mCdr->onCallEnd(id, CdrCallEndReason::CallerHangup);
+    }
+    mCdr->writeClosed();
+    scalar("DROP TRIGGER cdr_refuse_one_trigger ON cdr_detail");
+    EXPECT_EQ(column("cdr_detail", "c-1", "count(*)"), "1");
+    EXPECT_EQ(column("cdr_detail", "c-2", "count(*)"), "0");
+    EXPECT_EQ(column("cdr_detail", "c-3", "count(*)"), "1");
+    EXPECT_EQ(column("cdr_target", "c-3", "count(*)"), "0") << "a call without targets has no target rows";
+    EXPECT_EQ(mStoredCounts, (std::vector<std::uint32_t>{1, 1}));
+    EXPECT_EQ(mCdr->pendingWrites(), 1U);
+    mCdr->retryWrites();
+    EXPECT_EQ(column("cdr_detail", "c-2", "count(*)"), "1");
+
+    // A long burst does not wait for the thread to go quiet: every kWriteBatch calls are written.
+    for (std::size_t i = 0; i < CDRManager::kWriteBatch; ++i) {
+        const std::string id = "d-" + std::to_string(i);
+        start(id);
+        mCdr->onCallEnd(id, CdrCallEndReason::CallerHangup);
+    }
+    EXPECT_EQ(mCdr->closedUnwritten(), 0U);
+    EXPECT_EQ(scalar("SELECT count(*) FROM cdr_detail WHERE tenant_id = " + direct().quote(mTenant) +
+                     " AND call_id LIKE 'd-%'"),
+              std::to_string(CDRManager::kWriteBatch));
+}
+
 TEST_F(CallRecordWrites, ratedOutboundCall)
 {
     RateTable rates;
@@ -156,6 +214,7 @@ TEST_F(CallRecordWrites, ratedOutboundCall)
     mCdr->onTargetAnswered("call-5", "sip:447700900000@trunk");
     mNow += 61;
     mCdr->onCallEnd("call-5", CdrCallEndReason::CalleeHangup);
+    mCdr->writeClosed();
     EXPECT_EQ(column("cdr_detail", "call-5", "call_prefix"), "44");
     EXPECT_EQ(column("cdr_detail", "call-5", "cost::float8"), "4");
     EXPECT_EQ(column("cdr_detail", "call-5", "caller_type || '/' || callee_type"), "1/2");
@@ -174,6 +233,7 @@ TEST_F(CallRecordWrites, aCallInOnOneTrunkAndOutOnAnotherIsBilledWithBothPrefixe
     mCdr->onTargetAnswered("call-6", "sip:447700900000@trunk");
     mNow += 61;
     mCdr->onCallEnd("call-6", CdrCallEndReason::CalleeHangup);
+    mCdr->writeClosed();
     EXPECT_EQ(column("cdr_detail", "call-6", "direction"), "inbound2outbound");
     EXPECT_EQ(column("cdr_detail", "call-6", "call_prefix"), "1555+44");
     EXPECT_EQ(column("cdr_detail", "call-6", "cost::float8"), "7");   // two units at 1.5 + 2.0
@@ -187,6 +247,7 @@ TEST_F(CallRecordWrites, aCallInOnOneTrunkAndOutOnAnotherIsBilledWithBothPrefixe
     EXPECT_EQ(mCdr->find("call-7")->inboundNumber, "15551234");
     EXPECT_TRUE(mCdr->find("call-7")->outboundNumber.empty());
     mCdr->onCallEnd("call-7", CdrCallEndReason::CallerHangup);
+    mCdr->writeClosed();
 }
 
 } // namespace
