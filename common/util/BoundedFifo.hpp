@@ -11,14 +11,15 @@ namespace Vantrel {
 
 /// A FIFO of pointers with a fixed capacity: `add` refuses an item when full or closed
 /// (the caller keeps it), `getNext` waits a bounded time for the oldest item; closing
-/// or interrupting wakes every waiter.
+/// or interrupting wakes every waiter. An item added without waking is taken when the
+/// waiting consumer's wait ends (or another add wakes it).
 /// Thread: any thread; guarded by mMutex. Items are not owned: whoever takes one owns it.
 template <typename T>
 class BoundedFifo {
 public:
     explicit BoundedFifo(std::size_t capacity) : mCapacity(capacity) {}
 
-    [[nodiscard]] bool add(T* item) {
+    [[nodiscard]] bool add(T* item, bool wake = true) {
         {
             std::lock_guard lock(mMutex);
             if (mClosed || mItems.size() >= mCapacity) {
@@ -26,7 +27,9 @@ public:
             }
             mItems.push_back(item);
         }
-        mWake.notify_one();
+        if (wake) {
+            mWake.notify_one();
+        }
         return true;
     }
 

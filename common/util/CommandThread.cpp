@@ -41,8 +41,18 @@ void CommandThread::stop()
 
 bool CommandThread::post(Command command)
 {
+    return queue(std::move(command), true);
+}
+
+bool CommandThread::postQuietly(Command command)
+{
+    return queue(std::move(command), false);
+}
+
+bool CommandThread::queue(Command command, bool wake)
+{
     auto owned = std::make_unique<Command>(std::move(command));
-    if (mQueue.add(owned.get())) {
+    if (mQueue.add(owned.get(), wake)) {
         owned.release();
         return true;
     }

@@ -32,6 +32,10 @@ public:
     void stop();
     /// False when the queue is full or stopped; the command is then dropped.
     [[nodiscard]] bool post(Command command);
+    /// As post, without waking the thread: the command runs at its next turn, at most
+    /// `turnWait` later. For frequent work that may wait, where waking the thread for each
+    /// command would cost the poster and the thread a context switch apiece.
+    [[nodiscard]] bool postQuietly(Command command);
     [[nodiscard]] std::uint64_t refused() const noexcept { return mRefused; }
     /// Commands waiting to run now (a sample for load figures; any thread).
     [[nodiscard]] std::size_t queued() const { return mQueue.size(); }
@@ -39,6 +43,7 @@ public:
     [[nodiscard]] bool running() const noexcept { return mThread.joinable(); }
 
 private:
+    bool queue(Command command, bool wake);
     void run();
 
     const std::string mName;

@@ -217,6 +217,19 @@ public:
     int setPrivateUsageField(const std::string& tenant);
 
     // PBX records: credentials of a number, ACL entries, registration bindings.
+    /// What each record of getCallRecords came to: kOk when it was wholly cached.
+    struct CallRecordCodes {
+        int extension = kError;
+        int callerCredentials = kError;
+        int usage = kError;
+    };
+    /// What routing a call reads first, in one round trip (a pipeline of HMGETs): the
+    /// callee's extension record, the caller's credentials (not read when `caller` is
+    /// empty) and the tenant's usage counters. A record not wholly cached, or all of them
+    /// when Redis cannot be read, is left as it was.
+    CallRecordCodes getCallRecords(const std::string& tenant, const std::string& callee, const std::string& caller,
+                                   ExtensionRecord& extension, ExtensionAuthRecord& callerCredentials,
+                                   PrivateUsage& usage);
     int setExtensionAuth(const std::string& tenant, const std::string& number, const ExtensionAuthRecord& record);
     int getExtensionAuth(const std::string& tenant, const std::string& number, ExtensionAuthRecord& out);
     /// The credentials of many (tenant, number) pairs in one round trip (a pipeline of

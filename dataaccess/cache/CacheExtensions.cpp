@@ -5,7 +5,7 @@ namespace {
 
 std::string extensionKey(const std::string& tenant, const std::string& number)
 {
-    return keys::tenantKey(tenant, "ext@", number);
+    return keys::extension(tenant, number);
 }
 std::string extensionGroupKey(const std::string& tenant, const std::string& id)
 {

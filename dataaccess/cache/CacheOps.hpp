@@ -71,5 +71,10 @@ inline std::string credentials(const std::string& tenant, const std::string& num
     return tenantKey(tenant, "extauth@", number);
 }
 
+inline std::string extension(const std::string& tenant, const std::string& number)
+{
+    return tenantKey(tenant, "ext@", number);
+}
+
 } // namespace keys
 } // namespace Vantrel

@@ -39,6 +39,49 @@ int Cache::getExtensionAuth(const std::string& tenant, const std::string& number
                      &extensionAuth<ExtensionAuthRecord>);
 }
 
+Cache::CallRecordCodes Cache::getCallRecords(const std::string& tenant, const std::string& callee,
+                                             const std::string& caller, ExtensionRecord& extension,
+                                             ExtensionAuthRecord& callerCredentials, PrivateUsage& usage)
+{
+    // Copies are filled, so that a record not cached leaves the caller's untouched.
+    ExtensionRecord calleeRecord = extension;
+    calleeRecord.number = callee;
+    ExtensionAuthRecord credentials = callerCredentials;
+    credentials.ext_id = caller;
+    PrivateUsage counters = usage;
+    HashFields extensionFields;
+    HashFields credentialFields;
+    HashFields usageFields;
+    fields::extension<ExtensionRecord>(extensionFields, calleeRecord);
+    extensionAuth(credentialFields, credentials);
+    keys::bindCounters(usageFields, counters, keys::kPrivateCounters);
+    CallRecordCodes codes;
+    const int rc = run([&](rediscpp::Connection& connection) {
+        std::vector<rediscpp::Command> commands;
+        commands.push_back(hashRead(keys::extension(tenant, callee), extensionFields));
+        commands.push_back(hashRead(keys::privateUsageKey(tenant), usageFields));
+        if (!caller.empty())
+            commands.push_back(hashRead(keys::credentials(tenant, caller), credentialFields));
+        const auto replies = connection.executeAll(commands);
+        if (replies.size() != commands.size())
+            return false;
+        codes.extension = takeHash(replies[0], extensionFields) ? kOk : kError;
+        codes.usage = takeHash(replies[1], usageFields) ? kOk : kError;
+        if (!caller.empty())
+            codes.callerCredentials = takeHash(replies[2], credentialFields) ? kOk : kError;
+        return true;
+    });
+    if (rc != kOk)
+        return {};
+    if (codes.extension == kOk)
+        extension = std::move(calleeRecord);
+    if (codes.callerCredentials == kOk)
+        callerCredentials = std::move(credentials);
+    if (codes.usage == kOk)
+        usage = std::move(counters);
+    return codes;
+}
+
 int Cache::getExtensionAuths(const std::vector<std::pair<std::string, std::string>>& numbers,
                              std::vector<std::optional<ExtensionAuthRecord>>& out)
 {

@@ -322,6 +322,10 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         return fail(RouteResult::Forbidden);
     if (target.user.empty())
         return fail(RouteResult::NotFound);
+    // The callee's record, the caller's credentials and the tenant's counters come in one
+    // round trip instead of one each, and answer until the call is routed.
+    const auto heldRecords =
+        mServices.readCallRecords ? mServices.readCallRecords(tenant->name, from.uri, target.user) : nullptr;
     session->setCallerAor(from.uri.aor());
     if (const auto grouped = routeGroup(session, invite, target, budget))
         return *grouped == RouteResult::Routed ? *grouped : fail(*grouped);

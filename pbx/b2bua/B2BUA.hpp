@@ -46,6 +46,10 @@ struct B2BUAServices {
     std::string localAddress;
     /// The tenant owning a domain (lower case); nullopt when none does.
     std::function<std::optional<CallTenant>(const std::string& domain)> tenantOfDomain;
+    /// Reads at once the records routing a call of `tenant` from `caller` to `callee` asks
+    /// for first; they answer until the token goes. Unset: each is read when asked for.
+    std::function<std::shared_ptr<void>(const std::string& tenant, const sip::Uri& caller, const std::string& callee)>
+        readCallRecords;
     /// Found: ringSeconds is the extension's answer time-out (0: no ring timer).
     std::function<ExtensionLookup(const std::string& tenant, const std::string& number, std::int32_t& ringSeconds)>
         findExtension;

@@ -23,6 +23,21 @@ RecordRead readThrough(FromCache&& fromCache, FromDb&& fromDb, Store&& store)
 
 } // namespace
 
+void RoutingReads::readAhead(const std::string& tenant, const std::string& caller, const std::string& callee,
+                             Held& out)
+{
+    out = Held{};
+    out.tenant = tenant;
+    out.callee = callee;
+    Vantrel::ExtensionAuthRecord credentials;
+    const auto codes = mCache.getCallRecords(tenant, callee, caller, out.extension, credentials, out.usage);
+    if (codes.extension == Vantrel::Cache::kOk)
+        out.calleeRead = RecordRead::Found;
+    if (codes.callerCredentials == Vantrel::Cache::kOk)
+        out.credentials.emplace_back(caller, std::move(credentials));
+    out.usageHeld = codes.usage == Vantrel::Cache::kOk;
+}
+
 RecordRead RoutingReads::extension(const std::string& tenant, const std::string& number, Vantrel::ExtensionRecord& out)
 {
     if (mHeld != nullptr && mHeld->calleeRead != RecordRead::Failed && mHeld->tenant == tenant &&

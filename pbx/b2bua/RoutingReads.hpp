@@ -43,6 +43,12 @@ public:
 
     /// Answers from `held` until hold(nullptr); the caller keeps it alive meanwhile.
     void hold(const Held* held) noexcept { mHeld = held; }
+    [[nodiscard]] const Held* held() const noexcept { return mHeld; }
+    /// What routing a call of `tenant` to `callee` reads first, from the cache in one round
+    /// trip: the callee's extension record, the caller's credentials (none for an empty
+    /// caller) and the tenant's counters. Only what is cached is held in `out`; the rest is
+    /// read through as usual when routing asks for it.
+    void readAhead(const std::string& tenant, const std::string& caller, const std::string& callee, Held& out);
 
     RecordRead extension(const std::string& tenant, const std::string& number, Vantrel::ExtensionRecord& out);
     /// Any kind of number (extension, group, voicemail, server) with its enabled flag.

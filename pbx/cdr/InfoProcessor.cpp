@@ -23,7 +23,10 @@ void InfoProcessor::stop()
 
 bool InfoProcessor::post(Command command)
 {
-    return mThread.post([this, command = std::move(command)] { command(mCdr); });
+    // A call posts several events; none needs the thread at once (the record is written
+    // a batch later anyway), so the thread takes them at its next turn instead of being
+    // woken for each.
+    return mThread.postQuietly([this, command = std::move(command)] { command(mCdr); });
 }
 
 void InfoProcessor::afterTurn()

@@ -11,6 +11,8 @@
 
 #include <strings.h>
 
+#include <optional>
+
 namespace VantPBX {
 namespace {
 
@@ -148,13 +150,21 @@ void DialogInfoSubscriptionHandler::notifyDialog(const char* callback, const sip
 {
     const std::string entity = dialogInfoEntity(event.remoteIdentity.uri);
     logEvent(callback, entity, event);
+    // Built for the first watcher only: most calls have none, and the document would be
+    // made and dropped for each of their state changes.
     sip::DialogInfoContents document;
-    document.state = "partial";
-    document.entity = entity;
-    document.dialogs.push_back(dialogElement(event, mDum.clock().now(), rendering));
-    DialogInfoSubscriptionFunctor notify(document, *this);
+    std::optional<DialogInfoSubscriptionFunctor> notify;
     mDum.applyToServerSubscriptions(dialogInfoKey(event.remoteIdentity.uri), kEvent,
-                                    [&](sip::ServerSubscriptionHandle h) { notify(h); });
+                                    [&](sip::ServerSubscriptionHandle h) {
+                                        if (!notify) {
+                                            document.state = "partial";
+                                            document.entity = entity;
+                                            document.dialogs.push_back(
+                                                dialogElement(event, mDum.clock().now(), rendering));
+                                            notify.emplace(document, *this);
+                                        }
+                                        (*notify)(h);
+                                    });
 }
 
 void DialogInfoSubscriptionHandler::onTrying(const sip::DialogEventInfo& event, const sip::SipMessage&)

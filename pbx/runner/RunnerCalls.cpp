@@ -106,6 +106,18 @@ void PBXRunner::startCallControl()
     // PostgreSQL only for records not cached yet; any read that fails refuses with 503.
     auto reads = std::make_shared<RoutingReads>(*mCache, *mRecords);
     mCallReads = reads;
+    services.readCallRecords = [reads, tenantOf = services.tenantOfDomain](
+                                   const std::string& tenant, const sip::Uri& caller,
+                                   const std::string& callee) -> std::shared_ptr<void> {
+        // The admission reads a caller's credentials only within the callee's tenant.
+        const auto callerTenant = caller.user.empty() ? std::nullopt : tenantOf(caller.host);
+        auto held = std::make_shared<RoutingReads::Held>();
+        reads->readAhead(tenant, callerTenant && callerTenant->name == tenant ? caller.user : std::string(), callee,
+                         *held);
+        const RoutingReads::Held* before = reads->held();
+        reads->hold(held.get());
+        return std::shared_ptr<void>(held.get(), [reads, before, held](void*) { reads->hold(before); });
+    };
     // A pair's first MESSAGE has its records read on threads of their own (lanes by pair)
     // before it is routed (the warmer may be far behind a burst of registrations): without
     // connections of their own, the dialog thread reads them itself.

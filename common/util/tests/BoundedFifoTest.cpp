@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 namespace Vantrel {
@@ -136,6 +138,57 @@ TEST(CommandThread, stopWakesTheWaitingThreadAndStillRunsWhatWasQueued) {
     ASSERT_TRUE(thread.post([&] { ++ran; }));
     thread.stop();
     EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(CommandThread, aQuietPostWaitsForTheTurnAndAWakingOneTakesItAlong) {
+    // A turn of a minute: a quiet command runs only when something else wakes the thread.
+    CommandThread thread("test", 8, std::chrono::minutes(1));
+    thread.start();
+    std::vector<int> ran;
+    std::mutex ranMutex;
+    auto record = [&](int n) {
+        return [&, n] {
+            std::lock_guard lock(ranMutex);
+            ran.push_back(n);
+        };
+    };
+    auto ranCount = [&] {
+        std::lock_guard lock(ranMutex);
+        return ran.size();
+    };
+    // Once a first command ran, the thread is back waiting for the next.
+    ASSERT_TRUE(thread.post(record(0)));
+    for (int i = 0; i < 2000 && ranCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(thread.postQuietly(record(1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard lock(ranMutex);
+        EXPECT_EQ(ran, std::vector<int>{0}) << "nothing woke the thread";
+    }
+    ASSERT_TRUE(thread.post(record(2)));
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard lock(ranMutex);
+            if (ran.size() == 3)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(thread.postQuietly(record(3)));
+    thread.stop();
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3})) << "in the order posted; the stop runs what is queued";
+
+    // With a short turn a quiet command runs by itself.
+    CommandThread quick("test", 8, std::chrono::milliseconds(20));
+    quick.start();
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(quick.postQuietly([&] { done = true; }));
+    for (int i = 0; i < 2000 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(done);
+    quick.stop();
 }
 
 } // namespace

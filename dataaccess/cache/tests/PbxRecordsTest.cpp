@@ -1,4 +1,5 @@
 #include "dataaccess/cache/tests/CacheTestSupport.hpp"
+#include "dataaccess/cache/tests/SampleRecords.hpp"
 
 #include <ctime>
 #include <set>
@@ -80,6 +81,51 @@ TEST_F(PbxRecords, credentialsOfManyNumbersInOneReadEachInItsPlace)
 
     ASSERT_EQ(mCache.getExtensionAuths({}, rows), 0);
     EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(PbxRecords, aCallsFirstRecordsComeInOneReadAndOnlyThoseCachedAreTaken)
+{
+    const auto callee = sampleExtension("102");
+    ASSERT_EQ(mCache.setExtension(mTenant, callee), 0);
+    const ExtensionAuthRecord caller{"101", 1, "secret", true};
+    ASSERT_EQ(mCache.setExtensionAuth(mTenant, "101", caller), 0);
+    PrivateUsage counters;
+    counters.blacklist = 4;
+    counters.extensions = 7;
+    ASSERT_EQ(mCache.setPrivateUsage(mTenant, counters), 0);
+
+    ExtensionRecord extension;
+    ExtensionAuthRecord credentials;
+    PrivateUsage usage;
+    auto codes = mCache.getCallRecords(mTenant, "102", "101", extension, credentials, usage);
+    EXPECT_EQ(codes.extension, 0);
+    EXPECT_EQ(codes.callerCredentials, 0);
+    EXPECT_EQ(codes.usage, 0);
+    EXPECT_EQ(extension.number, "102");
+    EXPECT_EQ(extension.outboundCallNumber, callee.outboundCallNumber);
+    EXPECT_EQ(extension.forwardRules.noAnswerTime, 45);
+    EXPECT_EQ(extension.voicemail.pin, callee.voicemail.pin);
+    EXPECT_EQ(credentials, caller);
+    EXPECT_EQ(usage.blacklist, 4U);
+    EXPECT_EQ(usage.extensions, 7U);
+
+    // A callee not cached and a caller whose record lost a field: both left as they were.
+    dropField(mPrefix + "extauth@101", "1");
+    ExtensionRecord untouched;
+    untouched.number = "untouched";
+    ExtensionAuthRecord untouchedCredentials{"untouched", 0, "", false};
+    codes = mCache.getCallRecords(mTenant, "103", "101", untouched, untouchedCredentials, usage);
+    EXPECT_NE(codes.extension, 0);
+    EXPECT_NE(codes.callerCredentials, 0);
+    EXPECT_EQ(codes.usage, 0);
+    EXPECT_EQ(untouched.number, "untouched");
+    EXPECT_EQ(untouchedCredentials.ext_id, "untouched");
+
+    // No caller: its credentials are not read.
+    codes = mCache.getCallRecords(mTenant, "102", "", extension, untouchedCredentials, usage);
+    EXPECT_EQ(codes.extension, 0);
+    EXPECT_NE(codes.callerCredentials, 0);
+    EXPECT_EQ(untouchedCredentials.ext_id, "untouched");
 }
 
 TEST_F(PbxRecords, aclKeyRemovedWhetherOrNotItExists)
