@@ -344,9 +344,9 @@ void CDRManager::writeClosed()
             stored(tenant, count);
         }
     } else {
-        for (auto& record : mClosed) {
+        for (const auto& record : mClosed) {
             if (!write(record)) {
-                keepForRetry(std::move(record));
+                keepForRetry(record);   // a copy: the push below still names the call
             }
         }
     }
@@ -371,14 +371,14 @@ bool CDRManager::write(const Vantrel::TenantCdrRecord& record)
     return false;
 }
 
-void CDRManager::keepForRetry(Vantrel::TenantCdrRecord record)
+void CDRManager::keepForRetry(const Vantrel::TenantCdrRecord& record)
 {
     if (mRetries.size() >= mOptions.retryLimit) {
         ++mDropped;
         VT_LOG_ERROR << "CDR retry queue full, dropping call id = " << mRetries.front().row.callId;
         mRetries.pop_front();
     }
-    mRetries.push_back(std::move(record));
+    mRetries.push_back(record);
 }
 
 void CDRManager::stored(const std::string& tenant, std::uint32_t count)

@@ -82,7 +82,7 @@ private:
     CdrTarget* findTarget(const std::string& callId, const std::string& uri);
     void close(const std::string& callId);
     bool write(const Vantrel::TenantCdrRecord& record);
-    void keepForRetry(Vantrel::TenantCdrRecord record);
+    void keepForRetry(const Vantrel::TenantCdrRecord& record);
     void stored(const std::string& tenant, std::uint32_t count);
 
     Vantrel::Persistence& mDb;

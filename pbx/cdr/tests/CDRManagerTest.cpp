@@ -2,6 +2,7 @@
 // talk time, targets, the final destination, and writes retried after a failure.
 #include "pbx/cdr/CDRManager.hpp"
 #include "pbx/cdr/InfoProcessor.hpp"
+#include "pbx/cdr/tests/PushReceiver.hpp"
 
 #include "common/util/testing/WaitFor.hpp"
 
@@ -199,6 +200,41 @@ TEST_F(CallRecordWrites, callsClosedTogetherAreWrittenTogetherAndARefusedOneKeep
     EXPECT_EQ(scalar("SELECT count(*) FROM cdr_detail WHERE tenant_id = " + direct().quote(mTenant) +
                      " AND call_id LIKE 'd-%'"),
               std::to_string(CDRManager::kWriteBatch));
+}
+
+TEST_F(CallRecordWrites, everyCallOfAFailedBatchIsPushedWithItsOwnIdsStoredOrNot)
+{
+    test::PushReceiver receiver;
+    CDRSender sender;
+    sender.start();
+    sender.addParameters(mTenant, receiver.url(), {}, "", "", "");
+    CDRManager::Options o;
+    o.now = [this] { return mNow; };
+    o.sender = &sender;
+    CDRManager cdr(*mDb, std::move(o));
+
+    // The batch fails on p-2, so each call is tried alone: p-1 stored, p-2 kept for a retry.
+    scalar("CREATE OR REPLACE FUNCTION cdr_refuse_p2() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+           "IF NEW.call_id = 'p-2' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$");
+    scalar("DROP TRIGGER IF EXISTS cdr_refuse_p2_trigger ON cdr_detail");
+    scalar("CREATE TRIGGER cdr_refuse_p2_trigger BEFORE INSERT ON cdr_detail FOR EACH ROW "
+           "EXECUTE FUNCTION cdr_refuse_p2()");
+    for (const char* id : {"p-1", "p-2"}) {
+        cdr.onCallStart(id, 1, "sip:101@t1.test", "", "sip:102@t1.test", mTenant, 60);
+        cdr.onCallEnd(id, CdrCallEndReason::CallerHangup);
+    }
+    cdr.writeClosed();
+    scalar("DROP TRIGGER cdr_refuse_p2_trigger ON cdr_detail");
+    EXPECT_EQ(column("cdr_detail", "p-1", "count(*)"), "1");
+    EXPECT_EQ(cdr.pendingWrites(), 1U);
+
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return sender.delivered() == 2; }))
+        << "delivered " << sender.delivered() << ", dropped unconfigured " << sender.unconfiguredDropped();
+    const auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_NE(requests[0].body.find("\"p-1\""), std::string::npos) << requests[0].body;
+    EXPECT_NE(requests[1].body.find("\"p-2\""), std::string::npos) << requests[1].body;
+    sender.stop();
 }
 
 TEST_F(CallRecordWrites, ratedOutboundCall)
