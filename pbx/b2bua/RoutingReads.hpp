@@ -41,9 +41,26 @@ public:
 
     RoutingReads(Vantrel::Cache& cache, Vantrel::Persistence& db) : mCache(cache), mDb(db) {}
 
+    /// Records that answer while it lives; those held before it answer again after it.
+    /// Thread: the reads' thread, as the reads themselves.
+    class HeldScope {
+    public:
+        HeldScope(RoutingReads& reads, Held held) : mReads(reads), mHeld(std::move(held)), mBefore(reads.mHeld)
+        {
+            mReads.hold(&mHeld);
+        }
+        ~HeldScope() { mReads.hold(mBefore); }
+        HeldScope(const HeldScope&) = delete;
+        HeldScope& operator=(const HeldScope&) = delete;
+
+    private:
+        RoutingReads& mReads;
+        const Held mHeld;
+        const Held* const mBefore;
+    };
+
     /// Answers from `held` until hold(nullptr); the caller keeps it alive meanwhile.
     void hold(const Held* held) noexcept { mHeld = held; }
-    [[nodiscard]] const Held* held() const noexcept { return mHeld; }
     /// What routing a call of `tenant` to `callee` reads first, from the cache in one round
     /// trip: the callee's extension record, the caller's credentials (none for an empty
     /// caller) and the tenant's counters. Only what is cached is held in `out`; the rest is

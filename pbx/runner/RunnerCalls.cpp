@@ -111,12 +111,10 @@ void PBXRunner::startCallControl()
                                    const std::string& callee) -> std::shared_ptr<void> {
         // The admission reads a caller's credentials only within the callee's tenant.
         const auto callerTenant = caller.user.empty() ? std::nullopt : tenantOf(caller.host);
-        auto held = std::make_shared<RoutingReads::Held>();
+        RoutingReads::Held held;
         reads->readAhead(tenant, callerTenant && callerTenant->name == tenant ? caller.user : std::string(), callee,
-                         *held);
-        const RoutingReads::Held* before = reads->held();
-        reads->hold(held.get());
-        return std::shared_ptr<void>(held.get(), [reads, before, held](void*) { reads->hold(before); });
+                         held);
+        return std::make_shared<RoutingReads::HeldScope>(*reads, std::move(held));
     };
     // A pair's first MESSAGE has its records read on threads of their own (lanes by pair)
     // before it is routed (the warmer may be far behind a burst of registrations): without
