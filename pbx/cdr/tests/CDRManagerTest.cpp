@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace VantPBX {
 namespace {
 
@@ -230,10 +232,16 @@ TEST_F(CallRecordWrites, everyCallOfAFailedBatchIsPushedWithItsOwnIdsStoredOrNot
 
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return sender.delivered() == 2; }))
         << "delivered " << sender.delivered() << ", dropped unconfigured " << sender.unconfiguredDropped();
+    // The two posts go out on transfers of their own, so they may arrive in either order.
     const auto requests = receiver.requests();
     ASSERT_EQ(requests.size(), 2U);
-    EXPECT_NE(requests[0].body.find("\"p-1\""), std::string::npos) << requests[0].body;
-    EXPECT_NE(requests[1].body.find("\"p-2\""), std::string::npos) << requests[1].body;
+    const auto carries = [&](const char* id) {
+        return std::count_if(requests.begin(), requests.end(), [&](const auto& r) {
+            return r.body.find(std::string("\"") + id + "\"") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(carries("p-1"), 1) << requests[0].body << "\n" << requests[1].body;
+    EXPECT_EQ(carries("p-2"), 1) << requests[0].body << "\n" << requests[1].body;
     sender.stop();
 }
 
