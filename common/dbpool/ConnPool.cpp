@@ -65,11 +65,15 @@ ConnPool::Handle ConnPool::lend(Entry& entry)
 // An idle connection has nothing to read. Readable data or end of file means the server
 // ended the session (a restart, an administrator's termination): closing it here lets the
 // client library open it again when the borrower's transaction begins, instead of failing
-// the borrower's first statement.
+// the borrower's first statement. A connection that broke while lent is closed too: the
+// client library reopens only a closed one, and would fail the next borrower's first
+// transaction on the broken one.
 void ConnPool::reviveIfDropped(connection& conn)
 {
-    if (!conn.is_open())
+    if (!conn.is_open()) {
+        conn.disconnect();
         return;
+    }
     const int fd = conn.sock();
     if (fd < 0)
         return;

@@ -307,4 +307,26 @@ TEST_F(ConnPoolTest, connectionKilledByServerIsReopenedOnAcquire)
     EXPECT_EQ(pool->size(), 1u);
 }
 
+// A borrower whose statement found the session ended gives back a broken connection; the
+// next borrower gets it opened again (the client library, left to itself, fails that
+// borrower's transaction on the broken connection before it reopens it).
+TEST_F(ConnPoolTest, connectionThatBrokeWhileLentIsReopenedForTheNextBorrower)
+{
+    auto pool = makePool(1, 1);
+    pool->open();
+    {
+        auto h = pool->acquire();
+        const int oldPid = backendPid(*h);
+        pqxx::connection killer(mServer.connectionString(mServer.templateDb));
+        pqxx::nontransaction tx(killer);
+        tx.exec_params("SELECT pg_terminate_backend($1::integer, 5000)", oldPid);
+        EXPECT_ANY_THROW(backendPid(*h)) << "the ended session's statement fails";
+    }
+    for (int borrower = 0; borrower < 3; ++borrower) {
+        auto h = pool->acquire();
+        EXPECT_NO_THROW((void)backendPid(*h)) << "borrower " << borrower;
+    }
+    EXPECT_EQ(pool->size(), 1u);
+}
+
 } // namespace
