@@ -7,8 +7,8 @@
 
 namespace Vantrel {
 
-/// One named statement: its name (never sent to the server) and its SQL text with
-/// positional, cast parameters.
+/// One named statement: its name (the name it is prepared under on a connection) and its
+/// SQL text with positional, cast parameters.
 struct Statement {
     StatementId id;
     std::string_view name;

@@ -75,6 +75,33 @@ std::uint64_t wholeEpochSeconds(const pqxx::field& f)
     return static_cast<std::uint64_t>(std::floor(v));
 }
 
+namespace {
+
+/// Statements the server may keep prepared: plain queries and changes on lasting tables. A
+/// bulk session's temporary tables come and go with its transaction, and their DDL is no
+/// plannable statement.
+bool keepsPrepared(std::string_view sql)
+{
+    const auto first = sql.substr(0, sql.find_first_of(" ("));
+    const bool plannable = first == "SELECT" || first == "WITH" || first == "INSERT" || first == "UPDATE" ||
+                           first == "DELETE";
+    return plannable && sql.find("temp_table") == std::string_view::npos;
+}
+
+} // namespace
+
+pqxx::result Session::execValues(StatementId id, const std::vector<std::string>& values)
+{
+    const auto& entry = statement(id);
+    if (!keepsPrepared(entry.sql))
+        return execText(entry.sql, values);
+    // The connection keeps the definition and prepares it on its first use (again after a
+    // reconnect); a second definition under the same name with the same text is no change.
+    const std::string name(entry.name);
+    mTx.conn().prepare(name, std::string(entry.sql));
+    return mTx.exec_prepared(name, pqxx::prepare::make_dynamic_params(values));
+}
+
 pqxx::result Session::execText(std::string_view sql, const std::vector<std::string>& values)
 {
     const std::string query(sql);

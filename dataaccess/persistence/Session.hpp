@@ -38,7 +38,10 @@ std::int64_t epochSeconds(const pqxx::field& f);
 std::uint64_t wholeEpochSeconds(const pqxx::field& f);
 
 /// One transaction of one method: runs catalogue statements with their parameters bound in
-/// placeholder order, each as one parameterised execution of an unnamed statement.
+/// placeholder order. A catalogue statement runs prepared under its name on the connection
+/// (planned by the server once a connection, not at every execution: planning cost several
+/// times the execution of the records read for every call); one that works on a temporary
+/// table of a bulk session, and every statement of the method's own, runs unnamed.
 /// Thread: the calling method's thread only.
 class Session {
 public:
@@ -48,12 +51,9 @@ public:
     pqxx::result exec(StatementId id, const Args&... args)
     {
         std::vector<std::string> values{param(args)...};
-        return execText(statement(id).sql, values);
+        return execValues(id, values);
     }
-    pqxx::result execValues(StatementId id, const std::vector<std::string>& values)
-    {
-        return execText(statement(id).sql, values);
-    }
+    pqxx::result execValues(StatementId id, const std::vector<std::string>& values);
     /// A statement of the method's own (the tenant functions, bulk statements).
     pqxx::result execText(std::string_view sql, const std::vector<std::string>& values);
     void commit();
