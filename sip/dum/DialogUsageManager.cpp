@@ -916,18 +916,23 @@ bool DialogUsageManager::isMergedRequest(const SipMessage& request)
             mRecentRequests.erase(it);
         mRecentOrder.pop_front();
     }
-    const std::string_view tag = request.fromTag();
-    const std::string_view callId = request.callId();
-    const std::string sequence = std::to_string(cseq->sequence);
-    std::string key;
-    key.reserve(tag.size() + callId.size() + sequence.size() + cseq->method.size() + 3);
-    key.append(tag).append(1, '\n').append(callId).append(1, '\n').append(sequence).append(1, ' ').append(cseq->method);
+    const std::hash<std::string_view> digest;
+    mRecentKey.clear();
+    mRecentKey.append(request.fromTag())
+        .append(1, '\n')
+        .append(request.callId())
+        .append(1, '\n')
+        .append(std::to_string(cseq->sequence))
+        .append(1, ' ')
+        .append(cseq->method);
+    const std::uint64_t key = digest(mRecentKey);
+    const std::uint64_t branch = digest(via->branch());
     const auto it = mRecentRequests.find(key);
     if (it != mRecentRequests.end())
-        return it->second.branch != via->branch();
+        return it->second.branch != branch;
     if (mRecentRequests.size() < mSettings.maxDialogSets) {
         mRecentOrder.emplace_back(now, key);
-        mRecentRequests.emplace(std::move(key), RecentRequest{now, std::string(via->branch())});
+        mRecentRequests.emplace(key, RecentRequest{now, branch});
     }
     return false;
 }

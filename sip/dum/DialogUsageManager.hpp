@@ -415,12 +415,17 @@ private:
     std::unordered_map<TransactionId, std::string> mServerInvites;                  // open server INVITE -> set key
     std::unordered_map<RequestId, PendingRequest> mPending;
     std::unordered_map<std::uint64_t, RequestId> mStackKeys;
+    /// A request of the merged-request check stands as a 64-bit digest of its From tag,
+    /// Call-ID and CSeq, its branch as one of the branch: a table of hundreds of thousands
+    /// of strings cost a REGISTER more than its digest check. Two requests of one digest
+    /// (a chance of about one in 10^13 among a table's 32 s of them) are taken as the same.
     struct RecentRequest {
         SteadyTime seen;
-        std::string branch;
+        std::uint64_t branch = 0;
     };
-    std::unordered_map<std::string, RecentRequest> mRecentRequests;                 // merged-request check (482)
-    std::deque<std::pair<SteadyTime, std::string>> mRecentOrder;                    // its keys, oldest first
+    std::unordered_map<std::uint64_t, RecentRequest> mRecentRequests;               // merged-request check (482)
+    std::deque<std::pair<SteadyTime, std::uint64_t>> mRecentOrder;                  // its keys, oldest first
+    std::string mRecentKey;                                                         // the key being digested
     std::set<std::string, std::less<>> mEndedDialogs;                               // Call-ID, tags of ended sessions
     std::deque<std::pair<SteadyTime, std::string>> mEndedOrder;                     // the same, oldest first
     std::set<DialogSet*> mMaybeFinished;

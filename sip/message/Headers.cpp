@@ -212,6 +212,7 @@ bool Auth::parse(std::string_view s, Auth& out)
         return true;
     if (rest == pos)
         return false;
+    out.params.reserve(10);   // a digest's username, realm, nonce, uri, response, algorithm, qop, nc, cnonce
     return lex::forEachElement(s.substr(rest), [&out](std::string_view item) {
         if (item.empty())
             return false;

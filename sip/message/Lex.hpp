@@ -33,10 +33,23 @@ namespace sip::lex {
 /// its backslash escapes removed (end is what endOfQuoted returned).
 inline void appendUnquoted(std::string_view s, std::size_t open, std::size_t end, std::string& out)
 {
-    for (std::size_t i = open + 1; i + 1 < end; ++i) {
-        if (s[i] == '\\' && i + 2 < end)
-            ++i;
-        out += s[i];
+    // The runs between escapes are appended whole (a digest's nonce and response have none).
+    const std::size_t close = end - 1;
+    std::size_t i = open + 1;
+    while (i < close) {
+        const std::size_t escape = s.find('\\', i);
+        const std::size_t stop = escape == std::string_view::npos || escape > close ? close : escape;
+        out.append(s.data() + i, stop - i);
+        if (stop == close)
+            return;
+        // A backslash before the closing quote stands for itself.
+        if (stop + 2 < end) {
+            out += s[stop + 1];
+            i = stop + 2;
+        } else {
+            out += s[stop];
+            i = stop + 1;
+        }
     }
 }
 

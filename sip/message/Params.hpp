@@ -31,6 +31,7 @@ public:
     [[nodiscard]] bool empty() const noexcept { return mItems.empty(); }
     [[nodiscard]] const std::vector<Param>& items() const noexcept { return mItems; }
     void add(Param param) { mItems.push_back(std::move(param)); }
+    void reserve(std::size_t count) { mItems.reserve(count); }
     /// Appends ";name=value" for each parameter.
     void encode(std::string& out) const;
 
