@@ -41,13 +41,15 @@ RoutingWarmer::~RoutingWarmer()
 
 void RoutingWarmer::onAorModified(const std::string& aor, const sip::ContactList& contacts)
 {
+    // Queued without waking the warmer: it takes them at its next turn (a second at most),
+    // and a REGISTER does not pay for a context switch to a thread that mostly rests.
     const bool bound = std::any_of(contacts.begin(), contacts.end(), [](const auto& c) { return !c.removed; });
     if (!bound) {
         // Bound again later, it is warmed at once.
-        (void)mThread.post([this, aor] { mWarmedAt.erase(aor); });
+        (void)mThread.postQuietly([this, aor] { mWarmedAt.erase(aor); });
         return;
     }
-    (void)mThread.post([this, aor] { warm(aor); });
+    (void)mThread.postQuietly([this, aor] { warm(aor); });
 }
 
 bool RoutingWarmer::stepBack()
