@@ -164,6 +164,7 @@ int run()
     CallLoad load;
     load.users = envNumber("VT_BENCH_USERS", 10000);
     load.window = envNumber("VT_BENCH_REGISTER_WINDOW", 200);
+    load.registerRounds = envNumber("VT_BENCH_REGISTER_ROUNDS", 1);
     load.calls = envNumber("VT_BENCH_CALLS", 1000);
     {
         std::istringstream rates(envText("VT_BENCH_CALL_RATES", "50 100"));

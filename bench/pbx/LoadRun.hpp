@@ -48,6 +48,7 @@ struct Load {
     std::uint16_t uasPort = 0;   ///< where the registered users' phones (SIPp) listen
     long users = 0;
     long window = 0;             ///< REGISTER exchanges in flight
+    long registerRounds = 1;     ///< REGISTERs of every user in a run: the first binds, the rest refresh
 };
 
 /// Ends the run unless SIPp ran all `expected` to their end and at most `maxFailureShare`
