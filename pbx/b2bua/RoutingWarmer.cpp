@@ -9,8 +9,8 @@
 namespace VantPBX {
 namespace {
 
-// Bindings waiting to be warmed; a full queue drops the warm, never the binding.
-constexpr std::size_t kQueueCapacity = 8192;
+// The warmer's commands: the drains of the waiting AORs, one at a time.
+constexpr std::size_t kQueueCapacity = 16;
 // After each warm the warmer rests nine times as long as it took: a tenth of its time
 // at most goes to reads, and the calls' reads find PostgreSQL and Redis free.
 constexpr unsigned kRestPerWarm = 9;
@@ -41,15 +41,44 @@ RoutingWarmer::~RoutingWarmer()
 
 void RoutingWarmer::onAorModified(const std::string& aor, const sip::ContactList& contacts)
 {
-    // Queued without waking the warmer: it takes them at its next turn (a second at most),
-    // and a REGISTER does not pay for a context switch to a thread that mostly rests.
     const bool bound = std::any_of(contacts.begin(), contacts.end(), [](const auto& c) { return !c.removed; });
-    if (!bound) {
-        // Bound again later, it is warmed at once.
-        (void)mThread.postQuietly([this, aor] { mWarmedAt.erase(aor); });
+    std::lock_guard lock(mPendingMutex);
+    const auto [at, added] = mPending.try_emplace(aor);
+    at->second.bound = bound;
+    at->second.unboundSince = at->second.unboundSince || !bound;
+    if (!added)
         return;
+    mPendingOrder.push_back(aor);
+    if (mDrainPosted)
+        return;
+    // Posted without waking the warmer: it takes the drain at its next turn (a second at
+    // most), and a REGISTER does not pay for a context switch to a thread that mostly rests.
+    mDrainPosted = mThread.postQuietly([this] { drainPending(); });
+}
+
+void RoutingWarmer::drainPending()
+{
+    for (;;) {
+        std::string aor;
+        Pending change;
+        {
+            std::lock_guard lock(mPendingMutex);
+            if (mPendingOrder.empty() || mStopping.signalled()) {
+                mDrainPosted = false;
+                return;
+            }
+            aor = std::move(mPendingOrder.front());
+            mPendingOrder.pop_front();
+            if (const auto at = mPending.find(aor); at != mPending.end()) {
+                change = at->second;
+                mPending.erase(at);
+            }
+        }
+        if (change.unboundSince)
+            mWarmedAt.erase(aor);   // bound again, it is warmed at once
+        if (change.bound)
+            warm(aor);
     }
-    (void)mThread.postQuietly([this, aor] { warm(aor); });
 }
 
 bool RoutingWarmer::stepBack()

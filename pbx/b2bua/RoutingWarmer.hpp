@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,11 +37,15 @@ namespace VantPBX {
 /// them from Redis, so the next call reads them through). A destruction ends a rest at once.
 /// The clock dates the warms and bounds a step back; the rests themselves (pace, looks at
 /// `othersWaiting`) run on the steady clock, which the clock given stands for.
-/// Thread: the store calls onAorModified on the changing thread, which only queues the
-/// AOR; the reads run on the warmer's own thread, over the connections it was given
-/// (used by no other thread). Owns that thread; observes the store from construction to
-/// destruction (the bindings already there are warmed at construction), so it must not
-/// outlive the store.
+/// The AORs waiting are kept once each, in the order they changed, however many changed
+/// at once (a burst of registrations larger than any queue once lost the warms beyond it,
+/// so those phones' first calls read PostgreSQL on the dialog thread); a later change of
+/// an AOR still waiting only updates whether it is bound.
+/// Thread: the store calls onAorModified on the changing thread, which only notes the
+/// AOR (mPendingMutex guards the waiting AORs); the reads run on the warmer's own thread,
+/// over the connections it was given (used by no other thread). Owns that thread;
+/// observes the store from construction to destruction (the bindings already there are
+/// warmed at construction), so it must not outlive the store.
 class RoutingWarmer final : public sip::RegistrationStore::Observer {
 public:
     /// The tenant owning a domain, from any thread; nullopt when none does.
@@ -65,6 +71,8 @@ public:
 private:
     using TimePoint = Vantrel::MonotonicClock::TimePoint;
 
+    /// Takes the waiting AORs one by one until none waits; the warmer's thread.
+    void drainPending();
     void warm(const std::string& aor);
     /// Rests while others' reads wait, kLongestStepBack at most; true when stopping.
     [[nodiscard]] bool stepBack();
@@ -76,6 +84,14 @@ private:
     OthersWaiting mOthersWaiting;
     const Vantrel::MonotonicClock& mClock;
     std::unordered_map<std::string, TimePoint> mWarmedAt;   // the warmer's thread only
+    std::mutex mPendingMutex;
+    struct Pending {
+        bool bound = false;         // at its last change
+        bool unboundSince = false;  // its bindings all went since it was noted: warmed anew
+    };
+    std::unordered_map<std::string, Pending> mPending;   // the AORs waiting
+    std::deque<std::string> mPendingOrder;            // the same AORs, first changed first
+    bool mDrainPosted = false;                        // a drain is queued or running
     std::atomic<std::uint64_t> mWarmed{0};
     Vantrel::StopSignal mStopping;         // ends a rest at once; the warms still queued are skipped
     WarmPace mPace;                        // the warmer's thread only

@@ -171,6 +171,28 @@ INSTANTIATE_TEST_SUITE_P(
         RewarmCase{"numberOfNoExtensionNotCounted", false, 0ms, Change::UnknownNumber, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A burst of registrations larger than any queue: every AOR is still warmed. The AORs of
+// a domain of no tenant cost the warmer no reads, only the question of their tenant.
+TEST_F(RoutingWarmerFixture, everyAorOfABurstIsWarmedHoweverManyChangedAtOnce)
+{
+    constexpr int kBurst = 12000;
+    startWarmer();
+    for (int round = 0; round < 2; ++round)   // each AOR changes twice before the warmer looks
+        for (int i = 0; i < kBurst; ++i) {
+            const std::string burstAor = "sip:" + std::to_string(10000 + i) + "@" + kMarkerDomain;
+            sip::ContactInstanceRecord record;
+            ASSERT_TRUE(sip::NameAddr::parse("<sip:" + std::to_string(i) + "@192.0.2.9:5062>", record.contact));
+            record.lastUpdated = sip::SteadyClock::instance().now();
+            record.regExpires = record.lastUpdated + 1h;
+            (void)mStore.updateContact(burstAor, record);
+            mStore.notify(burstAor);
+        }
+    bind("101", "192.0.2.1");
+    ASSERT_TRUE(waitFor([&] { return mWarmer->warmed() == 1; }, 60s))
+        << "101, bound after the burst, was never warmed; burst AORs looked at: " << mMarkersSeen.load();
+    EXPECT_GE(mMarkersSeen.load(), kBurst) << "every AOR of the burst is looked at";
+}
+
 /// How the prefetch's queue looks to the warmer while a binding waits to be warmed.
 struct StepBackCase {
     const char* name;
