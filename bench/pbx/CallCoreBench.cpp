@@ -226,8 +226,9 @@ int run()
              std::to_string(load.users) + " REGISTERs\n" + world.consoles());
     // Calls are measured once the PBX has read every bound phone's routing records, as in an
     // exchange whose phones registered a while before they call (its reads take a tenth of
-    // its time at most, so 10,000 phones take about two minutes); Kamailio's REGISTERs
-    // run after it, on the same processors. A sample of the users stands for all of them.
+    // its time at most, so 10,000 phones take three to four minutes on one processor);
+    // Kamailio's REGISTERs run after it, on the same processors. A sample of the users
+    // stands for all of them.
     {
         std::vector<std::string> sample;
         for (long i = 0; i < load.users; i += std::max(1L, load.users / 50))

@@ -40,7 +40,8 @@ namespace VantPBX {
 /// The AORs waiting are kept once each, in the order they changed, however many changed
 /// at once (a burst of registrations larger than any queue once lost the warms beyond it,
 /// so those phones' first calls read PostgreSQL on the dialog thread); a later change of
-/// an AOR still waiting only updates whether it is bound.
+/// an AOR still waiting only updates whether it is bound, and whether it went unbound
+/// meanwhile (then it is warmed anew, however recently it was warmed before).
 /// Thread: the store calls onAorModified on the changing thread, which only notes the
 /// AOR (mPendingMutex guards the waiting AORs); the reads run on the warmer's own thread,
 /// over the connections it was given (used by no other thread). Owns that thread;
