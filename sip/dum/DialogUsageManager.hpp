@@ -18,6 +18,8 @@
 #include "sip/util/Fifo.hpp"
 #include "sip/util/Random.hpp"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -419,11 +421,13 @@ private:
     /// Call-ID and CSeq, its branch as one of the branch: a table of hundreds of thousands
     /// of strings cost a REGISTER more than its digest check. Two requests of one digest
     /// (a chance of about one in 10^13 among a table's 32 s of them) are taken as the same.
+    /// The table is open-addressed: with a node per entry every look-up and every expiry
+    /// missed the cache, a tenth of the dialog thread under a REGISTER load.
     struct RecentRequest {
         SteadyTime seen;
         std::uint64_t branch = 0;
     };
-    std::unordered_map<std::uint64_t, RecentRequest> mRecentRequests;               // merged-request check (482)
+    absl::flat_hash_map<std::uint64_t, RecentRequest> mRecentRequests;              // merged-request check (482)
     std::deque<std::pair<SteadyTime, std::uint64_t>> mRecentOrder;                  // its keys, oldest first
     std::string mRecentKey;                                                         // the key being digested
     std::set<std::string, std::less<>> mEndedDialogs;                               // Call-ID, tags of ended sessions

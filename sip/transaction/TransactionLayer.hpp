@@ -6,11 +6,11 @@
 #include "sip/transport/TransportManager.hpp"
 #include "sip/util/Random.hpp"
 
-#include <map>
+#include <absl/container/flat_hash_map.h>
+
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -121,10 +121,12 @@ private:
     TransactionUser& mUser;
     Random& mRandom;
     TimerSettings mTimerSettings;
-    std::map<TransactionId, std::unique_ptr<Transaction>> mTransactions;
-    std::unordered_map<std::string, TransactionId> mClientKeys;
-    std::unordered_map<std::string, TransactionId> mServerKeys;
-    std::unordered_map<std::string, TransactionId> mAwaitingAck;   // Call-ID + CSeq of 2xx sent over UDP
+    // Open-addressed tables: every request looks one up and adds and removes an entry, and
+    // a node per entry cost each of those a cache miss and an allocation.
+    absl::flat_hash_map<TransactionId, std::unique_ptr<Transaction>> mTransactions;
+    absl::flat_hash_map<std::string, TransactionId> mClientKeys;
+    absl::flat_hash_map<std::string, TransactionId> mServerKeys;
+    absl::flat_hash_map<std::string, TransactionId> mAwaitingAck;   // Call-ID + CSeq of 2xx sent over UDP
     CompletedStore mCompleted;
     TimerQueue::Handle mCompletedTimer = 0;   // armed for the oldest record of mCompleted
     TransactionId mLastId = 0;
