@@ -267,6 +267,7 @@ void PBXRunner::cleanup(bool keepGatewayProcessor)
     mCache.reset();
     std::lock_guard lock(mTenantMutex);
     mTenants.clear();
+    mTenantOfDomain.clear();
     mDomains.clear();
 }
 
@@ -373,6 +374,7 @@ void PBXRunner::loadDomains()
         }
         mTenants[tenant.name] = std::move(tenant);
     }
+    indexTenantDomainsLocked();
 }
 
 void PBXRunner::createDefaultMediaServer()
@@ -478,6 +480,27 @@ std::map<std::string, Vantrel::TenantInfo> PBXRunner::tenants() const
     return mTenants;
 }
 
+void PBXRunner::indexTenantDomainsLocked()
+{
+    mTenantOfDomain.clear();
+    mTenantOfDomain.reserve(mTenants.size());
+    // In name order, the first tenant of a domain keeps it, as the walk over the tenants did.
+    for (const auto& [name, tenant] : mTenants)
+        if (!tenant.domain.empty())
+            mTenantOfDomain.emplace(boost::algorithm::to_lower_copy(tenant.domain), name);
+}
+
+const Vantrel::TenantInfo* PBXRunner::tenantOfDomainLocked(std::string_view domain) const
+{
+    if (domain.empty())
+        return nullptr;
+    const auto named = mTenantOfDomain.find(boost::algorithm::to_lower_copy(std::string(domain)));
+    if (named == mTenantOfDomain.end())
+        return nullptr;
+    const auto it = mTenants.find(named->second);
+    return it == mTenants.end() ? nullptr : &it->second;
+}
+
 bool PBXRunner::addDomain(const std::string& domain)
 {
     if (domain.empty())
@@ -543,6 +566,7 @@ bool PBXRunner::updateTenant(const std::string& tenant, bool removed)
                 mDomains.erase(boost::algorithm::to_lower_copy(it->second.domain));
                 applyCdrPush(it->second, true);
                 mTenants.erase(it);
+                indexTenantDomainsLocked();
             }
         }
         Vantrel::TenantInfo record;
@@ -555,6 +579,7 @@ bool PBXRunner::updateTenant(const std::string& tenant, bool removed)
             mDomains.insert(boost::algorithm::to_lower_copy(record.domain));
         applyCdrPush(record, false);
         mTenants[record.name] = std::move(record);
+        indexTenantDomainsLocked();
     });
 }
 

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace sip {
@@ -428,8 +430,16 @@ private:
     };
     std::map<std::uint32_t, StunPort> mStunTransports;  // IPv4 UDP transports, for STUN
 
+    /// Rebuilds mTenantOfDomain from mTenants; called with mTenantMutex held after every
+    /// change of mTenants (rare: the REST gateway's tenant updates and reloads).
+    void indexTenantDomainsLocked();
+    /// The tenant owning the domain (any case), or null; mTenantMutex held. Every REGISTER
+    /// and call asks, so it is one look-up rather than a walk over every tenant.
+    [[nodiscard]] const Vantrel::TenantInfo* tenantOfDomainLocked(std::string_view domain) const;
+
     mutable std::mutex mTenantMutex;
     std::map<std::string, Vantrel::TenantInfo> mTenants;  // guarded by mTenantMutex
+    std::unordered_map<std::string, std::string> mTenantOfDomain;   // lower-case domain -> tenant name; guarded
     std::set<std::string> mDomains;                       // guarded by mTenantMutex
 };
 

@@ -22,8 +22,6 @@
 #include "pbx/ringgroup/RingGroupManager.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -96,11 +94,11 @@ void PBXRunner::startCallControl()
     services.localAddress = mOptions.sipIpv4 == "0.0.0.0" ? "127.0.0.1" : mOptions.sipIpv4;
     services.tenantOfDomain = [this](const std::string& domain) -> std::optional<CallTenant> {
         std::lock_guard lock(mTenantMutex);
-        for (const auto& [name, tenant] : mTenants)
-            if (!tenant.domain.empty() && ::strcasecmp(tenant.domain.c_str(), domain.c_str()) == 0)
-                return CallTenant{name, tenant.domain, tenant.enabled, tenant.max_concurrent_calls,
-                                  tenant.voicemail.vm_ext_id, tenant.moh.moh_enable_music_on_hold};
-        return std::nullopt;
+        const Vantrel::TenantInfo* tenant = tenantOfDomainLocked(domain);
+        if (tenant == nullptr)
+            return std::nullopt;
+        return CallTenant{tenant->name, tenant->domain, tenant->enabled, tenant->max_concurrent_calls,
+                          tenant->voicemail.vm_ext_id, tenant->moh.moh_enable_music_on_hold};
     };
     // Routing and admission read through the Redis mirror, so the dialog thread waits on
     // PostgreSQL only for records not cached yet; any read that fails refuses with 503.

@@ -14,8 +14,6 @@
 #include "pbx/stats/StatsCache.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 
-#include <boost/algorithm/string/case_conv.hpp>
-
 #include <chrono>
 
 namespace VantPBX {
@@ -34,14 +32,12 @@ constexpr auto kRegSyncDrain = std::chrono::seconds(2);
 
 bool PBXRunner::tenantByDomain(const std::string& domain, Vantrel::TenantInfo& out) const
 {
-    const std::string key = boost::algorithm::to_lower_copy(domain);
     std::lock_guard lock(mTenantMutex);
-    for (const auto& [name, tenant] : mTenants)
-        if (boost::algorithm::to_lower_copy(tenant.domain) == key) {
-            out = tenant;
-            return true;
-        }
-    return false;
+    const Vantrel::TenantInfo* tenant = tenantOfDomainLocked(domain);
+    if (tenant == nullptr)
+        return false;
+    out = *tenant;
+    return true;
 }
 
 void PBXRunner::attachRegistrar()

@@ -7,8 +7,6 @@
 #include "pbx/ringgroup/GroupRouter.hpp"
 #include "pbx/ringgroup/RingGroupManager.hpp"
 
-#include <strings.h>
-
 namespace VantPBX {
 
 void PBXRunner::startRingGroups(B2BUAServices& services)
@@ -23,7 +21,8 @@ void PBXRunner::startRingGroups(B2BUAServices& services)
     };
     auto addTenant = [this](const Vantrel::TenantInfo& tenant) {
         std::lock_guard lock(mTenantMutex);
-        mTenants.emplace(tenant.name, tenant);
+        if (mTenants.emplace(tenant.name, tenant).second)
+            indexTenantDomainsLocked();
     };
     mRingGroups = std::make_unique<RingGroupManager>(mRecords.get(), mCache.get(), tenantByName, addTenant);
     // Before the dialog layer runs: the first calls find every group.
@@ -43,10 +42,8 @@ void PBXRunner::startRingGroups(B2BUAServices& services)
     };
     hooks.voicemailNumber = [this](const std::string& domain) {
         std::lock_guard lock(mTenantMutex);
-        for (const auto& [name, tenant] : mTenants)
-            if (!tenant.domain.empty() && ::strcasecmp(tenant.domain.c_str(), domain.c_str()) == 0)
-                return tenant.voicemail.vm_ext_id;
-        return std::string();
+        const Vantrel::TenantInfo* tenant = tenantOfDomainLocked(domain);
+        return tenant != nullptr ? tenant->voicemail.vm_ext_id : std::string();
     };
     mGroupRouter = std::make_unique<GroupRouter>(*mRingGroups, std::move(hooks));
 

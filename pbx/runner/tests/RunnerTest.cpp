@@ -184,6 +184,11 @@ TEST_F(PbxRunnerTest, transportsAndDomainsChangeAtRunTime)
     runner.reloadTransportsAndDomains();
     ASSERT_TRUE(runner.drainCommands(30s));
     EXPECT_EQ(runner.domains().count("reload.example.test"), 1u);
+    // Its requests find the tenant by the domain in any case.
+    Vantrel::TenantInfo owner;
+    ASSERT_TRUE(runner.tenantByDomain("RELOAD.example.TEST", owner));
+    EXPECT_EQ(owner.name, mTenant);
+    EXPECT_FALSE(runner.tenantByDomain("", owner));
     // A changed tenant moves its domain; a removed one takes it away.
     ASSERT_EQ(db().updateTenantDomain(mTenant, "moved.example.test"), Vantrel::PersistenceResult::Ok);
     Vantrel::Cache cache;
@@ -193,11 +198,15 @@ TEST_F(PbxRunnerTest, transportsAndDomainsChangeAtRunTime)
     ASSERT_TRUE(runner.drainCommands(30s));
     EXPECT_EQ(runner.domains().count("reload.example.test"), 0u);
     EXPECT_EQ(runner.domains().count("moved.example.test"), 1u);
+    EXPECT_FALSE(runner.tenantByDomain("reload.example.test", owner));
+    ASSERT_TRUE(runner.tenantByDomain("Moved.Example.Test", owner));
+    EXPECT_EQ(owner.name, mTenant);
     ASSERT_EQ(mDao->destroyTenant(mTenant), DaoResult::Ok);
     ASSERT_TRUE(runner.updateTenant(mTenant, true));
     ASSERT_TRUE(runner.drainCommands(30s));
     EXPECT_EQ(runner.domains().count("moved.example.test"), 0u);
     EXPECT_EQ(runner.tenants().count(mTenant), 0u);
+    EXPECT_FALSE(runner.tenantByDomain("moved.example.test", owner));
 
     EXPECT_FALSE(runner.addDomain(""));
     ASSERT_TRUE(runner.addDomain("Sales.Example.COM"));
