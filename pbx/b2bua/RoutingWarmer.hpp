@@ -8,6 +8,8 @@
 #include "common/util/StopSignal.hpp"
 #include "sip/dum/RegistrationStore.hpp"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -90,7 +92,7 @@ private:
         bool bound = false;         // at its last change
         bool unboundSince = false;  // its bindings all went since it was noted: warmed anew
     };
-    std::unordered_map<std::string, Pending> mPending;   // the AORs waiting
+    absl::flat_hash_map<std::string, Pending> mPending;  // the AORs waiting (every REGISTER looks one up)
     std::deque<std::string> mPendingOrder;            // the same AORs, first changed first
     bool mDrainPosted = false;                        // a drain is queued or running
     std::atomic<std::uint64_t> mWarmed{0};
