@@ -258,6 +258,24 @@ void SipMessage::remove(std::string_view name)
     std::erase_if(mFields, [&](const Field& f) { return matches(f, type, name); });
 }
 
+void SipMessage::replaceTopVia(const Via& via)
+{
+    const auto it = findField(HeaderType::Via, {});
+    const auto* cached = it == mFields.end() ? nullptr : dynamic_cast<const Parsed<Via>*>(it->parsed.get());
+    if (cached == nullptr || !cached->elements || !cached->allOk || cached->items.size() != 1) {
+        // Several Vias in one value, or one not read yet: cut and prepend as text.
+        removeFirstElement(HeaderType::Via);
+        prepend(HeaderType::Via, via.toString());
+        return;
+    }
+    mPassedCheck = 0;
+    auto parsed = std::make_shared<Parsed<Via>>();
+    parsed->items.push_back(via);
+    parsed->firstOk = parsed->allOk = parsed->elements = true;
+    it->value = own(via.toString());
+    it->parsed = std::move(parsed);
+}
+
 void SipMessage::removeFirstElement(HeaderType type)
 {
     auto it = findField(type, {});

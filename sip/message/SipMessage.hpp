@@ -95,6 +95,10 @@ public:
     void remove(std::string_view name);
     /// Removes the first element of a list header (the top Via or Route).
     void removeFirstElement(HeaderType type);
+    /// Puts via in place of the top Via (or first, when there is none). A top Via that is a
+    /// value of its own keeps via as its parsed form, so it is not parsed again: the
+    /// transport stamps received and rport on nearly every request it takes in.
+    void replaceTopVia(const Via& via);
     void copyHeaders(const SipMessage& from, HeaderType type);
 
     // Typed access. A header value is parsed the first time it is read as a type and the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace sip {
 namespace {
@@ -132,6 +133,53 @@ TEST(SipParser, responseCopiesTheDialogHeadersAndAddsTag)
     const SipMessage trying = SipMessage::makeResponse(req, 100, {}, "abc");
     EXPECT_TRUE(trying.to().tag().empty());
     EXPECT_FALSE(trying.has(HeaderType::RecordRoute));
+}
+
+// The top Via replaced in place (the transport's received and rport): in a value of its
+// own it is kept parsed, in a comma list the rest of the list stays; either way the wire
+// form reads back as the Via given, above the ones that were below it.
+TEST(SipParser, topViaReplacedInItsOwnValueOrInAList)
+{
+    struct Case {
+        const char* vias;   // the Via header lines of the request
+        std::vector<std::string> branchesAfter;
+    };
+    const Case cases[] = {
+        {"Via: SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bKa;rport\r\nVia: SIP/2.0/UDP p2.atlanta.com;branch=z9hG4bKb\r\n",
+         {"z9hG4bKa", "z9hG4bKb"}},
+        {"Via: SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bKa;rport, SIP/2.0/TCP p2.atlanta.com;branch=z9hG4bKb\r\n",
+         {"z9hG4bKa", "z9hG4bKb"}},
+        {"Via: SIP/2.0/UDP [2001:db8::9]:5070;rport;branch=z9hG4bKa\r\n", {"z9hG4bKa"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vias);
+        const std::string text = std::string("OPTIONS sip:bob@biloxi.com SIP/2.0\r\n") + c.vias +
+                                 "To: <sip:bob@biloxi.com>\r\nFrom: <sip:alice@atlanta.com>;tag=1\r\n"
+                                 "Call-ID: replace-top-via\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        SipMessage msg;
+        ASSERT_TRUE(MessageParser::parse(text, msg).ok());
+        ASSERT_NE(msg.topVia(), nullptr);
+        Via stamped = *msg.topVia();
+        stamped.params.set("received", "192.0.2.7");
+        stamped.params.set("rport", "40000");
+        const SipMessage before = msg;
+        msg.replaceTopVia(stamped);
+
+        ASSERT_NE(msg.topVia(), nullptr);
+        EXPECT_EQ(msg.topVia()->params.get("received"), "192.0.2.7");
+        EXPECT_EQ(msg.topVia()->params.get("rport"), "40000");
+        EXPECT_EQ(before.topVia()->params.get("received"), "");   // a copy keeps what it had
+        SipMessage reread;
+        ASSERT_TRUE(MessageParser::parse(msg.encode(), reread).ok());
+        std::vector<Via> vias;
+        ASSERT_TRUE(reread.all(HeaderType::Via, vias));
+        ASSERT_EQ(vias.size(), c.branchesAfter.size());
+        for (std::size_t i = 0; i < vias.size(); ++i)
+            EXPECT_EQ(vias[i].branch(), c.branchesAfter[i]);
+        EXPECT_EQ(vias.front().toString(), stamped.toString());
+        EXPECT_EQ(reread.topVia()->host, msg.topVia()->host);
+        EXPECT_EQ(reread.topVia()->port, msg.topVia()->port);
+    }
 }
 
 TEST(SipParser, editingHeaders)
