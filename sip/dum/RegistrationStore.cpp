@@ -168,8 +168,10 @@ std::vector<std::string> RegistrationStore::getAors()
 {
     std::lock_guard lock(mMutex);
     std::vector<std::string> out;
+    out.reserve(mAors.size());
     for (const auto& [aor, list] : mAors)
         out.push_back(aor);
+    std::sort(out.begin(), out.end());   // listed in order, as before the table was hashed
     return out;
 }
 
@@ -237,9 +239,14 @@ std::size_t RegistrationStore::purge()
                 dropped += before - list.size();
                 changes.push_back({it->first, local});
             }
-            it = list.empty() ? mAors.erase(it) : std::next(it);
+            if (list.empty())
+                mAors.erase(it++);   // the flat table's erase returns nothing; it++ stays valid
+            else
+                ++it;
         }
     }
+    // Told in AOR order, whatever order the table holds them in.
+    std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.aor < b.aor; });
     for (const auto& change : changes)
         notify(change.aor, !change.local);
     return dropped;

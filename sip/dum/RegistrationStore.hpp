@@ -3,6 +3,9 @@
 #include "sip/transport/Tuple.hpp"
 #include "sip/util/Clock.hpp"
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
 #include <cstdint>
 #include <chrono>
 #include <condition_variable>
@@ -135,8 +138,10 @@ private:
     const std::chrono::seconds mLinger;
     std::mutex mMutex;
     std::condition_variable mRecordFree;
-    std::set<std::string> mLockedRecords;
-    std::map<std::string, ContactList> mAors;
+    // Open-addressed: each REGISTER locks its record and reads and writes its AOR, and a
+    // tree of thousands of AORs cost each of those a string comparison per level.
+    absl::flat_hash_set<std::string> mLockedRecords;
+    absl::flat_hash_map<std::string, ContactList> mAors;
     std::vector<std::pair<Observer*, ObserverMode>> mObservers;
 };
 
