@@ -267,7 +267,7 @@ void PBXRunner::cleanup(bool keepGatewayProcessor)
     mCache.reset();
     std::lock_guard lock(mTenantMutex);
     mTenants.clear();
-    mTenantOfDomain.clear();
+    mTenantsOfDomain.clear();
     mDomains.clear();
 }
 
@@ -374,7 +374,9 @@ void PBXRunner::loadDomains()
         }
         mTenants[tenant.name] = std::move(tenant);
     }
-    indexTenantDomainsLocked();
+    mTenantsOfDomain.clear();
+    for (const auto& [name, tenant] : mTenants)
+        indexTenantLocked(tenant);
 }
 
 void PBXRunner::createDefaultMediaServer()
@@ -480,24 +482,30 @@ std::map<std::string, Vantrel::TenantInfo> PBXRunner::tenants() const
     return mTenants;
 }
 
-void PBXRunner::indexTenantDomainsLocked()
+void PBXRunner::indexTenantLocked(const Vantrel::TenantInfo& tenant)
 {
-    mTenantOfDomain.clear();
-    mTenantOfDomain.reserve(mTenants.size());
-    // In name order, the first tenant of a domain keeps it, as the walk over the tenants did.
-    for (const auto& [name, tenant] : mTenants)
-        if (!tenant.domain.empty())
-            mTenantOfDomain.emplace(boost::algorithm::to_lower_copy(tenant.domain), name);
+    if (!tenant.domain.empty())
+        mTenantsOfDomain[boost::algorithm::to_lower_copy(tenant.domain)].insert(tenant.name);
+}
+
+void PBXRunner::unindexTenantLocked(const Vantrel::TenantInfo& tenant)
+{
+    const auto it = mTenantsOfDomain.find(boost::algorithm::to_lower_copy(tenant.domain));
+    if (it == mTenantsOfDomain.end())
+        return;
+    it->second.erase(tenant.name);
+    if (it->second.empty())
+        mTenantsOfDomain.erase(it);
 }
 
 const Vantrel::TenantInfo* PBXRunner::tenantOfDomainLocked(std::string_view domain) const
 {
     if (domain.empty())
         return nullptr;
-    const auto named = mTenantOfDomain.find(boost::algorithm::to_lower_copy(std::string(domain)));
-    if (named == mTenantOfDomain.end())
+    const auto named = mTenantsOfDomain.find(boost::algorithm::to_lower_copy(std::string(domain)));
+    if (named == mTenantsOfDomain.end() || named->second.empty())
         return nullptr;
-    const auto it = mTenants.find(named->second);
+    const auto it = mTenants.find(*named->second.begin());
     return it == mTenants.end() ? nullptr : &it->second;
 }
 
@@ -565,21 +573,24 @@ bool PBXRunner::updateTenant(const std::string& tenant, bool removed)
             if (const auto it = mTenants.find(tenant); it != mTenants.end()) {
                 mDomains.erase(boost::algorithm::to_lower_copy(it->second.domain));
                 applyCdrPush(it->second, true);
+                unindexTenantLocked(it->second);
                 mTenants.erase(it);
-                indexTenantDomainsLocked();
             }
         }
         Vantrel::TenantInfo record;
         if (mDao->getTenant(tenant, record) != Vantrel::DaoResult::Ok || record.name.empty())
             return;
         std::lock_guard lock(mTenantMutex);
-        if (const auto it = mTenants.find(tenant); it != mTenants.end())
+        if (const auto it = mTenants.find(tenant); it != mTenants.end()) {
             mDomains.erase(boost::algorithm::to_lower_copy(it->second.domain));
+            unindexTenantLocked(it->second);
+        }
         if (!record.domain.empty())
             mDomains.insert(boost::algorithm::to_lower_copy(record.domain));
         applyCdrPush(record, false);
-        mTenants[record.name] = std::move(record);
-        indexTenantDomainsLocked();
+        Vantrel::TenantInfo& stored = mTenants[record.name];
+        stored = std::move(record);
+        indexTenantLocked(stored);
     });
 }
 

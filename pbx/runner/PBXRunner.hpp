@@ -430,16 +430,19 @@ private:
     };
     std::map<std::uint32_t, StunPort> mStunTransports;  // IPv4 UDP transports, for STUN
 
-    /// Rebuilds mTenantOfDomain from mTenants; called with mTenantMutex held after every
-    /// change of mTenants (rare: the REST gateway's tenant updates and reloads).
-    void indexTenantDomainsLocked();
+    /// Enter a tenant of mTenants into mTenantsOfDomain, or take it out (before it leaves
+    /// mTenants or its domain changes); mTenantMutex held.
+    void indexTenantLocked(const Vantrel::TenantInfo& tenant);
+    void unindexTenantLocked(const Vantrel::TenantInfo& tenant);
     /// The tenant owning the domain (any case), or null; mTenantMutex held. Every REGISTER
     /// and call asks, so it is one look-up rather than a walk over every tenant.
     [[nodiscard]] const Vantrel::TenantInfo* tenantOfDomainLocked(std::string_view domain) const;
 
     mutable std::mutex mTenantMutex;
     std::map<std::string, Vantrel::TenantInfo> mTenants;  // guarded by mTenantMutex
-    std::unordered_map<std::string, std::string> mTenantOfDomain;   // lower-case domain -> tenant name; guarded
+    // Lower-case domain -> the names of the tenants that have it (one, unless two differ in
+    // letter case only: the first by name serves it); guarded by mTenantMutex.
+    std::unordered_map<std::string, std::set<std::string>> mTenantsOfDomain;
     std::set<std::string> mDomains;                       // guarded by mTenantMutex
 };
 

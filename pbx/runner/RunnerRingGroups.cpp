@@ -22,7 +22,7 @@ void PBXRunner::startRingGroups(B2BUAServices& services)
     auto addTenant = [this](const Vantrel::TenantInfo& tenant) {
         std::lock_guard lock(mTenantMutex);
         if (mTenants.emplace(tenant.name, tenant).second)
-            indexTenantDomainsLocked();
+            indexTenantLocked(tenant);
     };
     mRingGroups = std::make_unique<RingGroupManager>(mRecords.get(), mCache.get(), tenantByName, addTenant);
     // Before the dialog layer runs: the first calls find every group.
