@@ -172,7 +172,7 @@ void ServerAuthManager::onUserAuthInfo(const UserAuthInfo& info)
     case UserAuthInfo::Mode::DigestAccepted: break;
     }
     // The digest user must be the one the request speaks for.
-    const NameAddr subject = request.methodType() == MethodType::Register ? request.to() : request.from();
+    const NameAddr& subject = request.methodType() == MethodType::Register ? request.to() : request.from();
     if (subject.uri.userDecoded() != pending.credentials.username) {
         fail(pending.id, request, 403, "Invalid user name provided", AuthFailureReason::BadCredentials);
         return;

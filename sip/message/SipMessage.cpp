@@ -324,16 +324,20 @@ bool SipMessage::number(HeaderType type, std::uint64_t max, std::uint64_t& out) 
     return false;
 }
 
-NameAddr SipMessage::from() const
+namespace {
+const NameAddr kNoAddress;
+} // namespace
+
+const NameAddr& SipMessage::from() const
 {
     const NameAddr* from = firstOf<NameAddr>(HeaderType::From);
-    return from ? *from : NameAddr();
+    return from ? *from : kNoAddress;
 }
 
-NameAddr SipMessage::to() const
+const NameAddr& SipMessage::to() const
 {
     const NameAddr* to = firstOf<NameAddr>(HeaderType::To);
-    return to ? *to : NameAddr();
+    return to ? *to : kNoAddress;
 }
 
 std::string_view SipMessage::fromTag() const

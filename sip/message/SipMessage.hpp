@@ -169,8 +169,10 @@ public:
     /// A numeric header value (Expires, Max-Forwards, RSeq, ...).
     [[nodiscard]] bool number(HeaderType type, std::uint64_t max, std::uint64_t& out) const;
 
-    [[nodiscard]] NameAddr from() const;                 // empty when absent or malformed
-    [[nodiscard]] NameAddr to() const;
+    // Empty when absent or malformed. The parsed header itself: valid until the header is
+    // set again or the message goes.
+    [[nodiscard]] const NameAddr& from() const;
+    [[nodiscard]] const NameAddr& to() const;
     /// The From and To tags without copying the name-address ("" when absent or malformed);
     /// views into the parse cache, valid until the header is changed or the message is destroyed.
     [[nodiscard]] std::string_view fromTag() const;
