@@ -39,9 +39,9 @@ void DialogEventStateManager::refresh(DialogEventInfo& info, const Dialog& dialo
     if (!dialog.localContact.uri.host.empty())
         info.localTarget = dialog.localContact.uri;
     if (session && session->hasLocalSdp())
-        info.localSdp = session->getLocalSdp();
+        info.localSdp = session->localSdpShared();
     if (session && session->hasRemoteSdp())
-        info.remoteSdp = session->getRemoteSdp();
+        info.remoteSdp = session->remoteSdpShared();
 }
 
 void DialogEventStateManager::onTrying(const Dialog& dialog, const SipMessage& invite,
@@ -110,10 +110,12 @@ void DialogEventStateManager::onConfirmed(const Dialog& dialog, const InviteSess
     if (info->state == DialogEventInfo::State::Confirmed) {
         // A later offer/answer (hold, resume) is news only when the peer's session
         // description changed; a repeated 2xx or an unchanged re-offer is not.
-        const std::string before = info->remoteSdp ? info->remoteSdp->encode() : std::string();
+        const auto before = info->remoteSdp;
         refresh(*info, dialog, &session);
-        const std::string after = info->remoteSdp ? info->remoteSdp->encode() : std::string();
-        if (before != after)
+        const auto encoded = [](const std::shared_ptr<const SdpContents>& sdp) {
+            return sdp ? sdp->encode() : std::string();
+        };
+        if (before != info->remoteSdp && encoded(before) != encoded(info->remoteSdp))
             mHandler.onConfirmed(*info);
         return;
     }

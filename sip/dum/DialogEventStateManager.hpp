@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +42,9 @@ struct DialogEventInfo {
     std::optional<ReplacedDialog> replaces;
     std::optional<NameAddr> referredBy;
     SteadyTime created{};
-    std::optional<SdpContents> localSdp;    // the offer/answer in force, once there is one
-    std::optional<SdpContents> remoteSdp;
+    // The offer/answer in force, once there is one: the session's own, shared.
+    std::shared_ptr<const SdpContents> localSdp;
+    std::shared_ptr<const SdpContents> remoteSdp;
     TerminatedReason reason = TerminatedReason::Error;   // terminated records only
     int responseCode = 0;                                // the final answer that ended it, or 0
 };

@@ -272,10 +272,12 @@ void DialogUsageManager::shutdown(DumShutdownHandler* handler)
 
 void DialogUsageManager::endAll()
 {
-    std::vector<DialogSet*> sets;
+    // Ended in the order of their keys, whatever the table's order.
+    std::vector<std::pair<std::string_view, DialogSet*>> sets;
     for (const auto& [key, set] : mDialogSets)
-        sets.push_back(set.get());
-    for (DialogSet* set : sets)
+        sets.emplace_back(key, set.get());
+    std::sort(sets.begin(), sets.end());
+    for (const auto& [key, set] : sets)
         if (findDialogSet(set->callId(), set->localTag()))
             set->end();
 }

@@ -19,6 +19,7 @@
 #include "sip/util/Random.hpp"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include <atomic>
 #include <deque>
@@ -413,7 +414,7 @@ private:
 
     // Layer's thread.
     TimerQueue mTimers;
-    std::map<std::string, std::unique_ptr<DialogSet>, std::less<>> mDialogSets;   // Call-ID '\n' local tag
+    absl::flat_hash_map<std::string, std::unique_ptr<DialogSet>> mDialogSets;      // Call-ID '\n' local tag
     std::unordered_map<TransactionId, std::string> mServerInvites;                  // open server INVITE -> set key
     std::unordered_map<RequestId, PendingRequest> mPending;
     std::unordered_map<std::uint64_t, RequestId> mStackKeys;
@@ -430,7 +431,7 @@ private:
     absl::flat_hash_map<std::uint64_t, RecentRequest> mRecentRequests;              // merged-request check (482)
     std::deque<std::pair<SteadyTime, std::uint64_t>> mRecentOrder;                  // its keys, oldest first
     std::string mRecentKey;                                                         // the key being digested
-    std::set<std::string, std::less<>> mEndedDialogs;                               // Call-ID, tags of ended sessions
+    absl::flat_hash_set<std::string> mEndedDialogs;                                 // Call-ID, tags of ended sessions
     std::deque<std::pair<SteadyTime, std::string>> mEndedOrder;                     // the same, oldest first
     std::set<DialogSet*> mMaybeFinished;
     std::vector<std::shared_ptr<void>> mRetired;
@@ -440,7 +441,7 @@ private:
     bool mShuttingDown = false;
     bool mShutdownDone = false;
     std::uint32_t mCSeqSeed = 1;
-    std::map<std::string, Tuple, std::less<>> mSetFlows;                            // set key -> flow
+    absl::flat_hash_map<std::string, Tuple> mSetFlows;                              // set key -> flow
     std::unordered_map<TransactionId, Tuple> mRequestSources;                      // open server transactions
     Tuple mResponseSource;
     Tuple mRequestLocal;            // the request being dispatched: where it arrived

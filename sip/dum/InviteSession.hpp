@@ -3,6 +3,7 @@
 #include "sip/dum/Handle.hpp"
 #include "sip/dum/InviteSessionHandler.hpp"
 #include "sip/dum/SessionTimer.hpp"
+#include "sip/dum/SharedSdp.hpp"
 #include "sip/message/SdpContents.hpp"
 #include "sip/message/SipMessage.hpp"
 #include "sip/transaction/TransactionUser.hpp"
@@ -80,6 +81,12 @@ public:
     [[nodiscard]] bool hasRemoteSdp() const noexcept { return mRemoteSdp.has_value(); }
     [[nodiscard]] const SdpContents& getLocalSdp() const;
     [[nodiscard]] const SdpContents& getRemoteSdp() const;
+    /// The same, shared with the session (null when there is none).
+    [[nodiscard]] const std::shared_ptr<const SdpContents>& localSdpShared() const noexcept { return mLocalSdp.shared(); }
+    [[nodiscard]] const std::shared_ptr<const SdpContents>& remoteSdpShared() const noexcept
+    {
+        return mRemoteSdp.shared();
+    }
     [[nodiscard]] Dialog& dialog() const noexcept { return mDialog; }
     /// The open server INVITE or re-INVITE (0: none).
     [[nodiscard]] TransactionId serverTransaction() const noexcept { return mServerInvite; }
@@ -134,8 +141,8 @@ protected:
     Dialog& mDialog;
     State mState;
     Negotiation mNegotiation = Negotiation::Idle;
-    std::optional<SdpContents> mLocalSdp;
-    std::optional<SdpContents> mRemoteSdp;
+    SharedSdp mLocalSdp;
+    SharedSdp mRemoteSdp;
     std::optional<SdpContents> mProposedLocal;    // our offer in flight, or our answer not yet sent
     std::optional<SdpContents> mProposedRemote;   // the peer's offer awaiting our answer
     TransactionId mServerInvite = 0;              // open server INVITE or re-INVITE
