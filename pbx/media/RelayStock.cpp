@@ -49,6 +49,7 @@ AllocateResult RelayStock::take(std::int64_t callNumber, std::string_view key, i
     out.allocationId = entry.allocationId;
     out.port = entry.ports.port1;
     out.firstPort = true;
+    mKeysOfId.emplace(entry.allocationId, k);
     mInUse.emplace(k, std::move(entry));
     const std::size_t mark = kind == kPageKind ? kPageMark : kStandardMark;
     return before < mark ? AllocateResult::StockLow : AllocateResult::Ok;
@@ -61,9 +62,11 @@ bool RelayStock::hasAllocation(std::int64_t callNumber, std::string_view key) co
 
 const RelayStock::InUse* RelayStock::findInUse(std::int64_t callNumber, std::uint32_t allocationId) const
 {
-    for (const auto& [k, entry] : mInUse) {
-        if (entry.callNumber == callNumber && entry.allocationId == allocationId) {
-            return &entry;
+    const auto [first, last] = mKeysOfId.equal_range(allocationId);
+    for (auto key = first; key != last; ++key) {
+        const auto it = mInUse.find(key->second);
+        if (it != mInUse.end() && it->second.callNumber == callNumber) {
+            return &it->second;
         }
     }
     return nullptr;
@@ -75,14 +78,17 @@ RelayStock::ReleaseOutcome RelayStock::release(std::int64_t callNumber, std::uin
     if (callNumber == 0 || allocationId == 0) {
         return ReleaseOutcome::NotHere;
     }
-    for (auto it = mInUse.begin(); it != mInUse.end(); ++it) {
-        if (it->second.callNumber != callNumber || it->second.allocationId != allocationId) {
+    const auto [first, last] = mKeysOfId.equal_range(allocationId);
+    for (auto key = first; key != last; ++key) {
+        const auto it = mInUse.find(key->second);
+        if (it == mInUse.end() || it->second.callNumber != callNumber) {
             continue;
         }
         if (--it->second.shares > 0) {
             return ReleaseOutcome::StillShared;
         }
         mInUse.erase(it);
+        mKeysOfId.erase(key);
         if (mPending.empty()) {
             mOldestPendingMs = nowMs;
         }
@@ -136,6 +142,7 @@ std::vector<std::int64_t> RelayStock::reset()
     mStandard.clear();
     mPage.clear();
     mInUse.clear();
+    mKeysOfId.clear();
     mPending.clear();
     mAllocateInFlight = false;
     mLastAllocateEmpty = false;
@@ -147,14 +154,14 @@ std::vector<std::int64_t> RelayStock::removeDead(const std::vector<std::uint32_t
 {
     std::vector<std::int64_t> calls;
     for (auto id : allocationIds) {
-        for (auto it = mInUse.begin(); it != mInUse.end();) {
-            if (it->second.allocationId == id) {
+        const auto [first, last] = mKeysOfId.equal_range(id);
+        for (auto key = first; key != last; ++key) {
+            if (const auto it = mInUse.find(key->second); it != mInUse.end()) {
                 calls.push_back(it->second.callNumber);
-                it = mInUse.erase(it);
-            } else {
-                ++it;
+                mInUse.erase(it);
             }
         }
+        mKeysOfId.erase(first, last);
     }
     return calls;
 }

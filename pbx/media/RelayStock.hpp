@@ -89,6 +89,10 @@ private:
     std::map<std::uint32_t, Ports> mStandard;
     std::map<std::uint32_t, Ports> mPage;
     std::unordered_map<std::string, InUse> mInUse;
+    // The keys of mInUse by allocation id: releases name the id, and a walk over every
+    // call in progress per release grew with the calls. An id is in use once, unless a
+    // relay handed it out twice.
+    std::unordered_multimap<std::uint32_t, std::string> mKeysOfId;
     std::vector<std::uint32_t> mPending;
     std::uint64_t mOldestPendingMs = 0;
     std::uint64_t mLastAllocateMs = 0;

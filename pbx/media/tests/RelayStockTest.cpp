@@ -169,5 +169,34 @@ TEST(RelayStockRestart, deadAllocationsEndTheirCallsWithoutRelease)
     EXPECT_EQ(stock.release(31, a.allocationId, 0), RelayStock::ReleaseOutcome::NotHere);
 }
 
+// A relay that hands out an id still in use (one restarted unseen, say) must not make
+// one call's release end another's allocation, and its report of the id ends both.
+TEST(RelayStockRestart, anIdHandedOutTwiceStaysApartPerCall)
+{
+    RelayStock stock;
+    fill(stock, RelayStock::kStandardKind, 7, 1);
+    AllocateReply a, b, c;
+    ASSERT_TRUE(isGiven(stock.take(41, "audio", 1, a)));
+    fill(stock, RelayStock::kStandardKind, 7, 1);
+    ASSERT_TRUE(isGiven(stock.take(42, "audio", 1, b)));
+    ASSERT_EQ(b.allocationId, a.allocationId);
+    ASSERT_NE(stock.findInUse(42, 7), nullptr);
+    EXPECT_EQ(stock.findInUse(42, 7)->callNumber, 42);
+    EXPECT_EQ(stock.findInUse(43, 7), nullptr);
+
+    EXPECT_EQ(stock.release(42, 7, 0), RelayStock::ReleaseOutcome::Released);
+    EXPECT_TRUE(stock.hasAllocation(41, "audio"));
+    EXPECT_EQ(stock.findInUse(42, 7), nullptr);
+    EXPECT_EQ(stock.findInUse(41, 7)->callNumber, 41);
+
+    fill(stock, RelayStock::kStandardKind, 7, 1);
+    ASSERT_TRUE(isGiven(stock.take(43, "audio", 1, c)));
+    auto ended = stock.removeDead({7});
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (std::vector<std::int64_t>{41, 43}));
+    EXPECT_EQ(stock.inUseCount(), 0U);
+    EXPECT_EQ(stock.release(41, 7, 0), RelayStock::ReleaseOutcome::NotHere);
+}
+
 } // namespace
 } // namespace VantPBX
