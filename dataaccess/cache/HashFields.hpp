@@ -5,7 +5,6 @@
 #include "common/redis/TextNumbers.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -19,37 +18,42 @@ namespace Vantrel {
 /// Thread: a local of one cache operation.
 class HashFields {
 public:
+    HashFields() { mFields.reserve(kUsualFields); }
+
     /// Binds `member` to field `ordinal`; the next call of next() uses ordinal + 1.
     template <class T>
     HashFields& at(unsigned ordinal, T& member)
     {
         Binding binding;
-        binding.name = std::to_string(ordinal);
-        binding.put = [&member](rediscpp::Command& command) { putValue(command, member); };
+        binding.ordinal = ordinal;
+        binding.member = &member;
+        binding.put = [](rediscpp::Command& command, const void* bound, int) {
+            putValue(command, *static_cast<const T*>(bound));
+        };
         if constexpr (!std::is_const_v<T>)
-            binding.take = [&member](const rediscpp::Reply& value) { takeValue(value, member); };
-        mFields.push_back(std::move(binding));
+            binding.take = [](const rediscpp::Reply& value, const void* bound) {
+                takeValue(value, *const_cast<T*>(static_cast<const T*>(bound)));
+            };
+        mFields.push_back(binding);
         mNext = ordinal + 1;
         return *this;
     }
-
     template <class T>
     HashFields& next(T& member)
     {
         return at(mNext, member);
     }
-
     /// A double written with `digits` digits after the point instead of six.
     template <class T>
     HashFields& fixed(unsigned ordinal, T& member, int digits)
     {
         at(ordinal, member);
-        mFields.back().put = [&member, digits](rediscpp::Command& command) {
-            command.arg(rediscpp::formatFixed(member, digits));
+        mFields.back().digits = digits;
+        mFields.back().put = [](rediscpp::Command& command, const void* bound, int places) {
+            command.arg(rediscpp::formatFixed(*static_cast<const T*>(bound), places));
         };
         return *this;
     }
-
     /// Appends "n" value "n" value ... for HMSET.
     void appendPairs(rediscpp::Command& command) const;
     /// Appends "n" "n" ... for HMGET.
@@ -60,11 +64,17 @@ public:
     [[nodiscard]] std::size_t size() const { return mFields.size(); }
 
 private:
+    // Plain function pointers over the bound member: every record read or written binds
+    // each of its fields, and a string name and two std::function objects per field cost
+    // more than the Redis command itself.
     struct Binding {
-        std::string name;
-        std::function<void(rediscpp::Command&)> put;
-        std::function<void(const rediscpp::Reply&)> take;
+        unsigned ordinal = 0;
+        int digits = 0;   // for fixed() only
+        const void* member = nullptr;
+        void (*put)(rediscpp::Command&, const void*, int) = nullptr;
+        void (*take)(const rediscpp::Reply&, const void*) = nullptr;
     };
+    static constexpr std::size_t kUsualFields = 32;
 
     template <class T>
     static void putValue(rediscpp::Command& command, const T& value)
