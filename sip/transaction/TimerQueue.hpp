@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <absl/container/flat_hash_map.h>
 #include <map>
 #include <optional>
 
@@ -61,7 +62,7 @@ private:
     const Clock& mClock;
     Entries mStrict;
     Entries mLenient;
-    std::map<Handle, Place> mByHandle;
+    absl::flat_hash_map<Handle, Place> mByHandle;   // a hash: every transaction sets and clears several
     Handle mLast = 0;
     std::function<void()> mOnEarlier;
     bool mProcessing = false;
