@@ -4,7 +4,13 @@
 
 #include <memory>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace Vantrel {
+namespace {
+constexpr int kBackgroundNice = 19;
+} // namespace
 
 CommandThread::CommandThread(std::string name, std::size_t capacity, std::chrono::milliseconds turnWait,
                              std::function<void()> afterTurn)
@@ -69,6 +75,10 @@ bool CommandThread::queue(Command command, bool wake)
 
 void CommandThread::run()
 {
+    // Linux keeps a nice value per thread: only this one is lowered.
+    if (mBackground && ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice) != 0) {
+        VT_LOG_WARN << mName << ": cannot lower the thread's priority";
+    }
     while (!mStopping) {
         if (Command* next = mQueue.getNext(mTurnWait)) {
             std::unique_ptr<Command> owned(next);

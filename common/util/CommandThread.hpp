@@ -28,6 +28,11 @@ public:
     CommandThread(const CommandThread&) = delete;
     CommandThread& operator=(const CommandThread&) = delete;
 
+    /// Before start(): the thread runs at the lowest CPU priority (nice 19), for work that
+    /// may wait behind everything else the process does but must not starve (a nice
+    /// thread still gets its share; an idle-class one holding a lock shared with the
+    /// signalling threads could stall them under load).
+    void runInBackground() noexcept { mBackground = true; }
     void start();
     void stop();
     /// False when the queue is full or stopped; the command is then dropped.
@@ -51,6 +56,7 @@ private:
     std::function<void()> mAfterTurn;
     BoundedFifo<Command> mQueue;
     std::thread mThread;
+    bool mBackground = false;
     std::atomic<bool> mStopping{false};
     std::atomic<std::uint64_t> mRefused{0};
     std::atomic<std::int64_t> mLastRefusalLog{0};

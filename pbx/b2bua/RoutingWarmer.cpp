@@ -25,6 +25,9 @@ RoutingWarmer::RoutingWarmer(sip::RegistrationStore& store, Vantrel::Cache& cach
       mPace(kRestPerWarm),
       mThread("RoutingWarmer", kQueueCapacity, std::chrono::milliseconds(1000))
 {
+    // Warming only saves later calls a read: it waits behind the signalling threads
+    // (a burst of NOTIFYs or calls), which then need not share the processor with it.
+    mThread.runInBackground();
     mThread.start();
     mStore.addObserver(this, sip::RegistrationStore::ObserverMode::AllChanges);
     // The bindings restored before the call control started are warmed too.

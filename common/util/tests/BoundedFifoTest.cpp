@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <vector>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace Vantrel {
 namespace {
@@ -189,6 +193,26 @@ TEST(CommandThread, aQuietPostWaitsForTheTurnAndAWakingOneTakesItAlong) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(done);
     quick.stop();
+}
+
+// Background work yields the processor to the rest of the process; others keep the
+// process's priority.
+TEST(CommandThread, aBackgroundThreadRunsAtTheLowestPriorityAndOnlyIt) {
+    const auto niceOf = [](bool background) {
+        CommandThread thread("test", 8, std::chrono::milliseconds(10));
+        if (background)
+            thread.runInBackground();
+        thread.start();
+        std::promise<int> nice;
+        EXPECT_TRUE(thread.post([&] { nice.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))); }));
+        const int value = nice.get_future().get();
+        thread.stop();
+        return value;
+    };
+    const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    EXPECT_EQ(niceOf(false), own);
+    EXPECT_EQ(niceOf(true), 19);
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), own) << "the poster's own is untouched";
 }
 
 } // namespace
