@@ -1,4 +1,5 @@
 #include "VtTestPaths.hpp"
+#include "common/http/HttpClient.hpp"
 #include "common/util/testing/ChildProcess.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
@@ -7,7 +8,6 @@
 #include "rpc/testing/SourceProxy.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -151,20 +151,37 @@ const std::string kAction = R"({"access_token":"t","virtual_receptionist_number"
 
 TEST_F(ReceptionistRpc, aNewGreetingIsFetchedIntoTheMediaFolderAndAFailedFetchLeavesNoFile)
 {
-    // A real HTTP server hands out the greeting's bytes.
-    const auto port = Vantrel::test::freeTcpPort();
-    Vantrel::test::ChildProcess server(
-        {"/usr/bin/python3", std::string(VT_SOURCE_DIR) + "/receptionist/tests/data/url_endpoint.py",
-         std::to_string(port), (mWorld.bin() / "requests.log").string(), "RIFF greeting bytes"},
-        (mWorld.bin() / "server.out").string());
-    ASSERT_TRUE(server.started());
+    // A real HTTP server hands out the greeting's bytes. It must answer, on a port nobody
+    // else took between the look for a free one and its bind (another process's
+    // connection), before the manager starts: else another port.
+    std::unique_ptr<Vantrel::test::ChildProcess> server;
+    std::string url;
+    for (int attempt = 0; attempt < 3 && !server; ++attempt) {
+        const auto port = Vantrel::test::freeTcpPort();
+        if (port == mWorld.port())
+            continue;   // the manager's RPC port
+        url = "http://127.0.0.1:" + std::to_string(port) + "/hello.wav";
+        server = std::make_unique<Vantrel::test::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/python3",
+                                     std::string(VT_SOURCE_DIR) + "/receptionist/tests/data/url_endpoint.py",
+                                     std::to_string(port), (mWorld.bin() / "requests.log").string(),
+                                     "RIFF greeting bytes"},
+            (mWorld.bin() / "server.out").string());
+        const auto answers = [&] {
+            std::string body;
+            return Vantrel::httpGet(url, body, {}, {}) == 0 && body == "RIFF greeting bytes";
+        };
+        const bool answered = server->started() && Vantrel::test::waitFor(answers, std::chrono::seconds(10));
+        if (!answered)
+            server.reset();
+    }
+    ASSERT_TRUE(server) << "the HTTP server never answered";
     start(std::make_unique<AcceptingSipLibrary>(mAccounts));
     pushSipSettings();
     const auto withPrompt = [](const std::string& number) {
         return R"({"virtual_receptionist_number":")" + number + R"(","virtual_receptionist_password":"pw",)"
                R"("name":"Desk","prompt":"hello.wav"})";
     };
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hello.wav";
     const auto greetingOf = [this](const std::string& number) -> std::filesystem::path {
         const auto stored = mManager->storedRooms();
         for (const auto& [id, room] : stored.at("acme"))
@@ -172,9 +189,6 @@ TEST_F(ReceptionistRpc, aNewGreetingIsFetchedIntoTheMediaFolderAndAFailedFetchLe
                 return mWorld.media() / room.getPromptDiskName();
         return {};
     };
-    ASSERT_TRUE(Vantrel::test::waitFor([&] { return !Vantrel::test::canBindLoopback(SOCK_STREAM, port); },
-                                       std::chrono::seconds(20)))
-        << "the HTTP server never listened";
     ASSERT_EQ(create("acme", withPrompt("301"), url).retcode(), 0u);
     settle();
     std::ifstream in(greetingOf("301"));
