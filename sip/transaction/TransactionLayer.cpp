@@ -378,8 +378,12 @@ TransactionResult TransactionLayer::sendResponse(TransactionId id, SipMessage re
         return TransactionResult::Ok;
     }
     tx->state = State::Completed;
-    if (tx->reliable)
-        arm(*tx, Timer::J, Millis(0));   // Timer J is zero on reliable transports
+    // Timer J is zero on reliable transports. A challenge is not kept either: it may go
+    // statelessly (RFC 3261 section 8.2.7), a retransmitted request is challenged again
+    // with a nonce as good as the first, and a registrar's store held twice the answers
+    // for 32 s without it.
+    if (tx->reliable || status == 401 || status == 407)
+        arm(*tx, Timer::J, Millis(0));
     else
         retire(*tx, *tx->lastBytes);
     return TransactionResult::Ok;

@@ -562,6 +562,27 @@ TEST(SipServerNonInvite, retransmittedRequestGetsTheLastAnswerUntilTimerJ)
     EXPECT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(options, 200)), TransactionResult::NotFound);
 }
 
+// A challenge goes statelessly (RFC 3261 section 8.2.7): the transaction ends at once, and
+// a retransmission of the request reaches the user again, to be challenged again.
+TEST(SipServerNonInvite, aChallengeIsNotKeptAndARetransmissionIsPassedUpAgain)
+{
+    for (const int status : {401, 407}) {
+        ServerSide s;
+        const SipMessage request = s.peerRequest("REGISTER", "z9hG4bKsrv6");
+        const TransactionId id = s.open(request);
+        ASSERT_NE(id, 0u);
+        ASSERT_EQ(s.layer.sendResponse(id, SipMessage::makeResponse(request, status, {}, "u6")), TransactionResult::Ok);
+        ASSERT_TRUE(s.waitPeer(1));
+        s.advanceTo(1);
+        EXPECT_EQ(s.terminated, std::vector<TransactionId>({id})) << status;
+        EXPECT_EQ(s.layer.stateOf(id), "") << status;
+        s.peerSends(request);
+        ASSERT_TRUE(s.waitFor([&] { return s.requests.size() == 2; })) << status;
+        EXPECT_NE(s.requests[1].first, id) << status;
+        EXPECT_EQ(s.peerStatuses(), std::vector<int>({status})) << status;
+    }
+}
+
 // 0.0.0.0 is no address a peer can answer to: Via names the source the system routes
 // from, and UDP answers leave from the address the request arrived at (IP_PKTINFO).
 TEST(SipWildcardBind, viaNamesARealSourceAndAnswersLeaveFromTheArrivalAddress)
