@@ -261,7 +261,7 @@ void SipMessage::remove(std::string_view name)
 void SipMessage::replaceTopVia(const Via& via)
 {
     const auto it = findField(HeaderType::Via, {});
-    const auto* cached = it == mFields.end() ? nullptr : dynamic_cast<const Parsed<Via>*>(it->parsed.get());
+    const auto* cached = it == mFields.end() ? nullptr : cachedAs<Via>(*it);
     if (cached == nullptr || !cached->elements || !cached->allOk || cached->items.size() != 1) {
         // Several Vias in one value, or one not read yet: cut and prepend as text.
         removeFirstElement(HeaderType::Via);

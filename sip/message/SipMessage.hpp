@@ -41,6 +41,7 @@ public:
     /// a message share it.
     struct ParsedField {
         virtual ~ParsedField() = default;
+        const void* kind = nullptr;   // Parsed<T>::kKind's address: the type, without a dynamic_cast
     };
     struct Field {
         HeaderType type = HeaderType::Unknown;
@@ -213,6 +214,8 @@ private:
     /// one; otherwise the whole value (or, for all(), its elements, as `elements`).
     template <class T>
     struct Parsed final : ParsedField {
+        static constexpr char kKind = 0;
+        Parsed() { kind = &kKind; }
         std::vector<T> items;
         bool firstOk = false;   // items.front() is the first element
         bool allOk = false;     // every element parsed
@@ -258,10 +261,18 @@ private:
         return parsed;
     }
 
+    /// The field's parse cache if it holds a T, else null.
+    template <class T>
+    static const Parsed<T>* cachedAs(const Field& f) noexcept
+    {
+        const ParsedField* parsed = f.parsed.get();
+        return parsed != nullptr && parsed->kind == &Parsed<T>::kKind ? static_cast<const Parsed<T>*>(parsed) : nullptr;
+    }
+
     template <class T>
     static const Parsed<T>& parsedOf(const Field& f)
     {
-        if (const auto* cached = dynamic_cast<const Parsed<T>*>(f.parsed.get());
+        if (const auto* cached = cachedAs<T>(f);
             cached && cached->elements == readAsElements<T>(f.type))
             return *cached;
         if (readAsElements<T>(f.type)) {
@@ -284,7 +295,7 @@ private:
     template <class T>
     static const Parsed<T>& elementsOf(const Field& f)
     {
-        if (const auto* cached = dynamic_cast<const Parsed<T>*>(f.parsed.get()); cached && cached->elements)
+        if (const auto* cached = cachedAs<T>(f); cached && cached->elements)
             return *cached;
         auto parsed = parseElements<T>(f.value);
         const Parsed<T>& ref = *parsed;
