@@ -31,7 +31,11 @@ std::string ReproServerAuthManager::credentialDomain(const sip::SipMessage& requ
 
 bool ReproServerAuthManager::isRequestTrusted(const sip::SipMessage& request) const
 {
-    const RequestSource source = RequestSource::of(request);
+    return isSourceTrusted(RequestSource::of(request));
+}
+
+bool ReproServerAuthManager::isSourceTrusted(const RequestSource& source) const
+{
     const bool trusted = !source.ip.empty() && mAcl.contains(source.ip);
     VT_LOG_DEBUG << "AclStore - source address " << (trusted ? "IS" : "NOT") << " trusted: " << source.ip << ":"
                  << source.port << " " << source.transport;
@@ -58,7 +62,7 @@ sip::ServerAuthManager::AsyncBool ReproServerAuthManager::requiresChallenge(cons
         return AsyncBool::False;
     if (mTrust.isNonRegisteringTrunkHost && !source.ip.empty() && mTrust.isNonRegisteringTrunkHost(source.ip))
         return AsyncBool::False;
-    if (isRequestTrusted(request))
+    if (isSourceTrusted(source))
         return AsyncBool::False;
     const auto settings = mSettings ? mSettings() : nullptr;
     if (request.to().tag().empty() || (settings && settings->system.enable_auth_mid_dialog))

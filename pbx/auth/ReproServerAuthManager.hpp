@@ -63,6 +63,7 @@ public:
     [[nodiscard]] static std::string credentialDomain(const sip::SipMessage& request);
 
 private:
+    [[nodiscard]] bool isSourceTrusted(const RequestSource& source) const;
     void answerNow(const std::string& user, const std::string& realm, const std::string& transactionId,
                    sip::UserAuthInfo::Mode mode);
 

@@ -134,6 +134,7 @@ ContactList RegistrationStore::liveLocked(const std::string& aor)
     list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& r) { return !keptLocked(r, now); }),
                list.end());
     ContactList live;
+    live.reserve(list.size());
     for (const auto& r : list)
         if (!r.removed)
             live.push_back(r);
