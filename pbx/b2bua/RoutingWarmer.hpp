@@ -33,8 +33,8 @@ namespace VantPBX {
 /// read that fails leaves the cache as it was: the dialog thread's own read still decides.
 /// The warms are paced (WarmPace): the calls' own reads go to the same PostgreSQL and Redis,
 /// and an unpaced warmer after a burst of registrations held every call's set-up up. It
-/// steps back too while `othersWaiting` says reads that hold requests up wait (the MESSAGE
-/// prefetch's). A binding's refresh warms nothing when its AOR was warmed less than
+/// steps back too while `othersWaiting` says others want the processor (the MESSAGE
+/// prefetch's reads, new requests waiting for the dialog thread). A binding's refresh warms nothing when its AOR was warmed less than
 /// kRewarmAfter ago (every phone refreshes; its records seldom change, and a change drops
 /// them from Redis, so the next call reads them through). A destruction ends a rest at once.
 /// The clock dates the warms and bounds a step back; the rests themselves (pace, looks at

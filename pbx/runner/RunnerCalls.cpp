@@ -142,8 +142,12 @@ void PBXRunner::startCallControl()
                 return tenant->name;
             return std::nullopt;
         },
-        // The prefetch's reads hold a MESSAGE up; the warmer's only spare a later call a read.
-        [prefetch = mRoutingPrefetch.get()] { return prefetch != nullptr && prefetch->waiting() > 0; });
+        // The prefetch's reads hold a MESSAGE up, and new requests waiting for the dialog
+        // thread (a burst of registrations) want the processor; the warmer's reads only
+        // spare a later call a read.
+        [prefetch = mRoutingPrefetch.get(), dum = mDum.get()] {
+            return (prefetch != nullptr && prefetch->waiting() > 0) || (dum != nullptr && dum->newRequestsWaiting() > 0);
+        });
     // A number of another kind (the voicemail or music-on-hold server's, a group's) is
     // reached at its registrations like an extension, with no ring timer of its own.
     services.findExtension = [reads](const std::string& tenant, const std::string& number, std::int32_t& ringSeconds) {
@@ -285,7 +289,7 @@ void PBXRunner::startCallControl()
 
 void PBXRunner::stopRoutingReaders()
 {
-    // Before the prefetch it asks whether reads wait.
+    // Before the prefetch and the dialog layer, which it asks whether others wait.
     mRoutingWarmer.reset();
     mWarmStore.reset();
     // A prefetch's continuation posts to the dialog layer and runs in the pager: both must

@@ -230,6 +230,9 @@ public:
     [[nodiscard]] std::size_t dialogSetCount() const noexcept { return mDialogSets.size(); }
     [[nodiscard]] std::size_t inboundDepth() const { return mInbound.size(); }
     [[nodiscard]] std::size_t outboundDepth() const { return mOutbound.size(); }
+    /// New requests (no To tag) queued for the layer's thread and not yet dispatched. Any
+    /// thread, without a lock: work that can wait looks at it to stay out of the way.
+    [[nodiscard]] std::size_t newRequestsWaiting() const noexcept { return mQueuedNew.load(std::memory_order_relaxed); }
     /// Any thread.
     [[nodiscard]] DumStatistics statistics() const;
 
