@@ -34,9 +34,10 @@ namespace VantPBX {
 /// The warms are paced (WarmPace): the calls' own reads go to the same PostgreSQL and Redis,
 /// and an unpaced warmer after a burst of registrations held every call's set-up up. It
 /// steps back too while `othersWaiting` says others want the processor (the MESSAGE
-/// prefetch's reads, new requests waiting for the dialog thread). A binding's refresh warms nothing when its AOR was warmed less than
-/// kRewarmAfter ago (every phone refreshes; its records seldom change, and a change drops
-/// them from Redis, so the next call reads them through). A destruction ends a rest at once.
+/// prefetch's reads, new requests waiting for the dialog thread). A binding's refresh warms
+/// nothing when its AOR was warmed less than kRewarmAfter ago (every phone refreshes; its
+/// records seldom change, and a change drops them from Redis, so the next call reads them
+/// through). A destruction ends a rest at once.
 /// The clock dates the warms and bounds a step back; the rests themselves (pace, looks at
 /// `othersWaiting`) run on the steady clock, which the clock given stands for.
 /// The AORs waiting are kept once each, in the order they changed, however many changed
