@@ -634,8 +634,7 @@ void DialogUsageManager::endRequest(RequestId id)
 
 // ---- Stack thread ----
 
-void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, const Tuple& source,
-                                   const Tuple& local)
+void DialogUsageManager::onRequest(TransactionId id, SipMessage&& request, const Tuple& source, const Tuple& local)
 {
     // Requests in a dialog belong to work already taken: they are never refused here.
     const bool creating = request.toTag().empty();
@@ -643,18 +642,31 @@ void DialogUsageManager::onRequest(TransactionId id, const SipMessage& request, 
         refuse(id, request);
         return;
     }
+    // The request moves to this thread's queue rather than being copied header by header;
+    // the pointer kept here still answers it when the queue has no room.
+    const auto queued = std::make_shared<SipMessage>(std::move(request));
     if (creating)
         ++mQueuedNew;
-    // With no room left at all, even a request in a dialog is answered 503 rather than lost.
-    if (!enqueue([this, id, request, source, local, creating] {
+    bool taken = false;
+    try {
+        taken = enqueue([this, id, queued, source, local, creating] {
             if (creating)
                 --mQueuedNew;
             mRequestSources[id] = source;
-            dispatchRequest(id, request, local);
-        }, false)) {
+            dispatchRequest(id, *queued, local);
+        }, false);
+    } catch (...) {
+        // The stack answers a request its user threw on: it gets the message back whole.
         if (creating)
             --mQueuedNew;
-        refuse(id, request);
+        request = std::move(*queued);
+        throw;
+    }
+    // With no room left at all, even a request in a dialog is answered 503 rather than lost.
+    if (!taken) {
+        if (creating)
+            --mQueuedNew;
+        refuse(id, *queued);
     }
 }
 

@@ -287,7 +287,7 @@ public:
                                                         std::string_view remoteTag) const;
 
     // TransactionUser (stack thread): queued for the layer's thread.
-    void onRequest(TransactionId id, const SipMessage& request, const Tuple& source, const Tuple& local) override;
+    void onRequest(TransactionId id, SipMessage&& request, const Tuple& source, const Tuple& local) override;
     void onResponse(TransactionId id, const SipMessage& response, const ResponseOrigin& origin) override;
     void onAck(const SipMessage& ack, const Tuple& source, const Tuple& local) override;
     void onCancel(TransactionId inviteId, const SipMessage& cancel) override;

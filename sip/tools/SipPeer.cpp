@@ -68,7 +68,7 @@ void SipPeer::say(MakeLine&& makeLine) const
         mSettings.print(makeLine());
 }
 
-void SipPeer::onRequest(TransactionId id, const SipMessage& request, const Tuple& source, const Tuple&)
+void SipPeer::onRequest(TransactionId id, SipMessage&& request, const Tuple& source, const Tuple&)
 {
     const std::string method(request.method());
     const auto it = mCounts.find(method);

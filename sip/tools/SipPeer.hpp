@@ -49,7 +49,7 @@ public:
     [[nodiscard]] std::uint64_t acksSeen() const noexcept { return mAcks.load(); }
     [[nodiscard]] SipStack& stack() noexcept { return *mStack; }
 
-    void onRequest(TransactionId id, const SipMessage& request, const Tuple& source, const Tuple& local) override;
+    void onRequest(TransactionId id, SipMessage&& request, const Tuple& source, const Tuple& local) override;
     void onResponse(TransactionId, const SipMessage&, const ResponseOrigin&) override {}
     void onAck(const SipMessage& ack, const Tuple& source, const Tuple& local) override;
     void onCancel(TransactionId inviteId, const SipMessage& cancel) override;

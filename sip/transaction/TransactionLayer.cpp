@@ -618,12 +618,12 @@ void TransactionLayer::onRequest(SipMessage&& msg, const Tuple& source, const Tu
         return;
     }
     // The user gets this message rather than the transaction's copy: an answer given from
-    // within the callback may end the transaction.
+    // within the callback may end the transaction. It may move the message away.
     try {
-        mUser.onRequest(id, msg, source, local);
+        mUser.onRequest(id, std::move(msg), source, local);
     } catch (const std::exception& e) {
-        // The user could not take the request on: answer it rather than leave the
-        // transaction waiting for an answer that will never come.
+        // The user could not take the request on (and left the message whole): answer it
+        // rather than leave the transaction waiting for an answer that will never come.
         SIP_ERR("request " << msg.brief() << " failed in the user: " << e.what());
         (void)sendResponse(id, SipMessage::makeResponse(msg, 500));
     }

@@ -31,7 +31,9 @@ public:
     virtual ~TransactionUser() = default;
     /// A new request (not a retransmission) opened server transaction `id`. ACK and
     /// CANCEL never come here. `source` is the peer's flow; `local` our address it came to.
-    virtual void onRequest(TransactionId id, const SipMessage& request, const Tuple& source, const Tuple& local) = 0;
+    /// The user may keep the request by moving it away (no copy of every header); a user
+    /// that throws must leave it whole, for the 500 the layer answers then.
+    virtual void onRequest(TransactionId id, SipMessage&& request, const Tuple& source, const Tuple& local) = 0;
     /// A response for client transaction `id`. Timeouts arrive as a local 408, transport
     /// failures as a local 503 (RFC 3261 sections 8.1.3.1 and 17.1.4), origin.isLocal set.
     virtual void onResponse(TransactionId id, const SipMessage& response, const ResponseOrigin& origin) = 0;

@@ -21,7 +21,7 @@ class ThrowingUser final : public TransactionUser {
 public:
     SipStack* stack = nullptr;
     int seen = 0;
-    void onRequest(TransactionId id, const SipMessage& request, const Tuple&, const Tuple&) override
+    void onRequest(TransactionId id, SipMessage&& request, const Tuple&, const Tuple&) override
     {
         if (++seen == 1)
             throw std::runtime_error("handler fault");
@@ -75,7 +75,7 @@ TEST(SipStackThread, anExceptionFromTheUserDoesNotStopTheStack)
 /// Waits for the first response a client transaction gets.
 class ResponseWaiter final : public TransactionUser {
 public:
-    void onRequest(TransactionId, const SipMessage&, const Tuple&, const Tuple&) override {}
+    void onRequest(TransactionId, SipMessage&&, const Tuple&, const Tuple&) override {}
     void onResponse(TransactionId, const SipMessage& response, const ResponseOrigin& origin) override
     {
         std::lock_guard lock(mutex);

@@ -100,7 +100,7 @@ public:
                   TransportResult::Ok);
     }
 
-    void onRequest(TransactionId id, const SipMessage& msg, const Tuple& source, const Tuple& local) override
+    void onRequest(TransactionId id, SipMessage&& msg, const Tuple& source, const Tuple& local) override
     {
         requests.emplace_back(id, msg);
         requestSources.push_back(source);
