@@ -111,6 +111,20 @@ public:
     void removeAor(const std::string& aor);
     /// Live bindings (lapsed ones are dropped on the way unless they linger).
     [[nodiscard]] ContactList getContacts(const std::string& aor);
+    /// Calls `visit` with each live binding of the AOR, under the store's lock and without
+    /// a copy; `visit` must not call back into the store.
+    template <class F>
+    void forEachContact(const std::string& aor, F&& visit)
+    {
+        std::lock_guard lock(mMutex);
+        const auto it = mAors.find(aor);
+        if (it == mAors.end())
+            return;
+        const auto now = mClock.now();
+        for (const auto& record : it->second)
+            if (!record.removed && keptLocked(record, now))
+                visit(record);
+    }
     /// Removed bindings still lingering (for synchronisers).
     [[nodiscard]] ContactList getRemovedContacts(const std::string& aor);
     [[nodiscard]] bool aorIsRegistered(const std::string& aor);

@@ -90,13 +90,13 @@ DumResult ServerRegistration::accept(int statusCode)
     }
     if (RegistrationStore* store = mDum.registrationStore()) {
         const auto now = mDum.clock().now();
-        for (const auto& record : store->getContacts(mAor)) {
+        store->forEachContact(mAor, [&](const ContactInstanceRecord& record) {
             NameAddr contact = record.contact;
             const auto left =
                 std::chrono::duration_cast<std::chrono::seconds>(record.regExpires - now + Millis(500)).count();
             contact.params.set("expires", std::to_string(std::max<std::int64_t>(left, 0)));
             response.add(HeaderType::Contact, contact.toString());
-        }
+        });
     }
     answer(std::move(response));
     return DumResult::Ok;
@@ -153,7 +153,6 @@ void ServerRegistration::process()
         };
         std::vector<Planned> plan;
         const auto now = mDum.clock().now();
-        const ContactList existing = store->getContacts(mAor);
         for (const auto& c : contacts) {
             std::uint64_t expires = hasExpires ? headerExpires : profile.serverRegistrationDefaultExpires;
             if (const std::string_view e = c.params.get("expires"); !e.empty()) {
@@ -195,11 +194,16 @@ void ServerRegistration::process()
             p.record.lastUpdated = now;
             p.record.regExpires = now + std::chrono::seconds(expires);
             // Step 7: a binding from the same Call-ID with a CSeq not higher is a stale request.
-            for (const auto& e : existing)
-                if (RegistrationStore::sameBinding(e, p.record) && e.callId == callId && p.record.cseq <= e.cseq) {
-                    answer(mDum.makeResponse(mRequest, 500, "Out of order", mDum.makeTag()));
-                    return;
-                }
+            // Nothing has changed yet: the AOR's record lock keeps other registrars out.
+            bool stale = false;
+            store->forEachContact(mAor, [&](const ContactInstanceRecord& e) {
+                stale = stale ||
+                        (RegistrationStore::sameBinding(e, p.record) && e.callId == callId && p.record.cseq <= e.cseq);
+            });
+            if (stale) {
+                answer(mDum.makeResponse(mRequest, 500, "Out of order", mDum.makeTag()));
+                return;
+            }
             plan.push_back(std::move(p));
         }
         bool added = false;
