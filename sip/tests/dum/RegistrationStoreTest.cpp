@@ -55,6 +55,27 @@ TEST_F(SipRegistrationStoreTest, removedBindingsLingerForSynchronisersThenGo)
     EXPECT_EQ(store.getContacts(kAor).size(), 2u);
 }
 
+TEST_F(SipRegistrationStoreTest, aVisitSeesTheLiveBindingsOnly)
+{
+    // The registrar's answer and its stale-request check visit the bindings in place: a
+    // lingering removed one or a lapsed one must not be listed or count as existing.
+    RegistrationStore store(clock, 4, 60s);
+    ASSERT_EQ(store.updateContact(kAor, binding("sip:a@192.0.2.1")), RegistrationStore::UpdateStatus::Inserted);
+    ASSERT_EQ(store.updateContact(kAor, binding("sip:a@192.0.2.2", 30s)), RegistrationStore::UpdateStatus::Inserted);
+    ASSERT_EQ(store.updateContact(kAor, binding("sip:a@192.0.2.3")), RegistrationStore::UpdateStatus::Inserted);
+    store.removeContact(kAor, binding("sip:a@192.0.2.3"));
+    clock.advance(31s);   // 192.0.2.2 lapses; 192.0.2.3 still lingers
+    std::vector<std::string> visited;
+    store.forEachContact(kAor, [&](const ContactInstanceRecord& r) { visited.push_back(r.contact.uri.toString()); });
+    EXPECT_EQ(visited, std::vector<std::string>{"sip:a@192.0.2.1"});
+    ASSERT_EQ(store.getContacts(kAor).size(), 1u);
+    visited.clear();
+    store.forEachContact("sip:nobody@example.com", [&](const ContactInstanceRecord& r) {
+        visited.push_back(r.contact.uri.toString());
+    });
+    EXPECT_TRUE(visited.empty());
+}
+
 TEST_F(SipRegistrationStoreTest, aLingeringBindingRegisteredAgainIsNew)
 {
     RegistrationStore store(clock, 4, 60s);
