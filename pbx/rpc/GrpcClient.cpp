@@ -2,8 +2,18 @@
 
 namespace VantPBX {
 
+Vantrel::rpc::ClientFrame::Options GrpcClient::withLoop(Vantrel::rpc::ClientFrame::Options options,
+                                                        std::chrono::milliseconds period, GrpcClient& client)
+{
+    if (period.count() > 0) {
+        options.tickPeriod = period;
+        options.onTick = [&client] { client.pass(); };
+    }
+    return options;
+}
+
 GrpcClient::GrpcClient(Vantrel::rpc::ClientFrame::Options options, std::chrono::milliseconds loopPeriod)
-    : mFrame(std::move(options)), mPeriod(loopPeriod)
+    : mFrame(withLoop(std::move(options), loopPeriod, *this))
 {
 }
 
@@ -15,8 +25,7 @@ GrpcClientResult GrpcClient::start()
         return GrpcClientResult::Stopped;
     if (mRunning.exchange(true))
         return GrpcClientResult::AlreadyRunning;
-    if (mPeriod.count() > 0)
-        mTicker = std::thread([this] { tick(); });
+    mLoopOn = true;
     return GrpcClientResult::Ok;
 }
 
@@ -24,34 +33,16 @@ void GrpcClient::stop()
 {
     if (mStopped.exchange(true))
         return;
-    {
-        std::lock_guard lock(mMutex);
-        mEnding = true;
-    }
-    mWake.notify_all();
-    if (mTicker.joinable())
-        mTicker.join();
+    mLoopOn = false;
+    // Joins the worker: a pass under way ends before this returns, and none starts after.
     mFrame.shutdown();
     mRunning = false;
 }
 
-void GrpcClient::tick()
+void GrpcClient::pass()
 {
-    std::unique_lock lock(mMutex);
-    while (!mEnding) {
-        lock.unlock();
-        // A pass is posted only when the one before has run: a slow pass never piles up.
-        auto ran = std::make_shared<std::promise<void>>();
-        auto done = ran->get_future();
-        const bool posted = mFrame.post([this, ran] {
-            runLoop();
-            ran->set_value();
-        }) == Vantrel::rpc::RpcCode::Ok;
-        if (posted)
-            done.wait();
-        lock.lock();
-        mWake.wait_for(lock, mPeriod, [this] { return mEnding; });
-    }
+    if (mLoopOn)
+        runLoop();
 }
 
 } // namespace VantPBX

@@ -4,10 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <future>
-#include <mutex>
-#include <thread>
 
 namespace VantPBX {
 
@@ -16,11 +12,13 @@ enum class [[nodiscard]] GrpcClientResult : int { Ok = 0, AlreadyRunning = 1, St
 
 /// The base of the PBX's gRPC clients (the media relays' manager builds on it): one
 /// `Vantrel::rpc::ClientFrame`, whose worker thread runs the completions of the client's
-/// asynchronous calls and, when the client has a work loop, each pass of it, posted to the
-/// worker once every period, so that loop and completions never run at the same time.
+/// asynchronous calls and, when the client has a work loop, each pass of it as the
+/// frame's tick once every period, so that loop and completions never run at the same
+/// time. (A separate ticker thread that posted each pass through a gRPC alarm woke four
+/// threads a pass, a hundred times a second: some 3 % of a processor on an idle PBX.)
 /// Thread: start and stop on the owner's thread (never on the worker); `runLoop` and the
-/// completions on the worker. Owns the frame and the ticker thread that posts the loop.
-/// A client runs once: after stop, start answers Stopped.
+/// completions on the worker. Owns the frame. A client runs once: after stop, start
+/// answers Stopped; passes run only between the two.
 class GrpcClient {
 public:
     /// A zero period: no work loop.
@@ -41,16 +39,15 @@ protected:
     [[nodiscard]] Vantrel::rpc::ClientFrame& frame() { return mFrame; }
 
 private:
-    void tick();
+    static Vantrel::rpc::ClientFrame::Options withLoop(Vantrel::rpc::ClientFrame::Options options,
+                                                       std::chrono::milliseconds period, GrpcClient& client);
+    /// The frame's tick: a pass of the loop while started.
+    void pass();
 
-    Vantrel::rpc::ClientFrame mFrame;
-    const std::chrono::milliseconds mPeriod;
+    std::atomic<bool> mLoopOn{false};   // before mFrame: its worker reads this from the start
     std::atomic<bool> mRunning{false};
     std::atomic<bool> mStopped{false};
-    std::mutex mMutex;
-    std::condition_variable mWake;
-    bool mEnding = false;  // guarded by mMutex
-    std::thread mTicker;
+    Vantrel::rpc::ClientFrame mFrame;
 };
 
 } // namespace VantPBX

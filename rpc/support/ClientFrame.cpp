@@ -1,7 +1,10 @@
 #include "rpc/support/ClientFrame.hpp"
 
 #include <google/protobuf/descriptor.h>
+#include <grpc/support/time.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 
@@ -141,20 +144,66 @@ void ClientFrame::report(std::string_view method, const grpc::Status& status) co
               << static_cast<int>(failure.code) << " " << message << '\n';
 }
 
+void ClientFrame::runWork(void* tag, bool ok)
+{
+    std::unique_ptr<Work> work(static_cast<Work*>(tag));
+    if (auto* context = work->callContext())
+        forget(context);
+    try {
+        work->run(ok);
+    } catch (const std::exception& e) {
+        report("callback", grpc::Status(grpc::StatusCode::INTERNAL, e.what()));
+    } catch (...) {
+        report("callback", grpc::Status(grpc::StatusCode::INTERNAL, "unknown exception"));
+    }
+}
+
+void ClientFrame::runTick()
+{
+    {
+        std::lock_guard lock(mMutex);
+        if (mClosing)
+            return;
+    }
+    try {
+        mOptions.onTick();
+    } catch (const std::exception& e) {
+        report("tick", grpc::Status(grpc::StatusCode::INTERNAL, e.what()));
+    } catch (...) {
+        report("tick", grpc::Status(grpc::StatusCode::INTERNAL, "unknown exception"));
+    }
+}
+
 void ClientFrame::drain()
 {
+    if (mOptions.tickPeriod.count() > 0 && mOptions.onTick) {
+        drainWithTicks();
+        return;
+    }
     void* tag = nullptr;
     bool ok = false;
-    while (mQueue.Next(&tag, &ok)) {
-        std::unique_ptr<Work> work(static_cast<Work*>(tag));
-        if (auto* context = work->callContext())
-            forget(context);
-        try {
-            work->run(ok);
-        } catch (const std::exception& e) {
-            report("callback", grpc::Status(grpc::StatusCode::INTERNAL, e.what()));
-        } catch (...) {
-            report("callback", grpc::Status(grpc::StatusCode::INTERNAL, "unknown exception"));
+    while (mQueue.Next(&tag, &ok))
+        runWork(tag, ok);
+}
+
+void ClientFrame::drainWithTicks()
+{
+    using Clock = std::chrono::steady_clock;
+    void* tag = nullptr;
+    bool ok = false;
+    auto due = Clock::now() + mOptions.tickPeriod;
+    for (;;) {
+        const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(due - Clock::now());
+        const gpr_timespec deadline = gpr_time_add(
+            gpr_now(GPR_CLOCK_MONOTONIC), gpr_time_from_micros(std::max<std::int64_t>(0, wait.count()), GPR_TIMESPAN));
+        const auto status = mQueue.AsyncNext(&tag, &ok, deadline);
+        if (status == grpc::CompletionQueue::SHUTDOWN)
+            return;
+        if (status == grpc::CompletionQueue::GOT_EVENT)
+            runWork(tag, ok);
+        if (Clock::now() >= due) {
+            runTick();
+            due = Clock::now() + mOptions.tickPeriod;
         }
     }
 }

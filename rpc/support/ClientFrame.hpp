@@ -49,7 +49,8 @@ template <class Rep> struct ReplyOf<grpc::ClientAsyncResponseReaderInterface<Rep
 /// standard error) with its code, message and the server address.
 ///
 /// Owns one completion queue and the worker thread that drains it; post()
-/// runs other work (such as the periodic blocking Ping) on that thread.
+/// runs other work (such as the periodic blocking Ping) on that thread, and
+/// so does the periodic tick of the options.
 /// shutdown() cancels every call in flight, refuses new ones, waits for the
 /// blocking calls of other threads to return, drains the queue and joins the
 /// worker; every started callback still runs once, with the status CANCELLED
@@ -66,6 +67,12 @@ public:
         std::chrono::milliseconds asyncDeadline = kAsyncDeadline;
         std::string sessionKey;                       ///< stamped into field 100; empty in practice
         std::function<void(const CallFailure&)> onFailure;
+        /// When both are set, the worker runs onTick every tickPeriod (counted from the
+        /// end of one run), between completions: its own wait on the queue ends when a
+        /// tick is due, so a periodic job costs one wake-up of the worker and no timer
+        /// thread of gRPC's. No tick runs once shutdown() has begun.
+        std::chrono::milliseconds tickPeriod{0};
+        std::function<void()> onTick;
     };
 
     explicit ClientFrame(Options options);
@@ -177,6 +184,9 @@ private:
     void forget(grpc::ClientContext* context);
     void report(std::string_view method, const grpc::Status& status) const;
     void drain();
+    void drainWithTicks();
+    void runWork(void* tag, bool ok);
+    void runTick();
     void runNextTask();
 
     const Options mOptions;

@@ -266,6 +266,49 @@ TEST_F(RpcClientFrame, postedWorkRunsOnTheWorkerInOrder)
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
+TEST_F(RpcClientFrame, theTickRunsOnTheWorkerBetweenPostsAndEndsWithShutdown)
+{
+    ClientFrame::Options options;
+    options.serverAddress = "127.0.0.1:1";
+    std::atomic<int> ticks{0};
+    std::atomic<bool> offWorker{false};
+    std::atomic<bool> inTick{false};
+    std::atomic<bool> overlapped{false};
+    ClientFrame* self = nullptr;
+    options.tickPeriod = std::chrono::milliseconds(2);
+    options.onTick = [&] {
+        inTick = true;
+        if (self != nullptr && !self->onWorkerThread())
+            offWorker = true;
+        ++ticks;
+        inTick = false;
+    };
+    auto frame = std::make_unique<ClientFrame>(options);
+    self = frame.get();
+    // Posted work goes on between ticks, never beside one.
+    Countdown done(50);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(frame->post([&] {
+            if (inTick)
+                overlapped = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            done.arrive();
+        }),
+                  RpcCode::Ok);
+    }
+    ASSERT_TRUE(done.wait());
+    const auto start = std::chrono::steady_clock::now();
+    while (ticks < 20 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(ticks, 20) << "the tick stopped coming";
+    frame->shutdown();
+    const int after = ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ticks, after) << "a tick ran after the shutdown";
+    EXPECT_FALSE(offWorker) << "a tick ran off the worker thread";
+    EXPECT_FALSE(overlapped) << "posted work ran beside a tick";
+}
+
 TEST(RpcSessionKey, stampedOnlyIntoTextField100)
 {
     PingReq ping;
