@@ -313,22 +313,26 @@ void InstanceMgr::restartCore()
     }
 }
 
+// The core's start, stop and restart run one after another in the order they came: on
+// the pool's threads side by side, a stop that came after a start saw the start's
+// "running" before its "maintenance" and stopped the core under it, or found it in
+// maintenance and was dropped.
 void InstanceMgr::startService()
 {
     VT_LOG_INFO << "Receive rpc call: start service.";
-    mPool.post([this] { startCore(); });
+    mPool.postInOrder([this] { startCore(); });
 }
 
 void InstanceMgr::stopService()
 {
     VT_LOG_INFO << "Receive rpc call: stop service.";
-    mPool.post([this] { stopCore(); });
+    mPool.postInOrder([this] { stopCore(); });
 }
 
 void InstanceMgr::restartService()
 {
     VT_LOG_INFO << "Receive rpc call: restart service.";
-    mPool.post([this] { restartCore(); });
+    mPool.postInOrder([this] { restartCore(); });
 }
 
 void InstanceMgr::createInstance(const TenantInfo& tenant)

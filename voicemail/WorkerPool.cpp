@@ -6,7 +6,10 @@
 
 namespace Vantrel::voicemail {
 
-WorkerPool::WorkerPool() : mWorkGuard(boost::asio::make_work_guard(mContext)) {}
+WorkerPool::WorkerPool()
+    : mWorkGuard(boost::asio::make_work_guard(mContext)), mInOrder(boost::asio::make_strand(mContext))
+{
+}
 
 WorkerPool::~WorkerPool()
 {
@@ -43,6 +46,11 @@ void WorkerPool::stop()
 void WorkerPool::post(std::function<void()> task)
 {
     boost::asio::post(mContext, std::move(task));
+}
+
+void WorkerPool::postInOrder(std::function<void()> task)
+{
+    boost::asio::post(mInOrder, std::move(task));
 }
 
 std::unique_ptr<boost::asio::steady_timer> WorkerPool::makeTimer()

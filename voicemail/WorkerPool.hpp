@@ -3,6 +3,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -15,7 +16,9 @@ namespace Vantrel::voicemail {
 /// The voicemail server's task pool: one queue of tasks and timer completions run by a
 /// fixed set of threads. Tasks posted before start wait in the queue; after stop nothing
 /// runs any more (a running task finishes first). Timers made here complete as tasks
-/// of the pool; a cancelled timer's handler sees operation_aborted.
+/// of the pool; a cancelled timer's handler sees operation_aborted. Tasks given to
+/// postInOrder run one at a time in the order given (a strand of the pool), beside the
+/// others.
 /// Thread: post and makeTimer from any thread; start and stop from the owner's thread,
 /// which joins every worker in stop.
 class WorkerPool {
@@ -34,6 +37,8 @@ public:
     [[nodiscard]] std::size_t threadCount() const { return mWorkers.size(); }
 
     void post(std::function<void()> task);
+    /// As post, after every task given here before it has ended.
+    void postInOrder(std::function<void()> task);
     [[nodiscard]] std::unique_ptr<boost::asio::steady_timer> makeTimer();
 
 private:
@@ -41,6 +46,7 @@ private:
 
     boost::asio::io_context mContext;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mWorkGuard;
+    boost::asio::strand<boost::asio::io_context::executor_type> mInOrder;
     std::vector<std::thread> mWorkers;
 };
 

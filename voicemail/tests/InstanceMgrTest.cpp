@@ -10,10 +10,13 @@
 #include <pqxx/pqxx>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,6 +32,7 @@ public:
     bool initialize() override
     {
         ++initCalls;
+        std::this_thread::sleep_for(initDelay);  // a slow library start, to widen a race
         if (mFailures > 0) {
             --mFailures;
             return false;
@@ -46,12 +50,13 @@ public:
     void removeAccount(std::int32_t) override { ++removed; }
 
     std::atomic<int> initCalls{0};
+    std::chrono::milliseconds initDelay{0};   // set before the manager starts the library again
     std::vector<Account> accounts; // read after the manager stopped
     std::atomic<int> removed{0};
 
 private:
     int mFailures;
-    bool mInitialized = false;
+    std::atomic<bool> mInitialized{false};
 };
 
 /// The instance manager against its own schema copy. The cached usage counters are
@@ -236,6 +241,25 @@ TEST_F(Manager, coreTasksRefuseWhatIsAlreadySo)
     ASSERT_TRUE(waitFor([&] { return mSip->initCalls == 3; }));
     EXPECT_TRUE(waitFor([&] { return mManager->coreRunning.load() && mManager->serviceStatus == 1; }));
     mManager->coreRunning = false;
+    mManager->stop();
+    EXPECT_EQ(mSip->initCalls, 3);
+}
+
+TEST_F(Manager, aStopRightAfterAStartRunsAfterIt)
+{
+    startWith(0);
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    mManager->stopService();
+    ASSERT_TRUE(waitFor([&] { return !mManager->coreRunning.load(); }));
+    // While the library starts (slowly), the stop waits for it and then stops the core:
+    // it is neither dropped as "in maintenance" nor run under the start.
+    mSip->initDelay = std::chrono::milliseconds(300);
+    mManager->startService();
+    mManager->stopService();
+    mManager->startService();
+    mManager->stopService();
+    ASSERT_TRUE(waitFor([&] { return mSip->initCalls == 3 && !mManager->coreRunning.load() && !mSip->initialized(); }))
+        << "init calls " << mSip->initCalls << ", running " << mManager->coreRunning.load();
     mManager->stop();
     EXPECT_EQ(mSip->initCalls, 3);
 }
