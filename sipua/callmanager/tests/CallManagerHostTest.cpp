@@ -7,9 +7,11 @@
 #include "ExportedLibrary.hpp"
 #include "VtTestPaths.hpp"
 #include "sip/tests/support/SippProcess.hpp"
+#include "common/util/testing/WaitFor.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <unistd.h>
@@ -82,7 +84,10 @@ TEST_P(HostLifeCycleTest, initialisesAndEndsThreeTimesLeavingNoThreadOrDescripto
         EXPECT_EQ(minor, 0);
         EXPECT_GT(entriesOf("/proc/self/task"), threads);
         mUnInitialize(handle);
-        EXPECT_EQ(entriesOf("/proc/self/task"), threads) << "round " << round;
+        // A joined thread leaves /proc a moment after its joiner wakes (the kernel wakes
+        // the joiner before it unlinks the task): a thread still listed is waited for.
+        EXPECT_TRUE(Vantrel::test::waitFor([&] { return entriesOf("/proc/self/task") == threads; }, std::chrono::seconds(5)))
+            << "round " << round << ": " << entriesOf("/proc/self/task") << " threads, " << threads << " before";
         EXPECT_EQ(entriesOf("/proc/self/fd"), descriptors) << "round " << round;
     }
 }
