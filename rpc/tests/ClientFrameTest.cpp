@@ -1,5 +1,6 @@
 #include "rpc/support/ClientFrame.hpp"
 #include "rpc/testing/LoopbackServers.hpp"
+#include "common/util/testing/WaitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -274,11 +275,11 @@ TEST_F(RpcClientFrame, theTickRunsOnTheWorkerBetweenPostsAndEndsWithShutdown)
     std::atomic<bool> offWorker{false};
     std::atomic<bool> inTick{false};
     std::atomic<bool> overlapped{false};
-    ClientFrame* self = nullptr;
+    std::atomic<ClientFrame*> self{nullptr};   // the worker may tick before it is set
     options.tickPeriod = std::chrono::milliseconds(2);
     options.onTick = [&] {
         inTick = true;
-        if (self != nullptr && !self->onWorkerThread())
+        if (ClientFrame* frame = self.load(); frame != nullptr && !frame->onWorkerThread())
             offWorker = true;
         ++ticks;
         inTick = false;
@@ -297,10 +298,8 @@ TEST_F(RpcClientFrame, theTickRunsOnTheWorkerBetweenPostsAndEndsWithShutdown)
                   RpcCode::Ok);
     }
     ASSERT_TRUE(done.wait());
-    const auto start = std::chrono::steady_clock::now();
-    while (ticks < 20 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(ticks, 20) << "the tick stopped coming";
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return ticks >= 20; }, std::chrono::seconds(10)))
+        << "the tick stopped coming after " << ticks;
     frame->shutdown();
     const int after = ticks;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
