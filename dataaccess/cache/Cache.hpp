@@ -118,6 +118,7 @@ public:
                              const std::vector<ExtensionGroupSummary>& groups);
     int getExtensionGroupsOf(const std::string& tenant, const std::string& number,
                              std::vector<ExtensionGroupSummary>& out);
+    int removeExtensionGroupsOf(const std::string& tenant, const std::string& number);
     int setRingGroup(const std::string& tenant, const RingGroupRecord& record);
     int getRingGroupSummary(const std::string& tenant, const std::string& number, RingGroupSummary& out);
     int getRingGroup(const std::string& tenant, const std::string& number, RingGroupRecord& out);
@@ -152,6 +153,14 @@ public:
     int getTrunkRulesMark(std::string& out);
     /// Every tenant's token, and kAnyTenantRules's.
     int getTrunkRulesMarks(std::map<std::string, std::string>& out);
+
+    // The change count of a scope (a tenant's name, or empty for system-wide records),
+    // raised by every committed change that drops cached records. A read that fills the
+    // cache from the database reads it before and after its store; when it moved, the change
+    // may have committed after the read and been dropped before the store, so the reader
+    // drops what it stored. An empty count: none since the cache was made or flushed.
+    int countChange(const std::string& scope);
+    int getChangeCount(const std::string& scope, std::string& out);
 
     // Trunk providers.
     int setProvider(const std::string& tenant, const ProviderRecord& record);

@@ -260,6 +260,13 @@ int Cache::getExtensionGroupsOf(const std::string& tenant, const std::string& nu
     });
 }
 
+int Cache::removeExtensionGroupsOf(const std::string& tenant, const std::string& number)
+{
+    return run([&](rediscpp::Connection& connection) {
+        return connection.execute(rediscpp::Command("HDEL").arg(extensionGroupsOfKey(tenant)).arg(number)).isInteger();
+    });
+}
+
 int Cache::setRingGroup(const std::string& tenant, const RingGroupRecord& record)
 {
     return writeRecord(ringGroupKey(tenant, record.number), record, fields::ringGroup<const RingGroupRecord>);

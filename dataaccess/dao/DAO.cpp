@@ -87,19 +87,40 @@ void DAO::destroy(std::unique_ptr<DAO>& holder)
 
 // ---- frame
 
-DaoResult DAO::readThrough(const CacheStep& fromCache, const DbStep& fromDb, const CacheStep& store)
+DaoResult DAO::readThrough(const std::string& scope, const CacheStep& fromCache, const DbStep& fromDb,
+                           const CacheStep& store, const CacheStep& drop)
 {
     if (!ready())
         return DaoResult::ReadFailed;
     if (!failed(fromCache(*mCache)))
         return DaoResult::Ok;
+    std::string before;
+    const bool counted = !drop || !failed(mCache->getChangeCount(scope, before));
     if (failed(fromDb(*mPersistence)))
         return DaoResult::ReadFailed;
+    // Without the count before the read, a store could not be told fresh: leave the cache be.
+    if (!counted)
+        return DaoResult::Ok;
     (void)store(*mCache);
+    if (!drop)
+        return DaoResult::Ok;
+    // A change that committed after the read above and dropped its records before the store
+    // would stay hidden behind the old record; it has counted itself before its last drop.
+    std::string after;
+    if (failed(mCache->getChangeCount(scope, after)) || after != before)
+        (void)drop(*mCache);
     return DaoResult::Ok;
 }
 
-DaoResult DAO::dropThenWrite(const CacheStep& drop, const DbStep& write, DaoResult dropFailure)
+void DAO::changeCommitted(const std::string& scope, const CacheStep& drop)
+{
+    if (failed(mCache->countChange(scope)))
+        std::cerr << "[DAO]: Counting a change in the cache failed." << std::endl;
+    if (failed(drop(*mCache)))
+        std::cerr << "[DAO]: Dropping a cache entry after a change failed." << std::endl;
+}
+
+DaoResult DAO::dropThenWrite(const std::string& scope, const CacheStep& drop, const DbStep& write, DaoResult dropFailure)
 {
     if (!ready())
         return DaoResult::ReadFailed;
@@ -109,8 +130,7 @@ DaoResult DAO::dropThenWrite(const CacheStep& drop, const DbStep& write, DaoResu
         return DaoResult::ReadFailed;
     // A read that missed the cache while the write was under way may have stored the old
     // record after the first drop; the committed change must not stay hidden behind it.
-    if (failed(drop(*mCache)))
-        std::cerr << "[DAO]: Dropping a cache entry after a change failed." << std::endl;
+    changeCommitted(scope, drop);
     return DaoResult::Ok;
 }
 
@@ -184,7 +204,7 @@ std::optional<std::uint32_t> DAO::publicTotal(std::uint32_t PublicUsage::*member
 }
 
 DaoResult DAO::replaceMembers(
-    const CacheStep& drop, const std::function<PersistenceResult(Persistence&, std::vector<std::string>&)>& current,
+    const std::string& scope, const CacheStep& drop, const std::function<PersistenceResult(Persistence&, std::vector<std::string>&)>& current,
     const std::vector<std::string>& wanted,
     const std::function<PersistenceResult(Persistence&, const std::string&, const std::string&)>& write)
 {
@@ -198,7 +218,7 @@ DaoResult DAO::replaceMembers(
     const auto change = diffMembers(std::move(members), wanted);
     if (failed(write(*mPersistence, joinBySemicolon(change.toAdd), joinBySemicolon(change.toRemove))))
         return DaoResult::ReadFailed;
-    (void)drop(*mCache);
+    changeCommitted(scope, drop);
     return DaoResult::Ok;
 }
 

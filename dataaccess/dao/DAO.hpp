@@ -367,14 +367,24 @@ private:
     using KeyRead = std::function<PersistenceResult(Persistence&, int page, int size, std::vector<std::string>&)>;
     using PerKey = std::function<void(const std::string& key)>;
 
+    /// The change scope of system-wide records (servers, transports, reads by domain).
+    static inline const std::string kSystemScope;
+
     enum class Paging { SystemWide, PerTenant };
 
     [[nodiscard]] bool ready() const { return mInitialised && mPersistence && mCache; }
 
     /// Cache read; on any miss the database read and a cache store whose result is ignored.
-    DaoResult readThrough(const CacheStep& fromCache, const DbStep& fromDb, const CacheStep& store);
-    /// Drop, write, drop again after the commit (the second drop's failure is only reported).
-    DaoResult dropThenWrite(const CacheStep& drop, const DbStep& write,
+    /// `drop` removes what the store wrote: it runs when a change was counted while the
+    /// record was read and stored (see Cache::countChange). Records that never change once
+    /// written pass none and skip the count.
+    /// `scope` is the tenant whose change count guards the store (kSystemScope for
+    /// system-wide records).
+    DaoResult readThrough(const std::string& scope, const CacheStep& fromCache, const DbStep& fromDb,
+                          const CacheStep& store, const CacheStep& drop);
+    /// Drop, write, count the change, drop again after the commit (the second drop's and the
+    /// count's failures are only reported).
+    DaoResult dropThenWrite(const std::string& scope, const CacheStep& drop, const DbStep& write,
                             DaoResult dropFailure = DaoResult::ReadFailed);
     /// One database step: 101 when it fails.
     DaoResult dbStep(const DbStep& step);
@@ -441,8 +451,10 @@ private:
                                   std::uint32_t counter, const CacheStep& drop, bool& removed);
     /// Writes the map with one statement per entry in one transaction.
     DaoResult writeSettings(const SettingMap& map);
+    /// After a change committed: the change counted, then its cached records dropped again.
+    void changeCommitted(const std::string& scope, const CacheStep& drop);
     /// Member replacement: drop, read current, diff, one write.
-    DaoResult replaceMembers(const CacheStep& drop,
+    DaoResult replaceMembers(const std::string& scope, const CacheStep& drop,
                              const std::function<PersistenceResult(Persistence&, std::vector<std::string>&)>& current,
                              const std::vector<std::string>& wanted,
                              const std::function<PersistenceResult(Persistence&, const std::string& add,

@@ -19,14 +19,14 @@ DaoResult DAO::createTariff(const std::string& tenant, const TariffRecord& rec)
 
 DaoResult DAO::updateTariff(const std::string& tenant, const std::string& prefix, const TariffRecord& rec)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeTariff(tenant, prefix); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeTariff(tenant, prefix); },
                          [&](P& db) { return db.updateTariff(tenant, prefix, rec); });
 }
 
 DaoResult DAO::deleteTariff(const std::string& tenant, const std::string& prefix)
 {
     bool removed = false;
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeTariff(tenant, prefix); },
+    const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeTariff(tenant, prefix); },
                                       [&](P& db) { return db.deleteTariff(tenant, prefix, removed); });
     if (result != DaoResult::Ok)
         return result;
@@ -39,7 +39,7 @@ DaoResult DAO::deleteTariff(const std::string& tenant, const std::string& prefix
 
 DaoResult DAO::deleteAllTariffs(const std::string& tenant)
 {
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeAllTariffs(tenant); },
+    const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeAllTariffs(tenant); },
                                       [&](P& db) { return db.deleteAllTariffs(tenant); });
     if (result != DaoResult::Ok)
         return result;
@@ -58,7 +58,7 @@ DaoResult DAO::createBlacklist(const std::string& tenant, const BlacklistRecord&
 DaoResult DAO::deleteBlacklist(const std::string& tenant, const std::string& number)
 {
     bool removed = false;
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeBlacklist(tenant, number); },
+    const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeBlacklist(tenant, number); },
                                       [&](P& db) { return db.deleteBlacklist(tenant, number, removed); });
     if (result != DaoResult::Ok)
         return result;
@@ -70,22 +70,24 @@ DaoResult DAO::deleteBlacklist(const std::string& tenant, const std::string& num
 
 DaoResult DAO::getCdr(const std::string& tenant, const std::string& callId, CdrDetailRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getCdr(tenant, callId, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getCdr(tenant, callId, out); },
                        [&](P& db) { return db.retrieveCdr(tenant, callId, out); },
-                       [&](Cache& c) { return c.setCdr(tenant, out); });
+                       [&](Cache& c) { return c.setCdr(tenant, out); },
+                       {});
 }
 
 DaoResult DAO::getCallReport(const std::string& tenant, const std::string& id, CallReportRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getCallReport(tenant, id, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getCallReport(tenant, id, out); },
                        [&](P& db) { return db.retrieveCallReport(tenant, id, out); },
-                       [&](Cache& c) { return c.setCallReport(tenant, out); });
+                       [&](Cache& c) { return c.setCallReport(tenant, out); },
+                       [&](Cache& c) { return c.removeCallReport(tenant, id); });
 }
 
 DaoResult DAO::deleteCallReport(const std::string& tenant, const std::string& id)
 {
     bool removed = false;
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeCallReport(tenant, id); },
+    const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeCallReport(tenant, id); },
                                       [&](P& db) { return db.deleteCallReport(tenant, id, removed); });
     if (result != DaoResult::Ok)
         return result;

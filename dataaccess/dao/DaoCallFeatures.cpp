@@ -22,9 +22,10 @@ constexpr std::uint32_t kConfRoomCounter = 6;
 
 DaoResult DAO::getRingGroup(const std::string& tenant, const std::string& number, RingGroupRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getRingGroup(tenant, number, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getRingGroup(tenant, number, out); },
                        [&](P& db) { return db.retrieveRingGroup(tenant, number, out); },
-                       [&](Cache& c) { return c.setRingGroup(tenant, out); });
+                       [&](Cache& c) { return c.setRingGroup(tenant, out); },
+                       [&](Cache& c) { return c.removeRingGroup(tenant, number); });
 }
 
 DaoResult DAO::getRingGroupMembers(const std::string& tenant, const std::string& number,
@@ -60,9 +61,10 @@ DaoResult DAO::deleteRingGroup(const std::string& tenant, const std::string& num
 
 DaoResult DAO::getCallQueue(const std::string& tenant, const std::string& number, CallQueueRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getCallQueue(tenant, number, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getCallQueue(tenant, number, out); },
                        [&](P& db) { return db.retrieveCallQueue(tenant, number, out); },
-                       [&](Cache& c) { return c.setCallQueue(tenant, out); });
+                       [&](Cache& c) { return c.setCallQueue(tenant, out); },
+                       [&](Cache& c) { return c.removeCallQueue(tenant, number); });
 }
 
 DaoResult DAO::deleteCallQueue(const std::string& tenant, const std::string& number, bool& removed)
@@ -70,7 +72,7 @@ DaoResult DAO::deleteCallQueue(const std::string& tenant, const std::string& num
     removed = false;
     // The statement finds the queue's hidden ring group first and fails when the number
     // is no call queue of the tenant, so only a queue (and its group) can go.
-    const auto result = dropThenWrite(
+    const auto result = dropThenWrite(tenant, 
         [&](Cache& c) {
             const int dropped = c.removeCallQueue(tenant, number);
             return dropped != Cache::kOk ? dropped : c.removeRingGroupMembers(tenant, number);
@@ -85,9 +87,10 @@ DaoResult DAO::deleteCallQueue(const std::string& tenant, const std::string& num
 
 DaoResult DAO::getConfRoom(const std::string& tenant, const std::string& number, ConferenceRoomInfo& out)
 {
-    return readThrough([&](Cache& c) { return c.getConfRoom(tenant, number, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getConfRoom(tenant, number, out); },
                        [&](P& db) { return db.retrieveConfRoom(tenant, number, out); },
-                       [&](Cache& c) { return c.setConfRoom(tenant, out); });
+                       [&](Cache& c) { return c.setConfRoom(tenant, out); },
+                       [&](Cache& c) { return c.removeConfRoom(tenant, number); });
 }
 
 DaoResult DAO::deleteConfRoom(const std::string& tenant, const std::string& number, bool& removed)
@@ -99,14 +102,15 @@ DaoResult DAO::deleteConfRoom(const std::string& tenant, const std::string& numb
 
 DaoResult DAO::getIvr(const std::string& tenant, const std::string& number, IvrRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getIvr(tenant, number, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getIvr(tenant, number, out); },
                        [&](P& db) { return db.retrieveIvr(tenant, number, out); },
-                       [&](Cache& c) { return c.setIvr(tenant, out); });
+                       [&](Cache& c) { return c.setIvr(tenant, out); },
+                       [&](Cache& c) { return c.removeIvr(tenant, number); });
 }
 
 DaoResult DAO::updateIvr(const std::string& tenant, const std::string& number, const IvrRecord& rec)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeIvr(tenant, number); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeIvr(tenant, number); },
                          [&](P& db) { return db.updateIvr(tenant, number, rec); });
 }
 
@@ -120,7 +124,7 @@ DaoResult DAO::deleteNumberCounted(const std::string& tenant, const std::string&
                                    std::uint32_t counter, const CacheStep& drop, bool& removed)
 {
     removed = false;
-    const auto result = dropThenWrite(
+    const auto result = dropThenWrite(tenant, 
         drop, [&](P& db) { return db.deleteNumberOfKind(tenant, number, kind, removed); });
     if (result == DaoResult::Ok && removed)
         (void)adjustPrivateUsage(tenant, counter, -1);

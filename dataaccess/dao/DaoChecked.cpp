@@ -26,7 +26,7 @@ DaoResult readEveryPage(std::vector<Item>& out, const ReadPage& readPage)
 DaoResult DAO::updateTenantDomain(const std::string& tenant, const std::string& domain, bool& duplicate)
 {
     duplicate = false;
-    return dropThenWrite([&](Cache& c) { return c.removeTenant(tenant); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeTenant(tenant); },
                          [&](P& db) { return db.updateTenantDomainChecked(tenant, domain, duplicate); });
 }
 
@@ -34,7 +34,7 @@ DaoResult DAO::deleteTransportChecked(const std::string& protocol, std::uint32_t
 {
     removed = false;
     const TransportKey key{protocol, port, 0};
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeTransport(protocol, port); },
+    const auto result = dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeTransport(protocol, port); },
                                       [&](P& db) { return db.deleteTransportChecked(key, removed); });
     if (result == DaoResult::Ok && removed)
         (void)adjustPublicUsage(4, -1);
@@ -71,14 +71,14 @@ DaoResult DAO::listAllTenants(std::vector<TenantSummary>& out)
 
 DaoResult DAO::updateMediaServer(const std::string& name, const MediaServerRecord& rec)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeMediaServer(name); },
+    return dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeMediaServer(name); },
                          [&](P& db) { return db.updateMediaServer(name, rec); });
 }
 
 DaoResult DAO::deleteMediaServerChecked(const std::string& name, bool& removed)
 {
     removed = false;
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeMediaServer(name); },
+    const auto result = dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeMediaServer(name); },
                                       [&](P& db) { return db.deleteMediaServerChecked(name, removed); });
     if (result == DaoResult::Ok && removed)
         (void)adjustPublicUsage(3, -1);
@@ -88,7 +88,7 @@ DaoResult DAO::deleteMediaServerChecked(const std::string& name, bool& removed)
 DaoResult DAO::deleteConfServerChecked(const std::string& name, bool& removed)
 {
     removed = false;
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeConfServer(name); },
+    const auto result = dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeConfServer(name); },
                                       [&](P& db) { return db.deleteConfServerChecked(name, removed); });
     if (result == DaoResult::Ok && removed)
         (void)adjustPublicUsage(2, -1);

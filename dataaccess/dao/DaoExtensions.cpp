@@ -159,23 +159,25 @@ void DAO::fillExtensionRows(const std::string& tenant, const std::vector<std::st
 
 DaoResult DAO::getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getExtension(tenant, number, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getExtension(tenant, number, out); },
                        [&](P& db) { return db.retrieveExtension(tenant, number, out); },
-                       [&](Cache& c) { return c.setExtension(tenant, out); });
+                       [&](Cache& c) { return c.setExtension(tenant, out); },
+                       [&](Cache& c) { return c.removeExtension(tenant, number); });
 }
 
 DaoResult DAO::listExtensionGroupsOfExtension(const std::string& tenant, const std::string& number,
                                               std::vector<ExtensionGroupSummary>& out)
 {
     // Kept current by every group and member-set change, which drop the tenant's whole index.
-    return readThrough([&](Cache& c) { return c.getExtensionGroupsOf(tenant, number, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getExtensionGroupsOf(tenant, number, out); },
                        [&](P& db) { return db.listExtensionGroupsOfExtension(tenant, number, out); },
-                       [&](Cache& c) { return c.setExtensionGroupsOf(tenant, number, out); });
+                       [&](Cache& c) { return c.setExtensionGroupsOf(tenant, number, out); },
+                       [&](Cache& c) { return c.removeExtensionGroupsOf(tenant, number); });
 }
 
 DaoResult DAO::updateExtension(const std::string& tenant, const std::string& number, const ExtensionRecord& rec)
 {
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeExtension(tenant, number); },
+    const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeExtension(tenant, number); },
                                       [&](P& db) { return db.updateExtension(tenant, number, rec); });
     // Whatever the result: a write that failed late may still have been stored.
     extensionsChanged(tenant);
@@ -203,7 +205,7 @@ DaoResult DAO::deleteExtension(const std::string& tenant, const std::string& num
         }
         return c.removeExtension(tenant, number);
     };
-    const auto result = dropThenWrite(dropAll, [&](P& db) { return db.deleteExtensionNumber(tenant, number); });
+    const auto result = dropThenWrite(tenant, dropAll, [&](P& db) { return db.deleteExtensionNumber(tenant, number); });
     if (result == DaoResult::Ok)
         (void)adjustPrivateUsage(tenant, 1, -1);
     // After the count: a reader that finds the new stamp reads the new count as well.
@@ -213,7 +215,7 @@ DaoResult DAO::deleteExtension(const std::string& tenant, const std::string& num
 
 DaoResult DAO::createGreeting(const std::string& tenant, const std::string& number, const std::string& name)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeExtension(tenant, number); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeExtension(tenant, number); },
                          [&](P& db) { return db.createGreeting(tenant, number, name); });
 }
 
@@ -237,13 +239,13 @@ DaoResult DAO::getExtensionGreetings(const std::string& tenant, const std::strin
 
 DaoResult DAO::updateGreeting(const std::string& tenant, const std::string& number, const std::string& name)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeExtension(tenant, number); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeExtension(tenant, number); },
                          [&](P& db) { return db.updateGreeting(tenant, number, name); });
 }
 
 DaoResult DAO::deleteGreeting(const std::string& tenant, const std::string& number, const std::string& name)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeExtension(tenant, number); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeExtension(tenant, number); },
                          [&](P& db) { return db.deleteGreeting(tenant, number, name); });
 }
 
@@ -275,13 +277,13 @@ DaoResult DAO::listExtensionGroups(const std::string& tenant, std::uint32_t page
 DaoResult DAO::updateExtensionGroup(const std::string& tenant, const std::string& id,
                                     const ExtensionGroupRecord& rec)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeExtensionGroup(tenant, id); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeExtensionGroup(tenant, id); },
                          [&](P& db) { return db.updateExtensionGroup(tenant, id, rec); });
 }
 
 DaoResult DAO::deleteExtensionGroup(const std::string& tenant, const std::string& id)
 {
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeExtensionGroup(tenant, id); },
+    const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeExtensionGroup(tenant, id); },
                                       [&](P& db) {
                                           std::vector<std::string> orphans;
                                           const auto r = db.listOrphanExtensionsOnDelete(tenant, id, orphans);
@@ -301,14 +303,14 @@ DaoResult DAO::addExtensionGroupMembers(const std::string& tenant, const std::st
                                         const std::vector<std::string>& numbers)
 {
     // The group's member set and the extensions' cached groups would lack the new members.
-    return dropThenWrite([&](Cache& c) { return c.removeExtensionGroupMembers(tenant, id); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeExtensionGroupMembers(tenant, id); },
                          [&](P& db) { return db.addExtensionGroupMembers(tenant, id, joinBySemicolon(numbers)); });
 }
 
 DaoResult DAO::setExtensionGroupMembers(const std::string& tenant, const std::string& id,
                                         const std::vector<std::string>& numbers)
 {
-    const auto result = replaceMembers(
+    const auto result = replaceMembers(tenant, 
         [&](Cache& c) { return c.removeExtensionGroupMembers(tenant, id); },
         [&](P& db, std::vector<std::string>& current) { return db.listExtensionGroupMembers(tenant, id, current); },
         numbers,

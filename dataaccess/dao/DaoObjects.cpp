@@ -57,7 +57,7 @@ DaoResult DAO::listConfRooms(const std::string& tenant, std::uint32_t page, std:
 
 DaoResult DAO::updateConfRoom(const std::string& tenant, const std::string& number, const ConferenceRoomInfo& rec)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeConfRoom(tenant, number); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeConfRoom(tenant, number); },
                          [&](P& db) { return db.updateConfRoom(tenant, number, rec); });
 }
 
@@ -213,7 +213,7 @@ DaoResult DAO::updateCallReport(const std::string& tenant, const std::string& id
 {
     CallReportRecord keyed = rec;
     keyed.id = id;
-    return dropThenWrite([&](Cache& c) { return c.removeCallReport(tenant, id); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeCallReport(tenant, id); },
                          [&](P& db) { return db.updateCallReport(tenant, keyed); }, DaoResult::CacheError);
 }
 

@@ -53,7 +53,7 @@ DaoResult DAO::getTransportInfo(const std::string& protocol, std::uint32_t port,
 
 DaoResult DAO::updateTransportInfo(const std::string& protocol, std::uint32_t port, const TransportInfo& rec)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeTransport(protocol, port); },
+    return dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeTransport(protocol, port); },
                          [&](P& db) { return db.updateTransport({protocol, port, 0}, rec); });
 }
 
@@ -80,9 +80,10 @@ DaoResult DAO::countTenants(std::uint32_t& count)
 
 DaoResult DAO::getTariff(const std::string& tenant, const std::string& prefix, TariffRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getTariff(tenant, prefix, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getTariff(tenant, prefix, out); },
                        [&](P& db) { return db.retrieveTariff(tenant, prefix, out); },
-                       [&](Cache& c) { return c.setTariff(tenant, out); });
+                       [&](Cache& c) { return c.setTariff(tenant, out); },
+                       [&](Cache& c) { return c.removeTariff(tenant, prefix); });
 }
 
 } // namespace Vantrel

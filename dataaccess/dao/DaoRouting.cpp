@@ -32,7 +32,7 @@ DaoResult DAO::updateRingGroup(const std::string& tenant, const std::string& num
 {
     RingGroupRecord keyed = rec;
     keyed.number = number;
-    return dropThenWrite([&](Cache& c) { return c.removeRingGroup(tenant, number); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeRingGroup(tenant, number); },
                          [&](P& db) { return db.updateRingGroup(tenant, keyed); });
 }
 
@@ -45,7 +45,7 @@ DaoResult DAO::addRingGroupMembers(const std::string& tenant, const std::string&
 DaoResult DAO::setRingGroupMembers(const std::string& tenant, const std::string& number,
                                    const std::vector<std::string>& numbers)
 {
-    return replaceMembers(
+    return replaceMembers(tenant, 
         [&](Cache& c) { return c.removeRingGroupMembers(tenant, number); },
         [&](P& db, Keys& current) { return db.listRingGroupMembers(tenant, number, current); }, numbers,
         [&](P& db, const std::string& add, const std::string& remove) {
@@ -74,7 +74,7 @@ DaoResult DAO::listCallQueues(const std::string& tenant, std::uint32_t page, std
 
 DaoResult DAO::updateCallQueue(const std::string& tenant, const std::string& number, const CallQueueRecord& rec)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeCallQueue(tenant, number); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeCallQueue(tenant, number); },
                          [&](P& db) { return db.updateCallQueue(tenant, number, rec); });
 }
 
@@ -106,7 +106,7 @@ DaoResult DAO::getCallQueueMembers(const std::string& tenant, const std::string&
 DaoResult DAO::setCallQueueMembers(const std::string& tenant, const std::string& number,
                                    const std::vector<std::string>& numbers)
 {
-    return replaceMembers(
+    return replaceMembers(tenant, 
         [&](Cache& c) { return c.removeRingGroupMembers(tenant, number); },
         [&](P& db, Keys& current) { return db.listCallQueueMembers(tenant, number, current); }, numbers,
         [&](P& db, const std::string& add, const std::string& remove) {
@@ -142,7 +142,7 @@ DaoResult DAO::updateInboundRule(const std::string& tenant, const std::string& n
 {
     std::vector<std::string> wanted;
     splitBySemicolon(rec.providers, wanted);
-    return rulesWritten(tenant, replaceMembers(
+    return rulesWritten(tenant, replaceMembers(tenant, 
                                     [&](Cache& c) { return c.removeInboundRule(tenant, name); },
                                     [&](P& db, Keys& current) {
                                         return db.listInboundRuleProviders(tenant, name, current);
@@ -178,7 +178,7 @@ DaoResult DAO::updateOutboundRule(const std::string& tenant, const std::string& 
 {
     std::vector<std::string> wanted;
     splitBySemicolon(rec.extGroups, wanted);
-    return rulesWritten(tenant, replaceMembers(
+    return rulesWritten(tenant, replaceMembers(tenant, 
                                     [&](Cache& c) { return c.removeOutboundRule(tenant, name); },
                                     [&](P& db, Keys& current) {
                                         return db.listOutboundRuleGroups(tenant, name, current);
@@ -212,21 +212,22 @@ DaoResult DAO::listProviders(const std::string& tenant, std::uint32_t page, std:
 
 DaoResult DAO::getProvider(const std::string& tenant, const std::string& id, ProviderRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getProvider(tenant, id, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getProvider(tenant, id, out); },
                        [&](P& db) { return db.retrieveProvider(tenant, id, out); },
-                       [&](Cache& c) { return c.setProvider(tenant, out); });
+                       [&](Cache& c) { return c.setProvider(tenant, out); },
+                       [&](Cache& c) { return c.removeProvider(tenant, id); });
 }
 
 DaoResult DAO::updateProvider(const std::string& tenant, const std::string& id, const ProviderRecord& rec)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeProvider(tenant, id); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeProvider(tenant, id); },
                          [&](P& db) { return db.updateProvider(id, rec); });
 }
 
 DaoResult DAO::deleteProvider(const std::string& tenant, const std::string& id)
 {
     bool removed = false;
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeProvider(tenant, id); },
+    const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeProvider(tenant, id); },
                                       [&](P& db) { return db.deleteProvider(tenant, id, removed); });
     if (result != DaoResult::Ok)
         return result;

@@ -11,23 +11,26 @@ using P = Persistence;
 
 DaoResult DAO::getInboundRule(const std::string& tenant, const std::string& name, InboundRuleRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getInboundRule(tenant, name, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getInboundRule(tenant, name, out); },
                        [&](P& db) { return db.retrieveInboundRule(tenant, name, out); },
-                       [&](Cache& c) { return c.setInboundRule(tenant, out); });
+                       [&](Cache& c) { return c.setInboundRule(tenant, out); },
+                       [&](Cache& c) { return c.removeInboundRule(tenant, name); });
 }
 
 DaoResult DAO::getOutboundRule(const std::string& tenant, const std::string& name, OutboundRuleRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getOutboundRule(tenant, name, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getOutboundRule(tenant, name, out); },
                        [&](P& db) { return db.retrieveOutboundRule(tenant, name, out); },
-                       [&](Cache& c) { return c.setOutboundRule(tenant, out); });
+                       [&](Cache& c) { return c.setOutboundRule(tenant, out); },
+                       [&](Cache& c) { return c.removeOutboundRule(tenant, name); });
 }
 
 DaoResult DAO::getExtensionGroup(const std::string& tenant, const std::string& id, ExtensionGroupRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getExtensionGroup(tenant, id, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getExtensionGroup(tenant, id, out); },
                        [&](P& db) { return db.retrieveExtensionGroup(tenant, id, out); },
-                       [&](Cache& c) { return c.setExtensionGroup(tenant, out); });
+                       [&](Cache& c) { return c.setExtensionGroup(tenant, out); },
+                       [&](Cache& c) { return c.removeExtensionGroup(tenant, id); });
 }
 
 DaoResult DAO::createOutboundRule(const std::string& tenant, const OutboundRuleRecord& rec)
@@ -38,7 +41,7 @@ DaoResult DAO::createOutboundRule(const std::string& tenant, const OutboundRuleR
 DaoResult DAO::deleteInboundRule(const std::string& tenant, const std::string& name, bool& removed)
 {
     removed = false;
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeInboundRule(tenant, name); },
+    const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeInboundRule(tenant, name); },
                                       [&](P& db) { return db.deleteInboundRule(tenant, name, removed); });
     if (result == DaoResult::Ok && removed) {
         (void)adjustPrivateUsage(tenant, 7, -1);
@@ -50,7 +53,7 @@ DaoResult DAO::deleteInboundRule(const std::string& tenant, const std::string& n
 DaoResult DAO::deleteOutboundRule(const std::string& tenant, const std::string& name, bool& removed)
 {
     removed = false;
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeOutboundRule(tenant, name); },
+    const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeOutboundRule(tenant, name); },
                                       [&](P& db) { return db.deleteOutboundRule(tenant, name, removed); });
     if (result == DaoResult::Ok && removed) {
         (void)adjustPrivateUsage(tenant, 8, -1);

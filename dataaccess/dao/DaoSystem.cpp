@@ -129,9 +129,10 @@ DaoResult DAO::listConfServers(std::uint32_t page, std::uint32_t size, int& sort
 
 DaoResult DAO::getConfServer(const std::string& name, ConfServerRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getConfServer(name, out); },
+    return readThrough(kSystemScope, [&](Cache& c) { return c.getConfServer(name, out); },
                        [&](P& db) { return db.retrieveConfServer(name, out); },
-                       [&](Cache& c) { return c.setConfServer(out); });
+                       [&](Cache& c) { return c.setConfServer(out); },
+                       [&](Cache& c) { return c.removeConfServer(name); });
 }
 
 DaoResult DAO::getConfServerRoomCount(const std::string& name, std::uint32_t& count)
@@ -141,7 +142,7 @@ DaoResult DAO::getConfServerRoomCount(const std::string& name, std::uint32_t& co
 
 DaoResult DAO::updateConfServer(const std::string& name, const ConfServerRecord& rec)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeConfServer(name); },
+    return dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeConfServer(name); },
                          [&](P& db) { return db.updateConfServer(name, rec); });
 }
 
@@ -164,9 +165,10 @@ DaoResult DAO::listMediaServers(std::uint32_t page, std::uint32_t size, int& sor
 
 DaoResult DAO::getMediaServer(const std::string& name, MediaServerRecord& out)
 {
-    return readThrough([&](Cache& c) { return c.getMediaServer(name, out); },
+    return readThrough(kSystemScope, [&](Cache& c) { return c.getMediaServer(name, out); },
                        [&](P& db) { return db.retrieveMediaServer(name, out); },
-                       [&](Cache& c) { return c.setMediaServer(out); });
+                       [&](Cache& c) { return c.setMediaServer(out); },
+                       [&](Cache& c) { return c.removeMediaServer(name); });
 }
 
 // ---- settings
@@ -257,7 +259,7 @@ DaoResult DAO::listTransports(std::uint32_t page, std::uint32_t size, int& sort,
 DaoResult DAO::deleteTransport(const std::string& protocol, std::uint32_t port)
 {
     const TransportKey key{protocol, port, 0};
-    const auto result = dropThenWrite([&](Cache& c) { return c.removeTransport(protocol, port); },
+    const auto result = dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeTransport(protocol, port); },
                                       [&](P& db) { return db.deleteTransport(key); });
     if (result == DaoResult::Ok)
         (void)adjustPublicUsage(4, -1);
@@ -285,16 +287,32 @@ DaoResult DAO::listTenants(std::uint32_t page, std::uint32_t size, int& sort, st
 
 DaoResult DAO::getTenant(const std::string& tenant, TenantInfo& out)
 {
-    return readThrough([&](Cache& c) { return c.getTenant(tenant, out); },
+    return readThrough(tenant, [&](Cache& c) { return c.getTenant(tenant, out); },
                        [&](P& db) { return db.retrieveTenant(tenant, out); },
-                       [&](Cache& c) { return c.setTenant(out); });
+                       [&](Cache& c) { return c.setTenant(out); },
+                       [&](Cache& c) { return c.removeTenant(out.name); });
 }
 
 DaoResult DAO::getTenantByDomain(const std::string& domain, TenantInfo& out)
 {
-    return readThrough([&](Cache& c) { return c.getTenantByDomain(domain, out); },
-                       [&](P& db) { return db.retrieveTenantByDomain(domain, out); },
-                       [&](Cache& c) { return c.setTenant(out); });
+    if (!ready())
+        return DaoResult::ReadFailed;
+    if (mCache->getTenantByDomain(domain, out) == Cache::kOk)
+        return DaoResult::Ok;
+    TenantInfo found = out;
+    if (mPersistence->retrieveTenantByDomain(domain, found) != PersistenceResult::Ok)
+        return DaoResult::ReadFailed;
+    // The domain only names the tenant: its record is read again and stored under the
+    // tenant's own change count, as a read by name is, so that a change racing this read
+    // cannot leave the old record behind.
+    TenantInfo named = out;
+    const auto result = readThrough(
+        found.name, [](Cache&) { return Cache::kError; },
+        [&](P& db) { return db.retrieveTenant(found.name, named); }, [&](Cache& c) { return c.setTenant(named); },
+        [&](Cache& c) { return c.removeTenant(found.name); });
+    // A domain moved in between: the answer is the tenant the domain named when asked.
+    out = result == DaoResult::Ok && named.domain == domain ? std::move(named) : std::move(found);
+    return DaoResult::Ok;
 }
 
 DaoResult DAO::getPrivateUsageChecked(const std::string& tenant, PrivateUsage& out)
@@ -304,7 +322,7 @@ DaoResult DAO::getPrivateUsageChecked(const std::string& tenant, PrivateUsage& o
 
 DaoResult DAO::updateTenant(const std::string& tenant, const TenantInfo& rec)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeTenant(tenant); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeTenant(tenant); },
                          [&](P& db) { return db.updateTenant(tenant, rec); });
 }
 
@@ -328,7 +346,7 @@ DaoResult DAO::changeTenantVoiceMail(const std::string& tenant,
         return DaoResult::ReadFailed;
     TenantVoicemailSettings next = current.voicemail;
     change(next);
-    return dropThenWrite([&](Cache& c) { return c.removeTenant(tenant); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeTenant(tenant); },
                          [&](P& db) { return db.updateTenantVoiceMail(tenant, next, current.voicemail); });
 }
 
@@ -340,7 +358,7 @@ DaoResult DAO::destroyTenant(const std::string& tenant)
     // that was there may lower the count.
     TenantInfo existing;
     const bool existed = mPersistence->retrieveTenant(tenant, existing) == R::Ok;
-    const auto result = dropThenWrite([&](Cache& c) { return c.purgeTenant(tenant); },
+    const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.purgeTenant(tenant); },
                                       [&](P& db) { return db.destroyTenant(tenant); });
     if (result == DaoResult::Ok && existed)
         (void)adjustPublicUsage(1, -1);
@@ -349,7 +367,7 @@ DaoResult DAO::destroyTenant(const std::string& tenant)
 
 DaoResult DAO::updateTenantMoh(const std::string& tenant, const TenantMohSettings& moh)
 {
-    return dropThenWrite([&](Cache& c) { return c.removeTenant(tenant); },
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeTenant(tenant); },
                          [&](P& db) { return db.updateTenantMoh(tenant, moh); });
 }
 

@@ -1,5 +1,7 @@
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 
+#include "common/redis/testing/HoldingProxy.hpp"
+
 #include <thread>
 
 namespace Vantrel::test {
@@ -163,6 +165,96 @@ TEST_F(DaoChangeRace, readDuringChangeLeavesNoStaleRecord)
     TenantInfo after;
     ASSERT_EQ(mDao->getTenant(mTenant, after), DaoResult::Ok);
     EXPECT_EQ(after.company_name, "Difference Engines");
+}
+
+// The other order: the read takes the old row before the change commits, and its store
+// reaches Redis only after the change has dropped the key for the last time. Without a
+// check the old record would stay in the cache until it is next changed.
+TEST_F(DaoChangeRace, aStoreThatArrivesAfterTheChangeIsTakenBack)
+{
+    struct Case {
+        const char* name;
+        std::function<DaoResult(DAO&, std::string&)> read;
+        std::function<DaoResult(DAO&)> change;
+        const char* oldValue;
+        const char* newValue;
+    };
+    const Case cases[] = {
+        {"tenant",
+         [&](DAO& dao, std::string& member) {
+             TenantInfo t;
+             const auto r = dao.getTenant(mTenant, t);
+             member = t.company_name;
+             return r;
+         },
+         [&](DAO& dao) {
+             TenantInfo t = tenantNamed(mTenant);
+             t.update_profile = true;
+             t.company_name = "Difference Engines";
+             return dao.updateTenant(mTenant, t);
+         },
+         "Analytical Engines", "Difference Engines"},
+        {"tenant by domain",
+         [&](DAO& dao, std::string& member) {
+             TenantInfo t;
+             const auto r = dao.getTenantByDomain(mTenant + ".example.test", t);
+             member = t.company_name;
+             return r;
+         },
+         [&](DAO& dao) {
+             TenantInfo t = tenantNamed(mTenant);
+             t.update_profile = true;
+             t.company_name = "Jacquard Looms";
+             return dao.updateTenant(mTenant, t);
+         },
+         "Difference Engines", "Jacquard Looms"},
+        {"ring group",
+         [&](DAO& dao, std::string& member) {
+             RingGroupRecord g;
+             const auto r = dao.getRingGroup(mTenant, "600", g);
+             member = r == DaoResult::Ok ? g.number : "missing";
+             return DaoResult::Ok;
+         },
+         [&](DAO& dao) {
+             bool removed = false;
+             const auto r = dao.deleteRingGroup(mTenant, "600", removed);
+             return removed ? r : DaoResult::ReadFailed;
+         },
+         "600", "missing"},
+    };
+    RingGroupRecord group;
+    group.number = "600";
+    group.name = "sales";
+    ASSERT_EQ(db().createRingGroup(mTenant, group), PersistenceResult::Ok);
+    ASSERT_EQ(db().updateTenantDomain(mTenant, mTenant + ".example.test"), PersistenceResult::Ok);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::test::HoldingProxy proxy(mRedis.port);
+        rediscpp::Endpoint slow = mRedis;
+        slow.port = proxy.port();
+        DAO reader;
+        ASSERT_EQ(reader.init(dbSettings(), slow), DaoResult::Ok);
+        // Start from a miss; the store of the record is the first write the reader sends.
+        (void)redis(rediscpp::Command("DEL").arg(tenantKey("", "tenant")).arg(tenantKey("ringgrp@", "600")));
+        proxy.holdFrom("HMSET");
+
+        std::string during;
+        DaoResult readResult = DaoResult::NotReady;
+        std::thread read([&] { readResult = c.read(reader, during); });
+        const bool holding = proxy.waitUntilHolding();
+        const DaoResult changed = holding ? c.change(*mDao) : DaoResult::NotReady;
+        proxy.release();
+        read.join();
+        ASSERT_TRUE(holding) << "the read stored nothing";
+        EXPECT_EQ(changed, DaoResult::Ok);
+        ASSERT_EQ(readResult, DaoResult::Ok);
+        EXPECT_EQ(during, c.oldValue) << "the read took the row before the change";
+
+        std::string after;
+        ASSERT_EQ(c.read(*mDao, after), DaoResult::Ok);
+        EXPECT_EQ(after, c.newValue) << "the late store left the old record in the cache";
+    }
 }
 
 using DaoHangingRedis = DaoTest;
