@@ -94,6 +94,12 @@ DaoResult DAO::readThrough(const std::string& scope, const CacheStep& fromCache,
         return DaoResult::ReadFailed;
     if (!failed(fromCache(*mCache)))
         return DaoResult::Ok;
+    return fillFromDatabase(scope, fromDb, store, drop);
+}
+
+DaoResult DAO::fillFromDatabase(const std::string& scope, const DbStep& fromDb, const CacheStep& store,
+                                const CacheStep& drop)
+{
     std::string before;
     const bool counted = !drop || !failed(mCache->getChangeCount(scope, before));
     if (failed(fromDb(*mPersistence)))

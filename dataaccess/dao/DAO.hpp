@@ -374,14 +374,16 @@ private:
 
     [[nodiscard]] bool ready() const { return mInitialised && mPersistence && mCache; }
 
-    /// Cache read; on any miss the database read and a cache store whose result is ignored.
-    /// `drop` removes what the store wrote: it runs when a change was counted while the
-    /// record was read and stored (see Cache::countChange). Records that never change once
-    /// written pass none and skip the count.
-    /// `scope` is the tenant whose change count guards the store (kSystemScope for
-    /// system-wide records).
+    /// Cache read; on any miss fillFromDatabase.
     DaoResult readThrough(const std::string& scope, const CacheStep& fromCache, const DbStep& fromDb,
                           const CacheStep& store, const CacheStep& drop);
+    /// The database read of a record the cache lacks, and a cache store whose result is
+    /// ignored. `drop` removes what the store wrote: it runs when `scope` (the tenant, or
+    /// kSystemScope for system-wide records) counted a change while the record was read and
+    /// stored (see Cache::countChange). Records that never change once written pass no drop
+    /// and skip the count. 101 when the database read fails.
+    DaoResult fillFromDatabase(const std::string& scope, const DbStep& fromDb, const CacheStep& store,
+                               const CacheStep& drop);
     /// Drop, write, count the change, drop again after the commit (the second drop's and the
     /// count's failures are only reported).
     DaoResult dropThenWrite(const std::string& scope, const CacheStep& drop, const DbStep& write,
@@ -424,12 +426,16 @@ private:
         std::function<PersistenceResult(Persistence&, const std::string&, Rec&)> read;
         std::function<int(Cache&, const Rec&)> store;
         std::function<View(const Rec&)> view;
+        /// Removes what store wrote for a key.
+        std::function<int(Cache&, const std::string&)> drop;
     };
     /// A list whose total is already known (nothing: its read failed, 101); a record that
-    /// cannot be read is left out. Defined in DaoList.hpp.
+    /// cannot be read is left out. `scope` guards the records it stores (nothing: each key
+    /// names a tenant, its own scope). Defined in DaoList.hpp.
     template <class View, class Rec>
-    DaoResult listViews(std::optional<std::uint32_t> total, Paging paging, std::uint32_t page, std::uint32_t size,
-                        int& sort, std::uint32_t& pageCount, std::vector<View>& out, const ListSpec<View, Rec>& spec);
+    DaoResult listViews(std::optional<std::uint32_t> total, Paging paging, const std::optional<std::string>& scope,
+                        std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                        std::vector<View>& out, const ListSpec<View, Rec>& spec);
     /// The per-tenant list, its total from the tenant's counter.
     template <class View, class Rec>
     DaoResult listObjects(const std::string& tenant, std::uint32_t PrivateUsage::*total, std::uint32_t page,
@@ -437,7 +443,8 @@ private:
                           const ListSpec<View, Rec>& spec)
     {
         pageCount = 0;
-        return listViews(privateTotal(tenant, total), Paging::PerTenant, page, size, sort, pageCount, out, spec);
+        return listViews(privateTotal(tenant, total), Paging::PerTenant, tenant, page, size, sort, pageCount, out,
+                         spec);
     }
     /// The total of a private counter read through the cache (nothing on failure).
     std::optional<std::uint32_t> privateTotal(const std::string& tenant, std::uint32_t PrivateUsage::*member);

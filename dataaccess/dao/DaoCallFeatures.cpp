@@ -40,10 +40,12 @@ DaoResult DAO::getRingGroupMembers(const std::string& tenant, const std::string&
         return DaoResult::Ok;
     }
     members.clear();
-    if (mPersistence->listRingGroupMembers(tenant, number, members) != R::Ok)
+    if (fillFromDatabase(
+            tenant, [&](P& db) { return db.listRingGroupMembers(tenant, number, members); },
+            [&](Cache& c) { return members.empty() ? Cache::kOk : c.addRingGroupMembers(tenant, number, members); },
+            [&](Cache& c) { return c.removeRingGroupMembers(tenant, number); })
+        != DaoResult::Ok)
         return DaoResult::ReadFailed;
-    if (!members.empty())
-        (void)mCache->addRingGroupMembers(tenant, number, members);
     out = std::move(members);
     return DaoResult::Ok;
 }

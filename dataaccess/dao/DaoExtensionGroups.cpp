@@ -28,10 +28,12 @@ DaoResult DAO::getExtensionGroupMembers(const std::string& tenant, const std::st
         return DaoResult::Ok;
     }
     std::vector<std::string> stored;
-    if (mPersistence->listExtensionGroupMembers(tenant, id, stored) != R::Ok)
+    if (fillFromDatabase(
+            tenant, [&](P& db) { return db.listExtensionGroupMembers(tenant, id, stored); },
+            [&](Cache& c) { return stored.empty() ? Cache::kOk : c.addExtensionGroupMembers(tenant, id, stored); },
+            [&](Cache& c) { return c.removeExtensionGroupMembers(tenant, id); })
+        != DaoResult::Ok)
         return DaoResult::ReadFailed;
-    if (!stored.empty())
-        (void)mCache->addExtensionGroupMembers(tenant, id, stored);
     out = std::move(stored);
     return DaoResult::Ok;
 }

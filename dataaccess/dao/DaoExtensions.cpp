@@ -150,9 +150,12 @@ void DAO::fillExtensionRows(const std::string& tenant, const std::vector<std::st
         }
         auto& entry = out.emplace_back();
         ExtensionRecord rec;
-        if (mPersistence->retrieveExtension(tenant, numbers[i], rec) != R::Ok)
+        if (fillFromDatabase(
+                tenant, [&](P& db) { return db.retrieveExtension(tenant, numbers[i], rec); },
+                [&](Cache& c) { return c.setExtension(tenant, rec); },
+                [&](Cache& c) { return c.removeExtension(tenant, numbers[i]); })
+            != DaoResult::Ok)
             continue;
-        (void)mCache->setExtension(tenant, rec);
         entry = summaryOf(rec);
     }
 }
@@ -230,9 +233,12 @@ DaoResult DAO::getExtensionGreetings(const std::string& tenant, const std::strin
         return DaoResult::Ok;
     }
     ExtensionRecord rec;
-    if (mPersistence->retrieveExtension(tenant, number, rec) != R::Ok)
+    if (fillFromDatabase(
+            tenant, [&](P& db) { return db.retrieveExtension(tenant, number, rec); },
+            [&](Cache& c) { return c.setExtension(tenant, rec); },
+            [&](Cache& c) { return c.removeExtension(tenant, number); })
+        != DaoResult::Ok)
         return DaoResult::ReadFailed;
-    (void)mCache->setExtension(tenant, rec);
     greetingsOf(rec.voicemail.currentGreeting, rec.voicemail.greetings, out);
     return DaoResult::Ok;
 }
@@ -271,7 +277,8 @@ DaoResult DAO::listExtensionGroups(const std::string& tenant, std::uint32_t page
              v.id = r.id;
              v.name = r.name;
              return v;
-         }});
+         },
+         [&](Cache& c, const std::string& key) { return c.removeExtensionGroup(tenant, key); }});
 }
 
 DaoResult DAO::updateExtensionGroup(const std::string& tenant, const std::string& id,

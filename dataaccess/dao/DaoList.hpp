@@ -5,8 +5,9 @@
 namespace Vantrel {
 
 template <class View, class Rec>
-DaoResult DAO::listViews(std::optional<std::uint32_t> total, Paging paging, std::uint32_t page, std::uint32_t size,
-                         int& sort, std::uint32_t& pageCount, std::vector<View>& out, const ListSpec<View, Rec>& spec)
+DaoResult DAO::listViews(std::optional<std::uint32_t> total, Paging paging, const std::optional<std::string>& scope,
+                         std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
+                         std::vector<View>& out, const ListSpec<View, Rec>& spec)
 {
     pageCount = 0;
     if (!total)
@@ -21,9 +22,11 @@ DaoResult DAO::listViews(std::optional<std::uint32_t> total, Paging paging, std:
                 return;
             }
             Rec rec{};
-            if (spec.read(*mPersistence, key, rec) != PersistenceResult::Ok)
+            if (fillFromDatabase(
+                    scope ? *scope : key, [&](Persistence& db) { return spec.read(db, key, rec); },
+                    [&](Cache& c) { return spec.store(c, rec); }, [&](Cache& c) { return spec.drop(c, key); })
+                != DaoResult::Ok)
                 return;
-            (void)spec.store(*mCache, rec);
             out.push_back(spec.view(rec));
         });
 }

@@ -52,7 +52,8 @@ DaoResult DAO::listConfRooms(const std::string& tenant, std::uint32_t page, std:
          },
          [&](P& db, const std::string& key, ConferenceRoomInfo& r) { return db.retrieveConfRoom(tenant, key, r); },
          [&](Cache& c, const ConferenceRoomInfo& r) { return c.setConfRoom(tenant, r); },
-         [](const ConferenceRoomInfo& r) { return summaryOf(r); }});
+         [](const ConferenceRoomInfo& r) { return summaryOf(r); },
+         [&](Cache& c, const std::string& key) { return c.removeConfRoom(tenant, key); }});
 }
 
 DaoResult DAO::updateConfRoom(const std::string& tenant, const std::string& number, const ConferenceRoomInfo& rec)
@@ -75,7 +76,8 @@ DaoResult DAO::listIvrs(const std::string& tenant, std::uint32_t page, std::uint
          [&](Cache& c, const std::string& key, IvrSummary& v) { return c.getIvrSummary(tenant, key, v); },
          [&](P& db, const std::string& key, IvrRecord& r) { return db.retrieveIvr(tenant, key, r); },
          [&](Cache& c, const IvrRecord& r) { return c.setIvr(tenant, r); },
-         [](const IvrRecord& r) { return IvrSummary{r.number, r.name}; }});
+         [](const IvrRecord& r) { return IvrSummary{r.number, r.name}; },
+         [&](Cache& c, const std::string& key) { return c.removeIvr(tenant, key); }});
 }
 
 DaoResult DAO::listTariffs(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
@@ -87,7 +89,8 @@ DaoResult DAO::listTariffs(const std::string& tenant, std::uint32_t page, std::u
          [&](Cache& c, const std::string& key, TariffRecord& v) { return c.getTariffSummary(tenant, key, v); },
          [&](P& db, const std::string& key, TariffRecord& r) { return db.retrieveTariff(tenant, key, r); },
          [&](Cache& c, const TariffRecord& r) { return c.setTariff(tenant, r); },
-         [](const TariffRecord& r) { return r; }});
+         [](const TariffRecord& r) { return r; },
+         [&](Cache& c, const std::string& key) { return c.removeTariff(tenant, key); }});
 }
 
 DaoResult DAO::listBlacklist(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
@@ -99,7 +102,8 @@ DaoResult DAO::listBlacklist(const std::string& tenant, std::uint32_t page, std:
          [&](Cache& c, const std::string& key, BlacklistRecord& v) { return c.getBlacklist(tenant, key, v); },
          [&](P& db, const std::string& key, BlacklistRecord& r) { return db.retrieveBlacklist(tenant, key, r); },
          [&](Cache& c, const BlacklistRecord& r) { return c.setBlacklist(tenant, r); },
-         [](const BlacklistRecord& r) { return r; }});
+         [](const BlacklistRecord& r) { return r; },
+         [&](Cache& c, const std::string& key) { return c.removeBlacklist(tenant, key); }});
 }
 
 // A page of call records is one statement: the page's keys come from an index-only walk
@@ -206,7 +210,8 @@ DaoResult DAO::listCallReports(const std::string& tenant, std::uint32_t page, st
          },
          [&](P& db, const std::string& key, CallReportRecord& r) { return db.retrieveCallReport(tenant, key, r); },
          [&](Cache& c, const CallReportRecord& r) { return c.setCallReport(tenant, r); },
-         [](const CallReportRecord& r) { return CallReportSummary{r.id, r.name, r.type}; }});
+         [](const CallReportRecord& r) { return CallReportSummary{r.id, r.name, r.type}; },
+         [&](Cache& c, const std::string& key) { return c.removeCallReport(tenant, key); }});
 }
 
 DaoResult DAO::updateCallReport(const std::string& tenant, const std::string& id, const CallReportRecord& rec)

@@ -25,7 +25,8 @@ DaoResult DAO::listRingGroups(const std::string& tenant, std::uint32_t page, std
          [&](Cache& c, const std::string& key, RingGroupSummary& v) { return c.getRingGroupSummary(tenant, key, v); },
          [&](P& db, const std::string& key, RingGroupRecord& r) { return db.retrieveRingGroup(tenant, key, r); },
          [&](Cache& c, const RingGroupRecord& r) { return c.setRingGroup(tenant, r); },
-         [](const RingGroupRecord& r) { return RingGroupSummary{r.number, r.name, r.ringTime, r.ringStrategy}; }});
+         [](const RingGroupRecord& r) { return RingGroupSummary{r.number, r.name, r.ringTime, r.ringStrategy}; },
+         [&](Cache& c, const std::string& key) { return c.removeRingGroup(tenant, key); }});
 }
 
 DaoResult DAO::updateRingGroup(const std::string& tenant, const std::string& number, const RingGroupRecord& rec)
@@ -69,7 +70,8 @@ DaoResult DAO::listCallQueues(const std::string& tenant, std::uint32_t page, std
          [&](Cache& c, const std::string& key, CallQueueSummary& v) { return c.getCallQueueSummary(tenant, key, v); },
          [&](P& db, const std::string& key, CallQueueRecord& r) { return db.retrieveCallQueue(tenant, key, r); },
          [&](Cache& c, const CallQueueRecord& r) { return c.setCallQueue(tenant, r); },
-         [](const CallQueueRecord& r) { return CallQueueSummary{r.number, r.name, r.ringStrategy}; }});
+         [](const CallQueueRecord& r) { return CallQueueSummary{r.number, r.name, r.ringStrategy}; },
+         [&](Cache& c, const std::string& key) { return c.removeCallQueue(tenant, key); }});
 }
 
 DaoResult DAO::updateCallQueue(const std::string& tenant, const std::string& number, const CallQueueRecord& rec)
@@ -95,10 +97,12 @@ DaoResult DAO::getCallQueueMembers(const std::string& tenant, const std::string&
         return DaoResult::Ok;
     }
     std::vector<std::string> agents;
-    if (mPersistence->listCallQueueMembers(tenant, number, agents) != R::Ok)
+    if (fillFromDatabase(
+            tenant, [&](P& db) { return db.listCallQueueMembers(tenant, number, agents); },
+            [&](Cache& c) { return agents.empty() ? Cache::kOk : c.addRingGroupMembers(tenant, number, agents); },
+            [&](Cache& c) { return c.removeRingGroupMembers(tenant, number); })
+        != DaoResult::Ok)
         return DaoResult::ReadFailed;
-    if (!agents.empty())
-        (void)mCache->addRingGroupMembers(tenant, number, agents);
     out.insert(out.end(), agents.begin(), agents.end());
     return DaoResult::Ok;
 }
@@ -135,7 +139,8 @@ DaoResult DAO::listInboundRules(const std::string& tenant, std::uint32_t page, s
          [](const InboundRuleRecord& r) {
              return InboundRuleSummary{r.name,       r.enabled,           r.type, r.numberMask,
                                        r.officeHoursValue, r.outsideHoursValue};
-         }});
+         },
+         [&](Cache& c, const std::string& key) { return c.removeInboundRule(tenant, key); }});
 }
 
 DaoResult DAO::updateInboundRule(const std::string& tenant, const std::string& name, const InboundRuleRecord& rec)
@@ -170,7 +175,8 @@ DaoResult DAO::listOutboundRules(const std::string& tenant, std::uint32_t page, 
              return OutboundRuleSummary{r.name,           r.enabled,        r.extWildcard,   r.extGroups,
                                         r.numberPrefix,   r.numberLength,   r.routeProvider1, r.routeProvider2,
                                         r.routeProvider3};
-         }});
+         },
+         [&](Cache& c, const std::string& key) { return c.removeOutboundRule(tenant, key); }});
 }
 
 DaoResult DAO::updateOutboundRule(const std::string& tenant, const std::string& name,
@@ -207,7 +213,8 @@ DaoResult DAO::listProviders(const std::string& tenant, std::uint32_t page, std:
          [&](Cache& c, const ProviderRecord& r) { return c.setProvider(tenant, r); },
          [](const ProviderRecord& r) {
              return ProviderSummary{r.id, r.name, r.hostName, r.port, r.authId, r.requireRegister, r.global};
-         }});
+         },
+         [&](Cache& c, const std::string& key) { return c.removeProvider(tenant, key); }});
 }
 
 DaoResult DAO::getProvider(const std::string& tenant, const std::string& id, ProviderRecord& out)

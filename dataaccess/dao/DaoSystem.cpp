@@ -119,12 +119,13 @@ DaoResult DAO::listConfServers(std::uint32_t page, std::uint32_t size, int& sort
                                std::vector<ConfServerRecord>& out)
 {
     return listViews<ConfServerRecord, ConfServerRecord>(
-        publicTotal(&PublicUsage::confServers), Paging::SystemWide, page, size, sort, pageCount, out,
+        publicTotal(&PublicUsage::confServers), Paging::SystemWide, kSystemScope, page, size, sort, pageCount, out,
         {[](P& db, int p, int n, int& s, auto& keys) { return db.listConfServerNames(p, n, s, keys); },
          [](Cache& c, const std::string& name, ConfServerRecord& v) { return c.getConfServer(name, v); },
          [](P& db, const std::string& name, ConfServerRecord& r) { return db.retrieveConfServer(name, r); },
          [](Cache& c, const ConfServerRecord& r) { return c.setConfServer(r); },
-         [](const ConfServerRecord& r) { return r; }});
+         [](const ConfServerRecord& r) { return r; },
+         [](Cache& c, const std::string& key) { return c.removeConfServer(key); }});
 }
 
 DaoResult DAO::getConfServer(const std::string& name, ConfServerRecord& out)
@@ -155,12 +156,13 @@ DaoResult DAO::listMediaServers(std::uint32_t page, std::uint32_t size, int& sor
                                 std::vector<MediaServerSummary>& out)
 {
     return listViews<MediaServerSummary, MediaServerRecord>(
-        publicTotal(&PublicUsage::mediaServers), Paging::SystemWide, page, size, sort, pageCount, out,
+        publicTotal(&PublicUsage::mediaServers), Paging::SystemWide, kSystemScope, page, size, sort, pageCount, out,
         {[](P& db, int p, int n, int& s, auto& keys) { return db.listMediaServerNames(p, n, s, keys); },
          [](Cache& c, const std::string& name, MediaServerSummary& v) { return c.getMediaServerSummary(name, v); },
          [](P& db, const std::string& name, MediaServerRecord& r) { return db.retrieveMediaServer(name, r); },
          [](Cache& c, const MediaServerRecord& r) { return c.setMediaServer(r); },
-         [](const MediaServerRecord& r) { return summaryOf(r); }});
+         [](const MediaServerRecord& r) { return summaryOf(r); },
+         [](Cache& c, const std::string& key) { return c.removeMediaServer(key); }});
 }
 
 DaoResult DAO::getMediaServer(const std::string& name, MediaServerRecord& out)
@@ -277,12 +279,13 @@ DaoResult DAO::listTenants(std::uint32_t page, std::uint32_t size, int& sort, st
                            std::vector<TenantSummary>& out)
 {
     return listViews<TenantSummary, TenantInfo>(
-        publicTotal(&PublicUsage::tenants), Paging::SystemWide, page, size, sort, pageCount, out,
+        publicTotal(&PublicUsage::tenants), Paging::SystemWide, std::nullopt, page, size, sort, pageCount, out,
         {[](P& db, int p, int n, int& s, auto& keys) { return db.listTenantNames(p, n, s, keys); },
          [](Cache& c, const std::string& name, TenantSummary& v) { return c.getTenantSummary(name, v); },
          [](P& db, const std::string& name, TenantInfo& r) { return db.retrieveTenant(name, r); },
          [](Cache& c, const TenantInfo& r) { return c.setTenant(r); },
-         [](const TenantInfo& r) { return tenantSummaryOf(r); }});
+         [](const TenantInfo& r) { return tenantSummaryOf(r); },
+         [](Cache& c, const std::string& key) { return c.removeTenant(key); }});
 }
 
 DaoResult DAO::getTenant(const std::string& tenant, TenantInfo& out)

@@ -221,11 +221,29 @@ TEST_F(DaoChangeRace, aStoreThatArrivesAfterTheChangeIsTakenBack)
              return removed ? r : DaoResult::ReadFailed;
          },
          "600", "missing"},
+        {"ring group in a list",
+         [&](DAO& dao, std::string& member) {
+             int sort = 0;
+             std::uint32_t pages = 0;
+             std::vector<RingGroupSummary> groups;
+             const auto r = dao.listRingGroups(mTenant, 1, 0, sort, pages, groups);
+             member = groups.size() == 1 ? groups[0].name : "not one group";
+             return r;
+         },
+         [&](DAO& dao) {
+             RingGroupRecord renamed;
+             renamed.number = "601";
+             renamed.name = "support";
+             return dao.updateRingGroup(mTenant, "601", renamed);
+         },
+         "sales", "support"},
     };
-    RingGroupRecord group;
-    group.number = "600";
-    group.name = "sales";
-    ASSERT_EQ(db().createRingGroup(mTenant, group), PersistenceResult::Ok);
+    for (const char* number : {"600", "601"}) {
+        RingGroupRecord group;
+        group.number = number;
+        group.name = "sales";
+        ASSERT_EQ(mDao->createRingGroup(mTenant, group), DaoResult::Ok);
+    }
     ASSERT_EQ(db().updateTenantDomain(mTenant, mTenant + ".example.test"), PersistenceResult::Ok);
 
     for (const auto& c : cases) {
@@ -236,7 +254,10 @@ TEST_F(DaoChangeRace, aStoreThatArrivesAfterTheChangeIsTakenBack)
         DAO reader;
         ASSERT_EQ(reader.init(dbSettings(), slow), DaoResult::Ok);
         // Start from a miss; the store of the record is the first write the reader sends.
-        (void)redis(rediscpp::Command("DEL").arg(tenantKey("", "tenant")).arg(tenantKey("ringgrp@", "600")));
+        (void)redis(rediscpp::Command("DEL")
+                        .arg(tenantKey("", "tenant"))
+                        .arg(tenantKey("ringgrp@", "600"))
+                        .arg(tenantKey("ringgrp@", "601")));
         proxy.holdFrom("HMSET");
 
         std::string during;
