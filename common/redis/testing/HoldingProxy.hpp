@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/redis/testing/LoopbackListener.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,13 +33,7 @@ class HoldingProxy {
 public:
     explicit HoldingProxy(int targetPort) : mTarget(targetPort)
     {
-        mListen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr = loopback(0);
-        if (::bind(mListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(mListen, 16) != 0)
-            throw std::runtime_error("holding proxy: bind/listen failed");
-        socklen_t len = sizeof addr;
-        ::getsockname(mListen, reinterpret_cast<sockaddr*>(&addr), &len);
-        mPort = ntohs(addr.sin_port);
+        mListen = listenOnLoopback(mPort, "holding proxy");
         mWake = ::eventfd(0, 0);
         mThread = std::thread([this] { run(); });
     }
@@ -94,15 +90,6 @@ private:
         std::string held;
     };
 
-    static sockaddr_in loopback(int port)
-    {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        return addr;
-    }
-
     void wake()
     {
         const std::uint64_t one = 1;
@@ -127,7 +114,10 @@ private:
         if (client < 0)
             return;
         const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-        const sockaddr_in target = loopback(mTarget);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<std::uint16_t>(mTarget));
         if (::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
             ::close(server);
             ::close(client);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/redis/testing/LoopbackListener.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,16 +30,7 @@ class SilentServer {
 public:
     explicit SilentServer(std::string answer = {}) : mAnswer(std::move(answer))
     {
-        mListen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        if (::bind(mListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(mListen, 16) != 0)
-            throw std::runtime_error("silent server: bind/listen failed");
-        socklen_t len = sizeof addr;
-        ::getsockname(mListen, reinterpret_cast<sockaddr*>(&addr), &len);
-        mPort = ntohs(addr.sin_port);
+        mListen = listenOnLoopback(mPort, "silent server");
         mWake = ::eventfd(0, 0);
         mThread = std::thread([this] { run(); });
     }
