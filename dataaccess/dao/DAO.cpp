@@ -1,5 +1,7 @@
 #include "dataaccess/dao/DAO.hpp"
 
+#include "dataaccess/cache/GuardedFill.hpp"
+
 #include <exception>
 #include <iostream>
 
@@ -100,21 +102,19 @@ DaoResult DAO::readThrough(const std::string& scope, const CacheStep& fromCache,
 DaoResult DAO::fillFromDatabase(const std::string& scope, const DbStep& fromDb, const CacheStep& store,
                                 const CacheStep& drop)
 {
-    std::string before;
-    const bool counted = !drop || !failed(mCache->getChangeCount(scope, before));
+    if (!drop) {
+        if (failed(fromDb(*mPersistence)))
+            return DaoResult::ReadFailed;
+        (void)store(*mCache);
+        return DaoResult::Ok;
+    }
+    GuardedFill fill(*mCache, scope);
     if (failed(fromDb(*mPersistence)))
         return DaoResult::ReadFailed;
-    // Without the count before the read, a store could not be told fresh: leave the cache be.
-    if (!counted)
-        return DaoResult::Ok;
-    (void)store(*mCache);
-    if (!drop)
-        return DaoResult::Ok;
-    // A change that committed after the read above and dropped its records before the store
-    // would stay hidden behind the old record; it has counted itself before its last drop.
-    std::string after;
-    if (failed(mCache->getChangeCount(scope, after)) || after != before)
-        (void)drop(*mCache);
+    if (fill.mayStore()) {
+        (void)store(*mCache);
+        fill.settle([&] { return drop(*mCache); });
+    }
     return DaoResult::Ok;
 }
 
@@ -126,7 +126,8 @@ void DAO::changeCommitted(const std::string& scope, const CacheStep& drop)
         std::cerr << "[DAO]: Dropping a cache entry after a change failed." << std::endl;
 }
 
-DaoResult DAO::dropThenWrite(const std::string& scope, const CacheStep& drop, const DbStep& write, DaoResult dropFailure)
+DaoResult DAO::dropThenWrite(const std::string& scope, const CacheStep& drop, const DbStep& write,
+                             DaoResult dropFailure)
 {
     if (!ready())
         return DaoResult::ReadFailed;
@@ -210,7 +211,8 @@ std::optional<std::uint32_t> DAO::publicTotal(std::uint32_t PublicUsage::*member
 }
 
 DaoResult DAO::replaceMembers(
-    const std::string& scope, const CacheStep& drop, const std::function<PersistenceResult(Persistence&, std::vector<std::string>&)>& current,
+    const std::string& scope, const CacheStep& drop,
+    const std::function<PersistenceResult(Persistence&, std::vector<std::string>&)>& current,
     const std::vector<std::string>& wanted,
     const std::function<PersistenceResult(Persistence&, const std::string&, const std::string&)>& write)
 {

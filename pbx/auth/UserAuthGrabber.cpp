@@ -3,6 +3,7 @@
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/log/Logger.hpp"
 #include "dataaccess/cache/Cache.hpp"
+#include "dataaccess/cache/GuardedFill.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "sip/dum/DigestAuth.hpp"
@@ -52,13 +53,26 @@ UserAuthGrabber::Lookup UserAuthGrabber::findTenantByDomain(const std::string& d
         return Lookup::Failed;
     out = Vantrel::TenantInfo{};
     switch (mContext->persistence->retrieveTenantByDomain(key, out)) {
-    case Vantrel::PersistenceResult::Ok:
-        if (mContext->cache != nullptr)
-            (void)mContext->cache->setTenant(out);
-        return out.name.empty() ? Lookup::NotFound : Lookup::Found;
+    case Vantrel::PersistenceResult::Ok: break;
     case Vantrel::PersistenceResult::NotFound: return Lookup::NotFound;
     default: return Lookup::Failed;
     }
+    if (out.name.empty())
+        return Lookup::NotFound;
+    if (mContext->cache != nullptr) {
+        // The domain only named the tenant: the record stored is read again by name under
+        // the tenant's change count, so that a change racing this read is not hidden.
+        Vantrel::GuardedFill fill(*mContext->cache, out.name);
+        Vantrel::TenantInfo named;
+        if (fill.mayStore() &&
+            mContext->persistence->retrieveTenant(out.name, named) == Vantrel::PersistenceResult::Ok &&
+            lower(named.domain) == key) {
+            (void)mContext->cache->setTenant(named);
+            fill.settle([&] { return mContext->cache->removeTenant(named.name); });
+            out = std::move(named);
+        }
+    }
+    return Lookup::Found;
 }
 
 UserAuthGrabber::Lookup UserAuthGrabber::readCredentials(const Vantrel::TenantInfo& tenant, const std::string& user,
@@ -69,13 +83,19 @@ UserAuthGrabber::Lookup UserAuthGrabber::readCredentials(const Vantrel::TenantIn
         return Lookup::Found;
     if (mContext->persistence == nullptr)
         return Lookup::Failed;
+    std::optional<Vantrel::GuardedFill> fill;
+    if (mContext->cache != nullptr)
+        fill.emplace(*mContext->cache, tenant.name);
     switch (mContext->persistence->retrieveExtensionAuth(tenant.name, user, record)) {
     case Vantrel::PersistenceResult::Ok: break;
     case Vantrel::PersistenceResult::NotFound: return Lookup::NotFound;
     default: return Lookup::Failed;
     }
-    if (mContext->cache != nullptr)
+    // A password changed while this read ran must not be hidden behind the old one.
+    if (fill && fill->mayStore()) {
         (void)mContext->cache->setExtensionAuth(tenant.name, user, record);
+        fill->settle([&] { return mContext->cache->removeExtension(tenant.name, user); });
+    }
     return Lookup::Found;
 }
 

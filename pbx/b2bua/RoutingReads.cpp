@@ -1,6 +1,7 @@
 #include "pbx/b2bua/RoutingReads.hpp"
 
 #include "dataaccess/cache/Cache.hpp"
+#include "dataaccess/cache/GuardedFill.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 
 namespace VantPBX {
@@ -8,17 +9,42 @@ namespace {
 
 using Vantrel::PersistenceResult;
 
+RecordRead readOf(PersistenceResult result)
+{
+    switch (result) {
+    case PersistenceResult::Ok: return RecordRead::Found;
+    case PersistenceResult::NotFound: return RecordRead::NotFound;
+    default: return RecordRead::Failed;
+    }
+}
+
 /// Cache, then database, then back into the cache.
 template <class FromCache, class FromDb, class Store>
 RecordRead readThrough(FromCache&& fromCache, FromDb&& fromDb, Store&& store)
 {
     if (fromCache() == Vantrel::Cache::kOk)
         return RecordRead::Found;
-    switch (fromDb()) {
-    case PersistenceResult::Ok: (void)store(); return RecordRead::Found;
-    case PersistenceResult::NotFound: return RecordRead::NotFound;
-    default: return RecordRead::Failed;
+    const auto read = readOf(fromDb());
+    if (read == RecordRead::Found)
+        (void)store();
+    return read;
+}
+
+/// As readThrough, for a record the gateway changes: the store is taken back (`drop`) when
+/// the tenant counted a change meanwhile, which may have committed after the database read.
+template <class FromCache, class FromDb, class Store, class Drop>
+RecordRead readThrough(Vantrel::Cache& cache, const std::string& tenant, FromCache&& fromCache, FromDb&& fromDb,
+                       Store&& store, Drop&& drop)
+{
+    if (fromCache() == Vantrel::Cache::kOk)
+        return RecordRead::Found;
+    Vantrel::GuardedFill fill(cache, tenant);
+    const auto read = readOf(fromDb());
+    if (read == RecordRead::Found && fill.mayStore()) {
+        (void)store();
+        fill.settle(drop);
     }
+    return read;
 }
 
 } // namespace
@@ -46,9 +72,10 @@ RecordRead RoutingReads::extension(const std::string& tenant, const std::string&
             out = mHeld->extension;
         return mHeld->calleeRead;
     }
-    return readThrough([&] { return mCache.getExtension(tenant, number, out); },
-                       [&] { return mDb.retrieveExtension(tenant, number, out); },
-                       [&] { return mCache.setExtension(tenant, out); });
+    return readThrough(
+        mCache, tenant, [&] { return mCache.getExtension(tenant, number, out); },
+        [&] { return mDb.retrieveExtension(tenant, number, out); }, [&] { return mCache.setExtension(tenant, out); },
+        [&] { return mCache.removeExtension(tenant, number); });
 }
 
 RecordRead RoutingReads::extensionAuth(const std::string& tenant, const std::string& number,
@@ -60,17 +87,22 @@ RecordRead RoutingReads::extensionAuth(const std::string& tenant, const std::str
                 out = record;
                 return RecordRead::Found;
             }
-    return readThrough([&] { return mCache.getExtensionAuth(tenant, number, out); },
-                       [&] { return mDb.retrieveExtensionAuth(tenant, number, out); },
-                       [&] { return mCache.setExtensionAuth(tenant, number, out); });
+    // Any change of the number drops its credentials with its record: so does a late store.
+    return readThrough(
+        mCache, tenant, [&] { return mCache.getExtensionAuth(tenant, number, out); },
+        [&] { return mDb.retrieveExtensionAuth(tenant, number, out); },
+        [&] { return mCache.setExtensionAuth(tenant, number, out); },
+        [&] { return mCache.removeExtension(tenant, number); });
 }
 
 RecordRead RoutingReads::extensionGroup(const std::string& tenant, const std::string& id,
                                         Vantrel::ExtensionGroupRecord& out)
 {
-    return readThrough([&] { return mCache.getExtensionGroup(tenant, id, out); },
-                       [&] { return mDb.retrieveExtensionGroup(tenant, id, out); },
-                       [&] { return mCache.setExtensionGroup(tenant, out); });
+    return readThrough(
+        mCache, tenant, [&] { return mCache.getExtensionGroup(tenant, id, out); },
+        [&] { return mDb.retrieveExtensionGroup(tenant, id, out); },
+        [&] { return mCache.setExtensionGroup(tenant, out); },
+        [&] { return mCache.removeExtensionGroup(tenant, id); });
 }
 
 RecordRead RoutingReads::groupsOf(const std::string& tenant, const std::string& number,
@@ -80,9 +112,13 @@ RecordRead RoutingReads::groupsOf(const std::string& tenant, const std::string& 
         return RecordRead::Found;
     // The database lists no rows for a number in no group at all (every extension is in
     // one at least): that stays a failure, as it always was, and is not cached.
+    Vantrel::GuardedFill fill(mCache, tenant);
     if (mDb.listExtensionGroupsOfExtension(tenant, number, out) != PersistenceResult::Ok)
         return RecordRead::Failed;
-    (void)mCache.setExtensionGroupsOf(tenant, number, out);
+    if (fill.mayStore()) {
+        (void)mCache.setExtensionGroupsOf(tenant, number, out);
+        fill.settle([&] { return mCache.removeExtensionGroupsOf(tenant, number); });
+    }
     return RecordRead::Found;
 }
 
@@ -110,9 +146,11 @@ RecordRead RoutingReads::blacklisted(const std::string& tenant, const std::vecto
     }
     for (const auto& number : numbers) {
         Vantrel::BlacklistRecord entry;
-        switch (readThrough([&] { return mCache.getBlacklist(tenant, number, entry); },
-                            [&] { return mDb.retrieveBlacklist(tenant, number, entry); },
-                            [&] { return mCache.setBlacklist(tenant, entry); })) {
+        switch (readThrough(
+            mCache, tenant, [&] { return mCache.getBlacklist(tenant, number, entry); },
+            [&] { return mDb.retrieveBlacklist(tenant, number, entry); },
+            [&] { return mCache.setBlacklist(tenant, entry); },
+            [&] { return mCache.removeBlacklist(tenant, number); })) {
         case RecordRead::Found: return RecordRead::Found;
         case RecordRead::NotFound: break;
         case RecordRead::Failed: return RecordRead::Failed;

@@ -1,6 +1,7 @@
 #include "pbx/auth/UserAuthGrabber.hpp"
 
 #include "common/crypto/PasswordCipher.hpp"
+#include "common/redis/testing/HoldingProxy.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/tests/DaoFixture.hpp"
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <ostream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 // This program's Redis database index; its keys are under each test's own tenant.
@@ -239,6 +241,46 @@ TEST_F(CredentialLookup, aDatabaseFailureFailsOnlyTheRequestsRedisCannotAnswer)
     expectAnswer(kCases[0], std::get<VantUserAuthInfo>(messages[0]), 0);
     EXPECT_EQ(std::get<VantUserAuthInfo>(messages[1]).mode, Mode::Error);
     EXPECT_TRUE(answers[0] && answers[1]);
+}
+
+// A look-up that read the credentials from PostgreSQL just before the password changed, and
+// whose store reaches Redis only after the change has dropped them, takes its store back:
+// the new password is the one the next REGISTER is checked against.
+TEST_F(CredentialLookup, aPasswordChangedDuringALookUpIsNotHiddenBehindItsLateStore)
+{
+    vt::test::HoldingProxy proxy(mRedis.port);
+    auto slow = mRedis;
+    slow.port = proxy.port();
+    Vantrel::Cache slowCache;
+    ASSERT_EQ(slowCache.init(dbSettings(), slow), 0);
+    UserAuthGrabber late(contextWith(&slowCache));
+    proxy.holdFrom("HMSET");
+
+    AuthMessage lookUp(request(kCases[1], 1));
+    std::thread read([&] { (void)late.process(lookUp); });
+    const bool holding = proxy.waitUntilHolding();
+    Vantrel::DaoResult changed = Vantrel::DaoResult::NotReady;
+    Vantrel::ExtensionRecord record;
+    if (holding && mDao->getExtension(mTenant, "102", record) == Vantrel::DaoResult::Ok &&
+        Vantrel::encryptPassword("changed-102", record.password) == Vantrel::PasswordCipherResult::Ok) {
+        record.generalChanged = true;
+        changed = mDao->updateExtension(mTenant, "102", record);
+    }
+    proxy.release();
+    read.join();
+    ASSERT_TRUE(holding) << "the look-up stored nothing";
+    ASSERT_EQ(changed, Vantrel::DaoResult::Ok);
+    {
+        SCOPED_TRACE("the look-up that raced the change");
+        expectAnswer(kCases[1], std::get<VantUserAuthInfo>(lookUp), 1);
+    }
+
+    UserAuthGrabber next(mContext);
+    AuthMessage again(request(kCases[1], 1));
+    ASSERT_TRUE(next.process(again));
+    CredentialCase changedCase = kCases[1];
+    changedCase.password = "changed-102";
+    expectAnswer(changedCase, std::get<VantUserAuthInfo>(again), 1);
 }
 
 // The dispatcher hands what queued up to its worker together and answers in queue order:
