@@ -154,7 +154,8 @@ public:
     /// Every tenant's token, and kAnyTenantRules's.
     int getTrunkRulesMarks(std::map<std::string, std::string>& out);
 
-    // The change count of a scope (a tenant's name, or empty for system-wide records),
+    // The change count of a scope (a tenant's name, or a name of its own for a record of no
+    // tenant),
     // raised by every committed change that drops cached records. A read that fills the
     // cache from the database reads it before and after its store; when it moved, the change
     // may have committed after the read and been dropped before the store, so the reader

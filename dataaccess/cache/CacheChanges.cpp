@@ -6,7 +6,8 @@ namespace Vantrel {
 namespace {
 
 /// Each tenant counts its own changes, so that one tenant's changes never cost another
-/// tenant's reads their cache fill; system-wide records share the empty scope.
+/// tenant's reads their cache fill; records of no tenant name scopes of their own (the
+/// empty one is shared).
 std::string changeCountKey(const std::string& scope)
 {
     return scope.empty() ? std::string("changes@") : keys::tenantKey(scope, "changes@", "");

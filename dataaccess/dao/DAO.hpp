@@ -367,8 +367,12 @@ private:
     using KeyRead = std::function<PersistenceResult(Persistence&, int page, int size, std::vector<std::string>&)>;
     using PerKey = std::function<void(const std::string& key)>;
 
-    /// The change scope of system-wide records (servers, transports, reads by domain).
+    /// The change scope of transports (no read fills the cache with them).
     static inline const std::string kSystemScope;
+    /// The change scopes of servers, each its own: a change of one server never costs the
+    /// reads of another their cache fill.
+    [[nodiscard]] static std::string confServerScope(const std::string& name) { return "confsrv:" + name; }
+    [[nodiscard]] static std::string mediaServerScope(const std::string& name) { return "mediasrv:" + name; }
 
     enum class Paging { SystemWide, PerTenant };
 
@@ -378,8 +382,8 @@ private:
     DaoResult readThrough(const std::string& scope, const CacheStep& fromCache, const DbStep& fromDb,
                           const CacheStep& store, const CacheStep& drop);
     /// The database read of a record the cache lacks, and a cache store whose result is
-    /// ignored. `drop` removes what the store wrote: it runs when `scope` (the tenant, or
-    /// kSystemScope for system-wide records) counted a change while the record was read and
+    /// ignored. `drop` removes what the store wrote: it runs when `scope` (the tenant, or a
+    /// server's own scope) counted a change while the record was read and
     /// stored (see Cache::countChange). Records that never change once written pass no drop
     /// and skip the count. 101 when the database read fails.
     DaoResult fillFromDatabase(const std::string& scope, const DbStep& fromDb, const CacheStep& store,
@@ -430,10 +434,11 @@ private:
         std::function<int(Cache&, const std::string&)> drop;
     };
     /// A list whose total is already known (nothing: its read failed, 101); a record that
-    /// cannot be read is left out. `scope` guards the records it stores (nothing: each key
-    /// names a tenant, its own scope). Defined in DaoList.hpp.
+    /// cannot be read is left out. `scopeOf` names the change scope that guards the record
+    /// of a key it stores. Defined in DaoList.hpp.
     template <class View, class Rec>
-    DaoResult listViews(std::optional<std::uint32_t> total, Paging paging, const std::optional<std::string>& scope,
+    DaoResult listViews(std::optional<std::uint32_t> total, Paging paging,
+                        const std::function<std::string(const std::string& key)>& scopeOf,
                         std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
                         std::vector<View>& out, const ListSpec<View, Rec>& spec);
     /// The per-tenant list, its total from the tenant's counter.
@@ -443,8 +448,9 @@ private:
                           const ListSpec<View, Rec>& spec)
     {
         pageCount = 0;
-        return listViews(privateTotal(tenant, total), Paging::PerTenant, tenant, page, size, sort, pageCount, out,
-                         spec);
+        return listViews(
+            privateTotal(tenant, total), Paging::PerTenant, [&](const std::string&) { return tenant; }, page, size,
+            sort, pageCount, out, spec);
     }
     /// The total of a private counter read through the cache (nothing on failure).
     std::optional<std::uint32_t> privateTotal(const std::string& tenant, std::uint32_t PrivateUsage::*member);

@@ -71,14 +71,14 @@ DaoResult DAO::listAllTenants(std::vector<TenantSummary>& out)
 
 DaoResult DAO::updateMediaServer(const std::string& name, const MediaServerRecord& rec)
 {
-    return dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeMediaServer(name); },
+    return dropThenWrite(mediaServerScope(name), [&](Cache& c) { return c.removeMediaServer(name); },
                          [&](P& db) { return db.updateMediaServer(name, rec); });
 }
 
 DaoResult DAO::deleteMediaServerChecked(const std::string& name, bool& removed)
 {
     removed = false;
-    const auto result = dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeMediaServer(name); },
+    const auto result = dropThenWrite(mediaServerScope(name), [&](Cache& c) { return c.removeMediaServer(name); },
                                       [&](P& db) { return db.deleteMediaServerChecked(name, removed); });
     if (result == DaoResult::Ok && removed)
         (void)adjustPublicUsage(3, -1);
@@ -88,7 +88,7 @@ DaoResult DAO::deleteMediaServerChecked(const std::string& name, bool& removed)
 DaoResult DAO::deleteConfServerChecked(const std::string& name, bool& removed)
 {
     removed = false;
-    const auto result = dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeConfServer(name); },
+    const auto result = dropThenWrite(confServerScope(name), [&](Cache& c) { return c.removeConfServer(name); },
                                       [&](P& db) { return db.deleteConfServerChecked(name, removed); });
     if (result == DaoResult::Ok && removed)
         (void)adjustPublicUsage(2, -1);

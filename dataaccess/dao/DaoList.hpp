@@ -5,7 +5,8 @@
 namespace Vantrel {
 
 template <class View, class Rec>
-DaoResult DAO::listViews(std::optional<std::uint32_t> total, Paging paging, const std::optional<std::string>& scope,
+DaoResult DAO::listViews(std::optional<std::uint32_t> total, Paging paging,
+                         const std::function<std::string(const std::string& key)>& scopeOf,
                          std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
                          std::vector<View>& out, const ListSpec<View, Rec>& spec)
 {
@@ -23,7 +24,7 @@ DaoResult DAO::listViews(std::optional<std::uint32_t> total, Paging paging, cons
             }
             Rec rec{};
             if (fillFromDatabase(
-                    scope ? *scope : key, [&](Persistence& db) { return spec.read(db, key, rec); },
+                    scopeOf(key), [&](Persistence& db) { return spec.read(db, key, rec); },
                     [&](Cache& c) { return spec.store(c, rec); }, [&](Cache& c) { return spec.drop(c, key); })
                 != DaoResult::Ok)
                 return;

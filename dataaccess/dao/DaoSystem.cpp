@@ -119,7 +119,7 @@ DaoResult DAO::listConfServers(std::uint32_t page, std::uint32_t size, int& sort
                                std::vector<ConfServerRecord>& out)
 {
     return listViews<ConfServerRecord, ConfServerRecord>(
-        publicTotal(&PublicUsage::confServers), Paging::SystemWide, kSystemScope, page, size, sort, pageCount, out,
+        publicTotal(&PublicUsage::confServers), Paging::SystemWide, confServerScope, page, size, sort, pageCount, out,
         {[](P& db, int p, int n, int& s, auto& keys) { return db.listConfServerNames(p, n, s, keys); },
          [](Cache& c, const std::string& name, ConfServerRecord& v) { return c.getConfServer(name, v); },
          [](P& db, const std::string& name, ConfServerRecord& r) { return db.retrieveConfServer(name, r); },
@@ -130,7 +130,7 @@ DaoResult DAO::listConfServers(std::uint32_t page, std::uint32_t size, int& sort
 
 DaoResult DAO::getConfServer(const std::string& name, ConfServerRecord& out)
 {
-    return readThrough(kSystemScope, [&](Cache& c) { return c.getConfServer(name, out); },
+    return readThrough(confServerScope(name), [&](Cache& c) { return c.getConfServer(name, out); },
                        [&](P& db) { return db.retrieveConfServer(name, out); },
                        [&](Cache& c) { return c.setConfServer(out); },
                        [&](Cache& c) { return c.removeConfServer(name); });
@@ -143,7 +143,7 @@ DaoResult DAO::getConfServerRoomCount(const std::string& name, std::uint32_t& co
 
 DaoResult DAO::updateConfServer(const std::string& name, const ConfServerRecord& rec)
 {
-    return dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeConfServer(name); },
+    return dropThenWrite(confServerScope(name), [&](Cache& c) { return c.removeConfServer(name); },
                          [&](P& db) { return db.updateConfServer(name, rec); });
 }
 
@@ -156,7 +156,7 @@ DaoResult DAO::listMediaServers(std::uint32_t page, std::uint32_t size, int& sor
                                 std::vector<MediaServerSummary>& out)
 {
     return listViews<MediaServerSummary, MediaServerRecord>(
-        publicTotal(&PublicUsage::mediaServers), Paging::SystemWide, kSystemScope, page, size, sort, pageCount, out,
+        publicTotal(&PublicUsage::mediaServers), Paging::SystemWide, mediaServerScope, page, size, sort, pageCount, out,
         {[](P& db, int p, int n, int& s, auto& keys) { return db.listMediaServerNames(p, n, s, keys); },
          [](Cache& c, const std::string& name, MediaServerSummary& v) { return c.getMediaServerSummary(name, v); },
          [](P& db, const std::string& name, MediaServerRecord& r) { return db.retrieveMediaServer(name, r); },
@@ -167,7 +167,7 @@ DaoResult DAO::listMediaServers(std::uint32_t page, std::uint32_t size, int& sor
 
 DaoResult DAO::getMediaServer(const std::string& name, MediaServerRecord& out)
 {
-    return readThrough(kSystemScope, [&](Cache& c) { return c.getMediaServer(name, out); },
+    return readThrough(mediaServerScope(name), [&](Cache& c) { return c.getMediaServer(name, out); },
                        [&](P& db) { return db.retrieveMediaServer(name, out); },
                        [&](Cache& c) { return c.setMediaServer(out); },
                        [&](Cache& c) { return c.removeMediaServer(name); });
@@ -279,7 +279,9 @@ DaoResult DAO::listTenants(std::uint32_t page, std::uint32_t size, int& sort, st
                            std::vector<TenantSummary>& out)
 {
     return listViews<TenantSummary, TenantInfo>(
-        publicTotal(&PublicUsage::tenants), Paging::SystemWide, std::nullopt, page, size, sort, pageCount, out,
+        // Each tenant's record is guarded by the tenant's own count.
+        publicTotal(&PublicUsage::tenants), Paging::SystemWide, [](const std::string& name) { return name; }, page,
+        size, sort, pageCount, out,
         {[](P& db, int p, int n, int& s, auto& keys) { return db.listTenantNames(p, n, s, keys); },
          [](Cache& c, const std::string& name, TenantSummary& v) { return c.getTenantSummary(name, v); },
          [](P& db, const std::string& name, TenantInfo& r) { return db.retrieveTenant(name, r); },
