@@ -138,6 +138,7 @@ public:
     /// directory with it. The old part is read from the stored tenant (cache, else
     /// database); 101 when that read, the cache drop or the transaction fails.
     DaoResult updateTenantVoiceMailNumber(const std::string& tenant, const TenantVoicemailSettings& next);
+    /// The music-on-hold part; a changed number moves in the number directory, as above.
     DaoResult updateTenantMoh(const std::string& tenant, const TenantMohSettings& moh);
     /// Removes a tenant: every cached key of the tenant and its domain entry, then the
     /// database's removal of the tenant and everything it owns, then the cached keys once

@@ -372,8 +372,13 @@ DaoResult DAO::destroyTenant(const std::string& tenant)
 
 DaoResult DAO::updateTenantMoh(const std::string& tenant, const TenantMohSettings& moh)
 {
+    if (!ready())
+        return DaoResult::ReadFailed;
+    TenantInfo current;
+    if (mCache->getTenant(tenant, current) != Cache::kOk && mPersistence->retrieveTenant(tenant, current) != R::Ok)
+        return DaoResult::ReadFailed;
     return dropThenWrite(tenant, [&](Cache& c) { return c.removeTenant(tenant); },
-                         [&](P& db) { return db.updateTenantMoh(tenant, moh); });
+                         [&](P& db) { return db.updateTenantMoh(tenant, moh, current.moh); });
 }
 
 } // namespace Vantrel

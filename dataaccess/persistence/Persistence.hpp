@@ -84,7 +84,9 @@ public:
     PersistenceResult updateTenant(const std::string& name, const TenantInfo& rec);
     PersistenceResult updateTenantVoiceMail(const std::string& name, const TenantVoicemailSettings& next,
                                             const TenantVoicemailSettings& current);
-    PersistenceResult updateTenantMoh(const std::string& name, const TenantMohSettings& moh);
+    /// A changed number moves in the number directory with it (an empty one is none).
+    PersistenceResult updateTenantMoh(const std::string& name, const TenantMohSettings& next,
+                                      const TenantMohSettings& current);
     PersistenceResult updateTenantDomain(const std::string& name, const std::string& domain);
     PersistenceResult destroyTenant(const std::string& name);
     PersistenceResult retrievePrivateUsage(const std::string& name, PrivateUsage& out);

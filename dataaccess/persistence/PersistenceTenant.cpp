@@ -202,9 +202,19 @@ R Persistence::updateTenantVoiceMail(const std::string& name, const TenantVoicem
     });
 }
 
-R Persistence::updateTenantMoh(const std::string& name, const TenantMohSettings& moh)
+R Persistence::updateTenantMoh(const std::string& name, const TenantMohSettings& next,
+                               const TenantMohSettings& current)
 {
-    return write(S::update_tenant_moh, name, moh.moh_ext_id, moh.moh_password, moh.moh_enable_music_on_hold);
+    return transact(Access::ReadWrite, [&](Session& s) {
+        if (next.moh_ext_id != current.moh_ext_id) {
+            if (!current.moh_ext_id.empty())
+                s.exec(S::delete_extension_number, name, current.moh_ext_id);
+            if (!next.moh_ext_id.empty())
+                s.exec(S::create_extension_number, name, next.moh_ext_id, 7);
+        }
+        s.exec(S::update_tenant_moh, name, next.moh_ext_id, next.moh_password, next.moh_enable_music_on_hold);
+        return R::Ok;
+    });
 }
 
 R Persistence::updateTenantDomain(const std::string& name, const std::string& domain)

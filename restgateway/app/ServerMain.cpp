@@ -192,11 +192,17 @@ void GatewayApplication::prepareSystemTenant()
         VT_LOG_ERROR << "the system tenant cannot be read";
         return;
     }
-    if (admin.moh.moh_password.empty()) {
+    // The music-on-hold server signs in to the system tenant's domain like to any other
+    // tenant's, so the system tenant needs the account and number every tenant is made with.
+    if (admin.moh.moh_password.empty() || admin.moh.moh_ext_id.empty()) {
         TenantMohSettings moh = admin.moh;
-        moh.moh_password = newServicePassword();
-        if (!moh.moh_password.empty())
-            (void)dao.updateTenantMoh(admin.name, moh);
+        if (moh.moh_ext_id.empty())
+            moh.moh_ext_id = "moh";
+        if (moh.moh_password.empty())
+            moh.moh_password = newServicePassword();
+        if (moh.moh_password.empty() || dao.updateTenantMoh(admin.name, moh) != DaoResult::Ok) {
+            VT_LOG_ERROR << "the system tenant's music-on-hold account could not be stored";
+        }
     }
     if (admin.voicemail.vm_password.empty()) {
         // The data-access object writes the voicemail password only through a

@@ -185,5 +185,15 @@ TEST_F(GatewayPbxMoh, theHeldCallerHearsTheTenantsMusicUntilResumed)
         << gMoh->log();
 }
 
+// The system tenant is made by the database's set-up, not by the tenant route: its
+// music account must exist all the same, or the server's registration there is refused
+// for as long as it runs.
+TEST_F(GatewayPbxMoh, theSystemTenantsMusicAccountIsRegisteredToo)
+{
+    ASSERT_NE(gMoh, nullptr);
+    EXPECT_TRUE(eventually([&] { return mohRegisteredAt(kSystemDomain); }, 60s))
+        << "the PBX shows no moh account of the system tenant\n" << gMoh->log() << pbxWorld().output();
+}
+
 } // namespace
 } // namespace Vantrel::e2e

@@ -56,6 +56,24 @@ TEST_F(DaoSystemObjects, tenantByDomainAndPartialUpdates)
     EXPECT_EQ(again.voicemail.vm_ext_id, "8100");
     EXPECT_EQ(sqlCount("SELECT count(*) FROM dn_ext WHERE ext_id = '8000' AND tenant_id = " + sDirect->quote(mTenant)),
               0);
+
+    // The music account's number moves the same way; a number taken already changes nothing.
+    const auto numbered = [&](const std::string& number) {
+        return sqlCount("SELECT count(*) FROM dn_ext WHERE ext_type = 7 AND ext_id = '" + number +
+                        "' AND tenant_id = " + sDirect->quote(mTenant));
+    };
+    moh.moh_ext_id = "8101";
+    ASSERT_EQ(mDao->updateTenantMoh(mTenant, moh), DaoResult::Ok);
+    EXPECT_EQ(numbered("8001"), 0);
+    EXPECT_EQ(numbered("8101"), 1);
+    TenantMohSettings taken = moh;
+    taken.moh_ext_id = "8100";
+    taken.moh_enable_music_on_hold = !moh.moh_enable_music_on_hold;
+    EXPECT_EQ(mDao->updateTenantMoh(mTenant, taken), DaoResult::ReadFailed);
+    ASSERT_EQ(mDao->getTenant(mTenant, again), DaoResult::Ok);
+    EXPECT_EQ(again.moh.moh_ext_id, "8101");
+    EXPECT_EQ(again.moh.moh_enable_music_on_hold, moh.moh_enable_music_on_hold);
+    EXPECT_EQ(numbered("8101"), 1);
 }
 
 TEST_F(DaoSystemObjects, voicemailNumberOfAnUnknownTenantDropsNothing)
