@@ -539,6 +539,10 @@ void TransactionLayer::handleClientResponse(Transaction& tx, const SipMessage& m
     tx.state = State::Completed;
     disarm(tx, Timer::E);
     disarm(tx, Timer::F);
+    // Until Timer K only the key is needed, to absorb the answer's retransmissions: the
+    // request goes now, while its memory is still warm, not cold with the transaction.
+    tx.request = SipMessage();
+    tx.lastBytes.reset();
     arm(tx, Timer::K, unreliable(tx, mTimerSettings.t4));
     report(tx, msg, origin);
 }
