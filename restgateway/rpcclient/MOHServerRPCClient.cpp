@@ -70,9 +70,37 @@ StateRead MOHServerRPCClient::buildSyncAllInfo(StateSource& source, mohserver::S
     return StateRead::Ok;
 }
 
+std::shared_ptr<CS::SipInfoUpdateReq> MOHServerRPCClient::systemSipInfo(const mohserver::SyncAllInfoReq& push)
+{
+    for (const auto& item : push.domaininfos()) {
+        if (item.tenantid() != kSystemTenant || item.domain().empty())
+            continue;
+        auto request = std::make_shared<CS::SipInfoUpdateReq>();
+        request->set_tenantid(kSystemTenant);
+        request->set_domain(item.domain());
+        request->set_pbxip(push.pbxipinfo().pbxip());
+        request->set_pbxipv6(push.pbxipinfo().pbxipv6());
+        request->set_protocol(push.transportsinfo().protocol());
+        request->set_port(push.transportsinfo().port());
+        return request;
+    }
+    return nullptr;
+}
+
 bool MOHServerRPCClient::pushState()
 {
-    return pushSyncAllInfo<mohserver::SyncAllInfoReq>(&buildSyncAllInfo);
+    std::shared_ptr<CS::SipInfoUpdateReq> system;
+    const bool pushed =
+        pushSyncAllInfo<mohserver::SyncAllInfoReq>([&](StateSource& source, mohserver::SyncAllInfoReq& out) {
+            const StateRead read = buildSyncAllInfo(source, out);
+            if (read == StateRead::Ok)
+                system = systemSipInfo(out);
+            return read;
+        });
+    // The settings repeat the push's own; only the password is new to the server.
+    if (pushed && system)
+        SendSipInfoUpdate(std::move(system));
+    return pushed;
 }
 
 } // namespace Vantrel

@@ -9,8 +9,10 @@ namespace Vantrel {
 /// tenant's music-on-hold account password, tenant creations the new tenant's
 /// (both decrypted from the stored form; the caller's value stays when the
 /// tenant cannot be read). On gaining the server it pushes the domains, the PBX
-/// address and one SIP transport; a failed read sends nothing and the push is
-/// tried again after the next good Ping.
+/// address and one SIP transport, then the system tenant's SIP settings with its
+/// password (that tenant is not made by a creation, so nothing else brings the
+/// server its password); a failed read sends nothing and the push is tried again
+/// after the next good Ping.
 /// Thread: as CommonRPCClient; the password fills read stored data on the calling thread.
 class MOHServerRPCClient final : public ServiceClient<mohserver::MOHServerRPC> {
 public:
@@ -29,6 +31,9 @@ public:
     VT_RPC_SEND(ServerUpdate)
 
     [[nodiscard]] static StateRead buildSyncAllInfo(StateSource& source, mohserver::SyncAllInfoReq& out);
+    /// The system tenant's SIP settings as a built push names them (without the
+    /// password, which the send fills); null when the push gives it no domain.
+    [[nodiscard]] static std::shared_ptr<CS::SipInfoUpdateReq> systemSipInfo(const mohserver::SyncAllInfoReq& push);
 
 protected:
     bool pushState() override;

@@ -1,3 +1,4 @@
+#include "common/crypto/PasswordCipher.hpp"
 #include "restgateway/testing/TestServices.hpp"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,39 @@ TEST_F(KeepAlive, servicesGoOnlineAndEachGetsItsPushOnce)
     ASSERT_EQ(sync.serverinfos_size(), 1);
     EXPECT_EQ(sync.serverinfos(0).queue_number(), "800");
     EXPECT_EQ(sync.transportsinfo().protocol(), "UDP");
+    EXPECT_EQ(mMoh.recording.count("SipInfoUpdate"), 0) << "no system tenant with a domain, no settings of it";
+}
+
+// The system tenant is made by the database's set-up, never by a creation that would hand
+// the music server its account password: the push on gaining the server brings it.
+TEST_F(KeepAlive, theMusicServersPushBringsTheSystemTenantsPassword)
+{
+    PasswordKey key;
+    key.key.fill(0x3c);
+    key.iv.fill(0x29);
+    installPasswordKey(key, PasswordProfile::Gateway);
+    MemoryStateSource::Tenant admin;
+    admin.summary.name = "admin";
+    admin.summary.domain = "sys.test";
+    ASSERT_EQ(encryptPassword("moh-admin-secret", admin.passwords.mohPassword), PasswordCipherResult::Ok);
+    mSource->tenants.push_back(admin);
+    start();
+    // Two calls on one channel: either may arrive first, and both carry the same settings.
+    ASSERT_TRUE(waitFor([&] {
+        return mMoh.recording.count("SipInfoUpdate") == 1 && mMoh.recording.count("SyncAllInfo") == 1;
+    }));
+
+    CS::SipInfoUpdateReq info;
+    ASSERT_TRUE(mMoh.recording.last("SipInfoUpdate", info));
+    EXPECT_EQ(info.tenantid(), "admin");
+    EXPECT_EQ(info.domain(), "sys.test");
+    EXPECT_EQ(info.adminpassword(), "moh-admin-secret");
+    EXPECT_EQ(info.protocol(), "UDP");
+    EXPECT_EQ(info.port(), 5060u);
+    mohserver::SyncAllInfoReq sync;
+    ASSERT_TRUE(mMoh.recording.last("SyncAllInfo", sync));
+    EXPECT_EQ(info.pbxip(), sync.pbxipinfo().pbxip());
+    EXPECT_EQ(mVoiceMail.recording.count("SipInfoUpdate"), 0) << "only the music server is told";
 }
 
 TEST_F(KeepAlive, serviceThatGoesDownAndComesBackIsPushedAgain)
