@@ -456,6 +456,8 @@ private:
     /// The total of a private counter read through the cache (nothing on failure).
     std::optional<std::uint32_t> privateTotal(const std::string& tenant, std::uint32_t PrivateUsage::*member);
     std::optional<std::uint32_t> publicTotal(std::uint32_t PublicUsage::*member);
+    /// The stored tenant as a change must start from: the cache, else the database.
+    [[nodiscard]] bool readStoredTenant(const std::string& tenant, TenantInfo& out);
     /// Reads the stored voicemail part, lets `change` edit a copy, and writes it.
     DaoResult changeTenantVoiceMail(const std::string& tenant,
                                     const std::function<void(TenantVoicemailSettings&)>& change);

@@ -341,13 +341,18 @@ DaoResult DAO::updateTenantVoiceMailNumber(const std::string& tenant, const Tena
     return changeTenantVoiceMail(tenant, [&](TenantVoicemailSettings& part) { part = next; });
 }
 
+bool DAO::readStoredTenant(const std::string& tenant, TenantInfo& out)
+{
+    return mCache->getTenant(tenant, out) == Cache::kOk || mPersistence->retrieveTenant(tenant, out) == R::Ok;
+}
+
 DaoResult DAO::changeTenantVoiceMail(const std::string& tenant,
                                      const std::function<void(TenantVoicemailSettings&)>& change)
 {
     if (!ready())
         return DaoResult::ReadFailed;
     TenantInfo current;
-    if (mCache->getTenant(tenant, current) != Cache::kOk && mPersistence->retrieveTenant(tenant, current) != R::Ok)
+    if (!readStoredTenant(tenant, current))
         return DaoResult::ReadFailed;
     TenantVoicemailSettings next = current.voicemail;
     change(next);
@@ -375,7 +380,7 @@ DaoResult DAO::updateTenantMoh(const std::string& tenant, const TenantMohSetting
     if (!ready())
         return DaoResult::ReadFailed;
     TenantInfo current;
-    if (mCache->getTenant(tenant, current) != Cache::kOk && mPersistence->retrieveTenant(tenant, current) != R::Ok)
+    if (!readStoredTenant(tenant, current))
         return DaoResult::ReadFailed;
     return dropThenWrite(tenant, [&](Cache& c) { return c.removeTenant(tenant); },
                          [&](P& db) { return db.updateTenantMoh(tenant, moh, current.moh); });

@@ -4,7 +4,7 @@
 
 #include "restgateway/rest/CsvImportRows.hpp"
 
-#include "common/crypto/PasswordCipher.hpp"
+#include "common/crypto/testing/TestPasswordKey.hpp"
 #include "dataaccess/persistence/CsvFile.hpp"
 
 #include <gtest/gtest.h>
@@ -79,10 +79,7 @@ class CsvImportRowsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        PasswordKey key;
-        key.key.fill(3);
-        key.iv.fill(5);
-        installPasswordKey(key, PasswordProfile::Gateway);
+        test::installTestPasswordKey();
         mDir = fs::temp_directory_path() / ("csvrows-" + std::to_string(::getpid()));
         fs::create_directories(mDir);
         mContext.tenant = "t1";

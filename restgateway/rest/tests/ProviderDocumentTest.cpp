@@ -1,6 +1,6 @@
 #include "restgateway/rest/ProviderDocument.hpp"
 
-#include "common/crypto/PasswordCipher.hpp"
+#include "common/crypto/testing/TestPasswordKey.hpp"
 #include "restgateway/netlib/Request.hpp"
 #include "restgateway/netlib/Session.hpp"
 
@@ -27,10 +27,7 @@ class ProviderDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        PasswordKey key;
-        key.key.fill(7);
-        key.iv.fill(9);
-        installPasswordKey(key, PasswordProfile::Gateway);
+        test::installTestPasswordKey();
     }
     void TearDown() override { clearPasswordKey(); }
 

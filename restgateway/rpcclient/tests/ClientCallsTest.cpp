@@ -1,4 +1,4 @@
-#include "common/crypto/PasswordCipher.hpp"
+#include "common/crypto/testing/TestPasswordKey.hpp"
 #include "restgateway/rpcclient/RestAnswer.hpp"
 #include "restgateway/testing/TestServices.hpp"
 
@@ -108,16 +108,9 @@ RPCCallback<Rep> ignoreReply()
 /// Shares one set of services among the cases of a suite.
 class SharedServices : public ::testing::Test {
 protected:
-    static void installKey()
-    {
-        PasswordKey key;
-        key.key.fill(0x5a);
-        key.iv.fill(0x17);
-        installPasswordKey(key, PasswordProfile::Gateway);
-    }
     static void SetUpTestSuite()
     {
-        installKey();
+        test::installTestPasswordKey();
         sServices = new Services;
     }
     static void TearDownTestSuite()
@@ -153,7 +146,7 @@ TEST_F(SharedServices, withoutTheKeyPasswordCallsFail)
     CS::ServerStopReq stop;
     EXPECT_EQ(services.mohClient->ServerStop(stop, reply, 1500), kCallOk);
     EXPECT_EQ(services.voiceMailClient->ServerStop(stop, reply, 1500), kCallOk);
-    installKey();
+    test::installTestPasswordKey();
     EXPECT_EQ(services.moh.recording.count("CreateTenant"), 0);
     EXPECT_EQ(services.moh.recording.count("SipInfoUpdate"), 0);
     EXPECT_EQ(services.voiceMail.recording.count("SipInfoUpdate"), 0);

@@ -1,4 +1,4 @@
-#include "common/crypto/PasswordCipher.hpp"
+#include "common/crypto/testing/TestPasswordKey.hpp"
 #include "restgateway/testing/TestServices.hpp"
 
 #include <gtest/gtest.h>
@@ -133,10 +133,7 @@ TEST_F(KeepAlive, servicesGoOnlineAndEachGetsItsPushOnce)
 // the music server its account password: the push on gaining the server brings it.
 TEST_F(KeepAlive, theMusicServersPushBringsTheSystemTenantsPassword)
 {
-    PasswordKey key;
-    key.key.fill(0x3c);
-    key.iv.fill(0x29);
-    installPasswordKey(key, PasswordProfile::Gateway);
+    test::installTestPasswordKey();
     MemoryStateSource::Tenant admin;
     admin.summary.name = "admin";
     admin.summary.domain = "sys.test";

@@ -1,4 +1,4 @@
-#include "common/crypto/PasswordCipher.hpp"
+#include "common/crypto/testing/TestPasswordKey.hpp"
 #include "restgateway/rpcclient/StatePush.hpp"
 #include "restgateway/testing/TestServices.hpp"
 
@@ -153,10 +153,7 @@ class Pushes : public ::testing::Test {
 protected:
     Pushes()
     {
-        PasswordKey key;
-        key.key.fill(0x21);
-        key.iv.fill(0x42);
-        installPasswordKey(key, PasswordProfile::Gateway);
+        test::installTestPasswordKey();
 
         MemoryStateSource::Tenant admin;
         admin.summary.name = "admin";
