@@ -11,8 +11,9 @@ int Dispatcher::threadCountFor(int setting) noexcept
     return setting > 10 ? 8 : setting;
 }
 
-Dispatcher::Dispatcher(const Worker& prototype, int threads, std::size_t capacity, Reply reply)
-    : mReply(std::move(reply)), mCapacity(capacity == 0 ? 1 : capacity)
+Dispatcher::Dispatcher(const Worker& prototype, int threads, std::size_t capacity, Reply reply,
+                       std::function<void()> repliesDone)
+    : mReply(std::move(reply)), mRepliesDone(std::move(repliesDone)), mCapacity(capacity == 0 ? 1 : capacity)
 {
     const int count = threadCountFor(threads);
     for (int i = 0; i < count; ++i)
@@ -32,19 +33,28 @@ Dispatcher::~Dispatcher()
         thread.join();
 }
 
-DispatchResult Dispatcher::post(AuthMessage message)
+DispatchResult Dispatcher::queue(AuthMessage message)
 {
-    {
-        std::lock_guard lock(mMutex);
-        if (mStopping)
-            return DispatchResult::Stopped;
-        if (mQueue.size() >= mCapacity)
-            return DispatchResult::Full;
-        mQueue.push_back(std::move(message));
-    }
-    mWake.notify_one();
+    std::lock_guard lock(mMutex);
+    if (mStopping)
+        return DispatchResult::Stopped;
+    if (mQueue.size() >= mCapacity)
+        return DispatchResult::Full;
+    mQueue.push_back(std::move(message));
     return DispatchResult::Queued;
 }
+
+DispatchResult Dispatcher::post(AuthMessage message)
+{
+    const DispatchResult result = queue(std::move(message));
+    if (result == DispatchResult::Queued)
+        mWake.notify_one();
+    return result;
+}
+
+DispatchResult Dispatcher::postQuietly(AuthMessage message) { return queue(std::move(message)); }
+
+void Dispatcher::wake() { mWake.notify_one(); }
 
 void Worker::processBatch(std::vector<AuthMessage>& messages, std::vector<char>& answers)
 {
@@ -72,6 +82,9 @@ void Dispatcher::run(Worker& worker)
                 batch.push_back(std::move(mQueue.front()));
                 mQueue.pop_front();
             }
+            // A batch posted quietly woke one thread: what it leaves goes to the next.
+            if (!mQueue.empty())
+                mWake.notify_one();
         }
         answers.assign(batch.size(), 0);
         try {
@@ -91,6 +104,8 @@ void Dispatcher::run(Worker& worker)
             else
                 VT_LOG_DEBUG << "Dispatcher: discarding a message";
         }
+        if (mRepliesDone)
+            mRepliesDone();
     }
 }
 

@@ -42,7 +42,10 @@ class Dispatcher {
 public:
     using Reply = std::function<void(AuthMessage&&)>;
 
-    Dispatcher(const Worker& prototype, int threads, std::size_t capacity, Reply reply);
+    /// repliesDone, when set, runs on the worker's thread after the replies of each batch:
+    /// replies may then leave their receiver asleep until the batch's last.
+    Dispatcher(const Worker& prototype, int threads, std::size_t capacity, Reply reply,
+               std::function<void()> repliesDone = {});
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -51,13 +54,21 @@ public:
     static constexpr std::size_t kBatch = 64;
 
     DispatchResult post(AuthMessage message);
+    /// As post(), but no thread is woken: the poster calls wake() once it has posted a
+    /// batch, so that a worker sharing its core does not take the core for each message
+    /// (and takes them together, in one round trip).
+    DispatchResult postQuietly(AuthMessage message);
+    void wake();
     [[nodiscard]] std::size_t threadCount() const noexcept { return mThreads.size(); }
     [[nodiscard]] static int threadCountFor(int setting) noexcept;
 
 private:
     void run(Worker& worker);
 
+    DispatchResult queue(AuthMessage message);
+
     Reply mReply;
+    std::function<void()> mRepliesDone;
     std::size_t mCapacity;
     std::mutex mMutex;
     std::condition_variable mWake;

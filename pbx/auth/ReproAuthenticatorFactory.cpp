@@ -32,14 +32,20 @@ Dispatcher& ReproAuthenticatorFactory::getDispatcher()
                                      : 1;
         sip::DialogUsageManager* dum = mDum;
         mDispatcher = std::make_unique<Dispatcher>(
-            UserAuthGrabber(mContext), threads, mQueueCapacity, [dum](AuthMessage&& message) {
+            UserAuthGrabber(mContext), threads, mQueueCapacity,
+            [dum](AuthMessage&& message) {
                 if (auto* info = std::get_if<VantUserAuthInfo>(&message)) {
                     if (dum != nullptr)
-                        (void)dum->post(static_cast<const sip::UserAuthInfo&>(*info));
+                        (void)dum->postQuietly(static_cast<const sip::UserAuthInfo&>(*info));
                 } else if (auto* question = std::get_if<PresenceUserExists>(&message)) {
                     if (question->onAnswer)
                         question->onAnswer(*question);
                 }
+            },
+            // The dialog layer is woken once for a batch's answers.
+            [dum] {
+                if (dum != nullptr)
+                    dum->wake();
             });
     }
     return *mDispatcher;

@@ -107,8 +107,19 @@ void ReproServerAuthManager::requestCredential(const std::string& user, const st
     info.transactionId = transactionId;
     info.domain = credentialDomain(request);
     info.algorithm = sip::algorithmOf(authorization.params.get("algorithm"));
-    switch (mDispatcher.post(AuthMessage(std::move(info)))) {
-    case DispatchResult::Queued: return;
+    // Posted quietly and the pool woken at the batch's end: its thread, on this core,
+    // then takes the batch's look-ups together in one round trip to Redis instead of
+    // taking the core for each.
+    switch (mDispatcher.postQuietly(AuthMessage(std::move(info)))) {
+    case DispatchResult::Queued:
+        if (!mDispatcherWakeDue) {
+            mDispatcherWakeDue = true;
+            mDumRef.atBatchEnd([this] {
+                mDispatcherWakeDue = false;
+                mDispatcher.wake();
+            });
+        }
+        return;
     case DispatchResult::Full:
         ++mRefusedLookups;
         VT_LOG_WARN << "ReproServerAuthManager: the credential queue is full; " << request.brief() << " refused.";

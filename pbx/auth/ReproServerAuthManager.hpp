@@ -74,6 +74,7 @@ private:
     AuthTrust mTrust;
     BlockList mBlockList;
     std::uint64_t mRefusedLookups = 0;
+    bool mDispatcherWakeDue = false;   // look-ups posted quietly in the running batch
 };
 
 } // namespace VantPBX

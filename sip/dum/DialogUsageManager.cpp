@@ -512,8 +512,24 @@ void DialogUsageManager::postDrain()
         mStack->post([this] { drainOutbound(); });
 }
 
+void DialogUsageManager::atBatchEnd(std::function<void()> fn)
+{
+    if (tBatchingSends != this) {
+        fn();
+        return;
+    }
+    mBatchEnd.push_back(std::move(fn));
+}
+
 void DialogUsageManager::flushSends()
 {
+    if (!mBatchEnd.empty()) {
+        // Taken first: a hook may post again.
+        auto hooks = std::move(mBatchEnd);
+        mBatchEnd.clear();
+        for (auto& hook : hooks)
+            hook();
+    }
     if (!mSendsDue || !mStack || !mBridge)
         return;
     mSendsDue = false;
@@ -1237,6 +1253,17 @@ DumResult DialogUsageManager::post(const UserAuthInfo& info)
             mServerAuth->onUserAuthInfo(info);
     });
 }
+
+DumResult DialogUsageManager::postQuietly(const UserAuthInfo& info)
+{
+    Command cmd = [this, info] {
+        if (mServerAuth)
+            mServerAuth->onUserAuthInfo(info);
+    };
+    return mInbound.pushQuietly(Item{mClock.now(), std::move(cmd)}) ? DumResult::Ok : DumResult::QueueFull;
+}
+
+void DialogUsageManager::wake() { mInbound.wakeWaiter(); }
 
 void DialogUsageManager::resumeRequest(TransactionId id, const SipMessage& request, const Tuple& local,
                                        const std::string& user)

@@ -123,6 +123,16 @@ public:
     DumResult postDelayed(Millis after, Command cmd);
     /// A credential look-up answered by a worker thread (ServerAuthManager::requestCredential).
     DumResult post(const UserAuthInfo& info);
+    /// As post(info), but the layer's thread is left asleep: a thread answering several
+    /// look-ups at once calls wake() after the last, so that the layer's thread, sharing a
+    /// core with it, is not switched to for each answer.
+    DumResult postQuietly(const UserAuthInfo& info);
+    /// Wakes the layer's thread for what was posted quietly.
+    void wake();
+    /// On the layer's thread: runs fn when the current batch of queued items has run (at
+    /// once outside process()), so that work handed to another thread item by item wakes
+    /// that thread once per batch.
+    void atBatchEnd(std::function<void()> fn);
     /// An authenticated request goes on to its handler (ServerAuthManager); `user` is the
     /// digest user its credentials proved.
     void resumeRequest(TransactionId id, const SipMessage& request, const Tuple& local, const std::string& user = {});
@@ -405,6 +415,7 @@ private:
     std::atomic<bool> mOutboundPosted{false};   // a drain of mOutbound is posted to the stack
     bool mLayerWakePosted = false;               // stack thread: a wake of the layer's thread is posted
     bool mSendsDue = false;                      // layer's thread: sends held within process() since the last flush
+    std::vector<std::function<void()>> mBatchEnd;   // layer's thread: atBatchEnd() work of the running batch
     std::atomic<std::int64_t> mLastWaitMs{0};
     std::atomic<bool> mAcceptingNew{true};
     // Congestion bounds read by the stack thread, set from any thread.

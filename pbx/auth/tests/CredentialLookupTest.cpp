@@ -307,5 +307,39 @@ TEST_F(CredentialLookup, dispatcherAnswersAQueueInItsOrder)
         expectAnswer(kCases[i % 4], std::get<VantUserAuthInfo>(answered[i]), i);
 }
 
+// Look-ups posted quietly are all answered after one wake(), a queue longer than a batch
+// too however many threads share it, and every batch's answers are followed by
+// repliesDone, which is what wakes the dialog layer for answers it was given quietly.
+TEST_F(CredentialLookup, quietPostsNeedOneWakeAndEachBatchEndsWithRepliesDone)
+{
+    constexpr std::size_t kRequests = 3 * Dispatcher::kBatch + 5;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t answered = 0;
+    std::size_t answeredAtLastDone = 0;
+    std::size_t batchesDone = 0;
+    {
+        Dispatcher dispatcher(
+            UserAuthGrabber(mContext), 4, kRequests,
+            [&](AuthMessage&&) {
+                std::lock_guard lock(mutex);
+                ++answered;
+            },
+            [&] {
+                std::lock_guard lock(mutex);
+                ++batchesDone;
+                answeredAtLastDone = answered;
+                done.notify_all();
+            });
+        for (std::size_t i = 0; i < kRequests; ++i)
+            ASSERT_EQ(dispatcher.postQuietly(request(kCases[i % 4], i)), DispatchResult::Queued);
+        dispatcher.wake();
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(done.wait_for(lock, 30s, [&] { return answeredAtLastDone == kRequests; }))
+            << answered << " of " << kRequests << " answered, " << answeredAtLastDone << " before a repliesDone";
+        EXPECT_GE(batchesDone, (kRequests + Dispatcher::kBatch - 1) / Dispatcher::kBatch);
+    }
+}
+
 } // namespace
 } // namespace VantPBX

@@ -11,6 +11,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace sip::test {
 namespace {
@@ -171,6 +172,46 @@ INSTANTIATE_TEST_SUITE_P(
                       BacklogCase{"stalledBacklogBelowTheMarkTakesNewWork", 1000, 1000, 20, 480, 100, 8, false, false},
                       BacklogCase{"newRequestsBeyondTheRoomAreRefusedOnArrival", 500, 20, 20, 680, 100, 8, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Work handed to another thread item by item is woken once a batch: atBatchEnd() work
+// runs after the last item of the batch it was asked in, once per call, and at once when
+// asked outside the layer's turn.
+TEST(SipDumBatchEnd, runsAfterTheBatchsLastItemAndAtOnceOutsideATurn)
+{
+    ManualClock clock;
+    DumAgent agent(clock);
+    agent.start();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        order.push_back(std::move(what));
+    };
+    // The first item holds the layer until the rest are queued: they then run in its turn.
+    std::promise<void> queued;
+    std::shared_future<void> release = queued.get_future().share();
+    ASSERT_EQ(agent.dum.post([release] { release.wait(); }), DumResult::Ok);
+    std::promise<void> lastEnd;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(agent.dum.post([&, i] {
+            note("item" + std::to_string(i));
+            agent.dum.atBatchEnd([&, i] {
+                note("end" + std::to_string(i));
+                if (i == 2)
+                    lastEnd.set_value();
+            });
+        }), DumResult::Ok);
+    queued.set_value();
+    ASSERT_EQ(lastEnd.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(order, (std::vector<std::string>{"item0", "item1", "item2", "end0", "end1", "end2"}));
+        order.clear();
+    }
+    agent.dum.atBatchEnd([&] { note("outside"); });
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"outside"}));
+}
 
 } // namespace
 } // namespace sip::test
