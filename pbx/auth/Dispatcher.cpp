@@ -33,7 +33,7 @@ Dispatcher::~Dispatcher()
         thread.join();
 }
 
-DispatchResult Dispatcher::queue(AuthMessage message)
+DispatchResult Dispatcher::postQuietly(AuthMessage message)
 {
     std::lock_guard lock(mMutex);
     if (mStopping)
@@ -46,13 +46,11 @@ DispatchResult Dispatcher::queue(AuthMessage message)
 
 DispatchResult Dispatcher::post(AuthMessage message)
 {
-    const DispatchResult result = queue(std::move(message));
+    const DispatchResult result = postQuietly(std::move(message));
     if (result == DispatchResult::Queued)
         mWake.notify_one();
     return result;
 }
-
-DispatchResult Dispatcher::postQuietly(AuthMessage message) { return queue(std::move(message)); }
 
 void Dispatcher::wake() { mWake.notify_one(); }
 

@@ -65,8 +65,6 @@ public:
 private:
     void run(Worker& worker);
 
-    DispatchResult queue(AuthMessage message);
-
     Reply mReply;
     std::function<void()> mRepliesDone;
     std::size_t mCapacity;

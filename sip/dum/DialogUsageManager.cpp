@@ -1246,21 +1246,19 @@ void DialogUsageManager::setClientAuthManager(std::unique_ptr<ClientAuthManager>
     mClientAuth = std::move(manager);
 }
 
-DumResult DialogUsageManager::post(const UserAuthInfo& info)
+DialogUsageManager::Command DialogUsageManager::authAnswer(const UserAuthInfo& info)
 {
-    return post([this, info] {
-        if (mServerAuth)
-            mServerAuth->onUserAuthInfo(info);
-    });
-}
-
-DumResult DialogUsageManager::postQuietly(const UserAuthInfo& info)
-{
-    Command cmd = [this, info] {
+    return [this, info] {
         if (mServerAuth)
             mServerAuth->onUserAuthInfo(info);
     };
-    return mInbound.pushQuietly(Item{mClock.now(), std::move(cmd)}) ? DumResult::Ok : DumResult::QueueFull;
+}
+
+DumResult DialogUsageManager::post(const UserAuthInfo& info) { return post(authAnswer(info)); }
+
+DumResult DialogUsageManager::postQuietly(const UserAuthInfo& info)
+{
+    return mInbound.pushQuietly(Item{mClock.now(), authAnswer(info)}) ? DumResult::Ok : DumResult::QueueFull;
 }
 
 void DialogUsageManager::wake() { mInbound.wakeWaiter(); }

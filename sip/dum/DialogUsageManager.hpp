@@ -333,6 +333,8 @@ private:
     bool refusedItem(bool mustQueue);
     /// Posts the outbound queue's drain to the stack thread unless one is posted.
     void postDrain();
+    /// The command that hands a credential look-up's answer to the server auth manager.
+    Command authAnswer(const UserAuthInfo& info);
     /// Layer's thread, within process(): posts the drain if sends were held for it.
     void flushSends();
     static constexpr std::size_t kItemsPerStackWake = 16;
