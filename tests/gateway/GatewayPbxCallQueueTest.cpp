@@ -3,7 +3,8 @@
 // the queue's number, are answered and wait, and the gateway's wait list names them in
 // the order they came. The queue rings its ring group meanwhile (a SIPp agent that rings
 // and does not answer); when the group's ring time runs out nobody took the call, and the
-// queue ends the waits.
+// queue ends the waits. An agent who answers is handed the caller: the queue refers its call
+// with the agent to the caller, replacing its call with the caller, and the PBX joins the two.
 
 #include "tests/gateway/GatewayPbxWorld.hpp"
 #include "tests/gateway/ServerProgram.hpp"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 
 namespace Vantrel::e2e {
 namespace {
@@ -169,6 +171,80 @@ TEST_F(GatewayPbxCallQueue, aQueuesAccountRegistersAndAnswersCallersWaitAndAreLi
     EXPECT_EQ(agent.invites().size(), 1U) << "one call of the queue's group at a time";
     const auto after = waitList();
     EXPECT_EQ(after.body, R"({"count":0,"wait_members":[]})");
+}
+
+TEST_F(GatewayPbxCallQueue, anAgentWhoAnswersIsHandedTheCallerThroughThePbx)
+{
+    const std::string domain = "queuehand.vantrel.test";
+    const auto token =
+        tenantWithDomain("queuehand", domain,
+                         R"("capability":{"max_extensions":10,"max_concurrent_calls":10,"max_ring_groups":5,)"
+                         R"("max_virtual_receptionists":5,"max_call_queues":5,"max_conference_rooms":5})");
+    ASSERT_FALSE(token.empty());
+    for (const auto* number : {"101", "201"})
+        ASSERT_NO_FATAL_FAILURE(createExtension(token, number));
+    const fs::path folder = pbxWorld().scratch() / "queuehand";
+    fs::create_directories(folder);
+    const auto agentPort = test::freeTcpAndUdpPort();
+    std::string output;
+    ASSERT_EQ(registerAt(domain, "201", "200", &output, "sip:201@127.0.0.1:" + std::to_string(agentPort)), 0)
+        << output;
+    const auto created =
+        post("/api/call_queues/create",
+             withToken(token, R"("queue_number":"800","name":"Desk","polling_strategy":"RING_SIMULTANEOUSLY",)"
+                              R"("ring_time":15,"enable_skip_busy_member":false,"members":["201"],)"
+                              R"("no_answer_action":"END_CALL","max_callers":5,"max_wait_time":120,)"
+                              R"("music_on_hold":"calm.wav","music_on_hold_path":"/calm.wav")"));
+    ASSERT_EQ(created.status, 200) << created.body;
+    HttpReply listed;
+    ASSERT_TRUE(eventually(
+        [&] {
+            listed = get("/api/call_queues/list?access_token=" + token + "&pagination=1");
+            return listed.status == 200 && listed.body.find(R"("status":"ONLINE")") != std::string::npos;
+        },
+        60s))
+        << listed.status << " " << listed.body << "\nthe server's log:\n" << serverLog() << pbxLog();
+
+    RingMember agent(folder, "201", {scenario("gateway/queue_agent_uas.xml")}, agentPort);
+    const auto rtpPort = test::freeUdpPortBlock(4);
+    Sipp caller(folder, "caller-101",
+                {"127.0.0.1:" + std::to_string(sSipPort), "-sf", scenario("gateway/queue_caller_handed_uac.xml"),
+                 "-s", "800", "-key", "domain", domain, "-key", "caller", "101", "-key", "rtp_port",
+                 std::to_string(rtpPort), "-key", "rtp_port_2", std::to_string(rtpPort + 2), "-au", "101", "-ap",
+                 passwordOf("101"), "-auth_uri", "800@" + domain, "-i", "127.0.0.1", "-p",
+                 std::to_string(test::freeTcpAndUdpPort()), "-m", "1"});
+
+    // The agent talks a second and hangs up; the PBX ends the caller's call with it.
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log() << "\nthe server's log:\n" << serverLog();
+    EXPECT_EQ(agent.finish(), "");
+    EXPECT_EQ(agent.invites().size(), 1U) << "one call, re-offered in its dialog";
+
+    // The agent, the party of the call that carried the REFER, keeps the relay port it was
+    // offered and is offered the caller's answer there; the caller is re-offered the
+    // agent's media from the relay, sendrecv.
+    const std::string log = caller.log();
+    const std::string agentLog = agent.logs();
+    std::smatch answer;
+    std::smatch reoffer;
+    std::smatch agentOffer;
+    std::smatch agentReoffer;
+    ASSERT_TRUE(std::regex_search(log, answer, std::regex("CALLER ANSWER ([0-9.]+) ([0-9]+) ")) &&
+                std::regex_search(log, reoffer, std::regex("CALLER REOFFER ([0-9.]+) ([0-9]+) DIRECTION \\(([a-z]*)\\)")))
+        << log;
+    ASSERT_TRUE(std::regex_search(agentLog, agentOffer, std::regex("AGENT OFFER ([0-9.]+) ([0-9]+) ")) &&
+                std::regex_search(agentLog, agentReoffer, std::regex("AGENT REOFFER ([0-9.]+) ([0-9]+) ")))
+        << agentLog;
+    EXPECT_EQ(reoffer[1], answer[1]);
+    EXPECT_EQ(reoffer[3], "sendrecv");
+    EXPECT_EQ(agentReoffer[1], agentOffer[1]);
+    EXPECT_EQ(agentReoffer[2], agentOffer[2]);
+    EXPECT_NE(log.find("CALLER HUNG UP BY PBX"), std::string::npos) << log;
+    EXPECT_TRUE(eventually(
+        [&] {
+            return get("/api/call_queues/wait/list?access_token=" + token + "&queue_number=800").body ==
+                   R"({"count":0,"wait_members":[]})";
+        },
+        10s));
 }
 
 } // namespace
