@@ -4,36 +4,17 @@
 
 #include "tests/gateway/GreetingTest.hpp"
 
-#include "tests/gateway/ServerProgram.hpp"
+#include "tests/gateway/VoicemailProgram.hpp"
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace Vantrel::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-/// VantVMServer beside the world, on the world's database and Redis index.
-class VoicemailProgram : public ServerProgram {
-public:
-    explicit VoicemailProgram(GatewayWorld& world) : ServerProgram(world, "gateway-vm", VT_VOICEMAIL_PROGRAM, "VantVMServer")
-    {
-        const auto& db = world.dbSettings();
-        const auto& redis = world.redis();
-        std::ostringstream ini;
-        ini << "[PBX]\nDbHost=" << db.hostAddress << "\nDbPort=" << db.port << "\nDbPass=" << db.password
-            << "\nDbName=" << db.database << "\nRedisPort=" << redis.port << "\nRedisDb=" << world.redisDb()
-            << "\nRedisPassword=" << redis.password << "\n[VOICEMAIL]\nRpcPort=" << port()
-            << "\n[DEVELOPMENT]\nENABLE_DUMP=false\nAUTO_UPLOAD=false\n";
-        writeSystemIni(ini.str());
-    }
-    /// "../data/voicemail/" as the program sees it.
-    [[nodiscard]] fs::path store() const { return folder() / "data" / "voicemail"; }
-};
 
 VoicemailProgram* gVoicemail = nullptr;
 
