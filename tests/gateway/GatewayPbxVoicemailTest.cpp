@@ -3,7 +3,8 @@
 // once the gateway has told it the tenant and the PBX's address. A SIPp phone calls an
 // extension that is away; the PBX hands the call to the voicemail number naming the
 // extension's mailbox, the server greets the caller and records it, and the message is
-// the caller's tone in the mailbox, listed as the extension's new message.
+// the caller's tone in the mailbox, listed as the extension's new message, which the
+// extension's phone learns when it subscribes to its message summary.
 
 #include "tests/gateway/GatewayPbxWorld.hpp"
 #include "tests/gateway/VoicemailProgram.hpp"
@@ -146,6 +147,15 @@ TEST_F(GatewayPbxVoicemail, aCallerLeavesAMessageForAnExtensionThatIsAway)
     EXPECT_NEAR(heard.frequency, kToneHz, 20);
     EXPECT_GT(heard.snrDb, 10);
     EXPECT_TRUE(mails(name, "101").empty()) << "the caller's own mailbox is untouched";
+
+    // 102's phone subscribes to its message summary: one new voice message waits.
+    Sipp watcher(folder, "mwi-102",
+                 {"127.0.0.1:" + std::to_string(sSipPort), "-sf", scenario("gateway/mwi_watcher.xml"), "-key",
+                  "domain", domain, "-key", "caller", "102", "-au", "102", "-ap", passwordOf("102"),
+                  "-auth_uri", "102@" + domain, "-i", "127.0.0.1", "-p", std::to_string(test::freeTcpAndUdpPort()), "-m", "1"});
+    ASSERT_EQ(watcher.wait(30s), 0) << watcher.screen() << watcher.log();
+    const std::string watched = watcher.log();
+    EXPECT_NE(watched.find("SUMMARY WAITING yes VOICE 1/0"), std::string::npos) << watched;
 }
 
 } // namespace
