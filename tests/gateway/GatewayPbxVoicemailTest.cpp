@@ -152,7 +152,8 @@ TEST_F(GatewayPbxVoicemail, aCallerLeavesAMessageForAnExtensionThatIsAway)
     Sipp watcher(folder, "mwi-102",
                  {"127.0.0.1:" + std::to_string(sSipPort), "-sf", scenario("gateway/mwi_watcher.xml"), "-key",
                   "domain", domain, "-key", "caller", "102", "-au", "102", "-ap", passwordOf("102"),
-                  "-auth_uri", "102@" + domain, "-i", "127.0.0.1", "-p", std::to_string(test::freeTcpAndUdpPort()), "-m", "1"});
+                  "-auth_uri", "102@" + domain, "-i", "127.0.0.1", "-p", std::to_string(test::freeTcpAndUdpPort()),
+                  "-m", "1"});
     ASSERT_EQ(watcher.wait(30s), 0) << watcher.screen() << watcher.log();
     const std::string watched = watcher.log();
     EXPECT_NE(watched.find("SUMMARY WAITING yes VOICE 1/0"), std::string::npos) << watched;
