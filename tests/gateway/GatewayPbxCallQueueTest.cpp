@@ -228,8 +228,9 @@ TEST_F(GatewayPbxCallQueue, anAgentWhoAnswersIsHandedTheCallerThroughThePbx)
     std::smatch reoffer;
     std::smatch agentOffer;
     std::smatch agentReoffer;
+    const std::regex reoffered("CALLER REOFFER ([0-9.]+) ([0-9]+) DIRECTION \\(([a-z]*)\\)");
     ASSERT_TRUE(std::regex_search(log, answer, std::regex("CALLER ANSWER ([0-9.]+) ([0-9]+) ")) &&
-                std::regex_search(log, reoffer, std::regex("CALLER REOFFER ([0-9.]+) ([0-9]+) DIRECTION \\(([a-z]*)\\)")))
+                std::regex_search(log, reoffer, reoffered))
         << log;
     ASSERT_TRUE(std::regex_search(agentLog, agentOffer, std::regex("AGENT OFFER ([0-9.]+) ([0-9]+) ")) &&
                 std::regex_search(agentLog, agentReoffer, std::regex("AGENT REOFFER ([0-9.]+) ([0-9]+) ")))

@@ -110,7 +110,8 @@ TEST_F(GatewayPbxVoicemail, aCallerLeavesAMessageForAnExtensionThatIsAway)
     const auto talkMs = 15000;
     Sipp caller(folder, "caller-101",
                 {"127.0.0.1:" + std::to_string(sSipPort), "-sf",
-                 scenario("gateway/vm_caller_uac.xml", {{"@AUDIO@", tone.string()}, {"@TALK@", std::to_string(talkMs)}}),
+                 scenario("gateway/vm_caller_uac.xml",
+                          {{"@AUDIO@", tone.string()}, {"@TALK@", std::to_string(talkMs)}}),
                  "-s", "102", "-key", "domain", domain, "-key", "caller", "101", "-au", "101", "-ap",
                  passwordOf("101"), "-auth_uri", "102@" + domain, "-i", "127.0.0.1", "-p",
                  std::to_string(test::freeTcpAndUdpPort()), "-mp", std::to_string(test::freeUdpPortBlock(4)), "-m",
