@@ -2,7 +2,8 @@
 // server: a room made over REST registers at the PBX, two SIPp phones of the tenant dial
 // it, key its PIN by SIP INFO and are joined; the REST participant list (the server's own
 // answer) lists both, the REST participant update mutes one, and the other no longer
-// hears the muted one's RTP.
+// hears the muted one's RTP. An invitation over REST makes the room call a third phone
+// through the PBX, which joins and hears the room.
 
 #include "tests/gateway/GatewayPbxWorld.hpp"
 #include "tests/gateway/ServerProgram.hpp"
@@ -112,12 +113,13 @@ protected:
     }
 };
 
-TEST_F(ConferenceCalls, aRoomAnswersWhenDialledAndItsParticipantsAreListedAndMuted)
+TEST_F(ConferenceCalls, aRoomAnswersWhenDialledListsMutesAndCallsTheInvited)
 {
     const std::string domain = "confcalls.vantrel.test";
     const auto token = tenantWithDomain("confcalls", domain);
     createExtension(token, "101");
     createExtension(token, "102");
+    createExtension(token, "103");
     const auto created = post("/api/conference_room/create",
                               withToken(token, R"("room_number":"7801","mode":"audio","max_participants":10,)"
                                                R"("room_pin":"2468")"));
@@ -158,12 +160,46 @@ TEST_F(ConferenceCalls, aRoomAnswersWhenDialledAndItsParticipantsAreListedAndMut
         << get("/api/conference_room/participants/list?access_token=" + token + "&room_number=7801").body;
     EXPECT_TRUE(conference::test::comesToHear(second, false)) << "102 no longer hears the muted 101";
 
-    // Removing the room ends both calls with the server's BYE.
+    // The room calls 103 when invited: its phone answers, is listed and hears 102.
+    RtpPeer third;
+    const auto invitedPort = test::freeTcpAndUdpPort();
+    std::string output;
+    ASSERT_EQ(registerAt(domain, "103", "200", &output, "sip:103@127.0.0.1:" + std::to_string(invitedPort)), 0)
+        << output;
+    Sipp phone103(pbxWorld().scratch(), "invited-103",
+                  {"-sf", scenario("gateway/room_invited_uas.xml"), "-key", "rtp_port", std::to_string(third.port()),
+                   "-i", "127.0.0.1", "-p", std::to_string(invitedPort), "-m", "1"});
+    const auto invited = post("/api/conference_room/participants/update",
+                              withToken(token, R"("room_number":"7801","op":"INVITE","participant_extension":"103")"));
+    ASSERT_EQ(invited.status, 200) << invited.body;
+    const std::map<std::string, bool> three{
+        {"101@" + domain, true}, {"102@" + domain, false}, {"103@" + domain, false}};
+    EXPECT_TRUE(eventually([&] { return participants(token, "7801") == three; }, 30s))
+        << get("/api/conference_room/participants/list?access_token=" + token + "&room_number=7801").body << "\n"
+        << phone103.screen() << phone103.log();
+    const auto status = get("/api/conference_room/invite_status/show?access_token=" + token +
+                            "&room_number=7801&participant_extension=103");
+    EXPECT_EQ(status.status, 200) << status.body;
+    EXPECT_EQ(status.body, R"({"InviteStatus":"INCONFERENCE"})");
+    std::uint16_t offered = 0;
+    ASSERT_TRUE(eventually([&] {
+        const std::string log = phone103.log();
+        const auto at = log.find("OFFER RTP PORT ");
+        offered = at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::atoi(log.c_str() + at + 15));
+        return offered != 0;
+    }))
+        << phone103.screen();
+    third.sendTo(offered);
+    second.speak(true);
+    EXPECT_TRUE(conference::test::comesToHear(third, true)) << "103 hears 102 through the room";
+
+    // Removing the room ends the three calls with the server's BYE.
     const auto removed =
         post("/api/conference_room/destroy", withToken(token, R"("room_number":"7801")"));
     EXPECT_EQ(removed.status, 200) << removed.body;
     EXPECT_EQ(phone101->wait(60s), 0) << phone101->screen();
     EXPECT_EQ(phone102->wait(60s), 0) << phone102->screen();
+    EXPECT_EQ(phone103.wait(60s), 0) << phone103.screen();
 }
 
 } // namespace
