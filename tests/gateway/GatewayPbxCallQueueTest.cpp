@@ -95,42 +95,63 @@ protected:
         return all + gQueueServer->console() + "\nits settings: " +
                readAll(gQueueServer->bin() / "VantCallQueuesServerConfig.json");
     }
+
+    /// A tenant `name` (SIP domain `domain`) with extensions `numbers` and queue 800 ringing
+    /// member 201, whose phone is bound at `agentPort`; once the PBX lists the queue online,
+    /// the tenant's token (empty after a failure).
+    std::string queueTenant(const std::string& name, const std::string& domain,
+                            const std::vector<std::string>& numbers, std::uint16_t agentPort)
+    {
+        const auto token =
+            tenantWithDomain(name, domain,
+                             R"("capability":{"max_extensions":10,"max_concurrent_calls":10,"max_ring_groups":5,)"
+                             R"("max_virtual_receptionists":5,"max_call_queues":5,"max_conference_rooms":5})");
+        if (token.empty())
+            return {};
+        for (const auto& number : numbers) {
+            createExtension(token, number);
+            if (HasFatalFailure())
+                return {};
+        }
+        std::string output;
+        if (registerAt(domain, "201", "200", &output, "sip:201@127.0.0.1:" + std::to_string(agentPort)) != 0) {
+            ADD_FAILURE() << output;
+            return {};
+        }
+        const auto created =
+            post("/api/call_queues/create",
+                 withToken(token, R"("queue_number":"800","name":"Desk","polling_strategy":"RING_SIMULTANEOUSLY",)"
+                                  R"("ring_time":15,"enable_skip_busy_member":false,"members":["201"],)"
+                                  R"("no_answer_action":"END_CALL","max_callers":5,"max_wait_time":120,)"
+                                  R"("music_on_hold":"calm.wav","music_on_hold_path":"/calm.wav")"));
+        if (created.status != 200) {
+            ADD_FAILURE() << created.status << " " << created.body;
+            return {};
+        }
+        // The PBX lists the queue online once the server's account for it registered.
+        HttpReply listed;
+        if (!eventually(
+                [&] {
+                    listed = get("/api/call_queues/list?access_token=" + token + "&pagination=1");
+                    return listed.status == 200 && listed.body.find(R"("status":"ONLINE")") != std::string::npos;
+                },
+                60s)) {
+            ADD_FAILURE() << listed.status << " " << listed.body << "\nthe server's log:\n"
+                          << serverLog() << pbxLog();
+            return {};
+        }
+        return token;
+    }
 };
 
 TEST_F(GatewayPbxCallQueue, aQueuesAccountRegistersAndAnswersCallersWaitAndAreListed)
 {
     const std::string domain = "queueco.vantrel.test";
-    const auto token =
-        tenantWithDomain("queueco", domain,
-                         R"("capability":{"max_extensions":10,"max_concurrent_calls":10,"max_ring_groups":5,)"
-                         R"("max_virtual_receptionists":5,"max_call_queues":5,"max_conference_rooms":5})");
-    ASSERT_FALSE(token.empty());
-    for (const auto* number : {"101", "102", "201"})
-        ASSERT_NO_FATAL_FAILURE(createExtension(token, number));
     const fs::path folder = pbxWorld().scratch() / "queueco";
     fs::create_directories(folder);
     const auto agentPort = test::freeTcpAndUdpPort();
-    std::string output;
-    ASSERT_EQ(registerAt(domain, "201", "200", &output, "sip:201@127.0.0.1:" + std::to_string(agentPort)), 0)
-        << output;
-
-    const auto created =
-        post("/api/call_queues/create",
-             withToken(token, R"("queue_number":"800","name":"Desk","polling_strategy":"RING_SIMULTANEOUSLY",)"
-                              R"("ring_time":15,"enable_skip_busy_member":false,"members":["201"],)"
-                              R"("no_answer_action":"END_CALL","max_callers":5,"max_wait_time":120,)"
-                              R"("music_on_hold":"calm.wav","music_on_hold_path":"/calm.wav")"));
-    ASSERT_EQ(created.status, 200) << created.body;
-
-    // The PBX lists the queue online once the server's account for it registered.
-    HttpReply listed;
-    ASSERT_TRUE(eventually(
-        [&] {
-            listed = get("/api/call_queues/list?access_token=" + token + "&pagination=1");
-            return listed.status == 200 && listed.body.find(R"("status":"ONLINE")") != std::string::npos;
-        },
-        60s))
-        << listed.status << " " << listed.body << "\nthe server's log:\n" << serverLog() << pbxLog();
+    const auto token = queueTenant("queueco", domain, {"101", "102", "201"}, agentPort);
+    ASSERT_FALSE(token.empty());
 
     // The agent rings and does not answer; the group's ring time ends the queue's call.
     RingMember agent(folder, "201", {scenario("pbx/member_ring_uas.xml")}, agentPort);
@@ -176,34 +197,11 @@ TEST_F(GatewayPbxCallQueue, aQueuesAccountRegistersAndAnswersCallersWaitAndAreLi
 TEST_F(GatewayPbxCallQueue, anAgentWhoAnswersIsHandedTheCallerThroughThePbx)
 {
     const std::string domain = "queuehand.vantrel.test";
-    const auto token =
-        tenantWithDomain("queuehand", domain,
-                         R"("capability":{"max_extensions":10,"max_concurrent_calls":10,"max_ring_groups":5,)"
-                         R"("max_virtual_receptionists":5,"max_call_queues":5,"max_conference_rooms":5})");
-    ASSERT_FALSE(token.empty());
-    for (const auto* number : {"101", "201"})
-        ASSERT_NO_FATAL_FAILURE(createExtension(token, number));
     const fs::path folder = pbxWorld().scratch() / "queuehand";
     fs::create_directories(folder);
     const auto agentPort = test::freeTcpAndUdpPort();
-    std::string output;
-    ASSERT_EQ(registerAt(domain, "201", "200", &output, "sip:201@127.0.0.1:" + std::to_string(agentPort)), 0)
-        << output;
-    const auto created =
-        post("/api/call_queues/create",
-             withToken(token, R"("queue_number":"800","name":"Desk","polling_strategy":"RING_SIMULTANEOUSLY",)"
-                              R"("ring_time":15,"enable_skip_busy_member":false,"members":["201"],)"
-                              R"("no_answer_action":"END_CALL","max_callers":5,"max_wait_time":120,)"
-                              R"("music_on_hold":"calm.wav","music_on_hold_path":"/calm.wav")"));
-    ASSERT_EQ(created.status, 200) << created.body;
-    HttpReply listed;
-    ASSERT_TRUE(eventually(
-        [&] {
-            listed = get("/api/call_queues/list?access_token=" + token + "&pagination=1");
-            return listed.status == 200 && listed.body.find(R"("status":"ONLINE")") != std::string::npos;
-        },
-        60s))
-        << listed.status << " " << listed.body << "\nthe server's log:\n" << serverLog() << pbxLog();
+    const auto token = queueTenant("queuehand", domain, {"101", "201"}, agentPort);
+    ASSERT_FALSE(token.empty());
 
     RingMember agent(folder, "201", {scenario("gateway/queue_agent_uas.xml")}, agentPort);
     const auto rtpPort = test::freeUdpPortBlock(4);

@@ -10,7 +10,6 @@
 #include "tests/pbx/RelayedMedia.hpp"
 
 #include "common/util/testing/FreePort.hpp"
-#include "dataaccess/cache/Cache.hpp"
 #include "moh/tests/HeldAudio.hpp"
 
 #include <filesystem>
@@ -74,21 +73,6 @@ protected:
 
 class GatewayPbxMoh : public GatewayPbxTest {
 protected:
-    /// Whether the PBX holds a binding of "moh" in `domain` (its registrations as it
-    /// mirrors them to Redis).
-    static bool mohRegisteredAt(const std::string& domain)
-    {
-        Cache cache;
-        if (cache.init(world().dbSettings(), world().redis()) != 0)
-            return false;
-        std::vector<RegInfo> bindings;
-        if (cache.listRegInfo(bindings) != Cache::kOk)
-            return false;
-        for (const auto& binding : bindings)
-            if (binding.aor.find("moh@" + domain) != std::string::npos)
-                return true;
-        return false;
-    }
     [[nodiscard]] std::vector<std::string> notes() const
     {
         std::vector<std::string> lines;
@@ -138,7 +122,7 @@ TEST_F(GatewayPbxMoh, theHeldCallerHearsTheTenantsMusicUntilResumed)
     ASSERT_EQ(updated.status, 200) << updated.body;
     ASSERT_TRUE(eventually([&] { return fs::exists(gMoh->music() / name / "hold440.wav"); }, 30s))
         << "the server never fetched the music\n" << gMoh->log();
-    ASSERT_TRUE(eventually([&] { return mohRegisteredAt(domain); }, 60s))
+    ASSERT_TRUE(eventually([&] { return boundAt("moh", domain); }, 60s))
         << "the PBX shows no moh account of " << domain << "\n" << gMoh->log() << pbxWorld().output();
 
     const std::uint16_t calleeSip = test::freeTcpAndUdpPort();
@@ -191,7 +175,7 @@ TEST_F(GatewayPbxMoh, theHeldCallerHearsTheTenantsMusicUntilResumed)
 TEST_F(GatewayPbxMoh, theSystemTenantsMusicAccountIsRegisteredToo)
 {
     ASSERT_NE(gMoh, nullptr);
-    EXPECT_TRUE(eventually([&] { return mohRegisteredAt(kSystemDomain); }, 60s))
+    EXPECT_TRUE(eventually([&] { return boundAt("moh", kSystemDomain); }, 60s))
         << "the PBX shows no moh account of the system tenant\n" << gMoh->log() << pbxWorld().output();
 }
 

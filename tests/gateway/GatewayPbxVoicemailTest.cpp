@@ -10,7 +10,6 @@
 #include "tests/gateway/VoicemailProgram.hpp"
 
 #include "common/util/testing/FreePort.hpp"
-#include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "media/codec/G711Codec.hpp"
 #include "media/file/WavFile.hpp"
@@ -60,21 +59,6 @@ protected:
 
 class GatewayPbxVoicemail : public GatewayPbxTest {
 protected:
-    /// Whether the PBX holds a binding of `number` in `domain` (its registrations as it
-    /// mirrors them to Redis).
-    static bool registeredAt(const std::string& number, const std::string& domain)
-    {
-        Cache cache;
-        if (cache.init(world().dbSettings(), world().redis()) != 0)
-            return false;
-        std::vector<RegInfo> bindings;
-        if (cache.listRegInfo(bindings) != Cache::kOk)
-            return false;
-        for (const auto& binding : bindings)
-            if (binding.aor.find(number + "@" + domain) != std::string::npos)
-                return true;
-        return false;
-    }
     static std::vector<MailRecord> mails(const std::string& tenant, const std::string& mailbox)
     {
         std::vector<MailRecord> out;
@@ -94,7 +78,7 @@ TEST_F(GatewayPbxVoicemail, aCallerLeavesAMessageForAnExtensionThatIsAway)
     // 102 has no phone registered: its offline rule, voicemail, applies.
     ASSERT_NO_FATAL_FAILURE(createExtension(
         token, "102", R"("voice_mail":{"enable_voicemail":true,"voicemail_pin":"1234"})"));
-    ASSERT_TRUE(eventually([&] { return registeredAt("999", domain); }, 60s))
+    ASSERT_TRUE(eventually([&] { return boundAt("999", domain); }, 60s))
         << "the voicemail number did not register:\n"
         << gVoicemail->log() << gVoicemail->console();
 

@@ -1,6 +1,7 @@
 #include "tests/gateway/GatewayPbxWorld.hpp"
 
 #include "common/util/testing/FreePort.hpp"
+#include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "pbx/media/tests/RelayProcess.hpp"
 #include "VtTestPaths.hpp"
@@ -229,6 +230,20 @@ int GatewayPbxTest::registerAt(const std::string& domain, const std::string& num
                  contact.empty() ? "sip:" + number + "@127.0.0.1:9" : contact, "-key", "expires",
                  std::to_string(expires)},
                 output);
+}
+
+bool GatewayPbxTest::boundAt(const std::string& number, const std::string& domain)
+{
+    Cache cache;
+    if (cache.init(world().dbSettings(), world().redis()) != 0)
+        return false;
+    std::vector<RegInfo> bindings;
+    if (cache.listRegInfo(bindings) != Cache::kOk)
+        return false;
+    for (const auto& binding : bindings)
+        if (binding.aor.find(number + "@" + domain) != std::string::npos)
+            return true;
+    return false;
 }
 
 } // namespace Vantrel::e2e

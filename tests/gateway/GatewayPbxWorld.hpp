@@ -114,6 +114,9 @@ protected:
     /// takes no calls unless given).
     int registerAt(const std::string& domain, const std::string& number, const std::string& final,
                    std::string* output = nullptr, const std::string& contact = {}, int expires = 600);
+    /// Whether the PBX holds a binding of `number` in `domain` (its registrations as it
+    /// mirrors them to Redis): how a test sees a server's account registered.
+    [[nodiscard]] static bool boundAt(const std::string& number, const std::string& domain);
 
     std::string mAdmin;
 };
