@@ -44,32 +44,10 @@ public:
 
 MohServer* gMoh = nullptr;
 
-/// The real PBX and relay, then the music-on-hold server, before the gateway.
-class PbxMohEnvironment final : public GatewayPbxEnvironment {
-public:
-    using GatewayPbxEnvironment::GatewayPbxEnvironment;
-
-protected:
-    bool beforeGateway(GatewayWorld& world, std::string& why) override
-    {
-        if (!GatewayPbxEnvironment::beforeGateway(world, why))
-            return false;
-        gMoh = new MohServer(world);
-        if (!gMoh->start(why))
-            return false;
-        world.useRealMoh(gMoh->port());
-        return true;
-    }
-    void afterGateway() override
-    {
-        delete gMoh;
-        gMoh = nullptr;
-        GatewayPbxEnvironment::afterGateway();
-    }
-};
-
 [[maybe_unused]] auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PbxMohEnvironment(VT_GATEWAY_REDIS_DB, "gateway_pbx_moh"));
+    ::testing::AddGlobalTestEnvironment(new GatewayPbxServerEnvironment<MohServer>(
+        VT_GATEWAY_REDIS_DB, "gateway_pbx_moh", gMoh,
+        [](GatewayWorld& world) { return std::make_unique<MohServer>(world); }, &GatewayWorld::useRealMoh));
 
 class GatewayPbxMoh : public GatewayPbxTest {
 protected:

@@ -28,34 +28,16 @@ constexpr double kToneHz = 1000.0;
 
 VoicemailProgram* gVoicemail = nullptr;
 
-/// The real PBX and relay, then the voicemail server with its sentence library, before
-/// the gateway.
-class PbxVoicemailEnvironment final : public GatewayPbxEnvironment {
-public:
-    using GatewayPbxEnvironment::GatewayPbxEnvironment;
-
-protected:
-    bool beforeGateway(GatewayWorld& world, std::string& why) override
-    {
-        if (!GatewayPbxEnvironment::beforeGateway(world, why))
-            return false;
-        gVoicemail = new VoicemailProgram(world, "gateway-pbx-vm");
-        gVoicemail->addPrompts(VT_PROMPT_FOLDER);
-        if (!gVoicemail->start(why))
-            return false;
-        world.useRealVoicemail(gVoicemail->port());
-        return true;
-    }
-    void afterGateway() override
-    {
-        delete gVoicemail;
-        gVoicemail = nullptr;
-        GatewayPbxEnvironment::afterGateway();
-    }
-};
-
+// The voicemail server with its sentence library, for calls.
 [[maybe_unused]] auto* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new PbxVoicemailEnvironment(VT_GATEWAY_REDIS_DB, "gateway_pbx_voicemail"));
+    ::testing::AddGlobalTestEnvironment(new GatewayPbxServerEnvironment<VoicemailProgram>(
+        VT_GATEWAY_REDIS_DB, "gateway_pbx_voicemail", gVoicemail,
+        [](GatewayWorld& world) {
+            auto server = std::make_unique<VoicemailProgram>(world, "gateway-pbx-vm");
+            server->addPrompts(VT_PROMPT_FOLDER);
+            return server;
+        },
+        &GatewayWorld::useRealVoicemail));
 
 class GatewayPbxVoicemail : public GatewayPbxTest {
 protected:

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,47 @@ public:
 protected:
     bool beforeGateway(GatewayWorld& world, std::string& why) override;
     void afterGateway() override;
+};
+
+/// The real PBX and relay, then one application server program made by `make`, before the
+/// gateway, which `use` then points at it; the server stops after the gateway. `server`
+/// names it for the tests while it runs.
+/// Thread: googletest's main thread.
+template <class Program>
+class GatewayPbxServerEnvironment final : public GatewayPbxEnvironment {
+public:
+    using Make = std::function<std::unique_ptr<Program>(GatewayWorld&)>;
+    using Use = void (GatewayWorld::*)(std::uint16_t);
+
+    GatewayPbxServerEnvironment(int redisDb, std::string name, Program*& server, Make make, Use use)
+        : GatewayPbxEnvironment(redisDb, std::move(name)), mServer(server), mMake(std::move(make)), mUse(use)
+    {
+    }
+
+protected:
+    bool beforeGateway(GatewayWorld& world, std::string& why) override
+    {
+        if (!GatewayPbxEnvironment::beforeGateway(world, why))
+            return false;
+        mOwned = mMake(world);
+        mServer = mOwned.get();
+        if (!mOwned->start(why))
+            return false;
+        (world.*mUse)(mOwned->port());
+        return true;
+    }
+    void afterGateway() override
+    {
+        mServer = nullptr;
+        mOwned.reset();
+        GatewayPbxEnvironment::afterGateway();
+    }
+
+private:
+    Program*& mServer;
+    std::unique_ptr<Program> mOwned;
+    Make mMake;
+    Use mUse;
 };
 
 /// Base of the tests of the gateway driving the real PBX: the administrator's token
