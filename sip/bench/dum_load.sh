@@ -122,9 +122,26 @@ start_ours() {   # cpus mode uasport
   [ "$2" = invite ] && args+=(--route "sip:127.0.0.1:$3")
   taskset -c "$1" "$UA" "${args[@]}" > "$WORK/ua.out" 2>"$WORK/ua.err" &
   SERVER_PID=$!
-  for _ in $(seq 200); do grep -q '^ready' "$WORK/ua.out" 2>/dev/null && break; sleep 0.05; done
+  # Up to 30 s, and a server that ended says so: once, in a full test run, the invite
+  # round's server had printed neither its port nor an error after 10 s.
+  for _ in $(seq 600); do
+    grep -q '^ready' "$WORK/ua.out" 2>/dev/null && break
+    kill -0 "$SERVER_PID" 2>/dev/null || break
+    sleep 0.05
+  done
   PORT=$(awk '$1 == "UDP" {print $2}' "$WORK/ua.out")
-  [ -n "$PORT" ] || { echo "vt_sip_ua did not start"; cat "$WORK/ua.err"; return 1; }
+  if [ -z "$PORT" ]; then
+    if kill -0 "$SERVER_PID" 2>/dev/null; then
+      echo "vt_sip_ua did not start within 30 s"
+    else
+      local code=0
+      wait "$SERVER_PID" || code=$?
+      SERVER_PID=""
+      echo "vt_sip_ua did not start: it ended with status $code"
+    fi
+    cat "$WORK/ua.out" "$WORK/ua.err"
+    return 1
+  fi
   if [ "$2" = message ]; then
     # Our relay goes to the receiver's registered contact (Kamailio is told its address).
     (cd "$WORK" && taskset -c "$SIPP_CPUS" sipp "127.0.0.1:$PORT" -sf "$SCENARIOS/register_contact.xml" -s callee \
