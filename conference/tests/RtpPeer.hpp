@@ -167,15 +167,17 @@ inline bool comesToHear(const RtpPeer& ear, bool voice, std::chrono::millisecond
         bound);
 }
 
-/// The RTP port of the answer a caller scenario logged ("ANSWER RTP PORT <n>"), 0 before.
-inline std::uint16_t answerRtpPort(const std::string& sippLog)
+/// The port a scenario logged after `mark` (e.g. "ANSWER RTP PORT "), 0 before it did.
+inline std::uint16_t loggedRtpPort(const std::string& sippLog, const std::string& mark)
 {
-    static const std::string kMark = "ANSWER RTP PORT ";
-    const auto at = sippLog.find(kMark);
+    const auto at = sippLog.find(mark);
     if (at == std::string::npos) {
         return 0;
     }
-    return static_cast<std::uint16_t>(std::atoi(sippLog.c_str() + at + kMark.size()));
+    return static_cast<std::uint16_t>(std::atoi(sippLog.c_str() + at + mark.size()));
 }
+
+/// The RTP port of the answer a caller scenario logged ("ANSWER RTP PORT <n>"), 0 before.
+inline std::uint16_t answerRtpPort(const std::string& sippLog) { return loggedRtpPort(sippLog, "ANSWER RTP PORT "); }
 
 } // namespace Vantrel::conference::test

@@ -183,12 +183,9 @@ TEST_F(ConferenceCalls, aRoomAnswersWhenDialledListsMutesAndCallsTheInvited)
     EXPECT_EQ(status.body, R"({"InviteStatus":"INCONFERENCE"})");
     std::uint16_t offered = 0;
     ASSERT_TRUE(eventually([&] {
-        const std::string log = phone103.log();
-        const auto at = log.find("OFFER RTP PORT ");
-        offered = at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::atoi(log.c_str() + at + 15));
+        offered = conference::test::loggedRtpPort(phone103.log(), "OFFER RTP PORT ");
         return offered != 0;
-    }))
-        << phone103.screen();
+    })) << phone103.screen();
     third.sendTo(offered);
     second.speak(true);
     EXPECT_TRUE(conference::test::comesToHear(third, true)) << "103 hears 102 through the room";

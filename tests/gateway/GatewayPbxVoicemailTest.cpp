@@ -11,12 +11,11 @@
 
 #include "common/util/testing/FreePort.hpp"
 #include "dataaccess/dao/DAO.hpp"
-#include "media/codec/G711Codec.hpp"
 #include "media/file/WavFile.hpp"
 #include "media/tests/ToneAnalysis.hpp"
+#include "media/tests/UlawTone.hpp"
 
 #include <filesystem>
-#include <fstream>
 
 namespace Vantrel::e2e {
 namespace {
@@ -67,12 +66,7 @@ TEST_F(GatewayPbxVoicemail, aCallerLeavesAMessageForAnExtensionThatIsAway)
     const fs::path folder = pbxWorld().scratch() / name;
     fs::create_directories(folder);
     const fs::path tone = folder / "tone.ulaw";
-    {
-        const auto pcm = media::testing::sine(kToneHz, 8000, 8000);
-        std::ofstream out(tone, std::ios::binary);
-        for (const auto sample : pcm)
-            out.put(static_cast<char>(media::linearToUlaw(sample)));
-    }
+    media::testing::writeUlawTone(tone, kToneHz);
     const auto talkMs = 15000;
     Sipp caller(folder, "caller-101",
                 {"127.0.0.1:" + std::to_string(sSipPort), "-sf",

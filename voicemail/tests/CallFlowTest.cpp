@@ -5,9 +5,9 @@
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "dataaccess/dao/DAO.hpp"
-#include "media/codec/G711Codec.hpp"
 #include "media/file/WavFile.hpp"
 #include "media/tests/ToneAnalysis.hpp"
+#include "media/tests/UlawTone.hpp"
 #include "tests/pbx/Sipp.hpp"
 #include "voicemail/InstanceMgr.hpp"
 #include "voicemail/tests/VoicemailHarness.hpp"
@@ -141,14 +141,7 @@ protected:
     }
 
     /// The caller's audio: a 1 kHz tone as raw PCMU, which SIPp streams in a loop.
-    void writeTone()
-    {
-        const auto pcm = Vantrel::media::testing::sine(kToneHz, 8000, 8000);
-        std::ofstream out(tonePath(), std::ios::binary);
-        for (const auto sample : pcm) {
-            out.put(static_cast<char>(Vantrel::media::linearToUlaw(sample)));
-        }
-    }
+    void writeTone() { Vantrel::media::testing::writeUlawTone(tonePath(), kToneHz); }
     fs::path tonePath() const { return mFolder / "tone.ulaw"; }
 
     /// Places one call to the voicemail number and waits until SIPp has hung up.
