@@ -177,13 +177,7 @@ std::size_t DialogUsageManager::process(Millis maxWait)
     std::size_t ran = mTimers.process();
     if (ran)
         afterItem();
-    auto wait = maxWait;
-    if (const auto next = mTimers.nextDeadline()) {
-        // Rounded up: a wait rounded down to 0 ms would turn the last fraction of a
-        // millisecond before each deadline into a busy loop.
-        const auto untilTimer = std::chrono::ceil<Millis>(*next - mClock.now());
-        wait = std::clamp(untilTimer, Millis(0), maxWait);
-    }
+    const auto wait = idleWait(maxWait);
     if (ran == 0)
         flushSends();   // nothing held while this thread sleeps
     std::optional<Item> item = ran > 0 ? mInbound.tryPop()
@@ -205,6 +199,23 @@ std::size_t DialogUsageManager::process(Millis maxWait)
     if (timers)
         afterItem();
     return ran + timers;
+}
+
+Millis DialogUsageManager::idleWait(Millis maxWait) const
+{
+    const auto next = mTimers.nextDeadline();
+    if (!next)
+        return maxWait;
+    // Rounded up: a wait rounded down to 0 ms would turn the last fraction of a
+    // millisecond before each deadline into a busy loop.
+    const auto untilTimer = std::chrono::ceil<Millis>(*next - mClock.now());
+    return std::clamp(untilTimer, Millis(0), maxWait);
+}
+
+void DialogUsageManager::awaitWork(Millis wait)
+{
+    if (wait > Millis(0))
+        mInbound.waitUntil(std::chrono::steady_clock::now() + wait);
 }
 
 void DialogUsageManager::runItem(Item& item)
@@ -247,7 +258,10 @@ DumResult DialogUsageManager::postDelayed(Millis after, Command cmd)
 
 std::uint64_t DialogUsageManager::scheduleTimer(Millis after, Command cmd)
 {
-    return mTimers.schedule(after, std::move(cmd));
+    const std::uint64_t timer = mTimers.schedule(after, std::move(cmd));
+    if (tBatchingSends != this)
+        mInbound.nudge();   // outside process(): the owner may be in awaitWork() for a later deadline
+    return timer;
 }
 
 void DialogUsageManager::cancelTimer(std::uint64_t timer) { mTimers.cancel(timer); }

@@ -116,6 +116,15 @@ public:
     /// Owner-pumped mode: runs due timers and queued work, waiting up to maxWait for
     /// some; returns how many items ran.
     std::size_t process(Millis maxWait = Millis(0));
+    /// Owner-pumped mode, for an owner that holds a lock of its own around process():
+    /// idleWait() (under that lock) tells how long process() would wait for work, at most
+    /// maxWait, and awaitWork() waits that long with the lock let go, running nothing, and
+    /// returns early when work is queued or a timer is scheduled meanwhile. Held through
+    /// the wait, the owner's lock is taken again the moment it is let go, and another
+    /// thread waiting for it may never get it.
+    /// Thread: idleWait() the layer's thread; awaitWork() the owner's, outside process().
+    [[nodiscard]] Millis idleWait(Millis maxWait) const;
+    void awaitWork(Millis wait);
 
     /// Runs cmd on the layer's thread, after everything posted before it.
     DumResult post(Command cmd);

@@ -55,6 +55,24 @@ public:
         return popLocked();
     }
 
+    /// Waits, taking nothing, until an item is queued, nudge() is called or the deadline
+    /// passes. A nudge given while nobody waited ends the next wait at once.
+    void waitUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(mMutex);
+        mReady.wait_until(lock, deadline, [this] { return !mItems.empty() || mNudged; });
+        mNudged = false;
+    }
+    /// Ends the current or next waitUntil() without an item (popUntil() waits on).
+    void nudge()
+    {
+        {
+            std::lock_guard lock(mMutex);
+            mNudged = true;
+        }
+        mReady.notify_all();
+    }
+
     /// f applied to the oldest item under the lock, without taking it; nullopt when empty.
     template <class F>
     [[nodiscard]] auto peekFront(F&& f) const -> std::optional<std::invoke_result_t<F, const T&>>
@@ -86,6 +104,7 @@ private:
     mutable std::mutex mMutex;
     std::condition_variable mReady;
     std::deque<T> mItems;
+    bool mNudged = false;
 };
 
 } // namespace sip

@@ -75,6 +75,10 @@ public:
     void start();
     /// One step of the dialog layer, waiting up to maxWait for work.
     std::size_t process(sip::Millis maxWait) { return mDum->process(maxWait); }
+    /// How long process() would wait for work, at most maxWait (under the owner's lock), and
+    /// that wait with the lock let go (sip::DialogUsageManager::awaitWork).
+    [[nodiscard]] sip::Millis idleWait(sip::Millis maxWait) const { return mDum->idleWait(maxWait); }
+    void awaitWork(sip::Millis wait) { mDum->awaitWork(wait); }
 
     /// Ends every call, subscription and publication the tables hold (library shutdown).
     void endStaleUsages();

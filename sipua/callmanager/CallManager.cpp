@@ -254,16 +254,21 @@ void CallManager::endAllUsages()
 
 void CallManager::runDialogThread()
 {
+    // The wait for work is outside the lock. Held through it, the lock was taken again the
+    // moment it was let go, and a host call waiting for it could wait for ever (seen on a
+    // machine with many cores: the destructor never got it).
+    sip::Millis wait{0};
     while (!mStopDialogThread.load()) {
+        mUserAgent->awaitWork(wait);
+        std::lock_guard lock(mLock);
         if (mUserAgent->dumCanBeDeleted()) {
             return;
         }
         if (mDumShutdownWanted.exchange(false)) {
-            std::lock_guard lock(mLock);
             mUserAgent->requestDumShutdown();
         }
-        std::lock_guard lock(mLock);
-        (void)mUserAgent->process(kDialogWait);
+        (void)mUserAgent->process(sip::Millis(0));
+        wait = mUserAgent->idleWait(kDialogWait);
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -402,6 +404,61 @@ TEST(SipDumProcessLoop, sleepsUntilATimerIsDueInsteadOfSpinning)
     }
     EXPECT_TRUE(fired);
     EXPECT_LE(turns, 3) << "process() returned before the timer was due";
+}
+
+// An owner that holds a lock of its own around process() waits for work with the lock
+// let go, so its other threads get the lock between turns; what they do meanwhile (a
+// timer scheduled, a command posted) ends the wait, and the wait it planned still holds.
+TEST(SipDumProcessLoop, anOwnerWaitsOutsideItsLockAndIsWokenByWhatItsOtherThreadsDo)
+{
+    using namespace std::chrono;
+    DialogUsageManager dum(SteadyClock::instance());
+    EXPECT_EQ(dum.idleWait(Millis(50)), Millis(50));
+    (void)dum.scheduleTimer(Millis(200), [] {});
+    EXPECT_EQ(dum.idleWait(Millis(50)), Millis(50));
+    EXPECT_GT(dum.idleWait(Millis(1000)), Millis(150));
+    EXPECT_LE(dum.idleWait(Millis(1000)), Millis(200));
+
+    std::mutex ownerLock;
+    std::atomic<bool> stop{false};
+    std::atomic<int> fired{0};
+    std::thread owner([&] {
+        Millis wait{0};
+        while (!stop.load()) {
+            dum.awaitWork(wait);
+            std::lock_guard lock(ownerLock);
+            (void)dum.process(Millis(0));
+            wait = dum.idleWait(Millis(5000));
+        }
+    });
+    const auto timed = [](auto&& f) {
+        const auto start = steady_clock::now();
+        f();
+        return duration_cast<milliseconds>(steady_clock::now() - start);
+    };
+    // The owner's thread sleeps for the 200 ms timer by now; a host call takes the lock at once.
+    std::this_thread::sleep_for(Millis(20));
+    EXPECT_LT(timed([&] { std::lock_guard lock(ownerLock); }), Millis(100));
+    // A timer scheduled under the owner's lock, sooner than the wait planned, runs in time.
+    const auto soon = timed([&] {
+        {
+            std::lock_guard lock(ownerLock);
+            (void)dum.scheduleTimer(Millis(10), [&] { ++fired; });
+        }
+        while (fired.load() == 0)
+            std::this_thread::sleep_for(Millis(1));
+    });
+    EXPECT_LT(soon, Millis(150));
+    // A command posted from any thread ends the wait too.
+    const auto posted = timed([&] {
+        ASSERT_EQ(dum.post([&] { ++fired; }), DumResult::Ok);
+        while (fired.load() == 1)
+            std::this_thread::sleep_for(Millis(1));
+    });
+    EXPECT_LT(posted, Millis(150));
+    stop = true;
+    ASSERT_EQ(dum.post([] {}), DumResult::Ok);
+    owner.join();
 }
 
 } // namespace
