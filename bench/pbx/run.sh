@@ -12,13 +12,14 @@
 #   rpc      - management RPC latency through TLS (p50/p99 of Ping, CallSessionList,
 #              ExtensionList, SystemSummaryList) and Pings/s through the dispatcher
 #              (pbx_rpc_bench).
-#   bench/pbx/run.sh [build-dir] [start|callcore|features|presence|rpc|all]   (default build/test, all)
+#   bench/pbx/run.sh [build-dir] [start|callcore|features|presence|rpc|all]   (default build/bench, all)
 # The programs must be built (ninja -C BUILD pbx_start_bench pbx_callcore_bench pbx_feature_bench
-# pbx_presence_bench pbx_rpc_bench).
+# pbx_presence_bench pbx_rpc_bench), in a Release tree as scripts/run.sh builds the exchange:
+# the test build's -O2 costs the PBX a tenth to a sixth more CPU per REGISTER, and is not what runs.
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib/common.sh"
 
-BUILD=${1:-$VT_ROOT/build/test}
+BUILD=${1:-$VT_ROOT/build/bench}
 WHICH=${2:-all}
 PROGRAMS=()
 case $WHICH in
@@ -33,6 +34,9 @@ esac
 for program in "${PROGRAMS[@]}"; do
   [ -x "$BUILD/bench/pbx/$program" ] || vt_die "build $program first (ninja -C $BUILD $program)"
 done
+BUILD_TYPE=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt" 2>/dev/null || true)
+echo "build: $BUILD (${BUILD_TYPE:-unknown type})"
+[ "$BUILD_TYPE" = Release ] || echo "note: not a Release build: the exchange runs as scripts/run.sh builds it (Release)"
 # The call-core and presence loads measure Kamailio beside the PBX: without it the run fails.
 if [[ " ${PROGRAMS[*]} " == *" pbx_callcore_bench "* || " ${PROGRAMS[*]} " == *" pbx_presence_bench "* ]]; then
   [ -x /usr/sbin/kamailio ] || vt_die "kamailio is not installed (apt-get install kamailio)"

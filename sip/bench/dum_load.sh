@@ -16,7 +16,8 @@
 # Usage: sip/bench/dum_load.sh [register|invite|presence|message|a,b|both|all] [users or calls, 10000]
 #        [rate, 2000]   (both: register and invite; all, the default: every mode)
 # Environment: SERVER_CPUS (default 2; the two-core round adds the next CPU), SIPP_CPUS
-# (default 4-5), UAS_CPUS (default 6), VT_BUILD_DIR, KEEP=1 keeps the work folder.
+# (default 4-5), UAS_CPUS (default 6), VT_BUILD_DIR (a Release tree for figures: the
+# run prints the build type it measured), KEEP=1 keeps the work folder.
 # Exit status 1 when a server failed any call (SMOKE=1: when vt_sip_ua did). Not in
 # ctest's default run beyond a smoke.
 set -euo pipefail
@@ -240,6 +241,7 @@ if [ "${TWO_CORES:-1}" != 0 ]; then
   first=${SERVER_CPUS%%[-,]*}; rounds+=("$first-$((first + 1))")
 fi
 echo "dum_load: $COUNT per run at $RATE offered per second; SIPp on CPUs $SIPP_CPUS, UAS on $UAS_CPUS"
+echo "build: $BUILD ($(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt" 2>/dev/null || true))"
 for cpus in "${rounds[@]}"; do
   for mode in "${modes[@]}"; do
     measure vt_sip_ua "$cpus" "$mode"
