@@ -16,12 +16,12 @@ NameAddr withoutTag(NameAddr addr)
     return addr;
 }
 
-std::string withTag(const NameAddr& addr, const std::string& tag)
+NameAddr withTag(const NameAddr& addr, const std::string& tag)
 {
     NameAddr copy = addr;
     if (!tag.empty())
         copy.params.set("tag", tag);
-    return copy.toString();
+    return copy;
 }
 
 Uri contactOf(const SipMessage& msg)
@@ -102,8 +102,8 @@ SipMessage Dialog::makeRequest(std::string_view method)
             msg.add(HeaderType::Route, route.toString());
     }
     msg.set(HeaderType::MaxForwards, "70");
-    msg.set(HeaderType::From, withTag(mLocal, mLocalTag));
-    msg.set(HeaderType::To, withTag(mRemote, mRemoteTag));
+    msg.setTyped(HeaderType::From, withTag(mLocal, mLocalTag));
+    msg.setTyped(HeaderType::To, withTag(mRemote, mRemoteTag));
     msg.set(HeaderType::CallId, mCallId);
     msg.set(HeaderType::CSeq, std::to_string(mLocalCSeq) + " " + std::string(method));
     return msg;

@@ -349,10 +349,10 @@ SipMessage DialogUsageManager::makeInviteSession(const NameAddr& target, std::sh
     const std::string tag = makeTag();
     NameAddr from = profile->defaultFrom;
     from.params.set("tag", tag);
-    invite.set(HeaderType::From, from.toString());
+    invite.setTyped(HeaderType::From, std::move(from));
     NameAddr to = target;
     to.params.remove("tag");
-    invite.set(HeaderType::To, to.toString());
+    invite.setTyped(HeaderType::To, std::move(to));
     invite.set(HeaderType::CallId, callId);
     invite.set(HeaderType::CSeq, std::to_string(mCSeqSeed) + " INVITE");
     invite.set(HeaderType::MaxForwards, "70");
@@ -380,10 +380,10 @@ SipMessage DialogUsageManager::makeOutOfDialogRequest(const NameAddr& target, st
     SipMessage request = SipMessage::makeRequest(method, target.uri);
     NameAddr from = profile->defaultFrom;
     from.params.set("tag", makeTag());
-    request.set(HeaderType::From, from.toString());
+    request.setTyped(HeaderType::From, std::move(from));
     NameAddr to = target;
     to.params.remove("tag");
-    request.set(HeaderType::To, to.toString());
+    request.setTyped(HeaderType::To, std::move(to));
     request.set(HeaderType::CallId, mRandom.hex(24));
     request.set(HeaderType::CSeq, "1 " + std::string(method));
     request.set(HeaderType::MaxForwards, "70");

@@ -164,7 +164,7 @@ SipMessage ServerSubscription::makeNotify()
     }
     notify.set(HeaderType::SubscriptionState, state);
     if (!mDialog.localContact.uri.host.empty())
-        notify.set(HeaderType::Contact, mDialog.localContact.toString());
+        notify.setTyped(HeaderType::Contact, mDialog.localContact);
     return notify;
 }
 

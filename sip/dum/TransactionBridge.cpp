@@ -83,7 +83,7 @@ void TransactionBridge::start(std::uint64_t key, SipMessage request, const Tuple
         Tuple local;
         if (mStack.transports().localFor(destination, local))
             fillContact(*contact, local);
-        request.set(HeaderType::Contact, contact->toString());
+        request.setTyped(HeaderType::Contact, std::move(*contact));
     }
     if (!mStack.transactions().addVia(request, destination)) {
         // No transport of ours reaches this target: the next one may be reachable.

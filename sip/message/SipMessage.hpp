@@ -92,6 +92,21 @@ public:
     void add(std::string_view name, std::string value);
     /// Inserts before the first value of that header (Via, Record-Route).
     void prepend(HeaderType type, std::string value);
+    /// set() and prepend() with a typed value: the field holds its text and keeps the value
+    /// as what that text reads as, so a message built here is not parsed again to read
+    /// back what it was built from.
+    template <class T>
+    void setTyped(HeaderType type, T value)
+    {
+        set(type, value.toString());
+        keepParsed(mFields.back(), std::move(value));
+    }
+    template <class T>
+    void prependTyped(HeaderType type, T value)
+    {
+        prepend(type, value.toString());
+        keepParsed(*findField(type, {}), std::move(value));
+    }
     void remove(HeaderType type);
     void remove(std::string_view name);
     /// Removes the first element of a list header (the top Via or Route).
@@ -301,6 +316,16 @@ private:
         const Parsed<T>& ref = *parsed;
         f.parsed = std::move(parsed);
         return ref;
+    }
+
+    template <class T>
+    static void keepParsed(Field& field, T value)
+    {
+        auto parsed = std::make_shared<Parsed<T>>();
+        parsed->elements = readAsElements<T>(field.type);
+        parsed->items.push_back(std::move(value));
+        parsed->firstOk = parsed->allOk = true;
+        field.parsed = std::move(parsed);
     }
 
     std::string_view own(std::string value);

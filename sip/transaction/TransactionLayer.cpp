@@ -152,7 +152,7 @@ bool TransactionLayer::addVia(SipMessage& request, const Tuple& destination)
     via.port = local.port;
     via.params.set("branch", newBranch());
     via.params.setFlag("rport");
-    request.prepend(HeaderType::Via, via.toString());
+    request.prependTyped(HeaderType::Via, std::move(via));
     return true;
 }
 

@@ -182,6 +182,59 @@ TEST(SipParser, topViaReplacedInItsOwnValueOrInAList)
     }
 }
 
+
+// A field set from a typed value reads back as that value and, once sent, parses to the
+// same: what the builder keeps must not differ from what the peer reads.
+TEST(SipParser, typedFieldsReadBackAsTheirValueAndAsWhatTheirTextParsesTo)
+{
+    Uri target;
+    ASSERT_TRUE(Uri::parse("sip:watcher@192.0.2.9:5062;transport=tcp", target));
+    SipMessage msg = SipMessage::makeRequest("NOTIFY", target);
+    NameAddr from;
+    ASSERT_TRUE(NameAddr::parse("\"Desk \\\"7\\\"\" <sip:107@pbx.example.test>;tag=a1", from));
+    NameAddr to;
+    ASSERT_TRUE(NameAddr::parse("<sip:watcher@pbx.example.test;user=phone>;tag=b2", to));
+    NameAddr contact;
+    ASSERT_TRUE(NameAddr::parse("<sip:107@[2001:db8::7]:5070;transport=udp>;expires=30", contact));
+    Via via;
+    via.host = "[2001:db8::7]";
+    via.port = 5070;
+    via.params.set("branch", "z9hG4bKtyped");
+    via.params.setFlag("rport");
+    msg.set(HeaderType::Via, "SIP/2.0/UDP 192.0.2.1;branch=z9hG4bKbelow");
+    msg.prependTyped(HeaderType::Via, via);
+    msg.setTyped(HeaderType::From, from);
+    msg.setTyped(HeaderType::To, to);
+    msg.setTyped(HeaderType::Contact, contact);
+    msg.set(HeaderType::CallId, "typed-fields");
+    msg.set(HeaderType::CSeq, "4 NOTIFY");
+
+    EXPECT_EQ(msg.fromTag(), "a1");
+    EXPECT_EQ(msg.toTag(), "b2");
+    ASSERT_NE(msg.topVia(), nullptr);
+    EXPECT_EQ(msg.topVia()->branch(), "z9hG4bKtyped");
+    std::vector<Via> vias;
+    ASSERT_TRUE(msg.all(HeaderType::Via, vias));
+    ASSERT_EQ(vias.size(), 2u);
+    EXPECT_EQ(vias[1].branch(), "z9hG4bKbelow");
+    EXPECT_TRUE(checkMessage(msg, CheckDepth::Full).ok());
+
+    SipMessage reread;
+    ASSERT_TRUE(MessageParser::parse(msg.encode(), reread).ok());
+    const auto same = [](const NameAddr* kept, const NameAddr* parsed) {
+        ASSERT_NE(kept, nullptr);
+        ASSERT_NE(parsed, nullptr);
+        EXPECT_EQ(kept->displayName, parsed->displayName);
+        EXPECT_TRUE(kept->uri.equals(parsed->uri)) << kept->uri.toString() << " / " << parsed->uri.toString();
+        EXPECT_EQ(kept->toString(), parsed->toString());
+    };
+    same(msg.firstOf<NameAddr>(HeaderType::From), reread.firstOf<NameAddr>(HeaderType::From));
+    same(msg.firstOf<NameAddr>(HeaderType::To), reread.firstOf<NameAddr>(HeaderType::To));
+    same(msg.firstOf<NameAddr>(HeaderType::Contact), reread.firstOf<NameAddr>(HeaderType::Contact));
+    ASSERT_NE(reread.topVia(), nullptr);
+    EXPECT_EQ(reread.topVia()->toString(), msg.topVia()->toString());
+    EXPECT_EQ(reread.topVia()->host, "[2001:db8::7]");
+}
 TEST(SipParser, editingHeaders)
 {
     SipMessage msg;
