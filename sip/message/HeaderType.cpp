@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace sip {
 namespace {
@@ -96,6 +98,46 @@ constexpr const Entry* entryOf(HeaderType type) noexcept
     return (index == 0 || index > kEntries.size()) ? nullptr : &kEntries[index - 1];
 }
 
+
+/// A known name in lower case with, per byte, the bits a received name may differ in:
+/// the case bit at letters, none at dashes. A received name matches when it differs from
+/// the lower-case form only in those bits (so "CALL-ID" matches and "Call\rID" does not).
+class FoldedName {
+public:
+    static constexpr std::size_t kWords = 3;   // names of up to 24 characters
+
+    FoldedName() = default;
+    explicit FoldedName(std::string_view name) noexcept : mSize(name.size())
+    {
+        std::array<char, kWords * 8> lower{};
+        std::array<char, kWords * 8> caseBits{};
+        for (std::size_t i = 0; i < name.size() && i < lower.size(); ++i) {
+            lower[i] = lowerAscii(name[i]);
+            caseBits[i] = (lower[i] >= 'a' && lower[i] <= 'z') ? 0x20 : 0;
+        }
+        std::memcpy(mLower.data(), lower.data(), lower.size());
+        std::memcpy(mCase.data(), caseBits.data(), caseBits.size());
+    }
+
+    [[nodiscard]] bool matches(std::string_view name) const noexcept
+    {
+        if (name.size() != mSize)
+            return false;
+        for (std::size_t word = 0; word * 8 < name.size(); ++word) {
+            std::uint64_t bytes = 0;
+            std::memcpy(&bytes, name.data() + word * 8, std::min<std::size_t>(8, name.size() - word * 8));
+            if (((bytes ^ mLower[word]) & ~mCase[word]) != 0)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    std::array<std::uint64_t, kWords> mLower{};   // the bytes as a received name is loaded below
+    std::array<std::uint64_t, kWords> mCase{};
+    std::size_t mSize = 0;
+};
+
 } // namespace
 
 std::string_view headerName(HeaderType type) noexcept
@@ -114,13 +156,16 @@ HeaderType headerTypeOf(std::string_view name) noexcept
         return HeaderType::Unknown;
     }
     // Every header line of every message comes here: a table by first letter and length
-    // leaves one name to compare, rarely two.
+    // leaves one name to compare, rarely two, compared eight bytes at a time.
     static constexpr std::size_t kMaxLength = 24;
+    struct Shape {
+        std::array<std::array<std::uint8_t, 4>, kMaxLength + 1> slots;
+    };
     static const auto kByShape = [] {
-        std::array<std::array<std::array<std::uint8_t, 4>, kMaxLength + 1>, 26> table{};
+        std::array<Shape, 26> table{};
         for (std::size_t i = 0; i < kEntries.size(); ++i) {
             const auto letter = static_cast<std::size_t>(lowerAscii(kEntries[i].name[0]) - 'a');
-            auto& slot = table[letter][std::min(kEntries[i].name.size(), kMaxLength)];
+            auto& slot = table[letter].slots[std::min(kEntries[i].name.size(), kMaxLength)];
             for (auto& index : slot) {
                 if (index == 0) {
                     index = static_cast<std::uint8_t>(i + 1);
@@ -130,15 +175,22 @@ HeaderType headerTypeOf(std::string_view name) noexcept
         }
         return table;
     }();
+    static_assert(std::all_of(kEntries.begin(), kEntries.end(),
+                              [](const Entry& e) { return e.name.size() <= FoldedName::kWords * 8; }));
+    static const auto kFolded = [] {
+        std::array<FoldedName, kEntries.size()> names{};
+        for (std::size_t i = 0; i < kEntries.size(); ++i)
+            names[i] = FoldedName(kEntries[i].name);
+        return names;
+    }();
     const char first = lowerAscii(name.empty() ? '\0' : name[0]);
-    if (first < 'a' || first > 'z')
+    if (first < 'a' || first > 'z' || name.size() > kMaxLength)
         return HeaderType::Unknown;
-    for (const std::uint8_t index : kByShape[static_cast<std::size_t>(first - 'a')][std::min(name.size(), kMaxLength)]) {
+    for (const std::uint8_t index : kByShape[static_cast<std::size_t>(first - 'a')].slots[name.size()]) {
         if (index == 0)
             break;
-        const Entry& e = kEntries[index - 1];
-        if (e.name.size() == name.size() && iequals(e.name, name))
-            return e.type;
+        if (kFolded[index - 1].matches(name))
+            return kEntries[index - 1].type;
     }
     return HeaderType::Unknown;
 }

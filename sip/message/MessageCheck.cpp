@@ -2,6 +2,9 @@
 
 #include "sip/util/Text.hpp"
 
+#include <array>
+#include <iterator>
+
 namespace sip {
 namespace {
 
@@ -43,9 +46,12 @@ struct Checker {
             {HeaderType::CallId, "Duplicate Call-ID"},  {HeaderType::CSeq, "Duplicate CSeq"},
             {HeaderType::MaxForwards, "Duplicate Max-Forwards"},
             {HeaderType::ContentLength, "Duplicate Content-Length"}};
-        for (const auto& [type, reason] : kSingle)
-            if (msg.count(type) > 1)
-                return fail(reason);
+        // One walk over the fields counts all six.
+        std::array<unsigned, std::size(kSingle)> seen{};
+        for (const auto& field : msg.fields())
+            for (std::size_t i = 0; i < seen.size(); ++i)
+                if (field.type == kSingle[i].first && ++seen[i] > 1)
+                    return fail(kSingle[i].second);
         if (msg.isRequest() && !msg.requestUri().headers.empty())
             return fail("Request-URI carries headers");
         if (!msg.has(HeaderType::Via) || !msg.allValid<Via>(HeaderType::Via) || !msg.topVia())

@@ -114,6 +114,7 @@ ParseResult MessageParser::parse(std::shared_ptr<const std::string> buffer, SipM
         }
         const HeaderType type = headerTypeOf(name);
         out.mFields.push_back(SipMessage::Field{type, name, trim(line.substr(i + 1))});
+        out.markPresent(type);
     }
     if (!ended) {
         // A datagram may end right after its last header line; a stream message may not.

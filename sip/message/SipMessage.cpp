@@ -119,14 +119,16 @@ SipMessage SipMessage::makeResponse(const SipMessage& request, int status, std::
         msg.setStatus(status, reason);
     }
     msg.mFields.reserve(request.mFields.size());
+    const bool keepsRecordRoute = status > 100 && status < 300 &&
+                                  (request.mMethodType == MethodType::Invite || request.mMethodType == MethodType::Subscribe ||
+                                   request.mMethodType == MethodType::Refer || request.mMethodType == MethodType::Notify);
     for (const auto& f : request.mFields) {
         if (f.type == HeaderType::Via || f.type == HeaderType::From || f.type == HeaderType::CallId ||
-            f.type == HeaderType::CSeq || f.type == HeaderType::To)
+            f.type == HeaderType::CSeq || f.type == HeaderType::To ||
+            (f.type == HeaderType::RecordRoute && keepsRecordRoute)) {
             msg.mFields.push_back(f);
-        else if (f.type == HeaderType::RecordRoute && status > 100 && status < 300 &&
-                 (request.mMethodType == MethodType::Invite || request.mMethodType == MethodType::Subscribe ||
-                  request.mMethodType == MethodType::Refer || request.mMethodType == MethodType::Notify))
-            msg.mFields.push_back(f);
+            msg.markPresent(f.type);
+        }
     }
     if (!toTag.empty() && status > 100) {
         NameAddr to;
@@ -161,11 +163,13 @@ std::vector<SipMessage::Field>::iterator SipMessage::findField(HeaderType type, 
 
 bool SipMessage::has(HeaderType type) const noexcept
 {
-    return std::any_of(mFields.begin(), mFields.end(), [type](const Field& f) { return f.type == type; });
+    return present(type);
 }
 
 std::size_t SipMessage::count(HeaderType type) const noexcept
 {
+    if (!present(type))
+        return 0;
     return static_cast<std::size_t>(std::count_if(mFields.begin(), mFields.end(), [type](const Field& f) { return f.type == type; }));
 }
 
@@ -177,6 +181,8 @@ bool SipMessage::has(std::string_view name) const noexcept
 
 std::string_view SipMessage::raw(HeaderType type) const noexcept
 {
+    if (!present(type))
+        return {};
     for (const auto& f : mFields)
         if (f.type == type)
             return f.value;
@@ -227,6 +233,7 @@ void SipMessage::add(HeaderType type, std::string value)
 {
     mPassedCheck = 0;
     mFields.push_back(Field{type, headerName(type), own(std::move(value))});
+    markPresent(type);
 }
 
 void SipMessage::add(std::string_view name, std::string value)
@@ -236,6 +243,7 @@ void SipMessage::add(std::string_view name, std::string value)
         return add(type, std::move(value));
     mPassedCheck = 0;
     mFields.push_back(Field{type, own(std::string(name)), own(std::move(value))});
+    markPresent(type);
 }
 
 void SipMessage::prepend(HeaderType type, std::string value)
@@ -243,12 +251,14 @@ void SipMessage::prepend(HeaderType type, std::string value)
     mPassedCheck = 0;
     auto it = findField(type, {});
     mFields.insert(it == mFields.end() ? mFields.begin() : it, Field{type, headerName(type), own(std::move(value))});
+    markPresent(type);
 }
 
 void SipMessage::remove(HeaderType type)
 {
     mPassedCheck = 0;
     std::erase_if(mFields, [type](const Field& f) { return f.type == type; });
+    recountPresent();
 }
 
 void SipMessage::remove(std::string_view name)
@@ -256,24 +266,29 @@ void SipMessage::remove(std::string_view name)
     mPassedCheck = 0;
     const HeaderType type = headerTypeOf(name);
     std::erase_if(mFields, [&](const Field& f) { return matches(f, type, name); });
+    recountPresent();
 }
 
-void SipMessage::replaceTopVia(const Via& via)
+void SipMessage::recountPresent() noexcept
+{
+    mPresent = {};
+    for (const auto& f : mFields)
+        markPresent(f.type);
+}
+
+void SipMessage::replaceTopVia(Via via)
 {
     const auto it = findField(HeaderType::Via, {});
     const auto* cached = it == mFields.end() ? nullptr : cachedAs<Via>(*it);
     if (cached == nullptr || !cached->elements || !cached->allOk || cached->items.size() != 1) {
-        // Several Vias in one value, or one not read yet: cut and prepend as text.
+        // Several Vias in one value, or one not read yet: cut and prepend as a value of its own.
         removeFirstElement(HeaderType::Via);
-        prepend(HeaderType::Via, via.toString());
+        prependTyped(HeaderType::Via, std::move(via));
         return;
     }
     mPassedCheck = 0;
-    auto parsed = std::make_shared<Parsed<Via>>();
-    parsed->items.push_back(via);
-    parsed->firstOk = parsed->allOk = parsed->elements = true;
     it->value = own(via.toString());
-    it->parsed = std::move(parsed);
+    keepParsed(*it, std::move(via));
 }
 
 void SipMessage::removeFirstElement(HeaderType type)
@@ -303,6 +318,7 @@ void SipMessage::removeFirstElement(HeaderType type)
     }
     if (cut == std::string_view::npos) {
         mFields.erase(it);
+        recountPresent();
         return;
     }
     it->value = v.substr(lex::skipWs(v, cut + 1));

@@ -6,6 +6,7 @@
 #include "sip/message/Uri.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -114,7 +115,7 @@ public:
     /// Puts via in place of the top Via (or first, when there is none). A top Via that is a
     /// value of its own keeps via as its parsed form, so it is not parsed again: the
     /// transport stamps received and rport on nearly every request it takes in.
-    void replaceTopVia(const Via& via);
+    void replaceTopVia(Via via);
     void copyHeaders(const SipMessage& from, HeaderType type);
 
     // Typed access. A header value is parsed the first time it is read as a type and the
@@ -127,6 +128,8 @@ public:
     template <class T>
     [[nodiscard]] const T* firstOf(HeaderType type) const
     {
+        if (!present(type))
+            return nullptr;
         for (const auto& f : mFields) {
             if (f.type != type)
                 continue;
@@ -139,6 +142,8 @@ public:
     template <class T>
     [[nodiscard]] bool allValid(HeaderType type) const
     {
+        if (!present(type))
+            return true;
         for (const auto& f : mFields)
             if (f.type == type && !elementsOf<T>(f).allOk)
                 return false;
@@ -331,6 +336,22 @@ private:
     std::string_view own(std::string value);
     std::vector<Field>::iterator findField(HeaderType type, std::string_view name);
 
+    // Which header types the message holds, one bit each: the checks and readers ask for
+    // some twenty types a message mostly lacks, each a walk over every field without it.
+    // Every insertion marks its type; every removal recounts (removals are rare).
+    static constexpr std::size_t kTypeWords = (static_cast<std::size_t>(HeaderType::Count_) + 63) / 64;
+    [[nodiscard]] bool present(HeaderType type) const noexcept
+    {
+        const auto index = static_cast<std::size_t>(type);
+        return (mPresent[index / 64] >> (index % 64)) & 1u;
+    }
+    void markPresent(HeaderType type) noexcept
+    {
+        const auto index = static_cast<std::size_t>(type);
+        mPresent[index / 64] |= std::uint64_t{1} << (index % 64);
+    }
+    void recountPresent() noexcept;
+
     std::shared_ptr<const std::string> mBuffer;
     std::vector<std::shared_ptr<const std::string>> mOwned;
     bool mIsRequest = true;
@@ -340,6 +361,7 @@ private:
     int mStatus = 0;
     std::string_view mReason;
     std::vector<Field> mFields;
+    std::array<std::uint64_t, kTypeWords> mPresent{};
     std::string_view mBody;
     mutable unsigned char mPassedCheck = 0;   // 0: not checked; else the CheckDepth passed, plus one
 };

@@ -3,22 +3,32 @@
 #include "sip/util/Text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace sip {
 namespace {
 
-bool isUriChar(char c) noexcept
+// Characters a URI may hold as received (no blanks, controls, angle brackets, quotes...):
+// one table look-up per character, as every From, To, Contact and Request-URI passes here.
+constexpr auto kUriChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x21; c < 0x7f; ++c)
+        table[static_cast<std::size_t>(c)] = true;
+    for (char c : std::string_view("<>\"\\^`{}|"))
+        table[static_cast<unsigned char>(c)] = false;
+    return table;
+}();
+
+bool isUriChar(char c) noexcept { return kUriChars[static_cast<unsigned char>(c)]; }
+
+/// Position of the first of the stop characters at or after pos, or the size.
+template <char... Stops>
+std::size_t endAt(std::string_view s, std::size_t pos) noexcept
 {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7f)
-        return false;
-    switch (c) {
-    case '<': case '>': case '"': case '\\': case '^': case '`': case '{': case '}': case '|':
-        return false;
-    default:
-        return true;
-    }
+    while (pos < s.size() && ((s[pos] != Stops) && ...))
+        ++pos;
+    return pos;
 }
 
 bool validEscapes(std::string_view s) noexcept
@@ -34,6 +44,15 @@ bool validEscapes(std::string_view s) noexcept
     return true;
 }
 
+constexpr auto kHostChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = isAlnumAscii(static_cast<char>(c));
+    for (char c : std::string_view("-._"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 bool validHost(std::string_view host) noexcept
 {
     if (host.empty())
@@ -46,10 +65,21 @@ bool validHost(std::string_view host) noexcept
                 return false;
         return true;
     }
-    for (char c : host)
-        if (!(isAlnumAscii(c) || c == '-' || c == '.' || c == '_'))
-            return false;
-    return true;
+    return std::all_of(host.begin(), host.end(), [](char c) { return kHostChars[static_cast<unsigned char>(c)]; });
+}
+
+/// Empties every member of the URI, keeping the strings' buffers for the next parse.
+void clearKeepingBuffers(Uri& uri) noexcept
+{
+    uri.scheme.clear();
+    uri.user.clear();
+    uri.password.clear();
+    uri.hasPassword = false;
+    uri.host.clear();
+    uri.port = 0;
+    uri.params = ParamList();
+    uri.headers.clear();
+    uri.opaque.clear();
 }
 
 bool parseUriParams(std::string_view s, ParamList& out)
@@ -96,7 +126,7 @@ bool paramValueEquals(const Param& a, const Param& b)
 
 bool Uri::parse(std::string_view text, Uri& out)
 {
-    out = Uri();
+    clearKeepingBuffers(out);
     // One pass over the text: allowed characters, well-formed escapes, the scheme's colon.
     std::size_t colon = std::string_view::npos;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -154,7 +184,7 @@ bool Uri::parse(std::string_view text, Uri& out)
             return false;
         ++hostEnd;
     } else {
-        hostEnd = std::min(rest.find_first_of(":;?"), rest.size());
+        hostEnd = endAt<':', ';', '?'>(rest, 0);
     }
     const std::string_view host = rest.substr(0, hostEnd);
     if (!validHost(host))
@@ -162,7 +192,7 @@ bool Uri::parse(std::string_view text, Uri& out)
     out.host.assign(host);
     rest.remove_prefix(hostEnd);
     if (!rest.empty() && rest.front() == ':') {
-        const auto portEnd = std::min(rest.find_first_of(";?"), rest.size());
+        const auto portEnd = endAt<';', '?'>(rest, 0);
         std::uint64_t port = 0;
         if (!parseUnsigned(rest.substr(1, portEnd - 1), 65535, port) || port == 0)
             return false;

@@ -364,7 +364,7 @@ void TransportManager::stampVia(SipMessage& msg, const Tuple& source) const
     via.params.set("received", sourceAddress);
     if (rport)
         via.params.set("rport", std::to_string(source.port));
-    msg.replaceTopVia(via);
+    msg.replaceTopVia(std::move(via));
     // Only the top Via changed, to one that parses: the rest of what the check passed holds.
     if (msg.topVia())
         msg.notePassedCheck(CheckDepth::Basic);

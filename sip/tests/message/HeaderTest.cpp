@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace sip {
 namespace {
 
@@ -169,9 +171,66 @@ TEST(SipHeaderNames, everyKnownNameFindsItsType)
         EXPECT_EQ(headerTypeOf(name), type) << name;
         EXPECT_EQ(headerTypeOf(toLower(name)), type) << name;
         EXPECT_EQ(headerTypeOf(name + "x"), HeaderType::Unknown) << name;
+        std::string upper = name;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(headerTypeOf(upper), type) << upper;
+        // Only a letter's case may differ: a dash is a dash, a letter is not its neighbour.
+        for (std::size_t at = 0; at < name.size(); ++at) {
+            for (const char other : {'\r', static_cast<char>(name[at] ^ 0x01)}) {
+                std::string near = name;
+                if (near[at] == other)
+                    continue;
+                near[at] = other;
+                EXPECT_NE(headerTypeOf(near), type) << name << " at " << at;
+            }
+        }
     }
     EXPECT_EQ(headerTypeOf("X-Very-Long-Extension-Header-Name-Here"), HeaderType::Unknown);
+    EXPECT_EQ(headerTypeOf("Authentication-Info-And-More-Than-24"), HeaderType::Unknown);
     EXPECT_EQ(headerTypeOf(""), HeaderType::Unknown);
+}
+
+TEST(SipHeaderNames, hasAndCountFollowEveryChangeToTheHeaders)
+{
+    SipMessage msg;
+    ASSERT_TRUE(MessageParser::parse("OPTIONS sip:bob@192.0.2.9 SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n"
+                                     "From: <sip:a@h>;tag=1\r\nTo: <sip:bob@192.0.2.9>\r\nCall-ID: c\r\n"
+                                     "CSeq: 1 OPTIONS\r\nContact: <sip:a@192.0.2.1>, <sip:b@192.0.2.2>\r\n"
+                                     "Route: <sip:p1;lr>\r\nContent-Length: 0\r\n\r\n",
+                                     msg)
+                    .ok());
+    EXPECT_TRUE(msg.has(HeaderType::Contact));
+    EXPECT_TRUE(msg.has(HeaderType::Route));
+    EXPECT_FALSE(msg.has(HeaderType::RecordRoute));
+    EXPECT_EQ(msg.count(HeaderType::Via), 1u);
+
+    msg.add(HeaderType::RecordRoute, "<sip:p2;lr>");
+    msg.prepend(HeaderType::RecordRoute, "<sip:p3;lr>");
+    EXPECT_EQ(msg.count(HeaderType::RecordRoute), 2u);
+    msg.removeFirstElement(HeaderType::Route);   // the only element: the field goes
+    EXPECT_FALSE(msg.has(HeaderType::Route));
+    EXPECT_EQ(msg.raw(HeaderType::Route), "");
+    msg.removeFirstElement(HeaderType::Contact);   // one element of two: the field stays
+    EXPECT_TRUE(msg.has(HeaderType::Contact));
+    msg.remove(HeaderType::Contact);
+    EXPECT_FALSE(msg.has(HeaderType::Contact));
+    EXPECT_EQ(msg.firstOf<NameAddr>(HeaderType::Contact), nullptr);
+    msg.add("Subject", "hello");   // a known name given as text
+    EXPECT_EQ(msg.raw(HeaderType::Subject), "hello");
+    msg.set("Subject", "again");
+    EXPECT_EQ(msg.count(HeaderType::Subject), 1u);
+    msg.remove("subject");
+    EXPECT_FALSE(msg.has(HeaderType::Subject));
+    EXPECT_TRUE(msg.has(HeaderType::RecordRoute));   // untouched by removals of others
+
+    const SipMessage copy = msg;
+    EXPECT_TRUE(copy.has(HeaderType::RecordRoute));
+    const SipMessage answer = SipMessage::makeResponse(msg, 486);
+    EXPECT_TRUE(answer.has(HeaderType::Via));
+    EXPECT_TRUE(answer.has(HeaderType::CallId));
+    EXPECT_FALSE(answer.has(HeaderType::RecordRoute));   // not on a 486 to OPTIONS
+    EXPECT_FALSE(answer.has(HeaderType::MaxForwards));
 }
 
 TEST(SipHeaderNames, compactFormsOfCallerPreferences)
