@@ -1,16 +1,18 @@
 #include "pbx/auth/AclSet.hpp"
 
+#include "sip/util/Text.hpp"
+
 #include <algorithm>
 #include <mutex>
 
 namespace VantPBX {
 namespace {
 
-std::string lower(std::string text)
+// Addresses and host names compare in ASCII lower case (no locale: every request's
+// source is looked up here).
+std::string lower(const std::string& text)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return sip::toLower(text);
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 #include "pbx/auth/ReproServerAuthManager.hpp"
 
+#include "sip/util/Text.hpp"
+
 #include "common/log/Logger.hpp"
 #include "pbx/auth/Dispatcher.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 
-#include <algorithm>
 
 namespace VantPBX {
 
@@ -22,11 +23,8 @@ ReproServerAuthManager::ReproServerAuthManager(sip::DialogUsageManager& dum, Dis
 
 std::string ReproServerAuthManager::credentialDomain(const sip::SipMessage& request)
 {
-    std::string host = request.methodType() == sip::MethodType::Register ? request.to().uri.host
-                                                                          : request.from().uri.host;
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return host;
+    return sip::toLower(request.methodType() == sip::MethodType::Register ? request.to().uri.host
+                                                                           : request.from().uri.host);
 }
 
 bool ReproServerAuthManager::isRequestTrusted(const sip::SipMessage& request) const

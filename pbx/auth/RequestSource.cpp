@@ -1,6 +1,7 @@
 #include "pbx/auth/RequestSource.hpp"
 
-#include <algorithm>
+#include "sip/util/Text.hpp"
+
 #include <charconv>
 
 namespace VantPBX {
@@ -15,9 +16,7 @@ RequestSource RequestSource::of(const sip::SipMessage& request)
     std::string_view host = received.empty() ? std::string_view(via->host) : received;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    source.ip.assign(host);
-    std::transform(source.ip.begin(), source.ip.end(), source.ip.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    source.ip = sip::toLower(host);
     source.port = via->port != 0 ? via->port : 0;
     const std::string_view rport = via->params.get("rport");
     if (!rport.empty()) {
@@ -27,8 +26,8 @@ RequestSource RequestSource::of(const sip::SipMessage& request)
             source.port = port;
     }
     source.transport = via->transport;
-    std::transform(source.transport.begin(), source.transport.end(), source.transport.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (char& c : source.transport)
+        c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     return source;
 }
 

@@ -1,5 +1,7 @@
 #include "pbx/auth/UserAuthGrabber.hpp"
 
+#include "sip/util/Text.hpp"
+
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/log/Logger.hpp"
 #include "dataaccess/cache/Cache.hpp"
@@ -17,11 +19,9 @@ namespace {
 
 using Mode = sip::UserAuthInfo::Mode;
 
-std::string lower(std::string text)
+std::string lower(const std::string& text)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return sip::toLower(text);
 }
 
 } // namespace

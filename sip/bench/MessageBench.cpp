@@ -54,6 +54,23 @@ const std::string kOk =
     "Content-Length: 0\r\n"
     "\r\n";
 
+/// The second REGISTER of a digest registration, as SIPp sends it under load.
+const std::string kRegisterWithCredentials =
+    "REGISTER sip:127.0.0.1:5060 SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 127.0.0.1:44123;branch=z9hG4bK-27683-17-2;rport\r\n"
+    "From: <sip:user17@127.0.0.1>;tag=17\r\n"
+    "To: <sip:user17@127.0.0.1>\r\n"
+    "Call-ID: 17-27683@127.0.0.1\r\n"
+    "CSeq: 2 REGISTER\r\n"
+    "Contact: <sip:user17@127.0.0.1:44123>\r\n"
+    "Authorization: Digest username=\"user17\",realm=\"127.0.0.1\",uri=\"sip:127.0.0.1:5060\","
+    "nonce=\"6784a1b2c3d4e5f6.0123456789abcdef0123456789abcdef\",response=\"0123456789abcdef0123456789abcdef\","
+    "algorithm=MD5\r\n"
+    "Max-Forwards: 70\r\n"
+    "Expires: 3600\r\n"
+    "Content-Length: 0\r\n"
+    "\r\n";
+
 /// A rate of failures is no rate: the first message that does not parse and check stops
 /// the run with an error.
 void requireOk(const sip::ParseResult& result, std::string_view what)
@@ -98,7 +115,26 @@ void BM_InviteParseOnly(benchmark::State& state)
     state.counters["msg/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+/// What a new request costs the receive path before its transaction starts: the parse,
+/// the transport's basic check and the transaction layer's full one (Contact, credentials).
+void BM_RegisterFullCheck(benchmark::State& state)
+{
+    auto buffer = std::make_shared<const std::string>(kRegisterWithCredentials);
+    for (auto _ : state) {
+        sip::SipMessage msg;
+        auto result = sip::MessageParser::parse(buffer, msg);
+        if (result.ok())
+            result = sip::checkMessage(msg, sip::CheckDepth::Basic);
+        if (result.ok())
+            result = sip::checkMessage(msg, sip::CheckDepth::Full);
+        requireOk(result, "REGISTER with credentials");
+        benchmark::DoNotOptimize(msg);
+    }
+    state.counters["msg/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_InviteWithSdp);
+BENCHMARK(BM_RegisterFullCheck);
 BENCHMARK(BM_Ok200);
 BENCHMARK(BM_InviteParseOnly);
 

@@ -17,8 +17,10 @@ namespace sip {
 {
     if (a.size() != b.size())
         return false;
+    // Mostly the same case already (parameter and header names): the fold only where the
+    // bytes differ.
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+        if (a[i] != b[i] && lowerAscii(a[i]) != lowerAscii(b[i]))
             return false;
     return true;
 }
