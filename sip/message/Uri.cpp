@@ -44,14 +44,7 @@ bool validEscapes(std::string_view s) noexcept
     return true;
 }
 
-constexpr auto kHostChars = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        table[static_cast<std::size_t>(c)] = isAlnumAscii(static_cast<char>(c));
-    for (char c : std::string_view("-._"))
-        table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
+constexpr auto kHostChars = alnumAnd("-._");
 
 bool validHost(std::string_view host) noexcept
 {

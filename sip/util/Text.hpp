@@ -45,15 +45,18 @@ namespace sip {
 [[nodiscard]] bool isDigits(std::string_view text) noexcept;
 /// Decimal digits only, no sign; false when empty, not digits or above max.
 [[nodiscard]] bool parseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t& out) noexcept;
-namespace detail {
-inline constexpr auto kTokenChars = [] {
+/// A character class for look-up by byte: ASCII letters and digits, and the extras.
+[[nodiscard]] constexpr std::array<bool, 256> alnumAnd(std::string_view extras) noexcept
+{
     std::array<bool, 256> table{};
     for (int c = 0; c < 256; ++c)
         table[static_cast<std::size_t>(c)] = isAlnumAscii(static_cast<char>(c));
-    for (char c : std::string_view("-.!%*_+`'~"))
+    for (char c : extras)
         table[static_cast<unsigned char>(c)] = true;
     return table;
-}();
+}
+namespace detail {
+inline constexpr auto kTokenChars = alnumAnd("-.!%*_+`'~");
 } // namespace detail
 /// RFC 3261 token characters.
 [[nodiscard]] constexpr bool isTokenChar(char c) noexcept { return detail::kTokenChars[static_cast<unsigned char>(c)]; }
