@@ -6,23 +6,13 @@
 #include <mutex>
 
 namespace VantPBX {
-namespace {
-
-// Addresses and host names compare in ASCII lower case (no locale: every request's
-// source is looked up here).
-std::string lower(const std::string& text)
-{
-    return sip::toLower(text);
-}
-
-} // namespace
 
 void AclSet::replace(const std::vector<std::string>& addresses)
 {
     std::set<std::string> fresh;
     for (const auto& a : addresses)
         if (!a.empty())
-            fresh.insert(lower(a));
+            fresh.insert(sip::toLower(a));
     std::unique_lock lock(mMutex);
     mAddresses.swap(fresh);
 }
@@ -32,18 +22,18 @@ void AclSet::add(const std::string& address)
     if (address.empty())
         return;
     std::unique_lock lock(mMutex);
-    mAddresses.insert(lower(address));
+    mAddresses.insert(sip::toLower(address));
 }
 
 void AclSet::remove(const std::string& address)
 {
     std::unique_lock lock(mMutex);
-    mAddresses.erase(lower(address));
+    mAddresses.erase(sip::toLower(address));
 }
 
 bool AclSet::contains(const std::string& address) const
 {
-    const std::string key = lower(address);
+    const std::string key = sip::toLower(address);
     std::shared_lock lock(mMutex);
     return mAddresses.count(key) != 0;
 }

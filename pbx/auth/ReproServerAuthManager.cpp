@@ -1,11 +1,9 @@
 #include "pbx/auth/ReproServerAuthManager.hpp"
 
-#include "sip/util/Text.hpp"
-
 #include "common/log/Logger.hpp"
 #include "pbx/auth/Dispatcher.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
-
+#include "sip/util/Text.hpp"
 
 namespace VantPBX {
 

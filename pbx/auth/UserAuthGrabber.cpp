@@ -1,7 +1,5 @@
 #include "pbx/auth/UserAuthGrabber.hpp"
 
-#include "sip/util/Text.hpp"
-
 #include "common/crypto/PasswordCipher.hpp"
 #include "common/log/Logger.hpp"
 #include "dataaccess/cache/Cache.hpp"
@@ -9,6 +7,7 @@
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "sip/dum/DigestAuth.hpp"
+#include "sip/util/Text.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -18,11 +17,6 @@ namespace VantPBX {
 namespace {
 
 using Mode = sip::UserAuthInfo::Mode;
-
-std::string lower(const std::string& text)
-{
-    return sip::toLower(text);
-}
 
 } // namespace
 
@@ -43,7 +37,7 @@ bool AutoCreateLimiter::take(const std::string& tenant)
 
 UserAuthGrabber::Lookup UserAuthGrabber::findTenantByDomain(const std::string& domain, Vantrel::TenantInfo& out) const
 {
-    const std::string key = lower(domain);
+    const std::string key = sip::toLower(domain);
     if (mContext->tenantByDomain && mContext->tenantByDomain(key, out))
         return Lookup::Found;
     if (mContext->cache != nullptr && mContext->cache->getTenantByDomain(key, out) == Vantrel::Cache::kOk &&
@@ -66,7 +60,7 @@ UserAuthGrabber::Lookup UserAuthGrabber::findTenantByDomain(const std::string& d
         Vantrel::TenantInfo named;
         if (fill.mayStore() &&
             mContext->persistence->retrieveTenant(out.name, named) == Vantrel::PersistenceResult::Ok &&
-            lower(named.domain) == key) {
+            sip::toLower(named.domain) == key) {
             (void)mContext->cache->setTenant(named);
             fill.settle([&] { return mContext->cache->removeTenant(named.name); });
             out = std::move(named);

@@ -98,7 +98,6 @@ constexpr const Entry* entryOf(HeaderType type) noexcept
     return (index == 0 || index > kEntries.size()) ? nullptr : &kEntries[index - 1];
 }
 
-
 /// A known name in lower case with, per byte, the bits a received name may differ in:
 /// the case bit at letters, none at dashes. A received name matches when it differs from
 /// the lower-case form only in those bits (so "CALL-ID" matches and "Call\rID" does not).
@@ -157,15 +156,12 @@ HeaderType headerTypeOf(std::string_view name) noexcept
     }
     // Every header line of every message comes here: a table by first letter and length
     // leaves one name to compare, rarely two, compared eight bytes at a time.
-    static constexpr std::size_t kMaxLength = 24;
-    struct Shape {
-        std::array<std::array<std::uint8_t, 4>, kMaxLength + 1> slots;
-    };
+    static constexpr std::size_t kMaxLength = FoldedName::kWords * 8;
     static const auto kByShape = [] {
-        std::array<Shape, 26> table{};
+        std::array<std::array<std::array<std::uint8_t, 4>, kMaxLength + 1>, 26> table{};
         for (std::size_t i = 0; i < kEntries.size(); ++i) {
             const auto letter = static_cast<std::size_t>(lowerAscii(kEntries[i].name[0]) - 'a');
-            auto& slot = table[letter].slots[std::min(kEntries[i].name.size(), kMaxLength)];
+            auto& slot = table[letter][kEntries[i].name.size()];
             for (auto& index : slot) {
                 if (index == 0) {
                     index = static_cast<std::uint8_t>(i + 1);
@@ -176,7 +172,7 @@ HeaderType headerTypeOf(std::string_view name) noexcept
         return table;
     }();
     static_assert(std::all_of(kEntries.begin(), kEntries.end(),
-                              [](const Entry& e) { return e.name.size() <= FoldedName::kWords * 8; }));
+                              [](const Entry& e) { return e.name.size() <= kMaxLength; }));
     static const auto kFolded = [] {
         std::array<FoldedName, kEntries.size()> names{};
         for (std::size_t i = 0; i < kEntries.size(); ++i)
@@ -186,7 +182,7 @@ HeaderType headerTypeOf(std::string_view name) noexcept
     const char first = lowerAscii(name.empty() ? '\0' : name[0]);
     if (first < 'a' || first > 'z' || name.size() > kMaxLength)
         return HeaderType::Unknown;
-    for (const std::uint8_t index : kByShape[static_cast<std::size_t>(first - 'a')].slots[name.size()]) {
+    for (const std::uint8_t index : kByShape[static_cast<std::size_t>(first - 'a')][name.size()]) {
         if (index == 0)
             break;
         if (kFolded[index - 1].matches(name))
