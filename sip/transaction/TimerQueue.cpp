@@ -3,6 +3,17 @@
 #include <algorithm>
 
 namespace sip {
+namespace {
+
+/// std::push_heap and friends keep the greatest first: "later" puts the earliest deadline there.
+bool later(const auto& a, const auto& b)
+{
+    return a.at != b.at ? a.at > b.at : a.order > b.order;
+}
+
+constexpr std::size_t kCompactAbove = 1024;   // stale entries tolerated in a heap however few live
+
+} // namespace
 
 TimerQueue::Handle TimerQueue::schedule(Millis after, Callback callback)
 {
@@ -14,24 +25,76 @@ TimerQueue::Handle TimerQueue::scheduleLenient(Millis after, Callback callback)
     return add(mLenient, after, std::move(callback));
 }
 
-TimerQueue::Handle TimerQueue::add(Entries& entries, Millis after, Callback callback)
+TimerQueue::Handle TimerQueue::add(Heap& heap, Millis after, Callback callback)
 {
-    const Handle handle = ++mLast;
-    const auto it = entries.emplace(mClock.now() + after, Entry{handle, std::move(callback)});
-    mByHandle.emplace(handle, Place{&entries, it});
+    std::uint32_t slot = 0;
+    if (!mFreeSlots.empty()) {
+        slot = mFreeSlots.back();
+        mFreeSlots.pop_back();
+    } else {
+        slot = static_cast<std::uint32_t>(mSlots.size());
+        mSlots.emplace_back();
+    }
+    Slot& s = mSlots[slot];
+    s.callback = std::move(callback);
+    s.live = true;
+    ++mLive;
+    const std::uint64_t order = ++mOrder;
+    heap.push_back(Due{mClock.now() + after, order, slot, s.generation});
+    std::push_heap(heap.begin(), heap.end(), later<Due, Due>);
     // The first of either queue may move the owner's wake-up.
-    if (mOnEarlier && !mProcessing && it == entries.begin())
+    if (mOnEarlier && !mProcessing && heap.front().order == order)
         mOnEarlier();
-    return handle;
+    return (static_cast<Handle>(s.generation) << 32) | slot;
+}
+
+bool TimerQueue::isLive(const Due& due) const noexcept
+{
+    const Slot& s = mSlots[due.slot];
+    return s.live && s.generation == due.generation;
+}
+
+void TimerQueue::release(std::uint32_t slot)
+{
+    Slot& s = mSlots[slot];
+    s.live = false;
+    ++s.generation;
+    if (s.generation == 0)
+        s.generation = 1;   // a handle is never 0
+    mFreeSlots.push_back(slot);
+    --mLive;
+}
+
+void TimerQueue::dropDeadTops(Heap& heap)
+{
+    while (!heap.empty() && !isLive(heap.front())) {
+        std::pop_heap(heap.begin(), heap.end(), later<Due, Due>);
+        heap.pop_back();
+    }
+}
+
+void TimerQueue::compactIfStale(Heap& heap)
+{
+    if (heap.size() <= kCompactAbove || heap.size() <= 2 * mLive)
+        return;
+    std::erase_if(heap, [this](const Due& due) { return !isLive(due); });
+    std::make_heap(heap.begin(), heap.end(), later<Due, Due>);
 }
 
 void TimerQueue::cancel(Handle handle)
 {
-    const auto it = mByHandle.find(handle);
-    if (it == mByHandle.end())
+    const auto slot = static_cast<std::uint32_t>(handle & 0xffffffffu);
+    const auto generation = static_cast<std::uint32_t>(handle >> 32);
+    if (slot >= mSlots.size() || !mSlots[slot].live || mSlots[slot].generation != generation)
         return;
-    it->second.entries->erase(it->second.at);
-    mByHandle.erase(it);
+    // Released at once: what the callback holds goes now, not at the deadline.
+    Callback dropped = std::move(mSlots[slot].callback);
+    mSlots[slot].callback = nullptr;
+    release(slot);
+    for (Heap* heap : {&mStrict, &mLenient}) {
+        dropDeadTops(*heap);
+        compactIfStale(*heap);
+    }
 }
 
 std::size_t TimerQueue::process()
@@ -45,16 +108,21 @@ std::size_t TimerQueue::process()
     } guard{mProcessing, mProcessing};
     mProcessing = true;
     for (;;) {
-        // Both queues in one deadline order.
-        Entries* entries = mStrict.empty() ? nullptr : &mStrict;
-        if (!mLenient.empty() && (!entries || mLenient.begin()->first < mStrict.begin()->first))
-            entries = &mLenient;
-        if (!entries || entries->begin()->first > now)
+        // Both queues in one deadline order; their fronts are live.
+        Heap* heap = mStrict.empty() ? nullptr : &mStrict;
+        if (!mLenient.empty() && (!heap || later(mStrict.front(), mLenient.front())))
+            heap = &mLenient;
+        if (!heap || heap->front().at > now)
             break;
-        auto node = entries->extract(entries->begin());
-        mByHandle.erase(node.mapped().handle);
+        const std::uint32_t slot = heap->front().slot;
+        std::pop_heap(heap->begin(), heap->end(), later<Due, Due>);
+        heap->pop_back();
+        Callback callback = std::move(mSlots[slot].callback);
+        mSlots[slot].callback = nullptr;
+        release(slot);
+        dropDeadTops(*heap);
         ++fired;
-        node.mapped().callback();   // may schedule or cancel other timers
+        callback();   // may schedule or cancel other timers
     }
     return fired;
 }
@@ -71,9 +139,9 @@ TimerQueue::Deadlines TimerQueue::nextDeadlines() const
 {
     Deadlines next;
     if (!mStrict.empty())
-        next.strict = mStrict.begin()->first;
+        next.strict = mStrict.front().at;
     if (!mLenient.empty())
-        next.lenient = mLenient.begin()->first;
+        next.lenient = mLenient.front().at;
     return next;
 }
 

@@ -3,9 +3,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <absl/container/flat_hash_map.h>
-#include <map>
 #include <optional>
+#include <vector>
 
 namespace sip {
 
@@ -34,36 +33,57 @@ public:
         std::optional<SteadyTime> lenient;
     };
 
+    /// Never returns 0, which callers keep for "no timer".
     Handle schedule(Millis after, Callback callback);
     /// A lenient timer however near its deadline: for housekeeping whose deadlines come
     /// one after another (the expiry of completed transactions), so that those due within
     /// a slot share one wake-up instead of each waking the owner at its own instant.
     Handle scheduleLenient(Millis after, Callback callback);
+    /// A handle that fired, was cancelled or was never given is ignored.
     void cancel(Handle handle);
-    /// Runs every callback whose deadline has passed, in deadline order; returns how many.
+    /// Runs every callback whose deadline has passed, in deadline order (equal deadlines
+    /// in the order they were scheduled); returns how many.
     std::size_t process();
     [[nodiscard]] std::optional<SteadyTime> nextDeadline() const;
     [[nodiscard]] Deadlines nextDeadlines() const;
-    [[nodiscard]] std::size_t size() const noexcept { return mByHandle.size(); }
+    [[nodiscard]] std::size_t size() const noexcept { return mLive; }
     [[nodiscard]] const Clock& clock() const noexcept { return mClock; }
 
 private:
-    struct Entry {
-        Handle handle;
+    /// A timer's callback, in a slot reused once the timer fired or was cancelled. The
+    /// generation tells a slot's timers apart, so a stale handle or heap entry finds nothing.
+    struct Slot {
         Callback callback;
+        std::uint32_t generation = 1;
+        bool live = false;
     };
-    using Entries = std::multimap<SteadyTime, Entry>;
-    struct Place {
-        Entries* entries;
-        Entries::iterator at;
+    /// A deadline in one of the two heaps. A cancelled timer's entry stays until it reaches
+    /// the top or the heap is compacted: a cancel costs no search (each transaction sets
+    /// and clears several timers; the multimap and hash index this replaced cost a tenth
+    /// of the stack thread sending a fan-out of NOTIFYs).
+    struct Due {
+        SteadyTime at;
+        std::uint64_t order;   // scheduling order among equal deadlines
+        std::uint32_t slot;
+        std::uint32_t generation;
     };
-    Handle add(Entries& entries, Millis after, Callback callback);
+    using Heap = std::vector<Due>;
+
+    Handle add(Heap& heap, Millis after, Callback callback);
+    [[nodiscard]] bool isLive(const Due& due) const noexcept;
+    /// Drops cancelled entries from the top, so that a heap's front is always a live timer.
+    void dropDeadTops(Heap& heap);
+    /// Rebuilds a heap without its cancelled entries once they outnumber the live ones.
+    void compactIfStale(Heap& heap);
+    void release(std::uint32_t slot);
 
     const Clock& mClock;
-    Entries mStrict;
-    Entries mLenient;
-    absl::flat_hash_map<Handle, Place> mByHandle;   // a hash: every transaction sets and clears several
-    Handle mLast = 0;
+    Heap mStrict;
+    Heap mLenient;
+    std::vector<Slot> mSlots;
+    std::vector<std::uint32_t> mFreeSlots;
+    std::size_t mLive = 0;
+    std::uint64_t mOrder = 0;
     std::function<void()> mOnEarlier;
     bool mProcessing = false;
 };

@@ -146,9 +146,15 @@ bool TransactionLayer::addVia(SipMessage& request, const Tuple& destination)
     Tuple local;
     if (!mTransports.localFor(destination, local))
         return false;
+    // Requests leave from one or two addresses: the text of the last is kept (written anew
+    // for each, it cost a formatted print per request).
+    if (local.address != mViaAddress || mViaHost.empty()) {
+        mViaAddress = local.address;
+        mViaHost = local.address.is_v6() ? "[" + local.address.to_string() + "]" : local.address.to_string();
+    }
     Via via;
     via.transport = std::string(transportName(local.transport));
-    via.host = local.address.is_v6() ? "[" + local.address.to_string() + "]" : local.address.to_string();
+    via.host = mViaHost;
     via.port = local.port;
     via.params.set("branch", newBranch());
     via.params.setFlag("rport");

@@ -130,6 +130,8 @@ private:
     CompletedStore mCompleted;
     TimerQueue::Handle mCompletedTimer = 0;   // armed for the oldest record of mCompleted
     TransactionId mLastId = 0;
+    boost::asio::ip::address mViaAddress;   // the sent-by address last written into a Via,
+    std::string mViaHost;                   // and its text
     bool mSendingCancel = false;   // sendCancel is starting its (internal) transaction
 };
 
