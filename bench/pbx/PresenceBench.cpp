@@ -29,8 +29,10 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -53,6 +55,7 @@ struct PresenceLoad : Load {
     long messageWindow = 0;    ///< pairs writing at once
     long pairRate = 0;         ///< pairs starting per second
     long watchers = 0;
+    long watcherProcesses = 0;   ///< SIPp processes the watchers are spread over
     long lampCalls = 0;
     long lampCallRate = 0;
     std::string operatorNumber;
@@ -111,16 +114,23 @@ MessageFigures messageAll(const PresenceLoad& load, const Server& server)
     std::vector<double> latency;
     double first = 1e300;
     double last = 0;
+    std::string unread;   // the first MSG line that did not hold four numbers, for the failure
     for (const auto& line : sent.logLines) {
         const auto n = loggedNumbers(line, "MSG");
-        if (n.size() != 4)
+        if (n.size() != 4) {
+            if (unread.empty() && line.rfind("MSG", 0) == 0)
+                unread = line.substr(0, 200);
             continue;
+        }
         latency.push_back(msBetween(n[0], n[1], n[2], n[3]));
         first = std::min(first, n[0] + n[1] / 1e6);
         last = std::max(last, n[2] + n[3] / 1e6);
     }
     if (static_cast<long long>(latency.size()) != total || last <= first)
-        fail(server.name + " MESSAGE: " + std::to_string(latency.size()) + " answered of " + std::to_string(total));
+        fail(server.name + " MESSAGE: " + std::to_string(latency.size()) + " answered of " + std::to_string(total) +
+             " (SIPp senders: " + std::to_string(sent.successful) + " pairs done, " +
+             std::to_string(sent.logLines.size()) + " log lines" +
+             (unread.empty() ? std::string() : ", unread: \"" + unread + "\"") + ")\n" + sent.errors);
     MessageFigures f;
     f.rate = static_cast<double>(total) / (last - first);
     f.cpuUsPer = cpu * 1000.0 / static_cast<double>(total);
@@ -189,17 +199,35 @@ struct LampFigures {
 LampFigures busyLamp(const PresenceLoad& load, const Server& pbx)
 {
     const auto limit = std::chrono::seconds(300 + load.lampCalls * 2);
-    SippLoad watchers(load.folder, "lamp-watchers", load.sippCpus,
-                      {pbx.address, "-sf", scenario("lamp_watcher.xml"), "-i", PbxWorld::kCallerSource, "-p",
-                       std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m", std::to_string(load.watchers), "-r",
-                       "500", "-l", std::to_string(load.watchers), "-s", load.operatorNumber, "-key", "domain",
-                       PbxWorld::kDomain, "-key", "caller", load.watcherNumber},
-                      limit);
+    // The watchers are spread over several SIPp processes, as they would be over phones: one
+    // SIPp took each NOTIFY at about the PBX's cost of sending it, and the figure was its backlog.
+    std::vector<std::unique_ptr<SippLoad>> watchers;
+    for (long i = 0; i < load.watcherProcesses; ++i) {
+        const long share = load.watchers / load.watcherProcesses + (i < load.watchers % load.watcherProcesses ? 1 : 0);
+        watchers.push_back(std::make_unique<SippLoad>(
+            load.folder, "lamp-watchers-" + std::to_string(i), load.sippCpus,
+            std::vector<std::string>{pbx.address, "-sf", scenario("lamp_watcher.xml"), "-i", PbxWorld::kCallerSource,
+                                     "-p", std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m",
+                                     std::to_string(share), "-r", "500", "-l", std::to_string(share), "-s",
+                                     load.operatorNumber, "-key", "domain", PbxWorld::kDomain, "-key", "caller",
+                                     load.watcherNumber},
+            limit));
+    }
+    const auto watcherLog = [&] {
+        std::string text;
+        for (const auto& w : watchers)
+            text += w->logText();
+        return text;
+    };
     if (!Vantrel::test::waitFor(
-            [&] { return countLines(watchers.logText(), "WATCHING") >= static_cast<std::size_t>(load.watchers); },
-            std::chrono::seconds(60 + load.watchers / 10)))
-        fail("busy lamp: " + std::to_string(countLines(watchers.logText(), "WATCHING")) + " of " +
-             std::to_string(load.watchers) + " watchers got their first NOTIFY\n" + watchers.stop().errors);
+            [&] { return countLines(watcherLog(), "WATCHING") >= static_cast<std::size_t>(load.watchers); },
+            std::chrono::seconds(60 + load.watchers / 10))) {
+        std::string errors;
+        for (const auto& w : watchers)
+            errors += w->stop().errors;
+        fail("busy lamp: " + std::to_string(countLines(watcherLog(), "WATCHING")) + " of " +
+             std::to_string(load.watchers) + " watchers got their first NOTIFY\n" + errors);
+    }
 
     SippLoad phone(load.folder, "lamp-phone", load.sippCpus,
                    {"-sf", scenario("lamp_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(load.uasPort), "-m",
@@ -235,13 +263,15 @@ LampFigures busyLamp(const PresenceLoad& load, const Server& pbx)
     const std::size_t wanted = static_cast<std::size_t>(load.watchers * load.lampCalls);
     const auto endings = [&] {
         std::size_t n = 0;
-        for (const auto& seen : lampLines(watchers.logText()))
+        for (const auto& seen : lampLines(watcherLog()))
             n += seen.state == "terminated" && rang.count(seen.callId) != 0 ? 1 : 0;
         return n;
     };
     (void)Vantrel::test::waitFor([&] { return endings() >= wanted; }, 60s);
-    const auto watched = watchers.stop();
-    const auto seen = lampLines(readText(load.folder / "lamp-watchers-log.txt"));
+    std::string watcherErrors;
+    for (const auto& w : watchers)
+        watcherErrors += w->stop().errors;
+    const auto seen = lampLines(watcherLog());
 
     // Per call: the latest "early" over the watchers, and every watcher saw each state.
     std::map<std::string, std::vector<double>> early;
@@ -274,7 +304,7 @@ LampFigures busyLamp(const PresenceLoad& load, const Server& pbx)
                 got += " " + state + " " + std::to_string(n);
             fail("busy lamp: call " + callId + " was seen early by " + std::to_string(times.size()) +
                  " and ended by " + std::to_string(ended[callId]) + " of " + std::to_string(load.watchers) +
-                 " watchers (NOTIFYs by state:" + got + ")\n" + watched.errors);
+                 " watchers (NOTIFYs by state:" + got + ")\n" + watcherErrors);
         }
         latency.push_back((*std::max_element(times.begin(), times.end()) - at) * 1000.0);
     }
@@ -301,6 +331,7 @@ int run()
     load.messageWindow = envNumber("VT_BENCH_MESSAGE_WINDOW", 50);
     load.pairRate = envNumber("VT_BENCH_MESSAGE_PAIR_RATE", 200);
     load.watchers = envNumber("VT_BENCH_WATCHERS", 500);
+    load.watcherProcesses = envNumber("VT_BENCH_WATCHER_PROCESSES", 4);
     load.lampCalls = envNumber("VT_BENCH_LAMP_CALLS", 40);
     load.lampCallRate = envNumber("VT_BENCH_LAMP_CALL_RATE", 2);
     load.window = envNumber("VT_BENCH_REGISTER_WINDOW", 200);
@@ -309,10 +340,11 @@ int run()
     const auto children = envNumber("VT_BENCH_KAMAILIO_CHILDREN", 4);
     const auto relayPorts = static_cast<unsigned>(envNumber("VT_BENCH_RELAY_PORTS", 2000));
     if (load.pairs < 1 || load.messagesPerPair < 1 || load.messageWindow < 1 || load.pairRate < 1 || load.watchers < 1 ||
-        load.lampCalls < 1 || load.lampCallRate < 1 || load.window < 1)
+        load.watcherProcesses < 1 || load.watcherProcesses > load.watchers || load.lampCalls < 1 ||
+        load.lampCallRate < 1 || load.window < 1)
         fail("VT_BENCH_MESSAGE_PAIRS, VT_BENCH_MESSAGES_PER_PAIR, VT_BENCH_MESSAGE_WINDOW, VT_BENCH_MESSAGE_PAIR_RATE, "
              "VT_BENCH_WATCHERS, VT_BENCH_LAMP_CALLS, VT_BENCH_LAMP_CALL_RATE and VT_BENCH_REGISTER_WINDOW must be "
-             "positive");
+             "positive, VT_BENCH_WATCHER_PROCESSES from 1 to VT_BENCH_WATCHERS");
 
     Vantrel::rpc::testkit::TempFolder temp("pbx-presence");
     load.folder = temp.path();
@@ -361,9 +393,10 @@ int run()
 
     // Both servers learn every user's binding (the receivers' phones) first.
     (void)registerAll(load, pbx, 0);
-    if (const auto keys = reginfoKeys(*redis); keys < load.users)
-        fail("VantPBX: " + std::to_string(keys) + " bindings in Redis after " + std::to_string(load.users) +
-             " REGISTERs\n" + world.consoles());
+    // The Redis mirror is written behind the answers: it gets a few seconds to catch up.
+    if (!Vantrel::test::waitFor([&] { return reginfoKeys(*redis) >= load.users; }, 10s))
+        fail("VantPBX: " + std::to_string(reginfoKeys(*redis)) + " bindings in Redis 10 s after " +
+             std::to_string(load.users) + " REGISTERs\n" + world.consoles());
     (void)registerAll(load, kam, 0);
 
     std::printf("\nMESSAGE between %ld pairs, %ld each on one Call-ID, %ld pairs a second starting, at most %ld "
@@ -376,8 +409,9 @@ int run()
     std::printf("  ratio VantPBX / Kamailio: MESSAGE/s %.2fx, CPU per MESSAGE %.2fx (target MESSAGE/s >= 1.0x)\n",
                 ratio(pbxMessages.rate, kamMessages.rate), ratio(pbxMessages.cpuUsPer, kamMessages.cpuUsPer));
 
-    std::printf("\nBusy lamp: %ld watchers of %s, %ld calls to it at %ld calls/s (180, 100 ms, 200, 1 s, BYE):\n",
-                load.watchers, load.operatorNumber.c_str(), load.lampCalls, load.lampCallRate);
+    std::printf("\nBusy lamp: %ld watchers of %s in %ld SIPp processes, %ld calls to it at %ld calls/s (180, 100 ms, "
+                "200, 1 s, BYE):\n",
+                load.watchers, load.operatorNumber.c_str(), load.watcherProcesses, load.lampCalls, load.lampCallRate);
     const auto lamp = busyLamp(load, pbx);
     std::printf("  VantPBX  180 to the last watcher's early NOTIFY p50 %.3f ms p99 %.3f ms worst %.3f ms "
                 "(target p99 < %.0f ms); %lld NOTIFYs taken; %ld of %ld 180s lost before the PBX\n",
