@@ -215,8 +215,11 @@ LampFigures busyLamp(const PresenceLoad& load, const Server& pbx)
     }
     const auto watcherLog = [&] {
         std::string text;
-        for (const auto& w : watchers)
+        for (const auto& w : watchers) {
             text += w->logText();
+            if (!text.empty() && text.back() != '\n')
+                text += '\n';   // a line being written is not joined to the next log's first
+        }
         return text;
     };
     if (!Vantrel::test::waitFor(
