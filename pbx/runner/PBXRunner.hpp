@@ -347,6 +347,8 @@ private:
     /// The transport hook: the public address into the Contact of requests to phones
     /// (public-network mode) and to trunks.
     void decorateOutgoing(sip::SipMessage& message, const sip::Tuple& source, const sip::Tuple& destination);
+    /// Whether decorateOutgoing would change this message (STUN's public address on requests).
+    [[nodiscard]] bool decoratesOutgoing(const sip::SipMessage& message, const sip::Tuple& destination) const;
     bool onDatagram(std::string_view datagram, const sip::Tuple& source, const sip::Tuple& local);
 
     // Transports (RunnerTransports.cpp).

@@ -87,6 +87,10 @@ void PBXRunner::createSipStack()
                                                     const sip::Tuple& destination) {
         decorateOutgoing(message, source, destination);
     };
+    mStack->transports().hooks().decorates = [this](const sip::SipMessage& message, const sip::Tuple&,
+                                                    const sip::Tuple& destination) {
+        return decoratesOutgoing(message, destination);
+    };
     mStackStatistics = std::make_unique<StackStatistics>(*mStack, [](const std::string& line) {
         VT_LOG_INFO << line;
     });
@@ -388,15 +392,19 @@ void PBXRunner::discoverStun()
         mStunGate.endDiscovery();
 }
 
-void PBXRunner::decorateOutgoing(sip::SipMessage& message, const sip::Tuple& source, const sip::Tuple& destination)
+bool PBXRunner::decoratesOutgoing(const sip::SipMessage& message, const sip::Tuple& destination) const
 {
     if (!message.isRequest() || !mStun)
-        return;
+        return false;
     const auto settings = mSettings.current();
     const StunMode mode = mStun->getStunMode(settings->system.pbx_mode, settings->system.pbx_ipv4);
-    if (mode != StunMode::All && !(mIsTrunk && mIsTrunk(destination)))
-        return;
-    StunMessageDecorator(mStun->publicAddress()).decorateMessage(message, source, destination);
+    return mode == StunMode::All || (mIsTrunk && mIsTrunk(destination));
+}
+
+void PBXRunner::decorateOutgoing(sip::SipMessage& message, const sip::Tuple& source, const sip::Tuple& destination)
+{
+    if (decoratesOutgoing(message, destination))
+        StunMessageDecorator(mStun->publicAddress()).decorateMessage(message, source, destination);
 }
 
 std::string PBXRunner::publicAddress() const

@@ -19,6 +19,9 @@ struct DatagramCipher {
 /// Runs on every outgoing message after the transport and source address are chosen and
 /// before encoding (Via sent-by, Contact rewriting, custom headers).
 using MessageDecorator = std::function<void(SipMessage& msg, const Tuple& source, const Tuple& destination)>;
+/// Whether the decorator would change this message. A message its sender keeps (a client
+/// transaction's request) is copied for the decorator only when this says yes or is unset.
+using DecorationCheck = std::function<bool(const SipMessage& msg, const Tuple& source, const Tuple& destination)>;
 
 /// Sees every message in and out. `retransmit` gets the raw bytes sent again.
 struct MessageLogger {
@@ -36,6 +39,7 @@ using DatagramInterceptor = std::function<bool(std::string_view datagram, const 
 struct TransportHooks {
     DatagramCipher cipher;                 // applied to UDP transports with `encrypted` set
     MessageDecorator decorator;
+    DecorationCheck decorates;             // optional, beside the decorator
     MessageLogger logger;
     DatagramInterceptor interceptor;
 };

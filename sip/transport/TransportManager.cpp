@@ -226,12 +226,21 @@ TransportResult TransportManager::sendKept(const SipMessage& msg, const Tuple& d
                                            Transport::FailureHandler onFailure,
                                            std::shared_ptr<const std::string>* encoded)
 {
-    if (mHooks.decorator)
+    if (mHooks.decorator && !mHooks.decorates)
         return send(msg, destination, std::move(onFailure), encoded);
     Transport* transport = select(destination);
     if (!transport)
         return TransportResult::NoTransport;
-    const Tuple source = mHooks.logger.outbound ? sourceFor(*transport, destination) : Tuple();
+    const bool check = mHooks.decorator && mHooks.decorates;
+    const Tuple source = mHooks.logger.outbound || check ? sourceFor(*transport, destination) : Tuple();
+    // The copy a decorator needs is made only when it would change what leaves: a copy of
+    // every request cost the PBX, whose decorator mostly leaves them alone, a full message
+    // built and destroyed per request.
+    if (check && mHooks.decorates(msg, source, destination)) {
+        SipMessage decorated = msg;
+        mHooks.decorator(decorated, source, destination);
+        return encodeAndSend(*transport, decorated, source, destination, std::move(onFailure), encoded);
+    }
     return encodeAndSend(*transport, msg, source, destination, std::move(onFailure), encoded);
 }
 

@@ -617,6 +617,46 @@ TEST(SipWildcardBind, viaNamesARealSourceAndAnswersLeaveFromTheArrivalAddress)
     EXPECT_EQ(decoratedSources.back().address, second.address);
 }
 
+// A decorator that says it would leave a request alone gets no copy of it: the request
+// leaves as it stands. One that would change it decorates what leaves, and the
+// retransmissions repeat the decorated bytes, not the request the transaction keeps.
+TEST(SipTransportHooks, aKeptRequestIsCopiedForTheDecoratorOnlyWhenItWouldChangeIt)
+{
+    TransactionFixture f;
+    bool wanted = false;
+    int decorated = 0;
+    std::vector<Tuple> checkedSources;
+    f.client.hooks().decorator = [&](SipMessage& msg, const Tuple&, const Tuple&) {
+        ++decorated;
+        msg.set("X-Decorated", "yes");
+    };
+    f.client.hooks().decorates = [&](const SipMessage&, const Tuple& source, const Tuple&) {
+        checkedSources.push_back(source);
+        return wanted;
+    };
+    TransactionId id = 0;
+    ASSERT_EQ(f.layer.sendRequest(f.request("OPTIONS", "left-alone"), f.peerAddr, id), TransactionResult::Ok);
+    ASSERT_TRUE(f.waitPeer(1));
+    EXPECT_EQ(decorated, 0);
+    EXPECT_FALSE(f.peerInbox[0].has("X-Decorated"));
+
+    wanted = true;
+    ASSERT_EQ(f.layer.sendRequest(f.request("OPTIONS", "decorated"), f.peerAddr, id), TransactionResult::Ok);
+    ASSERT_TRUE(f.waitPeer(2));
+    EXPECT_EQ(decorated, 1);
+    EXPECT_EQ(f.peerInbox[1].raw("X-Decorated"), "yes");
+    ASSERT_EQ(checkedSources.size(), 2u);
+    for (const Tuple& source : checkedSources)
+        EXPECT_TRUE(source.sameAddress(f.clientAddr)) << source.toString();
+
+    // Timer E: both go again as they first left.
+    f.advanceTo(600);
+    ASSERT_TRUE(f.waitPeer(4));
+    for (std::size_t i = 2; i < 4; ++i)
+        EXPECT_EQ(f.peerInbox[i].has("X-Decorated"), f.peerInbox[i].callId() == "decorated") << i;
+    EXPECT_EQ(decorated, 1);
+}
+
 TEST(SipWildcardBind, anAdvertisedAddressIsWhatViaSays)
 {
     boost::asio::io_context io;
