@@ -36,6 +36,11 @@ SCENARIOS=$ROOT/sip/bench/sipp
 [ -x "$UA" ] || { echo "build vt_sip_ua first (cmake --build $BUILD --target vt_sip_ua)"; exit 2; }
 [ -x "$KAMAILIO" ] || { echo "kamailio is missing (Debian package kamailio)"; exit 2; }
 command -v sipp >/dev/null || { echo "sipp is missing (Debian package sip-tester)"; exit 2; }
+# Both servers ask for 4 MiB UDP receive buffers (Kamailio's maxbuffer, vt_sip_ua's default),
+# so a burst is queued rather than lost to retransmissions; raised where the system lets us.
+if [ "${SMOKE:-0}" != 1 ] && [ "$(cat /proc/sys/net/core/rmem_max 2>/dev/null || echo 0)" -lt 4194304 ]; then
+  sysctl -q -w net.core.rmem_max=4194304 2>/dev/null || echo "note: net.core.rmem_max stays below 4 MiB"
+fi
 WORK=$(mktemp -d /tmp/dum-load.XXXXXX)
 SERVER_PID=""
 UAS_PID=""
@@ -82,6 +87,7 @@ debug=0
 log_stderror=yes
 fork=yes
 children=$2
+maxbuffer=4194304
 disable_tcp=yes
 listen=udp:127.0.0.1:$1
 mpath="$MODULES"

@@ -291,6 +291,23 @@ void SipMessage::replaceTopVia(Via via)
     keepParsed(*it, std::move(via));
 }
 
+bool SipMessage::stampTopVia(std::string_view received, std::string_view rport)
+{
+    const auto it = findField(HeaderType::Via, {});
+    const auto* cached = it == mFields.end() ? nullptr : cachedAs<Via>(*it);
+    if (cached == nullptr || !cached->elements || !cached->allOk || cached->items.size() != 1 ||
+        it->parsed.use_count() != 1)
+        return false;
+    // Made by this message and shared with no copy: changing it changes no one else's.
+    Via& via = const_cast<Parsed<Via>*>(cached)->items.front();
+    via.params.set("received", received);
+    if (!rport.empty())
+        via.params.set("rport", rport);
+    mPassedCheck = 0;
+    it->value = own(via.toString());
+    return true;
+}
+
 void SipMessage::removeFirstElement(HeaderType type)
 {
     auto it = findField(type, {});

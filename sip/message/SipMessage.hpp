@@ -116,6 +116,10 @@ public:
     /// value of its own keeps via as its parsed form, so it is not parsed again: the
     /// transport stamps received and rport on nearly every request it takes in.
     void replaceTopVia(Via via);
+    /// Sets received, and rport's value when rport is given, on the top Via where it stands:
+    /// possible when the top Via is a value of its own, read already and held by no copy of
+    /// the message (as after the transport's check). False, with nothing changed, otherwise.
+    bool stampTopVia(std::string_view received, std::string_view rport);
     void copyHeaders(const SipMessage& from, HeaderType type);
 
     // Typed access. A header value is parsed the first time it is read as a type and the

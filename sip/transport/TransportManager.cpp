@@ -369,11 +369,14 @@ void TransportManager::stampVia(SipMessage& msg, const Tuple& source) const
     const bool rport = top->params.has("rport");
     if (host == sourceAddress && !rport)
         return;
-    Via via = *top;
-    via.params.set("received", sourceAddress);
-    if (rport)
-        via.params.set("rport", std::to_string(source.port));
-    msg.replaceTopVia(std::move(via));
+    const std::string port = rport ? std::to_string(source.port) : std::string();
+    if (!msg.stampTopVia(sourceAddress, port)) {
+        Via via = *top;
+        via.params.set("received", sourceAddress);
+        if (rport)
+            via.params.set("rport", port);
+        msg.replaceTopVia(std::move(via));
+    }
     // Only the top Via changed, to one that parses: the rest of what the check passed holds.
     if (msg.topVia())
         msg.notePassedCheck(CheckDepth::Basic);

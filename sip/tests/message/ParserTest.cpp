@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace sip {
@@ -179,6 +180,54 @@ TEST(SipParser, topViaReplacedInItsOwnValueOrInAList)
         EXPECT_EQ(vias.front().toString(), stamped.toString());
         EXPECT_EQ(reread.topVia()->host, msg.topVia()->host);
         EXPECT_EQ(reread.topVia()->port, msg.topVia()->port);
+    }
+}
+
+// Stamping in place is for a top Via in a value of its own that no copy of the message
+// shares: a copy made before must keep what it had, and the wire form must read back with
+// the stamp; everywhere else nothing changes and the caller replaces the Via instead.
+TEST(SipParser, topViaStampedInPlaceOnlyWhereNoCopySharesIt)
+{
+    struct Case {
+        const char* vias;
+        bool copyAlive;
+        bool stamped;
+    };
+    const Case cases[] = {
+        {"Via: SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bKa;rport\r\nVia: SIP/2.0/UDP p2;branch=z9hG4bKb\r\n", false, true},
+        {"Via: SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bKa;rport\r\n", true, false},
+        {"Via: SIP/2.0/UDP pc33.atlanta.com;branch=z9hG4bKa;rport, SIP/2.0/TCP p2;branch=z9hG4bKb\r\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vias);
+        const std::string text = std::string("OPTIONS sip:bob@biloxi.com SIP/2.0\r\n") + c.vias +
+                                 "To: <sip:bob@biloxi.com>\r\nFrom: <sip:alice@atlanta.com>;tag=1\r\n"
+                                 "Call-ID: stamp-top-via\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        SipMessage msg;
+        ASSERT_TRUE(MessageParser::parse(text, msg).ok());
+        ASSERT_NE(msg.topVia(), nullptr);
+        std::optional<SipMessage> copy;
+        if (c.copyAlive)
+            copy = msg;
+        const std::string before = msg.encode();
+        EXPECT_EQ(msg.stampTopVia("192.0.2.7", "40000"), c.stamped);
+        if (copy) {
+            EXPECT_EQ(copy->topVia()->params.get("received"), "");
+        }
+        if (!c.stamped) {
+            EXPECT_EQ(msg.encode(), before);
+            continue;
+        }
+        EXPECT_EQ(msg.topVia()->params.get("received"), "192.0.2.7");
+        SipMessage reread;
+        ASSERT_TRUE(MessageParser::parse(msg.encode(), reread).ok());
+        std::vector<Via> vias;
+        ASSERT_TRUE(reread.all(HeaderType::Via, vias));
+        ASSERT_EQ(vias.size(), 2u);
+        EXPECT_EQ(vias[0].params.get("received"), "192.0.2.7");
+        EXPECT_EQ(vias[0].params.get("rport"), "40000");
+        EXPECT_EQ(vias[0].branch(), "z9hG4bKa");
+        EXPECT_EQ(vias[1].branch(), "z9hG4bKb");
     }
 }
 

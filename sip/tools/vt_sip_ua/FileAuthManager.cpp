@@ -45,7 +45,6 @@ void FileAuthManager::requestCredential(const std::string& user, const std::stri
                                         const Auth& authorization, const std::string& transactionId)
 {
     (void)request;
-    (void)authorization;
     UserAuthInfo info;
     info.user = user;
     info.realm = realm;
@@ -55,11 +54,16 @@ void FileAuthManager::requestCredential(const std::string& user, const std::stri
         info.mode = UserAuthInfo::Mode::UserUnknown;
     } else {
         Secrets& secrets = mSecrets[user];
-        if (secrets.a1.empty() || secrets.realm != realm) {
+        if (secrets.realm != realm) {
             secrets.realm = realm;
-            secrets.a1 = digestHa1(DigestAlgorithm::Md5, user, realm, it->second);
-            secrets.a1Sha256 = digestHa1(DigestAlgorithm::Sha256, user, realm, it->second);
+            secrets.a1.clear();
+            secrets.a1Sha256.clear();
         }
+        // Only the hash the credential's algorithm uses (an unknown one was refused before).
+        const bool sha256 = algorithmOf(authorization.params.get("algorithm")) == DigestAlgorithm::Sha256;
+        std::string& a1 = sha256 ? secrets.a1Sha256 : secrets.a1;
+        if (a1.empty())
+            a1 = digestHa1(sha256 ? DigestAlgorithm::Sha256 : DigestAlgorithm::Md5, user, realm, it->second);
         info.a1 = secrets.a1;
         info.a1Sha256 = secrets.a1Sha256;
     }

@@ -12,8 +12,8 @@ namespace sip {
 /// answer is posted to the dialog layer, as a database-backed look-up's would be, but
 /// from the layer's own thread: the users are in memory, and a worker thread of its own
 /// cost two thread switches per REGISTER on a shared core. Each user's H(A1) is worked
-/// out once per realm. REGISTER is always challenged; other requests only when
-/// challengeAll is set.
+/// out once per realm and algorithm, when a credential of that algorithm first asks for
+/// it. REGISTER is always challenged; other requests only when challengeAll is set.
 /// Thread: the layer's thread.
 class FileAuthManager final : public ServerAuthManager {
 public:
@@ -29,7 +29,7 @@ public:
 
 private:
     struct Secrets {
-        std::string realm;      // the realm a1 and a1Sha256 were worked out for
+        std::string realm;      // the realm a1 and a1Sha256 were worked out for (empty: not yet)
         std::string a1;         // H(user:realm:password), MD5
         std::string a1Sha256;   // the same, SHA-256
     };

@@ -36,6 +36,7 @@ SipUaResult SipUa::start()
         t.address = mSettings.address;
         t.certificateFile = mSettings.certificateFile;
         t.privateKeyFile = mSettings.privateKeyFile;
+        t.receiveBufferSize = mSettings.udpReceiveBuffer;
         t.port = static_cast<std::uint16_t>(port);
         Tuple opened;
         if (mStack->transports().addTransport(t, &opened) != TransportResult::Ok)

@@ -23,6 +23,7 @@ class UaPhone;
 struct SipUaSettings {
     std::string address = "127.0.0.1";
     int udpPort = 5060;                 // -1: none; 0: any free port
+    int udpReceiveBuffer = 4 << 20;     // SO_RCVBUF of the UDP transport (bytes; the kernel may cap it)
     int tcpPort = -1;
     int tlsPort = -1;
     int wsPort = -1;

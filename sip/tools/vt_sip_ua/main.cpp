@@ -14,6 +14,8 @@ int main(int argc, char** argv)
     options.add_options()("help", "this text")(
         "address", po::value(&s.address)->default_value(s.address), "address to bind")(
         "udp-port", po::value(&s.udpPort)->default_value(s.udpPort), "UDP port (-1: none, 0: any)")(
+        "udp-receive-buffer", po::value(&s.udpReceiveBuffer)->default_value(s.udpReceiveBuffer),
+        "UDP socket receive buffer in bytes (the kernel may cap it; 0: the system's default)")(
         "tcp-port", po::value(&s.tcpPort)->default_value(s.tcpPort), "TCP port (-1: none, 0: any)")(
         "tls-port", po::value(&s.tlsPort)->default_value(s.tlsPort), "TLS port (-1: none, 0: any)")(
         "ws-port", po::value(&s.wsPort)->default_value(s.wsPort), "WebSocket port (-1: none, 0: any)")(
