@@ -5,12 +5,6 @@
 namespace sip {
 namespace {
 
-/// std::push_heap and friends keep the greatest first: "later" puts the earliest deadline there.
-bool later(const auto& a, const auto& b)
-{
-    return a.at != b.at ? a.at > b.at : a.order > b.order;
-}
-
 constexpr std::size_t kCompactAbove = 1024;   // stale entries tolerated in a heap however few live
 
 } // namespace
@@ -41,7 +35,7 @@ TimerQueue::Handle TimerQueue::add(Heap& heap, Millis after, Callback callback)
     ++mLive;
     const std::uint64_t order = ++mOrder;
     heap.push_back(Due{mClock.now() + after, order, slot, s.generation});
-    std::push_heap(heap.begin(), heap.end(), later<Due, Due>);
+    std::push_heap(heap.begin(), heap.end(), later);
     // The first of either queue may move the owner's wake-up.
     if (mOnEarlier && !mProcessing && heap.front().order == order)
         mOnEarlier();
@@ -68,7 +62,7 @@ void TimerQueue::release(std::uint32_t slot)
 void TimerQueue::dropDeadTops(Heap& heap)
 {
     while (!heap.empty() && !isLive(heap.front())) {
-        std::pop_heap(heap.begin(), heap.end(), later<Due, Due>);
+        std::pop_heap(heap.begin(), heap.end(), later);
         heap.pop_back();
     }
 }
@@ -78,7 +72,7 @@ void TimerQueue::compactIfStale(Heap& heap)
     if (heap.size() <= kCompactAbove || heap.size() <= 2 * mLive)
         return;
     std::erase_if(heap, [this](const Due& due) { return !isLive(due); });
-    std::make_heap(heap.begin(), heap.end(), later<Due, Due>);
+    std::make_heap(heap.begin(), heap.end(), later);
 }
 
 void TimerQueue::cancel(Handle handle)
@@ -115,7 +109,7 @@ std::size_t TimerQueue::process()
         if (!heap || heap->front().at > now)
             break;
         const std::uint32_t slot = heap->front().slot;
-        std::pop_heap(heap->begin(), heap->end(), later<Due, Due>);
+        std::pop_heap(heap->begin(), heap->end(), later);
         heap->pop_back();
         Callback callback = std::move(mSlots[slot].callback);
         mSlots[slot].callback = nullptr;

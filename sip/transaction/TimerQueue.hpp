@@ -68,6 +68,11 @@ private:
         std::uint32_t generation;
     };
     using Heap = std::vector<Due>;
+    /// std::push_heap and friends keep the greatest first: "later" puts the earliest deadline there.
+    [[nodiscard]] static bool later(const Due& a, const Due& b) noexcept
+    {
+        return a.at != b.at ? a.at > b.at : a.order > b.order;
+    }
 
     Handle add(Heap& heap, Millis after, Callback callback);
     [[nodiscard]] bool isLive(const Due& due) const noexcept;
