@@ -136,6 +136,17 @@ TEST(SipParser, responseCopiesTheDialogHeadersAndAddsTag)
     EXPECT_FALSE(trying.has(HeaderType::RecordRoute));
 }
 
+// An OPTIONS with the Via lines given, parsed (a failure is the caller's test's).
+SipMessage withVias(const char* vias)
+{
+    const std::string text = std::string("OPTIONS sip:bob@biloxi.com SIP/2.0\r\n") + vias +
+                             "To: <sip:bob@biloxi.com>\r\nFrom: <sip:alice@atlanta.com>;tag=1\r\n"
+                             "Call-ID: top-via\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+    SipMessage msg;
+    EXPECT_TRUE(MessageParser::parse(text, msg).ok());
+    return msg;
+}
+
 // The top Via replaced in place (the transport's received and rport): in a value of its
 // own it is kept parsed, in a comma list the rest of the list stays; either way the wire
 // form reads back as the Via given, above the ones that were below it.
@@ -154,11 +165,7 @@ TEST(SipParser, topViaReplacedInItsOwnValueOrInAList)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.vias);
-        const std::string text = std::string("OPTIONS sip:bob@biloxi.com SIP/2.0\r\n") + c.vias +
-                                 "To: <sip:bob@biloxi.com>\r\nFrom: <sip:alice@atlanta.com>;tag=1\r\n"
-                                 "Call-ID: replace-top-via\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-        SipMessage msg;
-        ASSERT_TRUE(MessageParser::parse(text, msg).ok());
+        SipMessage msg = withVias(c.vias);
         ASSERT_NE(msg.topVia(), nullptr);
         Via stamped = *msg.topVia();
         stamped.params.set("received", "192.0.2.7");
@@ -200,11 +207,7 @@ TEST(SipParser, topViaStampedInPlaceOnlyWhereNoCopySharesIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.vias);
-        const std::string text = std::string("OPTIONS sip:bob@biloxi.com SIP/2.0\r\n") + c.vias +
-                                 "To: <sip:bob@biloxi.com>\r\nFrom: <sip:alice@atlanta.com>;tag=1\r\n"
-                                 "Call-ID: stamp-top-via\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-        SipMessage msg;
-        ASSERT_TRUE(MessageParser::parse(text, msg).ok());
+        SipMessage msg = withVias(c.vias);
         ASSERT_NE(msg.topVia(), nullptr);
         std::optional<SipMessage> copy;
         if (c.copyAlive)
