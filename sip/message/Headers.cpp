@@ -213,17 +213,22 @@ bool Auth::parse(std::string_view s, Auth& out)
     if (rest == pos)
         return false;
     out.params.reserve(10);   // a digest's username, realm, nonce, uri, response, algorithm, qop, nc, cnonce
-    return lex::forEachElement(s.substr(rest), [&out](std::string_view item) {
-        if (item.empty())
-            return false;
-        // The header parameter grammar, for exactly one "name=value".
-        std::size_t at = lex::skipWs(item, 0);
+    // One walk over "name=value" after "name=value", each ended by a comma or the end: the
+    // parameter grammar reads a quoted value whole, commas in it included, so the list
+    // needs no splitting first (every credential header passes through here).
+    pos = rest;
+    for (;;) {
         Param param;
-        if (!ParamList::parseHeaderParam(item, at, param) || at != item.size())
-            return false;
+        if (!ParamList::parseHeaderParam(s, pos, param))
+            return false;   // an empty element, a stray character or an open quote
         out.params.add(std::move(param));
-        return true;
-    });
+        pos = lex::skipWs(s, pos);
+        if (pos == s.size())
+            return true;
+        if (s[pos] != ',')
+            return false;
+        pos = lex::skipWs(s, pos + 1);
+    }
 }
 
 void Auth::encode(std::string& out) const

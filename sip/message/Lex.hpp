@@ -1,4 +1,7 @@
 #pragma once
+#include "sip/util/Text.hpp"
+
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -71,6 +74,11 @@ inline void appendQuoted(std::string_view value, std::string& out)
 template <class Fn>
 [[nodiscard]] bool forEachElement(std::string_view s, Fn&& fn)
 {
+    // Most values (every Via, Call-ID, CSeq) hold no comma, quote or angle bracket: one
+    // element with nothing to match, found by three vectorised searches instead of a walk.
+    if (s.empty() || (!std::memchr(s.data(), ',', s.size()) && !std::memchr(s.data(), '"', s.size()) &&
+                      !std::memchr(s.data(), '<', s.size())))
+        return fn(trim(s));
     std::size_t start = 0;
     bool inAngle = false;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -85,23 +93,14 @@ template <class Fn>
         } else if (c == '>') {
             inAngle = false;
         } else if (c == ',' && !inAngle) {
-            std::string_view element = s.substr(start, i - start);
-            const auto first = skipWs(element, 0);
-            element.remove_prefix(first);
-            while (!element.empty() && isWs(element.back()))
-                element.remove_suffix(1);
-            if (!fn(element))
+            if (!fn(trim(s.substr(start, i - start))))
                 return false;
             start = i + 1;
         }
     }
     if (inAngle)
         return false;
-    std::string_view element = s.substr(start);
-    element.remove_prefix(skipWs(element, 0));
-    while (!element.empty() && isWs(element.back()))
-        element.remove_suffix(1);
-    return fn(element);
+    return fn(trim(s.substr(start)));
 }
 
 } // namespace sip::lex

@@ -444,6 +444,36 @@ TEST(SipHeaders, authCredentials)
     Auth again;
     ASSERT_TRUE(Auth::parse(auth.toString(), again));
     EXPECT_EQ(again.params.get("uri"), "sip:bob@biloxi.com");
+    // One name=value after another: commas inside quotes belong to the value, and an empty
+    // element, a stray character or an open quote refuse the whole header.
+    const struct {
+        const char* text;
+        bool ok;
+        std::size_t params;
+    } cases[] = {
+        {"Digest realm=\"a,b\", nonce=\"n\"", true, 2},
+        {"Digest realm=\"a\"  ,  nonce=n ,qop=auth", true, 3},
+        {"Digest realm=\"a\",\tnonce=\"x\\\"y\"", true, 2},
+        {"Negotiate", true, 0},
+        {"Digest realm=\"a\",, nonce=n", false, 0},
+        {"Digest realm=\"a\",", false, 0},
+        {"Digest , realm=\"a\"", false, 0},
+        {"Digest realm=\"a", false, 0},
+        {"Digest realm=\"a\" nonce=n", false, 0},
+        {"Digest realm=<sip:a,b>", false, 0},
+        {"Digest realm=", false, 0},
+    };
+    for (const auto& c : cases) {
+        Auth parsed;
+        EXPECT_EQ(Auth::parse(c.text, parsed), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(parsed.params.items().size(), c.params) << c.text;
+        }
+    }
+    Auth quoted;
+    ASSERT_TRUE(Auth::parse("Digest realm=\"a,b\", nonce=\"x\\\"y\"", quoted));
+    EXPECT_EQ(quoted.params.get("realm"), "a,b");
+    EXPECT_EQ(quoted.params.get("nonce"), "x\"y");
     RAck rack;
     ASSERT_TRUE(RAck::parse("776656 1 INVITE", rack));
     EXPECT_EQ(rack.rseq, 776656u);
