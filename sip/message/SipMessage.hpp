@@ -268,11 +268,15 @@ private:
         const auto each = [&](std::string_view element) {
             if (bad)
                 return true;
-            T item;
-            if (element.empty() || !T::parse(element, item))
+            if (element.empty()) {
                 bad = true;
-            else
-                parsed->items.push_back(std::move(item));
+                return true;
+            }
+            // Parsed where it is kept: no move of a whole header value per element.
+            if (!T::parse(element, parsed->items.emplace_back())) {
+                parsed->items.pop_back();
+                bad = true;
+            }
             return true;
         };
         bool lexOk = false;
