@@ -4,6 +4,7 @@
 #include "sip/util/Text.hpp"
 
 #include <cctype>
+#include <cstring>
 
 namespace sip {
 namespace {
@@ -263,6 +264,73 @@ bool Auth::startsScheme(std::string_view element) noexcept
         return false;
     pos = lex::skipWs(element, pos);
     return pos < element.size() && element[pos] != '=';
+}
+
+bool Auth::startsSchemeAt(std::string_view s, std::size_t pos) noexcept
+{
+    std::size_t end = pos;
+    while (end < s.size() && isTokenChar(s[end]))
+        ++end;
+    if (end == pos)
+        return false;
+    if (end == s.size() || s[end] == ',')
+        return true;   // a scheme alone
+    if (!lex::isWs(s[end]))
+        return false;
+    end = lex::skipWs(s, end);
+    return end == s.size() || s[end] != '=';
+}
+
+bool Auth::parseList(std::string_view s, std::vector<Auth>& out)
+{
+    // The slow way splits at every comma outside quotes and angle brackets, then joins the
+    // pieces of one challenge. Here a quoted value is read whole, so the commas this walk
+    // steps over are those same top-level commas, provided no angle bracket or bracketed
+    // value (whose commas the two count differently) is in the way: such values go the
+    // slow way.
+    if (std::memchr(s.data(), '<', s.size()) || std::memchr(s.data(), '[', s.size()))
+        return false;
+    std::size_t pos = lex::skipWs(s, 0);
+    for (;;) {
+        // One challenge: its scheme, then its parameters up to the end or the comma before
+        // the next scheme.
+        Auth& auth = out.emplace_back();
+        const auto scheme = readToken(s, pos);
+        if (scheme.empty())
+            return false;
+        auth.scheme.assign(scheme);
+        std::size_t next = lex::skipWs(s, pos);
+        if (next == s.size())
+            return true;
+        if (s[next] == ',') {
+            // A scheme alone, when a new scheme follows the comma.
+            next = lex::skipWs(s, next + 1);
+            if (next == s.size() || !startsSchemeAt(s, next))
+                return false;
+            pos = next;
+            continue;
+        }
+        if (next == pos)
+            return false;
+        auth.params.reserve(10);
+        pos = next;
+        for (;;) {
+            Param param;
+            if (!ParamList::parseHeaderParam(s, pos, param))
+                return false;
+            auth.params.add(std::move(param));
+            pos = lex::skipWs(s, pos);
+            if (pos == s.size())
+                return true;
+            if (s[pos] != ',')
+                return false;
+            pos = lex::skipWs(s, pos + 1);
+            if (pos == s.size())
+                return false;   // a trailing comma
+            if (startsSchemeAt(s, pos))
+                break;
+        }
+    }
 }
 
 namespace {

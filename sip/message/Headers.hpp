@@ -96,9 +96,17 @@ public:
         return ok;
     }
 
+    /// The challenges or credentials of a well-formed value read in one walk, appended to
+    /// out; what forEachElement() and parse() make of it, element by element. False, with
+    /// out left partly filled, for anything it does not read whole: the caller then splits
+    /// and parses the value the slow way, which decides what a malformed value yields.
+    [[nodiscard]] static bool parseList(std::string_view s, std::vector<Auth>& out);
+
 private:
     /// A token followed by blanks and more (not by "="): the scheme of a new challenge.
     [[nodiscard]] static bool startsScheme(std::string_view element) noexcept;
+    /// startsScheme() of the element beginning at pos, which runs to the next comma.
+    [[nodiscard]] static bool startsSchemeAt(std::string_view s, std::size_t pos) noexcept;
 };
 
 /// One Warning element (RFC 3261 section 20.43): warn-code SP warn-agent SP "warn-text".

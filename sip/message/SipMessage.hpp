@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -252,6 +253,11 @@ private:
     static constexpr bool kSplitsItself = requires(std::string_view s) {
         T::forEachElement(s, [](std::string_view) { return true; });
     };
+    /// Types that read a well-formed list of their elements in one walk (challenges).
+    template <class T>
+    static constexpr bool kParsesList = requires(std::string_view s, std::vector<T>& out) {
+        { T::parseList(s, out) } -> std::same_as<bool>;
+    };
     template <class T>
     static bool readAsElements(HeaderType type) noexcept
     {
@@ -262,6 +268,15 @@ private:
     {
         auto parsed = std::make_shared<Parsed<T>>();
         parsed->elements = true;
+        if constexpr (kParsesList<T>) {
+            // Every credential a request carries takes this walk; a value it cannot read
+            // whole goes the element-by-element way below, which says what is wrong.
+            if (T::parseList(value, parsed->items)) {
+                parsed->firstOk = parsed->allOk = true;
+                return parsed;
+            }
+            parsed->items.clear();
+        }
         bool bad = false;
         // Scanning goes on past a bad element: an open quote or angle bracket anywhere in the
         // value makes even the first element unusable.

@@ -291,9 +291,11 @@ void UdpTransport::releaseSends()
 void UdpTransport::flush()
 {
     constexpr std::size_t kMax = 64;
-    std::array<mmsghdr, kMax> headers{};
-    std::array<iovec, kMax> vectors{};
-    alignas(cmsghdr) std::array<std::array<char, kControlSize>, kMax> controls{};
+    // Left uninitialised: each batch fills the slots it sends (zeroing all 64 every flush
+    // cost more than building the datagrams' headers).
+    std::array<mmsghdr, kMax> headers;
+    std::array<iovec, kMax> vectors;
+    alignas(cmsghdr) std::array<std::array<char, kControlSize>, kMax> controls;
     std::size_t next = 0;
     while (next < mOutgoing.size() && mSocket.is_open()) {
         const std::size_t count = std::min(kMax, mOutgoing.size() - next);
@@ -305,8 +307,10 @@ void UdpTransport::flush()
             headers[i].msg_hdr.msg_namelen = static_cast<socklen_t>(out.endpoint.size());
             headers[i].msg_hdr.msg_iov = &vectors[i];
             headers[i].msg_hdr.msg_iovlen = 1;
-            if (!out.from.is_unspecified() && out.from.is_v6() == out.endpoint.address().is_v6())
+            if (!out.from.is_unspecified() && out.from.is_v6() == out.endpoint.address().is_v6()) {
+                controls[i].fill(0);   // the padding after the packet info goes to the kernel too
                 setSource(headers[i].msg_hdr, controls[i].data(), out.from);
+            }
         }
         const int sent = ::sendmmsg(mSocket.native_handle(), headers.data(), static_cast<unsigned>(count), 0);
         if (sent > 0) {

@@ -480,5 +480,63 @@ TEST(SipHeaders, authCredentials)
     EXPECT_FALSE(RAck::parse("776656 INVITE", rack));
 }
 
+// The one walk over a list of challenges reads what splitting the list and parsing each
+// challenge reads; a value it does not read whole goes that way, and a message's parse
+// cache gives the same either way.
+TEST(SipHeaders, challengeListsReadInOneWalk)
+{
+    const auto split = [](std::string_view text, std::vector<Auth>& out) {
+        bool ok = true;
+        const bool lexOk = Auth::forEachElement(text, [&](std::string_view element) {
+            ok = Auth::parse(element, out.emplace_back()) && ok;
+            return true;
+        });
+        return lexOk && ok;
+    };
+    const struct {
+        const char* text;
+        bool oneWalk;   // parseList reads it whole
+        bool valid;     // every challenge parses
+    } cases[] = {
+        {"Digest realm=\"a\", nonce=\"n\", algorithm=SHA-256, Digest realm=\"a\", nonce=\"m\", algorithm=MD5", true, true},
+        {"Negotiate, Digest realm=\"a\"", true, true},
+        {"Negotiate , Basic realm=x", true, true},
+        {"Digest realm=\"a,b\", stale b=2", true, true},
+        {"Digest realm=\"a\\\",Basic x\", qop=\"auth,auth-int\"", true, true},
+        {"  Digest realm=a  ", true, true},
+        {"Digest uri=\"sip:[::1]\", realm=a", false, true},
+        {"Digest realm=\"a\",, nonce=n", false, false},
+        {"Digest realm=\"a\",", false, false},
+        {"Negotiate, a=1", false, false},
+        {"Digest realm=\"a", false, false},
+        {"Digest realm=<sip:a,b>", false, false},
+        {"Digest a=[x, Basic y]", false, false},
+        {"Digest realm=\"a\" nonce=n", false, false},
+        {"Digest a=1, foo \"bar\"", false, false},
+        {",Digest a=1", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<Auth> walked;
+        std::vector<Auth> parsed;
+        EXPECT_EQ(Auth::parseList(c.text, walked), c.oneWalk) << c.text;
+        EXPECT_EQ(split(c.text, parsed), c.valid) << c.text;
+        if (c.oneWalk) {
+            ASSERT_EQ(walked.size(), parsed.size()) << c.text;
+            for (std::size_t i = 0; i < walked.size(); ++i)
+                EXPECT_EQ(walked[i].toString(), parsed[i].toString()) << c.text;
+        }
+        SipMessage msg = SipMessage::makeRequest("OPTIONS", Uri());
+        msg.add(HeaderType::WWWAuthenticate, c.text);
+        std::vector<Auth> cached;
+        EXPECT_EQ(msg.all<Auth>(HeaderType::WWWAuthenticate, cached), c.valid) << c.text;
+        if (c.valid) {
+            ASSERT_EQ(cached.size(), parsed.size()) << c.text;
+            for (std::size_t i = 0; i < cached.size(); ++i)
+                EXPECT_EQ(cached[i].toString(), parsed[i].toString()) << c.text;
+        }
+    }
+}
+
 } // namespace
 } // namespace sip
