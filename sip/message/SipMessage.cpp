@@ -131,10 +131,19 @@ SipMessage SipMessage::makeResponse(const SipMessage& request, int status, std::
         }
     }
     if (!toTag.empty() && status > 100) {
-        NameAddr to;
-        if (request.first(HeaderType::To, to) && to.tag().empty()) {
-            to.params.set("tag", toTag);
-            msg.set(HeaderType::To, to.toString());
+        const NameAddr* to = request.firstOf<NameAddr>(HeaderType::To);
+        const std::string_view raw = request.raw(HeaderType::To);
+        if (to && !to->params.has("tag") && raw.find_first_of("\r\n") == std::string_view::npos) {
+            // The request's To as it came, with the tag after it: header parameters end a
+            // To value in either form (every response a registrar or dialog sends).
+            std::string value;
+            value.reserve(raw.size() + 5 + toTag.size());
+            value.append(raw).append(";tag=").append(toTag);
+            msg.set(HeaderType::To, std::move(value));
+        } else if (to && to->tag().empty()) {
+            NameAddr tagged = *to;
+            tagged.params.set("tag", toTag);
+            msg.set(HeaderType::To, tagged.toString());
         }
     }
     return msg;

@@ -136,6 +136,35 @@ TEST(SipParser, responseCopiesTheDialogHeadersAndAddsTag)
     EXPECT_FALSE(trying.has(HeaderType::RecordRoute));
 }
 
+// A response's To is the request's with the tag added: as it came where it carried no tag
+// parameter, rebuilt where a valueless one was there, untouched where it had a tag.
+TEST(SipParser, responseToGetsTheTagOnce)
+{
+    const struct {
+        const char* to;        // the request's To value
+        const char* expected;  // the response's
+    } cases[] = {
+        {"<sip:bob@biloxi.com>", "<sip:bob@biloxi.com>;tag=abc"},
+        {"sip:bob@biloxi.com", "sip:bob@biloxi.com;tag=abc"},
+        {"\"Bob, B.\" <sip:bob@biloxi.com;transport=udp>;x=1", "\"Bob, B.\" <sip:bob@biloxi.com;transport=udp>;x=1;tag=abc"},
+        {"<sip:bob@biloxi.com>;tag=old", "<sip:bob@biloxi.com>;tag=old"},
+        {"<sip:bob@biloxi.com>;tag", "<sip:bob@biloxi.com>;tag=abc"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("OPTIONS sip:bob@biloxi.com SIP/2.0\r\nVia: SIP/2.0/UDP a.com;branch=z9hG4bK1\r\n") +
+                                 "To: " + c.to + "\r\nFrom: <sip:alice@atlanta.com>;tag=1\r\n"
+                                 "Call-ID: to-tag\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        SipMessage req;
+        ASSERT_TRUE(MessageParser::parse(text, req).ok()) << c.to;
+        const SipMessage resp = SipMessage::makeResponse(req, 200, {}, "abc");
+        SipMessage parsed;
+        ASSERT_TRUE(MessageParser::parse(resp.encode(), parsed).ok()) << c.to;
+        ASSERT_TRUE(checkMessage(parsed).ok()) << c.to;
+        EXPECT_EQ(parsed.raw(HeaderType::To), c.expected) << c.to;
+        EXPECT_EQ(parsed.to().uri.host, "biloxi.com") << c.to;
+    }
+}
+
 // An OPTIONS with the Via lines given, parsed (a failure is the caller's test's).
 SipMessage withVias(const char* vias)
 {
