@@ -325,10 +325,10 @@ private:
             return ref;
         }
         auto parsed = std::make_shared<Parsed<T>>();
-        T item;
-        parsed->firstOk = T::parse(f.value, item);
-        if (parsed->firstOk)
-            parsed->items.push_back(std::move(item));
+        // Parsed where it is kept, as the elements are (every From and To comes here).
+        parsed->firstOk = T::parse(f.value, parsed->items.emplace_back());
+        if (!parsed->firstOk)
+            parsed->items.pop_back();
         const Parsed<T>& ref = *parsed;
         f.parsed = std::move(parsed);
         return ref;
