@@ -213,11 +213,16 @@ bool Auth::parse(std::string_view s, Auth& out)
         return true;
     if (rest == pos)
         return false;
+    pos = rest;
+    return readParams(s, pos, out, false);
+}
+
+bool Auth::readParams(std::string_view s, std::size_t& pos, Auth& out, bool untilScheme)
+{
     out.params.reserve(10);   // a digest's username, realm, nonce, uri, response, algorithm, qop, nc, cnonce
     // One walk over "name=value" after "name=value", each ended by a comma or the end: the
     // parameter grammar reads a quoted value whole, commas in it included, so the list
     // needs no splitting first (every credential header passes through here).
-    pos = rest;
     for (;;) {
         Param param;
         if (!ParamList::parseHeaderParam(s, pos, param))
@@ -229,6 +234,8 @@ bool Auth::parse(std::string_view s, Auth& out)
         if (s[pos] != ',')
             return false;
         pos = lex::skipWs(s, pos + 1);
+        if (untilScheme && pos < s.size() && startsSchemeAt(s, pos))
+            return true;
     }
 }
 
@@ -312,24 +319,11 @@ bool Auth::parseList(std::string_view s, std::vector<Auth>& out)
         }
         if (next == pos)
             return false;
-        auth.params.reserve(10);
         pos = next;
-        for (;;) {
-            Param param;
-            if (!ParamList::parseHeaderParam(s, pos, param))
-                return false;
-            auth.params.add(std::move(param));
-            pos = lex::skipWs(s, pos);
-            if (pos == s.size())
-                return true;
-            if (s[pos] != ',')
-                return false;
-            pos = lex::skipWs(s, pos + 1);
-            if (pos == s.size())
-                return false;   // a trailing comma
-            if (startsSchemeAt(s, pos))
-                break;
-        }
+        if (!readParams(s, pos, auth, true))
+            return false;
+        if (pos == s.size())
+            return true;
     }
 }
 

@@ -107,6 +107,9 @@ private:
     [[nodiscard]] static bool startsScheme(std::string_view element) noexcept;
     /// startsScheme() of the element beginning at pos, which runs to the next comma.
     [[nodiscard]] static bool startsSchemeAt(std::string_view s, std::size_t pos) noexcept;
+    /// Reads the parameters from pos to the end of s, or (untilScheme) to the comma before
+    /// a new scheme, leaving pos there; false on anything malformed.
+    [[nodiscard]] static bool readParams(std::string_view s, std::size_t& pos, Auth& out, bool untilScheme);
 };
 
 /// One Warning element (RFC 3261 section 20.43): warn-code SP warn-agent SP "warn-text".
