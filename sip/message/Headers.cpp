@@ -258,21 +258,6 @@ std::string Auth::toString() const
     return out;
 }
 
-bool Auth::startsScheme(std::string_view element) noexcept
-{
-    std::size_t pos = 0;
-    while (pos < element.size() && isTokenChar(element[pos]))
-        ++pos;
-    if (pos == 0)
-        return false;
-    if (pos == element.size())
-        return true;   // a scheme alone ("Negotiate")
-    if (!lex::isWs(element[pos]))
-        return false;
-    pos = lex::skipWs(element, pos);
-    return pos < element.size() && element[pos] != '=';
-}
-
 bool Auth::startsSchemeAt(std::string_view s, std::size_t pos) noexcept
 {
     std::size_t end = pos;

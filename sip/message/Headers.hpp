@@ -83,7 +83,7 @@ public:
         const char* start = nullptr;
         const char* end = nullptr;
         bool ok = lex::forEachElement(s, [&](std::string_view element) {
-            if (!start || startsScheme(element)) {
+            if (!start || startsSchemeAt(element, 0)) {
                 if (start && !fn(std::string_view(start, static_cast<std::size_t>(end - start))))
                     return false;
                 start = element.data();
@@ -103,9 +103,9 @@ public:
     [[nodiscard]] static bool parseList(std::string_view s, std::vector<Auth>& out);
 
 private:
-    /// A token followed by blanks and more (not by "="): the scheme of a new challenge.
-    [[nodiscard]] static bool startsScheme(std::string_view element) noexcept;
-    /// startsScheme() of the element beginning at pos, which runs to the next comma.
+    /// Whether the element beginning at pos (it runs to the next top-level comma) is the
+    /// scheme of a new challenge: a token alone, or one followed by blanks and more (not by
+    /// "=").
     [[nodiscard]] static bool startsSchemeAt(std::string_view s, std::size_t pos) noexcept;
     /// Reads the parameters from pos to the end of s, or (untilScheme) to the comma before
     /// a new scheme, leaving pos there; false on anything malformed.
