@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -98,6 +99,31 @@ constexpr const Entry* entryOf(HeaderType type) noexcept
     return (index == 0 || index > kEntries.size()) ? nullptr : &kEntries[index - 1];
 }
 
+/// The n bytes at p (n from 1 to 8) as one word, first byte lowest, zero above them. Every
+/// header line's name is loaded so; a copy of a length known only at run time was a library call.
+std::uint64_t loadWord(const char* p, std::size_t n) noexcept
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            return word;
+        }
+        if (n >= 4) {
+            // Two overlapping halves; the bytes they share are the same on both sides.
+            std::uint32_t low;
+            std::uint32_t high;
+            std::memcpy(&low, p, 4);
+            std::memcpy(&high, p + n - 4, 4);
+            return low | (std::uint64_t{high} << ((n - 4) * 8));
+        }
+    }
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < n && i < 8; ++i)
+        word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    return word;
+}
+
 /// A known name in lower case with, per byte, the bits a received name may differ in:
 /// the case bit at letters, none at dashes. A received name matches when it differs from
 /// the lower-case form only in those bits (so "CALL-ID" matches and "Call\rID" does not).
@@ -114,8 +140,10 @@ public:
             lower[i] = lowerAscii(name[i]);
             caseBits[i] = (lower[i] >= 'a' && lower[i] <= 'z') ? 0x20 : 0;
         }
-        std::memcpy(mLower.data(), lower.data(), lower.size());
-        std::memcpy(mCase.data(), caseBits.data(), caseBits.size());
+        for (std::size_t word = 0; word < kWords; ++word) {
+            mLower[word] = loadWord(lower.data() + word * 8, 8);
+            mCase[word] = loadWord(caseBits.data() + word * 8, 8);
+        }
     }
 
     [[nodiscard]] bool matches(std::string_view name) const noexcept
@@ -123,8 +151,7 @@ public:
         if (name.size() != mSize)
             return false;
         for (std::size_t word = 0; word * 8 < name.size(); ++word) {
-            std::uint64_t bytes = 0;
-            std::memcpy(&bytes, name.data() + word * 8, std::min<std::size_t>(8, name.size() - word * 8));
+            const std::uint64_t bytes = loadWord(name.data() + word * 8, std::min<std::size_t>(8, name.size() - word * 8));
             if (((bytes ^ mLower[word]) & ~mCase[word]) != 0)
                 return false;
         }

@@ -3,6 +3,7 @@
 #include "sip/util/Text.hpp"
 
 #include <array>
+#include <cstdint>
 #include <iterator>
 
 namespace sip {
@@ -46,12 +47,19 @@ struct Checker {
             {HeaderType::CallId, "Duplicate Call-ID"},  {HeaderType::CSeq, "Duplicate CSeq"},
             {HeaderType::MaxForwards, "Duplicate Max-Forwards"},
             {HeaderType::ContentLength, "Duplicate Content-Length"}};
-        // One walk over the fields counts all six.
+        // One walk over the fields counts all six, each field's slot found by its type.
+        static constexpr auto kSlotOf = [] {
+            std::array<std::uint8_t, 256> slots{};
+            for (std::size_t i = 0; i < std::size(kSingle); ++i)
+                slots[static_cast<std::size_t>(kSingle[i].first)] = static_cast<std::uint8_t>(i + 1);
+            return slots;
+        }();
         std::array<unsigned, std::size(kSingle)> seen{};
-        for (const auto& field : msg.fields())
-            for (std::size_t i = 0; i < seen.size(); ++i)
-                if (field.type == kSingle[i].first && ++seen[i] > 1)
-                    return fail(kSingle[i].second);
+        for (const auto& field : msg.fields()) {
+            const std::size_t slot = kSlotOf[static_cast<std::size_t>(field.type)];
+            if (slot != 0 && ++seen[slot - 1] > 1)
+                return fail(kSingle[slot - 1].second);
+        }
         if (msg.isRequest() && !msg.requestUri().headers.empty())
             return fail("Request-URI carries headers");
         if (!msg.has(HeaderType::Via) || !msg.allValid<Via>(HeaderType::Via) || !msg.topVia())

@@ -69,6 +69,16 @@ void ParamList::encode(std::string& out) const
     }
 }
 
+namespace {
+/// An unquoted value: token characters, and the ':' and '/' of a maddr or received address.
+constexpr auto kBareValueChars = [] {
+    auto table = detail::kTokenChars;
+    table[static_cast<unsigned char>(':')] = true;
+    table[static_cast<unsigned char>('/')] = true;
+    return table;
+}();
+} // namespace
+
 bool ParamList::parseHeaderParam(std::string_view s, std::size_t& pos, Param& param)
 {
     const std::size_t nameStart = pos;
@@ -98,7 +108,7 @@ bool ParamList::parseHeaderParam(std::string_view s, std::size_t& pos, Param& pa
             pos = end + 1;
         } else {
             const std::size_t start = pos;
-            while (pos < s.size() && (isTokenChar(s[pos]) || s[pos] == ':' || s[pos] == '/'))
+            while (pos < s.size() && kBareValueChars[static_cast<unsigned char>(s[pos])])
                 ++pos;
             if (pos == start)
                 return false;
@@ -118,10 +128,11 @@ bool ParamList::parseHeaderParams(std::string_view s, ParamList& out)
         if (s[pos] != ';')
             return false;
         pos = lex::skipWs(s, pos + 1);
-        Param param;
-        if (!parseHeaderParam(s, pos, param))
+        // Read where the list keeps it, dropped again when it does not parse.
+        if (!parseHeaderParam(s, pos, out.mItems.emplace_back())) {
+            out.mItems.pop_back();
             return false;
-        out.mItems.push_back(std::move(param));
+        }
     }
     return true;
 }

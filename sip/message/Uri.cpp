@@ -9,18 +9,20 @@
 namespace sip {
 namespace {
 
-// Characters a URI may hold as received (no blanks, controls, angle brackets, quotes...):
-// one table look-up per character, as every From, To, Contact and Request-URI passes here.
-constexpr auto kUriChars = [] {
-    std::array<bool, 256> table{};
+// What each character may be in a URI as received: not allowed at all (blanks, controls,
+// angle brackets, quotes...), plain, or one of the two the scan must look at. One table
+// look-up per character, as every From, To, Contact and Request-URI passes here.
+enum UriCharClass : std::uint8_t { kUriBad, kUriPlain, kUriColon, kUriPercent };
+constexpr auto kUriClasses = [] {
+    std::array<std::uint8_t, 256> table{};
     for (int c = 0x21; c < 0x7f; ++c)
-        table[static_cast<std::size_t>(c)] = true;
+        table[static_cast<std::size_t>(c)] = kUriPlain;
     for (char c : std::string_view("<>\"\\^`{}|"))
-        table[static_cast<unsigned char>(c)] = false;
+        table[static_cast<unsigned char>(c)] = kUriBad;
+    table[static_cast<unsigned char>(':')] = kUriColon;
+    table[static_cast<unsigned char>('%')] = kUriPercent;
     return table;
 }();
-
-bool isUriChar(char c) noexcept { return kUriChars[static_cast<unsigned char>(c)]; }
 
 /// Position of the first of the stop characters at or after pos, or the size.
 template <char... Stops>
@@ -46,19 +48,15 @@ bool validEscapes(std::string_view s) noexcept
 
 constexpr auto kHostChars = alnumAnd("-._");
 
-bool validHost(std::string_view host) noexcept
+/// An IPv6 reference, brackets included.
+bool validBracketedHost(std::string_view host) noexcept
 {
-    if (host.empty())
+    if (host.size() < 4 || host.front() != '[' || host.back() != ']')
         return false;
-    if (host.front() == '[') {
-        if (host.size() < 4 || host.back() != ']')
+    for (char c : host.substr(1, host.size() - 2))
+        if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
             return false;
-        for (char c : host.substr(1, host.size() - 2))
-            if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
-                return false;
-        return true;
-    }
-    return std::all_of(host.begin(), host.end(), [](char c) { return kHostChars[static_cast<unsigned char>(c)]; });
+    return true;
 }
 
 /// Empties every member of the URI, keeping the strings' buffers for the next parse.
@@ -123,13 +121,20 @@ bool Uri::parse(std::string_view text, Uri& out)
     // One pass over the text: allowed characters, well-formed escapes, the scheme's colon.
     std::size_t colon = std::string_view::npos;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!isUriChar(c))
+        switch (kUriClasses[static_cast<unsigned char>(text[i])]) {
+        case kUriPlain:
+            break;
+        case kUriColon:
+            if (colon == std::string_view::npos)
+                colon = i;
+            break;
+        case kUriPercent:
+            if (colon != std::string_view::npos && !validEscapes(text.substr(i, 3)))
+                return false;
+            break;
+        default:
             return false;
-        if (c == ':' && colon == std::string_view::npos)
-            colon = i;
-        else if (c == '%' && colon != std::string_view::npos && !validEscapes(text.substr(i, 3)))
-            return false;
+        }
     }
     if (colon == std::string_view::npos || colon == 0)
         return false;
@@ -170,18 +175,21 @@ bool Uri::parse(std::string_view text, Uri& out)
             return false;
         rest.remove_prefix(at + 1);
     }
-    std::size_t hostEnd;
+    std::size_t hostEnd = 0;
     if (!rest.empty() && rest.front() == '[') {
         hostEnd = rest.find(']');
-        if (hostEnd == std::string_view::npos)
+        if (hostEnd == std::string_view::npos || !validBracketedHost(rest.substr(0, hostEnd + 1)))
             return false;
         ++hostEnd;
     } else {
-        hostEnd = endAt<':', ';', '?'>(rest, 0);
+        // A name or IPv4 address: host characters up to a port, parameters, headers or the end.
+        while (hostEnd < rest.size() && kHostChars[static_cast<unsigned char>(rest[hostEnd])])
+            ++hostEnd;
+        if (hostEnd == 0 || (hostEnd < rest.size() && rest[hostEnd] != ':' && rest[hostEnd] != ';' &&
+                             rest[hostEnd] != '?'))
+            return false;
     }
     const std::string_view host = rest.substr(0, hostEnd);
-    if (!validHost(host))
-        return false;
     out.host.assign(host);
     rest.remove_prefix(hostEnd);
     if (!rest.empty() && rest.front() == ':') {

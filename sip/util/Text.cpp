@@ -24,11 +24,27 @@ bool isDigits(std::string_view text) noexcept
 
 bool parseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t& out) noexcept
 {
-    if (!isDigits(text))
-        return false;
+    // Nineteen digits cannot overflow 64 bits, so the common short number is read in one
+    // pass; longer ones go through from_chars, which reports overflow.
+    constexpr std::size_t kSafeDigits = 19;
     std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > max)
+    if (text.empty())
+        return false;
+    if (text.size() <= kSafeDigits) {
+        for (char c : text) {
+            const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+            if (digit > 9)
+                return false;
+            value = value * 10 + digit;
+        }
+    } else {
+        if (!isDigits(text))
+            return false;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size())
+            return false;
+    }
+    if (value > max)
         return false;
     out = value;
     return true;

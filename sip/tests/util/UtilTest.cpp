@@ -69,7 +69,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SipParseUnsignedTest,
                                            NumberCase{"256", 255, false, 0}, NumberCase{"-1", 255, false, 0},
                                            NumberCase{"", 255, false, 0}, NumberCase{" 1", 255, false, 0},
                                            NumberCase{"36893488147419103232", ~0ull, false, 0},
-                                           NumberCase{"4294967295", 0xffffffffu, true, 4294967295u}));
+                                           NumberCase{"4294967295", 0xffffffffu, true, 4294967295u},
+                                           // Either side of the longest number read without an overflow test.
+                                           NumberCase{"9999999999999999999", ~0ull, true, 9999999999999999999ull},
+                                           NumberCase{"18446744073709551615", ~0ull, true, ~0ull},
+                                           NumberCase{"18446744073709551616", ~0ull, false, 0},
+                                           NumberCase{"000000000000000000005", 9, true, 5},
+                                           NumberCase{"12/", 255, false, 0}, NumberCase{"1\xb1", 255, false, 0}));
 TEST_P(SipParseUnsignedTest, acceptsOnlyDigitsWithinRange)
 {
     std::uint64_t value = 0;
