@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace sip {
 namespace {
@@ -405,7 +406,16 @@ void SipMessage::setBody(std::string contentType, std::string body)
 
 void SipMessage::encode(std::string& out) const
 {
-    out.reserve(out.size() + 256 + mBody.size() + mFields.size() * 48);
+    // The header lines and body are sized once and copied into place: a dozen headers were
+    // some fifty appends, each testing the capacity and terminating the string again.
+    const auto nameOf = [](const Field& f) { return f.type == HeaderType::Unknown ? f.name : headerName(f.type); };
+    constexpr std::string_view kLengthName = "Content-Length: ";
+    const std::string length = std::to_string(mBody.size());
+    std::size_t size = kLengthName.size() + length.size() + 4 + mBody.size();
+    for (const auto& f : mFields)
+        if (f.type != HeaderType::ContentLength)
+            size += nameOf(f).size() + f.value.size() + 4;
+    out.reserve(out.size() + 256 + size);   // the start line rarely needs more
     if (mIsRequest) {
         out += mMethod;
         out += ' ';
@@ -418,18 +428,26 @@ void SipMessage::encode(std::string& out) const
         out += mReason;
         out += "\r\n";
     }
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    char* at = out.data() + start;
+    const auto put = [&at](std::string_view text) {
+        if (!text.empty())
+            std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    };
     for (const auto& f : mFields) {
         if (f.type == HeaderType::ContentLength)
             continue;
-        out += f.type == HeaderType::Unknown ? f.name : headerName(f.type);
-        out += ": ";
-        out += f.value;
-        out += "\r\n";
+        put(nameOf(f));
+        put(": ");
+        put(f.value);
+        put("\r\n");
     }
-    out += "Content-Length: ";
-    out += std::to_string(mBody.size());
-    out += "\r\n\r\n";
-    out += mBody;
+    put(kLengthName);
+    put(length);
+    put("\r\n\r\n");
+    put(mBody);
 }
 
 std::string SipMessage::encode() const

@@ -121,9 +121,11 @@ bool Uri::parse(std::string_view text, Uri& out)
     // One pass over the text: allowed characters, well-formed escapes, the scheme's colon.
     std::size_t colon = std::string_view::npos;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        switch (kUriClasses[static_cast<unsigned char>(text[i])]) {
-        case kUriPlain:
+        while (i < text.size() && kUriClasses[static_cast<unsigned char>(text[i])] == kUriPlain)
+            ++i;
+        if (i == text.size())
             break;
+        switch (kUriClasses[static_cast<unsigned char>(text[i])]) {
         case kUriColon:
             if (colon == std::string_view::npos)
                 colon = i;
