@@ -4,6 +4,9 @@
 #include "sip/util/Sha256.hpp"
 #include "sip/util/Text.hpp"
 
+#include <array>
+#include <iterator>
+
 namespace sip {
 
 std::string_view algorithmName(DigestAlgorithm algorithm) noexcept
@@ -29,16 +32,31 @@ bool DigestCredentials::from(const Auth& auth, DigestCredentials& out)
 {
     if (!iequals(auth.scheme, "Digest"))
         return false;
-    out.username = std::string(auth.params.get("username"));
-    out.realm = std::string(auth.params.get("realm"));
-    out.nonce = std::string(auth.params.get("nonce"));
-    out.uri = std::string(auth.params.get("uri"));
-    out.response = std::string(auth.params.get("response"));
-    out.qop = std::string(auth.params.get("qop"));
-    out.nc = std::string(auth.params.get("nc"));
-    out.cnonce = std::string(auth.params.get("cnonce"));
-    out.opaque = std::string(auth.params.get("opaque"));
-    const auto algorithm = algorithmOf(auth.params.get("algorithm"));
+    // One walk over the parameters, each name tested against the fields; as with a look-up
+    // by name, the first of a repeated parameter counts.
+    static constexpr std::string_view kNames[] = {"username", "realm", "nonce",  "uri",    "response",
+                                                  "qop",      "nc",    "cnonce", "opaque", "algorithm"};
+    std::string* const fields[] = {&out.username, &out.realm, &out.nonce,  &out.uri,    &out.response,
+                                   &out.qop,      &out.nc,    &out.cnonce, &out.opaque, nullptr};
+    static_assert(std::size(kNames) == std::size(fields));
+    for (std::string* field : fields)
+        if (field)
+            field->clear();
+    std::string_view algorithmText;
+    std::array<bool, std::size(kNames)> seen{};
+    for (const Param& param : auth.params.items()) {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (seen[i] || !iequals(param.name, kNames[i]))
+                continue;
+            seen[i] = true;
+            if (fields[i])
+                fields[i]->assign(param.value);
+            else
+                algorithmText = param.value;
+            break;
+        }
+    }
+    const auto algorithm = algorithmOf(algorithmText);
     if (!algorithm)
         return false;
     out.algorithm = *algorithm;

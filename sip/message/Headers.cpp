@@ -224,10 +224,10 @@ bool Auth::readParams(std::string_view s, std::size_t& pos, Auth& out, bool unti
     // parameter grammar reads a quoted value whole, commas in it included, so the list
     // needs no splitting first (every credential header passes through here).
     for (;;) {
-        Param param;
-        if (!ParamList::parseHeaderParam(s, pos, param))
+        if (!ParamList::parseHeaderParam(s, pos, out.params.addEmpty())) {
+            out.params.dropLast();
             return false;   // an empty element, a stray character or an open quote
-        out.params.add(std::move(param));
+        }
         pos = lex::skipWs(s, pos);
         if (pos == s.size())
             return true;

@@ -21,6 +21,16 @@ namespace sip::lex {
 /// Position just past the closing quote of the quoted string opening at pos, or npos.
 [[nodiscard]] inline std::size_t endOfQuoted(std::string_view s, std::size_t pos) noexcept
 {
+    // Most quoted strings hold no escape (a digest's nonce, response and uri): the closing
+    // quote is then the first one, found with the escape test by two memchr calls.
+    if (pos + 1 >= s.size())
+        return std::string_view::npos;
+    const char* open = s.data() + pos + 1;
+    const auto* quote = static_cast<const char*>(std::memchr(open, '"', s.size() - pos - 1));
+    if (quote == nullptr)
+        return std::string_view::npos;
+    if (std::memchr(open, '\\', static_cast<std::size_t>(quote - open)) == nullptr)
+        return static_cast<std::size_t>(quote - s.data()) + 1;
     for (std::size_t i = pos + 1; i < s.size(); ++i) {
         if (s[i] == '\\') {
             ++i;

@@ -129,8 +129,8 @@ bool ParamList::parseHeaderParams(std::string_view s, ParamList& out)
             return false;
         pos = lex::skipWs(s, pos + 1);
         // Read where the list keeps it, dropped again when it does not parse.
-        if (!parseHeaderParam(s, pos, out.mItems.emplace_back())) {
-            out.mItems.pop_back();
+        if (!parseHeaderParam(s, pos, out.addEmpty())) {
+            out.dropLast();
             return false;
         }
     }

@@ -31,6 +31,9 @@ public:
     [[nodiscard]] bool empty() const noexcept { return mItems.empty(); }
     [[nodiscard]] const std::vector<Param>& items() const noexcept { return mItems; }
     void add(Param param) { mItems.push_back(std::move(param)); }
+    /// A new empty last parameter for a parser to fill in place; dropLast takes it back.
+    [[nodiscard]] Param& addEmpty() { return mItems.emplace_back(); }
+    void dropLast() { mItems.pop_back(); }
     void reserve(std::size_t count) { mItems.reserve(count); }
     /// Appends ";name=value" for each parameter.
     void encode(std::string& out) const;

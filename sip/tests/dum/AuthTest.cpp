@@ -37,6 +37,47 @@ TEST(SipDumDigestVectors, rfc7616Examples)
               "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1");
 }
 
+// What a credential yields, read from its parameters in any case and order.
+TEST(SipDumDigestCredentials, fieldsAreReadByNameAndTheFirstOfARepeatCounts)
+{
+    struct Case {
+        std::string_view value;
+        bool ok;
+        std::string_view user;
+        std::string_view nonce;
+        DigestAlgorithm algorithm;
+    };
+    const Case cases[] = {
+        {R"(Digest username="a", realm="r", nonce="n", uri="sip:x", response="f")", true, "a", "n", DigestAlgorithm::Md5},
+        {R"(Digest URI="sip:x", Response="f", NONCE="n", UserName="a", Algorithm=sha-256)", true, "a", "n",
+         DigestAlgorithm::Sha256},
+        {R"(Digest username="a", username="b", nonce="n", nonce="m", uri="sip:x", response="f")", true, "a", "n",
+         DigestAlgorithm::Md5},
+        {R"(Digest username="a", nonce="n", uri="sip:x", response="f", qop=auth, nc=00000001, cnonce="c", x=y)", true,
+         "a", "n", DigestAlgorithm::Md5},
+        {R"(Digest username="a", nonce="n", uri="sip:x", response="f", qop=auth, nc=00000001)", false, "", "", {}},
+        {R"(Digest username="a", nonce="n", uri="sip:x", response="f", algorithm=SHA-512)", false, "", "", {}},
+        {R"(Digest username="a", nonce="n", uri="sip:x")", false, "", "", {}},
+        {R"(Digest username="", nonce="n", uri="sip:x", response="f")", false, "", "", {}},
+        {R"(Basic username="a", nonce="n", uri="sip:x", response="f")", false, "", "", {}},
+    };
+    for (const Case& c : cases) {
+        Auth auth;
+        ASSERT_TRUE(Auth::parse(c.value, auth)) << c.value;
+        DigestCredentials d;
+        d.nonce = "left from before";
+        ASSERT_EQ(DigestCredentials::from(auth, d), c.ok) << c.value;
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(d.username, c.user) << c.value;
+        EXPECT_EQ(d.nonce, c.nonce) << c.value;
+        EXPECT_EQ(d.uri, "sip:x") << c.value;
+        EXPECT_EQ(d.response, "f") << c.value;
+        EXPECT_EQ(d.algorithm, c.algorithm) << c.value;
+        EXPECT_EQ(d.realm, c.value.find("realm") == std::string_view::npos ? "" : "r") << c.value;
+    }
+}
+
 /// Credentials from a table, looked up on a thread of its own as the PBX's workers do.
 class TableAuth : public ServerAuthManager {
 public:
