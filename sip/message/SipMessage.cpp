@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace sip {
 namespace {
@@ -301,6 +300,46 @@ void SipMessage::replaceTopVia(Via via)
     keepParsed(*it, std::move(via));
 }
 
+namespace {
+
+/// The top Via's text with ";received=" appended and a valueless rport given its value,
+/// which is what encoding the stamped Via again would give, for text that holds each of
+/// them plainly: no received yet, "rport" once in lower case and without a value, no
+/// quoted string. Empty where the text is not so; the Via is then encoded again.
+std::string stampedViaText(std::string_view text, const Via& via, std::string_view received, std::string_view rport)
+{
+    constexpr std::string_view kRport = ";rport";
+    if (via.params.has("received") || text.find('"') != std::string_view::npos)
+        return {};
+    std::size_t rportEnd = std::string_view::npos;
+    if (!rport.empty()) {
+        const Param* flag = via.params.find("rport");
+        const std::size_t at = text.find(kRport);
+        if (flag == nullptr || flag->hasValue || at == std::string_view::npos ||
+            text.find(kRport, at + 1) != std::string_view::npos)
+            return {};
+        rportEnd = at + kRport.size();
+        if (rportEnd < text.size() && text[rportEnd] != ';')
+            return {};
+    }
+    constexpr std::string_view kReceived = ";received=";
+    if (rportEnd == std::string_view::npos)
+        rportEnd = text.size();   // no rport to give a value: the text whole, then received
+    const std::size_t rportSize = rport.empty() ? 0 : rport.size() + 1;   // "=" and the port
+    std::string out(text.size() + rportSize + kReceived.size() + received.size(), '\0');
+    char* at = putText(out.data(), text.substr(0, rportEnd));
+    if (rportSize != 0) {
+        at = putText(at, "=");
+        at = putText(at, rport);
+    }
+    at = putText(at, text.substr(rportEnd));
+    at = putText(at, kReceived);
+    putText(at, received);
+    return out;
+}
+
+} // namespace
+
 bool SipMessage::stampTopVia(std::string_view received, std::string_view rport)
 {
     const auto it = findField(HeaderType::Via, {});
@@ -310,11 +349,12 @@ bool SipMessage::stampTopVia(std::string_view received, std::string_view rport)
         return false;
     // Made by this message and shared with no copy: changing it changes no one else's.
     Via& via = const_cast<Parsed<Via>*>(cached)->items.front();
+    std::string text = stampedViaText(it->value, via, received, rport);
     via.params.set("received", received);
     if (!rport.empty())
         via.params.set("rport", rport);
     mPassedCheck = 0;
-    it->value = own(via.toString());
+    it->value = own(text.empty() ? via.toString() : std::move(text));
     return true;
 }
 
@@ -431,23 +471,18 @@ void SipMessage::encode(std::string& out) const
     const std::size_t start = out.size();
     out.resize(start + size);
     char* at = out.data() + start;
-    const auto put = [&at](std::string_view text) {
-        if (!text.empty())
-            std::memcpy(at, text.data(), text.size());
-        at += text.size();
-    };
     for (const auto& f : mFields) {
         if (f.type == HeaderType::ContentLength)
             continue;
-        put(nameOf(f));
-        put(": ");
-        put(f.value);
-        put("\r\n");
+        at = putText(at, nameOf(f));
+        at = putText(at, ": ");
+        at = putText(at, f.value);
+        at = putText(at, "\r\n");
     }
-    put(kLengthName);
-    put(length);
-    put("\r\n\r\n");
-    put(mBody);
+    at = putText(at, kLengthName);
+    at = putText(at, length);
+    at = putText(at, "\r\n\r\n");
+    putText(at, mBody);
 }
 
 std::string SipMessage::encode() const

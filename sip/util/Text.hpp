@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,14 @@ inline constexpr auto kTokenChars = alnumAnd("-.!%*_+`'~");
 /// RFC 3261 token characters.
 [[nodiscard]] constexpr bool isTokenChar(char c) noexcept { return detail::kTokenChars[static_cast<unsigned char>(c)]; }
 [[nodiscard]] bool isToken(std::string_view text) noexcept;
+/// Copies text to `at` and returns the position after it: for a string sized once and then
+/// written in place, where appending piece by piece would test the capacity each time.
+inline char* putText(char* at, std::string_view text) noexcept
+{
+    if (!text.empty())
+        std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
 /// Decodes %XX escapes; false on a malformed escape (the output then holds the raw text).
 [[nodiscard]] bool percentDecode(std::string_view text, std::string& out);
 [[nodiscard]] std::string toHex(std::string_view bytes);

@@ -264,6 +264,46 @@ TEST(SipParser, topViaStampedInPlaceOnlyWhereNoCopySharesIt)
 }
 
 
+// The stamp is written into the Via's own text where the text holds rport plainly, and is
+// then what encoding the stamped Via gives; any other text is encoded again. Either way the
+// text reads back as the parsed Via the message keeps.
+TEST(SipParser, topViaStampIsTheViaTextWithTheStampWhereThatTextIsPlain)
+{
+    struct Case {
+        const char* via;
+        const char* rport;
+        const char* stamped;
+    };
+    const Case cases[] = {
+        {"SIP/2.0/UDP h:5070;rport;branch=z9hG4bKa", "40000", "SIP/2.0/UDP h:5070;rport=40000;branch=z9hG4bKa;received=192.0.2.7"},
+        {"SIP/2.0/UDP h;branch=z9hG4bKa;rport", "40000", "SIP/2.0/UDP h;branch=z9hG4bKa;rport=40000;received=192.0.2.7"},
+        {"SIP/2.0/UDP h;branch=z9hG4bKa", "", "SIP/2.0/UDP h;branch=z9hG4bKa;received=192.0.2.7"},
+        {"SIP/2.0/TCP [2001:db8::1]:5060;branch=z9hG4bKa;rport", "40000",
+         "SIP/2.0/TCP [2001:db8::1]:5060;branch=z9hG4bKa;rport=40000;received=192.0.2.7"},
+        // Encoded again: a name in upper case, blanks, a value already, a received already,
+        // a quoted value, a longer name that starts the same.
+        {"SIP/2.0/UDP h;branch=z9hG4bKa;RPORT", "40000", "SIP/2.0/UDP h;branch=z9hG4bKa;RPORT=40000;received=192.0.2.7"},
+        {"SIP/2.0/UDP h ; rport ; branch=z9hG4bKa", "40000", "SIP/2.0/UDP h;rport=40000;branch=z9hG4bKa;received=192.0.2.7"},
+        {"SIP/2.0/UDP h;rport=1;branch=z9hG4bKa", "40000", "SIP/2.0/UDP h;rport=40000;branch=z9hG4bKa;received=192.0.2.7"},
+        {"SIP/2.0/UDP h;received=10.0.0.1;rport;branch=z9hG4bKa", "40000",
+         "SIP/2.0/UDP h;received=192.0.2.7;rport=40000;branch=z9hG4bKa"},
+        {"SIP/2.0/UDP h;x=\";rport\";rport;branch=z9hG4bKa", "40000",
+         "SIP/2.0/UDP h;x=\";rport\";rport=40000;branch=z9hG4bKa;received=192.0.2.7"},
+        {"SIP/2.0/UDP h;rportx;rport;branch=z9hG4bKa", "40000",
+         "SIP/2.0/UDP h;rportx;rport=40000;branch=z9hG4bKa;received=192.0.2.7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.via);
+        SipMessage msg = withVias((std::string("Via: ") + c.via + "\r\n").c_str());
+        ASSERT_NE(msg.topVia(), nullptr);
+        ASSERT_TRUE(msg.stampTopVia("192.0.2.7", c.rport));
+        EXPECT_EQ(msg.raw(HeaderType::Via), c.stamped);
+        Via reread;
+        ASSERT_TRUE(Via::parse(msg.raw(HeaderType::Via), reread));
+        EXPECT_EQ(reread.toString(), msg.topVia()->toString());
+    }
+}
+
 // A field set from a typed value reads back as that value and, once sent, parses to the
 // same: what the builder keeps must not differ from what the peer reads.
 TEST(SipParser, typedFieldsReadBackAsTheirValueAndAsWhatTheirTextParsesTo)
