@@ -70,7 +70,7 @@ void ParamList::encode(std::string& out) const
 }
 
 namespace {
-/// An unquoted value: token characters, and the ':' and '/' of a maddr or received address.
+/// An unquoted value: token characters, ':' and '/'.
 constexpr auto kBareValueChars = [] {
     auto table = detail::kTokenChars;
     table[static_cast<unsigned char>(':')] = true;
