@@ -151,7 +151,8 @@ public:
         if (name.size() != mSize)
             return false;
         for (std::size_t word = 0; word * 8 < name.size(); ++word) {
-            const std::uint64_t bytes = loadWord(name.data() + word * 8, std::min<std::size_t>(8, name.size() - word * 8));
+            const std::size_t at = word * 8;
+            const std::uint64_t bytes = loadWord(name.data() + at, std::min<std::size_t>(8, name.size() - at));
             if (((bytes ^ mLower[word]) & ~mCase[word]) != 0)
                 return false;
         }

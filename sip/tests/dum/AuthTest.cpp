@@ -48,7 +48,8 @@ TEST(SipDumDigestCredentials, fieldsAreReadByNameAndTheFirstOfARepeatCounts)
         DigestAlgorithm algorithm;
     };
     const Case cases[] = {
-        {R"(Digest username="a", realm="r", nonce="n", uri="sip:x", response="f")", true, "a", "n", DigestAlgorithm::Md5},
+        {R"(Digest username="a", realm="r", nonce="n", uri="sip:x", response="f")", true, "a", "n",
+         DigestAlgorithm::Md5},
         {R"(Digest URI="sip:x", Response="f", NONCE="n", UserName="a", Algorithm=sha-256)", true, "a", "n",
          DigestAlgorithm::Sha256},
         {R"(Digest username="a", username="b", nonce="n", nonce="m", uri="sip:x", response="f")", true, "a", "n",

@@ -275,16 +275,21 @@ TEST(SipParser, topViaStampIsTheViaTextWithTheStampWhereThatTextIsPlain)
         const char* stamped;
     };
     const Case cases[] = {
-        {"SIP/2.0/UDP h:5070;rport;branch=z9hG4bKa", "40000", "SIP/2.0/UDP h:5070;rport=40000;branch=z9hG4bKa;received=192.0.2.7"},
-        {"SIP/2.0/UDP h;branch=z9hG4bKa;rport", "40000", "SIP/2.0/UDP h;branch=z9hG4bKa;rport=40000;received=192.0.2.7"},
+        {"SIP/2.0/UDP h:5070;rport;branch=z9hG4bKa", "40000",
+         "SIP/2.0/UDP h:5070;rport=40000;branch=z9hG4bKa;received=192.0.2.7"},
+        {"SIP/2.0/UDP h;branch=z9hG4bKa;rport", "40000",
+         "SIP/2.0/UDP h;branch=z9hG4bKa;rport=40000;received=192.0.2.7"},
         {"SIP/2.0/UDP h;branch=z9hG4bKa", "", "SIP/2.0/UDP h;branch=z9hG4bKa;received=192.0.2.7"},
         {"SIP/2.0/TCP [2001:db8::1]:5060;branch=z9hG4bKa;rport", "40000",
          "SIP/2.0/TCP [2001:db8::1]:5060;branch=z9hG4bKa;rport=40000;received=192.0.2.7"},
         // Encoded again: a name in upper case, blanks, a value already, a received already,
         // a quoted value, a longer name that starts the same.
-        {"SIP/2.0/UDP h;branch=z9hG4bKa;RPORT", "40000", "SIP/2.0/UDP h;branch=z9hG4bKa;RPORT=40000;received=192.0.2.7"},
-        {"SIP/2.0/UDP h ; rport ; branch=z9hG4bKa", "40000", "SIP/2.0/UDP h;rport=40000;branch=z9hG4bKa;received=192.0.2.7"},
-        {"SIP/2.0/UDP h;rport=1;branch=z9hG4bKa", "40000", "SIP/2.0/UDP h;rport=40000;branch=z9hG4bKa;received=192.0.2.7"},
+        {"SIP/2.0/UDP h;branch=z9hG4bKa;RPORT", "40000",
+         "SIP/2.0/UDP h;branch=z9hG4bKa;RPORT=40000;received=192.0.2.7"},
+        {"SIP/2.0/UDP h ; rport ; branch=z9hG4bKa", "40000",
+         "SIP/2.0/UDP h;rport=40000;branch=z9hG4bKa;received=192.0.2.7"},
+        {"SIP/2.0/UDP h;rport=1;branch=z9hG4bKa", "40000",
+         "SIP/2.0/UDP h;rport=40000;branch=z9hG4bKa;received=192.0.2.7"},
         {"SIP/2.0/UDP h;received=10.0.0.1;rport;branch=z9hG4bKa", "40000",
          "SIP/2.0/UDP h;received=192.0.2.7;rport=40000;branch=z9hG4bKa"},
         {"SIP/2.0/UDP h;x=\";rport\";rport;branch=z9hG4bKa", "40000",
