@@ -64,6 +64,7 @@ AesResult Aes::setEncryptKey(const Key& key)
 {
     mKey = key;
     mHasKey = true;
+    mKeyedForDecrypt = false;
     return AesResult::Ok;
 }
 
@@ -79,6 +80,7 @@ AesResult Aes::cryptBlock(AesDirection direction, const std::uint8_t* in, std::u
     }
     const int enc = direction == AesDirection::Encrypt ? 1 : 0;
     int produced = 0;
+    mKeyedForDecrypt = false;
     EVP_CipherInit_ex(mCtx.get(), aes256Ecb(), nullptr, mKey.data(), nullptr, enc);
     EVP_CIPHER_CTX_set_padding(mCtx.get(), 0);
     EVP_CipherUpdate(mCtx.get(), out, &produced, in, static_cast<int>(kBlockSize));
@@ -97,12 +99,12 @@ AesResult Aes::cryptCbc(AesDirection direction, std::size_t length, Block& chain
     if (!mHasKey || !mCtx) {
         return AesResult::NoKey;
     }
-    const bool encrypt = direction == AesDirection::Encrypt;
-    // When decrypting in place the last cipher-text block is overwritten; keep it first.
-    Block lastInput;
-    std::memcpy(lastInput.data(), in + length - kBlockSize, kBlockSize);
-
-    EVP_CipherInit_ex(mCtx.get(), aes256Cbc(), nullptr, mKey.data(), chain.data(), encrypt ? 1 : 0);
+    if (direction == AesDirection::Decrypt) {
+        decryptCbc(length, chain, in, out);
+        return AesResult::Ok;
+    }
+    mKeyedForDecrypt = false;
+    EVP_CipherInit_ex(mCtx.get(), aes256Cbc(), nullptr, mKey.data(), chain.data(), 1);
     EVP_CIPHER_CTX_set_padding(mCtx.get(), 0);
     std::size_t done = 0;
     while (done < length) {
@@ -112,12 +114,35 @@ AesResult Aes::cryptCbc(AesDirection direction, std::size_t length, Block& chain
         EVP_CipherUpdate(mCtx.get(), out + done, &produced, in + done, static_cast<int>(step));
         done += step;
     }
-    if (encrypt) {
-        std::memcpy(chain.data(), out + length - kBlockSize, kBlockSize);
-    } else {
-        chain = lastInput;
-    }
+    std::memcpy(chain.data(), out + length - kBlockSize, kBlockSize);
     return AesResult::Ok;
+}
+
+void Aes::decryptCbc(std::size_t length, Block& chain, const std::uint8_t* in, std::uint8_t* out)
+{
+    // Each plain block is its cipher block deciphered and added to the cipher block before
+    // it (SP 800-38A, 6.2), so the blocks are deciphered together under an ECB schedule
+    // that stays set up between calls: setting a context up costs OpenSSL 3 more than the
+    // few blocks of a password.
+    if (!mKeyedForDecrypt) {
+        EVP_CipherInit_ex(mCtx.get(), aes256Ecb(), nullptr, mKey.data(), nullptr, 0);
+        EVP_CIPHER_CTX_set_padding(mCtx.get(), 0);
+        mKeyedForDecrypt = true;
+    }
+    constexpr std::size_t kRun = 64 * kBlockSize;
+    std::array<std::uint8_t, kRun> cipherText;   // in may be out: the run is kept for the sums
+    for (std::size_t done = 0; done < length; done += kRun) {
+        const std::size_t run = std::min(kRun, length - done);
+        std::memcpy(cipherText.data(), in + done, run);
+        int produced = 0;
+        EVP_CipherUpdate(mCtx.get(), out + done, &produced, cipherText.data(), static_cast<int>(run));
+        for (std::size_t at = 0; at < run; at += kBlockSize) {
+            for (std::size_t i = 0; i < kBlockSize; ++i)
+                out[done + at + i] ^= chain[i];
+            std::memcpy(chain.data(), cipherText.data() + at, kBlockSize);
+        }
+    }
+    OPENSSL_cleanse(cipherText.data(), cipherText.size());
 }
 
 }  // namespace Vantrel

@@ -50,12 +50,15 @@ public:
                        const std::uint8_t* in, std::uint8_t* out);
 
 private:
+    void decryptCbc(std::size_t length, Block& chain, const std::uint8_t* in, std::uint8_t* out);
+
     struct CtxDeleter {
         void operator()(evp_cipher_ctx_st* ctx) const;
     };
     std::unique_ptr<evp_cipher_ctx_st, CtxDeleter> mCtx;
     Key mKey{};
     bool mHasKey = false;
+    bool mKeyedForDecrypt = false;   // mCtx holds the ECB decryption schedule of mKey
 };
 
 }  // namespace Vantrel

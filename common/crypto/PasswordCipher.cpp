@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -83,6 +84,22 @@ std::shared_ptr<const PasswordCipher> currentCipher()
     return p.cipher;
 }
 
+std::atomic<std::uint64_t> gNextCipherId{1};
+
+// This thread's decryption context, keyed for one cipher at a time: the PBX deciphers a
+// password for every REGISTER, and keying a new context each time cost more than the
+// deciphering itself.
+Aes& threadDecryptor(std::uint64_t cipherId, const Aes::Key& key)
+{
+    thread_local std::uint64_t keyedFor = 0;
+    thread_local Aes aes;
+    if (keyedFor != cipherId) {
+        (void)aes.setDecryptKey(key);
+        keyedFor = cipherId;
+    }
+    return aes;
+}
+
 }  // namespace
 
 PasswordKey::~PasswordKey()
@@ -151,7 +168,10 @@ PasswordKeyResult readPasswordKeyFile(const std::string& path, PasswordKey& out)
     return PasswordKeyResult::Ok;
 }
 
-PasswordCipher::PasswordCipher(const PasswordKey& key, PasswordProfile profile) : mKey(key), mProfile(profile) {}
+PasswordCipher::PasswordCipher(const PasswordKey& key, PasswordProfile profile)
+    : mKey(key), mProfile(profile), mId(gNextCipherId++)
+{
+}
 
 std::string PasswordCipher::encrypt(std::string_view plain) const
 {
@@ -186,11 +206,10 @@ std::string PasswordCipher::decrypt(std::string_view text) const
         return notStored();
     }
     WipedBuffer<kMaxCipher> work;
-    Aes aes;
     Aes::Block chain = mKey.iv;
-    if (aes.setDecryptKey(mKey.key) != AesResult::Ok ||
-        aes.cryptCbc(AesDirection::Decrypt, n, chain, reinterpret_cast<const std::uint8_t*>(decoded->data()),
-                     work.bytes.data()) != AesResult::Ok) {
+    if (threadDecryptor(mId, mKey.key)
+            .cryptCbc(AesDirection::Decrypt, n, chain, reinterpret_cast<const std::uint8_t*>(decoded->data()),
+                      work.bytes.data()) != AesResult::Ok) {
         return notStored();
     }
     OPENSSL_cleanse(decoded->data(), decoded->size());

@@ -73,6 +73,7 @@ public:
 private:
     PasswordKey mKey;
     PasswordProfile mProfile;
+    std::uint64_t mId;   // names this key to the threads' decryption contexts
 };
 
 /// Raw decryption with the deployment key, for callers that hold the cipher text as

@@ -103,6 +103,64 @@ INSTANTIATE_TEST_SUITE_P(Directions, AesCbc, testing::Values(
     CbcCase{AesDirection::Encrypt, false}, CbcCase{AesDirection::Encrypt, true},
     CbcCase{AesDirection::Decrypt, false}, CbcCase{AesDirection::Decrypt, true}));
 
+// Deciphering keeps its schedule between calls: a new key, a block or an encryption in
+// between must each be seen by the next decryption.
+TEST(Aes, oneContextTakesEachOperationAndKeyInTurn)
+{
+    const auto cipherText = fromHex(kCbcCipher);
+    const auto decipher = [&](Aes& aes) {
+        std::vector<std::uint8_t> out(cipherText.size());
+        Aes::Block chain = blockFromHex(kCbcIv);
+        EXPECT_EQ(aes.cryptCbc(AesDirection::Decrypt, out.size(), chain, cipherText.data(), out.data()),
+                  AesResult::Ok);
+        return toHex(out.data(), out.size());
+    };
+    Aes aes;
+    ASSERT_EQ(aes.setDecryptKey(keyFromHex(kCbcKey)), AesResult::Ok);
+    EXPECT_EQ(decipher(aes), kCbcPlain);
+
+    ASSERT_EQ(aes.setDecryptKey(keyFromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f")),
+              AesResult::Ok);
+    EXPECT_NE(decipher(aes), kCbcPlain) << "the old key was used";
+    Aes::Block block = blockFromHex("00112233445566778899aabbccddeeff");
+    ASSERT_EQ(aes.cryptBlock(AesDirection::Encrypt, block.data(), block.data()), AesResult::Ok);
+    EXPECT_EQ(toHex(block.data(), block.size()), "8ea2b7ca516745bfeafc49904b496089");
+
+    ASSERT_EQ(aes.setDecryptKey(keyFromHex(kCbcKey)), AesResult::Ok);
+    EXPECT_EQ(decipher(aes), kCbcPlain);
+    auto plain = fromHex(kCbcPlain);
+    Aes::Block chain = blockFromHex(kCbcIv);
+    ASSERT_EQ(aes.cryptCbc(AesDirection::Encrypt, plain.size(), chain, plain.data(), plain.data()), AesResult::Ok);
+    EXPECT_EQ(toHex(plain.data(), plain.size()), kCbcCipher);
+    EXPECT_EQ(decipher(aes), kCbcPlain);
+}
+
+// A text longer than one run of deciphered blocks, in place and not, against OpenSSL's own
+// CBC encryption of it.
+TEST(Aes, longTextsDecipherAcrossRuns)
+{
+    Aes aes;
+    ASSERT_EQ(aes.setEncryptKey(keyFromHex(kCbcKey)), AesResult::Ok);
+    for (const std::size_t blocks : {63u, 64u, 65u, 257u}) {
+        std::vector<std::uint8_t> plain(blocks * Aes::kBlockSize);
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        std::vector<std::uint8_t> text = plain;
+        Aes::Block chain = blockFromHex(kCbcIv);
+        ASSERT_EQ(aes.cryptCbc(AesDirection::Encrypt, text.size(), chain, text.data(), text.data()), AesResult::Ok);
+        const Aes::Block lastCipher = chain;
+
+        std::vector<std::uint8_t> out(text.size());
+        chain = blockFromHex(kCbcIv);
+        ASSERT_EQ(aes.cryptCbc(AesDirection::Decrypt, text.size(), chain, text.data(), out.data()), AesResult::Ok);
+        EXPECT_EQ(out, plain) << blocks << " blocks";
+        EXPECT_EQ(chain, lastCipher);
+        chain = blockFromHex(kCbcIv);
+        ASSERT_EQ(aes.cryptCbc(AesDirection::Decrypt, text.size(), chain, text.data(), text.data()), AesResult::Ok);
+        EXPECT_EQ(text, plain) << blocks << " blocks in place";
+    }
+}
+
 TEST(Aes, badCbcLengthTouchesNothing)
 {
     Aes aes;

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -127,6 +129,33 @@ INSTANTIATE_TEST_SUITE_P(Lengths, StoredPassword, testing::Values(
     CipherCase{PasswordProfile::Voicemail, 64, 0, true},
     CipherCase{PasswordProfile::Voicemail, 65, 0, false},
     CipherCase{PasswordProfile::Voicemail, 70, 0, false}));
+
+// Each thread keeps a deciphering context keyed for the last cipher it served: ciphers of
+// other keys, one made where another was, and other threads must each get their own key.
+TEST(StoredPasswordForm, ciphersOfOtherKeysAndThreadsDecipherWithTheirOwnKey)
+{
+    const PasswordKey keyA = randomKey();
+    const PasswordKey keyB = randomKey();
+    const std::string plain = passwordOf(20);
+    const PasswordCipher a(keyA, PasswordProfile::Pbx);
+    const PasswordCipher b(keyB, PasswordProfile::Pbx);
+    const std::string formA = a.encrypt(plain);
+    const std::string formB = b.encrypt(plain);
+    ASSERT_NE(formA, formB);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(a.decrypt(formA), plain);
+        EXPECT_EQ(b.decrypt(formB), plain);
+        EXPECT_NE(b.decrypt(formA), plain);
+    }
+    for (const PasswordKey* key : {&keyB, &keyA}) {
+        auto again = std::make_unique<PasswordCipher>(*key, PasswordProfile::Pbx);
+        EXPECT_EQ(again->decrypt(key == &keyA ? formA : formB), plain);
+    }
+    std::string inThread;
+    std::thread([&] { inThread = b.decrypt(formB); }).join();
+    EXPECT_EQ(inThread, plain);
+    EXPECT_EQ(a.decrypt(formA), plain);
+}
 
 class ClearTextPassesThrough : public testing::TestWithParam<std::string> {};
 
