@@ -215,6 +215,8 @@ Vantrel::ProviderRecord* TrunkManager::mutableProvider(const std::string& provid
 
 bool TrunkManager::isTrunkFlow(const std::string& ip, std::uint16_t port, const std::string& transport) const
 {
+    if (mTrunkFlows.empty())
+        return false;   // asked of every request: no address is parsed for nothing
     boost::system::error_code ec;
     const auto address = boost::asio::ip::make_address(ip, ec);
     if (ec)

@@ -19,7 +19,7 @@ void acceptRequest(sip::ServerRegistrationHandle& handle)
 void Registrar::recordAgent(const sip::SipMessage& request)
 {
     const std::string_view agent = request.raw(sip::HeaderType::UserAgent);
-    mStats.addRegistration(request.to().uri, agent.empty() ? std::string("Unknown") : std::string(agent));
+    mStats.addRegistration(request.to().uri, agent.empty() ? std::string_view("Unknown") : agent);
 }
 
 void Registrar::forgetWhenGone(const sip::SipMessage& request)

@@ -105,13 +105,15 @@ void PBXRunner::attachRegistrar()
         // Only the PBX's own transports are its own: an address of this host on another
         // port is any other sender.
         manager->setTrust(AuthTrust{[this](const RequestSource& source) {
-                                        if (!mPeerCheck.isAllowedPeer(source.ip))
-                                            return false;
-                                        std::lock_guard lock(mTransportMutex);
-                                        for (const auto& [key, open] : mTransportKeys)
-                                            if (open.port == source.port)
-                                                return true;
-                                        return false;
+                                        // The port first: it rules out nearly every phone
+                                        // without parsing its address.
+                                        bool ownPort = false;
+                                        {
+                                            std::lock_guard lock(mTransportMutex);
+                                            for (const auto& [key, open] : mTransportKeys)
+                                                ownPort = ownPort || open.port == source.port;
+                                        }
+                                        return ownPort && mPeerCheck.isAllowedPeer(source.ip);
                                     },
                                     [this](const RequestSource& source) {
                                         return mTrunks && mTrunks->isTrunkFlow(source.ip, source.port,

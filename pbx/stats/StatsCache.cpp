@@ -64,6 +64,8 @@ std::string StatsCache::addressKey(const sip::Uri& uri)
 
 std::string StatsCache::registrationKey(const sip::Uri& uri)
 {
+    if (uri.port == 0)
+        return uri.aor();   // an address of record has no port, and copying the URI costs more than the key
     sip::Uri portless = uri;
     portless.port = 0;
     return portless.aor();
@@ -131,11 +133,13 @@ std::int32_t StatsCache::getMediaServerMaxSessions(const std::string& name) cons
 
 // Registrations.
 
-void StatsCache::addRegistration(const sip::Uri& address, const std::string& userAgent)
+void StatsCache::addRegistration(const sip::Uri& address, std::string_view userAgent)
 {
-    const std::string key = registrationKey(address);
+    std::string key = registrationKey(address);
     std::lock_guard lock(mRegistrationMutex);
-    mRegistrations[key] = userAgent;
+    std::string& stored = mRegistrations[std::move(key)];
+    if (stored != userAgent)   // a refresh mostly names the same agent
+        stored.assign(userAgent);
 }
 
 void StatsCache::removeRegistration(const sip::Uri& address)

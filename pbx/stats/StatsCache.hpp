@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -58,7 +59,7 @@ public:
     [[nodiscard]] std::int32_t getMediaServerMaxSessions(const std::string& name) const;
 
     // Registrations, keyed by the address of record without its port.
-    void addRegistration(const sip::Uri& address, const std::string& userAgent);
+    void addRegistration(const sip::Uri& address, std::string_view userAgent);
     void removeRegistration(const sip::Uri& address);
     void removeRegistrations(const std::vector<sip::Uri>& addresses);
     /// The user agent of a registered address ("Unknown" when it sent none); empty when
