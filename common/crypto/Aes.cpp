@@ -130,7 +130,7 @@ void Aes::decryptCbc(std::size_t length, Block& chain, const std::uint8_t* in, s
         mKeyedForDecrypt = true;
     }
     constexpr std::size_t kRun = 64 * kBlockSize;
-    std::array<std::uint8_t, kRun> cipherText;   // in may be out: the run is kept for the sums
+    std::array<std::uint8_t, kRun> cipherText;   // in may be out: each run's cipher text is copied first
     for (std::size_t done = 0; done < length; done += kRun) {
         const std::size_t run = std::min(kRun, length - done);
         std::memcpy(cipherText.data(), in + done, run);
@@ -142,7 +142,6 @@ void Aes::decryptCbc(std::size_t length, Block& chain, const std::uint8_t* in, s
             std::memcpy(chain.data(), cipherText.data() + at, kBlockSize);
         }
     }
-    OPENSSL_cleanse(cipherText.data(), cipherText.size());
 }
 
 }  // namespace Vantrel
