@@ -229,20 +229,7 @@ int run()
     // its time at most, so 10,000 phones take three to four minutes on one processor);
     // Kamailio's REGISTERs run after it, on the same processors. A sample of the users
     // stands for all of them.
-    {
-        std::vector<std::string> sample;
-        for (long i = 0; i < load.users; i += std::max(1L, load.users / 50))
-            sample.push_back(users[static_cast<std::size_t>(i)].first);
-        sample.push_back(users.back().first);
-        const auto since = std::chrono::steady_clock::now();
-        bool read = false;
-        while (!(read = world.cachedExtensions(sample) == static_cast<long>(sample.size())) &&
-               std::chrono::steady_clock::now() - since < 300s)
-            std::this_thread::sleep_for(1s);
-        std::printf("  VantPBX %s the routing records of its %ld bound users %.0f s after their REGISTERs\n",
-                    read ? "read" : "had not read", load.users,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
-    }
+    (void)world.waitRoutingRead(users, 300s);
     const auto kamRegister = registerAll(load, kam, kMaxFailureShare);
     printRegister("Kamailio", kamRegister);
     std::printf("  ratio VantPBX / Kamailio: rate %.2fx, CPU per REGISTER %.2fx (target rate >= 1.0x)\n",

@@ -14,9 +14,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace Vantrel::bench {
 namespace {
@@ -200,6 +203,28 @@ long PbxWorld::cachedExtensions(const std::vector<std::string>& numbers) const
             ++cached;
     }
     return cached;
+}
+
+bool PbxWorld::waitRoutingRead(const std::vector<std::pair<std::string, std::string>>& users,
+                               std::chrono::seconds limit) const
+{
+    if (users.empty())
+        return true;
+    std::vector<std::string> sample;
+    const std::size_t step = std::max<std::size_t>(1, users.size() / 50);
+    for (std::size_t i = 0; i < users.size(); i += step)
+        sample.push_back(users[i].first);
+    sample.push_back(users.back().first);
+    const auto since = std::chrono::steady_clock::now();
+    bool read = false;
+    while (!(read = cachedExtensions(sample) == static_cast<long>(sample.size())) &&
+           std::chrono::steady_clock::now() - since < limit)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::printf("  VantPBX %s the routing records of its %zu bound users %.0f s after their REGISTERs\n",
+                read ? "read" : "had not read", users.size(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count());
+    std::fflush(stdout);
+    return read;
 }
 
 long long PbxWorld::callRecords() const

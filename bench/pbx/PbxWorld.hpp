@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,6 +48,12 @@ public:
     /// read): the PBX reads the records of every phone that binds into it, off the call
     /// path, and a call to a phone whose records are not there yet reads them itself.
     [[nodiscard]] long cachedExtensions(const std::vector<std::string>& numbers) const;
+    /// Waits (at most `limit`) until a sample of `users` (fifty spread over them and the last)
+    /// has its records in Redis, then prints how long the PBX took: loads are measured as in
+    /// an exchange whose phones registered a while before, not beside the PBX's reads for
+    /// phones that have just bound. False when the records were not all there in time.
+    bool waitRoutingRead(const std::vector<std::pair<std::string, std::string>>& users,
+                         std::chrono::seconds limit) const;
     /// Call records of the tenant written so far (-1 when the database cannot be read).
     [[nodiscard]] long long callRecords() const;
     [[nodiscard]] std::string consoles() const;

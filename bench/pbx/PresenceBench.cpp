@@ -400,6 +400,10 @@ int run()
     if (!Vantrel::test::waitFor([&] { return reginfoKeys(*redis) >= load.users; }, 10s))
         fail("VantPBX: " + std::to_string(reginfoKeys(*redis)) + " bindings in Redis 10 s after " +
              std::to_string(load.users) + " REGISTERs\n" + world.consoles());
+    // As in the call-core load: the PBX's reads for the phones that have just bound end
+    // before the MESSAGEs are timed (they take a tenth of its time at most, and ran through
+    // the whole MESSAGE load before).
+    (void)world.waitRoutingRead(users, 300s);
     (void)registerAll(load, kam, 0);
 
     std::printf("\nMESSAGE between %ld pairs, %ld each on one Call-ID, %ld pairs a second starting, at most %ld "

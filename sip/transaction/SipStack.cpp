@@ -8,7 +8,7 @@
 namespace sip {
 
 SipStack::SipStack(TransactionUser& user, const Clock& clock)
-    : mGuard(mIo.get_executor()), mWakeUp(mIo), mTimers(clock),
+    : mIo(1), mGuard(mIo.get_executor()), mWakeUp(mIo), mTimers(clock),
       mTransports(std::make_unique<TransportManager>(mIo)),
       mTransactions(std::make_unique<TransactionLayer>(*mTransports, mTimers, user))
 {

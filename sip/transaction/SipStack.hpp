@@ -55,6 +55,9 @@ public:
     [[nodiscard]] std::uint64_t wakeUps() const noexcept { return mWakeUps.load(std::memory_order_relaxed); }
 
 private:
+    // Made for one thread: what the stack posts to itself queues without waking the
+    // reactor (an epoll_ctl and an empty epoll_wait per handler otherwise), and a handler
+    // taken while others wait wakes no second thread, for there is none.
     boost::asio::io_context mIo;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mGuard;
     boost::asio::steady_timer mWakeUp;
