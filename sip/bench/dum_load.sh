@@ -164,7 +164,10 @@ start_kamailio() {   # cpus mode uasport children
     # TLSF for both memory pools: with the default first-fit manager every allocation
     # walks the free fragments that thousands of live transactions leave, and Kamailio
     # spent its time in qm_malloc and fell behind at a few hundred calls a second.
-    taskset -c "$1" "$KAMAILIO" -f "$WORK/kamailio.cfg" -DD -E -m 256 -M 16 -x tlsf -X tlsf -Y "$WORK" \
+    # 1 GiB of shared memory: with 256 MiB the transactions of 10,000 calls offered at
+    # 3,000 a second (each lingers some seconds after its end) ran it out, and Kamailio
+    # answered 500 to the calls beyond.
+    taskset -c "$1" "$KAMAILIO" -f "$WORK/kamailio.cfg" -DD -E -m 1024 -M 16 -x tlsf -X tlsf -Y "$WORK" \
       > "$WORK/kam.out" 2>&1 &
     SERVER_PID=$!
     wait_udp "$PORT" && kill -0 "$SERVER_PID" 2>/dev/null && return 0
