@@ -29,12 +29,14 @@ const std::string kDenied = R"({"err_code":1043001,"msg":"Permission denied"})";
 using Vantrel::voicemail::test::readAll;
 using Vantrel::voicemail::test::writeFile;
 
-/// Every entry below `folder`, relative to it ("acme/101/greetings/hello.wav").
+/// Every entry below `folder`, relative to it ("acme/101/greetings/hello.wav"). Lexically:
+/// fs::relative looks each entry up again, and one the server removes meanwhile (an upload's
+/// part file) made it throw.
 std::vector<std::string> treeOf(const fs::path& folder)
 {
     std::vector<std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        entries.push_back(fs::relative(entry.path(), folder).string());
+        entries.push_back(entry.path().lexically_relative(folder).string());
     }
     std::sort(entries.begin(), entries.end());
     return entries;
