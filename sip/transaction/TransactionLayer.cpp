@@ -120,6 +120,7 @@ struct TransactionLayer::Transaction {
     bool cancelSent = false;
     ExtraHeaders cancelHeaders;
     std::string awaitingAck;
+    std::string inviteAckKey;    // server INVITE: what the ACK of its 2xx will match (ackKey)
     std::string toTag;           // server INVITE: the To tag of the answers sent, for the 200 to CANCEL
 };
 
@@ -357,7 +358,7 @@ TransactionResult TransactionLayer::sendResponse(TransactionId id, SipMessage re
             // The ACK is awaited on every transport, so that a lost one is reported after
             // 64*T1 (RFC 3261 section 13.3.1.4); only UDP needs the 2xx sent again.
             arm(*tx, Timer::L, 64 * mTimerSettings.t1);
-            tx->awaitingAck = ackKey(tx->request);
+            tx->awaitingAck = std::move(tx->inviteAckKey);
             mAwaitingAck[tx->awaitingAck] = id;
             if (!tx->reliable) {
                 tx->interval = mTimerSettings.t1;
@@ -511,6 +512,10 @@ void TransactionLayer::handleClientResponse(Transaction& tx, const SipMessage& m
             } else if (status < 300) {
                 tx.state = State::Accepted;
                 disarm(tx, Timer::B);
+                // Until Timer M it only hands further 2xx up: the request and its bytes go
+                // now, not 64*T1 later, cold.
+                tx.request = SipMessage();
+                tx.lastBytes.reset();
                 arm(tx, Timer::M, 64 * mTimerSettings.t1);
                 report(tx, msg, origin);
             } else {
@@ -518,7 +523,8 @@ void TransactionLayer::handleClientResponse(Transaction& tx, const SipMessage& m
                 disarm(tx, Timer::B);
                 std::shared_ptr<const std::string> bytes;
                 (void)mTransports.send(makeNon2xxAck(tx, msg), tx.peer, {}, &bytes);
-                tx.lastBytes = std::move(bytes);
+                tx.lastBytes = std::move(bytes);   // the ACK, all that Timer D still sends
+                tx.request = SipMessage();
                 arm(tx, Timer::D, unreliable(tx, mTimerSettings.timerD));
                 report(tx, msg, origin);
             }
@@ -616,8 +622,9 @@ void TransactionLayer::onRequest(SipMessage&& msg, const Tuple& source, const Tu
     mServerKeys[t.key] = id;
     mTransactions.emplace(id, std::move(tx));
     if (t.kind == Kind::ServerInvite) {
-        // The INVITE is kept for its ACK and CANCEL; other requests need only their answer.
-        t.request = msg;
+        // Of the INVITE only what its 2xx's ACK will match is kept, not the message: the
+        // transaction outlives the call by 64*T1 (Timer L), and a CANCEL is matched by key.
+        t.inviteAckKey = ackKey(msg);
         // Sent at once rather than after 200 ms: it costs little and stops retransmissions early.
         std::shared_ptr<const std::string> bytes;
         (void)mTransports.send(SipMessage::makeResponse(msg, 100), t.peer, {}, &bytes);
