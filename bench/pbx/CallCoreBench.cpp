@@ -17,6 +17,7 @@
 // processors come from VT_BENCH_* variables (bench/pbx/README.md).
 
 #include "bench/common/CpuTime.hpp"
+#include "bench/common/ProcessMemory.hpp"
 #include "bench/pbx/KamailioServer.hpp"
 #include "bench/pbx/LoadRun.hpp"
 #include "bench/pbx/PbxWorld.hpp"
@@ -304,6 +305,9 @@ int run()
                 "(target calls/s >= 1.0x)\n",
                 ratio(pbxBest->rate, kamBest->rate), ratio(kamBest->cpuUsPer, pbxBest->cpuUsPer),
                 ratio(kamBest->cpuUsPer, pbxBest->cpuUsPer + pbxBest->relayCpuUsPer));
+    // What the calls leave held (transactions and dialog sets linger some seconds after
+    // a call) shows in the peak.
+    std::printf("  VantPBX peak resident memory over the run: %.0f MB\n", Vantrel::bench::peakResidentMb(pbxPid));
     return 0;
 }
 

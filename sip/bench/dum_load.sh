@@ -11,7 +11,8 @@
 #             registered contact vs Kamailio's tm relay.
 # Prints per server: completed, failed, rate over wall time, server CPU seconds (every
 # process of the server), p99 set-up time (REGISTER to 200, INVITE to 200), for vt_sip_ua
-# the dialog layer's counts (503s of overload, messages dropped) and the ratio.
+# the dialog layer's counts (503s of overload, messages dropped), its peak resident memory
+# and page faults (what the run's calls left held shows there), and the ratio.
 # Runs on one server core, then on two (TWO_CORES=0 skips the second round).
 # Usage: sip/bench/dum_load.sh [register|invite|presence|message|a,b|both|all] [users or calls, 10000]
 #        [rate, 2000]   (both: register and invite; all, the default: every mode)
@@ -220,12 +221,16 @@ measure() {   # server cores mode
     message) run_sipp "$server-$mode-$children" message_load.xml -s callee ;;
   esac
   after=$(cpu_ticks "$SERVER_PID")
+  local memory=""
+  [ "$server" = vt_sip_ua ] && memory=$(awk '$1 == "VmHWM:" {printf ", peak RSS %d MB", $2 / 1024}' "/proc/$SERVER_PID/status" 2>/dev/null;
+                                       awk '{printf ", page faults %d", $10 + $12}' "/proc/$SERVER_PID/stat" 2>/dev/null || true)
   stop_server
   stop_uas
   # vt_sip_ua prints its dialog layer's counts on the way out: a failed call is then a
   # 503 of overload (refused) or work lost to a full queue (dropped).
   local stats=""
   [ "$server" = vt_sip_ua ] && stats=$(awk '$1 == "statistics" {printf ", refused %s, outbound dropped %s, inbound dropped %s", $3, $5, $7}' "$WORK/ua.out")
+  stats+=$memory
   local rate
   rate=$(awk -v ok="$OK" -v s="$SECONDS_WALL" 'BEGIN { printf "%.0f", (s > 0 ? ok / s : 0) }')
   RATES["$server-$mode-$children"]=$rate

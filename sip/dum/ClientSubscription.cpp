@@ -228,7 +228,7 @@ void ClientSubscription::bind(Dialog& dialog)
 
 std::shared_ptr<ClientSubscription> ClientSubscription::forkFor(Dialog& dialog)
 {
-    auto fork = std::make_shared<ClientSubscription>(mDum, mSet, mHandler, mRequest, mExpires);
+    auto fork = makeUsage<ClientSubscription>(mDum, mSet, mHandler, mRequest, mExpires);
     fork->implicitRefer = implicitRefer;
     fork->mId = mId;
     fork->mCSeq = mCSeq;

@@ -80,7 +80,7 @@ void DialogSet::sendInvite(SipMessage invite, const SdpContents* offer)
 {
     mInvite = invite;
     Dialog& dialog = addDialog();
-    auto session = std::make_shared<ClientInviteSession>(
+    auto session = makeUsage<ClientInviteSession>(
         mDum, dialog, offer ? std::optional<SdpContents>(*offer) : std::nullopt);
     dialog.inviteSession = session;
     mInviteOpen = true;
@@ -138,7 +138,7 @@ ClientInviteSession* DialogSet::forkFor(const SipMessage& response)
         SdpContents sdp;
         if (!mInvite.body().empty() && SdpContents::parse(mInvite.body(), sdp))
             offer = std::move(sdp);
-        auto session = std::make_shared<ClientInviteSession>(mDum, *dialog, std::move(offer));
+        auto session = makeUsage<ClientInviteSession>(mDum, *dialog, std::move(offer));
         if (mCancelled)
             session->setCancelled();
         dialog->inviteSession = session;

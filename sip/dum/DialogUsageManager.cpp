@@ -409,7 +409,7 @@ DumResult DialogUsageManager::send(SipMessage request)
     if (DumResult result = DumResult::Ok; sendEventRequest(request, set, result))
         return result;
     const std::string method(request.method());
-    auto usage = std::make_shared<ClientOutOfDialogReq>(request);
+    auto usage = makeUsage<ClientOutOfDialogReq>(request);
     (void)sendRequest(std::move(request), *mProfile, [this, method, usage](const SipMessage& response) {
         if (response.statusCode() < 200)
             return;
@@ -1044,7 +1044,7 @@ void DialogUsageManager::handleInvite(TransactionId id, const SipMessage& reques
     TransactionBridge::fillContact(dialog.localContact, local);
     if (set.app())
         dialog.appDialog = set.app()->createAppDialog(request);
-    auto session = std::make_shared<ServerInviteSession>(*this, dialog, id, request);
+    auto session = makeUsage<ServerInviteSession>(*this, dialog, id, request);
     dialog.inviteSession = session;
     mServerInvites[id] = set.key();
     rememberInboundFlow(set, id, request);
@@ -1184,7 +1184,7 @@ void DialogUsageManager::handleOutOfDialog(TransactionId id, const SipMessage& r
 {
     const auto it = mOutOfDialogHandlers.find(request.method());
     if (it != mOutOfDialogHandlers.end() && it->second) {
-        auto usage = std::make_shared<ServerOutOfDialogReq>(*this, id, request);
+        auto usage = makeUsage<ServerOutOfDialogReq>(*this, id, request);
         it->second->onReceivedRequest(usage->getHandle(), request);
         if (!usage->isAnswered())
             (void)usage->send(request.methodType() == MethodType::Options ? usage->answerOptions() : usage->accept(200));
@@ -1234,7 +1234,7 @@ void DialogUsageManager::handleRegister(TransactionId id, const SipMessage& requ
         reply(id, request, 400, "Bad To");
         return;
     }
-    auto registration = std::make_shared<ServerRegistration>(*this, id, request, to.uri.aor());
+    auto registration = makeUsage<ServerRegistration>(*this, id, request, to.uri.aor());
     registration->process();
 }
 
@@ -1318,7 +1318,7 @@ SipMessage DialogUsageManager::makeRegistration(const NameAddr& aor, std::shared
         app = std::make_shared<AppDialogSet>(*this);
     const std::uint32_t time = expires ? expires : profile->defaultRegistrationTime;
     DialogSet& set = addDialogSet(std::make_unique<DialogSet>(*this, callId, tag, std::move(app), profile));
-    set.registration = std::make_shared<ClientRegistration>(*this, set, request, time);
+    set.registration = makeUsage<ClientRegistration>(*this, set, request, time);
     return request;
 }
 

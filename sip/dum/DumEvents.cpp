@@ -83,7 +83,7 @@ SipMessage DialogUsageManager::makeSubscription(const NameAddr& target, std::sha
                                                               std::move(profile)));
     ClientSubscriptionHandler* handler = events().clientHandler(event);
     if (handler)
-        set.pendingSubscription = std::make_shared<ClientSubscription>(*this, set, *handler, request, expires);
+        set.pendingSubscription = makeUsage<ClientSubscription>(*this, set, *handler, request, expires);
     return request;
 }
 
@@ -99,7 +99,7 @@ ClientPagerMessageHandle DialogUsageManager::makePagerMessage(const NameAddr& ta
     DialogSet& set = addDialogSet(std::make_unique<DialogSet>(*this, std::string(request.callId()),
                                                               std::string(request.fromTag()), std::move(app),
                                                               std::move(profile)));
-    set.pagerMessage = std::make_shared<ClientPagerMessage>(*this, set, std::move(request));
+    set.pagerMessage = makeUsage<ClientPagerMessage>(*this, set, std::move(request));
     return set.pagerMessage->getHandle();
 }
 
@@ -162,7 +162,7 @@ bool DialogUsageManager::handleNewEventRequest(TransactionId id, const SipMessag
             sendResponse(id, std::move(busy));
             return true;
         }
-        auto pager = std::make_shared<ServerPagerMessage>(*this, id, request);
+        auto pager = makeUsage<ServerPagerMessage>(*this, id, request);
         try {
             pager->start();
         } catch (...) {
@@ -260,7 +260,7 @@ void DialogUsageManager::startServerSubscription(TransactionId id, const SipMess
                                                  ServerSubscriptionHandler& handler, std::uint32_t expires,
                                                  bool fromRefer)
 {
-    auto subscription = std::make_shared<ServerSubscription>(*this, dialog, handler, request, expires);
+    auto subscription = makeUsage<ServerSubscription>(*this, dialog, handler, request, expires);
     subscription->onOpened(id);
     dialog.serverSubscriptions.push_back(subscription);
     events().add(subscription);

@@ -72,7 +72,7 @@ ClientPublicationHandle DialogUsageManager::makePublication(const NameAddr& targ
         profile = mProfile;
     SipMessage request = makeOutOfDialogRequest(target, profile, "PUBLISH");
     request.set(HeaderType::Event, std::string(event));
-    auto publication = std::make_shared<ClientPublication>(*this, profile, std::move(request), std::move(contentType),
+    auto publication = makeUsage<ClientPublication>(*this, profile, std::move(request), std::move(contentType),
                                                            std::move(body), expires);
     events().clientPublications[publication.get()] = publication;
     publication->start();
@@ -151,7 +151,7 @@ void DialogUsageManager::handlePublish(TransactionId id, const SipMessage& reque
         return;
     }
     const std::string eTag = expires == 0 ? ifMatch : makeTag();
-    auto publication = std::make_shared<ServerPublication>(request, event.value, key, eTag);
+    auto publication = makeUsage<ServerPublication>(request, event.value, key, eTag);
     const auto seconds = static_cast<std::uint32_t>(expires);
     if (ifMatch.empty())
         handler.onInitial(publication->getHandle(), eTag, request, seconds);

@@ -57,7 +57,7 @@ DumResult DialogUsageManager::refer(InviteSessionHandle session, const NameAddr&
     }
     static QuietReferClient quiet;
     ClientSubscriptionHandler* handler = events().clientHandler("refer");
-    auto subscription = std::make_shared<ClientSubscription>(*this, dialog.dialogSet(), handler ? *handler : quiet,
+    auto subscription = makeUsage<ClientSubscription>(*this, dialog.dialogSet(), handler ? *handler : quiet,
                                                              request, kReferExpires);
     subscription->bind(dialog);
     std::weak_ptr<ClientSubscription> weakSub = subscription;
@@ -170,7 +170,7 @@ void DialogUsageManager::handleInDialogRefer(TransactionId id, const SipMessage&
     }
     static QuietReferServer quiet;
     ServerSubscriptionHandler* subHandler = events().serverHandler("refer");
-    auto subscription = std::make_shared<ServerSubscription>(*this, dialog, subHandler ? *subHandler : quiet, request,
+    auto subscription = makeUsage<ServerSubscription>(*this, dialog, subHandler ? *subHandler : quiet, request,
                                                              kReferExpires);
     subscription->onOpened(id);
     dialog.serverSubscriptions.push_back(subscription);

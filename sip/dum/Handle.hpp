@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <utility>
 
 namespace sip {
 
@@ -29,6 +30,16 @@ public:
 private:
     std::weak_ptr<T> mTarget;
 };
+
+/// Makes a usage for Handles to point at. Its storage is kept apart from the shared
+/// count, so an ended usage is freed by its last owner: a Handle an application keeps
+/// (a call's record of its legs, for as long as a leg's dialog set lingers to absorb
+/// late forks) holds on to no more than the count.
+template <class T, class... Args>
+[[nodiscard]] std::shared_ptr<T> makeUsage(Args&&... args)
+{
+    return std::shared_ptr<T>(new T(std::forward<Args>(args)...));
+}
 
 class InviteSession;
 class ClientInviteSession;
