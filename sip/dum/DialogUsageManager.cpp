@@ -1011,6 +1011,8 @@ void DialogUsageManager::handleInvite(TransactionId id, const SipMessage& reques
         reply(id, request, 503);
         return;
     }
+    // Parsed once here: the session starts from this offer.
+    std::optional<SdpContents> offer;
     if (!request.body().empty() && iequals(trim(request.contentType().substr(0, request.contentType().find(';'))),
                                            "application/sdp")) {
         SdpContents sdp;
@@ -1018,6 +1020,7 @@ void DialogUsageManager::handleInvite(TransactionId id, const SipMessage& reques
             reply(id, request, 488, "Unparsable SDP");
             return;
         }
+        offer = std::move(sdp);
     }
     NameAddr contact;
     if (!request.first(HeaderType::Contact, contact) || contact.star) {
@@ -1049,7 +1052,7 @@ void DialogUsageManager::handleInvite(TransactionId id, const SipMessage& reques
     mServerInvites[id] = set.key();
     rememberInboundFlow(set, id, request);
     try {
-        session->start(request);
+        session->start(request, std::move(offer));
     } catch (...) {
         // A throwing handler: 500 and the usage ends.
         if (!session->isTerminated())

@@ -20,7 +20,7 @@ ServerInviteSession::ServerInviteSession(DialogUsageManager& dum, Dialog& dialog
     mServerInviteRequest = invite;
 }
 
-void ServerInviteSession::start(const SipMessage& invite)
+void ServerInviteSession::start(const SipMessage& invite, std::optional<SdpContents> sdp)
 {
     if (DialogEventStateManager* events = dialogEvents())
         events->onTrying(mDialog, invite, DialogEventInfo::Direction::Recipient);
@@ -38,9 +38,6 @@ void ServerInviteSession::start(const SipMessage& invite)
     mReliable = lists(required) || (mode == ReliableProvisionalMode::Required && lists(supported));
     if (mReliable)
         mRSeq = static_cast<std::uint32_t>(mDum.random().next() % 0x7FFFFFFEu);   // first sent: 1 .. 2^31-1
-    std::optional<SdpContents> sdp;
-    bool malformed = false;
-    bodySdp(invite, sdp, malformed);
     if (sdp) {
         mProposedRemote = *sdp;
         mNegotiation = Negotiation::OfferReceived;

@@ -33,8 +33,9 @@ public:
     DumResult provideAnswer(const SdpContents& answer) override;
     DumResult provideOffer(const SdpContents& offer) override;
 
-    /// Called once by the layer right after construction.
-    void start(const SipMessage& invite);
+    /// Called once by the layer right after construction, with the INVITE's offer as the
+    /// layer parsed it (none without an SDP body).
+    void start(const SipMessage& invite, std::optional<SdpContents> offer);
     void onCancel(const SipMessage& cancel);
     void onAck(const SipMessage& ack) override;
     void onAckTimeout() override;
