@@ -1015,12 +1015,10 @@ void DialogUsageManager::handleInvite(TransactionId id, const SipMessage& reques
     std::optional<SdpContents> offer;
     if (!request.body().empty() && iequals(trim(request.contentType().substr(0, request.contentType().find(';'))),
                                            "application/sdp")) {
-        SdpContents sdp;
-        if (!SdpContents::parse(request.body(), sdp)) {
+        if (!SdpContents::parse(request.body(), offer.emplace())) {
             reply(id, request, 488, "Unparsable SDP");
             return;
         }
-        offer = std::move(sdp);
     }
     NameAddr contact;
     if (!request.first(HeaderType::Contact, contact) || contact.star) {

@@ -20,7 +20,7 @@ ServerInviteSession::ServerInviteSession(DialogUsageManager& dum, Dialog& dialog
     mServerInviteRequest = invite;
 }
 
-void ServerInviteSession::start(const SipMessage& invite, std::optional<SdpContents> sdp)
+void ServerInviteSession::start(const SipMessage& invite, std::optional<SdpContents> offer)
 {
     if (DialogEventStateManager* events = dialogEvents())
         events->onTrying(mDialog, invite, DialogEventInfo::Direction::Recipient);
@@ -38,12 +38,12 @@ void ServerInviteSession::start(const SipMessage& invite, std::optional<SdpConte
     mReliable = lists(required) || (mode == ReliableProvisionalMode::Required && lists(supported));
     if (mReliable)
         mRSeq = static_cast<std::uint32_t>(mDum.random().next() % 0x7FFFFFFEu);   // first sent: 1 .. 2^31-1
-    if (sdp) {
-        mProposedRemote = *sdp;
+    if (offer) {
+        mProposedRemote = *offer;
         mNegotiation = Negotiation::OfferReceived;
         handler().onNewSession(getHandle(), OfferAnswerType::Offer, invite);
         if (mState != State::Terminated)
-            handler().onOffer(getSessionHandle(), invite, *sdp);
+            handler().onOffer(getSessionHandle(), invite, *offer);
     } else {
         handler().onNewSession(getHandle(), OfferAnswerType::None, invite);
         if (mState != State::Terminated)
