@@ -226,6 +226,27 @@ public:
     /// Sets the billing-rate counter of the tenant to 0.
     int setPrivateUsageField(const std::string& tenant);
 
+    // Counted changes. A write of rows that a set of counters counts is marked from before
+    // its database write until its counter is adjusted, and a fill of the counters from the
+    // database is stored only while no change is marked and none ended since the fill took
+    // its stamp (before its database read). So a fill never holds a change that is then
+    // added again, nor misses one whose adjustment found no hash. `scope` is the tenant's
+    // name, or empty for the system-wide counters.
+    /// Marks a change; `token` names it to endUsageChange.
+    int beginUsageChange(const std::string& scope, std::string& token);
+    /// Ends the change: adds the delta to the counter (never below zero) when the hash is
+    /// whole and the mark was still held (an empty token: a change never marked), else drops
+    /// the hash. `held` is false when the hash does not hold the change: the caller fills it.
+    int endUsageChange(const std::string& scope, const std::string& token, std::uint32_t counter,
+                       std::int32_t delta, bool& held);
+    /// The stamp a fill takes before its database read.
+    int getUsageStamp(const std::string& scope, std::string& stamp);
+    /// Stores counters read after getUsageStamp gave `stamp`, in place of the hash, unless a
+    /// change was marked or ended since; `stored` says whether they were.
+    int fillPublicUsage(const PublicUsage& usage, const std::string& stamp, bool& stored);
+    int fillPrivateUsage(const std::string& tenant, const PrivateUsage& usage, const std::string& stamp,
+                         bool& stored);
+
     // PBX records: credentials of a number, ACL entries, registration bindings.
     /// What each record of getCallRecords came to: kOk when it was wholly cached.
     struct CallRecordCodes {
@@ -309,6 +330,7 @@ private:
     int addMembers(const std::string& key, const std::vector<std::string>& numbers);
     int getMembers(const std::string& key, std::vector<std::string>& out);
     int incrementCounter(const std::string& key, std::uint32_t counter, std::int32_t delta, bool mustExist);
+    int fillUsage(const std::string& scope, const HashFields& fields, const std::string& stamp, bool& stored);
     /// Every key matching the pattern, as far as the scan gets.
     std::vector<std::string> collectKeys(const std::string& pattern);
     /// MULTI, one DEL per key, the extra commands, EXEC, on one connection.

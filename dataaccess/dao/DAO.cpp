@@ -1,6 +1,7 @@
 #include "dataaccess/dao/DAO.hpp"
 
 #include "dataaccess/cache/GuardedFill.hpp"
+#include "dataaccess/dao/UsageChange.hpp"
 
 #include <exception>
 #include <iostream>
@@ -150,17 +151,19 @@ DaoResult DAO::dbStep(const DbStep& step)
 
 DaoResult DAO::createCounted(const std::string& tenant, std::uint32_t counter, const DbStep& write)
 {
+    UsageChange change(*this, tenant);
     const auto result = dbStep(write);
     if (result == DaoResult::Ok)
-        (void)adjustPrivateUsage(tenant, counter, +1);
+        (void)change.count(counter, +1);
     return result;
 }
 
 DaoResult DAO::createCountedPublic(std::uint32_t counter, const DbStep& write)
 {
+    UsageChange change(*this);
     const auto result = dbStep(write);
     if (result == DaoResult::Ok)
-        (void)adjustPublicUsage(counter, +1);
+        (void)change.count(counter, +1);
     return result;
 }
 
@@ -232,30 +235,50 @@ DaoResult DAO::replaceMembers(
 
 // ---- usage counters
 
+namespace {
+
+/// The token of a change the cache could not mark: never a mark, so its end drops the
+/// counters rather than add to a hash that a fill may have made meanwhile.
+constexpr const char* kUnmarkedChange = "unmarked";
+
+} // namespace
+
+DaoResult DAO::fillPublicUsage(PublicUsage& out)
+{
+    std::string stamp;
+    const bool stamped = mCache->getUsageStamp(std::string(), stamp) == Cache::kOk;
+    if (failed(mPersistence->retrievePublicUsage(out)))
+        return DaoResult::DbError;
+    bool stored = false;
+    if (!stamped || failed(mCache->fillPublicUsage(out, stamp, stored)))
+        return DaoResult::CacheError;
+    return DaoResult::Ok;
+}
+
+DaoResult DAO::fillPrivateUsage(const std::string& tenant, PrivateUsage& out)
+{
+    std::string stamp;
+    const bool stamped = mCache->getUsageStamp(tenant, stamp) == Cache::kOk;
+    if (failed(mPersistence->retrievePrivateUsage(tenant, out)))
+        return DaoResult::DbError;
+    bool stored = false;
+    if (!stamped || failed(mCache->fillPrivateUsage(tenant, out, stamp, stored)))
+        return DaoResult::CacheError;
+    return DaoResult::Ok;
+}
+
 DaoResult DAO::getPublicUsage(PublicUsage& out)
 {
     if (!ready())
         return DaoResult::DbError;
     if (!failed(mCache->getPublicUsage(out)))
         return DaoResult::Ok;
-    if (failed(mPersistence->retrievePublicUsage(out)))
-        return DaoResult::DbError;
-    (void)mCache->setPublicUsage(out);
-    return DaoResult::Ok;
+    return fillPublicUsage(out) == DaoResult::DbError ? DaoResult::DbError : DaoResult::Ok;
 }
 
 DaoResult DAO::adjustPublicUsage(std::uint32_t counter, std::int32_t delta)
 {
-    if (!ready())
-        return DaoResult::DbError;
-    PublicUsage usage;
-    if (failed(mCache->getPublicUsage(usage))) {
-        // Rebuilt from the database, whose counts already include the change just written.
-        if (failed(mPersistence->retrievePublicUsage(usage)))
-            return DaoResult::DbError;
-        return failed(mCache->setPublicUsage(usage)) ? DaoResult::CacheError : DaoResult::Ok;
-    }
-    return failed(mCache->incrPublicUsage(counter, delta)) ? DaoResult::DbError : DaoResult::Ok;
+    return endUsageChange(std::string(), std::string(), counter, delta);
 }
 
 DaoResult DAO::getPrivateUsage(const std::string& tenant, PrivateUsage& out)
@@ -264,23 +287,40 @@ DaoResult DAO::getPrivateUsage(const std::string& tenant, PrivateUsage& out)
         return DaoResult::DbError;
     if (!failed(mCache->getPrivateUsage(tenant, out)))
         return DaoResult::Ok;
-    if (failed(mPersistence->retrievePrivateUsage(tenant, out)))
-        return DaoResult::DbError;
-    (void)mCache->setPrivateUsage(tenant, out);
-    return DaoResult::Ok;
+    return fillPrivateUsage(tenant, out) == DaoResult::DbError ? DaoResult::DbError : DaoResult::Ok;
 }
 
 DaoResult DAO::adjustPrivateUsage(const std::string& tenant, std::uint32_t counter, std::int32_t delta)
 {
+    return endUsageChange(tenant, std::string(), counter, delta);
+}
+
+DaoResult DAO::beginUsageChange(const std::string& scope, std::string& token)
+{
+    if (ready() && mCache->beginUsageChange(scope, token) == Cache::kOk)
+        return DaoResult::Ok;
+    token = kUnmarkedChange;
+    return DaoResult::CacheError;
+}
+
+DaoResult DAO::endUsageChange(const std::string& scope, const std::string& token, std::uint32_t counter,
+                              std::int32_t delta)
+{
     if (!ready())
         return DaoResult::DbError;
-    PrivateUsage usage;
-    if (failed(mCache->getPrivateUsage(tenant, usage))) {
-        if (failed(mPersistence->retrievePrivateUsage(tenant, usage)))
-            return DaoResult::DbError;
-        return failed(mCache->setPrivateUsage(tenant, usage)) ? DaoResult::CacheError : DaoResult::Ok;
+    bool held = false;
+    if (failed(mCache->endUsageChange(scope, token, counter, delta, held)))
+        return DaoResult::DbError;
+    if (held || delta == 0)
+        return DaoResult::Ok;
+    // No counters to add to: they are filled from the database, whose counts already hold
+    // the change, since every change writes the database before it adjusts its counter.
+    if (scope.empty()) {
+        PublicUsage usage;
+        return fillPublicUsage(usage);
     }
-    return failed(mCache->incrPrivateUsage(tenant, counter, delta)) ? DaoResult::DbError : DaoResult::Ok;
+    PrivateUsage usage;
+    return fillPrivateUsage(scope, usage);
 }
 
 } // namespace Vantrel

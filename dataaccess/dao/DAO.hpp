@@ -25,7 +25,8 @@ namespace Vantrel {
 /// deletion drops the cached record, writes the database and drops the record once more
 /// after the commit, so that a read which missed the cache during the change cannot leave
 /// the old record behind. Creations write the database and then adjust the usage counters,
-/// which live in Redis and are rebuilt from the database when they are missing.
+/// which live in Redis and are rebuilt from the database when they are missing; each such
+/// write is a counted change (UsageChange), so that a rebuild it crosses is not kept.
 /// Codes: 0, 100 (not initialised, a setting missing), 101 (a database step failed, or the
 /// cache entry could not be dropped before a change), 201 and 301 (usage counters).
 /// Owns its Persistence (with the connection pool) and its Cache (with the Redis pool).
@@ -62,6 +63,14 @@ public:
     DaoResult adjustPublicUsage(std::uint32_t counter, std::int32_t delta);
     DaoResult getPrivateUsage(const std::string& tenant, PrivateUsage& out);
     DaoResult adjustPrivateUsage(const std::string& tenant, std::uint32_t counter, std::int32_t delta);
+    /// A counted change (see Cache's counted changes; UsageChange makes both calls): marked
+    /// before its database write, ended with its counter's adjustment after it. `scope` is
+    /// the tenant's name, or empty for the system-wide counters. A change that could not be
+    /// marked still gets a token, whose end drops the counters instead of adding to them.
+    DaoResult beginUsageChange(const std::string& scope, std::string& token);
+    /// adjustPublicUsage's or adjustPrivateUsage's codes; counter 0 with delta 0 only ends it.
+    DaoResult endUsageChange(const std::string& scope, const std::string& token, std::uint32_t counter,
+                             std::int32_t delta);
 
     // Conference servers, media servers, settings, transports.
     DaoResult createConfServer(const ConfServerRecord& rec);
@@ -287,7 +296,9 @@ public:
                                const std::string& stamp, const RenderedPage& page);
     /// `count` call records of the tenant have been stored (by the PBX's call-record thread):
     /// its call-log count goes up by as many and its cached call-log pages go.
-    DaoResult noteCallLogStored(const std::string& tenant, std::uint32_t count = 1);
+    /// `token` is that of the change begun before the records were written (none: an unmarked
+    /// change); a count of 0 only ends the change.
+    DaoResult noteCallLogStored(const std::string& tenant, std::uint32_t count = 1, const std::string& token = {});
     /// The total is counted by the database on every call.
     DaoResult listExtensionCdrs(const std::string& tenant, const std::string& number, std::uint32_t page,
                                 std::uint32_t size, int& sort, std::uint32_t& pageCount,
@@ -453,6 +464,11 @@ private:
             privateTotal(tenant, total), Paging::PerTenant, [&](const std::string&) { return tenant; }, page, size,
             sort, pageCount, out, spec);
     }
+    /// The counters from the database, then stored in the cache unless a counted change came
+    /// between (the store's result ignored): 201 when the database read fails, 301 when the
+    /// cache could not be asked.
+    DaoResult fillPublicUsage(PublicUsage& out);
+    DaoResult fillPrivateUsage(const std::string& tenant, PrivateUsage& out);
     /// The total of a private counter read through the cache (nothing on failure).
     std::optional<std::uint32_t> privateTotal(const std::string& tenant, std::uint32_t PrivateUsage::*member);
     std::optional<std::uint32_t> publicTotal(std::uint32_t PublicUsage::*member);

@@ -1,4 +1,7 @@
 #include "dataaccess/dao/DaoList.hpp"
+#include "dataaccess/dao/UsageChange.hpp"
+
+#include <limits>
 
 namespace Vantrel {
 namespace {
@@ -26,6 +29,7 @@ DaoResult DAO::updateTariff(const std::string& tenant, const std::string& prefix
 DaoResult DAO::deleteTariff(const std::string& tenant, const std::string& prefix)
 {
     bool removed = false;
+    UsageChange change(*this, tenant);
     const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeTariff(tenant, prefix); },
                                       [&](P& db) { return db.deleteTariff(tenant, prefix, removed); });
     if (result != DaoResult::Ok)
@@ -33,20 +37,19 @@ DaoResult DAO::deleteTariff(const std::string& tenant, const std::string& prefix
     // The list's page count rests on the counter: it follows the rows that went.
     if (!removed)
         return DaoResult::ReadFailed;
-    (void)adjustPrivateUsage(tenant, kTariffCounter, -1);
+    (void)change.count(kTariffCounter, -1);
     return DaoResult::Ok;
 }
 
 DaoResult DAO::deleteAllTariffs(const std::string& tenant)
 {
+    UsageChange change(*this, tenant);
     const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeAllTariffs(tenant); },
                                       [&](P& db) { return db.deleteAllTariffs(tenant); });
     if (result != DaoResult::Ok)
         return result;
-    // Fill the cached counters first so the reset never leaves a hash holding one field.
-    PrivateUsage usage;
-    if (getPrivateUsage(tenant, usage) == DaoResult::Ok)
-        (void)mCache->setPrivateUsageField(tenant);
+    // Every rate went: the largest decrement floors the counter at 0.
+    (void)change.count(kTariffCounter, std::numeric_limits<std::int32_t>::min());
     return DaoResult::Ok;
 }
 
@@ -58,13 +61,14 @@ DaoResult DAO::createBlacklist(const std::string& tenant, const BlacklistRecord&
 DaoResult DAO::deleteBlacklist(const std::string& tenant, const std::string& number)
 {
     bool removed = false;
+    UsageChange change(*this, tenant);
     const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeBlacklist(tenant, number); },
                                       [&](P& db) { return db.deleteBlacklist(tenant, number, removed); });
     if (result != DaoResult::Ok)
         return result;
     if (!removed)
         return DaoResult::ReadFailed;
-    (void)adjustPrivateUsage(tenant, kBlacklistCounter, -1);
+    (void)change.count(kBlacklistCounter, -1);
     return DaoResult::Ok;
 }
 
@@ -87,13 +91,14 @@ DaoResult DAO::getCallReport(const std::string& tenant, const std::string& id, C
 DaoResult DAO::deleteCallReport(const std::string& tenant, const std::string& id)
 {
     bool removed = false;
+    UsageChange change(*this, tenant);
     const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeCallReport(tenant, id); },
                                       [&](P& db) { return db.deleteCallReport(tenant, id, removed); });
     if (result != DaoResult::Ok)
         return result;
     if (!removed)
         return DaoResult::ReadFailed;
-    (void)adjustPrivateUsage(tenant, kCallReportCounter, -1);
+    (void)change.count(kCallReportCounter, -1);
     return DaoResult::Ok;
 }
 

@@ -1,4 +1,5 @@
 #include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/dao/UsageChange.hpp"
 
 #include <iostream>
 
@@ -74,6 +75,7 @@ DaoResult DAO::deleteCallQueue(const std::string& tenant, const std::string& num
     removed = false;
     // The statement finds the queue's hidden ring group first and fails when the number
     // is no call queue of the tenant, so only a queue (and its group) can go.
+    UsageChange change(*this, tenant);
     const auto result = dropThenWrite(tenant, 
         [&](Cache& c) {
             const int dropped = c.removeCallQueue(tenant, number);
@@ -82,7 +84,7 @@ DaoResult DAO::deleteCallQueue(const std::string& tenant, const std::string& num
         [&](P& db) { return db.deleteCallQueue(tenant, number); });
     if (result == DaoResult::Ok) {
         removed = true;
-        (void)adjustPrivateUsage(tenant, kCallQueueCounter, -1);
+        (void)change.count(kCallQueueCounter, -1);
     }
     return result;
 }
@@ -126,10 +128,11 @@ DaoResult DAO::deleteNumberCounted(const std::string& tenant, const std::string&
                                    std::uint32_t counter, const CacheStep& drop, bool& removed)
 {
     removed = false;
+    UsageChange change(*this, tenant);
     const auto result = dropThenWrite(tenant, 
         drop, [&](P& db) { return db.deleteNumberOfKind(tenant, number, kind, removed); });
     if (result == DaoResult::Ok && removed)
-        (void)adjustPrivateUsage(tenant, counter, -1);
+        (void)change.count(counter, -1);
     return result;
 }
 

@@ -1,4 +1,5 @@
 #include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/dao/UsageChange.hpp"
 
 namespace Vantrel {
 namespace {
@@ -34,10 +35,11 @@ DaoResult DAO::deleteTransportChecked(const std::string& protocol, std::uint32_t
 {
     removed = false;
     const TransportKey key{protocol, port, 0};
+    UsageChange change(*this);
     const auto result = dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeTransport(protocol, port); },
                                       [&](P& db) { return db.deleteTransportChecked(key, removed); });
     if (result == DaoResult::Ok && removed)
-        (void)adjustPublicUsage(4, -1);
+        (void)change.count(4, -1);
     return result;
 }
 
@@ -78,20 +80,22 @@ DaoResult DAO::updateMediaServer(const std::string& name, const MediaServerRecor
 DaoResult DAO::deleteMediaServerChecked(const std::string& name, bool& removed)
 {
     removed = false;
+    UsageChange change(*this);
     const auto result = dropThenWrite(mediaServerScope(name), [&](Cache& c) { return c.removeMediaServer(name); },
                                       [&](P& db) { return db.deleteMediaServerChecked(name, removed); });
     if (result == DaoResult::Ok && removed)
-        (void)adjustPublicUsage(3, -1);
+        (void)change.count(3, -1);
     return result;
 }
 
 DaoResult DAO::deleteConfServerChecked(const std::string& name, bool& removed)
 {
     removed = false;
+    UsageChange change(*this);
     const auto result = dropThenWrite(confServerScope(name), [&](Cache& c) { return c.removeConfServer(name); },
                                       [&](P& db) { return db.deleteConfServerChecked(name, removed); });
     if (result == DaoResult::Ok && removed)
-        (void)adjustPublicUsage(2, -1);
+        (void)change.count(2, -1);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "dataaccess/dao/DaoList.hpp"
 #include "dataaccess/dao/PageCodec.hpp"
+#include "dataaccess/dao/UsageChange.hpp"
 
 #include <iostream>
 #include <iterator>
@@ -208,9 +209,10 @@ DaoResult DAO::deleteExtension(const std::string& tenant, const std::string& num
         }
         return c.removeExtension(tenant, number);
     };
+    UsageChange change(*this, tenant);
     const auto result = dropThenWrite(tenant, dropAll, [&](P& db) { return db.deleteExtensionNumber(tenant, number); });
     if (result == DaoResult::Ok)
-        (void)adjustPrivateUsage(tenant, 1, -1);
+        (void)change.count(1, -1);
     // After the count: a reader that finds the new stamp reads the new count as well.
     extensionsChanged(tenant);
     return result;
@@ -290,6 +292,7 @@ DaoResult DAO::updateExtensionGroup(const std::string& tenant, const std::string
 
 DaoResult DAO::deleteExtensionGroup(const std::string& tenant, const std::string& id)
 {
+    UsageChange change(*this, tenant);
     const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeExtensionGroup(tenant, id); },
                                       [&](P& db) {
                                           std::vector<std::string> orphans;
@@ -301,7 +304,7 @@ DaoResult DAO::deleteExtensionGroup(const std::string& tenant, const std::string
     if (result == DaoResult::Ok) {
         // The orphans joined the default group.
         (void)mCache->removeExtensionGroupMembers(tenant, kDefaultGroup);
-        (void)adjustPrivateUsage(tenant, 2, -1);
+        (void)change.count(2, -1);
     }
     return result;
 }

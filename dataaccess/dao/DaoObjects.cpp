@@ -1,7 +1,9 @@
 #include "dataaccess/dao/DaoList.hpp"
 #include "dataaccess/dao/PageCodec.hpp"
+#include "dataaccess/dao/UsageChange.hpp"
 
 #include <iterator>
+#include <optional>
 
 namespace Vantrel {
 namespace {
@@ -166,14 +168,15 @@ DaoResult DAO::keepRenderedPage(const std::string& tenant, Cache::ListPages kind
                : DaoResult::CacheError;
 }
 
-DaoResult DAO::noteCallLogStored(const std::string& tenant, std::uint32_t count)
+DaoResult DAO::noteCallLogStored(const std::string& tenant, std::uint32_t count, const std::string& token)
 {
     if (!ready())
         return DaoResult::CacheError;
-    if (count == 0)
-        return DaoResult::Ok;
     constexpr std::uint32_t kCallLogCounter = 13;
-    const auto counted = adjustPrivateUsage(tenant, kCallLogCounter, static_cast<std::int32_t>(count));
+    const auto counted =
+        endUsageChange(tenant, token, count == 0 ? 0 : kCallLogCounter, static_cast<std::int32_t>(count));
+    if (count == 0)
+        return counted;
     // After the count: a reader that finds the new stamp reads the new count as well.
     if (mCache->dropListPages(tenant, Cache::ListPages::CallLogs) != Cache::kOk)
         return DaoResult::CacheError;
@@ -229,9 +232,17 @@ int DAO::importCsv(const CsvTransfer& transfer)
     const auto& kind = kImports[transfer.kind];
     std::string tenant;
     std::uint32_t count = 0;
+    std::optional<UsageChange> change;
+    std::string named;
+    if (Persistence::csvTransferTenant(transfer, named))
+        change.emplace(*this, named);
     const auto result = (mPersistence.get()->*kind.method)(transfer, tenant, count);
-    if (result == R::Ok && count != 0)
-        (void)adjustPrivateUsage(tenant, kind.counter, static_cast<std::int32_t>(count));
+    if (result == R::Ok && count != 0) {
+        if (change && tenant == named)
+            (void)change->count(kind.counter, static_cast<std::int32_t>(count));
+        else
+            (void)adjustPrivateUsage(tenant, kind.counter, static_cast<std::int32_t>(count));
+    }
     if (result == R::Ok && (kind.method == &P::importInboundRules || kind.method == &P::importOutboundRules))
         markTrunkRulesChanged(tenant);
     // Even a failed import may have stored some rows before it stopped.

@@ -1,4 +1,5 @@
 #include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/dao/UsageChange.hpp"
 
 namespace Vantrel {
 namespace {
@@ -18,11 +19,8 @@ DaoResult DAO::listTransportInfos(std::vector<TransportInfo>& out)
     if (!ready())
         return DaoResult::ReadFailed;
     PublicUsage usage;
-    if (failed(mCache->getPublicUsage(usage))) {
-        if (failed(mPersistence->retrievePublicUsage(usage)))
-            return DaoResult::ReadFailed;
-        (void)mCache->setPublicUsage(usage);
-    }
+    if (getPublicUsage(usage) != DaoResult::Ok)
+        return DaoResult::ReadFailed;
     if (usage.transports == 0)
         return DaoResult::Ok;
     std::vector<TransportKey> keys;
@@ -59,9 +57,12 @@ DaoResult DAO::updateTransportInfo(const std::string& protocol, std::uint32_t po
 
 DaoResult DAO::deleteAcl(const std::string& addrOrPeerName)
 {
-    if (!ready() || failed(mCache->removeAcl(addrOrPeerName)) || failed(mPersistence->deleteAcl(addrOrPeerName)))
+    if (!ready() || failed(mCache->removeAcl(addrOrPeerName)))
         return DaoResult::ReadFailed;
-    (void)adjustPublicUsage(5, -1);
+    UsageChange change(*this);
+    if (failed(mPersistence->deleteAcl(addrOrPeerName)))
+        return DaoResult::ReadFailed;
+    (void)change.count(5, -1);
     return DaoResult::Ok;
 }
 

@@ -1,4 +1,5 @@
 #include "dataaccess/dao/DaoList.hpp"
+#include "dataaccess/dao/UsageChange.hpp"
 
 namespace Vantrel {
 namespace {
@@ -234,13 +235,14 @@ DaoResult DAO::updateProvider(const std::string& tenant, const std::string& id, 
 DaoResult DAO::deleteProvider(const std::string& tenant, const std::string& id)
 {
     bool removed = false;
+    UsageChange change(*this, tenant);
     const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeProvider(tenant, id); },
                                       [&](P& db) { return db.deleteProvider(tenant, id, removed); });
     if (result != DaoResult::Ok)
         return result;
     if (!removed)
         return DaoResult::ReadFailed;
-    (void)adjustPrivateUsage(tenant, 9, -1);
+    (void)change.count(9, -1);
     return DaoResult::Ok;
 }
 

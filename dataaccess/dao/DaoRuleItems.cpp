@@ -1,4 +1,5 @@
 #include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/dao/UsageChange.hpp"
 
 #include <iostream>
 
@@ -41,10 +42,11 @@ DaoResult DAO::createOutboundRule(const std::string& tenant, const OutboundRuleR
 DaoResult DAO::deleteInboundRule(const std::string& tenant, const std::string& name, bool& removed)
 {
     removed = false;
+    UsageChange change(*this, tenant);
     const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeInboundRule(tenant, name); },
                                       [&](P& db) { return db.deleteInboundRule(tenant, name, removed); });
     if (result == DaoResult::Ok && removed) {
-        (void)adjustPrivateUsage(tenant, 7, -1);
+        (void)change.count(7, -1);
         markTrunkRulesChanged(tenant);
     }
     return result;
@@ -53,10 +55,11 @@ DaoResult DAO::deleteInboundRule(const std::string& tenant, const std::string& n
 DaoResult DAO::deleteOutboundRule(const std::string& tenant, const std::string& name, bool& removed)
 {
     removed = false;
+    UsageChange change(*this, tenant);
     const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeOutboundRule(tenant, name); },
                                       [&](P& db) { return db.deleteOutboundRule(tenant, name, removed); });
     if (result == DaoResult::Ok && removed) {
-        (void)adjustPrivateUsage(tenant, 8, -1);
+        (void)change.count(8, -1);
         markTrunkRulesChanged(tenant);
     }
     return result;

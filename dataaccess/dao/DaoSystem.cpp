@@ -1,4 +1,5 @@
 #include "dataaccess/dao/DaoList.hpp"
+#include "dataaccess/dao/UsageChange.hpp"
 
 #include <variant>
 
@@ -261,10 +262,11 @@ DaoResult DAO::listTransports(std::uint32_t page, std::uint32_t size, int& sort,
 DaoResult DAO::deleteTransport(const std::string& protocol, std::uint32_t port)
 {
     const TransportKey key{protocol, port, 0};
+    UsageChange change(*this);
     const auto result = dropThenWrite(kSystemScope, [&](Cache& c) { return c.removeTransport(protocol, port); },
                                       [&](P& db) { return db.deleteTransport(key); });
     if (result == DaoResult::Ok)
-        (void)adjustPublicUsage(4, -1);
+        (void)change.count(4, -1);
     return result;
 }
 
@@ -368,10 +370,11 @@ DaoResult DAO::destroyTenant(const std::string& tenant)
     // that was there may lower the count.
     TenantInfo existing;
     const bool existed = mPersistence->retrieveTenant(tenant, existing) == R::Ok;
+    UsageChange change(*this);
     const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.purgeTenant(tenant); },
                                       [&](P& db) { return db.destroyTenant(tenant); });
     if (result == DaoResult::Ok && existed)
-        (void)adjustPublicUsage(1, -1);
+        (void)change.count(1, -1);
     return result;
 }
 

@@ -339,6 +339,8 @@ public:
     PersistenceResult statisticDurationCall(const std::string& request, std::string& answer);
 
     // CSV import and export of a tenant's objects (file columns as the import tables have them)
+    /// The tenant an import's parameters name, as the import reads it; false when they name none.
+    [[nodiscard]] static bool csvTransferTenant(const CsvTransfer& transfer, std::string& tenant);
     PersistenceResult importExtensions(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
     PersistenceResult importInboundRules(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);
     PersistenceResult importOutboundRules(const CsvTransfer& transfer, std::string& tenant, std::uint32_t& count);

@@ -195,6 +195,12 @@ R Persistence::exportCsv(int which, const CsvTransfer& transfer)
     });
 }
 
+bool Persistence::csvTransferTenant(const CsvTransfer& transfer, std::string& tenant)
+{
+    rapidjson::Document doc;
+    return parseOptions(transfer.parameters, doc, tenant) == ParseOutcome::Ok;
+}
+
 R Persistence::importExtensions(const CsvTransfer& t, std::string& tenant, std::uint32_t& count)
 {
     return importCsv(0, t, tenant, count);

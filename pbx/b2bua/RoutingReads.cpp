@@ -18,20 +18,9 @@ RecordRead readOf(PersistenceResult result)
     }
 }
 
-/// Cache, then database, then back into the cache.
-template <class FromCache, class FromDb, class Store>
-RecordRead readThrough(FromCache&& fromCache, FromDb&& fromDb, Store&& store)
-{
-    if (fromCache() == Vantrel::Cache::kOk)
-        return RecordRead::Found;
-    const auto read = readOf(fromDb());
-    if (read == RecordRead::Found)
-        (void)store();
-    return read;
-}
-
-/// As readThrough, for a record the gateway changes: the store is taken back (`drop`) when
-/// the tenant counted a change meanwhile, which may have committed after the database read.
+/// Cache, then database, then back into the cache, for a record the gateway changes: the
+/// store is taken back (`drop`) when the tenant counted a change meanwhile, which may have
+/// committed after the database read.
 template <class FromCache, class FromDb, class Store, class Drop>
 RecordRead readThrough(Vantrel::Cache& cache, const std::string& tenant, FromCache&& fromCache, FromDb&& fromDb,
                        Store&& store, Drop&& drop)
@@ -128,9 +117,17 @@ RecordRead RoutingReads::privateUsage(const std::string& tenant, Vantrel::Privat
         out = mHeld->usage;
         return RecordRead::Found;
     }
-    return readThrough([&] { return mCache.getPrivateUsage(tenant, out); },
-                       [&] { return mDb.retrievePrivateUsage(tenant, out); },
-                       [&] { return mCache.setPrivateUsage(tenant, out); });
+    if (mCache.getPrivateUsage(tenant, out) == Vantrel::Cache::kOk)
+        return RecordRead::Found;
+    // The counts are kept only when no counted change crossed the read (see the cache's
+    // counted changes): one might be added to them again, or be missing from them.
+    std::string stamp;
+    const bool stamped = mCache.getUsageStamp(tenant, stamp) == Vantrel::Cache::kOk;
+    const auto read = readOf(mDb.retrievePrivateUsage(tenant, out));
+    bool stored = false;
+    if (read == RecordRead::Found && stamped)
+        (void)mCache.fillPrivateUsage(tenant, out, stamp, stored);
+    return read;
 }
 
 RecordRead RoutingReads::blacklisted(const std::string& tenant, const std::vector<std::string>& numbers)

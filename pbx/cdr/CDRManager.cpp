@@ -335,20 +335,29 @@ void CDRManager::writeClosed()
     if (mClosed.empty()) {
         return;
     }
-    if (mDb.createCdrs(mClosed) == Vantrel::PersistenceResult::Ok) {
-        std::unordered_map<std::string, std::uint32_t> perTenant;
-        for (const auto& record : mClosed) {
-            ++perTenant[record.tenant];
+    // Each tenant's count change is marked before its rows are written; per tenant, the
+    // token and the number of rows stored.
+    std::unordered_map<std::string, std::pair<std::string, std::uint32_t>> perTenant;
+    for (const auto& record : mClosed) {
+        if (perTenant.find(record.tenant) == perTenant.end()) {
+            perTenant.emplace(record.tenant, std::make_pair(beginStore(record.tenant), 0U));
         }
-        for (const auto& [tenant, count] : perTenant) {
-            stored(tenant, count);
+    }
+    if (mDb.createCdrs(mClosed) == Vantrel::PersistenceResult::Ok) {
+        for (const auto& record : mClosed) {
+            ++perTenant[record.tenant].second;
         }
     } else {
         for (const auto& record : mClosed) {
-            if (!write(record)) {
+            if (write(record)) {
+                ++perTenant[record.tenant].second;
+            } else {
                 keepForRetry(record);   // a copy: the push below still names the call
             }
         }
+    }
+    for (const auto& [tenant, entry] : perTenant) {
+        stored(tenant, entry.second, entry.first);
     }
     if (mOptions.sender != nullptr) {
         for (std::size_t i = 0; i < mClosed.size(); ++i) {
@@ -364,7 +373,6 @@ void CDRManager::writeClosed()
 bool CDRManager::write(const Vantrel::TenantCdrRecord& record)
 {
     if (mDb.createCdr(record.tenant, record.row) == Vantrel::PersistenceResult::Ok) {
-        stored(record.tenant, 1);
         return true;
     }
     VT_LOG_WARN << "Failed to write CDR, call id = " << record.row.callId;
@@ -381,10 +389,15 @@ void CDRManager::keepForRetry(const Vantrel::TenantCdrRecord& record)
     mRetries.push_back(record);
 }
 
-void CDRManager::stored(const std::string& tenant, std::uint32_t count)
+std::string CDRManager::beginStore(const std::string& tenant)
+{
+    return mOptions.beforeRecordStore ? mOptions.beforeRecordStore(tenant) : std::string();
+}
+
+void CDRManager::stored(const std::string& tenant, std::uint32_t count, const std::string& token)
 {
     if (mOptions.onRecordStored) {
-        mOptions.onRecordStored(tenant, count);
+        mOptions.onRecordStored(tenant, count, token);
     }
 }
 
@@ -392,10 +405,12 @@ void CDRManager::retryWrites()
 {
     while (!mRetries.empty()) {
         auto& next = mRetries.front();
+        const std::string token = beginStore(next.tenant);
         if (mDb.createCdr(next.tenant, next.row) != Vantrel::PersistenceResult::Ok) {
+            stored(next.tenant, 0, token);
             return;   // the database is still unwell; the rest waits for the next turn
         }
-        stored(next.tenant, 1);
+        stored(next.tenant, 1, token);
         mRetries.pop_front();
     }
 }

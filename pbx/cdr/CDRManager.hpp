@@ -31,9 +31,13 @@ public:
         std::function<void(std::uint64_t sessionId)> onCallClosed;  // the call count goes down
         std::size_t retryLimit = 1000;
         CDRSender* sender = nullptr;   // pushes each closed record when set
-        // `count` records of `tenant` are stored: its cached call-log count goes up and its
-        // cached call-log pages go, or the logs' pages would not show the newest records.
-        std::function<void(const std::string& tenant, std::uint32_t count)> onRecordStored;
+        // Before records of `tenant` are written: marks the coming change of its call-log
+        // count (Vantrel::DAO::beginUsageChange) and answers the token onRecordStored gets.
+        std::function<std::string(const std::string& tenant)> beforeRecordStore;
+        // `count` records of `tenant` are stored (0: none of those the token was taken for):
+        // its cached call-log count goes up and its cached call-log pages go, or the logs'
+        // pages would not show the newest records.
+        std::function<void(const std::string& tenant, std::uint32_t count, const std::string& token)> onRecordStored;
     };
 
     CDRManager(Vantrel::Persistence& db, Options options);
@@ -83,7 +87,8 @@ private:
     void close(const std::string& callId);
     bool write(const Vantrel::TenantCdrRecord& record);
     void keepForRetry(const Vantrel::TenantCdrRecord& record);
-    void stored(const std::string& tenant, std::uint32_t count);
+    std::string beginStore(const std::string& tenant);
+    void stored(const std::string& tenant, std::uint32_t count, const std::string& token);
 
     Vantrel::Persistence& mDb;
     Options mOptions;

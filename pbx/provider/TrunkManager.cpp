@@ -4,6 +4,7 @@
 #include "common/log/Logger.hpp"
 #include "common/records/TenantInfo.hpp"
 #include "dataaccess/dao/DAO.hpp"
+#include "dataaccess/dao/UsageChange.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/provider/TrunkUri.hpp"
 #include "pbx/stats/StatsCache.hpp"
@@ -167,8 +168,9 @@ void TrunkManager::loadTrunk(const Vantrel::ProviderRecord& provider, const std:
         return;
     Vantrel::AclRecord acl;
     acl.addr_or_peer_name = provider.hostName;
+    Vantrel::UsageChange change(mDao);
     if (mRecords.createAcl(acl) == Vantrel::PersistenceResult::Ok)
-        (void)mDao.adjustPublicUsage(kAclCounter, 1);
+        (void)change.count(kAclCounter, 1);
 }
 
 void TrunkManager::unRegisterProvider(const std::string& tenant, const std::string& providerId)

@@ -400,9 +400,8 @@ void PBXRunner::createDefaultMediaServer()
         record.maxConcurrent = 2000;
         record.ipv4 = settings->system.pbx_ipv4;
         record.ipv6 = settings->system.pbx_ipv6;
+        // The creation counts the server itself.
         ok = mDao->createMediaServer(record) == Vantrel::DaoResult::Ok;
-        if (ok)
-            (void)mDao->adjustPublicUsage(3, 1);
     }
     if (!ok) {
         VT_LOG_WARN << "PBXRunner: Failed to write default media server";

@@ -64,9 +64,16 @@ void PBXRunner::startCallControl()
             applyCdrPush(tenant, false);
     }
     recordOptions.sender = mCdrSender.get();
-    recordOptions.onRecordStored = [this](const std::string& tenant, std::uint32_t count) {
+    recordOptions.beforeRecordStore = [this](const std::string& tenant) {
+        std::string token;
         if (mDao) {
-            (void)mDao->noteCallLogStored(tenant, count);
+            (void)mDao->beginUsageChange(tenant, token);
+        }
+        return token;
+    };
+    recordOptions.onRecordStored = [this](const std::string& tenant, std::uint32_t count, const std::string& token) {
+        if (mDao) {
+            (void)mDao->noteCallLogStored(tenant, count, token);
         }
     };
     // The record thread writes over a connection of its own: on the runner's single one the

@@ -95,5 +95,103 @@ TEST_F(UsageTest, concurrentIncrementsAreNeitherLostNorTakenBelowZero)
     EXPECT_EQ(field(mPrefix + "usage@", "9"), "0");
 }
 
+/// Counted changes against fills of the counters: each case is one interleaving of a change
+/// (marked, its rows written, ended) with a fill (stamp, database read, store).
+class CountedChangeTest : public CacheTest {
+protected:
+    std::string hashKey() const { return mPrefix + "usage@"; }
+    /// Stores `extensions` as the count a database read gave after `stamp` was taken.
+    bool fill(std::uint32_t extensions, const std::string& stamp)
+    {
+        PrivateUsage usage;
+        usage.extensions = extensions;
+        bool stored = false;
+        EXPECT_EQ(mCache.fillPrivateUsage(mTenant, usage, stamp, stored), 0);
+        return stored;
+    }
+    std::string stamp()
+    {
+        std::string out;
+        EXPECT_EQ(mCache.getUsageStamp(mTenant, out), 0);
+        return out;
+    }
+    std::string begin()
+    {
+        std::string token;
+        EXPECT_EQ(mCache.beginUsageChange(mTenant, token), 0);
+        EXPECT_FALSE(token.empty());
+        return token;
+    }
+    bool end(const std::string& token, std::int32_t delta)
+    {
+        bool held = false;
+        EXPECT_EQ(mCache.endUsageChange(mTenant, token, 1, delta, held), 0);
+        return held;
+    }
+};
+
+TEST_F(CountedChangeTest, aFillIsKeptOnlyWhenNoChangeCrossedItsRead)
+{
+    // The read counted a change still marked: its end would add it a second time.
+    const auto before = stamp();
+    const auto token = begin();
+    EXPECT_FALSE(fill(3, before));
+    EXPECT_FALSE(exists(hashKey()));
+    EXPECT_FALSE(end(token, 1)) << "no hash to add to: the caller fills";
+
+    // A change that ended after the stamp: the read may have missed its row.
+    const auto stale = stamp();
+    EXPECT_FALSE(end(begin(), 1));
+    EXPECT_FALSE(fill(3, stale));
+    EXPECT_FALSE(exists(hashKey()));
+
+    // Nothing crossed: stored whole, and a later change adds to it.
+    EXPECT_TRUE(fill(4, stamp()));
+    EXPECT_EQ(hashLength(hashKey()), 13);
+    EXPECT_TRUE(end(begin(), 1));
+    EXPECT_EQ(field(hashKey(), "1"), "5");
+    EXPECT_TRUE(end(begin(), -9));
+    EXPECT_EQ(field(hashKey(), "1"), "0") << "never below zero";
+}
+
+TEST_F(CountedChangeTest, aChangeWhoseMarkWentDropsTheCounters)
+{
+    ASSERT_TRUE(fill(4, stamp()));
+    // A mark past its deadline lapses at the next fill, which is then kept; its change may
+    // be in that fill's read, so its end must not add to the hash.
+    ASSERT_TRUE(raw(rediscpp::Command("ZADD").arg(mPrefix + "usagemarks@").arg("1").arg("old")).isInteger());
+    ASSERT_TRUE(raw(rediscpp::Command("DEL").arg(hashKey())).isInteger());
+    EXPECT_TRUE(fill(5, stamp()));
+    EXPECT_FALSE(end("old", 1));
+    EXPECT_FALSE(exists(hashKey()));
+}
+
+TEST_F(CountedChangeTest, anEndNeverMakesAPartialHash)
+{
+    // An unmarked change (empty token) on no hash leaves none.
+    EXPECT_FALSE(end("", 1));
+    EXPECT_FALSE(exists(hashKey()));
+    // A hash without the counter is not a whole one: it goes, to be filled again.
+    ASSERT_TRUE(fill(4, stamp()));
+    dropField(hashKey(), "1");
+    EXPECT_FALSE(end("", 1));
+    EXPECT_FALSE(exists(hashKey()));
+}
+
+TEST_F(CountedChangeTest, theSystemCountersHaveTheirOwnMarks)
+{
+    std::string token;
+    ASSERT_EQ(mCache.beginUsageChange(std::string(), token), 0);
+    EXPECT_TRUE(fill(2, stamp())) << "a mark of the system counters holds no tenant's fill back";
+    std::string systemStamp;
+    ASSERT_EQ(mCache.getUsageStamp(std::string(), systemStamp), 0);
+    PublicUsage usage;
+    bool stored = true;
+    EXPECT_EQ(mCache.fillPublicUsage(usage, systemStamp, stored), 0);
+    EXPECT_FALSE(stored);
+    bool held = true;
+    EXPECT_EQ(mCache.endUsageChange(std::string(), token, 0, 0, held), 0);
+}
+
 } // namespace
 } // namespace Vantrel::test

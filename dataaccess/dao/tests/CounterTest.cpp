@@ -1,3 +1,4 @@
+#include "dataaccess/dao/UsageChange.hpp"
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 
 #include <algorithm>
@@ -56,6 +57,25 @@ TEST_F(DaoCounters, neverFallBelowZero)
     setCachedCounter("1", 0);
     EXPECT_EQ(mDao->adjustPrivateUsage(mTenant, 1, -1), DaoResult::Ok);
     EXPECT_EQ(cachedExtensions(), 0U);
+}
+
+TEST_F(DaoCounters, aFillWhileACreationIsUnderWayIsNotCountedTwice)
+{
+    addExtensions(1);
+    ExtensionRecord e;
+    e.number = "299";
+    e.profile.firstName = "late";
+    UsageChange change(*mDao, mTenant);
+    ASSERT_EQ(db().createExtension(mTenant, e), PersistenceResult::Ok);
+    // A reader that misses the cache now reads the new row before the creation counts it.
+    (void)redis(rediscpp::Command("DEL").arg(tenantKey("usage@", "")));
+    PrivateUsage usage;
+    ASSERT_EQ(mDao->getPrivateUsage(mTenant, usage), DaoResult::Ok);
+    EXPECT_EQ(usage.extensions, 2U);
+    EXPECT_FALSE(cached(tenantKey("usage@", ""))) << "the read crossed a marked change";
+    EXPECT_EQ(change.count(1, +1), DaoResult::Ok);
+    EXPECT_EQ(cachedExtensions(), 2U);
+    EXPECT_EQ(extensionsInDatabase(), 2);
 }
 
 /// One page request against a tenant with five extensions whose cached counter says `total`.

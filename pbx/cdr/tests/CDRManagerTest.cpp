@@ -25,7 +25,10 @@ protected:
         o.now = [this] { return mNow; };
         o.onCallClosed = [this](std::uint64_t session) { mClosed.push_back(session); };
         o.retryLimit = 2;
-        o.onRecordStored = [this](const std::string& tenant, std::uint32_t count) {
+        o.onRecordStored = [this](const std::string& tenant, std::uint32_t count, const std::string&) {
+            if (count == 0) {
+                return;   // a marked change that stored nothing
+            }
             mStored.insert(mStored.end(), count, tenant);
             mStoredCounts.push_back(count);
         };
@@ -187,7 +190,7 @@ TEST_F(CallRecordWrites, callsClosedTogetherAreWrittenTogetherAndARefusedOneKeep
     EXPECT_EQ(column("cdr_detail", "c-2", "count(*)"), "0");
     EXPECT_EQ(column("cdr_detail", "c-3", "count(*)"), "1");
     EXPECT_EQ(column("cdr_target", "c-3", "count(*)"), "0") << "a call without targets has no target rows";
-    EXPECT_EQ(mStoredCounts, (std::vector<std::uint32_t>{1, 1}));
+    EXPECT_EQ(mStoredCounts, (std::vector<std::uint32_t>{2})) << "the two stored alone, counted together";
     EXPECT_EQ(mCdr->pendingWrites(), 1U);
     mCdr->retryWrites();
     EXPECT_EQ(column("cdr_detail", "c-2", "count(*)"), "1");

@@ -127,6 +127,21 @@ TEST_F(PbxRunnerTest, lifeCycleEdges)
     EXPECT_EQ(runner.tenants().count("admin"), 1u);
 }
 
+TEST_F(PbxRunnerTest, theDefaultMediaServerItWritesIsCountedOnce)
+{
+    (void)sql("DELETE FROM media_server WHERE name = 'BUILT_IN_SERVER' RETURNING 1");
+    // The counters filled again after that deletion, which went around them.
+    (void)redis(rediscpp::Command("DEL").arg("usage@"));
+    Vantrel::PublicUsage usage;
+    ASSERT_EQ(mDao->getPublicUsage(usage), DaoResult::Ok);
+    PBXRunner runner(options());
+    ASSERT_EQ(runner.run(), RunResult::Ok);
+    ASSERT_EQ(mDao->getPublicUsage(usage), DaoResult::Ok);
+    EXPECT_EQ(static_cast<long long>(usage.mediaServers), sqlCount("SELECT count(*) FROM media_server"));
+    EXPECT_EQ(sqlCount("SELECT count(*) FROM media_server WHERE name = 'BUILT_IN_SERVER'"), 1);
+    runner.shutdown(true);
+}
+
 TEST_F(PbxRunnerTest, aFailedStartLeavesNothingRunning)
 {
     // The RPC port is taken: the start fails after the stack came up, and it goes down again.
