@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 namespace VantPBX {
@@ -144,14 +145,19 @@ bool UserAuthGrabber::createExtension(const Vantrel::TenantInfo& tenant, const s
     return true;
 }
 
-bool UserAuthGrabber::admit(VantUserAuthInfo& info, Vantrel::TenantInfo& tenant) const
+bool UserAuthGrabber::admitSource(VantUserAuthInfo& info)
 {
     if (info.sourceBlocked) {
         info.mode = Mode::Error;
         VT_LOG_INFO << "The IP was blocked.";
         return false;
     }
-    switch (findTenantByDomain(info.domain, tenant)) {
+    return true;
+}
+
+bool UserAuthGrabber::admitTenant(VantUserAuthInfo& info, Lookup found, const Vantrel::TenantInfo& tenant)
+{
+    switch (found) {
     case Lookup::Found: break;
     case Lookup::NotFound: info.mode = Mode::UserUnknown; return false;
     case Lookup::Failed: info.mode = Mode::Error; return false;
@@ -162,6 +168,11 @@ bool UserAuthGrabber::admit(VantUserAuthInfo& info, Vantrel::TenantInfo& tenant)
         return false;
     }
     return true;
+}
+
+bool UserAuthGrabber::admit(VantUserAuthInfo& info, Vantrel::TenantInfo& tenant) const
+{
+    return admitSource(info) && admitTenant(info, findTenantByDomain(info.domain, tenant), tenant);
 }
 
 void UserAuthGrabber::answer(VantUserAuthInfo& info, const Vantrel::TenantInfo& tenant, Lookup found,
@@ -240,14 +251,23 @@ bool UserAuthGrabber::process(AuthMessage& message)
 
 void UserAuthGrabber::processBatch(std::vector<AuthMessage>& messages, std::vector<char>& answers)
 {
-    // The requests that get as far as their credentials, with their tenants; the rest are
-    // answered on the way, each as process() would.
+    // The requests that get as far as their credentials, with their tenants' places in
+    // `tenants`; the rest are answered on the way, each as process() would. Each domain is
+    // looked up once a batch: a tenant's record is large to copy, and a batch of REGISTERs
+    // mostly names a few domains.
     struct Waiting {
         std::size_t index;
-        Vantrel::TenantInfo tenant;
+        std::size_t tenant;
     };
+    struct DomainLookup {
+        Lookup found;
+        std::size_t tenant;   // in `tenants` when found
+    };
+    std::vector<Vantrel::TenantInfo> tenants;
+    std::unordered_map<std::string, DomainLookup> domains;
     std::vector<Waiting> waiting;
     waiting.reserve(messages.size());
+    static const Vantrel::TenantInfo kNone;
     for (std::size_t i = 0; i < messages.size(); ++i) {
         auto* info = std::get_if<VantUserAuthInfo>(&messages[i]);
         if (info == nullptr) {
@@ -255,16 +275,27 @@ void UserAuthGrabber::processBatch(std::vector<AuthMessage>& messages, std::vect
             continue;
         }
         answers[i] = 1;
-        Waiting entry{i, {}};
-        if (admit(*info, entry.tenant))
-            waiting.push_back(std::move(entry));
+        if (!admitSource(*info))
+            continue;
+        auto [at, fresh] = domains.try_emplace(sip::toLower(info->domain), DomainLookup{Lookup::Failed, 0});
+        if (fresh) {
+            Vantrel::TenantInfo tenant;
+            at->second.found = findTenantByDomain(at->first, tenant);
+            if (at->second.found == Lookup::Found) {
+                at->second.tenant = tenants.size();
+                tenants.push_back(std::move(tenant));
+            }
+        }
+        const DomainLookup& lookup = at->second;
+        if (admitTenant(*info, lookup.found, lookup.found == Lookup::Found ? tenants[lookup.tenant] : kNone))
+            waiting.push_back({i, lookup.tenant});
     }
     if (waiting.empty())
         return;
     std::vector<std::pair<std::string, std::string>> numbers;
     numbers.reserve(waiting.size());
     for (const auto& entry : waiting)
-        numbers.emplace_back(entry.tenant.name, std::get<VantUserAuthInfo>(messages[entry.index]).user);
+        numbers.emplace_back(tenants[entry.tenant].name, std::get<VantUserAuthInfo>(messages[entry.index]).user);
     std::vector<std::optional<Vantrel::ExtensionAuthRecord>> cached;
     // Redis unreadable: every request goes the single way (Redis once more, then PostgreSQL).
     const bool batchRead = mContext->cache != nullptr && waiting.size() > 1 &&
@@ -277,8 +308,8 @@ void UserAuthGrabber::processBatch(std::vector<AuthMessage>& messages, std::vect
         if (batchRead && cached[k])
             record = *cached[k];
         else
-            found = readCredentials(waiting[k].tenant, info.user, record, !batchRead);
-        answer(info, waiting[k].tenant, found, record);
+            found = readCredentials(tenants[waiting[k].tenant], info.user, record, !batchRead);
+        answer(info, tenants[waiting[k].tenant], found, record);
     }
 }
 

@@ -75,6 +75,9 @@ private:
     void grab(VantUserAuthInfo& info) const;
     /// The tenant that owns the request's domain; false when the request is answered already.
     [[nodiscard]] bool admit(VantUserAuthInfo& info, Vantrel::TenantInfo& tenant) const;
+    /// admit's two steps: the source, before any look-up; the tenant found (or not) for the domain.
+    [[nodiscard]] static bool admitSource(VantUserAuthInfo& info);
+    [[nodiscard]] static bool admitTenant(VantUserAuthInfo& info, Lookup found, const Vantrel::TenantInfo& tenant);
     /// Answers the request from its stored credentials (or their absence).
     void answer(VantUserAuthInfo& info, const Vantrel::TenantInfo& tenant, Lookup found,
                 const Vantrel::ExtensionAuthRecord& record) const;
