@@ -330,6 +330,8 @@ private:
     int addMembers(const std::string& key, const std::vector<std::string>& numbers);
     int getMembers(const std::string& key, std::vector<std::string>& out);
     int incrementCounter(const std::string& key, std::uint32_t counter, std::int32_t delta, bool mustExist);
+    /// GET of a count kept as a string; empty when the key is absent (nothing counted yet).
+    int readCount(const std::string& key, std::string& out);
     int fillUsage(const std::string& scope, const HashFields& fields, const std::string& stamp, bool& stored);
     /// Every key matching the pattern, as far as the scan gets.
     std::vector<std::string> collectKeys(const std::string& pattern);

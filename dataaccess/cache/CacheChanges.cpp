@@ -24,8 +24,13 @@ int Cache::countChange(const std::string& scope)
 
 int Cache::getChangeCount(const std::string& scope, std::string& out)
 {
+    return readCount(changeCountKey(scope), out);
+}
+
+int Cache::readCount(const std::string& key, std::string& out)
+{
     return run([&](rediscpp::Connection& connection) {
-        const auto reply = connection.execute(rediscpp::Command("GET").arg(changeCountKey(scope)));
+        const auto reply = connection.execute(rediscpp::Command("GET").arg(key));
         if (reply.isNil()) {
             // Nothing counted since the cache was made or flushed.
             out.clear();

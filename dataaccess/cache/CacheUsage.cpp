@@ -88,7 +88,7 @@ struct UsageKeys {
 UsageKeys usageKeys(const std::string& scope)
 {
     const std::string prefix = scope.empty() ? std::string() : Cache::tenantKeyPrefix(scope);
-    return {scope.empty() ? std::string(kPublicUsageKey) : prefix + "usage@", prefix + "usagemarks@",
+    return {scope.empty() ? std::string(kPublicUsageKey) : keys::privateUsageKey(scope), prefix + "usagemarks@",
             prefix + "usageended@"};
 }
 
@@ -192,18 +192,7 @@ int Cache::endUsageChange(const std::string& scope, const std::string& token, st
 
 int Cache::getUsageStamp(const std::string& scope, std::string& stamp)
 {
-    const auto k = usageKeys(scope);
-    return run([&](rediscpp::Connection& connection) {
-        const auto reply = connection.execute(rediscpp::Command("GET").arg(k.ended));
-        if (reply.isNil()) {
-            stamp.clear();
-            return true;
-        }
-        if (!reply.isString())
-            return false;
-        stamp = reply.str();
-        return true;
-    });
+    return readCount(usageKeys(scope).ended, stamp);
 }
 
 int Cache::fillUsage(const std::string& scope, const HashFields& fields, const std::string& stamp, bool& stored)
