@@ -132,6 +132,46 @@ std::optional<CallFigures> callAll(const CallLoad& load, const Server& server, l
     return f;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+/// Refreshes of every user, the two servers taking turns, each pair's ratio printed and then
+/// their median. The first rounds lie a minute or more apart (the PBX's routing reads run
+/// between them), and this machine's speed drifts over minutes: turns of a second or so
+/// see the same speed. The server that goes first alternates, so that a steady drift
+/// favours neither.
+void refreshInTurns(const Load& load, const Server& pbx, const Server& kam, long turns)
+{
+    if (turns < 1)
+        return;
+    std::printf("\nRefreshing REGISTERs of every user, the servers taking %ld turns each:\n", turns);
+    std::vector<double> rates;
+    std::vector<double> cpus;
+    for (long turn = 0; turn < turns; ++turn) {
+        RegisterFigures ours;
+        RegisterFigures theirs;
+        if (turn % 2 == 0) {
+            ours = registerAll(load, pbx, kMaxFailureShare);
+            theirs = registerAll(load, kam, kMaxFailureShare);
+        } else {
+            theirs = registerAll(load, kam, kMaxFailureShare);
+            ours = registerAll(load, pbx, kMaxFailureShare);
+        }
+        printRegister("VantPBX", ours);
+        printRegister("Kamailio", theirs);
+        rates.push_back(ratio(ours.rate, theirs.rate));
+        cpus.push_back(ratio(ours.cpuUsPer, theirs.cpuUsPer));
+        std::printf("  turn %ld: rate %.2fx, CPU per REGISTER %.2fx\n", turn + 1, rates.back(), cpus.back());
+    }
+    std::printf("  median of the turns, VantPBX / Kamailio: rate %.2fx, CPU per REGISTER %.2fx (target rate >= "
+                "1.0x)\n",
+                median(rates), median(cpus));
+}
+
 void writeInjectionFiles(const CallLoad& load, const std::vector<std::pair<std::string, std::string>>& users)
 {
     writeUsersFile(load, users);
@@ -235,6 +275,7 @@ int run()
     printRegister("Kamailio", kamRegister);
     std::printf("  ratio VantPBX / Kamailio: rate %.2fx, CPU per REGISTER %.2fx (target rate >= 1.0x)\n",
                 ratio(pbxRegister.rate, kamRegister.rate), ratio(pbxRegister.cpuUsPer, kamRegister.cpuUsPer));
+    refreshInTurns(load, pbx, kam, envNumber("VT_BENCH_REGISTER_TURNS", 3));
 
     // One call each first: the PBX's relay must be online and stocked before the clock runs.
     const long long recordsBefore = world.callRecords();
