@@ -14,5 +14,8 @@ std::string scenario(const std::string& name);
 
 /// The value below which a share `q` of `values` lies (0 for none).
 [[nodiscard]] double percentile(std::vector<double> values, double q);
+/// The middle of `values`, the mean of the two middle ones for an even count (0 for none):
+/// of a few ratios, percentile(values, 0.5) would report the upper of the two.
+[[nodiscard]] double median(std::vector<double> values);
 
 } // namespace Vantrel::bench

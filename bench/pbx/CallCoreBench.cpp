@@ -132,13 +132,6 @@ std::optional<CallFigures> callAll(const CallLoad& load, const Server& server, l
     return f;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const auto n = values.size();
-    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 /// Refreshes of every user, the two servers taking turns, each pair's ratio printed and then
 /// their median. The first rounds lie a minute or more apart (the PBX's routing reads run
 /// between them), and this machine's speed drifts over minutes: turns of a second or so
