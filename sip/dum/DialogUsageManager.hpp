@@ -291,10 +291,12 @@ public:
                                             std::uint32_t expires);
     /// REFER in the session's dialog (RFC 3515; Refer-Sub: false asks for none, RFC 4488);
     /// onReferAccepted or onReferRejected follows, then the "refer" subscription's NOTIFYs.
-    DumResult refer(InviteSessionHandle session, const NameAddr& referTo, bool referSub = true);
+    /// Referred-By (RFC 3892) names `referredBy` when given, else the dialog's local party.
+    DumResult refer(InviteSessionHandle session, const NameAddr& referTo, bool referSub = true,
+                    const NameAddr* referredBy = nullptr);
     /// Attended transfer: the Refer-To carries the dialog of `replaced` as Replaces.
     DumResult referWithReplaces(InviteSessionHandle session, const NameAddr& target, InviteSessionHandle replaced,
-                                bool referSub = true);
+                                bool referSub = true, const NameAddr* referredBy = nullptr);
     /// An INVITE to a REFER's target: Refer-To without its headers, the embedded Replaces
     /// and headers, Referred-By (RFC 3892; the REFER's From when it had none).
     [[nodiscard]] SipMessage makeInviteSessionFromRefer(const SipMessage& refer, std::shared_ptr<UserProfile> profile,

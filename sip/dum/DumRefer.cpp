@@ -41,7 +41,8 @@ bool refersWithoutSubscription(const SipMessage& msg)
 
 } // namespace
 
-DumResult DialogUsageManager::refer(InviteSessionHandle session, const NameAddr& referTo, bool referSub)
+DumResult DialogUsageManager::refer(InviteSessionHandle session, const NameAddr& referTo, bool referSub,
+                                     const NameAddr* referredBy)
 {
     InviteSession* s = session.get();
     if (!s || s->isTerminated())
@@ -49,8 +50,7 @@ DumResult DialogUsageManager::refer(InviteSessionHandle session, const NameAddr&
     Dialog& dialog = s->dialog();
     SipMessage request = dialog.makeRequest("REFER");
     request.set(HeaderType::ReferTo, referTo.toString());
-    NameAddr by = dialog.localNameAddr();
-    request.set(HeaderType::ReferredBy, by.toString());
+    request.set(HeaderType::ReferredBy, (referredBy ? *referredBy : dialog.localNameAddr()).toString());
     if (!referSub) {
         request.set(HeaderType::ReferSub, "false");
         request.set(HeaderType::Supported, "norefersub");
@@ -88,7 +88,8 @@ DumResult DialogUsageManager::refer(InviteSessionHandle session, const NameAddr&
 }
 
 DumResult DialogUsageManager::referWithReplaces(InviteSessionHandle session, const NameAddr& target,
-                                                InviteSessionHandle replaced, bool referSub)
+                                                InviteSessionHandle replaced, bool referSub,
+                                                const NameAddr* referredBy)
 {
     InviteSession* other = replaced.get();
     if (!other || other->isTerminated())
@@ -100,7 +101,7 @@ DumResult DialogUsageManager::referWithReplaces(InviteSessionHandle session, con
     ref.callId = d.callId();
     ref.params.set("to-tag", d.remoteTag());
     ref.params.set("from-tag", d.localTag());
-    return refer(session, makeReferToWithReplaces(target, ref), referSub);
+    return refer(session, makeReferToWithReplaces(target, ref), referSub, referredBy);
 }
 
 SipMessage DialogUsageManager::makeInviteSessionFromRefer(const SipMessage& refer,

@@ -296,8 +296,8 @@ public:
     int pickupDialog(int userId, const char* dialogId, bool videoCall);
     /// attendedRefer to a telephone number: the target's user is the number with the
     /// parameter text as its phone-context (RFC 3261 section 19.1.6) and user=phone. The
-    /// second address is read as a URI (-60027) and not carried: the stack's REFER with
-    /// Replaces names the referrer itself. -60026 for a text missing, -60077 (target or
+    /// second address, read as a URI (-60027), is the REFER's Referred-By (RFC 3892), as in
+    /// referOutOfDialog. -60026 for a text missing, -60077 (target or
     /// second address over 1024, parameter over 128), -60027 for a parameter text that is
     /// no phone context, then the codes of attendedRefer.
     int referWithPhoneTarget(int sessionId, int replacedSessionId, const char* parameter, const char* secondAddress,
@@ -368,8 +368,10 @@ private:
                       sip::NameAddr& address);
     /// attendedRefer after its text checks: -60101, -60096, -60024, the target's code,
     /// -60043; `adjustTarget` may change the completed target (its non-zero code refuses).
+    /// The REFER's Referred-By is `referredBy` as it stands once `adjustTarget` ran, when given.
     int referReplacing(int sessionId, int replacedSessionId, const char* target,
-                       const std::function<int(sip::NameAddr&)>& adjustTarget);
+                       const std::function<int(sip::NameAddr&)>& adjustTarget,
+                       const sip::NameAddr* referredBy = nullptr);
     int placeCall(int userId, const char* requestUri, const char* callee, bool sendSdp, bool videoCall,
                   const char* remotePartyId, const char* assertedIdentity,
                   const std::optional<ReplacesParts>& replaces = std::nullopt);

@@ -385,7 +385,8 @@ int CallManager::attendedRefer(int sessionId, int replacedSessionId, const char*
 }
 
 int CallManager::referReplacing(int sessionId, int replacedSessionId, const char* target,
-                                const std::function<int(sip::NameAddr&)>& adjustTarget)
+                                const std::function<int(sip::NameAddr&)>& adjustTarget,
+                                const sip::NameAddr* referredBy)
 {
     if (sessionId == replacedSessionId) {
         return toInt(ApiResult::SessionReplacesItself);
@@ -415,7 +416,7 @@ int CallManager::referReplacing(int sessionId, int replacedSessionId, const char
             return result;
         }
     }
-    return mRequests->referWithReplaces(session->inviteHandleKey, replaced->inviteHandleKey, referTo);
+    return mRequests->referWithReplaces(session->inviteHandleKey, replaced->inviteHandleKey, referTo, referredBy);
 }
 
 int CallManager::acceptRefer(int userId, int referId, const char* referMessage)

@@ -121,12 +121,13 @@ int CallManager::referWithPhoneTarget(int sessionId, int replacedSessionId, cons
     }
     const std::string context = parameter;
     const std::string second = secondAddress;
-    return referReplacing(sessionId, replacedSessionId, target, [&](sip::NameAddr& referTo) {
+    // The second address goes with the REFER as its Referred-By, as in referOutOfDialog.
+    sip::NameAddr referredBy;
+    const auto adjust = [&](sip::NameAddr& referTo) {
         const auto account = findSessionUser(sessionId);
-        sip::Uri secondUri;
         if (account == nullptr ||
             normaliseTargetUri(second, account->profile->sipServer, account->profile->sipServerPort,
-                               account->profile->domain, secondUri) != 0) {
+                               account->profile->domain, referredBy.uri) != 0) {
             return toInt(ApiResult::InvalidSipAddress);
         }
         if (referTo.uri.user.empty()) {
@@ -135,7 +136,8 @@ int CallManager::referWithPhoneTarget(int sessionId, int replacedSessionId, cons
         referTo.uri.user += ";phone-context=" + context;
         referTo.uri.params.set("user", "phone");
         return 0;
-    });
+    };
+    return referReplacing(sessionId, replacedSessionId, target, adjust, &referredBy);
 }
 
 // The INVITE goes to the dialog's remote party (its target, else its identity), which takes

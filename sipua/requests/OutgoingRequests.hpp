@@ -72,8 +72,10 @@ public:
     /// REFER in a connected call, with its subscription; 0 and nothing sent for no call,
     /// -60045 for one not connected.
     int refer(int key, const sip::NameAddr& referTo);
-    /// REFER whose Refer-To carries the replaced call's dialog; -60045 unless both calls are there.
-    int referWithReplaces(int key, int replacedKey, const sip::NameAddr& target);
+    /// REFER whose Refer-To carries the replaced call's dialog, Referred-By `referredBy` when
+    /// given (else the call's local party); -60045 unless both calls are there.
+    int referWithReplaces(int key, int replacedKey, const sip::NameAddr& target,
+                          const sip::NameAddr* referredBy = nullptr);
     /// REFER outside the call's dialog, to the call's remote target, with a dialog set of
     /// the account's own: Refer-To names the target with the method to send it (RFC 3515
     /// section 2.4.2), Referred-By the given address; no implicit subscription (RFC 4488),

@@ -16,15 +16,16 @@ int OutgoingRequests::refer(int key, const sip::NameAddr& referTo)
     return mAgent.dum().refer(call, referTo, true) == sip::DumResult::Ok ? kRequestOk : kRequestRefused;
 }
 
-int OutgoingRequests::referWithReplaces(int key, int replacedKey, const sip::NameAddr& target)
+int OutgoingRequests::referWithReplaces(int key, int replacedKey, const sip::NameAddr& target,
+                                        const sip::NameAddr* referredBy)
 {
     const sip::InviteSessionHandle call = findCall(key);
     const sip::InviteSessionHandle replaced = findCall(replacedKey);
     if (!call.isValid() || !replaced.isValid())
         return kCallNotReady;
     // The layer puts the replaced call's dialog into the Refer-To as Replaces.
-    return mAgent.dum().referWithReplaces(call, target, replaced, true) == sip::DumResult::Ok ? kRequestOk
-                                                                                              : kRequestRefused;
+    const auto sent = mAgent.dum().referWithReplaces(call, target, replaced, true, referredBy);
+    return sent == sip::DumResult::Ok ? kRequestOk : kRequestRefused;
 }
 
 int OutgoingRequests::referOutOfDialog(int key, const std::shared_ptr<UserAppDialogSet>& account,

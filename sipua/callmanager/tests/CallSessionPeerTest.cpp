@@ -433,7 +433,9 @@ TEST_F(CallSessionPeerTest, aPhoneTargetIsReferredWithItsContextAndAReplacesOfTh
                                          "sip:\\+4930123;phone-context=example\\.com@127\\.0\\.0\\.1;user=phone");
     const FilledScenario referredCall(referredPattern.path(), "[replaced_call_id_pattern]",
                                       "phone-replaced-1(@|%40)127\\.0\\.0\\.1");
-    const FilledScenario referred(referredCall.path(), "[replaced_tag]", "phone-tag-3");
+    const FilledScenario referredTag(referredCall.path(), "[replaced_tag]", "phone-tag-3");
+    // The second address is the referrer the REFER names.
+    const FilledScenario referred(referredTag.path(), "[referred_by_pattern]", "sip:dave@127\\.0\\.0\\.1");
     const FilledScenario replaced(std::string(VT_SOURCE_DIR) + "/sipua/host/tests/data/sipp/call_in_to_be_replaced.xml",
                                   "[replaced_tag]", "phone-tag-3");
     const auto calling = [&](const std::string& file, std::vector<std::string> extra) {
