@@ -34,7 +34,8 @@ public:
     virtual void addToConference(std::int32_t sessionId) = 0;
     virtual void joinConference(std::int32_t sessionId) = 0;
     virtual void leaveConference(std::int32_t sessionId) = 0;
-    /// Calls RoomCalls::joinToConference(sessionId) 300 ms from now.
+    /// Calls RoomCalls::joinToConference(sessionId) 300 ms from now; a caller still
+    /// waiting from an earlier arming joins at once.
     virtual void armJoinTimer(std::int32_t sessionId) = 0;
     virtual void setLocked(bool locked) = 0;
     virtual void setRecording(bool recording) = 0;

@@ -294,8 +294,20 @@ void VantrelConference::leaveConference(std::int32_t sessionId)
 
 void VantrelConference::armJoinTimer(std::int32_t sessionId)
 {
-    if (mOwner.joinLater) {
-        mOwner.joinLater(sessionId);
+    const auto replaced = mJoinTimer.arm(sessionId, std::chrono::steady_clock::now());
+    if (replaced && mOwner.joinLater) {
+        mOwner.joinLater(*replaced);
+    }
+}
+
+void VantrelConference::joinIfDue(std::chrono::steady_clock::time_point now)
+{
+    std::lock_guard lock(mMutex);
+    if (const auto due = mJoinTimer.takeDue(now)) {
+        // A call that ended meanwhile is no longer among the participants: nothing happens.
+        if (mConferenceCreated && mCalls) {
+            (void)mCalls->joinToConference(*due);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "conference/AudioConference.hpp"
 #include "conference/ConferencePromptStore.hpp"
+#include "conference/JoinTimer.hpp"
 #include "conference/RoomCalls.hpp"
 #include "conference/RoomConfig.hpp"
 #include "conference/SipLibrary.hpp"
@@ -30,8 +31,9 @@ namespace Vantrel::conference {
 /// mMutex; the destructor takes the account offline.
 class VantrelConference final : private RoomCallActions {
 public:
-    /// What the room needs of the core: server-wide participant slots, a join run a
-    /// moment later (by session id, on the core's task thread), the menu prompts.
+    /// What the room needs of the core: server-wide participant slots, a join run soon
+    /// (by session id, on the core's task thread: a caller whose join wait was replaced),
+    /// the menu prompts.
     struct Owner {
         std::function<bool()> admitParticipant;
         std::function<void()> releaseLine;
@@ -80,6 +82,8 @@ public:
     /// Registers the account again once the wait after a failed registration is over
     /// (the core's task thread calls it every turn).
     void retryRegistrationIfDue(std::chrono::steady_clock::time_point now);
+    /// Joins the caller whose join wait is over at `now` (the room's task turn).
+    void joinIfDue(std::chrono::steady_clock::time_point now);
 
     [[nodiscard]] std::int32_t id() const { return mId; }
     [[nodiscard]] std::int32_t accountId() const { return mAccountId; }
@@ -165,6 +169,7 @@ private:
     bool mConferenceCreated = false;
     bool mRegistered = false;
     std::optional<std::chrono::steady_clock::time_point> mRegisterAgainAt; // after a failure
+    JoinTimer mJoinTimer;
 };
 
 } // namespace Vantrel::conference

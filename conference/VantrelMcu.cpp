@@ -39,7 +39,7 @@ VantrelMcu::VantrelMcu(CoreOptions options, std::unique_ptr<SipLibrary> library)
       mOptions(std::move(options)),
       mLibrary(std::move(library)),
       mPrompts(mOptions.resourceFolder),
-      mTasks("conference tasks", 4096, std::chrono::milliseconds(100), [this] { retryRegistrations(); }),
+      mTasks("conference tasks", 4096, std::chrono::milliseconds(100), [this] { runRoomTimers(); }),
       mEvents("conference events", 500, std::chrono::milliseconds(100))
 {
     mEvents.start();
@@ -283,12 +283,13 @@ void VantrelMcu::onRegistration(std::int32_t accountId, bool success)
     }
 }
 
-void VantrelMcu::retryRegistrations()
+void VantrelMcu::runRoomTimers()
 {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mRoomsLock);
     for (const auto& [account, room] : mRoomsByAccount) {
         room->retryRegistrationIfDue(now);
+        room->joinIfDue(now);
     }
 }
 

@@ -128,8 +128,9 @@ private:
     VantrelConference* findRoom(const std::string& tenant, const std::string& roomNumber);
     bool sipServerConfigured() const;
     void writeConfig();
-    /// Rooms whose registration failed a while ago register again (each task turn).
-    void retryRegistrations();
+    /// Each task turn (at most 100 ms apart): rooms whose registration failed a while ago
+    /// register again, and callers whose join wait is over join their room's mix.
+    void runRoomTimers();
 
     CoreOptions mOptions;
     std::recursive_mutex mRoomsLock;

@@ -1,3 +1,4 @@
+#include "conference/JoinTimer.hpp"
 #include "conference/RoomCalls.hpp"
 
 #include <gtest/gtest.h>
@@ -285,6 +286,25 @@ TEST_F(Calls, numberNormalisation)
     for (const auto& c : cases) {
         EXPECT_EQ(c.room->normalizeUri(c.in), c.out) << c.in;
     }
+}
+
+/// The room's one join wait: due 300 ms after arming, once; arming again replaces the
+/// wait, and the caller it replaced is handed back to join at once.
+TEST(JoinTimerTest, aJoinIsDueOnceAfterItsDelayAndASecondArmingReplacesTheFirst)
+{
+    using namespace std::chrono_literals;
+    JoinTimer timer;
+    const auto start = JoinTimer::Clock::now();
+    EXPECT_FALSE(timer.takeDue(start + 1h)) << "an idle timer has nobody to join";
+    EXPECT_FALSE(timer.arm(7, start));
+    EXPECT_FALSE(timer.takeDue(start + 299ms));
+    EXPECT_EQ(timer.takeDue(start + 300ms), 7);
+    EXPECT_FALSE(timer.takeDue(start + 301ms)) << "a wait is over only once";
+
+    EXPECT_FALSE(timer.arm(8, start + 1s));
+    EXPECT_EQ(timer.arm(9, start + 1s + 100ms), 8) << "the replaced caller joins at once";
+    EXPECT_FALSE(timer.takeDue(start + 1s + 300ms)) << "the new wait runs from its own arming";
+    EXPECT_EQ(timer.takeDue(start + 1s + 400ms), 9);
 }
 
 } // namespace

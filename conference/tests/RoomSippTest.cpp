@@ -19,7 +19,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -204,6 +206,32 @@ TEST_F(RoomWithSipp, callersWithThePinAreJoinedAndHearEachOtherButAMutedCallerIs
 } // namespace
 
 namespace {
+
+TEST_F(RoomWithSipp, withoutARoomPinACallerJoinsTheMixAMomentAfterTheCallConnects)
+{
+    updateRoom([](MCURoom& record) { record.roomPin.clear(); });
+    RtpPeer alice;
+    dial("alice", "1234#", alice); // with no PIN the keys open nothing
+    // The caller is listed once the room answered; the call connects with the ACK that
+    // follows at once, and the join waits 300 ms from there (then the next task turn).
+    std::optional<std::chrono::steady_clock::time_point> listed;
+    std::optional<std::chrono::steady_clock::time_point> joinedAt;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!joinedAt && std::chrono::steady_clock::now() < deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!listed && participants().count("alice@acme.example") != 0) {
+            listed = now;
+        }
+        if (listed && joined() == 1) {
+            joinedAt = now;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(listed && joinedAt) << mCallers["alice"]->screen();
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*joinedAt - *listed);
+    EXPECT_GE(wait.count(), 290) << "the caller joined before its welcome had begun";
+    EXPECT_LT(wait.count(), 2000);
+}
 
 TEST_F(RoomWithSipp, aLockedOrFullRoomTurnsNewCallersAwayWith486AndTakesThemAgainOnceOpen)
 {
