@@ -21,8 +21,6 @@ constexpr int kSipTries = 3;
 /// The accounts' local SIP ports: the first one free of the six is kept for all.
 constexpr std::int32_t kFirstLocalPort = 8810;
 constexpr std::int32_t kLastLocalPort = 8815;
-/// A first registration refused: the account is made again this much later.
-constexpr auto kRetryDelay = std::chrono::seconds(16);
 constexpr const char* kMailboxHeader = "vantrel-vm-receiver";
 /// The extension whose digest the PBX checked, on its calls to the voicemail number.
 constexpr const char* kCallerHeader = "vantrel-vm-caller";
@@ -428,16 +426,53 @@ bool InstanceMgr::addTenant(const TenantInfo& tenant)
     const std::int32_t accountId = addAccount(account);
     if (accountId <= 0) {
         VT_LOG_ERROR << "Add user failed. Error code = " << accountId << ". Tenant ID = " << tenant.name << ".";
+        scheduleReAdd(tenant.name);
         return false;
     }
     auto instance = Instance::create(tenant, mDao.get(), mPool, mStore, accountId);
     if (!instance) {
         mSip->removeAccount(accountId);
+        scheduleReAdd(tenant.name);
         return false;
     }
     mAccounts[tenant.name] = accountId;
     mInstances[accountId] = std::move(instance);
     return true;
+}
+
+void InstanceMgr::scheduleReAdd(const std::string& tenantName)
+{
+    std::shared_ptr<boost::asio::steady_timer> timer = mPool.makeTimer();
+    timer->expires_after(retryDelay);
+    timer->async_wait([this, timer, tenantName](const auto& error) {
+        if (!error) {
+            reAddTenant(tenantName);
+        }
+    });
+}
+
+void InstanceMgr::reAddTenant(const std::string& tenantName)
+{
+    std::lock_guard lock(mInstanceMutex);
+    // A stopped core adds every tenant when it starts again; an account made meanwhile
+    // (an update, a new transport) must not get a twin.
+    if (!coreRunning || !mDao->initialised() || mAccounts.count(tenantName) != 0) {
+        return;
+    }
+    TenantInfo tenant;
+    if (mDao->getTenant(tenantName, tenant) != DaoResult::Ok) {
+        VT_LOG_ERROR << "Retrieve tenant failed. Error code = [" << 101 << "].";
+        return;
+    }
+    if (tenant.domain.empty()) {
+        VT_LOG_ERROR << "Readd tenant failed. The domain is empty.";
+        return;
+    }
+    if (tenant.voicemail.vm_password.empty()) {
+        VT_LOG_ERROR << "Readd tenant failed. The password is empty.";
+        return;
+    }
+    (void)addTenant(tenant); // a failure schedules the next try
 }
 
 void InstanceMgr::addAllTenants()
@@ -630,7 +665,7 @@ void InstanceMgr::onRegistered(std::int32_t accountId, bool succeeded, const Hos
     }
     // A first registration refused: the account is made again later, once.
     std::shared_ptr<boost::asio::steady_timer> timer = mPool.makeTimer();
-    timer->expires_after(kRetryDelay);
+    timer->expires_after(retryDelay);
     timer->async_wait([this, timer, accountId, tenant = found->second->tenant().name](const auto& error) {
         if (error) {
             return;

@@ -10,6 +10,7 @@
 #include "voicemail/SessionHost.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -87,6 +88,9 @@ public:
 
     std::atomic<bool> coreRunning{false};
     std::atomic<std::uint16_t> serviceStatus{0};
+    /// How long after a failed add, or a refused first registration, a tenant's account is
+    /// made again (set before start; tests shorten it).
+    std::chrono::milliseconds retryDelay{std::chrono::seconds(16)};
 
 private:
     bool initLog();
@@ -110,6 +114,11 @@ private:
     void addAllTenants();
     void removeTenant(const std::string& tenantName);
     void removeAllTenants();
+    /// A tenant whose account could not be made is tried again retryDelay later, and
+    /// again after each failure, while the core runs and the tenant has no account.
+    void scheduleReAdd(const std::string& tenantName);
+    /// The re-add's turn: the tenant read afresh and its account made (takes mInstanceMutex).
+    void reAddTenant(const std::string& tenantName);
     void onCreateInstance(const TenantInfo& tenant);
     void onUpdateInstance(const std::string& tenantName);
     void onDeleteInstance(const std::string& tenantName);

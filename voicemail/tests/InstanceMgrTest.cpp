@@ -44,6 +44,13 @@ public:
     [[nodiscard]] bool initialized() const override { return mInitialized; }
     std::int32_t addAccount(const Account& account) override
     {
+        if (account.tenant == refusedTenant) {
+            ++refusedTenantAdds;
+            if (refusals > 0) {
+                --refusals;
+                return -60063;  // the library could not make or register the account
+            }
+        }
         accounts.push_back(account);
         return static_cast<std::int32_t>(accounts.size());
     }
@@ -53,6 +60,9 @@ public:
     std::chrono::milliseconds initDelay{0};   // set before the manager starts the library again
     std::vector<Account> accounts; // read after the manager stopped
     std::atomic<int> removed{0};
+    std::string refusedTenant;           // set before the manager starts
+    std::atomic<int> refusals{0};        // adds of refusedTenant still to refuse
+    std::atomic<int> refusedTenantAdds{0};
 
 private:
     int mFailures;
@@ -173,6 +183,40 @@ TEST_F(Manager, storedTenantsWithVoicemailGetAccountsAtStart)
     EXPECT_NE(std::find(served.begin(), served.end(), "vmserved"), served.end());
     EXPECT_EQ(std::find(served.begin(), served.end(), "vmoff"), served.end());
     EXPECT_EQ(mSip->removed, static_cast<int>(mSip->accounts.size())) << "every account goes at the stop";
+}
+
+/// A tenant whose account the library refuses at start is tried again, after each refusal,
+/// until the account is made; then it is not tried any more.
+TEST_F(Manager, anAccountTheLibraryRefusesIsMadeAgainLaterUntilItIsThere)
+{
+    using namespace std::chrono_literals;
+    sql("UPDATE setting SET value = '10.1.2.3' WHERE name = 'pbx_ipv4'");
+    sql("INSERT INTO transport(protocol, port) VALUES ('UDP', 5060)");
+    Vantrel::DAO dao;
+    ASSERT_EQ(dao.init(mWorld.config().dbSettings(), mWorld.config().redisEndpoint()), Vantrel::DaoResult::Ok);
+    Vantrel::TenantInfo tenant;
+    tenant.name = "vmretry";
+    tenant.domain = "vmretry.test";
+    tenant.password = "5f4dcc3b5aa765d61d8327deb882cf99";
+    tenant.voicemail.vm_ext_id = "8000";
+    ASSERT_EQ(dao.createTenant(tenant), Vantrel::DaoResult::Ok);
+    bool duplicate = false;
+    ASSERT_EQ(dao.updateTenantDomain(tenant.name, tenant.domain, duplicate), Vantrel::DaoResult::Ok);
+    (void)dao.close();
+    startWith(0);
+    mSip->refusedTenant = "vmretry";
+    mSip->refusals = 2;
+    mManager->retryDelay = 50ms;
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    EXPECT_TRUE(waitFor([&] { return mSip->refusedTenantAdds == 3; }, 5s)) << "the start's add and two more";
+    EXPECT_TRUE(waitFor([&] { return fs::is_directory(mWorld.voicemail() / "vmretry"); }, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(mSip->refusedTenantAdds, 3) << "a tenant with its account is not added again";
+    mManager->coreRunning = false;
+    mManager->stop();
+    EXPECT_EQ(std::count_if(mSip->accounts.begin(), mSip->accounts.end(),
+                            [](const SipLibrary::Account& a) { return a.tenant == "vmretry"; }),
+              1);
 }
 
 TEST_F(Manager, sipLibraryFailingTwiceStartsOnTheThirdTry)
