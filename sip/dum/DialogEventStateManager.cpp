@@ -125,7 +125,8 @@ void DialogEventStateManager::onConfirmed(const Dialog& dialog, const InviteSess
     mHandler.onConfirmed(*info);
 }
 
-void DialogEventStateManager::onTerminated(const Dialog& dialog, TerminatedReason reason, const SipMessage* msg)
+void DialogEventStateManager::onTerminated(const Dialog& dialog, TerminatedReason reason, const SipMessage* msg,
+                                           int sentCode)
 {
     const auto it = mRecords.find(&dialog);
     if (it == mRecords.end())
@@ -135,7 +136,7 @@ void DialogEventStateManager::onTerminated(const Dialog& dialog, TerminatedReaso
     refresh(info, dialog, dialog.inviteSession.get());
     info.state = DialogEventInfo::State::Terminated;
     info.reason = reason;
-    info.responseCode = msg && msg->isResponse() ? msg->statusCode() : 0;
+    info.responseCode = msg && msg->isResponse() ? msg->statusCode() : sentCode;
     mHandler.onTerminated(info);
 }
 

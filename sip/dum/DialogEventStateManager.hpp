@@ -79,7 +79,9 @@ public:
     void onProceeding(const Dialog& dialog);
     void onEarly(const Dialog& dialog, const InviteSession& session);
     void onConfirmed(const Dialog& dialog, const InviteSession& session);
-    void onTerminated(const Dialog& dialog, TerminatedReason reason, const SipMessage* msg);
+    /// `sentCode`: the final answer this side sent that ends the dialog, used when `msg`
+    /// is no response (RFC 4235 section 4.1.2 gives a recipient's rejection its code too).
+    void onTerminated(const Dialog& dialog, TerminatedReason reason, const SipMessage* msg, int sentCode = 0);
     /// The dialog goes away without a report (the layer shutting down).
     void forget(const Dialog& dialog) { mRecords.erase(&dialog); }
 

@@ -595,13 +595,13 @@ void InviteSession::onAckTimeout()
     }
 }
 
-void InviteSession::terminate(TerminatedReason reason, const SipMessage* msg)
+void InviteSession::terminate(TerminatedReason reason, const SipMessage* msg, int sentCode)
 {
     if (mState == State::Terminated)
         return;
     mState = State::Terminated;
     if (DialogEventStateManager* events = dialogEvents())
-        events->onTerminated(mDialog, reason, msg);
+        events->onTerminated(mDialog, reason, msg, sentCode);
     cancelTimers();
     if (mServerOffer != 0) {
         mDum.sendResponse(mServerOffer, mDum.makeResponse(mServerOfferRequest, 487));

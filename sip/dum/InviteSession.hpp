@@ -97,8 +97,9 @@ public:
     void onInDialogRequest(TransactionId id, const SipMessage& request);
     virtual void onAck(const SipMessage& ack);
     virtual void onAckTimeout();
-    /// The usage ends now: onTerminated, then the dialog goes.
-    void terminate(TerminatedReason reason, const SipMessage* msg);
+    /// The usage ends now: onTerminated, then the dialog goes. `sentCode` is the final
+    /// answer we sent that ends it (a recipient's rejection), for the dialog state book.
+    void terminate(TerminatedReason reason, const SipMessage* msg, int sentCode = 0);
 
 protected:
     void handleUpdate(TransactionId id, const SipMessage& request);

@@ -246,7 +246,7 @@ DumResult ServerInviteSession::reject(int statusCode)
     if (statusCode < 300 || statusCode > 699)
         return DumResult::WrongState;
     mDum.sendResponse(mServerInvite, mDum.makeResponse(mServerInviteRequest, statusCode, {}, mDialog.localTag()));
-    terminate(TerminatedReason::Rejected, nullptr);
+    terminate(TerminatedReason::Rejected, nullptr, statusCode);
     return DumResult::Ok;
 }
 
@@ -258,7 +258,7 @@ DumResult ServerInviteSession::redirect(const std::vector<NameAddr>& contacts, i
     for (const auto& contact : contacts)
         response.add(HeaderType::Contact, contact.toString());
     mDum.sendResponse(mServerInvite, std::move(response));
-    terminate(TerminatedReason::Referred, nullptr);
+    terminate(TerminatedReason::Referred, nullptr, statusCode);
     return DumResult::Ok;
 }
 
@@ -274,7 +274,7 @@ void ServerInviteSession::onCancel(const SipMessage& cancel)
     if (mState != State::UasStart && mState != State::UasEarly)
         return;   // answered already: the CANCEL has no effect (RFC 3261 section 9.2)
     mDum.sendResponse(mServerInvite, mDum.makeResponse(mServerInviteRequest, 487, {}, mDialog.localTag()));
-    terminate(TerminatedReason::RemoteCancel, &cancel);
+    terminate(TerminatedReason::RemoteCancel, &cancel, 487);
 }
 
 void ServerInviteSession::onAck(const SipMessage& ack)

@@ -207,9 +207,9 @@ TEST_P(SipDumDialogEventEndingTest, unansweredCallsEndWithReasonAndCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Rfc4235, SipDumDialogEventEndingTest,
-    ::testing::Values(EndingCase{"busy", 486, "dlg:terminated(7,486)", "dlg:terminated(7,0)"},
-                      EndingCase{"declined", 603, "dlg:terminated(7,603)", "dlg:terminated(7,0)"},
-                      EndingCase{"cancelledWhileRinging", 0, "dlg:terminated(5,487)", "dlg:terminated(6,0)"}),
+    ::testing::Values(EndingCase{"busy", 486, "dlg:terminated(7,486)", "dlg:terminated(7,486)"},
+                      EndingCase{"declined", 603, "dlg:terminated(7,603)", "dlg:terminated(7,603)"},
+                      EndingCase{"cancelledWhileRinging", 0, "dlg:terminated(5,487)", "dlg:terminated(6,487)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The dialog an INVITE replaces (RFC 3891) and who referred it (RFC 3892), with the tags
