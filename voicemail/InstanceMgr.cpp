@@ -440,15 +440,20 @@ bool InstanceMgr::addTenant(const TenantInfo& tenant)
     return true;
 }
 
-void InstanceMgr::scheduleReAdd(const std::string& tenantName)
+void InstanceMgr::afterRetryDelay(std::function<void()> task)
 {
     std::shared_ptr<boost::asio::steady_timer> timer = mPool.makeTimer();
     timer->expires_after(retryDelay);
-    timer->async_wait([this, timer, tenantName](const auto& error) {
+    timer->async_wait([timer, task = std::move(task)](const auto& error) {
         if (!error) {
-            reAddTenant(tenantName);
+            task();
         }
     });
+}
+
+void InstanceMgr::scheduleReAdd(const std::string& tenantName)
+{
+    afterRetryDelay([this, tenantName] { reAddTenant(tenantName); });
 }
 
 void InstanceMgr::reAddTenant(const std::string& tenantName)
@@ -664,12 +669,7 @@ void InstanceMgr::onRegistered(std::int32_t accountId, bool succeeded, const Hos
         return; // a refresh failed: the library keeps refreshing on its own
     }
     // A first registration refused: the account is made again later, once.
-    std::shared_ptr<boost::asio::steady_timer> timer = mPool.makeTimer();
-    timer->expires_after(retryDelay);
-    timer->async_wait([this, timer, accountId, tenant = found->second->tenant().name](const auto& error) {
-        if (error) {
-            return;
-        }
+    afterRetryDelay([this, accountId, tenant = found->second->tenant().name] {
         std::lock_guard retryLock(mInstanceMutex);
         const auto instance = mInstances.find(accountId);
         if (instance == mInstances.end() || instance->second->isReady()) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,8 @@ private:
     void scheduleReAdd(const std::string& tenantName);
     /// The re-add's turn: the tenant read afresh and its account made (takes mInstanceMutex).
     void reAddTenant(const std::string& tenantName);
+    /// Runs `task` on the pool retryDelay from now (the two account retries).
+    void afterRetryDelay(std::function<void()> task);
     void onCreateInstance(const TenantInfo& tenant);
     void onUpdateInstance(const std::string& tenantName);
     void onDeleteInstance(const std::string& tenantName);
