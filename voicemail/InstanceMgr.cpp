@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <iostream>
 #include <vector>
 
 namespace Vantrel::voicemail {
@@ -662,7 +661,6 @@ void InstanceMgr::onRegistered(std::int32_t accountId, bool succeeded, const Hos
         }
         return;
     }
-    std::cerr << event.statusText << std::endl;
     VT_LOG_ERROR << "Register to sip server failed, user id = " << accountId << ", status_code = " << event.statusCode
                  << ", status_text = " << event.statusText << ".";
     if (found == mInstances.end() || found->second->isReady()) {
