@@ -30,10 +30,12 @@ std::vector<std::int16_t> loadSamples(const std::string& path)
     return samples;
 }
 
-std::int16_t saturate(int value)
+/// Music and announcement added, held inside -32767..32767 so that a loud mix clips
+/// alike both ways.
+std::int16_t mix(int music, int spoken)
 {
-    return static_cast<std::int16_t>(std::clamp(value, int{std::numeric_limits<std::int16_t>::min()},
-                                                int{std::numeric_limits<std::int16_t>::max()}));
+    constexpr int kLimit = std::numeric_limits<std::int16_t>::max();
+    return static_cast<std::int16_t>(std::clamp(music + spoken, -kLimit, kLimit));
 }
 
 } // namespace
@@ -56,9 +58,11 @@ void QueueSound::announce(const std::deque<std::string>& files)
         }
     }
     std::lock_guard lock(mMutex);
-    for (auto& samples : loaded) {
-        mPending.push_back(std::move(samples));
-    }
+    // A newer announcement makes the one still being spoken stale (its position has
+    // moved on); queued behind it, announcements at short intervals would pile up.
+    mSpeaking.clear();
+    mSpeakingAt = 0;
+    mPending = std::move(loaded);
 }
 
 void QueueSound::stop()
@@ -96,8 +100,9 @@ void QueueSound::nextFrame(std::span<std::int16_t, kFrameSamples> out)
 {
     std::lock_guard lock(mMutex);
     for (std::size_t i = 0; i < kFrameSamples; ++i) {
-        int value = 0;
-        if (!mHold.empty()) {
+        const bool music = !mHold.empty();
+        std::int16_t value = 0;
+        if (music) {
             value = mHold[mHoldAt++];
             if (mHoldAt == mHold.size()) {
                 mHoldAt = 0;
@@ -108,9 +113,10 @@ void QueueSound::nextFrame(std::span<std::int16_t, kFrameSamples> out)
             (void)startNextAnnouncement();
         }
         if (mSpeakingAt < mSpeaking.size()) {
-            value += mSpeaking[mSpeakingAt++];
+            const std::int16_t spoken = mSpeaking[mSpeakingAt++];
+            value = music ? mix(value, spoken) : spoken;
         }
-        out[i] = saturate(value);
+        out[i] = value;
     }
 }
 

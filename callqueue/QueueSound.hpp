@@ -22,7 +22,7 @@ public:
 
     /// Loops this file from its start; an unreadable file means no music.
     void playLooping(const std::string& path);
-    /// Speaks these files after what is still to be spoken.
+    /// Speaks these files, one after the other, instead of what is still to be spoken.
     void announce(const std::deque<std::string>& files);
     /// Speaks the position (from 1) with the prompt files of `folder`.
     void announcePosition(std::uint32_t position, const std::string& folder = "../data/callqueue/");

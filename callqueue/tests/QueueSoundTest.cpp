@@ -71,6 +71,70 @@ TEST_F(Sound, announcementIsMixedOverTheMusicFileAfterFileWithSaturation)
     EXPECT_FALSE(mSound.announcing());
 }
 
+TEST_F(Sound, mixingClipsAlikeBothWaysAndLeavesALoneSourceAsItIs)
+{
+    struct Case {
+        const char* what;
+        std::int16_t music; // 0: no hold music
+        std::int16_t spoken;
+        std::int16_t heard;
+    };
+    const Case cases[] = {
+        {"loud upward", 30000, 10000, 32767},
+        {"loud downward", -30000, -10000, -32767},
+        {"lowest sum", -32768, -32768, -32767},
+        {"inside the range", 100, -50, 50},
+        {"announcement alone", 0, -32768, -32768},
+    };
+    for (const auto& c : cases) {
+        if (c.music != 0) {
+            mSound.playLooping(wav("hold.wav", c.music, 800));
+        } else {
+            mSound.stop();
+        }
+        mSound.announce({wav("spoken.wav", c.spoken, 80)});
+        EXPECT_EQ(next()[0], c.heard) << c.what;
+    }
+}
+
+TEST_F(Sound, aNewerAnnouncementCutsOffTheOneStillBeingSpoken)
+{
+    wav("your_at_position.wav", 1000, 40);
+    wav("3.wav", 3000, 400);
+    wav("2.wav", 2000, 40);
+    const std::string folder = mDir.path() + "/";
+    mSound.announcePosition(3, folder);
+    auto frame = next();
+    EXPECT_EQ(frame[0], 1000);
+    EXPECT_EQ(frame[40], 3000);
+    mSound.announcePosition(2, folder);
+    frame = next();
+    EXPECT_EQ(frame[0], 1000) << "the new announcement starts at once";
+    EXPECT_EQ(frame[39], 1000);
+    EXPECT_EQ(frame[40], 2000) << "the old position is not spoken on";
+    EXPECT_EQ(frame[79], 2000);
+    EXPECT_EQ(next(), Frame{}) << "nothing of the cut-off announcement is left";
+    EXPECT_FALSE(mSound.announcing());
+}
+
+TEST_F(Sound, announcementsAtEveryTurnNeverPileUp)
+{
+    wav("your_at_position.wav", 1000, 800);
+    wav("1.wav", 1000, 800);
+    const std::string folder = mDir.path() + "/";
+    // Each announcement lasts 20 frames; a new one comes every 5 frames.
+    for (int turn = 0; turn < 10; ++turn) {
+        mSound.announcePosition(1, folder);
+        for (int i = 0; i < 5; ++i) {
+            (void)next();
+        }
+    }
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(next()[0], 1000) << "frame " << i << " of the last announcement";
+    }
+    EXPECT_EQ(next(), Frame{}) << "only the last announcement was still to be spoken";
+}
+
 TEST_F(Sound, unreadableAnnouncementFileIsPassedOver)
 {
     wav("2.wav", 7, 80);
