@@ -11,7 +11,8 @@ enum class DomainKind { Invalid, HostName, Ipv4, Ipv6 };
 inline constexpr std::size_t kMaxDomainLength = 64;
 
 /// A host name (labels of letters, digits and inner hyphens, separated by single dots,
-/// RFC 1123 section 2.1), or a numeric IPv4 or IPv6 address; at most kMaxDomainLength
+/// the last one not all digits, RFC 1123 section 2.1), or a numeric IPv4 or IPv6
+/// address; at most kMaxDomainLength
 /// characters. The file names are built from the text, so nothing else is let through.
 [[nodiscard]] DomainKind classifyDomain(const std::string& domain);
 

@@ -254,7 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DomainText{"fe80::1%eth0", DomainKind::Invalid}, DomainText{"-a.b", DomainKind::Invalid},
                       DomainText{"a-.b", DomainKind::Invalid}, DomainText{"a..b", DomainKind::Invalid},
                       DomainText{".", DomainKind::Invalid}, DomainText{"a.", DomainKind::Invalid},
-                      DomainText{"x_y", DomainKind::Invalid}, DomainText{"\xc3\xa9.com", DomainKind::Invalid}),
+                      DomainText{"x_y", DomainKind::Invalid}, DomainText{"\xc3\xa9.com", DomainKind::Invalid},
+                      DomainText{"10.0.0.256", DomainKind::Invalid}, DomainText{"010.0.0.1", DomainKind::Invalid},
+                      DomainText{"10.0.0", DomainKind::Invalid}, DomainText{"5060", DomainKind::Invalid},
+                      DomainText{"pbx.9a", DomainKind::HostName}, DomainText{"3com.example", DomainKind::HostName}),
     [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 } // namespace
