@@ -73,6 +73,13 @@ bool isTransport(const std::string& protocol)
     return protocol == "tcp" || protocol == "udp" || protocol.empty();
 }
 
+/// A port above 65535 names no SIP port and is ignored: kept, it would also reach the
+/// configuration file, which (from 2^31 up, stored negative) would no longer read back.
+bool isSipPort(std::uint32_t port)
+{
+    return port <= 65535;
+}
+
 } // namespace
 
 bool IVRManager::admitted(grpc::ServerContext* context, bool whileStopped) const
@@ -169,7 +176,8 @@ grpc::Status IVRManager::SyncAllInfo(grpc::ServerContext* context, const vr::Syn
     }
     const auto protocol = lower(request->transportsinfo().protocol());
     const auto port = static_cast<std::int32_t>(request->transportsinfo().port());
-    if (isTransport(protocol) && (protocol != settings.sipTransport || port != settings.sipPort)) {
+    if (isTransport(protocol) && isSipPort(request->transportsinfo().port()) &&
+        (protocol != settings.sipTransport || port != settings.sipPort)) {
         settings.sipTransport = protocol;
         settings.sipPort = port;
         changed = true;
@@ -382,6 +390,12 @@ grpc::Status IVRManager::ServerUpdate(grpc::ServerContext* context, const vr::Se
         int result = 0;
         std::string description;
         updateRoom(tenant, copy, result, description);
+        if (result != 0) {
+            // Not running: the stored record holds the change already, and the caller was
+            // told it was taken; without this write a restart would lose it.
+            std::lock_guard lock(mRoomsMutex);
+            writeConfiguration();
+        }
     });
     return ok(reply);
 }
@@ -531,7 +545,7 @@ grpc::Status IVRManager::SipInfoUpdate(grpc::ServerContext* context, const Commo
         settings.sipTransport = protocol;
         settingsChanged = true;
     }
-    if (static_cast<std::int32_t>(request->port()) != settings.sipPort) {
+    if (isSipPort(request->port()) && static_cast<std::int32_t>(request->port()) != settings.sipPort) {
         settings.sipPort = static_cast<std::int32_t>(request->port());
         settingsChanged = true;
     }

@@ -140,6 +140,7 @@ void PBXIVR::offline()
         }
         mActive.clear();
         mPending.clear();
+        mHandedOver.clear();
         mInputs.clear();
         if (mRegistered) {
             mLibrary->unregisterAccount(mAccountId);
@@ -217,12 +218,11 @@ void PBXIVR::onEvent(const HostEvent& event)
         break;
     case SIP_REFER_ACCEPTED:
         IVR_LOG(WARN) << "sip refer accepted" << " sessionid :" << session;
-        // The exchange took the hand-over: our call to the target is its to end now, so
-        // the caller's hang-up must not end it too.
-        dropPendingFor(session, false);
+        onReferAccepted(session);
         break;
     case SIP_REFER_REJECTED:
         IVR_LOG(WARN) << "sip refer rejected" << " sessionid :" << session;
+        onReferRejected(session);
         break;
     case SIP_ACTV_TRANSFER_SUCCESS:
         IVR_LOG(WARN) << "sip TRANSFER success" << " sessionid :" << session;
@@ -286,7 +286,7 @@ void PBXIVR::onIncomingCall(const HostEvent& event)
     }
     Session call;
     call.sessionId = sessionId;
-    call.timeoutMs = mRoom.timeout.seconds * 1000;
+    call.timeoutMs = mRoom.timeout.milliseconds();
     call.remainingMs = call.timeoutMs;
     const auto caller = normalizeTarget(event.caller);
     call.callerUser = userPart(caller);
@@ -384,6 +384,12 @@ void PBXIVR::onCallClosed(int sessionId)
     if (mPending.erase(sessionId) != 0) {
         return; // a transfer call of ours ended
     }
+    for (auto handed = mHandedOver.begin(); handed != mHandedOver.end(); ++handed) {
+        if (handed->second == sessionId) {
+            mHandedOver.erase(handed); // replaced by the joined call, or hung up
+            return;
+        }
+    }
     if (mActive.count(sessionId) == 0) {
         return;
     }
@@ -395,6 +401,42 @@ void PBXIVR::onCallClosed(int sessionId)
     }
 }
 
+void PBXIVR::onReferAccepted(int caller)
+{
+    // The exchange takes the hand-over: the caller's hang-up that follows must not end our
+    // call to the target, which the joined call replaces. Only a failed result still ends it.
+    for (auto entry = mPending.begin(); entry != mPending.end(); ++entry) {
+        if (entry->second == caller) {
+            mHandedOver[caller] = entry->first;
+            mPending.erase(entry);
+            return;
+        }
+    }
+}
+
+void PBXIVR::onReferRejected(int caller)
+{
+    // The caller's side refused to be handed over to the target that answered: nobody will
+    // join that call, so it ends and the caller goes back to the menu, as when the library
+    // cannot send the REFER. A blind REFER has no call to the target and is left to the
+    // no-input time-out.
+    const auto call = mActive.find(caller);
+    if (call == mActive.end()) {
+        return;
+    }
+    for (auto entry = mPending.begin(); entry != mPending.end(); ++entry) {
+        if (entry->second == caller) {
+            const int outgoing = entry->first;
+            IVR_LOG(ERROR) << "REFER refused, session id " << caller << ", replace session id " << outgoing
+                           << ", refer to uri  " << call->second.digits;
+            mPending.erase(entry);
+            mLibrary->hangUp(outgoing);
+            transferFallback(call->second, languagePrompt("call_failed.wav"));
+            return;
+        }
+    }
+}
+
 void PBXIVR::onTransferResult(int sessionId, bool success)
 {
     if (mActive.count(sessionId) == 0) {
@@ -403,6 +445,9 @@ void PBXIVR::onTransferResult(int sessionId, bool success)
     // Handed over, the target's call to the room was replaced; a failed hand-over would
     // leave the target talking to nobody.
     dropPendingFor(sessionId, !success);
+    if (const auto handed = mHandedOver.find(sessionId); handed != mHandedOver.end() && !success) {
+        mLibrary->hangUp(handed->second);
+    }
     mLibrary->hangUp(sessionId);
     if (mLines.give) {
         mLines.give();
@@ -600,6 +645,7 @@ void PBXIVR::forgetCall(int sessionId)
         }
         mInputs.erase(input);
     }
+    mHandedOver.erase(sessionId);
     mActive.erase(sessionId);
 }
 
@@ -664,13 +710,14 @@ void PBXIVR::runUrlAction(int sessionId, VantIVR_JSON::URLAction action)
     }
     // The exchange runs without the room's lock: the room's other calls and events go on
     // while the endpoint thinks.
-    HttpHeaders headers;
-    for (const auto& [name, value] : action.requestHeads) {
-        headers.emplace(name, value);
-    }
+    // Every configured header goes out, a repeated name as often as it was given.
+    const HttpHeaders& headers = action.requestHeads;
     HttpTransferOptions options;
     options.connectTimeoutSeconds = action.connectTimeout;
     options.timeoutSeconds = action.requestTimeout;
+    // The endpoint's answer is judged by its body: an error status that carries a reply is
+    // still that reply (and a page that is none fails the reply test).
+    options.anyStatus = true;
     std::string body;
     int result = 0;
     std::string logged;

@@ -95,6 +95,8 @@ private:
     void onCallRinging(int outgoing);
     void onCallFailure(int outgoing, int status);
     void onCallClosed(int sessionId);
+    void onReferAccepted(int caller);
+    void onReferRejected(int caller);
     void onTransferResult(int sessionId, bool success);
     void onDtmf(int sessionId, int tone);
     void onInputEnd(int sessionId, std::uint64_t generation, const std::string& key);
@@ -134,6 +136,7 @@ private:
     bool mRegistered = false;
     std::map<int, Session> mActive;      // answered calls by session id
     std::map<int, int> mPending;         // transfer call -> the caller it serves
+    std::map<int, int> mHandedOver;      // caller -> its transfer call the exchange agreed to take over
     std::map<int, InputState> mInputs;   // by the caller's session id
     std::uint64_t mGenerations = 0;
 

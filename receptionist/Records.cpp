@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 namespace Vantrel::receptionist::VantIVR_JSON {
 
@@ -28,6 +29,12 @@ std::vector<std::string> URLAction::matchItems() const
         return {};
     }
     return splitText(list, ',', std::string::npos);
+}
+
+std::int32_t TimeoutAction::milliseconds() const
+{
+    const std::int64_t ms = static_cast<std::int64_t>(seconds) * 1000;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, 0, INT32_MAX));
 }
 
 std::int32_t clampTimeLimit(std::int64_t seconds)

@@ -33,6 +33,9 @@ struct TimeoutAction {
     std::string value;
     std::int32_t seconds = 30;
     bool operator==(const TimeoutAction&) const = default;
+    /// The no-input clock of a call: `seconds` in milliseconds, held to what the clock's
+    /// int carries, so a very long time-out stays long instead of wrapping negative.
+    [[nodiscard]] std::int32_t milliseconds() const;
 };
 
 /// One URL action of a room. A "DTMF" action matches the caller's keyed input against

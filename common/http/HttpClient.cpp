@@ -99,6 +99,8 @@ int perform(CURL* curl, const std::string& url, const HeaderList& headers, const
     const CURLcode rc = curl_easy_perform(curl);
     if (rc != CURLE_OK)
         return rc;
+    if (options.anyStatus)
+        return 0;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status >= 200 && status < 300 ? 0 : kHttpStatusFailure;

@@ -6,8 +6,9 @@
 
 namespace Vantrel {
 
-/// Extra request headers, sent as "name: value" in the map's order.
-using HttpHeaders = std::map<std::string, std::string>;
+/// Extra request headers, each entry sent as one "name: value" line in the map's order; a
+/// name may repeat (its lines keep the order they were added in).
+using HttpHeaders = std::multimap<std::string, std::string>;
 
 /// Transfer settings shared by the HTTP client operations.
 struct HttpTransferOptions {
@@ -15,6 +16,7 @@ struct HttpTransferOptions {
     long connectTimeoutSeconds = 5; ///< connection alone
     std::string caFile;             ///< trust anchors; empty: the system's
     std::size_t maxBodyBytes = 64 * 1024 * 1024; ///< a longer reply fails the transfer
+    bool anyStatus = false; ///< a completed exchange is 0 and delivers its body whatever its status
 };
 
 /// Result of a reply whose status is not 2xx (libcurl's own code for it).
@@ -23,8 +25,8 @@ inline constexpr int kHttpStatusFailure = 22;
 inline constexpr int kHttpBadArgument = 43;
 
 /// One blocking HTTP or HTTPS transfer on the caller's thread over libcurl.
-/// Results: 0 on a 2xx reply; a libcurl code on a transfer failure;
-/// kHttpStatusFailure for any other status (the reply is then not delivered);
+/// Results: 0 on a 2xx reply (on any reply with anyStatus); a libcurl code on a transfer
+/// failure; kHttpStatusFailure for any other status (the reply is then not delivered);
 /// -1 when the local file is missing or cannot be opened, or no handle can be
 /// made. A reply body over maxBodyBytes fails with libcurl's write error.
 /// Server certificates and host names are always verified; only http

@@ -44,6 +44,10 @@ struct CallCase {
     const char* key;
     int registrarCalls;   // the REGISTER, and the transfer call when one is placed
     const char* request;  // what the endpoint must have been asked; empty: not asked
+    const char* exchangeScenario = "pbx_registrar_target.xml";
+    const char* handOver = "200 OK"; // the final status the caller reports for a hand-over
+    const char* endpointAnswer = R"({"status_code":200,"action":"hangup"})";
+    const char* endpointStatus = "200"; // the HTTP status the endpoint answers with
 };
 
 void PrintTo(const CallCase& call, std::ostream* out)
@@ -59,7 +63,8 @@ protected:
         ASSERT_EQ(::access("/usr/bin/python3", X_OK), 0) << "python3 is a test dependency";
         mEndpoint = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"/usr/bin/python3", data("url_endpoint.py"), std::to_string(mHttpPort),
-                                     mFolder.file("requests.log"), R"({"status_code":200,"action":"hangup"})"},
+                                     mFolder.file("requests.log"), GetParam().endpointAnswer,
+                                     GetParam().endpointStatus},
             mFolder.file("endpoint.out"));
         ASSERT_TRUE(mEndpoint->started());
         mLibrary->setEventHandler([this](const HostEvent& event) {
@@ -95,6 +100,8 @@ protected:
         get.enable = true;
         get.method = "get";
         get.requestUrl = endpoint;
+        get.requestHeads.emplace("X-Tenant", "front");
+        get.requestHeads.emplace("X-Tenant", "desk");
         EXPECT_TRUE(room.addURLAction(get));
         vj::URLAction post = get;
         post.name = post.id = "report";
@@ -117,7 +124,7 @@ TEST_P(ReceptionistCalls, aCallerIsAnsweredAndTheKeysAreFollowed)
 {
     const auto& param = GetParam();
     const std::uint16_t registrarPort = sip::test::freePort();
-    sip::test::Sipp registrar({"-sf", data("pbx_registrar_target.xml"), "-m", std::to_string(param.registrarCalls),
+    sip::test::Sipp registrar({"-sf", data(param.exchangeScenario), "-m", std::to_string(param.registrarCalls),
                                "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(registrarPort)});
     {
         std::lock_guard lock(mRoomMutex);
@@ -127,8 +134,9 @@ TEST_P(ReceptionistCalls, aCallerIsAnsweredAndTheKeysAreFollowed)
     ASSERT_TRUE(test::waitFor([&] { return mRoom->registered(); }, 20s)) << registrar.output();
 
     sip::test::Sipp caller({"-sf", data(param.callerScenario), "-s", "8100", "-key", "key", param.key, "-key",
-                            "media_port", std::to_string(sip::test::freePort()), "-m", "1", "-t", "u1", "-i",
-                            "127.0.0.1", "-p", std::to_string(sip::test::freePort()), "127.0.0.1:8922"});
+                            "handover", param.handOver, "-key", "media_port", std::to_string(sip::test::freePort()),
+                            "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(sip::test::freePort()),
+                            "127.0.0.1:8922"});
     EXPECT_EQ(caller.wait(), 0) << caller.output();
     EXPECT_EQ(registrar.wait(), 0) << registrar.output();
     EXPECT_TRUE(test::waitFor([&] { return mRoom->activeCalls() == 0; }, 10s)) << "the room forgets the call";
@@ -145,10 +153,17 @@ TEST_P(ReceptionistCalls, aCallerIsAnsweredAndTheKeysAreFollowed)
 const CallCase kCases[] = {
     {"keyOneEndsTheCall", "caller_keys_hung_up.xml", "1", 1, ""},
     {"keyTwoCallsTheTargetAndHandsTheCallerOver", "caller_keys_transferred.xml", "2", 2, ""},
+    {"aHandOverThatFailsAfterItWasAcceptedEndsTheCallToTheTarget", "caller_keys_transferred.xml", "2", 2, "",
+     "pbx_registrar_target_hung_up.xml", "503 Service Unavailable"},
+    {"aRefusedHandOverEndsTheCallToTheTargetAndTheCallerStays", "caller_keys_refer_refused.xml", "2", 2, "",
+     "pbx_registrar_target_hung_up.xml"},
     {"aGetActionAsksTheEndpointWhichHangsUp", "caller_keys_hung_up.xml", "3", 1,
-     "GET /next?from=caller&to=8100&input=3&from_name=Front%20Desk%20Caller&account_name=Front "},
+     "GET /next?from=caller&to=8100&input=3&from_name=Front%20Desk%20Caller&account_name=Front [front,desk] "},
+    {"anEndpointsErrorStatusStillCarriesItsReply", "caller_keys_transferred.xml", "3", 2,
+     "GET /next?from=caller&to=8100&input=3&from_name=Front%20Desk%20Caller&account_name=Front [front,desk] ",
+     "pbx_registrar_target.xml", "200 OK", R"({"status_code":200,"action":"transfer","destination":"201"})", "404"},
     {"aPostActionSendsTheCallAsJson", "caller_keys_hung_up.xml", "4", 1,
-     R"(POST /next {"from":"caller","to":"8100","input":"4","from_name":"Front Desk Caller",)"
+     R"(POST /next [front,desk] {"from":"caller","to":"8100","input":"4","from_name":"Front Desk Caller",)"
      R"("account_name":"Front","username":"desk","password":""})"},
 };
 

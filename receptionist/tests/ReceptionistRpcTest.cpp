@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,12 +33,19 @@ const std::string kNotRunning = R"({"err_code":6044001,"msg":"VR Extension incor
 /// account and remembers the ones it holds.
 class AcceptingSipLibrary final : public SipLibrary {
 public:
-    explicit AcceptingSipLibrary(std::set<std::string>& users) : mUsers(users) {}
+    /// With `refusing`, every account is refused while it is set.
+    explicit AcceptingSipLibrary(std::set<std::string>& users, const std::atomic<bool>* refusing = nullptr)
+        : mUsers(users), mRefusing(refusing)
+    {
+    }
     std::int32_t initialize() override { return 0; }
     void uninitialize() override {}
     std::int32_t setRtpPortRange(int, int, int, int) override { return 0; }
     std::int32_t addAccount(const SipAccount& account) override
     {
+        if (mRefusing != nullptr && mRefusing->load()) {
+            return kSipTransportBusy;
+        }
         mAccounts[mNext] = account.user + "@" + account.domain + "/" + account.transports;
         mUsers.insert(mAccounts[mNext]);
         return mNext++;
@@ -51,6 +59,7 @@ public:
 
 private:
     std::set<std::string>& mUsers;
+    const std::atomic<bool>* mRefusing;
     std::map<std::int32_t, std::string> mAccounts;
     std::int32_t mNext = 0;
 };
@@ -276,6 +285,39 @@ TEST_F(ReceptionistRpc, receptionistLivesFromCreateToDestroyAndTheFileFollows)
     EXPECT_EQ(mWorld.readConfig().find("\"300\""), std::string::npos);
 }
 
+TEST_F(ReceptionistRpc, anUpdateOfAStoredRoomThatIsNotRunningIsKeptOnDisk)
+{
+    std::atomic<bool> refusing{false};
+    start(std::make_unique<AcceptingSipLibrary>(mAccounts, &refusing));
+    pushSipSettings();
+    ASSERT_EQ(create("acme", kRoom).retcode(), 0u);
+    settle();
+    // The tenant's rooms come online again and this one cannot: it stays stored, offline.
+    refusing = true;
+    Common::SipInfoUpdateReq moved;
+    moved.set_tenantid("acme");
+    moved.set_domain("moved.example");
+    moved.set_pbxip("127.0.0.1");
+    moved.set_protocol("udp");
+    moved.set_port(5060);
+    EXPECT_EQ((call<Common::SipInfoUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::SipInfoUpdate,
+                                                                 moved)
+                   .retcode()),
+              0u);
+    settle();
+    ASSERT_EQ(retrieve("acme", "300").description(), kNotRunning);
+
+    vr::ServerUpdateReq update;
+    update.set_tenantid("acme");
+    update.set_data(R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})");
+    EXPECT_EQ((call<vr::ServerUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerUpdate,
+                                                            update)
+                   .retcode()),
+              0u);
+    settle();
+    EXPECT_NE(mWorld.readConfig().find(R"("name":"Lobby")"), std::string::npos) << mWorld.readConfig();
+}
+
 struct BadRequest {
     const char* name;
     bool update;
@@ -459,6 +501,41 @@ TEST_F(ReceptionistRpc, settingsUpdatesKeepAnUnknownTransportAndTenantsNeedAName
               0u);
     EXPECT_TRUE(mManager->settings().domains.empty());
     EXPECT_EQ(mWorld.readConfig().find("acme"), std::string::npos);
+}
+
+TEST_F(ReceptionistRpc, aSipPortBeyondTheRangeIsIgnoredAndTheFileStillReadsBack)
+{
+    start(makeAbsentSipLibrary());
+    pushSipSettings();
+    for (const std::uint32_t port : {65536u, 2147483648u, 4294967295u}) {
+        Common::SipInfoUpdateReq sip;
+        sip.set_pbxip("127.0.0.1");
+        sip.set_protocol("udp");
+        sip.set_port(port);
+        EXPECT_EQ((call<Common::SipInfoUpdateReq, Common::ServerRep>(
+                       &vr::VirtualReceptionistServerRPC::Stub::SipInfoUpdate, sip)
+                       .retcode()),
+                  0u);
+        EXPECT_EQ(mManager->settings().sipPort, 5060) << port;
+
+        vr::SyncAllInfoReq sync;
+        auto* domain = sync.add_domaininfos();
+        domain->set_tenantid("acme");
+        domain->set_domain("acme.example");
+        sync.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
+        sync.mutable_transportsinfo()->set_protocol("tcp");
+        sync.mutable_transportsinfo()->set_port(port);
+        EXPECT_EQ((call<vr::SyncAllInfoReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::SyncAllInfo,
+                                                               sync)
+                       .retcode()),
+                  0u);
+        EXPECT_EQ(mManager->settings().sipPort, 5060) << port;
+        EXPECT_EQ(mManager->settings().sipTransport, "udp") << "the transport goes with its port";
+    }
+    settle();
+    JSONReader reader(mWorld.configFile().string());
+    EXPECT_TRUE(reader.read()) << mWorld.readConfig();
+    EXPECT_EQ(reader.settings.sipPort, 5060);
 }
 
 TEST_F(ReceptionistRpc, restartWithAPortMovesTheServiceThere)

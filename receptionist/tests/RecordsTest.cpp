@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -129,6 +130,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitText,
                                          SplitCase{"1,", 100, {"1", ""}}, SplitCase{"1,,2", 100, {"1", "", "2"}},
                                          SplitCase{"abc", 100, {"abc"}}, SplitCase{"1,2,3", 0, {}},
                                          SplitCase{"1,2,3", 3, {"1", "2"}}));
+
+TEST(TimeoutLength, isTheSecondsInMillisecondsHeldToAnInt)
+{
+    const struct {
+        std::int32_t seconds;
+        std::int32_t ms;
+    } cases[] = {{30, 30000}, {0, 0}, {2147483, 2147483000}, {2147484, INT32_MAX}, {INT32_MAX, INT32_MAX}};
+    for (const auto& c : cases) {
+        VantIVR_JSON::TimeoutAction timeout;
+        timeout.seconds = c.seconds;
+        EXPECT_EQ(timeout.milliseconds(), c.ms) << c.seconds;
+    }
+}
 
 TEST(UrlEncode, escapesHighBytesAndSpacesOnly)
 {

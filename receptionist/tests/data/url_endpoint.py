@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """A tenant's URL-action endpoint for tests: answers every GET and POST with the JSON text
-given and writes each request (method, path, body) as one line to the log file."""
+given, under the HTTP status given (200 by default), and writes each request (method,
+path, the values of its "X-Tenant" header lines in brackets, body) as one line to the log
+file."""
 import http.server
 import sys
 
 port, log_path, answer = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+status = int(sys.argv[4]) if len(sys.argv) > 4 else 200
 
 
 class Endpoint(http.server.BaseHTTPRequestHandler):
     def answer(self, body):
         with open(log_path, "a", encoding="utf-8") as log:
-            log.write(f"{self.command} {self.path} {body}\n")
+            tenant = ",".join(self.headers.get_all("X-Tenant") or [])
+            log.write(f"{self.command} {self.path} [{tenant}] {body}\n")
         data = answer.encode()
-        self.send_response(200)
+        self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
