@@ -97,6 +97,13 @@ void AudioChannel::playPrompt(std::int32_t id, const ConferencePrompt* next)
     promptId = id;
 }
 
+void AudioChannel::stopPrompt()
+{
+    mPrompt = nullptr;
+    mPosition = 0;
+    prompt.clear();
+}
+
 bool AudioChannel::feedPrompt()
 {
     // Ids without a prompt of their own (0 in the conference, 8, 18, 20 menus left) feed nothing.

@@ -57,6 +57,9 @@ public:
     /// Starts prompt `id` from its beginning (`prompt` may be null: nothing is heard,
     /// but the menu state still becomes `id`).
     void playPrompt(std::int32_t id, const ConferencePrompt* prompt);
+    /// Ends the prompt playing now (a key pressed over it); the menu state stays, so the
+    /// same prompt can be played again.
+    void stopPrompt();
     /// The next 10 ms (80 samples) of the prompt into the prompt pool; false when
     /// nothing was left.
     bool feedPrompt();

@@ -55,6 +55,28 @@ std::size_t AudioConference::participantCount() const
     return mParticipants.size();
 }
 
+bool AudioConference::playPrompt(std::int32_t sessionId, std::int32_t id, const ConferencePrompt* prompt)
+{
+    std::unique_lock lock(mLock);
+    const auto found = mParticipants.find(sessionId);
+    if (found == mParticipants.end()) {
+        return false;
+    }
+    found->second->playPrompt(id, prompt);
+    return true;
+}
+
+bool AudioConference::stopPrompt(std::int32_t sessionId)
+{
+    std::unique_lock lock(mLock);
+    const auto found = mParticipants.find(sessionId);
+    if (found == mParticipants.end()) {
+        return false;
+    }
+    found->second->stopPrompt();
+    return true;
+}
+
 void AudioConference::muteAll()
 {
     std::unique_lock lock(mLock);

@@ -33,6 +33,11 @@ public:
     void leave(std::int32_t sessionId);
     [[nodiscard]] std::size_t participantCount() const;
 
+    /// A participant's prompt started (see AudioChannel::playPrompt) or ended under the
+    /// mix's lock, as the prompt feed reads it; false when `sessionId` is not in the mix.
+    bool playPrompt(std::int32_t sessionId, std::int32_t id, const ConferencePrompt* prompt);
+    bool stopPrompt(std::int32_t sessionId);
+
     void muteAll();
     void unmuteAll();
     [[nodiscard]] bool isMuteAll() const;

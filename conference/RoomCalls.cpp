@@ -399,4 +399,15 @@ const RoomCalls::Participant* RoomCalls::participant(std::int32_t sessionId) con
     return found == mParticipants.end() ? nullptr : &found->second;
 }
 
+std::vector<std::int32_t> RoomCalls::sessionsInMix() const
+{
+    std::vector<std::int32_t> ids;
+    for (const auto& [id, party] : mParticipants) {
+        if (party.joined || party.state == CallState::WaitingPin || party.state == CallState::WrongPin) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
 } // namespace Vantrel::conference

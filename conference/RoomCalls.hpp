@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Vantrel::conference {
 
@@ -97,6 +98,8 @@ public:
     [[nodiscard]] std::int32_t getParticipantCount() const;
     std::int32_t listParticipants(std::map<std::string, bool>& out) const;
     [[nodiscard]] const Participant* participant(std::int32_t sessionId) const;
+    /// The calls that belong in the room's mix: those joined and those keying the PIN.
+    [[nodiscard]] std::vector<std::int32_t> sessionsInMix() const;
 
     /// user@host of a number or URI; a bare number gets the user domain (or the SIP
     /// server); "" for a text with a colon but no "@".

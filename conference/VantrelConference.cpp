@@ -30,6 +30,20 @@ void VantrelConference::setUserAccount(const std::string& user, const std::strin
     mPort = port;
 }
 
+void VantrelConference::setMaxLines(std::uint32_t lines)
+{
+    std::lock_guard lock(mMutex);
+    if (lines == mMaxLines) {
+        return;
+    }
+    // A room always takes at least one call, and never more than the server's lines.
+    mMaxLines = lines == 0 ? 1 : std::min(lines, kMaxLines);
+    if (lines != 0) {
+        VT_LOG_INFO << "<Conference id " << mId << "> :Succeed to set the maximum number of session lines to "
+                    << mMaxLines;
+    }
+}
+
 void VantrelConference::setUserInfo(const std::string&, const std::string&, const std::string& domain)
 {
     mDomain = domain;
@@ -93,6 +107,13 @@ void VantrelConference::onRegistration(bool success)
             VT_LOG_INFO << "<Conference id " << mId << "> :Failed to create Audio conference";
             mAudio.reset();
             return;
+        }
+        // Calls outlive a failed registration: the new mix takes back those in the old
+        // one, or they would stay connected and hear nothing.
+        if (mCalls) {
+            for (const auto id : mCalls->sessionsInMix()) {
+                addToConference(id);
+            }
         }
     }
     mConferenceCreated = true;
@@ -253,12 +274,22 @@ void VantrelConference::stopPlayToRemote(std::int32_t sessionId)
     if (mLibrary != nullptr) {
         (void)mLibrary->stopPlayToRemote(sessionId);
     }
+    // The key also cuts off the menu prompt the mix plays to that party.
+    if (mAudio && mAudio->stopPrompt(sessionId)) {
+        return;
+    }
+    if (const auto channel = mChannels.find(sessionId); channel != mChannels.end()) {
+        channel->second->stopPrompt(); // not in the mix: no prompt feed reads it
+    }
 }
 
 void VantrelConference::playMenuPrompt(std::int32_t sessionId, std::int32_t menuState)
 {
-    channelOf(sessionId).playPrompt(menuState,
-                                    mOwner.prompts != nullptr ? mOwner.prompts->find(mLanguage, menuState) : nullptr);
+    const auto* prompt = mOwner.prompts != nullptr ? mOwner.prompts->find(mLanguage, menuState) : nullptr;
+    // In the mix the prompt feed reads the channel's prompt, so it changes under the mix's lock.
+    if (!mAudio || !mAudio->playPrompt(sessionId, menuState, prompt)) {
+        channelOf(sessionId).playPrompt(menuState, prompt);
+    }
 }
 
 void VantrelConference::addToConference(std::int32_t sessionId)
@@ -335,7 +366,6 @@ void VantrelConference::setRecording(bool recording)
     } else {
         mAudio->stopRecord();
     }
-    mRecording = recording;
 }
 
 void VantrelConference::offline()
@@ -360,7 +390,7 @@ void VantrelConference::updateSettings(const MCURoom& room)
     std::lock_guard lock(mMutex);
     mRoomPin = room.roomPin;
     mAdminPin = room.adminPin;
-    mMaxLines = room.maxLines;
+    setMaxLines(room.maxLines);
     mLanguage = room.language;
     mResolution = room.getResolution();
     mLayout = room.layoutInfo;
@@ -371,7 +401,6 @@ void VantrelConference::updateSettings(const MCURoom& room)
         mCalls->setSettings(callSettings());
     }
     setLocked(room.locked);
-    mMuted = room.muted;
     if (mAudio) {
         if (room.muted) {
             mAudio->muteAll();
@@ -382,6 +411,18 @@ void VantrelConference::updateSettings(const MCURoom& room)
             setRecording(room.recording);
         }
     }
+}
+
+bool VantrelConference::isMute() const
+{
+    std::lock_guard lock(mMutex);
+    return mAudio && mAudio->isMuteAll();
+}
+
+bool VantrelConference::recording() const
+{
+    std::lock_guard lock(mMutex);
+    return mAudio && mAudio->isRecording();
 }
 
 std::int32_t VantrelConference::getParticipantCount() const

@@ -31,6 +31,9 @@ namespace Vantrel::conference {
 /// mMutex; the destructor takes the account offline.
 class VantrelConference final : private RoomCallActions {
 public:
+    /// The most calls one room holds at once.
+    static constexpr std::uint32_t kMaxLines = 200;
+
     /// What the room needs of the core: server-wide participant slots, a join run soon
     /// (by session id, on the core's task thread: a caller whose join wait was replaced),
     /// the menu prompts.
@@ -57,7 +60,8 @@ public:
     void setRoomPin(const std::string& pin) { mRoomPin = pin; }
     void setAdminPin(const std::string& pin) { mAdminPin = pin; }
     void setTransportMode(bool tcp) { mTcp = tcp; }
-    void setMaxLines(std::uint32_t lines) { mMaxLines = lines; }
+    /// The most calls the room holds at once: 1 to kMaxLines (0 is taken as 1).
+    void setMaxLines(std::uint32_t lines);
     void setLanguage(const std::string& language) { mLanguage = language; }
     void setConferenceMode(std::int32_t mode) { mMode = mode; }
     void setVideoResolution(std::int32_t resolution) { mResolution = resolution; }
@@ -98,8 +102,10 @@ public:
     [[nodiscard]] std::int32_t bitrate() const { return mBitrate; }
     [[nodiscard]] std::int32_t framerate() const { return mFramerate; }
     [[nodiscard]] bool dnd() const { return mDnd; }
-    [[nodiscard]] bool isMute() const { return mMuted; }
-    [[nodiscard]] bool recording() const { return mRecording; }
+    /// What the room's mix does now (false without a mix): a state asked for before
+    /// the mix existed, or held by a mix that has since ended, is not reported.
+    [[nodiscard]] bool isMute() const;
+    [[nodiscard]] bool recording() const;
     /// True once the account registered and the room's mixer exists.
     [[nodiscard]] bool conferenceCreated() const { return mConferenceCreated; }
     [[nodiscard]] std::int32_t getParticipantCount() const;
@@ -156,7 +162,7 @@ private:
     std::string mRoomPin;
     std::string mAdminPin;
     bool mTcp = false;
-    std::uint32_t mMaxLines = 0;
+    std::uint32_t mMaxLines = kMaxLines;
     std::string mLanguage = "ENGLISH";
     std::int32_t mMode = 1;
     std::int32_t mResolution = kDefaultResolution;
@@ -164,8 +170,6 @@ private:
     std::int32_t mBitrate = 512;
     std::int32_t mFramerate = 15;
     bool mDnd = false;
-    bool mMuted = false;
-    bool mRecording = false;
     bool mConferenceCreated = false;
     bool mRegistered = false;
     std::optional<std::chrono::steady_clock::time_point> mRegisterAgainAt; // after a failure

@@ -457,6 +457,8 @@ void VantrelMcu::updateRoom(const std::string& tenant, const MCURoom& room)
     if (live == rooms->second.end()) {
         return;
     }
+    // The room's menus play from the store, which holds a language once a room asked for it.
+    mPrompts.load(room.language);
     live->second->updateSettings(room);
     writeConfig();
 }

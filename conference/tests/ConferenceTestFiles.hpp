@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conference/SipLibrary.hpp"
+#include "media/file/WavFile.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +15,8 @@
 namespace Vantrel::conference::test {
 
 /// A SIP library that accepts every account, for driving the room registry while the
-/// real library's call manager is not there; it remembers the accounts it holds.
+/// real library's call manager is not there; it remembers the accounts it holds, the
+/// numbers it called and the channel each call's audio flows through.
 /// Thread: any thread (mMutex).
 class AcceptingSipLibrary final : public SipLibrary {
 public:
@@ -23,6 +25,7 @@ public:
         std::map<std::int32_t, Account> accounts; // live accounts by id
         int initializations = 0;
         std::vector<std::string> calls; // numbers called
+        std::map<std::int32_t, AudioChannel*> streams; // session id -> the channel its audio flows through
     };
     explicit AcceptingSipLibrary(std::shared_ptr<State> state) : mState(std::move(state)) {}
 
@@ -59,6 +62,18 @@ public:
     std::int32_t hangUp(std::int32_t) override { return 0; }
     std::int32_t playFileToRemote(std::int32_t, const std::string&) override { return 0; }
     std::int32_t stopPlayToRemote(std::int32_t) override { return 0; }
+    std::int32_t enableAudioStreams(std::int32_t sessionId, AudioChannel& channel) override
+    {
+        std::lock_guard lock(mState->mutex);
+        mState->streams[sessionId] = &channel;
+        return 0;
+    }
+    std::int32_t disableAudioStreams(std::int32_t sessionId) override
+    {
+        std::lock_guard lock(mState->mutex);
+        mState->streams.erase(sessionId);
+        return 0;
+    }
 
 private:
     std::shared_ptr<State> mState;
@@ -99,6 +114,16 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
 {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+/// A prompt file: `samples` samples of `level` at 8000 Hz; false when it cannot be written.
+inline bool writePrompt(const std::filesystem::path& path, std::size_t samples, std::int16_t level)
+{
+    std::filesystem::create_directories(path.parent_path());
+    media::WavWriter writer;
+    const std::vector<std::int16_t> data(samples, level);
+    return writer.open(path.string(), 8000, 1) == media::WavResult::Ok &&
+           writer.write(data.data(), data.size()) == media::WavResult::Ok && writer.close() == media::WavResult::Ok;
 }
 
 inline std::string readFile(const std::filesystem::path& path)

@@ -1,15 +1,20 @@
 #include "conference/VantrelMcu.hpp"
 #include "conference/tests/ConferenceTestFiles.hpp"
+#include "common/util/testing/WaitFor.hpp"
+#include "sipua/events/SipEventType.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
 
+#include <functional>
+
 namespace {
 
 using namespace Vantrel::conference;
 using namespace Vantrel::conference::test;
+using namespace std::chrono_literals;
 
 class RoomRegistry : public testing::Test {
 protected:
@@ -260,6 +265,99 @@ TEST_F(RoomRegistry, serverStatusCountsRoomsAndReportsAMissingSampleAsAllBits)
     EXPECT_STREQ(status["name"].GetString(), "conference_server");
     const auto cpu = status["cpu_usage"].GetUint();
     EXPECT_TRUE(cpu <= 100 || cpu == 4294967295u) << cpu;
+}
+
+TEST_F(RoomRegistry, theStatusShowsWhetherTheRoomsMixRecordsAndMutesNow)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300", "acme", 1)}}}));
+    mcu->initSdk();
+    std::int32_t account = 0;
+    {
+        std::lock_guard lock(mSip->mutex);
+        ASSERT_EQ(mSip->accounts.size(), 1u);
+        account = mSip->accounts.begin()->first;
+    }
+    const auto ask = [&] {
+        std::lock_guard lock(mcu->roomsLock());
+        std::int32_t id = 0;
+        ASSERT_TRUE(mcu->config().findRoomId("acme", "300", id));
+        auto& record = mcu->config().rooms["acme"][id];
+        record.recording = true;
+        record.muted = true;
+        mcu->updateRoom("acme", record);
+    };
+    const struct {
+        const char* step;
+        std::function<void()> run;
+        bool shown; // "recording" and "muted"
+    } steps[] = {
+        {"asked before the room registered: there is no mix to record or mute", ask, false},
+        {"registered: the new mix neither records nor mutes", [&] { mcu->onRegistration(account, true); }, false},
+        {"asked of the live mix", ask, true},
+        {"the registration failed: the mix is gone", [&] { mcu->onRegistration(account, false); }, false},
+        {"registered again: a new mix that neither records nor mutes",
+         [&] { mcu->onRegistration(account, true); }, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        s.run();
+        std::string text;
+        ASSERT_EQ(mcu->describeRoom("acme", "300", text), 0);
+        rapidjson::Document status;
+        status.Parse(text.c_str());
+        ASSERT_TRUE(status.IsObject()) << text;
+        EXPECT_EQ(status["recording"].GetBool(), s.shown) << text;
+        EXPECT_EQ(status["muted"].GetBool(), s.shown) << text;
+    }
+}
+
+TEST_F(RoomRegistry, aRoomUpdatedToAnotherLanguagePlaysThatLanguagesMenuPrompts)
+{
+    // Only the new language has the prompt of a caller placed into the conference.
+    ASSERT_TRUE(writePrompt(mFolder.path() / "res" / "CHINESE" / "conf-placeintoconf.wav", 40000, 2500));
+    auto mcu = core(configFile({{"acme", {roomObject("300", "acme", 1)}}})); // an English room
+    mcu->initSdk();
+    std::int32_t account = 0;
+    {
+        std::lock_guard lock(mSip->mutex);
+        ASSERT_EQ(mSip->accounts.size(), 1u);
+        account = mSip->accounts.begin()->first;
+    }
+    {
+        std::lock_guard lock(mcu->roomsLock());
+        std::int32_t id = 0;
+        ASSERT_TRUE(mcu->config().findRoomId("acme", "300", id));
+        auto& record = mcu->config().rooms["acme"][id];
+        record.language = "CHINESE";
+        record.roomPin.clear(); // callers join without keying a PIN
+        mcu->updateRoom("acme", record);
+    }
+    mcu->onRegistration(account, true);
+    for (const int type : {Vantrel::SIP_INVITE_INCOMING, Vantrel::SIP_INVITE_CONNECTED}) {
+        Vantrel::HostEvent event;
+        event.type = type;
+        event.userId = account;
+        event.sessionId = 1;
+        event.caller = "sip:101@acme.example";
+        mcu->onEvent(event);
+    }
+    AudioChannel* caller = nullptr;
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            std::lock_guard lock(mSip->mutex);
+            const auto found = mSip->streams.find(1);
+            caller = found == mSip->streams.end() ? nullptr : found->second;
+            return caller != nullptr;
+        },
+        5s))
+        << "the caller joins the mix";
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            AudioFrame frame;
+            return caller->outgoing.pop(frame) && !frame.samples.empty() && frame.samples.front() == 2500;
+        },
+        5s))
+        << "the caller hears the room's new language";
 }
 
 } // namespace

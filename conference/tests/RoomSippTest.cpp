@@ -10,12 +10,14 @@
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "rpc/testing/TestCertificate.hpp"
+#include "media/file/WavFile.hpp"
 #include "tests/pbx/Sipp.hpp"
 
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,6 +51,7 @@ protected:
         mRegistrarPort = ports[0];
         mRoomPort = ports[1];
         startRegistrar(firstRegistrar());
+        writeResources();
         // The room: PIN "1234", audio only, at most 8 lines.
         writeFile(mFolder.path() / "conf.json",
                   configFile({{kTenant, {roomObject(kRoom, kTenant, 1)}}}, 20, "127.0.0.1", mRegistrarPort));
@@ -70,6 +73,8 @@ protected:
         }
     }
 
+    /// Files under the room's resource folder, written before the core reads them.
+    virtual void writeResources() {}
     /// The registrar the room meets first.
     [[nodiscard]] virtual const char* firstRegistrar() const { return "registrar.xml"; }
     void startRegistrar(const char* name)
@@ -97,15 +102,17 @@ protected:
         }
     }
 
-    /// A caller keying `keys` (five DTMF keys) once answered, its RTP at `rtp`; with
-    /// `refused`, one that must be turned away (486).
+    /// A caller keying `keys` once answered (five DTMF keys, or six: the sixth three
+    /// seconds after the others), its RTP at `rtp`; with `refused`, one that must be
+    /// turned away (486).
     void dial(const std::string& name, const std::string& keys, const RtpPeer& rtp, bool refused = false)
     {
-        std::vector<std::string> args{"-sf", scenario(refused ? "caller_refused.xml" : "caller.xml"), "-s", kRoom, "-m", "1", "-i", "127.0.0.1",
+        const char* caller = refused ? "caller_refused.xml" : keys.size() > 5 ? "caller_keys_later.xml" : "caller.xml";
+        std::vector<std::string> args{"-sf", scenario(caller), "-s", kRoom, "-m", "1", "-i", "127.0.0.1",
                                       "-p", std::to_string(Vantrel::test::freeUdpPorts(1).at(0)),
                                       "-key", "caller", name, "-key", "domain", std::string(kTenant) + ".example",
                                       "-key", "rtp_port", std::to_string(rtp.port())};
-        for (std::size_t i = 0; i < 5; ++i) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
             args.insert(args.end(), {"-key", "k" + std::to_string(i + 1), std::string(1, keys.at(i))});
         }
         args.push_back("127.0.0.1:" + std::to_string(mRoomPort));
@@ -267,6 +274,33 @@ TEST_F(RoomWithSipp, aLockedOrFullRoomTurnsNewCallersAwayWith486AndTakesThemAgai
         mCallers.erase(admitted);
         EXPECT_TRUE(Vantrel::test::waitFor([&] { return joined() == 1; }, 10s));
     }
+}
+
+class RoomWithAMenuPrompt : public RoomWithSipp {
+protected:
+    /// A long "placed into the conference": 30 s of a 1000 Hz tone.
+    void writeResources() override
+    {
+        const auto path = mFolder.path() / "res" / "ENGLISH" / "conf-placeintoconf.wav";
+        fs::create_directories(path.parent_path());
+        std::vector<std::int16_t> tone(8000 * 30);
+        for (std::size_t i = 0; i < tone.size(); ++i) {
+            tone[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 1000 * static_cast<double>(i) / 8000));
+        }
+        Vantrel::media::WavWriter writer;
+        ASSERT_EQ(writer.open(path.string(), 8000, 1), Vantrel::media::WavResult::Ok);
+        ASSERT_EQ(writer.write(tone.data(), tone.size()), Vantrel::media::WavResult::Ok);
+        ASSERT_EQ(writer.close(), Vantrel::media::WavResult::Ok);
+    }
+};
+
+TEST_F(RoomWithAMenuPrompt, aKeyPressedOverTheMenuPromptCutsItOff)
+{
+    RtpPeer alice;
+    dial("alice", "1234#5", alice); // the sixth key, "5", means nothing right after joining
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return joined() == 1; }, 20s)) << mCallers["alice"]->screen();
+    EXPECT_TRUE(comesToHear(alice, true, 3s)) << "the prompt plays once the caller is in";
+    EXPECT_TRUE(comesToHear(alice, false, 10s)) << "the prompt goes on under the key";
 }
 
 } // namespace
