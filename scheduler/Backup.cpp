@@ -2,6 +2,7 @@
 
 #include "common/log/Logger.hpp"
 #include "common/util/Guid.hpp"
+#include "scheduler/BackupName.hpp"
 #include "scheduler/ToolRunner.hpp"
 
 #include <pqxx/pqxx>
@@ -93,7 +94,7 @@ BackupResult Backup::run()
         return BackupResult::FolderFailed;
     }
     // A name no listing shows and no client can give (it starts with a dot).
-    const fs::path partial = mParams.backupFolder / ("." + mParams.archiveName + "." + guid + ".partial");
+    const fs::path partial = mParams.backupFolder / scheduler::partialArchiveName(mParams.archiveName, guid);
     auto result = BackupResult::Ok;
     {
         zipper::Zipper zip;

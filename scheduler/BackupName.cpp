@@ -4,10 +4,19 @@
 
 namespace Vantrel::scheduler {
 
+namespace {
+
+// A file name holds at most NAME_MAX (255) bytes and the temporary name adds two dots,
+// the GUID and ".partial" to the archive's name: a longer name would be accepted and
+// then fail every backup.
+constexpr std::size_t kGuidLength = 36;
+constexpr std::size_t kMaxArchiveName = 255 - (2 + kGuidLength + 8);
+
+} // namespace
+
 bool isPlainFileName(const std::string& name)
 {
-    // Room is left for ".zip" and the temporary name made beside the archive.
-    if (name.empty() || name.size() > 250 || name == "." || name == "..") {
+    if (name.empty() || name.size() > kMaxArchiveName || name == "." || name == "..") {
         return false;
     }
     for (const unsigned char c : name) {
@@ -15,7 +24,7 @@ bool isPlainFileName(const std::string& name)
             return false;
         }
     }
-    return true;
+    return archiveFileName(name).size() <= kMaxArchiveName;
 }
 
 std::string archiveFileName(const std::string& name)
@@ -24,6 +33,11 @@ std::string archiveFileName(const std::string& name)
         return name;
     }
     return name + ".zip";
+}
+
+std::string partialArchiveName(const std::string& archiveName, const std::string& guid)
+{
+    return "." + archiveName + "." + guid + ".partial";
 }
 
 } // namespace Vantrel::scheduler

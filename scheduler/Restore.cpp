@@ -173,7 +173,7 @@ std::vector<std::string> upgradeSteps(const std::string& version)
     std::vector<std::string> out;
     for (const auto& step : allSteps()) {
         bool valid = false;
-        if (compareVersions(version, step.version, valid) < 0 && valid) {
+        if (version.empty() || (compareVersions(version, step.version, valid) < 0 && valid)) {
             out.emplace_back(step.version);
         }
     }
@@ -350,8 +350,11 @@ RestoreResult Restore::prepare()
     }
     mVersion = descriptor["version"].GetString();
     mParts = {flags[0], flags[1], flags[2], flags[3], flags[4], flags[5]};
+    // An empty version is what a backup records when it found no single product row;
+    // such an archive is as restorable as any other, through every upgrade step.
     bool comparable = false;
-    if (compareVersions(mVersion, mParams.runningVersion, comparable) > 0 || !comparable) {
+    const bool newer = compareVersions(mVersion, mParams.runningVersion, comparable) > 0;
+    if (!mVersion.empty() && (newer || !comparable)) {
         VT_LOG_ERROR << "Restore: the archive's version [" << mVersion << "] is not one this version ["
                      << mParams.runningVersion << "] can restore; refused.";
         return RestoreResult::ArchiveRefused;

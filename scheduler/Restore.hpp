@@ -47,7 +47,8 @@ struct RestoreParams {
     platform::ServiceManager* services = nullptr;   ///< not owned; nullptr: no services
 };
 
-/// The upgrade steps an archive of `version` needs, by name, in order.
+/// The upgrade steps an archive of `version` needs, by name, in order. An empty version
+/// (the backup found no single product row) needs every step: each can run again.
 [[nodiscard]] std::vector<std::string> upgradeSteps(const std::string& version);
 
 /// "system.ini" of an archive with this machine's connection keys (PBX.DbHost, DbPort,

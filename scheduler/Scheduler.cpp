@@ -341,6 +341,12 @@ SchedulerCode Scheduler::backup(const BackupRequest& request)
         if (mContent.files.count(mContent.backupPath + name) != 0) {
             return SchedulerCode::AlreadyExists;
         }
+        // An archive left unlisted (copied in, or kept by a delete whose store write
+        // failed) is never replaced: the job would refuse it, after an "OK".
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(mContent.backupPath + name, error))) {
+            return SchedulerCode::AlreadyExists;
+        }
         for (const auto& job : mQueue) {
             if (job.kind == JobKind::Backup && job.archiveName == name) {
                 return SchedulerCode::AlreadyExists;
@@ -364,6 +370,12 @@ SchedulerCode Scheduler::restore(const std::string& fileName)
         std::lock_guard lock(mMutex);
         if (mContent.files.count(mContent.backupPath + name) == 0) {
             return SchedulerCode::ParameterIncorrect;
+        }
+        // A delete queued before it removes the archive by the time the restore runs.
+        for (const auto& job : mQueue) {
+            if (job.kind == JobKind::Delete && job.archiveName == name) {
+                return SchedulerCode::ParameterIncorrect;
+            }
         }
         mQueue.push_back({JobKind::Restore, name, {}});
         updateStatusLocked();

@@ -27,8 +27,8 @@ enum class [[nodiscard]] SchedulerCode : std::uint32_t {
     Ok = 0,
     StoreInvalid = 1,             ///< init: "checkpoint.json" present but not valid (left untouched)
     StoreUnwritable = 2,          ///< init: the default store cannot be written
-    ParameterIncorrect = 1040001, ///< not a plain file name, not listed, an unusable plan
-    AlreadyExists = 1044001,      ///< a backup of that name is listed or queued
+    ParameterIncorrect = 1040001, ///< not a plain file name, not listed (or its delete queued), an unusable plan
+    AlreadyExists = 1044001,      ///< a backup of that name is listed, queued or in the backup folder
     InternalError = 1050001,      ///< the store cannot be written
 };
 

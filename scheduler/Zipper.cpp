@@ -79,7 +79,9 @@ ZipResult Zipper::add(const std::filesystem::path& file, const std::string& entr
     if (!isSafeEntryName(entryName)) {
         return ZipResult::BadEntryName;
     }
-    Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+    // O_NONBLOCK: a FIFO at the path must not hold the backup until some writer comes;
+    // it is then refused below like any file that is not regular.
+    Fd in{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat info {};
     if (in.fd < 0 || ::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return ZipResult::ReadFailed;
@@ -146,7 +148,11 @@ ZipResult Zipper::addFolder(const std::filesystem::path& folder, const std::stri
         if (error) {
             return ZipResult::ReadFailed;
         }
-        if (!walk->is_directory(error)) {
+        // A FIFO, socket or device below a data folder holds no data of its own to keep;
+        // it is left out, so that it neither blocks nor fails the backup.
+        const auto type = walk->status(error).type();
+        if (type != fs::file_type::directory && type != fs::file_type::fifo && type != fs::file_type::socket &&
+            type != fs::file_type::block && type != fs::file_type::character) {
             files.push_back(walk->path());
         }
     }

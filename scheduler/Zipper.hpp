@@ -26,7 +26,8 @@ public:
     /// Stores one regular file under `entryName`.
     ZipResult add(const std::filesystem::path& file, const std::string& entryName);
     /// Stores every regular file below `folder` (sorted by path) under `prefix` + its
-    /// path below the folder; a missing folder stores nothing.
+    /// path below the folder; FIFOs, sockets and devices are left out; a missing folder
+    /// stores nothing.
     ZipResult addFolder(const std::filesystem::path& folder, const std::string& prefix);
     /// Writes the central directory and closes the file.
     ZipResult close();

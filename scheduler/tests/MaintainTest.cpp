@@ -111,6 +111,7 @@ TEST(SchedulerUpgradeSteps, fromEachVersion)
     EXPECT_EQ(upgradeSteps("8.1.5810"), (Steps{"8.2.5875"}));
     EXPECT_EQ(upgradeSteps("8.2.5875"), Steps{});
     EXPECT_EQ(upgradeSteps("10.0.0"), Steps{});
+    EXPECT_EQ(upgradeSteps(""), (Steps{"8.1.5718", "8.1.5783", "8.1.5810", "8.2.5875"}));
 }
 
 TEST(SchedulerIniMerge, machineConnectionKeysStay)

@@ -121,4 +121,31 @@ TEST_F(SchedulerPartialInstall, backupLeavesOutWhatIsNotInstalledAndRestoreGoesO
     EXPECT_TRUE(fs::is_empty(config.workRoot));
 }
 
+TEST_F(SchedulerPartialInstall, archiveOfADatabaseWithoutItsProductRowIsRestoredAndUpgraded)
+{
+    LogCapture log;
+    execute(mDb->connectionString(), "DELETE FROM product;");
+    const auto config = mTree->config();
+    Scheduler scheduler(config, nullptr, &mTree->services());
+    ASSERT_EQ(scheduler.init(), SchedulerCode::Ok);
+    scheduler.run();
+    ASSERT_EQ(scheduler.backup({"noversion", {true, false, false, false, false, false}}), SchedulerCode::Ok);
+    ASSERT_TRUE(waitFor([&] { return scheduler.listBackupFiles().size() == 1; }, 90s)) << log.text();
+    ASSERT_TRUE(waitFor([&] { return scheduler.status() == SchedulerStatus::Listen; }, 30s));
+    EXPECT_EQ(scheduler.listBackupFiles()[0].fileVersion, "");
+    execute(mDb->connectionString(), "INSERT INTO tenant(name) VALUES ('after');");
+
+    ASSERT_EQ(scheduler.restore("noversion"), SchedulerCode::Ok);
+    ASSERT_TRUE(waitFor([&] { return scheduler.status() == SchedulerStatus::Listen; }, 120s));
+    scheduler.stop();
+    const std::string done = "Restore of " + (mTree->data / "backup" / "noversion.zip").string() + " ended: Ok.";
+    EXPECT_NE(log.text().find(done), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("Perform restore failed"), std::string::npos) << log.text();
+    EXPECT_EQ(queryOne(mDb->connectionString(), "SELECT count(*) FROM tenant WHERE name = 'after'"), "0");
+    EXPECT_EQ(queryOne(mDb->connectionString(), "SELECT version FROM product WHERE name = 'Vantrel PBX'"), "8.2.5875");
+    for (const auto& key : startOrderKeys()) {
+        EXPECT_TRUE(waitFor([&] { return stateOf(key) == platform::ServiceState::Running; }, 20s)) << key;
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -277,6 +278,63 @@ TEST_F(SchedulerRpc, statusDuringABackupAndThePlanReadMeanwhile)
     EXPECT_EQ(mScheduler->listBackupFiles()[0].fileVersion, "8.2.5875");
 }
 
+TEST_F(SchedulerRpc, restoreOfAnArchiveWhoseDeleteIsQueuedIsRefused)
+{
+    ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
+    // pg_dump that waits for a file, so that the delete and the restore queue behind a backup.
+    const auto tools = mFolder->path() / "tools";
+    const auto release = mFolder->path() / "release";
+    writeFile(tools / "pg_dump", "#!/bin/sh\nwhile [ ! -e '" + release.string() +
+                                     "' ]; do sleep 0.05; done\nexec /usr/lib/postgresql/15/bin/pg_dump \"$@\"\n");
+    std::filesystem::permissions(tools / "pg_dump", std::filesystem::perms::owner_all);
+    mConfig.pgBinDir = tools;
+    StoreContent content;
+    content.backupPath = (mConfig.dataFolder / "backup").string() + "/";
+    BackupFileRecord record;
+    record.filename = content.backupPath + "old.zip";
+    record.fileVersion = "8.2.5875";
+    record.backupTime = "2026-05-01 02:00:00";
+    content.files.emplace(record.filename, record);
+    writeFile(record.filename, "an archive");
+    std::filesystem::create_directories(mConfig.binFolder);
+    ASSERT_EQ(writeStore(mConfig.binFolder / "checkpoint.json", content), StoreResult::Ok);
+    LogCapture log;
+    start();
+    {
+        grpc::ClientContext context;
+        BackupReq request;
+        request.set_backupfilename("held");
+        request.set_includephonesystemcore(true);
+        Common::ServerRep reply;
+        ASSERT_TRUE(mStub->Backup(&context, request, &reply).ok());
+        ASSERT_EQ(reply.retcode(), 0u);
+    }
+    {
+        grpc::ClientContext context;
+        DeleteBackupFileReq request;
+        request.set_backupfilename("old");
+        Common::ServerRep reply;
+        ASSERT_TRUE(mStub->DeleteBackupFile(&context, request, &reply).ok());
+        EXPECT_EQ(reply.retcode(), 0u);
+    }
+    {
+        grpc::ClientContext context;
+        RestoreReq request;
+        request.set_backupfilename("old");
+        Common::ServerRep reply;
+        ASSERT_TRUE(mStub->Restore(&context, request, &reply).ok());
+        EXPECT_EQ(reply.retcode(), 1040001u);
+        EXPECT_EQ(reply.description(), R"({"err_code":1040001,"msg":"Parameter incorrect"})");
+    }
+    writeFile(release, "");
+    ASSERT_TRUE(waitFor([&] { return status(*mStub) == "LISTEN"; }, 60s));
+    ASSERT_TRUE(waitFor([&] { return !std::filesystem::exists(record.filename); }, 20s));
+    mScheduler->stop();
+    EXPECT_EQ(log.text().find("Perform restore failed"), std::string::npos) << log.text();
+    ASSERT_EQ(mScheduler->listBackupFiles().size(), 1u);
+    EXPECT_EQ(std::filesystem::path(mScheduler->listBackupFiles()[0].filename).filename(), "held.zip");
+}
+
 TEST_F(SchedulerRpc, plannedRunIsNamedByItsStamp)
 {
     ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
@@ -312,5 +370,47 @@ TEST_F(SchedulerRpc, plannedRunIsNamedByItsStamp)
     EXPECT_EQ(nextParts.tm_hour, 2);
     EXPECT_NE(readFile(mConfig.binFolder / "checkpoint.json").find(record.backupTime), std::string::npos);
 }
+
+/// What a backup request can meet in the backup folder under its archive's name without
+/// the list holding it.
+enum class Unlisted { File, Folder, DanglingLink };
+std::ostream& operator<<(std::ostream& out, Unlisted kind)
+{
+    return out << (kind == Unlisted::File ? "File" : kind == Unlisted::Folder ? "Folder" : "DanglingLink");
+}
+
+class SchedulerRpcUnlistedArchive : public SchedulerRpc, public testing::WithParamInterface<Unlisted> {};
+
+TEST_P(SchedulerRpcUnlistedArchive, backupOfItsNameIsRefusedAndItStays)
+{
+    start();
+    const auto taken = std::filesystem::path(mScheduler->backupFolder()) / "nightly.zip";
+    switch (GetParam()) {
+    case Unlisted::File: writeFile(taken, "an archive copied in by hand"); break;
+    case Unlisted::Folder: std::filesystem::create_directories(taken / "inner"); break;
+    case Unlisted::DanglingLink: std::filesystem::create_symlink(mFolder->path() / "gone.zip", taken); break;
+    }
+    grpc::ClientContext context;
+    BackupReq request;
+    request.set_backupfilename("nightly");
+    request.set_includephonesystemcore(true);
+    Common::ServerRep reply;
+    ASSERT_TRUE(mStub->Backup(&context, request, &reply).ok());
+    EXPECT_EQ(reply.retcode(), 1044001u);
+    EXPECT_EQ(reply.description(), R"({"err_code":1044001,"msg":"Already exists"})");
+    EXPECT_EQ(status(*mStub), "LISTEN");
+    EXPECT_TRUE(mScheduler->listBackupFiles().empty());
+    if (GetParam() == Unlisted::File) {
+        EXPECT_EQ(readFile(taken), "an archive copied in by hand");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SchedulerRpcUnlistedArchive,
+                         testing::Values(Unlisted::File, Unlisted::Folder, Unlisted::DanglingLink),
+                         [](const testing::TestParamInfo<Unlisted>& info) {
+                             std::ostringstream name;
+                             name << info.param;
+                             return name.str();
+                         });
 
 } // namespace

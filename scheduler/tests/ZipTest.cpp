@@ -6,9 +6,17 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -220,6 +228,55 @@ INSTANTIATE_TEST_SUITE_P(Names, SchedulerZipEscape,
                                          EscapeCase{"C:evil.txt"}, EscapeCase{"C:\\evil.txt"},
                                          EscapeCase{"a//evil.txt"}, EscapeCase{"./evil.txt"},
                                          EscapeCase{".."}, EscapeCase{"dir/"}));
+
+/// A FIFO or a socket inode in a data folder, where a backup meets one.
+struct SpecialCase {
+    const char* name;
+    mode_t type;
+};
+std::ostream& operator<<(std::ostream& out, const SpecialCase& c)
+{
+    return out << c.name;
+}
+
+class SchedulerZipSpecialFile : public SchedulerZip, public testing::WithParamInterface<SpecialCase> {
+protected:
+    /// Runs one add; one that still waits after 10 s is let go (a writer opens the FIFO) and fails.
+    ZipResult withinTenSeconds(const fs::path& special, const std::function<ZipResult()>& add)
+    {
+        auto done = std::async(std::launch::async, add);
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            const int writer = ::open(special.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            const auto result = done.get();
+            if (writer >= 0) {
+                ::close(writer);
+            }
+            ADD_FAILURE() << "the add waited for a writer of " << special.string();
+            return result;
+        }
+        return done.get();
+    }
+};
+
+TEST_P(SchedulerZipSpecialFile, isLeftOutOfAFolderAndRefusedAlone)
+{
+    const auto folder = mRoot / "data/media";
+    writeFile(folder / "a.wav", "alpha");
+    const auto special = folder / "sub/special";
+    fs::create_directories(special.parent_path());
+    ASSERT_EQ(::mknod(special.c_str(), GetParam().type | 0600, 0), 0) << std::strerror(errno);
+    const auto archive = mRoot / "out.zip";
+    Zipper writer;
+    ASSERT_EQ(writer.open(archive), ZipResult::Ok);
+    EXPECT_EQ(withinTenSeconds(special, [&] { return writer.addFolder(folder, "data/media/"); }), ZipResult::Ok);
+    EXPECT_EQ(withinTenSeconds(special, [&] { return writer.add(special, "special"); }), ZipResult::ReadFailed);
+    ASSERT_EQ(writer.close(), ZipResult::Ok);
+    EXPECT_EQ(names(archive), std::vector<std::string>{"data/media/a.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SchedulerZipSpecialFile,
+                         testing::Values(SpecialCase{"fifo", S_IFIFO}, SpecialCase{"socket", S_IFSOCK}),
+                         [](const testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.name); });
 
 TEST(SchedulerZipEntryName, safeNames)
 {
