@@ -266,8 +266,14 @@ void CallSession::keepMessage()
     VT_LOG_INFO << "New voice mail. Tenant ID = " << mTenantId << ", receiver = " << mail.receiver
                 << ", unique ID = " << mail.uniqueId << ".";
     // The notice waits on the tenant's SMTP server: it runs on its own, holding no lock.
-    mHost.postDetached([dao = mDao, tenant = mTenantId, owner = mReceiverExtension] {
-        (void)MailNotice(*dao).send(tenant, owner);
+    // The tenant is read here, while the data access is sure to be open: a core stop
+    // that ends this call closes it right after, before the notice may have run.
+    TenantInfo tenant;
+    if (MailNotice(*mDao).readTenant(mTenantId, mReceiverExtension, tenant) != MailNoticeResult::Sent) {
+        return;
+    }
+    mHost.postDetached([tenant = std::move(tenant), owner = mReceiverExtension] {
+        (void)MailNotice::deliver(tenant, owner);
     });
 }
 

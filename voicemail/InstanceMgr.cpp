@@ -567,11 +567,15 @@ void InstanceMgr::onSipInfoUpdate(const std::string& pbxAddress, const std::stri
     const std::string wanted = upper(protocol);
     std::lock_guard lock(mInstanceMutex);
     if (pbxAddress == mPbxAddress && wanted == mTransport.protocol) {
-        removeTenant(tenantName);
+        // The account is made again from the stored tenant; a tenant that cannot be read
+        // just now keeps the account it has rather than losing it.
         TenantInfo tenant;
-        if (mDao->getTenant(tenantName, tenant) == DaoResult::Ok) {
-            (void)addTenant(tenant);
+        if (mDao->getTenant(tenantName, tenant) != DaoResult::Ok) {
+            VT_LOG_ERROR << "Retrieve tenant failed. Error code = [" << 101 << "].";
+            return;
         }
+        removeTenant(tenantName);
+        (void)addTenant(tenant);
         return;
     }
     removeAllTenants();
@@ -667,17 +671,25 @@ void InstanceMgr::onRegistered(std::int32_t accountId, bool succeeded, const Hos
         return; // a refresh failed: the library keeps refreshing on its own
     }
     // A first registration refused: the account is made again later, once.
-    afterRetryDelay([this, accountId, tenant = found->second->tenant().name] {
+    afterRetryDelay([this, accountId] {
         std::lock_guard retryLock(mInstanceMutex);
         const auto instance = mInstances.find(accountId);
         if (instance == mInstances.end() || instance->second->isReady()) {
             return;
         }
         VT_LOG_INFO << "Reregister user to sip server.";
-        removeTenant(tenant);
-        TenantInfo fresh;
-        if (mDao->getTenant(tenant, fresh) == DaoResult::Ok && !addTenant(fresh)) {
-            VT_LOG_ERROR << "Add user to server failed. Tenant ID = [" << tenant << "].";
+        const TenantInfo kept = instance->second->tenant();
+        removeTenant(kept.name);
+        // The stored tenant counts (a password put right meanwhile); when it cannot be read
+        // just now, the instance's own copy makes the account, so that a database away for
+        // a moment does not leave the tenant without voicemail.
+        TenantInfo tenant;
+        if (mDao->getTenant(kept.name, tenant) != DaoResult::Ok) {
+            VT_LOG_ERROR << "Retrieve tenant failed. Error code = [" << 101 << "].";
+            tenant = kept;
+        }
+        if (!addTenant(tenant)) {
+            VT_LOG_ERROR << "Add user to server failed. Tenant ID = [" << kept.name << "].";
         }
     });
 }

@@ -8,13 +8,14 @@
 namespace Vantrel::voicemail {
 
 MailboxExpiry::MailboxExpiry(DAO& dao, WorkerPool& pool, MailboxStore store, std::string tenant,
-                             std::uint32_t retentionDays, WallClock now)
+                             std::uint32_t retentionDays, WallClock now, std::chrono::milliseconds period)
     : mDao(dao),
       mPool(pool),
       mStore(std::move(store)),
       mTenant(std::move(tenant)),
       mRetentionDays(retentionDays),
-      mNow(std::move(now))
+      mNow(std::move(now)),
+      mPeriod(period)
 {
 }
 
@@ -31,11 +32,14 @@ void MailboxExpiry::start()
 
 void MailboxExpiry::stop()
 {
-    std::lock_guard lock(mMutex);
+    std::unique_lock lock(mMutex);
     mStopped = true;
     if (mTimer) {
         mTimer->cancel();
     }
+    // The owner closes the data access once its instances are gone: a run still reading
+    // or deleting rows must have ended by then.
+    mIdle.wait(lock, [this] { return !mRunning; });
 }
 
 void MailboxExpiry::arm()
@@ -47,7 +51,7 @@ void MailboxExpiry::arm()
     if (!mTimer) {
         mTimer = mPool.makeTimer();
     }
-    mTimer->expires_after(kPeriod);
+    mTimer->expires_after(mPeriod);
     mTimer->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
         if (error) {
             return; // cancelled
@@ -57,8 +61,14 @@ void MailboxExpiry::arm()
             if (self->mStopped) {
                 return;
             }
+            self->mRunning = true;
         }
         (void)self->runOnce(self->mNow());
+        {
+            std::lock_guard lock(self->mMutex);
+            self->mRunning = false;
+        }
+        self->mIdle.notify_all();
         self->arm();
     });
 }

@@ -31,11 +31,24 @@ std::string MailNotice::body(const TenantInfo& tenant, const ExtensionRecord& ow
 MailNoticeResult MailNotice::send(const std::string& tenantId, const ExtensionRecord& owner) const
 {
     TenantInfo tenant;
+    if (const auto read = readTenant(tenantId, owner, tenant); read != MailNoticeResult::Sent)
+        return read;
+    return deliver(tenant, owner);
+}
+
+MailNoticeResult MailNotice::readTenant(const std::string& tenantId, const ExtensionRecord& owner,
+                                        TenantInfo& tenant) const
+{
     if (mDao.getTenant(tenantId, tenant) != DaoResult::Ok) {
         VT_LOG_ERROR << "Send mail notify failed as for invalid tenant data. Extension number = " << owner.number
                      << ".";
         return MailNoticeResult::NoTenant;
     }
+    return MailNoticeResult::Sent;
+}
+
+MailNoticeResult MailNotice::deliver(const TenantInfo& tenant, const ExtensionRecord& owner)
+{
     if (owner.profile.email.empty())
         return MailNoticeResult::NoAddress;
     const MailNoticeResult result = mail(tenant, owner);
@@ -45,7 +58,7 @@ MailNoticeResult MailNotice::send(const std::string& tenantId, const ExtensionRe
     return result;
 }
 
-MailNoticeResult MailNotice::mail(const TenantInfo& tenant, const ExtensionRecord& owner) const
+MailNoticeResult MailNotice::mail(const TenantInfo& tenant, const ExtensionRecord& owner)
 {
     const auto& server = tenant.mail_server;
     std::string password;

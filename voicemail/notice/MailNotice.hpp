@@ -36,6 +36,14 @@ public:
     /// Reads the tenant afresh (cache, else database) and mails `owner`.
     MailNoticeResult send(const std::string& tenantId, const ExtensionRecord& owner) const;
 
+    /// The first half of `send`: the tenant afresh into `tenant` (NoTenant, logged, when
+    /// it cannot be read; Sent otherwise).
+    MailNoticeResult readTenant(const std::string& tenantId, const ExtensionRecord& owner, TenantInfo& tenant) const;
+
+    /// The second half of `send`, which needs no data access: mails `owner` over the
+    /// server of `tenant`, as read by `readTenant`.
+    static MailNoticeResult deliver(const TenantInfo& tenant, const ExtensionRecord& owner);
+
     /// The body for the tenant's region, greeting the owner by name (or number).
     [[nodiscard]] static std::string body(const TenantInfo& tenant, const ExtensionRecord& owner);
 
@@ -45,7 +53,7 @@ public:
     static constexpr int kWaitLimitSeconds = 10;
 
 private:
-    MailNoticeResult mail(const TenantInfo& tenant, const ExtensionRecord& owner) const;
+    static MailNoticeResult mail(const TenantInfo& tenant, const ExtensionRecord& owner);
 
     DAO& mDao;
 };

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,37 @@ TEST_F(Expiry, rowWhoseFileWasRemovedByHandStillGoes)
     (void)post("101", kNow - 10 * kDay, false);
     EXPECT_EQ(mExpiry->runOnce(kNow), 1u);
     EXPECT_EQ(rows("101"), 0u);
+}
+
+/// The instance stops its expiry and the data access is closed next: a run under way
+/// (here held at its clock reading) ends before stop returns, so it never works on a
+/// closed data access.
+TEST_F(Expiry, stopWaitsForTheRunUnderWay)
+{
+    using namespace std::chrono_literals;
+    (void)post("101", kNow - 10 * kDay);
+    std::promise<void> entered;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> runs{0};
+    const auto heldClock = [&] {
+        if (runs++ == 0) {
+            entered.set_value();
+            released.wait();
+        }
+        return kNow;
+    };
+    const auto expiry = std::make_shared<MailboxExpiry>(mDao, mPool, mStore, "vmexpiry", 7, heldClock, 10ms);
+    ASSERT_TRUE(mPool.start(1));
+    expiry->start();
+    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready) << "no run began";
+    auto stopped = std::async(std::launch::async, [&] { expiry->stop(); });
+    EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout) << "stop returned while a run was under way";
+    release.set_value();
+    ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready) << "stop did not return after the run";
+    EXPECT_EQ(rows("101"), 0u) << "the run under way finished its work";
+    EXPECT_EQ(runs, 1) << "no run after stop";
+    mPool.stop();
 }
 
 } // namespace
