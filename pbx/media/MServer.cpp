@@ -153,6 +153,18 @@ bool MServer::repointPeer(std::int64_t callNumber, std::uint32_t allocationId, b
     return true;
 }
 
+std::int32_t MServer::sessionLifeTimeOf(std::uint32_t deadSessionTimeout) noexcept
+{
+    return deadSessionTimeout >= 30 && deadSessionTimeout <= 1200 ? static_cast<std::int32_t>(deadSessionTimeout)
+                                                                   : kDefaultSessionLifeTime;
+}
+
+void MServer::setMaxSessions(std::uint32_t limit) noexcept
+{
+    if (limit != 0)
+        mMaxSessions.store(limit);
+}
+
 void MServer::keepAlive()
 {
     const auto now = mContext.nowMs();
@@ -173,8 +185,8 @@ void MServer::keepAlive()
     auto request = std::make_shared<ms::KeepAliveRequest>();
     request->set_api_version(kRelayApiVersion);
     request->set_life_id(mContext.pbxLifeId());
-    request->set_session_life_time(mContext.sessionLifeTime);
-    request->set_max_concurrent_sessions(mContext.maxSessions);
+    request->set_session_life_time(mContext.sessionLifeTime ? mContext.sessionLifeTime() : kDefaultSessionLifeTime);
+    request->set_max_concurrent_sessions(mMaxSessions.load());
     const auto code = mContext.frame->callAsync(
         *mStub, &Stub::PrepareAsyncKeepAlive, "KeepAliveRequest", request,
         [self = shared_from_this()](const grpc::Status& status, ms::KeepAliveReply& reply) {
@@ -230,7 +242,7 @@ void MServer::requestAllocations()
     request->set_standard_relay(wanted->standard);
     request->set_page_relay(wanted->page);
     request->set_life_id(mContext.pbxLifeId());
-    request->set_max_concurrent_sessions(mContext.maxSessions);
+    request->set_max_concurrent_sessions(mMaxSessions.load());
     const auto code = mContext.frame->callAsync(
         *mStub, &Stub::PrepareAsyncAllocate, "AllocateRequest", request,
         [self = shared_from_this()](const grpc::Status& status, ms::AllocateReply& reply) {

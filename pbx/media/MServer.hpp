@@ -5,6 +5,7 @@
 #include "rpc/proto/mediaserver.grpc.pb.h"
 #include "rpc/support/ClientFrame.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,14 +39,23 @@ public:
         std::function<std::int32_t()> pbxLifeId;
         std::function<std::uint64_t()> nowMs;
         EndSessions onEndSessions;
-        std::int32_t sessionLifeTime = 300;
-        std::uint32_t maxSessions = 2000;
+        /// The allocation lifetime the relay is told, in seconds, read at each KeepAlive
+        /// so that a changed setting reaches it; unset: kDefaultSessionLifeTime.
+        std::function<std::int32_t()> sessionLifeTime;
     };
+    static constexpr std::int32_t kDefaultSessionLifeTime = 300;
+    static constexpr std::uint32_t kDefaultMaxSessions = 2000;
+    /// The lifetime a relay is told for the setting `dead_session_timeout`: the setting
+    /// from 30 to 1200 s, else kDefaultSessionLifeTime.
+    [[nodiscard]] static std::int32_t sessionLifeTimeOf(std::uint32_t deadSessionTimeout) noexcept;
 
     MServer(std::string name, ServerAddress publicV4, ServerAddress publicV6, std::unique_ptr<Stub> stub,
             const Context& context);
 
     [[nodiscard]] const std::string& name() const noexcept { return mName; }
+    /// How many sessions the relay may carry at once, told with every KeepAlive and
+    /// Allocate (kDefaultMaxSessions until set); 0 changes nothing.
+    void setMaxSessions(std::uint32_t limit) noexcept;
     [[nodiscard]] bool online() const;
     [[nodiscard]] std::int32_t relayLifeId() const;
     [[nodiscard]] std::size_t inUseCount() const;
@@ -80,6 +90,7 @@ private:
     void sendRelease(std::vector<std::uint32_t> ids);
 
     const std::string mName;
+    std::atomic<std::uint32_t> mMaxSessions{kDefaultMaxSessions};
     const std::unique_ptr<Stub> mStub;
     const Context mContext;
 

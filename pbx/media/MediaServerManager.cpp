@@ -79,7 +79,7 @@ bool MediaServerManager::addMediaServer(const std::string& name, const ServerAdd
         return false;
     }
     MServer::Context context{&frame(), mOptions.pbxLifeId, mOptions.nowMs, mOptions.onEndSessions,
-                             mOptions.sessionLifeTime, mOptions.maxSessions};
+                             mOptions.sessionLifeTime};
     auto server = std::make_shared<MServer>(name, publicV4, publicV6,
                                             Vantrel::mediaserver::MediaServerRPC::NewStub(channel), context);
     std::lock_guard lock(mMutex);
@@ -96,6 +96,15 @@ void MediaServerManager::removeMediaServer(const std::string& name)
 {
     std::lock_guard lock(mMutex);
     std::erase_if(mServers, [&](const auto& s) { return s->name() == name; });
+}
+
+bool MediaServerManager::setMaxSessions(const std::string& name, std::uint32_t limit)
+{
+    const auto relay = server(name);
+    if (!relay)
+        return false;
+    relay->setMaxSessions(limit);
+    return true;
 }
 
 bool MediaServerManager::setPublicAddresses(const std::string& name, const ServerAddress& publicV4,

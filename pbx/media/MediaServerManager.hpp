@@ -26,8 +26,8 @@ public:
         std::function<std::int32_t()> pbxLifeId;
         std::function<std::uint64_t()> nowMs;       // wall-clock ms unless injected
         MServer::EndSessions onEndSessions;
-        std::int32_t sessionLifeTime = 300;
-        std::uint32_t maxSessions = 2000;
+        /// The allocation lifetime the relays are told, in seconds (unset: 300).
+        std::function<std::int32_t()> sessionLifeTime;
         std::chrono::milliseconds loopPeriod{10};
     };
 
@@ -44,6 +44,9 @@ public:
     /// changing nothing, when there is no such relay or an address is unusable.
     bool setPublicAddresses(const std::string& name, const ServerAddress& publicV4, const ServerAddress& publicV6);
     [[nodiscard]] bool hasMediaServer(const std::string& name) const;
+    /// The sessions relay `name` may carry at once (see MServer::setMaxSessions); false
+    /// when there is no such relay.
+    bool setMaxSessions(const std::string& name, std::uint32_t limit);
     [[nodiscard]] std::shared_ptr<MServer> server(const std::string& name) const;
 
     AllocateResult allocate(bool ipv4, std::int64_t callNumber, std::string_view key, int kind,

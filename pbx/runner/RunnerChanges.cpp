@@ -59,19 +59,7 @@ bool PBXRunner::tenantDomain(const std::string& tenant, std::string& domain)
 
 bool PBXRunner::addMediaServer(const MediaServerRequest& relay)
 {
-    return post([this, relay] {
-        if (!mMediaServers || mMediaServers->hasMediaServer(relay.name))
-            return;
-        const auto port = static_cast<std::uint16_t>(relay.port);
-        if (!mMediaServers->addMediaServer(relay.name, ServerAddress{relay.privateV4, port},
-                                           ServerAddress{relay.publicV4, 0}, ServerAddress{relay.privateV6, port},
-                                           ServerAddress{relay.publicV6, 0})) {
-            VT_LOG_WARN << "PBXRunner: the media server " << relay.name << " could not be added.";
-            return;
-        }
-        if (mStats)
-            mStats->setMediaServerState(relay.name, relay.maxSessions);
-    });
+    return post([this, relay] { addRelay(relay); });
 }
 
 bool PBXRunner::removeMediaServer(const std::string& name)
@@ -88,6 +76,9 @@ void PBXRunner::updateMediaServerLimit(const std::string& name, std::int32_t max
 {
     if (mStats)
         mStats->updateMediaServer(name, maxSessions);
+    // The relay learns it at its next KeepAlive.
+    if (auto* relays = mMediaServers.get(); relays != nullptr && maxSessions > 0)
+        (void)relays->setMaxSessions(name, static_cast<std::uint32_t>(maxSessions));
 }
 
 bool PBXRunner::storedMediaServer(const std::string& name, StoredMediaServer& out)

@@ -1,6 +1,8 @@
 #include "pbx/runner/PBXRunner.hpp"
 
 #include "common/log/Logger.hpp"
+#include "dataaccess/persistence/Persistence.hpp"
+#include "pbx/stats/StatsCache.hpp"
 
 namespace VantPBX {
 namespace {
@@ -14,6 +16,8 @@ void PBXRunner::startMediaServerManager()
     o.certificateHost = mConfig.rpcCertificateHost.empty() ? mOptions.rpcCertificateHost : mConfig.rpcCertificateHost;
     o.pbxLifeId = [this] { return static_cast<std::int32_t>(mLifeId.load()); };
     o.onEndSessions = [this](std::vector<std::int64_t> calls) { onRelaySessionsEnded(calls); };
+    // Read at each KeepAlive: a reloaded setting reaches the relays within seconds.
+    o.sessionLifeTime = [this] { return MServer::sessionLifeTimeOf(mSettings.current()->system.dead_session_timeout); };
     mMediaServers = std::make_unique<MediaServerManager>(std::move(o));
     addBuiltInRelay();
     (void)mMediaServers->start();
@@ -43,6 +47,44 @@ void PBXRunner::addBuiltInRelay()
     }
     if (!mMediaServers->addMediaServer(kBuiltInRelay, v4Private, v4Public, v6Private, v6Public)) {
         VT_LOG_WARN << "PBXRunner: the built-in media server could not be added; calls keep their own SDP";
+    }
+}
+
+void PBXRunner::addRelay(const MediaServerRequest& relay)
+{
+    if (!mMediaServers || mMediaServers->hasMediaServer(relay.name))
+        return;
+    const auto port = static_cast<std::uint16_t>(relay.port);
+    if (!mMediaServers->addMediaServer(relay.name, ServerAddress{relay.privateV4, port}, ServerAddress{relay.publicV4, 0},
+                                       ServerAddress{relay.privateV6, port}, ServerAddress{relay.publicV6, 0})) {
+        VT_LOG_WARN << "PBXRunner: the media server " << relay.name << " could not be added.";
+        return;
+    }
+    if (relay.maxSessions > 0)
+        (void)mMediaServers->setMaxSessions(relay.name, static_cast<std::uint32_t>(relay.maxSessions));
+    if (mStats)
+        mStats->setMediaServerState(relay.name, relay.maxSessions);
+}
+
+void PBXRunner::loadStoredMediaServers()
+{
+    std::vector<Vantrel::MediaServerRecord> records;
+    if (!mRecords || mRecords->listMediaServers(records) != Vantrel::PersistenceResult::Ok) {
+        VT_LOG_WARN << "Failed to inquiry the media servers.";
+        return;
+    }
+    for (const auto& record : records) {
+        // The built-in relay is added beside the PBX, with the PBX's own addresses.
+        if (record.type == 1 || record.name == kBuiltInRelay)
+            continue;
+        if (!record.enabled) {
+            VT_LOG_DEBUG << "B2BUA: The media server is disabled: " << record.name;
+            continue;
+        }
+        if ((record.ipv4.empty() && record.ipv6.empty()) || record.port < 1 || record.port > 65535)
+            continue;
+        addRelay(MediaServerRequest{record.name, record.ipv4, record.ipv4, record.ipv6, record.ipv6, record.port,
+                                    static_cast<std::int32_t>(record.maxConcurrent)});
     }
 }
 

@@ -289,6 +289,47 @@ TEST_F(PbxRunnerTest, aSettingsReloadAppliesTheAddressesAtOnce)
     }
 }
 
+// Relays made over RPC are stored: a PBX that starts again adds the enabled ones with an
+// address and a usable port, and leaves the others out.
+TEST_F(PbxRunnerTest, theStoredRelaysAreAddedAgainAtStart)
+{
+    testing::RelayProcess relay(mBin, "pbx.vantrel.test", false);
+    ASSERT_TRUE(relay.start()) << relay.console();
+    const struct {
+        const char* name;
+        bool enabled;
+        const char* ipv4;
+        std::uint32_t port;
+        bool added;
+    } rows[] = {{"relay-on", true, "127.0.0.1", relay.rpcPort, true},
+                {"relay-off", false, "127.0.0.1", relay.rpcPort, false},
+                {"relay-nowhere", true, "", relay.rpcPort, false},
+                {"relay-port0", true, "127.0.0.1", 0, false},
+                {"relay-port70000", true, "127.0.0.1", 70000, false}};
+    for (const auto& row : rows) {
+        Vantrel::MediaServerRecord record;
+        record.name = row.name;
+        record.type = 2;
+        record.enabled = row.enabled;
+        record.ipv4 = row.ipv4;
+        record.port = row.port;
+        record.maxConcurrent = 50;
+        ASSERT_EQ(mDao->createMediaServer(record), DaoResult::Ok) << row.name;
+    }
+    auto o = options();
+    o.rpcCertificateHost = "pbx.vantrel.test";
+    PBXRunner runner(o);
+    ASSERT_EQ(runner.run(), RunResult::Ok);
+    auto* relays = runner.mediaServers();
+    ASSERT_NE(relays, nullptr);
+    for (const auto& row : rows) {
+        EXPECT_EQ(relays->server(row.name) != nullptr, row.added) << row.name;
+    }
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return runner.isMediaServerOnline("relay-on"); }, 30s))
+        << relay.console();
+    runner.shutdown(true);
+}
+
 TEST_F(PbxRunnerTest, theBuiltInRelayIsKeptAliveAndStockedAcrossRestarts)
 {
     // The relay beside the PBX shares its folder and certificate, as installed.
