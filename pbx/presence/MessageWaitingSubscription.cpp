@@ -8,6 +8,8 @@
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/ServerSubscription.hpp"
 
+#include <strings.h>
+
 #include <atomic>
 
 namespace VantPBX {
@@ -68,6 +70,14 @@ void MessageWaitingSubscription::processSubscription(sip::ServerSubscriptionHand
                     << "] onNewSubscription(ServerSubscriptionHandle): rejected due to missing event header, msg="
                     << subscribe.brief();
         (void)h->send(h->reject(400));
+        return;
+    }
+    // Whether someone has voicemail is told only within the mailbox's domain (its tenant):
+    // the subscriber's From is the identity its digest was checked for.
+    if (::strcasecmp(subscribe.from().uri.host.c_str(), mMailbox.host.c_str()) != 0) {
+        VT_LOG_WARN << "MessageWaitingSubscription[" << mHandle
+                    << "] rejecting subscription to a mailbox of another domain: " << mMailbox.toString();
+        (void)h->send(h->reject(403));
         return;
     }
     MailCounts counts;

@@ -16,7 +16,8 @@ namespace VantPBX {
 
 /// One "message-summary" subscription (RFC 3842) to a mailbox: answers each SUBSCRIBE of
 /// its dialog with 200 and one NOTIFY counting the mailbox's voicemail afresh (a new
-/// message shows at the next refresh), or 404 when the mailbox's domain is no tenant's.
+/// message shows at the next refresh), 403 to a subscriber of another domain, or 404 when
+/// the mailbox's domain is no tenant's.
 /// Thread: dialog layer. Owned by its dialog set.
 class MessageWaitingSubscription final : public sip::AppDialogSet {
 public:

@@ -141,6 +141,9 @@ void PagerMessageRouter::dispatchRouteTargets()
     auto& dum = mService.dum();
     const auto self = shared_from_this();
     int refused = 0;
+    // Relays that fail while the others are still going out must not decide early (nor
+    // start a group's next hunt over the targets being walked).
+    ++mOutstanding;
     for (const auto& target : mTargets.targets()) {
         // Each target passes the admission a call to it would.
         if (const int admitted = mService.b2bua().routeCallHelper(mSender, mTarget, target); admitted != 0) {
@@ -175,13 +178,36 @@ void PagerMessageRouter::dispatchRouteTargets()
         if (!raw->page(mContentType, mBody, self))
             (void)processClientResponse(500, target.toAor.uri);
     }
-    if (mOutstanding == 0)
+    if (--mOutstanding > 0 || !mServer.isValid() || mServer->isAnswered())
+        return;
+    if (mBest.status() != 0)
+        afterEveryRelayFailed();   // every relay failed already
+    else
         answer(refused != 0 ? refused : 480);
 }
 
-bool PagerMessageRouter::processClientResponse(int code, const sip::Uri& answerer)
+bool PagerMessageRouter::ringsAllAtOnce() const
+{
+    if (!mTargets.mGroupConfig || mTargets.mListType != 2)
+        return false;
+    const std::int32_t strategy = mTargets.mGroupConfig->strategy;
+    return strategy == RingGroupConfig::kSimultaneous || strategy == RingGroupConfig::kPage;
+}
+
+void PagerMessageRouter::afterEveryRelayFailed()
+{
+    if (!mHuntOver && mService.b2bua().nextGroupTargets(mSender, mTargets)) {
+        dispatchRouteTargets();
+        return;
+    }
+    answer(mBest.status() != 0 ? mBest.status() : 500);
+}
+
+bool PagerMessageRouter::processClientResponse(int code, const sip::Uri& answerer, bool relayGone)
 {
     --mOutstanding;
+    if (relayGone)
+        mHuntOver = true;
     if (!mServer.isValid() || mServer->isAnswered())
         return false;
     if (code >= 200 && code < 300) {
@@ -190,14 +216,16 @@ bool PagerMessageRouter::processClientResponse(int code, const sip::Uri& answere
         answer(200);
         return true;
     }
-    if (code >= 600) {
+    // A decline ends the MESSAGE (RFC 3261 section 16.7: a 6xx ends the search), unless
+    // other members of a ring-all group still have it.
+    if (code >= 600 && !ringsAllAtOnce()) {
         answer(code);
         return false;
     }
     mBest.offer(code);
     if (mOutstanding > 0)
         return false;
-    answer(mBest.status() != 0 ? mBest.status() : 500);
+    afterEveryRelayFailed();
     return false;
 }
 

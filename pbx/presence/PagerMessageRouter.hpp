@@ -19,9 +19,11 @@ class PagerMessageSession;
 class PagerService;
 
 /// One incoming MESSAGE: sent over the conversation's sessions when one matches, else
-/// routed like a call (after the service had its routing records read aside, when it can) (every target admitted as a call would be) and sent to each target
-/// through a new target session; answered once with the first 2xx, a 6xx at once, or the
-/// best failure when every relay failed.
+/// routed like a call (after the service had its routing records read aside, when it can;
+/// every target admitted as a call would be) and sent to each target through a new target
+/// session; answered once with the first 2xx, a 6xx at once (but in a group that rings
+/// every member at once, where the others may still take it), or the best failure when
+/// every relay failed and a hunting group has no member left to try.
 /// Thread: dialog layer. Shared by the sessions whose relays it waits for.
 class PagerMessageRouter final : public std::enable_shared_from_this<PagerMessageRouter> {
 public:
@@ -34,8 +36,10 @@ public:
     ~PagerMessageRouter();
 
     void onMessageArrived(sip::ServerPagerMessageHandle h, const sip::SipMessage& message);
-    /// One relay's outcome; true when the MESSAGE was accepted by it.
-    bool processClientResponse(int code, const sip::Uri& answerer);
+    /// One relay's outcome; true when the MESSAGE was accepted by it. `relayGone`: the
+    /// session relaying it went away unanswered (it ended, or the service stops), and no
+    /// further members are tried for this MESSAGE.
+    bool processClientResponse(int code, const sip::Uri& answerer, bool relayGone = false);
 
 private:
     /// Sends the MESSAGE over the pair's established sessions; false when it has none.
@@ -44,6 +48,10 @@ private:
     void relayOrRoute();
     void route();
     void dispatchRouteTargets();
+    /// Every relay failed: a ring group's next members, else the best failure.
+    void afterEveryRelayFailed();
+    /// The targets are a group that rings all its members at once (simultaneous, page).
+    [[nodiscard]] bool ringsAllAtOnce() const;
     void answer(int code);
     /// 503 with Retry-After: the dialog layer was too busy to take the MESSAGE back in time.
     void refuseCongested();
@@ -60,6 +68,7 @@ private:
     int mMaxForwards = kMaxForwards;
     TargetList mTargets{TargetList::Kind::Message};
     int mOutstanding = 0;
+    bool mHuntOver = false;   // a relay went away: nothing more is sent
     BestFailure mBest;
 };
 

@@ -35,7 +35,7 @@ PagerMessageSession::~PagerMessageSession()
     VT_LOG_DEBUG << name() << "PagerMessageSession destroyed";
     // Every MESSAGE still waiting on this session is answered.
     while (!mPending.empty())
-        answerOldest(500, isCreator() ? mCreatorAddress.uri : mRouteTarget);
+        answerOldest(500, isCreator() ? mCreatorAddress.uri : mRouteTarget, true);
     if (mCreator != nullptr)
         mCreator->removeTargetSession(this);
     for (auto* target : mTargets)
@@ -125,14 +125,14 @@ bool PagerMessageSession::isOnSession(const sip::Uri& a, const sip::Uri& b) cons
     return pair(a, b, mCreatorAddress.uri, mDialledTarget) || pair(a, b, mRouteTarget, mRouteFrom);
 }
 
-void PagerMessageSession::answerOldest(int code, const sip::Uri& answerer)
+void PagerMessageSession::answerOldest(int code, const sip::Uri& answerer, bool gone)
 {
     if (mPending.empty())
         return;
     auto router = std::move(mPending.front());
     mPending.pop_front();
     if (router)
-        (void)router->processClientResponse(code, answerer);
+        (void)router->processClientResponse(code, answerer, gone);
 }
 
 void PagerMessageSession::onSuccess(const sip::SipMessage& response)

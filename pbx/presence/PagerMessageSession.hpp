@@ -72,7 +72,7 @@ public:
     [[nodiscard]] const sip::Uri& routeFrom() const noexcept { return mRouteFrom; }
 
 private:
-    void answerOldest(int code, const sip::Uri& answerer);
+    void answerOldest(int code, const sip::Uri& answerer, bool gone = false);
     [[nodiscard]] std::string name() const;
 
     PagerService& mService;

@@ -136,6 +136,23 @@ protected:
     {
         return watch("presence", number, "application/pidf+xml");
     }
+    /// A SIPp phone bound as `number` that answers one request with `status` after
+    /// `delayMs`, from `scenario` (its status marker filled: SIPp wants the status of an
+    /// answer it sends written out).
+    Sipp& answeringWith(const std::string& scenario, const std::string& prefix, const std::string& number,
+                        int status, int delayMs)
+    {
+        const std::uint16_t port = Vantrel::test::freeTcpAndUdpPort();
+        const std::string name = prefix + std::to_string(++mRuns);
+        const fs::path file = mFolder.path() / (name + ".xml");
+        std::ofstream(file) << fillMarkers(readFile(dataFile(scenario)), {{"@STATUS@", std::to_string(status)}});
+        mWatchers.push_back(std::make_unique<Sipp>(
+            mFolder.path(), name,
+            std::vector<std::string>{"-sf", file.string(), "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1",
+                                     "-d", std::to_string(delayMs)}));
+        bind(number, port);
+        return *mWatchers.back();
+    }
 
     std::uint32_t mSavedMode = 1;
     int mRuns = 0;
@@ -325,6 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutOfDialogCase{"referWithoutTargetDialog",
                         {"REFER", "101", {"Refer-To: <sip:102@elsewhere.test>", "Refer-Sub: false"}, ""},
                         "400"},
+        OutOfDialogCase{"mailboxOfAnotherDomain",
+                        {"SUBSCRIBE", "101", {"Event: message-summary", "Expires: 60"}, "", "101", "elsewhere.test"},
+                        "403"},
         OutOfDialogCase{"mailboxOfNoTenantsDomain",
                         {"SUBSCRIBE", "101", {"Event: message-summary", "Expires: 60"}, "", "101", "nobody.test",
                          "nobody.test"},
@@ -506,6 +526,65 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"noSuchNumber", "70", "hello", "", "199", "404", ""},
                       MessageCase{"unregisteredExtension", "70", "hello", "", "103", "480", ""},
                       MessageCase{"disabledExtension", "70", "hello", "", "104", "403", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+/// A MESSAGE to ring group 300 of members 102 and 103 (in that order), each answering
+/// with its status after its delay, and what the sender and each member get.
+struct GroupMessageCase {
+    const char* name;
+    std::int32_t strategy;                        // 1 all at once, 2 hunt in fixed order
+    std::vector<std::pair<int, int>> answers;     // status, delay in ms: 102, then 103
+    std::string expected;
+    std::vector<std::size_t> taken;               // MESSAGEs 102 and 103 got
+};
+
+std::ostream& operator<<(std::ostream& os, const GroupMessageCase& c) { return os << c.name; }
+
+class PbxPagerGroup : public PbxPager, public ::testing::WithParamInterface<GroupMessageCase> {
+protected:
+    /// A SIPp phone bound as `number` that answers one MESSAGE with `status`.
+    Sipp& answering(const std::string& number, int status, int delayMs)
+    {
+        return answeringWith("message_refusing_target.xml", "member", number, status, delayMs);
+    }
+};
+
+TEST_P(PbxPagerGroup, isAnsweredByTheGroupsStrategy)
+{
+    const GroupMessageCase& c = GetParam();
+    Vantrel::RingGroupRecord group;
+    group.number = "300";
+    group.name = "group 300";
+    group.ringStrategy = static_cast<std::uint16_t>(c.strategy);
+    group.destAction = 1;   // nobody left: the group ends it
+    group.ringTime = 20;
+    ASSERT_EQ(mDao->createRingGroup(mCallTenant, group), DaoResult::Ok);
+    ASSERT_EQ(mDao->addRingGroupMembers(mCallTenant, "300", {"102", "103"}), DaoResult::Ok);
+    ASSERT_TRUE(mRunner->reloadRingGroups());
+    ASSERT_TRUE(mRunner->drainCommands(30s));
+    std::vector<Sipp*> members;
+    for (std::size_t i = 0; i < c.answers.size(); ++i)
+        members.push_back(&answering(i == 0 ? "102" : "103", c.answers[i].first, c.answers[i].second));
+
+    EXPECT_EQ(send({"MESSAGE", "300", {"Content-Type: text/plain"}, "anyone", "101"}), c.expected);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (c.taken[i] > 0)
+            EXPECT_TRUE(Vantrel::test::waitFor([&] { return received(*members[i]).size() == c.taken[i]; }, 20s))
+                << "member " << i << ":\n"
+                << members[i]->log();
+        else
+            EXPECT_TRUE(received(*members[i]).empty()) << "member " << i << ":\n" << members[i]->log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PbxPagerGroup,
+    ::testing::Values(
+        GroupMessageCase{"allAtOnceWaitsPastADecline", 1, {{603, 0}, {200, 300}}, "200", {1, 1}},
+        GroupMessageCase{"allAtOnceRanksADeclineWithTheOthers", 1, {{603, 0}, {486, 300}}, "486", {1, 1}},
+        GroupMessageCase{"huntGoesOnAfterBusy", 2, {{486, 0}, {200, 0}}, "200", {1, 1}},
+        GroupMessageCase{"huntGivesTheBestFailureOnceNobodyIsLeft", 2, {{404, 0}, {486, 0}}, "486", {1, 1}},
+        GroupMessageCase{"huntEndsAtADecline", 2, {{603, 0}, {200, 0}}, "603", {1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- busy lamp (dialog state) ----
@@ -737,18 +816,7 @@ protected:
     /// A SIPp phone bound as `number` that answers a SUBSCRIBE `status` after `delayMs`.
     Sipp& refusing(const std::string& number, int status, int delayMs)
     {
-        const std::uint16_t port = Vantrel::test::freeTcpAndUdpPort();
-        // SIPp wants the status of an answer it sends written out.
-        const std::string name = "refusing" + std::to_string(++mRuns);
-        const fs::path file = mFolder.path() / (name + ".xml");
-        std::ofstream(file) << fillMarkers(readFile(dataFile("relay_refusing_target.xml")),
-                                           {{"@STATUS@", std::to_string(status)}});
-        mWatchers.push_back(std::make_unique<Sipp>(
-            mFolder.path(), name,
-            std::vector<std::string>{"-sf", file.string(), "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1",
-                                     "-d", std::to_string(delayMs)}));
-        bind(number, port);
-        return *mWatchers.back();
+        return answeringWith("relay_refusing_target.xml", "refusing", number, status, delayMs);
     }
     /// The SUBSCRIBEs a phone took, oldest first.
     static std::vector<std::string> subscribes(const Sipp& phone)

@@ -233,6 +233,198 @@ TEST_F(PbxPageGroup, pageKeepsEveryAnswerer)
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
 }
 
+// No phone steps into a page: an INVITE whose Replaces names the pager's dialog is refused
+// with 403, and the page goes on until its member hangs up.
+TEST_F(PbxPageGroup, replacingThePagersDialogIsRefused)
+{
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->stockSize(RelayStock::kPageKind) > 0; }, 60s));
+    group("300", 5, 1, "", 20, false, {"201"});
+    std::string hangsUp = readFile(dataFile("callee_bye_uas.xml"));
+    hangsUp.replace(hangsUp.find("<pause milliseconds=\"1000\"/>"), 28, "<pause milliseconds=\"6000\"/>");
+    std::ofstream(mFolder.path() / "page_bye_uas.xml") << hangsUp;
+    RingMember member(mFolder.path(), "201", {(mFolder.path() / "page_bye_uas.xml").string()});
+    bind("201", member.port());
+    Sipp pager(mFolder.path(), "pager", callerArgs(dataFile("replaced_uac.xml"), "300", 70));
+    std::string dialog;
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return !(dialog = capture(pager.log(), "DIALOG ([^ ]+) END")).empty(); },
+                                       60s))
+        << pager.log();
+
+    std::string scenario = readFile(dataFile("call_refused.xml"));
+    scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8, "403");
+    scenario.replace(scenario.find("Max-Forwards: [hops]"), 0, "Replaces: " + dialog + "\n");
+    std::ofstream(mFolder.path() / "newcomer.xml") << scenario;
+    Sipp newcomer(mFolder.path(), "newcomer",
+                  callerArgs((mFolder.path() / "newcomer.xml").string(), "300", 70, "202"));
+    ASSERT_EQ(newcomer.wait(120s), 0) << newcomer.screen() << newcomer.log();
+
+    // The member's BYE ends the page; the PBX's BYE reaches the pager.
+    EXPECT_EQ(member.finish(), "");
+    ASSERT_EQ(pager.wait(120s), 0) << pager.screen() << pager.log();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+}
+
+// The auto-answer headers of a page name the deployment's addresses of "system.ini".
+struct AutoAnswerCase {
+    std::string name;
+    std::string alertInfoKind;   // setting auto_answer_alert_info_header
+    std::string callInfoOn;      // setting enable_auto_answer_call_info_header
+    std::vector<std::string> inInvite;
+    std::vector<std::string> notInInvite;
+};
+std::ostream& operator<<(std::ostream& os, const AutoAnswerCase& c) { return os << c.name; }
+
+class PbxPageHeaders : public PbxRingGroupTest, public ::testing::WithParamInterface<AutoAnswerCase> {
+protected:
+    unsigned relayPorts() override { return 4000; }
+    std::string extraPbxKeys() override
+    {
+        return "AutoAnswerAlertUri=http://alert.vantrel.test/page\nAutoAnswerCallInfoUri=sip:pbx.vantrel.test\n";
+    }
+    void beforeRun(RunnerOptions&) override
+    {
+        (void)mDao->getSystemSettings(mSaved);
+        sql("UPDATE setting SET value = '" + GetParam().alertInfoKind + "' WHERE name = 'auto_answer_alert_info_header'");
+        sql("UPDATE setting SET value = '" + GetParam().callInfoOn +
+            "' WHERE name = 'enable_auto_answer_call_info_header'");
+    }
+    void TearDown() override
+    {
+        PbxRingGroupTest::TearDown();
+        sql("UPDATE setting SET value = '" + std::to_string(mSaved.auto_answer_alert_info_header) +
+            "' WHERE name = 'auto_answer_alert_info_header'");
+        sql(std::string("UPDATE setting SET value = '") +
+            (mSaved.enable_auto_answer_call_info_header ? "TRUE" : "FALSE") +
+            "' WHERE name = 'enable_auto_answer_call_info_header'");
+    }
+
+    Vantrel::PbxSettings mSaved;
+};
+
+TEST_P(PbxPageHeaders, pageInviteCarriesTheConfiguredAutoAnswerHeaders)
+{
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->stockSize(RelayStock::kPageKind) > 0; }, 60s));
+    group("300", 5, 1, "", 20, false, {"201"});
+    Member member(mFolder.path(), "201", kAnswer);
+    bind("201", member.port());
+    call("300");
+    ASSERT_EQ(member.finish(), "");
+    const auto invites = member.invites();
+    ASSERT_EQ(invites.size(), 1U);
+    for (const auto& text : GetParam().inInvite)
+        EXPECT_NE(invites[0].find(text), std::string::npos) << text << " in\n" << invites[0];
+    for (const auto& text : GetParam().notInInvite)
+        EXPECT_EQ(invites[0].find(text), std::string::npos) << text << " in\n" << invites[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, PbxPageHeaders,
+    ::testing::Values(
+        AutoAnswerCase{"alertAddressAndCallInfo", "2", "TRUE",
+                       {"Alert-Info: <http://alert.vantrel.test/page>;info=alert-autoanswer;delay=0",
+                        "Call-Info: <sip:pbx.vantrel.test>;answer-after=0", "Answer-Mode: Auto"},
+                       {"localhost/autoanswer"}},
+        AutoAnswerCase{"intercomWithoutCallInfo", "1", "FALSE", {"Alert-Info: info=intercom", "Answer-Mode: Auto"},
+                       {"Call-Info"}}),
+    [](const ::testing::TestParamInfo<AutoAnswerCase>& info) { return info.param.name; });
+
+// The call queue's server keeps the record of a call it queues: the leg it sends on to the
+// queue's ring group starts none of its own, while a call to an ordinary group has one.
+TEST_F(PbxRingGroupTest, callQueueGroupLegStartsNoRecord)
+{
+    Vantrel::CallQueueRecord queue;
+    queue.number = "600";
+    queue.name = "queue 600";
+    queue.ringGroupNumber = "310";
+    queue.ringGroupName = "agents 310";
+    queue.ringStrategy = 1;
+    queue.destAction = 1;
+    ASSERT_EQ(mDao->createCallQueue(mCallTenant, queue), DaoResult::Ok);
+    ASSERT_EQ(mDao->addCallQueueMembers(mCallTenant, "600", {"201"}), DaoResult::Ok);
+    group("300", 1, 1, "", 20, false, {"202"});   // reloads the queue's group too
+    Member agent(mFolder.path(), "201", kAnswer);
+    bind("201", agent.port());
+    Member member(mFolder.path(), "202", kAnswer);
+    bind("202", member.port());
+
+    std::string callIds[2];
+    const char* numbers[2] = {"310", "300"};
+    for (int i = 0; i < 2; ++i) {
+        Sipp caller(mFolder.path(), std::string("caller") + numbers[i],
+                    callerArgs(dataFile("call_uac.xml"), numbers[i], 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+        callIds[i] = capture(caller.log(), "CALLID ([^ \n]+)");
+        ASSERT_FALSE(callIds[i].empty()) << caller.log();
+    }
+    EXPECT_EQ(agent.finish(), "");
+    EXPECT_EQ(member.finish(), "");
+    // Records are written in the order the calls closed: the group call's row comes after
+    // any the queue leg could have had.
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return rows("call_id = '" + callIds[1] + "'") == 1; }, 30s));
+    EXPECT_EQ(rows("call_id = '" + callIds[0] + "'"), 0);
+    EXPECT_EQ(sqlCount("SELECT count(*) FROM cdr_target WHERE call_id = '" + callIds[0] + "'"), 0);
+}
+
+// The intercom dial code: "*66" and an extension call that extension's phones as a page,
+// for callers whose extension groups allow the intercom.
+struct IntercomCase {
+    std::string name;
+    bool allowed;   // the tenant's default group (every extension's) allows the intercom
+};
+std::ostream& operator<<(std::ostream& os, const IntercomCase& c) { return os << c.name; }
+
+class PbxIntercom : public PbxRingGroupTest, public ::testing::WithParamInterface<IntercomCase> {
+protected:
+    unsigned relayPorts() override { return 4000; }
+    void beforeRun(RunnerOptions&) override
+    {
+        (void)mDao->getSystemSettings(mSaved);
+        sql("UPDATE setting SET value = '*66' WHERE name = 'dial_code'");
+        Vantrel::ExtensionGroupRecord defaults;
+        defaults.id = "__DEFAULT_EXTENSION_GROUP__";
+        defaults.name = "Default";
+        defaults.enableIntercom = GetParam().allowed;
+        ASSERT_EQ(mDao->updateExtensionGroup(mCallTenant, defaults.id, defaults), DaoResult::Ok);
+    }
+    void TearDown() override
+    {
+        PbxRingGroupTest::TearDown();
+        sql("UPDATE setting SET value = '" + mSaved.dial_code + "' WHERE name = 'dial_code'");
+    }
+
+    Vantrel::PbxSettings mSaved;
+};
+
+TEST_P(PbxIntercom, dialCodeCallsTheExtensionAsAPage)
+{
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->stockSize(RelayStock::kPageKind) > 0; }, 60s));
+    if (!GetParam().allowed) {
+        Silent member(mFolder.path(), "201");
+        bind("201", member.port());
+        std::string scenario = readFile(dataFile("call_refused.xml"));
+        scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8, "403");
+        std::ofstream(mFolder.path() / "intercom_refused.xml") << scenario;
+        Sipp caller(mFolder.path(), "caller", callerArgs((mFolder.path() / "intercom_refused.xml").string(), "*66201", 70));
+        ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+        EXPECT_EQ(member.invites(), 0U);
+        return;
+    }
+    Member member(mFolder.path(), "201", kAnswer);
+    bind("201", member.port());
+    call("*66201");
+    ASSERT_EQ(member.finish(), "");
+    const auto invites = member.invites();
+    ASSERT_EQ(invites.size(), 1U);
+    for (const std::string text : {"INVITE sip:201@", "Answer-Mode: Auto", "Alert-Info: "})
+        EXPECT_NE(invites[0].find(text), std::string::npos) << text << " in\n" << invites[0];
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rights, PbxIntercom,
+                         ::testing::Values(IntercomCase{"groupAllowingTheIntercomPages", true},
+                                           IntercomCase{"groupsWithoutTheIntercomGet403", false}),
+                         [](const ::testing::TestParamInfo<IntercomCase>& info) { return info.param.name; });
+
 TEST_F(PbxRingGroupTest, fixedOrderSkipsABusyMember)
 {
     group("300", 2, 1, "", 20, true, {"201", "202", "203"});
