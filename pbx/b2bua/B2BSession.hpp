@@ -80,9 +80,15 @@ struct GroupHunt {
 /// How a call ended, for its record.
 enum class CallEnd : int { None = 0, CallerHangup = 1, CalleeHangup = 2 };
 
+/// How the call record types the two parties of a call (its row's caller and callee
+/// types: 1 inside the PBX, 2 reached over a trunk); the values are the record's.
+enum class RecordKind : std::int32_t { TrunkToInside = 1, InsideToTrunk = 2, Inside = 3, TrunkToTrunk = 4 };
+
 /// The call-record events a session reports; the B2BUA posts them to the record thread.
 struct CallRecordSink {
-    std::function<void(const std::string& callId, const std::string& target, const std::string& requestUri)> targetAdded;
+    std::function<void(const std::string& callId, const std::string& target, const std::string& requestUri,
+                       RecordKind kind)>
+        targetAdded;
     std::function<void(const std::string& callId, const std::string& target)> targetRinging;
     std::function<void(const std::string& callId, const std::string& target)> targetAnswered;
     std::function<void(const std::string& callId, const std::string& target, int code)> targetFailed;
@@ -126,6 +132,9 @@ public:
     /// The tenant the call was routed in (empty before routing).
     void setTenant(std::string tenant) { mTenant = std::move(tenant); }
     [[nodiscard]] const std::string& tenant() const noexcept { return mTenant; }
+    /// Set by routing: the call came in over a trunk, or its targets leave over one.
+    void setRecordKind(RecordKind kind) noexcept { mRecordKind = kind; }
+    [[nodiscard]] RecordKind recordKind() const noexcept { return mRecordKind; }
     void setCallerAor(std::string aor);
     void setGroupHunt(GroupHunt hunt) { mHunt = std::move(hunt); }
     /// Runs the hunt before any fork was sent, as if the callee's phones had refused the
@@ -135,6 +144,7 @@ public:
     /// A page call: every member that answers stays in the call (the relay's page kind
     /// gives the caller's media to all of them); the ringing ones ring on.
     void setPage() noexcept { mPage = true; }
+    [[nodiscard]] bool isPage() const noexcept { return mPage; }
     /// A live leg of this call has `aor` as one of its ends (the caller, a ringing or
     /// answered fork): that party is busy.
     [[nodiscard]] bool names(const std::string& aor) const;
@@ -208,6 +218,8 @@ public:
     [[nodiscard]] HeldState heldState(bool callerSide) const noexcept { return mHeld[callerSide ? 0 : 1].state; }
     /// Calls the music-on-hold server for the held side.
     void attachMOHServer(bool heldCallerSide);
+    /// Invites the next music-on-hold server left for the held side; false when none is.
+    [[nodiscard]] bool callNextMOHServer(bool heldCallerSide);
     /// The music-on-hold server answered with its offer; it goes to the held party.
     void mohOffered(const MohLeg& leg, sip::InviteSessionHandle moh, const sip::SdpContents& offer);
     /// The music-on-hold call failed or ended.
@@ -322,6 +334,7 @@ private:
     std::uint32_t mRingTimerSeq = 0;   // generation of the ring timer
     std::function<void()> mUncount;
     std::string mTenant;
+    RecordKind mRecordKind = RecordKind::Inside;
     std::string mCallerAor;
     std::shared_ptr<BusyIndex> mBusyIndex;   // shared: a call may outlive the B2BUA in the layer's teardown
     std::vector<std::string> mNotedAors;     // what this call noted in mBusyIndex, each once

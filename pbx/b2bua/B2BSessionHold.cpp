@@ -98,6 +98,15 @@ void B2BSession::attachMOHServer(bool heldCallerSide)
     HeldSide& side = held(heldCallerSide);
     if (mMusic == nullptr || mEnded || side.mohCall.isValid())
         return;
+    side.mohServers = mMusic->servers(mCallId, mMusicDomain);
+    if (!callNextMOHServer(heldCallerSide))
+        return;   // held without music
+    transitionHeldState(heldCallerSide, HeldState::MOHServerInvited);
+}
+
+bool B2BSession::callNextMOHServer(bool heldCallerSide)
+{
+    HeldSide& side = held(heldCallerSide);
     sip::NameAddr heldParty;
     if (heldCallerSide) {
         heldParty.uri = sip::Uri::fromString(mCallerAor);
@@ -105,11 +114,11 @@ void B2BSession::attachMOHServer(bool heldCallerSide)
         if (const auto* fork = dynamic_cast<const CallLeg*>(mCallee->getAppDialogSet().get()))
             heldParty.uri = sip::Uri::fromString(fork->aor());
     }
-    auto call = mMusic->call(shared_from_this(), heldCallerSide, mMusicDomain, heldParty);
+    auto call = mMusic->call(shared_from_this(), heldCallerSide, mMusicDomain, heldParty, side.mohServers);
     if (!call)
-        return;   // held without music
+        return false;
     side.mohCall = call->getHandle();
-    transitionHeldState(heldCallerSide, HeldState::MOHServerInvited);
+    return true;
 }
 
 void B2BSession::mohOffered(const MohLeg& leg, sip::InviteSessionHandle moh, const sip::SdpContents& offer)
@@ -177,6 +186,13 @@ void B2BSession::mohGone(const MohLeg& leg, int status)
     restoreHolderMedia(heldCallerSide);
     side.mohCall = {};
     side.mohSession = {};
+    // A server that refused or never answered: the tenant's next one plays instead, unless
+    // a resume waits for this exchange to end.
+    const bool resumeWaits = side.delayedOffer && !side.delayedOfferIsHold;
+    if (side.state == HeldState::MOHServerInvited && !mEnded && !resumeWaits && mMusic != nullptr &&
+        callNextMOHServer(heldCallerSide))
+        return;
+    side.mohServers.clear();
     if (side.state == HeldState::MOHServerInvited || side.state == HeldState::MOHServerSdpOfferSent)
         transitionHeldState(heldCallerSide, HeldState::BeingHeld);
 }
@@ -207,6 +223,7 @@ void B2BSession::endMusicOnHold(HeldSide& side)
     const sip::AppDialogSetHandle call = std::exchange(side.mohCall, {});
     side.mohSession = {};
     side.mohMedia.clear();
+    side.mohServers.clear();
     if (sip::AppDialogSet* set = call.get())
         set->end();
 }

@@ -242,7 +242,7 @@ int B2BUA::replaces(sip::ServerInviteSessionHandle h, CallLeg& leg, const sip::S
 }
 
 RouteResult B2BUA::findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,
-                             std::int32_t& ringSeconds, sip::ContactList& bindings)
+                             std::int32_t& ringSeconds, sip::ContactList& bindings, bool followForwards)
 {
     for (int forwards = 0;; ++forwards) {
         if (mailbox.empty()) {   // a voicemail number need not be an extension
@@ -258,7 +258,7 @@ RouteResult B2BUA::findRoute(const CallTenant& tenant, std::string number, std::
             return RouteResult::Routed;
         // Offline: the extension's rules say where to, at most kMaxForwardHops times, so
         // that two extensions forwarding to each other end.
-        if (!mailbox.empty() || !mServices.offlineForward || forwards == kMaxForwardHops)
+        if (!mailbox.empty() || !followForwards || !mServices.offlineForward || forwards == kMaxForwardHops)
             return RouteResult::Unavailable;
         const ForwardDecision next = mServices.offlineForward(tenant.name, number);
         if (next.code != 0)
@@ -305,8 +305,18 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
 
     const std::string callId(invite.callId());
     const sip::NameAddr from = invite.from();
+    // The intercom dial code and an extension: a page call to that extension's phones only
+    // (no group, no forward, no trunk), which they answer by themselves.
+    bool intercom = false;
+    if (const std::string code = mServices.intercomDialCode && !fromTrunk ? mServices.intercomDialCode() : std::string();
+        !code.empty() && target.user.starts_with(code)) {
+        target.user.erase(0, code.size());
+        intercom = true;
+    }
     const std::string calleeAor = target.aor();
-    if (mServices.callStarted)
+    const bool queueLeg = mServices.isCallQueueGroup &&
+                          (mServices.isCallQueueGroup(from.uri) || mServices.isCallQueueGroup(target));
+    if (mServices.callStarted && !queueLeg)
         mServices.callStarted(callId, static_cast<std::uint64_t>(session->callNumber()), from.uri.aor(),
                               from.displayName, calleeAor, tenant->name);
     auto fail = [&](RouteResult result) {
@@ -317,17 +327,32 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     if (fromTrunk && mServices.trunks.direction)
         mServices.trunks.direction(callId, tenant->name, fromTrunk->trunkName, "inbound", fromTrunk->dialled);
     session->setTenant(tenant->name);
+    if (fromTrunk)
+        session->setRecordKind(RecordKind::TrunkToInside);
     session->setMusicOnHold(&mMusic, tenant->domain);
     if (!tenant->enabled)
         return fail(RouteResult::Forbidden);
     if (target.user.empty())
         return fail(RouteResult::NotFound);
+    if (intercom) {
+        const auto callerTenantOf =
+            mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(from.uri.host)) : std::nullopt;
+        OutsideRight right = OutsideRight::Forbidden;
+        if (callerTenantOf && callerTenantOf->name == tenant->name && mServices.intercomRight)
+            right = mServices.intercomRight(tenant->name, from.uri.user);
+        if (right != OutsideRight::Allowed)
+            return fail(static_cast<RouteResult>(static_cast<int>(right)));
+        // Taken before the caller's offer is rewritten: the allocation is a page relay's.
+        session->callerRelay().relayKind = kPageRelay;
+        session->calleeRelay().relayKind = kPageRelay;
+        session->setPage();
+    }
     // The callee's record, the caller's credentials and the tenant's counters come in one
     // round trip instead of one each, and answer until the call is routed.
     const auto heldRecords =
         mServices.readCallRecords ? mServices.readCallRecords(tenant->name, from.uri, target.user) : nullptr;
     session->setCallerAor(from.uri.aor());
-    if (const auto grouped = routeGroup(session, invite, target, budget))
+    if (const auto grouped = intercom ? std::nullopt : routeGroup(session, invite, target, budget))
         return *grouped == RouteResult::Routed ? *grouped : fail(*grouped);
     std::int32_t ringSeconds = 0;
     std::string routedAor = calleeAor;
@@ -340,13 +365,13 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     const auto callerTenant =
         mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(from.uri.host)) : std::nullopt;
     std::optional<TrunkOutbound> outside;
-    if (const auto result = findRoute(*tenant, target.user, routedAor, mailbox, ringSeconds, bindings);
+    if (const auto result = findRoute(*tenant, target.user, routedAor, mailbox, ringSeconds, bindings, !intercom);
         result != RouteResult::Routed) {
         // A number that is not the tenant's own may leave over a trunk: for the tenant's
         // own callers and for calls its trunks brought in, never for strangers.
         const bool mayGoOut = fromTrunk || (callerTenant && callerTenant->name == tenant->name);
         TrunkOutbound route;
-        if (result != RouteResult::NotFound || !mayGoOut || !mServices.trunks.outbound ||
+        if (result != RouteResult::NotFound || !mayGoOut || intercom || !mServices.trunks.outbound ||
             !mServices.trunks.outbound(tenant->name, fromTrunk ? std::string() : from.uri.user, target.user, route))
             return fail(result);
         outside = std::move(route);
@@ -397,7 +422,7 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
 
     // An extension already on a call is busy: its busy rule applies before its phones
     // ring, and only "ring anyway" (or no rule to follow) rings them.
-    bool forwards = mailbox.empty();
+    bool forwards = mailbox.empty() && !intercom;
     if (forwards && routedAor != from.uri.aor() && isInCall(sip::Uri::fromString(routedAor))) {
         addForwardHunt(session, *tenant, routedAor, caller, hasOffer ? &offer : nullptr, profile, budget);
         forwards = false;
@@ -419,7 +444,7 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         fork->setAor(calleeAor);
         session->addFork(fork->getHandle());
         if (mServices.records.targetAdded)
-            mServices.records.targetAdded(callId, targetId, routedAor);
+            mServices.records.targetAdded(callId, targetId, routedAor, session->recordKind());
         sip::SipMessage out = mDum.makeInviteSession(to, profile, hasOffer ? &offer : nullptr, fork);
         out.setRequestUri(binding.contact.uri);
         out.set(sip::HeaderType::MaxForwards, std::to_string(budget - 1));
@@ -431,6 +456,8 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         without100rel(out);
         if (!mailbox.empty())
             out.set(kVoicemailReceiverHeader, mailbox);
+        if (intercom)
+            addAutoAnswerHeaders(out);
         if (binding.reachedOverFlow())
             mDum.setFlow(out, binding.receivedFrom);
         if (mDum.send(std::move(out)) != sip::DumResult::Ok)
@@ -442,7 +469,7 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     }
     if (forwards)
         addForwardHunt(session, *tenant, routedAor, caller, hasOffer ? &offer : nullptr, profile, budget);
-    if (ringSeconds > 0)
+    if (ringSeconds > 0 && !intercom)
         session->startRingTimer(mDum, std::chrono::seconds(ringSeconds));
     for (const auto& fork : unsent)
         session->forkFailed(*fork, 503);

@@ -33,6 +33,8 @@ namespace VantPBX {
 struct AutoAnswerHeaders {
     std::int32_t alertInfoKind = 0;   // 1 "info=intercom", 2 the alert web address, else "info=Auto Answer"
     std::string alertInfoUrl;         // kind 2
+    /// The SIP URI a Call-Info "<uri>;answer-after=0" names; empty: no Call-Info.
+    std::string callInfoUri;
     bool requireAnswerMode = false;
 };
 
@@ -67,6 +69,10 @@ struct B2BUAServices {
     std::function<std::int32_t(const std::string& domain)> tenantCallCount;
     std::function<BlacklistLookup(const std::string& tenant, const std::vector<std::string>& numbers)> blacklist;
     std::function<OutsideRight(const std::string& tenant, const std::string& number)> outsideRight;
+    /// The extension may place intercom calls; unset: nobody may.
+    std::function<OutsideRight(const std::string& tenant, const std::string& number)> intercomRight;
+    /// The intercom dial code (setting `dial_code`); empty: none.
+    std::function<std::string()> intercomDialCode;
     /// An admitted call starts counting (session id, caller and callee addresses of
     /// record) and stops when it ends.
     std::function<void(std::uint64_t, const std::string&, const std::string&)> callCounted;
@@ -84,6 +90,9 @@ struct B2BUAServices {
         findGroupRoute;
     /// A group member answered.
     std::function<void(RingGroupConfig& group, const sip::Uri& member)> memberAnswered;
+    /// `uri` names the ring group of a call queue: the queue's own server keeps the record
+    /// of a call that reaches it, so the leg it sends on to the agents starts none.
+    std::function<bool(const sip::Uri& uri)> isCallQueueGroup;
     std::function<AutoAnswerHeaders()> autoAnswer;
     /// Calls in from and out to trunks; unset: none.
     TrunkServices trunks;
@@ -207,6 +216,16 @@ public:
             mServices.memberAnswered(group, member);
     }
     [[nodiscard]] int routeCallHelper(const sip::NameAddr& caller, const sip::Uri& dialled, const RouteTarget& target);
+    /// After every target of a ring group's `list` failed: the group's next targets (its
+    /// strategy, then its no-answer destination) in `list`; false when none is left.
+    [[nodiscard]] bool nextGroupTargets(const sip::NameAddr& caller, TargetList& list)
+    {
+        if (!mServices.findGroupRoute || list.mListType != 2 || !list.mGroupConfig)
+            return false;
+        const sip::Uri group = list.mGroupConfig->groupUri;
+        list.clearTargets();
+        return mServices.findGroupRoute(std::string(), caller, group, list) && !list.targets().empty();
+    }
 
 private:
     [[nodiscard]] static std::shared_ptr<CallLeg> legOf(const sip::InviteSessionHandle& h);
@@ -236,10 +255,11 @@ private:
     /// new fork joins the ringing call. False when it could not be sent.
     [[nodiscard]] bool sendPickupFork(const std::shared_ptr<B2BSession>& call, sip::ServerInviteSessionHandle h,
                                       const sip::SipMessage& invite);
-    /// The bindings a call to `number` rings, following offline forwards; `aor` becomes
-    /// the routed address, `mailbox` the dialled one when a forward chose voicemail.
+    /// The bindings a call to `number` rings, following offline forwards unless
+    /// `followForwards` is false; `aor` becomes the routed address, `mailbox` the dialled one
+    /// when a forward chose voicemail.
     RouteResult findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,
-                          std::int32_t& ringSeconds, sip::ContactList& bindings);
+                          std::int32_t& ringSeconds, sip::ContactList& bindings, bool followForwards = true);
     /// What one group call keeps between its hunts (B2BUAGroups.cpp).
     struct GroupCall;
     /// Routes a call dialled to a ring group; nullopt when the number is no group (or the

@@ -25,6 +25,17 @@ std::string lowerHost(std::string host)
     return host;
 }
 
+/// The deployment's texts go into the INVITE as they are; one that would break the
+/// header line (a line break, a NUL) is left out and the INVITE goes without it.
+void addHeaderText(sip::SipMessage& invite, const char* name, std::string text)
+{
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        VT_LOG_ERROR << "Could not add " << name << " header - invalid: line break in the configured text";
+        return;
+    }
+    invite.add(name, std::move(text));
+}
+
 bool isPage(const TargetList& list)
 {
     return list.mListType == kGroupList && list.mGroupConfig && list.mGroupConfig->strategy == kPageStrategy;
@@ -111,7 +122,7 @@ bool B2BUA::dispatchTargets(const std::shared_ptr<B2BSession>& session, GroupCal
         fork->setAor(aor);
         session->addFork(fork->getHandle());
         if (mServices.records.targetAdded)
-            mServices.records.targetAdded(session->callId(), targetId, aor);
+            mServices.records.targetAdded(session->callId(), targetId, aor, session->recordKind());
         auto profile = target.userProfile ? target.userProfile : call.profile;
         sip::SipMessage out = mDum.makeInviteSession(target.toAor, profile, call.hasOffer ? &call.offer : nullptr, fork);
         out.setRequestUri(target.requestUri);
@@ -149,7 +160,10 @@ void B2BUA::addAutoAnswerHeaders(sip::SipMessage& invite) const
         alert = "info=intercom";
     else if (settings.alertInfoKind == 2)
         alert = "<" + settings.alertInfoUrl + ">;info=alert-autoanswer;delay=0";
-    invite.add("Alert-Info", alert);
+    addHeaderText(invite, "Alert-Info", alert);
+    // Phones that ignore Answer-Mode answer by Call-Info's answer-after (RFC 3261 20.9 form).
+    if (!settings.callInfoUri.empty())
+        addHeaderText(invite, "Call-Info", "<" + settings.callInfoUri + ">;answer-after=0");
     // RFC 5373: the callee answers by itself; "require" makes it refuse rather than ring.
     if (settings.requireAnswerMode) {
         invite.set("Answer-Mode", "Auto;require");

@@ -28,8 +28,13 @@ RouteResult B2BUA::sendOutside(const std::shared_ptr<B2BSession>& session, const
     auto fork = std::make_shared<CallLeg>(mDum, session, false, targetId);
     fork->setAor(route.requestUri.aor());
     session->addFork(fork->getHandle());
+    // A call that came in over a trunk and leaves over one is the trunks' on both sides.
+    const RecordKind kind = session->recordKind();
+    session->setRecordKind(kind == RecordKind::TrunkToInside || kind == RecordKind::TrunkToTrunk
+                               ? RecordKind::TrunkToTrunk
+                               : RecordKind::InsideToTrunk);
     if (mServices.records.targetAdded)
-        mServices.records.targetAdded(callId, targetId, route.requestUri.aor());
+        mServices.records.targetAdded(callId, targetId, route.requestUri.aor(), session->recordKind());
     sip::SipMessage out = mDum.makeInviteSession(to, profile, offer, fork);
     out.setRequestUri(route.requestUri);
     out.set(sip::HeaderType::MaxForwards, std::to_string(budget - 1));

@@ -186,7 +186,7 @@ bool B2BUA::sendPickupFork(const std::shared_ptr<B2BSession>& call, sip::ServerI
     fork->setAor(invite.from().uri.aor());
     call->addFork(fork->getHandle());
     if (mServices.records.targetAdded)
-        mServices.records.targetAdded(call->callId(), targetId, to.uri.toString());
+        mServices.records.targetAdded(call->callId(), targetId, to.uri.toString(), call->recordKind());
 
     sip::SipMessage out = mDum.makeInviteSession(to, profile, hasOffer ? &offer : nullptr, fork);
     out.setRequestUri(pickup.remoteTarget());

@@ -18,6 +18,12 @@ int takeOverDialog(sip::DialogUsageManager& dum, const sip::DialogRef& replaces,
     const auto leg = replaced != nullptr ? std::dynamic_pointer_cast<CallLeg>(replaced->getAppDialogSet()) : nullptr;
     if (!leg || tenant.empty() || leg->session()->tenant() != tenant)
         return 481;
+    // A page is the pager's announcement to every member at once: no phone steps into it.
+    if (leg->session()->isPage()) {
+        VT_LOG_WARN << "B2BUA: call " << leg->session()->callId()
+                    << " is a page call; an INVITE replacing one of its dialogs is refused with 403";
+        return 403;
+    }
     // The call outlives the replaced leg: hold it while legs change hands.
     const std::shared_ptr<B2BSession> call = leg->session();
     if (!call->takeOver(match.session, newcomerLeg, newcomer, newcomerUri))
@@ -55,7 +61,7 @@ bool B2BSession::takeOver(const sip::InviteSessionHandle& replaced, CallLeg& new
         mAnsweredTarget = newcomerUri;
         newcomerLeg.moveTo(shared_from_this(), false, newcomerUri);
         if (mRecords != nullptr && mRecords->targetAdded)
-            mRecords->targetAdded(mCallId, newcomerUri, newcomerUri);
+            mRecords->targetAdded(mCallId, newcomerUri, newcomerUri, mRecordKind);
         if (mRecords != nullptr && mRecords->targetAnswered)
             mRecords->targetAnswered(mCallId, newcomerUri);
     }

@@ -203,7 +203,7 @@ bool B2BUA::sendFork(const std::shared_ptr<B2BSession>& session, const RouteTarg
     fork->setAor(aor);
     session->addFork(fork->getHandle());
     if (recorded && mServices.records.targetAdded)
-        mServices.records.targetAdded(session->callId(), targetId, aor);
+        mServices.records.targetAdded(session->callId(), targetId, aor, session->recordKind());
     sip::SipMessage out =
         mDum.makeInviteSession(target.toAor, target.userProfile ? target.userProfile : profile, offer, fork);
     out.setRequestUri(target.requestUri);

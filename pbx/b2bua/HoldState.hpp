@@ -2,6 +2,7 @@
 
 #include "pbx/media/RtpRelayAllocationsContainer.hpp"
 #include "sip/dum/Handle.hpp"
+#include "sip/dum/RegistrationStore.hpp"
 #include "sip/message/SdpContents.hpp"
 
 #include <optional>
@@ -51,6 +52,7 @@ struct HeldSide {
     sip::AppDialogSetHandle mohCall;          // the music-on-hold call's dialog set
     sip::InviteSessionHandle mohSession;      // its session once the server answered
     std::vector<MohMedium> mohMedia;          // relay ports pointed at the server
+    sip::ContactList mohServers;              // servers still to try when the one invited fails
 };
 
 } // namespace VantPBX

@@ -3,6 +3,7 @@
 #include "pbx/b2bua/CallAdmission.hpp"
 #include "sip/dum/AppDialogSet.hpp"
 #include "sip/dum/Handle.hpp"
+#include "sip/dum/RegistrationStore.hpp"
 #include "sip/message/NameAddr.hpp"
 
 #include <functional>
@@ -12,7 +13,6 @@
 
 namespace sip {
 class DialogUsageManager;
-class RegistrationStore;
 } // namespace sip
 
 namespace VantPBX {
@@ -52,11 +52,17 @@ public:
     {
     }
 
+    /// The music-on-hold servers of `domain`'s tenant: the bindings of its user "moh", in the
+    /// store's order, to be tried in turn; empty when the tenant has no music on hold
+    /// (nothing logged) or no server is registered (a warning).
+    [[nodiscard]] sip::ContactList servers(const std::string& callId, const std::string& domain) const;
+
     /// The new music-on-hold call for the held side of `session`, its INVITE sent with
-    /// `heldParty` as From; null when the tenant of `domain` has no music on hold (nothing
-    /// logged) or its server cannot be reached (a warning).
+    /// `heldParty` as From to the first of `servers` it can be sent to; that server and
+    /// those before it leave the list. Null when none is left (a warning per unsent INVITE).
     [[nodiscard]] std::shared_ptr<MohLeg> call(const std::shared_ptr<B2BSession>& session, bool heldCallerSide,
-                                               const std::string& domain, const sip::NameAddr& heldParty);
+                                               const std::string& domain, const sip::NameAddr& heldParty,
+                                               sip::ContactList& servers);
 
 private:
     sip::DialogUsageManager& mDum;

@@ -4,7 +4,12 @@
 
 namespace VantPBX {
 
-OutsideRight mayCallExternal(const ExtensionGroupReads& reads, const std::string& tenant, const std::string& number)
+namespace {
+
+/// Whether one of the extension's groups grants `granted` (an extension in no group has
+/// every right); `what` names the right in the log.
+OutsideRight groupRight(const ExtensionGroupReads& reads, const std::string& tenant, const std::string& number,
+                        bool Vantrel::ExtensionGroupRecord::*granted, const char* what)
 {
     if (!reads.groupsOf || !reads.group)
         return OutsideRight::Failed;
@@ -24,7 +29,7 @@ OutsideRight mayCallExternal(const ExtensionGroupReads& reads, const std::string
         Vantrel::ExtensionGroupRecord group;
         switch (reads.group(tenant, summary.id, group)) {
         case RecordRead::Found:
-            if (group.enableExternal)
+            if (group.*granted)
                 return OutsideRight::Allowed;
             break;
         case RecordRead::NotFound: break;
@@ -33,8 +38,20 @@ OutsideRight mayCallExternal(const ExtensionGroupReads& reads, const std::string
             return OutsideRight::Failed;
         }
     }
-    VT_LOG_INFO << "B2BUA: extension " << number << " of " << tenant << " may not call outside";
+    VT_LOG_INFO << "B2BUA: extension " << number << " of " << tenant << " may not " << what;
     return OutsideRight::Forbidden;
+}
+
+} // namespace
+
+OutsideRight mayCallExternal(const ExtensionGroupReads& reads, const std::string& tenant, const std::string& number)
+{
+    return groupRight(reads, tenant, number, &Vantrel::ExtensionGroupRecord::enableExternal, "call outside");
+}
+
+OutsideRight mayUseIntercom(const ExtensionGroupReads& reads, const std::string& tenant, const std::string& number)
+{
+    return groupRight(reads, tenant, number, &Vantrel::ExtensionGroupRecord::enableIntercom, "use the intercom");
 }
 
 } // namespace VantPBX

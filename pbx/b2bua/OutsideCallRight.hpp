@@ -34,4 +34,9 @@ struct ExtensionGroupReads {
 [[nodiscard]] OutsideRight mayCallExternal(const ExtensionGroupReads& reads, const std::string& tenant,
                                            const std::string& number);
 
+/// The right to place intercom calls (the intercom dial code): an extension in no group may;
+/// otherwise one of its groups must allow it (`enableIntercom`). Reads fail closed as above.
+[[nodiscard]] OutsideRight mayUseIntercom(const ExtensionGroupReads& reads, const std::string& tenant,
+                                          const std::string& number);
+
 } // namespace VantPBX

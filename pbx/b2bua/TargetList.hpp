@@ -13,6 +13,10 @@ namespace VantPBX {
 struct RingGroupConfig {
     virtual ~RingGroupConfig() = default;
 
+    /// The strategies that ring every member at once.
+    static constexpr std::int32_t kSimultaneous = 1;
+    static constexpr std::int32_t kPage = 5;
+
     std::int32_t strategy = 0;        // 5: page
     std::int32_t noAnswerMode = 0;    // 1: keep hunting, 2: go to the no-answer destination
     sip::Uri groupUri;

@@ -355,7 +355,7 @@ int B2BUA::startTransfer(const sip::InviteSessionHandle& h, const sip::SipMessag
         fork->setAor(aor);
         session->addTransferFork(fork->getHandle());
         if (mServices.records.targetAdded)
-            mServices.records.targetAdded(session->callId(), targetId, aor);
+            mServices.records.targetAdded(session->callId(), targetId, aor, session->recordKind());
         // No offer: the target's offer in its 2xx goes to the transferee as a re-INVITE.
         sip::SipMessage out = mDum.makeInviteSession(
             routeTarget.toAor, routeTarget.userProfile ? routeTarget.userProfile : profile, nullptr, fork);

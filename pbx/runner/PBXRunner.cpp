@@ -148,6 +148,7 @@ RunResult PBXRunner::start(bool restarting, std::string& error)
     createSipStack();
     createDialogUsageManager();
     startRegistrar();
+    loadStoredMediaServers();
     startCallControl();
     VT_LOG_INFO << "PBXRunner: Trying to drop privileges, configured uid = vantpbx gid = vantpbx";
     mStack->run();

@@ -92,7 +92,8 @@ struct RunnerOptions {
     bool console = false;
     /// STUN discovery's pace and its loopback skip (tests ask from loopback transports).
     StunDiscovery::Options stun;
-    /// The web address page calls name in Alert-Info when `auto_answer_alert_info_header` is 2.
+    /// The web address page calls name in Alert-Info when `auto_answer_alert_info_header` is 2
+    /// and "PBX.AutoAnswerAlertUri" is empty.
     std::string autoAnswerAlertUrl = "http://localhost/autoanswer";
     /// Wall time in whole seconds for the MESSAGE conversations' linger; empty: the system
     /// clock (tests move their own).
@@ -301,6 +302,12 @@ private:
     void stopMediaServerManager();
     /// (Re-)adds "BUILT_IN_SERVER" at the PBX addresses of the current settings.
     void addBuiltInRelay();
+    /// Adds the other enabled relays of the media-server table, as the PBX starts: those
+    /// made over RPC earlier would otherwise be gone until they are made again.
+    void loadStoredMediaServers();
+    /// Adds one relay and lists it in the statistics store; nothing for a name already there.
+    /// Thread: the start-up thread, or the command thread once the PBX runs.
+    void addRelay(const MediaServerRequest& relay);
     void onRelaySessionsEnded(const std::vector<std::int64_t>& callNumbers);
     // Call control and call records (RunnerCalls.cpp).
     void startCallControl();

@@ -207,6 +207,10 @@ void PBXRunner::startCallControl()
     services.outsideRight = [reads](const std::string& tenant, const std::string& number) {
         return mayCallExternal(reads->groupReads(), tenant, number);
     };
+    services.intercomRight = [reads](const std::string& tenant, const std::string& number) {
+        return mayUseIntercom(reads->groupReads(), tenant, number);
+    };
+    services.intercomDialCode = [this] { return mSettings.current()->dial_code; };
     services.callCounted = [this](std::uint64_t sessionId, const std::string& caller, const std::string& callee) {
         if (mStats)
             mStats->addCallSession(caller, callee, sessionId,
@@ -239,8 +243,9 @@ void PBXRunner::startCallControl()
         post([=](CDRManager& cdr) { cdr.onCallStart(callId, sessionId, caller, display, callee, tenant, timeUnit); });
     };
     auto& r = services.records;
-    r.targetAdded = [post](const std::string& callId, const std::string& uri, const std::string& requestUri) {
-        post([=](CDRManager& cdr) { cdr.onTargetAdded(callId, uri, requestUri, 3); });
+    r.targetAdded = [post](const std::string& callId, const std::string& uri, const std::string& requestUri,
+                           RecordKind kind) {
+        post([=](CDRManager& cdr) { cdr.onTargetAdded(callId, uri, requestUri, static_cast<std::int32_t>(kind)); });
     };
     r.targetRinging = [post](const std::string& callId, const std::string& uri) {
         post([=](CDRManager& cdr) { cdr.onTargetRinging(callId, uri); });

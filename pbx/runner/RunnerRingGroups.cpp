@@ -54,11 +54,19 @@ void PBXRunner::startRingGroups(B2BUAServices& services)
     services.memberAnswered = [this](RingGroupConfig& group, const sip::Uri& member) {
         mGroupRouter->memberAnswered(group, member);
     };
+    services.isCallQueueGroup = [this](const sip::Uri& uri) {
+        const auto group = mRingGroups->findGroup(uri);
+        return group != nullptr && group->callQueue;
+    };
     services.autoAnswer = [this] {
         const auto settings = mSettings.current();
         AutoAnswerHeaders headers;
         headers.alertInfoKind = settings->auto_answer_alert_info_header;
-        headers.alertInfoUrl = mOptions.autoAnswerAlertUrl;
+        // The deployment's addresses ("PBX.AutoAnswerAlertUri", "PBX.AutoAnswerCallInfoUri").
+        headers.alertInfoUrl =
+            mConfig.autoAnswerAlertUri.empty() ? mOptions.autoAnswerAlertUrl : mConfig.autoAnswerAlertUri;
+        if (settings->enable_auto_answer_call_info_header)
+            headers.callInfoUri = mConfig.autoAnswerCallInfoUri;
         headers.requireAnswerMode = settings->enable_require_answer_mode;
         return headers;
     };

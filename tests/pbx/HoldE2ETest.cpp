@@ -146,5 +146,50 @@ INSTANTIATE_TEST_SUITE_P(
                  false}),
     [](const auto& info) { return info.param.name; });
 
+// A tenant with two music-on-hold servers: when the one invited first refuses, the held
+// party hears the other.
+class PbxHoldServers : public CallWorld {
+protected:
+    void prepareTenant(Vantrel::TenantInfo& tenant) override { tenant.moh.moh_enable_music_on_hold = true; }
+};
+
+TEST_F(PbxHoldServers, refusingServerIsFollowedByTheNextOne)
+{
+    Phone phone101;
+    Phone phone102;
+    Phone server;
+    const std::uint16_t heldSip = Vantrel::test::freeTcpPort();
+    const std::uint16_t refusingSip = Vantrel::test::freeTcpPort();
+    const std::uint16_t serverSip = Vantrel::test::freeTcpPort();
+    bind("102", heldSip);
+    bind("moh", refusingSip);   // first in the store's order
+    bind("moh", serverSip);
+    std::string busy = readFile(dataFile("busy_uas.xml"));
+    busy.replace(busy.find("INVITE sip:([0-9]+)@"), 20, "INVITE sip:([^@]+)@");
+    std::ofstream(mFolder.path() / "moh_busy_uas.xml") << busy;
+    Sipp refusing(mFolder.path(), "refusing",
+                  sippArgs(mFolder.path() / "moh_busy_uas.xml", refusingSip, Vantrel::test::freeTcpAndUdpPort()));
+    Sipp held(mFolder.path(), "held", sippArgs(scenario("held_uas.xml", {}), heldSip, phone102.port()));
+    Sipp moh(mFolder.path(), "moh", sippArgs(scenario("moh_uas.xml", {{"@DELAY_MS@", "0"}}), serverSip, server.port()));
+    auto holderArgs = sippArgs(scenario("hold_uac.xml", {{"@HELD_MS@", "3000"}, {"@TALK_MS@", "500"}}),
+                               Vantrel::test::freeTcpPort(), phone101.port());
+    holderArgs.insert(holderArgs.begin(), "127.0.0.1:" + std::to_string(mSipPort));
+    for (const auto& extra : {std::string("-s"), std::string("102"), std::string("-key"), std::string("domain"), mDomain})
+        holderArgs.push_back(extra);
+    Sipp holder(mFolder.path(), "holder", holderArgs);
+
+    ASSERT_EQ(refusing.wait(60s), 0) << refusing.screen() << refusing.log();
+    EXPECT_NE(refusing.log().find("BUSY AT moh"), std::string::npos) << refusing.log();
+    ASSERT_EQ(holder.wait(120s), 0) << holder.screen() << readFile(notesFile());
+    ASSERT_EQ(held.wait(60s), 0) << held.screen() << readFile(notesFile());
+    EXPECT_EQ(moh.wait(30s), 0) << moh.screen() << readFile(notesFile());
+    const auto all = readFile(notesFile());
+    EXPECT_NE(all.find("MOH INVITE length=0 hops=20."), std::string::npos) << all;
+    // The music reached 102 before the resume did.
+    const auto musicOffer = all.find("HELD REOFFER moh");
+    ASSERT_NE(musicOffer, std::string::npos) << all;
+    EXPECT_LT(musicOffer, all.find("RESUME ANSWERED")) << all;
+}
+
 } // namespace
 } // namespace VantPBX

@@ -537,6 +537,8 @@ TEST_P(PbxTrunkInbound, anIpProviderIsKnownByItsAddressAndRoutedByTheMask)
                         "' AND callee = '102'") == 1;
         },
         30s));
+    // The caller came over the trunk (2), the callee is inside (1).
+    EXPECT_EQ(sql("SELECT caller_type || ' ' || callee_type FROM cdr_detail WHERE call_id = '" + callId + "'"), "2 1");
     // The trunk's place in its call count went with the call.
     int active = -1;
     EXPECT_TRUE(Vantrel::test::waitFor(
@@ -727,6 +729,8 @@ TEST_P(PbxTrunkOutbound, theFirstMatchingRuleChoosesTheTrunkAndRewritesTheNumber
             return rows("call_id = '" + callId + "' AND direction = 'outbound' AND trunk_name = 'carrier'") == 1;
         },
         30s));
+    // The caller is inside (1), the callee reached over the trunk (2).
+    EXPECT_EQ(sql("SELECT caller_type || ' ' || callee_type FROM cdr_detail WHERE call_id = '" + callId + "'"), "1 2");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -885,6 +889,8 @@ TEST_F(PbxTrunkTest, aCallInOnOneTrunkAndOutOnAnotherIsRecordedBothWays)
         },
         30s))
         << sqlCount("SELECT count(*) FROM cdr_detail WHERE call_id = '" + callId + "'");
+    // Both parties are the trunks'.
+    EXPECT_EQ(sql("SELECT caller_type || ' ' || callee_type FROM cdr_detail WHERE call_id = '" + callId + "'"), "2 2");
     // Priced at both rates, from the rates the PBX loaded at its start: one second of talk
     // is one unit of the tenant's 60 s.
     EXPECT_EQ(sqlCount("SELECT count(*) FROM cdr_detail WHERE call_id = '" + callId +

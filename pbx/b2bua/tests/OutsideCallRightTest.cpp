@@ -96,5 +96,41 @@ TEST(OutsideCallRightTable, withoutReadsRefusesAsUnavailable)
     EXPECT_EQ(mayCallExternal(ExtensionGroupReads{}, "t1", "101"), OutsideRight::Failed);
 }
 
+// The intercom right asks the same groups for their intercom switch, not the outside one.
+struct IntercomRightCase {
+    std::string name;
+    RecordRead recordRead;
+    bool enableIntercom;
+    bool enableExternal;
+    OutsideRight expected;
+};
+std::ostream& operator<<(std::ostream& os, const IntercomRightCase& c) { return os << c.name; }
+
+class IntercomRightTable : public ::testing::TestWithParam<IntercomRightCase> {};
+
+TEST_P(IntercomRightTable, answersByTheIntercomSwitch)
+{
+    const auto& c = GetParam();
+    ExtensionGroupReads reads{
+        [](const std::string&, const std::string&, std::vector<Vantrel::ExtensionGroupSummary>& out) {
+            out.push_back(group("1", true).summary);
+            return RecordRead::Found;
+        },
+        [&](const std::string&, const std::string& id, Vantrel::ExtensionGroupRecord& out) {
+            out.id = id;
+            out.enableIntercom = c.enableIntercom;
+            out.enableExternal = c.enableExternal;
+            return c.recordRead;
+        }};
+    EXPECT_EQ(mayUseIntercom(reads, "t1", "101"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, IntercomRightTable,
+    ::testing::Values(IntercomRightCase{"intercomOn", RecordRead::Found, true, false, OutsideRight::Allowed},
+                      IntercomRightCase{"onlyOutsideOn", RecordRead::Found, false, true, OutsideRight::Forbidden},
+                      IntercomRightCase{"recordUnreadable", RecordRead::Failed, true, true, OutsideRight::Failed}),
+    [](const auto& info) { return info.param.name; });
+
 } // namespace
 } // namespace VantPBX
