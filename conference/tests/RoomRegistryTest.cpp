@@ -35,6 +35,12 @@ protected:
         std::lock_guard lock(mSip->mutex);
         return mSip->accounts.size();
     }
+    /// The id of the one account the library holds; 0 when it holds none or several.
+    std::int32_t onlyAccount()
+    {
+        std::lock_guard lock(mSip->mutex);
+        return mSip->accounts.size() == 1 ? mSip->accounts.begin()->first : 0;
+    }
     static MCURoom record(const std::string& number)
     {
         MCURoom room;
@@ -208,12 +214,8 @@ TEST_F(RoomRegistry, aRegisteredRoomMixesInvitesAndGivesItsSlotsBackWhenRemoved)
 {
     auto mcu = core(configFile({{"acme", {roomObject("300", "acme", 1)}}}));
     mcu->initSdk();
-    std::int32_t account = 0;
-    {
-        std::lock_guard lock(mSip->mutex);
-        ASSERT_EQ(mSip->accounts.size(), 1u);
-        account = mSip->accounts.begin()->first;
-    }
+    const std::int32_t account = onlyAccount();
+    ASSERT_NE(account, 0);
     mcu->updateParticipant("acme", "300", 2, "201"); // not registered yet: refused
     EXPECT_TRUE(mSip->calls.empty());
     mcu->onRegistration(account, true);
@@ -271,12 +273,8 @@ TEST_F(RoomRegistry, theStatusShowsWhetherTheRoomsMixRecordsAndMutesNow)
 {
     auto mcu = core(configFile({{"acme", {roomObject("300", "acme", 1)}}}));
     mcu->initSdk();
-    std::int32_t account = 0;
-    {
-        std::lock_guard lock(mSip->mutex);
-        ASSERT_EQ(mSip->accounts.size(), 1u);
-        account = mSip->accounts.begin()->first;
-    }
+    const std::int32_t account = onlyAccount();
+    ASSERT_NE(account, 0);
     const auto ask = [&] {
         std::lock_guard lock(mcu->roomsLock());
         std::int32_t id = 0;
@@ -317,12 +315,8 @@ TEST_F(RoomRegistry, aRoomUpdatedToAnotherLanguagePlaysThatLanguagesMenuPrompts)
     ASSERT_TRUE(writePrompt(mFolder.path() / "res" / "CHINESE" / "conf-placeintoconf.wav", 40000, 2500));
     auto mcu = core(configFile({{"acme", {roomObject("300", "acme", 1)}}})); // an English room
     mcu->initSdk();
-    std::int32_t account = 0;
-    {
-        std::lock_guard lock(mSip->mutex);
-        ASSERT_EQ(mSip->accounts.size(), 1u);
-        account = mSip->accounts.begin()->first;
-    }
+    const std::int32_t account = onlyAccount();
+    ASSERT_NE(account, 0);
     {
         std::lock_guard lock(mcu->roomsLock());
         std::int32_t id = 0;

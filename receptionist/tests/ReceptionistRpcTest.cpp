@@ -105,6 +105,15 @@ protected:
                                                             request);
     }
 
+    Common::ServerRep update(const std::string& tenant, const std::string& data)
+    {
+        vr::ServerUpdateReq request;
+        request.set_tenantid(tenant);
+        request.set_data(data);
+        return call<vr::ServerUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerUpdate,
+                                                            request);
+    }
+
     Common::ServerRep retrieve(const std::string& tenant, const std::string& number)
     {
         vr::ServerRetrieveReq request;
@@ -259,12 +268,7 @@ TEST_F(ReceptionistRpc, receptionistLivesFromCreateToDestroyAndTheFileFollows)
     EXPECT_EQ(empty.retcode(), 0u);
     EXPECT_NE(empty.description().find(R"("id":"","type":"")"), std::string::npos) << empty.description();
 
-    vr::ServerUpdateReq update;
-    update.set_tenantid("acme");
-    update.set_data(R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})");
-    EXPECT_EQ((call<vr::ServerUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerUpdate,
-                                                            update)
-                   .retcode()),
+    EXPECT_EQ(update("acme", R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})").retcode(),
               0u);
     settle();
     EXPECT_NE(retrieve("acme", "300").description().find(R"("name":"Lobby")"), std::string::npos);
@@ -307,12 +311,7 @@ TEST_F(ReceptionistRpc, anUpdateOfAStoredRoomThatIsNotRunningIsKeptOnDisk)
     settle();
     ASSERT_EQ(retrieve("acme", "300").description(), kNotRunning);
 
-    vr::ServerUpdateReq update;
-    update.set_tenantid("acme");
-    update.set_data(R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})");
-    EXPECT_EQ((call<vr::ServerUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerUpdate,
-                                                            update)
-                   .retcode()),
+    EXPECT_EQ(update("acme", R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})").retcode(),
               0u);
     settle();
     EXPECT_NE(mWorld.readConfig().find(R"("name":"Lobby")"), std::string::npos) << mWorld.readConfig();

@@ -51,31 +51,8 @@ protected:
         mStub = mTree->client();
     }
 
-    Common::ServerRep backup(const std::string& name, bool all)
-    {
-        grpc::ClientContext context;
-        BackupReq request;
-        request.set_backupfilename(name);
-        request.set_includephonesystemcore(true);
-        request.set_includesystemprompts(all);
-        request.set_includevoicemails(all);
-        request.set_includerecordings(all);
-        request.set_includecallhistoryrecords(all);
-        request.set_includephoneprovisionandfirmwarefiles(all);
-        Common::ServerRep reply;
-        EXPECT_TRUE(mStub->Backup(&context, request, &reply).ok());
-        return reply;
-    }
-
-    Common::ServerRep restore(const std::string& name)
-    {
-        grpc::ClientContext context;
-        RestoreReq request;
-        request.set_backupfilename(name);
-        Common::ServerRep reply;
-        EXPECT_TRUE(mStub->Restore(&context, request, &reply).ok());
-        return reply;
-    }
+    Common::ServerRep backup(const std::string& name, bool all) { return requestBackup(*mStub, name, all); }
+    Common::ServerRep restore(const std::string& name) { return requestRestore(*mStub, name); }
 
     std::string status()
     {
@@ -313,12 +290,7 @@ TEST_F(SchedulerProgram, refusalsAreAnsweredAndChangeNothing)
         EXPECT_EQ(restore(name).retcode(), 1040001u) << name;
     }
     EXPECT_EQ(restore("not-listed").description(), incorrect);
-    grpc::ClientContext deleteContext;
-    DeleteBackupFileReq removal;
-    removal.set_backupfilename("not-listed.zip");
-    Common::ServerRep removed;
-    ASSERT_TRUE(mStub->DeleteBackupFile(&deleteContext, removal, &removed).ok());
-    EXPECT_EQ(removed.description(), incorrect);
+    EXPECT_EQ(requestDelete(*mStub, "not-listed.zip").description(), incorrect);
 
     EXPECT_EQ(backup("twice", false).retcode(), 0u);
     waitListed("twice.zip");
@@ -330,12 +302,7 @@ TEST_F(SchedulerProgram, refusalsAreAnsweredAndChangeNothing)
     waitListed("twice.ZIP");
     EXPECT_EQ(listed().size(), 2u);
 
-    grpc::ClientContext context;
-    DeleteBackupFileReq request;
-    request.set_backupfilename("twice");
-    Common::ServerRep reply;
-    ASSERT_TRUE(mStub->DeleteBackupFile(&context, request, &reply).ok());
-    EXPECT_EQ(reply.description(), "OK");
+    EXPECT_EQ(requestDelete(*mStub, "twice").description(), "OK");
     EXPECT_TRUE(waitFor([&] { return !fs::exists(mTree->data / "backup" / "twice.zip"); }, 20s));
     EXPECT_EQ(listed().size(), 1u);
     EXPECT_EQ(readFile(mTree->bin / "checkpoint.json").find("twice.zip"), std::string::npos);

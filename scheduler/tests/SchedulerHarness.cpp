@@ -165,6 +165,42 @@ std::string redisCommand(int port, const std::vector<std::string>& args)
     return out;
 }
 
+CommonServer::ServerRep requestBackup(SchedulerRPC::Stub& stub, const std::string& name, bool everyPart)
+{
+    grpc::ClientContext context;
+    BackupReq request;
+    request.set_backupfilename(name);
+    request.set_includephonesystemcore(true);
+    request.set_includesystemprompts(everyPart);
+    request.set_includevoicemails(everyPart);
+    request.set_includerecordings(everyPart);
+    request.set_includecallhistoryrecords(everyPart);
+    request.set_includephoneprovisionandfirmwarefiles(everyPart);
+    CommonServer::ServerRep reply;
+    EXPECT_TRUE(stub.Backup(&context, request, &reply).ok());
+    return reply;
+}
+
+CommonServer::ServerRep requestRestore(SchedulerRPC::Stub& stub, const std::string& name)
+{
+    grpc::ClientContext context;
+    RestoreReq request;
+    request.set_backupfilename(name);
+    CommonServer::ServerRep reply;
+    EXPECT_TRUE(stub.Restore(&context, request, &reply).ok());
+    return reply;
+}
+
+CommonServer::ServerRep requestDelete(SchedulerRPC::Stub& stub, const std::string& name)
+{
+    grpc::ClientContext context;
+    DeleteBackupFileReq request;
+    request.set_backupfilename(name);
+    CommonServer::ServerRep reply;
+    EXPECT_TRUE(stub.DeleteBackupFile(&context, request, &reply).ok());
+    return reply;
+}
+
 std::vector<std::string> stopOrderKeys()
 {
     std::vector<std::string> out;

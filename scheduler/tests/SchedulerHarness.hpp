@@ -95,6 +95,13 @@ private:
     pid_t mScheduler = -1;
 };
 
+/// SchedulerRPC calls as the gateway makes them, through `stub`: the reply (the call
+/// itself must go through). `everyPart` asks for every part of the installation, else
+/// the phone system's core alone.
+CommonServer::ServerRep requestBackup(SchedulerRPC::Stub& stub, const std::string& name, bool everyPart = false);
+CommonServer::ServerRep requestRestore(SchedulerRPC::Stub& stub, const std::string& name);
+CommonServer::ServerRep requestDelete(SchedulerRPC::Stub& stub, const std::string& name);
+
 /// The stop and start orders of a restore, as service keys.
 std::vector<std::string> stopOrderKeys();
 std::vector<std::string> startOrderKeys();

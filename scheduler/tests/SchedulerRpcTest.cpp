@@ -95,6 +95,23 @@ protected:
         return reply.status();
     }
 
+    /// A pg_dump that waits until the returned file exists, then runs the real one: a
+    /// backup started before that stays under way.
+    std::filesystem::path holdPgDump()
+    {
+        const auto tools = mFolder->path() / "tools";
+        const auto release = mFolder->path() / "release";
+        writeFile(tools / "pg_dump", "#!/bin/sh\nwhile [ ! -e '" + release.string() +
+                                         "' ]; do sleep 0.05; done\nexec /usr/lib/postgresql/15/bin/pg_dump \"$@\"\n");
+        std::filesystem::permissions(tools / "pg_dump", std::filesystem::perms::owner_all);
+        mConfig.pgBinDir = tools;
+        return release;
+    }
+
+    Common::ServerRep backup(const std::string& name) { return requestBackup(*mStub, name); }
+    Common::ServerRep deleteArchive(const std::string& name) { return requestDelete(*mStub, name); }
+    Common::ServerRep restore(const std::string& name) { return requestRestore(*mStub, name); }
+
     std::unique_ptr<Vantrel::rpc::testkit::TempFolder> mFolder;
     SchedulerConfig mConfig;
     std::unique_ptr<Scheduler> mScheduler;
@@ -247,21 +264,9 @@ TEST_F(SchedulerRpc, planIsCheckedStoredAndDailyWins)
 TEST_F(SchedulerRpc, statusDuringABackupAndThePlanReadMeanwhile)
 {
     ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
-    // pg_dump that waits for a file before it runs the real one.
-    const auto tools = mFolder->path() / "tools";
-    const auto release = mFolder->path() / "release";
-    writeFile(tools / "pg_dump", "#!/bin/sh\nwhile [ ! -e '" + release.string() +
-                                     "' ]; do sleep 0.05; done\nexec /usr/lib/postgresql/15/bin/pg_dump \"$@\"\n");
-    std::filesystem::permissions(tools / "pg_dump", std::filesystem::perms::owner_all);
-    mConfig.pgBinDir = tools;
+    const auto release = holdPgDump();
     start();
-    grpc::ClientContext context;
-    BackupReq request;
-    request.set_backupfilename("held");
-    request.set_includephonesystemcore(true);
-    Common::ServerRep reply;
-    ASSERT_TRUE(mStub->Backup(&context, request, &reply).ok());
-    EXPECT_EQ(reply.description(), "OK");
+    EXPECT_EQ(backup("held").description(), "OK");
     EXPECT_EQ(status(*mStub), "BACKUP");
     {
         grpc::ClientContext planContext;
@@ -281,13 +286,8 @@ TEST_F(SchedulerRpc, statusDuringABackupAndThePlanReadMeanwhile)
 TEST_F(SchedulerRpc, restoreOfAnArchiveWhoseDeleteIsQueuedIsRefused)
 {
     ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
-    // pg_dump that waits for a file, so that the delete and the restore queue behind a backup.
-    const auto tools = mFolder->path() / "tools";
-    const auto release = mFolder->path() / "release";
-    writeFile(tools / "pg_dump", "#!/bin/sh\nwhile [ ! -e '" + release.string() +
-                                     "' ]; do sleep 0.05; done\nexec /usr/lib/postgresql/15/bin/pg_dump \"$@\"\n");
-    std::filesystem::permissions(tools / "pg_dump", std::filesystem::perms::owner_all);
-    mConfig.pgBinDir = tools;
+    // The delete and the restore queue behind a backup that is held.
+    const auto release = holdPgDump();
     StoreContent content;
     content.backupPath = (mConfig.dataFolder / "backup").string() + "/";
     BackupFileRecord record;
@@ -300,32 +300,11 @@ TEST_F(SchedulerRpc, restoreOfAnArchiveWhoseDeleteIsQueuedIsRefused)
     ASSERT_EQ(writeStore(mConfig.binFolder / "checkpoint.json", content), StoreResult::Ok);
     LogCapture log;
     start();
-    {
-        grpc::ClientContext context;
-        BackupReq request;
-        request.set_backupfilename("held");
-        request.set_includephonesystemcore(true);
-        Common::ServerRep reply;
-        ASSERT_TRUE(mStub->Backup(&context, request, &reply).ok());
-        ASSERT_EQ(reply.retcode(), 0u);
-    }
-    {
-        grpc::ClientContext context;
-        DeleteBackupFileReq request;
-        request.set_backupfilename("old");
-        Common::ServerRep reply;
-        ASSERT_TRUE(mStub->DeleteBackupFile(&context, request, &reply).ok());
-        EXPECT_EQ(reply.retcode(), 0u);
-    }
-    {
-        grpc::ClientContext context;
-        RestoreReq request;
-        request.set_backupfilename("old");
-        Common::ServerRep reply;
-        ASSERT_TRUE(mStub->Restore(&context, request, &reply).ok());
-        EXPECT_EQ(reply.retcode(), 1040001u);
-        EXPECT_EQ(reply.description(), R"({"err_code":1040001,"msg":"Parameter incorrect"})");
-    }
+    ASSERT_EQ(backup("held").retcode(), 0u);
+    EXPECT_EQ(deleteArchive("old").retcode(), 0u);
+    const auto refused = restore("old");
+    EXPECT_EQ(refused.retcode(), 1040001u);
+    EXPECT_EQ(refused.description(), R"({"err_code":1040001,"msg":"Parameter incorrect"})");
     writeFile(release, "");
     ASSERT_TRUE(waitFor([&] { return status(*mStub) == "LISTEN"; }, 60s));
     ASSERT_TRUE(waitFor([&] { return !std::filesystem::exists(record.filename); }, 20s));
@@ -390,12 +369,7 @@ TEST_P(SchedulerRpcUnlistedArchive, backupOfItsNameIsRefusedAndItStays)
     case Unlisted::Folder: std::filesystem::create_directories(taken / "inner"); break;
     case Unlisted::DanglingLink: std::filesystem::create_symlink(mFolder->path() / "gone.zip", taken); break;
     }
-    grpc::ClientContext context;
-    BackupReq request;
-    request.set_backupfilename("nightly");
-    request.set_includephonesystemcore(true);
-    Common::ServerRep reply;
-    ASSERT_TRUE(mStub->Backup(&context, request, &reply).ok());
+    const auto reply = backup("nightly");
     EXPECT_EQ(reply.retcode(), 1044001u);
     EXPECT_EQ(reply.description(), R"({"err_code":1044001,"msg":"Already exists"})");
     EXPECT_EQ(status(*mStub), "LISTEN");
