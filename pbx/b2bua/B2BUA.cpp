@@ -51,7 +51,7 @@ B2BUA::B2BUA(sip::DialogUsageManager& dum, B2BUAServices services)
                                              : ExtensionLookup::NotFound;
           },
           mServices.outsideRight}),
-      mMusic(dum, mServices.registrations, mServices.tenantOfDomain)
+      mMusic(dum, mServices.registrations, mServices.tenantOfDomain, mServices.mohServerOrder)
 {
 }
 

@@ -48,6 +48,8 @@ struct B2BUAServices {
     std::string localAddress;
     /// The tenant owning a domain (lower case); nullopt when none does.
     std::function<std::optional<CallTenant>(const std::string& domain)> tenantOfDomain;
+    /// The order a tenant's music-on-hold servers are tried in; unset: a random one.
+    MusicOnHold::ServerOrder mohServerOrder;
     /// Reads at once the records routing a call of `tenant` from `caller` to `callee` asks
     /// for first; they answer until the token goes. Unset: each is read when asked for.
     std::function<std::shared_ptr<void>(const std::string& tenant, const sip::Uri& caller, const std::string& callee)>

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <random>
 
 namespace VantPBX {
 
@@ -38,6 +39,19 @@ std::optional<sip::NameAddr> serverOf(const MusicOnHold::TenantOfDomain& tenantO
 
 } // namespace
 
+void shuffleServers(sip::ContactList& servers)
+{
+    thread_local std::mt19937 generator{std::random_device{}()};
+    std::shuffle(servers.begin(), servers.end(), generator);
+}
+
+MusicOnHold::MusicOnHold(sip::DialogUsageManager& dum, sip::RegistrationStore* registrations,
+                         TenantOfDomain tenantOfDomain, ServerOrder order)
+    : mDum(dum), mRegistrations(registrations), mTenantOfDomain(std::move(tenantOfDomain)),
+      mOrder(order ? std::move(order) : ServerOrder(shuffleServers))
+{
+}
+
 sip::ContactList MusicOnHold::servers(const std::string& callId, const std::string& domain) const
 {
     const auto server = serverOf(mTenantOfDomain, domain);
@@ -49,6 +63,7 @@ sip::ContactList MusicOnHold::servers(const std::string& callId, const std::stri
         VT_LOG_WARN << "B2BSession[" << callId << "-MOHCall] attachMOHServer: Can't route to MOH server "
                     << server->uri.toString() << ", result=480";
     }
+    mOrder(bindings);
     return bindings;
 }
 

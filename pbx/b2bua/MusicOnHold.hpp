@@ -46,15 +46,17 @@ private:
 class MusicOnHold {
 public:
     using TenantOfDomain = std::function<std::optional<CallTenant>(const std::string& domain)>;
+    /// Puts a tenant's music-on-hold servers into the order they are tried in.
+    using ServerOrder = std::function<void(sip::ContactList& servers)>;
 
-    MusicOnHold(sip::DialogUsageManager& dum, sip::RegistrationStore* registrations, TenantOfDomain tenantOfDomain)
-        : mDum(dum), mRegistrations(registrations), mTenantOfDomain(std::move(tenantOfDomain))
-    {
-    }
+    /// `order` unset: a uniform random order (shuffleServers), so that the held calls
+    /// spread over every server of the tenant.
+    MusicOnHold(sip::DialogUsageManager& dum, sip::RegistrationStore* registrations, TenantOfDomain tenantOfDomain,
+                ServerOrder order = {});
 
     /// The music-on-hold servers of `domain`'s tenant: the bindings of its user "moh", in the
-    /// store's order, to be tried in turn; empty when the tenant has no music on hold
-    /// (nothing logged) or no server is registered (a warning).
+    /// order to try them in; empty when the tenant has no music on hold (nothing logged) or
+    /// no server is registered (a warning).
     [[nodiscard]] sip::ContactList servers(const std::string& callId, const std::string& domain) const;
 
     /// The new music-on-hold call for the held side of `session`, its INVITE sent with
@@ -68,6 +70,11 @@ private:
     sip::DialogUsageManager& mDum;
     sip::RegistrationStore* mRegistrations;
     TenantOfDomain mTenantOfDomain;
+    ServerOrder mOrder;
 };
+
+/// Shuffles `servers` uniformly (every order alike likely), from a generator seeded once
+/// per thread by the random device.
+void shuffleServers(sip::ContactList& servers);
 
 } // namespace VantPBX

@@ -11,6 +11,7 @@
 #include "pbx/runner/SettingsStore.hpp"
 #include "pbx/runner/StartupConfig.hpp"
 #include "sip/dum/DumHandlers.hpp"
+#include "sip/dum/RegistrationStore.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +81,8 @@ struct RunnerOptions {
     std::string programFolder;
     /// 0..9999 at every start; the default draws from a random device.
     std::function<int()> lifeIdSource;
+    /// The order a tenant's music-on-hold servers are tried in; the default is random.
+    std::function<void(sip::ContactList&)> mohServerOrder;
     /// The management RPC address; empty: "[::]:" and "PBX.RpcPort" of "./system.ini".
     std::string rpcAddress;
     /// Where the SIP transports listen: IPv4 and IPv6 wildcard unless set.

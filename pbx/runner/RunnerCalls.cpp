@@ -99,6 +99,7 @@ void PBXRunner::startCallControl()
     // With no public relay address the SDP names the address each INVITE arrived at; this
     // one stands in when the transport did not tell (a wildcard bind names no address).
     services.localAddress = mOptions.sipIpv4 == "0.0.0.0" ? "127.0.0.1" : mOptions.sipIpv4;
+    services.mohServerOrder = mOptions.mohServerOrder;
     services.tenantOfDomain = [this](const std::string& domain) -> std::optional<CallTenant> {
         std::lock_guard lock(mTenantMutex);
         const Vantrel::TenantInfo* tenant = tenantOfDomainLocked(domain);

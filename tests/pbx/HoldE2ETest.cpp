@@ -151,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
 class PbxHoldServers : public CallWorld {
 protected:
     void prepareTenant(Vantrel::TenantInfo& tenant) override { tenant.moh.moh_enable_music_on_hold = true; }
+    // The servers are tried in the store's order here, not in a random one.
+    void beforeRun(RunnerOptions& options) override { options.mohServerOrder = [](sip::ContactList&) {}; }
 };
 
 TEST_F(PbxHoldServers, refusingServerIsFollowedByTheNextOne)
