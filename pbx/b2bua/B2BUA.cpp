@@ -334,11 +334,11 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         return fail(RouteResult::Forbidden);
     if (target.user.empty())
         return fail(RouteResult::NotFound);
+    const auto callerTenant =
+        mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(from.uri.host)) : std::nullopt;
     if (intercom) {
-        const auto callerTenantOf =
-            mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(from.uri.host)) : std::nullopt;
         OutsideRight right = OutsideRight::Forbidden;
-        if (callerTenantOf && callerTenantOf->name == tenant->name && mServices.intercomRight)
+        if (callerTenant && callerTenant->name == tenant->name && mServices.intercomRight)
             right = mServices.intercomRight(tenant->name, from.uri.user);
         if (right != OutsideRight::Allowed)
             return fail(static_cast<RouteResult>(static_cast<int>(right)));
@@ -362,8 +362,6 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         ringSeconds = 0;
     }
     sip::ContactList bindings;
-    const auto callerTenant =
-        mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(from.uri.host)) : std::nullopt;
     std::optional<TrunkOutbound> outside;
     if (const auto result = findRoute(*tenant, target.user, routedAor, mailbox, ringSeconds, bindings, !intercom);
         result != RouteResult::Routed) {
