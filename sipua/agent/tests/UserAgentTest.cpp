@@ -2,6 +2,7 @@
 
 #include "AgentHarness.hpp"
 #include "VtTestPaths.hpp"
+#include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "sipua/agent/DialogSetKey.hpp"
 #include "sipua/agent/VantDialogSetFactory.hpp"
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Vantrel {
@@ -219,13 +221,20 @@ TEST(UserAgent, startsStopsAndStartsAgainWithoutLeaks)
     test::AgentOwner owner;
     const std::size_t threads = entriesOf("/proc/self/task");
     const std::size_t descriptors = entriesOf("/proc/self/fd");
+    // Every round binds the same port again. It lies below the system's ephemeral range,
+    // and below the relays' port ranges, so no outgoing connection nor test relay takes it
+    // between two rounds.
     std::uint16_t port = 0;
+    for (int attempt = 0; attempt < 50 && port == 0; ++attempt) {
+        const std::uint16_t candidate = test::freeUdpPortBlock(1, 10000, 20000);
+        if (candidate != 0 && test::canBindLoopback(SOCK_STREAM, candidate))
+            port = candidate;
+    }
+    ASSERT_NE(port, 0) << "no port was free on both UDP and TCP";
     for (int round = 0; round < 3; ++round) {
         UserAgent agent(owner, "Vantrel test agent");
         agent.setTlsCertificate(cert.certificate, cert.key);
-        sip::Tuple udp;
-        ASSERT_EQ(agent.addTransport("UDP", true, port, false, &udp), AgentResult::Ok) << "round " << round;
-        port = udp.port;
+        ASSERT_EQ(agent.addTransport("UDP", true, port, false, nullptr), AgentResult::Ok) << "round " << round;
         ASSERT_EQ(agent.addTransport("TCP", true, port, false, nullptr), AgentResult::Ok) << "round " << round;
         ASSERT_EQ(agent.addTransport("TLS", true, 0, false, nullptr), AgentResult::Ok) << "round " << round;
         agent.start();
