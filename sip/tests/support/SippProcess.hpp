@@ -52,6 +52,10 @@ inline std::uint16_t freePort()
     }
 }
 
+/// SIPp's exit code when it could not bind its own socket: the port was taken between its
+/// choice and SIPp's start. Nothing was sent, so the run can be made again on another port.
+inline constexpr int kSippBindFailed = 254;
+
 /// A program run in the background, its stdout read through a pipe line by line;
 /// killed when dropped unless wait() has collected it.
 class ChildProcess {

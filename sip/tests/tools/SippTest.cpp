@@ -55,10 +55,8 @@ test::TestCertificate SippTest::sCert;
 TEST_P(SippTest, scenarioCompletesAgainstThePeer)
 {
     const SippCase& c = GetParam();
-    if (!exists(kSipp))
-        GTEST_SKIP() << "sipp (package sip-tester) is not installed";
-    if (c.transport == "TLS" && !exists(kStunnel))
-        GTEST_SKIP() << "stunnel4 is not installed";
+    ASSERT_TRUE(exists(kSipp)) << "sipp (package sip-tester) is a test dependency";
+    ASSERT_TRUE(c.transport != "TLS" || exists(kStunnel)) << "stunnel4 is a test dependency";
     ASSERT_FALSE(sCert.folder.empty());
     SipPeerSettings settings;
     settings.udpPort = 0;
@@ -80,11 +78,15 @@ TEST_P(SippTest, scenarioCompletesAgainstThePeer)
     const std::string mode = c.transport == "UDP" ? "u1" : "t1";
     // SIPp's own default port, 5060, may be held by another test running beside this one.
     const std::string log = sCert.folder + "/" + c.scenario + "-" + c.transport + ".log";
-    const std::string command = kSipp + " 127.0.0.1:" + std::to_string(port) + " -sf " + scenario(c.scenario) +
-                                " -t " + mode + " -i 127.0.0.1 -p " + std::to_string(freePort()) + " -m " + std::to_string(c.calls) +
-                                " -r 50 -l 10 -timeout 30s -timeout_error -max_retrans 4 -nostdin -trace_err" +
-                                " -error_file " + log + " > /dev/null 2>&1";
-    const int rc = run(command);
+    std::string command;
+    int rc = test::kSippBindFailed;
+    for (int attempt = 0; attempt < 5 && rc == test::kSippBindFailed; ++attempt) {
+        command = kSipp + " 127.0.0.1:" + std::to_string(port) + " -sf " + scenario(c.scenario) + " -t " + mode +
+                  " -i 127.0.0.1 -p " + std::to_string(freePort()) + " -m " + std::to_string(c.calls) +
+                  " -r 50 -l 10 -timeout 30s -timeout_error -max_retrans 4 -nostdin -trace_err" + " -error_file " +
+                  log + " > /dev/null 2>&1";
+        rc = run(command);
+    }
     std::ifstream errors(log);
     std::string text((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
     EXPECT_EQ(rc, 0) << command << "\n" << text.substr(0, 4000);
@@ -115,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Sipsak, optionsOverTlsDirect)
 {
-    if (!exists(kSipsak))
-        GTEST_SKIP() << "sipsak is not installed";
+    ASSERT_TRUE(exists(kSipsak)) << "sipsak is a test dependency";
     const auto cert = test::TestCertificate::make();
     ASSERT_FALSE(cert.folder.empty());
     SipPeerSettings settings;
@@ -141,8 +142,8 @@ class SipWebSocketTest : public ::testing::TestWithParam<WsCase> {};
 
 TEST_P(SipWebSocketTest, optionsFromAWebSocketClient)
 {
-    if (std::system("/usr/bin/python3 -c 'import websockets' > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3-websockets is not installed";
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import websockets' > /dev/null 2>&1"), 0)
+        << "python3-websockets is a test dependency";
     const auto cert = test::TestCertificate::make();
     ASSERT_FALSE(cert.folder.empty());
     SipPeerSettings settings;

@@ -106,13 +106,18 @@ protected:
         mDialogThread.reset();
         mAgent.reset();
     }
-    /// One SIPp run of the scenario over this row's transport; its exit code.
+    /// One SIPp run of the scenario over this row's transport; its exit code. A run whose
+    /// port was taken before SIPp bound it is made again on another.
     int sipp(const std::string& file, const std::string& service = "agent")
     {
         const bool tcp = std::string(GetParam()) == "TCP";
-        Sipp run({"-sf", file, "-s", service, "-m", "1", "-t", tcp ? "t1" : "u1", "-p",
-                  std::to_string(sip::test::freePort()), "127.0.0.1:" + std::to_string(mPort)});
-        return run.wait();
+        int code = sip::test::kSippBindFailed;
+        for (int attempt = 0; attempt < 5 && code == sip::test::kSippBindFailed; ++attempt) {
+            Sipp run({"-sf", file, "-s", service, "-m", "1", "-t", tcp ? "t1" : "u1", "-p",
+                      std::to_string(sip::test::freePort()), "127.0.0.1:" + std::to_string(mPort)});
+            code = run.wait();
+        }
+        return code;
     }
     std::string refusal(int status)
     {
