@@ -472,8 +472,19 @@ void CallQueue::secondTurn()
     if (!mOnline || mLibrary == nullptr) {
         return;
     }
+    refreshHoldMusic();
     perSecondCheck();
     ringGroupCycle();
+}
+
+void CallQueue::refreshHoldMusic()
+{
+    // Hold music uploaded after a caller was put on hold, or replaced, reaches the
+    // callers within a turn; each file is looked at once a turn, never per frame.
+    HoldFileCheck check;
+    for (auto& [id, session] : mCallers) {
+        session->sound.refreshHold(check);
+    }
 }
 
 void CallQueue::perSecondCheck()

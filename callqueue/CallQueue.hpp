@@ -27,8 +27,9 @@ namespace Vantrel::callqueue {
 /// The library's events of its account come in through `handleEvent`.
 /// Thread: the manager's job thread creates, changes and destroys it; events come on the
 /// manager's event thread; the worker thread runs the once-a-second turn (countdowns,
-/// announcements, ring-group calls, hand-overs, registration retries). Everything but
-/// the lines is under mMutex, which is taken before the lines' own lock.
+/// announcements, a changed hold-music file, ring-group calls, hand-overs, registration
+/// retries). Everything but the lines is under mMutex, which is taken before the lines'
+/// own lock.
 class CallQueue {
 public:
     /// The most callers a queue holds at once, whatever its settings say.
@@ -89,6 +90,7 @@ private:
     void stopMedia(QueueSession& session);
     void dropAllCallers();
     void forgetCaller(std::int32_t id);
+    void refreshHoldMusic();
     void perSecondCheck();
     void ringGroupCycle();
     bool callRingGroup();

@@ -4,6 +4,8 @@
 #include "common/log/Logger.hpp"
 #include "voiceprompts/WaveReader.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -30,6 +32,21 @@ std::vector<std::int16_t> loadSamples(const std::string& path)
     return samples;
 }
 
+/// The file's samples, shared; null when it cannot be read or holds none.
+SharedSamples loadShared(const std::string& path)
+{
+    auto samples = loadSamples(path);
+    if (samples.empty()) {
+        return nullptr;
+    }
+    return std::make_shared<const std::vector<std::int16_t>>(std::move(samples));
+}
+
+std::int64_t nanoseconds(const timespec& time)
+{
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
 /// Music and announcement added, held inside -32767..32767 so that a loud mix clips
 /// alike both ways.
 std::int16_t mix(int music, int spoken)
@@ -40,13 +57,91 @@ std::int16_t mix(int music, int spoken)
 
 } // namespace
 
+FileStamp FileStamp::of(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    // The change time moves with every write and rename, also one that keeps the size
+    // and restores the modification time; the inode tells a file put in place by rename.
+    return {true,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            nanoseconds(info.st_mtim),
+            nanoseconds(info.st_ctim)};
+}
+
+const FileStamp& HoldFileCheck::stamp(const std::string& path)
+{
+    auto it = mSeen.find(path);
+    if (it == mSeen.end()) {
+        it = mSeen.emplace(path, Seen{FileStamp::of(path), false, nullptr}).first;
+    }
+    return it->second.stamp;
+}
+
+SharedSamples HoldFileCheck::load(const std::string& path)
+{
+    (void)stamp(path);
+    auto& seen = mSeen[path];
+    if (!seen.read) {
+        seen.samples = loadShared(path);
+        seen.read = true;
+    }
+    return seen.samples;
+}
+
 void QueueSound::playLooping(const std::string& path)
 {
-    auto samples = loadSamples(path);
+    // Stamped before reading: a write during the read shows as a change at the next look.
+    const auto stamp = FileStamp::of(path);
+    auto samples = loadShared(path);
     std::lock_guard lock(mMutex);
     mHold = std::move(samples);
     mHoldAt = 0;
     mHoldFinished = false;
+    mHoldPath = path;
+    mHoldStamp = stamp;
+    mNextHold.reset();
+}
+
+void QueueSound::refreshHold(HoldFileCheck& check)
+{
+    SharedSamples retired;
+    std::string path;
+    FileStamp known;
+    {
+        std::lock_guard lock(mMutex);
+        retired = std::move(mRetired);
+        if (mHoldPath.empty()) {
+            return;
+        }
+        path = mHoldPath;
+        known = mHoldStamp;
+    }
+    const FileStamp stamp = check.stamp(path);
+    if (stamp == known) {
+        return;
+    }
+    // A file gone from the disk keeps playing from memory; it is read when it is back.
+    auto samples = stamp.present ? check.load(path) : nullptr;
+    std::lock_guard lock(mMutex);
+    if (mHoldPath != path || mHoldStamp != known) {
+        return; // named afresh meanwhile
+    }
+    mHoldStamp = stamp;
+    if (samples == nullptr) {
+        return;
+    }
+    if (mHold == nullptr) {
+        mHold = std::move(samples);
+        mHoldAt = 0;
+        mHoldFinished = false;
+    } else {
+        mNextHold = std::move(samples);
+    }
 }
 
 void QueueSound::announce(const std::deque<std::string>& files)
@@ -68,9 +163,13 @@ void QueueSound::announce(const std::deque<std::string>& files)
 void QueueSound::stop()
 {
     std::lock_guard lock(mMutex);
-    mHold.clear();
+    mHold.reset();
     mHoldAt = 0;
     mHoldFinished = false;
+    mHoldPath.clear();
+    mHoldStamp = {};
+    mNextHold.reset();
+    mRetired.reset();
     mSpeaking.clear();
     mSpeakingAt = 0;
     mPending.clear();
@@ -100,13 +199,19 @@ void QueueSound::nextFrame(std::span<std::int16_t, kFrameSamples> out)
 {
     std::lock_guard lock(mMutex);
     for (std::size_t i = 0; i < kFrameSamples; ++i) {
-        const bool music = !mHold.empty();
+        const bool music = mHold != nullptr;
         std::int16_t value = 0;
         if (music) {
-            value = mHold[mHoldAt++];
-            if (mHoldAt == mHold.size()) {
+            const auto& hold = *mHold;
+            value = hold[mHoldAt++];
+            if (mHoldAt == hold.size()) {
                 mHoldAt = 0;
                 mHoldFinished = true;
+                if (mNextHold != nullptr) {
+                    // The old samples are let go by the worker's next refresh, so no
+                    // file's memory is freed on the media thread.
+                    mRetired = std::exchange(mHold, std::move(mNextHold));
+                }
             }
         }
         if (mSpeakingAt >= mSpeaking.size()) {

@@ -1,11 +1,14 @@
 #include "callqueue/CallQueue.hpp"
 #include "callqueue/tests/TestFiles.hpp"
+#include "callqueue/tests/TestWav.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "sipua/events/SipEventType.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -43,8 +46,13 @@ public:
         refers.push_back(std::to_string(session) + " replaces " + std::to_string(replaced) + " for " + target);
         return 0;
     }
-    std::int32_t sendAudioFrom(std::int32_t, Vantrel::callqueue::AudioSource*) override { return 0; }
+    std::int32_t sendAudioFrom(std::int32_t session, Vantrel::callqueue::AudioSource* source) override
+    {
+        sources[session] = source;
+        return 0;
+    }
     Account last;
+    std::map<int, Vantrel::callqueue::AudioSource*> sources; // what writes each call's outgoing audio
     std::vector<int> answered, rejected, hungUp;
     std::vector<std::string> called, refers;
     int lastSession = 0;
@@ -201,6 +209,48 @@ TEST_F(Queue, waitListFollowsTheReadyLineAndAHandOverTakesTheOldest)
     queue->handleEvent(event(Vantrel::SIP_INVITE_FAILURE, mLibrary.lastSession));
     EXPECT_EQ(queue->callerCount(), 0U);
     EXPECT_EQ(mLibrary.hungUp, (std::vector<int>{1, 7}));
+}
+
+TEST_F(Queue, holdMusicWrittenOrReplacedAfterTheCallerWasPutOnHoldIsPlayedAfterATurn)
+{
+    auto r = room();
+    r.onholdMusic = "hold.wav";
+    r.onholdMusicdiskname = "H.wav";
+    auto queue = make(r);
+    ASSERT_TRUE(queue->online(&mLibrary));
+    queue->handleEvent(event(Vantrel::SIP_REGISTER_SUCCESS));
+    callIn(*queue, 1, "sip:a@h");
+    ASSERT_NE(mLibrary.sources[1], nullptr) << "the queue writes the caller's audio";
+    using Frame = std::array<std::int16_t, 80>;
+    auto frame = [&] {
+        Frame samples;
+        samples.fill(-1);
+        mLibrary.sources[1]->fill(samples.data(), samples.size(), 8000);
+        return samples;
+    };
+    const auto filled = [](std::int16_t value) {
+        Frame samples;
+        samples.fill(value);
+        return samples;
+    };
+    EXPECT_EQ(frame(), Frame{}) << "no music on disk yet: silence";
+
+    // Two frames of music.
+    const std::string hold = mDir.file("H.wav");
+    Vantrel::callqueue::test::writeWav(hold, 1000, 160);
+    EXPECT_EQ(frame(), Frame{}) << "the frame path does not look at the disk";
+    queue->secondTurn();
+    EXPECT_EQ(frame(), filled(1000)) << "uploaded after the caller was put on hold: played after a turn";
+    EXPECT_EQ(frame(), filled(1000));
+
+    Vantrel::callqueue::test::writeWav(hold, -2000, 160);
+    Vantrel::callqueue::test::touchLater(hold);
+    EXPECT_EQ(frame(), filled(1000));
+    queue->secondTurn();
+    EXPECT_EQ(frame(), filled(1000)) << "the loop under way ends first";
+    EXPECT_EQ(frame(), filled(-2000)) << "then the replaced file";
+    EXPECT_EQ(frame(), filled(-2000));
+    EXPECT_EQ(queue->callerCount(), 1U);
 }
 
 TEST_F(Queue, normalizesAddresses)

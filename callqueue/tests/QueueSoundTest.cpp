@@ -1,13 +1,16 @@
 #include "callqueue/QueueSound.hpp"
+#include "callqueue/tests/TestFiles.hpp"
+#include "callqueue/tests/TestWav.hpp"
 #include "common/util/testing/TempDir.hpp"
-#include "media/file/WavFile.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 
 namespace {
 
+using Vantrel::callqueue::HoldFileCheck;
 using Vantrel::callqueue::QueueSound;
 using Frame = std::array<std::int16_t, QueueSound::kFrameSamples>;
 
@@ -17,12 +20,20 @@ protected:
     std::string wav(const std::string& name, std::int16_t value, std::size_t count)
     {
         const std::string path = mDir.path() + "/" + name;
-        Vantrel::media::WavWriter writer;
-        EXPECT_EQ(writer.open(path, 8000), Vantrel::media::WavResult::Ok);
-        const std::vector<std::int16_t> samples(count, value);
-        EXPECT_EQ(writer.write(samples.data(), samples.size()), Vantrel::media::WavResult::Ok);
-        EXPECT_EQ(writer.close(), Vantrel::media::WavResult::Ok);
+        Vantrel::callqueue::test::writeWav(path, value, count);
         return path;
+    }
+    /// One turn of the queue's worker.
+    void refresh()
+    {
+        HoldFileCheck check;
+        mSound.refreshHold(check);
+    }
+    static Frame filled(std::int16_t value)
+    {
+        Frame frame;
+        frame.fill(value);
+        return frame;
     }
     Frame next()
     {
@@ -51,6 +62,81 @@ TEST_F(Sound, holdMusicLoopsAndSaysWhenItEnded)
     EXPECT_EQ(next()[79], 100) << "40 samples of the end, then the start again";
     EXPECT_TRUE(mSound.takeHoldFinished());
     EXPECT_FALSE(mSound.takeHoldFinished());
+}
+
+TEST_F(Sound, holdMusicThatCouldNotBeReadIsPlayedOnceItIsOnDisk)
+{
+    struct Case {
+        const char* what;
+        const char* before; // the file's text when the music is named; null: no file
+    };
+    const Case cases[] = {
+        {"missing", nullptr},
+        {"not a WAV file", "still uploading"},
+        {"cut inside the header", "RIFF"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = mDir.file(std::string(c.what) + ".wav");
+        if (c.before != nullptr) {
+            Vantrel::callqueue::test::writeText(path, c.before);
+        }
+        mSound.playLooping(path);
+        EXPECT_EQ(next(), Frame{}) << c.what;
+        refresh();
+        EXPECT_EQ(next(), Frame{}) << c.what << ": nothing changed on disk";
+        wav(std::string(c.what) + ".wav", 100, 800);
+        EXPECT_EQ(next(), Frame{}) << c.what << ": a frame never reads the disk";
+        refresh();
+        EXPECT_EQ(next(), filled(100)) << c.what << ": played at once after the look";
+        EXPECT_EQ(next(), filled(100)) << c.what;
+    }
+}
+
+TEST_F(Sound, changedHoldMusicIsReadAgainAndPlayedFromTheEndOfTheLoop)
+{
+    // 200 samples: two and a half frames.
+    const auto path = wav("hold.wav", 100, 200);
+    mSound.playLooping(path);
+    EXPECT_EQ(next(), filled(100));
+    wav("hold.wav", 200, 200); // the same size: only the stamp tells
+    Vantrel::callqueue::test::touchLater(path);
+    EXPECT_EQ(next(), filled(100)) << "without a look the old music goes on";
+    refresh();
+    auto frame = next();
+    EXPECT_EQ(frame[0], 100) << "the loop under way is played to its end";
+    EXPECT_EQ(frame[39], 100);
+    EXPECT_EQ(frame[40], 200) << "then the new file from its first sample";
+    EXPECT_EQ(frame[79], 200);
+    EXPECT_EQ(next(), filled(200));
+    EXPECT_EQ(next(), filled(200)) << "the new file loops";
+
+    std::filesystem::remove(path);
+    refresh();
+    EXPECT_EQ(next(), filled(200)) << "a file gone from the disk keeps playing";
+    wav("hold.wav", 300, 80);
+    refresh();
+    EXPECT_EQ(next(), filled(200));
+    frame = next();
+    EXPECT_EQ(frame[39], 200);
+    EXPECT_EQ(frame[40], 300) << "back on disk, it is read again";
+    EXPECT_EQ(next(), filled(300));
+}
+
+TEST_F(Sound, callersOfOneTurnShareOneReadOfTheFile)
+{
+    const std::string path = mDir.file("hold.wav");
+    QueueSound other;
+    mSound.playLooping(path);
+    other.playLooping(path);
+    wav("hold.wav", 100, 80);
+    HoldFileCheck check;
+    mSound.refreshHold(check);
+    std::filesystem::remove(path);
+    other.refreshHold(check);
+    Frame frame{};
+    other.nextFrame(frame);
+    EXPECT_EQ(frame, filled(100)) << "the turn looked at and read the file once";
+    EXPECT_EQ(next(), filled(100));
 }
 
 TEST_F(Sound, announcementIsMixedOverTheMusicFileAfterFileWithSaturation)
