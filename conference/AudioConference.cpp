@@ -15,8 +15,13 @@ AudioConference::~AudioConference()
 {
     stop();
     std::unique_lock lock(mLock);
+    // The calls outlive the mix (a failed registration): what it queued for them and what
+    // they said into it would otherwise be the first thing the next mix plays.
     for (auto& [id, channel] : mParticipants) {
         channel->active = false;
+        channel->voice.clear();
+        channel->prompt.clear();
+        channel->outgoing.clear();
     }
     mParticipants.clear();
     if (mRecording) {

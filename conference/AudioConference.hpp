@@ -23,11 +23,13 @@ namespace Vantrel::conference {
 class AudioConference {
 public:
     explicit AudioConference(std::int32_t conferenceId, std::string recordFolder = "../data/mcu/record/");
+    /// Stops the threads; every participant is deactivated and its pools emptied.
     ~AudioConference();
     AudioConference(const AudioConference&) = delete;
     AudioConference& operator=(const AudioConference&) = delete;
 
-    /// Adds a participant (its channel stays the caller's) and marks it active.
+    /// Adds a participant (its channel stays the caller's, and outlives the mix or its
+    /// leave) and marks it active.
     void join(std::int32_t sessionId, AudioChannel* channel);
     /// Deactivates and removes the participant, emptying its pools.
     void leave(std::int32_t sessionId);

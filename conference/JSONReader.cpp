@@ -326,9 +326,7 @@ std::int32_t JSONWriter::write(const JSONReader& holder)
     put(out, "max_participants", settings.max_participants);
     put(out, "sipTransport", settings.sipTransport);
     put(out, "pbxConnectStr", settings.pbxConnectStr);
-    if (!holder.serverName().empty()) {
-        put(out, "server_name", holder.serverName());
-    }
+    put(out, "server_name", holder.serverName());
     out.Key("domains");
     out.StartObject();
     for (const auto& [tenant, domain] : settings.domains) {

@@ -32,7 +32,8 @@ public:
     [[nodiscard]] std::int32_t lastError() const { return mLastError; }
     [[nodiscard]] const std::string& fileName() const { return mFileName; }
     void setFileName(std::string fileName) { mFileName = std::move(fileName); }
-    /// A non-empty "server_name" of the file; empty when it had none.
+    /// The server's name, written as "server_name": "conference_server" until a
+    /// non-empty one is read from the file or given over RPC (which may empty it).
     [[nodiscard]] const std::string& serverName() const { return mServerName; }
     void setServerName(std::string name) { mServerName = std::move(name); }
 
@@ -54,7 +55,7 @@ private:
     bool readRooms(const void* confRooms);
 
     std::string mFileName;
-    std::string mServerName;
+    std::string mServerName = "conference_server";
     std::int32_t mLastError = 0;
 };
 

@@ -306,7 +306,11 @@ void VantrelConference::joinConference(std::int32_t sessionId)
     if (mLibrary == nullptr || mStreaming.count(sessionId) != 0) {
         return;
     }
-    if (mLibrary->enableAudioStreams(sessionId, channelOf(sessionId)) == 0) {
+    // While keying the PIN the caller was in the mix but sent nothing: the mixes made
+    // for him then are old, and would be the first he hears.
+    auto& channel = channelOf(sessionId);
+    channel.outgoing.clear();
+    if (mLibrary->enableAudioStreams(sessionId, channel) == 0) {
         mStreaming.insert(sessionId);
     }
 }

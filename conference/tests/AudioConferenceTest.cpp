@@ -44,10 +44,11 @@ void say(AudioChannel& channel, const std::vector<std::int16_t>& frame, int rate
 
 class Mix : public testing::Test {
 protected:
-    AudioConference mRoom{7};
+    // The channels are the calls': they outlive the mix.
     AudioChannel mA;
     AudioChannel mB;
     AudioChannel mC;
+    AudioConference mRoom{7};
 };
 
 TEST_F(Mix, eachHearsTheOthersButNeverItself)
@@ -209,12 +210,44 @@ TEST_F(Mix, aLeftParticipantIsEmptiedAndNoLongerHeard)
     EXPECT_EQ(mRoom.participantCount(), 1u);
 }
 
+TEST(MixEnd, theNextMixOfTheSameCallersCarriesNothingOfTheOldOne)
+{
+    AudioChannel a;
+    AudioChannel b;
+    const ConferencePrompt prompt{8000, std::vector<std::int16_t>(240, 300)};
+    {
+        AudioConference old(7);
+        old.join(1, &a);
+        old.join(2, &b);
+        b.playPrompt(1, &prompt);
+        for (int i = 0; i < 3; ++i) {
+            say(a, constant(8000, 1000), 8000);
+        }
+        old.feedPrompts();
+        old.feedPrompts();
+        old.tick(); // b's mix waits to be sent; a's next two frames and b's prompt wait to be mixed
+    }
+    EXPECT_EQ(a.voice.size(), 0u);
+    EXPECT_EQ(b.outgoing.size(), 0u);
+    EXPECT_EQ(b.prompt.size(), 0u);
+
+    AudioConference next(7);
+    next.join(1, &a);
+    next.join(2, &b);
+    say(a, constant(8000, 2000), 8000);
+    next.tick();
+    AudioFrame frame;
+    ASSERT_TRUE(b.outgoing.pop(frame));
+    EXPECT_EQ(frame.samples, constant(8000, 2000)) << "b first hears what a says now";
+    EXPECT_FALSE(b.outgoing.pop(frame));
+}
+
 TEST(ConferenceRecording, writesTheClampedSumOfVoicesAndNothingForSilentTicks)
 {
     Vantrel::rpc::testkit::TempFolder folder("confrec");
-    AudioConference room(3, folder.path().string() + "/");
     AudioChannel a;
     AudioChannel b;
+    AudioConference room(3, folder.path().string() + "/");
     b.selectAudioCodec("g722"); // heard at 16000, recorded at 8000
     room.join(1, &a);
     room.join(2, &b);
@@ -248,8 +281,8 @@ TEST(ConferenceRecording, writesTheClampedSumOfVoicesAndNothingForSilentTicks)
 
 TEST(ConferenceRecording, aFileThatCannotBeMadeLeavesTheFlagOnAndWritesNothing)
 {
-    AudioConference room(4, "/nonexistent-folder/");
     AudioChannel a;
+    AudioConference room(4, "/nonexistent-folder/");
     room.join(1, &a);
     room.startRecord("x");
     EXPECT_TRUE(room.isRecording());
@@ -260,9 +293,9 @@ TEST(ConferenceRecording, aFileThatCannotBeMadeLeavesTheFlagOnAndWritesNothing)
 
 TEST(ConferenceThreads, startTwiceIsOneRunAndMixesInTheBackground)
 {
-    AudioConference room(5);
     AudioChannel a;
     AudioChannel b;
+    AudioConference room(5);
     room.join(1, &a);
     room.join(2, &b);
     EXPECT_EQ(room.start(), 0);
@@ -308,8 +341,8 @@ TEST(ConferencePrompts, loadedPerLanguageFromWavFilesAndPlayedEightySamplesATick
     EXPECT_EQ(store.find("ENGLISH", 8), nullptr); // no prompt for that menu state
     EXPECT_EQ(ConferencePromptStore::fileOf(12), std::string("conf-getchannel.wav"));
 
-    AudioConference room(9);
     AudioChannel channel;
+    AudioConference room(9);
     room.join(1, &channel);
     channel.playPrompt(2, english);
     room.feedPrompts();

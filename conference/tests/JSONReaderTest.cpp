@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -323,6 +324,33 @@ TEST_F(ConfConfigFile, writeThenReadGivesTheSameRoomsAndEmptyMapsAsObjects)
     EXPECT_EQ(back.confMode, 1);
     EXPECT_TRUE(back.dnd);
     EXPECT_EQ(again.settings.sipTransport, "tcp");
+}
+
+TEST_F(ConfConfigFile, theServerNameIsAlwaysWrittenAfterThePbxConnectionText)
+{
+    const struct {
+        const char* name;
+        std::string inFile;              // the member as read, "" for none
+        std::optional<std::string> set;  // a name given later, as ServerUpdate does
+        std::string written;
+    } cases[] = {
+        {"none in the file", "", std::nullopt, "conference_server"},
+        {"an empty one in the file", R"("server_name":"",)", std::nullopt, "conference_server"},
+        {"one in the file", R"("server_name":"conf-9",)", std::nullopt, "conf-9"},
+        {"an empty one given", R"("server_name":"conf-9",)", std::string(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mReader = JSONReader();
+        ASSERT_TRUE(load(fileJson("{}", R"({"acme":"acme.example"})", c.inFile)));
+        if (c.set) {
+            mReader.setServerName(*c.set);
+        }
+        ASSERT_EQ(JSONWriter::write(mReader), 0);
+        EXPECT_NE(readText(file()).find(R"("pbxConnectStr":"x","server_name":")" + c.written + R"(","domains")"),
+                  std::string::npos)
+            << readText(file());
+    }
 }
 
 TEST_F(ConfConfigFile, aFileThatCannotBeWrittenKeepsTheOldOne)

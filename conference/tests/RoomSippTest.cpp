@@ -210,6 +210,35 @@ TEST_F(RoomWithSipp, callersWithThePinAreJoinedAndHearEachOtherButAMutedCallerIs
                                        10s));
 }
 
+TEST_F(RoomWithSipp, aCallerHearsNothingOfWhatWasSaidWhileHeKeyedThePin)
+{
+    RtpPeer alice;
+    RtpPeer carol;
+    dial("alice", "1234#", alice);
+    dial("carol", "1234#", carol);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return joined() == 2; }, 20s)) << mCallers["alice"]->screen();
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return alice.knowsFarEnd(); }, 10s)) << "the room sends alice RTP";
+    alice.speak(true);
+    ASSERT_TRUE(comesToHear(carol, true)) << "alice is heard in the mix";
+
+    // Bob connects while alice speaks, and keys "#" three seconds after the PIN's digits.
+    RtpPeer bob;
+    dial("bob", "1234*#", bob);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return participants().count("bob@acme.example") != 0; }, 20s))
+        << mCallers["bob"]->screen();
+    const auto mark = carol.heardCount();
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return carol.heardCount() >= mark + 2000; }, 5s))
+        << "a quarter of a second of mixing with bob at the PIN";
+    alice.speak(false);
+    ASSERT_TRUE(comesToHear(carol, false, 2s)) << "alice's voice has left the mix";
+    ASSERT_EQ(joined(), 2) << "bob keyed \"#\" before alice fell silent: nothing to tell";
+
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return joined() == 3; }, 10s)) << mCallers["bob"]->screen();
+    const auto joinedAt = bob.heardCount();
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return bob.heardCount() >= joinedAt + 4000; }, 5s));
+    EXPECT_LT(bob.loudestSince(0), 500) << "bob heard alice from before he was in";
+}
+
 } // namespace
 
 namespace {

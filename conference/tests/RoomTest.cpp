@@ -48,21 +48,35 @@ protected:
         mRoom.setConferenceId(7);
         mRoom.setUserAccount("300", "pw", "10.0.0.1", 5060);
         mRoom.setUserInfo("", "", "acme.example");
-        mRoom.setRoomPin("");
+        mRoom.setRoomPin(roomPin());
         mRoom.setMaxLines(8);
         ASSERT_TRUE(mRoom.online(mLibrary));
         mRoom.onSipEvent(event(SIP_REGISTER_SUCCESS));
     }
 
-    /// A caller connected and, once its join wait is over, in the mix: its channel.
-    AudioChannel* join(std::int32_t id)
+    [[nodiscard]] virtual std::string roomPin() const { return ""; }
+
+    /// A caller answered and connected.
+    void connect(std::int32_t id)
     {
         mRoom.onSipEvent(event(SIP_INVITE_INCOMING, id, "sip:10" + std::to_string(id) + "@acme.example"));
         mRoom.onSipEvent(event(SIP_INVITE_CONNECTED, id));
-        mRoom.joinIfDue(std::chrono::steady_clock::now() + 1s);
+    }
+
+    /// The channel the call's audio flows through, once it does.
+    AudioChannel* streamOf(std::int32_t id)
+    {
         std::lock_guard lock(mSip->mutex);
         const auto found = mSip->streams.find(id);
         return found == mSip->streams.end() ? nullptr : found->second;
+    }
+
+    /// A caller connected and, once its join wait is over, in the mix: its channel.
+    AudioChannel* join(std::int32_t id)
+    {
+        connect(id);
+        mRoom.joinIfDue(std::chrono::steady_clock::now() + 1s);
+        return streamOf(id);
     }
 
     /// Whether `ear` comes to hear `level` (the mix runs on its own threads).
@@ -162,6 +176,82 @@ TEST_F(LiveRoom, callersInTheMixAreInTheNewMixOnceTheRoomRegistersAgain)
     bob->outgoing.clear(); // what the old mix made
     EXPECT_TRUE(bobHearsAlice()) << "the callers stay connected and hear nothing";
     EXPECT_EQ(mRoom.getParticipantCount(), 2);
+}
+
+TEST_F(LiveRoom, callersTakenBackByTheNewMixHearNothingOfTheOldOne)
+{
+    AudioChannel* alice = join(1);
+    AudioChannel* bob = join(2);
+    ASSERT_NE(alice, nullptr);
+    ASSERT_NE(bob, nullptr);
+    const std::vector<std::int16_t> before(80, 1000);
+    const std::vector<std::int16_t> now(80, 2000);
+    // Alice speaks until bob has as many mixes waiting as his pool holds.
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            if (alice->voice.size() == 0) {
+                (void)alice->pushVoice(before.data(), before.size(), 8000);
+            }
+            return bob->outgoing.size() == AudioPacketPool::kCapacity;
+        },
+        5s));
+
+    mRoom.onSipEvent(event(SIP_REGISTER_FAILURE));
+    mRoom.onSipEvent(event(SIP_REGISTER_SUCCESS));
+    ASSERT_TRUE(mRoom.conferenceCreated());
+    ASSERT_TRUE(alice->pushVoice(now.data(), now.size(), 8000));
+    AudioFrame frame;
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return bob->outgoing.pop(frame); }, 5s));
+    EXPECT_EQ(frame.samples.front(), 2000) << "bob first hears what the old mix made";
+}
+
+/// A registered room whose callers key "1234" and "#".
+class LiveRoomWithPin : public LiveRoom {
+protected:
+    [[nodiscard]] std::string roomPin() const override { return "1234"; }
+
+    /// The caller keys the room PIN: its channel, once its audio flows.
+    AudioChannel* keyPin(std::int32_t id)
+    {
+        for (const int tone : {1, 2, 3, 4, 11}) {
+            mRoom.onSipEvent(event(SIP_RECV_DTMF_TONE, id, "", tone));
+        }
+        return streamOf(id);
+    }
+};
+
+TEST_F(LiveRoomWithPin, aCallerHearsNothingOfWhatWasSaidWhileHeKeyedThePin)
+{
+    connect(1);
+    connect(3);
+    AudioChannel* alice = keyPin(1);
+    AudioChannel* carol = keyPin(3);
+    ASSERT_NE(alice, nullptr);
+    ASSERT_NE(carol, nullptr);
+    connect(2); // bob, at the PIN: in the mix, his audio not flowing yet
+    ASSERT_EQ(streamOf(2), nullptr);
+
+    // Alice says 1000 a frame at a time, each mixed (carol hears it) before the next, so
+    // that nothing of it is left to mix once bob is in.
+    const std::vector<std::int16_t> before(80, 1000);
+    const std::vector<std::int16_t> now(80, 2000);
+    for (std::size_t i = 0; i <= AudioPacketPool::kCapacity; ++i) {
+        ASSERT_TRUE(alice->pushVoice(before.data(), before.size(), 8000));
+        ASSERT_TRUE(Vantrel::test::waitFor(
+            [&] {
+                AudioFrame frame;
+                return carol->outgoing.pop(frame) && frame.samples.front() == 1000;
+            },
+            5s));
+    }
+
+    AudioChannel* bob = keyPin(2);
+    ASSERT_NE(bob, nullptr);
+    ASSERT_TRUE(alice->pushVoice(now.data(), now.size(), 8000));
+    AudioFrame frame;
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return bob->outgoing.pop(frame); }, 5s));
+    EXPECT_EQ(frame.samples.front(), 2000) << "bob first hears what was said while he keyed the PIN";
+    EXPECT_EQ(mRoom.getParticipantCount(), 3);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -72,6 +73,16 @@ public:
     {
         std::lock_guard lock(mMutex);
         return mHeard.size();
+    }
+    /// The largest magnitude among the samples heard after `from`.
+    [[nodiscard]] int loudestSince(std::size_t from) const
+    {
+        std::lock_guard lock(mMutex);
+        int loudest = 0;
+        for (std::size_t i = from; i < mHeard.size(); ++i) {
+            loudest = std::max(loudest, std::abs(static_cast<int>(mHeard[i])));
+        }
+        return loudest;
     }
     [[nodiscard]] media::testing::ToneReport toneSince(std::size_t from) const
     {
