@@ -4,8 +4,14 @@
 
 namespace Vantrel::scheduler {
 
-SchedulerServer::SchedulerServer(SchedulerConfig config, std::unique_ptr<platform::ServiceManager> services)
-    : mConfig(std::move(config)), mServices(std::move(services))
+bool keepsRunning(ServerResult result)
+{
+    return result == ServerResult::Ok || result == ServerResult::RpcFailed;
+}
+
+SchedulerServer::SchedulerServer(SchedulerConfig config, std::unique_ptr<platform::ServiceManager> services,
+                                 std::shared_ptr<const LogClock> clock)
+    : mConfig(std::move(config)), mServices(std::move(services)), mClock(std::move(clock))
 {
 }
 
@@ -16,17 +22,19 @@ SchedulerServer::~SchedulerServer()
 
 ServerResult SchedulerServer::start()
 {
-    mScheduler = std::make_unique<Scheduler>(mConfig, nullptr, mServices.get());
+    mScheduler = std::make_unique<Scheduler>(mConfig, mClock, mServices.get());
     if (mScheduler->init() != SchedulerCode::Ok) {
         mScheduler.reset();
         return ServerResult::StoreFailed;
     }
     mScheduler->run();
     mRpc = std::make_unique<SchedulerRPCServer>(*mScheduler);
-    if (mRpc->start(mConfig.rpcHost, mConfig.rpcPort, mConfig.binFolder) != rpc::RpcCode::Ok) {
+    if (const auto code = mRpc->start(mConfig.rpcHost, mConfig.rpcPort, mConfig.binFolder); code != rpc::RpcCode::Ok) {
+        // Planned backups need no client: the core goes on, and clients reach it again
+        // once the program is restarted on a free port.
         mRpc.reset();
-        mScheduler->stop();
-        mScheduler.reset();
+        VT_LOG_ERROR << "SchedulerRPC cannot listen on " << mConfig.rpcHost << ":" << mConfig.rpcPort << " ("
+                     << rpc::toString(code) << "); planned backups go on without the management service.";
         return ServerResult::RpcFailed;
     }
     return ServerResult::Ok;

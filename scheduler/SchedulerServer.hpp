@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/log/LogClock.hpp"
 #include "platform/ServiceManager.hpp"
 #include "scheduler/Scheduler.hpp"
 #include "scheduler/SchedulerConfig.hpp"
@@ -13,18 +14,25 @@ namespace Vantrel::scheduler {
 enum class [[nodiscard]] ServerResult : int {
     Ok = 0,
     StoreFailed = 1,   ///< "checkpoint.json" invalid or not writable
-    RpcFailed = 2,     ///< the management service cannot listen (TLS files, port)
+    RpcFailed = 2,     ///< the management service cannot listen (TLS files, port); the core still runs
 };
+
+/// Whether the program runs with this start result: planned backups go on when only
+/// the management service failed.
+[[nodiscard]] bool keepsRunning(ServerResult result);
 
 /// The running part of the program: owns the Scheduler, its management service and the
 /// service manager a restore uses. Start order: scheduler init, job thread, RPC
-/// server; stop order: RPC server (calls in progress finish), job thread (the running
-/// job finishes), then both objects go.
+/// server; an RPC server that cannot listen is logged and left out, and the scheduler
+/// runs on without it. Stop order: RPC server (calls in progress finish), job thread
+/// (the running job finishes), then both objects go.
 /// Thread: start and stop on the service frame's worker.
 /// Codes: ServerResult.
 class SchedulerServer {
 public:
-    SchedulerServer(SchedulerConfig config, std::unique_ptr<platform::ServiceManager> services);
+    /// `clock` is the scheduler's wall clock (nullptr: the system's).
+    SchedulerServer(SchedulerConfig config, std::unique_ptr<platform::ServiceManager> services,
+                    std::shared_ptr<const LogClock> clock = nullptr);
     ~SchedulerServer();
 
     ServerResult start();
@@ -33,6 +41,7 @@ public:
 private:
     SchedulerConfig mConfig;
     std::unique_ptr<platform::ServiceManager> mServices;
+    std::shared_ptr<const LogClock> mClock;
     std::unique_ptr<Scheduler> mScheduler;
     std::unique_ptr<SchedulerRPCServer> mRpc;
 };

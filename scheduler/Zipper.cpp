@@ -33,6 +33,56 @@ struct Fd {
     }
 };
 
+/// A folder as the file system knows it, whatever path or link leads to it.
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FolderId&) const = default;
+};
+
+/// Appends the regular files below `folder` to `files`. Links are followed, so that a
+/// folder an administrator moved to another disk and linked in place is kept under the
+/// link's name. `onPath` holds the folders from the top down to this one: a link back
+/// to one of them would never end and is not followed; two links to one folder elsewhere
+/// store it twice, a bounded cost. Dangling links are left out; so are FIFOs, sockets
+/// and devices, which hold no data of their own to keep. False when a folder or an
+/// entry cannot be read.
+bool collectFiles(const std::filesystem::path& folder, std::vector<FolderId>& onPath,
+                  std::vector<std::filesystem::path>& files)
+{
+    namespace fs = std::filesystem;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return false;
+    }
+    const FolderId id{info.st_dev, info.st_ino};
+    if (std::find(onPath.begin(), onPath.end(), id) != onPath.end()) {
+        return true;
+    }
+    onPath.push_back(id);
+    std::error_code error;
+    for (fs::directory_iterator walk(folder, error), end; !error && walk != end; walk.increment(error)) {
+        const auto& path = walk->path();
+        if (::stat(path.c_str(), &info) != 0) {
+            // A link to nothing (or to a link that leads back to itself), or an entry
+            // removed since it was listed; a target that cannot be read fails the walk.
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+                continue;
+            }
+            return false;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            if (!collectFiles(path, onPath, files)) {
+                return false;
+            }
+        } else if (S_ISREG(info.st_mode)) {
+            files.push_back(path);
+        }
+    }
+    onPath.pop_back();
+    return !error;
+}
+
 } // namespace
 
 struct Zipper::Impl {
@@ -139,24 +189,9 @@ ZipResult Zipper::addFolder(const std::filesystem::path& folder, const std::stri
     if (!fs::is_directory(folder, error)) {
         return ZipResult::ReadFailed;
     }
+    std::vector<FolderId> onPath;
     std::vector<fs::path> files;
-    fs::recursive_directory_iterator walk(folder, error);
-    if (error) {
-        return ZipResult::ReadFailed;
-    }
-    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
-        if (error) {
-            return ZipResult::ReadFailed;
-        }
-        // A FIFO, socket or device below a data folder holds no data of its own to keep;
-        // it is left out, so that it neither blocks nor fails the backup.
-        const auto type = walk->status(error).type();
-        if (type != fs::file_type::directory && type != fs::file_type::fifo && type != fs::file_type::socket &&
-            type != fs::file_type::block && type != fs::file_type::character) {
-            files.push_back(walk->path());
-        }
-    }
-    if (error) {
+    if (!collectFiles(folder, onPath, files)) {
         return ZipResult::ReadFailed;
     }
     std::sort(files.begin(), files.end());

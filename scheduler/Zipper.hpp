@@ -26,8 +26,10 @@ public:
     /// Stores one regular file under `entryName`.
     ZipResult add(const std::filesystem::path& file, const std::string& entryName);
     /// Stores every regular file below `folder` (sorted by path) under `prefix` + its
-    /// path below the folder; FIFOs, sockets and devices are left out; a missing folder
-    /// stores nothing.
+    /// path below the folder. Links to folders and files are followed and stored under
+    /// the link's name; a link to a folder on the way down to it (a loop) and a dangling
+    /// link are left out, as are FIFOs, sockets and devices; a missing folder stores
+    /// nothing.
     ZipResult addFolder(const std::filesystem::path& folder, const std::string& prefix);
     /// Writes the central directory and closes the file.
     ZipResult close();

@@ -23,7 +23,7 @@ public:
         : mServer(std::move(config), platform::ServiceManager::create())
     {
     }
-    bool start() override { return mServer.start() == scheduler::ServerResult::Ok; }
+    bool start() override { return scheduler::keepsRunning(mServer.start()); }
     void stop() override { mServer.stop(); }
 
 private:

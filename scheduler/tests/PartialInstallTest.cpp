@@ -148,4 +148,56 @@ TEST_F(SchedulerPartialInstall, archiveOfADatabaseWithoutItsProductRowIsRestored
     }
 }
 
+/// A tenant's voicemail folder moved to another disk and linked in place, with a link
+/// from there back up to the voicemail folder and a dangling link beside it: the backup
+/// keeps the tenant's messages under the link's name and finishes, and the restore puts
+/// them back as a plain folder, leaving the files on the other disk alone.
+TEST_F(SchedulerPartialInstall, linkedVoicemailFolderIsBackedUpAndRestoredAsAFolder)
+{
+    LogCapture log;
+    const auto voicemail = mTree->data / "voicemail";
+    const auto disk = mTree->root / "disk2";
+    fs::create_directories(disk);
+    fs::rename(voicemail / "admin", disk / "admin");
+    fs::create_directory_symlink(disk / "admin", voicemail / "admin");
+    fs::create_directory_symlink(voicemail, disk / "admin" / "100" / "up");
+    fs::create_symlink(mTree->root / "unmounted" / "acme", voicemail / "acme");
+    const auto config = mTree->config();
+    Scheduler scheduler(config, nullptr, &mTree->services());
+    ASSERT_EQ(scheduler.init(), SchedulerCode::Ok);
+    scheduler.run();
+
+    ASSERT_EQ(scheduler.backup({"linked", {true, false, true, false, false, false}}), SchedulerCode::Ok);
+    ASSERT_TRUE(waitFor([&] { return scheduler.listBackupFiles().size() == 1; }, 90s)) << log.text();
+    ASSERT_TRUE(waitFor([&] { return scheduler.status() == SchedulerStatus::Listen; }, 30s));
+    {
+        zipper::Unzipper reader;
+        ASSERT_EQ(reader.open(mTree->data / "backup" / "linked.zip"), zipper::ZipResult::Ok);
+        std::vector<zipper::ZipEntry> entries;
+        ASSERT_EQ(reader.entries(entries), zipper::ZipResult::Ok);
+        std::vector<std::string> files;
+        for (const auto& entry : entries) {
+            if (entry.name.rfind("data/voicemail/", 0) == 0) {
+                files.push_back(entry.name);
+            }
+        }
+        EXPECT_EQ(files, (std::vector<std::string>{"data/voicemail/admin/100/msg1.wav",
+                                                   "data/voicemail/admin/101/msg2.wav"}));
+    }
+
+    writeFile(disk / "admin" / "100" / "msg1.wav", "RIFF after the backup");
+    ASSERT_EQ(scheduler.restore("linked"), SchedulerCode::Ok);
+    const std::string done = "Restore of " + (mTree->data / "backup" / "linked.zip").string() + " ended: Ok.";
+    ASSERT_TRUE(waitFor([&] { return log.text().find(done) != std::string::npos; }, 120s)) << log.text();
+    ASSERT_TRUE(waitFor([&] { return scheduler.status() == SchedulerStatus::Listen; }, 30s));
+    scheduler.stop();
+    EXPECT_EQ(fs::symlink_status(voicemail / "admin").type(), fs::file_type::directory);
+    EXPECT_EQ(readFile(voicemail / "admin" / "100" / "msg1.wav"), "RIFF message one");
+    EXPECT_EQ(readFile(voicemail / "admin" / "101" / "msg2.wav"), "RIFF message two");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(voicemail / "acme")));
+    EXPECT_EQ(readFile(disk / "admin" / "100" / "msg1.wav"), "RIFF after the backup");
+    EXPECT_EQ(readFile(disk / "admin" / "101" / "msg2.wav"), "RIFF message two");
+    EXPECT_TRUE(fs::is_empty(config.workRoot));
+}
+
 } // namespace

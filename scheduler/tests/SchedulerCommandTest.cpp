@@ -1,5 +1,6 @@
 #include "common/util/testing/ChildExit.hpp"
 #include "common/util/testing/FreePort.hpp"
+#include "scheduler/BackupStore.hpp"
 #include "scheduler/tests/SchedulerHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,30 @@ TEST(SchedulerCommandPorts, optionsAreAcceptedAndThePortComesFromSystemIni)
     Common::PingRep reply;
     ASSERT_TRUE(stub->Ping(&context, request, &reply).ok());
     EXPECT_TRUE(reply.isstarted());
+    EXPECT_EQ(tree.stopScheduler(), 0);
+}
+
+/// Another socket holds the RPC port: the program says so in its log and runs on with its
+/// plan armed, since planned backups need no client, until it is told to stop.
+TEST(SchedulerCommandPorts, takenRpcPortIsLoggedAndTheSchedulerRunsOn)
+{
+    auto server = vt::testing::PgServer::fromEnvironment();
+    ASSERT_TRUE(server) << "VT_PG_PORT is not set: run through scripts/test.sh";
+    InstalledTree tree(*server, server->templateDb);
+    Vantrel::scheduler::StoreContent store;
+    store.plan.enabled = true;
+    store.plan.dailyTime = "02:00";
+    ASSERT_EQ(writeStore(tree.bin / "checkpoint.json", store), Vantrel::scheduler::StoreResult::Ok);
+    HeldPort holder(tree.rpcPort());
+    ASSERT_EQ(holder.port(), tree.rpcPort()) << "the port was taken by someone else meanwhile";
+    tree.spawnScheduler({"--service"});
+    const std::string logged = "SchedulerRPC cannot listen on 127.0.0.1:" + std::to_string(tree.rpcPort());
+    ASSERT_TRUE(waitFor(
+        [&] { return tree.schedulerLog().find(logged) != std::string::npos || !tree.schedulerRunning(); }, 20s));
+    const std::string log = tree.schedulerLog();
+    EXPECT_NE(log.find(logged), std::string::npos) << log;
+    EXPECT_NE(log.find("Backup process will be invoked after"), std::string::npos) << log;
+    EXPECT_TRUE(tree.schedulerRunning()) << "the scheduler stopped itself";
     EXPECT_EQ(tree.stopScheduler(), 0);
 }
 

@@ -91,16 +91,7 @@ protected:
         return found;
     }
 
-    std::string logText() const
-    {
-        std::string text;
-        for (const auto& entry : fs::directory_iterator(mTree->data / "log")) {
-            if (entry.path().filename().string().rfind("scheduler", 0) == 0) {
-                text += readFile(entry.path());
-            }
-        }
-        return text;
-    }
+    std::string logText() const { return mTree->schedulerLog(); }
 
     std::vector<std::string> eventsAfter(std::size_t count) const
     {

@@ -81,6 +81,27 @@ bool waitListening(int port, std::chrono::milliseconds limit)
         limit);
 }
 
+HeldPort::HeldPort(int port)
+{
+    mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    socklen_t length = sizeof address;
+    if (mFd >= 0 && ::bind(mFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(mFd, 4) == 0 && ::getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        mPort = ntohs(address.sin_port);
+    }
+}
+
+HeldPort::~HeldPort()
+{
+    if (mFd >= 0) {
+        ::close(mFd);
+    }
+}
+
 std::map<std::string, std::string> tableChecksums(const std::string& connection)
 {
     pqxx::connection db(connection);
@@ -330,6 +351,25 @@ bool InstalledTree::allServicesRunning()
 
 void InstalledTree::startScheduler(const std::vector<std::string>& args, const std::vector<std::string>& environment)
 {
+    spawnScheduler(args, environment);
+    ASSERT_GT(mScheduler, 0);
+    // A channel that failed to connect backs off for seconds; wait for the port first.
+    ASSERT_TRUE(waitListening(mRpcPort, std::chrono::seconds(20))) << "the scheduler does not listen";
+    auto stub = client();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            grpc::ClientContext context;
+            context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+            CommonServer::PingReq request;
+            CommonServer::PingRep reply;
+            return stub->Ping(&context, request, &reply).ok() && reply.isstarted();
+        },
+        std::chrono::seconds(20)))
+        << "the scheduler does not answer";
+}
+
+void InstalledTree::spawnScheduler(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+{
     const std::string runDir = "VANTREL_RUN_DIR=" + run.string();
     std::vector<std::string> envText;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -349,20 +389,34 @@ void InstalledTree::startScheduler(const std::vector<std::string>& args, const s
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&mScheduler, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
-    // A channel that failed to connect backs off for seconds; wait for the port first.
-    ASSERT_TRUE(waitListening(mRpcPort, std::chrono::seconds(20))) << "the scheduler does not listen";
-    auto stub = client();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            grpc::ClientContext context;
-            context.set_deadline(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
-            CommonServer::PingReq request;
-            CommonServer::PingRep reply;
-            return stub->Ping(&context, request, &reply).ok() && reply.isstarted();
-        },
-        std::chrono::seconds(20)))
-        << "the scheduler does not answer";
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    mScheduler = pid;
+}
+
+bool InstalledTree::schedulerRunning()
+{
+    if (mScheduler <= 0) {
+        return false;
+    }
+    int status = 0;
+    if (::waitpid(mScheduler, &status, WNOHANG) == 0) {
+        return true;
+    }
+    mScheduler = -1;
+    return false;
+}
+
+std::string InstalledTree::schedulerLog() const
+{
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(data / "log", error)) {
+        if (entry.path().filename().string().rfind("scheduler", 0) == 0) {
+            text += readFile(entry.path());
+        }
+    }
+    return text;
 }
 
 int InstalledTree::stopScheduler()

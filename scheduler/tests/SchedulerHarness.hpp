@@ -27,6 +27,23 @@ using Vantrel::test::waitFor;
 /// Waits until a TCP connection to 127.0.0.1:port succeeds.
 bool waitListening(int port, std::chrono::milliseconds limit);
 
+/// A TCP socket listening on 127.0.0.1:`port` (0: one the kernel picks) without
+/// SO_REUSEPORT, so that no one else can listen there while it lives. port() is 0 when
+/// the port could not be taken.
+/// Thread: the test's main thread.
+class HeldPort {
+public:
+    explicit HeldPort(int port = 0);
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    [[nodiscard]] int port() const { return mPort; }
+
+private:
+    int mFd = -1;
+    int mPort = 0;
+};
+
 /// md5 of the ordered text of every row, per base table of the public schema.
 std::map<std::string, std::string> tableChecksums(const std::string& connection);
 bool databaseExists(const vt::testing::PgServer& server, const std::string& name);
@@ -76,6 +93,12 @@ public:
     /// its environment, and waits until it answers Ping.
     void startScheduler(const std::vector<std::string>& args = {"--service"},
                         const std::vector<std::string>& environment = {});
+    /// Starts it as startScheduler does, without waiting for anything.
+    void spawnScheduler(const std::vector<std::string>& args, const std::vector<std::string>& environment = {});
+    /// Whether the program started last still runs (one that ended is reaped).
+    [[nodiscard]] bool schedulerRunning();
+    /// The text of the program's log files ("data/log/scheduler*").
+    [[nodiscard]] std::string schedulerLog() const;
     /// SIGTERM and its exit code (-1 when a signal ended it or it was not running).
     int stopScheduler();
     [[nodiscard]] std::unique_ptr<SchedulerRPC::Stub> client() const;

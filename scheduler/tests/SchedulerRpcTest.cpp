@@ -3,6 +3,7 @@
 #include "rpc/testing/SourceProxy.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 #include "scheduler/SchedulerRPCServer.hpp"
+#include "scheduler/SchedulerServer.hpp"
 #include "scheduler/tests/SchedulerHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,22 @@ public:
 private:
     std::chrono::microseconds mOffset;
 };
+
+/// A clock that reads `lead` before 2026-05-06 02:00:00 UTC now and runs on from there, in
+/// the time zone UTC: a daily plan for 02:00 is due after `lead`.
+std::shared_ptr<OffsetClock> clockBeforeTwo(std::chrono::milliseconds lead)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    std::tm planned{};
+    planned.tm_year = 2026 - 1900;
+    planned.tm_mon = 4;
+    planned.tm_mday = 6;
+    planned.tm_hour = 2;
+    const auto target = std::chrono::system_clock::from_time_t(timegm(&planned)) - lead;
+    return std::make_shared<OffsetClock>(
+        std::chrono::duration_cast<std::chrono::microseconds>(target - std::chrono::system_clock::now()));
+}
 
 /// The scheduler's core and its RPC server in this process, over TLS on loopback.
 class SchedulerRpc : public testing::Test {
@@ -317,22 +334,12 @@ TEST_F(SchedulerRpc, restoreOfAnArchiveWhoseDeleteIsQueuedIsRefused)
 TEST_F(SchedulerRpc, plannedRunIsNamedByItsStamp)
 {
     ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
     StoreContent content;
     content.plan.enabled = true;
     content.plan.dailyTime = "02:00";
     std::filesystem::create_directories(mConfig.binFolder);
     ASSERT_EQ(writeStore(mConfig.binFolder / "checkpoint.json", content), StoreResult::Ok);
-    // The clock reads 2026-05-06 01:59:59.7 now and runs on from there.
-    std::tm planned{};
-    planned.tm_year = 2026 - 1900;
-    planned.tm_mon = 4;
-    planned.tm_mday = 6;
-    planned.tm_hour = 2;
-    const auto target = std::chrono::system_clock::from_time_t(timegm(&planned)) - 300ms;
-    const auto offset = std::chrono::duration_cast<std::chrono::microseconds>(target - std::chrono::system_clock::now());
-    start(std::make_shared<OffsetClock>(offset));
+    start(clockBeforeTwo(300ms));
     ASSERT_TRUE(mScheduler->nextPlannedRun().has_value());
     ASSERT_TRUE(waitFor([&] { return mScheduler->listBackupFiles().size() == 1; }, 60s));
     const auto record = mScheduler->listBackupFiles()[0];
@@ -348,6 +355,40 @@ TEST_F(SchedulerRpc, plannedRunIsNamedByItsStamp)
     EXPECT_EQ(nextParts.tm_mday, 7);
     EXPECT_EQ(nextParts.tm_hour, 2);
     EXPECT_NE(readFile(mConfig.binFolder / "checkpoint.json").find(record.backupTime), std::string::npos);
+}
+
+/// The program's server part when another socket holds the RPC port: the failure is
+/// logged and the core runs on, so the planned backup is made.
+TEST_F(SchedulerRpc, plannedBackupRunsWhenTheRpcPortIsTaken)
+{
+    ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
+    StoreContent content;
+    content.plan.enabled = true;
+    content.plan.dailyTime = "02:00";
+    const auto storeFile = mConfig.binFolder / "checkpoint.json";
+    ASSERT_EQ(writeStore(storeFile, content), StoreResult::Ok);
+    HeldPort holder;
+    ASSERT_NE(holder.port(), 0);
+    mConfig.rpcHost = "127.0.0.1";
+    mConfig.rpcPort = holder.port();
+    LogCapture log;
+    SchedulerServer server(mConfig, nullptr, clockBeforeTwo(2s));
+    const auto started = server.start();
+    EXPECT_EQ(started, ServerResult::RpcFailed);
+    EXPECT_TRUE(keepsRunning(started));
+    EXPECT_FALSE(keepsRunning(ServerResult::StoreFailed));
+    EXPECT_NE(log.text().find("SchedulerRPC cannot listen on 127.0.0.1:" + std::to_string(holder.port())),
+              std::string::npos)
+        << log.text();
+    StoreContent stored;
+    ASSERT_TRUE(waitFor([&] { return readStore(storeFile, stored) == StoreResult::Ok && stored.files.size() == 1; },
+                        60s))
+        << log.text();
+    server.stop();
+    const auto& record = stored.files.begin()->second;
+    EXPECT_EQ(record.backupTime.substr(0, 18), "2026-05-06-02-00-0");
+    EXPECT_TRUE(std::filesystem::exists(record.filename));
+    EXPECT_EQ(log.text().find("Perform backup failed"), std::string::npos) << log.text();
 }
 
 /// What a backup request can meet in the backup folder under its archive's name without

@@ -278,6 +278,57 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SchedulerZipSpecialFile,
                          testing::Values(SpecialCase{"fifo", S_IFIFO}, SpecialCase{"socket", S_IFSOCK}),
                          [](const testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.name); });
 
+/// A data folder whose parts an administrator moved elsewhere and linked in place,
+/// beside links that lead back up, dangle or lead to a socket.
+TEST_F(SchedulerZip, linksBelowAFolderAreFollowedOnceAndComeBackAsPlainFolders)
+{
+    const auto folder = mRoot / "data/voicemail";
+    const auto disk = mRoot / "disk2";
+    writeFile(folder / "admin/100/msg1.wav", "RIFF admin");
+    writeFile(disk / "acme/200/msg.wav", "RIFF acme");
+    writeFile(disk / "acme/201/deep/x.wav", "RIFF deep");
+    writeFile(disk / "greeting.wav", "RIFF greeting");
+    fs::create_directory_symlink(disk / "acme", folder / "acme");
+    fs::create_directory_symlink(disk / "acme", folder / "again");            // the same folder twice
+    fs::create_directory_symlink(folder, disk / "acme/200/top");              // back to the top
+    fs::create_directory_symlink(disk / "acme", disk / "acme/201/deep/here"); // back to the link's own folder
+    fs::create_directory_symlink("..", folder / "admin/100/parent");          // relative, back one level
+    fs::create_symlink(disk / "greeting.wav", folder / "greeting.wav");
+    fs::create_symlink(mRoot / "unmounted/x", folder / "gone");
+    fs::create_symlink("loop-b", folder / "loop-a");                          // a chain that never ends
+    fs::create_symlink("loop-a", folder / "loop-b");
+    ASSERT_EQ(::mknod((disk / "socket").c_str(), S_IFSOCK | 0600, 0), 0) << std::strerror(errno);
+    fs::create_symlink(disk / "socket", folder / "socket");
+    writeFile(disk / "media/hold.wav", "RIFF hold");
+    fs::create_directory_symlink(disk / "media", mRoot / "linked-top");
+
+    const auto archive = mRoot / "out.zip";
+    {
+        Zipper writer;
+        ASSERT_EQ(writer.open(archive), ZipResult::Ok);
+        ASSERT_EQ(writer.addFolder(folder, "data/voicemail/"), ZipResult::Ok);
+        ASSERT_EQ(writer.addFolder(mRoot / "linked-top", "data/mcu/"), ZipResult::Ok);
+        ASSERT_EQ(writer.close(), ZipResult::Ok);
+    }
+    EXPECT_EQ(names(archive), (std::vector<std::string>{
+                                  "data/voicemail/acme/200/msg.wav", "data/voicemail/acme/201/deep/x.wav",
+                                  "data/voicemail/admin/100/msg1.wav", "data/voicemail/again/200/msg.wav",
+                                  "data/voicemail/again/201/deep/x.wav", "data/voicemail/greeting.wav",
+                                  "data/mcu/hold.wav"}));
+
+    // The restore writes what it unpacks: folders and files, no links.
+    fs::create_directories(mRoot / "x");
+    Unzipper reader;
+    ASSERT_EQ(reader.open(archive), ZipResult::Ok);
+    ASSERT_EQ(reader.extract(mRoot / "x"), ZipResult::Ok);
+    const auto restored = mRoot / "x/data/voicemail";
+    EXPECT_EQ(fs::symlink_status(restored / "acme").type(), fs::file_type::directory);
+    EXPECT_EQ(fs::symlink_status(restored / "greeting.wav").type(), fs::file_type::regular);
+    EXPECT_EQ(readFile(restored / "acme/201/deep/x.wav"), "RIFF deep");
+    EXPECT_EQ(readFile(restored / "again/200/msg.wav"), "RIFF acme");
+    EXPECT_EQ(readFile(restored / "greeting.wav"), "RIFF greeting");
+}
+
 TEST(SchedulerZipEntryName, safeNames)
 {
     EXPECT_TRUE(zipper::isSafeEntryName("phone_system_core/data/toc.dat"));
