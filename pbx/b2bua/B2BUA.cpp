@@ -142,16 +142,23 @@ void B2BUA::onReceivedRequest(sip::ServerOutOfDialogReqHandle h, const sip::SipM
     }
 }
 
-int B2BUA::routeCallHelper(const sip::NameAddr& caller, const sip::Uri& dialled, const RouteTarget& target)
+int B2BUA::routeCallHelper(const sip::NameAddr& caller, const sip::Uri& dialled, const RouteTarget& target,
+                           const std::string& trunkTenant)
 {
     AdmissionRequest admission;
-    admission.callerTenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(caller.uri.host)) : std::nullopt;
     admission.calleeTenant =
         mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(target.toAor.uri.host)) : std::nullopt;
     // Messages and subscriptions stay within a tenant: a sender of no tenant, or of another
-    // one, is refused before anything is relayed.
-    if (!admission.callerTenant || !admission.calleeTenant ||
-        admission.callerTenant->name != admission.calleeTenant->name)
+    // one, is refused before anything is relayed. An outside party's, brought in by a
+    // trunk, stays in the tenant whose inbound rule took it, as its call would.
+    std::string senderTenant = trunkTenant;
+    if (senderTenant.empty()) {
+        admission.callerTenant =
+            mServices.tenantOfDomain ? mServices.tenantOfDomain(lower(caller.uri.host)) : std::nullopt;
+        if (admission.callerTenant)
+            senderTenant = admission.callerTenant->name;
+    }
+    if (senderTenant.empty() || !admission.calleeTenant || admission.calleeTenant->name != senderTenant)
         return static_cast<int>(RouteResult::Forbidden);
     admission.callerNumber = caller.uri.user;
     admission.dialledNumber = dialled.user;
@@ -287,17 +294,10 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         return RouteResult::LoopDetected;
 
     // A call from a trunk is routed by the tenant's inbound rule to a number of its own.
-    std::optional<TrunkInbound> fromTrunk =
-        mServices.trunks.inbound ? mServices.trunks.inbound(invite) : std::nullopt;
     sip::Uri target = invite.requestUri();
-    if (fromTrunk) {
-        if (fromTrunk->status != 0)
-            return static_cast<RouteResult>(fromTrunk->status);
-        target = sip::Uri{};
-        target.scheme = "sip";
-        target.user = fromTrunk->targetUser;
-        target.host = fromTrunk->domain;
-    }
+    const std::optional<TrunkInbound> fromTrunk = routeFromTrunk(invite, target);
+    if (fromTrunk && fromTrunk->status != 0)
+        return static_cast<RouteResult>(fromTrunk->status);
     const std::string domain = lower(target.host);
     const auto tenant = mServices.tenantOfDomain ? mServices.tenantOfDomain(domain) : std::nullopt;
     if (!tenant)

@@ -207,17 +207,26 @@ public:
     /// registrations (with its ring time); 0, or what the caller hears.
     [[nodiscard]] int resolveTarget(const std::string& callId, const sip::NameAddr& caller, const sip::Uri& uri,
                                     TargetList& list);
-    /// The admission a call passes, for a message or relayed subscription from `caller`
-    /// dialled to `dialled` and routed to `target`: both tenants enabled and the same,
-    /// under their limits, no blacklisted number, the sending extension enabled. 0 admits;
-    /// else the answer.
+    /// A new request that came in over a trunk: its trunk recognised (the request URI a
+    /// contact the provider registered for us, To naming the trunk, or an IP trunk's
+    /// address) and the tenant's inbound rule applied to the number it was sent to (To,
+    /// when the request URI is our account's contact). Status 0: `target` becomes the
+    /// tenant's number it goes to; else the status it is refused with. nullopt: no trunk's
+    /// request, `target` as it was.
+    [[nodiscard]] std::optional<TrunkInbound> routeFromTrunk(const sip::SipMessage& request, sip::Uri& target);
     /// A ring group's member took a message: its last-answer time is now.
     void groupMemberAnswered(RingGroupConfig& group, const sip::Uri& member)
     {
         if (mServices.memberAnswered)
             mServices.memberAnswered(group, member);
     }
-    [[nodiscard]] int routeCallHelper(const sip::NameAddr& caller, const sip::Uri& dialled, const RouteTarget& target);
+    /// The admission a call passes, for a message or relayed subscription from `caller`
+    /// dialled to `dialled` and routed to `target`: both tenants enabled and the same,
+    /// under their limits, no blacklisted number, the sending extension enabled. A request
+    /// a trunk brought in (`trunkTenant`: the tenant whose inbound rule took it) has a
+    /// sender of no tenant and stays in that tenant. 0 admits; else the answer.
+    [[nodiscard]] int routeCallHelper(const sip::NameAddr& caller, const sip::Uri& dialled, const RouteTarget& target,
+                                      const std::string& trunkTenant = {});
     /// After every target of a ring group's `list` failed: the group's next targets (its
     /// strategy, then its no-answer destination) in `list`; false when none is left.
     [[nodiscard]] bool nextGroupTargets(const sip::NameAddr& caller, TargetList& list)

@@ -1,4 +1,5 @@
-// Calls out over a trunk: the one fork to the provider, with its header rules.
+// Requests in from a trunk: the tenant's number they go to. Calls out over a trunk: the
+// one fork to the provider, with its header rules.
 #include "pbx/b2bua/B2BUA.hpp"
 
 #include "common/log/Logger.hpp"
@@ -6,6 +7,18 @@
 #include "sip/dum/DialogUsageManager.hpp"
 
 namespace VantPBX {
+
+std::optional<TrunkInbound> B2BUA::routeFromTrunk(const sip::SipMessage& request, sip::Uri& target)
+{
+    std::optional<TrunkInbound> in = mServices.trunks.inbound ? mServices.trunks.inbound(request) : std::nullopt;
+    if (in && in->status == 0) {
+        target = sip::Uri{};
+        target.scheme = "sip";
+        target.user = in->targetUser;
+        target.host = in->domain;
+    }
+    return in;
+}
 
 RouteResult B2BUA::sendOutside(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite,
                                const TrunkOutbound& route, const std::string& tenant, const sip::SdpContents* offer,

@@ -22,6 +22,7 @@ struct TrunkInbound {
     std::string trunkName;
     std::string dialled;          // the number the provider called (billed inbound)
     std::shared_ptr<void> slot;   // the call's place in the trunk's concurrent-call count
+    std::shared_ptr<sip::UserProfile> profile;   // the trunk's: what goes back to its side
 };
 
 /// A call going out over a trunk.
@@ -37,8 +38,9 @@ struct TrunkOutbound {
 /// What the call control asks of the trunks; every function runs on the dialog thread
 /// and reads only what is held in memory.
 struct TrunkServices {
-    /// The INVITE's trunk route; nullopt when it does not come from a trunk.
-    std::function<std::optional<TrunkInbound>(const sip::SipMessage& invite)> inbound;
+    /// The trunk route of a new request (INVITE, MESSAGE, SUBSCRIBE); nullopt when it does
+    /// not come from a trunk.
+    std::function<std::optional<TrunkInbound>(const sip::SipMessage& request)> inbound;
     /// A trunk for a number dialled in the tenant that is not its own; false when none.
     std::function<bool(const std::string& tenant, const std::string& callerUser, const std::string& dialled,
                        TrunkOutbound& out)>

@@ -54,30 +54,27 @@ void PagerMessageRouter::onMessageArrived(sip::ServerPagerMessageHandle h, const
     const sip::NameAddr from = message.from();
     mSender.displayName = from.displayName;
     mSender.uri = pagerAor(from.uri);
-    mTarget = pagerAor(message.requestUri());
+    // A trunk sends to the contact we registered with it and names the number dialled in
+    // To; the tenant's inbound rule for that number says where it goes, as for a call.
+    mRouteUri = message.requestUri();
+    mTrunk = mService.b2bua().routeFromTrunk(message, mRouteUri);
+    if (mTrunk)
+        mTrunk->slot.reset();   // a MESSAGE takes no place among the trunk's calls
+    mTarget = pagerAor(mTrunk ? message.to().uri : message.requestUri());
+    mRouteUri = pagerAor(mRouteUri);
     mContentType = std::string(message.contentType());
     mBody = std::string(message.body());
 
     // Behind MESSAGEs of the pair still waiting for their reads, this one waits too.
-    const bool behind = mService.hasMessagesAside(mSender.uri, mTarget);
+    const bool behind = mService.hasMessagesAside(mSender.uri, mRouteUri);
     if (!behind && relayOverSessions())
         return;
 
     // The way back to the sender: its registered contact the MESSAGE came from, else the
-    // address it was sent from.
-    std::vector<sip::Via> vias;
-    (void)message.all(sip::HeaderType::Via, vias);
-    const bool found = vias.size() > 1 && mService.findSenderContact(mSender.uri, vias.back().host, vias.back().port,
-                                                                     mSenderContact, mSenderRouteSet);
-    if (!found && !vias.empty()) {
-        const sip::Via& top = vias.front();
-        mSenderContact = from.uri;
-        const std::string_view received = top.params.get("received");
-        mSenderContact.host = received.empty() ? top.host : std::string(received);
-        const std::string_view rport = top.params.get("rport");
-        mSenderContact.port = !rport.empty() ? static_cast<std::uint16_t>(std::stoi(std::string(rport))) : top.port;
-        mSenderContact.params = {};
-    }
+    // address it was sent from. A trunk's sender has neither: it is sent to at its own
+    // address, with the trunk's profile.
+    if (!mTrunk)
+        findWayBack(message);
     // The pair's first MESSAGE: its records are read aside and the dialog thread routes it
     // with them at hand, taking other pairs' MESSAGEs meanwhile. (Were the reads refused
     // while others of the pair wait, this one would overtake them: the queue is large.)
@@ -87,9 +84,27 @@ void PagerMessageRouter::onMessageArrived(sip::ServerPagerMessageHandle h, const
         else
             self->relayOrRoute();
     };
-    if (mService.routeAfterReads(mSender.uri, mTarget, afterReads))
+    const bool refusedByTrunk = mTrunk && mTrunk->status != 0;   // nothing to read for it
+    if (!refusedByTrunk && mService.routeAfterReads(mSender.uri, mRouteUri, afterReads))
         return;
     relayOrRoute();
+}
+
+void PagerMessageRouter::findWayBack(const sip::SipMessage& message)
+{
+    std::vector<sip::Via> vias;
+    (void)message.all(sip::HeaderType::Via, vias);
+    const bool found = vias.size() > 1 && mService.findSenderContact(mSender.uri, vias.back().host, vias.back().port,
+                                                                     mSenderContact, mSenderRouteSet);
+    if (found || vias.empty())
+        return;
+    const sip::Via& top = vias.front();
+    mSenderContact = message.from().uri;
+    const std::string_view received = top.params.get("received");
+    mSenderContact.host = received.empty() ? top.host : std::string(received);
+    const std::string_view rport = top.params.get("rport");
+    mSenderContact.port = !rport.empty() ? static_cast<std::uint16_t>(std::stoi(std::string(rport))) : top.port;
+    mSenderContact.params = {};
 }
 
 bool PagerMessageRouter::relayOverSessions()
@@ -118,15 +133,26 @@ void PagerMessageRouter::relayOrRoute()
 
 void PagerMessageRouter::route()
 {
+    if (mTrunk && mTrunk->status != 0) {
+        VT_LOG_WARN << "PagerMessageRouter::route: No route target for " << mTarget.toString()
+                    << " from a trunk, result=" << mTrunk->status;
+        answer(mTrunk->status);
+        return;
+    }
     auto& dum = mService.dum();
-    auto profile = std::make_shared<sip::UserProfile>(*dum.getMasterProfile());
-    profile->defaultFrom.uri = mTarget;
+    std::shared_ptr<sip::UserProfile> profile;
+    if (mTrunk && mTrunk->profile) {
+        profile = mTrunk->profile;   // the provider knows the trunk's identity and asks its credentials
+    } else {
+        profile = std::make_shared<sip::UserProfile>(*dum.getMasterProfile());
+        profile->defaultFrom.uri = mTarget;
+    }
     auto creator = std::make_shared<PagerMessageSession>(mService, dum, mSender, mTarget, std::move(profile),
                                                          std::move(mSenderContact), std::move(mSenderRouteSet));
     mTargets.reset(true);
-    const int routed = mService.b2bua().resolveTarget(std::string(), mSender, mTarget, mTargets);
+    const int routed = mService.b2bua().resolveTarget(std::string(), mSender, mRouteUri, mTargets);
     if (routed != 0) {
-        VT_LOG_WARN << "PagerMessageRouter::route: No route target for " << mTarget.toString()
+        VT_LOG_WARN << "PagerMessageRouter::route: No route target for " << mRouteUri.toString()
                     << ", result=" << routed;
         answer(routed);
         return;
@@ -146,7 +172,9 @@ void PagerMessageRouter::dispatchRouteTargets()
     ++mOutstanding;
     for (const auto& target : mTargets.targets()) {
         // Each target passes the admission a call to it would.
-        if (const int admitted = mService.b2bua().routeCallHelper(mSender, mTarget, target); admitted != 0) {
+        if (const int admitted =
+                mService.b2bua().routeCallHelper(mSender, mTarget, target, mTrunk ? mTrunk->tenant : std::string());
+            admitted != 0) {
             VT_LOG_WARN << "PagerMessageRouter::dispatchRouteTargets: " << target.requestUri.toString()
                         << " refused with " << admitted;
             if (refused == 0)

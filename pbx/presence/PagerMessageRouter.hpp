@@ -2,10 +2,12 @@
 
 #include "pbx/b2bua/BestFailure.hpp"
 #include "pbx/b2bua/TargetList.hpp"
+#include "pbx/b2bua/TrunkCalls.hpp"
 #include "sip/dum/Handle.hpp"
 #include "sip/message/NameAddr.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,9 @@ class PagerService;
 /// every target admitted as a call would be) and sent to each target through a new target
 /// session; answered once with the first 2xx, a 6xx at once (but in a group that rings
 /// every member at once, where the others may still take it), or the best failure when
-/// every relay failed and a hunting group has no member left to try.
+/// every relay failed and a hunting group has no member left to try. A MESSAGE from a
+/// trunk is dialled to its To and routed as the trunk's call would be, by the tenant's
+/// inbound rule; replies go back to the sender with the trunk's profile.
 /// Thread: dialog layer. Shared by the sessions whose relays it waits for.
 class PagerMessageRouter final : public std::enable_shared_from_this<PagerMessageRouter> {
 public:
@@ -42,6 +46,9 @@ public:
     bool processClientResponse(int code, const sip::Uri& answerer, bool relayGone = false);
 
 private:
+    /// Where replies to the sender go: its binding the MESSAGE came from, else the address
+    /// it was sent from.
+    void findWayBack(const sip::SipMessage& message);
     /// Sends the MESSAGE over the pair's established sessions; false when it has none.
     bool relayOverSessions();
     /// After the reads aside: over a session set up meanwhile, else routed.
@@ -60,7 +67,9 @@ private:
     sip::ServerPagerMessageHandle mServer;
     PagerMessageSession* mCreatorSession = nullptr;   // made for this MESSAGE, else null
     sip::NameAddr mSender;
-    sip::Uri mTarget;
+    sip::Uri mTarget;      // the address dialled: the conversation's other end
+    sip::Uri mRouteUri;    // what is routed: the target, or the number a trunk's inbound rule gave
+    std::optional<TrunkInbound> mTrunk;   // set when the MESSAGE came in over a trunk
     sip::Uri mSenderContact;   // where replies to the sender go, with its route set
     std::vector<sip::NameAddr> mSenderRouteSet;
     std::string mContentType;

@@ -11,6 +11,7 @@
 #include "sip/dum/ServerSubscription.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace VantPBX {
@@ -84,15 +85,25 @@ int SubscriptionSession::relay(const sip::SipMessage& subscribe, int budget)
     sip::NameAddr subscriber;
     subscriber.displayName = subscribe.from().displayName;
     subscriber.uri = pagerAor(subscribe.from().uri);
-    const sip::Uri target = pagerAor(subscribe.requestUri());
-    TargetList targets(TargetList::Kind::Subscription);
     B2BUA& b2bua = mRelay.b2bua();
-    if (const int routed = b2bua.resolveTarget(std::string(), subscriber, target, targets); routed != 0) {
+    // A trunk names the party subscribed to in To (its request URI is the contact we
+    // registered with it); the tenant's inbound rule for that number routes it, as a call.
+    sip::Uri routed = subscribe.requestUri();
+    std::optional<TrunkInbound> fromTrunk = b2bua.routeFromTrunk(subscribe, routed);
+    if (fromTrunk)
+        fromTrunk->slot.reset();   // a subscription takes no place among the trunk's calls
+    const sip::Uri target = pagerAor(fromTrunk ? subscribe.to().uri : subscribe.requestUri());
+    TargetList targets(TargetList::Kind::Subscription);
+    const int result = fromTrunk && fromTrunk->status != 0
+                           ? fromTrunk->status
+                           : b2bua.resolveTarget(std::string(), subscriber, pagerAor(routed), targets);
+    if (result != 0) {
         VT_LOG_WARN << "SubscriptionSession[" << mHandle
                     << "] onNewSubscription(ServerSubscriptionHandle): No route target for " << target.toString()
-                    << ", result=" << routed;
-        return routed;
+                    << ", result=" << result;
+        return result;
     }
+    const std::string trunkTenant = fromTrunk ? fromTrunk->tenant : std::string();
     sip::ParamValue event;
     (void)subscribe.first(sip::HeaderType::Event, event);
     std::uint64_t expires = kDefaultExpires;
@@ -104,7 +115,7 @@ int SubscriptionSession::relay(const sip::SipMessage& subscribe, int budget)
     ++mOutstanding;
     for (const auto& route : targets.targets()) {
         // A subscription is admitted to each target as a call to it would be.
-        if (const int admitted = b2bua.routeCallHelper(subscriber, target, route); admitted != 0) {
+        if (const int admitted = b2bua.routeCallHelper(subscriber, target, route, trunkTenant); admitted != 0) {
             VT_LOG_WARN << "SubscriptionSession[" << mHandle << "] onNewSubscription(ServerSubscriptionHandle): "
                         << route.requestUri.toString() << " refused with " << admitted;
             if (refused == 0)

@@ -18,8 +18,9 @@ namespace VantPBX {
 class SubscriptionRelay;
 
 /// One relayed subscription, back to back (RFC 6665). The originator is the dialog set of
-/// the subscriber's SUBSCRIBE: it routes it like a call and sends a SUBSCRIBE of its own
-/// to each route target through one client session each. The subscriber's SUBSCRIBE is
+/// the subscriber's SUBSCRIBE: it routes it like a call (one from a trunk by its To,
+/// through the tenant's inbound rule) and sends a SUBSCRIBE of its own to each route
+/// target through one client session each. The subscriber's SUBSCRIBE is
 /// accepted with the first NOTIFY of any target, refused with a 6xx at once, else with
 /// the best failure once every target failed; NOTIFYs are relayed back as they come.
 /// Either end going away ends the other: the originator ends all its clients, the last

@@ -71,18 +71,18 @@ void PBXRunner::startTrunks()
 
 void PBXRunner::attachTrunkCalls(TrunkServices& trunks)
 {
-    trunks.inbound = [this](const sip::SipMessage& invite) -> std::optional<TrunkInbound> {
+    trunks.inbound = [this](const sip::SipMessage& request) -> std::optional<TrunkInbound> {
         const TrunkManager::TrunkMatch match =
-            mTrunks ? mTrunks->identify(invite, RequestSource::of(invite).ip) : TrunkManager::TrunkMatch{};
+            mTrunks ? mTrunks->identify(request, RequestSource::of(request).ip) : TrunkManager::TrunkMatch{};
         SipRegistration* trunk = match.trunk;
         if (trunk == nullptr)
             return std::nullopt;
-        // A registering provider calls the contact we registered (our account as user)
-        // and names the number it was called on in To.
-        std::string dialled = invite.requestUri().user;
+        // A registering provider sends to the contact we registered (our account as user)
+        // and names the number it was sent to in To.
+        std::string dialled = request.requestUri().user;
         if (dialled.empty() || (trunk->requestRegister() && dialled == trunk->aor().user))
-            dialled = invite.to().uri.user;
-        const InboundRoute route = mTrunks->routeOutsideCall(match, invite.from().uri.user, dialled);
+            dialled = request.to().uri.user;
+        const InboundRoute route = mTrunks->routeOutsideCall(match, request.from().uri.user, dialled);
         TrunkInbound in;
         in.status = route.status;
         in.tenant = route.tenant;
@@ -91,6 +91,7 @@ void PBXRunner::attachTrunkCalls(TrunkServices& trunks)
         in.mailboxUser = route.mailboxUser;
         in.trunkName = route.providerName;
         in.dialled = dialled;
+        in.profile = trunk->profile();
         if (route.status == 0)
             in.slot = mTrunks->holdCall(route.trunkKey);
         return in;

@@ -644,6 +644,143 @@ TEST_F(PbxTrunkTest, aRegisteredProviderCallsTheContactItWasGiven)
         30s));
 }
 
+// --- messages and subscriptions in from trunks ----------------------------------------
+
+/// A registered trunk (kamailio its registrar) whose provider sends MESSAGE and SUBSCRIBE
+/// to the contact we registered with it (our account at the PBX) and names the number
+/// dialled in To. SIPp plays the provider's proxy at the registrar's address. The tenant's
+/// inbound rules send 102 to 102, 103 to 103, and the account itself to 101, where a
+/// request routed by its request URI would go.
+class PbxTrunkRequest : public PbxTrunkTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PbxTrunkTest::SetUp());
+        mProvider = std::make_unique<TrunkProvider>(mFolder.path(),
+                                                    std::vector<std::pair<std::string, std::string>>{
+                                                        {"acct7", "Trunk-Secret7"}});
+        ASSERT_TRUE(mProvider->ready()) << mProvider->log();
+        const auto record = provider("kam", true, mProvider->port, "Trunk-Secret7");
+        inboundRule("to102", "102", record.id, "102");
+        inboundRule("to103", "103", record.id, "103");
+        inboundRule("toAccount", "acct*", record.id, "101");
+        reload();
+        ASSERT_TRUE(Vantrel::test::waitFor(
+            [&] { return mRunner->statsCache()->isProviderRegistered(trunkUri(record)); }, 60s))
+            << mProvider->log();
+        const auto contacts = view(trunkUri(record), record.id).contacts;
+        ASSERT_EQ(contacts.size(), 1U) << mProvider->log();
+        mContact = contacts.front();
+    }
+
+    /// `scenario` of the data folder sent to our registered contact instead of to
+    /// [service]@[domain] (To still names [service]), written to the case's folder.
+    std::string toOurContact(const std::string& scenario, const std::string& text)
+    {
+        std::string sent = text;
+        const std::string line = " sip:[service]@[domain] SIP/2.0";
+        sent.replace(sent.find(line), line.size(), " [ruri] SIP/2.0");
+        const fs::path file = mFolder.path() / ("contact_" + scenario);
+        std::ofstream(file) << sent;
+        return file.string();
+    }
+
+    /// SIPp as the provider sending `scenario` to our contact, To naming `number`, from
+    /// 0301999 at the provider.
+    std::vector<std::string> fromProvider(const std::string& scenario, const std::string& number)
+    {
+        return {"127.0.0.1:" + std::to_string(mSipPort), "-sf", scenario, "-i", "127.0.0.1", "-p",
+                std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m", "1", "-s", number, "-key", "ruri",
+                mContact, "-key", "domain", mProvider->address(), "-key", "caller", "0301999", "-key",
+                "fromdomain", mProvider->address(), "-key", "hops", "70"};
+    }
+
+    /// A SIPp phone bound as `number` running `scenario` (with the extra arguments).
+    Sipp& phone(const std::string& number, const std::string& scenario, std::vector<std::string> extra = {})
+    {
+        const std::uint16_t port = Vantrel::test::freeTcpAndUdpPort();
+        std::vector<std::string> args{"-sf", dataFile(scenario), "-i", "127.0.0.1", "-p", std::to_string(port),
+                                      "-m", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        mPhones[number] = std::make_unique<Sipp>(mFolder.path(), "phone" + number, std::move(args));
+        bind(number, port);
+        return *mPhones[number];
+    }
+
+    std::unique_ptr<TrunkProvider> mProvider;
+    std::string mContact;   // the contact the provider's registrar holds for our account
+    std::map<std::string, std::unique_ptr<Sipp>> mPhones;
+};
+
+/// A MESSAGE from the trunk, To naming `to`: the final answer and the phone it reaches
+/// ("" none).
+struct TrunkMessageCase {
+    const char* name;
+    const char* to;
+    const char* status;
+    const char* reaches;
+};
+std::ostream& operator<<(std::ostream& os, const TrunkMessageCase& c) { return os << c.name; }
+
+class PbxTrunkMessage : public PbxTrunkRequest, public ::testing::WithParamInterface<TrunkMessageCase> {};
+
+TEST_P(PbxTrunkMessage, isRoutedByTheNumberInToThroughTheInboundRule)
+{
+    const auto& c = GetParam();
+    for (const char* number : {"101", "102", "103"})
+        phone(number, "message_target.xml");
+    std::string text = readFile(dataFile("request_answered.xml"));
+    TrunkProvider::replaceAll(text, "METHOD", "MESSAGE");
+    Sipp sender(mFolder.path(), "provider",
+                [&] {
+                    auto args = fromProvider(toOurContact("message.xml", text), c.to);
+                    args.insert(args.end(), {"-key", "hdr1", "Content-Type: text/plain", "-key", "hdr2",
+                                             "X-Unused: 2", "-key", "hdr3", "X-Unused: 3", "-key", "body",
+                                             "hello from outside"});
+                    return args;
+                }());
+    ASSERT_EQ(sender.wait(60s), 0) << sender.screen() << sender.log();
+    EXPECT_EQ(capture(sender.log(), "FINAL ([0-9]+)"), c.status) << sender.log();
+    for (const auto& [number, target] : mPhones) {
+        const std::string log = target->log();
+        if (number != c.reaches) {
+            EXPECT_EQ(log.find("GOT "), std::string::npos) << number << ": " << log;
+            continue;
+        }
+        EXPECT_NE(log.find("BODY hello from outside"), std::string::npos) << number << ": " << log;
+        // The phone sees the outside sender as the sender.
+        EXPECT_NE(capture(log, "From: *([^\\n]*?) BODY").find("sip:0301999@127.0.0.1"), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, PbxTrunkMessage,
+    ::testing::Values(TrunkMessageCase{"toNamesAnExtension", "102", "200", "102"},
+                      TrunkMessageCase{"toNamesAnotherExtension", "103", "200", "103"},
+                      TrunkMessageCase{"noRuleForTheNumberInTo", "199", "404", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PbxTrunkRequest, aSubscribeIsRelayedToThePhoneOfTheNumberInTo)
+{
+    // "ua-profile" is relayed whatever the presence mode.
+    Sipp& watched = phone("102", "relay_target.xml", {"-key", "note", "at-the-desk"});
+    Sipp& account = phone("101", "relay_target.xml", {"-key", "note", "never"});
+    const std::string block = readFile(dataFile("relay_notify_block.xml"));
+    const std::string text = fillMarkers(readFile(dataFile("relay_watcher.xml")),
+                                         {{"@FIRST@", block}, {"@AFTER_REFRESH@", block + block}, {"@NOTIFY@", block}});
+    auto args = fromProvider(toOurContact("relay_watcher.xml", text), "102");
+    args.insert(args.end(), {"-key", "event", "ua-profile", "-key", "hdr1", "Expires: 120"});
+    Sipp subscriber(mFolder.path(), "provider", args);
+    ASSERT_EQ(subscriber.wait(60s), 0) << subscriber.screen() << subscriber.log();
+    ASSERT_EQ(watched.wait(30s), 0) << watched.screen() << watched.log();
+    // The subscriber got the watched phone's state through the relay.
+    EXPECT_NE(subscriber.log().find("at-the-desk"), std::string::npos) << subscriber.log();
+    const std::string got = watched.log();
+    EXPECT_TRUE(std::regex_search(got, std::regex("Event: +ua-profile"))) << got;
+    EXPECT_NE(got.find("sip:0301999@127.0.0.1"), std::string::npos) << got;
+    EXPECT_EQ(account.log().find("SUBSCRIBE "), std::string::npos) << account.log();
+}
+
 // --- calls out through trunks ---------------------------------------------------------
 
 struct OutboundCase {
