@@ -109,6 +109,47 @@ void InstanceMgr::stop()
     }
     // Joined outside the mutex: a worker waiting for it can finish its task.
     mPool.stop();
+    drainDetached();
+}
+
+bool InstanceMgr::runDetached()
+{
+    std::function<void()> work;
+    {
+        std::lock_guard lock(mDetachedMutex);
+        if (mDetached.empty()) {
+            return false;
+        }
+        work = std::move(mDetached.front());
+        mDetached.pop_front();
+    }
+    work();
+    return true;
+}
+
+void InstanceMgr::drainDetached()
+{
+    // The pool dropped what it had not started: a notice whose message is stored (kept by
+    // this stop's closing of the calls, or queued behind other work) still goes out here.
+    const auto deadline = clock->now() + noticeDrainLimit;
+    while (clock->now() < deadline) {
+        try {
+            if (!runDetached()) {
+                return;
+            }
+        } catch (const std::exception& e) {
+            VT_LOG_ERROR << "Mail notice at the stop failed: " << e.what();
+        }
+    }
+    std::size_t left = 0;
+    {
+        std::lock_guard lock(mDetachedMutex);
+        left = mDetached.size();
+        mDetached.clear();
+    }
+    if (left != 0) {
+        VT_LOG_WARN << "Stop took too long: " << left << " mail notice(s) not sent.";
+    }
 }
 
 bool InstanceMgr::initLog()
@@ -465,7 +506,7 @@ void InstanceMgr::reAddTenant(const std::string& tenantName)
     }
     TenantInfo tenant;
     if (mDao->getTenant(tenantName, tenant) != DaoResult::Ok) {
-        VT_LOG_ERROR << "Retrieve tenant failed. Error code = [" << 101 << "].";
+        VT_LOG_ERROR << "Retrieve tenant failed. Error code = [" << 101 << "]. Tenant ID = [" << tenantName << "].";
         return;
     }
     if (tenant.domain.empty()) {
@@ -481,16 +522,24 @@ void InstanceMgr::reAddTenant(const std::string& tenantName)
 
 void InstanceMgr::addAllTenants()
 {
-    std::vector<TenantSummary> tenants;
-    if (const auto result = mDao->listAllTenants(tenants); result != DaoResult::Ok) {
+    // The names alone: a list of records would leave out, unsaid, a tenant whose record
+    // cannot be read.
+    std::vector<std::string> names;
+    if (const auto result = mDao->listAllTenantNames(names); result != DaoResult::Ok) {
         VT_LOG_ERROR << "Retrieve tenants failed. Error code = [" << static_cast<int>(result) << "].";
         return;
     }
-    for (const auto& summary : tenants) {
+    for (const auto& name : names) {
         TenantInfo tenant;
-        if (mDao->getTenant(summary.name, tenant) == DaoResult::Ok) {
-            (void)addTenant(tenant);
+        if (mDao->getTenant(name, tenant) != DaoResult::Ok) {
+            // Named but not readable (a part of its record missing, the database away for
+            // a moment): said, and read again once later; an update or creation over RPC
+            // also brings it.
+            VT_LOG_ERROR << "Retrieve tenant failed. Error code = [" << 101 << "]. Tenant ID = [" << name << "].";
+            scheduleReAdd(name);
+            continue;
         }
+        (void)addTenant(tenant);
     }
 }
 
@@ -836,6 +885,14 @@ CallSession* InstanceMgr::findCall(std::int32_t accountId, std::int32_t sessionI
     return dynamic_cast<CallSession*>(instance->second->findSession(sessionId));
 }
 
-void InstanceMgr::postDetached(std::function<void()> work) { mPool.post(std::move(work)); }
+void InstanceMgr::postDetached(std::function<void()> work)
+{
+    {
+        std::lock_guard lock(mDetachedMutex);
+        mDetached.push_back(std::move(work));
+    }
+    // Each pool task runs the oldest work queued; one the pool never starts is the stop's.
+    mPool.post([this] { (void)runDetached(); });
+}
 
 } // namespace Vantrel::voicemail

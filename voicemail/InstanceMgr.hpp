@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/records/TenantInfo.hpp"
+#include "common/util/MonotonicClock.hpp"
 #include "voicemail/Instance.hpp"
 #include "voicemail/MailboxStore.hpp"
 #include "voicemail/ServerConfig.hpp"
@@ -41,11 +42,15 @@ enum class ServiceStatus : std::uint16_t { Stopped = 0, InService = 1, Maintenan
 /// The library's events are queued on its delivery thread and handled on the pool one
 /// after another in arrival order (an INVITE's connection never overtakes the INVITE);
 /// each call's session is found by its account and session id under mInstanceMutex.
+/// The sessions' detached work (the e-mail notices) waits in a queue of its own, so that
+/// the stop sends what the pool did not start (a message the stop itself kept included)
+/// rather than dropping it with the pool's queue.
 /// Thread: constructed, started and stopped on the Server's thread; the posting
 /// operations from any thread; the tasks on the pool's threads. mInstanceMutex guards the
 /// library, the PBX address and transport, the two tables and every session;
-/// mEventMutex only the event queue (never held with mInstanceMutex); coreRunning and
-/// serviceStatus are atomic.
+/// mEventMutex only the event queue (never held with mInstanceMutex); mDetachedMutex only
+/// the detached queue (taken under mInstanceMutex, never the other way round);
+/// coreRunning and serviceStatus are atomic.
 class InstanceMgr final : public SessionHost {
 public:
     explicit InstanceMgr(const ServerConfig* config, std::unique_ptr<SipLibrary> sip = makeAbsentSipLibrary());
@@ -56,7 +61,9 @@ public:
     /// Log, data access, worker pool, then the core: Failed when the log, the data access
     /// or three tries of the SIP library fail.
     MgrResult start();
-    /// Removes every tenant, closes the library and the data access, joins the pool.
+    /// Removes every tenant, closes the library and the data access, joins the pool, then
+    /// runs the detached work still queued (the notices of kept messages), oldest first,
+    /// while noticeDrainLimit has not passed; what is left then is logged and dropped.
     void stop();
 
     void startService();
@@ -92,6 +99,11 @@ public:
     /// How long after a failed add, or a refused first registration, a tenant's account is
     /// made again (set before start; tests shorten it).
     std::chrono::milliseconds retryDelay{std::chrono::seconds(16)};
+    /// How long the stop goes on sending queued notices (a notice under way is finished;
+    /// each SMTP reply is awaited at most MailNotice::kWaitLimitSeconds). Set before stop.
+    std::chrono::milliseconds noticeDrainLimit{std::chrono::seconds(30)};
+    /// The clock of that limit (set before stop; tests move a manual one).
+    const MonotonicClock* clock = &MonotonicClock::steady();
 
 private:
     bool initLog();
@@ -130,6 +142,11 @@ private:
 
     [[nodiscard]] bool inMaintenance() const;
 
+    /// Runs the oldest queued detached work; false when none was queued.
+    bool runDetached();
+    /// The stop's turn at the detached work the pool left (see stop).
+    void drainDetached();
+
     // The library's events: queued on its thread, handled in order on the pool.
     void onEvent(const HostEvent& event);
     void drainEvents();
@@ -163,6 +180,8 @@ private:
     std::mutex mEventMutex;
     std::deque<HostEvent> mEvents;             // guarded by mEventMutex
     bool mDraining = false;                    // guarded by mEventMutex: a drain task is queued or runs
+    std::mutex mDetachedMutex;
+    std::deque<std::function<void()>> mDetached; // guarded by mDetachedMutex; one pool task each
     WorkerPool mPool;
 };
 

@@ -35,6 +35,8 @@ public:
     /// Stops the pool and joins the threads; the pool does not start again.
     void stop();
     [[nodiscard]] std::size_t threadCount() const { return mWorkers.size(); }
+    /// True once stop has begun: no task that has not started runs any more.
+    [[nodiscard]] bool stopped() const { return mContext.stopped(); }
 
     void post(std::function<void()> task);
     /// As post, after every task given here before it has ended.

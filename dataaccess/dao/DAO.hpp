@@ -123,6 +123,10 @@ public:
     DaoResult listAllConfServers(std::vector<ConfServerRecord>& out);
     /// Every stored tenant, page after page, by name.
     DaoResult listAllTenants(std::vector<TenantSummary>& out);
+    /// Every stored tenant's name, page after page, in name order, without reading the
+    /// records: a tenant whose record cannot be read (listAllTenants leaves it out) is named
+    /// too, so that the caller can say which one it could not serve.
+    DaoResult listAllTenantNames(std::vector<std::string>& out);
     /// Writes the whole record of a stored relay (its cached copy dropped around the write).
     DaoResult updateMediaServer(const std::string& name, const MediaServerRecord& rec);
     /// Removes a relay; the relay count goes down only when a row went (`removed`).

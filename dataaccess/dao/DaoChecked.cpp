@@ -71,6 +71,22 @@ DaoResult DAO::listAllTenants(std::vector<TenantSummary>& out)
     });
 }
 
+DaoResult DAO::listAllTenantNames(std::vector<std::string>& out)
+{
+    out.clear();
+    // Until a page comes back short: the names come from the table alone, not from a count.
+    for (int page = 1;; ++page) {
+        std::vector<std::string> names;
+        int sort = 0;
+        if (dbStep([&](P& db) { return db.listTenantNames(page, static_cast<int>(kMaxPageSize), sort, names); }) !=
+            DaoResult::Ok)
+            return DaoResult::ReadFailed;
+        out.insert(out.end(), names.begin(), names.end());
+        if (names.size() < kMaxPageSize)
+            return DaoResult::Ok;
+    }
+}
+
 DaoResult DAO::updateMediaServer(const std::string& name, const MediaServerRecord& rec)
 {
     return dropThenWrite(mediaServerScope(name), [&](Cache& c) { return c.removeMediaServer(name); },

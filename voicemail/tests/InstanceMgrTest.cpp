@@ -1,5 +1,9 @@
+#include "common/crypto/PasswordCipher.hpp"
 #include "common/redis/Command.hpp"
 #include "common/redis/Connection.hpp"
+#include "common/smtp/tests/SmtpTestServer.hpp"
+#include "common/util/testing/ManualClock.hpp"
+#include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "sipua/events/SipEventType.hpp"
 #include "voicemail/InstanceMgr.hpp"
@@ -358,6 +362,258 @@ TEST_F(Manager, theNoticeOfAMessageKeptByACoreStopHasItsTenant)
     mManager->stop();
     (void)dao.close();
 }
+
+/// Occupies every worker of a pool with a task that waits for release(): what is posted
+/// meanwhile runs only once they are let go, or never when the pool stops first.
+/// Thread: the test's.
+class HeldWorkers {
+public:
+    explicit HeldWorkers(WorkerPool& pool) : mReleased(mRelease.get_future().share())
+    {
+        for (std::size_t i = 0; i < WorkerPool::kThreads; ++i) {
+            pool.post([held = mHeld, released = mReleased] {
+                ++*held;
+                released.wait();
+            });
+        }
+    }
+    ~HeldWorkers() { release(); }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+    [[nodiscard]] bool allHeld() const
+    {
+        return waitFor([&] { return *mHeld == static_cast<int>(WorkerPool::kThreads); }, std::chrono::seconds(5));
+    }
+    void release()
+    {
+        if (!mDone) {
+            mDone = true;
+            mRelease.set_value();
+        }
+    }
+
+private:
+    std::promise<void> mRelease;
+    std::shared_future<void> mReleased;
+    std::shared_ptr<std::atomic<int>> mHeld = std::make_shared<std::atomic<int>>(0); // outlives a failed test's frame
+    bool mDone = false;
+};
+
+/// A caller is recording when the whole program stops: the stop keeps the message, and
+/// its notice, which the stopped pool never starts, still reaches the tenant's SMTP server.
+TEST_F(Manager, aMessageKeptByTheFullStopGetsItsNotice)
+{
+    using namespace std::chrono_literals;
+    constexpr const char* kMailUser = "vmstop";
+    constexpr const char* kMailPassword = "Vm-Stop-Secret-3";
+    Vantrel::PasswordKey key;
+    for (std::size_t i = 0; i < key.key.size(); ++i)
+        key.key[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::size_t i = 0; i < key.iv.size(); ++i)
+        key.iv[i] = static_cast<std::uint8_t>(i * 5 + 3);
+    const std::string storedPassword =
+        Vantrel::PasswordCipher(key, Vantrel::PasswordProfile::Gateway).encrypt(kMailPassword);
+    ASSERT_FALSE(storedPassword.empty());
+    Vantrel::installPasswordKey(key, Vantrel::PasswordProfile::Voicemail);
+    const std::shared_ptr<void> keyGoes(nullptr, [](void*) { Vantrel::clearPasswordKey(); });
+    Vantrel::test::TempDir mailFolder("vm-stop-notice");
+    Vantrel::test::SmtpTestServer sink(mailFolder.path(), {"--user", kMailUser, "--password", kMailPassword,
+                                                           "--mechs", "LOGIN PLAIN"});
+    ASSERT_TRUE(sink.running()) << "python3-aiosmtpd is installed by scripts/test.sh";
+
+    sql("UPDATE setting SET value = '10.1.2.3' WHERE name = 'pbx_ipv4'");
+    sql("INSERT INTO transport(protocol, port) VALUES ('UDP', 5060)");
+    Vantrel::DAO dao;
+    ASSERT_EQ(dao.init(mWorld.config().dbSettings(), mWorld.config().redisEndpoint()), Vantrel::DaoResult::Ok);
+    const auto tenant = storeTenant(dao, "vmstopnotice", [&](Vantrel::TenantInfo& t) {
+        t.voicemail.vm_min_valid_duration = 0; // any recording is a message
+        t.mail_server.smtp_server = "127.0.0.1";
+        t.mail_server.smtp_port = sink.port();
+        t.mail_server.smtp_security_type = 0;
+        t.mail_server.smtp_username = kMailUser;
+        t.mail_server.smtp_password = storedPassword;
+        t.mail_server.smtp_reply_addr = "pbx@vmstopnotice.test";
+    });
+    Vantrel::ExtensionRecord owner;
+    owner.number = "101";
+    owner.password = "secret";
+    owner.profile.email = "owner@vmstopnotice.test";
+    ASSERT_EQ(dao.createExtension(tenant.name, owner), Vantrel::DaoResult::Ok);
+    startWith(0);
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    const auto account = std::find_if(mSip->accounts.begin(), mSip->accounts.end(),
+                                      [&](const SipLibrary::Account& a) { return a.tenant == tenant.name; });
+    ASSERT_NE(account, mSip->accounts.end());
+    const int accountId = static_cast<int>(account - mSip->accounts.begin()) + 1;
+
+    Vantrel::HostEvent invite;
+    invite.type = Vantrel::SIP_INVITE_INCOMING;
+    invite.userId = accountId;
+    invite.sessionId = 9;
+    invite.caller = "sip:200@vmstopnotice.test";
+    invite.callee = "sip:101@vmstopnotice.test";
+    mSip->deliver(invite);
+    Vantrel::HostEvent connected = invite;
+    connected.type = Vantrel::SIP_INVITE_CONNECTED;
+    mSip->deliver(connected);
+    ASSERT_TRUE(waitFor([&] { return mSip->recordings == 1; }, 5s)) << "the caller's message is not recorded";
+
+    // The workers are held until the pool has stopped: the notice the stop queues can
+    // never start there.
+    std::future<void> stopping; // destroyed after `held`, which lets the stop end
+    HeldWorkers held(mManager->workerPool());
+    ASSERT_TRUE(held.allHeld());
+    mManager->coreRunning = false;
+    stopping = std::async(std::launch::async, [&] { mManager->stop(); });
+    const bool poolStopped = waitFor([&] { return mManager->workerPool().stopped(); }, 10s);
+    held.release();
+    ASSERT_TRUE(poolStopped);
+    ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready) << "the stop did not end";
+
+    std::vector<Vantrel::MailRecord> mails;
+    ASSERT_EQ(dao.listMail(tenant.name, "101", mails), Vantrel::DaoResult::Ok);
+    EXPECT_EQ(mails.size(), 1u) << "the message was not kept";
+    const auto sent = sink.mails();
+    ASSERT_EQ(sent.size(), 1u) << "the notice was dropped at the stop";
+    EXPECT_NE(sent[0].meta.find(R"("rcpt_tos": ["owner@vmstopnotice.test"])"), std::string::npos) << sent[0].meta;
+    EXPECT_NE(sent[0].content.find("Subject: New voicemail\r\n"), std::string::npos) << sent[0].content;
+    (void)dao.close();
+}
+
+/// Notices the stopped pool left: the stop sends them while its limit has not passed, and
+/// says how many it drops after that.
+struct DrainCase {
+    const char* name;
+    std::chrono::milliseconds firstTakes; // how far the first notice moves the clock
+    int sent;                             // of three queued
+    const char* warning;                  // logged at the stop; empty: none
+};
+
+std::ostream& operator<<(std::ostream& out, const DrainCase& c)
+{
+    return out << c.name;
+}
+
+class NoticeDrain : public Manager, public testing::WithParamInterface<DrainCase> {};
+
+TEST_P(NoticeDrain, theStopSendsQueuedNoticesUntilItsLimit)
+{
+    using namespace std::chrono_literals;
+    const auto& c = GetParam();
+    startWith(0);
+    Vantrel::ManualClock clock;
+    mManager->clock = &clock;
+    mManager->noticeDrainLimit = 1000ms;
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    std::future<void> stopping; // destroyed after `held`, which lets the stop end
+    HeldWorkers held(mManager->workerPool());
+    ASSERT_TRUE(held.allHeld());
+    std::atomic<int> sent{0};
+    mManager->postDetached([&] {
+        clock.advance(c.firstTakes);
+        ++sent;
+    });
+    for (int i = 0; i < 2; ++i) {
+        mManager->postDetached([&] { ++sent; });
+    }
+    mManager->coreRunning = false;
+    stopping = std::async(std::launch::async, [&] { mManager->stop(); });
+    const bool poolStopped = waitFor([&] { return mManager->workerPool().stopped(); }, 10s);
+    held.release();
+    ASSERT_TRUE(poolStopped);
+    ASSERT_EQ(stopping.wait_for(30s), std::future_status::ready) << "the stop did not end";
+    EXPECT_EQ(sent, c.sent);
+    const fs::path logs = mWorld.root() / "data/log";
+    if (*c.warning != '\0') {
+        EXPECT_TRUE(waitFor([&] { return logText(logs).find(c.warning) != std::string::npos; }, 10s))
+            << logText(logs);
+    } else {
+        EXPECT_EQ(logText(logs).find("mail notice(s) not sent"), std::string::npos) << logText(logs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, NoticeDrain,
+    testing::Values(DrainCase{"allWithinTheLimit", std::chrono::milliseconds(999), 3, ""},
+                    DrainCase{"limitReachedByTheFirst", std::chrono::milliseconds(1000), 1,
+                              "Stop took too long: 2 mail notice(s) not sent."}),
+    [](const testing::TestParamInfo<DrainCase>& info) { return std::string(info.param.name); });
+
+/// A tenant listed at start-up whose record cannot be read: the others are served, the
+/// skip is logged with its name, and the tenant gets its account once it can be read, by
+/// the retry or by an update.
+struct LaterCase {
+    const char* name;
+    bool byUpdate; // else the retry after retryDelay
+};
+
+std::ostream& operator<<(std::ostream& out, const LaterCase& c)
+{
+    return out << c.name;
+}
+
+class UnreadableAtStart : public Manager, public testing::WithParamInterface<LaterCase> {};
+
+TEST_P(UnreadableAtStart, isReportedAndServedOnceItCanBeRead)
+{
+    using namespace std::chrono_literals;
+    const auto& c = GetParam();
+    sql("UPDATE setting SET value = '10.1.2.3' WHERE name = 'pbx_ipv4'");
+    sql("INSERT INTO transport(protocol, port) VALUES ('UDP', 5060)");
+    Vantrel::DAO dao;
+    ASSERT_EQ(dao.init(mWorld.config().dbSettings(), mWorld.config().redisEndpoint()), Vantrel::DaoResult::Ok);
+    const auto withPassword = [](Vantrel::TenantInfo& t) { t.voicemail.vm_password = "stored-form"; };
+    (void)storeTenant(dao, "vmreadable", withPassword);
+    const auto broken = storeTenant(dao, "vmunreadable", withPassword);
+    // Without its option row the tenant is listed but not read; a write drops it from the cache.
+    sql("CREATE TABLE vm_option_away AS SELECT o.* FROM tenant_option o JOIN tenant t ON t.id_tenant = o.id_tenant "
+        "WHERE t.name = 'vmunreadable'");
+    sql("DELETE FROM tenant_option USING tenant WHERE tenant.id_tenant = tenant_option.id_tenant AND "
+        "tenant.name = 'vmunreadable'");
+    bool duplicate = false;
+    ASSERT_EQ(dao.updateTenantDomain(broken.name, broken.domain, duplicate), Vantrel::DaoResult::Ok);
+
+    startWith(0);
+    // The retry can run only once the row is back: the workers are held from the start.
+    mManager->retryDelay = c.byUpdate ? std::chrono::milliseconds(1h) : std::chrono::milliseconds(50ms);
+    HeldWorkers held(mManager->workerPool());
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    ASSERT_TRUE(held.allHeld());
+    const std::size_t served = mManager->accountCount();
+    const fs::path logs = mWorld.root() / "data/log";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return logText(logs).find("Retrieve tenant failed. Error code = [101]. Tenant ID = [vmunreadable].") !=
+                   std::string::npos;
+        },
+        10s))
+        << logText(logs);
+    EXPECT_TRUE(fs::is_directory(mWorld.voicemail() / "vmreadable")) << "the other tenant is not served";
+    EXPECT_FALSE(fs::exists(mWorld.voicemail() / "vmunreadable"));
+
+    sql("INSERT INTO tenant_option SELECT * FROM vm_option_away");
+    held.release();
+    if (c.byUpdate) {
+        mManager->updateInstance(broken.name, broken);
+    }
+    EXPECT_TRUE(waitFor([&] { return mManager->accountCount() == served + 1; }, 10s))
+        << "the tenant never got its account";
+    EXPECT_TRUE(fs::is_directory(mWorld.voicemail() / "vmunreadable"));
+    mManager->coreRunning = false;
+    mManager->stop();
+    (void)dao.close();
+    std::vector<std::string> tenants;
+    for (const auto& account : mSip->accounts) {
+        tenants.push_back(account.tenant);
+    }
+    EXPECT_EQ(std::count(tenants.begin(), tenants.end(), "vmreadable"), 1);
+    EXPECT_EQ(std::count(tenants.begin(), tenants.end(), "vmunreadable"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Later, UnreadableAtStart,
+                         testing::Values(LaterCase{"byTheRetry", false}, LaterCase{"byAnUpdate", true}),
+                         [](const testing::TestParamInfo<LaterCase>& info) { return std::string(info.param.name); });
 
 /// A SipInfoUpdate for the current PBX address and protocol makes the named tenant's
 /// account again from the stored tenant; one that cannot be read then keeps its account.

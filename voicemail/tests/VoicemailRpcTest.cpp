@@ -430,6 +430,36 @@ TEST_F(VoicemailRpc, deleteExtensionRemovesItsMailboxOnly)
     EXPECT_EQ(reply.retcode(), 0u) << "nothing to remove is no failure";
 }
 
+/// DeleteInstance takes the tenant's whole folder, greetings included (also for a tenant
+/// that has no account), and a name that is no single folder name removes nothing.
+TEST_F(VoicemailRpc, deleteInstanceRemovesTheTenantsGreetingsAndNothingElse)
+{
+    start();
+    ASSERT_EQ(upload({piece("acme", "101", "hello.wav", greetingBytes(1000, 4), 1000)}).retcode(), 0u);
+    writeFile(mWorld.voicemail() / "acme/101/mails/m.wav", "m");
+    writeFile(greeting("other", "101", "hello.wav"), "kept");
+    const auto deleteInstance = [&](const std::string& tenant) {
+        grpc::ClientContext context;
+        DeleteInstanceReq request;
+        request.set_tenantid(tenant);
+        Common::ServerRep reply;
+        EXPECT_TRUE(mStub->DeleteInstance(&context, request, &reply).ok());
+        EXPECT_EQ(reply.retcode(), 0u) << tenant;
+    };
+    for (const char* bad : {"", ".", "..", "../voicemail", "acme/..", "acme/101"}) {
+        deleteInstance(bad);
+    }
+    deleteInstance("acme");
+    ASSERT_TRUE(waitFor([&] { return !fs::exists(mWorld.voicemail() / "acme"); }));
+    // The bad names were posted first; the probe's removal shows the pool got past them.
+    writeFile(greeting("other", "101", "probe.wav"), "x");
+    mServer->manager()->deleteGreeting("other", "101", "probe.wav");
+    ASSERT_TRUE(waitFor([&] { return !fs::exists(greeting("other", "101", "probe.wav")); }));
+    EXPECT_EQ(treeOf(mWorld.voicemail()),
+              (std::vector<std::string>{"other", "other/101", "other/101/greetings", "other/101/greetings/hello.wav"}));
+    EXPECT_TRUE(fs::exists(mWorld.bin() / "server.crt"));
+}
+
 TEST_F(VoicemailRpc, usageIsWholeMebibytesOfTheTenant)
 {
     start();

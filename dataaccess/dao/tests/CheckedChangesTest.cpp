@@ -95,6 +95,43 @@ TEST_F(DaoCheckedChanges, everyPageOfTransportsIsRead)
     }
 }
 
+/// The names of every page, and of a tenant whose option row is gone, which a list of
+/// records cannot show.
+TEST_F(DaoCheckedChanges, everyTenantNameIsListedAlsoOneWhoseRecordCannotBeRead)
+{
+    const std::string prefix = mTenant + "n";
+    std::vector<std::string> made;
+    for (int i = 0; i < 120; ++i) {
+        made.push_back(prefix + std::to_string(1000 + i));
+        ASSERT_EQ(mDao->createTenant(tenantNamed(made.back())), DaoResult::Ok);
+    }
+    const std::string broken = made.front();
+    sql("DELETE FROM tenant_option USING tenant WHERE tenant.id_tenant = tenant_option.id_tenant AND tenant.name = '" +
+        broken + "'");
+    TenantInfo unread;
+    ASSERT_EQ(mDao->getTenant(broken, unread), DaoResult::ReadFailed);
+
+    std::vector<std::string> names;
+    ASSERT_EQ(mDao->listAllTenantNames(names), DaoResult::Ok);
+    EXPECT_EQ(static_cast<long long>(names.size()), sqlCount("SELECT count(*) FROM tenant"));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    for (const auto& name : made) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    }
+    std::vector<TenantSummary> records;
+    ASSERT_EQ(mDao->listAllTenants(records), DaoResult::Ok);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [&](const auto& r) { return r.name == broken; }), 0);
+
+    {
+        DatabaseClosed closed(*this);
+        EXPECT_EQ(mDao->listAllTenantNames(names), DaoResult::ReadFailed);
+    }
+    for (const auto& name : made) {
+        EXPECT_EQ(mDao->destroyTenant(name), DaoResult::Ok) << name;
+    }
+    EXPECT_EQ(sqlCount("SELECT count(*) FROM tenant WHERE name LIKE '" + prefix + "%'"), 0);
+}
+
 TEST_F(DaoCheckedChanges, relayUpdateAndRemoval)
 {
     MediaServerRecord relay;
