@@ -133,6 +133,33 @@ protected:
         mSip = sip.get();
         mManager = std::make_unique<InstanceMgr>(&mWorld.config(), std::move(sip));
     }
+    /// Extension 101 (mail to owner@<domain>) of a started manager's tenant takes a call,
+    /// session `sessionId` from 200, and the caller is recording when this returns.
+    void callerRecordsFor101(Vantrel::DAO& dao, const Vantrel::TenantInfo& tenant, std::int32_t sessionId)
+    {
+        using namespace std::chrono_literals;
+        Vantrel::ExtensionRecord owner;
+        owner.number = "101";
+        owner.password = "secret";
+        owner.profile.email = "owner@" + tenant.domain;
+        ASSERT_EQ(dao.createExtension(tenant.name, owner), Vantrel::DaoResult::Ok);
+        startWith(0);
+        ASSERT_EQ(mManager->start(), MgrResult::Ok);
+        const auto account = std::find_if(mSip->accounts.begin(), mSip->accounts.end(),
+                                          [&](const SipLibrary::Account& a) { return a.tenant == tenant.name; });
+        ASSERT_NE(account, mSip->accounts.end());
+        Vantrel::HostEvent invite;
+        invite.type = Vantrel::SIP_INVITE_INCOMING;
+        invite.userId = static_cast<int>(account - mSip->accounts.begin()) + 1;
+        invite.sessionId = sessionId;
+        invite.caller = "sip:200@" + tenant.domain;
+        invite.callee = "sip:101@" + tenant.domain;
+        mSip->deliver(invite);
+        Vantrel::HostEvent connected = invite;
+        connected.type = Vantrel::SIP_INVITE_CONNECTED;
+        mSip->deliver(connected);
+        ASSERT_TRUE(waitFor([&] { return mSip->recordings == 1; }, 5s)) << "the caller's message is not recorded";
+    }
 
     Vantrel::voicemail::test::VoicemailWorld mWorld;
     std::unique_ptr<InstanceMgr> mManager;
@@ -310,29 +337,8 @@ TEST_F(Manager, theNoticeOfAMessageKeptByACoreStopHasItsTenant)
     const auto tenant = storeTenant(dao, "vmnotice", [](Vantrel::TenantInfo& t) {
         t.voicemail.vm_min_valid_duration = 0; // any recording is a message
     });
-    Vantrel::ExtensionRecord owner;
-    owner.number = "101";
-    owner.password = "secret";
-    owner.profile.email = "owner@vmnotice.test";
-    ASSERT_EQ(dao.createExtension(tenant.name, owner), Vantrel::DaoResult::Ok);
-    startWith(0);
-    ASSERT_EQ(mManager->start(), MgrResult::Ok);
-    const auto account = std::find_if(mSip->accounts.begin(), mSip->accounts.end(),
-                                      [&](const SipLibrary::Account& a) { return a.tenant == tenant.name; });
-    ASSERT_NE(account, mSip->accounts.end());
-    const int accountId = static_cast<int>(account - mSip->accounts.begin()) + 1;
-
-    Vantrel::HostEvent invite;
-    invite.type = Vantrel::SIP_INVITE_INCOMING;
-    invite.userId = accountId;
-    invite.sessionId = 7;
-    invite.caller = "sip:200@vmnotice.test";
-    invite.callee = "sip:101@vmnotice.test";
-    mSip->deliver(invite);
-    Vantrel::HostEvent connected = invite;
-    connected.type = Vantrel::SIP_INVITE_CONNECTED;
-    mSip->deliver(connected);
-    ASSERT_TRUE(waitFor([&] { return mSip->recordings == 1; }, 5s)) << "the caller's message is not recorded";
+    callerRecordsFor101(dao, tenant, 7);
+    ASSERT_FALSE(HasFatalFailure());
 
     // The two other workers are held, so the notice can only run once the stop is over.
     std::promise<void> release;
@@ -435,29 +441,8 @@ TEST_F(Manager, aMessageKeptByTheFullStopGetsItsNotice)
         t.mail_server.smtp_password = storedPassword;
         t.mail_server.smtp_reply_addr = "pbx@vmstopnotice.test";
     });
-    Vantrel::ExtensionRecord owner;
-    owner.number = "101";
-    owner.password = "secret";
-    owner.profile.email = "owner@vmstopnotice.test";
-    ASSERT_EQ(dao.createExtension(tenant.name, owner), Vantrel::DaoResult::Ok);
-    startWith(0);
-    ASSERT_EQ(mManager->start(), MgrResult::Ok);
-    const auto account = std::find_if(mSip->accounts.begin(), mSip->accounts.end(),
-                                      [&](const SipLibrary::Account& a) { return a.tenant == tenant.name; });
-    ASSERT_NE(account, mSip->accounts.end());
-    const int accountId = static_cast<int>(account - mSip->accounts.begin()) + 1;
-
-    Vantrel::HostEvent invite;
-    invite.type = Vantrel::SIP_INVITE_INCOMING;
-    invite.userId = accountId;
-    invite.sessionId = 9;
-    invite.caller = "sip:200@vmstopnotice.test";
-    invite.callee = "sip:101@vmstopnotice.test";
-    mSip->deliver(invite);
-    Vantrel::HostEvent connected = invite;
-    connected.type = Vantrel::SIP_INVITE_CONNECTED;
-    mSip->deliver(connected);
-    ASSERT_TRUE(waitFor([&] { return mSip->recordings == 1; }, 5s)) << "the caller's message is not recorded";
+    callerRecordsFor101(dao, tenant, 9);
+    ASSERT_FALSE(HasFatalFailure());
 
     // The workers are held until the pool has stopped: the notice the stop queues can
     // never start there.
