@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/ManualClock.hpp"
 #include "common/util/testing/WaitFor.hpp"
 
@@ -20,12 +21,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -44,38 +47,35 @@ inline IoBackend testBackend() {
     return backend;
 }
 
-/// Finds `count` consecutive free UDP ports (even first) on this host, so parallel test
-/// processes do not fight over relay ports.
-inline std::uint16_t freePortBlock(unsigned count, unsigned low = 20000, unsigned high = 32000) {
-    std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<unsigned> pick(low / 2, (high - count) / 2);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto first = static_cast<std::uint16_t>(pick(generator) * 2);
-        boost::asio::io_context io;
-        std::vector<std::unique_ptr<boost::asio::ip::udp::socket>> probes;
-        bool ok = true;
-        for (unsigned i = 0; i < count && ok; ++i) {
-            auto socket = std::make_unique<boost::asio::ip::udp::socket>(io);
-            boost::system::error_code ec;
-            socket->open(boost::asio::ip::udp::v6(), ec);
-            socket->set_option(boost::asio::ip::v6_only(false), ec);
-            socket->bind({boost::asio::ip::make_address("::"), static_cast<std::uint16_t>(first + i)}, ec);
-            ok = !ec;
-            probes.push_back(std::move(socket));
-        }
-        if (ok) {
-            return first;
+/// The range the relay tests take their ports from: above the system's ephemeral range,
+/// where no outgoing connection is given a port and no user agent, SIP peer or child
+/// relay of the tests running beside these binds its media (their ranges lie lower);
+/// 20000-32000 where the ephemeral range leaves too little room above it.
+inline std::pair<unsigned, unsigned> relayTestPortRange(unsigned count) {
+    unsigned ephemeralLow = 0;
+    unsigned ephemeralHigh = 0;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range >> ephemeralLow >> ephemeralHigh) {
+        const unsigned low = (ephemeralHigh + 2) / 2 * 2;
+        if (low + count * 4 <= 65536) {
+            return {low, 65536};
         }
     }
-    return 0;
+    return {20000, 32000};
 }
 
-/// A running relay data path (I/O threads, buffer pool, port pool, manager) on a free
-/// block of ports, with a manual clock (or the clock given).
+/// A running relay data path (I/O threads, buffer pool, port pool, manager) on a block of
+/// ports leased for its life, so parallel test processes do not fight over relay ports:
+/// its allocations bind their ports long after the block was chosen. A manual clock (or
+/// the clock given).
 class RelayHarness {
 public:
-    explicit RelayHarness(unsigned pairs = 16, unsigned ioThreads = 2, const MonotonicClock* ownClock = nullptr) {
-        const std::uint16_t first = freePortBlock(pairs * 2);
+    explicit RelayHarness(unsigned pairs = 16, unsigned ioThreads = 2, const MonotonicClock* ownClock = nullptr)
+        : lease(leaseUdpPortBlock(pairs * 2, relayTestPortRange(pairs * 2).first,
+                                  relayTestPortRange(pairs * 2).second)) {
+        const std::uint16_t first = lease.first();
+        if (first == 0) {
+            ADD_FAILURE() << "no block of " << pairs * 2 << " UDP ports could be leased";
+        }
         config.portRangeMin = first;
         config.portRangeMax = static_cast<std::uint16_t>(first + pairs * 2 - 1);
         config.standardRelayBatch = 1;
@@ -104,6 +104,7 @@ public:
         return manager->findAllocation(out.begin()->first);
     }
 
+    UdpPortLease lease;
     ManualClock clock;
     MediaServerConfig config;
     std::unique_ptr<IoThreadContext> io;

@@ -51,8 +51,10 @@ public:
         rpcPort = freeTcpPort();
         // Below the ephemeral range, so no outgoing connection of another test takes a port,
         // and above the first ports of the user-agent library's default media range, which
-        // its tests running beside this one bind and let go all the time.
-        relayLow = freePortBlock(4000, 24000, 32000);
+        // its tests running beside this one bind and let go all the time. Leased, as the
+        // relay binds its stock only once it runs.
+        relayPorts = leaseUdpPortBlock(4000, 24000, 32000);
+        relayLow = relayPorts.first();
         std::ofstream(bin / "vantrel_media_server.ini")
             << "[media_server]\nmax_sessions=2000\nsession_life_time=300\nrpc_port=" << rpcPort
             << "\nport_range_min=" << relayLow << "\nport_range_max=" << relayLow + 3999 << "\n";
@@ -162,6 +164,7 @@ public:
     std::string lastError;
     pid_t pid = -1;
     std::uint16_t rpcPort = 0;
+    UdpPortLease relayPorts;
     std::uint16_t relayLow = 0;
     std::shared_ptr<grpc::Channel> channel;
     std::unique_ptr<MediaServerRPC::Stub> stub;
