@@ -184,7 +184,7 @@ TEST_F(MohRpc, restartMovesTheServiceToItsNewPortOnly)
     EXPECT_EQ(linesStartingWith(sipWork(), "setUser").size(), 1u) << "only the SIP side reloads";
     EXPECT_EQ(mCore->rpcPort(), mWorld.rpcPort());
 
-    const auto port = static_cast<std::uint32_t>(Vantrel::test::freeTcpPort());
+    const auto port = static_cast<std::uint32_t>(Vantrel::test::freeTcpPortBelowEphemeral());
     CommonServer::ServerRestartReq moved;
     moved.set_rpcport(port);
     EXPECT_EQ(call(&mohserver::MOHServerRPC::Stub::ServerRestart, moved).retcode(), 0u);

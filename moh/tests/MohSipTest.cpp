@@ -115,6 +115,7 @@ TEST_P(MohHeldCall, isAnsweredAtOncePlayedItsMusicInALoopAndEndedByBye)
 
     Vantrel::test::Phone held;
     // The call lasts longer than the music file: what is heard past its end proves the loop.
+    // It lasts 9 s for the 5 s heard, so music that starts or runs late still fits.
     auto pbx = pbxCall(c.pbx, held.port());
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return callsOn(account) == 1; }, 20s)) << pbx->output();
     const auto heard = receiveAudio(held, 8000 * 5);

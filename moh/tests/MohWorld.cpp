@@ -28,7 +28,9 @@ MohWorld::MohWorld()
     if (!rpc::testkit::makeTestCertificate(bin(), "localhost", error)) {
         ADD_FAILURE() << "no test certificate: " << error;
     }
-    mRpcPort = Vantrel::test::freeTcpPort();
+    // The core binds it only when it starts: a port of the ephemeral range could be taken
+    // by any connection meanwhile (the test's own to nginx among them).
+    mRpcPort = Vantrel::test::freeTcpPortBelowEphemeral();
     writeSystemIni(mRpcPort);
 }
 
