@@ -37,6 +37,26 @@ TEST(FreeUdpPorts, areDistinctAndBindableAndABoundOneIsSeenAsTaken)
     EXPECT_TRUE(freeUdpPorts(0).empty());
 }
 
+// A leased block is passed by by every other lease and probe until the lease ends.
+TEST(UdpPortLease, holdsItsBlockFromOtherLeasesAndProbesUntilReleased)
+{
+    UdpPortLease held = leaseUdpPortBlock(2, 10000, 20000);
+    const std::uint16_t first = held.first();
+    ASSERT_NE(first, 0);
+    EXPECT_EQ(first % 2, 0);
+    // The only block these ranges allow starts at `first`.
+    EXPECT_EQ(leaseUdpPortBlock(2, first, first + 3u).first(), 0);
+    EXPECT_EQ(freeUdpPortBlock(2, first, first + 3u), 0);
+
+    UdpPortLease moved = std::move(held);
+    EXPECT_EQ(held.first(), 0);
+    EXPECT_EQ(leaseUdpPortBlock(2, first, first + 3u).first(), 0) << "the moved lease still holds it";
+
+    moved = UdpPortLease();
+    EXPECT_EQ(freeUdpPortBlock(2, first, first + 3u), first);
+    EXPECT_EQ(leaseUdpPortBlock(2, first, first + 3u).first(), first);
+}
+
 std::string readAll(const std::string& path)
 {
     std::ifstream in(path);
