@@ -45,11 +45,12 @@ std::vector<int> lockCells(unsigned first, unsigned count)
     return locks;
 }
 
-/// Whether `count` ports from `first` can all be bound now, dual-stack on :: as a relay
-/// binds them.
+/// Whether `count` ports from `first` can each be bound now, dual-stack on :: as a relay
+/// binds them. Each probe is let go before the next: holding the whole block while probing
+/// took a run of ports from the programs of the tests beside this one, and a library
+/// instance binding its call's pairs there failed every pair it tried.
 bool blockBindable(std::uint16_t first, unsigned count)
 {
-    std::vector<int> probes;
     bool free = true;
     for (unsigned i = 0; i < count && free; ++i) {
         const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -57,7 +58,6 @@ bool blockBindable(std::uint16_t first, unsigned count)
             free = false;
             break;
         }
-        probes.push_back(fd);
         int off = 0;
         (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
         sockaddr_in6 address{};
@@ -65,9 +65,8 @@ bool blockBindable(std::uint16_t first, unsigned count)
         address.sin6_addr = in6addr_any;
         address.sin6_port = htons(static_cast<std::uint16_t>(first + i));
         free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    for (const int fd : probes)
         ::close(fd);
+    }
     return free;
 }
 

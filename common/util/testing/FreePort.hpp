@@ -33,7 +33,8 @@ namespace Vantrel::test {
 [[nodiscard]] bool canBindLoopback(int socketType, std::uint16_t port);
 /// The first of `count` consecutive UDP ports (the first even) in [low, high) that were
 /// all free a moment ago, for a child relay's port range; blocks leased by another test
-/// (UdpPortLease) are passed by. 0 when none was found.
+/// (UdpPortLease) are passed by. Probed one port at a time, so the probe never holds a run
+/// of ports another program is binding. 0 when none was found.
 [[nodiscard]] std::uint16_t freeUdpPortBlock(unsigned count, unsigned low = 20000, unsigned high = 32000);
 
 /// A block of consecutive UDP ports held for one test from every other test process that

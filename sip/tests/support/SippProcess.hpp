@@ -52,6 +52,37 @@ inline std::uint16_t freePort()
     }
 }
 
+/// Whether process `pid` holds a socket bound to `port` on any local IPv4 address: a UDP
+/// one (`tcp` false), or a listening TCP one. /proc/net/{udp,tcp} name each socket's inode,
+/// /proc/<pid>/fd links to "socket:[inode]".
+inline bool holdsSocketOn(pid_t pid, std::uint16_t port, bool tcp)
+{
+    char portField[8];
+    std::snprintf(portField, sizeof portField, ":%04X", static_cast<unsigned>(port));
+    std::vector<std::string> sockets;
+    std::ifstream table(tcp ? "/proc/net/tcp" : "/proc/net/udp");
+    std::string line;
+    std::getline(table, line);   // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const bool onPort = address.size() > 5 && address.compare(address.size() - 5, 5, portField) == 0;
+        if (onPort && (!tcp || state == "0A"))
+            sockets.push_back("socket:[" + inode + "]");
+    }
+    if (sockets.empty())
+        return false;
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+        if (!linkError && std::find(sockets.begin(), sockets.end(), target) != sockets.end())
+            return true;
+    }
+    return false;
+}
+
 /// SIPp's exit code when it could not bind its own socket: the port was taken between its
 /// choice and SIPp's start. Nothing was sent, so the run can be made again on another port.
 inline constexpr int kSippBindFailed = 254;
@@ -142,15 +173,44 @@ public:
     int wait()
     {
         if (mPid <= 0)
-            return -1;
+            return mExitCode;
         int status = 0;
         ::waitpid(mPid, &status, 0);
-        mPid = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return reaped(status);
+    }
+    /// True once wait() or boundTo() has seen its end (or it never started).
+    [[nodiscard]] bool ended() const { return mPid <= 0; }
+    /// Waits (with a deadline) until the program holds a socket on `port` (see holdsSocketOn):
+    /// a peer that is to be sent to must have bound first, or what is sent meanwhile is lost,
+    /// or reaches another program that took the port between its choice and the bind. False
+    /// once it has ended (wait() then gives its exit code) or at the deadline.
+    bool boundTo(std::uint16_t port, bool tcp = false, std::chrono::seconds bound = std::chrono::seconds(20))
+    {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (mPid <= 0 || ::waitpid(mPid, &status, WNOHANG) == mPid) {
+                if (mPid > 0)
+                    (void)reaped(status);
+                return false;
+            }
+            if (holdsSocketOn(mPid, port, tcp))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
 
 private:
+    int reaped(int status)
+    {
+        mPid = 0;
+        mExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return mExitCode;
+    }
+
     pid_t mPid = 0;
+    int mExitCode = -1;     // once reaped
     int mOut = -1;
     bool mEnded = false;   // stdout reached its end
     std::string mBuffer;
@@ -229,34 +289,7 @@ public:
     std::uint16_t port() const { return mPort; }
 
 private:
-    /// Whether one of stunnel's descriptors is the socket listening on 127.0.0.1:mPort
-    /// (/proc/net/tcp names the socket's inode; /proc/<pid>/fd links to "socket:[inode]").
-    bool holdsListener() const
-    {
-        char local[32];
-        std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(mPort));
-        std::vector<std::string> sockets;
-        std::ifstream table("/proc/net/tcp");
-        std::string line;
-        std::getline(table, line);   // the column names
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (address == local && state == "0A")
-                sockets.push_back("socket:[" + inode + "]");
-        }
-        if (sockets.empty())
-            return false;
-        std::error_code ec;
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(mPid) + "/fd", ec)) {
-            std::error_code linkError;
-            const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
-            if (!linkError && std::find(sockets.begin(), sockets.end(), target) != sockets.end())
-                return true;
-        }
-        return false;
-    }
+    bool holdsListener() const { return holdsSocketOn(mPid, mPort, true); }
 
     std::uint16_t mPort;
     pid_t mPid = 0;

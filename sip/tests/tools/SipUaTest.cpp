@@ -60,10 +60,36 @@ protected:
     /// Registers contact for user through SIPp (digest included).
     void registerContact(const std::string& user, const std::string& contact)
     {
-        Sipp reg({"-sf", scenario("register_contact.xml"), "-s", user, "-au", user, "-ap", "secret", "-key", "contact",
-                  contact, "-m", "1",
-                  "-p", std::to_string(freePort()), mTarget});
-        ASSERT_EQ(reg.wait(), 0);
+        ASSERT_EQ(run({"-sf", scenario("register_contact.xml"), "-s", user, "-au", user, "-ap", "secret", "-key",
+                       "contact", contact, "-m", "1", mTarget}),
+                  0);
+    }
+    /// A SIPp that sends first, run to its end from a port of its own: its exit code. A run
+    /// whose port was taken before SIPp bound it sent nothing and is made again on another.
+    static int run(const std::vector<std::string>& args)
+    {
+        int code = test::kSippBindFailed;
+        for (int attempt = 0; attempt < 5 && code == test::kSippBindFailed; ++attempt) {
+            auto withPort = args;
+            withPort.insert(withPort.end(), {"-p", std::to_string(freePort())});
+            code = Sipp(withPort).wait();
+        }
+        return code;
+    }
+    /// A SIPp to be sent to, once it is bound to a port of its own (`port` names it): until
+    /// then what the B2BUA sends it is lost, or reaches another program that took the port
+    /// between its choice and SIPp's bind; such a run is made again on another port.
+    static std::unique_ptr<Sipp> listening(const std::vector<std::string>& args, std::uint16_t& port,
+                                           bool tcp = false)
+    {
+        for (int attempt = 0;; ++attempt) {
+            port = freePort();
+            auto withPort = args;
+            withPort.insert(withPort.end(), {"-p", std::to_string(port)});
+            auto peer = std::make_unique<Sipp>(withPort);
+            if (peer->boundTo(port, tcp) || attempt == 4 || !peer->ended() || peer->wait() != test::kSippBindFailed)
+                return peer;
+        }
     }
 
     std::filesystem::path mFolder;
@@ -75,51 +101,47 @@ protected:
 TEST_F(SipUaTest, registerWithDigestTooBriefAndStar)
 {
     startB2bua();
-    Sipp sipp({"-sf", scenario("register_digest.xml"), "-s", "alice", "-au", "alice", "-ap", "secret", "-m", "1", "-p", std::to_string(freePort()),
-               mTarget});
-    EXPECT_EQ(sipp.wait(), 0);
+    EXPECT_EQ(run({"-sf", scenario("register_digest.xml"), "-s", "alice", "-au", "alice", "-ap", "secret", "-m", "1",
+                   mTarget}),
+              0);
     EXPECT_TRUE(mUa->store().getContacts("sip:alice@" + mTarget).empty());
 }
 
 TEST_F(SipUaTest, inviteAckByeThroughTheB2bua)
 {
     startB2bua();
-    const std::uint16_t uasPort = freePort();
-    Sipp uas({"-sn", "uas", "-m", "1", "-p", std::to_string(uasPort)});
+    std::uint16_t uasPort = 0;
+    const auto uas = listening({"-sn", "uas", "-m", "1"}, uasPort);
     registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(uasPort));
     ASSERT_EQ(mUa->store().getContacts("sip:bob@" + mTarget).size(), 1u);
-    Sipp uac({"-sn", "uac", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200", mTarget});
-    EXPECT_EQ(uac.wait(), 0);
-    EXPECT_EQ(uas.wait(), 0);
+    EXPECT_EQ(run({"-sn", "uac", "-s", "bob", "-m", "1", "-d", "200", mTarget}), 0);
+    EXPECT_EQ(uas->wait(), 0);
 }
 
 TEST_F(SipUaTest, inviteAckByeOverTcp)
 {
     startB2bua(true);
-    const std::uint16_t uasPort = freePort();
-    Sipp uas({"-sn", "uas", "-t", "t1", "-m", "1", "-p", std::to_string(uasPort)});
+    std::uint16_t uasPort = 0;
+    const auto uas = listening({"-sn", "uas", "-t", "t1", "-m", "1"}, uasPort, true);
     registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(uasPort) + ";transport=tcp");
-    Sipp uac({"-sn", "uac", "-t", "t1", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200",
-              mTcpTarget});
-    EXPECT_EQ(uac.wait(), 0);
-    EXPECT_EQ(uas.wait(), 0);
+    EXPECT_EQ(run({"-sn", "uac", "-t", "t1", "-s", "bob", "-m", "1", "-d", "200", mTcpTarget}), 0);
+    EXPECT_EQ(uas->wait(), 0);
 }
 
 TEST_F(SipUaTest, forksToEveryRegisteredContact)
 {
     startB2bua();
-    const std::uint16_t first = freePort();
-    const std::uint16_t second = freePort();
+    std::uint16_t first = 0;
+    std::uint16_t second = 0;
     // One contact answers; the other rings until the B2BUA cancels it with a Reason.
-    Sipp answers({"-sn", "uas", "-m", "1", "-p", std::to_string(first)});
-    Sipp rings({"-sf", scenario("uas_fork_loser.xml"), "-m", "1", "-p", std::to_string(second)});
+    const auto answers = listening({"-sn", "uas", "-m", "1"}, first);
+    const auto rings = listening({"-sf", scenario("uas_fork_loser.xml"), "-m", "1"}, second);
     registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(first));
     registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(second));
     ASSERT_EQ(mUa->store().getContacts("sip:bob@" + mTarget).size(), 2u);
-    Sipp uac({"-sn", "uac", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200", mTarget});
-    EXPECT_EQ(uac.wait(), 0);
-    EXPECT_EQ(answers.wait(), 0);
-    EXPECT_EQ(rings.wait(), 0);
+    EXPECT_EQ(run({"-sn", "uac", "-s", "bob", "-m", "1", "-d", "200", mTarget}), 0);
+    EXPECT_EQ(answers->wait(), 0);
+    EXPECT_EQ(rings->wait(), 0);
 }
 
 /// A caller scenario against a callee scenario through the B2BUA.
@@ -142,21 +164,15 @@ std::vector<std::string> scenarioArgs(const std::string& s)
 TEST_P(SipUaCallTest, passesAcrossTheLegs)
 {
     startB2bua();
-    const std::uint16_t uasPort = freePort();
     auto calleeArgs = scenarioArgs(GetParam().callee);
-    for (const char* a : {"-m", "1", "-p"})
-        calleeArgs.emplace_back(a);
-    calleeArgs.push_back(std::to_string(uasPort));
-    Sipp uas(calleeArgs);
+    calleeArgs.insert(calleeArgs.end(), {"-m", "1"});
+    std::uint16_t uasPort = 0;
+    const auto uas = listening(calleeArgs, uasPort);
     registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(uasPort));
     auto callerArgs = scenarioArgs(GetParam().caller);
-    for (const char* a : {"-s", "bob", "-m", "1", "-p"})
-        callerArgs.emplace_back(a);
-    callerArgs.push_back(std::to_string(freePort()));
-    callerArgs.push_back(mTarget);
-    Sipp uac(callerArgs);
-    EXPECT_EQ(uac.wait(), 0);
-    EXPECT_EQ(uas.wait(), 0);
+    callerArgs.insert(callerArgs.end(), {"-s", "bob", "-m", "1", mTarget});
+    EXPECT_EQ(run(callerArgs), 0);
+    EXPECT_EQ(uas->wait(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sipp, SipUaCallTest,
@@ -187,21 +203,15 @@ TEST_P(SipUaExtensionTest, passesAcrossTheLegs)
         s.sessionTime = c.sessionTime;
         s.minSessionExpires = c.minSe;
     });
-    const std::uint16_t uasPort = freePort();
     auto calleeArgs = scenarioArgs(c.callee);
-    for (const char* a : {"-m", "1", "-p"})
-        calleeArgs.emplace_back(a);
-    calleeArgs.push_back(std::to_string(uasPort));
-    Sipp uas(calleeArgs);
+    calleeArgs.insert(calleeArgs.end(), {"-m", "1"});
+    std::uint16_t uasPort = 0;
+    const auto uas = listening(calleeArgs, uasPort);
     registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(uasPort));
     auto callerArgs = scenarioArgs(c.caller);
-    for (const char* a : {"-s", "bob", "-m", "1", "-p"})
-        callerArgs.emplace_back(a);
-    callerArgs.push_back(std::to_string(freePort()));
-    callerArgs.push_back(mTarget);
-    Sipp uac(callerArgs);
-    EXPECT_EQ(uac.wait(), 0);
-    EXPECT_EQ(uas.wait(), 0);
+    callerArgs.insert(callerArgs.end(), {"-s", "bob", "-m", "1", mTarget});
+    EXPECT_EQ(run(callerArgs), 0);
+    EXPECT_EQ(uas->wait(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,23 +281,22 @@ TEST_F(SipUaTest, phonesCallHoldResumeAndHangUp)
 TEST_F(SipUaTest, redirectIsFollowedToItsContact)
 {
     startB2bua();
-    const std::uint16_t redirectPort = freePort();
-    const std::uint16_t calleePort = freePort();
-    Sipp callee({"-sn", "uas", "-m", "1", "-p", std::to_string(calleePort)});
-    Sipp redirect({"-sf", scenario("uas_redirect.xml"), "-key", "target",
-                   "sip:bob@127.0.0.1:" + std::to_string(calleePort), "-m", "1", "-p", std::to_string(redirectPort)});
+    std::uint16_t calleePort = 0;
+    std::uint16_t redirectPort = 0;
+    const auto callee = listening({"-sn", "uas", "-m", "1"}, calleePort);
+    const auto redirect = listening({"-sf", scenario("uas_redirect.xml"), "-key", "target",
+                                     "sip:bob@127.0.0.1:" + std::to_string(calleePort), "-m", "1"},
+                                    redirectPort);
     registerContact("bob", "sip:bob@127.0.0.1:" + std::to_string(redirectPort));
-    Sipp uac({"-sn", "uac", "-s", "bob", "-m", "1", "-p", std::to_string(freePort()), "-d", "200", mTarget});
-    EXPECT_EQ(uac.wait(), 0);
-    EXPECT_EQ(redirect.wait(), 0);
-    EXPECT_EQ(callee.wait(), 0);
+    EXPECT_EQ(run({"-sn", "uac", "-s", "bob", "-m", "1", "-d", "200", mTarget}), 0);
+    EXPECT_EQ(redirect->wait(), 0);
+    EXPECT_EQ(callee->wait(), 0);
 }
 
 TEST_F(SipUaTest, unknownUserGets404)
 {
     startB2bua();
-    Sipp uac({"-sn", "uac", "-s", "nobody", "-m", "1", "-p", std::to_string(freePort()), mTarget});
-    EXPECT_NE(uac.wait(), 0);   // the built-in uac expects 200
+    EXPECT_NE(run({"-sn", "uac", "-s", "nobody", "-m", "1", mTarget}), 0);   // the built-in uac expects 200
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -141,7 +142,10 @@ protected:
                   0);
         // Media ports of this instance's own: the instances of the tests running beside it
         // all start from the default range's first ports (a case may set its own range).
-        const std::uint16_t ports = test::freeUdpPortBlock(400);
+        // The instance binds its pairs only when a call comes, so the block is leased for
+        // the fixture's life: no other test's relay or peer takes it meanwhile.
+        mMediaPorts = test::leaseUdpPortBlock(400);
+        const std::uint16_t ports = mMediaPorts.first();
         ASSERT_NE(ports, 0);
         ASSERT_EQ(mManager.setRtpPortRange(ports, ports + 199, ports + 200, ports + 399), 0);
         ASSERT_EQ(mManager.addAudioCodec(0), 0);
@@ -156,19 +160,47 @@ protected:
                 "-key", "rtp_port", std::to_string(rtpPort), "-timeout", "30", "-timeout_error"};
     }
 
+    /// SIPp on loopback with `args` (they name `port`), once it is bound there: what the
+    /// instance sends it before is lost, or reaches another program that took the port
+    /// between its choice and SIPp's bind. Such a run sent nothing and is made again on
+    /// another port, `args` asked again.
+    std::unique_ptr<sip::test::Sipp> boundSipp(const std::function<std::vector<std::string>()>& args,
+                                               std::uint16_t& port)
+    {
+        for (int attempt = 0;; ++attempt) {
+            auto peer = std::make_unique<sip::test::Sipp>(args());
+            if (peer->boundTo(port) || attempt == 4 || !peer->ended() || peer->wait() != sip::test::kSippBindFailed)
+                return peer;
+            port = sip::test::freePort();
+        }
+    }
+    /// The same on mSippPort, with sippArgs(scenario, rtpPort) and `extra` after them.
+    std::unique_ptr<sip::test::Sipp> boundSipp(const std::string& scenario, int rtpPort,
+                                               const std::vector<std::string>& extra = {})
+    {
+        return boundSipp(
+            [&] {
+                auto args = sippArgs(scenario, rtpPort);
+                args.insert(args.end(), extra.begin(), extra.end());
+                return args;
+            },
+            mSippPort);
+    }
+    /// The instance's own address, for SIPp calling it.
+    [[nodiscard]] std::string instance() const { return "127.0.0.1:" + std::to_string(mPort); }
+
     /// A call of the instance answered by SIPp with a Contact at contactPort: the call's
     /// remote target. The ACK that goes there is awaited, so the port is free again after.
     int connectedCallWithContactAt(std::uint16_t contactPort)
     {
         boost::asio::io_context io;
         boost::asio::ip::udp::socket remote(io, {boost::asio::ip::make_address("127.0.0.1"), contactPort});
-        auto args = sippArgs("called_answers_contact_elsewhere.xml", 4000);
-        args.insert(args.end(), {"-key", "contact_port", std::to_string(contactPort)});
-        sip::test::Sipp called(args);
+        const auto called =
+            boundSipp("called_answers_contact_elsewhere.xml", 4000, {"-key", "contact_port", std::to_string(contactPort)});
         const std::string target = "callee@127.0.0.1:" + std::to_string(mSippPort);
         const int sessionId = mManager.call(mUserId, target.c_str(), true, false, nullptr, nullptr);
-        EXPECT_TRUE(mHost.waitForType(SIP_INVITE_CONNECTED)) << called.output();
-        EXPECT_EQ(called.wait(), 0) << called.output();
+        EXPECT_TRUE(mHost.waitForType(SIP_INVITE_CONNECTED)) << called->output();
+        EXPECT_EQ(called->wait(), 0) << called->output();
         for (;;) {
             std::array<char, 4096> datagram{};
             pollfd ready{remote.native_handle(), POLLIN, 0};
@@ -182,6 +214,7 @@ protected:
         }
     }
 
+    test::UdpPortLease mMediaPorts; // outlives the manager, which binds within it
     std::uint16_t mPort = 0;
     std::uint16_t mSippPort = sip::test::freePort();
     RecordingHost mHost;
@@ -193,16 +226,14 @@ protected:
 TEST_F(CallSessionPeerTest, anIncomingCallAnsweredSendsRtpAndTheCallersByeEndsIt)
 {
     RtpSink sink;
-    auto args = sippArgs("call_in_answered_then_bye.xml", sink.port());
-    args.push_back("127.0.0.1:" + std::to_string(mPort));
-    sip::test::Sipp peer(args);
-    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer.output();
+    const auto peer = boundSipp("call_in_answered_then_bye.xml", sink.port(), {instance()});
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer->output();
     const SeenEvent incoming = mHost.first(SIP_INVITE_INCOMING);
     EXPECT_EQ(incoming.sessionId, 1);
     EXPECT_NE(incoming.caller.find("sip:sipp@127.0.0.1"), std::string::npos) << incoming.caller;
     EXPECT_EQ(mManager.answerCall(incoming.sessionId, false), 0);
     EXPECT_TRUE(sink.receivedPcmu());
-    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_EQ(peer->wait(), 0) << peer->output();
     ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CLOSED));
     EXPECT_EQ(mHost.types(), (std::vector<int>{SIP_INVITE_INCOMING, SIP_INVITE_CONNECTED, SIP_INVITE_CLOSED}));
     const SeenEvent closed = mHost.first(SIP_INVITE_CLOSED);
@@ -222,14 +253,12 @@ TEST_F(CallSessionPeerTest, aPortPairAnotherProgramHoldsIsPassedOver)
                                                                          static_cast<std::uint16_t>(base)));
     ASSERT_EQ(mManager.setRtpPortRange(base, base + 40, base + 100, base + 140), 0);
     RtpSink sink;
-    auto args = sippArgs("call_in_answered_then_bye.xml", sink.port());
-    args.push_back("127.0.0.1:" + std::to_string(mPort));
-    sip::test::Sipp peer(args);
-    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer.output();
+    const auto peer = boundSipp("call_in_answered_then_bye.xml", sink.port(), {instance()});
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer->output();
     EXPECT_EQ(mManager.answerCall(1, false), 0);
     EXPECT_TRUE(sink.receivedPcmu());
     EXPECT_EQ(sink.senderPort(), base + 2);
-    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_EQ(peer->wait(), 0) << peer->output();
     EXPECT_TRUE(mHost.waitForType(SIP_INVITE_CLOSED));
 }
 
@@ -237,10 +266,8 @@ TEST_F(CallSessionPeerTest, anIncomingCallEndedByTheHostGetsAByeAndTheNextCallTh
 {
     for (int round = 1; round <= 2; ++round) {
         RtpSink sink;
-        auto args = sippArgs("call_in_answered_host_bye.xml", sink.port());
-        args.push_back("127.0.0.1:" + std::to_string(mPort));
-        sip::test::Sipp peer(args);
-        ASSERT_TRUE(test::waitFor([&] { return mManager.sessionCount() == 1; })) << peer.output();
+        const auto peer = boundSipp("call_in_answered_host_bye.xml", sink.port(), {instance()});
+        ASSERT_TRUE(test::waitFor([&] { return mManager.sessionCount() == 1; })) << peer->output();
         ASSERT_TRUE(test::waitFor([&] {
             return static_cast<int>(mHost.calls().size()) >= 1 + 2 * (round - 1);
         }));
@@ -251,7 +278,7 @@ TEST_F(CallSessionPeerTest, anIncomingCallEndedByTheHostGetsAByeAndTheNextCallTh
         ASSERT_EQ(mManager.answerCall(round, false), 0);
         ASSERT_TRUE(test::waitFor([&] { return mHost.calls().size() >= static_cast<std::size_t>(2 * round); }));
         EXPECT_EQ(mManager.hangUp(round), 0);
-        EXPECT_EQ(peer.wait(), 0) << peer.output();
+        EXPECT_EQ(peer->wait(), 0) << peer->output();
         EXPECT_EQ(mManager.sessionCount(), 0U);
     }
     // The host's own hang-up raises no closing event: the session is gone when the BYE goes.
@@ -262,21 +289,21 @@ TEST_F(CallSessionPeerTest, anIncomingCallEndedByTheHostGetsAByeAndTheNextCallTh
 TEST_F(CallSessionPeerTest, anOutgoingCallRingsIsAnsweredHeldResumedAndEnded)
 {
     RtpSink sink;
-    sip::test::Sipp peer(sippArgs("called_answered_held_resumed.xml", sink.port()));
+    const auto peer = boundSipp("called_answered_held_resumed.xml", sink.port());
     const std::string target = "callee@127.0.0.1:" + std::to_string(mSippPort);
     const int sessionId = mManager.call(mUserId, target.c_str(), true, false, nullptr, nullptr);
     ASSERT_EQ(sessionId, 1);
-    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CONNECTED)) << peer.output();
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CONNECTED)) << peer->output();
     EXPECT_TRUE(sink.receivedPcmu());
     EXPECT_EQ(mManager.unHold(sessionId), -60050);
     EXPECT_EQ(mManager.hold(sessionId), 0);
     EXPECT_EQ(mManager.hold(sessionId), -60044);
     // The answer to the hold offer raises nothing and only moves the re-INVITE state on.
-    ASSERT_TRUE(test::waitFor([&] { return mManager.findSession(sessionId)->inviteState == 2; })) << peer.output();
+    ASSERT_TRUE(test::waitFor([&] { return mManager.findSession(sessionId)->inviteState == 2; })) << peer->output();
     EXPECT_EQ(mManager.unHold(sessionId), 0);
     ASSERT_TRUE(test::waitFor([&] { return mManager.findSession(sessionId)->inviteState == 0; }));
     EXPECT_EQ(mManager.hangUp(sessionId), 0);
-    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_EQ(peer->wait(), 0) << peer->output();
     EXPECT_EQ(mHost.types(), (std::vector<int>{SIP_INVITE_TRYING, SIP_INVITE_RINGING, SIP_INVITE_ANSWERED,
                                                SIP_INVITE_CONNECTED}));
     const SeenEvent ringing = mHost.first(SIP_INVITE_RINGING);
@@ -288,12 +315,12 @@ TEST_F(CallSessionPeerTest, anOutgoingCallRingsIsAnsweredHeldResumedAndEnded)
 
 TEST_F(CallSessionPeerTest, aRefusedCallGivesTheFailureEventAndLeavesNoSession)
 {
-    sip::test::Sipp peer(sippArgs("called_busy.xml", 4000));
+    const auto peer = boundSipp("called_busy.xml", 4000);
     const std::string target = "callee@127.0.0.1:" + std::to_string(mSippPort);
     const int sessionId = mManager.call(mUserId, target.c_str(), true, false, nullptr, nullptr);
     ASSERT_EQ(sessionId, 1);
-    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_FAILURE)) << peer.output();
-    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_FAILURE)) << peer->output();
+    EXPECT_EQ(peer->wait(), 0) << peer->output();
     const SeenEvent failure = mHost.first(SIP_INVITE_FAILURE);
     EXPECT_EQ(failure.sessionId, 1);
     EXPECT_EQ(failure.statusCode, 486);
@@ -304,12 +331,10 @@ TEST_F(CallSessionPeerTest, aRefusedCallGivesTheFailureEventAndLeavesNoSession)
 TEST_F(CallSessionPeerTest, theCallersHoldIsAnsweredReceiveOnlyAndItsResumeReported)
 {
     RtpSink sink;
-    auto args = sippArgs("call_in_held_by_caller.xml", sink.port());
-    args.push_back("127.0.0.1:" + std::to_string(mPort));
-    sip::test::Sipp peer(args);
-    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer.output();
+    const auto peer = boundSipp("call_in_held_by_caller.xml", sink.port(), {instance()});
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer->output();
     EXPECT_EQ(mManager.answerCall(1, false), 0);
-    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_EQ(peer->wait(), 0) << peer->output();
     ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CLOSED));
     EXPECT_EQ(mHost.types(), (std::vector<int>{SIP_INVITE_INCOMING, SIP_INVITE_CONNECTED, SIP_REMOTE_HOLD,
                                                SIP_REMOTE_UNHOLD, SIP_INVITE_CLOSED}));
@@ -318,12 +343,16 @@ TEST_F(CallSessionPeerTest, theCallersHoldIsAnsweredReceiveOnlyAndItsResumeRepor
 
 TEST_F(CallSessionPeerTest, aDtmfInfoGivesTheToneAndTheInfoAndAMessageItsEvent)
 {
-    sip::test::Sipp peer({"-sf", std::string(VT_SOURCE_DIR) + "/sipua/handlers/tests/data/sipp/call_answered_then_bye.xml",
-                          "-s", "host", "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(mSippPort),
-                          "-timeout", "30", "-timeout_error", "127.0.0.1:" + std::to_string(mPort)});
-    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer.output();
+    const auto peer = boundSipp(
+        [&]() -> std::vector<std::string> {
+            return {"-sf", std::string(VT_SOURCE_DIR) + "/sipua/handlers/tests/data/sipp/call_answered_then_bye.xml",
+                    "-s", "host", "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(mSippPort),
+                    "-timeout", "30", "-timeout_error", instance()};
+        },
+        mSippPort);
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer->output();
     EXPECT_EQ(mManager.answerCall(1, false), 0);
-    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    EXPECT_EQ(peer->wait(), 0) << peer->output();
     ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CLOSED));
     EXPECT_EQ(mHost.types(), (std::vector<int>{SIP_INVITE_INCOMING, SIP_INVITE_CONNECTED, SIP_RECV_DTMF_TONE,
                                                SIP_RECV_INFO, SIP_RECV_MESSAGE, SIP_INVITE_CLOSED}));
@@ -332,10 +361,8 @@ TEST_F(CallSessionPeerTest, aDtmfInfoGivesTheToneAndTheInfoAndAMessageItsEvent)
 
 TEST_F(CallSessionPeerTest, anOfferWithNoCodecInCommonIsRefusedWithoutAnEvent)
 {
-    auto args = sippArgs("call_in_no_common_codec.xml", 4000);
-    args.push_back("127.0.0.1:" + std::to_string(mPort));
-    sip::test::Sipp peer(args);
-    EXPECT_EQ(peer.wait(), 0) << peer.output();
+    const auto peer = boundSipp("call_in_no_common_codec.xml", 4000, {instance()});
+    EXPECT_EQ(peer->wait(), 0) << peer->output();
     EXPECT_TRUE(mHost.types().empty());
     EXPECT_EQ(mManager.sessionCount(), 0U);
 }
@@ -438,13 +465,19 @@ TEST_F(CallSessionPeerTest, aPhoneTargetIsReferredWithItsContextAndAReplacesOfTh
     const FilledScenario referred(referredTag.path(), "[referred_by_pattern]", "sip:dave@127\\.0\\.0\\.1");
     const FilledScenario replaced(std::string(VT_SOURCE_DIR) + "/sipua/host/tests/data/sipp/call_in_to_be_replaced.xml",
                                   "[replaced_tag]", "phone-tag-3");
-    const auto calling = [&](const std::string& file, std::vector<std::string> extra) {
-        std::vector<std::string> args{"-sf", file, "-s", "host", "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p",
-                                      std::to_string(sip::test::freePort()), "-mp",
-                                      std::to_string(sip::test::freePort()), "-timeout", "30", "-timeout_error"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back("127.0.0.1:" + std::to_string(mPort));
-        return sip::test::Sipp(args);
+    const auto calling = [&](const std::string& file, const std::vector<std::string>& extra) {
+        std::uint16_t port = sip::test::freePort();
+        return boundSipp(
+            [&] {
+                // No -mp: a media port given is not passed over when taken (SIPp then exits
+                // at once), nor is its video port beside it; SIPp finds free ones itself.
+                std::vector<std::string> args{"-sf", file, "-s", "host", "-m", "1", "-t", "u1", "-i", "127.0.0.1",
+                                              "-p", std::to_string(port), "-timeout", "30", "-timeout_error"};
+                args.insert(args.end(), extra.begin(), extra.end());
+                args.push_back(instance());
+                return args;
+            },
+            port);
     };
     const auto incoming = [&](std::size_t nth) {
         int id = 0;
@@ -459,11 +492,11 @@ TEST_F(CallSessionPeerTest, aPhoneTargetIsReferredWithItsContextAndAReplacesOfTh
     };
     auto first = calling(referred.path(), {});
     const int firstId = incoming(1);
-    ASSERT_GT(firstId, 0) << first.output();
+    ASSERT_GT(firstId, 0) << first->output();
     ASSERT_EQ(mManager.answerCall(firstId, false), 0);
     auto second = calling(replaced.path(), {"-cid_str", "phone-replaced-%u@%s"});
     const int secondId = incoming(2);
-    ASSERT_GT(secondId, 0) << second.output();
+    ASSERT_GT(secondId, 0) << second->output();
     ASSERT_EQ(mManager.answerCall(secondId, false), 0);
     ASSERT_TRUE(test::waitFor([&] {
         return mManager.findSession(firstId)->connected && mManager.findSession(secondId)->connected;
@@ -494,11 +527,11 @@ TEST_F(CallSessionPeerTest, aPhoneTargetIsReferredWithItsContextAndAReplacesOfTh
                   c.result)
             << c.name;
     ASSERT_EQ(mManager.referWithPhoneTarget(firstId, secondId, "example.com", "sip:dave@127.0.0.1", number.c_str()), 0);
-    ASSERT_TRUE(mHost.waitForType(SIP_REFER_ACCEPTED)) << first.output();
+    ASSERT_TRUE(mHost.waitForType(SIP_REFER_ACCEPTED)) << first->output();
     EXPECT_EQ(mManager.hangUp(firstId), 0);
     EXPECT_EQ(mManager.hangUp(secondId), 0);
-    EXPECT_EQ(first.wait(), 0) << first.output();
-    EXPECT_EQ(second.wait(), 0) << second.output();
+    EXPECT_EQ(first->wait(), 0) << first->output();
+    EXPECT_EQ(second->wait(), 0) << second->output();
 }
 
 /// The call operations' refusals: before initialise, and for a session id no call has.

@@ -29,12 +29,16 @@ protected:
         ASSERT_NE(mHost.handle(), nullptr);
         // Media ports of this instance's own: every instance of the library in the tests
         // running beside it starts from the same first ports of the default range, and a
-        // pair another process holds fails its call's media.
-        const std::uint16_t ports = freeUdpPortBlock(400);
+        // pair another process holds fails its call's media. The instance binds its pairs
+        // only when a call comes, so the block is leased for the fixture's life: no other
+        // test's relay or peer takes it meanwhile.
+        mMediaPorts = leaseUdpPortBlock(400);
+        const std::uint16_t ports = mMediaPorts.first();
         ASSERT_NE(ports, 0);
         ASSERT_EQ(Vantrel_setRtpPortRange(mHost.handle(), ports, ports + 199, ports + 200, ports + 399), 0);
     }
 
+    UdpPortLease mMediaPorts;             // outlives the host, which binds within it
     std::string mLocalIp = "127.0.0.1";   // a fixture may pick another loopback address before SetUp
     std::uint16_t mPort = sip::test::freePort();
     HostEventLog mEvents;
