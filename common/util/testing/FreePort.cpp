@@ -45,6 +45,17 @@ std::vector<int> lockCells(unsigned first, unsigned count)
     return locks;
 }
 
+/// An IPv4 socket address: `host` in host order (INADDR_LOOPBACK, INADDR_ANY), `port` 0
+/// for one the system picks.
+sockaddr_in ipv4Address(in_addr_t host, std::uint16_t port = 0)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(host);
+    address.sin_port = htons(port);
+    return address;
+}
+
 /// Whether `count` ports from `first` can each be bound now, dual-stack on :: as a relay
 /// binds them. Each probe is let go before the next: holding the whole block while probing
 /// took a run of ports from the programs of the tests beside this one, and a library
@@ -77,9 +88,7 @@ std::uint16_t freeTcpPort()
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = ipv4Address(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     std::uint16_t port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
@@ -100,10 +109,7 @@ std::uint16_t freeTcpPortBelowEphemeral(unsigned low, unsigned high)
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return 0;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(port);
+        sockaddr_in address = ipv4Address(INADDR_ANY, port);
         const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(fd);
         if (bound)
@@ -131,9 +137,7 @@ std::vector<std::uint16_t> freeUdpPorts(std::size_t count)
         if (fd < 0)
             break;
         sockets.push_back(fd);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = ipv4Address(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
         if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
@@ -152,10 +156,7 @@ bool canBindLoopback(int socketType, std::uint16_t port)
     const int fd = ::socket(AF_INET, socketType | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+    sockaddr_in address = ipv4Address(INADDR_LOOPBACK, port);
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return bound;
@@ -163,22 +164,8 @@ bool canBindLoopback(int socketType, std::uint16_t port)
 
 std::uint16_t freeUdpPortBlock(unsigned count, unsigned low, unsigned high)
 {
-    if (count == 0 || high <= low + count)
-        return 0;
-    std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<unsigned> pick(low / 2, (high - count) / 2);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto first = static_cast<std::uint16_t>(pick(generator) * 2);
-        std::vector<int> locks = lockCells(first, count);
-        if (locks.empty())
-            continue;  // another test holds part of it
-        const bool free = blockBindable(first, count);
-        for (const int fd : locks)
-            ::close(fd);
-        if (free)
-            return first;
-    }
-    return 0;
+    // Leased for the look alone: a block another test holds is passed by.
+    return leaseUdpPortBlock(count, low, high).first();
 }
 
 UdpPortLease::~UdpPortLease()
