@@ -16,8 +16,10 @@ bool RtpengineProcess::start()
     using namespace std::chrono_literals;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto ng = Vantrel::test::freeUdpPorts(1);
-        // Two calls of two sides, RTP and RTCP each, with room to spare.
-        const std::uint16_t media = Vantrel::test::freeUdpPortBlock(40);
+        // Two calls of two sides, RTP and RTCP each, with room to spare; leased while
+        // rtpengine runs, as it binds them call by call.
+        mMediaPorts = Vantrel::test::leaseUdpPortBlockAboveEphemeral(40);
+        const std::uint16_t media = mMediaPorts.first();
         if (ng.empty() || media == 0) {
             mFailure = "no free ports";
             continue;

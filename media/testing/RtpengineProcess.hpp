@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/util/testing/ChildProcess.hpp"
+#include "common/util/testing/FreePort.hpp"
 #include "media/testing/NgClient.hpp"
 
 #include <cstdint>
@@ -27,6 +28,7 @@ public:
 
 private:
     std::string mLogPath;
+    Vantrel::test::UdpPortLease mMediaPorts; // outlives the process, which binds within it
     std::unique_ptr<Vantrel::test::ChildProcess> mProcess;
     std::unique_ptr<NgClient> mNg;
     std::string mFailure;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/util/testing/FreePort.hpp"
 #include "media/codec/AudioCodec.hpp"
 #include "media/engine/SecureTransport.hpp"
 #include "media/engine/UdpTransport.hpp"
@@ -85,14 +86,21 @@ inline CodecInst codecInst(int id, int payloadType, int ptimeMs)
     return codec;
 }
 
-/// One engine channel on its own UDP transport, glued as the user-agent library does.
+/// One engine channel on its own UDP transport, glued as the user-agent library does. Its
+/// ports are leased above the ephemeral range: one the system hands out may be one that
+/// another test chose as free a moment before and still sends to, and a stray datagram
+/// there counts as a malformed or unauthenticated packet. RTCP is not on RTP + 1, which a
+/// peer told only the RTP port sends its RTCP to.
 class Leg : public UdpTransportData {
 public:
     explicit Leg(VoiceEngine& engine)
-        : mEngine(engine), mTransport(engine.ioContext(), 0), mSecure(mTransport, *this)
+        : mEngine(engine), mPorts(Vantrel::test::leaseUdpPortBlockAboveEphemeral(4)),
+          mTransport(engine.ioContext(), 0), mSecure(mTransport, *this)
     {
         channel = engine.CreateChannel();
-        (void)mTransport.InitializeReceiveSockets(&mSecure, 0, "127.0.0.1");
+        const std::uint16_t first = mPorts.first(); // 0: none leased, the system picks
+        (void)mTransport.InitializeReceiveSockets(&mSecure, first, "127.0.0.1",
+                                                  first == 0 ? 0 : static_cast<std::uint16_t>(first + 2));
         (void)engine.RegisterExternalTransport(channel, mSecure);
     }
     ~Leg() override
@@ -129,6 +137,7 @@ public:
 
 private:
     VoiceEngine& mEngine;
+    Vantrel::test::UdpPortLease mPorts; // outlives the transport, which binds within it
     UdpTransport mTransport;
     SecureTransport mSecure;
 };

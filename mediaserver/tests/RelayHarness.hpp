@@ -47,22 +47,6 @@ inline IoBackend testBackend() {
     return backend;
 }
 
-/// The range the relay tests take their ports from: above the system's ephemeral range,
-/// where no outgoing connection is given a port and no user agent, SIP peer or child
-/// relay of the tests running beside these binds its media (their ranges lie lower);
-/// 20000-32000 where the ephemeral range leaves too little room above it.
-inline std::pair<unsigned, unsigned> relayTestPortRange(unsigned count) {
-    unsigned ephemeralLow = 0;
-    unsigned ephemeralHigh = 0;
-    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range >> ephemeralLow >> ephemeralHigh) {
-        const unsigned low = (ephemeralHigh + 2) / 2 * 2;
-        if (low + count * 4 <= 65536) {
-            return {low, 65536};
-        }
-    }
-    return {20000, 32000};
-}
-
 /// A running relay data path (I/O threads, buffer pool, port pool, manager) on a block of
 /// ports leased for its life, so parallel test processes do not fight over relay ports:
 /// its allocations bind their ports long after the block was chosen. A manual clock (or
@@ -70,8 +54,7 @@ inline std::pair<unsigned, unsigned> relayTestPortRange(unsigned count) {
 class RelayHarness {
 public:
     explicit RelayHarness(unsigned pairs = 16, unsigned ioThreads = 2, const MonotonicClock* ownClock = nullptr)
-        : lease(leaseUdpPortBlock(pairs * 2, relayTestPortRange(pairs * 2).first,
-                                  relayTestPortRange(pairs * 2).second)) {
+        : lease(leaseUdpPortBlockAboveEphemeral(pairs * 2)) {
         const std::uint16_t first = lease.first();
         if (first == 0) {
             ADD_FAILURE() << "no block of " << pairs * 2 << " UDP ports could be leased";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
@@ -220,6 +221,18 @@ UdpPortLease leaseUdpPortBlock(unsigned count, unsigned low, unsigned high)
         return lease;
     }
     return lease;
+}
+
+UdpPortLease leaseUdpPortBlockAboveEphemeral(unsigned count)
+{
+    unsigned ephemeralLow = 0;
+    unsigned ephemeralHigh = 0;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range >> ephemeralLow >> ephemeralHigh) {
+        const unsigned low = (ephemeralHigh + 2) / 2 * 2;
+        if (low + count * 4 <= 65536)
+            return leaseUdpPortBlock(count, low, 65536);
+    }
+    return leaseUdpPortBlock(count);
 }
 
 } // namespace Vantrel::test

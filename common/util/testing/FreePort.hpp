@@ -67,4 +67,9 @@ private:
 /// both families and leased by no other test; first() is 0 when none was found.
 [[nodiscard]] UdpPortLease leaseUdpPortBlock(unsigned count, unsigned low = 20000, unsigned high = 32000);
 
+/// As leaseUdpPortBlock, above the system's ephemeral range: no outgoing socket is given a
+/// port there and no peer of the tests is told to use one (their ranges lie lower), so only
+/// leased blocks lie there. 20000-32000 where the ephemeral range leaves too little room.
+[[nodiscard]] UdpPortLease leaseUdpPortBlockAboveEphemeral(unsigned count);
+
 } // namespace Vantrel::test
