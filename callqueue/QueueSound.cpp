@@ -104,7 +104,19 @@ void QueueSound::playLooping(const std::string& path)
     mHoldFinished = false;
     mHoldPath = path;
     mHoldStamp = stamp;
+    noteHoldRead(stamp, mHold != nullptr, false);
     mNextHold.reset();
+}
+
+void QueueSound::noteHoldRead(const FileStamp& stamp, bool readFine, bool retried)
+{
+    // A file on disk that cannot be read may be one still being written, or kept from us
+    // by a passing fault that leaves its stamp as it was: it is tried again soon, then at
+    // looks further apart while it stays so, so that a file that stays broken costs a read
+    // (and a warning) only now and then.
+    mHoldUnread = stamp.present && !readFine;
+    mRetryGap = mHoldUnread && retried ? std::min(mRetryGap * 2, kMaxRetryLooks) : 1;
+    mRetryIn = mRetryGap;
 }
 
 void QueueSound::refreshHold(HoldFileCheck& check)
@@ -112,6 +124,7 @@ void QueueSound::refreshHold(HoldFileCheck& check)
     SharedSamples retired;
     std::string path;
     FileStamp known;
+    bool retryDue = false;
     {
         std::lock_guard lock(mMutex);
         retired = std::move(mRetired);
@@ -120,9 +133,11 @@ void QueueSound::refreshHold(HoldFileCheck& check)
         }
         path = mHoldPath;
         known = mHoldStamp;
+        retryDue = mHoldUnread && --mRetryIn == 0;
     }
     const FileStamp stamp = check.stamp(path);
-    if (stamp == known) {
+    const bool changed = stamp != known;
+    if (!changed && !retryDue) {
         return;
     }
     // A file gone from the disk keeps playing from memory; it is read when it is back.
@@ -132,6 +147,7 @@ void QueueSound::refreshHold(HoldFileCheck& check)
         return; // named afresh meanwhile
     }
     mHoldStamp = stamp;
+    noteHoldRead(stamp, samples != nullptr, !changed);
     if (samples == nullptr) {
         return;
     }
@@ -168,6 +184,7 @@ void QueueSound::stop()
     mHoldFinished = false;
     mHoldPath.clear();
     mHoldStamp = {};
+    noteHoldRead(mHoldStamp, false, false);
     mNextHold.reset();
     mRetired.reset();
     mSpeaking.clear();

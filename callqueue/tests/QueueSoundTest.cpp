@@ -5,14 +5,40 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
 using Vantrel::callqueue::HoldFileCheck;
 using Vantrel::callqueue::QueueSound;
 using Frame = std::array<std::int16_t, QueueSound::kFrameSamples>;
+
+/// While it lives no file can be opened (the descriptor limit is below the lowest free
+/// descriptor) but stat still works: a read fails for a passing reason that leaves the
+/// file's stamp as it is.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors()
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &mSaved), 0);
+        const int lowest = ::dup(STDERR_FILENO);
+        EXPECT_GE(lowest, 0);
+        ::close(lowest);
+        const rlimit limited{static_cast<rlim_t>(lowest), mSaved.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+    }
+    ~NoFreeDescriptors() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &mSaved), 0); }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+private:
+    rlimit mSaved{};
+};
 
 class Sound : public testing::Test {
 protected:
@@ -120,6 +146,73 @@ TEST_F(Sound, changedHoldMusicIsReadAgainAndPlayedFromTheEndOfTheLoop)
     EXPECT_EQ(frame[39], 200);
     EXPECT_EQ(frame[40], 300) << "back on disk, it is read again";
     EXPECT_EQ(next(), filled(300));
+}
+
+TEST_F(Sound, holdMusicWhoseReadFailedIsTriedAgainThoughTheFileIsUnchanged)
+{
+    struct Case {
+        const char* what;
+        int failedLooks; // looks after naming the music at which reads still fail
+        int heardWithin; // looks after the fault ends until the music plays
+    };
+    const Case cases[] = {
+        {"fault over by the next look", 0, 1},
+        {"fault over after a few looks", 3, static_cast<int>(QueueSound::kMaxRetryLooks)},
+        {"fault lasting long", 40, static_cast<int>(QueueSound::kMaxRetryLooks)},
+    };
+    for (const auto& c : cases) {
+        const auto path = wav(std::string(c.what) + ".wav", 100, 800);
+        {
+            NoFreeDescriptors fault;
+            mSound.playLooping(path);
+            EXPECT_EQ(next(), Frame{}) << c.what;
+            for (int look = 0; look < c.failedLooks; ++look) {
+                refresh();
+                EXPECT_EQ(next(), Frame{}) << c.what << ": look " << look;
+            }
+        }
+        EXPECT_EQ(next(), Frame{}) << c.what << ": a frame never reads the disk";
+        int looks = 0;
+        while (looks < c.heardWithin && next() != filled(100)) {
+            refresh();
+            ++looks;
+        }
+        EXPECT_EQ(next(), filled(100)) << c.what << ": not played after " << looks << " looks";
+    }
+}
+
+TEST_F(Sound, replacedHoldMusicWhoseReadFailedIsTriedAgainAndTakesOverAtTheEndOfTheLoop)
+{
+    // 160 samples: two frames a loop.
+    const auto path = wav("hold.wav", 100, 160);
+    mSound.playLooping(path);
+    wav("hold.wav", 200, 160);
+    Vantrel::callqueue::test::touchLater(path);
+    {
+        NoFreeDescriptors fault;
+        for (int look = 0; look < 5; ++look) {
+            refresh();
+            EXPECT_EQ(next(), filled(100)) << "the music read before plays on; look " << look;
+            EXPECT_EQ(next(), filled(100));
+        }
+    }
+    // Each look is followed by one loop: the file read at a look is heard after the next.
+    const int limit = static_cast<int>(QueueSound::kMaxRetryLooks) + 1;
+    int looks = 0;
+    Frame first{};
+    while (looks < limit) {
+        refresh();
+        ++looks;
+        first = next();
+        if (first != filled(100)) {
+            break;
+        }
+        EXPECT_EQ(next(), filled(100)) << "look " << looks;
+    }
+    EXPECT_EQ(first, filled(200)) << "read again once the fault is over, from the end of a loop";
+    EXPECT_GT(looks, 1) << "the loop under way at the read is played to its end";
+    EXPECT_EQ(next(), filled(200));
+    EXPECT_EQ(next(), filled(200)) << "the new file loops";
 }
 
 TEST_F(Sound, callersOfOneTurnShareOneReadOfTheFile)
