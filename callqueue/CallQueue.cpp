@@ -249,8 +249,9 @@ void CallQueue::onRegistered(bool success)
     }
     CQ_LOG(WARN) << "Register failed!!!\n";
     CQ_LOG(WARN) << "Online failed!!!\n";
-    // Callers already answered stay connected; the turns stand still until the account
-    // is registered again, and new callers are refused meanwhile.
+    // Callers already answered stay connected and on hold; the turns stand still but for
+    // the look at the hold music until the account is registered again, and new callers
+    // are refused meanwhile.
     mRegistered = false;
     mOnline = false;
     mRetryAt = std::chrono::steady_clock::now() + kRetryDelay;
@@ -469,10 +470,12 @@ void CallQueue::transferFinished(const HostEvent& event)
 void CallQueue::secondTurn()
 {
     std::lock_guard lock(mMutex);
+    // Callers answered before a registration was lost stay on hold and hear the music,
+    // so their file is kept fresh whatever the registration; it plays only to callers.
+    refreshHoldMusic();
     if (!mOnline || mLibrary == nullptr) {
         return;
     }
-    refreshHoldMusic();
     perSecondCheck();
     ringGroupCycle();
 }

@@ -74,6 +74,22 @@ CallQueueRoom room(std::int32_t maxCallers = 3)
 
 class Queue : public testing::Test {
 protected:
+    using Frame = std::array<std::int16_t, 80>;
+
+    /// The next 10 ms the queue writes to this call at 8000 Hz.
+    static Frame heard(CountingLibrary& library, int session)
+    {
+        Frame samples;
+        samples.fill(-1);
+        library.sources[session]->fill(samples.data(), samples.size(), 8000);
+        return samples;
+    }
+    static Frame filled(std::int16_t value)
+    {
+        Frame samples;
+        samples.fill(value);
+        return samples;
+    }
     std::unique_ptr<CallQueue> make(const CallQueueRoom& r)
     {
         auto queue = std::make_unique<CallQueue>(100, mDir.path() + "/", false);
@@ -221,18 +237,7 @@ TEST_F(Queue, holdMusicWrittenOrReplacedAfterTheCallerWasPutOnHoldIsPlayedAfterA
     queue->handleEvent(event(Vantrel::SIP_REGISTER_SUCCESS));
     callIn(*queue, 1, "sip:a@h");
     ASSERT_NE(mLibrary.sources[1], nullptr) << "the queue writes the caller's audio";
-    using Frame = std::array<std::int16_t, 80>;
-    auto frame = [&] {
-        Frame samples;
-        samples.fill(-1);
-        mLibrary.sources[1]->fill(samples.data(), samples.size(), 8000);
-        return samples;
-    };
-    const auto filled = [](std::int16_t value) {
-        Frame samples;
-        samples.fill(value);
-        return samples;
-    };
+    const auto frame = [&] { return heard(mLibrary, 1); };
     EXPECT_EQ(frame(), Frame{}) << "no music on disk yet: silence";
 
     // Two frames of music.
@@ -251,6 +256,46 @@ TEST_F(Queue, holdMusicWrittenOrReplacedAfterTheCallerWasPutOnHoldIsPlayedAfterA
     EXPECT_EQ(frame(), filled(-2000)) << "then the replaced file";
     EXPECT_EQ(frame(), filled(-2000));
     EXPECT_EQ(queue->callerCount(), 1U);
+}
+
+TEST_F(Queue, holdMusicWrittenWhileTheQueueIsNotRegisteredReachesTheCallersStillOnHold)
+{
+    struct Case {
+        const char* what;
+        std::int16_t before; // the music when the caller is put on hold; 0: no file yet
+    };
+    const Case cases[] = {{"uploaded", 0}, {"replaced", 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountingLibrary library;
+        auto r = room();
+        r.onholdMusic = "hold.wav";
+        r.onholdMusicdiskname = std::string(c.what) + ".wav";
+        auto queue = make(r);
+        ASSERT_TRUE(queue->online(&library));
+        queue->handleEvent(event(Vantrel::SIP_REGISTER_SUCCESS));
+        const std::string hold = mDir.file(r.onholdMusicdiskname);
+        if (c.before != 0) {
+            Vantrel::callqueue::test::writeWav(hold, c.before, 160);
+        }
+        callIn(*queue, 1, "sip:a@h");
+        ASSERT_NE(library.sources[1], nullptr);
+        const auto frame = [&] { return heard(library, 1); };
+        EXPECT_EQ(frame(), filled(c.before));
+
+        queue->handleEvent(event(Vantrel::SIP_REGISTER_FAILURE));
+        ASSERT_FALSE(queue->registered());
+        Vantrel::callqueue::test::writeWav(hold, -2000, 160);
+        Vantrel::callqueue::test::touchLater(hold);
+        queue->secondTurn();
+        EXPECT_TRUE(library.called.empty()) << "the rest of the turn waits for the registration";
+        if (c.before != 0) {
+            EXPECT_EQ(frame(), filled(c.before)) << "the loop under way ends first";
+        }
+        EXPECT_EQ(frame(), filled(-2000)) << "the file written meanwhile, without a registration";
+        EXPECT_EQ(frame(), filled(-2000));
+        EXPECT_EQ(queue->callerCount(), 1U);
+    }
 }
 
 TEST_F(Queue, normalizesAddresses)
