@@ -279,7 +279,19 @@ BackupResult Backup::addFile(zipper::Zipper& zip, const fs::path& file, const st
 
 BackupResult Backup::addFolder(zipper::Zipper& zip, const fs::path& folder, const std::string& prefix)
 {
-    const auto added = zip.addFolder(folder, prefix);
+    std::vector<fs::path> dangling;
+    const auto added = zip.addFolder(folder, prefix, &dangling);
+    // Leaving a link to nothing out is right, but the operator must learn that what it
+    // named is not in the archive. A folder linked in twice is walked twice; its links
+    // are logged once, keyed by where they really are.
+    for (const auto& link : dangling) {
+        std::error_code error;
+        auto where = fs::weakly_canonical(link.parent_path(), error);
+        where = error ? link : where / link.filename();
+        if (mWarnedLinks.insert(where).second) {
+            VT_LOG_WARN << "Backup: " << link.string() << " is a link to nothing; left out of the archive.";
+        }
+    }
     if (added == zipper::ZipResult::ReadFailed) {
         VT_LOG_ERROR << "Backup: a file below " << folder.string() << " cannot be read.";
         return BackupResult::FileFailed;

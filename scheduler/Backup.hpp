@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ private:
     float mArchiveSize = 0;
     std::string mProductVersion;
     std::vector<std::string> mCoreChildren;      // child tables of cdr_detail and cdr_target
+    std::set<std::filesystem::path> mWarnedLinks; // real locations of the dangling links logged
 };
 
 } // namespace Vantrel::maintain

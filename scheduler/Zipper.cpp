@@ -44,11 +44,11 @@ struct FolderId {
 /// folder an administrator moved to another disk and linked in place is kept under the
 /// link's name. `onPath` holds the folders from the top down to this one: a link back
 /// to one of them would never end and is not followed; two links to one folder elsewhere
-/// store it twice, a bounded cost. Dangling links are left out; so are FIFOs, sockets
-/// and devices, which hold no data of their own to keep. False when a folder or an
-/// entry cannot be read.
+/// store it twice, a bounded cost. Dangling links are left out and appended to
+/// `dangling` when it is given; so are FIFOs, sockets and devices, which hold no data
+/// of their own to keep. False when a folder or an entry cannot be read.
 bool collectFiles(const std::filesystem::path& folder, std::vector<FolderId>& onPath,
-                  std::vector<std::filesystem::path>& files)
+                  std::vector<std::filesystem::path>& files, std::vector<std::filesystem::path>* dangling)
 {
     namespace fs = std::filesystem;
     struct stat info {};
@@ -67,12 +67,17 @@ bool collectFiles(const std::filesystem::path& folder, std::vector<FolderId>& on
             // A link to nothing (or to a link that leads back to itself), or an entry
             // removed since it was listed; a target that cannot be read fails the walk.
             if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+                // An entry gone since the listing is no loss; a link that leads nowhere
+                // is a file the caller should hear was not kept.
+                if (dangling != nullptr && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+                    dangling->push_back(path);
+                }
                 continue;
             }
             return false;
         }
         if (S_ISDIR(info.st_mode)) {
-            if (!collectFiles(path, onPath, files)) {
+            if (!collectFiles(path, onPath, files, dangling)) {
                 return false;
             }
         } else if (S_ISREG(info.st_mode)) {
@@ -179,7 +184,8 @@ ZipResult Zipper::add(const std::filesystem::path& file, const std::string& entr
     return result;
 }
 
-ZipResult Zipper::addFolder(const std::filesystem::path& folder, const std::string& prefix)
+ZipResult Zipper::addFolder(const std::filesystem::path& folder, const std::string& prefix,
+                            std::vector<std::filesystem::path>* danglingLinks)
 {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -191,7 +197,7 @@ ZipResult Zipper::addFolder(const std::filesystem::path& folder, const std::stri
     }
     std::vector<FolderId> onPath;
     std::vector<fs::path> files;
-    if (!collectFiles(folder, onPath, files)) {
+    if (!collectFiles(folder, onPath, files, danglingLinks)) {
         return ZipResult::ReadFailed;
     }
     std::sort(files.begin(), files.end());

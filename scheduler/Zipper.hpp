@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zipper {
 
@@ -29,8 +30,10 @@ public:
     /// path below the folder. Links to folders and files are followed and stored under
     /// the link's name; a link to a folder on the way down to it (a loop) and a dangling
     /// link are left out, as are FIFOs, sockets and devices; a missing folder stores
-    /// nothing.
-    ZipResult addFolder(const std::filesystem::path& folder, const std::string& prefix);
+    /// nothing. The paths of the dangling links met (a link to nothing or a chain of
+    /// links that never ends) are appended to `danglingLinks` when it is given.
+    ZipResult addFolder(const std::filesystem::path& folder, const std::string& prefix,
+                        std::vector<std::filesystem::path>* danglingLinks = nullptr);
     /// Writes the central directory and closes the file.
     ZipResult close();
     [[nodiscard]] bool isOpen() const;

@@ -148,6 +148,65 @@ TEST_F(SchedulerPartialInstall, archiveOfADatabaseWithoutItsProductRowIsRestored
     }
 }
 
+/// Links to nothing below the voicemail folder, one of them in a folder linked in
+/// twice: each is left out of the archive and named in one warning, and the backup
+/// finishes.
+TEST_F(SchedulerPartialInstall, danglingLinksAreLeftOutWithOneWarningEach)
+{
+    LogCapture log;
+    const auto voicemail = mTree->data / "voicemail";
+    const auto disk = mTree->root / "disk2";
+    fs::create_directories(disk);
+    fs::rename(voicemail / "admin", disk / "admin");
+    fs::create_directory_symlink(disk / "admin", voicemail / "admin");
+    fs::create_directory_symlink(disk / "admin", voicemail / "again");
+    fs::create_symlink(mTree->root / "unmounted" / "old.wav", disk / "admin" / "101" / "old.wav");
+    fs::create_symlink(mTree->root / "unmounted" / "acme", voicemail / "acme");
+    fs::create_symlink("loop-b", voicemail / "loop-a");
+    fs::create_symlink("loop-a", voicemail / "loop-b");
+    const auto config = mTree->config();
+    Scheduler scheduler(config, nullptr, &mTree->services());
+    ASSERT_EQ(scheduler.init(), SchedulerCode::Ok);
+    scheduler.run();
+
+    ASSERT_EQ(scheduler.backup({"dangling", {true, false, true, false, false, false}}), SchedulerCode::Ok);
+    ASSERT_TRUE(waitFor([&] { return scheduler.listBackupFiles().size() == 1; }, 90s)) << log.text();
+    ASSERT_TRUE(waitFor([&] { return scheduler.status() == SchedulerStatus::Listen; }, 30s));
+    scheduler.stop();
+    {
+        zipper::Unzipper reader;
+        ASSERT_EQ(reader.open(mTree->data / "backup" / "dangling.zip"), zipper::ZipResult::Ok);
+        std::vector<zipper::ZipEntry> entries;
+        ASSERT_EQ(reader.entries(entries), zipper::ZipResult::Ok);
+        std::vector<std::string> files;
+        for (const auto& entry : entries) {
+            if (entry.name.rfind("data/voicemail/", 0) == 0) {
+                files.push_back(entry.name);
+            }
+        }
+        EXPECT_EQ(files, (std::vector<std::string>{
+                             "data/voicemail/admin/100/msg1.wav", "data/voicemail/admin/101/msg2.wav",
+                             "data/voicemail/again/100/msg1.wav", "data/voicemail/again/101/msg2.wav"}));
+    }
+    const auto text = log.text();
+    const auto count = [&](const std::string& needle) {
+        std::size_t found = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) {
+            ++found;
+        }
+        return found;
+    };
+    const std::string warning = " is a link to nothing; left out of the archive.";
+    EXPECT_EQ(count(warning), 4U) << text;
+    for (const char* name : {"acme", "loop-a", "loop-b"}) {
+        EXPECT_EQ(count("Backup: " + (voicemail / name).string() + warning), 1U) << name << "\n" << text;
+    }
+    EXPECT_EQ(count("Backup: " + (voicemail / "admin" / "101" / "old.wav").string() + warning) +
+                  count("Backup: " + (voicemail / "again" / "101" / "old.wav").string() + warning),
+              1U)
+        << text;
+}
+
 /// A tenant's voicemail folder moved to another disk and linked in place, with a link
 /// from there back up to the voicemail folder and a dangling link beside it: the backup
 /// keeps the tenant's messages under the link's name and finishes, and the restore puts

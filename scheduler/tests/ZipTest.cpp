@@ -6,6 +6,7 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -303,10 +304,11 @@ TEST_F(SchedulerZip, linksBelowAFolderAreFollowedOnceAndComeBackAsPlainFolders)
     fs::create_directory_symlink(disk / "media", mRoot / "linked-top");
 
     const auto archive = mRoot / "out.zip";
+    std::vector<fs::path> dangling;
     {
         Zipper writer;
         ASSERT_EQ(writer.open(archive), ZipResult::Ok);
-        ASSERT_EQ(writer.addFolder(folder, "data/voicemail/"), ZipResult::Ok);
+        ASSERT_EQ(writer.addFolder(folder, "data/voicemail/", &dangling), ZipResult::Ok);
         ASSERT_EQ(writer.addFolder(mRoot / "linked-top", "data/mcu/"), ZipResult::Ok);
         ASSERT_EQ(writer.close(), ZipResult::Ok);
     }
@@ -315,6 +317,9 @@ TEST_F(SchedulerZip, linksBelowAFolderAreFollowedOnceAndComeBackAsPlainFolders)
                                   "data/voicemail/admin/100/msg1.wav", "data/voicemail/again/200/msg.wav",
                                   "data/voicemail/again/201/deep/x.wav", "data/voicemail/greeting.wav",
                                   "data/mcu/hold.wav"}));
+    // The links that lead nowhere are named; the one to a socket leads somewhere.
+    std::sort(dangling.begin(), dangling.end());
+    EXPECT_EQ(dangling, (std::vector<fs::path>{folder / "gone", folder / "loop-a", folder / "loop-b"}));
 
     // The restore writes what it unpacks: folders and files, no links.
     fs::create_directories(mRoot / "x");
