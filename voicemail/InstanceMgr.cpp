@@ -376,6 +376,7 @@ void InstanceMgr::restartService()
 void InstanceMgr::createInstance(const TenantInfo& tenant)
 {
     VT_LOG_INFO << "Receive rpc call: create pbx tenant.";
+    mTenantFolders.markServed(tenant.name);
     mPool.post([this, tenant] { onCreateInstance(tenant); });
 }
 
@@ -390,6 +391,9 @@ void InstanceMgr::updateInstance(const std::string& tenantName, const TenantInfo
 void InstanceMgr::deleteInstance(const std::string& tenantName)
 {
     VT_LOG_INFO << "Receive rpc call: delete pbx tenant.";
+    // Marked before the reply: an upload that follows it is refused even while the
+    // removal still waits in the pool's queue.
+    mTenantFolders.markDeleted(tenantName);
     mPool.post([this, tenantName] { onDeleteInstance(tenantName); });
 }
 
@@ -597,16 +601,22 @@ void InstanceMgr::onDeleteInstance(const std::string& tenantName)
     if (account != mAccounts.end()) {
         if (const auto instance = mInstances.find(account->second); instance != mInstances.end()) {
             closeAllSessions(*instance->second);
-            Instance::destroy(std::move(instance->second), true);
+            Instance::destroy(std::move(instance->second), false);
             mInstances.erase(instance);
         }
         mSip->removeAccount(account->second);
         mAccounts.erase(account);
     }
     // A tenant served without an account (no SIP library yet, or its add failed) still
-    // leaves no mailbox behind when it is deleted.
+    // leaves no mailbox behind when it is deleted. The folder goes once no upload is
+    // making folders in it, so that none makes it again half way.
     if (MailboxStore::isPathComponent(tenantName)) {
-        (void)removeDirectoryTree(mStore.tenantFolder(tenantName));
+        mTenantFolders.remove(tenantName, [&] {
+            std::error_code error;
+            if (!removeDirectoryTree(mStore.tenantFolder(tenantName), &error)) {
+                VT_LOG_ERROR << "Remove tenant voicemail folder failed. " << error.message();
+            }
+        });
     }
 }
 

@@ -6,6 +6,7 @@
 #include "voicemail/MailboxStore.hpp"
 #include "voicemail/ServerConfig.hpp"
 #include "voicemail/SipLibrary.hpp"
+#include "voicemail/TenantFolderGuard.hpp"
 #include "voicemail/WorkerPool.hpp"
 
 #include "voicemail/SessionHost.hpp"
@@ -77,6 +78,8 @@ public:
     void deleteGreeting(const std::string& tenantName, const std::string& extension, const std::string& file);
 
     [[nodiscard]] const MailboxStore& store() const { return mStore; }
+    /// Held by the uploads' folder changes against a tenant's deletion.
+    [[nodiscard]] TenantFolderGuard& tenantFolders() { return mTenantFolders; }
     [[nodiscard]] WorkerPool& workerPool() { return mPool; }
     /// The PBX address and transport protocol the accounts register with (empty until known).
     [[nodiscard]] std::string pbxAddress();
@@ -169,6 +172,7 @@ private:
 
     const ServerConfig* mConfig;
     MailboxStore mStore;
+    TenantFolderGuard mTenantFolders;
     std::mutex mInstanceMutex;
     std::unique_ptr<SipLibrary> mSip;          // guarded by mInstanceMutex
     std::string mPbxAddress;                   // guarded by mInstanceMutex

@@ -40,8 +40,10 @@ TenantInfo tenantOf(const std::string& name, bool enabled, const std::string& do
 
 /// Writes the greeting stream of `reader` whose first piece is `first`: 0 when the
 /// whole stream is in place under the greeting's name, 501 when it is not (the old
-/// greeting, if any, is then as it was).
-std::uint32_t writeGreeting(const MailboxStore& store, grpc::ServerContext* context,
+/// greeting, if any, is then as it was). The folders are made and the file put in place
+/// only while the tenant's deletion is not asked for, so that an upload never makes a
+/// deleted tenant's folder again.
+std::uint32_t writeGreeting(const MailboxStore& store, TenantFolderGuard& folders, grpc::ServerContext* context,
                             grpc::ServerReader<UploadFileReq>* reader, UploadFileReq& piece)
 {
     const std::string tenant = piece.tenantid();
@@ -51,13 +53,25 @@ std::uint32_t writeGreeting(const MailboxStore& store, grpc::ServerContext* cont
         !MailboxStore::isPathComponent(file)) {
         return kFailed;
     }
+    GreetingWriter writer;
     std::error_code error;
-    if (!ensureDirectory(store.greetingsFolder(tenant, extension), &error)) {
+    bool madeFolder = false;
+    auto opened = GreetingResult::Failed;
+    const auto begun = folders.change(tenant, [&] {
+        madeFolder = ensureDirectory(store.greetingsFolder(tenant, extension), &error);
+        if (madeFolder) {
+            opened = writer.open(store.greetingFile(tenant, extension, file));
+        }
+    });
+    if (begun == FolderChange::TenantDeleted) {
+        VT_LOG_WARN << "Upload greeting refused: tenant " << tenant << " is deleted.";
+        return kFailed;
+    }
+    if (!madeFolder) {
         VT_LOG_ERROR << "Upload greeting failed: cannot make its folder: " << error.message();
         return kFailed;
     }
-    GreetingWriter writer;
-    if (writer.open(store.greetingFile(tenant, extension, file)) != GreetingResult::Ok) {
+    if (opened != GreetingResult::Ok) {
         VT_LOG_ERROR << "Upload greeting failed: cannot open a file for " << file << ".";
         return kFailed;
     }
@@ -80,7 +94,14 @@ std::uint32_t writeGreeting(const MailboxStore& store, grpc::ServerContext* cont
         VT_LOG_WARN << "Upload greeting cut off by the client: " << file << " is left as it was.";
         return kFailed;
     }
-    if (writer.commit() != GreetingResult::Ok) {
+    // The tenant may have been deleted while the pieces came: its folder is gone then,
+    // and the file must not be put back into it.
+    auto committed = GreetingResult::Failed;
+    if (folders.change(tenant, [&] { committed = writer.commit(); }) == FolderChange::TenantDeleted) {
+        VT_LOG_WARN << "Upload greeting refused: tenant " << tenant << " was deleted during the upload.";
+        return kFailed;
+    }
+    if (committed != GreetingResult::Ok) {
         VT_LOG_ERROR << "Upload greeting failed: " << file << " cannot be put in place.";
         return kFailed;
     }
@@ -321,7 +342,7 @@ grpc::Status RPCServer::UploadFile(grpc::ServerContext* context, grpc::ServerRea
         answer(reply); // an empty stream makes nothing
         return grpc::Status::OK;
     }
-    answer(reply, writeGreeting(mManager.store(), context, reader, first));
+    answer(reply, writeGreeting(mManager.store(), mManager.tenantFolders(), context, reader, first));
     return grpc::Status::OK;
 }
 

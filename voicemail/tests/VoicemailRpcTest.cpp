@@ -13,6 +13,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -130,6 +131,31 @@ protected:
         request.set_extensionnumber(extension);
         Common::ServerRep reply;
         if (!stub.DeleteExtension(&context, request, &reply).ok()) {
+            reply.set_retcode(999);
+        }
+        return reply;
+    }
+    static Common::ServerRep createInstance(VoiceMailRPC::Stub& stub, const std::string& tenant)
+    {
+        grpc::ClientContext context;
+        CreateInstanceReq request;
+        request.set_tenantid(tenant);
+        request.set_isenabled(true);
+        request.set_domain(tenant + ".example.com");
+        request.set_extensionnumber("999");
+        Common::ServerRep reply;
+        if (!stub.CreateInstance(&context, request, &reply).ok()) {
+            reply.set_retcode(999);
+        }
+        return reply;
+    }
+    static Common::ServerRep deleteInstance(VoiceMailRPC::Stub& stub, const std::string& tenant)
+    {
+        grpc::ClientContext context;
+        DeleteInstanceReq request;
+        request.set_tenantid(tenant);
+        Common::ServerRep reply;
+        if (!stub.DeleteInstance(&context, request, &reply).ok()) {
             reply.set_retcode(999);
         }
         return reply;
@@ -458,6 +484,63 @@ TEST_F(VoicemailRpc, deleteInstanceRemovesTheTenantsGreetingsAndNothingElse)
     EXPECT_EQ(treeOf(mWorld.voicemail()),
               (std::vector<std::string>{"other", "other/101", "other/101/greetings", "other/101/greetings/hello.wav"}));
     EXPECT_TRUE(fs::exists(mWorld.bin() / "server.crt"));
+}
+
+/// An upload that follows DeleteInstance is refused, before the removal has run and
+/// after it, and makes none of the tenant's folders again; CreateInstance of the name
+/// lets its uploads through again.
+TEST_F(VoicemailRpc, uploadAfterDeleteInstanceIsRefusedAndMakesNoFolder)
+{
+    start();
+    const auto tenantFolder = mWorld.voicemail() / "acme";
+    ASSERT_EQ(upload({piece("acme", "101", "hello.wav", "first", 5)}).retcode(), 0u);
+    ASSERT_EQ(deleteInstance(*mStub, "acme").retcode(), 0u);
+    const auto refused = [&](const std::string& extension) {
+        const auto reply = upload({piece("acme", extension, "hello.wav", "again", 5)});
+        EXPECT_EQ(reply.retcode(), 501u) << extension;
+        EXPECT_EQ(reply.description(), "ERROR") << extension;
+    };
+    refused("102");
+    ASSERT_TRUE(waitFor([&] { return !fs::exists(tenantFolder); }));
+    refused("101");
+    refused("103");
+    EXPECT_FALSE(fs::exists(tenantFolder));
+    EXPECT_TRUE(treeOf(mWorld.voicemail()).empty());
+
+    ASSERT_EQ(createInstance(*mStub, "acme").retcode(), 0u);
+    // The removal lets uploads through again only once it has ended, which may trail
+    // the folder's going.
+    EXPECT_TRUE(waitFor([&] { return upload({piece("acme", "101", "hello.wav", "back", 4)}).retcode() == 0; }));
+    EXPECT_EQ(readAll(greeting("acme", "101", "hello.wav")), "back");
+}
+
+/// DeleteInstance while an upload of the tenant streams its pieces, many times over:
+/// whichever comes first, the tenant's folder is gone in the end and nothing of the
+/// upload is left behind.
+TEST_F(VoicemailRpc, deleteInstanceCrossesAnUpload)
+{
+    start();
+    const std::string bytes = greetingBytes(3 * 20480, 5);
+    for (int round = 0; round < 40; ++round) {
+        const std::string tenant = "crossed" + std::to_string(round);
+        ASSERT_EQ(upload({piece(tenant, "101", "old.wav", "old", 3)}).retcode(), 0u);
+        std::uint32_t code = 0;
+        std::thread uploader([&] {
+            std::vector<UploadFileReq> pieces;
+            for (std::size_t at = 0; at < bytes.size(); at += 20480) {
+                pieces.push_back(piece(tenant, round % 2 == 0 ? "101" : "102", "hello.wav", bytes.substr(at, 20480),
+                                       20480));
+            }
+            code = upload(pieces).retcode();
+        });
+        const auto deleted = deleteInstance(*mStub, tenant).retcode();
+        uploader.join();
+        ASSERT_EQ(deleted, 0u);
+        EXPECT_TRUE(code == 0u || code == 501u) << code;
+        ASSERT_TRUE(waitFor([&] { return !fs::exists(mWorld.voicemail() / tenant); }, std::chrono::seconds(10)))
+            << "round " << round << ": " << testing::PrintToString(treeOf(mWorld.voicemail()));
+    }
+    EXPECT_TRUE(treeOf(mWorld.voicemail()).empty());
 }
 
 TEST_F(VoicemailRpc, usageIsWholeMebibytesOfTheTenant)
