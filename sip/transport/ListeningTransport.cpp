@@ -1,11 +1,13 @@
 #include "sip/transport/ListeningTransport.hpp"
 
+#include "sip/transport/CloseOnExec.hpp"
 #include "sip/util/Log.hpp"
 #include "sip/util/Text.hpp"
 
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace sip {
@@ -189,6 +191,8 @@ TransportResult ListeningTransport::open()
         return TransportResult::InvalidSettings;
     const tcp::endpoint endpoint(address, mSettings.port);
     mAcceptor.open(endpoint.protocol(), ec);
+    if (!ec && !setCloseOnExec(mAcceptor.native_handle()))
+        ec = boost::system::error_code(errno, boost::system::system_category());
     if (!ec)
         mAcceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec && address.is_v6())
@@ -237,7 +241,12 @@ void ListeningTransport::accept()
         if (self->mClosed || ec == asio::error::operation_aborted)
             return;
         if (!ec) {
-            if (self->mConnections.size() >= self->mSettings.maxConnections) {
+            // Asio accepts without SOCK_CLOEXEC; a socket that cannot be marked is dropped
+            // rather than left for a child process to inherit.
+            if (!setCloseOnExec(socket.native_handle())) {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            } else if (self->mConnections.size() >= self->mSettings.maxConnections) {
                 SIP_WARNING("refusing a connection on " << self->mLocal.toString() << ": limit of "
                                                         << self->mSettings.maxConnections << " reached");
                 boost::system::error_code ignored;
@@ -270,11 +279,17 @@ TransportResult ListeningTransport::send(std::shared_ptr<const std::string> byte
     }
     if (!opensConnections() || mConnections.size() >= mSettings.maxConnections)
         return TransportResult::NoConnection;
+    // Opened here rather than by async_connect, so it is close-on-exec before it connects.
+    const tcp::endpoint endpoint(destination.address, destination.port);
+    tcp::socket socket(mIo);
+    boost::system::error_code ec;
+    socket.open(endpoint.protocol(), ec);
+    if (ec || !setCloseOnExec(socket.native_handle()))
+        return TransportResult::NoConnection;
     const std::uint64_t id = ++mLastConnectionId;
-    auto connection = makeConnection(tcp::socket(mIo), id, &destination);
+    auto connection = makeConnection(std::move(socket), id, &destination);
     mConnections.emplace(id, connection);
     connection->write(std::move(bytes), std::move(onFailure));
-    const tcp::endpoint endpoint(destination.address, destination.port);
     connection->start(&endpoint);
     return TransportResult::Ok;
 }

@@ -2,9 +2,12 @@
 
 #include "sip/message/MessageCheck.hpp"
 #include "sip/message/MessageParser.hpp"
+#include "sip/transport/CloseOnExec.hpp"
 #include "sip/transport/StreamTransport.hpp"
 #include "sip/transport/WsTransport.hpp"
 #include "sip/util/Log.hpp"
+
+#include <cerrno>
 
 namespace sip {
 
@@ -173,6 +176,8 @@ boost::asio::ip::address TransportManager::routeSource(const boost::asio::ip::ad
     boost::system::error_code ec;
     boost::asio::ip::udp::socket probe(mIo);
     probe.open(to.is_v6() ? boost::asio::ip::udp::v6() : boost::asio::ip::udp::v4(), ec);
+    if (!ec && !setCloseOnExec(probe.native_handle()))
+        ec = boost::system::error_code(errno, boost::system::system_category());
     if (!ec)
         probe.connect(boost::asio::ip::udp::endpoint(to, 5060), ec);
     boost::asio::ip::address source;

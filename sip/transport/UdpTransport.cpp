@@ -1,5 +1,6 @@
 #include "sip/transport/UdpTransport.hpp"
 
+#include "sip/transport/CloseOnExec.hpp"
 #include "sip/transport/Stun.hpp"
 #include "sip/util/Log.hpp"
 #include "sip/util/Random.hpp"
@@ -34,6 +35,8 @@ TransportResult UdpTransport::open()
         return TransportResult::InvalidSettings;
     const udp::endpoint endpoint(address, mSettings.port);
     mSocket.open(endpoint.protocol(), ec);
+    if (!ec && !setCloseOnExec(mSocket.native_handle()))
+        ec = boost::system::error_code(errno, boost::system::system_category());
     if (!ec && address.is_v6())
         mSocket.set_option(asio::ip::v6_only(true), ec);
     if (!ec && mSettings.reusePort)

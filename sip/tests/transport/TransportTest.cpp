@@ -2,6 +2,7 @@
 #include "sip/transport/Stun.hpp"
 #include "sip/transport/TransportManager.hpp"
 #include "sip/util/Fifo.hpp"
+#include "sip/tests/support/SocketDescriptors.hpp"
 #include "sip/tests/support/TransportEndpoint.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -50,6 +51,25 @@ TEST_P(SipTransportPathTest, requestAndResponseCrossTheTransport)
         EXPECT_EQ(a.loop().call([&] { return a.manager().transports().size(); }), 1u);
         EXPECT_EQ(response->source.connectionId != 0, true);
     }
+}
+
+TEST_P(SipTransportPathTest, socketsAreNotInheritedByChildProcesses)
+{
+    Endpoint a;
+    Endpoint b;
+    const Tuple localA = a.open(settings());
+    const Tuple localB = b.open(settings());
+    ASSERT_EQ(a.send(options(localA, "z9hG4bKexec"), localB), TransportResult::Ok);
+    ASSERT_TRUE(b.next().has_value());
+    // Each listener or datagram socket; for a connection also the one A made to B and
+    // the one B accepted.
+    const auto atA = test::socketsOnPort(localA.port);
+    const auto atB = test::socketsOnPort(localB.port);
+    EXPECT_EQ(atA.size(), 1u);
+    EXPECT_EQ(atB.size(), isReliable(GetParam().type) ? 3u : 1u);
+    for (const auto& sockets : {atA, atB})
+        for (const auto& socket : sockets)
+            EXPECT_TRUE(socket.closeOnExec) << "descriptor " << socket.fd << " would be inherited";
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SipTransportPathTest,

@@ -10,6 +10,7 @@
 #include "sip/dum/ServerInviteSession.hpp"
 #include "sip/tests/support/IoLoop.hpp"
 #include "sip/tests/support/SippProcess.hpp"
+#include "sip/tests/support/SocketDescriptors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,18 @@ TEST_P(TransportNameTest, namesTheTransportWithoutRegardToCase)
     ASSERT_EQ(agent.addTransport(GetParam().name, true, 0, false, &opened), AgentResult::Ok);
     EXPECT_EQ(opened.transport, GetParam().type);
     EXPECT_NE(opened.port, 0);
+}
+
+TEST_P(TransportNameTest, transportSocketIsNotInheritedByChildProcesses)
+{
+    test::AgentOwner owner;
+    UserAgent agent(owner, "Vantrel test agent");
+    sip::Tuple opened;
+    ASSERT_EQ(agent.addTransport(GetParam().name, true, 0, false, &opened), AgentResult::Ok);
+    const auto sockets = sip::test::socketsOnPort(opened.port);
+    ASSERT_FALSE(sockets.empty());
+    for (const auto& socket : sockets)
+        EXPECT_TRUE(socket.closeOnExec) << "descriptor " << socket.fd << " would be inherited";
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, TransportNameTest,

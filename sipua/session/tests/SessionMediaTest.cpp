@@ -6,6 +6,8 @@
 
 #include "sipua/session/tests/SessionTesting.hpp"
 
+#include "sip/tests/support/SocketDescriptors.hpp"
+
 #include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
 
@@ -152,6 +154,28 @@ TEST(SessionMedia, offerAnswerCallCarriesAudioAndHoldStopsSending)
 
 // A call offered "sendonly": the answerer's new channel sends nothing, the offerer's
 // (answered "recvonly") sends its tone.
+// The RTP and RTCP sockets of a call, held for the offer and then the channel's own, are
+// not left to a program the host starts.
+TEST(SessionMedia, mediaSocketsAreNotInheritedByChildProcesses)
+{
+    LoopbackCall call;
+    ASSERT_TRUE(setFreeRange(call.pools));
+    ASSERT_EQ(post(call.manager, kCreateMediaEngine), 0);
+    call.a = call.makeSession(1);
+    call.b = call.makeSession(2);
+    call.exchange(*call.a, *call.b, true, kSendRecv);
+    call.a->connected = call.b->connected = true;
+    ASSERT_GE(post(call.manager, kCreateAudioChannel, call.a.get()), 0);
+    ASSERT_GE(post(call.manager, kCreateAudioChannel, call.b.get()), 0);
+    for (const DialogSession* session : {call.a.get(), call.b.get()})
+        for (const int port : {session->localAudioRtpPort, session->localAudioRtcpPort}) {
+            const auto sockets = sip::test::socketsOnPort(static_cast<std::uint16_t>(port));
+            EXPECT_FALSE(sockets.empty()) << "port " << port;
+            for (const auto& socket : sockets)
+                EXPECT_TRUE(socket.closeOnExec) << "port " << port << " descriptor " << socket.fd;
+        }
+}
+
 TEST(SessionMedia, sendonlyOfferMakesChannelsThatSendOneWay)
 {
     test::TempDir dir("sipua-session");
