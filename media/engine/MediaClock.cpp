@@ -1,5 +1,7 @@
 #include "media/engine/MediaClock.hpp"
 
+#include "common/log/Logger.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -77,7 +79,19 @@ void MediaClock::run()
         std::uint64_t expirations = 0;
         if (::read(mTimer, &expirations, sizeof expirations) != sizeof expirations)
             continue;
-        for (std::uint64_t tick = 0; tick < std::min<std::uint64_t>(expirations, 5) && !mStop.load(); ++tick) {
+        if (expirations > kMaxCatchUpTicks) {
+            const std::uint64_t dropped = expirations - kMaxCatchUpTicks;
+            // The first stall is worth a warning; a machine that keeps stalling would
+            // otherwise fill the log.
+            if (mDropped.fetch_add(dropped) == 0)
+                VT_LOG_WARN << "media clock held up for " << expirations * kPeriodMs << " ms: " << dropped
+                            << " ticks given up";
+            else
+                VT_LOG_DEBUG << "media clock held up for " << expirations * kPeriodMs << " ms: " << dropped
+                             << " ticks given up";
+            expirations = kMaxCatchUpTicks;
+        }
+        for (std::uint64_t tick = 0; tick < expirations && !mStop.load(); ++tick) {
             ++mTicks;
             // Each handler runs without the lock; `remove` waits for the one running.
             for (std::size_t i = 0;; ++i) {

@@ -12,13 +12,18 @@ namespace Vantrel::media {
 
 /// The engine's 10 ms media clock: one thread waiting on a periodic timerfd that runs
 /// every registered tick handler in turn, so one thread serves many channels. A tick that
-/// comes late (the thread was held up) runs the handlers once per expiry missed, up to
-/// 5, so media time keeps pace with real time.
+/// comes late (the thread was held up) runs the handlers once per expiry missed, back to
+/// back, so media time keeps pace with real time after a stall. A stall longer than
+/// kMaxCatchUpTicks periods is not made up in full: the older ticks are given up
+/// (counted in `ticksDropped`) and the clock goes on from now.
 /// Thread: add/remove from any thread except a handler; handlers on the clock thread.
 /// `remove` returns once the handler is not running and will not run again.
 class MediaClock {
 public:
     static constexpr int kPeriodMs = 10;
+    /// At most 300 ms of audio made up after one stall: a longer burst would only
+    /// overflow the peers' jitter buffers.
+    static constexpr std::uint64_t kMaxCatchUpTicks = 30;
     using Handler = std::function<void()>;
 
     MediaClock() = default;
@@ -36,6 +41,8 @@ public:
     void remove(std::uintptr_t key);
     /// Ticks run so far.
     [[nodiscard]] std::uint64_t ticks() const { return mTicks.load(); }
+    /// Ticks given up after stalls longer than kMaxCatchUpTicks periods.
+    [[nodiscard]] std::uint64_t ticksDropped() const { return mDropped.load(); }
 
 private:
     void run();
@@ -52,6 +59,7 @@ private:
     int mWake = -1;
     std::atomic<bool> mStop{false};
     std::atomic<std::uint64_t> mTicks{0};
+    std::atomic<std::uint64_t> mDropped{0};
     std::thread mThread;
 };
 

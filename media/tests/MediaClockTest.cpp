@@ -1,0 +1,80 @@
+#include "media/engine/MediaClock.hpp"
+
+#include "common/util/testing/WaitFor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <ostream>
+#include <thread>
+
+namespace Vantrel::media {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+/// Ticks a busy machine may leave the clock behind real time while it is not stalled.
+constexpr std::uint64_t kSlack = 5;
+constexpr std::chrono::milliseconds kPeriod{MediaClock::kPeriodMs};
+
+struct StallCase {
+    const char* name;
+    std::chrono::milliseconds stall;
+    std::uint64_t droppedAtLeast;
+    std::uint64_t droppedAtMost;
+};
+std::ostream& operator<<(std::ostream& os, const StallCase& c) { return os << c.name; }
+
+class MediaClockStallTest : public ::testing::TestWithParam<StallCase> {};
+
+// The first tick's handler holds the clock thread up. Afterwards the clock must run, back
+// to back, the ticks the stall cost (up to its bound, the rest given up), so that ticks
+// run plus ticks given up keep pace with the periods passed since it started.
+TEST_P(MediaClockStallTest, stalledTicksAreMadeUpWithinTheBound)
+{
+    const StallCase& row = GetParam();
+    MediaClock clock;
+    std::atomic<std::uint64_t> ticks{0};
+    std::atomic<bool> caughtUp{false};
+    std::atomic<std::uint64_t> burst{0};   // ticks run from the stall's end to 5 periods later
+    Clock::time_point stallEnd;            // written and read on the clock thread only
+    const Clock::time_point begin = Clock::now();
+    ASSERT_TRUE(clock.start());
+    clock.add(1, [&] {
+        const std::uint64_t n = ++ticks;
+        if (n == 1) {
+            std::this_thread::sleep_for(row.stall);
+            stallEnd = Clock::now();
+            return;
+        }
+        const auto now = Clock::now();
+        if (burst.load() == 0 && now >= stallEnd + 5 * kPeriod)
+            burst = n - 1;
+        const auto periods = static_cast<std::uint64_t>((now - begin) / kPeriod);
+        if (n + clock.ticksDropped() + kSlack >= periods)
+            caughtUp = true;
+    });
+    EXPECT_TRUE(test::waitFor([&] { return caughtUp.load() && burst.load() != 0; }, 20s))
+        << ticks.load() << " ticks and " << clock.ticksDropped() << " given up in "
+        << (Clock::now() - begin) / 1ms << " ms";
+    clock.remove(1);
+    clock.stop();
+    EXPECT_GE(clock.ticksDropped(), row.droppedAtLeast);
+    EXPECT_LE(clock.ticksDropped(), row.droppedAtMost);
+    // The stalled tick, the bounded burst, the 5 periods after it and a little for a busy machine.
+    EXPECT_LE(burst.load(), 1 + MediaClock::kMaxCatchUpTicks + 5 + kSlack);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, MediaClockStallTest,
+    ::testing::Values(StallCase{"shortStallIsMadeUpInFull", 200ms, 0, 0},
+                      StallCase{"longStallGivesUpTheTicksPastTheBound", 1000ms,
+                                1000 / MediaClock::kPeriodMs - MediaClock::kMaxCatchUpTicks - 1,
+                                std::numeric_limits<std::uint64_t>::max()}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace Vantrel::media
