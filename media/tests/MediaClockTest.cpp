@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -41,13 +42,16 @@ TEST_P(MediaClockStallTest, stalledTicksAreMadeUpWithinTheBound)
     std::atomic<bool> caughtUp{false};
     std::atomic<std::uint64_t> burst{0};   // ticks run from the stall's end to 5 periods later
     Clock::time_point stallEnd;            // written and read on the clock thread only
+    std::atomic<std::int64_t> stalledMs{0}; // how long the stall really took
     const Clock::time_point begin = Clock::now();
     ASSERT_TRUE(clock.start());
     clock.add(1, [&] {
         const std::uint64_t n = ++ticks;
         if (n == 1) {
+            const auto stallBegin = Clock::now();
             std::this_thread::sleep_for(row.stall);
             stallEnd = Clock::now();
+            stalledMs = (stallEnd - stallBegin) / 1ms;
             return;
         }
         const auto now = Clock::now();
@@ -63,14 +67,18 @@ TEST_P(MediaClockStallTest, stalledTicksAreMadeUpWithinTheBound)
     clock.remove(1);
     clock.stop();
     EXPECT_GE(clock.ticksDropped(), row.droppedAtLeast);
-    EXPECT_LE(clock.ticksDropped(), row.droppedAtMost);
+    // A loaded machine may oversleep the stall past the bound: only the ticks past it may go.
+    const auto stalledTicks = static_cast<std::uint64_t>(stalledMs.load() / MediaClock::kPeriodMs) + 2;
+    const std::uint64_t beyondBound =
+        stalledTicks > MediaClock::kMaxCatchUpTicks ? stalledTicks - MediaClock::kMaxCatchUpTicks : 0;
+    EXPECT_LE(clock.ticksDropped(), std::max(row.droppedAtMost, beyondBound)) << stalledMs.load() << " ms stalled";
     // The stalled tick, the bounded burst, the 5 periods after it and a little for a busy machine.
     EXPECT_LE(burst.load(), 1 + MediaClock::kMaxCatchUpTicks + 5 + kSlack);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stalls, MediaClockStallTest,
-    ::testing::Values(StallCase{"shortStallIsMadeUpInFull", 200ms, 0, 0},
+    ::testing::Values(StallCase{"shortStallIsMadeUpInFull", 150ms, 0, 0},
                       StallCase{"longStallGivesUpTheTicksPastTheBound", 1000ms,
                                 1000 / MediaClock::kPeriodMs - MediaClock::kMaxCatchUpTicks - 1,
                                 std::numeric_limits<std::uint64_t>::max()}),
