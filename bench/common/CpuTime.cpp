@@ -1,19 +1,42 @@
 #include "bench/common/CpuTime.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace Vantrel::bench {
+namespace {
+
+/// The text of a /proc file, empty when it cannot be read. A process that ends between
+/// the listing of /proc and the read fails the read with ESRCH, which a filebuf throws.
+std::string readProcText(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0)
+                text.clear();
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+} // namespace
 
 double statCpuMs(const std::string& path)
 {
     const double tick = 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    std::ifstream in(path);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readProcText(path);
     // The command name may hold spaces and parentheses: fields start after the last ')'.
     const auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 > text.size())
@@ -44,8 +67,7 @@ double processTreeCpuMs(int pid)
         const auto name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = readProcText((entry.path() / "stat").string());
         const auto close = text.rfind(')');
         if (close == std::string::npos)
             continue;
