@@ -50,6 +50,32 @@ protected:
         return info.state;
     }
 
+    /// The tenant "admin"'s voicemail folder moved to another disk and linked in place;
+    /// the other disk's folder.
+    fs::path moveAdminVoicemailToOtherDisk()
+    {
+        const auto voicemail = mTree->data / "voicemail";
+        const auto disk = mTree->root / "disk2";
+        fs::create_directories(disk);
+        fs::rename(voicemail / "admin", disk / "admin");
+        fs::create_directory_symlink(disk / "admin", voicemail / "admin");
+        return disk;
+    }
+
+    /// The names below data/voicemail/ in a backup archive.
+    static void voicemailEntries(const fs::path& archive, std::vector<std::string>& files)
+    {
+        zipper::Unzipper reader;
+        ASSERT_EQ(reader.open(archive), zipper::ZipResult::Ok);
+        std::vector<zipper::ZipEntry> entries;
+        ASSERT_EQ(reader.entries(entries), zipper::ZipResult::Ok);
+        for (const auto& entry : entries) {
+            if (entry.name.rfind("data/voicemail/", 0) == 0) {
+                files.push_back(entry.name);
+            }
+        }
+    }
+
     vt::testing::PgServer mServer;
     std::unique_ptr<vt::testing::PgTestDatabase> mDb;
     std::unique_ptr<InstalledTree> mTree;
@@ -155,10 +181,7 @@ TEST_F(SchedulerPartialInstall, danglingLinksAreLeftOutWithOneWarningEach)
 {
     LogCapture log;
     const auto voicemail = mTree->data / "voicemail";
-    const auto disk = mTree->root / "disk2";
-    fs::create_directories(disk);
-    fs::rename(voicemail / "admin", disk / "admin");
-    fs::create_directory_symlink(disk / "admin", voicemail / "admin");
+    const auto disk = moveAdminVoicemailToOtherDisk();
     fs::create_directory_symlink(disk / "admin", voicemail / "again");
     fs::create_symlink(mTree->root / "unmounted" / "old.wav", disk / "admin" / "101" / "old.wav");
     fs::create_symlink(mTree->root / "unmounted" / "acme", voicemail / "acme");
@@ -174,16 +197,8 @@ TEST_F(SchedulerPartialInstall, danglingLinksAreLeftOutWithOneWarningEach)
     ASSERT_TRUE(waitFor([&] { return scheduler.status() == SchedulerStatus::Listen; }, 30s));
     scheduler.stop();
     {
-        zipper::Unzipper reader;
-        ASSERT_EQ(reader.open(mTree->data / "backup" / "dangling.zip"), zipper::ZipResult::Ok);
-        std::vector<zipper::ZipEntry> entries;
-        ASSERT_EQ(reader.entries(entries), zipper::ZipResult::Ok);
         std::vector<std::string> files;
-        for (const auto& entry : entries) {
-            if (entry.name.rfind("data/voicemail/", 0) == 0) {
-                files.push_back(entry.name);
-            }
-        }
+        voicemailEntries(mTree->data / "backup" / "dangling.zip", files);
         EXPECT_EQ(files, (std::vector<std::string>{
                              "data/voicemail/admin/100/msg1.wav", "data/voicemail/admin/101/msg2.wav",
                              "data/voicemail/again/100/msg1.wav", "data/voicemail/again/101/msg2.wav"}));
@@ -215,10 +230,7 @@ TEST_F(SchedulerPartialInstall, linkedVoicemailFolderIsBackedUpAndRestoredAsAFol
 {
     LogCapture log;
     const auto voicemail = mTree->data / "voicemail";
-    const auto disk = mTree->root / "disk2";
-    fs::create_directories(disk);
-    fs::rename(voicemail / "admin", disk / "admin");
-    fs::create_directory_symlink(disk / "admin", voicemail / "admin");
+    const auto disk = moveAdminVoicemailToOtherDisk();
     fs::create_directory_symlink(voicemail, disk / "admin" / "100" / "up");
     fs::create_symlink(mTree->root / "unmounted" / "acme", voicemail / "acme");
     const auto config = mTree->config();
@@ -230,16 +242,8 @@ TEST_F(SchedulerPartialInstall, linkedVoicemailFolderIsBackedUpAndRestoredAsAFol
     ASSERT_TRUE(waitFor([&] { return scheduler.listBackupFiles().size() == 1; }, 90s)) << log.text();
     ASSERT_TRUE(waitFor([&] { return scheduler.status() == SchedulerStatus::Listen; }, 30s));
     {
-        zipper::Unzipper reader;
-        ASSERT_EQ(reader.open(mTree->data / "backup" / "linked.zip"), zipper::ZipResult::Ok);
-        std::vector<zipper::ZipEntry> entries;
-        ASSERT_EQ(reader.entries(entries), zipper::ZipResult::Ok);
         std::vector<std::string> files;
-        for (const auto& entry : entries) {
-            if (entry.name.rfind("data/voicemail/", 0) == 0) {
-                files.push_back(entry.name);
-            }
-        }
+        voicemailEntries(mTree->data / "backup" / "linked.zip", files);
         EXPECT_EQ(files, (std::vector<std::string>{"data/voicemail/admin/100/msg1.wav",
                                                    "data/voicemail/admin/101/msg2.wav"}));
     }
