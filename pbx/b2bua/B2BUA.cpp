@@ -81,7 +81,14 @@ std::shared_ptr<sip::AppDialogSet> B2BUA::createAppDialogSet(sip::DialogUsageMan
     const auto arrived = mDum.requestArrivalAddress();
     session->setRelay(mServices.relay, arrived.is_unspecified() ? mServices.localAddress : arrived.to_string());
     keepSession(callNumber, session);
-    return std::make_shared<CallLeg>(dum, std::move(session), true, std::string());
+    auto leg = std::make_shared<CallLeg>(dum, std::move(session), true, std::string());
+    leg->serveWith(trunkProfileOf(request));
+    return leg;
+}
+
+std::shared_ptr<sip::UserProfile> B2BUA::trunkProfileOf(const sip::SipMessage& request) const
+{
+    return mServices.trunks.profile ? mServices.trunks.profile(request) : nullptr;
 }
 
 void B2BUA::onReceivedRequest(sip::ServerOutOfDialogReqHandle h, const sip::SipMessage& request)

@@ -214,6 +214,10 @@ public:
     /// tenant's number it goes to; else the status it is refused with. nullopt: no trunk's
     /// request, `target` as it was.
     [[nodiscard]] std::optional<TrunkInbound> routeFromTrunk(const sip::SipMessage& request, sip::Uri& target);
+    /// The profile of the trunk a new request comes from, for the dialog it opens (what
+    /// the PBX sends back on it is the trunk's, as on the dialogs it opens towards the
+    /// trunk); null for a request of anyone else, whose dialog keeps the master profile.
+    [[nodiscard]] std::shared_ptr<sip::UserProfile> trunkProfileOf(const sip::SipMessage& request) const;
     /// A ring group's member took a message: its last-answer time is now.
     void groupMemberAnswered(RingGroupConfig& group, const sip::Uri& member)
     {

@@ -41,6 +41,10 @@ struct TrunkServices {
     /// The trunk route of a new request (INVITE, MESSAGE, SUBSCRIBE); nullopt when it does
     /// not come from a trunk.
     std::function<std::optional<TrunkInbound>(const sip::SipMessage& request)> inbound;
+    /// The profile of the trunk a new request comes from, recognised as `inbound` does it
+    /// but not routed: the dialog it opens sends what goes back to the provider with the
+    /// trunk's identity and credentials, as the trunk's own dialogs do. Null for anyone else.
+    std::function<std::shared_ptr<sip::UserProfile>(const sip::SipMessage& request)> profile;
     /// A trunk for a number dialled in the tenant that is not its own; false when none.
     std::function<bool(const std::string& tenant, const std::string& callerUser, const std::string& dialled,
                        TrunkOutbound& out)>

@@ -96,6 +96,13 @@ void PBXRunner::attachTrunkCalls(TrunkServices& trunks)
             in.slot = mTrunks->holdCall(route.trunkKey);
         return in;
     };
+    trunks.profile = [this](const sip::SipMessage& request) -> std::shared_ptr<sip::UserProfile> {
+        const TrunkManager::TrunkMatch match =
+            mTrunks ? mTrunks->identify(request, RequestSource::of(request).ip) : TrunkManager::TrunkMatch{};
+        if (match.trunk == nullptr)
+            return nullptr;
+        return match.trunk->profile();
+    };
     trunks.outbound = [this](const std::string& tenant, const std::string& callerUser, const std::string& dialled,
                              TrunkOutbound& out) {
         TrunkManager::OutboundRoute route;

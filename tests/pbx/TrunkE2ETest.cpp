@@ -781,6 +781,46 @@ TEST_F(PbxTrunkRequest, aSubscribeIsRelayedToThePhoneOfTheNumberInTo)
     EXPECT_EQ(account.log().find("SUBSCRIBE "), std::string::npos) << account.log();
 }
 
+/// The provider's challenge of a request the PBX sends back on a dialog the provider
+/// opened, written in for `method`: the retry must carry the trunk's account, as the
+/// requests of the dialogs the PBX opens towards the trunk do.
+std::string challengedBy(const std::string& method)
+{
+    return fillMarkers(readFile(dataFile("challenge_block.xml")), {{"@METHOD@", method}});
+}
+
+TEST_F(PbxTrunkRequest, theNotifyRelayedToTheProviderAnswersItsChallengeWithTheTrunkAccount)
+{
+    Sipp& watched = phone("102", "relay_target.xml", {"-key", "note", "at-the-desk"});
+    const std::string block = readFile(dataFile("relay_notify_block.xml"));
+    const std::string text =
+        fillMarkers(readFile(dataFile("relay_watcher.xml")),
+                    {{"@FIRST@", challengedBy("NOTIFY")}, {"@AFTER_REFRESH@", block + block}, {"@NOTIFY@", block}});
+    auto args = fromProvider(toOurContact("challenged_watcher.xml", text), "102");
+    args.insert(args.end(), {"-key", "event", "ua-profile", "-key", "hdr1", "Expires: 120"});
+    Sipp subscriber(mFolder.path(), "provider", args);
+    ASSERT_EQ(subscriber.wait(90s), 0) << subscriber.screen() << subscriber.log();
+    ASSERT_EQ(watched.wait(30s), 0) << watched.screen() << watched.log();
+    const std::string log = subscriber.log();
+    EXPECT_EQ(capture(log, "AUTHORIZED NOTIFY user=([^ ]+)"), "acct7") << log;
+    const std::string body = capture(log, "AUTHORIZED NOTIFY user=[^ ]+ BODY ([\\s\\S]*?)\\s+ENDAUTHORIZED");
+    EXPECT_NE(body.find("at-the-desk"), std::string::npos) << log;
+}
+
+TEST_F(PbxTrunkRequest, theByeOfACallInFromTheProviderAnswersItsChallengeWithTheTrunkAccount)
+{
+    Sipp& callee = phone("102", "callee_bye_uas.xml");
+    std::string text = readFile(dataFile("callee_bye_uac.xml"));
+    const auto bye = text.find("<recv request=\"BYE\">");
+    const auto end = text.find("<timewait", bye);
+    ASSERT_TRUE(bye != std::string::npos && end != std::string::npos);
+    text.replace(bye, end - bye, challengedBy("BYE"));
+    Sipp caller(mFolder.path(), "provider", fromProvider(toOurContact("challenged_caller.xml", text), "102"));
+    ASSERT_EQ(callee.wait(90s), 0) << callee.screen() << callee.log();
+    ASSERT_EQ(caller.wait(90s), 0) << caller.screen() << caller.log();
+    EXPECT_EQ(capture(caller.log(), "AUTHORIZED BYE user=([^ ]+)"), "acct7") << caller.log();
+}
+
 // --- calls out through trunks ---------------------------------------------------------
 
 struct OutboundCase {
