@@ -1239,6 +1239,14 @@ void DialogUsageManager::handleRegister(TransactionId id, const SipMessage& requ
     registration->process();
 }
 
+Dialog* DialogUsageManager::dialogOf(const SipMessage& request) const
+{
+    if (request.toTag().empty())
+        return nullptr;
+    const DialogSet* set = findDialogSet(request.callId(), request.fromTag());
+    return set ? set->findDialog(request.toTag()) : nullptr;
+}
+
 bool DialogUsageManager::retryWithCredentials(RequestId id, PendingRequest& pending, const SipMessage& response)
 {
     const int status = response.statusCode();
@@ -1249,8 +1257,15 @@ bool DialogUsageManager::retryWithCredentials(RequestId id, PendingRequest& pend
         return false;
     // A new transaction of the same request (RFC 3261 section 22.2): next CSeq.
     CSeq cseq;
-    if (retry.cseq(cseq))
-        retry.set(HeaderType::CSeq, std::to_string(cseq.sequence + 1) + " " + cseq.method);
+    if (retry.cseq(cseq)) {
+        auto next = cseq.sequence + 1;
+        // In a dialog the retry is the dialog's next request, and the one after counts on from it.
+        if (Dialog* dialog = dialogOf(retry)) {
+            next = std::max(next, dialog->localCSeq() + 1);
+            dialog->setLocalCSeq(next);
+        }
+        retry.set(HeaderType::CSeq, std::to_string(next) + " " + cseq.method);
+    }
     pending.request = std::move(retry);
     transmit(id, pending);
     return true;

@@ -373,6 +373,8 @@ private:
     void answerOptions(TransactionId id, const SipMessage& request);
     [[nodiscard]] bool checkExtensionsAndContent(TransactionId id, const SipMessage& request);
     [[nodiscard]] bool retryWithCredentials(RequestId id, PendingRequest& pending, const SipMessage& response);
+    /// The dialog a request we send belongs to (by its tags); null outside dialogs.
+    [[nodiscard]] Dialog* dialogOf(const SipMessage& request) const;
     DumResult sendRegistration(DialogSet& set, SipMessage request);
     void reply(TransactionId id, const SipMessage& request, int status, std::string_view reason = {});
     void transmit(RequestId id, PendingRequest& pending);

@@ -10,7 +10,10 @@
 #include "rpc/proto/pbxserver.grpc.pb.h"
 #include "rpc/support/TlsCredentials.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -805,6 +808,13 @@ TEST_F(PbxTrunkRequest, theNotifyRelayedToTheProviderAnswersItsChallengeWithTheT
     EXPECT_EQ(capture(log, "AUTHORIZED NOTIFY user=([^ ]+)"), "acct7") << log;
     const std::string body = capture(log, "AUTHORIZED NOTIFY user=[^ ]+ BODY ([\\s\\S]*?)\\s+ENDAUTHORIZED");
     EXPECT_NE(body.find("at-the-desk"), std::string::npos) << log;
+    // The retry is a new request of the dialog: it and every NOTIFY after it count on.
+    std::vector<unsigned long> numbers;
+    const std::regex number("CSEQ ([0-9]+)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), number); it != std::sregex_iterator(); ++it)
+        numbers.push_back(std::stoul((*it)[1]));
+    EXPECT_EQ(numbers.size(), 5U) << log;
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()), numbers.end()) << log;
 }
 
 TEST_F(PbxTrunkRequest, theByeOfACallInFromTheProviderAnswersItsChallengeWithTheTrunkAccount)
