@@ -1,5 +1,6 @@
 #include "sitelauncher/ChildProcess.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
@@ -9,6 +10,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -16,6 +21,34 @@ extern char** environ;
 namespace Vantrel::sitelauncher {
 
 namespace {
+
+/// The children spawnChild has forked and reapGroup has not finished with; each leads a
+/// group of its own. A child of this process is a stray when neither it nor its group's
+/// leader is listed. The lock is held across fork, so that reapStrays never takes a child
+/// that is not listed yet (or has not yet moved into its own group) for a stray.
+std::mutex gGroupsMutex;
+std::set<pid_t> gGroups;  // guarded by gGroupsMutex
+
+void forgetGroup(pid_t leader)
+{
+    std::lock_guard lock(gGroupsMutex);
+    gGroups.erase(leader);
+}
+
+/// Parent and group of a process from /proc (also for a zombie); false when it is gone.
+bool parentAndGroup(const std::string& pid, pid_t& parent, pid_t& group)
+{
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return false;
+    }
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    return static_cast<bool>(rest >> state >> parent >> group);
+}
 
 /// In the forked child only async-signal-safe calls are allowed: report the failed
 /// step's errno to the parent and end.
@@ -72,6 +105,7 @@ pid_t spawnChild(const ChildSpec& spec, int& error)
         return 0;
     }
     const pid_t parent = ::getpid();
+    std::unique_lock groupsLock(gGroupsMutex);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
@@ -99,6 +133,10 @@ pid_t spawnChild(const ChildSpec& spec, int& error)
         failInChild(report[1]);
     }
     const int forkError = errno;
+    if (pid > 0) {
+        gGroups.insert(pid);
+    }
+    groupsLock.unlock();
     ::close(report[1]);
     ::close(devNull);
     if (pid < 0) {
@@ -118,6 +156,7 @@ pid_t spawnChild(const ChildSpec& spec, int& error)
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        forgetGroup(pid);
         error = childError;
         return 0;
     }
@@ -143,7 +182,38 @@ int reapGroup(pid_t leader)
         (void)::kill(-leader, SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    forgetGroup(leader);
     return leaderStatus;
+}
+
+void reapStrays()
+{
+    siginfo_t info{};
+    // Cheap look first: only an ended child is worth the scan of /proc.
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+        return;
+    }
+    const pid_t self = ::getpid();
+    std::lock_guard lock(gGroupsMutex);
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string name = entry->d_name;
+        pid_t parent = 0;
+        pid_t group = 0;
+        if (name.find_first_not_of("0123456789") != std::string::npos || !parentAndGroup(name, parent, group) ||
+            parent != self) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (gGroups.count(pid) == 0 && gGroups.count(group) == 0) {
+            int status = 0;
+            (void)::waitpid(pid, &status, WNOHANG);
+        }
+    }
+    ::closedir(proc);
 }
 
 std::string describeWaitStatus(int status)

@@ -29,6 +29,12 @@ struct ChildSpec {
 /// group is empty. Returns the leader's wait status.
 int reapGroup(pid_t leader);
 
+/// Reaps the ended children of this process that belong to no group spawnChild started:
+/// descendants that left their child's group (setsid, as a background mail delivery does)
+/// and came back to this subreaper when their parent ended. Nobody else waits for them,
+/// so without this each would stay a zombie for the launcher's life. Any thread.
+void reapStrays();
+
 /// "exit code N" or "signal N" of a wait status.
 [[nodiscard]] std::string describeWaitStatus(int status);
 

@@ -39,6 +39,8 @@ SiteRunner::~SiteRunner()
 
 void SiteRunner::start()
 {
+    mStrays = std::make_unique<StrayReaper>();
+    mStrays->start();
     for (auto& child : siteChildren(mSettings, mPaths)) {
         mSupervisors.push_back(std::make_unique<ChildSupervisor>(std::move(child), mLog));
         mSupervisors.back()->start();
@@ -62,6 +64,7 @@ void SiteRunner::stop()
         supervisor->join();
     }
     mSupervisors.clear();
+    mStrays.reset();
 }
 
 } // namespace Vantrel::sitelauncher

@@ -3,6 +3,7 @@
 #include "sitelauncher/ChildSupervisor.hpp"
 #include "sitelauncher/SiteEventLog.hpp"
 #include "sitelauncher/SiteSettings.hpp"
+#include "sitelauncher/StrayReaper.hpp"
 
 #include <memory>
 #include <string>
@@ -26,7 +27,8 @@ struct SitePaths {
 /// ChildSupervisor per child. stop ends every process group, SIGTERM first and SIGKILL
 /// for those still there after the grace period, and returns once all have ended.
 /// The launcher should be a child subreaper (PR_SET_CHILD_SUBREAPER), so that workers
-/// of a killed nginx master come back to it to be reaped.
+/// of a killed nginx master come back to it to be reaped; a StrayReaper reaps those that
+/// left their group.
 /// Thread: start and stop from one owner thread.
 class SiteRunner {
 public:
@@ -45,6 +47,7 @@ private:
     SitePaths mPaths;
     SiteEventLog& mLog;
     std::vector<std::unique_ptr<ChildSupervisor>> mSupervisors;
+    std::unique_ptr<StrayReaper> mStrays;
 };
 
 } // namespace Vantrel::sitelauncher

@@ -168,6 +168,33 @@ TEST(LauncherE2e, AKilledWorkerIsReplacedOnItsPort)
     EXPECT_EQ(tree.countInErrors("Vantrel web server php-cgi lifespan exceeded."), 1);
 }
 
+TEST(LauncherE2e, ADescendantThatLeftItsGroupIsReapedWhenItEndsUnderTheLauncher)
+{
+    LauncherTree tree(1, 1000);
+    // A page that leaves a process behind in a session of its own (as a mail() whose
+    // sendmail delivers in the background does): its parent ends at once, so it comes back
+    // to the launcher, a subreaper, and ends there a moment later.
+    std::ofstream(tree.bin() + "/web/nginx/html/index.php", std::ios::trunc)
+        << "<?php exec('setsid sleep 2 >/dev/null 2>&1 &'); echo 'pid=', getmypid(), \"\\n\";\n";
+    ASSERT_TRUE(tree.launchReady({"--console"}, [&] { return serves(tree); }, kStartLimit)) << tree.errors();
+    pid_t stray = 0;
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            for (const auto& entry : allProcesses()) {
+                if (entry.parent == tree.pid() && entry.name == "sleep") {
+                    stray = entry.pid;
+                }
+            }
+            return stray != 0;
+        },
+        10s));
+    // Gone, not a zombie the launcher keeps for the rest of its life.
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return !std::filesystem::exists("/proc/" + std::to_string(stray)); }, 15s))
+        << "pid " << stray << " remains";
+    tree.signal(SIGTERM);
+    EXPECT_EQ(tree.waitExit(10s), 0);
+}
+
 struct EndCase {
     const char* name;
     const char* mode;
