@@ -177,6 +177,7 @@ TEST(LauncherE2e, ADescendantThatLeftItsGroupIsReapedWhenItEndsUnderTheLauncher)
     std::ofstream(tree.bin() + "/web/nginx/html/index.php", std::ios::trunc)
         << "<?php exec('setsid sleep 2 >/dev/null 2>&1 &'); echo 'pid=', getmypid(), \"\\n\";\n";
     ASSERT_TRUE(tree.launchReady({"--console"}, [&] { return serves(tree); }, kStartLimit)) << tree.errors();
+    // Every page leaves one; another page until one is seen under the launcher.
     pid_t stray = 0;
     ASSERT_TRUE(Vantrel::test::waitFor(
         [&] {
@@ -184,6 +185,9 @@ TEST(LauncherE2e, ADescendantThatLeftItsGroupIsReapedWhenItEndsUnderTheLauncher)
                 if (entry.parent == tree.pid() && entry.name == "sleep") {
                     stray = entry.pid;
                 }
+            }
+            if (stray == 0) {
+                (void)tree.servingPid();
             }
             return stray != 0;
         },
