@@ -41,8 +41,10 @@ SettingsResult readSiteSettings(const std::string& iniPath, SiteSettings& out, s
                 std::to_string(read.workerCount) + " workers pass 65535.";
         return SettingsResult::OutOfRange;
     }
-    if (read.nginxProgram.empty() || read.phpCgiProgram.empty()) {
-        error = "VANTSITERUNNER.NGINX and VANTSITERUNNER.PHP_CGI must name programs.";
+    // execve takes a relative name from the child's working folder (nginx's prefix, the
+    // launcher's folder), not from PATH: only an absolute path means one program.
+    if (!read.nginxProgram.starts_with('/') || !read.phpCgiProgram.starts_with('/')) {
+        error = "VANTSITERUNNER.NGINX and VANTSITERUNNER.PHP_CGI must be absolute paths of programs.";
         return SettingsResult::OutOfRange;
     }
     out = std::move(read);

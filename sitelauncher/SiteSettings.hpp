@@ -9,15 +9,16 @@ enum class [[nodiscard]] SettingsResult : int {
     Ok = 0,
     Unreadable = -1,  // no file, or not INI
     BadKey = -2,      // a required key is missing or not an integer
-    OutOfRange = -3,  // a negative count or limit, or worker ports past 65535
+    OutOfRange = -3,  // a negative count or limit, worker ports past 65535, or a program
+                      // that is not an absolute path
 };
 
 /// What the launcher takes from "./system.ini", section VANTSITERUNNER.
 struct SiteSettings {
     int workerCount = 0;                          // FCGI_MAX_PROCESSERS, required
     int maxRequests = 0;                          // FCGI_MAX_REQUESTS, required
-    std::string nginxProgram = "/usr/sbin/nginx"; // NGINX
-    std::string phpCgiProgram = "/usr/bin/php-cgi";  // PHP_CGI
+    std::string nginxProgram = "/usr/sbin/nginx"; // NGINX, an absolute path
+    std::string phpCgiProgram = "/usr/bin/php-cgi";  // PHP_CGI, an absolute path
     int basePort = 9000;                          // FCGI_BASE_PORT: worker i listens on base + i
 };
 

@@ -59,7 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"LastPortIs65535",
                      "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=2\nFCGI_MAX_REQUESTS=1\nFCGI_BASE_PORT=65534\n",
                      SettingsResult::Ok, ""},
-        SettingsCase{"NotIni", "[VANTSITERUNNER\n", SettingsResult::Unreadable, "system.ini"}),
+        SettingsCase{"NotIni", "[VANTSITERUNNER\n", SettingsResult::Unreadable, "system.ini"},
+        // A relative program would be looked up in the child's working folder (nginx's
+        // prefix, the launcher's folder), not on PATH.
+        SettingsCase{"RelativeNginx", "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=1\nFCGI_MAX_REQUESTS=1\nNGINX=nginx\n",
+                     SettingsResult::OutOfRange, "absolute"},
+        SettingsCase{"RelativePhpCgi",
+                     "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=1\nFCGI_MAX_REQUESTS=1\nPHP_CGI=bin/php-cgi\n",
+                     SettingsResult::OutOfRange, "absolute"},
+        SettingsCase{"EmptyNginx", "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=1\nFCGI_MAX_REQUESTS=1\nNGINX=\n",
+                     SettingsResult::OutOfRange, "absolute"},
+        SettingsCase{"AbsolutePrograms",
+                     "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=1\nFCGI_MAX_REQUESTS=1\nNGINX=/opt/nginx/sbin/nginx\n"
+                     "PHP_CGI=/opt/php/bin/php-cgi\n",
+                     SettingsResult::Ok, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SiteSettings, MissingFileIsRefused)
