@@ -145,6 +145,19 @@ bool Allocation::isExpired(std::uint64_t nowMs, std::int32_t lifeTimeSeconds) co
            (idle(mRtpChannel2.get(), nowMs, limitMs) && idle(mRtcpChannel2.get(), nowMs, limitMs));
 }
 
+bool Allocation::isSilent(std::uint64_t nowMs, std::int32_t lifeTimeSeconds) const {
+    if (!isActive()) {
+        return false;
+    }
+    const std::int64_t limitMs = static_cast<std::int64_t>(lifeTimeSeconds) * 1000;
+    for (const auto* channel : {&mRtpChannel1, &mRtpChannel2, &mRtcpChannel1, &mRtcpChannel2}) {
+        if (*channel && (*channel)->lastReceiveMs() != 0 && !idle(channel->get(), nowMs, limitMs)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Allocation::onSocketDestroyed() { mManager.forget(mId); }
 
 } // namespace Vantrel

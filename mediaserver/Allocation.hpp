@@ -18,7 +18,7 @@ class UdpChannel;
 /// port, RTCP likewise. The last reference closes the channels and gives the ports back.
 /// Thread: built and started on the thread that builds the stock; `relay` on the
 /// I/O thread serving the receiving channel; the tests on the manager's threads. No lock of its own: its
-/// fields do not change after `init`.
+/// fields do not change after `init`, but for the retired flag, which the manager's in-use lock guards.
 class Allocation final : public AsyncSocketBaseHandler {
 public:
     static constexpr int kInitOk = 0;
@@ -46,6 +46,13 @@ public:
     /// True when both channels of one side have received and then stayed silent for
     /// more than `lifeTimeSeconds`.
     [[nodiscard]] bool isExpired(std::uint64_t nowMs, std::int32_t lifeTimeSeconds) const;
+    /// True when it has received and every channel that did has been silent for more
+    /// than `lifeTimeSeconds` since.
+    [[nodiscard]] bool isSilent(std::uint64_t nowMs, std::int32_t lifeTimeSeconds) const;
+    /// Taken out of stock because it heard traffic there, never handed out: nobody will
+    /// release it. Set by the manager before it enters the in-use set.
+    void markRetired() { mRetired = true; }
+    [[nodiscard]] bool retired() const { return mRetired; }
 
     [[nodiscard]] std::uint32_t id() const { return mId; }
     [[nodiscard]] RelayType relayType() const { return mRelayType; }
@@ -63,6 +70,7 @@ private:
     const RelayType mRelayType;
     std::uint16_t mPort1 = 0;
     std::uint16_t mPort2 = 0;
+    bool mRetired = false;  ///< written and read under the manager's in-use lock
     std::shared_ptr<UdpChannel> mRtpChannel1;
     std::shared_ptr<UdpChannel> mRtpChannel2;
     std::shared_ptr<UdpChannel> mRtcpChannel1;

@@ -139,6 +139,7 @@ bool AllocationManager::getAllocations(std::map<std::uint32_t, AllocationInfo>& 
                 // It received traffic while in stock: nobody may be handed a port that is in use.
                 std::lock_guard inUseLock(mInUseMutex);
                 std::unique_lock change(mLookupMutex);
+                allocation->markRetired();
                 mInUse.emplace(allocation->id(), std::move(allocation));
             } else {
                 taken.push_back(std::move(allocation));
@@ -258,8 +259,14 @@ void AllocationManager::sweep() {
         const std::int32_t lifeTime = mSessionLifeTime.load();
         std::lock_guard lock(mInUseMutex);
         for (auto it = mInUse.begin(); it != mInUse.end();) {
-            if (it->second->isExpired(now, lifeTime)) {
-                mDead.push_back(it->first);
+            // The PBX never heard of a retired allocation and will never release it: it goes
+            // once its stray source has fallen silent, whichever of its ports it hit, and
+            // is not reported dead.
+            const bool retired = it->second->retired();
+            if (retired ? it->second->isSilent(now, lifeTime) : it->second->isExpired(now, lifeTime)) {
+                if (!retired) {
+                    mDead.push_back(it->first);
+                }
                 std::unique_lock change(mLookupMutex);
                 expired.push_back(std::move(it->second));
                 it = mInUse.erase(it);

@@ -40,6 +40,8 @@ struct PendingFirstPacket {
 /// Owns every allocation of a running relay: builds stock per relay type ahead of
 /// demand, hands batches out, forgets released ones, and on its own thread every 100 ms
 /// moves silent allocations to the dead list and drives the first-packet retries.
+/// An allocation retired from stock because it heard traffic there is never handed out,
+/// so nobody releases it: the sweep lets it go, unreported, once that traffic has stopped.
 /// Thread: RPC processor thread, its own sweep thread, I/O threads (`findAllocation`).
 /// mPoolMutex guards both pools; mInUseMutex guards the in-use set, the dead list and
 /// the first-packet queue. Order: pool lock, then in-use lock, then a channel's lock;

@@ -67,6 +67,43 @@ TEST(AllocationManager, stockAllocationThatHeardTrafficIsRetiredNotHandedOut) {
     EXPECT_EQ(relay.manager->inUseCount(), 2u) << "the stray's allocation is retired to the in-use set";
 }
 
+TEST(AllocationManager, strayTrafficHoldsARetiredAllocationOnlyUntilItStops) {
+    // A stranger's datagram into one port of a stock allocation: the PBX never learns
+    // that allocation's id, so only the sweep can give its ports back.
+    RelayHarness relay;
+    relay.manager->setSessionLifeTime(1);
+    relay.manager->createStock(1, 0);
+    auto stray = relay.manager->findInStock(1);
+    ASSERT_NE(stray, nullptr);
+    const auto port1 = stray->port1();
+    const auto port2 = stray->port2();
+    Phone stranger;
+    stranger.sendTag(port1, 1);
+    ASSERT_TRUE(waitFor([&] { return stray->isActive(); }));
+    std::map<std::uint32_t, AllocationInfo> out;
+    ASSERT_TRUE(relay.manager->getAllocations(out, RelayType::StandardRelay));
+    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(relay.manager->inUseCount(), 1u);
+
+    relay.clock.advance(600);
+    stranger.sendTag(port1, 2);
+    const auto heard = relay.clock.nowMs();
+    ASSERT_TRUE(waitFor([&] { return stray->rtpChannel1()->lastReceiveMs() == heard; }));
+    relay.clock.advance(1000);
+    relay.manager->sweep();
+    EXPECT_EQ(relay.manager->inUseCount(), 1u) << "held while its source is heard within the lifetime";
+
+    stray.reset();
+    relay.clock.advance(1);
+    relay.manager->sweep();
+    EXPECT_EQ(relay.manager->inUseCount(), 0u);
+    EXPECT_EQ(relay.ports->state(1, port1), PortsManager::State::Free);
+    EXPECT_EQ(relay.ports->state(1, port2), PortsManager::State::Free);
+    std::vector<std::uint32_t> dead;
+    relay.manager->getDeadSessions(dead);
+    EXPECT_TRUE(dead.empty()) << "the PBX never had it";
+}
+
 TEST(AllocationManager, releaseAndDeadSessionsReportEachIdOnce) {
     RelayHarness relay;
     relay.manager->setSessionLifeTime(1);
