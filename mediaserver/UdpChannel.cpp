@@ -140,9 +140,10 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
         // The source a re-pointing replaced comes back only by another re-pointing: it may
         // go on sending for as long as it is replaced (a phone that holds).
         const bool displaced = mDisplaced.port() != 0 && mDisplaced.sameEndpoint(address, port);
+        const bool signalled = mSignalled.port() != 0 && mSignalled.sameEndpoint(address, port);
         if (mPeer.port() != 0 && mPeer.sameEndpoint(address, port)) {
             mPeerHeardMs = now;
-        } else if (!displaced && (mPeer.port() == 0 || mayFollow(mPeerHeardMs, now))) {
+        } else if (!displaced && (signalled || mPeer.port() == 0 || mayFollow(mPeerHeardMs, now))) {
             mPeer.setAddress(address);
             mPeer.setPort(port);
             mPeerHeardMs = now;
@@ -339,6 +340,7 @@ void UdpChannel::sendFirstPacket(const std::string& destinationAddress, std::int
 
     std::lock_guard lock(mMutex);
     mPeer = destination;
+    mSignalled = destination;
     mPeerHeardMs = 0;
     mLastReceiveMs.store(0, std::memory_order_relaxed);
 }
@@ -352,6 +354,7 @@ bool UdpChannel::repoint(const std::string& destinationAddress, std::int32_t des
     if (mDisplaced.port() != 0 && mDisplaced.sameEndpoint(destination.address(), destination.port())) {
         mDisplaced = TransportTuple();   // pointed back at the replaced party
     }
+    mSignalled = destination;
     if (mPeer.port() != 0 && mPeer.sameEndpoint(destination.address(), destination.port())) {
         return true;   // pointed there already: its latch stands
     }

@@ -23,7 +23,9 @@ class AllocationManager;
 /// new source only while it has no peer, when its peer has never been heard (e.g. set
 /// by a first packet), or when the peer has been silent for the latch guard time; until
 /// then datagrams from other sources are dropped, so a stray or spoofed datagram cannot
-/// take a live call's media (RTP hijack).
+/// take a live call's media (RTP hijack). The endpoint the PBX last named (first packet,
+/// re-pointing) takes the channel whenever it sends: a stranger who got in first, while
+/// that peer was not yet heard, cannot hold it against the party signalling named.
 /// Re-pointing (the PBX moved this side's media to another party, e.g. music on hold):
 /// the signalled endpoint becomes the peer at once and the source the channel was
 /// latched to is refused until the next re-pointing (first packets do not end it), so a
@@ -108,6 +110,7 @@ private:
     mutable std::recursive_mutex mMutex;
     TransportTuple mPeer;                     ///< guarded by mMutex
     TransportTuple mDisplaced;                ///< guarded by mMutex; the source a re-pointing replaced
+    TransportTuple mSignalled;                ///< guarded by mMutex; the last first packet's or re-pointing's destination
     std::uint64_t mPeerHeardMs = 0;           ///< guarded by mMutex; 0: peer never heard
     std::map<TransportTuple, PagePeer> mPagePeers;  ///< guarded by mMutex
     std::int32_t mCurrentDtmf = -1;           ///< guarded by mMutex

@@ -246,6 +246,33 @@ TEST_F(StandardRelay, firstPacketPeerNeverHeardYieldsToTheRealSource) {
     EXPECT_EQ(behindNat.receiveTag(), 2u);
 }
 
+TEST_F(StandardRelay, strangerWhoSendsBeforeTheSignalledPhoneCannotKeepTheChannel) {
+    Phone legA;
+    Phone legB;
+    Phone stranger;
+    allocation->sendFirstPacket(true, "127.0.0.1", legA.port());
+    ASSERT_TRUE(legA.receive().has_value());
+    // The stranger races leg A to the port: a peer never heard yields to it.
+    stranger.sendTag(allocation->port1(), 1);
+    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel1()->peer().port() == stranger.port(); }));
+    legB.sendTag(allocation->port2(), 2);
+    EXPECT_EQ(stranger.receiveTag(), 2u);
+
+    // Leg A speaks from the address signalling named: the channel is its own again at once,
+    // although the stranger was heard within the guard time.
+    legA.sendTag(allocation->port1(), 3);
+    EXPECT_EQ(legB.receiveTag(), 3u);
+    EXPECT_EQ(allocation->rtpChannel1()->peer().port(), legA.port());
+    legB.sendTag(allocation->port2(), 4);
+    EXPECT_EQ(legA.receiveTag(), 4u);
+    stranger.sendTag(allocation->port1(), 5);
+    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel1()->droppedCount() == 1; }));
+    legB.sendTag(allocation->port2(), 6);
+    EXPECT_EQ(legA.receiveTag(), 6u);
+    EXPECT_FALSE(stranger.hasPending());
+    EXPECT_FALSE(legB.hasPending()) << "the stranger's datagram must not reach side 2";
+}
+
 TEST_F(StandardRelay, unreadableFirstPacketAddressSendsNothing) {
     for (const char* address : {"", "not-an-address", "300.1.1.1"}) {
         allocation->sendFirstPacket(false, address, 5000);
