@@ -14,7 +14,7 @@ class VantMediaServer;
 enum class RelayRpcCode : std::int32_t {
     Ok = 0,
     StaleLifeId = 403,
-    RepointRefused = 404,   // no such allocation in use, or an unreadable destination
+    RepointRefused = 404,   // no such allocation in use, or an unreadable or unusable destination
     PeerNotAllowed = 1043004,
     WrongApiVersion = 1043005,
 };

@@ -24,11 +24,23 @@ std::uint32_t randomValue() {
     return generator();
 }
 
+/// No phone sends from these. The unspecified address (a hold offer's "c=IN IP4
+/// 0.0.0.0", RFC 3264 section 8.4) is this host itself to the system, so media sent
+/// there would land on whatever local service has that port; a multicast group is a
+/// whole network.
+bool unusableDestination(const boost::asio::ip::address_v6& address) {
+    if (address.is_v4_mapped()) {
+        const auto v4 = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address);
+        return v4.is_unspecified() || v4.is_multicast() || v4 == boost::asio::ip::address_v4::broadcast();
+    }
+    return address.is_unspecified() || address.is_multicast();
+}
+
 /// The UDP endpoint of an address text (IPv4 as IPv4-mapped IPv6, as the sockets see
-/// it) and a port; false when either is unreadable.
+/// it) and a port; false when either is unreadable or no phone could be there.
 bool destinationTuple(const std::string& text, std::int32_t port, TransportTuple& out) {
     boost::system::error_code ec;
-    boost::asio::ip::address address = boost::asio::ip::make_address_v6(text, ec);
+    boost::asio::ip::address_v6 address = boost::asio::ip::make_address_v6(text, ec);
     if (ec) {
         const auto v4 = boost::asio::ip::make_address_v4(text, ec);
         if (ec) {
@@ -36,7 +48,7 @@ bool destinationTuple(const std::string& text, std::int32_t port, TransportTuple
         }
         address = boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, v4);
     }
-    if (port <= 0 || port > 65535) {
+    if (port <= 0 || port > 65535 || unusableDestination(address)) {
         return false;
     }
     out = TransportTuple(TransportType::UDP, address, static_cast<std::uint32_t>(port));
@@ -308,7 +320,7 @@ bool UdpChannel::sendToPeers(PacketBuffer* buffer) {
 void UdpChannel::sendFirstPacket(const std::string& destinationAddress, std::int32_t destinationPort) {
     TransportTuple destination;
     if (!destinationTuple(destinationAddress, destinationPort, destination)) {
-        VT_RLOG_WARN(prefix() << "UdpChannel::sendFirstPacket: unreadable address " << destinationAddress << " port "
+        VT_RLOG_WARN(prefix() << "UdpChannel::sendFirstPacket: unusable address " << destinationAddress << " port "
                               << destinationPort);
         return;
     }

@@ -66,13 +66,14 @@ public:
     /// owns it); false when the caller keeps it.
     bool sendToPeers(PacketBuffer* buffer);
     /// Sends one 172-byte PCMU packet to the destination and makes it the peer, unless it
-    /// already is the peer and has sent since.
+    /// already is the peer and has sent since. An unreadable or unusable destination (as
+    /// for `repoint`) sends nothing and changes nothing.
     void sendFirstPacket(const std::string& destinationAddress, std::int32_t destinationPort);
     /// Standard relay: makes the destination the peer without sending anything; the
     /// source heard until now is refused until the next re-pointing (none is when the
     /// destination is that source). The new peer is a peer never heard: its real source
     /// (NAT) takes over with its first datagram. False for an unreadable address or port,
-    /// or on a page relay.
+    /// one no phone can have (unspecified, multicast), or on a page relay.
     bool repoint(const std::string& destinationAddress, std::int32_t destinationPort);
     /// The source refused since the last re-pointing; all zero when none.
     [[nodiscard]] TransportTuple displaced() const;

@@ -257,6 +257,17 @@ TEST(RelayService, servesTheRelayLifecycleOverTlsAndUdp) {
     EXPECT_EQ(packet->size(), 172u);
     EXPECT_EQ(leg.lastSourcePort(), other.port1());
 
+    // A hold offer's 0.0.0.0 names no party: media sent there would reach this host itself.
+    RepointPeerRequest hold;
+    hold.set_life_id(77);
+    hold.set_allocation_id(other.allocation_id());
+    hold.set_first_port(true);
+    hold.set_dest_ip("0.0.0.0");
+    hold.set_dest_port(leg.port());
+    RepointPeerReply holdReply;
+    ASSERT_TRUE(relay.call(&MediaServerRPC::Stub::RepointPeer, hold, holdReply).ok());
+    EXPECT_EQ(holdReply.status_code(), 404);
+
     // The call falls silent on both of side 1's ports: after the 1 s life time it is dead.
     std::vector<std::uint32_t> dead;
     ASSERT_TRUE(waitFor(

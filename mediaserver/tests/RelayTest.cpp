@@ -273,12 +273,21 @@ TEST_F(StandardRelay, strangerWhoSendsBeforeTheSignalledPhoneCannotKeepTheChanne
     EXPECT_FALSE(legB.hasPending()) << "the stranger's datagram must not reach side 2";
 }
 
-TEST_F(StandardRelay, unreadableFirstPacketAddressSendsNothing) {
-    for (const char* address : {"", "not-an-address", "300.1.1.1"}) {
-        allocation->sendFirstPacket(false, address, 5000);
+TEST_F(StandardRelay, destinationNoPhoneCanHaveSendsNothingAndPointsNowhere) {
+    // Unreadable texts, and addresses no phone sends from: the unspecified address of a
+    // hold offer ("c=IN IP4 0.0.0.0") reaches this host itself, a multicast group a network.
+    Phone local;
+    for (const char* address : {"", "not-an-address", "300.1.1.1", "0.0.0.0", "::", "::ffff:0.0.0.0", "224.0.0.1",
+                                "ff02::1"}) {
+        SCOPED_TRACE(address);
+        allocation->sendFirstPacket(false, address, local.port());
+        EXPECT_FALSE(allocation->repoint(true, address, local.port()));
     }
     EXPECT_EQ(allocation->rtpChannel2()->firstPacketsSent(), 0u);
     EXPECT_EQ(allocation->rtpChannel2()->peer(), TransportTuple());
+    EXPECT_EQ(allocation->rtpChannel1()->peer(), TransportTuple());
+    EXPECT_EQ(allocation->rtcpChannel1()->peer(), TransportTuple());
+    EXPECT_FALSE(local.hasPending());
 }
 
 std::vector<std::uint8_t> dtmf(std::uint8_t event, bool end) {
