@@ -195,6 +195,12 @@ void TrunkManager::unRegisterProvider(const std::string& tenant, const std::stri
         (void)mDao.deleteAcl(provider.hostName);
 }
 
+void TrunkManager::updateProfiles(const std::function<void(ProviderProfile& profile)>& change)
+{
+    for (const auto& [key, registration] : mRegistry)
+        change(*registration->profile());
+}
+
 bool TrunkManager::hasTrunkRegistration(const sip::Uri& uri) const { return mRegistry.count(uri.aor()) != 0; }
 
 SipRegistration* TrunkManager::findTrunkRegistration(const sip::Uri& uri) const

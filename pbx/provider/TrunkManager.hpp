@@ -66,6 +66,10 @@ public:
     void reloadProvider(const std::string& tenant, const std::string& providerId);
     /// Unregisters or drops the provider's trunk and forgets the provider.
     void unRegisterProvider(const std::string& tenant, const std::string& providerId);
+    /// Runs `change` on the profile of every loaded trunk (a settings reload re-applies to
+    /// them what they copied from the master profile); the dialogs using a trunk share its
+    /// profile and see the change at once.
+    void updateProfiles(const std::function<void(ProviderProfile& profile)>& change);
 
     [[nodiscard]] bool hasTrunkRegistration(const sip::Uri& uri) const;
     [[nodiscard]] SipRegistration* findTrunkRegistration(const sip::Uri& uri) const;

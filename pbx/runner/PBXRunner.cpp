@@ -548,9 +548,13 @@ bool PBXRunner::updateSettings(bool reloadMediaServers)
         mPeerCheck.setPbxAddresses(now->system.pbx_ipv4, now->system.pbx_ipv6);
         if (strcasecmp(before.c_str(), now->system.log_level.c_str()) != 0)
             initLogging(now->system.log_level);
-        // The profile is read on this thread only (the layer's), so it may change here.
+        // The profiles are read on this thread only (the layer's), so they may change here.
+        // The trunks' are copies of the master's made at load: they take the new session
+        // timer too, their own identity and timers staying as they are.
         applySessionTimerSettings(*mProfile, *now);
         mProfile->allowToTagInRegister = now->system.enable_to_tag_in_register;
+        if (mTrunks)
+            mTrunks->updateProfiles([&now](ProviderProfile& trunk) { applySessionTimes(trunk, *now); });
         std::string warning;
         const auto dum = dumSettings(*now, &warning);
         if (!warning.empty()) {

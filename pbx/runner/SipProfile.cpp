@@ -15,9 +15,15 @@ constexpr std::chrono::milliseconds kFlowConnectionAge{7'200'000};
 
 void applySessionTimerSettings(sip::MasterProfile& profile, const Vantrel::PbxSettings& settings)
 {
+    if (settings.system.enable_session_timer)
+        profile.addSupportedOptionTag("timer");
+    applySessionTimes(profile, settings);
+}
+
+void applySessionTimes(sip::UserProfile& profile, const Vantrel::PbxSettings& settings)
+{
     const std::uint32_t duration = std::max(settings.system.session_timer_duration, kMinimumSessionTime + 0);
     if (settings.system.enable_session_timer) {
-        profile.addSupportedOptionTag("timer");
         profile.defaultSessionTime = duration;
         profile.sessionTimerRefresher = sip::SessionTimerRefresher::PreferLocal;
     } else {

@@ -26,6 +26,11 @@ void fillMasterProfile(sip::MasterProfile& profile, const Vantrel::PbxSettings& 
 /// defaults again (a "timer" tag added before stays).
 void applySessionTimerSettings(sip::MasterProfile& profile, const Vantrel::PbxSettings& settings);
 
+/// What of the session timer an identity's profile holds (a trunk's, copied from the
+/// master profile): the session time and who refreshes, as applySessionTimerSettings
+/// sets them. The option tag is the layer's, in the master profile only.
+void applySessionTimes(sip::UserProfile& profile, const Vantrel::PbxSettings& settings);
+
 /// T1 from `timer_t1` when not 0 (T2, T4 and Timer D follow as RFC 3261 defines).
 [[nodiscard]] sip::TimerSettings timerSettings(const Vantrel::PbxSettings& settings);
 

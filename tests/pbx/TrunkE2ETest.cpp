@@ -464,6 +464,115 @@ TEST_F(PbxTrunkTest, ipTrunksAreTrustedByHostUntilUnloaded)
     EXPECT_EQ(sqlCount(aclRows), 0);
 }
 
+// --- settings reload ------------------------------------------------------------------
+
+/// The session timer settings as the case found them are stored again after it.
+class PbxTrunkSettings : public PbxTrunkTest {
+protected:
+    void beforeRun(RunnerOptions& options) override
+    {
+        PbxTrunkTest::beforeRun(options);
+        ASSERT_EQ(mDao->getSystemSettings(mSaved), DaoResult::Ok);
+    }
+    void TearDown() override
+    {
+        PbxTrunkTest::TearDown();
+        setSessionTimer(mSaved.system.enable_session_timer, mSaved.system.session_timer_duration);
+    }
+    void setSessionTimer(bool enabled, std::uint32_t duration)
+    {
+        sql(std::string("UPDATE setting SET value = '") + (enabled ? "TRUE" : "FALSE") +
+            "' WHERE name = 'enable_session_timer'");
+        sql("UPDATE setting SET value = '" + std::to_string(duration) + "' WHERE name = 'session_timer_duration'");
+    }
+
+    /// What a trunk's profile holds, read on the dialog thread.
+    struct ProfileView {
+        bool loaded = false;
+        std::uint32_t sessionTime = 0;
+        sip::SessionTimerRefresher refresher{};
+        std::string from;
+        std::vector<std::string> credentialUsers;
+        std::uint32_t registrationTime = 0;
+        std::uint32_t retryTime = 0;
+        std::string userAgent;
+    };
+    ProfileView profileOf(const sip::Uri& uri)
+    {
+        ProfileView v;
+        EXPECT_TRUE(mRunner->withTrunks(
+            [&](TrunkManager& trunks) {
+                const SipRegistration* r = trunks.findTrunkRegistration(uri);
+                if (r == nullptr)
+                    return;
+                const ProviderProfile& p = *r->profile();
+                v.loaded = true;
+                v.sessionTime = p.defaultSessionTime;
+                v.refresher = p.sessionTimerRefresher;
+                v.from = p.defaultFrom.uri.toString();
+                for (const auto& c : p.credentials)
+                    v.credentialUsers.push_back(c.user + "@" + c.host);
+                v.registrationTime = p.defaultRegistrationTime;
+                v.retryTime = p.defaultRegistrationRetryTime;
+                v.userAgent = p.userAgent;
+            },
+            30s));
+        return v;
+    }
+
+    Vantrel::PbxSettings mSaved;
+};
+
+// The trunks' profiles are copies of the master profile made at load: a reload of the
+// settings reaches them too, and leaves the trunk's own account and timers as they were.
+TEST_F(PbxTrunkSettings, aReloadGivesLoadedTrunksTheNewSessionTimerAndKeepsTheirAccount)
+{
+    TrunkProvider kamailio(mFolder.path(), {{"acct7", "Trunk-Secret7"}});
+    ASSERT_TRUE(kamailio.ready()) << kamailio.log();
+    const auto registering = provider("kam", true, kamailio.port, "Trunk-Secret7");
+    const auto ip = ipProvider("ip1", Vantrel::test::freeUdpPorts(1).at(0));
+    setSessionTimer(false, 120);
+    ASSERT_TRUE(mRunner->updateSettings());
+    reload();
+
+    std::map<std::string, ProfileView> atLoad;
+    for (const auto& record : {registering, ip}) {
+        atLoad[record.id] = profileOf(trunkUri(record));
+        ASSERT_TRUE(atLoad[record.id].loaded) << record.name;
+        EXPECT_EQ(atLoad[record.id].sessionTime, 0U) << record.name;
+    }
+    EXPECT_EQ(atLoad[registering.id].credentialUsers, std::vector<std::string>{"acct7@127.0.0.1"});
+    EXPECT_EQ(atLoad[registering.id].registrationTime, 120U);
+
+    const struct {
+        bool enabled;
+        std::uint32_t duration;
+        std::uint32_t sessionTime;
+        sip::SessionTimerRefresher refresher;
+    } steps[] = {{true, 1800, 1800, sip::SessionTimerRefresher::PreferLocal},
+                 {true, 30, 90, sip::SessionTimerRefresher::PreferLocal},
+                 {false, 1800, 0, sip::UserProfile().sessionTimerRefresher}};
+    for (const auto& step : steps) {
+        setSessionTimer(step.enabled, step.duration);
+        ASSERT_TRUE(mRunner->updateSettings());
+        ASSERT_TRUE(mRunner->drainCommands(30s));
+        for (const auto& record : {registering, ip}) {
+            const ProfileView now = profileOf(trunkUri(record));
+            const ProfileView& before = atLoad[record.id];
+            const std::string row = record.name + " after " + (step.enabled ? "on " : "off ") +
+                                    std::to_string(step.duration);
+            ASSERT_TRUE(now.loaded) << row;
+            EXPECT_EQ(now.sessionTime, step.sessionTime) << row;
+            EXPECT_EQ(now.refresher, step.refresher) << row;
+            EXPECT_EQ(now.from, before.from) << row;
+            EXPECT_EQ(now.credentialUsers, before.credentialUsers) << row;
+            EXPECT_EQ(now.registrationTime, before.registrationTime) << row;
+            EXPECT_EQ(now.retryTime, before.retryTime) << row;
+            EXPECT_EQ(now.userAgent, before.userAgent) << row;
+        }
+    }
+}
+
 // --- calls in from trunks -------------------------------------------------------------
 
 struct InboundCase {
