@@ -12,11 +12,6 @@
 
 namespace VantPBX {
 
-std::shared_ptr<sip::UserProfile> CallLeg::selectUASUserProfile(const sip::SipMessage& request)
-{
-    return mServerProfile ? mServerProfile : sip::AppDialogSet::selectUASUserProfile(request);
-}
-
 B2BSession::~B2BSession()
 {
     // The layer is ending the music-on-hold calls with everything else by now.

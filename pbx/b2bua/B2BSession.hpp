@@ -37,10 +37,6 @@ public:
     {
     }
     [[nodiscard]] const std::shared_ptr<B2BSession>& session() const noexcept { return mSession; }
-    /// Caller legs: the profile the layer serves the INVITE's dialog with (a trunk's);
-    /// null leaves the layer's master profile.
-    void serveWith(std::shared_ptr<sip::UserProfile> profile) { mServerProfile = std::move(profile); }
-    std::shared_ptr<sip::UserProfile> selectUASUserProfile(const sip::SipMessage& request) override;
     /// An attended transfer moves the leg's party into another call.
     void rebind(std::shared_ptr<B2BSession> session);
     [[nodiscard]] bool isCaller() const noexcept { return mCaller; }
@@ -65,7 +61,6 @@ private:
     bool mDetached = false;
     std::string mTargetUri;
     std::string mAor;
-    std::shared_ptr<sip::UserProfile> mServerProfile;
 };
 
 struct CallTransfer;

@@ -69,10 +69,16 @@ std::shared_ptr<sip::AppDialogSet> B2BUA::createAppDialogSet(sip::DialogUsageMan
                                                              const sip::SipMessage& request)
 {
     if (request.methodType() != sip::MethodType::Invite) {
+        std::shared_ptr<sip::AppDialogSet> set;
         if (mServices.eventDialogSet)
-            if (auto set = mServices.eventDialogSet(dum, request))
-                return set;
-        return std::make_shared<sip::AppDialogSet>(dum);
+            set = mServices.eventDialogSet(dum, request);
+        if (!set)
+            set = std::make_shared<sip::AppDialogSet>(dum);
+        // Relayed or served here, a trunk's subscription answers the provider with the
+        // trunk's account: its NOTIFYs may be challenged.
+        if (request.methodType() == sip::MethodType::Subscribe)
+            set->serveWith(trunkProfileOf(request));
+        return set;
     }
     const std::int64_t callNumber = ++mNextCallNumber;
     auto session = std::make_shared<B2BSession>(std::string(request.callId()), callNumber, &mServices.records);

@@ -35,13 +35,6 @@ SubscriptionSession::~SubscriptionSession()
     VT_LOG_DEBUG << "SubscriptionSession[" << mHandle << "] SubscriptionSession::~SubscriptionSession object destroyed";
 }
 
-std::shared_ptr<sip::UserProfile> SubscriptionSession::selectUASUserProfile(const sip::SipMessage& subscribe)
-{
-    if (auto trunk = mRelay.b2bua().trunkProfileOf(subscribe))
-        return trunk;
-    return sip::AppDialogSet::selectUASUserProfile(subscribe);
-}
-
 bool SubscriptionSession::serverLive() const { return mServer.isValid() && !mServer->isTerminated(); }
 
 void SubscriptionSession::answer(int status)

@@ -38,9 +38,6 @@ public:
     SubscriptionSession(SubscriptionRelay& relay, sip::DialogUsageManager& dum, SubscriptionSession* originator);
     ~SubscriptionSession() override;
 
-    /// Originator: a subscriber that is a trunk hears its NOTIFYs with the trunk's profile.
-    std::shared_ptr<sip::UserProfile> selectUASUserProfile(const sip::SipMessage& subscribe) override;
-
     // Originator (the subscriber's side).
     void onNewSubscription(sip::ServerSubscriptionHandle h, const sip::SipMessage& subscribe);
     void onRefresh(sip::ServerSubscriptionHandle h, const sip::SipMessage& subscribe);

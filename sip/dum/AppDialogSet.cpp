@@ -20,7 +20,7 @@ void AppDialogSet::end(std::string_view cancelReason)
 std::shared_ptr<UserProfile> AppDialogSet::selectUASUserProfile(const SipMessage& request)
 {
     (void)request;
-    return mDum.getMasterProfile();
+    return mServedWith ? mServedWith : mDum.getMasterProfile();
 }
 
 std::shared_ptr<AppDialog> AppDialogSet::createAppDialog(const SipMessage& request)

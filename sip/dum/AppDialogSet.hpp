@@ -36,9 +36,12 @@ public:
     /// Ends the set; an INVITE still ringing is cancelled with this Reason (RFC 3326),
     /// e.g. SIP;cause=200;text="Call completed elsewhere" for forks that lost.
     void end(std::string_view cancelReason);
-    /// The profile a new incoming request's usage uses (18.111): the master profile
-    /// unless the application picks another.
+    /// The profile a new incoming request's usage uses (18.111): the one given to
+    /// serveWith, else the master profile, unless the application picks another.
     virtual std::shared_ptr<UserProfile> selectUASUserProfile(const SipMessage& request);
+    /// For a factory that knows whose the new request is: the set's usages are served
+    /// with `profile` (null: the master profile).
+    void serveWith(std::shared_ptr<UserProfile> profile) { mServedWith = std::move(profile); }
     /// A new dialog of this set (one per fork).
     virtual std::shared_ptr<AppDialog> createAppDialog(const SipMessage& request);
     [[nodiscard]] std::shared_ptr<UserProfile> getUserProfile() const { return mProfile; }
@@ -50,6 +53,7 @@ private:
     DialogUsageManager& mDum;
     DialogSet* mDialogSet = nullptr;   // null before the layer takes the set, and after it ends
     std::shared_ptr<UserProfile> mProfile;
+    std::shared_ptr<UserProfile> mServedWith;
 };
 
 /// Makes the application's dialog set for a new incoming request (8.101's factory).

@@ -940,6 +940,29 @@ TEST_F(PbxTrunkRequest, theByeOfACallInFromTheProviderAnswersItsChallengeWithThe
     EXPECT_EQ(capture(caller.log(), "AUTHORIZED BYE user=([^ ]+)"), "acct7") << caller.log();
 }
 
+// A subscription the PBX serves itself (the mailbox of an extension of the tenant To and
+// From name) sends its NOTIFYs with the trunk's account as a relayed one does.
+TEST_F(PbxTrunkRequest, theNotifyOfAMailboxSubscriptionAnswersTheProvidersChallengeWithTheTrunkAccount)
+{
+    const std::string block = readFile(dataFile("relay_notify_block.xml"));
+    const std::string text =
+        fillMarkers(readFile(dataFile("relay_watcher.xml")),
+                    {{"@FIRST@", challengedBy("NOTIFY")}, {"@AFTER_REFRESH@", block}, {"@NOTIFY@", block}});
+    auto args = fromProvider(toOurContact("challenged_mailbox_watcher.xml", text), "102");
+    for (const char* key : {"domain", "fromdomain"}) {
+        const auto at = std::find(args.begin(), args.end(), key);
+        ASSERT_TRUE(at != args.end() && at + 1 != args.end()) << key;
+        *(at + 1) = mDomain;
+    }
+    args.insert(args.end(), {"-key", "event", "message-summary", "-key", "hdr1", "Expires: 120"});
+    Sipp subscriber(mFolder.path(), "provider", args);
+    ASSERT_EQ(subscriber.wait(90s), 0) << subscriber.screen() << subscriber.log();
+    const std::string log = subscriber.log();
+    EXPECT_EQ(capture(log, "AUTHORIZED NOTIFY user=([^ ]+)"), "acct7") << log;
+    const std::string body = capture(log, "AUTHORIZED NOTIFY user=[^ ]+ BODY ([\\s\\S]*?)\\s+ENDAUTHORIZED");
+    EXPECT_NE(body.find("sip:102@" + mDomain), std::string::npos) << log;   // the mailbox's summary
+}
+
 // --- calls out through trunks ---------------------------------------------------------
 
 struct OutboundCase {
