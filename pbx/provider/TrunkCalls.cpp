@@ -221,6 +221,28 @@ TrunkManager::TrunkMatch TrunkManager::identify(const sip::SipMessage& request, 
     return {};
 }
 
+TrunkManager::TrunkMatch TrunkManager::identifyRequest(const sip::SipMessage& request, const std::string& sourceIp)
+{
+    // One request, as the transaction layer tells requests apart (RFC 3261 section 17.2.3),
+    // from one source.
+    std::string id;
+    const sip::Via* via = request.topVia();
+    const sip::CSeq* cseq = request.cseq();
+    if (via != nullptr && cseq != nullptr && !via->branch().empty()) {
+        id.append(via->branch()).append(" ").append(request.callId()).append(" ");
+        id.append(std::to_string(cseq->sequence)).append(" ").append(cseq->method).append(" ").append(sourceIp);
+    }
+    if (!id.empty() && id == mLastMatch.request) {
+        if (mLastMatch.trunkKey.empty())
+            return {};
+        if (const auto it = mRegistry.find(mLastMatch.trunkKey); it != mRegistry.end())
+            return {it->second, mLastMatch.named};
+    }
+    const TrunkMatch match = identify(request, sourceIp);
+    mLastMatch = {std::move(id), match.trunk != nullptr ? match.trunk->key() : std::string(), match.named};
+    return match;
+}
+
 const Vantrel::ProviderRecord* TrunkManager::providerOf(const SipRegistration& trunk) const
 {
     return provider(trunk.profile()->getProviderId());

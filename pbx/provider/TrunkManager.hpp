@@ -122,6 +122,11 @@ public:
     /// the provider registered for us, by To naming the trunk, or by source address for
     /// an IP trunk. No trunk for anyone else: the call is then an ordinary one.
     [[nodiscard]] TrunkMatch identify(const sip::SipMessage& request, const std::string& sourceIp) const;
+    /// identify, with the answer for the last request kept: the profile of the dialog set
+    /// a new request opens and the routing of that request ask for its trunk one after the
+    /// other, and it is identified (and logged) once. The trunk is kept by its key, so one
+    /// unloaded meanwhile is looked for again.
+    [[nodiscard]] TrunkMatch identifyRequest(const sip::SipMessage& request, const std::string& sourceIp);
 
     /// A call from `trunk` to `dialled` (from `callerUser`): the tenant's inbound rule
     /// that matches; status 503 at the trunk's concurrent-call limit. A trunk the request
@@ -187,6 +192,13 @@ private:
                                                                 std::optional<std::vector<std::string>>& read);
     [[nodiscard]] bool atLimit(const Vantrel::ProviderRecord& provider, const std::string& trunkKey) const;
 
+    /// The request identifyRequest answered last, and its trunk's key ("" none).
+    struct LastMatch {
+        std::string request;
+        std::string trunkKey;
+        bool named = false;
+    };
+
     struct TenantRules {
         std::vector<Vantrel::InboundRuleRecord> inbound;
         std::vector<Vantrel::OutboundRuleRecord> outbound;
@@ -206,6 +218,7 @@ private:
     std::unordered_map<std::string, std::string> mOwners;                     // provider id -> tenant
     std::map<std::string, TenantRules> mRules;                                // by tenant name
     std::string mRulesMark;                                                   // common mark of mRules
+    LastMatch mLastMatch;
     std::shared_ptr<std::map<std::string, std::int32_t>> mActiveCalls =
         std::make_shared<std::map<std::string, std::int32_t>>();             // by trunk key
     TenantSource mTenants;

@@ -73,7 +73,7 @@ void PBXRunner::attachTrunkCalls(TrunkServices& trunks)
 {
     trunks.inbound = [this](const sip::SipMessage& request) -> std::optional<TrunkInbound> {
         const TrunkManager::TrunkMatch match =
-            mTrunks ? mTrunks->identify(request, RequestSource::of(request).ip) : TrunkManager::TrunkMatch{};
+            mTrunks ? mTrunks->identifyRequest(request, RequestSource::of(request).ip) : TrunkManager::TrunkMatch{};
         SipRegistration* trunk = match.trunk;
         if (trunk == nullptr)
             return std::nullopt;
@@ -98,7 +98,7 @@ void PBXRunner::attachTrunkCalls(TrunkServices& trunks)
     };
     trunks.profile = [this](const sip::SipMessage& request) -> std::shared_ptr<sip::UserProfile> {
         const TrunkManager::TrunkMatch match =
-            mTrunks ? mTrunks->identify(request, RequestSource::of(request).ip) : TrunkManager::TrunkMatch{};
+            mTrunks ? mTrunks->identifyRequest(request, RequestSource::of(request).ip) : TrunkManager::TrunkMatch{};
         if (match.trunk == nullptr)
             return nullptr;
         return match.trunk->profile();

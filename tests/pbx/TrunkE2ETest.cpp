@@ -4,6 +4,7 @@
 #include "tests/pbx/TrunkProvider.hpp"
 
 #include "common/crypto/PasswordCipher.hpp"
+#include "common/log/Logger.hpp"
 #include "pbx/provider/TrunkManager.hpp"
 #include "pbx/provider/TrunkUri.hpp"
 #include "pbx/stats/StatsCache.hpp"
@@ -961,6 +962,79 @@ TEST_F(PbxTrunkRequest, theNotifyOfAMailboxSubscriptionAnswersTheProvidersChalle
     EXPECT_EQ(capture(log, "AUTHORIZED NOTIFY user=([^ ]+)"), "acct7") << log;
     const std::string body = capture(log, "AUTHORIZED NOTIFY user=[^ ]+ BODY ([\\s\\S]*?)\\s+ENDAUTHORIZED");
     EXPECT_NE(body.find("sip:102@" + mDomain), std::string::npos) << log;   // the mailbox's summary
+}
+
+/// The trunk requests with the PBX logging at INFO into the case's folder.
+class PbxTrunkRequestLogged : public PbxTrunkRequest {
+protected:
+    void beforeRun(RunnerOptions& options) override
+    {
+        PbxTrunkRequest::beforeRun(options);
+        Vantrel::PbxSettings settings;
+        ASSERT_EQ(mDao->getSystemSettings(settings), DaoResult::Ok);
+        mSavedLevel = settings.system.log_level;
+        sql("UPDATE setting SET value = 'INFO' WHERE name = 'log_level'");
+    }
+    void TearDown() override
+    {
+        PbxTrunkRequest::TearDown();
+        sql("UPDATE setting SET value = '" + mSavedLevel + "' WHERE name = 'log_level'");
+    }
+
+    /// The PBX's log up to a line written now: everything logged before is in it.
+    std::string logSoFar()
+    {
+        const std::string marker = "TEST-MARK " + std::to_string(++mMarks);
+        VT_LOG_INFO << marker;
+        std::string text;
+        EXPECT_TRUE(Vantrel::test::waitFor(
+            [&] {
+                text.clear();
+                if (fs::exists(mFolder.path() / "data" / "log"))
+                    for (const auto& file : fs::directory_iterator(mFolder.path() / "data" / "log"))
+                        text += readFile(file.path());
+                return text.find(marker) != std::string::npos;
+            },
+            60s))
+            << "the log never showed " << marker;
+        return text.substr(0, text.find(marker));
+    }
+    static std::size_t count(const std::string& text, const std::string& what)
+    {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    std::string mSavedLevel;
+    int mMarks = 0;
+};
+
+// The trunk of a new request is recognised once, for the profile of the dialog set it
+// opens and for its routing together.
+TEST_F(PbxTrunkRequestLogged, theTrunkOfANewRequestIsIdentifiedOnce)
+{
+    const std::string identified = "getIncomingUserProfile: Selected provider registration";
+    const std::size_t atStart = count(logSoFar(), identified);
+
+    Sipp& callee = phone("102", "callee_bye_uas.xml");
+    Sipp caller(mFolder.path(), "caller",
+                fromProvider(toOurContact("callee_bye_uac.xml", readFile(dataFile("callee_bye_uac.xml"))), "102"));
+    ASSERT_EQ(callee.wait(90s), 0) << callee.screen() << callee.log();
+    ASSERT_EQ(caller.wait(90s), 0) << caller.screen() << caller.log();
+    EXPECT_EQ(count(logSoFar(), identified), atStart + 1) << "an INVITE";
+
+    Sipp& watched = phone("103", "relay_target.xml", {"-key", "note", "at-the-desk"});
+    const std::string block = readFile(dataFile("relay_notify_block.xml"));
+    const std::string text = fillMarkers(readFile(dataFile("relay_watcher.xml")),
+                                         {{"@FIRST@", block}, {"@AFTER_REFRESH@", block + block}, {"@NOTIFY@", block}});
+    auto args = fromProvider(toOurContact("relay_watcher.xml", text), "103");
+    args.insert(args.end(), {"-key", "event", "ua-profile", "-key", "hdr1", "Expires: 120"});
+    Sipp subscriber(mFolder.path(), "provider", args);
+    ASSERT_EQ(subscriber.wait(60s), 0) << subscriber.screen() << subscriber.log();
+    ASSERT_EQ(watched.wait(30s), 0) << watched.screen() << watched.log();
+    EXPECT_EQ(count(logSoFar(), identified), atStart + 2) << "an INVITE and a relayed SUBSCRIBE";
 }
 
 // --- calls out through trunks ---------------------------------------------------------
