@@ -62,12 +62,6 @@ void removeQuietly(const fs::path& path)
     fs::remove(path, ignored);
 }
 
-/// An extension caller names its own number in any letter case; the stored one is used.
-std::string ownNumber(const CallerTenant& who, const std::string& requested)
-{
-    return who.extension ? who.number : requested;
-}
-
 void answerInternalError(const SessionPtr& session)
 {
     answerError(session, 500, errorBody(RestError::InternalError));
@@ -88,7 +82,6 @@ void ExtensionRestServerBase::listGreetings(const SessionPtr& session)
     CallerTenant who;
     if (!admitOwnExtension(session, token, number, who))
         return;
-    number = ownNumber(who, number);
     std::vector<GreetingEntry> entries;
     if (mServices.dao->getExtensionGreetings(who.name, number, entries) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
@@ -129,7 +122,6 @@ void ExtensionRestServerBase::createGreeting(const SessionPtr& session)
     CallerTenant who;
     if (!admitOwnExtension(session, token, number, who))
         return;
-    number = ownNumber(who, number);
     std::string name;
     std::string url;
     if (!readGreetingName(session, body, name) || !readJsonString(session, body, "url", url))
@@ -195,7 +187,6 @@ void ExtensionRestServerBase::updateGreeting(const SessionPtr& session)
     std::string name;
     if (!admitOwnExtension(session, token, number, who) || !readJsonString(session, body, "filename", name))
         return;
-    number = ownNumber(who, number);
     if (mServices.dao->updateGreeting(who.name, number, name) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
         return;
@@ -214,7 +205,6 @@ void ExtensionRestServerBase::destroyGreeting(const SessionPtr& session)
     std::string name;
     if (!admitOwnExtension(session, token, number, who) || !readGreetingName(session, body, name))
         return;
-    number = ownNumber(who, number);
     if (mServices.dao->deleteGreeting(who.name, number, name) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
         return;

@@ -131,7 +131,7 @@ void ExtensionRestServerBase::registerRoutes(RestServer& server)
 }
 
 bool ExtensionRestServerBase::admitOwnExtension(const SessionPtr& session, const std::string& token,
-                                                const std::string& number, CallerTenant& tenant)
+                                                std::string& number, CallerTenant& tenant)
 {
     Caller caller;
     if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOrExtension, caller) ||
@@ -141,6 +141,8 @@ bool ExtensionRestServerBase::admitOwnExtension(const SessionPtr& session, const
         refuse(session, RestError::PermissionDenied);
         return false;
     }
+    if (tenant.extension)
+        number = tenant.number;
     return true;
 }
 

@@ -66,9 +66,11 @@ public:
 
 private:
     /// Show and update: an account token, or an extension token for `number`
-    /// itself (1043001 for another number).
-    [[nodiscard]] bool admitOwnExtension(const SessionPtr& session, const std::string& token,
-                                         const std::string& number, CallerTenant& tenant);
+    /// itself in any letter case (1043001 for another number). For an extension
+    /// token `number` becomes the token's own stored number: numbers that differ
+    /// only in case are different extensions.
+    [[nodiscard]] bool admitOwnExtension(const SessionPtr& session, const std::string& token, std::string& number,
+                                         CallerTenant& tenant);
 
     ExtensionServices mServices;
     /// Last: its jobs use the members above, so it stops first.

@@ -280,6 +280,42 @@ TEST_F(ExtensionRoutes, extensionTokensReachTheirOwnExtensionOnly)
     expectRefusal(get("/api/extensions/show?access_token=" + own + "&extension_number=601"), RestError::InvalidToken);
 }
 
+// Numbers are stored as given, so "abc601" and "ABC601" are two extensions; the
+// token's own number may be named in any letter case, but it reaches only its own.
+TEST_F(ExtensionRoutes, extensionTokenNamingANumberOfOtherLetterCaseReachesOnlyItsOwn)
+{
+    const std::string tenant = createTenant("extcase", "Ext-Case-Pw1");
+    setDomain("extcase", "extcase.example.test");
+    ASSERT_EQ(create(tenant, R"("extension_number":"abc601","password":"Sip-Pw-Low",)"
+                             R"("web_access_password":"Web-Pw-Low")")
+                  .status,
+              200);
+    ASSERT_EQ(create(tenant, R"("extension_number":"ABC601","password":"Sip-Pw-Up",)"
+                             R"("web_access_password":"Web-Pw-Up")")
+                  .status,
+              200);
+    allowConsole("extcase", "abc601");
+    const std::string own = tokenOf(signIn("abc601@extcase.example.test", "Web-Pw-Low"));
+    ASSERT_FALSE(own.empty());
+
+    const auto shown = get("/api/extensions/show?access_token=" + own + "&extension_number=ABC601");
+    ASSERT_EQ(shown.status, 200) << shown.body;
+    const auto doc = parse(shown);
+    ASSERT_TRUE(doc.HasMember("extension_number") && doc.HasMember("web_access_password")) << shown.body;
+    EXPECT_STREQ(doc["extension_number"].GetString(), "abc601");
+    EXPECT_STREQ(doc["web_access_password"].GetString(), "Web-Pw-Low");
+
+    ASSERT_EQ(post("/api/extensions/update",
+                   withToken(own, R"("extension_number":"ABC601","profile":{"email":"low@x.test"})"))
+                  .status,
+              200);
+    ExtensionRecord row;
+    ASSERT_EQ(world().dao().getExtension("extcase", "ABC601", row), DaoResult::Ok);
+    EXPECT_EQ(row.profile.email, "");
+    ASSERT_EQ(world().dao().getExtension("extcase", "abc601", row), DaoResult::Ok);
+    EXPECT_EQ(row.profile.email, "low@x.test");
+}
+
 TEST_F(ExtensionRoutes, disablingOrANewWebPasswordEndsExtensionTokens)
 {
     const std::string tenant = createTenant("extend", "Ext-End-Pw1");
