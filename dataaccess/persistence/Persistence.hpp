@@ -262,6 +262,8 @@ public:
     PersistenceResult deleteCallReport(const std::string& tenant, const std::string& id);
     PersistenceResult createGreeting(const std::string& tenant, const std::string& number,
                                      const std::string& name);
+    /// Makes the named greeting current; NotFound, with nothing changed, when the
+    /// extension has no greeting of that name.
     PersistenceResult updateGreeting(const std::string& tenant, const std::string& number,
                                      const std::string& name);
     PersistenceResult deleteGreeting(const std::string& tenant, const std::string& number,

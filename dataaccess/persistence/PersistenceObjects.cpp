@@ -343,9 +343,13 @@ R Persistence::createGreeting(const std::string& tenant, const std::string& numb
     return write(S::create_greeting, tenant, number, name, 0);
 }
 
+// The statement clears the current greeting before it marks the named one: a name the
+// extension has no greeting of would leave none current, so that is refused undone.
 R Persistence::updateGreeting(const std::string& tenant, const std::string& number, const std::string& name)
 {
-    return write(S::update_greeting, tenant, number, name);
+    return transact(Access::ReadWrite, [&](Session& s) {
+        return s.exec(S::update_greeting, tenant, number, name).affected_rows() == 0 ? R::NotFound : R::Ok;
+    });
 }
 
 // The statement counts the current greetings left after its delete, so deleting the current

@@ -115,6 +115,32 @@ TEST_F(Greetings, aFetchedFileReachesTheVoicemailServerWholeBeforeItIsStored)
     EXPECT_TRUE(after[0].current);
 }
 
+TEST_F(Greetings, choosingAGreetingTheExtensionLacksIsRefusedAndKeepsTheCurrentOne)
+{
+    const std::string token = tenantWithExtension("greetpick");
+    ExtensionRecord other;
+    other.number = "101";
+    ASSERT_EQ(world().dao().createExtension("greetpick", other), DaoResult::Ok);
+    ASSERT_EQ(world().dao().createGreeting("greetpick", "100", "hello.wav"), DaoResult::Ok);
+    ASSERT_EQ(world().dao().createGreeting("greetpick", "101", "theirs.wav"), DaoResult::Ok);
+    ASSERT_EQ(post("/api/extensions/greeting_file/update",
+                   withToken(token, R"("extension_number":"100","filename":"hello.wav")"))
+                  .status,
+              200);
+
+    // A name the extension has no greeting of, and another extension's greeting.
+    for (const char* name : {"nosuch.wav", "theirs.wav"}) {
+        SCOPED_TRACE(name);
+        expectRefusal(post("/api/extensions/greeting_file/update",
+                           withToken(token, std::string(R"("extension_number":"100","filename":")") + name + "\"")),
+                      RestError::DatabaseError);
+        std::string current;
+        for (const auto& g : greetings("greetpick"))
+            current += g.current ? g.name + ";" : "";
+        EXPECT_EQ(current, "hello.wav;");
+    }
+}
+
 TEST_F(Greetings, anEmptyFileSendsNoChunkAndIsStored)
 {
     const std::string token = tenantWithExtension("greetempty");

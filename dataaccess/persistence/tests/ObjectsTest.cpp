@@ -239,7 +239,12 @@ TEST_P(GreetingTest, deleteKeepsOrRestoresTheCurrentGreeting)
     addExtension("101");
     ASSERT_EQ(mDb->createGreeting(mTenant, "101", "welcome.wav"), R::Ok);
     ASSERT_EQ(mDb->createGreeting(mTenant, "101", "holiday.wav"), R::Ok);
-    ASSERT_EQ(mDb->updateGreeting(mTenant, "101", c.select), R::Ok);
+    if (*c.select != '\0')
+        ASSERT_EQ(mDb->updateGreeting(mTenant, "101", c.select), R::Ok);
+    else
+        ASSERT_EQ(scalar("WITH cleared AS (UPDATE ext_prompt SET status = 0 WHERE tenant_id = '" + mTenant +
+                         "' AND status = 1 RETURNING 1) SELECT count(*) FROM cleared"),
+                  "1");
     ASSERT_EQ(mDb->deleteGreeting(mTenant, "101", c.remove), R::Ok);
     ExtensionRecord got;
     ASSERT_EQ(mDb->retrieveExtension(mTenant, "101", got), R::Ok);
@@ -251,8 +256,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GreetingTest,
     ::testing::Values(GreetingCase{"currentDeletedFallsBackToDefault", "welcome.wav", "welcome.wav", "Default"},
                       GreetingCase{"otherDeletedKeepsCurrent", "welcome.wav", "holiday.wav", "welcome.wav"},
-                      GreetingCase{"noneCurrentGetsDefault", "missing.wav", "holiday.wav", "Default"}),
+                      GreetingCase{"noneCurrentGetsDefault", "", "holiday.wav", "Default"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ObjectsTest, choosingAGreetingTheExtensionLacksChangesNothing)
+{
+    addExtension("101");
+    addExtension("102");
+    ASSERT_EQ(mDb->createGreeting(mTenant, "101", "welcome.wav"), R::Ok);
+    ASSERT_EQ(mDb->createGreeting(mTenant, "102", "theirs.wav"), R::Ok);
+    ASSERT_EQ(mDb->updateGreeting(mTenant, "101", "welcome.wav"), R::Ok);
+    for (const char* name : {"missing.wav", "theirs.wav"}) {
+        EXPECT_EQ(mDb->updateGreeting(mTenant, "101", name), R::NotFound) << name;
+        ExtensionRecord got;
+        ASSERT_EQ(mDb->retrieveExtension(mTenant, "101", got), R::Ok);
+        EXPECT_EQ(got.voicemail.currentGreeting, "welcome.wav") << name;
+    }
+}
 
 } // namespace
 } // namespace Vantrel::testing
