@@ -159,22 +159,26 @@ void ExtensionRestServerBase::createExtension(const SessionPtr& session)
     TenantInfo tenant;
     if (!resolveCallerTenant(session, *mServices.dao, caller, who, &tenant))
         return;
-    PrivateUsage usage;
-    if (mServices.dao->getPrivateUsage(who.name, usage) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    // The limit comes before the document: a full tenant is told so whatever it sent.
-    if (usage.extensions >= tenant.max_extensions) {
-        refuse(session, RestError::UsageLimitExceeded);
-        return;
-    }
     ExtensionRecord extension;
-    if (!ExtensionDocument::readCreate(session, body, extension))
-        return;
-    if (mServices.dao->createExtension(who.name, extension) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
+    {
+        // Creates that read the count before one of them has raised it would all pass the limit.
+        std::lock_guard lock(mCreates);
+        PrivateUsage usage;
+        if (mServices.dao->getPrivateUsage(who.name, usage) != DaoResult::Ok) {
+            refuse(session, RestError::DatabaseError);
+            return;
+        }
+        // The limit comes before the document: a full tenant is told so whatever it sent.
+        if (usage.extensions >= tenant.max_extensions) {
+            refuse(session, RestError::UsageLimitExceeded);
+            return;
+        }
+        if (!ExtensionDocument::readCreate(session, body, extension))
+            return;
+        if (mServices.dao->createExtension(who.name, extension) != DaoResult::Ok) {
+            refuse(session, RestError::DatabaseError);
+            return;
+        }
     }
     answerPlain(session);
     if (WelcomeMail::wanted(tenant, extension) &&

@@ -9,7 +9,9 @@
 
 #include <rapidjson/document.h>
 
+#include <future>
 #include <regex>
+#include <vector>
 
 namespace Vantrel::e2e {
 namespace {
@@ -89,6 +91,35 @@ TEST_F(ExtensionRoutes, createStopsAtTheTenantsLimitBeforeReadingTheDocument)
     const std::string closed = createTenant("extnone", "Ext-None-Pw1", capability(0));
     expectRefusal(create(closed, R"("extension_number":"101","password":"Sip-Pw-101")"),
                   RestError::UsageLimitExceeded);
+}
+
+// Creates that arrive together are counted one after another: never more than the limit.
+TEST_F(ExtensionRoutes, concurrentCreatesStopAtTheTenantsLimit)
+{
+    constexpr int kRounds = 3;
+    constexpr int kCreates = 8;
+    constexpr std::uint32_t kLimit = 2;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "extrace" + std::to_string(round);
+        const std::string tenant = createTenant(name, "Ext-Race-Pw1", capability(kLimit));
+        std::vector<std::future<HttpReply>> replies;
+        for (int i = 0; i < kCreates; ++i) {
+            const std::string number = std::to_string(300 + i);
+            replies.push_back(std::async(std::launch::async, [tenant, number] {
+                return create(tenant, R"("extension_number":")" + number + R"(","password":"Sip-Pw-)" + number + "\"");
+            }));
+        }
+        std::uint32_t created = 0;
+        for (auto& f : replies) {
+            const HttpReply reply = f.get();
+            if (reply.status == 200)
+                ++created;
+            else
+                expectRefusal(reply, RestError::UsageLimitExceeded);
+        }
+        EXPECT_EQ(created, kLimit) << "round " << round;
+        EXPECT_EQ(extensionCount(name), kLimit) << "round " << round;
+    }
 }
 
 TEST_F(ExtensionRoutes, numberAndPasswordAloneStoreEveryDefault)
