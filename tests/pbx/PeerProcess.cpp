@@ -132,9 +132,13 @@ std::unique_ptr<PeerProcess> startLinphonec(const PhoneAccount& account, const s
     const std::string tls =
         account.caFile.empty() ? "" : "root_ca=" + account.caFile + "\nverify_server_certs=1\nverify_server_cn=0\n";
     // IPv4 only: on a host with an IPv6 address it would offer that in its SDP (the
-    // migration flag keeps it from dropping the key at start).
-    writeText(dir / "linphonerc", std::string("[sip]\nipv6_migration_done=1\nuse_ipv6=0\nsip_port=") + port("udp") +
-                                      "\nsip_tcp_port=" + port("tcp") + "\nsip_tls_port=" + port("tls") + "\n" + tls +
+    // migration flag keeps it from dropping the key at start). Media on a random port, as
+    // its SIP: on its fixed default (7078) a second linphonec on the host, of another test
+    // process, binds the same port beside it (the address is shared) and one of the two
+    // gets all the other's RTP.
+    writeText(dir / "linphonerc", std::string("[rtp]\naudio_rtp_port=-1\n[sip]\nipv6_migration_done=1\nuse_ipv6=0\n") +
+                                      "sip_port=" + port("udp") + "\nsip_tcp_port=" + port("tcp") +
+                                      "\nsip_tls_port=" + port("tls") + "\n" + tls +
                                       "default_proxy=0\n[proxy_0]\nreg_proxy=<sip:127.0.0.1:" +
                                       std::to_string(account.proxyPort) + ";transport=" + account.transport +
                                       ">\nreg_route=<sip:127.0.0.1:" + std::to_string(account.proxyPort) +

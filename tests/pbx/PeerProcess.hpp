@@ -56,7 +56,8 @@ std::unique_ptr<PeerProcess> startBaresip(const PhoneAccount& account, const std
 /// linphonec registering `account` through the PBX; its log in "linphonec.log" of `dir`.
 /// It starts its core only with a data folder it can write (its call history) and iterates
 /// it only while reading a terminal, so it runs under script(1) with a home of its own; one
-/// transport on a random port, the others off; its calls go through the PBX too.
+/// transport on a random port, the others off, and its media on random ports; its calls go
+/// through the PBX too.
 /// `extraArgs` go to linphonec ("-a" answers).
 std::unique_ptr<PeerProcess> startLinphonec(const PhoneAccount& account, const std::filesystem::path& dir,
                                             const std::vector<std::string>& extraArgs = {});

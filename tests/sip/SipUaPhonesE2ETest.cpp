@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -92,6 +96,35 @@ bool baresipMwiWedged(const PeerProcess& phone)
     const auto first = out.find(line);
     return first != std::string::npos && out.find(line, first + line.size()) != std::string::npos;
 }
+
+/// A UDP socket on 0.0.0.0:`port` that shares its address (SO_REUSEADDR), as linphonec
+/// binds its media ports: what a second linphonec on the host holds while in a call.
+/// Thread: the test's main thread.
+class SharedUdpPort {
+public:
+    explicit SharedUdpPort(std::uint16_t port) : mFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        const int on = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        mBound = mFd >= 0 && ::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                 ::bind(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~SharedUdpPort()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    SharedUdpPort(const SharedUdpPort&) = delete;
+    SharedUdpPort& operator=(const SharedUdpPort&) = delete;
+    [[nodiscard]] bool bound() const { return mBound; }
+
+private:
+    int mFd;
+    bool mBound = false;
+};
 
 /// The registrar, B2BUA and event agent of vt_sip_ua on UDP and TCP with users 101 and
 /// 102, and the phones of one case in a folder of their own. Owned by the test thread.
@@ -373,6 +406,31 @@ INSTANTIATE_TEST_SUITE_P(Transports, SipUaPhonesCall,
                          ::testing::Values(CallTransports{"udp", "udp"}, CallTransports{"udp", "tcp"},
                                            CallTransports{"tls", "tls"}),
                          [](const auto& info) { return std::string(info.param.caller) + "_" + info.param.callee; });
+
+// Another linphonec on the host (of a test process beside this one) starts a call while
+// baresip 101 talks to linphonec 102: it binds linphonec's default media ports, address
+// shared, and would take every datagram sent to them. 102 goes on hearing 101: its media is
+// on ports of its own.
+TEST_F(SipUaPhonesTest, linphonecHearsItsCallWhenAnotherTakesTheDefaultMediaPorts)
+{
+    auto callee = linphonec("102", "udp", passwordOf("102"), {"-a"});
+    ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
+    auto caller = baresip("101", "udp", passwordOf("101"));
+    ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
+    ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << callee->output();
+    ASSERT_TRUE(registeredOver("101", sip::TransportType::Udp)) << caller->output();
+    caller->send("/dial 102");
+    ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output()); }, 30s))
+        << caller->output() << callee->output();
+    ASSERT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102")); }, 30s)) << callee->output();
+
+    const SharedUdpPort rtp(7078);
+    const SharedUdpPort rtcp(7079);
+    ASSERT_TRUE(rtp.bound() && rtcp.bound()) << "a program that shares no address holds 7078 or 7079";
+    const std::size_t mark = linphonecLog("102").size();
+    EXPECT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102"), mark); }, 30s))
+        << linphonecLog("102").substr(mark);
+}
 
 // linphonec 102 writes to 101; the relay hands the MESSAGE to baresip's binding and its
 // 200 back to linphonec.
