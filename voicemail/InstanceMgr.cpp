@@ -787,7 +787,9 @@ void InstanceMgr::onIncomingCall(const HostEvent& event)
     setup.mailboxAccess = setup.mailboxUser == tenant.voicemail.vm_ext_id;
     if (setup.mailboxAccess) {
         // The PBX names the extension whose digest it checked: that one's mailbox opens,
-        // whatever the From header claims.
+        // whatever the From header claims. Without the header nobody was checked (a trunk,
+        // a caller the PBX did not challenge), and a From anyone can write opens nothing.
+        setup.callerUser.clear();
         if (const std::string checked = mSip->headerValue(event.signaling, kCallerHeader); !checked.empty()) {
             std::string ignored;
             splitUri(checked, setup.callerUser, ignored);

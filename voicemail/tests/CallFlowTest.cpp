@@ -227,6 +227,10 @@ struct MenuCase {
 
 std::ostream& operator<<(std::ostream& out, const MenuCase& c) { return out << c.name; }
 
+/// The header the PBX adds to a call to the voicemail number from an extension whose
+/// digest it checked.
+std::string checkedCaller(const std::string& number) { return "\n      vantrel-vm-caller: " + number; }
+
 class MailboxMenus : public CallFlow, public testing::WithParamInterface<MenuCase> {};
 
 TEST_P(MailboxMenus, theOwnerWorksTheMenusWithKeys)
@@ -237,7 +241,7 @@ TEST_P(MailboxMenus, theOwnerWorksTheMenusWithKeys)
     ASSERT_TRUE(fs::exists(mailFile(mail.uniqueId)));
     // The owner calls the voicemail number: a key skips the welcome (no PIN is asked),
     // then the keys of the case, each while the prompt before it still plays.
-    call(c.name, kMailbox, "", std::string("1") + c.keys, 500, 500, 1500, c.ending);
+    call(c.name, kMailbox, checkedCaller(kMailbox), std::string("1") + c.keys, 500, 500, 1500, c.ending);
     const auto after = mails();
     if (c.kept) {
         ASSERT_EQ(after.size(), 1u);
@@ -248,6 +252,37 @@ TEST_P(MailboxMenus, theOwnerWorksTheMenusWithKeys)
         EXPECT_FALSE(fs::exists(mailFile(mail.uniqueId)));
     }
 }
+
+struct ForeignCallerCase {
+    const char* name;
+    const char* headers;
+};
+
+std::ostream& operator<<(std::ostream& out, const ForeignCallerCase& c) { return out << c.name; }
+
+class ForeignCallers : public CallFlow, public testing::WithParamInterface<ForeignCallerCase> {};
+
+TEST_P(ForeignCallers, openNoMailboxWhateverTheFromHeaderSays)
+{
+    const auto mail = leaveMessage();
+    ASSERT_FALSE(mail.uniqueId.empty());
+    // From names the mailbox's owner; the keys skip the welcome, ask to listen, skip the
+    // count and the message, which would mark it heard in the owner's mailbox.
+    call(GetParam().name, kMailbox, GetParam().headers, "1155", 500, 500, 1500);
+    const auto after = mails();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.front().status, 1) << "a caller the PBX did not check for that extension heard its message";
+    EXPECT_TRUE(fs::exists(mailFile(mail.uniqueId)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, ForeignCallers,
+    testing::Values(
+        // A trunk or a caller the PBX did not challenge: no checked caller at all.
+        ForeignCallerCase{"withoutCheckedCaller", ""},
+        // The PBX checked another extension.
+        ForeignCallerCase{"checkedAsAnotherExtension", "\n      vantrel-vm-caller: 200"}),
+    [](const testing::TestParamInfo<ForeignCallerCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, MailboxMenus,
