@@ -4,6 +4,7 @@
 #include "common/util/FileUtil.hpp"
 #include "common/util/Guid.hpp"
 #include "dataaccess/dao/DAO.hpp"
+#include "voicemail/RecordedMessage.hpp"
 #include "voicemail/notice/MailNotice.hpp"
 
 #include <algorithm>
@@ -243,6 +244,15 @@ void CallSession::finishRecording()
     const std::int64_t length = steadyNanoseconds() - mRecordStart;
     if (length < static_cast<std::int64_t>(mMinMessageLength) * 1'000'000'000LL) {
         (void)removeFileIfExists(file);
+        mRecordFileName.clear();
+        return;
+    }
+    // The recorder reports no write failure (a full disk): a message is kept only when
+    // its file was written out whole, never as a row naming a file nobody can play.
+    if (!isCompleteWave(file)) {
+        (void)removeFileIfExists(file);
+        VT_LOG_ERROR << "Record file incomplete, message dropped. Session ID = " << mSessionId
+                     << ", unique ID = " << mRecordFileName << ".";
         mRecordFileName.clear();
         return;
     }

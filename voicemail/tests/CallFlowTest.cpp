@@ -2,6 +2,7 @@
 // a SIPp caller leaves a message (the recording is a file of the caller's tone, the
 // mailbox lists it), and the mailbox owner works the menus with keys sent as SIP INFO.
 #include "VtTestPaths.hpp"
+#include "common/util/testing/FileSizeLimit.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "dataaccess/dao/DAO.hpp"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -144,9 +146,11 @@ protected:
     void writeTone() { Vantrel::media::testing::writeUlawTone(tonePath(), kToneHz); }
     fs::path tonePath() const { return mFolder / "tone.ulaw"; }
 
-    /// Places one call to the voicemail number and waits until SIPp has hung up.
+    /// Places one call to the voicemail number and waits until SIPp has hung up;
+    /// `duringCall` runs once SIPp has started, for as long as the call lasts.
     void call(const std::string& name, const std::string& caller, const std::string& headers,
-              const std::string& keys, int waitMs, int gapMs, int lingerMs, Ending ending = Ending::CallerHangsUp)
+              const std::string& keys, int waitMs, int gapMs, int lingerMs, Ending ending = Ending::CallerHangsUp,
+              const std::function<void(const std::function<void()>& wait)>& duringCall = nullptr)
     {
         const fs::path scenario = mFolder / (name + ".xml");
         std::ofstream(scenario) << callScenario(caller, headers, keys, tonePath(), waitMs, gapMs, lingerMs, ending);
@@ -155,9 +159,16 @@ protected:
                    "127.0.0.1", "-p", std::to_string(Vantrel::test::freeUdpPorts(1).front()), "-mp",
                    std::to_string(Vantrel::test::freeUdpPortBlock(4, 33000, 39000)), "-trace_msg", "-message_file",
                    (mFolder / (name + "-messages.txt")).string()});
-        ASSERT_EQ(peer.wait(60s), 0) << peer.screen() << readFile(mFolder / (name + "-errors.txt"))
-                                     << readFile(mFolder / (name + "-messages.txt"));
-        ASSERT_TRUE(waitFor([&] { return mManager->sessionCount() == 0; }, 10s)) << "the call was not closed";
+        const auto wait = [&] {
+            ASSERT_EQ(peer.wait(60s), 0) << peer.screen() << readFile(mFolder / (name + "-errors.txt"))
+                                         << readFile(mFolder / (name + "-messages.txt"));
+            ASSERT_TRUE(waitFor([&] { return mManager->sessionCount() == 0; }, 10s)) << "the call was not closed";
+        };
+        if (duringCall) {
+            duringCall(wait);
+        } else {
+            wait();
+        }
     }
 
     std::vector<Vantrel::MailRecord> mails()
@@ -215,6 +226,22 @@ TEST_F(CallFlow, aCallerLeavesAMessageThatIsRecordedAndListed)
                                                            reader.sampleRate());
     EXPECT_NEAR(tone.frequency, kToneHz, 20);
     EXPECT_GT(tone.snrDb, 10);
+}
+
+TEST_F(CallFlow, aRecordingTheDiskCannotHoldIsNotKept)
+{
+    // The message's six seconds need some 190 KiB; the file may grow to 64 KiB, as on a
+    // disk that fills up while the caller speaks. SIPp started before the limit and is
+    // not bound by it.
+    call("full", kCaller, std::string("\n      vantrel-vm-receiver: <sip:") + kMailbox + "@vm.test>", "", 15000, 0, 0,
+         Ending::CallerHangsUp, [](const std::function<void()>& wait) {
+             const Vantrel::test::FileSizeLimit limit(64 * 1024);
+             ASSERT_TRUE(limit.ok());
+             wait();
+         });
+    EXPECT_TRUE(mails().empty()) << "a message whose recording could not be written out was kept";
+    const fs::path folder = mWorld.voicemail() / kTenant / kMailbox / "mails";
+    EXPECT_TRUE(fs::is_empty(folder)) << "the cut recording was left in the mailbox";
 }
 
 struct MenuCase {

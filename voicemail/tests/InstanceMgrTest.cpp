@@ -33,6 +33,34 @@ using namespace Vantrel::voicemail;
 using Vantrel::test::waitFor;
 namespace fs = std::filesystem;
 
+/// What the library's recorder leaves of a call it recorded: a whole WAVE file of a tenth
+/// of a second of silence (16-bit mono at 16 kHz, the 44-byte header).
+void writeWholeWave(const std::string& path)
+{
+    constexpr std::uint32_t kRate = 16000;
+    constexpr std::uint32_t kDataBytes = kRate / 10 * 2;
+    std::string bytes;
+    const auto put = [&bytes](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        }
+    };
+    bytes += "RIFF";
+    put(36 + kDataBytes, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);          // PCM
+    put(1, 2);          // mono
+    put(kRate, 4);
+    put(kRate * 2, 4);  // bytes per second
+    put(2, 2);          // block size
+    put(16, 2);         // bits per sample
+    bytes += "data";
+    put(kDataBytes, 4);
+    bytes.append(kDataBytes, '\0');
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 /// Counts the accounts asked for, refusing or granting them.
 class CountingSipLibrary final : public SipLibrary {
 public:
@@ -69,9 +97,10 @@ public:
     // Calls are answered and recorded without media: the dialogue runs on its events.
     int answerCall(int) override { return 0; }
     int hangUp(int) override { return 0; }
-    int startRecord(int, const std::string&, const std::string&) override
+    int startRecord(int, const std::string& folder, const std::string& fileName) override
     {
         ++recordings;
+        writeWholeWave(folder + fileName + ".wav");
         return 0;
     }
     int stopRecord(int) override { return 0; }

@@ -1,3 +1,4 @@
+#include "common/util/testing/FileSizeLimit.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "rpc/testing/SourceProxy.hpp"
 #include "voicemail/Server.hpp"
@@ -7,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -311,16 +312,13 @@ TEST_P(FailedUploads, answerErrorAndKeepTheOldGreeting)
         c.prepare(greetings);
     }
     const auto before = treeOf(mWorld.voicemail());
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::optional<Vantrel::test::FileSizeLimit> limit;
     if (c.fileSizeLimit != RLIM_INFINITY) {
-        // Writes past the limit fail with EFBIG instead of raising SIGXFSZ.
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited{c.fileSizeLimit, saved.rlim_max};
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        limit.emplace(c.fileSizeLimit);
+        ASSERT_TRUE(limit->ok());
     }
     const auto reply = upload(c.pieces);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    limit.reset();
     EXPECT_EQ(reply.retcode(), 501u);
     EXPECT_EQ(reply.description(), "ERROR");
     EXPECT_EQ(treeOf(mWorld.voicemail()), before);
