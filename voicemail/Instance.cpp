@@ -2,6 +2,7 @@
 
 #include "common/log/Logger.hpp"
 #include "common/util/FileUtil.hpp"
+#include "voicemail/InstanceSettings.hpp"
 
 #include <algorithm>
 
@@ -12,8 +13,7 @@ Instance::Instance(const TenantInfo& tenant, DAO* dao, WorkerPool& pool, const M
     : mTenant(tenant), mAccountId(accountId), mStore(store)
 {
     if (dao != nullptr) {
-        const auto days = static_cast<std::uint32_t>(std::max(0, tenant.voicemail.vm_max_retain_duration));
-        mExpiry = std::make_shared<MailboxExpiry>(*dao, pool, store, tenant.name, days);
+        mExpiry = std::make_shared<MailboxExpiry>(*dao, pool, store, tenant.name, retentionDaysOf(tenant));
         mExpiry->start();
     }
 }

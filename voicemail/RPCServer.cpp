@@ -5,6 +5,7 @@
 #include "rpc/support/ReplyCodes.hpp"
 #include "rpc/support/TlsCredentials.hpp"
 #include "voicemail/GreetingWriter.hpp"
+#include "voicemail/InstanceSettings.hpp"
 
 namespace Vantrel::voicemail {
 
@@ -23,19 +24,6 @@ void refuse(Reply* reply)
 {
     reply->set_retcode(rpc::replycode::kPermissionDenied);
     reply->set_description(rpc::replycode::errorObject(rpc::replycode::kPermissionDenied, "Permission denied"));
-}
-
-TenantInfo tenantOf(const std::string& name, bool enabled, const std::string& domain, const std::string& number,
-                    std::uint32_t minSeconds, std::uint32_t retainDays)
-{
-    TenantInfo tenant;
-    tenant.name = name;
-    tenant.domain = domain;
-    tenant.voicemail.vm_enabled = enabled;
-    tenant.voicemail.vm_ext_id = number;
-    tenant.voicemail.vm_min_valid_duration = static_cast<std::int32_t>(minSeconds);
-    tenant.voicemail.vm_max_retain_duration = static_cast<std::int32_t>(retainDays);
-    return tenant;
 }
 
 /// Writes the greeting stream of `reader` whose first piece is `first`: 0 when the
@@ -238,9 +226,9 @@ grpc::Status RPCServer::CreateInstance(grpc::ServerContext* context, const Creat
         return grpc::Status::OK;
     }
     // The account password stays the record's default: the gateway sends none here.
-    mManager.createInstance(tenantOf(request->tenantid(), request->isenabled(), request->domain(),
-                                     request->extensionnumber(), request->mailminvalidseconds(),
-                                     request->mailmaxretaindays()));
+    mManager.createInstance(tenantOfInstanceRequest(request->tenantid(), request->isenabled(), request->domain(),
+                                                    request->extensionnumber(), request->mailminvalidseconds(),
+                                                    request->mailmaxretaindays()));
     answer(reply);
     return grpc::Status::OK;
 }
@@ -272,8 +260,9 @@ grpc::Status RPCServer::UpdateInstance(grpc::ServerContext* context, const Updat
         refuse(reply);
         return grpc::Status::OK;
     }
-    auto tenant = tenantOf(request->tenantid(), request->isenabled(), request->domain(), request->extensionnumber(),
-                           request->mailminvalidseconds(), request->mailmaxretaindays());
+    auto tenant = tenantOfInstanceRequest(request->tenantid(), request->isenabled(), request->domain(),
+                                          request->extensionnumber(), request->mailminvalidseconds(),
+                                          request->mailmaxretaindays());
     tenant.voicemail.vm_password = request->extensionpassword();
     mManager.updateInstance(request->tenantid(), tenant);
     answer(reply);

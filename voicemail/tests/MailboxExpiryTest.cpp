@@ -1,4 +1,5 @@
 #include "dataaccess/dao/DAO.hpp"
+#include "voicemail/InstanceSettings.hpp"
 #include "voicemail/MailboxExpiry.hpp"
 #include "voicemail/tests/VoicemailHarness.hpp"
 
@@ -136,6 +137,29 @@ TEST_F(Expiry, stopWaitsForTheRunUnderWay)
     EXPECT_EQ(rows("101"), 0u) << "the run under way finished its work";
     EXPECT_EQ(runs, 1) << "no run after stop";
     mPool.stop();
+}
+
+/// The retention a CreateInstance or UpdateInstance asks for, as the instance's expiry
+/// takes it: a count past the record's signed range keeps messages for ever, never
+/// (wrapped below zero) for no time at all.
+TEST_F(Expiry, requestedRetentionPastTheRecordsRangeKeepsEveryMessage)
+{
+    struct Case {
+        std::uint32_t requested;
+        std::uint32_t kept;
+    };
+    const Case cases[] = {{7, 7}, {0, 0}, {0x7fffffffu, 0x7fffffffu}, {0x80000000u, 0x7fffffffu},
+                          {0xffffffffu, 0x7fffffffu}};
+    for (const auto& c : cases) {
+        const auto tenant = tenantOfInstanceRequest("vmexpiry", true, "vmexpiry.test", "8000", c.requested, c.requested);
+        EXPECT_EQ(retentionDaysOf(tenant), c.kept) << c.requested;
+        EXPECT_GE(tenant.voicemail.vm_min_valid_duration, 0) << c.requested;
+    }
+    (void)post("101", kNow - 365 * kDay);
+    const auto days = retentionDaysOf(tenantOfInstanceRequest("vmexpiry", true, "", "8000", 1, 0x80000000u));
+    MailboxExpiry expiry(mDao, mPool, mStore, "vmexpiry", days);
+    EXPECT_EQ(expiry.runOnce(kNow), 0u);
+    EXPECT_EQ(rows("101"), 1u) << "a year-old message went under a retention of 2^31 days";
 }
 
 } // namespace
