@@ -372,7 +372,9 @@ void TransportManager::stampVia(SipMessage& msg, const Tuple& source) const
                                       ? std::string_view(top->host).substr(1, top->host.size() - 2)
                                       : std::string_view(top->host);
     const bool rport = top->params.has("rport");
-    if (host == sourceAddress && !rport)
+    // A received the sender wrote itself is no stamp of ours: whoever reads the Via for the
+    // request's source (the PBX's trust and block list) must find the packet's address.
+    if (host == sourceAddress && !rport && !top->params.has("received"))
         return;
     const std::string port = rport ? std::to_string(source.port) : std::string();
     if (!msg.stampTopVia(sourceAddress, port)) {

@@ -348,6 +348,21 @@ TEST(PbxDigestSources, aSourceInAclIsNotChallenged)
     EXPECT_NE(sipp(run, &errors), 0) << errors;
 }
 
+TEST(PbxDigestSources, aViaClaimingATrustedSourceIsStillChallenged)
+{
+    REQUIRE_WORLD();
+    // Sent from 127.0.0.1 with a sent-by of its own and a received of the acl's address:
+    // the stamp of the transport, not the sender's word, names the source.
+    SippRun run;
+    run.file = scenario("register_claimed_source.xml.in", {{"@CLAIMED@", kTrustedSource}});
+    run.user = "103";
+    run.contact = "sip:103@192.0.2.66:5060";
+    std::string errors;
+    EXPECT_EQ(sipp(run, &errors), 0) << errors;
+    for (const auto& key : regInfoKeys("sip:103@t1.test"))
+        EXPECT_EQ(key.find("192.0.2.66"), std::string::npos) << key;
+}
+
 TEST(PbxDigestSources, theThirtyFirstFailureBlocksTheSourceAndNoOther)
 {
     REQUIRE_WORLD();
