@@ -60,8 +60,11 @@ sip::ServerAuthManager::AsyncBool ReproServerAuthManager::requiresChallenge(cons
         return AsyncBool::False;
     if (isSourceTrusted(source))
         return AsyncBool::False;
+    // A REGISTER is never inside a dialog: where a To tag is taken in it
+    // (enable_to_tag_in_register), the tag exempts nothing.
     const auto settings = mSettings ? mSettings() : nullptr;
-    if (request.to().tag().empty() || (settings && settings->system.enable_auth_mid_dialog))
+    if (request.to().tag().empty() || request.methodType() == sip::MethodType::Register ||
+        (settings && settings->system.enable_auth_mid_dialog))
         return AsyncBool::True;
     return AsyncBool::False;
 }

@@ -439,6 +439,34 @@ Rep manage(pbxserver::PBXServerRPC::Stub& stub, Method method, const Req& reques
     return reply;
 }
 
+/// Writes one setting and has the PBX read its settings again, as the gateway does.
+void changeSetting(const std::string& key, const std::string& value)
+{
+    Persistence records;
+    ASSERT_EQ(records.init(sWorld->settings), 0);
+    ASSERT_EQ(records.updateSetting({{key, value}}), PersistenceResult::Ok);
+    auto stub = managementStub();
+    const auto reply = manage<pbxserver::SettingUpdateReq, CommonServer::ServerRep>(
+        *stub, &pbxserver::PBXServerRPC::Stub::SettingUpdate, pbxserver::SettingUpdateReq());
+    ASSERT_EQ(reply.retcode(), 0u) << reply.description();
+}
+
+TEST(PbxDigestSources, aRegisterWithAToTagIsChallengedWhereSuchRegistersAreTaken)
+{
+    REQUIRE_WORLD();
+    changeSetting("enable_to_tag_in_register", "TRUE");
+    SippRun run;
+    run.file = scenario("register_to_tag.xml", {});
+    run.user = "103";
+    run.contact = "sip:103@192.0.2.67:5060";
+    std::string errors;
+    // Until the PBX has read the setting, the tagged REGISTER is a stray in-dialog request (481).
+    EXPECT_TRUE(eventually(60s, [&] { return sipp(run, &errors) == 0; })) << errors;
+    for (const auto& key : regInfoKeys("sip:103@t1.test"))
+        EXPECT_EQ(key.find("192.0.2.67"), std::string::npos) << key;
+    changeSetting("enable_to_tag_in_register", "FALSE");
+}
+
 pbxserver::ExtensionListRep extensionPage(pbxserver::PBXServerRPC::Stub& stub, const std::string& tenant,
                                           std::uint32_t page, std::uint32_t size)
 {
