@@ -30,22 +30,31 @@ std::string ServerAuthManager::makeNonce() const
     return stamp + "." + sign(stamp);
 }
 
-ServerAuthManager::NonceState ServerAuthManager::checkNonce(std::string_view nonce) const
+bool ServerAuthManager::nonceStamp(std::string_view nonce, std::int64_t& ms)
 {
     const auto dot = nonce.find('.');
     if (dot == std::string_view::npos || dot == 0 || dot > 20)
-        return NonceState::Forged;
-    const std::string_view stamp = nonce.substr(0, dot);
-    if (sign(stamp) != nonce.substr(dot + 1))
-        return NonceState::Forged;
-    std::int64_t ms = 0;
-    for (const char c : stamp) {
+        return false;
+    ms = 0;
+    for (const char c : nonce.substr(0, dot)) {
         if (c < '0' || c > '9')
-            return NonceState::Forged;
+            return false;
         ms = ms * 10 + (c - '0');
     }
+    return true;
+}
+
+ServerAuthManager::NonceState ServerAuthManager::checkNonce(std::string_view nonce) const
+{
+    std::int64_t ms = 0;
+    if (!nonceStamp(nonce, ms))
+        return NonceState::Forged;
+    const auto dot = nonce.find('.');
+    if (sign(nonce.substr(0, dot)) != nonce.substr(dot + 1))
+        return NonceState::Forged;
     const auto now = std::chrono::duration_cast<Millis>(mDum.clock().now().time_since_epoch()).count();
-    if (now - ms > static_cast<std::int64_t>(nonceLifetimeSeconds) * 1000 || ms > now)
+    // A nonce whose used responses were forgotten to make room can no longer tell a replay.
+    if (now - ms > static_cast<std::int64_t>(nonceLifetimeSeconds) * 1000 || ms > now || ms <= mUsed.forgottenUpTo())
         return NonceState::Stale;
     return NonceState::Good;
 }
@@ -175,6 +184,16 @@ void ServerAuthManager::onUserAuthInfo(const UserAuthInfo& info)
     const NameAddr& subject = request.methodType() == MethodType::Register ? request.to() : request.from();
     if (subject.uri.userDecoded() != pending.credentials.username) {
         fail(pending.id, request, 403, "Invalid user name provided", AuthFailureReason::BadCredentials);
+        return;
+    }
+    // The same response again is the same request sent anew, by whoever captured it
+    // (RFC 7616 section 5.5); a client of its own answers the fresh challenge.
+    std::int64_t stamp = 0;
+    const auto now = std::chrono::duration_cast<Millis>(mDum.clock().now().time_since_epoch()).count();
+    if (!nonceStamp(pending.credentials.nonce, stamp) ||
+        !mUsed.accept(stamp, pending.credentials.nonce + ":" + pending.credentials.response,
+                      now - static_cast<std::int64_t>(nonceLifetimeSeconds) * 1000)) {
+        challenge(pending.id, request, true);
         return;
     }
     onAuthSuccess(request);

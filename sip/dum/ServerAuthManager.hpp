@@ -1,5 +1,6 @@
 #pragma once
 #include "sip/dum/DigestAuth.hpp"
+#include "sip/dum/UsedCredentials.hpp"
 #include "sip/message/SipMessage.hpp"
 #include "sip/transaction/TransactionUser.hpp"
 #include "sip/transport/Tuple.hpp"
@@ -41,6 +42,7 @@ struct UserAuthInfo {
 /// the Request-URI (else 400); the secret comes from requestCredential, answered
 /// later by a UserAuthInfo posted from any thread; the digest user must be the To
 /// user for REGISTER, the From user otherwise (403 "Invalid user name provided").
+/// A response accepted once is not accepted again: a replay gets a fresh challenge.
 /// Pending look-ups are bounded: beyond maxPending, 503 with Retry-After.
 /// Thread: dialog layer (requestCredential's answer is posted there).
 class ServerAuthManager {
@@ -103,11 +105,14 @@ private:
     void fail(TransactionId id, const SipMessage& request, int status, std::string_view reason,
               AuthFailureReason failure);
     [[nodiscard]] std::string sign(std::string_view stamp) const;
+    /// The time a nonce was made (ms), from its stamp; false when it has none.
+    [[nodiscard]] static bool nonceStamp(std::string_view nonce, std::int64_t& ms);
 
     DialogUsageManager& mDum;
     std::string mStaticRealm;
     mutable HmacSha256 mSigner;   // keyed at random per process: nonces do not outlive it
     std::map<std::string, Pending> mPending;
+    UsedCredentials mUsed;
     std::uint64_t mLastLookup = 0;
 };
 

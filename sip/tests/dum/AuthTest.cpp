@@ -3,6 +3,7 @@
 #include "sip/dum/DigestAuth.hpp"
 #include "sip/dum/RegistrationStore.hpp"
 #include "sip/dum/ServerAuthManager.hpp"
+#include "sip/dum/UsedCredentials.hpp"
 #include "sip/message/MessageParser.hpp"
 #include "sip/tests/dum/DumAgent.hpp"
 #include "sip/tests/message/TestFiles.hpp"
@@ -374,6 +375,55 @@ INSTANTIATE_TEST_SUITE_P(
                       AuthCase{"uriNotRequestUri", "fresh", "sip:other.test", "alice", "secret", 400, ""},
                       AuthCase{"malformed", "fresh", "", "alice", "secret", 400, ""}),
     [](const auto& info) { return info.param.name; });
+
+// A request taken off the wire and sent again, in a transaction of its own, carries a
+// response already accepted: it is challenged afresh, while the client's own next request
+// with the nonce (the next nc) is accepted.
+TEST_F(SipDumAuthTable, aResponseAcceptedOnceIsChallengedWhenSentAgain)
+{
+    std::string nonce;
+    server.call([&] { nonce = auth->makeNonce(); });
+    const auto credentials = [&](const std::string& nc) {
+        DigestCredentials d;
+        d.username = "alice";
+        d.realm = "vantrel.test";
+        d.nonce = nonce;
+        d.uri = "sip:127.0.0.1";
+        d.qop = "auth";
+        d.nc = nc;
+        d.cnonce = "abc";
+        d.response = digestResponse(DigestAlgorithm::Md5,
+                                    digestHa1(DigestAlgorithm::Md5, "alice", d.realm, "secret"), "REGISTER", d);
+        return "Digest username=\"alice\", realm=\"vantrel.test\", nonce=\"" + nonce +
+               "\", uri=\"sip:127.0.0.1\", response=\"" + d.response + "\", algorithm=MD5, qop=auth, nc=" + nc +
+               ", cnonce=\"abc\"";
+    };
+    EXPECT_EQ(exchange(credentials("00000001")).statusCode(), 200);
+    const SipMessage replayed = exchange(credentials("00000001"));
+    EXPECT_EQ(replayed.statusCode(), 401) << replayed.encode();
+    EXPECT_NE(replayed.raw(HeaderType::WWWAuthenticate).find("stale=TRUE"), std::string_view::npos)
+        << replayed.encode();
+    EXPECT_EQ(exchange(credentials("00000002")).statusCode(), 200);
+}
+
+// The memory of used responses is bounded; what it forgets makes its nonces stale, so
+// that forgetting never lets a replay through.
+TEST(SipDumUsedCredentials, aFullMemoryForgetsTheOldestNoncesWhichThenCountAsStale)
+{
+    UsedCredentials used(2);
+    EXPECT_TRUE(used.accept(10, "n10:a", 0));
+    EXPECT_FALSE(used.accept(10, "n10:a", 0));
+    EXPECT_TRUE(used.accept(20, "n20:a", 0));
+    EXPECT_EQ(used.forgottenUpTo(), -1);
+    EXPECT_TRUE(used.accept(30, "n30:a", 0));   // room made: nonce 10 is forgotten
+    EXPECT_EQ(used.forgottenUpTo(), 10);
+    EXPECT_FALSE(used.accept(10, "n10:b", 0));
+    EXPECT_EQ(used.size(), 2U);
+    // Past their lifetime the nonces' responses go; those nonces are stale by their age.
+    EXPECT_TRUE(used.accept(40, "n40:a", 35));
+    EXPECT_EQ(used.size(), 1U);
+    EXPECT_EQ(used.forgottenUpTo(), 10);
+}
 
 TEST_F(SipDumAuthTable, regaut01GetsAChallenge)
 {
