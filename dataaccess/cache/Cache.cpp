@@ -2,36 +2,12 @@
 
 #include "common/redis/Exceptions.hpp"
 #include "dataaccess/cache/CacheOps.hpp"
+#include "dataaccess/records/TenantNameHash.hpp"
 
-#include <array>
 #include <charconv>
 #include <iostream>
 
 namespace Vantrel {
-namespace {
-
-// Permutation of the 256 byte values behind the four-lane tenant hash.
-constexpr std::array<std::uint8_t, 256> kPermutation = {
-    44,  9,   46,  184, 21,  30,  92,  231, 79,  7,   166, 237, 173, 72,  91,  123,
-    212, 183, 16,  99,  85,  45,  190, 130, 118, 107, 169, 119, 100, 179, 251, 177,
-    23,  125, 12,  101, 121, 246, 61,  38,  156, 114, 159, 57,  181, 145, 198, 182,
-    58,  215, 174, 225, 82,  178, 150, 161, 63,  103, 32,  203, 68,  151, 139, 55,
-    143, 2,   36,  110, 209, 154, 204, 89,  62,  17,  187, 226, 31,  105, 195, 208,
-    49,  56,  238, 172, 37,  3,   234, 206, 134, 233, 19,  148, 64,  4,   10,  224,
-    144, 88,  93,  191, 20,  131, 138, 199, 243, 244, 39,  50,  214, 87,  6,   84,
-    185, 112, 171, 75,  192, 193, 239, 69,  106, 43,  194, 1,   78,  67,  116, 200,
-    83,  70,  213, 25,  59,  137, 52,  13,  153, 42,  232, 0,   133, 210, 76,  33,
-    255, 236, 124, 104, 65,  201, 53,  155, 140, 254, 54,  196, 120, 146, 216, 29,
-    28,  86,  245, 90,  98,  26,  81,  115, 180, 66,  102, 136, 167, 51,  109, 132,
-    77,  175, 14,  202, 222, 48,  223, 188, 40,  242, 157, 5,   128, 229, 71,  127,
-    164, 207, 247, 8,   80,  149, 94,  160, 47,  117, 135, 176, 129, 142, 189, 97,
-    11,  250, 221, 218, 96,  220, 35,  197, 152, 126, 219, 74,  170, 252, 163, 41,
-    95,  27,  34,  22,  205, 230, 241, 186, 168, 228, 253, 249, 113, 108, 111, 211,
-    235, 217, 165, 122, 15,  141, 158, 147, 240, 24,  162, 18,  60,  73,  227, 248,
-};
-
-} // namespace
-
 Cache::~Cache() = default;
 
 int Cache::init(const DBSettings& settings)
@@ -67,14 +43,7 @@ std::shared_ptr<rediscpp::SinglyPool> Cache::makePool(const rediscpp::Endpoint& 
 
 std::uint32_t Cache::tenantHash(std::string_view name)
 {
-    std::uint8_t lanes[4] = {kPermutation[0], kPermutation[1], kPermutation[2], kPermutation[3]};
-    for (const char ch : name) {
-        const auto c = static_cast<std::uint8_t>(ch);
-        for (auto& lane : lanes)
-            lane = kPermutation[lane ^ c];
-    }
-    return (std::uint32_t{lanes[0]} << 24) | (std::uint32_t{lanes[1]} << 16) | (std::uint32_t{lanes[2]} << 8)
-           | std::uint32_t{lanes[3]};
+    return tenantNameHash(name);
 }
 
 std::string Cache::tenantKeyPrefix(std::string_view tenantName)

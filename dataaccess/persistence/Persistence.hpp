@@ -77,6 +77,8 @@ public:
     PersistenceResult retrievePublicUsage(PublicUsage& out);
 
     // Tenants
+    /// All rows of the tenant or none. 201 also for a name that exists or whose
+    /// `tenantNameHash` equals a stored tenant's (their cache keys would be one).
     PersistenceResult createTenant(const TenantInfo& rec);
     PersistenceResult listTenantNames(int page, int size, int& sort, std::vector<std::string>& out);
     PersistenceResult retrieveTenant(const std::string& name, TenantInfo& out);

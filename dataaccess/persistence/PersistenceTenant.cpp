@@ -1,6 +1,10 @@
 #include "dataaccess/persistence/Persistence.hpp"
 
+#include "common/log/Logger.hpp"
 #include "dataaccess/persistence/Session.hpp"
+#include "dataaccess/records/TenantNameHash.hpp"
+
+#include <optional>
 
 namespace Vantrel {
 
@@ -59,11 +63,35 @@ void fillTenantFrom(const pqxx::row& row, int c, TenantInfo& t)
     t.extension_password_changeable = db::flag(row[c++]);
 }
 
+// Every per-tenant cache key starts with the hash of the tenant's name, so a tenant whose
+// name hashes like another's would be served that tenant's cached records (extensions with
+// their SIP passwords, groups). The stored tenant the name clashes with, if any; the same
+// name is left to the unique constraint.
+std::optional<std::string> hashClash(Session& s, const std::string& name)
+{
+    const std::uint32_t hash = tenantNameHash(name);
+    for (const auto& row : s.execText("SELECT name FROM tenant", {})) {
+        std::string existing = db::text(row[0]);
+        if (existing != name && tenantNameHash(existing) == hash)
+            return existing;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 R Persistence::createTenant(const TenantInfo& t)
 {
     return transact(Access::ReadWrite, [&](Session& s) {
+        // Held to the commit: of two creates with clashing names the second waits here and
+        // then reads the first one's row. Readers of the table and foreign-key checks of
+        // other tables' writes are not held up; tenant updates and removals wait.
+        s.execText("LOCK TABLE tenant IN SHARE ROW EXCLUSIVE MODE", {});
+        if (const auto clash = hashClash(s, t.name)) {
+            VT_LOG_ERROR << "tenant " << t.name << " not created: its name hashes like that of tenant " << *clash
+                         << ", whose cached records it would share";
+            return R::DbError;
+        }
         s.exec(S::create_tenant_main, t.name, t.password, t.enabled, t.first_name, t.last_name, t.email,
                t.company_name, t.company_website, t.region, t.timezone, t.currency, t.time_unit);
         std::vector<std::string> sub{t.name};
