@@ -11,6 +11,7 @@
 #include "dataaccess/cache/Cache.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
+#include "dataaccess/records/testing/ClashingTenantNames.hpp"
 #include "restgateway/testing/TestServices.hpp"
 #include "restgateway/testing/TestHttpClient.hpp"
 
@@ -446,6 +447,43 @@ TEST_F(GatewayE2E, destroyingAnUnknownTenantIsADatabaseError)
     const std::string admin = adminToken();
     expectRefusal(post("/api/account/destroy", withToken(admin, R"("username":"nosuchtenant")")),
                   R"({"err_code":"2050001","msg":"Database error"})");
+}
+
+// Names that hash alike would share every cached record key: the second is refused as a
+// name that exists is, nothing of it is stored and the first tenant stays as it was.
+TEST_F(GatewayE2E, nameHashingLikeAStoredTenantsIsADatabaseError)
+{
+    const std::string admin = adminToken();
+    Persistence db;
+    ASSERT_EQ(db.init(sWorld->settings), 0);
+    std::vector<TenantInfo> stored;
+    ASSERT_EQ(db.listTenants(stored), PersistenceResult::Ok);
+    std::vector<std::string> taken;
+    for (const auto& t : stored)
+        taken.push_back(t.name);
+    const auto [first, second] = test::clashingTenantNames("hashclash", 1, taken).front();
+    DAO dao;
+    ASSERT_EQ(dao.init(sWorld->settings, sWorld->redis), DaoResult::Ok);
+
+    const auto create = [&](const std::string& name) {
+        return post("/api/account/create",
+                    withToken(admin, R"("username":")" + name + R"(","password":"Clash-Pw-77")"));
+    };
+    ASSERT_EQ(create(first).status, 200);
+    TenantInfo firstRow;
+    ASSERT_EQ(db.retrieveTenant(first, firstRow), PersistenceResult::Ok);
+    PublicUsage before;
+    ASSERT_EQ(dao.getPublicUsage(before), DaoResult::Ok);
+
+    expectRefusal(create(second), R"({"err_code":"2050001","msg":"Database error"})");
+    TenantInfo row;
+    EXPECT_EQ(db.retrieveTenant(second, row), PersistenceResult::NotFound);
+    PublicUsage after;
+    ASSERT_EQ(dao.getPublicUsage(after), DaoResult::Ok);
+    EXPECT_EQ(after.tenants, before.tenants);
+    ASSERT_EQ(db.retrieveTenant(first, row), PersistenceResult::Ok);
+    EXPECT_EQ(row.password, firstRow.password);
+    EXPECT_EQ(tokenOf(signIn(first, "Clash-Pw-77")).empty(), false) << "the first tenant still signs in";
 }
 
 TEST_F(GatewayE2E, olderMd5PasswordSignsInOnceAndIsReplaced)

@@ -2,12 +2,10 @@
 // second such tenant would be served the first one's cached records. Its creation is refused.
 
 #include "dataaccess/dao/tests/DaoFixture.hpp"
-#include "dataaccess/records/TenantNameHash.hpp"
+#include "dataaccess/records/testing/ClashingTenantNames.hpp"
 
-#include <cstdint>
 #include <latch>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,26 +13,6 @@ namespace Vantrel::test {
 namespace {
 
 using NamePair = std::pair<std::string, std::string>;
-
-/// `count` pairs of distinct names (prefix and a counter) whose hashes are equal, no two
-/// pairs and no name of `taken` sharing a hash. About 2^16 names give a pair.
-std::vector<NamePair> clashingPairs(const std::string& prefix, std::size_t count,
-                                    const std::vector<std::string>& taken)
-{
-    std::unordered_map<std::uint32_t, std::string> seen;
-    for (const auto& name : taken)
-        seen.emplace(tenantNameHash(name), std::string());
-    std::vector<NamePair> pairs;
-    for (std::uint64_t i = 0; pairs.size() < count; ++i) {
-        std::string name = prefix + std::to_string(i);
-        const auto [at, fresh] = seen.emplace(tenantNameHash(name), name);
-        if (fresh || at->second.empty())
-            continue;
-        pairs.emplace_back(at->second, std::move(name));
-        at->second.clear();   // the hash is used up
-    }
-    return pairs;
-}
 
 class DaoTenantHashClash : public DaoTest {
 protected:
@@ -44,7 +22,7 @@ protected:
         pqxx::nontransaction tx(*sDirect);
         for (const auto& row : tx.exec("SELECT name FROM tenant"))
             stored.push_back(row[0].as<std::string>());
-        return clashingPairs(mTenant + "-", count, stored);
+        return clashingTenantNames(mTenant + "-", count, stored);
     }
 
     [[nodiscard]] long long rowsOf(const std::string& name)
