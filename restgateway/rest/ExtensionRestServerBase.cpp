@@ -9,6 +9,7 @@
 #include "restgateway/netlib/Request.hpp"
 #include "restgateway/netlib/Session.hpp"
 #include "restgateway/rest/ExtensionDocument.hpp"
+#include "restgateway/rest/ExtensionLimitLock.hpp"
 #include "restgateway/rest/ExtensionRouteSteps.hpp"
 #include "restgateway/rest/WelcomeMail.hpp"
 #include "restgateway/JsonWriters.hpp"
@@ -161,8 +162,9 @@ void ExtensionRestServerBase::createExtension(const SessionPtr& session)
         return;
     ExtensionRecord extension;
     {
-        // Creates that read the count before one of them has raised it would all pass the limit.
-        std::lock_guard lock(mCreates);
+        // Creates (and imports) that read the count before one of them has raised it would
+        // all pass the limit.
+        std::lock_guard lock(extensionLimitLock());
         PrivateUsage usage;
         if (mServices.dao->getPrivateUsage(who.name, usage) != DaoResult::Ok) {
             refuse(session, RestError::DatabaseError);

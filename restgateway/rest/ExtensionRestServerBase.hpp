@@ -5,7 +5,6 @@
 #include "restgateway/WorkerPool.hpp"
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace Vantrel {
@@ -34,9 +33,9 @@ struct ExtensionServices {
 /// it a new web access password ends its extension tokens.
 /// Thread: handlers run on any HTTP thread; welcome mails run one at a time on
 /// the class's own worker, whose queue is bounded (a full queue drops the mail
-/// and logs it). Create holds mCreates so that the limit check and the write
-/// that raises the counter are one step. The object owns the worker and the
-/// lock; the services are read-only.
+/// and logs it). Create holds extensionLimitLock() so that the limit check and
+/// the write that raises the counter are one step, also against CSV imports.
+/// The object owns the worker; the services are read-only.
 class ExtensionRestServerBase final : public RestServerBase {
 public:
     ExtensionRestServerBase();
@@ -76,7 +75,6 @@ private:
                                          CallerTenant& tenant);
 
     ExtensionServices mServices;
-    std::mutex mCreates;
     /// Last: its jobs use the members above, so it stops first.
     std::unique_ptr<WorkerPool> mMailWorker;
 };

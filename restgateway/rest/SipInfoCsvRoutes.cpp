@@ -11,6 +11,7 @@
 #include "restgateway/RestReply.hpp"
 #include "restgateway/WebServerLink.hpp"
 #include "restgateway/rest/CsvImportRows.hpp"
+#include "restgateway/rest/ExtensionLimitLock.hpp"
 #include "restgateway/rest/NumberMask.hpp"
 #include "restgateway/rest/TransferFile.hpp"
 #include "restgateway/rpcclient/PBXServerRPCClient.hpp"
@@ -124,6 +125,11 @@ void SipInfoRestServerBase::importCsv(const SessionPtr& session)
         refuse(session, RestError::InternalError);
         return;
     }
+    // An extension import checks the limit under the lock of extension create, held
+    // until its rows are stored.
+    std::unique_lock<std::mutex> limitLock;
+    if (kind->importNumber == 0)
+        limitLock = std::unique_lock(extensionLimitLock());
     if (kind->importNumber == 0) {
         PrivateUsage usage;
         TenantInfo info;

@@ -148,7 +148,9 @@ private:
     std::mutex mTransportMutex;
     /// Address changes: the INI file, the stored addresses and the client move together.
     std::mutex mAddressMutex;
-    /// Imports: the usage limit and number mask checks and the writes as one step.
+    /// Imports: the usage limit and number mask checks and the writes as one step
+    /// (an extension import also under extensionLimitLock(), a rule import under
+    /// numberMaskLock()).
     std::mutex mImportMutex;
 
     boost::asio::io_context mSamplerIo;

@@ -2,14 +2,18 @@
 // imported into another and exported again comes back the same but for the
 // tenant; files travel through nginx (imports fetched from it, exports POSTed
 // through it to the upload stand-in with the token in a header); one bad row
-// stores nothing; the extension limit is counted on the rows the import reads;
+// stores nothing; the extension limit is counted on the rows the import reads
+// and holds against extension creates that arrive while the rows are stored;
 // clear passwords are stored encrypted; no transfer file outlives its request.
 
 #include "tests/gateway/CallDataFamilyTest.hpp"
 
+#include <pqxx/pqxx>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <ostream>
 #include <thread>
@@ -263,6 +267,62 @@ TEST_F(CsvTransferRoutes, tenThousandExtensionsAreAnsweredWithTheRealResult)
         ASSERT_EQ(world().dao().getExtension(tenant, std::to_string(number), stored), DaoResult::Ok) << number;
         EXPECT_EQ(world().decryptStored(stored.password), "Pw-" + std::to_string(number - 20000));
     }
+}
+
+// The import checks the limit and stores its rows under the lock extension create takes:
+// a create arriving while the rows are being stored waits and is then refused.
+TEST_F(CsvTransferRoutes, extensionCreateDuringAnImportKeepsTheLimit)
+{
+    constexpr int kRows = 10000;
+    std::string tenant;
+    const auto token = createTenant(tenant = "cdrace" + std::to_string(::getpid()), "Tenant-Pw-77",
+                                    R"("capability":{"max_extensions":)" + std::to_string(kRows) +
+                                        R"(,"max_concurrent_calls":20,"max_ring_groups":5,)"
+                                        R"("max_virtual_receptionists":5,"max_call_queues":5,)"
+                                        R"("max_conference_rooms":5})");
+    std::string file = "ext_id,password,...\r\n";
+    for (int i = 0; i < kRows; ++i)
+        file += extensionRow(std::to_string(40000 + i), "Pw-" + std::to_string(i)) + "\r\n";
+    const std::string name = "import-race.csv";
+    std::ofstream(world().webRoot() / name, std::ios::binary) << file;
+    // Both requests with a deadline longer than the import takes on a busy machine.
+    const auto send = [](const std::string& path, const std::string& body) {
+        TestHttpClient client(world().httpPort());
+        EXPECT_TRUE(client.connected()) << client.error();
+        (void)client.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        bool timedOut = false;
+        const HttpReply reply = client.readReply(std::chrono::minutes(5), &timedOut);
+        EXPECT_FALSE(timedOut) << path;
+        return reply;
+    };
+    auto import = std::async(std::launch::async, [&] {
+        return send("/api/import",
+                    withToken(token, R"("download_url_path":"/)" + name + R"(","import_type":"EXTENSION")"));
+    });
+    // The rows are on their way into the tables once the import's transaction works on its
+    // temporary table: the limit check is behind it, the new count not yet visible.
+    pqxx::connection watcher(world().connectionString());
+    const auto storing = [&] {
+        pqxx::nontransaction tx(watcher);
+        return tx.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                       "AND pid <> pg_backend_pid() AND state <> 'idle' "
+                       "AND query ILIKE '%temp_table_extension%'")[0][0].as<int>() > 0;
+    };
+    const bool caught = eventually([&] {
+        return storing() || import.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }, std::chrono::minutes(2));
+    ASSERT_TRUE(caught);
+    ASSERT_NE(import.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the import ended before the create could be sent";
+    const HttpReply created = send("/api/extensions/create",
+                                   withToken(token, R"("extension_number":"101","password":"Sip-Pw-101")"));
+    const HttpReply imported = import.get();
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    expectRefusal(created, RestError::UsageLimitExceeded);
+    EXPECT_EQ(counter(tenant, &PrivateUsage::extensions), static_cast<std::uint32_t>(kRows));
+    ExtensionRecord none;
+    EXPECT_NE(world().dao().getExtension(tenant, "101", none), DaoResult::Ok);
 }
 
 struct BadImport {
