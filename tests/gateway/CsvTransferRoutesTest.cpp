@@ -273,7 +273,7 @@ TEST_F(CsvTransferRoutes, tenThousandExtensionsAreAnsweredWithTheRealResult)
 // a create arriving while the rows are being stored waits and is then refused.
 TEST_F(CsvTransferRoutes, extensionCreateDuringAnImportKeepsTheLimit)
 {
-    constexpr int kRows = 10000;
+    constexpr int kRows = 3;
     std::string tenant;
     const auto token = createTenant(tenant = "cdrace" + std::to_string(::getpid()), "Tenant-Pw-77",
                                     R"("capability":{"max_extensions":)" + std::to_string(kRows) +
@@ -282,44 +282,54 @@ TEST_F(CsvTransferRoutes, extensionCreateDuringAnImportKeepsTheLimit)
                                         R"("max_conference_rooms":5})");
     std::string file = "ext_id,password,...\r\n";
     for (int i = 0; i < kRows; ++i)
-        file += extensionRow(std::to_string(40000 + i), "Pw-" + std::to_string(i)) + "\r\n";
+        file += extensionRow(std::to_string(400 + i), "Pw-" + std::to_string(i)) + "\r\n";
     const std::string name = "import-race.csv";
     std::ofstream(world().webRoot() / name, std::ios::binary) << file;
-    // Both requests with a deadline longer than the import takes on a busy machine.
+    // Both requests wait on the table lock below: a deadline of their own.
     const auto send = [](const std::string& path, const std::string& body) {
         TestHttpClient client(world().httpPort());
         EXPECT_TRUE(client.connected()) << client.error();
         (void)client.send("POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         bool timedOut = false;
-        const HttpReply reply = client.readReply(std::chrono::minutes(5), &timedOut);
+        const HttpReply reply = client.readReply(std::chrono::minutes(2), &timedOut);
         EXPECT_FALSE(timedOut) << path;
         return reply;
     };
-    auto import = std::async(std::launch::async, [&] {
+    // Declared before the lock, so that on an early return the lock goes first.
+    std::future<HttpReply> import;
+    std::future<HttpReply> create;
+    // Every extension write waits while the test holds the number directory: the import
+    // stops with its limit check behind it and its rows not yet counted.
+    pqxx::connection holder(world().connectionString());
+    pqxx::work hold(holder);
+    hold.exec("LOCK TABLE dn_ext IN SHARE MODE");
+    pqxx::connection watcher(world().connectionString());
+    const auto waiting = [&](const char* query) {
+        pqxx::nontransaction tx(watcher);
+        return tx.exec(std::string("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                   "AND wait_event_type = 'Lock' AND query ILIKE '") + query + "'")[0][0].as<int>();
+    };
+    import = std::async(std::launch::async, [&] {
         return send("/api/import",
                     withToken(token, R"("download_url_path":"/)" + name + R"(","import_type":"EXTENSION")"));
     });
-    // The rows are on their way into the tables once the import's transaction works on its
-    // temporary table: the limit check is behind it, the new count not yet visible.
-    pqxx::connection watcher(world().connectionString());
-    const auto storing = [&] {
-        pqxx::nontransaction tx(watcher);
-        return tx.exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                       "AND pid <> pg_backend_pid() AND state <> 'idle' "
-                       "AND query ILIKE '%temp_table_extension%'")[0][0].as<int>() > 0;
-    };
-    const bool caught = eventually([&] {
-        return storing() || import.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }, std::chrono::minutes(2));
-    ASSERT_TRUE(caught);
-    ASSERT_NE(import.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-        << "the import ended before the create could be sent";
-    const HttpReply created = send("/api/extensions/create",
-                                   withToken(token, R"("extension_number":"101","password":"Sip-Pw-101")"));
+    // The import's statement that moves its rows into the view (the activity text is cut
+    // after 1 kB, so only its start is matched).
+    ASSERT_TRUE(eventually([&] { return waiting("INSERT INTO extension(%") == 1; }, std::chrono::minutes(1)))
+        << "the import never reached its rows";
+    create = std::async(std::launch::async, [&] {
+        return send("/api/extensions/create",
+                    withToken(token, R"("extension_number":"101","password":"Sip-Pw-101")"));
+    });
+    // A create that passed the limit waits on the table beside the import; one held back
+    // by the import's lock waits in the gateway, out of sight: this wait then runs out.
+    (void)eventually([&] { return waiting("%") >= 2; }, std::chrono::seconds(3));
+    hold.abort();
+
     const HttpReply imported = import.get();
     ASSERT_EQ(imported.status, 200) << imported.body;
-    expectRefusal(created, RestError::UsageLimitExceeded);
+    expectRefusal(create.get(), RestError::UsageLimitExceeded);
     EXPECT_EQ(counter(tenant, &PrivateUsage::extensions), static_cast<std::uint32_t>(kRows));
     ExtensionRecord none;
     EXPECT_NE(world().dao().getExtension(tenant, "101", none), DaoResult::Ok);
