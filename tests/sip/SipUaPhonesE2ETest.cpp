@@ -230,6 +230,21 @@ protected:
         }
         return phone;
     }
+    /// baresip 101 calls linphonec 102 (auto-answering) over UDP, and both talk.
+    void startTalkingCall(std::unique_ptr<PeerProcess>& caller, std::unique_ptr<PeerProcess>& callee)
+    {
+        callee = linphonec("102", "udp", passwordOf("102"), {"-a"});
+        ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
+        caller = baresip("101", "udp", passwordOf("101"));
+        ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
+        ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << callee->output();
+        ASSERT_TRUE(registeredOver("101", sip::TransportType::Udp)) << caller->output();
+        caller->send("/dial 102");
+        ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output()); }, 30s))
+            << caller->output() << callee->output();
+        ASSERT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102")); }, 30s)) << callee->output();
+    }
+
     /// Asks linphonec until it says its registration is done (the registrar stores the
     /// binding before its 200 reaches the phone, and linphonec will not unregister a
     /// registration still in progress).
@@ -413,16 +428,9 @@ INSTANTIATE_TEST_SUITE_P(Transports, SipUaPhonesCall,
 // on ports of its own.
 TEST_F(SipUaPhonesTest, linphonecHearsItsCallWhenAnotherTakesTheDefaultMediaPorts)
 {
-    auto callee = linphonec("102", "udp", passwordOf("102"), {"-a"});
-    ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
-    auto caller = baresip("101", "udp", passwordOf("101"));
-    ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
-    ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << callee->output();
-    ASSERT_TRUE(registeredOver("101", sip::TransportType::Udp)) << caller->output();
-    caller->send("/dial 102");
-    ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output()); }, 30s))
-        << caller->output() << callee->output();
-    ASSERT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102")); }, 30s)) << callee->output();
+    std::unique_ptr<PeerProcess> caller;
+    std::unique_ptr<PeerProcess> callee;
+    ASSERT_NO_FATAL_FAILURE(startTalkingCall(caller, callee));
 
     const SharedUdpPort rtp(7078);
     const SharedUdpPort rtcp(7079);
@@ -670,16 +678,9 @@ INSTANTIATE_TEST_SUITE_P(Phones, SipUaPhonesTransfer,
 // after a failed transfer of its own.)
 TEST_F(SipUaPhonesTest, failedBlindTransferKeepsTheCall)
 {
-    auto callee = linphonec("102", "udp", passwordOf("102"), {"-a"});
-    ASSERT_TRUE(callee->started()) << "linphonec is missing: the test command installs it";
-    auto caller = baresip("101", "udp", passwordOf("101"));
-    ASSERT_TRUE(caller->started()) << "baresip is missing: the test command installs it";
-    ASSERT_TRUE(registeredOver("102", sip::TransportType::Udp)) << callee->output();
-    ASSERT_TRUE(registeredOver("101", sip::TransportType::Udp)) << caller->output();
-    caller->send("/dial 102");
-    ASSERT_TRUE(waitFor([&] { return Vantrel::e2e::baresipTalking(caller->output()); }, 30s))
-        << caller->output() << callee->output();
-    ASSERT_TRUE(waitFor([&] { return linphonecTalking(linphonecLog("102")); }, 30s)) << callee->output();
+    std::unique_ptr<PeerProcess> caller;
+    std::unique_ptr<PeerProcess> callee;
+    ASSERT_NO_FATAL_FAILURE(startTalkingCall(caller, callee));
 
     callee->send("transfer sip:103@" + kDomain);
     EXPECT_TRUE(waitFor([&] { return Vantrel::e2e::notifiedCodes(linphonecLog("102")) == "100,404"; }, 30s))
