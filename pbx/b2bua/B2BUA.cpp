@@ -460,9 +460,11 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         out.setRequestUri(binding.contact.uri);
         out.set(sip::HeaderType::MaxForwards, std::to_string(budget - 1));
         // The voicemail server opens a mailbox to the caller named here, so only the PBX
-        // names one: an extension whose digest it checked, calling its tenant's voicemail.
+        // names one: an extension whose digest it checked, calling its own tenant's
+        // voicemail (the digest proves the user in its own tenant only).
         out.remove(kVoicemailCallerHeader);
-        if (!authUser.empty() && target.user == tenant->voicemailNumber)
+        if (!authUser.empty() && callerTenant && callerTenant->name == tenant->name &&
+            target.user == tenant->voicemailNumber)
             out.set(kVoicemailCallerHeader, authUser);
         without100rel(out);
         if (!mailbox.empty())

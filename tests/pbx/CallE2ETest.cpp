@@ -230,6 +230,49 @@ TEST_F(PbxCallTest, aChallengedExtensionCallingVoicemailIsNamedToTheVoicemailSer
     EXPECT_NE(voicemail.log().find("VM CALLER (101)"), std::string::npos) << voicemail.log();
 }
 
+// Another tenant's voicemail opens no mailbox to a caller of this one: the extension's digest
+// proves who it is in its own tenant only.
+class PbxForeignVoicemail : public PbxCallTest {
+protected:
+    void beforeRun(RunnerOptions&) override
+    {
+        mOtherTenant = mCallTenant + "vm";
+        auto tenant = tenantNamed(mOtherTenant);
+        tenant.domain = mOtherTenant + ".test";
+        ASSERT_EQ(mDao->createTenant(tenant), DaoResult::Ok);
+        ASSERT_EQ(db().updateTenantDomain(mOtherTenant, tenant.domain), Vantrel::PersistenceResult::Ok);
+    }
+    std::string mOtherTenant;
+};
+
+TEST_F(PbxForeignVoicemail, anExtensionCallingAnotherTenantsVoicemailIsNamedToNoMailbox)
+{
+    const std::string otherDomain = mOtherTenant + ".test";
+    const std::string voicemailNumber = mRunner->tenants().at(mOtherTenant).voicemail.vm_ext_id;
+    ASSERT_FALSE(voicemailNumber.empty());
+    const std::uint16_t voicemailPort = Vantrel::test::freeTcpAndUdpPort();
+    Sipp voicemail(mFolder.path(), "voicemail", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
+                                                 std::to_string(voicemailPort), "-m", "1"});
+    bind(voicemailNumber, voicemailPort, std::chrono::hours(1), otherDomain);
+    // 101 of this tenant, challenged, calls the other tenant's voicemail number.
+    std::string scenario = readFile(dataFile("auth_call_uac.xml"));
+    for (const std::string line : {"INVITE sip:[service]@", "To: <sip:[service]@"}) {
+        for (auto at = scenario.find(line + "[domain]"); at != std::string::npos;
+             at = scenario.find(line + "[domain]", at + 1))
+            scenario.replace(at + line.size(), 8, otherDomain);
+    }
+    const fs::path file = mFolder.path() / "foreign_voicemail.xml";
+    std::ofstream(file) << scenario;
+    auto arguments = callerArgs(file.string(), voicemailNumber, 70);
+    *(std::find(arguments.begin(), arguments.end(), "127.0.0.1")) = "127.0.0.2";
+    arguments.insert(arguments.end(),
+                     {"-au", "101", "-ap", "Secret-101", "-auth_uri", voicemailNumber + "@" + otherDomain});
+    Sipp caller(mFolder.path(), "caller", arguments);
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    ASSERT_EQ(voicemail.wait(120s), 0) << voicemail.screen() << voicemail.log();
+    EXPECT_NE(voicemail.log().find("VM CALLER ()"), std::string::npos) << voicemail.log();
+}
+
 // The voicemail number is no extension: on a call already, it has no busy rule to follow
 // and takes the next call too.
 TEST_F(PbxCallTest, theVoicemailNumberOnACallTakesTheNextCall)

@@ -199,7 +199,8 @@ protected:
     /// Binds `number` of the tenant to a phone at 127.0.0.1:port for `lifetime`, as a
     /// REGISTER would; each port is a binding of its own, so a number bound twice is called
     /// on both.
-    void bind(const std::string& number, std::uint16_t port, std::chrono::seconds lifetime = std::chrono::hours(1))
+    void bind(const std::string& number, std::uint16_t port, std::chrono::seconds lifetime = std::chrono::hours(1),
+              const std::string& domain = {})
     {
         sip::ContactInstanceRecord record;
         ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@127.0.0.1:" + std::to_string(port), record.contact.uri));
@@ -208,7 +209,7 @@ protected:
         record.callId = "binding-" + number + "-" + std::to_string(port);
         record.cseq = 1;
         sip::Uri aor;
-        ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@" + mDomain, aor));
+        ASSERT_TRUE(sip::Uri::parse("sip:" + number + "@" + (domain.empty() ? mDomain : domain), aor));
         ASSERT_NE(mRunner->registrations().updateContact(aor.aor(), record), sip::RegistrationStore::UpdateStatus::Full);
     }
     /// bind(), and the store's observers told of it as after a REGISTER.
