@@ -237,10 +237,7 @@ protected:
     void beforeRun(RunnerOptions&) override
     {
         mOtherTenant = mCallTenant + "vm";
-        auto tenant = tenantNamed(mOtherTenant);
-        tenant.domain = mOtherTenant + ".test";
-        ASSERT_EQ(mDao->createTenant(tenant), DaoResult::Ok);
-        ASSERT_EQ(db().updateTenantDomain(mOtherTenant, tenant.domain), Vantrel::PersistenceResult::Ok);
+        ASSERT_NO_FATAL_FAILURE(addTenant(mOtherTenant));
     }
     std::string mOtherTenant;
 };
@@ -581,10 +578,7 @@ protected:
     void beforeRun(RunnerOptions&) override
     {
         mOtherTenant = mCallTenant + "other";
-        auto tenant = tenantNamed(mOtherTenant);
-        tenant.domain = mOtherTenant + ".test";
-        ASSERT_EQ(mDao->createTenant(tenant), DaoResult::Ok);
-        ASSERT_EQ(db().updateTenantDomain(mOtherTenant, tenant.domain), Vantrel::PersistenceResult::Ok);
+        ASSERT_NO_FATAL_FAILURE(addTenant(mOtherTenant));
     }
 
     /// `scenario` with `marker` replaced by `text`, written into the test's folder.

@@ -89,8 +89,7 @@ protected:
         tenant.domain = mCallTenant + ".test";
         prepareTenant(tenant);
         mDomain = tenant.domain;
-        ASSERT_EQ(mDao->createTenant(tenant), DaoResult::Ok);
-        ASSERT_EQ(db().updateTenantDomain(mCallTenant, mDomain), Vantrel::PersistenceResult::Ok);
+        ASSERT_NO_FATAL_FAILURE(storeTenant(tenant));
         for (const auto& [number, enabled] : {std::pair{"101", true}, {"102", true}, {"103", true}, {"104", false}}) {
             Vantrel::ExtensionRecord e;
             e.number = number;
@@ -154,6 +153,20 @@ protected:
         for (const char* number : {"101", "102", "103", "104"})
             extensions.push_back("sip:" + std::string(number) + "@" + mDomain);
         mBusyWatch = std::make_unique<BusyIndexWatch>(*mRunner, std::move(extensions));
+    }
+    /// Stores `tenant` and its domain, which phones dial.
+    void storeTenant(const Vantrel::TenantInfo& tenant)
+    {
+        ASSERT_EQ(mDao->createTenant(tenant), DaoResult::Ok) << tenant.name;
+        ASSERT_EQ(db().updateTenantDomain(tenant.name, tenant.domain), Vantrel::PersistenceResult::Ok);
+    }
+    /// A tenant beside the case's own, named `name`, with the domain "<name>.test"; from
+    /// beforeRun(), so the runner loads it.
+    void addTenant(const std::string& name)
+    {
+        auto tenant = tenantNamed(name);
+        tenant.domain = name + ".test";
+        ASSERT_NO_FATAL_FAILURE(storeTenant(tenant));
     }
     /// A case's own tenant settings, before the tenant is stored and the runner starts.
     virtual void prepareTenant(Vantrel::TenantInfo& tenant) { (void)tenant; }

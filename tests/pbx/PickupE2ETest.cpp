@@ -30,11 +30,8 @@ protected:
     void beforeRun(RunnerOptions&) override
     {
         mOtherTenant = mCallTenant + "o";
-        auto tenant = tenantNamed(mOtherTenant);
-        tenant.domain = mOtherTenant + ".test";
-        mOtherDomain = tenant.domain;
-        ASSERT_EQ(mDao->createTenant(tenant), DaoResult::Ok);
-        ASSERT_EQ(db().updateTenantDomain(mOtherTenant, mOtherDomain), Vantrel::PersistenceResult::Ok);
+        mOtherDomain = mOtherTenant + ".test";
+        ASSERT_NO_FATAL_FAILURE(addTenant(mOtherTenant));
         for (const char* number : {"102", "103"}) {
             Vantrel::ExtensionRecord e;
             e.number = number;
