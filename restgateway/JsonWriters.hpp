@@ -95,4 +95,21 @@ bool writeJsonInt(W& writer, const char* key, std::int32_t value)
     return writer.Key(key) && writer.Int(value);
 }
 
+/// The members a list answer opens with, in this order: "page_count", "pagination",
+/// "pagesize", "sort_by" and "count" (of the items the page holds).
+template <class W>
+void writeListHead(W& writer, std::uint32_t pageCount, std::uint32_t pagination, std::uint32_t pagesize,
+                   const std::string& sortBy, std::uint64_t count)
+{
+    writer.Key("page_count");
+    writer.Uint(pageCount);
+    writer.Key("pagination");
+    writer.Uint(pagination);
+    writer.Key("pagesize");
+    writer.Uint(pagesize);
+    writeJsonText(writer, "sort_by", sortBy);
+    writer.Key("count");
+    writer.Uint64(count);
+}
+
 } // namespace Vantrel

@@ -22,15 +22,7 @@ using namespace std::placeholders;
 template <class W>
 void writeListHead(W& w, std::uint32_t pageCount, const Paging& paging, std::size_t count)
 {
-    w.Key("page_count");
-    w.Uint(pageCount);
-    w.Key("pagination");
-    w.Uint(paging.pagination);
-    w.Key("pagesize");
-    w.Uint(paging.pagesize);
-    writeJsonText(w, "sort_by", paging.sortBy);
-    w.Key("count");
-    w.Uint64(count);
+    Vantrel::writeListHead(w, pageCount, paging.pagination, paging.pagesize, paging.sortBy, count);
 }
 
 template <class W>

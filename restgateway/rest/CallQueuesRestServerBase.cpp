@@ -162,15 +162,8 @@ std::string pbxListDocument(const pbxserver::CallQueueListRep& reply)
     rapidjson::StringBuffer buffer;
     JsonOut w(buffer);
     w.StartObject();
-    w.Key("page_count");
-    w.Uint(reply.page_count());
-    w.Key("pagination");
-    w.Uint(reply.pagination());
-    w.Key("pagesize");
-    w.Uint(reply.pagesize());
-    writeJsonText(w, "sort_by", reply.sort_by());
-    w.Key("count");
-    w.Uint(static_cast<unsigned>(reply.callqueues_size()));
+    writeListHead(w, reply.page_count(), reply.pagination(), reply.pagesize(),
+                  reply.sort_by(), reply.callqueues_size());
     w.Key("queues");
     w.StartArray();
     for (const auto& q : reply.callqueues()) {
@@ -192,15 +185,7 @@ std::string storedListDocument(const Paging& paging, std::uint32_t pages, const 
     rapidjson::StringBuffer buffer;
     JsonOut w(buffer);
     w.StartObject();
-    w.Key("page_count");
-    w.Uint(pages);
-    w.Key("pagination");
-    w.Uint(paging.pagination);
-    w.Key("pagesize");
-    w.Uint(paging.pagesize);
-    writeJsonText(w, "sort_by", "DEFAULT");
-    w.Key("count");
-    w.Uint(static_cast<unsigned>(queues.size()));
+    writeListHead(w, pages, paging.pagination, paging.pagesize, "DEFAULT", queues.size());
     w.Key("queues");
     w.StartArray();
     for (const auto& q : queues) {

@@ -106,16 +106,7 @@ void CallSessionAndReportRestServeBase::listReportDefinitions(const SessionPtr& 
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
     w.StartObject();
-    w.Key("page_count");
-    w.Uint(pages);
-    w.Key("pagination");
-    w.Uint(paging.pagination);
-    w.Key("pagesize");
-    w.Uint(paging.pagesize);
-    w.Key("sort_by");
-    w.String(paging.sortBy.c_str());
-    w.Key("count");
-    w.Uint(static_cast<unsigned>(reports.size()));
+    writeListHead(w, pages, paging.pagination, paging.pagesize, paging.sortBy, reports.size());
     w.Key("reports");
     w.StartArray();
     for (const auto& report : reports) {

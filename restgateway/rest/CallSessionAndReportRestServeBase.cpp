@@ -296,15 +296,8 @@ void CallSessionAndReportRestServeBase::onCallSessionList(const SessionPtr& sess
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
     w.StartObject();
-    w.Key("page_count");
-    w.Uint(reply->page_count());
-    w.Key("pagination");
-    w.Uint(reply->pagination());
-    w.Key("pagesize");
-    w.Uint(reply->pagesize());
-    writeJsonText(w, "sort_by", reply->sort_by());
-    w.Key("count");
-    w.Uint(static_cast<unsigned>(reply->callsessions_size()));
+    writeListHead(w, reply->page_count(), reply->pagination(), reply->pagesize(),
+                  reply->sort_by(), reply->callsessions_size());
     w.Key("sessions");
     w.StartArray();
     for (const auto& call : reply->callsessions()) {

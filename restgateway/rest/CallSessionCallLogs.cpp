@@ -59,15 +59,7 @@ void CallSessionAndReportRestServeBase::listCallLogs(const SessionPtr& session)
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
     w.StartObject();
-    w.Key("page_count");
-    w.Uint(page.pageCount);
-    w.Key("pagination");
-    w.Uint(paging.pagination);
-    w.Key("pagesize");
-    w.Uint(paging.pagesize);
-    writeJsonText(w, "sort_by", paging.sortBy);
-    w.Key("count");
-    w.Uint64(page.rows);
+    writeListHead(w, page.pageCount, paging.pagination, paging.pagesize, paging.sortBy, page.rows);
     answerJson(session, objectWithRawLastMember(buffer, "details", page.text));
 }
 

@@ -123,15 +123,7 @@ void ConferenceRestServerBase::onServerList(const SessionPtr& session)
     rapidjson::StringBuffer buffer;
     JsonOut w(buffer);
     w.StartObject();
-    w.Key("page_count");
-    w.Uint(pages);
-    w.Key("pagination");
-    w.Uint(paging.pagination);
-    w.Key("pagesize");
-    w.Uint(paging.pagesize);
-    writeJsonText(w, "sort_by", paging.sortBy);
-    w.Key("count");
-    w.Uint(static_cast<unsigned>(servers.size()));
+    writeListHead(w, pages, paging.pagination, paging.pagesize, paging.sortBy, servers.size());
     w.Key("servers");
     w.StartArray();
     for (const auto& s : servers) {

@@ -140,20 +140,6 @@ void writeRoom(JsonOut& w, const RoomItem& item)
     w.EndObject();
 }
 
-void writeListHead(JsonOut& w, std::uint32_t pages, std::uint32_t pagination, std::uint32_t pagesize,
-                   const std::string& sortBy, std::size_t count)
-{
-    w.Key("page_count");
-    w.Uint(pages);
-    w.Key("pagination");
-    w.Uint(pagination);
-    w.Key("pagesize");
-    w.Uint(pagesize);
-    writeJsonText(w, "sort_by", sortBy);
-    w.Key("count");
-    w.Uint(static_cast<unsigned>(count));
-}
-
 } // namespace
 
 void normaliseRoom(ConferenceRoomInfo& room)

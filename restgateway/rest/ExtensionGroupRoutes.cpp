@@ -99,15 +99,8 @@ void ExtensionRestServerBase::listSystemExtensions(const SessionPtr& session)
                    JsonOut w(buffer);
                    w.StartObject();
                    if (status == 0 && rep && rep->retcode() == 0) {
-                       w.Key("page_count");
-                       w.Uint(rep->page_count());
-                       w.Key("pagination");
-                       w.Uint(rep->pagination());
-                       w.Key("pagesize");
-                       w.Uint(rep->pagesize());
-                       writeJsonText(w, "sort_by", rep->sort_by());
-                       w.Key("count");
-                       w.Uint(static_cast<unsigned>(rep->systemextensions_size()));
+                       writeListHead(w, rep->page_count(), rep->pagination(), rep->pagesize(),
+                                     rep->sort_by(), rep->systemextensions_size());
                        w.Key("extensions");
                        w.StartArray();
                        for (const auto& e : rep->systemextensions()) {
@@ -190,15 +183,7 @@ void ExtensionRestServerBase::listGroups(const SessionPtr& session)
     rapidjson::StringBuffer buffer;
     JsonOut w(buffer);
     w.StartObject();
-    w.Key("page_count");
-    w.Uint(pages);
-    w.Key("pagination");
-    w.Uint(paging.pagination);
-    w.Key("pagesize");
-    w.Uint(paging.pagesize);
-    writeJsonText(w, "sort_by", "DEFAULT");
-    w.Key("count");
-    w.Uint(static_cast<unsigned>(rows.size()));
+    writeListHead(w, pages, paging.pagination, paging.pagesize, "DEFAULT", rows.size());
     w.Key("groups");
     w.StartArray();
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -319,15 +319,8 @@ void ExtensionRestServerBase::listExtensions(const SessionPtr& session)
                JsonOut w(buffer);
                w.StartObject();
                if (status == 0 && rep && rep->retcode() == 0) {
-                   w.Key("page_count");
-                   w.Uint(rep->page_count());
-                   w.Key("pagination");
-                   w.Uint(rep->pagination());
-                   w.Key("pagesize");
-                   w.Uint(rep->pagesize());
-                   writeJsonText(w, "sort_by", rep->sort_by());
-                   w.Key("count");
-                   w.Uint(static_cast<unsigned>(rep->extensions_size()));
+                   writeListHead(w, rep->page_count(), rep->pagination(), rep->pagesize(),
+                                 rep->sort_by(), rep->extensions_size());
                    w.Key("extensions");
                    w.StartArray();
                    for (const auto& e : rep->extensions())

@@ -113,15 +113,7 @@ void ProviderAndBoundRestServerBase::onOutboundRulesList(const SessionPtr& sessi
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
     w.StartObject();
-    w.Key("page_count");
-    w.Uint(pages);
-    w.Key("pagination");
-    w.Uint(paging.pagination);
-    w.Key("pagesize");
-    w.Uint(paging.pagesize);
-    writeJsonText(w, "sort_by", "DEFAULT");
-    w.Key("count");
-    w.Uint64(rules.size());
+    writeListHead(w, pages, paging.pagination, paging.pagesize, "DEFAULT", rules.size());
     w.Key("rules");
     w.StartArray();
     for (const auto& r : rules) {

@@ -44,21 +44,6 @@ std::string plainPassword(const std::string& stored)
 }
 
 template <class W>
-void writeListHead(W& w, std::uint32_t pageCount, std::uint32_t pagination, std::uint32_t pagesize,
-                   const std::string& sortBy, std::size_t count)
-{
-    w.Key("page_count");
-    w.Uint(pageCount);
-    w.Key("pagination");
-    w.Uint(pagination);
-    w.Key("pagesize");
-    w.Uint(pagesize);
-    writeJsonText(w, "sort_by", sortBy);
-    w.Key("count");
-    w.Uint64(count);
-}
-
-template <class W>
 void writeProviderRow(W& w, const std::string& id, const std::string& name, const std::string& host,
                       std::uint32_t port, const char* status, bool global, const std::string& tenant)
 {

@@ -99,15 +99,7 @@ std::string listDocument(const Paging& paging, std::uint32_t pages, const std::v
     rapidjson::StringBuffer buffer;
     JsonOut w(buffer);
     w.StartObject();
-    w.Key("page_count");
-    w.Uint(pages);
-    w.Key("pagination");
-    w.Uint(paging.pagination);
-    w.Key("pagesize");
-    w.Uint(paging.pagesize);
-    writeJsonText(w, "sort_by", "DEFAULT");
-    w.Key("count");
-    w.Uint(static_cast<unsigned>(groups.size()));
+    writeListHead(w, pages, paging.pagination, paging.pagesize, "DEFAULT", groups.size());
     w.Key("groups");
     w.StartArray();
     for (const auto& g : groups) {

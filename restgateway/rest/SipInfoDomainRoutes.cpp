@@ -139,15 +139,7 @@ void SipInfoRestServerBase::listTransports(const SessionPtr& session)
     rapidjson::StringBuffer buffer;
     JsonWriter w(buffer);
     w.StartObject();
-    w.Key("page_count");
-    w.Uint(pages);
-    w.Key("pagination");
-    w.Uint(paging.pagination);
-    w.Key("pagesize");
-    w.Uint(paging.pagesize);
-    writeJsonText(w, "sort_by", "DEFAULT");
-    w.Key("count");
-    w.Uint(static_cast<unsigned>(rows.size()));
+    writeListHead(w, pages, paging.pagination, paging.pagesize, "DEFAULT", rows.size());
     w.Key("transports");
     w.StartArray();
     for (const auto& row : rows) {

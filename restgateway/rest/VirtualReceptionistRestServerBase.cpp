@@ -85,20 +85,6 @@ std::string withoutToken(const rapidjson::Value& body)
     return buffer.GetString();
 }
 
-void writeListHead(JsonOut& w, std::uint32_t pages, std::uint32_t pagination, std::uint32_t pagesize,
-                   const std::string& sortBy, std::size_t count)
-{
-    w.Key("page_count");
-    w.Uint(pages);
-    w.Key("pagination");
-    w.Uint(pagination);
-    w.Key("pagesize");
-    w.Uint(pagesize);
-    writeJsonText(w, "sort_by", sortBy);
-    w.Key("count");
-    w.Uint(static_cast<unsigned>(count));
-}
-
 void writeItem(JsonOut& w, const std::string& name, const std::string& number, const std::string& status)
 {
     w.StartObject();
