@@ -6,6 +6,7 @@
 #include "restgateway/JsonWriters.hpp"
 #include "restgateway/RestReply.hpp"
 #include "restgateway/Validators.hpp"
+#include "restgateway/rest/OfficeHoursDocument.hpp"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -179,26 +180,7 @@ bool readOfficeHours(const SessionPtr& session, const Value& body, ExtensionReco
         rec.officeHoursMode = 1;
     else if (boost::iequals(mode, "CUSTOM"))
         rec.officeHoursMode = 2;
-    auto& h = rec.officeHours;
-    const std::pair<const char*, std::string*> texts[] = {
-        {"monday_from", &h.mon_start},   {"monday_to", &h.mon_end},       {"tuesday_from", &h.tue_start},
-        {"tuesday_to", &h.tue_end},      {"wednesday_from", &h.wed_start}, {"wednesday_to", &h.wed_end},
-        {"thursday_from", &h.thu_start}, {"thursday_to", &h.thu_end},     {"friday_from", &h.fri_start},
-        {"friday_to", &h.fri_end},       {"saturday_from", &h.sat_start}, {"saturday_to", &h.sat_end},
-        {"sunday_from", &h.sun_start},   {"sunday_to", &h.sun_end},
-    };
-    OfficeHoursTexts days;
-    std::size_t i = 0;
-    for (const auto& [name, target] : texts) {
-        if (!readJsonStringFrom(session, *part, name, *target, true))
-            return false;
-        days[i++] = *target;
-    }
-    if (!isValidOfficeHours(days)) {
-        refuse(session, RestError::ParameterIncorrect);
-        return false;
-    }
-    return true;
+    return OfficeHoursDocument::read(session, *part, rec.officeHours);
 }
 
 bool readVoicemail(const SessionPtr& session, const Value& body, ExtensionRecord& rec, bool& present)
@@ -377,15 +359,7 @@ std::string write(const ExtensionRecord& rec, const TenantInfo& tenant,
     w.Key("office_hours");
     w.StartObject();
     writeJsonText(w, "office_hours_mode", custom ? "CUSTOM" : "GLOBAL");
-    const std::pair<const char*, const std::string*> days[] = {
-        {"monday_from", &h.mon_start},   {"monday_to", &h.mon_end},       {"tuesday_from", &h.tue_start},
-        {"tuesday_to", &h.tue_end},      {"wednesday_from", &h.wed_start}, {"wednesday_to", &h.wed_end},
-        {"thursday_from", &h.thu_start}, {"thursday_to", &h.thu_end},     {"friday_from", &h.fri_start},
-        {"friday_to", &h.fri_end},       {"saturday_from", &h.sat_start}, {"saturday_to", &h.sat_end},
-        {"sunday_from", &h.sun_start},   {"sunday_to", &h.sun_end},
-    };
-    for (const auto& [name, text] : days)
-        writeJsonText(w, name, *text);
+    OfficeHoursDocument::write(w, h);
     w.EndObject();
 
     const auto& v = rec.voicemail;

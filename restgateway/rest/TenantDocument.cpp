@@ -1,6 +1,7 @@
 #include "restgateway/rest/TenantDocument.hpp"
 
 #include "restgateway/JsonWriters.hpp"
+#include "restgateway/rest/OfficeHoursDocument.hpp"
 #include "common/crypto/PasswordCipher.hpp"
 #include "restgateway/RestReply.hpp"
 #include "restgateway/Validators.hpp"
@@ -127,26 +128,7 @@ bool readOfficeHours(const SessionPtr& session, const Value& body, TenantInfo& r
     present = part != nullptr;
     if (!part)
         return true;
-    auto& h = rec.office_hours;
-    const std::pair<const char*, std::string*> texts[] = {
-        {"monday_from", &h.mon_start},    {"monday_to", &h.mon_end},       {"tuesday_from", &h.tue_start},
-        {"tuesday_to", &h.tue_end},       {"wednesday_from", &h.wed_start}, {"wednesday_to", &h.wed_end},
-        {"thursday_from", &h.thu_start},  {"thursday_to", &h.thu_end},     {"friday_from", &h.fri_start},
-        {"friday_to", &h.fri_end},        {"saturday_from", &h.sat_start}, {"saturday_to", &h.sat_end},
-        {"sunday_from", &h.sun_start},    {"sunday_to", &h.sun_end},
-    };
-    OfficeHoursTexts days;
-    std::size_t i = 0;
-    for (const auto& [name, target] : texts) {
-        if (!readJsonStringFrom(session, *part, name, *target, true))
-            return false;
-        days[i++] = *target;
-    }
-    if (!isValidOfficeHours(days)) {
-        refuse(session, RestError::ParameterIncorrect);
-        return false;
-    }
-    return true;
+    return OfficeHoursDocument::read(session, *part, rec.office_hours);
 }
 
 bool readCapability(const SessionPtr& session, const Value& body, bool optional, TenantInfo& rec, bool& present)
@@ -390,23 +372,9 @@ void write(const TenantInfo& rec, std::uint64_t usedVoicemail, std::string& text
     w.Uint(static_cast<unsigned>(rec.time_unit));
     writeJsonBool(w, "extension_password_changeable", rec.extension_password_changeable);
     w.EndObject();
-    const auto& h = rec.office_hours;
     w.Key("office_hours");
     w.StartObject();
-    writeJsonText(w, "monday_from", h.mon_start);
-    writeJsonText(w, "monday_to", h.mon_end);
-    writeJsonText(w, "tuesday_from", h.tue_start);
-    writeJsonText(w, "tuesday_to", h.tue_end);
-    writeJsonText(w, "wednesday_from", h.wed_start);
-    writeJsonText(w, "wednesday_to", h.wed_end);
-    writeJsonText(w, "thursday_from", h.thu_start);
-    writeJsonText(w, "thursday_to", h.thu_end);
-    writeJsonText(w, "friday_from", h.fri_start);
-    writeJsonText(w, "friday_to", h.fri_end);
-    writeJsonText(w, "saturday_from", h.sat_start);
-    writeJsonText(w, "saturday_to", h.sat_end);
-    writeJsonText(w, "sunday_from", h.sun_start);
-    writeJsonText(w, "sunday_to", h.sun_end);
+    OfficeHoursDocument::write(w, rec.office_hours);
     w.EndObject();
     w.Key("capability");
     w.StartObject();

@@ -369,6 +369,24 @@ TEST_F(GatewayE2E, tenantLifecycle)
     ASSERT_EQ(db.retrieveTenant("alpha", row), PersistenceResult::Ok);
     EXPECT_EQ(row.max_extensions, 1000u);
     EXPECT_EQ(row.last_name, "Z");
+    // Its week: the days given are stored and shown in order, a day ending before it starts is refused.
+    reply = post("/api/account/update",
+                 withToken(alpha, R"("username":"alpha","office_hours":{"monday_from":"9:00","monday_to":"17:30",)"
+                                  R"("sunday_from":"10:00","sunday_to":"12:00"})"));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    expectRefusal(post("/api/account/update",
+                       withToken(alpha, R"("username":"alpha","office_hours":{"friday_from":"9:00","friday_to":"8:00"})")),
+                  kParameterIncorrect);
+    ASSERT_EQ(db.retrieveTenant("alpha", row), PersistenceResult::Ok);
+    EXPECT_EQ(row.office_hours.mon_end, "17:30");
+    EXPECT_EQ(row.office_hours.sun_start, "10:00");
+    EXPECT_EQ(row.office_hours.fri_start, "");
+    reply = get("/api/account/show?access_token=" + alpha + "&username=alpha");
+    EXPECT_NE(reply.body.find(R"("office_hours":{"monday_from":"9:00","monday_to":"17:30","tuesday_from":"",)"),
+              std::string::npos)
+        << reply.body;
+    EXPECT_NE(reply.body.find(R"("saturday_to":"","sunday_from":"10:00","sunday_to":"12:00"})"), std::string::npos)
+        << reply.body;
 
     // List, as the administrator.
     reply = get("/api/account/list?access_token=" + admin + "&pagination=1&pagesize=0");
