@@ -58,6 +58,16 @@ bool checkToken(const SessionPtr& session, const std::string& token, TokenAdmits
     return checkToken(session, AccessToken::instance(), token, admits, caller);
 }
 
+bool readTenantUsage(const SessionPtr& session, DAO& dao, const std::string& tenantName, TenantInfo& tenant,
+                     PrivateUsage& usage)
+{
+    if (dao.getTenant(tenantName, tenant) != DaoResult::Ok || dao.getPrivateUsage(tenantName, usage) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return false;
+    }
+    return true;
+}
+
 bool resolveCallerTenant(const SessionPtr& session, DAO& dao, const Caller& caller, CallerTenant& out,
                          TenantInfo* tenant)
 {

@@ -11,6 +11,7 @@ namespace Vantrel {
 
 class AccessToken;
 class DAO;
+struct PrivateUsage;
 struct TenantInfo;
 
 /// The common steps of every REST handler: reading the body and the token,
@@ -55,6 +56,12 @@ struct CallerTenant {
 };
 [[nodiscard]] bool resolveCallerTenant(const SessionPtr& session, DAO& dao, const Caller& caller,
                                        CallerTenant& out, TenantInfo* tenant = nullptr);
+
+/// The first step of a create route, taken under the route's write lock so that no other
+/// create of the tenant passes the limit check in between: the tenant's record and its
+/// counts of stored objects. Refuses 2050001 when either cannot be read.
+[[nodiscard]] bool readTenantUsage(const SessionPtr& session, DAO& dao, const std::string& tenantName,
+                                   TenantInfo& tenant, PrivateUsage& usage);
 
 /// Paging of list routes.
 struct Paging {

@@ -302,17 +302,11 @@ void ConferenceRestServerBase::onRoomCreate(const SessionPtr& session)
         !checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller))
         return;
     auto& dao = *mServices.dao;
-    TenantInfo tenant;
-    if (dao.getTenant(caller.name, tenant) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
     std::lock_guard lock(mWrites);
+    TenantInfo tenant;
     PrivateUsage usage;
-    if (dao.getPrivateUsage(caller.name, usage) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
+    if (!readTenantUsage(session, dao, caller.name, tenant, usage))
         return;
-    }
     if (usage.confRooms >= tenant.max_conf_rooms || usage.confRooms >= kSystemRoomLimit) {
         refuse(session, RestError::UsageLimitExceeded);
         return;

@@ -211,17 +211,11 @@ void RingGroupRestServerBase::onCreate(const SessionPtr& session)
     if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller))
         return;
     auto& dao = *mServices.dao;
-    TenantInfo tenant;
-    if (dao.getTenant(caller.name, tenant) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
     std::lock_guard lock(mWrites);
+    TenantInfo tenant;
     PrivateUsage usage;
-    if (dao.getPrivateUsage(caller.name, usage) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
+    if (!readTenantUsage(session, dao, caller.name, tenant, usage))
         return;
-    }
     // The limit comes before the body: a full tenant is told so whatever it sent.
     if (usage.ringGroups >= tenant.max_ringgroups) {
         refuse(session, RestError::UsageLimitExceeded);

@@ -225,17 +225,11 @@ void VirtualReceptionistRestServerBase::onCreate(const SessionPtr& session)
         !checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller))
         return;
     auto& dao = *mServices.dao;
-    TenantInfo tenant;
-    if (dao.getTenant(caller.name, tenant) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
     std::lock_guard lock(mWrites);
+    TenantInfo tenant;
     PrivateUsage usage;
-    if (dao.getPrivateUsage(caller.name, usage) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
+    if (!readTenantUsage(session, dao, caller.name, tenant, usage))
         return;
-    }
     // The limit comes before the body: a full tenant is told so whatever it sent.
     if (usage.ivrs >= tenant.max_ivrs || usage.ivrs >= kSystemReceptionistLimit) {
         refuse(session, RestError::UsageLimitExceeded);
