@@ -1,6 +1,7 @@
 #include "certmaker/CertGenerator.hpp"
 #include "certmaker/DomainName.hpp"
 #include "certmaker/tests/OpensslTool.hpp"
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::openssl;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Vantrel::test::readFile;
 
 std::set<std::string> filesIn(const std::string& folder)
 {

@@ -1,4 +1,5 @@
 #include "common/util/testing/ChildProcess.hpp"
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
@@ -34,13 +35,7 @@ bool baresipPortsFree(std::uint16_t sipPort)
            && test::canBindLoopback(SOCK_STREAM, static_cast<std::uint16_t>(sipPort + 1));
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vantrel::test::readFile;
 
 bool waitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout)
 {

@@ -1,4 +1,5 @@
 #include "common/util/testing/ChildProcess.hpp"
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
@@ -19,13 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vantrel::test::readFile;
 
 std::size_t fileSize(const std::string& path)
 {

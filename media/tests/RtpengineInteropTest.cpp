@@ -3,6 +3,7 @@
 // payload code over libavcodec) between our codec channel and our PCMU channel. Each end
 // hears the other's tone, so our packets are read by an independent depacketizer and
 // theirs by ours.
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "media/testing/RtpengineProcess.hpp"
@@ -46,11 +47,7 @@ std::string sdp(std::uint16_t port, int payloadType, const std::string& rtpmap, 
     return text + "a=ptime:20\r\na=sendrecv\r\n";
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Vantrel::test::readFile;
 
 class RtpengineTranscode : public ::testing::TestWithParam<TranscodeCase> {};
 

@@ -1,3 +1,4 @@
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "scheduler/BackupStore.hpp"
 
@@ -22,13 +23,7 @@ constexpr const char* kRecordFlags =
     R"("include_recordings":false,"include_call_history_records":false,)"
     R"("include_phone_provision_and_firmware_files":true)";
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vantrel::test::readFile;
 
 class SchedulerStore : public testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/dbpool/testing/PgTestDatabase.hpp"
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "platform/Supervisor.hpp"
 #include "rpc/proto/scheduler.grpc.pb.h"
@@ -19,7 +20,7 @@ namespace Vantrel::scheduler::test {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path);
+using Vantrel::test::readFile;
 void writeFile(const fs::path& path, const std::string& text);
 
 using Vantrel::test::waitFor;

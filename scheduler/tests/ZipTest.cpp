@@ -1,3 +1,4 @@
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "scheduler/Unzipper.hpp"
 #include "scheduler/Zipper.hpp"
@@ -33,13 +34,7 @@ void writeFile(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vantrel::test::readFile;
 
 std::vector<std::string> names(const fs::path& archive)
 {

@@ -10,6 +10,7 @@
 #include "common/dbpool/testing/PgTestDatabase.hpp"
 #include "common/redis/Connection.hpp"
 #include "common/redis/testing/RedisTestEnv.hpp"
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
@@ -53,13 +54,7 @@ void writeFile(const std::filesystem::path& path, const std::string& text)
     ::chmod(path.c_str(), 0600);
 }
 
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vantrel::test::readFile;
 
 int runCommand(const std::string& command, std::string* output = nullptr)
 {

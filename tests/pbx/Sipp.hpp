@@ -1,6 +1,7 @@
 // SIPp as a child process, shared by the PBX's and the gateway's end-to-end tests.
 #pragma once
 
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "tests/pbx/ScenarioText.hpp"
 
@@ -24,13 +25,7 @@ namespace VantPBX::calltest {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vantrel::test::readFile;
 
 /// The text of template `from` with each marker of `values` replaced, written to `to`.
 inline fs::path writeScenario(const fs::path& from, const fs::path& to,

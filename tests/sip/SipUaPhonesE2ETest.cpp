@@ -4,6 +4,7 @@
 // its B2BUA (which passes SDP on, so the media flows between the phones), transfer calls,
 // chat through its MESSAGE relay, and follow presence and message waiting through its
 // event agent (baresip's own modules, and a SIPp watcher).
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "sip/tests/support/IoLoop.hpp"
@@ -44,13 +45,7 @@ namespace fs = std::filesystem;
 
 const std::string kDomain = "vantrel.test";
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vantrel::test::readFile;
 
 /// linphonec's log after an offset: the statistics it logs every few seconds show
 /// download and upload rates above zero.

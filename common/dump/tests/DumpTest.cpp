@@ -1,5 +1,6 @@
 #include "common/dump/Dump.hpp"
 
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,7 @@ namespace {
 using namespace Vantrel;
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vantrel::test::readFile;
 
 enum class Crash { NullWrite, Abort, UncaughtException };
 

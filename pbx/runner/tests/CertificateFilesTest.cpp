@@ -1,5 +1,6 @@
 #include "pbx/runner/CertificateFiles.hpp"
 
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,7 @@
 namespace VantPBX {
 namespace {
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vantrel::test::readFile;
 
 struct DomainCase {
     std::string domain;

@@ -2,6 +2,7 @@
 #include "ExportedLibrary.hpp"
 #include "VtTestPaths.hpp"
 #include "sip/tests/support/SippProcess.hpp"
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
 
@@ -28,13 +29,7 @@ using SetUser = int (*)(void*, const char*, const char*, const char*, const char
                         const char*, int, const char*, int, const char*, int);
 using Call = int (*)(void*, int, const char*, bool, bool, const char*, const char*);
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vantrel::test::readFile;
 
 class CodecExports : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // A call of ours answered by baresip (baresip-core), with SIPp (sip-tester) carrying our
 // offer as the SIP side: both must be installed.
 #include "common/util/testing/ChildProcess.hpp"
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "media/tests/DumpFiles.hpp"
@@ -17,13 +18,7 @@
 
 namespace Vantrel::test {
 
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using Vantrel::test::readFile;
 
 /// The SIPp UAC carrying our offer to baresip: it writes baresip's whole answer body to
 /// answer.txt (renamed into place, so it is never read half written), holds the call for
