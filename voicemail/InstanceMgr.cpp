@@ -64,9 +64,15 @@ std::string upper(std::string text)
 
 } // namespace
 
-InstanceMgr::InstanceMgr(const ServerConfig* config, std::unique_ptr<SipLibrary> sip)
-    : mConfig(config), mStore(config->voicemailRoot), mSip(std::move(sip)), mDao(std::make_unique<DAO>())
+InstanceMgr::InstanceMgr(const ServerConfig* config, std::unique_ptr<SipLibrary> sip,
+                         std::optional<std::vector<rpc::PeerAddress>> hostAddresses)
+    : mConfig(config),
+      mStore(config->voicemailRoot),
+      mSip(std::move(sip)),
+      mDao(std::make_unique<DAO>()),
+      mTrustedPeers(hostAddresses ? std::move(*hostAddresses) : rpc::AllowedCallers::hostAddresses())
 {
+    mTrustedPeers.setPbxAddresses(mConfig->pbxIpv4, mConfig->pbxIpv6);
     mSip->setEventSink([this](const HostEvent& event) { onEvent(event); });
 }
 
@@ -789,8 +795,11 @@ void InstanceMgr::onIncomingCall(const HostEvent& event)
         // The PBX names the extension whose digest it checked: that one's mailbox opens,
         // whatever the From header claims. Without the header nobody was checked (a trunk,
         // a caller the PBX did not challenge), and a From anyone can write opens nothing.
+        // Only the PBX's word counts: a peer reaching this port directly writes the header
+        // as freely as the From.
         setup.callerUser.clear();
-        if (const std::string checked = mSip->headerValue(event.signaling, kCallerHeader); !checked.empty()) {
+        if (const std::string checked = mSip->headerValue(event.signaling, kCallerHeader);
+            !checked.empty() && fromTrustedPeer(event.signaling)) {
             std::string ignored;
             splitUri(checked, setup.callerUser, ignored);
         }
@@ -810,6 +819,30 @@ void InstanceMgr::onIncomingCall(const HostEvent& event)
     } else {
         VT_LOG_INFO << "Enable local audio stream call back success. Session ID = " << event.sessionId << ".";
     }
+}
+
+bool InstanceMgr::fromTrustedPeer(const std::string& invite)
+{
+    const std::string source = mSip->signalingSource(invite);
+    const auto address = rpc::PeerAddress::parse(source);
+    if (!address) {
+        VT_LOG_WARN << "Caller header ignored: the INVITE's source address is unknown.";
+        return false;
+    }
+    if (mTrustedPeers.isAllowed(*address)) {
+        return true;
+    }
+    // The PBX's address may have changed since the start: look once more before refusing.
+    std::string ipv4;
+    std::string ipv6;
+    if (readPbxAddresses(mConfig->iniPath, ipv4, ipv6)) {
+        mTrustedPeers.setPbxAddresses(ipv4, ipv6);
+    }
+    if (mTrustedPeers.isAllowed(*address)) {
+        return true;
+    }
+    VT_LOG_WARN << "Caller header ignored: the INVITE came from " << source << ", which is not the PBX.";
+    return false;
 }
 
 void InstanceMgr::onCallEvent(const HostEvent& event)

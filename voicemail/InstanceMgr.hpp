@@ -2,6 +2,7 @@
 
 #include "common/records/TenantInfo.hpp"
 #include "common/util/MonotonicClock.hpp"
+#include "rpc/support/AllowedCallers.hpp"
 #include "voicemail/Instance.hpp"
 #include "voicemail/MailboxStore.hpp"
 #include "voicemail/ServerConfig.hpp"
@@ -19,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Vantrel {
 class DAO;
@@ -52,9 +55,16 @@ enum class ServiceStatus : std::uint16_t { Stopped = 0, InService = 1, Maintenan
 /// mEventMutex only the event queue (never held with mInstanceMutex); mDetachedMutex only
 /// the detached queue (taken under mInstanceMutex, never the other way round);
 /// coreRunning and serviceStatus are atomic.
+/// A call names its checked caller ("vantrel-vm-caller") only when its INVITE came from
+/// an address the exchange trusts (loopback, `hostAddresses`, the PBX addresses of the
+/// configuration, re-read once before the header is ignored); a header from elsewhere
+/// was written by the sender itself and opens no mailbox.
 class InstanceMgr final : public SessionHost {
 public:
-    explicit InstanceMgr(const ServerConfig* config, std::unique_ptr<SipLibrary> sip = makeAbsentSipLibrary());
+    /// `hostAddresses`: the host's own addresses the INVITEs may come from (the host's
+    /// interfaces when not given).
+    explicit InstanceMgr(const ServerConfig* config, std::unique_ptr<SipLibrary> sip = makeAbsentSipLibrary(),
+                         std::optional<std::vector<rpc::PeerAddress>> hostAddresses = std::nullopt);
     ~InstanceMgr() override;
     InstanceMgr(const InstanceMgr&) = delete;
     InstanceMgr& operator=(const InstanceMgr&) = delete;
@@ -156,6 +166,9 @@ private:
     void handleEvent(const HostEvent& event);
     void onRegistered(std::int32_t accountId, bool succeeded, const HostEvent& event);
     void onIncomingCall(const HostEvent& event);
+    /// True when the INVITE's source address is one the exchange trusts to name the
+    /// checked caller; else logs the source and gives false.
+    [[nodiscard]] bool fromTrustedPeer(const std::string& invite);
     void onCallEvent(const HostEvent& event);
     void onCallClosed(const HostEvent& event);
     /// Takes the session out of its table, closes it and stops its audio tap; the caller
@@ -186,6 +199,7 @@ private:
     bool mDraining = false;                    // guarded by mEventMutex: a drain task is queued or runs
     std::mutex mDetachedMutex;
     std::deque<std::function<void()>> mDetached; // guarded by mDetachedMutex; one pool task each
+    rpc::AllowedCallers mTrustedPeers;        // any thread
     WorkerPool mPool;
 };
 

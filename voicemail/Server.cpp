@@ -33,7 +33,7 @@ ServerResult Server::run()
 
 bool Server::start()
 {
-    mManager = std::make_unique<InstanceMgr>(&mConfig, std::move(mSip));
+    mManager = std::make_unique<InstanceMgr>(&mConfig, std::move(mSip), mHostAddresses);
     mRpc = std::make_unique<RPCServer>(mConfig, *mManager, mHostAddresses);
     if (mManager->start() == MgrResult::Ok) {
         mRunning = true;

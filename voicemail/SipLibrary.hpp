@@ -71,6 +71,11 @@ public:
     {
         return {};
     }
+    /// The address the received request in `message` came from, as text ("192.0.2.7",
+    /// "2001:db8::1"): the packet's source, which the transport stamps on the top Via
+    /// (RFC 3261 section 18.2.1) whenever the sender's own sent-by differs from it. Empty
+    /// when the message has no readable top Via.
+    [[nodiscard]] virtual std::string signalingSource(const std::string& /*message*/) { return {}; }
 };
 
 /// Stands in where no call is taken: initialises without doing anything and refuses every

@@ -1,6 +1,8 @@
 #include "voicemail/UserAgentSipLibrary.hpp"
 
 #include "common/log/Logger.hpp"
+#include "sip/message/MessageParser.hpp"
+#include "sip/message/SipMessage.hpp"
 #include "sipua/api/VantrelExports.hpp"
 
 #include <array>
@@ -130,6 +132,26 @@ std::string UserAgentSipLibrary::headerValue(const std::string& message, const s
     const int result =
         Vantrel_getSipMessageHeaderValue(mHost.handle(), message.c_str(), name.c_str(), buffer.data(), kHeaderRoom);
     return result >= 1 ? std::string(buffer.data()) : std::string();
+}
+
+std::string UserAgentSipLibrary::signalingSource(const std::string& message)
+{
+    sip::SipMessage parsed;
+    if (!sip::MessageParser::parse(std::string_view(message), parsed).ok()) {
+        return {};
+    }
+    const sip::Via* via = parsed.topVia();
+    if (via == nullptr) {
+        return {};
+    }
+    // Without a stamp the sent-by host is the packet's source, written as the transport
+    // writes addresses: a sender cannot leave a received of its own unstamped.
+    const std::string_view received = via->params.get("received");
+    std::string_view host = received.empty() ? std::string_view(via->host) : received;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return std::string(host);
 }
 
 std::unique_ptr<SipLibrary> makeUserAgentSipLibrary(const std::string& localAddress)

@@ -37,6 +37,7 @@ public:
     [[nodiscard]] int stopRecord(int sessionId) override;
     [[nodiscard]] int enableSentAudioTap(int sessionId, bool on, void* user, AudioTap tap) override;
     [[nodiscard]] std::string headerValue(const std::string& message, const std::string& name) override;
+    [[nodiscard]] std::string signalingSource(const std::string& message) override;
 
 private:
     void deliver(const HostEvent& event);

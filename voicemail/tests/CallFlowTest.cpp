@@ -46,10 +46,18 @@ fs::path scenarioFolder() { return fs::path(VT_SOURCE_DIR) / "voicemail/tests/da
 /// How a test call ends.
 enum class Ending { CallerHangsUp, ServerHangsUp };
 
+/// Where a test call comes from: the address SIPp sends from (and takes its media on),
+/// and the sent-by host its INVITE's Via claims ("[local_ip]": the true one).
+struct CallerPeer {
+    const char* address = "127.0.0.1";
+    const char* viaHost = "[local_ip]";
+};
+
 /// A SIPp call scenario from the template: the caller, extra INVITE headers, the keys it
 /// presses (one INFO each) and who ends the call.
 std::string callScenario(const std::string& caller, const std::string& headers, const std::string& keys,
-                         const fs::path& audio, int waitMs, int gapMs, int lingerMs, Ending ending)
+                         const fs::path& audio, int waitMs, int gapMs, int lingerMs, Ending ending,
+                         const CallerPeer& peer)
 {
     const std::string press = readFile(scenarioFolder() / "keypress.xml.part");
     std::string presses;
@@ -63,6 +71,7 @@ std::string callScenario(const std::string& caller, const std::string& headers, 
                                                                       ? "hangup_caller.xml.part"
                                                                       : "hangup_server.xml.part"))},
                         {"@HEADERS@", headers},
+                        {"@VIAHOST@", peer.viaHost},
                         {"@CALLER@", caller},
                         {"@AUDIO@", audio.string()},
                         {"@WAIT@", std::to_string(waitMs)},
@@ -113,7 +122,10 @@ protected:
             mFolder, "registrar",
             std::vector<std::string>{"-sf", (scenarioFolder() / "registrar.xml").string(), "-m", "1", "-t", "u1",
                                      "-i", "127.0.0.1", "-p", std::to_string(mRegistrarPort)});
-        mManager = std::make_unique<InstanceMgr>(&mWorld.config(), makeUserAgentSipLibrary("127.0.0.1"));
+        // No host address but loopback is trusted, so that another loopback address of this
+        // host stands for a peer other than the PBX.
+        mManager = std::make_unique<InstanceMgr>(&mWorld.config(), makeUserAgentSipLibrary("127.0.0.1"),
+                                                 std::vector<Vantrel::rpc::PeerAddress>{});
         ASSERT_EQ(mManager->start(), MgrResult::Ok);
         ASSERT_TRUE(waitFor([&] { return mManager->readyCount() == 1; }, 20s))
             << "the voicemail account did not register:\n"
@@ -146,17 +158,17 @@ protected:
     void writeTone() { Vantrel::media::testing::writeUlawTone(tonePath(), kToneHz); }
     fs::path tonePath() const { return mFolder / "tone.ulaw"; }
 
-    /// Places one call to the voicemail number and waits until SIPp has hung up;
+    /// Places one call to the voicemail number from mPeer and waits until SIPp has hung up;
     /// `duringCall` runs once SIPp has started, for as long as the call lasts.
     void call(const std::string& name, const std::string& caller, const std::string& headers,
               const std::string& keys, int waitMs, int gapMs, int lingerMs, Ending ending = Ending::CallerHangsUp,
               const std::function<void(const std::function<void()>& wait)>& duringCall = nullptr)
     {
         const fs::path scenario = mFolder / (name + ".xml");
-        std::ofstream(scenario) << callScenario(caller, headers, keys, tonePath(), waitMs, gapMs, lingerMs, ending);
+        std::ofstream(scenario) << callScenario(caller, headers, keys, tonePath(), waitMs, gapMs, lingerMs, ending, mPeer);
         Sipp peer(mFolder, name,
                   {"-sf", scenario.string(), "-s", kVoicemailNumber, "127.0.0.1:8810", "-m", "1", "-t", "u1", "-i",
-                   "127.0.0.1", "-p", std::to_string(Vantrel::test::freeUdpPorts(1).front()), "-mp",
+                   mPeer.address, "-p", std::to_string(Vantrel::test::freeUdpPorts(1).front()), "-mp",
                    std::to_string(Vantrel::test::freeUdpPortBlock(4, 33000, 39000)), "-trace_msg", "-message_file",
                    (mFolder / (name + "-messages.txt")).string()});
         const auto wait = [&] {
@@ -203,6 +215,7 @@ protected:
     std::uint16_t mRegistrarPort = 0;
     std::unique_ptr<Sipp> mRegistrar;
     std::unique_ptr<InstanceMgr> mManager;
+    CallerPeer mPeer;
 };
 
 TEST_F(CallFlow, aCallerLeavesAMessageThatIsRecordedAndListed)
@@ -283,6 +296,7 @@ TEST_P(MailboxMenus, theOwnerWorksTheMenusWithKeys)
 struct ForeignCallerCase {
     const char* name;
     const char* headers;
+    CallerPeer peer;
 };
 
 std::ostream& operator<<(std::ostream& out, const ForeignCallerCase& c) { return out << c.name; }
@@ -295,6 +309,7 @@ TEST_P(ForeignCallers, openNoMailboxWhateverTheFromHeaderSays)
     ASSERT_FALSE(mail.uniqueId.empty());
     // From names the mailbox's owner; the keys skip the welcome, ask to listen, skip the
     // count and the message, which would mark it heard in the owner's mailbox.
+    mPeer = GetParam().peer;
     call(GetParam().name, kMailbox, GetParam().headers, "1155", 500, 500, 1500);
     const auto after = mails();
     ASSERT_EQ(after.size(), 1u);
@@ -306,10 +321,29 @@ INSTANTIATE_TEST_SUITE_P(
     Headers, ForeignCallers,
     testing::Values(
         // A trunk or a caller the PBX did not challenge: no checked caller at all.
-        ForeignCallerCase{"withoutCheckedCaller", ""},
+        ForeignCallerCase{"withoutCheckedCaller", "", {}},
         // The PBX checked another extension.
-        ForeignCallerCase{"checkedAsAnotherExtension", "\n      vantrel-vm-caller: 200"}),
+        ForeignCallerCase{"checkedAsAnotherExtension", "\n      vantrel-vm-caller: 200", {}},
+        // A peer that is not the PBX writes the header itself.
+        ForeignCallerCase{"checkedCallerNamedByAnotherPeer", "\n      vantrel-vm-caller: 101", {"127.0.0.2"}},
+        // The same, its Via claiming loopback: the packet's address decides.
+        ForeignCallerCase{"checkedCallerNamedByAPeerClaimingLoopback", "\n      vantrel-vm-caller: 101",
+                          {"127.0.0.2", "127.0.0.1"}}),
     [](const testing::TestParamInfo<ForeignCallerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CallFlow, aPbxAddressWrittenLaterMayNameTheCaller)
+{
+    const auto mail = leaveMessage();
+    ASSERT_FALSE(mail.uniqueId.empty());
+    // The PBX moved to 127.0.0.2 after the start: its header counts without a restart.
+    mWorld.config().pbxIpv4 = "127.0.0.2";
+    mWorld.writeSystemIni(0);
+    mPeer = {"127.0.0.2"};
+    call("movedPbx", kMailbox, checkedCaller(kMailbox), "1155", 500, 500, 1500);
+    const auto after = mails();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.front().status, 2) << "the owner the PBX checked did not reach the message";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, MailboxMenus,
