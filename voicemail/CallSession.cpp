@@ -256,11 +256,11 @@ void CallSession::finishRecording()
         mRecordFileName.clear();
         return;
     }
-    keepMessage();
+    keepMessage(file);
     mRecordFileName.clear();
 }
 
-void CallSession::keepMessage()
+void CallSession::keepMessage(const std::string& file)
 {
     MailRecord mail;
     mail.receiver = mReceiverExtension.number;
@@ -270,7 +270,10 @@ void CallSession::keepMessage()
     mail.status = kNew;
     mail.postTime = static_cast<std::uint64_t>(std::time(nullptr));
     if (mDao == nullptr || mDao->createMail(mTenantId, mail) != DaoResult::Ok) {
-        VT_LOG_ERROR << "Create mail failed. Unique ID = " << mail.uniqueId << ".";
+        // Without its row the file is listed nowhere, so nobody could play or delete it.
+        const bool removed = removeFileIfExists(file);
+        VT_LOG_ERROR << "Create mail failed, recording " << (removed ? "removed" : "could not be removed")
+                     << ". Unique ID = " << mail.uniqueId << ", file = " << file << ".";
         return;
     }
     VT_LOG_INFO << "New voice mail. Tenant ID = " << mTenantId << ", receiver = " << mail.receiver

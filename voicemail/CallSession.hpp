@@ -117,7 +117,8 @@ public:
 private:
     explicit CallSession(Setup setup);
     void readExtension(const std::string& number, ExtensionRecord& out) const;
-    void keepMessage();
+    /// Writes the message's row; without one, `file` (the recording) is removed.
+    void keepMessage(const std::string& file);
 
     DAO* mDao;
     WorkerPool& mPool;

@@ -257,6 +257,20 @@ TEST_F(CallFlow, aRecordingTheDiskCannotHoldIsNotKept)
     EXPECT_TRUE(fs::is_empty(folder)) << "the cut recording was left in the mailbox";
 }
 
+TEST_F(CallFlow, aMessageWhoseRowCannotBeWrittenLeavesNoRecording)
+{
+    // Only the insert of a message row fails; the call's reads of the tenant and its
+    // extensions go on as before.
+    sql("CREATE FUNCTION refuse_mail() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN RAISE EXCEPTION 'no message rows'; END $$");
+    sql("CREATE TRIGGER refuse_mail BEFORE INSERT ON voicemail FOR EACH ROW EXECUTE FUNCTION refuse_mail()");
+    call("norow", kCaller, std::string("\n      vantrel-vm-receiver: <sip:") + kMailbox + "@vm.test>", "", 15000, 0,
+         0);
+    EXPECT_TRUE(mails().empty());
+    const fs::path folder = mWorld.voicemail() / kTenant / kMailbox / "mails";
+    EXPECT_TRUE(fs::is_empty(folder)) << "a recording without a row was left in the mailbox";
+}
+
 struct MenuCase {
     const char* name;
     const char* keys;   // after the welcome: main menu, count, message, message menu
