@@ -14,7 +14,7 @@ bool idle(const UdpChannel* channel, std::uint64_t now, std::int64_t limitMs) {
     if (channel == nullptr || limitMs < 0) {
         return false;
     }
-    const std::uint64_t last = channel->lastReceiveMs();
+    const std::uint64_t last = channel->lastAcceptedMs();
     if (last == 0 || last >= now) {
         return false;
     }
@@ -129,7 +129,7 @@ bool Allocation::repoint(bool firstPort, const std::string& destinationAddress, 
 
 bool Allocation::isActive() const {
     for (const auto* channel : {&mRtpChannel1, &mRtpChannel2, &mRtcpChannel1, &mRtcpChannel2}) {
-        if (*channel && (*channel)->lastReceiveMs() != 0) {
+        if (*channel && (*channel)->lastAcceptedMs() != 0) {
             return true;
         }
     }
@@ -151,7 +151,7 @@ bool Allocation::isSilent(std::uint64_t nowMs, std::int32_t lifeTimeSeconds) con
     }
     const std::int64_t limitMs = static_cast<std::int64_t>(lifeTimeSeconds) * 1000;
     for (const auto* channel : {&mRtpChannel1, &mRtpChannel2, &mRtcpChannel1, &mRtcpChannel2}) {
-        if (*channel && (*channel)->lastReceiveMs() != 0 && !idle(channel->get(), nowMs, limitMs)) {
+        if (*channel && (*channel)->lastAcceptedMs() != 0 && !idle(channel->get(), nowMs, limitMs)) {
             return false;
         }
     }

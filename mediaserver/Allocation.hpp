@@ -42,12 +42,14 @@ public:
     /// `destinationPort`, RTCP at the port above (see UdpChannel::repoint). False when
     /// the RTP channel refused.
     bool repoint(bool firstPort, const std::string& destinationAddress, std::int32_t destinationPort);
+    /// Activity is what the channels accepted (UdpChannel::lastAcceptedMs): datagrams they
+    /// refuse neither make an allocation active nor keep it alive.
     [[nodiscard]] bool isActive() const;
-    /// True when both channels of one side have received and then stayed silent for
-    /// more than `lifeTimeSeconds`.
+    /// True when both channels of one side have accepted traffic and then stayed silent
+    /// for more than `lifeTimeSeconds`.
     [[nodiscard]] bool isExpired(std::uint64_t nowMs, std::int32_t lifeTimeSeconds) const;
-    /// True when it has received and every channel that did has been silent for more
-    /// than `lifeTimeSeconds` since.
+    /// True when it has accepted traffic and every channel that did has been silent for
+    /// more than `lifeTimeSeconds` since.
     [[nodiscard]] bool isSilent(std::uint64_t nowMs, std::int32_t lifeTimeSeconds) const;
     /// Taken out of stock because it heard traffic there, never handed out: nobody will
     /// release it. Set by the manager before it enters the in-use set.

@@ -147,6 +147,7 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
     }
 
     bool forward = true;
+    bool accepted = true;
     if (mRelayType == RelayType::StandardRelay) {
         std::lock_guard lock(mMutex);
         // The source a re-pointing replaced comes back only by another re-pointing: it may
@@ -163,6 +164,7 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
         } else {
             // Counted, not logged: a flood of foreign datagrams must not flood the log.
             forward = false;
+            accepted = false;
         }
     } else {
         const TransportTuple sender(TransportType::None, address, port);
@@ -180,9 +182,11 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
             if (it != mPagePeers.end()) {
                 it->second.lastHeardMs = now;
                 checkForIntercomDTMF(sender, *buffer);
+                // A pager waiting for its turn is still one of the page.
                 forward = mPagePeers.size() < 2 || mPeer.sameEndpoint(address, port);
             } else {
                 forward = false;
+                accepted = false;
             }
         } else {
             auto current = mPagePeers.begin();
@@ -196,6 +200,7 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
                     added = true;
                 } else {
                     forward = false;
+                    accepted = false;
                 }
             } else {
                 current->second.lastHeardMs = now;
@@ -208,6 +213,9 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
         }
     }
 
+    if (accepted) {
+        mLastAcceptedMs.store(now, std::memory_order_release);
+    }
     if (forward) {
         relay(buffer);
     } else {
@@ -326,7 +334,7 @@ void UdpChannel::sendFirstPacket(const std::string& destinationAddress, std::int
     }
     {
         std::lock_guard lock(mMutex);
-        if (mPeer == destination && lastReceiveMs() != 0) {
+        if (mPeer == destination && lastAcceptedMs() != 0) {
             return;
         }
     }
@@ -355,6 +363,7 @@ void UdpChannel::sendFirstPacket(const std::string& destinationAddress, std::int
     mSignalled = destination;
     mPeerHeardMs = 0;
     mLastReceiveMs.store(0, std::memory_order_relaxed);
+    mLastAcceptedMs.store(0, std::memory_order_relaxed);
 }
 
 bool UdpChannel::repoint(const std::string& destinationAddress, std::int32_t destinationPort) {

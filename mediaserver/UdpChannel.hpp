@@ -31,6 +31,8 @@ class AllocationManager;
 /// latched to is refused until the next re-pointing (first packets do not end it), so a
 /// party that goes on sending while it is replaced can neither keep the channel nor take
 /// it back.
+/// Only a datagram accepted (latched, from the peer, from a page peer) is activity that
+/// keeps the allocation alive; a refused one is counted and changes nothing.
 /// Page relay, pager side (side 1): a bounded set of senders that forgets silent ones;
 /// with two or more, only the talker chosen by RFC 4733 events 10/11 is relayed.
 /// Page relay, dest side: one peer, under the same latch guard as a standard relay.
@@ -51,8 +53,12 @@ public:
     [[nodiscard]] bool isBound() const { return mBound; }
     [[nodiscard]] std::int32_t channelId() const { return mChannelId; }
     [[nodiscard]] std::uint16_t localPort() const { return mLocalPort; }
-    /// Time of the last datagram received; 0 before the first and after each first packet.
+    /// Time of the last datagram received, refused or not; 0 before the first and after
+    /// each first packet.
     [[nodiscard]] std::uint64_t lastReceiveMs() const { return mLastReceiveMs.load(std::memory_order_acquire); }
+    /// As `lastReceiveMs`, for the datagrams accepted alone: the channel's activity, by
+    /// which its allocation expires. A stranger the channel refuses cannot keep it alive.
+    [[nodiscard]] std::uint64_t lastAcceptedMs() const { return mLastAcceptedMs.load(std::memory_order_acquire); }
     [[nodiscard]] TransportTuple peer() const;
     [[nodiscard]] std::size_t pagePeerCount() const;
     /// Datagrams refused by the latch guard or the page relay's rules.
@@ -119,6 +125,7 @@ private:
     const boost::asio::ip::address mLocalAddress;
     const std::uint16_t mLocalPort;
     std::atomic<std::uint64_t> mLastReceiveMs{0};
+    std::atomic<std::uint64_t> mLastAcceptedMs{0};
     std::atomic<std::uint64_t> mDropped{0};
     std::atomic<std::uint64_t> mUndelivered{0};
     std::atomic<std::uint32_t> mFirstPacketsSent{0};

@@ -104,6 +104,93 @@ TEST(AllocationManager, strayTrafficHoldsARetiredAllocationOnlyUntilItStops) {
     EXPECT_TRUE(dead.empty()) << "the PBX never had it";
 }
 
+TEST(AllocationManager, strangerRefusedOnEveryPortCannotKeepAnEndedCallAlive) {
+    // The call is over, but a stranger goes on sending to all four ports within the latch
+    // guard: every datagram is refused, so none may hold the allocation and its ports.
+    RelayHarness relay;
+    relay.config.latchGuardMs = 60000;
+    relay.manager->setSessionLifeTime(1);
+    auto allocation = relay.handOut();
+    ASSERT_NE(allocation, nullptr);
+    const auto id = allocation->id();
+    const auto port1 = allocation->port1();
+    const auto port2 = allocation->port2();
+    const std::vector<std::uint16_t> ports{port1, static_cast<std::uint16_t>(port1 + 1), port2,
+                                           static_cast<std::uint16_t>(port2 + 1)};
+    const std::vector<UdpChannel*> channels{allocation->rtpChannel1().get(), allocation->rtcpChannel1().get(),
+                                            allocation->rtpChannel2().get(), allocation->rtcpChannel2().get()};
+    std::vector<Phone> parties(4);
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        parties[i].sendTag(ports[i], 1);
+    }
+    const auto heard = relay.clock.nowMs();
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(channels.begin(), channels.end(), [&](auto* c) { return c->lastAcceptedMs() == heard; });
+    }));
+
+    Phone stranger;
+    for (std::uint32_t round = 1; round <= 3; ++round) {
+        relay.clock.advance(400);
+        const auto now = relay.clock.nowMs();
+        for (const auto port : ports) {
+            stranger.sendTag(port, 100 + round);
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return std::all_of(channels.begin(), channels.end(), [&](auto* c) { return c->lastReceiveMs() == now; });
+        }));
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(channels.begin(), channels.end(), [](auto* c) { return c->droppedCount() == 3; });
+    }));
+    for (const auto* channel : channels) {
+        EXPECT_EQ(channel->lastAcceptedMs(), heard);
+    }
+
+    allocation.reset();
+    relay.manager->sweep();
+    EXPECT_EQ(relay.manager->inUseCount(), 0u) << "1.2 s after the call's last accepted datagram";
+    EXPECT_EQ(relay.ports->state(1, port1), PortsManager::State::Free);
+    EXPECT_EQ(relay.ports->state(1, port2), PortsManager::State::Free);
+    std::vector<std::uint32_t> dead;
+    relay.manager->getDeadSessions(dead);
+    EXPECT_EQ(dead, std::vector<std::uint32_t>{id});
+}
+
+TEST(AllocationManager, refusedStrayTrafficDoesNotHoldARetiredAllocation) {
+    // One stray latches a stock allocation and stops; a second keeps sending within the
+    // latch guard and is refused every time: the retired allocation goes all the same.
+    RelayHarness relay;
+    relay.config.latchGuardMs = 60000;
+    relay.manager->setSessionLifeTime(1);
+    relay.manager->createStock(1, 0);
+    auto stray = relay.manager->findInStock(1);
+    ASSERT_NE(stray, nullptr);
+    const auto port1 = stray->port1();
+    const auto port2 = stray->port2();
+    Phone first;
+    first.sendTag(port1, 1);
+    ASSERT_TRUE(waitFor([&] { return stray->isActive(); }));
+    std::map<std::uint32_t, AllocationInfo> out;
+    ASSERT_TRUE(relay.manager->getAllocations(out, RelayType::StandardRelay));
+    ASSERT_EQ(relay.manager->inUseCount(), 1u);
+
+    Phone second;
+    for (std::uint32_t round = 1; round <= 3; ++round) {
+        relay.clock.advance(400);
+        const auto now = relay.clock.nowMs();
+        second.sendTag(port1, 100 + round);
+        ASSERT_TRUE(waitFor([&] { return stray->rtpChannel1()->lastReceiveMs() == now; }));
+    }
+    ASSERT_TRUE(waitFor([&] { return stray->rtpChannel1()->droppedCount() == 3; }));
+    EXPECT_EQ(stray->rtpChannel1()->peer().port(), first.port());
+
+    stray.reset();
+    relay.manager->sweep();
+    EXPECT_EQ(relay.manager->inUseCount(), 0u);
+    EXPECT_EQ(relay.ports->state(1, port1), PortsManager::State::Free);
+    EXPECT_EQ(relay.ports->state(1, port2), PortsManager::State::Free);
+}
+
 TEST(AllocationManager, releaseAndDeadSessionsReportEachIdOnce) {
     RelayHarness relay;
     relay.manager->setSessionLifeTime(1);
