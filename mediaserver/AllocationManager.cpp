@@ -3,6 +3,7 @@
 #include "mediaserver/Allocation.hpp"
 #include "mediaserver/Logger.hpp"
 #include "mediaserver/PortsManager.hpp"
+#include "mediaserver/UdpChannel.hpp"
 
 #include <chrono>
 
@@ -12,6 +13,7 @@ AllocationManager::AllocationManager(const MediaServerConfig& config, PortsManag
     : mConfig(config),
       mPortsManager(portsManager),
       mClock(clock),
+      mOwnEndpoints(config, clock),
       mSessionLifeTime(config.sessionLifeTime),
       mMaxSessions(config.maxSessions) {}
 
@@ -160,13 +162,16 @@ std::string AllocationManager::firstPacketKey(bool firstPort, std::uint32_t allo
     return (firstPort ? "1" : "0") + std::to_string(allocationId);
 }
 
-void AllocationManager::sendFirstPacket(std::uint32_t allocationId, bool firstPort, const std::string& destIp,
+bool AllocationManager::sendFirstPacket(std::uint32_t allocationId, bool firstPort, const std::string& destIp,
                                         std::int32_t destPort) {
+    if (TransportTuple destination; !UdpChannel::destination(destIp, destPort, mOwnEndpoints, destination)) {
+        return false;
+    }
     PendingFirstPacket request{firstPort, allocationId, destPort, destIp, 0};
     const std::string key = firstPacketKey(firstPort, allocationId);
     std::lock_guard lock(mInUseMutex);
     if (mInUse.find(allocationId) == mInUse.end()) {
-        return;
+        return true;
     }
     if (const auto it = mFirstPacketIndex.find(key); it != mFirstPacketIndex.end()) {
         mFirstPackets.erase(it->second);
@@ -174,6 +179,7 @@ void AllocationManager::sendFirstPacket(std::uint32_t allocationId, bool firstPo
     }
     mFirstPackets.push_back(std::move(request));
     mFirstPacketIndex.emplace(key, std::prev(mFirstPackets.end()));
+    return true;
 }
 
 void AllocationManager::processFirstPackets() {

@@ -2,6 +2,7 @@
 
 #include "common/util/MonotonicClock.hpp"
 #include "mediaserver/MediaServerConfig.hpp"
+#include "mediaserver/OwnEndpoints.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -42,6 +43,8 @@ struct PendingFirstPacket {
 /// moves silent allocations to the dead list and drives the first-packet retries.
 /// An allocation retired from stock because it heard traffic there is never handed out,
 /// so nobody releases it: the sweep lets it go, unreported, once that traffic has stopped.
+/// Holds the relay's own endpoints (OwnEndpoints), which every channel and first-packet
+/// request is checked against.
 /// Thread: RPC processor thread, its own sweep thread, I/O threads (`findAllocation`).
 /// mPoolMutex guards both pools; mInUseMutex guards the in-use set, the dead list and
 /// the first-packet queue. Order: pool lock, then in-use lock, then a channel's lock;
@@ -80,7 +83,10 @@ public:
     /// Hands a batch of `type` out into `result`; false (nothing handed out) when the
     /// in-use count is already over max sessions.
     [[nodiscard]] bool getAllocations(std::map<std::uint32_t, AllocationInfo>& result, RelayType type);
-    void sendFirstPacket(std::uint32_t allocationId, bool firstPort, const std::string& destIp, std::int32_t destPort);
+    /// Queues first packets to the destination; false (nothing queued) for a destination no
+    /// phone can have (see UdpChannel::destination).
+    [[nodiscard]] bool sendFirstPacket(std::uint32_t allocationId, bool firstPort, const std::string& destIp,
+                                       std::int32_t destPort);
     void releaseAllocations(const std::vector<std::uint32_t>& ids);
     void getDeadSessions(std::vector<std::uint32_t>& ids);
     /// Writes max sessions and adds the number of active in-use allocations to `active`.
@@ -99,6 +105,7 @@ public:
 
     [[nodiscard]] const MediaServerConfig& config() const { return mConfig; }
     [[nodiscard]] const MonotonicClock& clock() const { return mClock; }
+    [[nodiscard]] OwnEndpoints& ownEndpoints() { return mOwnEndpoints; }
     [[nodiscard]] std::size_t inUseCount() const;
     [[nodiscard]] std::size_t poolSize(RelayType type) const;
     [[nodiscard]] std::size_t firstPacketQueueSize() const;
@@ -120,6 +127,7 @@ private:
     const MediaServerConfig& mConfig;
     PortsManager& mPortsManager;
     const MonotonicClock& mClock;
+    OwnEndpoints mOwnEndpoints;
 
     mutable std::recursive_mutex mPoolMutex;
     Pool mStandardPool;

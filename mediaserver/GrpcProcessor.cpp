@@ -180,12 +180,13 @@ void GrpcProcessor::onSendFirstPacket(
     Call<mediaserver::SendFirstPacketRequest, mediaserver::SendFirstPacketReply>& call) {
     if (admit(call)) {
         const auto& request = call.request;
+        bool usable = true;
         if (!request.dest_ip().empty() && request.dest_port() > 0 &&
             static_cast<std::int32_t>(request.allocation_id()) > 0) {
-            mOwner.allocationManager()->sendFirstPacket(request.allocation_id(), request.first_port(),
-                                                        request.dest_ip(), request.dest_port());
+            usable = mOwner.allocationManager()->sendFirstPacket(request.allocation_id(), request.first_port(),
+                                                                 request.dest_ip(), request.dest_port());
         }
-        call.reply.set_status_code(code(RelayRpcCode::Ok));
+        call.reply.set_status_code(code(usable ? RelayRpcCode::Ok : RelayRpcCode::RepointRefused));
     }
     call.finish();
 }

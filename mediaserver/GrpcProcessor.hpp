@@ -14,7 +14,9 @@ class VantMediaServer;
 enum class RelayRpcCode : std::int32_t {
     Ok = 0,
     StaleLifeId = 403,
-    RepointRefused = 404,   // no such allocation in use, or an unreadable or unusable destination
+    // RepointPeer: no such allocation in use; RepointPeer and SendFirstPacket: an unreadable
+    // or unusable destination (unspecified, multicast, one of the relay's own ports).
+    RepointRefused = 404,
     PeerNotAllowed = 1043004,
     WrongApiVersion = 1043005,
 };

@@ -3,6 +3,7 @@
 #include "mediaserver/Allocation.hpp"
 #include "mediaserver/AllocationManager.hpp"
 #include "mediaserver/Logger.hpp"
+#include "mediaserver/OwnEndpoints.hpp"
 
 #include <boost/asio/error.hpp>
 
@@ -36,9 +37,9 @@ bool unusableDestination(const boost::asio::ip::address_v6& address) {
     return address.is_unspecified() || address.is_multicast();
 }
 
-/// The UDP endpoint of an address text (IPv4 as IPv4-mapped IPv6, as the sockets see
-/// it) and a port; false when either is unreadable or no phone could be there.
-bool destinationTuple(const std::string& text, std::int32_t port, TransportTuple& out) {
+} // namespace
+
+bool UdpChannel::destination(const std::string& text, std::int32_t port, OwnEndpoints& own, TransportTuple& out) {
     boost::system::error_code ec;
     boost::asio::ip::address_v6 address = boost::asio::ip::make_address_v6(text, ec);
     if (ec) {
@@ -48,14 +49,13 @@ bool destinationTuple(const std::string& text, std::int32_t port, TransportTuple
         }
         address = boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, v4);
     }
-    if (port <= 0 || port > 65535 || unusableDestination(address)) {
+    if (port <= 0 || port > 65535 || unusableDestination(address) ||
+        own.containsFresh(address, static_cast<std::uint16_t>(port))) {
         return false;
     }
     out = TransportTuple(TransportType::UDP, address, static_cast<std::uint32_t>(port));
     return true;
 }
-
-} // namespace
 
 UdpChannel::UdpChannel(std::uint32_t allocationId, const boost::asio::ip::address& localAddress,
                        std::uint16_t localPort, IoThreadContext& io, AllocationManager& manager,
@@ -64,6 +64,7 @@ UdpChannel::UdpChannel(std::uint32_t allocationId, const boost::asio::ip::addres
       mChannelId(manager.nextChannelId()),
       mAllocationId(allocationId),
       mManager(manager),
+      mOwn(manager.ownEndpoints()),
       mClock(manager.clock()),
       mRelayType(relayType),
       mPagerSide(pagerSide),
@@ -146,6 +147,9 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
         return;
     }
 
+    // Checked only for a source about to be latched or added, never for the peer's own
+    // datagrams: the peer itself was checked when it was set.
+    const auto foreign = [&] { return !mOwn.contains(address, port); };
     bool forward = true;
     bool accepted = true;
     if (mRelayType == RelayType::StandardRelay) {
@@ -156,7 +160,7 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
         const bool signalled = mSignalled.port() != 0 && mSignalled.sameEndpoint(address, port);
         if (mPeer.port() != 0 && mPeer.sameEndpoint(address, port)) {
             mPeerHeardMs = now;
-        } else if (!displaced && (signalled || mPeer.port() == 0 || mayFollow(mPeerHeardMs, now))) {
+        } else if (!displaced && (signalled || mPeer.port() == 0 || mayFollow(mPeerHeardMs, now)) && foreign()) {
             mPeer.setAddress(address);
             mPeer.setPort(port);
             mPeerHeardMs = now;
@@ -174,7 +178,7 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
             auto it = mPagePeers.find(sender);
             if (it == mPagePeers.end()) {
                 forgetSilentPagePeers(now);
-                if (mPagePeers.size() < mMaxPagePeers) {
+                if (mPagePeers.size() < mMaxPagePeers && foreign()) {
                     it = mPagePeers.emplace(sender, PagePeer{now}).first;
                     added = true;
                 }
@@ -190,20 +194,15 @@ void UdpChannel::onReceiveSuccess(const boost::asio::ip::address& address, std::
             }
         } else {
             auto current = mPagePeers.begin();
-            if (current == mPagePeers.end()) {
+            if (current != mPagePeers.end() && current->first.sameEndpoint(address, port)) {
+                current->second.lastHeardMs = now;
+            } else if ((current == mPagePeers.end() || mayFollow(current->second.lastHeardMs, now)) && foreign()) {
+                mPagePeers.clear();
                 mPagePeers.emplace(sender, PagePeer{now});
                 added = true;
-            } else if (!current->first.sameEndpoint(address, port)) {
-                if (mayFollow(current->second.lastHeardMs, now)) {
-                    mPagePeers.clear();
-                    mPagePeers.emplace(sender, PagePeer{now});
-                    added = true;
-                } else {
-                    forward = false;
-                    accepted = false;
-                }
             } else {
-                current->second.lastHeardMs = now;
+                forward = false;
+                accepted = false;
             }
         }
         if (added) {
@@ -327,7 +326,7 @@ bool UdpChannel::sendToPeers(PacketBuffer* buffer) {
 
 void UdpChannel::sendFirstPacket(const std::string& destinationAddress, std::int32_t destinationPort) {
     TransportTuple destination;
-    if (!destinationTuple(destinationAddress, destinationPort, destination)) {
+    if (!UdpChannel::destination(destinationAddress, destinationPort, mOwn, destination)) {
         VT_RLOG_WARN(prefix() << "UdpChannel::sendFirstPacket: unusable address " << destinationAddress << " port "
                               << destinationPort);
         return;
@@ -368,7 +367,8 @@ void UdpChannel::sendFirstPacket(const std::string& destinationAddress, std::int
 
 bool UdpChannel::repoint(const std::string& destinationAddress, std::int32_t destinationPort) {
     TransportTuple destination;
-    if (mRelayType != RelayType::StandardRelay || !destinationTuple(destinationAddress, destinationPort, destination)) {
+    if (mRelayType != RelayType::StandardRelay ||
+        !UdpChannel::destination(destinationAddress, destinationPort, mOwn, destination)) {
         return false;
     }
     std::lock_guard lock(mMutex);

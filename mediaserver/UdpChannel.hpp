@@ -14,6 +14,7 @@
 namespace Vantrel {
 
 class AllocationManager;
+class OwnEndpoints;
 
 /// One UDP port of a relay allocation. It receives datagrams, decides which remote
 /// endpoint it sends to, and hands each datagram to its allocation, which sends it out
@@ -31,6 +32,9 @@ class AllocationManager;
 /// latched to is refused until the next re-pointing (first packets do not end it), so a
 /// party that goes on sending while it is replaced can neither keep the channel nor take
 /// it back.
+/// No source on one of the relay's own ports (OwnEndpoints) is ever latched or followed,
+/// and signalling cannot name one: a channel pointed at another allocation would forward
+/// into it, and two pointed at each other would loop.
 /// Only a datagram accepted (latched, from the peer, from a page peer) is activity that
 /// keeps the allocation alive; a refused one is counted and changes nothing.
 /// Page relay, pager side (side 1): a bounded set of senders that forgets silent ones;
@@ -61,7 +65,8 @@ public:
     [[nodiscard]] std::uint64_t lastAcceptedMs() const { return mLastAcceptedMs.load(std::memory_order_acquire); }
     [[nodiscard]] TransportTuple peer() const;
     [[nodiscard]] std::size_t pagePeerCount() const;
-    /// Datagrams refused by the latch guard or the page relay's rules.
+    /// Datagrams refused by the latch guard, the page relay's rules or for coming from
+    /// one of the relay's own ports.
     [[nodiscard]] std::uint64_t droppedCount() const { return mDropped.load(std::memory_order_relaxed); }
     /// Datagrams accepted here that the partner channel had no peer to send to (or that
     /// found no allocation); counted once each has been given back.
@@ -79,8 +84,13 @@ public:
     /// source heard until now is refused until the next re-pointing (none is when the
     /// destination is that source). The new peer is a peer never heard: its real source
     /// (NAT) takes over with its first datagram. False for an unreadable address or port,
-    /// one no phone can have (unspecified, multicast), or on a page relay.
+    /// one no phone can have (unspecified, multicast, the relay's own), or on a page relay.
     bool repoint(const std::string& destinationAddress, std::int32_t destinationPort);
+    /// The UDP endpoint of an address text (IPv4 as IPv4-mapped IPv6, as the sockets see
+    /// it) and a port; false when either is unreadable or no phone could be there:
+    /// unspecified, multicast, or one of the relay's own ports.
+    [[nodiscard]] static bool destination(const std::string& text, std::int32_t port, OwnEndpoints& own,
+                                          TransportTuple& out);
     /// The source refused since the last re-pointing; all zero when none.
     [[nodiscard]] TransportTuple displaced() const;
 
@@ -104,6 +114,7 @@ private:
     const std::int32_t mChannelId;
     const std::uint32_t mAllocationId;
     AllocationManager& mManager;
+    OwnEndpoints& mOwn;
     const MonotonicClock& mClock;
     const RelayType mRelayType;
     const bool mPagerSide;

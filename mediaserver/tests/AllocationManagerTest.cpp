@@ -378,7 +378,7 @@ TEST_P(FirstPacketSchedule, sendsOnTheFixedPasses) {
             }
             switch (event.kind) {
             case FirstPacketEvent::Request:
-                relay.manager->sendFirstPacket(id, true, "127.0.0.1", leg.port());
+                EXPECT_TRUE(relay.manager->sendFirstPacket(id, true, "127.0.0.1", leg.port()));
                 break;
             case FirstPacketEvent::Release:
                 relay.manager->releaseAllocations({id});
@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FirstPacketQueue, requestForStockAllocationIsDroppedAtOnce) {
     RelayHarness relay;
     relay.manager->createStock(1, 0);
-    relay.manager->sendFirstPacket(1, true, "127.0.0.1", 9);
+    EXPECT_TRUE(relay.manager->sendFirstPacket(1, true, "127.0.0.1", 9));
     EXPECT_EQ(relay.manager->firstPacketQueueSize(), 0u);
 }
 
@@ -423,9 +423,9 @@ TEST(FirstPacketQueue, bothPortsOfOneAllocationQueueSeparately) {
     RelayHarness relay;
     auto allocation = relay.handOut();
     ASSERT_NE(allocation, nullptr);
-    relay.manager->sendFirstPacket(allocation->id(), true, "127.0.0.1", 9);
-    relay.manager->sendFirstPacket(allocation->id(), false, "127.0.0.1", 9);
-    relay.manager->sendFirstPacket(allocation->id(), false, "127.0.0.1", 11);
+    EXPECT_TRUE(relay.manager->sendFirstPacket(allocation->id(), true, "127.0.0.1", 9));
+    EXPECT_TRUE(relay.manager->sendFirstPacket(allocation->id(), false, "127.0.0.1", 9));
+    EXPECT_TRUE(relay.manager->sendFirstPacket(allocation->id(), false, "127.0.0.1", 11));
     EXPECT_EQ(relay.manager->firstPacketQueueSize(), 2u);
     relay.manager->processFirstPackets();
     EXPECT_EQ(allocation->rtpChannel1()->firstPacketsSent(), 1u);
@@ -440,8 +440,8 @@ TEST(FirstPacketQueue, passHandlesAtMost101LiveRequests) {
     ASSERT_TRUE(relay.manager->getAllocations(out, RelayType::StandardRelay));
     ASSERT_EQ(out.size(), 75u);
     for (const auto& [id, info] : out) {
-        relay.manager->sendFirstPacket(id, true, "127.0.0.1", 9);
-        relay.manager->sendFirstPacket(id, false, "127.0.0.1", 9);
+        EXPECT_TRUE(relay.manager->sendFirstPacket(id, true, "127.0.0.1", 9));
+        EXPECT_TRUE(relay.manager->sendFirstPacket(id, false, "127.0.0.1", 9));
     }
     auto sent = [&] {
         std::uint32_t total = 0;

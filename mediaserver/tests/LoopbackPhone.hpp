@@ -14,7 +14,9 @@ namespace Vantrel::test {
 /// A phone on loopback: a plain blocking IPv4 UDP socket.
 class Phone {
 public:
-    Phone() : mSocket(mIo, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {}
+    /// On `port`, or on one the system picks.
+    explicit Phone(std::uint16_t port = 0)
+        : mSocket(mIo, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port)) {}
 
     [[nodiscard]] std::uint16_t port() const { return mSocket.local_endpoint().port(); }
 

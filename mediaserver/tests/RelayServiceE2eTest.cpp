@@ -327,6 +327,64 @@ TEST(RelayService, servesTheRelayLifecycleOverTlsAndUdp) {
     EXPECT_EQ(relay.terminate(SIGTERM, std::chrono::milliseconds(5000)), 0);
 }
 
+TEST(RelayService, aPeerOnOneOfTheRelaysOwnPortsIsRefused) {
+    RelayProcess relay;
+    ASSERT_GT(relay.pid, 0);
+    ASSERT_TRUE(relay.waitReady()) << relay.stdoutText();
+    ASSERT_EQ(relay.keepAlive(77, 300).status_code(), 0);
+    AllocateReply allocated;
+    ASSERT_TRUE(relay.allocate(77, true, false, allocated).ok());
+    ASSERT_EQ(allocated.status_code(), 0);
+    ASSERT_GE(allocated.allocations_size(), 2);
+    const auto& call = allocated.allocations(0);
+    const auto& other = allocated.allocations(1);
+
+    auto repoint = [&](const std::string& ip, std::uint32_t port) {
+        RepointPeerRequest request;
+        request.set_life_id(77);
+        request.set_allocation_id(call.allocation_id());
+        request.set_first_port(true);
+        request.set_dest_ip(ip);
+        request.set_dest_port(static_cast<std::int32_t>(port));
+        RepointPeerReply reply;
+        EXPECT_TRUE(relay.call(&MediaServerRPC::Stub::RepointPeer, request, reply).ok());
+        return reply.status_code();
+    };
+    auto firstPacket = [&](const std::string& ip, std::uint32_t port) {
+        SendFirstPacketRequest request;
+        request.set_life_id(77);
+        request.set_allocation_id(call.allocation_id());
+        request.set_first_port(false);
+        request.set_dest_ip(ip);
+        request.set_dest_port(static_cast<std::int32_t>(port));
+        SendFirstPacketReply reply;
+        EXPECT_TRUE(relay.call(&MediaServerRPC::Stub::SendFirstPacket, request, reply).ok());
+        return reply.status_code();
+    };
+
+    // Pointed at each other's ports, two allocations would pass every datagram back and
+    // forth for ever.
+    const std::vector<std::pair<std::string, std::uint32_t>> own{
+        {"127.0.0.1", other.port1()}, {"::1", other.port2()}, {"::ffff:127.0.0.1", other.port1() + 1},
+        {"127.0.0.1", call.port2()}};
+    for (const auto& [ip, port] : own) {
+        SCOPED_TRACE(ip + " port " + std::to_string(port));
+        EXPECT_EQ(repoint(ip, port), 404);
+        EXPECT_EQ(firstPacket(ip, port), 404);
+    }
+
+    // A phone on the same host, outside the relay's range, is served as before.
+    Phone leg;
+    EXPECT_EQ(firstPacket("127.0.0.1", leg.port()), 0);
+    const auto packet = leg.receive();
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(packet->size(), 172u);
+    EXPECT_EQ(leg.lastSourcePort(), call.port2());
+    EXPECT_EQ(repoint("127.0.0.1", leg.port()), 0);
+
+    EXPECT_EQ(relay.terminate(SIGTERM, std::chrono::milliseconds(5000)), 0);
+}
+
 struct RefusalCase {
     const char* name;
     int pingApi;

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace Vantrel::test {
 namespace {
@@ -288,6 +291,75 @@ TEST_F(StandardRelay, destinationNoPhoneCanHaveSendsNothingAndPointsNowhere) {
     EXPECT_EQ(allocation->rtpChannel1()->peer(), TransportTuple());
     EXPECT_EQ(allocation->rtcpChannel1()->peer(), TransportTuple());
     EXPECT_FALSE(local.hasPending());
+}
+
+/// This host's address towards the outside (the one a default route leaves from), or
+/// empty when it has none besides loopback.
+std::optional<boost::asio::ip::address> hostAddress() {
+    boost::asio::io_context io;
+    boost::asio::ip::udp::socket socket(io, boost::asio::ip::udp::v4());
+    boost::system::error_code ec;
+    // Connecting a UDP socket only picks a route and a source: nothing is sent.
+    socket.connect(boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("192.0.2.1"), 9), ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    const auto address = socket.local_endpoint(ec).address();
+    if (ec || address.is_loopback() || address.is_unspecified()) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+TEST_F(StandardRelay, peerOnOneOfTheRelaysOwnPortsIsRefused) {
+    // Pointed at each other's ports, two allocations would pass every datagram back and
+    // forth for ever: no signalling may name a port of the relay's range on this host.
+    auto other = relay.handOut();
+    ASSERT_NE(other, nullptr);
+    std::vector<std::string> addresses{"127.0.0.1", "127.0.0.2", "::1", "::ffff:127.0.0.1"};
+    if (const auto host = hostAddress()) {
+        addresses.push_back(host->to_string());
+    }
+    const std::vector<std::uint16_t> ports{other->port1(), static_cast<std::uint16_t>(other->port2() + 1),
+                                           relay.config.portRangeMin, relay.config.portRangeMax};
+    for (const auto& address : addresses) {
+        for (const auto port : ports) {
+            SCOPED_TRACE(address + " port " + std::to_string(port));
+            EXPECT_FALSE(relay.manager->sendFirstPacket(allocation->id(), true, address, port));
+            allocation->sendFirstPacket(true, address, port);
+            EXPECT_FALSE(allocation->repoint(false, address, port));
+        }
+    }
+    EXPECT_EQ(relay.manager->firstPacketQueueSize(), 0u);
+    EXPECT_EQ(allocation->rtpChannel1()->firstPacketsSent(), 0u);
+    EXPECT_EQ(allocation->rtpChannel1()->peer(), TransportTuple());
+    EXPECT_EQ(allocation->rtpChannel2()->peer(), TransportTuple());
+    EXPECT_EQ(allocation->rtcpChannel2()->peer(), TransportTuple());
+    EXPECT_EQ(other->rtpChannel1()->lastReceiveMs(), 0u);
+    EXPECT_EQ(other->rtcpChannel2()->lastReceiveMs(), 0u);
+
+    // Just outside the range, the same address is a phone like any other.
+    EXPECT_TRUE(allocation->repoint(false, "127.0.0.1", relay.config.portRangeMin - 1));
+}
+
+TEST_F(StandardRelay, datagramFromOneOfTheRelaysOwnPortsIsNeitherLatchedNorForwarded) {
+    // A loop started some other way (a port of the range bound by this host): its source
+    // never becomes a peer, whichever rule would let a new source in.
+    Phone far;
+    far.sendTag(allocation->port2(), 1);
+    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel2()->undeliveredCount() == 1; }));
+    Phone own(relay.config.portRangeMax);
+    own.sendTag(allocation->port1(), 2);
+    ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel1()->droppedCount() == 1; }));
+    EXPECT_EQ(allocation->rtpChannel1()->peer(), TransportTuple());
+    EXPECT_EQ(allocation->rtpChannel1()->lastAcceptedMs(), 0u) << "a refused datagram is no activity";
+
+    Phone phone;
+    phone.sendTag(allocation->port1(), 3);
+    EXPECT_EQ(far.receiveTag(), 3u) << "the datagram from the relay's own port must not have gone first";
+    far.sendTag(allocation->port2(), 4);
+    EXPECT_EQ(phone.receiveTag(), 4u);
+    EXPECT_FALSE(own.hasPending());
 }
 
 std::vector<std::uint8_t> dtmf(std::uint8_t event, bool end) {
