@@ -314,15 +314,24 @@ void CallQueue::connected(const HostEvent& event)
         leg->second->connected = true;
     } else if (const auto caller = mCallers.find(id); caller != mCallers.end()) {
         auto& session = *caller->second;
+        bool introPlays = false;
         if (mIntroEnabled && !mIntroFile.empty()) {
-            (void)mLibrary->playFile(id, mPromptFolder + mIntroDiskFile);
+            // No end of play is reported for a prompt that never started (its download
+            // failed, or it has no file yet): the caller would wait in silence, out of line.
+            const auto result = mLibrary->playFile(id, mPromptFolder + mIntroDiskFile);
+            introPlays = result == 0;
+            if (!introPlays) {
+                CQ_LOG(WARN) << "Intro prompt '" << mIntroDiskFile << "' cannot be played (" << result
+                             << "): hold music at once";
+            }
+        } else if (mIntroEnabled) {
+            CQ_LOG(WARN) << "Intro prompt file is empty!!!";
+        }
+        if (introPlays) {
             if (!mPlayFullIntro) {
                 mLines.appendReady(id);
             }
         } else {
-            if (mIntroEnabled) {
-                CQ_LOG(WARN) << "Intro prompt file is empty!!!";
-            }
             playHoldMusic(session);
             mLines.appendReady(id);
         }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,8 +50,9 @@ protected:
         ASSERT_EQ(writer.close(), media::WavResult::Ok);
     }
 
-    /// The PBX stand-in on a port of its own, then the server with queue 8001 of tenant t1.
-    void start(const std::string& pbxScenario, int maxWaitSeconds)
+    /// The PBX stand-in on a port of its own, then the server with queue 8001 of tenant t1;
+    /// with `introPrompt` its callers hear "I.wav" in full before they wait.
+    void start(const std::string& pbxScenario, int maxWaitSeconds, bool introPrompt = false)
     {
         const auto port = Vantrel::test::freeTcpAndUdpPort();
         mPbx = std::make_unique<Sipp>(mWorld.bin(), "pbx",
@@ -58,7 +60,7 @@ protected:
                                                                std::to_string(port), "-t", "u1", "-trace_msg", "-message_file", (mWorld.bin() / "pbx-messages.txt").string()});
         auto queue = fileQueue("8001");
         for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {R"("enableIntroPrompt":true)", R"("enableIntroPrompt":false)"},
+                 {R"("enableIntroPrompt":true)", introPrompt ? R"("enableIntroPrompt":true)" : R"("enableIntroPrompt":false)"},
                  {R"("onholdMusicdiskname":"H.wav")", R"("onholdMusicdiskname":"hold.wav")"},
                  {R"("maxCallers":5)", R"("maxCallers":2)"},
                  {R"("ringStrategy":2)", R"("ringStrategy":1)"},
@@ -157,6 +159,21 @@ TEST_F(CallSide, callersAreAnsweredListedInOrderRefusedWhenFullAndHungUpAtTheirM
     EXPECT_TRUE(waitForList(0));
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("RING GROUP CANCELLED") != std::string::npos; }, 30s))
         << mPbx->log();
+}
+
+// An intro prompt that cannot be played (its download failed) reports no end: the caller
+// is not left out of the line in silence, but waits with the hold music at once.
+TEST_F(CallSide, aCallerWhoseIntroPromptCannotBePlayedJoinsTheLineAtOnce)
+{
+    ASSERT_FALSE(std::filesystem::exists(mWorld.prompts() / "I.wav"));
+    ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_rings.xml", 12, true));
+    std::string name;
+    auto waiting = caller("waiting", "caller_waits.xml", &name);
+    ASSERT_TRUE(waitForList(1)) << waiting->screen();
+    EXPECT_EQ(waitList(), std::vector<std::string>{name});
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("RING GROUP CALL sip:700@t1.example") != std::string::npos; }, 30s))
+        << mPbx->log();
+    EXPECT_EQ(waiting->wait(60s), 0) << "its maximum wait ends it: " << waiting->screen();
 }
 
 // A PBX keeps a shortest registration time: its 423 after the answered challenge is
