@@ -16,14 +16,13 @@ namespace {
 
 constexpr int kBusy = 486;
 
-/// Seconds as milliseconds when they fit a signed 32-bit value.
-std::optional<std::int32_t> toMs(std::uint32_t seconds)
+/// Seconds as milliseconds, held at the largest signed 32-bit value (24 days): a longer
+/// time is as good as no limit, where no countdown at all would end at the first turn.
+std::int32_t toMs(std::uint32_t seconds)
 {
     const std::uint64_t ms = std::uint64_t{seconds} * 1000;
-    if (ms > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(ms);
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(ms, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
 }
 
 } // namespace
@@ -285,14 +284,10 @@ void CallQueue::answer(const HostEvent& event)
     s.displayName = event.callerDisplayName;
     s.callee = normalizeUri(event.callee);
     s.calleeDisplayName = event.calleeDisplayName;
-    if (const auto ms = toMs(mMaxWaitSeconds)) {
-        s.waitLeftMs = *ms;
-    }
+    s.waitLeftMs = toMs(mMaxWaitSeconds);
     if (mAnnouncePosition) {
-        if (const auto ms = toMs(mAnnounceSeconds)) {
-            s.announceLeftMs = *ms;
-            s.announcePeriodMs = *ms;
-        }
+        s.announceLeftMs = toMs(mAnnounceSeconds);
+        s.announcePeriodMs = s.announceLeftMs;
     }
     s.assertedIdentity = mLibrary->headerValue(event.signaling, "P-Asserted-Identity");
     s.remotePartyId = mLibrary->headerValue(event.signaling, "Remote-Party-ID");

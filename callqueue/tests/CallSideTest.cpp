@@ -176,6 +176,21 @@ TEST_F(CallSide, aCallerWhoseIntroPromptCannotBePlayedJoinsTheLineAtOnce)
     EXPECT_EQ(waiting->wait(60s), 0) << "its maximum wait ends it: " << waiting->screen();
 }
 
+// A maximum wait too long for the countdown's milliseconds is as good as none: the caller
+// waits (the ring group is rung for it) instead of being hung up at the first turn.
+TEST_F(CallSide, aMaximumWaitOfMoreThan24DaysDoesNotEndTheWaitAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_rings.xml", 3'000'000));
+    std::string name;
+    auto waiting = caller("waiting", "caller_waits.xml", &name);
+    ASSERT_TRUE(waitForList(1)) << waiting->screen();
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("RING GROUP CALL sip:700@t1.example") != std::string::npos; }, 30s))
+        << "the caller was hung up before the ring group was rung: " << mPbx->log();
+    EXPECT_EQ(waitList(), std::vector<std::string>{name});
+    mManager.reset();
+    EXPECT_EQ(waiting->wait(60s), 0) << waiting->screen();
+}
+
 // A PBX keeps a shortest registration time: its 423 after the answered challenge is
 // followed by a REGISTER of that time with the next CSeq, which it accepts.
 TEST_F(CallSide, aRegistrarsLongerExpiryIsTakenAfterItsChallenge)
