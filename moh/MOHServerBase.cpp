@@ -368,6 +368,12 @@ void MOHServerBase::onEvent(const SipEvent& event)
         VT_LOG_WARN << "Invite connected";
         playMusic(event);
         break;
+    case kInviteFailure:
+        // An answered call can still fail (the PBX's answer in the ACK is unusable): the
+        // library has ended it, and no close follows.
+        VT_LOG_WARN << "Invite failure: session id " << event.sessionId << " " << event.statusCode;
+        onCallClosed(event);
+        break;
     case kInviteClosed:
         VT_LOG_WARN << "Invite closed: session id " << event.sessionId;
         onCallClosed(event);

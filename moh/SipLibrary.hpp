@@ -19,6 +19,7 @@ enum SipEventType : int {
     kRegisterSuccess = 1,
     kRegisterFailure = 2,
     kInviteIncoming = 3,
+    kInviteFailure = 8,
     kInviteConnected = 10,
     kInviteClosed = 12,
 };

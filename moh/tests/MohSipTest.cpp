@@ -143,6 +143,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, MohHeldCall,
                                                         "pbx_calls_moh_late_offer.xml"}),
                          [](const auto& info) { return info.param.name; });
 
+// The library ends an answered call whose answer (in the ACK) it cannot use, and reports
+// a failure, not a close: the account keeps no call that is gone.
+TEST_F(MohOverSip, anAnsweredCallThatFailsLeavesItsAccount)
+{
+    const std::uint16_t registrarPort = sip::test::freePort();
+    sip::test::Sipp registrar({"-sf", scenario("registrar_moh.xml"), "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p",
+                               std::to_string(registrarPort), "-key", "password", "m0h-secret"});
+    startCore(oneTenant(registrarPort, true));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->online(); }, 30s)) << registrar.output();
+    const std::int32_t account = accountOf("t1");
+    ASSERT_GT(account, 0);
+
+    Vantrel::test::Phone held;
+    auto pbx = pbxCall("pbx_calls_moh_unusable_answer.xml", held.port());
+    EXPECT_EQ(pbx->wait(), 0) << "answered, then ended by the server: " << pbx->output();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return callsOn(account) == 0; }, 20s))
+        << "the failed call is still counted on its account";
+
+    mCore->stop();
+    EXPECT_EQ(registrar.wait(), 0) << registrar.output();
+}
+
 TEST_F(MohOverSip, aCallBeforeAnyRegistrationIsTurnedAwayBusy)
 {
     // Nobody at the registrar's address: the account never registers.
