@@ -8,6 +8,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -462,6 +463,14 @@ void PBXIVR::onDtmf(int sessionId, int tone)
         return;
     }
     auto& session = call->second;
+    const auto input = mInputs.find(sessionId);
+    if ((input != mInputs.end() && input->second.done) || transferUnderway(sessionId)) {
+        // Not input any more: kept, a key would join the number being dialled or handed
+        // over to ("digits" holds the target once the call to it is placed), and the
+        // ring-back goes on.
+        IVR_LOG(WARN) << "sessionId :" << sessionId << "   DTMF tone " << tone << " ignored";
+        return;
+    }
     mLibrary->pausePrompt(sessionId);
     std::string key;
     if (tone >= 0 && tone <= 9) {
@@ -476,15 +485,11 @@ void PBXIVR::onDtmf(int sessionId, int tone)
     if (key.empty()) {
         return;
     }
-    const auto input = mInputs.find(sessionId);
     if (key == "#") {
-        if (input != mInputs.end() && !input->second.done && input->second.timer) {
+        if (input != mInputs.end() && input->second.timer) {
             input->second.done = true;
             input->second.timer->cancel(); // its end runs at once
         }
-        return;
-    }
-    if (input != mInputs.end() && input->second.done) {
         return;
     }
     auto& state = mInputs[sessionId];
@@ -647,6 +652,14 @@ void PBXIVR::forgetCall(int sessionId)
     }
     mHandedOver.erase(sessionId);
     mActive.erase(sessionId);
+}
+
+bool PBXIVR::transferUnderway(int caller) const
+{
+    if (mHandedOver.count(caller) != 0) {
+        return true;
+    }
+    return std::any_of(mPending.begin(), mPending.end(), [caller](const auto& entry) { return entry.second == caller; });
 }
 
 void PBXIVR::dropPendingFor(int caller, bool hangUp)

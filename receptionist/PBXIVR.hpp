@@ -111,6 +111,8 @@ private:
     void endCall(int sessionId);
     /// Forgets an ended call: its input and its record.
     void forgetCall(int sessionId);
+    /// True while a call placed for `caller` rings or is being handed over to.
+    [[nodiscard]] bool transferUnderway(int caller) const;
     /// Drops the transfer call placed for `caller`, hanging it up when `hangUp`.
     void dropPendingFor(int caller, bool hangUp);
     /// The first enabled URL action of `type` that matches `item`, or null.

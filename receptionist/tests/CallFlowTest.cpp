@@ -48,6 +48,7 @@ struct CallCase {
     const char* handOver = "200 OK"; // the final status the caller reports for a hand-over
     const char* endpointAnswer = R"({"status_code":200,"action":"hangup"})";
     const char* endpointStatus = "200"; // the HTTP status the endpoint answers with
+    const char* targetDelayMs = "0";    // a slow target's wait before it rings, and again before it answers
 };
 
 void PrintTo(const CallCase& call, std::ostream* out)
@@ -125,7 +126,8 @@ TEST_P(ReceptionistCalls, aCallerIsAnsweredAndTheKeysAreFollowed)
     const auto& param = GetParam();
     const std::uint16_t registrarPort = sip::test::freePort();
     sip::test::Sipp registrar({"-sf", data(param.exchangeScenario), "-m", std::to_string(param.registrarCalls),
-                               "-t", "u1", "-i", "127.0.0.1", "-p", std::to_string(registrarPort)});
+                               "-d", param.targetDelayMs, "-t", "u1", "-i", "127.0.0.1", "-p",
+                               std::to_string(registrarPort)});
     {
         std::lock_guard lock(mRoomMutex);
         mRoom = std::make_unique<PBXIVR>(100, record(), mFolder.path() + "/");
@@ -165,6 +167,8 @@ const CallCase kCases[] = {
     {"aPostActionSendsTheCallAsJson", "caller_keys_hung_up.xml", "4", 1,
      R"(POST /next [front,desk] {"from":"caller","to":"8100","input":"4","from_name":"Front Desk Caller",)"
      R"("account_name":"Front","username":"desk","password":""})"},
+    {"keysDuringTheRingBackChangeNeitherTheTargetNorTheHandOver", "caller_keys_during_ringback.xml", "2", 2, "",
+     "pbx_registrar_slow_target.xml", "200 OK", R"({"status_code":200,"action":"hangup"})", "200", "1000"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, ReceptionistCalls, ::testing::ValuesIn(kCases),
