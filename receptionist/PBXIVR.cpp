@@ -625,6 +625,10 @@ void PBXIVR::onTimerTick()
                               : executeAction(session, VantIVR_JSON::kEndCall, {});
         if (done) {
             ended.push_back(sessionId);
+        } else {
+            // The next no-input period starts now: left run out, every tick would take
+            // the time-out action again, ending a transfer call before it could ring.
+            session.remainingMs = session.timeoutMs;
         }
     }
     for (const int sessionId : ended) {

@@ -5,6 +5,7 @@
 #include "receptionist/UserAgentSipLibrary.hpp"
 
 #include "VtTestPaths.hpp"
+#include "common/util/CommandThread.hpp"
 #include "common/util/testing/ChildProcess.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/TempDir.hpp"
@@ -49,6 +50,7 @@ struct CallCase {
     const char* endpointAnswer = R"({"status_code":200,"action":"hangup"})";
     const char* endpointStatus = "200"; // the HTTP status the endpoint answers with
     const char* targetDelayMs = "0";    // a slow target's wait before it rings, and again before it answers
+    bool timeoutTransfers = false;      // the no-input time-out (3 s) calls 201 instead of repeating the menu
 };
 
 void PrintTo(const CallCase& call, std::ostream* out)
@@ -74,10 +76,12 @@ protected:
                 mRoom->onEvent(event);
         });
         ASSERT_EQ(mLibrary->initialize(), 0);
+        mTicker.start();
     }
 
     void TearDown() override
     {
+        mTicker.stop();
         {
             std::lock_guard lock(mRoomMutex);
             mRoom.reset();
@@ -93,6 +97,9 @@ protected:
         room.setName("Front");
         room.setKeyAction("key1", {vj::kEndCall, ""});
         room.setKeyAction("key2", {vj::kConnectToExtension, "201"});
+        if (GetParam().timeoutTransfers) {
+            room.timeout = {vj::kConnectToExtension, "201", 3};
+        }
         const std::string endpoint = "http://127.0.0.1:" + std::to_string(mHttpPort) + "/next";
         vj::URLAction get;
         get.actionType = "DTMF";
@@ -119,6 +126,12 @@ protected:
     std::unique_ptr<SipLibrary> mLibrary = makeUserAgentSipLibrary();
     std::mutex mRoomMutex;
     std::unique_ptr<PBXIVR> mRoom; // guarded by mRoomMutex
+    // The manager's twice-a-second tick of its rooms: the calls' no-input clocks.
+    CommandThread mTicker{"receptionist tick", 1, 500ms, [this] {
+                              std::lock_guard lock(mRoomMutex);
+                              if (mRoom)
+                                  mRoom->onTimerTick();
+                          }};
 };
 
 TEST_P(ReceptionistCalls, aCallerIsAnsweredAndTheKeysAreFollowed)
@@ -169,6 +182,8 @@ const CallCase kCases[] = {
      R"("account_name":"Front","username":"desk","password":""})"},
     {"keysDuringTheRingBackChangeNeitherTheTargetNorTheHandOver", "caller_keys_during_ringback.xml", "2", 2, "",
      "pbx_registrar_slow_target.xml", "200 OK", R"({"status_code":200,"action":"hangup"})", "200", "1000"},
+    {"aTimeOutTransferWaitsForASlowTargetToRing", "caller_waits_transferred.xml", "2", 2, "",
+     "pbx_registrar_slow_target.xml", "200 OK", R"({"status_code":200,"action":"hangup"})", "200", "1000", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, ReceptionistCalls, ::testing::ValuesIn(kCases),
