@@ -67,7 +67,7 @@ MCURoom roomOf(const Conf::ServerRoomCreateReq& request, const std::string& tena
     room.adminPin = request.admin_pin();
     room.theme = request.room_subject();
     room.confMode = request.mode() == 2 ? 2 : 1;
-    room.maxLines = request.max_participants();
+    room.maxLines = roomLines(request.max_participants());
     room.user = tenant;
     return room;
 }
@@ -108,7 +108,7 @@ bool syncRoom(const Conf::ServerRoomCreateReq& item, MCURoom& room)
     if (item.mode() == 1 || item.mode() == 2) {
         set(room.confMode, static_cast<std::int32_t>(item.mode()));
     }
-    set(room.maxLines, item.max_participants());
+    set(room.maxLines, roomLines(item.max_participants()));
     set(room.user, item.tenantid());
     return changed;
 }
@@ -512,7 +512,7 @@ grpc::Status RPCServer::ServerRoomUpdate(grpc::ServerContext* context, const Con
     room.roomPin = request->room_pin();
     room.adminPin = request->admin_pin();
     room.theme = request->room_subject();
-    room.maxLines = request->max_participants();
+    room.maxLines = roomLines(request->max_participants());
     room.user = tenant;
     mCore.postTask([core = &mCore, tenant, copy = room] { core->updateRoom(tenant, copy); });
     answer(reply);

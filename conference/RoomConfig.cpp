@@ -140,6 +140,11 @@ std::string promptLanguage(const std::string& text)
     return upper == "ENGLISH" || upper == "CHINESE" ? upper : std::string();
 }
 
+std::uint32_t roomLines(std::uint32_t asked)
+{
+    return std::clamp<std::uint32_t>(asked, 1, kMaxRoomLines);
+}
+
 std::int32_t nextRoomId()
 {
     return gRoomIds.fetch_add(1);

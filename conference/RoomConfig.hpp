@@ -17,6 +17,12 @@ inline constexpr std::int32_t kDefaultResolution = 2;
 /// "ENGLISH" or "CHINESE" when `text` is one of them in any letter case, else "".
 [[nodiscard]] std::string promptLanguage(const std::string& text);
 
+/// The most calls one room holds at once.
+inline constexpr std::uint32_t kMaxRoomLines = 200;
+/// A room's line count as it is used and stored: 1 to kMaxRoomLines, 0 taken as 1 (the
+/// configuration file refuses a room of 0 lines, so one stored with 0 would be lost).
+[[nodiscard]] std::uint32_t roomLines(std::uint32_t asked);
+
 /// The next process-wide room id (the first is 100). Room ids are never stored in the
 /// configuration file: every room read or made gets a fresh one.
 /// Thread: any thread.

@@ -37,7 +37,7 @@ void VantrelConference::setMaxLines(std::uint32_t lines)
         return;
     }
     // A room always takes at least one call, and never more than the server's lines.
-    mMaxLines = lines == 0 ? 1 : std::min(lines, kMaxLines);
+    mMaxLines = roomLines(lines);
     if (lines != 0) {
         VT_LOG_INFO << "<Conference id " << mId << "> :Succeed to set the maximum number of session lines to "
                     << mMaxLines;

@@ -32,7 +32,7 @@ namespace Vantrel::conference {
 class VantrelConference final : private RoomCallActions {
 public:
     /// The most calls one room holds at once.
-    static constexpr std::uint32_t kMaxLines = 200;
+    static constexpr std::uint32_t kMaxLines = kMaxRoomLines;
 
     /// What the room needs of the core: server-wide participant slots, a join run soon
     /// (by session id, on the core's task thread: a caller whose join wait was replaced),

@@ -40,6 +40,11 @@ protected:
     void start(const std::string& config)
     {
         writeFile(configPath(), config);
+        launch();
+    }
+    /// A core over the configuration file as it stands (a restart, once the old core is gone).
+    void launch()
+    {
         CoreOptions options;
         options.configFile = configPath().string();
         options.iniPath = ini().string();
@@ -288,6 +293,37 @@ TEST_F(ConferenceRpc, roomUpdateChangesOnlyTheStatesItNames)
         return retrieve("acme", "300").description().find(R"("room_pin":"1111")") != std::string::npos;
     }));
     EXPECT_NE(retrieve("acme", "300").description().find(R"("max_participants":9)"), std::string::npos);
+}
+
+TEST_F(ConferenceRpc, aRoomAskedForNoLineLimitTakesOneAndOutlivesARestart)
+{
+    start(configFile({{"acme", {roomObject("301")}}}));
+    Conf::ServerRoomCreateReq create;
+    create.set_tenantid("acme");
+    create.set_room_number("300");
+    create.set_room_extension_password("pw");
+    create.set_max_participants(0);
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerRoomCreate, create).retcode(), 0u);
+    Conf::ServerRoomUpdateReq update;
+    update.set_tenantid("acme");
+    update.set_room_number("301");
+    update.set_max_participants(0);
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerRoomUpdate, update).retcode(), 0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] {
+        return retrieve("acme", "300").retcode() == 0u &&
+               retrieve("acme", "301").description().find(R"("max_participants":1})") != std::string::npos;
+    }));
+    // Each room's task writes the file before it lets go of the rooms lock the status waits for.
+
+    mStub.reset();
+    mCore.reset();
+    launch();
+    for (const char* number : {"300", "301"}) {
+        ASSERT_TRUE(roomConfigured("acme", number)) << number << " lost with the restart";
+        EXPECT_EQ(storedRoom("acme", number).maxLines, 1u) << number;
+        EXPECT_NE(retrieve("acme", number).description().find(R"("max_participants":1})"), std::string::npos)
+            << number;
+    }
 }
 
 TEST_F(ConferenceRpc, roomDestroyTakesTheRoomOutOfTheFile)
