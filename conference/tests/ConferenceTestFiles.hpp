@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/util/testing/FileText.hpp"
 #include "conference/SipLibrary.hpp"
 #include "media/file/WavFile.hpp"
 
@@ -126,10 +127,6 @@ inline bool writePrompt(const std::filesystem::path& path, std::size_t samples, 
            writer.write(data.data(), data.size()) == media::WavResult::Ok && writer.close() == media::WavResult::Ok;
 }
 
-inline std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Vantrel::test::readFile;
 
 } // namespace Vantrel::conference::test

@@ -2,6 +2,7 @@
 #include "VtTestPaths.hpp"
 
 #include "common/util/testing/ChildExit.hpp"
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
@@ -33,10 +34,7 @@ using namespace Vantrel::CommonServer;
 
 constexpr int kApi = 80;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using Vantrel::test::readFile;
 
 /// The relay program running in a folder of its own with its settings and a fresh
 /// test certificate, driven over gRPC with TLS on loopback.

@@ -7,6 +7,7 @@
 #include "VtTestPaths.hpp"
 #include "common/util/CommandThread.hpp"
 #include "common/util/testing/ChildProcess.hpp"
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
@@ -33,11 +34,7 @@ std::string data(const std::string& name)
     return std::string(VT_SOURCE_DIR) + "/receptionist/tests/data/" + name;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Vantrel::test::readFile;
 
 struct CallCase {
     const char* name;

@@ -6,6 +6,7 @@
 
 #include "HostOnLoopback.hpp"
 #include "VtTestPaths.hpp"
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "pbx/stun/testing/Coturn.hpp"
@@ -48,12 +49,6 @@ class MediaStunHost : public test::HostOnLoopback, public ::testing::WithParamIn
 protected:
     MediaStunHost() { mLocalIp = kInstanceIp; }
 
-    std::string readFile(const std::string& path) const
-    {
-        std::ifstream in(path);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
     test::TempDir mFolder{"media-stun"};
 };
 
@@ -85,10 +80,10 @@ TEST_P(MediaStunHost, theOfferNamesTheMappedPortsOrLocalOnes)
                           "offer_file", offerFile, "-timeout", "60", "-timeout_error"});
     const std::string target = "callee@127.0.0.1:" + std::to_string(sippPort);
     ASSERT_GT(Vantrel_call(mHost.handle(), userId, target.c_str(), true, false, "", ""), 0);
-    ASSERT_TRUE(test::waitFor([&] { return !readFile(offerFile).empty(); }, 60s)) << peer.output();
+    ASSERT_TRUE(test::waitFor([&] { return !test::readFile(offerFile).empty(); }, 60s)) << peer.output();
     EXPECT_EQ(peer.wait(), 0) << peer.output();
 
-    const std::string offer = readFile(offerFile);
+    const std::string offer = test::readFile(offerFile);
     std::smatch connection;
     ASSERT_TRUE(std::regex_search(offer, connection, std::regex("c=IN IP4 ([0-9.]+)"))) << offer;
     EXPECT_EQ(connection[1], c.offeredAddress) << offer;
