@@ -13,7 +13,7 @@ AllocationManager::AllocationManager(const MediaServerConfig& config, PortsManag
     : mConfig(config),
       mPortsManager(portsManager),
       mClock(clock),
-      mOwnEndpoints(config, clock),
+      mOwnEndpoints(config, clock, portsManager),
       mSessionLifeTime(config.sessionLifeTime),
       mMaxSessions(config.maxSessions) {}
 

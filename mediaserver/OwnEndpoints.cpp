@@ -12,6 +12,8 @@ namespace {
 
 using Bytes = std::array<unsigned char, 16>;
 
+constexpr unsigned kUdp = 1;
+
 boost::asio::ip::address_v6 asV6(const boost::asio::ip::address& address) {
     if (address.is_v4()) {
         return boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped, address.to_v4());
@@ -52,13 +54,14 @@ bool interfaceAddresses(std::vector<Bytes>& addresses) {
 
 } // namespace
 
-OwnEndpoints::OwnEndpoints(const MediaServerConfig& config, const MonotonicClock& clock)
-    : mConfig(config), mClock(clock), mReadMs(clock.nowMs()) {
+OwnEndpoints::OwnEndpoints(const MediaServerConfig& config, const MonotonicClock& clock, const PortsManager& ports)
+    : mConfig(config), mClock(clock), mPorts(ports), mReadMs(clock.nowMs()) {
     (void)interfaceAddresses(mAddresses);
 }
 
 bool OwnEndpoints::contains(const boost::asio::ip::address& address, std::uint16_t port) const {
-    if (port < mConfig.portRangeMin || port > mConfig.portRangeMax) {
+    if (port < mConfig.portRangeMin || port > mConfig.portRangeMax ||
+        mPorts.state(kUdp, port) == PortsManager::State::Free) {
         return false;
     }
     const auto v6 = asV6(address);

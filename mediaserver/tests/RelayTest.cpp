@@ -311,6 +311,43 @@ std::optional<boost::asio::ip::address> hostAddress() {
     return address;
 }
 
+/// The first port of a pair of the relay's range that no allocation (nor the stock) holds;
+/// 0 when none is left.
+std::uint16_t unheldPortOfTheRange(RelayHarness& relay) {
+    for (std::uint32_t port = relay.config.portRangeMin; port < relay.config.portRangeMax; port += 2) {
+        const auto even = static_cast<std::uint16_t>(port);
+        if (relay.ports->state(1, even) == PortsManager::State::Free &&
+            relay.ports->state(1, static_cast<std::uint16_t>(even + 1)) == PortsManager::State::Free) {
+            return even;
+        }
+    }
+    return 0;
+}
+
+/// Marks the pair holding `port` as taken in the relay's pool, as an allocation would: the
+/// pairs handed out on the way there are given back.
+bool holdPairOf(RelayHarness& relay, std::uint16_t port) {
+    const auto wanted = static_cast<std::uint16_t>(port - port % 2);
+    std::vector<std::uint16_t> passed;
+    bool held = false;
+    const std::uint32_t pairs = (std::uint32_t{relay.config.portRangeMax} - relay.config.portRangeMin + 1) / 2;
+    for (std::uint32_t i = 0; i < pairs && !held; ++i) {
+        const std::uint16_t first = relay.ports->allocatePair(1);
+        if (first == 0) {
+            break;
+        }
+        held = first == wanted;
+        if (!held) {
+            passed.push_back(first);
+        }
+    }
+    for (const auto first : passed) {
+        relay.ports->freePort(1, first);
+        relay.ports->freePort(1, static_cast<std::uint16_t>(first + 1));
+    }
+    return held;
+}
+
 TEST_F(StandardRelay, peerOnOneOfTheRelaysOwnPortsIsRefused) {
     // Pointed at each other's ports, two allocations would pass every datagram back and
     // forth for ever: no signalling may name a port of the relay's range on this host.
@@ -321,7 +358,7 @@ TEST_F(StandardRelay, peerOnOneOfTheRelaysOwnPortsIsRefused) {
         addresses.push_back(host->to_string());
     }
     const std::vector<std::uint16_t> ports{other->port1(), static_cast<std::uint16_t>(other->port2() + 1),
-                                           relay.config.portRangeMin, relay.config.portRangeMax};
+                                           allocation->port2()};
     for (const auto& address : addresses) {
         for (const auto port : ports) {
             SCOPED_TRACE(address + " port " + std::to_string(port));
@@ -338,17 +375,26 @@ TEST_F(StandardRelay, peerOnOneOfTheRelaysOwnPortsIsRefused) {
     EXPECT_EQ(other->rtpChannel1()->lastReceiveMs(), 0u);
     EXPECT_EQ(other->rtcpChannel2()->lastReceiveMs(), 0u);
 
-    // Just outside the range, the same address is a phone like any other.
+    // Just outside the range, the same address is a phone like any other; so is a port of
+    // the range that no allocation holds, which another program on this host may have bound.
     EXPECT_TRUE(allocation->repoint(false, "127.0.0.1", relay.config.portRangeMin - 1));
+    const auto unheld = unheldPortOfTheRange(relay);
+    ASSERT_NE(unheld, 0);
+    EXPECT_TRUE(allocation->repoint(false, "127.0.0.1", unheld));
+    EXPECT_TRUE(relay.manager->sendFirstPacket(allocation->id(), true, "127.0.0.1", unheld));
 }
 
 TEST_F(StandardRelay, datagramFromOneOfTheRelaysOwnPortsIsNeitherLatchedNorForwarded) {
-    // A loop started some other way (a port of the range bound by this host): its source
-    // never becomes a peer, whichever rule would let a new source in.
+    // A loop started some other way (a datagram from a port the relay holds): its source
+    // never becomes a peer, whichever rule would let a new source in. The test's socket
+    // stands in for the allocation that would hold the port.
     Phone far;
     far.sendTag(allocation->port2(), 1);
     ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel2()->undeliveredCount() == 1; }));
-    Phone own(relay.config.portRangeMax);
+    const auto ownPort = unheldPortOfTheRange(relay);
+    ASSERT_NE(ownPort, 0);
+    Phone own(ownPort);
+    ASSERT_TRUE(holdPairOf(relay, ownPort));
     own.sendTag(allocation->port1(), 2);
     ASSERT_TRUE(waitFor([&] { return allocation->rtpChannel1()->droppedCount() == 1; }));
     EXPECT_EQ(allocation->rtpChannel1()->peer(), TransportTuple());
