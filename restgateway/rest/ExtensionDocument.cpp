@@ -6,6 +6,7 @@
 #include "restgateway/JsonWriters.hpp"
 #include "restgateway/RestReply.hpp"
 #include "restgateway/Validators.hpp"
+#include "restgateway/rest/DocumentParts.hpp"
 #include "restgateway/rest/OfficeHoursDocument.hpp"
 
 #include <rapidjson/stringbuffer.h>
@@ -19,40 +20,9 @@ namespace Vantrel::ExtensionDocument {
 namespace {
 
 using Value = rapidjson::Value;
+using DocumentParts::findPart;
+using DocumentParts::storePassword;
 using Rules = ExtensionForwardRules;
-
-/// Longest password the stored-password cipher holds.
-constexpr std::size_t kMaxStoredPassword = 95;
-
-bool findPart(const SessionPtr& session, const Value& body, const char* name, const Value*& part)
-{
-    part = nullptr;
-    if (!hasJsonMember(body, name))
-        return true;
-    if (!body[name].IsObject()) {
-        refuse(session, RestError::ParameterIncorrect);
-        return false;
-    }
-    part = &body[name];
-    return true;
-}
-
-bool storePassword(const SessionPtr& session, std::string& text)
-{
-    if (text.empty())
-        return true;
-    if (text.size() > kMaxStoredPassword) {
-        refuse(session, RestError::ParameterIncorrect);
-        return false;
-    }
-    std::string stored;
-    if (encryptPassword(text, stored) != PasswordCipherResult::Ok) {
-        refuse(session, RestError::InternalError);
-        return false;
-    }
-    text = std::move(stored);
-    return true;
-}
 
 /// A top-level password member; `present` says whether it was there.
 bool readPassword(const SessionPtr& session, const Value& body, const char* name, bool required, std::string& target,

@@ -1,10 +1,11 @@
 #include "restgateway/rest/TenantDocument.hpp"
 
-#include "restgateway/JsonWriters.hpp"
-#include "restgateway/rest/OfficeHoursDocument.hpp"
 #include "common/crypto/PasswordCipher.hpp"
+#include "restgateway/JsonWriters.hpp"
 #include "restgateway/RestReply.hpp"
 #include "restgateway/Validators.hpp"
+#include "restgateway/rest/DocumentParts.hpp"
+#include "restgateway/rest/OfficeHoursDocument.hpp"
 #include "restgateway/rest/PasswordHash.hpp"
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -14,39 +15,8 @@ namespace Vantrel::TenantDocument {
 namespace {
 
 using Value = rapidjson::Value;
-
-/// A part that is present must be an object; `part` is null when absent.
-bool findPart(const SessionPtr& session, const Value& body, const char* name, const Value*& part)
-{
-    part = nullptr;
-    if (!hasJsonMember(body, name))
-        return true;
-    const Value& value = body[name];
-    if (!value.IsObject()) {
-        refuse(session, RestError::ParameterIncorrect);
-        return false;
-    }
-    part = &value;
-    return true;
-}
-
-/// The stored-password form, or a refusal when the text cannot be stored.
-bool storePassword(const SessionPtr& session, std::string& text)
-{
-    if (text.empty())
-        return true;
-    if (text.size() > kMaxStoredPassword) {
-        refuse(session, RestError::ParameterIncorrect);
-        return false;
-    }
-    std::string stored;
-    if (encryptPassword(text, stored) != PasswordCipherResult::Ok) {
-        refuse(session, RestError::InternalError);
-        return false;
-    }
-    text = std::move(stored);
-    return true;
-}
+using DocumentParts::findPart;
+using DocumentParts::storePassword;
 
 bool readSignInPassword(const SessionPtr& session, const Value& body, bool optional, TenantInfo& rec, bool& present)
 {

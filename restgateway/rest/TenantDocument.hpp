@@ -36,8 +36,6 @@ void write(const TenantInfo& rec, std::uint64_t usedVoicemail, std::string& out)
 
 /// True when `name` lower-cased is "admin" or "built_in_server".
 [[nodiscard]] bool isReservedName(const std::string& name);
-/// Longest password the stored-password cipher can hold.
-inline constexpr std::size_t kMaxStoredPassword = 95;
 
 } // namespace TenantDocument
 } // namespace Vantrel
