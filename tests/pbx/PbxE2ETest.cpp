@@ -9,6 +9,8 @@
 #include "common/redis/testing/RedisTestEnv.hpp"
 #include "common/util/testing/FileText.hpp"
 #include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/ShellCommand.hpp"
+#include "common/util/testing/WaitFor.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "restgateway/rpcclient/PBXServerRPCClient.hpp"
 #include "rpc/proto/pbxserver.grpc.pb.h"
@@ -50,33 +52,7 @@ void writeFile(const std::filesystem::path& path, const std::string& text)
 
 using Vantrel::test::readFile;
 
-/// Runs a command to its end (every command bounds its own time) and keeps its output.
-int runCommand(const std::string& command, std::string* output = nullptr)
-{
-    FILE* pipe = ::popen(("timeout 60 " + command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    std::string text;
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr)
-        text += buffer.data();
-    const int status = ::pclose(pipe);
-    if (output != nullptr)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-template <class Done>
-bool eventually(std::chrono::milliseconds deadline, Done done)
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        ::poll(nullptr, 0, 20);
-    }
-    return true;
-}
+using Vantrel::test::runCommand;
 
 bool tcpAccepts(std::uint16_t port)
 {
@@ -376,7 +352,7 @@ TEST(PbxRunning, consoleModeEchoesTheLogAndItsFileHasTheSameLines)
         }
         return false;
     };
-    EXPECT_TRUE(eventually(30s, logged));
+    EXPECT_TRUE(test::waitFor(logged, 30s));
 }
 
 TEST(PbxControl, pingAndServiceControlThroughTheGatewayClient)
@@ -458,7 +434,7 @@ TEST(PbxControl, connectSuccessOpensTransportsAddedSince)
     auto reply = std::make_shared<CommonServer::ServerRep>();
     ASSERT_EQ(client->ConnectSuccess(std::make_shared<pbxserver::ConnectSuccessReq>(), reply, 30000, {}), kCallOk);
     EXPECT_EQ(reply->retcode(), 0u);
-    EXPECT_TRUE(eventually(30s, [] { return storedStatus("TCP", sWorld->laterPort); }));
+    EXPECT_TRUE(test::waitFor([] { return storedStatus("TCP", sWorld->laterPort); }, 30s));
     int code = -1;
     const std::string answer = options("tcp", "127.0.0.1", sWorld->laterPort, &code);
     EXPECT_EQ(code, 0) << answer;
@@ -509,14 +485,14 @@ TEST(PbxControl, transportsFromTheGatewayOpenWithTheirOwnCertificateAndCloseWith
     // As the gateway sends it: through its own client, not waiting for the answer.
     auto client = gatewayClient();
     client->SendTransportsCreate(create);
-    EXPECT_TRUE(eventually(30s, [&] { return std::filesystem::exists(certificateFile); }));
+    EXPECT_TRUE(test::waitFor([&] { return std::filesystem::exists(certificateFile); }, 30s));
     EXPECT_TRUE(std::filesystem::exists(keyFile));
     int code = -1;
     std::string answer;
-    EXPECT_TRUE(eventually(30s, [&] {
+    EXPECT_TRUE(test::waitFor([&] {
         answer = options("tls", "127.0.0.1", port, &code);
         return code == 0;
-    })) << answer;
+    }, 30s)) << answer;
     // The transport presents the certificate it was given, not the PBX's own.
     std::string subject;
     ASSERT_EQ(runCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -servername " + domain +
@@ -530,9 +506,9 @@ TEST(PbxControl, transportsFromTheGatewayOpenWithTheirOwnCertificateAndCloseWith
     destroy.set_protocol("TLS");
     destroy.set_port(port);
     EXPECT_EQ(send(&Stub::TransportsDestroy, destroy).retcode(), 0u);
-    EXPECT_TRUE(eventually(30s, [&] {
+    EXPECT_TRUE(test::waitFor([&] {
         return !std::filesystem::exists(certificateFile) && !std::filesystem::exists(keyFile);
-    }));
+    }, 30s));
     EXPECT_NE(runCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " </dev/null"), 0)
         << "the port is closed";
     // The PBX's own TLS transport keeps its files and serves on.

@@ -12,6 +12,8 @@
 #include "common/redis/testing/RedisTestEnv.hpp"
 #include "common/util/testing/FileText.hpp"
 #include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/ShellCommand.hpp"
+#include "common/util/testing/WaitFor.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "rpc/proto/pbxserver.grpc.pb.h"
@@ -56,32 +58,7 @@ void writeFile(const std::filesystem::path& path, const std::string& text)
 
 using Vantrel::test::readFile;
 
-int runCommand(const std::string& command, std::string* output = nullptr)
-{
-    FILE* pipe = ::popen(("timeout 90 " + command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    std::string text;
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr)
-        text += buffer.data();
-    const int status = ::pclose(pipe);
-    if (output != nullptr)
-        *output = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-template <class Done>
-bool eventually(std::chrono::milliseconds deadline, Done done)
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        ::poll(nullptr, 0, 20);
-    }
-    return true;
-}
+using Vantrel::test::runCommand;
 
 /// The PBX with its data: a private database, Redis index 1, UDP and TCP transports.
 struct World {
@@ -246,7 +223,7 @@ int sipp(const SippRun& run, std::string* errors)
             << " -key user " << run.user << " -key aor " << (run.aor.empty() ? run.user : run.aor)
             << " -key contact " << contact << " -key expires " << run.expires;
     std::string output;
-    const int rc = runCommand(command.str(), &output);
+    const int rc = runCommand(command.str(), &output, 90s);
     if (errors != nullptr)
         *errors = command.str() + "\n" + output.substr(0, 2000) + "\n" + readFile(log).substr(0, 4000) +
                   "\nPBX console:\n" + sWorld->pbx->consoleOutput().substr(0, 4000);
@@ -308,7 +285,8 @@ TEST_P(PbxDigestRegister, answersAfterTheChallenge)
     const bool bound = std::string(c.finalCode) == "200";
     // Only an accepted binding reaches Redis, with the binding's expiry.
     if (bound) {
-        ASSERT_TRUE(eventually(10s, [&] { return !regInfoKeys(std::string("sip:") + c.aor + "@t1.test").empty(); }));
+        ASSERT_TRUE(
+            test::waitFor([&] { return !regInfoKeys(std::string("sip:") + c.aor + "@t1.test").empty(); }, 10s));
         const auto keys = regInfoKeys(std::string("sip:") + c.aor + "@t1.test");
         ASSERT_EQ(keys.size(), 1U);
         EXPECT_NE(keys[0].find("192.0.2.50"), std::string::npos) << keys[0];
@@ -393,10 +371,10 @@ TEST(PbxRegistrarRestart, aBindingSurvivesARestartAndAnUnregisteredOneDoesNot)
     gone.user = "103";
     gone.contact = "sip:gone@192.0.2.63:5060";
     ASSERT_EQ(sipp(gone, &errors), 0) << errors;
-    ASSERT_TRUE(eventually(10s, [] { return regInfoKeys("sip:103@t1.test").size() == 1; }));
+    ASSERT_TRUE(test::waitFor([] { return regInfoKeys("sip:103@t1.test").size() == 1; }, 10s));
     gone.expires = 0;   // un-REGISTER: its key goes at once
     ASSERT_EQ(sipp(gone, &errors), 0) << errors;
-    ASSERT_TRUE(eventually(10s, [] { return regInfoKeys("sip:103@t1.test").empty(); }));
+    ASSERT_TRUE(test::waitFor([] { return regInfoKeys("sip:103@t1.test").empty(); }, 10s));
     ASSERT_EQ(regInfoKeys("sip:101@t1.test").size(), 1U);
 
     ASSERT_EQ(sWorld->pbx->stop(), 0) << sWorld->pbx->consoleOutput();
@@ -456,7 +434,7 @@ TEST(PbxDigestSources, aRegisterWithAToTagIsChallengedWhereSuchRegistersAreTaken
     run.contact = "sip:103@192.0.2.67:5060";
     std::string errors;
     // Until the PBX has read the setting, the tagged REGISTER is a stray in-dialog request (481).
-    EXPECT_TRUE(eventually(60s, [&] { return sipp(run, &errors) == 0; })) << errors;
+    EXPECT_TRUE(test::waitFor([&] { return sipp(run, &errors) == 0; }, 60s)) << errors;
     for (const auto& key : regInfoKeys("sip:103@t1.test"))
         EXPECT_EQ(key.find("192.0.2.67"), std::string::npos) << key;
     changeSetting("enable_to_tag_in_register", "FALSE");
@@ -494,7 +472,7 @@ TEST(PbxDirectory, anExtensionIsOnlineWhileItsBindingLives)
     phone.contact = "sip:directory@192.0.2.73:5060";
     std::string errors;
     ASSERT_EQ(sipp(phone, &errors), 0) << errors;
-    EXPECT_TRUE(eventually(10s, [&] { return listedState(*stub, "103") == State{"ONLINE", "sipp-digest"}; }))
+    EXPECT_TRUE(test::waitFor([&] { return listedState(*stub, "103") == State{"ONLINE", "sipp-digest"}; }, 10s))
         << listedState(*stub, "103").first;
     pbxserver::ExtensionSearchReq search;
     search.set_tenantid("t1");
@@ -508,7 +486,7 @@ TEST(PbxDirectory, anExtensionIsOnlineWhileItsBindingLives)
 
     phone.expires = 0;   // un-REGISTER
     ASSERT_EQ(sipp(phone, &errors), 0) << errors;
-    EXPECT_TRUE(eventually(10s, [&] { return listedState(*stub, "103") == State{"OFFLINE", ""}; }))
+    EXPECT_TRUE(test::waitFor([&] { return listedState(*stub, "103") == State{"OFFLINE", ""}; }, 10s))
         << listedState(*stub, "103").first;
 
     // Three stored extensions in pages of two; the paging is checked before any read.
@@ -644,7 +622,7 @@ TEST_P(PbxPhones, registerAfterAChallengeAndTheirBindingReachesRedis)
         phone = std::string(c.program) == "linphonec" ? startLinphonec(accountOf(c, pbxPort), dir)
                                                        : startBaresip(accountOf(c, pbxPort), dir);
         ASSERT_TRUE(phone->started()) << c.program << " is missing: the test command installs it";
-        (void)eventually(30s, [&] { return !regInfoKeys(aor).empty() || !phone->running(); });
+        (void)test::waitFor([&] { return !regInfoKeys(aor).empty() || !phone->running(); }, 30s);
     }
     ASSERT_FALSE(regInfoKeys(aor).empty()) << phone->output().substr(0, 4000);
     const auto keys = regInfoKeys(aor);

@@ -5,6 +5,7 @@
 #include "pbx/rpc/GrpcClient.hpp"
 #include "pbx/rpc/RunnerControl.hpp"
 
+#include "common/util/testing/WaitFor.hpp"
 #include "rpc/support/TlsCredentials.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
@@ -78,17 +79,6 @@ private:
     std::atomic<bool> mInside{false};
 };
 
-bool eventually(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);  // polling a condition, with a bound
-    }
-    return true;
-}
-
 class PbxGrpcClient : public ::testing::Test {
 protected:
     void SetUp() override
@@ -116,7 +106,7 @@ TEST_F(PbxGrpcClient, loopAndCompletionsShareTheWorker)
     PingingClient client(mChannel, 1ms);
     ASSERT_EQ(client.start(), GrpcClientResult::Ok);
     EXPECT_EQ(client.start(), GrpcClientResult::AlreadyRunning);
-    ASSERT_TRUE(eventually([&] { return client.answered >= 5; }));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return client.answered >= 5; }, 30s));
     client.stop();
     EXPECT_FALSE(client.running());
     EXPECT_FALSE(client.overlapped) << "a completion ran beside a pass of the loop";
