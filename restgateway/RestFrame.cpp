@@ -58,6 +58,17 @@ bool checkToken(const SessionPtr& session, const std::string& token, TokenAdmits
     return checkToken(session, AccessToken::instance(), token, admits, caller);
 }
 
+bool checkAdministratorToken(const SessionPtr& session, AccessToken& store, const std::string& token, Caller& caller)
+{
+    if (!checkToken(session, store, token, TokenAdmits::AccountOnly, caller))
+        return false;
+    if (strcasecmp(caller.name.c_str(), "admin") != 0) {
+        refuse(session, RestError::PermissionDenied);
+        return false;
+    }
+    return true;
+}
+
 bool readTenantUsage(const SessionPtr& session, DAO& dao, const std::string& tenantName, TenantInfo& tenant,
                      PrivateUsage& usage)
 {

@@ -44,6 +44,11 @@ struct Caller {
 [[nodiscard]] bool checkToken(const SessionPtr& session, const std::string& token, TokenAdmits admits,
                               Caller& caller);
 
+/// checkToken for the routes of the system's own objects (servers, settings, backups):
+/// an account token acting for "admin"; any other caller is refused 1043001.
+[[nodiscard]] bool checkAdministratorToken(const SessionPtr& session, AccessToken& store, const std::string& token,
+                                           Caller& caller);
+
 /// Frame step 6: the caller's tenant. An account token acts for the account
 /// it names ("admin" is the system tenant); an extension token for the tenant
 /// whose SIP domain is the host of its sign-in name, and `number` is then the

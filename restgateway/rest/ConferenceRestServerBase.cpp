@@ -91,12 +91,8 @@ void ConferenceRestServerBase::registerRoutes(RestServer& server)
 bool ConferenceRestServerBase::administrator(const SessionPtr& session, const std::string& token, std::string& name)
 {
     Caller caller;
-    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller))
+    if (!checkAdministratorToken(session, *mServices.tokens, token, caller))
         return false;
-    if (!boost::iequals(caller.name, "admin")) {
-        refuse(session, RestError::PermissionDenied);
-        return false;
-    }
     name = caller.name;
     return true;
 }

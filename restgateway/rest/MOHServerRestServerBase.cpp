@@ -146,13 +146,7 @@ void MOHServerRestServerBase::registerRoutes(RestServer& server)
 bool MOHServerRestServerBase::administrator(const SessionPtr& session, const std::string& token)
 {
     Caller caller;
-    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller))
-        return false;
-    if (!boost::iequals(caller.name, "admin")) {
-        refuse(session, RestError::PermissionDenied);
-        return false;
-    }
-    return true;
+    return checkAdministratorToken(session, *mServices.tokens, token, caller);
 }
 
 void MOHServerRestServerBase::onList(const SessionPtr& session)

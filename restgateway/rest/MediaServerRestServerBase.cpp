@@ -80,14 +80,10 @@ void MediaServerRestServerBase::registerRoutes(RestServer& server)
 
 bool MediaServerRestServerBase::administrator(const SessionPtr& session, const std::string& token, std::string& owner)
 {
-    Caller caller;
-    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller))
-        return false;
     // Relays serve every tenant: like the conference servers, they are the system's own.
-    if (!boost::iequals(caller.name, "admin")) {
-        refuse(session, RestError::PermissionDenied);
+    Caller caller;
+    if (!checkAdministratorToken(session, *mServices.tokens, token, caller))
         return false;
-    }
     owner = caller.name;
     return true;
 }

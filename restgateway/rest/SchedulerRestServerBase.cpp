@@ -7,8 +7,6 @@
 #include "restgateway/RestServer.hpp"
 #include "restgateway/rpcclient/RPCClient.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
-
 #include <algorithm>
 #include <array>
 
@@ -129,12 +127,8 @@ void SchedulerRestServerBase::registerRoutes(RestServer& server)
 bool SchedulerRestServerBase::administrator(const SessionPtr& session, const std::string& token, std::string& owner)
 {
     Caller caller;
-    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller))
+    if (!checkAdministratorToken(session, *mServices.tokens, token, caller))
         return false;
-    if (!boost::iequals(caller.name, "admin")) {
-        refuse(session, RestError::PermissionDenied);
-        return false;
-    }
     owner = caller.name;
     return true;
 }

@@ -135,13 +135,7 @@ void SipInfoRestServerBase::pushSipInfo(const std::string& tenant, const std::st
 
 bool SipInfoRestServerBase::administratorCaller(const SessionPtr& session, const std::string& token, Caller& caller)
 {
-    if (!checkToken(session, *mServices.tokens, token, TokenAdmits::AccountOnly, caller))
-        return false;
-    if (!boost::iequals(caller.name, "admin")) {
-        refuse(session, RestError::PermissionDenied);
-        return false;
-    }
-    return true;
+    return checkAdministratorToken(session, *mServices.tokens, token, caller);
 }
 
 } // namespace Vantrel
