@@ -48,10 +48,7 @@ protected:
 TEST_P(PbxAnsweredCall, mediaThroughOneRelayAllocationAndOneRecord)
 {
     const auto& c = GetParam();
-    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind("102", calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile("call_uas.xml"), "102"));
     Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), "102", c.hops));
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
     ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
@@ -89,10 +86,7 @@ INSTANTIATE_TEST_SUITE_P(HopBudget, PbxAnsweredCall,
 
 TEST_F(PbxCallTest, callerCancelWhileRingingEndsTheForkAndRecordsTheCallerHangup)
 {
-    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind("102", calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile("cancel_uas.xml"), "102"));
     Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("cancel_uac.xml"), "102", 70));
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
     ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
@@ -293,11 +287,8 @@ TEST_F(PbxCallTest, theVoicemailNumberOnACallTakesTheNextCall)
 
 TEST_F(PbxCallTest, theGatewayListsACallAndEndsBothLegs)
 {
-    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     // Neither phone hangs up: each waits for the PBX's BYE.
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind("102", calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile("call_uas.xml"), "102"));
     Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("callee_bye_uac.xml"), "102", 70));
 
     std::shared_ptr<grpc::Channel> channel;
@@ -372,10 +363,7 @@ protected:
 TEST_F(PbxCallLimit, aSecondCallWhileTheFirstRingsIsRefusedAndTheCountReturnsToZero)
 {
     // The first call rings 102 (never answered) until its ring time ends it with 480.
-    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind("102", calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile("cancel_uas.xml"), "102"));
     Sipp first(mFolder.path(), "first", callerArgs(dataFile("noanswer_uac.xml"), "102", 70));
     ASSERT_TRUE(
         Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 1; }, 60s));
@@ -414,10 +402,7 @@ class PbxDialogCall : public PbxCallTest, public ::testing::WithParamInterface<D
 TEST_P(PbxDialogCall, requestsReachTheOtherSideAndTheRecordNamesWhoEnded)
 {
     const auto& c = GetParam();
-    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile(c.calleeScenario), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind("102", calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile(c.calleeScenario), "102"));
     Sipp caller(mFolder.path(), "caller", callerArgs(dataFile(c.callerScenario), "102", 70));
     ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
@@ -542,11 +527,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PbxCallTest, ringTimeOutEndsTheForksAndRecordsTheCallAsNotAnswered)
 {
-    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
     // The callee rings and never answers: only the PBX's CANCEL ends its fork.
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("cancel_uas.xml"), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind("103", calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile("cancel_uas.xml"), "103"));
     Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("noanswer_uac.xml"), "103", 70));
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
     ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
@@ -598,10 +580,7 @@ protected:
 TEST_P(PbxReplaces, aPhoneOfTheTenantTakesOneSideOfTheCallOnTheSameRelayPorts)
 {
     const auto& c = GetParam();
-    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile(c.calleeScenario), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind("102", calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile(c.calleeScenario), "102"));
     Sipp caller(mFolder.path(), "caller", callerArgs(dataFile(c.callerScenario), "102", 70));
     Sipp& replaced = c.calleeReplaced ? callee : caller;
     Sipp& kept = c.calleeReplaced ? caller : callee;

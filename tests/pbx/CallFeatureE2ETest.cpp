@@ -33,10 +33,7 @@ protected:
 
 TEST_F(PbxPushedCall, answeredCallsRecordReachesTheTenantsReceiver)
 {
-    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind("102", calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile("call_uas.xml"), "102"));
     Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), "102", 70));
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
     ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
@@ -111,10 +108,7 @@ TEST_P(PbxOfflineForward, callToUnregisteredExtensionFollowsItsOfflineRule)
             30s));
         return;
     }
-    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("forward_uas.xml"), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind(c.boundNumber, calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile("forward_uas.xml"), c.boundNumber));
     Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), "103", 70));
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log() << callee.screen() << callee.log();
     ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
@@ -222,10 +216,7 @@ TEST_P(PbxAvailableForward, registeredExtensionFollowsItsBusyOrNoAnswerRule)
         phoneDone();
         return;
     }
-    const std::uint16_t calleePort = Vantrel::test::freeTcpPort();
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("forward_uas.xml"), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind(c.answeredBy, calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile("forward_uas.xml"), c.answeredBy));
     Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), "103", 70));
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log() << callee.screen() << callee.log();
     ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();

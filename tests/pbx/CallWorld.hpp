@@ -234,6 +234,15 @@ protected:
         mRunner->registrations().notify(aor.aor());
     }
 
+    /// SIPp answering one call with `scenario` on a free port of 127.0.0.1, bound to
+    /// `number` of the tenant as a REGISTER would bind it.
+    std::vector<std::string> boundCalleeArgs(const std::string& scenario, const std::string& number)
+    {
+        const std::uint16_t port = Vantrel::test::freeTcpAndUdpPort();
+        bind(number, port);
+        return {"-sf", scenario, "-i", "127.0.0.1", "-p", std::to_string(port), "-m", "1"};
+    }
+
     /// SIPp calling `number` from `caller` (scenarios that name [caller]; the others call from 101).
     std::vector<std::string> callerArgs(const std::string& scenario, const std::string& number, int hops,
                                         const std::string& caller = "101")

@@ -56,10 +56,7 @@ TEST_F(PbxPublicAddress, inviteToAPhoneNamesPbxIpv4InItsContactWhileTheStunServe
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return mStun.asked(); }, 30s)) << "no binding request reached the server";
     EXPECT_EQ(mRunner->publicAddress(), "192.0.2.10");
 
-    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("contact_uas.xml"), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind("102", calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile("contact_uas.xml"), "102"));
     Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), "102", 70));
     ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
     ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();

@@ -734,10 +734,7 @@ TEST_F(PbxTrunkTest, aRegisteredProviderCallsTheContactItWasGiven)
         << kamailio.log();
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return kamailio.saw("PROVIDER-REGISTER user=acct7"); }, 30s));
 
-    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind("102", calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile("call_uas.xml"), "102"));
     // Someone calls the account at the provider; the provider proxies to our contact and
     // stays in the path (its Record-Route becomes the Route of the ACK and BYE).
     std::string routed = readFile(dataFile("call_uac.xml"));
@@ -1308,10 +1305,7 @@ TEST_F(PbxTrunkTest, rulesStoredAfterTheTrunksWereLoadedRouteTheNextCalls)
     outboundRule(nines);
     ASSERT_NO_FATAL_FAILURE(waitRulesApplied());
 
-    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
-    Sipp callee(mFolder.path(), "callee", {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p",
-                                           std::to_string(calleePort), "-m", "1"});
-    bind("102", calleePort);
+    Sipp callee(mFolder.path(), "callee", boundCalleeArgs(dataFile("call_uas.xml"), "102"));
     Sipp carrier(mFolder.path(), "carrierin", fromAddress(dataFile("call_uac.xml"), "0301234", kProviderHost, "0301999"));
     ASSERT_EQ(carrier.wait(120s), 0) << carrier.screen() << carrier.log();
     ASSERT_EQ(callee.wait(120s), 0) << callee.screen() << callee.log();
