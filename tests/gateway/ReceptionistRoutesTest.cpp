@@ -242,26 +242,7 @@ TEST_F(ReceptionistRoutes, anExtensionTokenListsItsTenantsReceptionistsAndNothin
     createExtension(token, "100");
     ASSERT_EQ(create(token, "8800").status, 200);
     // The extension signs in under its tenant's SIP domain, with web access allowed.
-    {
-        Persistence db;
-        ASSERT_EQ(db.init(world().dbSettings()), 0);
-        ASSERT_EQ(db.updateTenantDomain(tenant, tenant + ".example.test"), PersistenceResult::Ok);
-        TenantInfo row;
-        row.update_profile = false;
-        ASSERT_EQ(world().dao().getTenant(tenant, row), DaoResult::Ok);
-        ASSERT_EQ(world().dao().updateTenant(tenant, row), DaoResult::Ok);
-    }
-    ASSERT_EQ(post("/api/extensions/update",
-                   withToken(token, R"("extension_number":"100","web_access_password":"Web-Pw-100")"))
-                  .status,
-              200);
-    std::vector<ExtensionGroupSummary> groups;
-    ASSERT_EQ(world().dao().listExtensionGroupsOfExtension(tenant, "100", groups), DaoResult::Ok);
-    for (const auto& g : groups) {
-        ExtensionGroupRecord group{g.id, g.name, "", g.enableIntercom, g.enableExternal, true};
-        ASSERT_EQ(world().dao().updateExtensionGroup(tenant, g.id, group), DaoResult::Ok);
-    }
-    const auto own = tokenOf(signIn("100@" + tenant + ".example.test", "Web-Pw-100"));
+    const auto own = extensionToken(tenant, token, "100");
     ASSERT_FALSE(own.empty());
 
     pbx().retCode = 3;

@@ -217,26 +217,7 @@ TEST_F(RingGroupRoutes, listPagesByNumberAndAdmitsTheTenantsExtensions)
     expectRefusal(get("/api/ring_groups/list?access_token=" + token + "&pagination=0"), RestError::DatabaseError);
 
     // The tenant's extension lists its tenant's groups and nothing else.
-    {
-        Persistence db;
-        ASSERT_EQ(db.init(world().dbSettings()), 0);
-        ASSERT_EQ(db.updateTenantDomain(tenant, tenant + ".example.test"), PersistenceResult::Ok);
-        TenantInfo row;
-        row.update_profile = false;
-        ASSERT_EQ(world().dao().getTenant(tenant, row), DaoResult::Ok);
-        ASSERT_EQ(world().dao().updateTenant(tenant, row), DaoResult::Ok);
-    }
-    ASSERT_EQ(post("/api/extensions/update",
-                   withToken(token, R"("extension_number":"100","web_access_password":"Web-Pw-100")"))
-                  .status,
-              200);
-    std::vector<ExtensionGroupSummary> groups;
-    ASSERT_EQ(world().dao().listExtensionGroupsOfExtension(tenant, "100", groups), DaoResult::Ok);
-    for (const auto& g : groups) {
-        ExtensionGroupRecord group{g.id, g.name, "", g.enableIntercom, g.enableExternal, true};
-        ASSERT_EQ(world().dao().updateExtensionGroup(tenant, g.id, group), DaoResult::Ok);
-    }
-    const auto own = tokenOf(signIn("100@" + tenant + ".example.test", "Web-Pw-100"));
+    const auto own = extensionToken(tenant, token, "100");
     ASSERT_FALSE(own.empty());
     const auto listed = parse(get("/api/ring_groups/list?access_token=" + own + "&pagination=1"));
     EXPECT_EQ(listed["count"].GetUint(), 3U);
