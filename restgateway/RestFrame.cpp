@@ -69,6 +69,14 @@ bool checkAdministratorToken(const SessionPtr& session, AccessToken& store, cons
     return true;
 }
 
+void answerStored(const SessionPtr& session, DaoResult stored)
+{
+    if (stored != DaoResult::Ok)
+        refuse(session, RestError::DatabaseError);
+    else
+        answerPlain(session);
+}
+
 bool readTenantUsage(const SessionPtr& session, DAO& dao, const std::string& tenantName, TenantInfo& tenant,
                      PrivateUsage& usage)
 {

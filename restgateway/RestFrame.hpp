@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataaccess/dao/DaoResult.hpp"
 #include "restgateway/JsonReaders.hpp"
 
 #include <rapidjson/document.h>
@@ -67,6 +68,10 @@ struct CallerTenant {
 /// counts of stored objects. Refuses 2050001 when either cannot be read.
 [[nodiscard]] bool readTenantUsage(const SessionPtr& session, DAO& dao, const std::string& tenantName,
                                    TenantInfo& tenant, PrivateUsage& usage);
+
+/// The answer of a route whose work was one write: the plain success answer when `stored`
+/// is Ok, 2050001 otherwise.
+void answerStored(const SessionPtr& session, DaoResult stored);
 
 /// Paging of list routes.
 struct Paging {

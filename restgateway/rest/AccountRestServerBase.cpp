@@ -449,11 +449,7 @@ void AccountRestServerBase::updateVoicemail(const SessionPtr& session)
         return;
     vm.vm_min_valid_duration = static_cast<std::int32_t>(minimum);
     vm.vm_max_retain_duration = static_cast<std::int32_t>(retention);
-    if (mServices.dao->updateTenantVoiceMailNumber(tenant.name, vm) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->updateTenantVoiceMailNumber(tenant.name, vm));
 }
 
 void AccountRestServerBase::updateTenant(const SessionPtr& session)

@@ -238,11 +238,7 @@ void BillingAndBlacklistRestServerBase::destroyAllBilling(const SessionPtr& sess
     Caller caller;
     if (!beginPostAs(session, body, caller))
         return;
-    if (mServices.dao->deleteAllTariffs(caller.name) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->deleteAllTariffs(caller.name));
 }
 
 // ---- number blacklist
@@ -290,11 +286,7 @@ void BillingAndBlacklistRestServerBase::createNumberBlacklist(const SessionPtr& 
         refuse(session, RestError::ParameterIncorrect);
         return;
     }
-    if (mServices.dao->createBlacklist(caller.name, entry) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->createBlacklist(caller.name, entry));
 }
 
 void BillingAndBlacklistRestServerBase::destroyNumberBlacklist(const SessionPtr& session)
@@ -304,11 +296,7 @@ void BillingAndBlacklistRestServerBase::destroyNumberBlacklist(const SessionPtr&
     std::string number;
     if (!beginPostAs(session, body, caller) || !readJsonString(session, body, "black_number", number))
         return;
-    if (mServices.dao->deleteBlacklist(caller.name, number) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->deleteBlacklist(caller.name, number));
 }
 
 } // namespace Vantrel

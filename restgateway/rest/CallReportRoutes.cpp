@@ -215,11 +215,7 @@ void CallSessionAndReportRestServeBase::destroyReportDefinition(const SessionPtr
         !readJsonString(session, body, "report_id", id))
         return;
     // An unknown id is refused, and the counter moves only with a row.
-    if (mServices.dao->deleteCallReport(caller.name, id) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->deleteCallReport(caller.name, id));
 }
 
 void CallSessionAndReportRestServeBase::exportReports(const SessionPtr& session)

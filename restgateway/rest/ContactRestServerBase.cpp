@@ -201,11 +201,7 @@ void ContactRestServerBase::destroyGroup(const SessionPtr& session, bool shared)
         !readJsonString(session, body, "group_id", id))
         return;
     // Its contacts stay in the book, without a group.
-    if (mServices.dao->deleteContactGroup(book, id) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->deleteContactGroup(book, id));
 }
 
 void ContactRestServerBase::updateGroup(const SessionPtr& session, bool shared)
@@ -301,11 +297,7 @@ void ContactRestServerBase::destroyContact(const SessionPtr& session, bool share
     if (!beginPost(session, body, token) || !admit(session, token, shared, book) ||
         !readJsonString(session, body, "contact_id", id))
         return;
-    if (mServices.dao->deleteContact(book, id) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->deleteContact(book, id));
 }
 
 void ContactRestServerBase::updateContact(const SessionPtr& session, bool shared)
@@ -333,11 +325,7 @@ void ContactRestServerBase::updateContact(const SessionPtr& session, bool shared
     }
     const bool keepGroup = !hasJsonMember(body, "group_id");
     contact.groupId = group;
-    if (mServices.dao->updateContact(book, contact, keepGroup) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->updateContact(book, contact, keepGroup));
 }
 
 void ContactRestServerBase::listContacts(const SessionPtr& session, bool shared)

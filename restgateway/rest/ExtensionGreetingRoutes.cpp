@@ -168,11 +168,7 @@ void ExtensionRestServerBase::createGreeting(const SessionPtr& session)
             answerInternalError(session);
             return;
         }
-        if (dao->createGreeting(tenant, number, name) != DaoResult::Ok) {
-            refuse(session, RestError::DatabaseError);
-            return;
-        }
-        answerPlain(session);
+        answerStored(session, dao->createGreeting(tenant, number, name));
     });
 }
 
@@ -187,11 +183,7 @@ void ExtensionRestServerBase::updateGreeting(const SessionPtr& session)
     std::string name;
     if (!admitOwnExtension(session, token, number, who) || !readJsonString(session, body, "filename", name))
         return;
-    if (mServices.dao->updateGreeting(who.name, number, name) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->updateGreeting(who.name, number, name));
 }
 
 void ExtensionRestServerBase::destroyGreeting(const SessionPtr& session)

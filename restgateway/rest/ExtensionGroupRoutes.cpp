@@ -342,11 +342,7 @@ void ExtensionRestServerBase::destroyGroup(const SessionPtr& session)
         return;
     }
     // An unknown group removes nothing and lowers no counter.
-    if (mServices.dao->deleteExtensionGroup(who.name, id) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->deleteExtensionGroup(who.name, id));
 }
 
 } // namespace Vantrel

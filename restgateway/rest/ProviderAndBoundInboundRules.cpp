@@ -194,11 +194,7 @@ void ProviderAndBoundRestServerBase::onInboundRulesCreate(const SessionPtr& sess
     std::lock_guard lock(numberMaskLock());
     if (!inboundProvidersAllow(session, caller.name, providers, rec.numberMask, {}))
         return;
-    if (mServices.dao->createInboundRule(caller.name, rec) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->createInboundRule(caller.name, rec));
 }
 
 void ProviderAndBoundRestServerBase::onInboundRulesUpdate(const SessionPtr& session)
@@ -238,11 +234,7 @@ void ProviderAndBoundRestServerBase::onInboundRulesUpdate(const SessionPtr& sess
     std::lock_guard lock(numberMaskLock());
     if (!inboundProvidersAllow(session, caller.name, splitString(rec.providers, ";"), rec.numberMask, name))
         return;
-    if (mServices.dao->updateInboundRule(caller.name, name, rec) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->updateInboundRule(caller.name, name, rec));
 }
 
 void ProviderAndBoundRestServerBase::onInboundRulesDestroy(const SessionPtr& session)

@@ -219,11 +219,7 @@ void ProviderAndBoundRestServerBase::onOutboundRulesCreate(const SessionPtr& ses
             return;
         }
     }
-    if (mServices.dao->createOutboundRule(caller.name, rec) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->createOutboundRule(caller.name, rec));
 }
 
 void ProviderAndBoundRestServerBase::onOutboundRulesUpdate(const SessionPtr& session)
@@ -259,11 +255,7 @@ void ProviderAndBoundRestServerBase::onOutboundRulesUpdate(const SessionPtr& ses
             return;
         }
     }
-    if (mServices.dao->updateOutboundRule(caller.name, name, rec) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
-    answerPlain(session);
+    answerStored(session, mServices.dao->updateOutboundRule(caller.name, name, rec));
 }
 
 void ProviderAndBoundRestServerBase::onOutboundRulesDestroy(const SessionPtr& session)

@@ -176,11 +176,7 @@ void SipInfoRestServerBase::updatePbxModeIp(const SessionPtr& session)
     const SystemSettings before = settings.system;
     const bool changed = !boost::iequals(ipv4, before.pbx_ipv4) || !boost::iequals(ipv6, before.pbx_ipv6);
     if (!changed) {
-        if (mServices.dao->updatePbxMode(mode) != DaoResult::Ok) {
-            refuse(session, RestError::DatabaseError);
-            return;
-        }
-        answerPlain(session);
+        answerStored(session, mServices.dao->updatePbxMode(mode));
         return;
     }
     rewriteSystemIni(ipv4, ipv6);
