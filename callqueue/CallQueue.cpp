@@ -279,8 +279,10 @@ void CallQueue::answer(const HostEvent& event)
     auto& s = *session;
     s.id = id;
     s.leg = false;
-    s.address = normalizeUri(event.caller);
-    s.targetUser = s.address.substr(0, s.address.find('@'));
+    if (QueueAddress from; readAddress(event.caller, from)) {
+        s.address = from.userAtHost();
+        s.targetUser = from.referTarget();
+    }
     s.displayName = event.callerDisplayName;
     s.callee = normalizeUri(event.callee);
     s.calleeDisplayName = event.calleeDisplayName;
@@ -574,11 +576,12 @@ void CallQueue::ringGroupCycle()
 
 bool CallQueue::callRingGroup()
 {
-    const auto address = normalizeUri(mRingGroup);
-    if (address.empty()) {
+    QueueAddress group;
+    if (!readAddress(mRingGroup, group)) {
         CQ_LOG(ERROR) << "Ring Group ID is empty!";
         return false;
     }
+    const auto address = group.dialTarget();
     auto session = takeIdle();
     const auto result = mLibrary->call(mAccountId, address);
     CQ_LOG(INFO) << "Vantrel_call " << address << ", return " << result;
@@ -589,8 +592,8 @@ bool CallQueue::callRingGroup()
     }
     session->id = result;
     session->leg = true;
-    session->address = address;
-    session->targetUser = address.substr(0, address.find('@'));
+    session->address = group.userAtHost();
+    session->targetUser = group.referTarget();
     mLegs[result] = std::move(session);
     CQ_LOG(WARN) << "Calling on RG session id: " << result;
     mLines.callPlaced();
@@ -610,26 +613,25 @@ void CallQueue::releaseRingGroupLegs()
 
 std::string CallQueue::normalizeUri(const std::string& text) const
 {
+    QueueAddress address;
+    return readAddress(text, address) ? address.userAtHost() : std::string{};
+}
+
+bool CallQueue::readAddress(const std::string& text, QueueAddress& out) const
+{
     if (text.empty()) {
-        return text;
+        return false;
     }
-    const auto colon = text.find(':');
-    if (colon == std::string::npos) {
-        if (text.find('@') != std::string::npos) {
-            return text;
-        }
+    std::string full = text;
+    if (text.find(':') == std::string::npos && text.find('@') == std::string::npos) {
         std::lock_guard lock(mMutex);
-        return text + "@" + (mAccount.domain.empty() ? mAccount.server : mAccount.domain);
+        full += "@" + (mAccount.domain.empty() ? mAccount.server : mAccount.domain);
     }
-    if (text.find('@') == std::string::npos) {
+    if (!parseQueueAddress(full, out)) {
         CQ_LOG(ERROR) << "ERRIR URI: " << text;
-        return {};
+        return false;
     }
-    if (colon <= 3) {
-        const auto next = text.find(':', colon + 1);
-        return text.substr(colon + 1, next == std::string::npos ? std::string::npos : next - colon - 1);
-    }
-    return text.substr(0, colon);
+    return true;
 }
 
 void CallQueue::startWorker()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "callqueue/CallQueueRoom.hpp"
+#include "callqueue/QueueAddress.hpp"
 #include "callqueue/QueueSession.hpp"
 #include "callqueue/SipLibrary.hpp"
 #include "callqueue/WaitingLines.hpp"
@@ -58,7 +59,8 @@ public:
     /// One turn of the worker, as it runs once a second (for tests that drive it).
     void secondTurn();
 
-    /// user@host of an address text, without scheme and port ("8000" gets the domain).
+    /// user@host of an address text, without scheme and port ("8000" gets the domain);
+    /// empty when it is no SIP or SIPS address.
     [[nodiscard]] std::string normalizeUri(const std::string& text) const;
 
     [[nodiscard]] std::string getExtensionNumber() const;
@@ -76,6 +78,10 @@ public:
 
 private:
     using Sessions = std::map<std::int32_t, std::unique_ptr<QueueSession>>;
+
+    /// Reads an address text as normalizeUri does ("8000" gets the domain); false, logged,
+    /// when it is no SIP or SIPS address.
+    [[nodiscard]] bool readAddress(const std::string& text, QueueAddress& out) const;
 
     void replaceFile(std::string& current, const std::string& next, const CQConfigure::CallQueueRoom& room);
     std::unique_ptr<QueueSession> takeIdle();

@@ -29,7 +29,7 @@ public:
     bool connected = false;
     bool mediaStarted = false;
     std::string address;       // the caller's user@host, or the ring group's
-    std::string targetUser;    // the user part of `address`: what a REFER names
+    std::string targetUser;    // what a REFER to this address names: QueueAddress::referTarget
     std::string displayName;
     std::string callee;
     std::string calleeDisplayName;

@@ -303,10 +303,44 @@ TEST_F(Queue, normalizesAddresses)
     auto queue = make(room());
     const std::pair<std::string, std::string> cases[] = {
         {"", ""}, {"8000", "8000@example.org"}, {"sip:1001@host:5060", "1001@host"}, {"tel:1001", ""},
-        {"1001@host:5060", "1001@host"}, {"1001@host", "1001@host"}, {"sips:1001@host", "sips"},
+        {"1001@host:5060", "1001@host"}, {"1001@host", "1001@host"}, {"sips:1001@host", "1001@host"},
+        {"a@h:5060", "a@h"}, {"sip:1001", ""},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(queue->normalizeUri(in), out) << in;
+    }
+}
+
+// The caller's address, whatever its scheme or the length of its parts, is what the wait
+// list shows and what the REFER of the hand-over names; the ring group's port is dialled.
+TEST_F(Queue, aHandOverNamesTheCallerUnderItsOwnScheme)
+{
+    struct Case {
+        std::string caller, ringGroup, listed, dialled, refer;
+    };
+    const Case cases[] = {
+        {"sip:c2@h:5060", "700", "c2@h", "700@example.org", "50 replaces 2 for c2"},
+        {"sips:c2@h:5061", "700", "c2@h", "700@example.org", "50 replaces 2 for sips:c2@h:5061"},
+        {"a@h:5060", "sip:700@pbx:5070", "a@h", "700@pbx:5070", "50 replaces 2 for a"},
+    };
+    for (const auto& c : cases) {
+        CountingLibrary library;
+        auto r = room();
+        r.ringGroupID = c.ringGroup;
+        auto queue = make(r);
+        ASSERT_TRUE(queue->online(&library));
+        queue->handleEvent(event(Vantrel::SIP_REGISTER_SUCCESS));
+        callIn(*queue, 2, c.caller);
+        std::vector<std::pair<std::string, std::string>> list;
+        queue->getWaitList(list);
+        ASSERT_EQ(list.size(), 1U) << c.caller;
+        EXPECT_EQ(list.front().first, c.listed) << c.caller;
+        queue->secondTurn();
+        EXPECT_EQ(library.called, std::vector<std::string>{c.dialled}) << c.caller;
+        queue->handleEvent(event(Vantrel::SIP_INVITE_CONNECTED, 50));
+        queue->secondTurn();
+        EXPECT_EQ(library.refers, std::vector<std::string>{c.refer}) << c.caller;
+        queue->offline();
     }
 }
 

@@ -85,9 +85,10 @@ protected:
         ASSERT_NE(mStub, nullptr);
     }
 
-    /// A SIPp caller from a port of its own; `listed` is how the wait list names it.
+    /// A SIPp caller from a port of its own; `listed` is how the wait list names it. Its
+    /// From has `scheme` (caller_waits.xml).
     std::unique_ptr<Sipp> caller(const std::string& name, const std::string& file = "caller_waits.xml",
-                                 std::string* listed = nullptr)
+                                 std::string* listed = nullptr, const std::string& scheme = "sip")
     {
         const auto port = std::to_string(Vantrel::test::freeTcpAndUdpPort());
         if (listed != nullptr) {
@@ -98,7 +99,7 @@ protected:
             std::vector<std::string>{"-sf", scenario(file), "-s", "8001", std::string("127.0.0.1:") + kQueuePort, "-i",
                                      "127.0.0.1", "-p", port, "-m", "1",
                                      "-t", "u1", "-key", "rtp_port",
-                                     std::to_string(Vantrel::test::freeUdpPortBlock(2))});
+                                     std::to_string(Vantrel::test::freeUdpPortBlock(2)), "-key", "from_scheme", scheme});
     }
 
     /// The waiting callers of queue 8001 as "address/name" texts, in line order.
@@ -124,6 +125,28 @@ protected:
     bool waitForList(std::size_t count)
     {
         return Vantrel::test::waitFor([&] { return waitList().size() == count; }, 30s);
+    }
+
+    /// A caller whose From has `scheme` waits, the agent answers and takes the REFER:
+    /// `target` is its Refer-To as the agent got it, `listed` how the wait list named it.
+    void handOver(const std::string& scheme, std::string& target, std::string* listed = nullptr)
+    {
+        ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_answers.xml", 8));
+        std::string name;
+        auto waiting = caller("waiting", "caller_waits.xml", &name, scheme);
+        if (listed != nullptr) {
+            *listed = name;
+        }
+        // The stand-in cannot end the caller's call as the PBX does once the agent's phone
+        // replaced it: the caller's maximum wait ends it, and the agent's call with it.
+        ASSERT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("HANDED OVER") != std::string::npos; }, 30s))
+            << mPbx->log() << pbxErrors() << waiting->screen();
+        EXPECT_EQ(waiting->wait(60s), 0) << waiting->screen();
+        const auto log = mPbx->log();
+        const auto refer = log.find("REFER TO ");
+        ASSERT_NE(refer, std::string::npos) << log;
+        target = log.substr(refer, log.find('\n', refer) - refer);
+        EXPECT_TRUE(waitForList(0)) << "a caller handed over waits no more";
     }
 
     [[nodiscard]] std::string pbxErrors() const { return readText((mWorld.bin() / "pbx-errors.txt").string()); }
@@ -205,20 +228,21 @@ TEST_F(CallSide, aRegistrarsLongerExpiryIsTakenAfterItsChallenge)
 
 TEST_F(CallSide, theWaitingCallerIsHandedOverToTheAgentWhoAnswers)
 {
-    ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_answers.xml", 8));
-    auto waiting = caller("waiting");
-    // The stand-in cannot end the caller's call as the PBX does once the agent's phone
-    // replaced it: the caller's maximum wait ends it, and the agent's call with it.
-    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mPbx->log().find("HANDED OVER") != std::string::npos; }, 30s))
-        << mPbx->log() << pbxErrors();
-    EXPECT_EQ(waiting->wait(60s), 0) << waiting->screen();
-    const auto log = mPbx->log();
-    const auto refer = log.find("REFER TO ");
-    ASSERT_NE(refer, std::string::npos) << log;
-    const auto target = log.substr(refer, log.find('\n', refer) - refer);
+    std::string target;
+    ASSERT_NO_FATAL_FAILURE(handOver("sip", target));
     EXPECT_NE(target.find("sip:c"), std::string::npos) << "the REFER names the caller: " << target;
     EXPECT_NE(target.find("Replaces="), std::string::npos) << "and replaces the caller's call: " << target;
-    EXPECT_TRUE(waitForList(0)) << "a caller handed over waits no more";
+}
+
+// A caller's sips: address is read whole, not as a user named "sips".
+TEST_F(CallSide, aSipsCallerIsHandedOverUnderItsOwnSipsAddress)
+{
+    std::string listed;
+    std::string target;
+    ASSERT_NO_FATAL_FAILURE(handOver("sips", target, &listed));
+    const auto address = listed.substr(0, listed.find('/'));
+    EXPECT_NE(target.find("sips:" + address), std::string::npos) << "the REFER names the caller: " << target;
+    EXPECT_NE(target.find("Replaces="), std::string::npos) << target;
 }
 
 } // namespace
