@@ -169,6 +169,7 @@ void MOHServerBase::stop()
     }
     cancelRetries();
     mRetryTimers.clear();
+    mSipReady = false;
 }
 
 void MOHServerBase::initSipLibrary()
@@ -329,8 +330,16 @@ std::string MOHServerBase::tenantOfUser(std::int32_t userId) const
 
 void MOHServerBase::scheduleRetry(std::int32_t userId)
 {
+    // A failure can still arrive for an account already removed: filed under "admin" as an
+    // unknown account's calls are, it would cancel admin's own retry and retry the removed one.
+    const auto account = std::find_if(mAccounts.begin(), mAccounts.end(),
+                                      [userId](const auto& entry) { return entry.second == userId; });
+    if (account == mAccounts.end()) {
+        VT_LOG_WARN << "Registration failure of account " << userId << " which is no longer known: not retried";
+        return;
+    }
+    const std::string tenant = account->first;
     auto timer = std::make_shared<boost::asio::steady_timer>(mIo, mPaths.registerRetry);
-    const std::string tenant = tenantOfUser(userId);
     if (auto& slot = mRetryTimers[tenant]; slot) {
         slot->cancel();
     }

@@ -161,6 +161,34 @@ TEST_F(MohCore, aFailedRegistrationIsRetriedUntilTheTenantIsRegisteredAgain)
     EXPECT_EQ(linesStartingWith(mSip->take(), "setUser"), (Lines{"setUser moh@two.example UDP:8834 10.0.0.5:5060 pw="}));
 }
 
+// A failure reported late for a removed account is dropped: admin's own pending retry
+// still goes out, and the removed account is never registered again.
+TEST_F(MohCore, aLateFailureOfARemovedAccountLeavesAdminsRetryAlone)
+{
+    MohConfig config = twoTenants();
+    config.domains = {{"admin", "admin.example"}, {"t2", "two.example"}, {"t3", "three.example"}};
+    startWith(config);
+    ASSERT_EQ(mCore->accounts(), (std::map<std::string, std::int32_t>{{"admin", 0}, {"t2", 1}, {"t3", 2}}));
+    mCore->removeAccount("t2");
+    (void)mSip->take();
+
+    Lines seen;
+    const auto sent = [&](const std::string& line) {
+        for (auto& taken : mSip->take()) {
+            seen.push_back(std::move(taken));
+        }
+        return std::find(seen.begin(), seen.end(), line) != seen.end();
+    };
+    mCore->onEvent(event(kRegisterFailure, 0));
+    mCore->onEvent(event(kRegisterFailure, 1));
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return sent("register 0 20"); }, std::chrono::seconds(10)))
+        << "admin's retry";
+    // t3's retry expires after any the late failure could have set, on the same worker.
+    mCore->onEvent(event(kRegisterFailure, 2));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return sent("register 2 20"); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(sent("register 1 20")) << "the removed account is not retried";
+}
+
 TEST_F(MohCore, stopEndsEveryCallAndAccountAndAReloadBringsThemBack)
 {
     startWith(twoTenants());
@@ -170,9 +198,11 @@ TEST_F(MohCore, stopEndsEveryCallAndAccountAndAReloadBringsThemBack)
     mCore->stop();
     EXPECT_EQ(mSip->take(), (Lines{"hangup 8", "unregister 0", "remove 0", "unregister 1", "remove 1", "uninitialize"}));
     EXPECT_TRUE(mCore->accounts().empty());
+    EXPECT_FALSE(mCore->sipReady()) << "the library is shut down";
     mCore->reRegisterAll();
     EXPECT_EQ(linesStartingWith(mSip->take(), "initialize"), Lines{"initialize"});
     EXPECT_EQ(mCore->accounts().size(), 2u);
+    EXPECT_TRUE(mCore->sipReady());
 }
 
 TEST_F(MohCore, aLibraryThatCannotStartLeavesTheServerManageableButWithoutAccounts)
