@@ -2,7 +2,11 @@
 
 #include "common/log/Logger.hpp"
 
+#include <cerrno>
 #include <chrono>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Vantrel::conference {
 
@@ -100,6 +104,24 @@ bool AudioConference::isMuteAll() const
     return mMuteAll;
 }
 
+std::string AudioConference::reserveRecordFile(const std::string& base)
+{
+    // The stamp is to the second: a recording stopped and started again within it must not
+    // overwrite the earlier file. O_EXCL makes taking the name and testing for it one step.
+    for (int n = 1; n <= kMaxRecordSuffix; ++n) {
+        std::string path = base + (n == 1 ? "" : "-" + std::to_string(n)) + ".wav";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            return {};
+        }
+    }
+    return {};
+}
+
 void AudioConference::startRecord(const std::string& stamp)
 {
     std::unique_lock lock(mLock);
@@ -108,10 +130,12 @@ void AudioConference::startRecord(const std::string& stamp)
     }
     mRecording = true;
     if (!mWav) {
-        mRecordPath = mRecordFolder + "AudioConference_" + std::to_string(mId) + "_" + stamp + ".wav";
+        const std::string base = mRecordFolder + "AudioConference_" + std::to_string(mId) + "_" + stamp;
+        mRecordPath = reserveRecordFile(base);
         auto writer = std::make_unique<media::WavWriter>();
-        if (writer->open(mRecordPath, 8000, 1) != media::WavResult::Ok) {
-            VT_LOG_ERROR << "<Conference id " << mId << "> :cannot create the record file " << mRecordPath;
+        if (mRecordPath.empty() || writer->open(mRecordPath, 8000, 1) != media::WavResult::Ok) {
+            VT_LOG_ERROR << "<Conference id " << mId << "> :cannot create the record file "
+                         << (mRecordPath.empty() ? base + ".wav" : mRecordPath);
             return;
         }
         mWav = std::move(writer);

@@ -45,8 +45,9 @@ public:
     [[nodiscard]] bool isMuteAll() const;
 
     /// Starts an 8000 Hz mono WAV of the room, "AudioConference_<id>_<stamp>.wav" in the
-    /// record folder; the flag is on even when the file cannot be made (nothing is
-    /// written then).
+    /// record folder, or "AudioConference_<id>_<stamp>-<n>.wav" (n from 2) when that file
+    /// exists: a recording never overwrites another. The flag is on even when the file
+    /// cannot be made (nothing is written then).
     void startRecord(const std::string& stamp);
     void stopRecord();
     [[nodiscard]] bool isRecording() const;
@@ -76,9 +77,14 @@ private:
         int promptRate = 0;
         media::Resampler resampler;
     };
+    /// Creates the first free "<base>.wav", "<base>-2.wav", ...; its path, or "" when none
+    /// can be made.
+    static std::string reserveRecordFile(const std::string& base);
     void convert(Slots& slots, std::map<int, AudioFrame>& frames, int sourceRate, int rate);
     void writeRecordFrame();
     void runEvery10ms(void (AudioConference::*step)());
+
+    static constexpr int kMaxRecordSuffix = 1000;
 
     const std::int32_t mId;
     const std::string mRecordFolder;

@@ -279,6 +279,38 @@ TEST(ConferenceRecording, writesTheClampedSumOfVoicesAndNothingForSilentTicks)
     EXPECT_EQ(std::vector<std::int16_t>(samples.begin() + 160, samples.end()), constant(8000, 1200));
 }
 
+TEST(ConferenceRecording, aRecordingStartedAgainWithinTheSameSecondKeepsTheEarlierFiles)
+{
+    Vantrel::rpc::testkit::TempFolder folder("confrec");
+    AudioChannel a;
+    AudioConference room(6, folder.path().string() + "/");
+    room.join(1, &a);
+    const std::string base = folder.path().string() + "/AudioConference_6_20240105_093000";
+    const std::vector<std::string> expected = {base + ".wav", base + "-2.wav", base + "-3.wav"};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        room.startRecord("20240105_093000");
+        EXPECT_EQ(room.recordPath(), expected[i]);
+        const auto value = static_cast<std::int16_t>(1000 * (i + 1));
+        for (std::size_t frames = 0; frames <= i; ++frames) {
+            ASSERT_TRUE(a.pushVoice(constant(8000, value).data(), 80, 8000));
+            room.tick();
+        }
+        room.stopRecord();
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        Vantrel::media::WavReader reader;
+        ASSERT_EQ(reader.open(expected[i]), Vantrel::media::WavResult::Ok) << expected[i];
+        std::vector<std::int16_t> samples(400);
+        samples.resize(reader.read(samples.data(), samples.size()));
+        std::vector<std::int16_t> want;
+        for (std::size_t frames = 0; frames <= i; ++frames) {
+            const auto frame = constant(8000, static_cast<std::int16_t>(1000 * (i + 1)));
+            want.insert(want.end(), frame.begin(), frame.end());
+        }
+        EXPECT_EQ(samples, want) << expected[i] << " is its own recording, whole";
+    }
+}
+
 TEST(ConferenceRecording, aFileThatCannotBeMadeLeavesTheFlagOnAndWritesNothing)
 {
     AudioChannel a;
