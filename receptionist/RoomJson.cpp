@@ -451,13 +451,11 @@ std::string requestHeadsText(const std::multimap<std::string, std::string>& head
 std::multimap<std::string, std::string> parseRequestHeads(const std::string& text)
 {
     std::multimap<std::string, std::string> heads;
-    for (const auto& piece : splitText(text, '&', std::string::npos)) {
-        if (piece.empty()) {
-            continue;
-        }
-        const auto parts = splitText(piece, ':', std::string::npos);
-        if (parts.size() == 2) {
-            heads.emplace(parts[0], parts[1]);
+    for (const auto& head : splitText(text, '&', std::string::npos)) {
+        // Only the first colon ends the name: a value may hold more ("http://a/b", "10:30").
+        const auto colon = head.find(':');
+        if (colon != std::string::npos) {
+            heads.emplace(head.substr(0, colon), head.substr(colon + 1));
         }
     }
     return heads;

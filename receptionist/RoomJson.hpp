@@ -55,8 +55,8 @@ struct SyncEntry {
 
 /// The request headers as one text: "name:value&" for each, in order.
 [[nodiscard]] std::string requestHeadsText(const std::multimap<std::string, std::string>& heads);
-/// Headers from such a text: pieces split at "&", empty ones skipped, each split at ":"
-/// and taken only when that gives exactly two parts.
+/// Headers from such a text: split at "&", each then at its first ":" (the value keeps any
+/// later one); one without a ":" is skipped.
 [[nodiscard]] std::multimap<std::string, std::string> parseRequestHeads(const std::string& text);
 
 } // namespace Vantrel::receptionist

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -80,8 +81,36 @@ TEST(CreateDocument, takesKeysTimeoutAndActionsByTheirRules)
     const auto& action = room.urlActions()[0];
     EXPECT_TRUE(action.enable);
     EXPECT_EQ(action.connectTimeout, 2);
-    EXPECT_EQ(requestHeadsText(action.requestHeads), "x:1&x:0&");
+    EXPECT_EQ(requestHeadsText(action.requestHeads), "x:1&x:0&y:2:3&");
 }
+
+struct HeadsCase {
+    const char* name;
+    const char* text;
+    std::multimap<std::string, std::string> heads;
+};
+
+std::ostream& operator<<(std::ostream& out, const HeadsCase& c)
+{
+    return out << c.name;
+}
+
+class RequestHeads : public testing::TestWithParam<HeadsCase> {};
+
+TEST_P(RequestHeads, splitAtTheFirstColonAndReadBackTheSame)
+{
+    const auto heads = parseRequestHeads(GetParam().text);
+    EXPECT_EQ(heads, GetParam().heads);
+    EXPECT_EQ(parseRequestHeads(requestHeadsText(heads)), heads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestHeads,
+    testing::Values(HeadsCase{"url", "X-Url: http://a/b&", {{"X-Url", " http://a/b"}}},
+                    HeadsCase{"time", "X-At:10:30&X-Tenant:front", {{"X-At", "10:30"}, {"X-Tenant", "front"}}},
+                    HeadsCase{"emptyValue", "X-Empty:&", {{"X-Empty", ""}}},
+                    HeadsCase{"noColonSkipped", "plain&&X-A:1", {{"X-A", "1"}}}, HeadsCase{"empty", "", {}}),
+    [](const testing::TestParamInfo<HeadsCase>& info) { return std::string(info.param.name); });
 
 TEST(UpdateDocument, changesOnlyWhatItGives)
 {
