@@ -164,6 +164,9 @@ void RoomCalls::onDtmf(std::int32_t sessionId, int tone)
     if (tone >= 0 && tone <= 9) {
         key = std::string(1, static_cast<char>('0' + tone));
         party.digits += key;
+        if (party.digits.size() > kMaxDigits) {
+            party.digits.erase(0, party.digits.size() - kMaxDigits);
+        }
     } else if (tone == 10) {
         key = "*";
     } else if (tone == 11) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -65,9 +66,12 @@ public:
         bool admin = false;
         bool muted = false;
         std::string uri;
-        std::string digits;
+        std::string digits; // the last kMaxDigits keyed since the last "#" or "*"
         std::int32_t menuState = 0;
     };
+    /// Digits kept for a PIN or a number: a longer run of keys keeps its latest ones, so a
+    /// caller who never presses "#" cannot grow the call's state.
+    static constexpr std::size_t kMaxDigits = 64;
 
     RoomCalls(Settings settings, RoomCallActions& actions) : mSettings(std::move(settings)), mActions(actions) {}
 

@@ -230,6 +230,25 @@ TEST_F(Calls, theParticipantMenuCallsANumber)
     EXPECT_TRUE(room.participant(50)->invited);
 }
 
+TEST_F(Calls, keysThatNeverEndKeepOnlyTheLatestDigits)
+{
+    RoomCalls room(settings("1234"), mActions);
+    room.registered = true;
+    connect(room, 1, "100");
+    std::string typed;
+    for (int i = 0; i < 1000; ++i) {
+        typed += static_cast<char>('0' + (i * 7) % 10);
+    }
+    keys(room, 1, typed); // waiting for the PIN
+    EXPECT_EQ(room.participant(1)->digits, typed.substr(typed.size() - RoomCalls::kMaxDigits));
+    keys(room, 1, "#1234#");
+    ASSERT_TRUE(room.participant(1)->joined);
+    keys(room, 1, typed); // in the room, where digits wait for a menu
+    EXPECT_EQ(room.participant(1)->digits, typed.substr(typed.size() - RoomCalls::kMaxDigits));
+    keys(room, 1, "*3201#");
+    EXPECT_TRUE(mActions.saw("call:50:201"));
+}
+
 TEST_F(Calls, muteRemoveAndListByNumber)
 {
     RoomCalls room(settings(""), mActions);
