@@ -5,6 +5,7 @@
 #include "conference/SystemIni.hpp"
 #include "rpc/asyncserver/LoadSampler.hpp"
 #include "rpc/support/ReplyCodes.hpp"
+#include "sipua/events/SipEventType.hpp"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -40,7 +41,7 @@ VantrelMcu::VantrelMcu(CoreOptions options, std::unique_ptr<SipLibrary> library)
       mLibrary(std::move(library)),
       mPrompts(mOptions.resourceFolder),
       mTasks("conference tasks", 4096, std::chrono::milliseconds(100), [this] { runRoomTimers(); }),
-      mEvents("conference events", 500, std::chrono::milliseconds(100))
+      mEvents("conference events", 500, std::chrono::milliseconds(100), [this] { deliverHeldEnds(mEventsRun); })
 {
     mEvents.start();
     mLibrary->setEventSink([this](const HostEvent& event) { onEvent(event); });
@@ -295,14 +296,47 @@ void VantrelMcu::runRoomTimers()
 
 void VantrelMcu::onEvent(const HostEvent& event)
 {
-    if (!mEvents.post([this, event] {
-            std::lock_guard lock(mRoomsLock);
-            const auto found = mRoomsByAccount.find(event.userId);
-            if (found != mRoomsByAccount.end()) {
-                found->second->onSipEvent(event);
-            }
+    std::lock_guard lock(mHeldEndsLock);
+    const std::uint64_t sequence = mEventsPosted + 1;
+    if (mEvents.post([this, event, sequence] {
+            deliverHeldEnds(sequence - 1);
+            deliverEvent(event);
+            mEventsRun = sequence;
         })) {
-        VT_LOG_WARN << "<MCU> :event " << event.type << " of session " << event.sessionId << " dropped";
+        mEventsPosted = sequence;
+        return;
+    }
+    // A lost end would keep the call's participant slot for good: it waits beside the
+    // queue and runs right after the event posted before it.
+    if (event.type == SIP_INVITE_CLOSED || event.type == SIP_INVITE_FAILURE) {
+        mHeldEnds.push_back({mEventsPosted, event});
+        VT_LOG_WARN << "<MCU> :event queue full, end of session " << event.sessionId << " held";
+        return;
+    }
+    VT_LOG_WARN << "<MCU> :event " << event.type << " of session " << event.sessionId << " dropped";
+}
+
+void VantrelMcu::deliverEvent(const HostEvent& event)
+{
+    std::lock_guard lock(mRoomsLock);
+    const auto found = mRoomsByAccount.find(event.userId);
+    if (found != mRoomsByAccount.end()) {
+        found->second->onSipEvent(event);
+    }
+}
+
+void VantrelMcu::deliverHeldEnds(std::uint64_t ran)
+{
+    std::vector<HostEvent> due;
+    {
+        std::lock_guard lock(mHeldEndsLock);
+        while (!mHeldEnds.empty() && mHeldEnds.front().after <= ran) {
+            due.push_back(std::move(mHeldEnds.front().event));
+            mHeldEnds.pop_front();
+        }
+    }
+    for (const auto& event : due) {
+        deliverEvent(event);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,7 +88,9 @@ public:
     /// The registration outcome of a room's account (from the library's events).
     void onRegistration(std::int32_t accountId, bool success);
     /// A library event (the library's delivery thread): queued for the event thread,
-    /// which hands it to the room of its account.
+    /// which hands it to the room of its account. When the queue is full the event is
+    /// dropped, except a call's end (closed or failed): that is held and handed over in
+    /// its place in the order, so that the call's participant slot is given back.
     void onEvent(const HostEvent& event);
 
     /// Status documents of the management service; -1 (and the 5044001 error object)
@@ -131,6 +134,16 @@ private:
     /// Each task turn (at most 100 ms apart): rooms whose registration failed a while ago
     /// register again, and callers whose join wait is over join their room's mix.
     void runRoomTimers();
+    /// Hands one library event to its room (the event thread).
+    void deliverEvent(const HostEvent& event);
+    /// Hands over the held ends whose preceding event (by post sequence) has run.
+    void deliverHeldEnds(std::uint64_t ran);
+
+    /// A call's end refused by the full queue, and the sequence of the event posted before it.
+    struct HeldEnd {
+        std::uint64_t after = 0;
+        HostEvent event;
+    };
 
     CoreOptions mOptions;
     std::recursive_mutex mRoomsLock;
@@ -143,6 +156,11 @@ private:
     std::mutex mParticipantsLock;
     std::int32_t mParticipants = 0; // guarded by mParticipantsLock
     CommandThread mTasks;
+    // Held ends are few: at most one for each call the library carries.
+    std::mutex mHeldEndsLock;
+    std::deque<HeldEnd> mHeldEnds;        // guarded by mHeldEndsLock
+    std::uint64_t mEventsPosted = 0;      // guarded by mHeldEndsLock
+    std::uint64_t mEventsRun = 0;         // the event thread's
     CommandThread mEvents; // the library's events, one at a time, in order
     platform::CpuSampler mCpu;
     mutable std::mutex mRpcLock;

@@ -26,6 +26,7 @@ public:
         std::map<std::int32_t, Account> accounts; // live accounts by id
         int initializations = 0;
         std::vector<std::string> calls; // numbers called
+        std::vector<std::int32_t> answered; // session ids answered
         std::map<std::int32_t, AudioChannel*> streams; // session id -> the channel its audio flows through
     };
     explicit AcceptingSipLibrary(std::shared_ptr<State> state) : mState(std::move(state)) {}
@@ -52,7 +53,12 @@ public:
         mState->accounts.erase(id);
     }
 
-    std::int32_t answerCall(std::int32_t, bool) override { return 0; }
+    std::int32_t answerCall(std::int32_t sessionId, bool) override
+    {
+        std::lock_guard lock(mState->mutex);
+        mState->answered.push_back(sessionId);
+        return 0;
+    }
     std::int32_t rejectCall(std::int32_t, int) override { return 0; }
     std::int32_t placeCall(std::int32_t, const std::string& number, bool) override
     {

@@ -234,6 +234,40 @@ TEST_F(RoomRegistry, aRegisteredRoomMixesInvitesAndGivesItsSlotsBackWhenRemoved)
     mcu->onRegistration(account, true); // the account is gone: nothing happens
 }
 
+TEST_F(RoomRegistry, aCallsEndRefusedByTheFullEventQueueStillGivesItsSlotBack)
+{
+    auto mcu = core(configFile({{"acme", {roomObject("300")}}}));
+    mcu->initSdk();
+    const std::int32_t account = onlyAccount();
+    ASSERT_NE(account, 0);
+    mcu->onRegistration(account, true);
+    const auto event = [](int type, std::int32_t userId) {
+        Vantrel::HostEvent e;
+        e.type = type;
+        e.userId = userId;
+        e.sessionId = 1;
+        e.caller = "sip:101@acme.example";
+        return e;
+    };
+    {
+        // The event thread waits for the rooms lock, so the queue (500) fills behind the
+        // call: the events of no room beyond it, and the call's end, find it full.
+        std::lock_guard lock(mcu->roomsLock());
+        mcu->onEvent(event(Vantrel::SIP_INVITE_INCOMING, account));
+        for (int i = 0; i < 600; ++i) {
+            mcu->onEvent(event(Vantrel::SIP_RECV_DTMF_TONE, account + 1000));
+        }
+        mcu->onEvent(event(Vantrel::SIP_INVITE_CLOSED, account));
+    }
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            std::lock_guard lock(mSip->mutex);
+            return mSip->answered == std::vector<std::int32_t>{1} && mcu->participantsCount() == 0;
+        },
+        10s))
+        << "the call was answered and its end gave the slot back; participants " << mcu->participantsCount();
+}
+
 TEST_F(RoomRegistry, participantAdmissionLetsTheCountReachTheLimitPlusOne)
 {
     const struct {
