@@ -22,6 +22,9 @@ constexpr int kLastSipPort = 8927;
 constexpr int kRegisterExpiry = 20;
 constexpr auto kReRegisterDelay = std::chrono::seconds(20);
 constexpr auto kInterDigit = std::chrono::milliseconds(2500);
+// Keys come as fast as a sender likes, each within the inter-digit wait of the last: the
+// input keeps its latest digits (those that end the number) and no more.
+constexpr std::size_t kMaxDigits = 64;
 constexpr int kMenuActive = 255;
 constexpr int kTickMs = 500;
 constexpr int kBusy = 486;
@@ -476,6 +479,9 @@ void PBXIVR::onDtmf(int sessionId, int tone)
     if (tone >= 0 && tone <= 9) {
         key = std::to_string(tone);
         session.digits += key;
+        if (session.digits.size() > kMaxDigits) {
+            session.digits.erase(0, session.digits.size() - kMaxDigits);
+        }
     } else if (tone == 10) {
         key = "*";
     } else if (tone == 11) {

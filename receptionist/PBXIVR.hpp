@@ -34,7 +34,7 @@ struct Session {
     std::string callerName;
     std::string remotePartyId;
     std::string assertedIdentity;
-    std::string digits; // keyed so far; the transfer target once a transfer call is placed
+    std::string digits; // the last 64 keyed so far; the transfer target once a transfer call is placed
     int menuState = 0;  // 255 while the menu is offered
     int remainingMs = 0;
     int timeoutMs = 0;

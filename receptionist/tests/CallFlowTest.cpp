@@ -36,6 +36,9 @@ std::string data(const std::string& name)
 
 using Vantrel::test::readFile;
 
+// The latest 64 of the keys caller_keys_long_run.xml sends ("1" ten times, then "9" seventy).
+const std::string kLongRun(64, '9');
+
 struct CallCase {
     const char* name;
     const char* callerScenario;
@@ -114,6 +117,10 @@ protected:
         post.method = "POST";
         post.username = "desk";
         EXPECT_TRUE(room.addURLAction(post));
+        vj::URLAction run = get;
+        run.name = run.id = "run";
+        run.dtmfList = kLongRun;
+        EXPECT_TRUE(room.addURLAction(run));
         return room;
     }
 
@@ -179,6 +186,9 @@ const CallCase kCases[] = {
      R"("account_name":"Front","username":"desk","password":""})"},
     {"keysDuringTheRingBackChangeNeitherTheTargetNorTheHandOver", "caller_keys_during_ringback.xml", "2", 2, "",
      "pbx_registrar_slow_target.xml", "200 OK", R"({"status_code":200,"action":"hangup"})", "200", "1000"},
+    {"aLongRunOfKeysKeepsItsLatestDigits", "caller_keys_long_run.xml", "9", 1,
+     "GET /next?from=caller&to=8100&input=9999999999999999999999999999999999999999999999999999999999999999&"
+     "from_name=Front%20Desk%20Caller&account_name=Front [front,desk] "},
     {"aTimeOutTransferWaitsForASlowTargetToRing", "caller_waits_transferred.xml", "2", 2, "",
      "pbx_registrar_slow_target.xml", "200 OK", R"({"status_code":200,"action":"hangup"})", "200", "1000", true},
 };
