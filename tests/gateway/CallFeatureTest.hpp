@@ -117,33 +117,6 @@ protected:
         EXPECT_EQ(reply.status, 200) << reply.body;
     }
 
-    /// A token of extension `number` (created before) of `tenant`: the tenant gets the SIP
-    /// domain "<tenant>.example.test", the extension a web password and web access in each
-    /// of its groups, and signs in as "number@domain". Empty when the sign-in fails.
-    static std::string extensionToken(const std::string& tenant, const std::string& token, const std::string& number)
-    {
-        const std::string domain = tenant + ".example.test";
-        Persistence db;
-        EXPECT_EQ(db.init(world().dbSettings()), 0);
-        EXPECT_EQ(db.updateTenantDomain(tenant, domain), PersistenceResult::Ok);
-        TenantInfo row;
-        row.update_profile = false;
-        EXPECT_EQ(world().dao().getTenant(tenant, row), DaoResult::Ok);
-        EXPECT_EQ(world().dao().updateTenant(tenant, row), DaoResult::Ok);
-        const std::string password = "Web-Pw-" + number;
-        EXPECT_EQ(post("/api/extensions/update", withToken(token, R"("extension_number":")" + number +
-                                                                      R"(","web_access_password":")" + password + "\""))
-                      .status,
-                  200);
-        std::vector<ExtensionGroupSummary> groups;
-        EXPECT_EQ(world().dao().listExtensionGroupsOfExtension(tenant, number, groups), DaoResult::Ok);
-        for (const auto& g : groups) {
-            ExtensionGroupRecord group{g.id, g.name, "", g.enableIntercom, g.enableExternal, true};
-            EXPECT_EQ(world().dao().updateExtensionGroup(tenant, g.id, group), DaoResult::Ok);
-        }
-        return tokenOf(signIn(number + "@" + domain, password));
-    }
-
     static std::uint32_t counter(const std::string& tenant, std::uint32_t PrivateUsage::*member)
     {
         PrivateUsage usage;

@@ -239,10 +239,9 @@ TEST_F(ReceptionistRoutes, anExtensionTokenListsItsTenantsReceptionistsAndNothin
 {
     std::string tenant;
     const auto token = newTenant(tenant);
-    createExtension(token, "100");
     ASSERT_EQ(create(token, "8800").status, 200);
-    // The extension signs in under its tenant's SIP domain, with web access allowed.
-    const auto own = extensionToken(tenant, token, "100");
+    // An extension signs in under its tenant's SIP domain, with web access allowed.
+    const auto own = extensionToken(tenant);
     ASSERT_FALSE(own.empty());
 
     pbx().retCode = 3;

@@ -217,7 +217,7 @@ TEST_F(RingGroupRoutes, listPagesByNumberAndAdmitsTheTenantsExtensions)
     expectRefusal(get("/api/ring_groups/list?access_token=" + token + "&pagination=0"), RestError::DatabaseError);
 
     // The tenant's extension lists its tenant's groups and nothing else.
-    const auto own = extensionToken(tenant, token, "100");
+    const auto own = extensionToken(tenant);
     ASSERT_FALSE(own.empty());
     const auto listed = parse(get("/api/ring_groups/list?access_token=" + own + "&pagination=1"));
     EXPECT_EQ(listed["count"].GetUint(), 3U);
