@@ -67,23 +67,30 @@ TEST(AllocationManager, stockAllocationThatHeardTrafficIsRetiredNotHandedOut) {
     EXPECT_EQ(relay.manager->inUseCount(), 2u) << "the stray's allocation is retired to the in-use set";
 }
 
-TEST(AllocationManager, strayTrafficHoldsARetiredAllocationOnlyUntilItStops) {
-    // A stranger's datagram into one port of a stock allocation: the PBX never learns
-    // that allocation's id, so only the sweep can give its ports back.
-    RelayHarness relay;
-    relay.manager->setSessionLifeTime(1);
+/// The relay's one stock allocation, hit on its side-1 RTP port by `stranger` and so
+/// retired to the in-use set by the next hand-out, which hands nothing out.
+void retireByStray(RelayHarness& relay, Phone& stranger, std::shared_ptr<Allocation>& stray) {
     relay.manager->createStock(1, 0);
-    auto stray = relay.manager->findInStock(1);
+    stray = relay.manager->findInStock(1);
     ASSERT_NE(stray, nullptr);
-    const auto port1 = stray->port1();
-    const auto port2 = stray->port2();
-    Phone stranger;
-    stranger.sendTag(port1, 1);
+    stranger.sendTag(stray->port1(), 1);
     ASSERT_TRUE(waitFor([&] { return stray->isActive(); }));
     std::map<std::uint32_t, AllocationInfo> out;
     ASSERT_TRUE(relay.manager->getAllocations(out, RelayType::StandardRelay));
     EXPECT_TRUE(out.empty());
     ASSERT_EQ(relay.manager->inUseCount(), 1u);
+}
+
+TEST(AllocationManager, strayTrafficHoldsARetiredAllocationOnlyUntilItStops) {
+    // A stranger's datagram into one port of a stock allocation: the PBX never learns
+    // that allocation's id, so only the sweep can give its ports back.
+    RelayHarness relay;
+    relay.manager->setSessionLifeTime(1);
+    Phone stranger;
+    std::shared_ptr<Allocation> stray;
+    ASSERT_NO_FATAL_FAILURE(retireByStray(relay, stranger, stray));
+    const auto port1 = stray->port1();
+    const auto port2 = stray->port2();
 
     relay.clock.advance(600);
     stranger.sendTag(port1, 2);
@@ -162,17 +169,11 @@ TEST(AllocationManager, refusedStrayTrafficDoesNotHoldARetiredAllocation) {
     RelayHarness relay;
     relay.config.latchGuardMs = 60000;
     relay.manager->setSessionLifeTime(1);
-    relay.manager->createStock(1, 0);
-    auto stray = relay.manager->findInStock(1);
-    ASSERT_NE(stray, nullptr);
+    Phone first;
+    std::shared_ptr<Allocation> stray;
+    ASSERT_NO_FATAL_FAILURE(retireByStray(relay, first, stray));
     const auto port1 = stray->port1();
     const auto port2 = stray->port2();
-    Phone first;
-    first.sendTag(port1, 1);
-    ASSERT_TRUE(waitFor([&] { return stray->isActive(); }));
-    std::map<std::uint32_t, AllocationInfo> out;
-    ASSERT_TRUE(relay.manager->getAllocations(out, RelayType::StandardRelay));
-    ASSERT_EQ(relay.manager->inUseCount(), 1u);
 
     Phone second;
     for (std::uint32_t round = 1; round <= 3; ++round) {
