@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace Vantrel::certmaker {
 
@@ -42,6 +43,10 @@ bool writeAll(int fd, const std::string& contents)
 
 } // namespace
 
+PemFileSet::PemFileSet() : PemFileSet(::rename) {}
+
+PemFileSet::PemFileSet(Rename rename) : mRename(std::move(rename)) {}
+
 PemFileSet::~PemFileSet()
 {
     removeTemporaries();
@@ -49,7 +54,7 @@ PemFileSet::~PemFileSet()
 
 void PemFileSet::add(std::string path, std::string contents, mode_t mode)
 {
-    mEntries.push_back({std::move(path), std::move(contents), mode, {}});
+    mEntries.push_back({std::move(path), std::move(contents), mode, {}, {}});
 }
 
 bool PemFileSet::commit(std::string& reason)
@@ -80,15 +85,60 @@ bool PemFileSet::commit(std::string& reason)
             return false;
         }
     }
+    // A hard link keeps each old target reachable while the new ones land, so a rename that
+    // fails half way can put the set back as it was: readers never see a new certificate
+    // beside an old key. Linking changes nothing a reader sees, so its failure needs no undo.
     for (Entry& entry : mEntries) {
-        if (::rename(entry.temporary.c_str(), entry.path.c_str()) != 0) {
+        struct stat info {};
+        if (::lstat(entry.path.c_str(), &info) != 0) {
+            continue;
+        }
+        std::string backup = entry.temporary + ".old";
+        if (::link(entry.path.c_str(), backup.c_str()) != 0) {
+            reason = entry.path + ": cannot be kept for undo: " + std::strerror(errno);
+            removeBackups();
+            removeTemporaries();
+            return false;
+        }
+        entry.backup = std::move(backup);
+    }
+    for (std::size_t i = 0; i < mEntries.size(); ++i) {
+        Entry& entry = mEntries[i];
+        if (mRename(entry.temporary.c_str(), entry.path.c_str()) != 0) {
             reason = entry.path + ": " + std::strerror(errno);
+            undoRenames(i, reason);
+            removeBackups();
             removeTemporaries();
             return false;
         }
         entry.temporary.clear();
     }
+    removeBackups();
     return true;
+}
+
+void PemFileSet::undoRenames(std::size_t count, std::string& reason)
+{
+    for (std::size_t i = count; i-- > 0;) {
+        Entry& entry = mEntries[i];
+        const bool undone = entry.backup.empty() ? ::unlink(entry.path.c_str()) == 0
+                                                 : ::rename(entry.backup.c_str(), entry.path.c_str()) == 0;
+        if (!undone) {
+            reason += "; " + entry.path + " left replaced: " + std::strerror(errno);
+        } else {
+            entry.backup.clear();
+        }
+    }
+}
+
+void PemFileSet::removeBackups()
+{
+    for (Entry& entry : mEntries) {
+        if (!entry.backup.empty()) {
+            ::unlink(entry.backup.c_str());
+            entry.backup.clear();
+        }
+    }
 }
 
 void PemFileSet::removeTemporaries()
