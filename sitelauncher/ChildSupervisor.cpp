@@ -25,6 +25,10 @@ ChildSupervisor::~ChildSupervisor()
     requestStop();
     join();
     if (mListenFd >= 0) {
+        // php-cgi's children inherit its standard input, this socket, and a page may leave
+        // one running past the launcher. Shutting the socket down (not only closing our
+        // descriptor) ends its listening for every holder, so the port is free again.
+        (void)::shutdown(mListenFd, SHUT_RDWR);
         ::close(mListenFd);
     }
 }

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -197,6 +202,52 @@ TEST(LauncherE2e, ADescendantThatLeftItsGroupIsReapedWhenItEndsUnderTheLauncher)
         << "pid " << stray << " remains";
     tree.signal(SIGTERM);
     EXPECT_EQ(tree.waitExit(10s), 0);
+}
+
+/// Whether a fresh listening socket can take 127.0.0.1:port the way a worker slot does.
+bool canListenOn(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                    ::listen(fd, 1) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return ok;
+}
+
+TEST(LauncherE2e, APortHeldByADescendantOfAWorkerIsFreeOnceTheLauncherEnds)
+{
+    LauncherTree tree(1, 1000);
+    // setsid -f keeps the page's standard input, the worker's FastCGI socket, unlike a
+    // shell's background job; the process outlives the launcher in a session of its own.
+    std::ofstream(tree.bin() + "/web/nginx/html/index.php", std::ios::trunc)
+        << "<?php exec('setsid -f sleep 60 >/dev/null 2>&1'); echo 'pid=', getmypid(), \"\\n\";\n";
+    ASSERT_TRUE(tree.launchReady({"--console"}, [&] { return serves(tree); }, kStartLimit)) << tree.errors();
+    pid_t stray = 0;
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            for (const auto& entry : allProcesses()) {
+                if (entry.parent == tree.pid() && entry.name == "sleep") {
+                    stray = entry.pid;
+                }
+            }
+            return stray != 0;
+        },
+        10s));
+    tree.signal(SIGTERM);
+    EXPECT_EQ(tree.waitExit(10s), 0);
+
+    EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(stray)));
+    EXPECT_FALSE(canConnect(tree.basePort()));
+    EXPECT_TRUE(canListenOn(tree.basePort()));
+    (void)::kill(stray, SIGKILL);
 }
 
 struct EndCase {
