@@ -357,12 +357,21 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
 void CallQueueManager::updateQueue(const std::string& tenant, const CQConfigure::CallQueueRoom& room)
 {
     std::lock_guard lock(mRegistry);
-    const auto live = mLive.find(tenant);
-    if (live == mLive.end() || live->second.count(room.id) == 0) {
-        VT_LOG_WARN << kPrefix << "Call queue <id " << room.id << "> is not online: update dropped";
+    // The caller was answered when the record changed. A queue taken offline since then
+    // (reload, restart) still keeps the change and comes back with it, so it is saved
+    // either way; only a record removed or replaced since takes nothing.
+    const auto configured = mReader.settings().queues.find(tenant);
+    if (configured == mReader.settings().queues.end() || configured->second.count(room.id) == 0 ||
+        configured->second.at(room.id).extensionNumber != room.extensionNumber) {
+        VT_LOG_WARN << kPrefix << "Call queue <id " << room.id << "> is no longer configured: update dropped";
         return;
     }
-    live->second[room.id]->updateCallQueueRoom(room);
+    const auto live = mLive.find(tenant);
+    if (live != mLive.end() && live->second.count(room.id) != 0) {
+        live->second[room.id]->updateCallQueueRoom(room);
+    } else {
+        VT_LOG_WARN << kPrefix << "Call queue <id " << room.id << "> is not online: update kept for its return";
+    }
     mReader.putQueue(tenant, room);
     save();
 }

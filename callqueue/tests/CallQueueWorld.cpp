@@ -41,7 +41,8 @@ ManagerOptions CallQueueWorld::options()
     options.promptFolder = prompts().string() + "/";
     options.hostAddresses = std::vector<rpc::PeerAddress>{};
     options.download = [this](const std::string& url, const std::string& path) {
-        std::lock_guard lock(mMutex);
+        std::unique_lock lock(mMutex);
+        mReleased.wait(lock, [this] { return !mHeld; });
         mDownloads.push_back({url, path});
         writeText(path, url);
         return 0;
@@ -53,6 +54,21 @@ std::vector<Download> CallQueueWorld::downloads()
 {
     std::lock_guard lock(mMutex);
     return mDownloads;
+}
+
+CallQueueWorld::DownloadHold::DownloadHold(CallQueueWorld& world) : mWorld(world)
+{
+    std::lock_guard lock(mWorld.mMutex);
+    mWorld.mHeld = true;
+}
+
+CallQueueWorld::DownloadHold::~DownloadHold()
+{
+    {
+        std::lock_guard lock(mWorld.mMutex);
+        mWorld.mHeld = false;
+    }
+    mWorld.mReleased.notify_all();
 }
 
 std::unique_ptr<CallQueueServerRPC::Stub> CallQueueWorld::stub(int port) const

@@ -3,6 +3,7 @@
 #include "callqueue/CallQueueManager.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,7 +14,7 @@ namespace Vantrel::callqueue::test {
 
 /// An installed tree for one test: "bin/" with a TLS identity for "localhost", its
 /// system.ini and configuration file, and "data/callqueue/" for the prompt files.
-/// Thread: the test's main thread; the download record is guarded by mMutex.
+/// Thread: the test's main thread; the download record and the hold are guarded by mMutex.
 class CallQueueWorld {
 public:
     CallQueueWorld();
@@ -33,6 +34,19 @@ public:
     [[nodiscard]] ManagerOptions options();
     [[nodiscard]] std::vector<Download> downloads();
 
+    /// While one lives, every download waits, and with it the manager's job thread: the
+    /// jobs appended meanwhile stay queued behind it, in order.
+    class DownloadHold {
+    public:
+        explicit DownloadHold(CallQueueWorld& world);
+        ~DownloadHold();
+        DownloadHold(const DownloadHold&) = delete;
+        DownloadHold& operator=(const DownloadHold&) = delete;
+
+    private:
+        CallQueueWorld& mWorld;
+    };
+
     /// A client trusting the tree's certificate, for 127.0.0.1:`port`.
     [[nodiscard]] std::unique_ptr<CallQueueServerRPC::Stub> stub(int port) const;
 
@@ -40,6 +54,8 @@ private:
     rpc::testkit::TempFolder mFolder{"cqworld"};
     std::mutex mMutex;
     std::vector<Download> mDownloads; // guarded by mMutex
+    bool mHeld = false;               // guarded by mMutex
+    std::condition_variable mReleased;
 };
 
 /// A valid create object for queue `number`.

@@ -82,6 +82,17 @@ protected:
         return call<Cq::ServerUpdateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerUpdate, request);
     }
 
+    Common::ServerRep sipInfo(const std::string& server, std::uint32_t port)
+    {
+        Common::SipInfoUpdateReq request;
+        request.set_tenantid("t1");
+        request.set_domain("t1.example");
+        request.set_pbxip(server);
+        request.set_protocol("udp");
+        request.set_port(port);
+        return call<Common::SipInfoUpdateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SipInfoUpdate, request);
+    }
+
     Common::PingRep ping(CallQueueServerRPC::Stub* stub = nullptr)
     {
         return call<Common::PingReq, Common::PingRep>(&CallQueueServerRPC::Stub::Ping, Common::PingReq(), stub);
@@ -178,6 +189,60 @@ TEST_F(ManagerRpc, updateChangesTheLiveQueueOnly)
               std::string::npos)
         << found.description();
     EXPECT_NE(readText(mWorld.configFile()).find(R"("name":"Support")"), std::string::npos);
+}
+
+TEST_F(ManagerRpc, updateOfAQueueTakenOfflineBeforeItsJobRunsIsStillSaved)
+{
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    {
+        // The next create's downloads keep the jobs queued: the update is answered while
+        // the queue is live, and its job runs after the reload has taken the queue offline.
+        CallQueueWorld::DownloadHold hold(mWorld);
+        ASSERT_EQ(create("t1", createData("8002")).retcode(), 0U);
+        ASSERT_EQ(sipInfo("127.0.0.1", 0).retcode(), 0U);
+        ASSERT_EQ(update("t1", R"({"queue_number":"8001","name":"Support"})").retcode(), 0U);
+    }
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->liveCount(), 0U);
+    EXPECT_NE(readText(mWorld.configFile()).find(R"("name":"Support")"), std::string::npos)
+        << "an update answered as done is on disk";
+    ASSERT_EQ(sipInfo("127.0.0.1", 5060).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_NE(retrieve("t1", "8001").description().find(R"("name":"Support")"), std::string::npos)
+        << "the queue comes back with it";
+}
+
+TEST_F(ManagerRpc, updateOfAQueueReplacedBeforeItsJobRunsLeavesTheNewRecord)
+{
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    ASSERT_EQ(create("t1", createData("8002")).retcode(), 0U);
+    mManager->waitForJobs();
+    Cq::SyncAllInfoReq sync;
+    auto* domain = sync.add_domaininfos();
+    domain->set_tenantid("t1");
+    domain->set_domain("t1.example");
+    sync.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
+    sync.mutable_transportsinfo()->set_protocol("udp");
+    sync.mutable_transportsinfo()->set_port(5060);
+    for (const auto* number : {"8001", "8003"}) {
+        auto* entry = sync.add_serverinfos();
+        entry->set_tenantid("t1");
+        entry->set_data(createData(number));
+    }
+    {
+        // The synchronisation numbers its registry afresh: 8003 takes the id 8002 had.
+        CallQueueWorld::DownloadHold hold(mWorld);
+        ASSERT_EQ(create("t1", createData("8009")).retcode(), 0U);
+        ASSERT_EQ(update("t1", R"({"queue_number":"8002","name":"Support"})").retcode(), 0U);
+        ASSERT_EQ((call<Cq::SyncAllInfoReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SyncAllInfo, sync))
+                      .retcode(),
+                  0U);
+    }
+    mManager->waitForJobs();
+    EXPECT_EQ(retrieve("t1", "8003").retcode(), 0U);
+    EXPECT_EQ(retrieve("t1", "8002").retcode(), kFailed);
+    EXPECT_EQ(readText(mWorld.configFile()).find(R"("name":"Support")"), std::string::npos);
 }
 
 TEST_F(ManagerRpc, createOfALiveNumberReplacesItsSettings)
