@@ -326,7 +326,8 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
             }
             return;
         }
-        mReader.removeQueueByNumber(tenant, room.extensionNumber);
+        // The new record comes with prompt files of its own: the old ones go with the old record.
+        mReader.removeQueueById(tenant, id);
         removed = true;
     }
     const auto& settings = mReader.settings();

@@ -26,13 +26,15 @@ protected:
         std::string error;
         ASSERT_TRUE(mWorld.prepare(error)) << error;
         mWorld.writeSystemIni(0);
-        mWorld.writeConfig();
+        writeConfig();
         mManager = std::make_unique<CallQueueManager>(mWorld.options());
         ASSERT_EQ(mManager->start(), 0);
         ASSERT_NE(mManager->listenPort(), 0);
         mStub = mWorld.stub(mManager->listenPort());
         ASSERT_NE(mStub, nullptr);
     }
+
+    virtual void writeConfig() { mWorld.writeConfig(); }
 
     template <typename Request, typename Reply, typename Call>
     Reply call(Call method, const Request& request, CallQueueServerRPC::Stub* stub = nullptr)
@@ -409,6 +411,42 @@ TEST_F(ManagerRpc, fullSynchronisationReplacesTheRegistryOnlyWhenItDiffers)
     EXPECT_EQ(mManager->liveCount(), 2U);
     EXPECT_EQ(retrieve("t1", "8003").retcode(), kFailed);
     EXPECT_TRUE(std::filesystem::exists(mWorld.configFile()));
+}
+
+// Twenty queues of "admin" come online at start; t1's queue is then over the limit and
+// stays offline, configured with prompt files on disk.
+class ManagerRpcOverLimit : public ManagerRpc {
+protected:
+    void writeConfig() override
+    {
+        std::string admin;
+        for (int number = 7000; number < 7020; ++number) {
+            admin += (admin.empty() ? "" : ",") + fileQueue(std::to_string(number));
+        }
+        writeText(mWorld.configFile(),
+                  R"({"sipServer":"127.0.0.1","sipPort":5060,"sipTransport":"udp","stunServer":"","stunPort":0,)"
+                  R"("pbxConnectStr":"0.0.0.0:1","domains":{"t1":"t1.example"},"callQueues":{"admin":[)" +
+                      admin + R"(],"t1":[)" + fileQueue("8001") + "]}}");
+        writeText((mWorld.prompts() / "H.wav").string(), "hold");
+        writeText((mWorld.prompts() / "I.wav").string(), "intro");
+    }
+};
+
+TEST_F(ManagerRpcOverLimit, recreatingAQueueThatIsNotOnlineRemovesItsOldPromptFiles)
+{
+    ASSERT_EQ(mManager->liveCount(), 20U);
+    ASSERT_EQ(mManager->liveQueue("t1", "8001"), nullptr);
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_NE(mManager->liveQueue("t1", "8001"), nullptr);
+    EXPECT_EQ(mManager->settings().queues.at("t1").size(), 1U);
+    EXPECT_FALSE(std::filesystem::exists(mWorld.prompts() / "H.wav"));
+    EXPECT_FALSE(std::filesystem::exists(mWorld.prompts() / "I.wav"));
+    const auto downloads = mWorld.downloads();
+    ASSERT_EQ(downloads.size(), 2U);
+    for (const auto& download : downloads) {
+        EXPECT_TRUE(std::filesystem::exists(download.path)) << download.path;
+    }
 }
 
 TEST(ManagerStart, failsWithoutConfigurationIniPortOrCertificate)
