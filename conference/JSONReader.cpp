@@ -184,10 +184,11 @@ bool JSONReader::read(const std::string& fileName)
         settings.domains[std::string(member.name.GetString(), member.name.GetStringLength())] =
             std::string(member.value.GetString(), member.value.GetStringLength());
     }
-    if (!settings.domains.empty()) {
-        rewrite = readRooms(&document["confRooms"]) || rewrite;
-        VT_LOG_WARN << "<MCU> :(Configure Parser): End JSON Configure Parse";
-    }
+    // Rooms are read whether or not a domain is stored: a room the server made while it
+    // had none (a create before the first sync) would otherwise vanish at the next write.
+    // Its account then registers with an empty domain, as a tenant without one does.
+    rewrite = readRooms(&document["confRooms"]) || rewrite;
+    VT_LOG_WARN << "<MCU> :(Configure Parser): End JSON Configure Parse";
     if (rewrite) {
         (void)JSONWriter::write(*this);
     }

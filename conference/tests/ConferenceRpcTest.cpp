@@ -326,6 +326,23 @@ TEST_F(ConferenceRpc, aRoomAskedForNoLineLimitTakesOneAndOutlivesARestart)
     }
 }
 
+TEST_F(ConferenceRpc, aRoomMadeBeforeAnyDomainOutlivesARestartAndTheNextWrite)
+{
+    start(configFile({}));
+    ASSERT_EQ(createRoom("acme", "300").retcode(), 0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return retrieve("acme", "300").retcode() == 0u; }));
+
+    mStub.reset();
+    mCore.reset();
+    launch();
+    ASSERT_TRUE(roomConfigured("acme", "300")) << "lost with the restart";
+    ASSERT_EQ(createRoom("acme", "301").retcode(), 0u);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return retrieve("acme", "301").retcode() == 0u; }));
+    const auto text = readFile(configPath());
+    EXPECT_NE(text.find(R"("conferenceRoom":"300")"), std::string::npos) << text;
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return retrieve("acme", "300").retcode() == 0u; }));
+}
+
 TEST_F(ConferenceRpc, roomDestroyTakesTheRoomOutOfTheFile)
 {
     start(configFile({{"acme", {roomObject("300"), roomObject("301")}}}));

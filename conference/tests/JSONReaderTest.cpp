@@ -123,10 +123,17 @@ TEST_F(ConfConfigFile, serverDefaultsReplaceMissingAndZeroValues)
     EXPECT_EQ(mReader.settings.sipPort, 5060u);
 }
 
-TEST_F(ConfConfigFile, withoutDomainsNoRoomIsRead)
+TEST_F(ConfConfigFile, withoutDomainsTheRoomsAreReadAndWrittenBack)
 {
     ASSERT_TRUE(load(fileJson(R"({"acme":[)" + roomJson("300") + "]}", "{}")));
-    EXPECT_TRUE(mReader.rooms.empty());
+    EXPECT_TRUE(mReader.settings.domains.empty());
+    EXPECT_EQ(onlyRoom().conferenceRoom, "300");
+    ASSERT_EQ(JSONWriter::write(mReader), 0);
+    rapidjson::Document written;
+    written.Parse(readText(file()).c_str());
+    ASSERT_TRUE(written.IsObject());
+    ASSERT_TRUE(written["confRooms"].HasMember("acme")) << readText(file());
+    EXPECT_EQ(written["confRooms"]["acme"].Size(), 1u);
 }
 
 TEST_F(ConfConfigFile, aRepeatedRoomNumberKeepsTheFirstAndTheFileIsRewrittenWithOne)
