@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <map>
+#include <utility>
 
 namespace Vantrel::conference {
 
@@ -258,16 +260,27 @@ grpc::Status RPCServer::SyncAllInfo(grpc::ServerContext* context, const Conf::Sy
         changed = true;
     }
 
+    // One room per tenant and number, as a create keeps it: of entries that repeat a
+    // number, the last one is the room (two would register one account twice).
+    std::map<std::pair<std::string, std::string>, int> lastEntry;
+    for (int index = 0; index < request->roominfos_size(); ++index) {
+        const auto& item = request->roominfos(index);
+        lastEntry[{item.tenantid(), item.room_number()}] = index;
+    }
     std::map<std::string, TenantRooms> rooms;
     std::size_t stored = 0;
     for (const auto& [tenant, tenantRooms] : config.rooms) {
         stored += tenantRooms.size();
     }
     // A full push: a stored room the gateway no longer lists is dropped too.
-    if (static_cast<std::size_t>(request->roominfos_size()) != stored) {
+    if (lastEntry.size() != stored) {
         changed = true;
     }
-    for (const auto& item : request->roominfos()) {
+    for (int index = 0; index < request->roominfos_size(); ++index) {
+        const auto& item = request->roominfos(index);
+        if (lastEntry[{item.tenantid(), item.room_number()}] != index) {
+            continue;
+        }
         MCURoom room;
         std::int32_t id = 0;
         if (config.findRoomId(item.tenantid(), item.room_number(), id)) {

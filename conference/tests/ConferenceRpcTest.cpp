@@ -450,6 +450,39 @@ TEST_F(ConferenceRpc, syncWithTheStoredContentChangesNothing)
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->roomsOnline() == 0; }));
 }
 
+TEST_F(ConferenceRpc, syncRepeatingARoomNumberKeepsOneRoomWithTheLastEntry)
+{
+    start(configFile({{"acme", {}}}));
+    Conf::SyncAllInfoReq sync;
+    auto* domain = sync.add_domaininfos();
+    domain->set_tenantid("acme");
+    domain->set_domain("acme.example");
+    sync.mutable_pbxipinfo()->set_pbxip("10.0.0.1");
+    sync.mutable_transportsinfo()->set_protocol("udp");
+    sync.mutable_transportsinfo()->set_port(5060);
+    for (const auto& [number, pin] : {std::pair{"300", "1111"}, std::pair{"301", "3333"}, std::pair{"300", "2222"}}) {
+        auto* room = sync.add_roominfos();
+        room->set_tenantid("acme");
+        room->set_room_number(number);
+        room->set_room_pin(pin);
+        room->set_room_extension_password("pw");
+        room->set_max_participants(4);
+    }
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::SyncAllInfo, sync).retcode(), 0u);
+    {
+        std::lock_guard lock(mCore->roomsLock());
+        EXPECT_EQ(mCore->config().rooms["acme"].size(), 2u);
+    }
+    EXPECT_EQ(storedRoom("acme", "300").roomPin, "2222");
+    EXPECT_EQ(storedRoom("acme", "301").roomPin, "3333");
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mCore->roomsOnline() == 2; }));
+
+    // The same push again matches what is stored: nothing is rewritten.
+    const auto written = readFile(configPath());
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::SyncAllInfo, sync).retcode(), 0u);
+    EXPECT_EQ(readFile(configPath()), written);
+}
+
 TEST_F(ConferenceRpc, sipInfoWithANewDomainReloadsThatTenantsRooms)
 {
     start(configFile({{"acme", {roomObject("300")}}}));
