@@ -33,6 +33,24 @@ std::string roomMissing()
                                        "Conference Room Extension incorrect");
 }
 
+/// Events whose loss the room never puts right, held beside a full queue instead of dropped:
+/// - a call's end gives its participant slot back;
+/// - a call's connect puts the caller into the mix or asks him for the PIN.
+/// What follows puts the others right: a lost incoming call was never answered and takes
+/// nothing, a ringing is overtaken by the answer, a key is pressed again, a registration
+/// success comes again with the next refresh.
+bool heldWhenQueueFull(int type)
+{
+    switch (type) {
+    case SIP_INVITE_CLOSED:
+    case SIP_INVITE_FAILURE:
+    case SIP_INVITE_CONNECTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 VantrelMcu::VantrelMcu(CoreOptions options, std::unique_ptr<SipLibrary> library)
@@ -41,7 +59,7 @@ VantrelMcu::VantrelMcu(CoreOptions options, std::unique_ptr<SipLibrary> library)
       mLibrary(std::move(library)),
       mPrompts(mOptions.resourceFolder),
       mTasks("conference tasks", 4096, std::chrono::milliseconds(100), [this] { runRoomTimers(); }),
-      mEvents("conference events", 500, std::chrono::milliseconds(100), [this] { deliverHeldEnds(mEventsRun); })
+      mEvents("conference events", 500, std::chrono::milliseconds(100), [this] { deliverHeldEvents(mEventsRun); })
 {
     mEvents.start();
     mLibrary->setEventSink([this](const HostEvent& event) { onEvent(event); });
@@ -296,21 +314,21 @@ void VantrelMcu::runRoomTimers()
 
 void VantrelMcu::onEvent(const HostEvent& event)
 {
-    std::lock_guard lock(mHeldEndsLock);
+    std::lock_guard lock(mHeldEventsLock);
     const std::uint64_t sequence = mEventsPosted + 1;
     if (mEvents.post([this, event, sequence] {
-            deliverHeldEnds(sequence - 1);
+            deliverHeldEvents(sequence - 1);
             deliverEvent(event);
             mEventsRun = sequence;
         })) {
         mEventsPosted = sequence;
         return;
     }
-    // A lost end would keep the call's participant slot for good: it waits beside the
-    // queue and runs right after the event posted before it.
-    if (event.type == SIP_INVITE_CLOSED || event.type == SIP_INVITE_FAILURE) {
-        mHeldEnds.push_back({mEventsPosted, event});
-        VT_LOG_WARN << "<MCU> :event queue full, end of session " << event.sessionId << " held";
+    // It waits beside the queue and runs right after the event posted before it.
+    if (heldWhenQueueFull(event.type)) {
+        mHeldEvents.push_back({mEventsPosted, event});
+        VT_LOG_WARN << "<MCU> :event queue full, event " << event.type << " of session " << event.sessionId
+                    << " held";
         return;
     }
     VT_LOG_WARN << "<MCU> :event " << event.type << " of session " << event.sessionId << " dropped";
@@ -325,14 +343,14 @@ void VantrelMcu::deliverEvent(const HostEvent& event)
     }
 }
 
-void VantrelMcu::deliverHeldEnds(std::uint64_t ran)
+void VantrelMcu::deliverHeldEvents(std::uint64_t ran)
 {
     std::vector<HostEvent> due;
     {
-        std::lock_guard lock(mHeldEndsLock);
-        while (!mHeldEnds.empty() && mHeldEnds.front().after <= ran) {
-            due.push_back(std::move(mHeldEnds.front().event));
-            mHeldEnds.pop_front();
+        std::lock_guard lock(mHeldEventsLock);
+        while (!mHeldEvents.empty() && mHeldEvents.front().after <= ran) {
+            due.push_back(std::move(mHeldEvents.front().event));
+            mHeldEvents.pop_front();
         }
     }
     for (const auto& event : due) {

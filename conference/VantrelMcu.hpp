@@ -89,8 +89,8 @@ public:
     void onRegistration(std::int32_t accountId, bool success);
     /// A library event (the library's delivery thread): queued for the event thread,
     /// which hands it to the room of its account. When the queue is full the event is
-    /// dropped, except a call's end (closed or failed): that is held and handed over in
-    /// its place in the order, so that the call's participant slot is given back.
+    /// dropped, except those whose loss would last (a call's end or connect): these are
+    /// held and handed over in their place in the order.
     void onEvent(const HostEvent& event);
 
     /// Status documents of the management service; -1 (and the 5044001 error object)
@@ -136,11 +136,11 @@ private:
     void runRoomTimers();
     /// Hands one library event to its room (the event thread).
     void deliverEvent(const HostEvent& event);
-    /// Hands over the held ends whose preceding event (by post sequence) has run.
-    void deliverHeldEnds(std::uint64_t ran);
+    /// Hands over the held events whose preceding event (by post sequence) has run.
+    void deliverHeldEvents(std::uint64_t ran);
 
-    /// A call's end refused by the full queue, and the sequence of the event posted before it.
-    struct HeldEnd {
+    /// An event refused by the full queue, and the sequence of the event posted before it.
+    struct HeldEvent {
         std::uint64_t after = 0;
         HostEvent event;
     };
@@ -156,10 +156,10 @@ private:
     std::mutex mParticipantsLock;
     std::int32_t mParticipants = 0; // guarded by mParticipantsLock
     CommandThread mTasks;
-    // Held ends are few: at most one for each call the library carries.
-    std::mutex mHeldEndsLock;
-    std::deque<HeldEnd> mHeldEnds;        // guarded by mHeldEndsLock
-    std::uint64_t mEventsPosted = 0;      // guarded by mHeldEndsLock
+    // Held events are few: the library raises each held kind once per call.
+    std::mutex mHeldEventsLock;
+    std::deque<HeldEvent> mHeldEvents;    // guarded by mHeldEventsLock
+    std::uint64_t mEventsPosted = 0;      // guarded by mHeldEventsLock
     std::uint64_t mEventsRun = 0;         // the event thread's
     CommandThread mEvents; // the library's events, one at a time, in order
     platform::CpuSampler mCpu;

@@ -89,9 +89,11 @@ private:
 };
 
 /// One room object of the configuration file with every required member.
-inline std::string roomObject(const std::string& number, const std::string& tenant = "acme", int confMode = 2)
+inline std::string roomObject(const std::string& number, const std::string& tenant = "acme", int confMode = 2,
+                              const std::string& roomPin = "1234")
 {
-    return R"({"conferenceRoom":")" + number + R"(","conferenceRoomPassword":"secret","theme":"Weekly","roomPin":"1234",)"
+    return R"({"conferenceRoom":")" + number + R"(","conferenceRoomPassword":"secret","theme":"Weekly","roomPin":")" +
+           roomPin + R"(",)"
            R"("adminPin":"9999","authName":"","displayName":"","user":")" + tenant +
            R"(","autoAnswer":true,"dnd":false,"audioCodecs":"","videoCodecs":"","resolution":12,"stunPort":0,)"
            R"("outboundPort":0,"confMode":)" + std::to_string(confMode) +

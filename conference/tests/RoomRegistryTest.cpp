@@ -41,6 +41,23 @@ protected:
         std::lock_guard lock(mSip->mutex);
         return mSip->accounts.size() == 1 ? mSip->accounts.begin()->first : 0;
     }
+    static Vantrel::HostEvent hostEvent(int type, std::int32_t userId, std::int32_t sessionId)
+    {
+        Vantrel::HostEvent e;
+        e.type = type;
+        e.userId = userId;
+        e.sessionId = sessionId;
+        e.caller = "sip:101@acme.example";
+        return e;
+    }
+    /// Called with the rooms lock held: the event thread waits for it in the first event it
+    /// takes, so these events of no room fill the queue (500) behind that one.
+    static void fillEventQueue(VantrelMcu& mcu, std::int32_t account)
+    {
+        for (int i = 0; i < 600; ++i) {
+            mcu.onEvent(hostEvent(Vantrel::SIP_RECV_DTMF_TONE, account + 1000, 1));
+        }
+    }
     static MCURoom record(const std::string& number)
     {
         MCURoom room;
@@ -241,23 +258,13 @@ TEST_F(RoomRegistry, aCallsEndRefusedByTheFullEventQueueStillGivesItsSlotBack)
     const std::int32_t account = onlyAccount();
     ASSERT_NE(account, 0);
     mcu->onRegistration(account, true);
-    const auto event = [](int type, std::int32_t userId) {
-        Vantrel::HostEvent e;
-        e.type = type;
-        e.userId = userId;
-        e.sessionId = 1;
-        e.caller = "sip:101@acme.example";
-        return e;
-    };
     {
-        // The event thread waits for the rooms lock, so the queue (500) fills behind the
-        // call: the events of no room beyond it, and the call's end, find it full.
+        // The queue fills behind the call: the events of no room beyond it, and the call's
+        // end, find it full.
         std::lock_guard lock(mcu->roomsLock());
-        mcu->onEvent(event(Vantrel::SIP_INVITE_INCOMING, account));
-        for (int i = 0; i < 600; ++i) {
-            mcu->onEvent(event(Vantrel::SIP_RECV_DTMF_TONE, account + 1000));
-        }
-        mcu->onEvent(event(Vantrel::SIP_INVITE_CLOSED, account));
+        mcu->onEvent(hostEvent(Vantrel::SIP_INVITE_INCOMING, account, 1));
+        fillEventQueue(*mcu, account);
+        mcu->onEvent(hostEvent(Vantrel::SIP_INVITE_CLOSED, account, 1));
     }
     EXPECT_TRUE(Vantrel::test::waitFor(
         [&] {
@@ -266,6 +273,48 @@ TEST_F(RoomRegistry, aCallsEndRefusedByTheFullEventQueueStillGivesItsSlotBack)
         },
         10s))
         << "the call was answered and its end gave the slot back; participants " << mcu->participantsCount();
+}
+
+TEST_F(RoomRegistry, anEventWhoseLossWouldLastIsHeldWhenTheEventQueueIsFull)
+{
+    const struct {
+        const char* name;
+        std::function<void(VantrelMcu&, std::int32_t account)> before; // handled before the queue fills
+        std::function<Vantrel::HostEvent(std::int32_t account)> event;  // finds the queue full
+        std::function<bool(VantrelMcu&)> took;                          // the room shows it was handed over
+    } cases[] = {
+        {"a caller's connect: without it he never joins the mix",
+         [this](VantrelMcu& mcu, std::int32_t account) {
+             mcu.onEvent(hostEvent(Vantrel::SIP_INVITE_INCOMING, account, 1));
+             ASSERT_TRUE(Vantrel::test::waitFor(
+                 [&] {
+                     std::lock_guard lock(mSip->mutex);
+                     return mSip->answered == std::vector<std::int32_t>{1};
+                 },
+                 10s));
+         },
+         [](std::int32_t account) { return hostEvent(Vantrel::SIP_INVITE_CONNECTED, account, 1); },
+         [this](VantrelMcu&) {
+             std::lock_guard lock(mSip->mutex);
+             return mSip->streams.count(1) == 1;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mSip = std::make_shared<AcceptingSipLibrary::State>();
+        auto mcu = core(configFile({{"acme", {roomObject("300", "acme", 1, "")}}}));
+        mcu->initSdk();
+        const std::int32_t account = onlyAccount();
+        ASSERT_NE(account, 0);
+        mcu->onRegistration(account, true);
+        c.before(*mcu, account);
+        {
+            std::lock_guard lock(mcu->roomsLock());
+            fillEventQueue(*mcu, account);
+            mcu->onEvent(c.event(account));
+        }
+        EXPECT_TRUE(Vantrel::test::waitFor([&] { return c.took(*mcu); }, 10s));
+    }
 }
 
 TEST_F(RoomRegistry, participantAdmissionLetsTheCountReachTheLimitPlusOne)
