@@ -35,7 +35,9 @@ std::string roomMissing()
 
 /// Events whose loss the room never puts right, held beside a full queue instead of dropped:
 /// - a call's end gives its participant slot back;
-/// - a call's connect puts the caller into the mix or asks him for the PIN.
+/// - a call's connect puts the caller into the mix or asks him for the PIN;
+/// - the answer of a call the room placed is the one source of the party's address (the
+///   participant list) and of its codec.
 /// What follows puts the others right: a lost incoming call was never answered and takes
 /// nothing, a ringing is overtaken by the answer, a key is pressed again, a registration
 /// success comes again with the next refresh.
@@ -45,6 +47,7 @@ bool heldWhenQueueFull(int type)
     case SIP_INVITE_CLOSED:
     case SIP_INVITE_FAILURE:
     case SIP_INVITE_CONNECTED:
+    case SIP_INVITE_ANSWERED:
         return true;
     default:
         return false;

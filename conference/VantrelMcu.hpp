@@ -89,8 +89,8 @@ public:
     void onRegistration(std::int32_t accountId, bool success);
     /// A library event (the library's delivery thread): queued for the event thread,
     /// which hands it to the room of its account. When the queue is full the event is
-    /// dropped, except those whose loss would last (a call's end or connect): these are
-    /// held and handed over in their place in the order.
+    /// dropped, except those whose loss would last (a call's end or connect, the answer of
+    /// a placed call): these are held and handed over in their place in the order.
     void onEvent(const HostEvent& event);
 
     /// Status documents of the management service; -1 (and the 5044001 error object)

@@ -277,6 +277,11 @@ TEST_F(RoomRegistry, aCallsEndRefusedByTheFullEventQueueStillGivesItsSlotBack)
 
 TEST_F(RoomRegistry, anEventWhoseLossWouldLastIsHeldWhenTheEventQueueIsFull)
 {
+    const auto answeredCall = [](std::int32_t account) {
+        auto e = hostEvent(Vantrel::SIP_INVITE_ANSWERED, account, 1001); // the room's first placed call
+        e.callee = "sip:201@acme.example";
+        return e;
+    };
     const struct {
         const char* name;
         std::function<void(VantrelMcu&, std::int32_t account)> before; // handled before the queue fills
@@ -297,6 +302,13 @@ TEST_F(RoomRegistry, anEventWhoseLossWouldLastIsHeldWhenTheEventQueueIsFull)
          [this](VantrelMcu&) {
              std::lock_guard lock(mSip->mutex);
              return mSip->streams.count(1) == 1;
+         }},
+        {"the answer of a placed call: without it the party is missing from the participant list",
+         [](VantrelMcu& mcu, std::int32_t) { mcu.updateParticipant("acme", "300", 2, "201"); }, answeredCall,
+         [](VantrelMcu& mcu) {
+             std::string text;
+             return mcu.listParticipants("acme", "300", text) == 0 &&
+                    text.find("201@acme.example") != std::string::npos;
          }},
     };
     for (const auto& c : cases) {
