@@ -37,7 +37,8 @@ std::string roomMissing()
 /// - a call's end gives its participant slot back;
 /// - a call's connect puts the caller into the mix or asks him for the PIN;
 /// - the answer of a call the room placed is the one source of the party's address (the
-///   participant list) and of its codec.
+///   participant list) and of its codec;
+/// - a failed registration is the room's one cue to register again.
 /// What follows puts the others right: a lost incoming call was never answered and takes
 /// nothing, a ringing is overtaken by the answer, a key is pressed again, a registration
 /// success comes again with the next refresh.
@@ -48,6 +49,7 @@ bool heldWhenQueueFull(int type)
     case SIP_INVITE_FAILURE:
     case SIP_INVITE_CONNECTED:
     case SIP_INVITE_ANSWERED:
+    case SIP_REGISTER_FAILURE:
         return true;
     default:
         return false;

@@ -90,7 +90,8 @@ public:
     /// A library event (the library's delivery thread): queued for the event thread,
     /// which hands it to the room of its account. When the queue is full the event is
     /// dropped, except those whose loss would last (a call's end or connect, the answer of
-    /// a placed call): these are held and handed over in their place in the order.
+    /// a placed call, a failed registration): these are held and handed over in their
+    /// place in the order.
     void onEvent(const HostEvent& event);
 
     /// Status documents of the management service; -1 (and the 5044001 error object)
@@ -156,7 +157,8 @@ private:
     std::mutex mParticipantsLock;
     std::int32_t mParticipants = 0; // guarded by mParticipantsLock
     CommandThread mTasks;
-    // Held events are few: the library raises each held kind once per call.
+    // Held events are few: the library raises each held kind once per call (once per
+    // registration attempt for a failure).
     std::mutex mHeldEventsLock;
     std::deque<HeldEvent> mHeldEvents;    // guarded by mHeldEventsLock
     std::uint64_t mEventsPosted = 0;      // guarded by mHeldEventsLock

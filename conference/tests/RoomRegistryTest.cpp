@@ -310,6 +310,14 @@ TEST_F(RoomRegistry, anEventWhoseLossWouldLastIsHeldWhenTheEventQueueIsFull)
              return mcu.listParticipants("acme", "300", text) == 0 &&
                     text.find("201@acme.example") != std::string::npos;
          }},
+        {"a failed registration: without it the room would never register again",
+         [](VantrelMcu&, std::int32_t) {},
+         [](std::int32_t account) { return hostEvent(Vantrel::SIP_REGISTER_FAILURE, account, 0); },
+         [](VantrelMcu& mcu) {
+             std::string text;
+             return mcu.describeRoom("acme", "300", text) == 0 &&
+                    text.find(R"("status":"offline")") != std::string::npos;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
