@@ -266,14 +266,27 @@ void JSONReader::removeQueueById(const std::string& tenant, std::int32_t id)
     if (it == tenantIt->second.end()) {
         return;
     }
-    // An empty disk name would name the prompt folder itself.
-    if (!it->second.introPromptFilediskname.empty()) {
-        removeFileIfThere(mPromptFolder + it->second.introPromptFilediskname);
-    }
-    if (!it->second.onholdMusicdiskname.empty()) {
-        removeFileIfThere(mPromptFolder + it->second.onholdMusicdiskname);
-    }
+    const std::string intro = it->second.introPromptFilediskname;
+    const std::string hold = it->second.onholdMusicdiskname;
     tenantIt->second.erase(it);
+    removeUnnamedPromptFile(intro);
+    removeUnnamedPromptFile(hold);
+}
+
+void JSONReader::removeUnnamedPromptFile(const std::string& diskName)
+{
+    // An empty disk name would name the prompt folder itself.
+    if (diskName.empty()) {
+        return;
+    }
+    for (const auto& [tenant, list] : mSettings.queues) {
+        for (const auto& [id, room] : list) {
+            if (room.onholdMusicdiskname == diskName || room.introPromptFilediskname == diskName) {
+                return;
+            }
+        }
+    }
+    removeFileIfThere(mPromptFolder + diskName);
 }
 
 bool JSONReader::findQueueId(const std::string& tenant, const std::string& number, std::int32_t& id) const

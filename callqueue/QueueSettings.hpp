@@ -61,8 +61,11 @@ public:
     void putQueue(const std::string& tenant, const CQConfigure::CallQueueRoom& room);
     /// Removes the tenant's first queue (in id order) with that number; its files stay.
     void removeQueueByNumber(const std::string& tenant, const std::string& number);
-    /// Removes the queue with its intro and hold-music files.
+    /// Removes the queue with those of its intro and hold-music files no other queue names.
     void removeQueueById(const std::string& tenant, std::int32_t id);
+    /// Removes the prompt file `diskName` unless the name is empty or a queue of any
+    /// tenant still names it as its hold music or intro prompt.
+    void removeUnnamedPromptFile(const std::string& diskName);
     [[nodiscard]] bool findQueueId(const std::string& tenant, const std::string& number, std::int32_t& id) const;
     [[nodiscard]] bool hasQueueNumber(const std::string& tenant, const std::string& number) const;
 

@@ -414,7 +414,8 @@ TEST_F(ManagerRpc, fullSynchronisationReplacesTheRegistryOnlyWhenItDiffers)
 }
 
 // Twenty queues of "admin" come online at start; t1's queue is then over the limit and
-// stays offline, configured with prompt files on disk.
+// stays offline, configured with prompt files on disk: its own hold music, and the
+// intro prompt I.wav that the admin queues name too.
 class ManagerRpcOverLimit : public ManagerRpc {
 protected:
     void writeConfig() override
@@ -423,12 +424,15 @@ protected:
         for (int number = 7000; number < 7020; ++number) {
             admin += (admin.empty() ? "" : ",") + fileQueue(std::to_string(number));
         }
+        const std::string own = replaced(fileQueue("8001"), R"("onholdMusicdiskname":"H.wav")",
+                                         R"("onholdMusicdiskname":"T1H.wav")");
         writeText(mWorld.configFile(),
                   R"({"sipServer":"127.0.0.1","sipPort":5060,"sipTransport":"udp","stunServer":"","stunPort":0,)"
                   R"("pbxConnectStr":"0.0.0.0:1","domains":{"t1":"t1.example"},"callQueues":{"admin":[)" +
-                      admin + R"(],"t1":[)" + fileQueue("8001") + "]}}");
-        writeText((mWorld.prompts() / "H.wav").string(), "hold");
-        writeText((mWorld.prompts() / "I.wav").string(), "intro");
+                      admin + R"(],"t1":[)" + own + "]}}");
+        for (const auto* name : {"H.wav", "I.wav", "T1H.wav"}) {
+            writeText((mWorld.prompts() / name).string(), name);
+        }
     }
 };
 
@@ -440,8 +444,8 @@ TEST_F(ManagerRpcOverLimit, recreatingAQueueThatIsNotOnlineRemovesItsOldPromptFi
     mManager->waitForJobs();
     EXPECT_NE(mManager->liveQueue("t1", "8001"), nullptr);
     EXPECT_EQ(mManager->settings().queues.at("t1").size(), 1U);
-    EXPECT_FALSE(std::filesystem::exists(mWorld.prompts() / "H.wav"));
-    EXPECT_FALSE(std::filesystem::exists(mWorld.prompts() / "I.wav"));
+    EXPECT_FALSE(std::filesystem::exists(mWorld.prompts() / "T1H.wav"));
+    EXPECT_TRUE(std::filesystem::exists(mWorld.prompts() / "I.wav")) << "the admin queues still name it";
     const auto downloads = mWorld.downloads();
     ASSERT_EQ(downloads.size(), 2U);
     for (const auto& download : downloads) {

@@ -189,11 +189,12 @@ TEST_F(Settings, failedWriteLeavesTheOldFileWhole)
     EXPECT_EQ(JSONWriter::write(noName), kConfigNoFileName);
 }
 
-TEST_F(Settings, removeByIdDeletesThePromptFilesByNumberKeepsThem)
+TEST_F(Settings, removeByIdDeletesThePromptFilesNoOtherQueueNamesByNumberKeepsThem)
 {
     std::filesystem::create_directories(mPrompts);
     writeText(mPrompts + "H.wav", "h");
     writeText(mPrompts + "I.wav", "i");
+    // 8002 has a hold file of its own and shares the intro prompt with 8001.
     writeText(mFile, configFile(fileQueue("8001") + "," + replaced(fileQueue("8002"), "H.wav", "H2.wav")));
     JSONReader reader(mFile, mPrompts);
     ASSERT_TRUE(reader.load());
@@ -202,7 +203,7 @@ TEST_F(Settings, removeByIdDeletesThePromptFilesByNumberKeepsThem)
     reader.removeQueueById("t1", id);
     EXPECT_FALSE(reader.hasQueueNumber("t1", "8001"));
     EXPECT_FALSE(std::filesystem::exists(mPrompts + "H.wav"));
-    EXPECT_FALSE(std::filesystem::exists(mPrompts + "I.wav"));
+    EXPECT_TRUE(std::filesystem::exists(mPrompts + "I.wav")) << "8002 still names it";
     writeText(mPrompts + "H2.wav", "h");
     reader.removeQueueByNumber("t1", "8002");
     EXPECT_FALSE(reader.hasQueueNumber("t1", "8002"));
