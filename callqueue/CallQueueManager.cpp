@@ -333,6 +333,7 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
     const auto& settings = mReader.settings();
     if (settings.sipServer.empty() || settings.sipPort == 0) {
         VT_LOG_WARN << kPrefix << "Call queue " << room.extensionNumber << " not added: no SIP server yet";
+        dropPromptFiles(room);
         if (removed) {
             save();
         }
@@ -350,9 +351,17 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
         return;
     }
     VT_LOG_INFO << kPrefix << "Call queue <id " << room.id << ">" << " online failed";
+    dropPromptFiles(room);
     if (removed) {
         save();
     }
+}
+
+void CallQueueManager::dropPromptFiles(const CQConfigure::CallQueueRoom& room)
+{
+    // The record is not kept, so nothing would ever name the files fetched for it.
+    mReader.removeUnnamedPromptFile(room.onholdMusicdiskname);
+    mReader.removeUnnamedPromptFile(room.introPromptFilediskname);
 }
 
 void CallQueueManager::updateQueue(const std::string& tenant, const CQConfigure::CallQueueRoom& room)

@@ -120,6 +120,8 @@ private:
     void stopAll();
     void addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace);
     void updateQueue(const std::string& tenant, const CQConfigure::CallQueueRoom& room);
+    /// Removes the prompt files of a record that is not kept, unless another record names them.
+    void dropPromptFiles(const CQConfigure::CallQueueRoom& room);
     void deleteQueue(const std::string& tenant, const std::string& number);
     void downloadFile(const Download& download);
     [[nodiscard]] bool startListener(const std::string& address);

@@ -453,6 +453,54 @@ TEST_F(ManagerRpcOverLimit, recreatingAQueueThatIsNotOnlineRemovesItsOldPromptFi
     }
 }
 
+// No SIP server at start: the library is set up only once one is given.
+class ManagerRpcNoSipServer : public ManagerRpc {
+protected:
+    void writeConfig() override
+    {
+        writeText(mWorld.configFile(),
+                  R"({"sipServer":"","sipPort":0,"sipTransport":"udp","stunServer":"","stunPort":0,)"
+                  R"("pbxConnectStr":"0.0.0.0:1","domains":{"t1":"t1.example"},"callQueues":{"t1":[]}})");
+    }
+
+    /// The prompt files fetched since `seen` downloads are all gone.
+    void expectFetchedFilesGone(std::size_t& seen)
+    {
+        const auto downloads = mWorld.downloads();
+        ASSERT_EQ(downloads.size(), seen + 2);
+        for (; seen < downloads.size(); ++seen) {
+            EXPECT_FALSE(std::filesystem::exists(downloads[seen].path)) << downloads[seen].path;
+        }
+    }
+};
+
+TEST_F(ManagerRpcNoSipServer, createWhoseQueueDoesNotComeOnlineLeavesNoPromptFiles)
+{
+    std::size_t seen = 0;
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->settings().queueCount(), 0U) << "no SIP server: nothing is kept";
+    expectFetchedFilesGone(seen);
+    {
+        // The server is named after the create was answered but before its job ran: the
+        // library is set up only by the reload queued behind it, so the queue fails to go online.
+        CallQueueWorld::DownloadHold hold(mWorld);
+        ASSERT_EQ(create("t1", createData("8002")).retcode(), 0U);
+        ASSERT_EQ(sipInfo("127.0.0.1", 5060).retcode(), 0U);
+    }
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->settings().queueCount(), 0U) << "a queue that did not go online is not kept";
+    expectFetchedFilesGone(seen);
+    ASSERT_EQ(create("t1", createData("8003")).retcode(), 0U);
+    mManager->waitForJobs();
+    ASSERT_NE(mManager->liveQueue("t1", "8003"), nullptr);
+    const auto downloads = mWorld.downloads();
+    ASSERT_EQ(downloads.size(), seen + 2);
+    for (; seen < downloads.size(); ++seen) {
+        EXPECT_TRUE(std::filesystem::exists(downloads[seen].path)) << "the record names " << downloads[seen].path;
+    }
+}
+
 TEST(ManagerStart, failsWithoutConfigurationIniPortOrCertificate)
 {
     CallQueueWorld world;
