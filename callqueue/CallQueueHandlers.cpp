@@ -322,13 +322,14 @@ grpc::Status CallQueueManager::ServerUpdate(grpc::ServerContext* context, const 
         return failure(reply, kErrExists);
     }
     auto& room = configured->second[id];
+    std::vector<std::string> replaced{room.onholdMusicdiskname, room.introPromptFilediskname};
     std::vector<Download> downloads;
     QueueJson::applyUpdate(request->data(), request->holdurlpath(), request->prompturlpath(), mOptions.promptFolder,
                            room, downloads);
     for (const auto& download : downloads) {
         append([this, download] { downloadFile(download); });
     }
-    append([this, tenant, copy = room] { updateQueue(tenant, copy); });
+    append([this, tenant, copy = room, replaced = std::move(replaced)] { updateQueue(tenant, copy, replaced); });
     return ok(reply);
 }
 

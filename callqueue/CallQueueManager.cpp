@@ -364,7 +364,8 @@ void CallQueueManager::dropPromptFiles(const CQConfigure::CallQueueRoom& room)
     mReader.removeUnnamedPromptFile(room.introPromptFilediskname);
 }
 
-void CallQueueManager::updateQueue(const std::string& tenant, const CQConfigure::CallQueueRoom& room)
+void CallQueueManager::updateQueue(const std::string& tenant, const CQConfigure::CallQueueRoom& room,
+                                   const std::vector<std::string>& replacedFiles)
 {
     std::lock_guard lock(mRegistry);
     // The caller was answered when the record changed. A queue taken offline since then
@@ -384,6 +385,11 @@ void CallQueueManager::updateQueue(const std::string& tenant, const CQConfigure:
     }
     mReader.putQueue(tenant, room);
     save();
+    // A live queue has let go of the files it played; an offline one comes back with the
+    // record's new names. Either way the old files go once no record names them.
+    for (const auto& name : replacedFiles) {
+        mReader.removeUnnamedPromptFile(name);
+    }
 }
 
 void CallQueueManager::deleteQueue(const std::string& tenant, const std::string& number)

@@ -119,7 +119,10 @@ private:
     void reloadAll();
     void stopAll();
     void addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace);
-    void updateQueue(const std::string& tenant, const CQConfigure::CallQueueRoom& room);
+    /// `replacedFiles`: the disk names the record had before the change, removed once
+    /// no record names them.
+    void updateQueue(const std::string& tenant, const CQConfigure::CallQueueRoom& room,
+                     const std::vector<std::string>& replacedFiles = {});
     /// Removes the prompt files of a record that is not kept, unless another record names them.
     void dropPromptFiles(const CQConfigure::CallQueueRoom& room);
     void deleteQueue(const std::string& tenant, const std::string& number);

@@ -76,11 +76,14 @@ protected:
                                                                    request);
     }
 
-    Common::ServerRep update(const std::string& tenant, const std::string& data)
+    Common::ServerRep update(const std::string& tenant, const std::string& data, const std::string& hold = "",
+                             const std::string& prompt = "")
     {
         Cq::ServerUpdateReq request;
         request.set_tenantid(tenant);
         request.set_data(data);
+        request.set_holdurlpath(hold);
+        request.set_prompturlpath(prompt);
         return call<Cq::ServerUpdateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerUpdate, request);
     }
 
@@ -213,6 +216,38 @@ TEST_F(ManagerRpc, updateOfAQueueTakenOfflineBeforeItsJobRunsIsStillSaved)
     mManager->waitForJobs();
     EXPECT_NE(retrieve("t1", "8001").description().find(R"("name":"Support")"), std::string::npos)
         << "the queue comes back with it";
+}
+
+TEST_F(ManagerRpc, updateOfAQueueTakenOfflineBeforeItsJobRunsRemovesItsOldPromptFiles)
+{
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    const auto old = mWorld.downloads();
+    ASSERT_EQ(old.size(), 2U);
+    {
+        // As above: the update's job runs after the reload has taken the queue offline.
+        CallQueueWorld::DownloadHold hold(mWorld);
+        ASSERT_EQ(create("t1", createData("8002")).retcode(), 0U);
+        ASSERT_EQ(sipInfo("127.0.0.1", 0).retcode(), 0U);
+        ASSERT_EQ(update("t1",
+                         R"({"queue_number":"8001","music_on_hold":"new.wav","intro_prompt_file":"new.wav"})",
+                         "https://files/hold2", "https://files/intro2")
+                      .retcode(),
+                  0U);
+    }
+    mManager->waitForJobs();
+    ASSERT_EQ(mManager->liveCount(), 0U);
+    const auto room = mManager->settings().queues.at("t1").begin()->second;
+    ASSERT_EQ(room.extensionNumber, "8001");
+    for (const auto& name : {room.onholdMusicdiskname, room.introPromptFilediskname}) {
+        EXPECT_TRUE(std::filesystem::exists(mWorld.prompts() / name)) << name;
+    }
+    for (const auto& download : old) {
+        EXPECT_FALSE(std::filesystem::exists(download.path)) << "nothing names " << download.path;
+    }
+    ASSERT_EQ(sipInfo("127.0.0.1", 5060).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_NE(mManager->liveQueue("t1", "8001"), nullptr) << "the queue comes back with the new files";
 }
 
 TEST_F(ManagerRpc, updateOfAQueueReplacedBeforeItsJobRunsLeavesTheNewRecord)
