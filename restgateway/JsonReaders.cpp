@@ -103,6 +103,14 @@ bool readJsonInt(const SessionPtr& session, const rapidjson::Value& object, cons
         [](const rapidjson::Value& v) { return v.GetInt(); });
 }
 
+bool readJsonStoredUint(const SessionPtr& session, const rapidjson::Value& object, const char* name,
+                        std::int32_t& out, bool optional)
+{
+    return readNumber(
+        session, object, name, out, optional, [](const rapidjson::Value& v) { return v.IsInt() && v.GetInt() >= 0; },
+        [](const rapidjson::Value& v) { return v.GetInt(); });
+}
+
 bool readJsonBool(const SessionPtr& session, const rapidjson::Value& object, const char* name, bool& out,
                   bool optional)
 {

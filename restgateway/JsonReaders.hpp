@@ -38,6 +38,10 @@ using SessionPtr = std::shared_ptr<netlib::Session>;
                                 std::uint32_t& out, bool optional = false);
 [[nodiscard]] bool readJsonInt(const SessionPtr& session, const rapidjson::Value& object, const char* name,
                                std::int32_t& out);
+/// An unsigned integer kept in a signed 32-bit column: 0 to 2^31 - 1, so that a larger
+/// one is refused rather than stored negative.
+[[nodiscard]] bool readJsonStoredUint(const SessionPtr& session, const rapidjson::Value& object, const char* name,
+                                      std::int32_t& out, bool optional = false);
 [[nodiscard]] bool readJsonBool(const SessionPtr& session, const rapidjson::Value& object, const char* name,
                                 bool& out, bool optional = false);
 /// Optional member "auto_answer_alert_info_header"; low 16 bits stored.

@@ -441,14 +441,10 @@ void AccountRestServerBase::updateVoicemail(const SessionPtr& session)
         return;
     }
     auto& vm = tenant.voicemail;
-    auto minimum = static_cast<std::uint32_t>(vm.vm_min_valid_duration);
-    auto retention = static_cast<std::uint32_t>(vm.vm_max_retain_duration);
     if (!readJsonString(session, body, "voice_mail_number", vm.vm_ext_id, true) ||
-        !readJsonUint(session, body, "voice_mail_not_save_if_less_seconds", minimum, true) ||
-        !readJsonUint(session, body, "auto_cleaning_voicemail_days", retention, true))
+        !readJsonStoredUint(session, body, "voice_mail_not_save_if_less_seconds", vm.vm_min_valid_duration, true) ||
+        !readJsonStoredUint(session, body, "auto_cleaning_voicemail_days", vm.vm_max_retain_duration, true))
         return;
-    vm.vm_min_valid_duration = static_cast<std::int32_t>(minimum);
-    vm.vm_max_retain_duration = static_cast<std::int32_t>(retention);
     answerStored(session, mServices.dao->updateTenantVoiceMailNumber(tenant.name, vm));
 }
 

@@ -55,11 +55,7 @@ const char* securityText(std::uint16_t value)
 
 bool readUintInto(const SessionPtr& session, const Value& part, const char* name, std::int32_t& target)
 {
-    std::uint32_t value = static_cast<std::uint32_t>(target);
-    if (!readJsonUintFrom(session, part, name, value))
-        return false;
-    target = static_cast<std::int32_t>(value);
-    return true;
+    return readJsonStoredUint(session, part, name, target, true);
 }
 
 bool readProfile(const SessionPtr& session, const Value& body, TenantInfo& rec, bool& present)

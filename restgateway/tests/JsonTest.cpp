@@ -80,6 +80,11 @@ std::string applyReader(const MemberCase& c, bool& accepted)
         accepted = readJsonInt(session, doc, "v", out);
         return std::to_string(out);
     }
+    if (reader == "storedUint") {
+        std::int32_t out = 7;
+        accepted = readJsonStoredUint(session, doc, "v", out, c.optional);
+        return std::to_string(out);
+    }
     if (reader == "bool") {
         bool out = true;
         accepted = readJsonBool(session, doc, "v", out, c.optional);
@@ -129,6 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase{"uint16Low", "uint16", R"({"v":70000})", false, true, "4464"},
         MemberCase{"intNegative", "int", R"({"v":-2147483648})", false, true, "-2147483648"},
         MemberCase{"intTooBig", "int", R"({"v":2147483648})", false, false, "7"},
+        MemberCase{"storedUintTop", "storedUint", R"({"v":2147483647})", false, true, "2147483647"},
+        MemberCase{"storedUintAboveTheColumn", "storedUint", R"({"v":2147483648})", false, false, "7"},
+        MemberCase{"storedUintAllBits", "storedUint", R"({"v":4294967295})", true, false, "7"},
+        MemberCase{"storedUintNegative", "storedUint", R"({"v":-1})", false, false, "7"},
+        MemberCase{"storedUintMissingOptional", "storedUint", "{}", true, true, "7"},
         MemberCase{"boolFalse", "bool", R"({"v":false})", false, true, "false"},
         MemberCase{"boolString", "bool", R"({"v":"true"})", true, false, "true"},
         MemberCase{"boolMissingOptional", "bool", "{}", true, true, "true"},

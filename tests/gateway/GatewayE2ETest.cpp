@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 namespace Vantrel::e2e {
@@ -460,6 +461,70 @@ INSTANTIATE_TEST_SUITE_P(Gateway, TenantLimitRefusal,
                          ::testing::Values("99999999999", "2147483648", "-5", "1.5", R"("7")", "null"),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
+/// One unsigned member of the tenant document that is stored in an integer column.
+struct StoredCountCase {
+    const char* name;
+    const char* part;
+    const char* member;
+    std::function<std::int32_t(const TenantInfo&)> stored;
+};
+std::ostream& operator<<(std::ostream& os, const StoredCountCase& c) { return os << c.name; }
+
+class TenantStoredCountRefusal : public GatewayE2E, public ::testing::WithParamInterface<StoredCountCase> {};
+
+// Above 2^31 - 1 the column would hold a negative number (a negative charging unit,
+// quota or retention): such a value is refused like a capability limit, nothing stored.
+TEST_P(TenantStoredCountRefusal, aboveTheColumnIsRefusedBeforeAnythingIsStored)
+{
+    const auto& c = GetParam();
+    const std::string admin = adminToken();
+    Persistence db;
+    ASSERT_EQ(db.init(sWorld->settings), 0);
+    TenantInfo row;
+    if (db.retrieveTenant("counted", row) != PersistenceResult::Ok) {
+        ASSERT_EQ(post("/api/account/create", withToken(admin, R"("username":"counted","password":"Counted-Pw1")"))
+                      .status,
+                  200);
+    }
+    ASSERT_EQ(db.retrieveTenant("counted", row), PersistenceResult::Ok);
+    const std::int32_t before = c.stored(row);
+    for (const char* bad : {"2147483648", "4294967295"}) {
+        const std::string part = "\"" + std::string(c.part) + R"(":{")" + c.member + "\":" + bad + "}";
+        expectRefusal(post("/api/account/create",
+                           withToken(admin, R"("username":"overcount","password":"Overcount-Pw1",)" + part)),
+                      kParameterIncorrect);
+        TenantInfo none;
+        EXPECT_NE(db.retrieveTenant("overcount", none), PersistenceResult::Ok) << bad;
+        expectRefusal(post("/api/account/update", withToken(admin, R"("username":"counted",)" + part)),
+                      kParameterIncorrect);
+        ASSERT_EQ(db.retrieveTenant("counted", row), PersistenceResult::Ok);
+        EXPECT_EQ(c.stored(row), before) << bad;
+    }
+    // The largest value the column holds is kept as sent.
+    const std::string top = "\"" + std::string(c.part) + R"(":{")" + c.member + "\":2147483647}";
+    ASSERT_EQ(post("/api/account/update", withToken(admin, R"("username":"counted",)" + top)).status, 200);
+    ASSERT_EQ(db.retrieveTenant("counted", row), PersistenceResult::Ok);
+    EXPECT_EQ(c.stored(row), 2147483647);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateway, TenantStoredCountRefusal,
+    ::testing::Values(
+        StoredCountCase{"chronon", "profile", "chronon", [](const TenantInfo& t) { return t.time_unit; }},
+        StoredCountCase{"smtpPort", "mail_server", "smtp_server_port",
+                        [](const TenantInfo& t) { return t.mail_server.smtp_port; }},
+        StoredCountCase{"voicemailDays", "quota", "auto_clean_voicemail_days",
+                        [](const TenantInfo& t) { return t.voicemail.vm_max_retain_duration; }},
+        StoredCountCase{"recordingsQuota", "quota", "max_recordings_quota",
+                        [](const TenantInfo& t) { return t.record_quota; }},
+        StoredCountCase{"recordingsDays", "quota", "auto_clean_recordings_days",
+                        [](const TenantInfo& t) { return t.record_max_retain_duration; }},
+        StoredCountCase{"reportsQuota", "quota", "max_call_report_quota",
+                        [](const TenantInfo& t) { return t.callreport_quota; }},
+        StoredCountCase{"reportsDays", "quota", "auto_clean_call_reports_days",
+                        [](const TenantInfo& t) { return t.callreport_max_retain_duration; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(GatewayE2E, destroyingAnUnknownTenantIsADatabaseError)
 {
     const std::string admin = adminToken();
@@ -598,8 +663,15 @@ TEST_F(GatewayE2E, voicemailSettingsOfTheTenantTheTokenActsFor)
     reply = get("/api/account/show?access_token=" + admin + "&username=vmten");
     EXPECT_NE(reply.body.find(R"("auto_clean_voicemail_days":30)"), std::string::npos) << reply.body;
     for (const char* bad : {R"("voice_mail_not_save_if_less_seconds":-1)", R"("voice_mail_not_save_if_less_seconds":2.5)",
-                            R"("auto_cleaning_voicemail_days":"7")"})
+                            R"("auto_cleaning_voicemail_days":"7")",
+                            // The columns are signed: these would be stored negative, a
+                            // retention the voicemail server reads as none at all.
+                            R"("voice_mail_not_save_if_less_seconds":4294967295)",
+                            R"("auto_cleaning_voicemail_days":2147483648)"})
         expectRefusal(post("/api/voice_mail/update", withToken(admin, bad)), kParameterIncorrect);
+    EXPECT_EQ(get("/api/voice_mail/show?access_token=" + admin).body,
+              R"({"voice_mail_number":"900","voice_mail_not_save_if_less_seconds":0,)"
+              R"("used_voicemail_quota":0,"auto_cleaning_voicemail_days":30})");
 
     // Back on its own tenant the administrator sees the system tenant's settings unchanged.
     ASSERT_EQ(post("/api/account/switch", withToken(admin, R"("username":"admin")")).status, 200);
