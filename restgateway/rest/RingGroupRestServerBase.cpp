@@ -73,6 +73,36 @@ bool readGroupFields(const SessionPtr& session, const rapidjson::Value& body, bo
     return true;
 }
 
+/// Whether `number` is the hidden group of one of the tenant's call queues. Such a group
+/// shares the ring-group table but is the queue's own: only the queue routes change it.
+/// False when the queues cannot be read.
+bool readQueueGroup(DAO& dao, const std::string& tenant, const std::string& number, bool& hidden)
+{
+    hidden = false;
+    std::uint32_t pages = 1;
+    for (std::uint32_t page = 1; page <= pages && !hidden; ++page) {
+        int sort = 0;
+        std::vector<CallQueueSummary> queues;
+        if (dao.listCallQueues(tenant, page, DAO::kMaxPageSize, sort, pages, queues) != DaoResult::Ok)
+            return false;
+        for (const auto& q : queues) {
+            CallQueueRecord queue;
+            if (dao.getCallQueue(tenant, q.number, queue) != DaoResult::Ok)
+                return false;
+            hidden = hidden || queue.ringGroupNumber == number;
+        }
+    }
+    return true;
+}
+
+/// The tenant's ring group `number`, which a call queue's hidden group is not.
+bool readOwnGroup(DAO& dao, const std::string& tenant, const std::string& number, RingGroupRecord& group)
+{
+    bool hidden = false;
+    return dao.getRingGroup(tenant, number, group) == DaoResult::Ok && readQueueGroup(dao, tenant, number, hidden) &&
+           !hidden;
+}
+
 std::string groupDocument(const RingGroupRecord& group, const std::vector<std::string>& members)
 {
     rapidjson::StringBuffer buffer;
@@ -193,7 +223,7 @@ void RingGroupRestServerBase::onShow(const SessionPtr& session)
         return;
     RingGroupRecord group;
     std::vector<std::string> members;
-    if (mServices.dao->getRingGroup(caller.name, number, group) != DaoResult::Ok ||
+    if (!readOwnGroup(*mServices.dao, caller.name, number, group) ||
         mServices.dao->getRingGroupMembers(caller.name, number, members) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
         return;
@@ -280,7 +310,7 @@ void RingGroupRestServerBase::onUpdate(const SessionPtr& session)
         return;
     auto& dao = *mServices.dao;
     RingGroupRecord group;
-    if (dao.getRingGroup(caller.name, number, group) != DaoResult::Ok) {
+    if (!readOwnGroup(dao, caller.name, number, group)) {
         refuse(session, RestError::DatabaseError);
         return;
     }

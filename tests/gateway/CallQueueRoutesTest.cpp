@@ -264,6 +264,43 @@ TEST_F(CallQueueRoutes, destroyRemovesOnlyAQueueAndTellsThePbxItsHiddenGroup)
     EXPECT_EQ(pbx().count("CallQueueDestroy"), 1);
 }
 
+// The queue's hidden group is changed through the queue alone: the ring-group routes
+// answer its number as no ring group and leave the queue's ringing and agents as stored.
+TEST_F(CallQueueRoutes, theHiddenGroupIsNoRingGroupOfTheRingGroupRoutes)
+{
+    std::string tenant;
+    const auto token = newTenant(tenant);
+    createExtension(token, "100");
+    createExtension(token, "101");
+    ASSERT_EQ(create(token, "800", R"("ring_time":30)").status, 200);
+    const auto queue = stored(tenant, "800");
+    const std::string hidden = queue.ringGroupNumber;
+    ASSERT_FALSE(hidden.empty());
+
+    expectRefusal(get("/api/ring_groups/show?access_token=" + token + "&ring_group_number=" + hidden),
+                  RestError::DatabaseError);
+    expectRefusal(post("/api/ring_groups/update",
+                       withToken(token, R"("ring_group_number":")" + hidden +
+                                            R"(","ring_time":5,"ring_strategy":"PAGING/INTERCOM","members":["101"])")),
+                  RestError::DatabaseError);
+    expectRefusal(post("/api/ring_groups/destroy", withToken(token, R"("ring_group_number":")" + hidden + "\"")),
+                  RestError::DatabaseError);
+
+    // The database itself, past the cached queue.
+    Persistence db;
+    ASSERT_EQ(db.init(world().dbSettings()), 0);
+    CallQueueRecord after;
+    ASSERT_EQ(db.retrieveCallQueue(tenant, "800", after), PersistenceResult::Ok);
+    EXPECT_EQ(after.ringTime, 30);
+    EXPECT_EQ(after.ringStrategy, queue.ringStrategy);
+    std::vector<std::string> agents;
+    ASSERT_EQ(db.listCallQueueMembers(tenant, "800", agents), PersistenceResult::Ok);
+    EXPECT_EQ(agents, std::vector<std::string>{"100"});
+    EXPECT_EQ(numberRows(tenant, hidden), 1);
+    EXPECT_EQ(pbx().count("RingGroupsUpdate"), 0);
+    EXPECT_EQ(pbx().count("RingGroupsDestroy"), 0);
+}
+
 TEST_F(CallQueueRoutes, listComesFromThePbxElseFromTheDatabaseAsOffline)
 {
     std::string tenant;
