@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <tuple>
 
 namespace Vantrel {
@@ -39,17 +38,7 @@ constexpr std::size_t kHalfId = 16;
 /// An unsigned JSON integer that the stored signed column can hold; absent keeps `out`.
 bool readStoredUint(const SessionPtr& session, const rapidjson::Value& body, const char* name, std::int32_t& out)
 {
-    if (!hasJsonMember(body, name))
-        return true;
-    std::uint32_t value = 0;
-    if (!readJsonUint(session, body, name, value))
-        return false;
-    if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-        refuse(session, RestError::ParameterIncorrect);
-        return false;
-    }
-    out = static_cast<std::int32_t>(value);
-    return true;
+    return readJsonStoredUint(session, body, name, out, true);
 }
 
 /// The settings members of create (`create`) and update, in the order the body is

@@ -37,23 +37,6 @@ std::string roomAddress(const ConferenceRoomInfo& room)
     return conferenceServerAddress(room.serverIpv4, room.serverIpv6, static_cast<std::uint32_t>(room.serverPort));
 }
 
-/// An unsigned member that the stored signed column can hold; absent keeps `out`.
-bool readStoredInt(const SessionPtr& session, const rapidjson::Value& body, const char* name, std::int32_t& out,
-                   bool optional)
-{
-    if (optional && !hasJsonMember(body, name))
-        return true;
-    std::uint32_t value = 0;
-    if (!readJsonUint(session, body, name, value))
-        return false;
-    if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-        refuse(session, RestError::ParameterIncorrect);
-        return false;
-    }
-    out = static_cast<std::int32_t>(value);
-    return true;
-}
-
 bool readOptional16(const SessionPtr& session, const rapidjson::Value& body, const char* name, std::uint16_t& out)
 {
     return !hasJsonMember(body, name) || readJsonUint16(session, body, name, out);
@@ -63,9 +46,9 @@ bool readOptional16(const SessionPtr& session, const rapidjson::Value& body, con
 /// "resolution" and "language", each optional member only when present.
 bool readRoomSettings(const SessionPtr& session, const rapidjson::Value& body, bool create, ConferenceRoomInfo& room)
 {
-    if (!readStoredInt(session, body, "max_participants", room.maxAttendance, !create) ||
+    if (!readJsonStoredUint(session, body, "max_participants", room.maxAttendance, !create) ||
         !readOptional16(session, body, "layout", room.layout) ||
-        !readStoredInt(session, body, "bitrate", room.bitRate, true) ||
+        !readJsonStoredUint(session, body, "bitrate", room.bitRate, true) ||
         !readOptional16(session, body, "framerate", room.frameRate))
         return false;
     if (hasJsonMember(body, "resolution")) {

@@ -14,8 +14,6 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-#include <limits>
-
 namespace Vantrel::ExtensionDocument {
 namespace {
 
@@ -103,15 +101,8 @@ bool readForwardRules(const SessionPtr& session, const Value& body, ExtensionRec
         return false;
     if (available) {
         if (hasJsonMember(*available, "no_answer_timeval")) {
-            std::uint32_t seconds = 0;
-            if (!readJsonUintFrom(session, *available, "no_answer_timeval", seconds))
+            if (!readJsonStoredUint(session, *available, "no_answer_timeval", rec.forwardRules.noAnswerTime))
                 return false;
-            // The stored column is a signed 32-bit number: a larger value would come back negative.
-            if (seconds > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-                refuse(session, RestError::ParameterIncorrect);
-                return false;
-            }
-            rec.forwardRules.noAnswerTime = static_cast<std::int32_t>(seconds);
             timeRead = true;
         }
         if (!readPair(session, *available, "no_answer_action", "no_answer_action_value", e[Rules::NoAnswer]) ||

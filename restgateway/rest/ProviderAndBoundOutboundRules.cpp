@@ -9,25 +9,13 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
-#include <limits>
-
 namespace Vantrel {
 namespace {
 
-/// A count stored signed: above 2^31 - 1 would come back negative.
+/// A count stored signed; absent keeps `out`.
 bool readCount(const SessionPtr& session, const rapidjson::Value& body, const char* name, std::int32_t& out)
 {
-    std::uint32_t value = 0;
-    if (!hasJsonMember(body, name))
-        return true;
-    if (!readJsonUint(session, body, name, value))
-        return false;
-    if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-        refuse(session, RestError::ParameterIncorrect);
-        return false;
-    }
-    out = static_cast<std::int32_t>(value);
-    return true;
+    return readJsonStoredUint(session, body, name, out, true);
 }
 
 /// The optional members in reading order; `given` collects the route providers the body named.

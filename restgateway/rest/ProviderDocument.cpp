@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 
 namespace Vantrel::ProviderDocument {
 namespace {
@@ -30,21 +29,11 @@ bool isHostField(std::size_t slot)
     return name.size() > 5 && name.substr(name.size() - 5) == "_host";
 }
 
-/// A number of the record, stored signed: above 2^31 - 1 would come back negative.
+/// A number of the record, stored signed.
 bool readStoredNumber(const SessionPtr& session, const rapidjson::Value& body, const char* name, std::int32_t& out,
                       bool optional)
 {
-    std::uint32_t value = static_cast<std::uint32_t>(out);
-    if (!readJsonUint(session, body, name, value, optional))
-        return false;
-    if (!hasJsonMember(body, name))
-        return true;
-    if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-        refuse(session, RestError::ParameterIncorrect);
-        return false;
-    }
-    out = static_cast<std::int32_t>(value);
-    return true;
+    return readJsonStoredUint(session, body, name, out, optional);
 }
 
 /// The password member into its stored form.

@@ -15,7 +15,6 @@
 #include <rapidjson/writer.h>
 
 #include <functional>
-#include <limits>
 #include <tuple>
 
 namespace Vantrel {
@@ -27,22 +26,6 @@ using JsonOut = rapidjson::Writer<rapidjson::StringBuffer>;
 // "PAGING/INTERCOM" pages every member at once: nothing rings on, so no ring time.
 constexpr std::uint16_t kPagingStrategy = 5;
 
-/// "ring_time": an unsigned integer that the stored column can hold.
-bool readRingTime(const SessionPtr& session, const rapidjson::Value& body, std::int32_t& out)
-{
-    if (!hasJsonMember(body, "ring_time"))
-        return true;
-    std::uint32_t value = 0;
-    if (!readJsonUint(session, body, "ring_time", value))
-        return false;
-    if (value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-        refuse(session, RestError::ParameterIncorrect);
-        return false;
-    }
-    out = static_cast<std::int32_t>(value);
-    return true;
-}
-
 /// The members of create and update after "ring_group_number", in the order read.
 bool readGroupFields(const SessionPtr& session, const rapidjson::Value& body, bool create, RingGroupRecord& group)
 {
@@ -50,7 +33,7 @@ bool readGroupFields(const SessionPtr& session, const rapidjson::Value& body, bo
         if (!readJsonString(session, body, "name", group.name))
             return false;
     }
-    if (!readRingTime(session, body, group.ringTime))
+    if (!readJsonStoredUint(session, body, "ring_time", group.ringTime, true))
         return false;
     if (create || hasJsonMember(body, "ring_strategy")) {
         std::string strategy;

@@ -474,6 +474,8 @@ INSTANTIATE_TEST_SUITE_P(
                    RestError::ParameterIncorrect},
         BadRequest{"ring time negative", kCreate, VT_QUEUE_BODY("801", R"(,"ring_time":-1,"members":["100"])"),
                    RestError::ParameterIncorrect},
+        BadRequest{"wait time the column cannot hold", kCreate,
+                   VT_QUEUE_BODY("801", R"(,"max_wait_time":4294967295,"members":["100"])"), RestError::ParameterIncorrect},
         BadRequest{"skip flag absent", kCreate,
                    R"("queue_number":"801","name":"n","polling_strategy":"x","members":["100"])",
                    RestError::ParameterIncorrect},

@@ -311,6 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                    RestError::ParameterIncorrect},
         BadRequest{"update with negative ring time", kUpdate, R"("ring_group_number":"600","ring_time":-1)",
                    RestError::ParameterIncorrect},
+        BadRequest{"update with a ring time the column cannot hold", kUpdate,
+                   R"("ring_group_number":"600","ring_time":2147483648)", RestError::ParameterIncorrect},
         BadRequest{"update of an extension", kUpdate, R"("ring_group_number":"100","name":"z")",
                    RestError::DatabaseError},
         BadRequest{"destroy of an extension", kDestroy, R"("ring_group_number":"100")", RestError::DatabaseError},
