@@ -20,16 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::openssl;
 
+using Vantrel::test::filesIn;
 using Vantrel::test::readFile;
-
-std::set<std::string> filesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 /// "notBefore=2026-12-17 05:30:00Z" and the like, as calendar seconds.
 std::time_t dateOf(const std::string& line)

@@ -20,16 +20,8 @@ namespace Vantrel::certmaker {
 namespace {
 
 namespace fs = std::filesystem;
+using Vantrel::test::filesIn;
 using Vantrel::test::readFile;
-
-std::set<std::string> filesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 mode_t modeOf(const std::string& path)
 {

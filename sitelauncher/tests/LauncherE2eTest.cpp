@@ -173,6 +173,17 @@ TEST(LauncherE2e, AKilledWorkerIsReplacedOnItsPort)
     EXPECT_EQ(tree.countInErrors("Vantrel web server php-cgi lifespan exceeded."), 1);
 }
 
+/// A `sleep` a page left behind that came back to the launcher (a subreaper); 0 when none.
+pid_t sleepUnder(LauncherTree& tree)
+{
+    for (const auto& entry : allProcesses()) {
+        if (entry.parent == tree.pid() && entry.name == "sleep") {
+            return entry.pid;
+        }
+    }
+    return 0;
+}
+
 TEST(LauncherE2e, ADescendantThatLeftItsGroupIsReapedWhenItEndsUnderTheLauncher)
 {
     LauncherTree tree(1, 1000);
@@ -186,11 +197,7 @@ TEST(LauncherE2e, ADescendantThatLeftItsGroupIsReapedWhenItEndsUnderTheLauncher)
     pid_t stray = 0;
     ASSERT_TRUE(Vantrel::test::waitFor(
         [&] {
-            for (const auto& entry : allProcesses()) {
-                if (entry.parent == tree.pid() && entry.name == "sleep") {
-                    stray = entry.pid;
-                }
-            }
+            stray = sleepUnder(tree);
             if (stray == 0) {
                 (void)tree.servingPid();
             }
@@ -231,16 +238,7 @@ TEST(LauncherE2e, APortHeldByADescendantOfAWorkerIsFreeOnceTheLauncherEnds)
         << "<?php exec('setsid -f sleep 60 >/dev/null 2>&1'); echo 'pid=', getmypid(), \"\\n\";\n";
     ASSERT_TRUE(tree.launchReady({"--console"}, [&] { return serves(tree); }, kStartLimit)) << tree.errors();
     pid_t stray = 0;
-    ASSERT_TRUE(Vantrel::test::waitFor(
-        [&] {
-            for (const auto& entry : allProcesses()) {
-                if (entry.parent == tree.pid() && entry.name == "sleep") {
-                    stray = entry.pid;
-                }
-            }
-            return stray != 0;
-        },
-        10s));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return (stray = sleepUnder(tree)) != 0; }, 10s));
     tree.signal(SIGTERM);
     EXPECT_EQ(tree.waitExit(10s), 0);
 
