@@ -36,6 +36,18 @@ std::uint32_t timeSeed()
     return static_cast<std::uint32_t>(std::time(nullptr));
 }
 
+std::string errorReply(std::uint32_t code)
+{
+    static const std::map<std::uint32_t, std::string> kErrors = {
+        {rpc::replycode::kParameterIncorrect, "Parameter incorrect"},
+        {rpc::replycode::kPermissionDenied, "Permission denied"},
+        {rpc::replycode::kAlreadyExists, "Already exists"},
+        {7044001, "MOH Extension incorrect"},
+    };
+    const auto it = kErrors.find(code);
+    return it == kErrors.end() ? std::string() : rpc::replycode::errorObject(it->first, it->second);
+}
+
 template <typename Reply>
 void refuse(Reply* reply, std::uint32_t code = rpc::replycode::kPermissionDenied)
 {
@@ -441,14 +453,7 @@ bool MOHServerBase::isAllowedPeer(const std::string& peer) const
 
 std::string MOHServerBase::makeErrorReply()
 {
-    static const std::map<std::uint32_t, std::string> kErrors = {
-        {rpc::replycode::kParameterIncorrect, "Parameter incorrect"},
-        {rpc::replycode::kPermissionDenied, "Permission denied"},
-        {rpc::replycode::kAlreadyExists, "Already exists"},
-        {7044001, "MOH Extension incorrect"},
-    };
-    const auto it = kErrors.find(rpc::replycode::kPermissionDenied);
-    return it == kErrors.end() ? std::string() : rpc::replycode::errorObject(it->first, it->second);
+    return errorReply(rpc::replycode::kPermissionDenied);
 }
 
 bool MOHServerBase::reloadAllowedCallers()
@@ -519,6 +524,22 @@ int MOHServerBase::runRpcServer(const std::string& address)
 void MOHServerBase::restartRpcServer(const std::string& address)
 {
     std::lock_guard lock(mRpcMutex);
+    // On another port the running server goes only once its successor listens: a port
+    // that cannot be had would otherwise leave the gateway no way to reach this server
+    // until the program starts again. Its own port must be let go first.
+    if (mRpcServer && address != "0.0.0.0:" + std::to_string(mRpcPort)) {
+        std::unique_ptr<grpc::Server> running = std::move(mRpcServer);
+        const int runningPort = mRpcPort;
+        if (!startRpcServer(address)) {
+            VT_LOG_ERROR << "The service stays on port " << runningPort;
+            mRpcServer = std::move(running);
+            mRpcPort = runningPort;
+            return;
+        }
+        running->Shutdown();
+        running->Wait();
+        return;
+    }
     if (mRpcServer) {
         mRpcServer->Shutdown();
         mRpcServer->Wait();
@@ -697,6 +718,13 @@ grpc::Status MOHServerBase::ServerRestart(grpc::ServerContext* context, const Co
 {
     std::lock_guard lock(mState);
     if (!admitted(context, reply, Check::Control)) {
+        return grpc::Status::OK;
+    }
+    // The listener would take a number above 65535 modulo 65536 (70000 as 4464): refused
+    // whole, so the caller is told and nothing moves.
+    if (request->rpcport() > std::numeric_limits<std::uint16_t>::max()) {
+        reply->set_retcode(rpc::replycode::kParameterIncorrect);
+        reply->set_description(errorReply(rpc::replycode::kParameterIncorrect));
         return grpc::Status::OK;
     }
     mStopped = false;

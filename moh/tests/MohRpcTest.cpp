@@ -9,6 +9,8 @@
 #include "rpc/testing/SourceProxy.hpp"
 #include "tests/gateway/NginxTestServer.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -196,6 +198,38 @@ TEST_F(MohRpc, restartMovesTheServiceToItsNewPortOnly)
     context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
     CommonServer::PingRep reply;
     EXPECT_FALSE(mStub->Ping(&context, {}, &reply).ok()) << "the old port no longer answers";
+}
+
+TEST_F(MohRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::any(), 0});
+    const std::string listening = saved().pbxConnectStr;
+    const struct {
+        const char* what;
+        std::uint32_t port;
+        std::uint32_t retCode;
+        std::string description;
+        bool refused;
+    } cases[] = {
+        {"no port number", 70000, 1040001, R"({"err_code":1040001,"msg":"Parameter incorrect"})", true},
+        {"a port another program listens on", taken.local_endpoint().port(), 0, "", false},
+    };
+    for (const auto& c : cases) {
+        CommonServer::ServerRestartReq request;
+        request.set_rpcport(c.port);
+        const auto reply = call(&mohserver::MOHServerRPC::Stub::ServerRestart, request);
+        EXPECT_EQ(reply.retcode(), c.retCode) << c.what;
+        EXPECT_EQ(reply.description(), c.description) << c.what;
+        mCore->drainWorker();
+        EXPECT_EQ(mCore->rpcPort(), mWorld.rpcPort()) << c.what;
+        EXPECT_TRUE(ping(*mWorld.stub(mWorld.rpcPort())).isstarted()) << c.what << ": the old port still answers";
+        const Lines reloaded = linesStartingWith(sipWork(), "setUser");
+        if (c.refused) {
+            EXPECT_EQ(saved().pbxConnectStr, listening) << c.what;
+            EXPECT_EQ(reloaded, Lines{}) << c.what;
+        }
+    }
 }
 
 TEST_F(MohRpc, tenantsComeAndGoWithTheirAccountsAndFiles)
