@@ -439,6 +439,20 @@ void MOHServerBase::onCallClosed(const SipEvent& event)
     }
 }
 
+void MOHServerBase::dropUnlistedMusic(const std::string& tenant, const std::string& name)
+{
+    // The list may have changed while the fetch waited for its turn (the key removed or
+    // renamed, the tenant destroyed); a file no entry names would stay on disk for good.
+    std::lock_guard lock(mState);
+    const auto music = mConfig.mohs.find(tenant);
+    const bool listed = music != mConfig.mohs.end() &&
+                        std::any_of(music->second.wavfiles.begin(), music->second.wavfiles.end(),
+                                    [&](const auto& entry) { return entry.second == name; });
+    if (!listed) {
+        removeMusicFile(mPaths.musicRoot, tenant, name);
+    }
+}
+
 void MOHServerBase::saveConfig()
 {
     if (const int result = saveMohConfig(mPaths.configFile, mConfig); result != kConfigOk) {
@@ -921,7 +935,10 @@ grpc::Status MOHServerBase::ServerUpdate(grpc::ServerContext* context, const moh
         if (!makePathDirectories(target)) {
             VT_LOG_ERROR << "Cannot make the folder of " << target;
         }
-        post([target, source] { (void)fetchMusicFile(source, target); });
+        post([this, tenant, name, target, source] {
+            (void)fetchMusicFile(source, target);
+            dropUnlistedMusic(tenant, name);
+        });
     }
     mMusic.pickForTenant(tenant, music);
     mConfig.mohs[tenant] = music;

@@ -137,6 +137,8 @@ private:
     void playMusic(const SipEvent& event);
     void onCallClosed(const SipEvent& event);
     void saveConfig();
+    /// Removes the tenant's music file `name` when no entry of its list names it (any more).
+    void dropUnlistedMusic(const std::string& tenant, const std::string& name);
     /// Sets the tenant's domain (and password, when given), re-registers it and saves;
     /// nothing for an empty tenant id. State lock held.
     void enterTenant(const std::string& tenant, const std::string& domain, const std::string* password);

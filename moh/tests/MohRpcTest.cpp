@@ -15,6 +15,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <future>
 
 namespace {
 
@@ -348,6 +350,13 @@ protected:
     };
     CommonServer::ServerRep update(const std::vector<Entry>& entries)
     {
+        auto reply = send(entries);
+        mCore->drainWorker();
+        return reply;
+    }
+    /// The update, without waiting for the fetches it posts.
+    CommonServer::ServerRep send(const std::vector<Entry>& entries)
+    {
         mohserver::ServerUpdateReq request;
         request.set_tenantid("t1");
         for (const auto& e : entries) {
@@ -357,9 +366,7 @@ protected:
             file->set_path(e.source.empty() ? "" : url(e.source));
             file->set_localpath(e.localpath);
         }
-        auto reply = call(&mohserver::MOHServerRPC::Stub::ServerUpdate, request);
-        mCore->drainWorker();
-        return reply;
+        return call(&mohserver::MOHServerRPC::Stub::ServerUpdate, request);
     }
     [[nodiscard]] fs::path stored(const std::string& name) const { return mWorld.music() / "t1" / name; }
     [[nodiscard]] std::vector<std::string> listed()
@@ -411,6 +418,28 @@ TEST_F(MohMusic, renamesRemovalsAndRepeatsKeepTheFilesStillInUse)
     EXPECT_TRUE(fs::exists(stored("other.wav")));
     EXPECT_EQ(listed(), (std::vector<std::string>{"a=other.wav@p3"}));
     EXPECT_EQ(saved().mohs.at("t1").wavfiles.count("c"), 0u) << "a key without file is not on disk: dropped at load";
+}
+
+TEST_F(MohMusic, aFileWhoseEntryWentBeforeItsFetchRanIsNotKept)
+{
+    const std::function<void()> changes[] = {
+        [this] { EXPECT_EQ(send({{"a", "", "", ""}}).retcode(), 0u); },
+        [this] {
+            CommonServer::DestroyTenantReq destroy;
+            destroy.set_tenantid("t1");
+            EXPECT_EQ(call(&mohserver::MOHServerRPC::Stub::DestroyTenant, destroy).retcode(), 0u);
+        },
+    };
+    for (const auto& change : changes) {
+        // The fetch waits behind other work of the SIP worker while the list changes.
+        std::promise<void> release;
+        mCore->post([held = release.get_future().share()] { held.wait(); });
+        EXPECT_EQ(send({{"a", "song.wav", "song.wav", ""}}).retcode(), 0u);
+        change();
+        release.set_value();
+        mCore->drainWorker();
+        EXPECT_FALSE(fs::exists(stored("song.wav")));
+    }
 }
 
 TEST_F(MohMusic, namesLeadingOutOfTheTenantsFolderTouchNothing)
