@@ -228,7 +228,9 @@ void MOHServerBase::initSipLibrary()
 bool MOHServerBase::registerAccount(const std::string& tenant, const std::string& domain)
 {
     std::lock_guard lock(mState);
-    if (!mSip->initialized() || domain.empty() || tenant.empty()) {
+    // Not ready: a reload found no PBX address or port. An account added now would
+    // register at the previous PBX while none of its events, its calls included, is handled.
+    if (!mSipReady || !mSip->initialized() || domain.empty() || tenant.empty()) {
         return false;
     }
     SipLibrary::Account account;

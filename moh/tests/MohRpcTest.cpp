@@ -318,6 +318,33 @@ TEST_F(MohRpc, theSipSettingsChangeOnlyWithUsableTransports)
     EXPECT_EQ(std::filesystem::last_write_time(file), before) << "nothing changed, nothing saved";
 }
 
+TEST_F(MohRpc, aReloadWithoutAPbxAddressOrPortAddsNoAccount)
+{
+    const struct {
+        const char* what;
+        std::string pbx;
+        std::uint32_t port;
+    } cases[] = {{"no address", "", 5060}, {"no port", "10.0.0.5", 0}};
+    for (const auto& c : cases) {
+        mohserver::SyncAllInfoReq sync;
+        auto* item = sync.add_domaininfos();
+        item->set_tenantid("t1");
+        item->set_domain("one.example");
+        sync.mutable_pbxipinfo()->set_pbxip(c.pbx);
+        sync.mutable_transportsinfo()->set_protocol("udp");
+        sync.mutable_transportsinfo()->set_port(c.port);
+        EXPECT_EQ(call(&mohserver::MOHServerRPC::Stub::SyncAllInfo, sync).retcode(), 0u) << c.what;
+        EXPECT_EQ(linesStartingWith(sipWork(), "setUser"), Lines{}) << c.what;
+        EXPECT_TRUE(mCore->accounts().empty()) << c.what;
+
+        sync.mutable_pbxipinfo()->set_pbxip("10.0.0.5");
+        sync.mutable_transportsinfo()->set_port(5060);
+        EXPECT_EQ(call(&mohserver::MOHServerRPC::Stub::SyncAllInfo, sync).retcode(), 0u) << c.what;
+        EXPECT_EQ(linesStartingWith(sipWork(), "setUser"), (Lines{"setUser moh@one.example UDP:8834 10.0.0.5:5060 pw="}))
+            << c.what << ": the settings back, the account is back";
+    }
+}
+
 /// The tenant's music list through ServerUpdate, with the files fetched from nginx.
 class MohMusic : public MohRpc {
 protected:
