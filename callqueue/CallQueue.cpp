@@ -5,7 +5,6 @@
 #include "sipua/events/SipEventType.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 
 namespace Vantrel::callqueue {
@@ -45,25 +44,17 @@ void CallQueue::setAccount(const SipLibrary::Account& account)
     }
 }
 
-void CallQueue::replaceFile(std::string& current, const std::string& next, const CQConfigure::CallQueueRoom& room)
-{
-    if (!current.empty() && current != room.onholdMusicdiskname && current != room.introPromptFilediskname) {
-        std::error_code error;
-        std::filesystem::remove(mPromptFolder + current, error);
-    }
-    current = next;
-}
-
 void CallQueue::updateCallQueueRoom(const CQConfigure::CallQueueRoom& room)
 {
     std::lock_guard lock(mMutex);
     mRingStrategy = room.ringStrategy;
     mHoldMusic = room.onholdMusic;
-    replaceFile(mHoldDiskFile, room.onholdMusicdiskname, room);
+    // The files the queue lets go of are the manager's to remove: another queue may name them.
+    mHoldDiskFile = room.onholdMusicdiskname;
     mRingGroup = room.ringGroupID;
     mIntroEnabled = room.enableIntroPrompt;
     mIntroFile = room.introPromptFile;
-    replaceFile(mIntroDiskFile, room.introPromptFilediskname, room);
+    mIntroDiskFile = room.introPromptFilediskname;
     if (mIntroEnabled) {
         mPlayFullIntro = room.playFullIntro;
         CQ_LOG(WARN) << (room.playFullIntro ? "MUST play full intro prompt before refer call"

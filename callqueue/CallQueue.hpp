@@ -46,8 +46,9 @@ public:
 
     /// The account the queue registers; only taken while the queue is not online.
     void setAccount(const SipLibrary::Account& account);
-    /// Takes the settings; a prompt file the new settings no longer name is deleted.
-    /// Callers already waiting keep the countdowns they were answered with.
+    /// Takes the settings. The prompt files it no longer names stay on disk: whether
+    /// another queue names them is the manager's to know. Callers already waiting keep
+    /// the countdowns they were answered with.
     void updateCallQueueRoom(const CQConfigure::CallQueueRoom& room);
     /// Adds the account and sends its REGISTER: false (nothing kept) when the queue
     /// cannot work (no lines, no ring group, no library) or the library refuses.
@@ -83,7 +84,6 @@ private:
     /// when it is no SIP or SIPS address.
     [[nodiscard]] bool readAddress(const std::string& text, QueueAddress& out) const;
 
-    void replaceFile(std::string& current, const std::string& next, const CQConfigure::CallQueueRoom& room);
     std::unique_ptr<QueueSession> takeIdle();
     void putIdle(std::unique_ptr<QueueSession> session);
     void onRegistered(bool success);

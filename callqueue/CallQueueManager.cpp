@@ -321,8 +321,10 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
         const auto live = mLive.find(tenant);
         if (live != mLive.end() && live->second.count(id) != 0) {
             if (replace) {
+                const auto& before = mReader.settings().queues.at(tenant).at(id);
+                std::vector<std::string> replaced{before.onholdMusicdiskname, before.introPromptFilediskname};
                 room.id = id;
-                updateQueue(tenant, room);
+                updateQueue(tenant, room, replaced);
             }
             return;
         }
@@ -385,8 +387,9 @@ void CallQueueManager::updateQueue(const std::string& tenant, const CQConfigure:
     }
     mReader.putQueue(tenant, room);
     save();
-    // A live queue has let go of the files it played; an offline one comes back with the
-    // record's new names. Either way the old files go once no record names them.
+    // A live queue has let go of the files it played (it removes none itself: another
+    // queue may name them); an offline one comes back with the record's new names.
+    // Either way the old files go once no record names them.
     for (const auto& name : replacedFiles) {
         mReader.removeUnnamedPromptFile(name);
     }

@@ -344,7 +344,9 @@ TEST_F(Queue, aHandOverNamesTheCallerUnderItsOwnScheme)
     }
 }
 
-TEST_F(Queue, replacedPromptFileIsDeletedStillNamedOneKept)
+// Another queue may play the same file: removing it is left to the manager, which knows
+// every record (ManagerRpcPromptFiles).
+TEST_F(Queue, takingNewPromptFilesRemovesNoneOfTheOldOnes)
 {
     auto r = room();
     r.onholdMusicdiskname = "old.wav";
@@ -353,13 +355,10 @@ TEST_F(Queue, replacedPromptFileIsDeletedStillNamedOneKept)
     Vantrel::callqueue::test::writeText(mDir.file("old.wav"), "x");
     Vantrel::callqueue::test::writeText(mDir.file("intro.wav"), "x");
     r.onholdMusicdiskname = "new.wav";
-    queue->updateCallQueueRoom(r);
-    EXPECT_FALSE(std::filesystem::exists(mDir.file("old.wav")));
-    EXPECT_TRUE(std::filesystem::exists(mDir.file("intro.wav")));
     r.introPromptFilediskname = "";
-    r.onholdMusicdiskname = "intro.wav";
     queue->updateCallQueueRoom(r);
-    EXPECT_TRUE(std::filesystem::exists(mDir.file("intro.wav"))) << "still the hold music";
+    EXPECT_TRUE(std::filesystem::exists(mDir.file("old.wav")));
+    EXPECT_TRUE(std::filesystem::exists(mDir.file("intro.wav")));
 }
 
 TEST_F(Queue, offlineHangsUpUnregistersAndRemovesTheAccount)

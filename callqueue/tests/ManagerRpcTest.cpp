@@ -488,6 +488,97 @@ TEST_F(ManagerRpcOverLimit, recreatingAQueueThatIsNotOnlineRemovesItsOldPromptFi
     }
 }
 
+// Two live queues of t1 share their hold music S.wav; each has an intro prompt of its own.
+// A change removes the files no record names any longer and keeps every one a record names.
+enum class PromptChange {
+    LiveUpdate,
+    CreateOverLiveQueue,
+};
+
+/// The files the change itself fetches: none, or both and then kept or removed.
+enum class Fetched { None, Kept, Gone };
+
+struct PromptCase {
+    const char* name;
+    PromptChange change;
+    std::vector<std::string> kept;
+    std::vector<std::string> gone;
+    Fetched fetched;
+};
+
+std::ostream& operator<<(std::ostream& out, const PromptCase& c) { return out << c.name; }
+
+constexpr const char* kNewFiles = R"({"queue_number":"8001","music_on_hold":"new.wav","intro_prompt_file":"new.wav"})";
+constexpr const char* kNewHold = "https://files/new-hold";
+constexpr const char* kNewIntro = "https://files/new-intro";
+
+class ManagerRpcPromptFiles : public ManagerRpc, public testing::WithParamInterface<PromptCase> {
+protected:
+    void writeConfig() override
+    {
+        const auto queue = [](const std::string& number, const std::string& intro) {
+            return replaced(replaced(fileQueue(number), R"("onholdMusicdiskname":"H.wav")",
+                                     R"("onholdMusicdiskname":"S.wav")"),
+                            R"("introPromptFilediskname":"I.wav")", R"("introPromptFilediskname":")" + intro + "\"");
+        };
+        writeText(mWorld.configFile(),
+                  R"({"sipServer":"127.0.0.1","sipPort":5060,"sipTransport":"udp","stunServer":"","stunPort":0,)"
+                  R"("pbxConnectStr":"0.0.0.0:1","domains":{"t1":"t1.example"},"callQueues":{"t1":[)" +
+                      queue("8001", "O1.wav") + "," + queue("8002", "O2.wav") + "]}}");
+        for (const auto* name : {"S.wav", "O1.wav", "O2.wav"}) {
+            writeText((mWorld.prompts() / name).string(), name);
+        }
+    }
+
+    void makeChange(PromptChange change)
+    {
+        switch (change) {
+        case PromptChange::LiveUpdate:
+            ASSERT_EQ(update("t1", kNewFiles, kNewHold, kNewIntro).retcode(), 0U);
+            break;
+        case PromptChange::CreateOverLiveQueue:
+            ASSERT_EQ(create("t1", createData("8001"), kNewHold, kNewIntro).retcode(), 0U);
+            break;
+        }
+    }
+};
+
+TEST_P(ManagerRpcPromptFiles, removeOnlyFilesNoRecordNames)
+{
+    ASSERT_EQ(mManager->liveCount(), 2U);
+    makeChange(GetParam().change);
+    mManager->waitForJobs();
+    for (const auto& name : GetParam().kept) {
+        EXPECT_TRUE(std::filesystem::exists(mWorld.prompts() / name)) << name;
+    }
+    for (const auto& name : GetParam().gone) {
+        EXPECT_FALSE(std::filesystem::exists(mWorld.prompts() / name)) << name;
+    }
+    std::size_t fetched = 0;
+    for (const auto& download : mWorld.downloads()) {
+        if (download.url == kNewHold || download.url == kNewIntro) {
+            ++fetched;
+            EXPECT_EQ(std::filesystem::exists(download.path), GetParam().fetched == Fetched::Kept) << download.path;
+        }
+    }
+    EXPECT_EQ(fetched, GetParam().fetched == Fetched::None ? 0U : 2U);
+    const auto queues = mManager->settings().queues;
+    for (const auto& [id, room] : queues.count("t1") != 0 ? queues.at("t1") : CallQueuesSettings::TenantQueues{}) {
+        for (const auto& name : {room.onholdMusicdiskname, room.introPromptFilediskname}) {
+            EXPECT_TRUE(name.empty() || std::filesystem::exists(mWorld.prompts() / name))
+                << room.extensionNumber << " names " << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ManagerRpcPromptFiles,
+    testing::Values(
+        PromptCase{"liveUpdate", PromptChange::LiveUpdate, {"S.wav", "O2.wav"}, {"O1.wav"}, Fetched::Kept},
+        PromptCase{"createOverLiveQueue", PromptChange::CreateOverLiveQueue, {"S.wav", "O2.wav"}, {"O1.wav"},
+                   Fetched::Kept}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // No SIP server at start: the library is set up only once one is given.
 class ManagerRpcNoSipServer : public ManagerRpc {
 protected:
