@@ -164,8 +164,16 @@ grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const c
         registry[tenant][room.id] = std::move(room);
     }
     if (changed || static_cast<std::size_t>(request->serverinfos_size()) != settings.queueCount()) {
+        // The files of the records dropped here go once the queues playing them are offline.
+        std::vector<std::string> names;
+        for (const auto& [tenant, queues] : settings.queues) {
+            for (const auto& [id, room] : queues) {
+                names.push_back(room.onholdMusicdiskname);
+                names.push_back(room.introPromptFilediskname);
+            }
+        }
         settings.queues = std::move(registry);
-        append([this] { reloadAll(); });
+        append([this, names = std::move(names)] { reloadAndDropPromptFiles(names); });
         save();
     }
     return ok(reply);

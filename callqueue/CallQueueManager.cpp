@@ -366,6 +366,16 @@ void CallQueueManager::dropPromptFiles(const CQConfigure::CallQueueRoom& room)
     mReader.removeUnnamedPromptFile(room.introPromptFilediskname);
 }
 
+void CallQueueManager::reloadAndDropPromptFiles(const std::vector<std::string>& names)
+{
+    reloadAll();
+    // Only now have the queues that played the files gone offline.
+    std::lock_guard lock(mRegistry);
+    for (const auto& name : names) {
+        mReader.removeUnnamedPromptFile(name);
+    }
+}
+
 void CallQueueManager::updateQueue(const std::string& tenant, const CQConfigure::CallQueueRoom& room,
                                    const std::vector<std::string>& replacedFiles)
 {

@@ -117,6 +117,9 @@ private:
     void tenantOnline(const std::string& tenant);
     void tenantOffline(const std::string& tenant);
     void reloadAll();
+    /// reloadAll, then removes those of `names` no record names (the files of records
+    /// a synchronisation dropped).
+    void reloadAndDropPromptFiles(const std::vector<std::string>& names);
     void stopAll();
     void addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace);
     /// `replacedFiles`: the disk names the record had before the change, removed once

@@ -98,6 +98,24 @@ protected:
         return call<Common::SipInfoUpdateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SipInfoUpdate, request);
     }
 
+    /// A full synchronisation with the world's SIP server and these queues of t1.
+    Common::ServerRep sync(const std::vector<std::string>& numbers)
+    {
+        Cq::SyncAllInfoReq request;
+        auto* domain = request.add_domaininfos();
+        domain->set_tenantid("t1");
+        domain->set_domain("t1.example");
+        request.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
+        request.mutable_transportsinfo()->set_protocol("udp");
+        request.mutable_transportsinfo()->set_port(5060);
+        for (const auto& number : numbers) {
+            auto* entry = request.add_serverinfos();
+            entry->set_tenantid("t1");
+            entry->set_data(createData(number));
+        }
+        return call<Cq::SyncAllInfoReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SyncAllInfo, request);
+    }
+
     Common::PingRep ping(CallQueueServerRPC::Stub* stub = nullptr)
     {
         return call<Common::PingReq, Common::PingRep>(&CallQueueServerRPC::Stub::Ping, Common::PingReq(), stub);
@@ -255,26 +273,12 @@ TEST_F(ManagerRpc, updateOfAQueueReplacedBeforeItsJobRunsLeavesTheNewRecord)
     ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
     ASSERT_EQ(create("t1", createData("8002")).retcode(), 0U);
     mManager->waitForJobs();
-    Cq::SyncAllInfoReq sync;
-    auto* domain = sync.add_domaininfos();
-    domain->set_tenantid("t1");
-    domain->set_domain("t1.example");
-    sync.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
-    sync.mutable_transportsinfo()->set_protocol("udp");
-    sync.mutable_transportsinfo()->set_port(5060);
-    for (const auto* number : {"8001", "8003"}) {
-        auto* entry = sync.add_serverinfos();
-        entry->set_tenantid("t1");
-        entry->set_data(createData(number));
-    }
     {
         // The synchronisation numbers its registry afresh: 8003 takes the id 8002 had.
         CallQueueWorld::DownloadHold hold(mWorld);
         ASSERT_EQ(create("t1", createData("8009")).retcode(), 0U);
         ASSERT_EQ(update("t1", R"({"queue_number":"8002","name":"Support"})").retcode(), 0U);
-        ASSERT_EQ((call<Cq::SyncAllInfoReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SyncAllInfo, sync))
-                      .retcode(),
-                  0U);
+        ASSERT_EQ(sync({"8001", "8003"}).retcode(), 0U);
     }
     mManager->waitForJobs();
     EXPECT_EQ(retrieve("t1", "8003").retcode(), 0U);
@@ -493,6 +497,8 @@ TEST_F(ManagerRpcOverLimit, recreatingAQueueThatIsNotOnlineRemovesItsOldPromptFi
 enum class PromptChange {
     LiveUpdate,
     CreateOverLiveQueue,
+    SyncDropsOneQueue,
+    SyncDropsEveryQueue,
 };
 
 /// The files the change itself fetches: none, or both and then kept or removed.
@@ -539,6 +545,12 @@ protected:
         case PromptChange::CreateOverLiveQueue:
             ASSERT_EQ(create("t1", createData("8001"), kNewHold, kNewIntro).retcode(), 0U);
             break;
+        case PromptChange::SyncDropsOneQueue:
+            ASSERT_EQ(sync({"8001"}).retcode(), 0U);
+            break;
+        case PromptChange::SyncDropsEveryQueue:
+            ASSERT_EQ(sync({}).retcode(), 0U);
+            break;
         }
     }
 };
@@ -576,7 +588,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PromptCase{"liveUpdate", PromptChange::LiveUpdate, {"S.wav", "O2.wav"}, {"O1.wav"}, Fetched::Kept},
         PromptCase{"createOverLiveQueue", PromptChange::CreateOverLiveQueue, {"S.wav", "O2.wav"}, {"O1.wav"},
-                   Fetched::Kept}),
+                   Fetched::Kept},
+        PromptCase{"syncDropsOneQueue", PromptChange::SyncDropsOneQueue, {"S.wav", "O1.wav"}, {"O2.wav"},
+                   Fetched::None},
+        PromptCase{"syncDropsEveryQueue", PromptChange::SyncDropsEveryQueue, {}, {"S.wav", "O1.wav", "O2.wav"},
+                   Fetched::None}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // No SIP server at start: the library is set up only once one is given.
