@@ -6,6 +6,7 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <future>
 #include <iostream>
 #include <random>
@@ -387,6 +388,13 @@ void CallQueueManager::updateQueue(const std::string& tenant, const CQConfigure:
     if (configured == mReader.settings().queues.end() || configured->second.count(room.id) == 0 ||
         configured->second.at(room.id).extensionNumber != room.extensionNumber) {
         VT_LOG_WARN << kPrefix << "Call queue <id " << room.id << "> is no longer configured: update dropped";
+        // The files fetched for the update belong to no record unless the one that took
+        // its place (a synchronisation keeps a live queue's names) still names them.
+        for (const auto& name : {room.onholdMusicdiskname, room.introPromptFilediskname}) {
+            if (std::find(replacedFiles.begin(), replacedFiles.end(), name) == replacedFiles.end()) {
+                mReader.removeUnnamedPromptFile(name);
+            }
+        }
         return;
     }
     const auto live = mLive.find(tenant);

@@ -123,7 +123,8 @@ private:
     void stopAll();
     void addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace);
     /// `replacedFiles`: the disk names the record had before the change, removed once
-    /// no record names them.
+    /// no record names them. An update whose record is gone removes the files it fetched
+    /// (its names not among `replacedFiles`) that no record names.
     void updateQueue(const std::string& tenant, const CQConfigure::CallQueueRoom& room,
                      const std::vector<std::string>& replacedFiles = {});
     /// Removes the prompt files of a record that is not kept, unless another record names them.

@@ -116,6 +116,14 @@ protected:
         return call<Cq::SyncAllInfoReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SyncAllInfo, request);
     }
 
+    Common::ServerRep destroy(const std::string& tenant, const std::string& number)
+    {
+        Cq::ServerDestroyReq request;
+        request.set_tenantid(tenant);
+        request.set_queue_number(number);
+        return call<Cq::ServerDestroyReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerDestroy, request);
+    }
+
     Common::PingRep ping(CallQueueServerRPC::Stub* stub = nullptr)
     {
         return call<Common::PingReq, Common::PingRep>(&CallQueueServerRPC::Stub::Ping, Common::PingReq(), stub);
@@ -303,12 +311,7 @@ TEST_F(ManagerRpc, destroyTakesTheQueueAndItsPromptFiles)
     const auto downloads = mWorld.downloads();
     ASSERT_EQ(downloads.size(), 2U);
     ASSERT_TRUE(std::filesystem::exists(downloads[0].path));
-    Cq::ServerDestroyReq request;
-    request.set_tenantid("t1");
-    request.set_queue_number("8001");
-    EXPECT_EQ((call<Cq::ServerDestroyReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerDestroy, request))
-                  .retcode(),
-              0U);
+    EXPECT_EQ(destroy("t1", "8001").retcode(), 0U);
     mManager->waitForJobs();
     EXPECT_EQ(retrieve("t1", "8001").retcode(), kFailed);
     EXPECT_FALSE(std::filesystem::exists(downloads[0].path));
@@ -499,6 +502,8 @@ enum class PromptChange {
     CreateOverLiveQueue,
     SyncDropsOneQueue,
     SyncDropsEveryQueue,
+    UpdateAfterDestroy,
+    UpdateOfQueueRenumberedBySync,
 };
 
 /// The files the change itself fetches: none, or both and then kept or removed.
@@ -551,6 +556,23 @@ protected:
         case PromptChange::SyncDropsEveryQueue:
             ASSERT_EQ(sync({}).retcode(), 0U);
             break;
+        case PromptChange::UpdateAfterDestroy: {
+            // The create's downloads keep the delete queued until the update is answered.
+            CallQueueWorld::DownloadHold hold(mWorld);
+            ASSERT_EQ(create("t1", createData("8009")).retcode(), 0U);
+            ASSERT_EQ(destroy("t1", "8001").retcode(), 0U);
+            ASSERT_EQ(update("t1", kNewFiles, kNewHold, kNewIntro).retcode(), 0U);
+            break;
+        }
+        case PromptChange::UpdateOfQueueRenumberedBySync: {
+            // 8002 takes the id 8001 had, so the update's job finds another queue under it;
+            // the new record of 8001 keeps the names the update gave it, as 8001 was live.
+            CallQueueWorld::DownloadHold hold(mWorld);
+            ASSERT_EQ(create("t1", createData("8009")).retcode(), 0U);
+            ASSERT_EQ(update("t1", kNewFiles, kNewHold, kNewIntro).retcode(), 0U);
+            ASSERT_EQ(sync({"8002", "8001"}).retcode(), 0U);
+            break;
+        }
         }
     }
 };
@@ -592,7 +614,10 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"syncDropsOneQueue", PromptChange::SyncDropsOneQueue, {"S.wav", "O1.wav"}, {"O2.wav"},
                    Fetched::None},
         PromptCase{"syncDropsEveryQueue", PromptChange::SyncDropsEveryQueue, {}, {"S.wav", "O1.wav", "O2.wav"},
-                   Fetched::None}),
+                   Fetched::None},
+        PromptCase{"updateAfterDestroy", PromptChange::UpdateAfterDestroy, {"S.wav", "O2.wav"}, {}, Fetched::Gone},
+        PromptCase{"updateOfQueueRenumberedBySync", PromptChange::UpdateOfQueueRenumberedBySync, {"S.wav", "O2.wav"},
+                   {}, Fetched::Kept}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // No SIP server at start: the library is set up only once one is given.
