@@ -77,7 +77,9 @@ int VoiceChannel::setSendCodec(const CodecInst& codec, const CodecOptions& optio
             break;
         }
     }
-    if (spec == nullptr || !spec->supported || codec.pacsize <= 0 || codec.pltype < 0 || codec.pltype > 127)
+    // A packet holds at least one 10 ms frame of the media clock.
+    if (spec == nullptr || !spec->supported || codec.pacsize < spec->pcmRate / 100 || codec.pltype < 0
+        || codec.pltype > 127)
         return -1;
     CodecOptions opts = options;
     if (codec.rate > 0 && opts.bitrate == 0)
@@ -666,20 +668,30 @@ void VoiceChannel::captureAndSend()
     std::uint8_t pt = 0;
     {
         std::lock_guard lock(mMutex);
+        // The send codec changed while the source was read: this frame is of the old rate.
+        if (mSendSpec == nullptr || mSendSpec->pcmRate != rate)
+            return;
         const std::uint32_t step = static_cast<std::uint32_t>(samples * clock / rate);
         if (event) {
             mSendFill = 0;  // audio gives way to the event
             mTimestamp += step;
             return;
         }
-        std::memcpy(mSendPcm.data() + mSendFill, frame, static_cast<std::size_t>(samples) * sizeof(std::int16_t));
-        mSendFill += static_cast<std::size_t>(samples);
+        // A packet need not hold whole 10 ms frames (a 25 ms packet time): the part of
+        // the frame past the packet's end starts the next packet.
+        const std::size_t packetSamples = mSendPcm.size();
+        const std::size_t take = std::min(static_cast<std::size_t>(samples), packetSamples - mSendFill);
+        std::memcpy(mSendPcm.data() + mSendFill, frame, take * sizeof(std::int16_t));
+        mSendFill += take;
         mTimestamp += step;
-        if (mSendFill < mSendPcm.size())
+        if (mSendFill < packetSamples)
             return;
-        mSendFill = 0;
-        size = mEncoder->encode(mSendPcm.data(), mSendPcm.size(), payload, sizeof payload - 12);
-        timestamp = mTimestamp - static_cast<std::uint32_t>(mSendPcm.size() * static_cast<std::size_t>(clock) / static_cast<std::size_t>(rate));
+        size = mEncoder->encode(mSendPcm.data(), packetSamples, payload, sizeof payload - 12);
+        const std::size_t rest = static_cast<std::size_t>(samples) - take;
+        timestamp = mTimestamp - static_cast<std::uint32_t>((packetSamples + rest) * static_cast<std::size_t>(clock)
+                                                            / static_cast<std::size_t>(rate));
+        std::memcpy(mSendPcm.data(), frame + take, rest * sizeof(std::int16_t));
+        mSendFill = rest;
         pt = static_cast<std::uint8_t>(mSendCodec.pltype);
     }
     if (size > 0)

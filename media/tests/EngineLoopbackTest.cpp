@@ -96,7 +96,8 @@ TEST_P(EngineTone, toneCrossesTheLoopback)
 INSTANTIATE_TEST_SUITE_P(
     Codecs, EngineTone,
     ::testing::Values(EngineToneCase{"PCMU", 0, 20, false, 1000, 25}, EngineToneCase{"PCMA", 8, 30, false, 1000, 25},
-                      EngineToneCase{"PCMU", 0, 60, false, 1000, 25}, EngineToneCase{"G722", 9, 20, false, 1000, 15},
+                      EngineToneCase{"PCMU", 0, 60, false, 1000, 25}, EngineToneCase{"PCMU", 0, 25, false, 1000, 25},
+                      EngineToneCase{"G722", 9, 20, false, 1000, 15}, EngineToneCase{"G722", 9, 25, false, 1000, 15},
                       EngineToneCase{"G722", 9, 40, false, 1000, 15}, EngineToneCase{"G729", 18, 20, false, 700, 3},
                       EngineToneCase{"G729", 18, 30, false, 700, 3}, EngineToneCase{"GSM", 3, 20, false, 700, 3},
                       EngineToneCase{"GSM", 3, 60, false, 700, 3}, EngineToneCase{"SpeexNb", 100, 20, false, 700, 3},
@@ -115,6 +116,9 @@ TEST(Engine, codecsWithoutALibraryAreRefused)
         EXPECT_EQ(engine.SetSendCodec(ch, codecInst(id, 97, 30)), -1) << id;
         EXPECT_EQ(engine.LastError(), kVoeCodecNotSupported);
     }
+    // The media clock makes 10 ms frames: a shorter packet is refused, not overrun.
+    EXPECT_EQ(engine.SetSendCodec(ch, codecInst(CodecId::kPcmu, 0, 5)), -1);
+    EXPECT_EQ(engine.SetSendCodec(ch, codecInst(CodecId::kPcmu, 0, 25)), 0);
     EXPECT_EQ(engine.SetISACMaxRate(ch, 32000), -1);
     EXPECT_EQ(engine.StartSend(ch), -1);  // no transport registered
     EXPECT_EQ(engine.StartReceive(ch + 5), -1);
