@@ -22,7 +22,17 @@ public:
     int process(const std::int16_t* in, std::size_t samples, int inRate, std::int16_t* out, std::size_t room,
                 int outRate);
 
+    /// The streaming form, for rates whose 10 ms blocks are no whole number of samples
+    /// (22050 Hz): takes up to `samples` input and writes up to `room` output, keeping
+    /// the filter's phase from call to call. `consumed` says how much input was taken;
+    /// returns the samples written, or -1 when the rates are not positive.
+    int stream(const std::int16_t* in, std::size_t samples, int inRate, std::size_t& consumed, std::int16_t* out,
+               std::size_t room, int outRate);
+
 private:
+    /// Makes the state for the rates unless it is made already; false when it cannot be.
+    bool prepare(int inRate, int outRate);
+
     SpeexResamplerState_* mState = nullptr;
     int mInRate = 0;
     int mOutRate = 0;

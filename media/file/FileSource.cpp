@@ -60,6 +60,7 @@ void FileSource::stop()
         std::fclose(mRaw);
     mRaw = nullptr;
     mFinished = nullptr;
+    mPendingCount = 0;
 }
 
 bool FileSource::active() const
@@ -87,6 +88,7 @@ bool FileSource::forward(std::uint32_t ms)
         return false;
     std::int16_t discard[1920];
     const std::size_t piece = static_cast<std::size_t>(mFileRate) / 100;
+    mPendingCount = 0;
     for (; ms > 10; ms -= 10)
         if (readFile(discard, piece) < piece)
             break;
@@ -118,25 +120,47 @@ int FileSource::read(std::int16_t* out, std::size_t samples, int rate)
             std::fill_n(out, samples, 0);
             return -1;
         }
-        const std::size_t wanted = samples * static_cast<std::size_t>(mFileRate) / static_cast<std::size_t>(rate);
-        std::int16_t buffer[1920] = {};
-        const std::size_t need = std::min(wanted, std::size(buffer));
-        std::size_t got = readFile(buffer, need);
-        if (got < need && mLoop) {
-            (void)(mAmr ? mAmrReader.rewind() : mWav ? mWavReader.rewind() : std::fseek(mRaw, 0, SEEK_SET) == 0);
-            mRawPosition = 0;
-            got += readFile(buffer + got, need - got);
+        // The resampler streams: it takes what it needs of the pending file samples and
+        // keeps the rest, so no sample is lost or made up at the block boundaries.
+        std::size_t made = 0;
+        bool ended = false;
+        while (made < samples) {
+            if (mPendingCount == 0) {
+                if (ended)
+                    break;
+                const std::size_t need = std::min(
+                    (samples - made) * static_cast<std::size_t>(mFileRate) / static_cast<std::size_t>(rate) + 1,
+                    std::size(mPending));
+                std::size_t got = readFile(mPending, need);
+                if (got < need && mLoop) {
+                    (void)(mAmr ? mAmrReader.rewind() : mWav ? mWavReader.rewind() : std::fseek(mRaw, 0, SEEK_SET) == 0);
+                    mRawPosition = 0;
+                    got += readFile(mPending + got, need - got);
+                }
+                ended = got < need && !mLoop;
+                if (mScaling != 1.0f)
+                    for (std::size_t i = 0; i < got; ++i)
+                        mPending[i] = static_cast<std::int16_t>(std::clamp(mPending[i] * mScaling, -32768.0f, 32767.0f));
+                mPendingCount = got;
+                if (got == 0)
+                    break;
+            }
+            std::size_t consumed = 0;
+            const int written = mResampler.stream(mPending, mPendingCount, mFileRate, consumed, out + made,
+                                                  samples - made, rate);
+            if (written < 0 || (written == 0 && consumed == 0))
+                break;
+            std::memmove(mPending, mPending + consumed, (mPendingCount - consumed) * sizeof(std::int16_t));
+            mPendingCount -= consumed;
+            made += static_cast<std::size_t>(written);
         }
-        if (got < need && !mLoop) {
+        std::fill(out + made, out + samples, std::int16_t{0});
+        if (ended) {
             mActive = false;
+            mPendingCount = 0;
             finished = std::move(mFinished);
             mFinished = nullptr;
         }
-        if (mScaling != 1.0f)
-            for (std::size_t i = 0; i < got; ++i)
-                buffer[i] = static_cast<std::int16_t>(std::clamp(buffer[i] * mScaling, -32768.0f, 32767.0f));
-        if (mResampler.process(buffer, need, mFileRate, out, samples, rate) < 0)
-            std::fill_n(out, samples, 0);
         result = static_cast<int>(samples);
     }
     if (finished)

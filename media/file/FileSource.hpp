@@ -61,6 +61,10 @@ private:
     float mScaling = 1.0f;
     Finished mFinished;
     Resampler mResampler;
+    /// File samples read but not yet taken by the resampler: a 10 ms block of a 22050 Hz
+    /// file is no whole number of samples.
+    std::int16_t mPending[1921] = {};
+    std::size_t mPendingCount = 0;
 };
 
 } // namespace Vantrel::media

@@ -92,7 +92,8 @@ TEST_P(WaveFormats, sourceGivesTheToneAtTheChannelRate)
 
 INSTANTIATE_TEST_SUITE_P(Forms, WaveFormats,
                          ::testing::Values(WaveCase{"pcm8kMono", 1, 8000, 1}, WaveCase{"pcm16kMono", 1, 16000, 1},
-                                           WaveCase{"pcm44kMono", 1, 44100, 1}, WaveCase{"pcm8kStereo", 1, 8000, 2},
+                                           WaveCase{"pcm44kMono", 1, 44100, 1}, WaveCase{"pcm22kMono", 1, 22050, 1},
+                                           WaveCase{"pcm11kMono", 1, 11025, 1}, WaveCase{"pcm8kStereo", 1, 8000, 2},
                                            WaveCase{"pcm44kStereo", 1, 44100, 2}, WaveCase{"alaw8k", 6, 8000, 1},
                                            WaveCase{"ulaw8k", 7, 8000, 1}, WaveCase{"ulaw16kStereo", 7, 16000, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
