@@ -192,13 +192,35 @@ WavResult WavWriter::open(const std::string& path, int rate, int channels)
     mRate = rate;
     mChannels = channels;
     mSamples = 0;
-    std::uint8_t header[44] = {};
-    if (std::fwrite(header, 1, sizeof header, mFile) != sizeof header) {
+    mSamplesInHeader = 0;
+    if (!writeHeader()) {
         std::fclose(mFile);
         mFile = nullptr;
         return WavResult::WriteFailed;
     }
     return WavResult::Ok;
+}
+
+bool WavWriter::writeHeader()
+{
+    const std::uint32_t dataBytes = static_cast<std::uint32_t>(mSamples * 2);
+    std::uint8_t header[44];
+    std::memcpy(header, "RIFF", 4);
+    put32(header + 4, 36 + dataBytes);
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    put32(header + 16, 16);
+    put16(header + 20, kPcm);
+    put16(header + 22, static_cast<std::uint16_t>(mChannels));
+    put32(header + 24, static_cast<std::uint32_t>(mRate));
+    put32(header + 28, static_cast<std::uint32_t>(mRate * mChannels * 2));
+    put16(header + 32, static_cast<std::uint16_t>(mChannels * 2));
+    put16(header + 34, 16);
+    std::memcpy(header + 36, "data", 4);
+    put32(header + 40, dataBytes);
+    const bool ok = std::fseek(mFile, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, mFile) == sizeof header
+                    && std::fseek(mFile, 0, SEEK_END) == 0;
+    mSamplesInHeader = mSamples;
+    return ok;
 }
 
 WavResult WavWriter::write(const std::int16_t* samples, std::size_t count)
@@ -216,6 +238,10 @@ WavResult WavWriter::write(const std::int16_t* samples, std::size_t count)
         done += chunk;
     }
     mSamples += count;
+    // Once a second the header takes the sizes so far: a recording whose process ends
+    // without close stays a readable file, short of the last second at most.
+    if (mSamples - mSamplesInHeader >= static_cast<std::size_t>(mRate * mChannels) && !writeHeader())
+        return WavResult::WriteFailed;
     return WavResult::Ok;
 }
 
@@ -223,21 +249,7 @@ WavResult WavWriter::close()
 {
     if (mFile == nullptr)
         return WavResult::Ok;
-    const std::uint32_t dataBytes = static_cast<std::uint32_t>(mSamples * 2);
-    std::uint8_t header[44];
-    std::memcpy(header, "RIFF", 4);
-    put32(header + 4, 36 + dataBytes);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    put32(header + 16, 16);
-    put16(header + 20, kPcm);
-    put16(header + 22, static_cast<std::uint16_t>(mChannels));
-    put32(header + 24, static_cast<std::uint32_t>(mRate));
-    put32(header + 28, static_cast<std::uint32_t>(mRate * mChannels * 2));
-    put16(header + 32, static_cast<std::uint16_t>(mChannels * 2));
-    put16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
-    put32(header + 40, dataBytes);
-    bool ok = std::fseek(mFile, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, mFile) == sizeof header;
+    bool ok = writeHeader();
     ok = std::fclose(mFile) == 0 && ok;
     mFile = nullptr;
     return ok ? WavResult::Ok : WavResult::WriteFailed;

@@ -58,7 +58,8 @@ private:
 };
 
 /// Writes a mono or stereo 16-bit PCM WAVE file with the canonical 44-byte header
-/// (RIFF, "fmt " of 16 bytes, "data"); the sizes are filled in at `close`.
+/// (RIFF, "fmt " of 16 bytes, "data"); the sizes are brought up to date once a second
+/// of audio and at `close`.
 /// Thread: one caller at a time.
 class WavWriter {
 public:
@@ -74,10 +75,14 @@ public:
     [[nodiscard]] std::size_t samplesWritten() const { return mSamples; }
 
 private:
+    /// Writes the header with the sizes of what is written so far; false on failure.
+    bool writeHeader();
+
     std::FILE* mFile = nullptr;
     int mRate = 0;
     int mChannels = 1;
     std::size_t mSamples = 0;
+    std::size_t mSamplesInHeader = 0;
 };
 
 } // namespace Vantrel::media

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <ostream>
@@ -161,6 +162,26 @@ TEST(WavWriter, writesTheCanonicalHeader)
     EXPECT_EQ(bytes, expected);
     WavResult unwritable = writer.open(dir.file("missing/folder/out.wav"), 8000);
     EXPECT_EQ(unwritable, WavResult::OpenFailed);
+}
+
+// A recording whose process ends before close (what is on disk while it still writes)
+// is a WAVE file with the audio up to the last whole second.
+TEST(WavWriter, fileCutOffBeforeCloseStaysReadable)
+{
+    test::TempDir dir("media-wave");
+    WavWriter writer;
+    ASSERT_EQ(writer.open(dir.file("rec.wav"), 8000), WavResult::Ok);
+    const auto tone = testing::sine(440, 8000, 12000);
+    for (std::size_t at = 0; at < tone.size(); at += 80)
+        ASSERT_EQ(writer.write(tone.data() + at, 80), WavResult::Ok);
+    WavReader reader;
+    ASSERT_EQ(reader.open(dir.file("rec.wav")), WavResult::Ok);
+    EXPECT_EQ(reader.sampleRate(), 8000);
+    EXPECT_GE(reader.totalFrames(), 8000u);
+    std::vector<std::int16_t> back(reader.totalFrames());
+    ASSERT_EQ(reader.read(back.data(), back.size()), back.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), tone.begin()));
+    ASSERT_EQ(writer.close(), WavResult::Ok);
 }
 
 /// A tap that replaces every outgoing frame with a sine.
