@@ -437,8 +437,12 @@ void VoiceChannel::tick()
 
 void VoiceChannel::playout()
 {
-    if (!mPlaying.load() || mHoldPlay.load())
+    if (!mPlaying.load() || mHoldPlay.load()) {
+        // Nothing is played: the mixed playout must not keep repeating the last frame.
+        std::lock_guard lock(mMutex);
+        mLastPlayout16k.fill(0);
         return;
+    }
     std::int16_t frame[480];
     int rate;
     int samples;

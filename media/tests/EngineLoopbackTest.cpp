@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <ostream>
@@ -106,6 +107,41 @@ INSTANTIATE_TEST_SUITE_P(
                       EngineToneCase{"AmrOa", 98, 40, true, 700, 3}, EngineToneCase{"AmrWbBe", 99, 20, false, 1000, 3},
                       EngineToneCase{"AmrWbOa", 99, 40, true, 1000, 3}),
     [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.param.ptimeMs) + "ms"; });
+
+// The mixed playout carries what the channels play: a channel put on hold adds silence,
+// not its last 10 ms frame over and over.
+TEST(EngineMixedPlayout, heldChannelFallsSilent)
+{
+    VoiceEngine a, b;
+    ASSERT_EQ(a.Init(), 0);
+    ASSERT_EQ(b.Init(), 0);
+    Leg legA(a), legB(b);
+    legA.connectTo(legB);
+    legB.connectTo(legA);
+    const CodecInst pcmu = codecInst(CodecId::kPcmu, 0, 20);
+    for (auto [engine, ch] : {std::pair{&a, legA.channel}, std::pair{&b, legB.channel}}) {
+        ASSERT_EQ(engine->SetSendCodec(ch, pcmu), 0);
+        ASSERT_EQ(engine->SetRecPayloadType(ch, pcmu), 0);
+    }
+    SineSource sine(1000);
+    Collector mixed;
+    ASSERT_EQ(a.StartPlayingFileAsMicrophone(legA.channel, sine), 0);
+    ASSERT_EQ(b.RegisterExternalMediaProcessing(-1, kPlaybackAllChannelsMixed, mixed), 0);
+    legA.start();
+    legB.start();
+    ASSERT_TRUE(mixed.waitFor(600));
+    EXPECT_NEAR(testing::analyzeTone(mixed.samples(), mixed.rate(), mixed.rate() * 4 / 10).frequency, 1000, 10);
+
+    ASSERT_EQ(b.SetOnHoldStatus(legB.channel, true, 1), 0);
+    // A tick in progress may still mix the last frame played: listen afresh after it.
+    ASSERT_TRUE(mixed.waitFor(700));
+    mixed.clear();
+    ASSERT_TRUE(mixed.waitFor(300));
+    ASSERT_EQ(b.DeRegisterExternalMediaProcessing(-1, kPlaybackAllChannelsMixed), 0);
+    ASSERT_EQ(a.StopPlayingFileAsMicrophone(legA.channel), 0);
+    const auto held = mixed.samples();
+    EXPECT_TRUE(std::all_of(held.begin(), held.end(), [](std::int16_t s) { return s == 0; }));
+}
 
 TEST(Engine, codecsWithoutALibraryAreRefused)
 {
