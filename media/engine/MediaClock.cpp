@@ -106,6 +106,12 @@ void MediaClock::run()
                 handler();
                 {
                     std::lock_guard lock(mMutex);
+                    // Handlers before it may have been removed meanwhile: go on after the
+                    // one that ran (remove waits for it, so it is still there).
+                    const auto ran = std::find_if(mEntries.begin(), mEntries.end(),
+                                                  [&](const Entry& e) { return e.key == mRunningKey; });
+                    if (ran != mEntries.end())
+                        i = static_cast<std::size_t>(ran - mEntries.begin());
                     mRunningKey = 0;
                 }
                 mIdle.notify_all();

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 namespace Vantrel::media {
 namespace {
@@ -83,6 +86,48 @@ INSTANTIATE_TEST_SUITE_P(
                                 1000 / MediaClock::kPeriodMs - MediaClock::kMaxCatchUpTicks - 1,
                                 std::numeric_limits<std::uint64_t>::max()}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+// A handler removed while a later one runs costs none of the others its tick: the one
+// after the running handler still runs in the same tick.
+TEST(MediaClock, removingAnEarlierHandlerSkipsNoOther)
+{
+    MediaClock clock;
+    std::mutex mutex;
+    std::vector<int> calls;
+    auto record = [&](int key) {
+        std::lock_guard lock(mutex);
+        calls.push_back(key);
+    };
+    std::promise<void> running, removed;
+    std::shared_future<void> removedFuture = removed.get_future().share();
+    std::atomic<bool> first{true};
+    clock.add(1, [&] { record(1); });
+    clock.add(2, [&] {
+        record(2);
+        if (first.exchange(false)) {
+            running.set_value();
+            (void)removedFuture.wait_for(10s);
+        }
+    });
+    clock.add(3, [&] { record(3); });
+    ASSERT_TRUE(clock.start());
+    ASSERT_EQ(running.get_future().wait_for(10s), std::future_status::ready);
+    clock.remove(1);
+    removed.set_value();
+    EXPECT_TRUE(test::waitFor([&] {
+        std::lock_guard lock(mutex);
+        return std::count(calls.begin(), calls.end(), 3) >= 3;
+    }, 10s));
+    clock.remove(2);
+    clock.remove(3);
+    clock.stop();
+    std::lock_guard lock(mutex);
+    const auto firstTwo = std::find(calls.begin(), calls.end(), 2);
+    ASSERT_NE(firstTwo, calls.end());
+    ASSERT_NE(firstTwo + 1, calls.end());
+    EXPECT_EQ(*(firstTwo + 1), 3);
+    EXPECT_EQ(std::count(firstTwo, calls.end(), 1), 0);
+}
 
 }  // namespace
 }  // namespace Vantrel::media
