@@ -352,9 +352,13 @@ void CallManager::onAnswered(int /*accountId*/, int key, const sip::SipMessage& 
 void CallManager::onConnected(int /*accountId*/, int key, const sip::SipMessage& message)
 {
     auto* session = findSessionByDialogId(key);
-    if (session == nullptr || session->connected)
+    if (session == nullptr)
         return;
     session->connected = true;
+    // Its own flag: a 2xx without SDP marks the call connected in onAnswered just before this.
+    if (session->connectedEventRaised)
+        return;
+    session->connectedEventRaised = true;
     raise(*session, SIP_INVITE_CONNECTED, 200, "Dialog Connected", &message, true, false);
 }
 

@@ -105,6 +105,7 @@ public:
     bool callWaiting = false;
     // Call progress kept by the call manager's events.
     bool answeredEventRaised = false;   // event 7 goes out once
+    bool connectedEventRaised = false;  // event 10 goes out once, whatever marked the call connected
     bool weOffer = false;               // the incoming INVITE had no SDP: ours is the offer
     bool reliableProvisional = false;   // the dialog uses 100rel
 
