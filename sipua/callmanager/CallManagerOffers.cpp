@@ -343,12 +343,23 @@ void CallManager::onEarlyAnswer(DialogSession& session, const sip::SipMessage& r
 {
     const int userId = session.userId;
     const int sessionId = session.sessionId;
+    const auto fail = [&](int status) {
+        (void)hangUp(sessionId);
+        postEvent(createStatusEvent(userId, sessionId, SIP_INVITE_FAILURE, reasonPhrase(status), status));
+    };
+    // The dialog layer reports a provisional's SDP as early media before it reports the
+    // reliable one's as the answer: those channels and event 5 are there already.
+    if (session.audioChannelId >= 0 || session.videoChannelId >= 0) {
+        sip::SdpContents unused;
+        if (const int status = updateSessionMedia(session, sdp, false, unused); status != 0)
+            fail(status);
+        return;
+    }
     int status = applyRemoteSdp(session, sdp);
     if (status == 0 && !requestChannels(session, true, true))
         status = kTemporarilyUnavailable;
     if (status != 0) {
-        (void)hangUp(sessionId);
-        postEvent(createStatusEvent(userId, sessionId, SIP_INVITE_FAILURE, reasonPhrase(status), status));
+        fail(status);
         return;
     }
     resumeRecording(session);

@@ -1,5 +1,6 @@
 // Calls between an instance with one account and SIPp on loopback: incoming calls
-// answered and ended from either side, outgoing calls answered, refused, held and resumed.
+// answered and ended from either side, outgoing calls answered (in the final answer or in a
+// reliable provisional one), refused, held and resumed.
 // The host sees the events in the order of the call's progress, and the session table is
 // empty once the calls are over.
 #include "sipua/callmanager/CallManager.hpp"
@@ -310,6 +311,26 @@ TEST_F(CallSessionPeerTest, anOutgoingCallRingsIsAnsweredHeldResumedAndEnded)
     EXPECT_EQ(ringing.statusCode, 180);
     EXPECT_EQ(ringing.statusText, "Ringing");
     EXPECT_EQ(mHost.first(SIP_INVITE_ANSWERED).statusText, "Call established");
+    EXPECT_EQ(mManager.sessionCount(), 0U);
+}
+
+// The answer came in a reliable 183, so the 200 to the INVITE has no SDP: the channel the
+// 183 set up carries the call, which is reported in progress, answered and connected, once each.
+TEST_F(CallSessionPeerTest, anOutgoingCallAnsweredInAReliableProvisionalIsAnsweredAndConnectedOnce)
+{
+    ASSERT_EQ(mManager.enableReliableProvisional(true), 0);
+    RtpSink sink;
+    const auto peer = boundSipp("called_reliable_answer_ok_without_sdp.xml", sink.port());
+    const std::string target = "callee@127.0.0.1:" + std::to_string(mSippPort);
+    const int sessionId = mManager.call(mUserId, target.c_str(), true, false, nullptr, nullptr);
+    ASSERT_GT(sessionId, 0);
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CONNECTED)) << peer->output();
+    EXPECT_TRUE(sink.receivedPcmu());
+    EXPECT_EQ(mManager.hangUp(sessionId), 0);
+    EXPECT_EQ(peer->wait(), 0) << peer->output();
+    EXPECT_EQ(mHost.types(), (std::vector<int>{SIP_INVITE_TRYING, SIP_INVITE_SESSION_PROGRESS, SIP_INVITE_ANSWERED,
+                                               SIP_INVITE_CONNECTED}));
+    EXPECT_EQ(mHost.first(SIP_INVITE_CONNECTED).sessionId, sessionId);
     EXPECT_EQ(mManager.sessionCount(), 0U);
 }
 
