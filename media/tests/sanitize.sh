@@ -11,8 +11,9 @@ runTests() {
   "$build/media/tests/media_rtp_tests" --gtest_brief=1
   # The tone-per-codec table checks audio quality, which a sanitizer's slowdown spoils
   # (late ticks, concealment): two of its rows run here, the other tests run whole.
+  "$build/media/tests/media_engine_tests" --gtest_brief=1 --gtest_filter="-Codecs/EngineTone.*"
   "$build/media/tests/media_engine_tests" --gtest_brief=1 \
-    --gtest_filter="-Codecs/EngineTone.*:Codecs/EngineTone.*/PCMU_20ms:Codecs/EngineTone.*/G722_20ms"
+    --gtest_filter="Codecs/EngineTone.*/PCMU_20ms:Codecs/EngineTone.*/G722_20ms"
   "$build/media/tests/media_file_tests" --gtest_brief=1
   "$build/sipua/media/tests/sipua_media_tests" --gtest_brief=1
 }
