@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -305,6 +306,13 @@ grpc::Status RPCServer::ServerRestart(grpc::ServerContext* context, const Common
                                       Common::ServerRep* reply)
 {
     if (!accept(context, reply, false)) {
+        return grpc::Status::OK;
+    }
+    // The listener would take a number above 65535 modulo 65536 (70000 as 4464): refused
+    // whole, so the caller is told and nothing moves.
+    if (request->rpcport() > std::numeric_limits<std::uint16_t>::max()) {
+        answer(reply, rpc::replycode::kParameterIncorrect,
+               rpc::replycode::errorObject(rpc::replycode::kParameterIncorrect, "Parameter incorrect"));
         return grpc::Status::OK;
     }
     mCore.serving = true;

@@ -178,6 +178,22 @@ std::int32_t VantrelMcu::restartRpcServer(const std::string& address)
     if (mStoppedCore) {
         return -1;
     }
+    // On another port the running service goes only once its successor listens: a port
+    // that cannot be had would otherwise leave the gateway no way to reach this server
+    // until the program starts again. Its own port must be let go first.
+    const auto colon = address.rfind(':');
+    const auto port = colon == std::string::npos ? address : address.substr(colon + 1);
+    if (mRpc && port != std::to_string(mRpc->port())) {
+        auto next = std::make_unique<RPCServer>(*this, mOptions.hostAddresses);
+        if (!next->run(address, mOptions.certificateFolder)) {
+            VT_LOG_ERROR << "<MCU> :Failed to restart RPCserver on " << address << ", it stays on port "
+                         << mRpc->port();
+            return -1;
+        }
+        mRpc->stop();
+        mRpc = std::move(next);
+        return 0;
+    }
     if (mRpc) {
         mRpc->stop();
     }

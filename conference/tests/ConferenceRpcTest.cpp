@@ -7,12 +7,16 @@
 #include "rpc/testing/SourceProxy.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
 
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -111,6 +115,21 @@ protected:
         request.set_tenantid(tenant);
         request.set_room_number(number);
         return call(&Conf::ConferenceServerRPC::Stub::ServerRoomRetrieve, request);
+    }
+    /// True once every task posted before this call has run (they run in order).
+    bool tasksRan()
+    {
+        const auto ran = std::make_shared<std::atomic<bool>>(false);
+        return mCore->postTask([ran] { *ran = true; }) && Vantrel::test::waitFor([&] { return ran->load(); });
+    }
+    std::vector<std::int32_t> accountIds()
+    {
+        std::lock_guard lock(mSip->mutex);
+        std::vector<std::int32_t> ids;
+        for (const auto& [id, account] : mSip->accounts) {
+            ids.push_back(id);
+        }
+        return ids;
     }
     std::string accountDomain()
     {
@@ -397,6 +416,50 @@ TEST_F(ConferenceRpc, serverCreateMovesTheServiceToItsNewPort)
     mStub = stub(port);
     const auto reply = call(&Conf::ConferenceServerRPC::Stub::ServerRetrieve, Conf::ServerRetrieveReq());
     EXPECT_NE(reply.description().find("\"port\":" + std::to_string(port)), std::string::npos) << reply.description();
+}
+
+TEST_F(ConferenceRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
+{
+    const auto listening = Vantrel::test::freeTcpPort();
+    ASSERT_NE(listening, 0);
+    writeFile(ini(), "[CONF]\nRpcPort=" + std::to_string(listening) + "\n[PBX]\npbxipv4=\npbxipv6=\n");
+    start(configFile({{"acme", {roomObject("300")}}}));
+    ASSERT_EQ(mCore->rpcPort(), listening);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return accountIds().size() == 1; }));
+    const auto registered = accountIds();
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::any(), 0});
+    const struct {
+        const char* what;
+        std::uint32_t port;
+        std::uint32_t retCode;
+        std::string description;
+        bool refused;
+    } cases[] = {
+        {"no port number", 70000, 1040001, R"({"err_code":1040001,"msg":"Parameter incorrect"})", true},
+        {"a port another program listens on", taken.local_endpoint().port(), 0, "", false},
+    };
+    for (const auto& c : cases) {
+        Common::ServerRestartReq request;
+        request.set_rpcport(c.port);
+        const auto reply = call(&Conf::ConferenceServerRPC::Stub::ServerRestart, request);
+        EXPECT_EQ(reply.retcode(), c.retCode) << c.what;
+        EXPECT_EQ(reply.description(), c.description) << c.what;
+        ASSERT_TRUE(tasksRan()) << c.what;
+        EXPECT_EQ(mCore->rpcPort(), listening) << c.what;
+        const auto ping = call<decltype(&Conf::ConferenceServerRPC::Stub::Ping), Common::PingReq, Common::PingRep>(
+            &Conf::ConferenceServerRPC::Stub::Ping, Common::PingReq(), stub(listening).get());
+        EXPECT_TRUE(ping.isstarted()) << c.what << ": the old port still answers";
+        if (c.refused) {
+            {
+                std::lock_guard lock(mCore->roomsLock());
+                EXPECT_EQ(mCore->config().settings.myselfport, std::uint32_t{listening}) << c.what;
+            }
+            const auto file = readFile(configPath());
+            EXPECT_NE(file.find("\"myselfport\":" + std::to_string(listening)), std::string::npos) << file;
+            EXPECT_EQ(accountIds(), registered) << c.what << ": the rooms were not reloaded";
+        }
+    }
 }
 
 TEST_F(ConferenceRpc, syncWithTheStoredContentChangesNothing)
