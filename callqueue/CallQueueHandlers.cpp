@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace Vantrel::callqueue {
 
@@ -184,6 +185,11 @@ grpc::Status CallQueueManager::ServerRestart(grpc::ServerContext* context, const
 {
     if (!allowed(context)) {
         return refuse(reply);
+    }
+    // The listener would take a number above 65535 modulo 65536 (70000 as 4464): refused
+    // whole, so the caller is told and nothing moves.
+    if (request->rpcport() > std::numeric_limits<std::uint16_t>::max()) {
+        return failure(reply, kErrParameter, kErrParameter);
     }
     mStopped = false;
     if (request->rpcport() != 0) {

@@ -450,23 +450,39 @@ void CallQueueManager::downloadFile(const Download& download)
 bool CallQueueManager::startListener(const std::string& address)
 {
     std::lock_guard lock(mListenerMutex);
-    if (mServer) {
-        mServer->Shutdown();
-        mServer->Wait();
-        mServer.reset();
+    // On another port the running listener goes only once its successor listens: a port
+    // that cannot be had would otherwise leave the gateway no way to reach this server
+    // until the program starts again. Its own port must be let go first.
+    std::unique_ptr<grpc::Server> running = std::move(mServer);
+    if (running && address == "0.0.0.0:" + std::to_string(mPort)) {
+        running->Shutdown();
+        running->Wait();
+        running.reset();
         mPort = 0;
     }
+    const auto keepRunning = [this, &running] {
+        if (running) {
+            VT_LOG_ERROR << kPrefix << "the service stays on port " << mPort;
+            mServer = std::move(running);
+        }
+    };
     grpc::ServerBuilder builder;
     int port = 0;
     if (const auto code = rpc::TlsCredentials::addListeningPort(builder, address, mOptions.certificateFolder, &port);
         code != rpc::RpcCode::Ok) {
         VT_LOG_ERROR << kPrefix << "cannot listen on " << address << " (" << rpc::toString(code) << ")";
+        keepRunning();
         return false;
     }
     builder.RegisterService(this);
     if (const auto code = rpc::TlsCredentials::start(builder, port, mServer); code != rpc::RpcCode::Ok) {
         VT_LOG_ERROR << kPrefix << "cannot listen on " << address << " (" << rpc::toString(code) << ")";
+        keepRunning();
         return false;
+    }
+    if (running) {
+        running->Shutdown();
+        running->Wait();
     }
     mPort = port;
     std::cout << "Server listening on " << address << std::endl;

@@ -4,6 +4,8 @@
 #include "common/util/testing/FreePort.hpp"
 #include "rpc/testing/SourceProxy.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -373,6 +375,57 @@ TEST_F(ManagerRpc, restartMovesTheListener)
               std::string::npos);
     auto moved = mWorld.stub(port);
     EXPECT_EQ(ping(moved.get()).retcode(), 0);
+}
+
+TEST_F(ManagerRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
+{
+    const auto listening = Vantrel::test::freeTcpPort();
+    ASSERT_NE(listening, 0);
+    mStub.reset();
+    mManager.reset();
+    mWorld.writeSystemIni(listening);
+    mManager = std::make_unique<CallQueueManager>(mWorld.options());
+    ASSERT_EQ(mManager->start(), 0);
+    ASSERT_EQ(mManager->listenPort(), listening);
+    mStub = mWorld.stub(listening);
+    const std::string saved = "0.0.0.0:" + std::to_string(listening);
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    using Stub = CallQueueServerRPC::Stub;
+    // Stopped, so a restart that went ahead would show: it serves again, with its queue.
+    ASSERT_EQ((call<Common::ServerStopReq, Common::ServerRep>(&Stub::ServerStop, Common::ServerStopReq())).retcode(),
+              0U);
+    mManager->waitForJobs();
+    ASSERT_EQ(mManager->liveCount(), 0U);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::any(), 0});
+    const struct {
+        const char* what;
+        std::uint32_t port;
+        std::uint32_t retCode;
+        std::string description;
+        bool restarted;
+    } cases[] = {
+        {"no port number", 70000, 1040001, R"({"err_code":1040001,"msg":"Parameter incorrect"})", false},
+        {"a port another program listens on", taken.local_endpoint().port(), 0, "", true},
+    };
+    for (const auto& c : cases) {
+        Common::ServerRestartReq request;
+        request.set_rpcport(c.port);
+        const auto reply = call<Common::ServerRestartReq, Common::ServerRep>(&Stub::ServerRestart, request);
+        EXPECT_EQ(reply.retcode(), c.retCode) << c.what;
+        EXPECT_EQ(reply.description(), c.description) << c.what;
+        mManager->waitForJobs();
+        EXPECT_EQ(mManager->listenPort(), listening) << c.what;
+        auto old = mWorld.stub(listening);
+        EXPECT_EQ(ping(old.get()).retcode(), 0) << c.what << ": the old port still answers";
+        EXPECT_EQ(status().isstarted(), c.restarted) << c.what;
+        EXPECT_EQ(mManager->liveCount(), c.restarted ? 1U : 0U) << c.what;
+        if (!c.restarted) {
+            EXPECT_EQ(mManager->settings().pbxConnectStr, saved) << c.what;
+            EXPECT_NE(readText(mWorld.configFile()).find("\"pbxConnectStr\":\"" + saved + "\""), std::string::npos)
+                << c.what;
+        }
+    }
 }
 
 TEST_F(ManagerRpc, tenantsComeAndGoWithTheirDomainsButPromptFilesStay)
