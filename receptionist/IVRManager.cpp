@@ -440,17 +440,32 @@ bool IVRManager::startRpcServer(const std::string& address)
 void IVRManager::restartRpcServer(const std::string& address)
 {
     const auto colon = address.rfind(':');
-    const std::string listen = mOptions.listenHost + address.substr(colon == std::string::npos ? 0 : colon);
+    const std::string port = address.substr(colon == std::string::npos ? 0 : colon);
+    const std::string listen = mOptions.listenHost + port;
+    // On another port the running server goes only once its successor listens: a port
+    // that cannot be had would otherwise leave the gateway no way to reach this server
+    // until the program starts again. Its own port must be let go first.
+    std::unique_ptr<grpc::Server> running;
     {
         std::lock_guard lock(mServerMutex);
-        if (mServer) {
-            mServer->Shutdown();
-            mServer.reset();
+        running = std::move(mServer);
+        if (running && port == ":" + std::to_string(mPort.load())) {
+            running->Shutdown();
+            running.reset();
             mPort = 0;
         }
     }
     if (!startRpcServer(listen)) {
         VT_LOG_ERROR << kPrefix << "Failed to start RPCserver!!!";
+        if (running) {
+            std::lock_guard lock(mServerMutex);
+            VT_LOG_ERROR << kPrefix << "The service stays on port " << mPort.load();
+            mServer = std::move(running);
+        }
+        return;
+    }
+    if (running) {
+        running->Shutdown();
     }
 }
 

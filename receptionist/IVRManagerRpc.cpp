@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace Vantrel::receptionist {
 
@@ -225,6 +226,13 @@ grpc::Status IVRManager::ServerRestart(grpc::ServerContext* context, const Commo
 {
     if (!admitted(context, true)) {
         return refuse(reply);
+    }
+    // The listener would take a number above 65535 modulo 65536 (70000 as 4464): refused
+    // whole, so the caller is told and nothing moves.
+    if (request->rpcport() > std::numeric_limits<std::uint16_t>::max()) {
+        reply->set_retcode(codes::kParameterIncorrect);
+        reply->set_description(errorText(codes::kParameterIncorrect));
+        return grpc::Status::OK;
     }
     mStopped = false;
     if (request->rpcport() != 0) {

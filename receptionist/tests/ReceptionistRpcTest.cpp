@@ -7,6 +7,8 @@
 #include "rpc/support/ReplyCodes.hpp"
 #include "rpc/testing/SourceProxy.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -555,6 +557,57 @@ TEST_F(ReceptionistRpc, restartWithAPortMovesTheServiceThere)
     EXPECT_EQ(ping.retcode(), 0);
     EXPECT_TRUE(ping.isstarted());
     EXPECT_NE(mWorld.readConfig().find("0.0.0.0:" + std::to_string(moved)), std::string::npos);
+}
+
+TEST_F(ReceptionistRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
+{
+    start(std::make_unique<AcceptingSipLibrary>(mAccounts));
+    pushSipSettings();
+    ASSERT_EQ(create("acme", kRoom).retcode(), 0u);
+    settle();
+    const std::set<std::string> online{"300@acme.example/UDP:8922"};
+    ASSERT_EQ(mAccounts, online);
+    // Stopped, so a restart that went ahead would show: it serves again, with its room.
+    ASSERT_EQ((call<Common::ServerStopReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerStop,
+                                                              Common::ServerStopReq())
+                   .retcode()),
+              0u);
+    settle();
+    ASSERT_TRUE(mAccounts.empty());
+    const std::string saved = "0.0.0.0:" + std::to_string(mWorld.port());
+    ASSERT_EQ(mManager->settings().pbxConnectStr, saved);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::any(), 0});
+    const struct {
+        const char* what;
+        std::uint32_t port;
+        std::uint32_t retCode;
+        std::string description;
+        bool restarted;
+    } cases[] = {
+        {"no port number", 70000, 1040001, kBadParameter, false},
+        {"a port another program listens on", taken.local_endpoint().port(), 0, "", true},
+    };
+    for (const auto& c : cases) {
+        Common::ServerRestartReq request;
+        request.set_rpcport(c.port);
+        const auto reply = call<Common::ServerRestartReq, Common::ServerRep>(
+            &vr::VirtualReceptionistServerRPC::Stub::ServerRestart, request);
+        EXPECT_EQ(reply.retcode(), c.retCode) << c.what;
+        EXPECT_EQ(reply.description(), c.description) << c.what;
+        settle();
+        EXPECT_EQ(mManager->rpcPort(), mWorld.port()) << c.what;
+        const auto ping = call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
+                                                                Common::PingReq());
+        EXPECT_EQ(ping.retcode(), 0) << c.what << ": the old port still answers";
+        EXPECT_EQ(ping.isstarted(), c.restarted) << c.what;
+        EXPECT_EQ(mAccounts, c.restarted ? online : std::set<std::string>{}) << c.what;
+        if (!c.restarted) {
+            EXPECT_EQ(mManager->settings().pbxConnectStr, saved) << c.what;
+            EXPECT_NE(mWorld.readConfig().find("\"pbxConnectStr\":\"" + saved + "\""), std::string::npos)
+                << mWorld.readConfig();
+        }
+    }
 }
 
 TEST(ReceptionistStart, damagedConfigurationIsLeftAloneAndNothingListens)
