@@ -162,7 +162,9 @@ WaveResult WaveReader::loadFile(const char* path, PcmClip& out) {
     if (path == nullptr) {
         return WaveResult::Unreadable;
     }
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO at the path is refused below instead of holding the caller
+    // until some writer opens it; reads of a regular file are not affected.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return WaveResult::Unreadable;
     }

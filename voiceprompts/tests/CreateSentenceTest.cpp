@@ -143,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                      }, 501},
         SentenceCase{"emptyFile", [](auto& d) { return writeBytes(d, {}); }, 501},
         SentenceCase{"folderAsPath", [](auto& d) { return d.path(); }, 501},
+        // No writer ever opens it: refused at once rather than waited on.
+        SentenceCase{"fifoAsPath", [](auto& d) {
+                         const std::string path = d.file("pipe.wav");
+                         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                         return path;
+                     }, 501},
         SentenceCase{"missingFile", [](auto& d) { return d.file("absent.wav"); }, 501},
         SentenceCase{"over64MiBRefused", [](auto& d) {
                          const std::string path = writeWave(d, mono(8000));
