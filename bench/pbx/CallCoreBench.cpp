@@ -50,6 +50,7 @@ using namespace Vantrel::bench;
 namespace fs = std::filesystem;
 
 constexpr double kRingMs = 100;          // the called phones ring this long before the 200
+constexpr int kCallerAudioPort = 16000;  // the port the callers offer
 constexpr int kCalleeAudioPort = 17000;  // the port the called phones offer
 constexpr double kMaxFailureShare = 0.001;
 
@@ -102,6 +103,23 @@ std::optional<CallFigures> callAll(const CallLoad& load, const Server& server, l
     const double relayCpu = server.relayCpuMs ? server.relayCpuMs() - relayBefore : 0;
     checkOutcome(server.name + " calls (" + tag + ", callers)", out, calls, kMaxFailureShare);
     checkOutcome(server.name + " calls (" + tag + ", called phones)", answered, calls, kMaxFailureShare);
+    // The relay must carry both ways: an offer that reached a called phone with the
+    // caller's own port (the relay had no allocation to give) is a call done wrong.
+    long long offers = 0;
+    for (const auto& line : answered.logLines) {
+        const auto n = loggedNumbers(line, "OFFER");
+        if (n.empty())
+            continue;
+        ++offers;
+        const auto port = static_cast<unsigned>(n[0]);
+        const bool right = server.relays ? port >= load.relayRange.first && port <= load.relayRange.second
+                                         : port == kCallerAudioPort;
+        if (!right)
+            fail(server.name + " calls: an offer named audio port " + std::to_string(port) + ": " + line);
+    }
+    if (offers < answered.successful)
+        fail(server.name + " calls: " + std::to_string(offers) + " offers logged for " +
+             std::to_string(answered.successful) + " answered calls");
     std::vector<double> setup;
     double first = 1e300;
     double last = 0;
