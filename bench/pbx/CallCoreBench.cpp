@@ -103,19 +103,22 @@ std::optional<CallFigures> callAll(const CallLoad& load, const Server& server, l
     const double relayCpu = server.relayCpuMs ? server.relayCpuMs() - relayBefore : 0;
     checkOutcome(server.name + " calls (" + tag + ", callers)", out, calls, kMaxFailureShare);
     checkOutcome(server.name + " calls (" + tag + ", called phones)", answered, calls, kMaxFailureShare);
-    // The relay must carry both ways: an offer that reached a called phone with the
-    // caller's own port (the relay had no allocation to give) is a call done wrong.
+    // Through the PBX every offer and every answer names a port of the relay; a proxy passes
+    // the other party's own. A call whose offer or answer bypassed the relay (it had no
+    // allocation to give) is a call done wrong and counts as a failed one.
+    const auto rightPort = [&](unsigned port, unsigned partysOwn) {
+        return server.relays ? port >= load.relayRange.first && port <= load.relayRange.second : port == partysOwn;
+    };
     long long offers = 0;
+    long long bypassed = 0;
+    std::string firstBypass;
     for (const auto& line : answered.logLines) {
         const auto n = loggedNumbers(line, "OFFER");
         if (n.empty())
             continue;
         ++offers;
-        const auto port = static_cast<unsigned>(n[0]);
-        const bool right = server.relays ? port >= load.relayRange.first && port <= load.relayRange.second
-                                         : port == kCallerAudioPort;
-        if (!right)
-            fail(server.name + " calls: an offer named audio port " + std::to_string(port) + ": " + line);
+        if (!rightPort(static_cast<unsigned>(n[0]), kCallerAudioPort) && bypassed++ == 0)
+            firstBypass = line;
     }
     if (offers < answered.successful)
         fail(server.name + " calls: " + std::to_string(offers) + " offers logged for " +
@@ -127,12 +130,8 @@ std::optional<CallFigures> callAll(const CallLoad& load, const Server& server, l
         const auto n = loggedNumbers(line, "CALL");
         if (n.size() < 5)
             continue;
-        const auto port = static_cast<unsigned>(n[4]);
-        // Through the PBX every answer names a port of the relay; a proxy passes the callee's.
-        const bool right = server.relays ? port >= load.relayRange.first && port <= load.relayRange.second
-                                         : port == kCalleeAudioPort;
-        if (!right)
-            fail(server.name + " calls: an answer named audio port " + std::to_string(port) + ": " + line);
+        if (!rightPort(static_cast<unsigned>(n[4]), kCalleeAudioPort) && bypassed++ == 0)
+            firstBypass = line;
         setup.push_back(msBetween(n[0], n[1], n[2], n[3]) - kRingMs);
         first = std::min(first, n[0] + n[1] / 1e6);
         last = std::max(last, n[2] + n[3] / 1e6);
@@ -140,6 +139,17 @@ std::optional<CallFigures> callAll(const CallLoad& load, const Server& server, l
     if (static_cast<long long>(setup.size()) != out.successful)
         fail(server.name + " calls: " + std::to_string(setup.size()) + " timed of " + std::to_string(out.successful) +
              " successful");
+    if (Vantrel::bench::failureShare(bypassed, calls) > kMaxFailureShare) {
+        if (!mayOverload)
+            fail(server.name + " calls: " + std::to_string(bypassed) + " offers or answers named a wrong audio port" +
+                 ", the first: " + firstBypass);
+        std::printf("  %-8s over capacity at %ld calls/s: %lld offers or answers of %ld calls bypassed the relay\n",
+                    server.name.c_str(), rate, bypassed, calls);
+        return std::nullopt;
+    }
+    if (bypassed > 0)
+        std::printf("  %-8s %lld offers or answers of %ld calls bypassed the relay (the first: %s)\n",
+                    server.name.c_str(), bypassed, calls, firstBypass.c_str());
     CallFigures f;
     f.calls = out.successful;
     f.rate = last > first ? static_cast<double>(out.successful) / (last - first) : 0;
