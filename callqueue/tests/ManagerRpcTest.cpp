@@ -2,10 +2,9 @@
 #include "callqueue/tests/CallQueueWorld.hpp"
 #include "callqueue/tests/TestFiles.hpp"
 #include "common/util/testing/FreePort.hpp"
+#include "rpc/testing/RestartCases.hpp"
 #include "rpc/testing/SourceProxy.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -396,19 +395,8 @@ TEST_F(ManagerRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
               0U);
     mManager->waitForJobs();
     ASSERT_EQ(mManager->liveCount(), 0U);
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::any(), 0});
-    const struct {
-        const char* what;
-        std::uint32_t port;
-        std::uint32_t retCode;
-        std::string description;
-        bool restarted;
-    } cases[] = {
-        {"no port number", 70000, 1040001, R"({"err_code":1040001,"msg":"Parameter incorrect"})", false},
-        {"a port another program listens on", taken.local_endpoint().port(), 0, "", true},
-    };
-    for (const auto& c : cases) {
+    const Vantrel::rpc::tests::RestartCases restarts;
+    for (const auto& c : restarts.cases()) {
         Common::ServerRestartReq request;
         request.set_rpcport(c.port);
         const auto reply = call<Common::ServerRestartReq, Common::ServerRep>(&Stub::ServerRestart, request);
@@ -418,9 +406,9 @@ TEST_F(ManagerRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
         EXPECT_EQ(mManager->listenPort(), listening) << c.what;
         auto old = mWorld.stub(listening);
         EXPECT_EQ(ping(old.get()).retcode(), 0) << c.what << ": the old port still answers";
-        EXPECT_EQ(status().isstarted(), c.restarted) << c.what;
-        EXPECT_EQ(mManager->liveCount(), c.restarted ? 1U : 0U) << c.what;
-        if (!c.restarted) {
+        EXPECT_EQ(status().isstarted(), !c.refused) << c.what;
+        EXPECT_EQ(mManager->liveCount(), !c.refused ? 1U : 0U) << c.what;
+        if (c.refused) {
             EXPECT_EQ(mManager->settings().pbxConnectStr, saved) << c.what;
             EXPECT_NE(readText(mWorld.configFile()).find("\"pbxConnectStr\":\"" + saved + "\""), std::string::npos)
                 << c.what;

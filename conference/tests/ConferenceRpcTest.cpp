@@ -4,11 +4,10 @@
 #include "conference/tests/ConferenceTestFiles.hpp"
 #include "rpc/proto/conferenceserver.grpc.pb.h"
 #include "rpc/support/TlsCredentials.hpp"
+#include "rpc/testing/RestartCases.hpp"
 #include "rpc/testing/SourceProxy.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -427,19 +426,8 @@ TEST_F(ConferenceRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
     ASSERT_EQ(mCore->rpcPort(), listening);
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return accountIds().size() == 1; }));
     const auto registered = accountIds();
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::any(), 0});
-    const struct {
-        const char* what;
-        std::uint32_t port;
-        std::uint32_t retCode;
-        std::string description;
-        bool refused;
-    } cases[] = {
-        {"no port number", 70000, 1040001, R"({"err_code":1040001,"msg":"Parameter incorrect"})", true},
-        {"a port another program listens on", taken.local_endpoint().port(), 0, "", false},
-    };
-    for (const auto& c : cases) {
+    const Vantrel::rpc::tests::RestartCases restarts;
+    for (const auto& c : restarts.cases()) {
         Common::ServerRestartReq request;
         request.set_rpcport(c.port);
         const auto reply = call(&Conf::ConferenceServerRPC::Stub::ServerRestart, request);

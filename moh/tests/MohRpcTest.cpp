@@ -6,11 +6,10 @@
 #include "common/util/testing/WaitFor.hpp"
 #include "media/file/WavFile.hpp"
 #include "moh/tests/MohWorld.hpp"
+#include "rpc/testing/RestartCases.hpp"
 #include "rpc/testing/SourceProxy.hpp"
 #include "tests/gateway/NginxTestServer.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -204,20 +203,9 @@ TEST_F(MohRpc, restartMovesTheServiceToItsNewPortOnly)
 
 TEST_F(MohRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
 {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::any(), 0});
     const std::string listening = saved().pbxConnectStr;
-    const struct {
-        const char* what;
-        std::uint32_t port;
-        std::uint32_t retCode;
-        std::string description;
-        bool refused;
-    } cases[] = {
-        {"no port number", 70000, 1040001, R"({"err_code":1040001,"msg":"Parameter incorrect"})", true},
-        {"a port another program listens on", taken.local_endpoint().port(), 0, "", false},
-    };
-    for (const auto& c : cases) {
+    const Vantrel::rpc::tests::RestartCases restarts;
+    for (const auto& c : restarts.cases()) {
         CommonServer::ServerRestartReq request;
         request.set_rpcport(c.port);
         const auto reply = call(&mohserver::MOHServerRPC::Stub::ServerRestart, request);

@@ -5,10 +5,9 @@
 #include "common/util/testing/WaitFor.hpp"
 #include "receptionist/tests/ReceptionistWorld.hpp"
 #include "rpc/support/ReplyCodes.hpp"
+#include "rpc/testing/RestartCases.hpp"
 #include "rpc/testing/SourceProxy.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -576,19 +575,8 @@ TEST_F(ReceptionistRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
     ASSERT_TRUE(mAccounts.empty());
     const std::string saved = "0.0.0.0:" + std::to_string(mWorld.port());
     ASSERT_EQ(mManager->settings().pbxConnectStr, saved);
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::any(), 0});
-    const struct {
-        const char* what;
-        std::uint32_t port;
-        std::uint32_t retCode;
-        std::string description;
-        bool restarted;
-    } cases[] = {
-        {"no port number", 70000, 1040001, kBadParameter, false},
-        {"a port another program listens on", taken.local_endpoint().port(), 0, "", true},
-    };
-    for (const auto& c : cases) {
+    const Vantrel::rpc::tests::RestartCases restarts;
+    for (const auto& c : restarts.cases()) {
         Common::ServerRestartReq request;
         request.set_rpcport(c.port);
         const auto reply = call<Common::ServerRestartReq, Common::ServerRep>(
@@ -600,9 +588,9 @@ TEST_F(ReceptionistRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
         const auto ping = call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
                                                                 Common::PingReq());
         EXPECT_EQ(ping.retcode(), 0) << c.what << ": the old port still answers";
-        EXPECT_EQ(ping.isstarted(), c.restarted) << c.what;
-        EXPECT_EQ(mAccounts, c.restarted ? online : std::set<std::string>{}) << c.what;
-        if (!c.restarted) {
+        EXPECT_EQ(ping.isstarted(), !c.refused) << c.what;
+        EXPECT_EQ(mAccounts, !c.refused ? online : std::set<std::string>{}) << c.what;
+        if (c.refused) {
             EXPECT_EQ(mManager->settings().pbxConnectStr, saved) << c.what;
             EXPECT_NE(mWorld.readConfig().find("\"pbxConnectStr\":\"" + saved + "\""), std::string::npos)
                 << mWorld.readConfig();
