@@ -2,6 +2,7 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -40,17 +41,18 @@ struct Unzipper::Impl {
     unzFile handle = nullptr;
     bool empty = false;   // an archive of its end record alone, which minizip does not open
     std::vector<char> buffer = std::vector<char>(kCopyBuffer);
+    std::vector<char> name = std::vector<char>(kNameBuffer);
 
     ZipResult current(ZipEntry& entry)
     {
         unz_file_info64 info{};
-        std::string name(kNameBuffer, '\0');
         if (unzGetCurrentFileInfo64(handle, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
                                     nullptr, 0) != UNZ_OK) {
             return ZipResult::OpenFailed;
         }
-        name.resize(std::min<std::size_t>(info.size_filename, name.size()));
-        entry.name = std::move(name);
+        // Copied at its own length: a listing of tens of thousands of entries must not
+        // keep the whole name buffer once per entry.
+        entry.name.assign(name.data(), std::min<std::size_t>(info.size_filename, name.size()));
         entry.compressedSize = info.compressed_size;
         entry.uncompressedSize = info.uncompressed_size;
         entry.dosDateTime = static_cast<std::uint32_t>(info.dosDate);

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +194,28 @@ TEST_F(SchedulerZip, entryNameLengthLimit)
     ASSERT_EQ(reader.open(mRoot / "long.zip"), ZipResult::Ok);
     EXPECT_EQ(reader.extract(mRoot / "y"), ZipResult::BadEntryName);
     EXPECT_TRUE(fs::is_empty(mRoot / "y"));
+}
+
+TEST_F(SchedulerZip, listingOfManyEntriesHoldsOnlyTheirNames)
+{
+    // A restore lists every entry before it writes one; a data folder of many small
+    // files must not cost a name buffer each.
+    constexpr int kEntries = 2000;
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < kEntries; ++i) {
+        many.emplace_back("data/voicemail/msg" + std::to_string(i) + ".wav", "x");
+    }
+    const auto archive = mRoot / "many.zip";
+    rawArchive(archive, many);
+    Unzipper reader;
+    ASSERT_EQ(reader.open(archive), ZipResult::Ok);
+    std::vector<ZipEntry> list;
+    const auto before = ::mallinfo2().uordblks;
+    ASSERT_EQ(reader.entries(list), ZipResult::Ok);
+    const auto after = ::mallinfo2().uordblks;
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kEntries));
+    EXPECT_EQ(list.back().name, "data/voicemail/msg1999.wav");
+    EXPECT_LT(after - std::min(after, before), std::size_t{16} * 1024 * 1024);
 }
 
 struct EscapeCase {
