@@ -88,11 +88,31 @@ bool collectFiles(const std::filesystem::path& folder, std::vector<FolderId>& on
     return !error;
 }
 
+/// Opens `file` for reading; false (errno set) when it cannot be opened, or when it is
+/// not a regular file (errno 0).
+bool openRegular(const std::filesystem::path& file, Fd& in, struct stat& info)
+{
+    // O_NONBLOCK: a FIFO at the path must not hold the backup until some writer comes;
+    // it is then refused below like any file that is not regular.
+    in.fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in.fd < 0) {
+        return false;
+    }
+    if (::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        errno = 0;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct Zipper::Impl {
     zipFile handle = nullptr;
     std::vector<char> buffer = std::vector<char>(kCopyBuffer);
+
+    /// Stores the regular file open as `in` under `entryName`.
+    ZipResult store(int in, const struct stat& info, const std::string& entryName);
 };
 
 Zipper::Zipper() : mImpl(std::make_unique<Impl>()) {}
@@ -134,13 +154,16 @@ ZipResult Zipper::add(const std::filesystem::path& file, const std::string& entr
     if (!isSafeEntryName(entryName)) {
         return ZipResult::BadEntryName;
     }
-    // O_NONBLOCK: a FIFO at the path must not hold the backup until some writer comes;
-    // it is then refused below like any file that is not regular.
-    Fd in{::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    Fd in;
     struct stat info {};
-    if (in.fd < 0 || ::fstat(in.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!openRegular(file, in, info)) {
         return ZipResult::ReadFailed;
     }
+    return mImpl->store(in.fd, info, entryName);
+}
+
+ZipResult Zipper::Impl::store(int in, const struct stat& info, const std::string& entryName)
+{
     zip_fileinfo fileInfo{};
     std::tm local{};
     const std::time_t modified = info.st_mtime;
@@ -153,14 +176,14 @@ ZipResult Zipper::add(const std::filesystem::path& file, const std::string& entr
         fileInfo.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
     }
     const int zip64 = static_cast<std::uint64_t>(info.st_size) >= kZip64From ? 1 : 0;
-    if (zipOpenNewFileInZip3_64(mImpl->handle, entryName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
+    if (zipOpenNewFileInZip3_64(handle, entryName.c_str(), &fileInfo, nullptr, 0, nullptr, 0, nullptr,
                                 Z_DEFLATED, 1, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
                                 zip64) != ZIP_OK) {
         return ZipResult::AddFailed;
     }
     auto result = ZipResult::Ok;
     for (;;) {
-        const ssize_t got = ::read(in.fd, mImpl->buffer.data(), mImpl->buffer.size());
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -171,14 +194,14 @@ ZipResult Zipper::add(const std::filesystem::path& file, const std::string& entr
         if (got == 0) {
             break;
         }
-        if (zipWriteInFileInZip(mImpl->handle, mImpl->buffer.data(), static_cast<unsigned>(got)) != ZIP_OK) {
+        if (zipWriteInFileInZip(handle, buffer.data(), static_cast<unsigned>(got)) != ZIP_OK) {
             result = ZipResult::AddFailed;
             break;
         }
     }
     // The entry is closed either way so that the archive stays well-formed; the caller
     // throws away an archive whose add failed.
-    if (zipCloseFileInZip(mImpl->handle) != ZIP_OK && result == ZipResult::Ok) {
+    if (zipCloseFileInZip(handle) != ZIP_OK && result == ZipResult::Ok) {
         result = ZipResult::AddFailed;
     }
     return result;
@@ -202,8 +225,21 @@ ZipResult Zipper::addFolder(const std::filesystem::path& folder, const std::stri
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
-        const auto relative = file.lexically_relative(folder).generic_string();
-        if (const auto result = add(file, prefix + relative); result != ZipResult::Ok) {
+        const auto entryName = prefix + file.lexically_relative(folder).generic_string();
+        if (!isSafeEntryName(entryName)) {
+            return ZipResult::BadEntryName;
+        }
+        Fd in;
+        struct stat info {};
+        if (!openRegular(file, in, info)) {
+            if (errno == ENOENT) {
+                // Removed since it was listed (a voicemail deleted while the backup
+                // runs): as if it had not been there, like an entry gone from the listing.
+                continue;
+            }
+            return ZipResult::ReadFailed;
+        }
+        if (const auto result = mImpl->store(in.fd, info, entryName); result != ZipResult::Ok) {
             return result;
         }
     }

@@ -1,3 +1,4 @@
+#include "VtTestPaths.hpp"
 #include "scheduler/Scheduler.hpp"
 #include "scheduler/Unzipper.hpp"
 #include "scheduler/tests/SchedulerHarness.hpp"
@@ -12,6 +13,8 @@ using namespace Vantrel::scheduler;
 using namespace Vantrel::scheduler::test;
 using namespace std::chrono_literals;
 namespace platform = Vantrel::platform;
+
+const fs::path kTestShim = fs::path(VT_BINARY_DIR) / "scheduler" / "tests" / "scheduler_rename_shim.so";
 
 /// A stub service that takes away its own execute bit when it is stopped, so that the
 /// supervisor cannot start it again.
@@ -261,6 +264,34 @@ TEST_F(SchedulerPartialInstall, linkedVoicemailFolderIsBackedUpAndRestoredAsAFol
     EXPECT_EQ(readFile(disk / "admin" / "100" / "msg1.wav"), "RIFF after the backup");
     EXPECT_EQ(readFile(disk / "admin" / "101" / "msg2.wav"), "RIFF message two");
     EXPECT_TRUE(fs::is_empty(config.workRoot));
+}
+
+/// A voicemail deleted while the backup runs, after its folder was listed and before
+/// its file is read: the backup leaves it out and keeps the rest. The scheduler program
+/// runs with the test shim, which removes the second message when the first is opened.
+TEST_F(SchedulerPartialInstall, voicemailDeletedDuringTheBackupIsLeftOut)
+{
+    const auto voicemail = mTree->data / "voicemail";
+    const auto gone = voicemail / "admin" / "101" / "msg2.wav";
+    mTree->startScheduler({"--service"}, {"LD_PRELOAD=" + kTestShim.string(),
+                                          "VT_TEST_OPEN_UNLINK=/voicemail/admin/100/msg1.wav=" + gone.string()});
+    ASSERT_FALSE(HasFatalFailure());
+    const auto stub = mTree->client();
+    const auto reply = requestBackup(*stub, "vanished", true);
+    ASSERT_EQ(reply.retcode(), 0u) << reply.description();
+    const auto archive = mTree->data / "backup" / "vanished.zip";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return fs::exists(archive) || mTree->schedulerLog().find("Perform backup failed") != std::string::npos;
+        },
+        90s))
+        << mTree->schedulerLog();
+    EXPECT_EQ(mTree->schedulerLog().find("Perform backup failed"), std::string::npos) << mTree->schedulerLog();
+    EXPECT_FALSE(fs::exists(gone)) << "the shim did not remove the message";
+    ASSERT_TRUE(fs::exists(archive));
+    std::vector<std::string> files;
+    voicemailEntries(archive, files);
+    EXPECT_EQ(files, std::vector<std::string>{"data/voicemail/admin/100/msg1.wav"});
 }
 
 } // namespace

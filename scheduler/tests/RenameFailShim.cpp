@@ -3,6 +3,8 @@
 // $VT_TEST_RENAME_ERRNO (EXDEV when unset); every other rename, and every later one, is
 // the C library's. A restore can so be made to fail part-way through its file moves,
 // and a second restore in the same process goes through.
+// With $VT_TEST_OPEN_UNLINK set to "SUFFIX=PATH", the first open of a path ending with
+// SUFFIX first removes the file PATH, as a user deleting it at that moment would.
 
 #include <atomic>
 #include <cerrno>
@@ -10,12 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cstdarg>
+
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<bool> gFired{false};
+std::atomic<bool> gUnlinked{false};
 
 bool endsWith(const char* path, const char* suffix)
 {
@@ -34,6 +40,30 @@ bool failThis(const char* from, const char* to)
     }
     bool expected = false;
     return gFired.compare_exchange_strong(expected, true);
+}
+
+/// Once: removes the victim named by $VT_TEST_OPEN_UNLINK when `path` is the trigger.
+void unlinkOnOpen(const char* path)
+{
+    const char* spec = std::getenv("VT_TEST_OPEN_UNLINK");
+    const char* equals = spec != nullptr ? std::strchr(spec, '=') : nullptr;
+    if (equals == nullptr || equals == spec || path == nullptr) {
+        return;
+    }
+    const auto tail = static_cast<std::size_t>(equals - spec);
+    const std::size_t length = std::strlen(path);
+    if (length < tail || std::strncmp(path + length - tail, spec, tail) != 0) {
+        return;
+    }
+    bool expected = false;
+    if (gUnlinked.compare_exchange_strong(expected, true)) {
+        (void)::unlink(equals + 1);
+    }
+}
+
+bool needsMode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
 int fail()
@@ -76,4 +106,32 @@ extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const c
     }
     static const auto next = real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     return next(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (needsMode(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    unlinkOnOpen(path);
+    static const auto next = real<int (*)(const char*, int, ...)>("open");
+    return next(path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (needsMode(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    unlinkOnOpen(path);
+    static const auto next = real<int (*)(const char*, int, ...)>("open64");
+    return next(path, flags, mode);
 }
