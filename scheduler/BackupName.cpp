@@ -1,5 +1,8 @@
 #include "scheduler/BackupName.hpp"
 
+#include <cctype>
+#include <string_view>
+
 #include <strings.h>
 
 namespace Vantrel::scheduler {
@@ -38,6 +41,25 @@ std::string archiveFileName(const std::string& name)
 std::string partialArchiveName(const std::string& archiveName, const std::string& guid)
 {
     return "." + archiveName + "." + guid + ".partial";
+}
+
+bool isPartialArchiveName(const std::string& fileName)
+{
+    static constexpr std::string_view kSuffix = ".partial";
+    // "." + at least one character + ".zip" + "." + GUID + ".partial"
+    if (fileName.size() < 1 + 1 + 4 + 1 + kGuidLength + kSuffix.size() || fileName.front() != '.' ||
+        fileName.compare(fileName.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+        return false;
+    }
+    const std::size_t guidAt = fileName.size() - kSuffix.size() - kGuidLength;
+    for (std::size_t i = 0; i < kGuidLength; ++i) {
+        const unsigned char c = static_cast<unsigned char>(fileName[guidAt + i]);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : std::isxdigit(c) == 0) {
+            return false;
+        }
+    }
+    return fileName[guidAt - 1] == '.' && ::strncasecmp(fileName.c_str() + guidAt - 5, ".zip", 4) == 0;
 }
 
 } // namespace Vantrel::scheduler

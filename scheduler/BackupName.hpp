@@ -17,4 +17,8 @@ namespace Vantrel::scheduler {
 /// complete: hidden (a leading dot), and made unique by the job's 36-character GUID.
 [[nodiscard]] std::string partialArchiveName(const std::string& archiveName, const std::string& guid);
 
+/// Whether a file name in the backup folder has the form partialArchiveName gives an
+/// archive's ".zip" name: such a file is left only by a run that ended abruptly.
+[[nodiscard]] bool isPartialArchiveName(const std::string& fileName);
+
 } // namespace Vantrel::scheduler

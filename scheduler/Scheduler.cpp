@@ -92,6 +92,16 @@ SchedulerCode Scheduler::init()
     std::error_code error;
     fs::create_directories(content.backupPath, error);
     fs::permissions(content.backupPath, fs::perms::owner_all, error);
+    // An archive being written when a run ended abruptly stays as a hidden partial file
+    // that no listing shows and nothing else would remove.
+    for (fs::directory_iterator it(content.backupPath, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code removed;
+        if (it->is_regular_file(removed) && Vantrel::scheduler::isPartialArchiveName(name) && fs::remove(it->path(), removed)) {
+            VT_LOG_WARN << "Removed the unfinished archive " << name << " of an earlier run.";
+        }
+    }
+    error.clear();
     // Work folders left by a run that ended abruptly hold dumps and keys; they go.
     fs::remove_all(mConfig.workRoot, error);
     fs::create_directories(mConfig.workRoot, error);

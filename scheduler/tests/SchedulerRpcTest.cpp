@@ -359,6 +359,32 @@ TEST_F(SchedulerRpc, plannedRunIsNamedByItsStamp)
 
 /// The program's server part when another socket holds the RPC port: the failure is
 /// logged and the core runs on, so the planned backup is made.
+// A run that ended while an archive was written leaves its hidden partial file; the next
+// start removes it, and only it.
+TEST_F(SchedulerRpc, unfinishedArchivesOfAnEarlierRunGoAtStart)
+{
+    const auto folder = mConfig.defaultBackupFolder;
+    const std::string guid = "0f1e2d3c-4b5a-6978-8a9b-acbdcedf0011";
+    const struct {
+        std::string name;
+        bool kept;
+    } files[] = {
+        {".nightly.zip." + guid + ".partial", false},
+        {".Nightly.ZIP." + guid + ".partial", false},
+        {"nightly.zip", true},
+        {".notes.partial", true},
+        {".nightly.zip.not-a-guid-at-all-but-thirty-six.partial", true},
+        {"nightly.zip." + guid + ".partial", true},
+    };
+    for (const auto& f : files) {
+        writeFile(folder / f.name, "bytes");
+    }
+    start();
+    for (const auto& f : files) {
+        EXPECT_EQ(std::filesystem::exists(folder / f.name), f.kept) << f.name;
+    }
+}
+
 TEST_F(SchedulerRpc, plannedBackupRunsWhenTheRpcPortIsTaken)
 {
     ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
