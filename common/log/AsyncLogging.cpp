@@ -40,6 +40,10 @@ void AsyncLogging::start()
         return;
     }
     mRunning = true;
+    {
+        std::lock_guard guard(mMutex);
+        mWriterLive = true;
+    }
     mThread = std::thread([this] { threadFunc(); });
     mStarted.wait();
 }
@@ -47,6 +51,9 @@ void AsyncLogging::start()
 void AsyncLogging::stop()
 {
     if (!mRunning.exchange(false)) {
+        // Another thread is stopping the writer: wait until it has written everything.
+        std::unique_lock lock(mMutex);
+        mEnded.wait(lock, [this] { return !mWriterLive; });
         return;
     }
     {
@@ -62,6 +69,7 @@ void AsyncLogging::threadFunc()
 {
     if (!mRunning) {
         mStarted.count_down();
+        endWriter();
         return;
     }
     pthread_setname_np(pthread_self(), "Logging");
@@ -130,6 +138,16 @@ void AsyncLogging::threadFunc()
         }
     }
     output.flush();
+    endWriter();
+}
+
+void AsyncLogging::endWriter()
+{
+    {
+        std::lock_guard guard(mMutex);
+        mWriterLive = false;
+    }
+    mEnded.notify_all();
 }
 
 } // namespace Vantrel

@@ -46,12 +46,15 @@ public:
     /// Sets running, starts the writer and returns once it runs.
     void start();
     /// Stops the writer after it has written everything taken and the current buffer.
+    /// A stop from another thread while one is under way (a FATAL line during shutdown)
+    /// also returns only once the writer has ended, so what it appended is written.
     void stop();
 
 private:
     using BufferPtr = std::unique_ptr<FixedBuffer>;
 
     void threadFunc();
+    void endWriter();
     [[nodiscard]] BufferPtr newBuffer() const { return std::make_unique<FixedBuffer>(mOptions.bufferSize); }
 
     const std::string mBaseName;
@@ -64,6 +67,8 @@ private:
     BufferPtr mCurrent;                  // guarded by mMutex
     BufferPtr mNext;                     // guarded by mMutex
     std::vector<BufferPtr> mFull;        // guarded by mMutex
+    bool mWriterLive = false;            // guarded by mMutex: started and not yet ended
+    std::condition_variable mEnded;      // signalled when mWriterLive turns false
 };
 
 } // namespace Vantrel

@@ -161,4 +161,39 @@ TEST(AsyncLogging, stopWritesWhatIsStillBuffered)
     EXPECT_EQ(folder.read(*files.begin()), "last words\n");
 }
 
+TEST(AsyncLogging, aSecondStopWhileTheFirstWaitsReturnsOnlyOnceItsLineIsWritten)
+{
+    LogFolder folder;
+    AsyncLogging::Options options;
+    options.flushInterval = std::chrono::milliseconds(50);
+    // The writer's first turn stays blocked, as on a slow disk, until released.
+    std::latch turning(1);
+    std::latch release(1);
+    std::atomic<bool> first{true};
+    options.afterTurn = [&] {
+        if (first.exchange(false)) {
+            turning.count_down();
+            release.wait();
+        }
+    };
+    AsyncLogging logging(folder.path() + "/VantMOHServer", options);
+    logging.start();
+    turning.wait();
+    std::thread owner([&logging] { logging.stop(); });
+    // The owner's stop is under way once it waits for the writer; a FATAL line then
+    // appends and stops as well, and aborts as soon as that stop returns.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    logging.append("fatal line\n", 11);
+    std::thread releaser([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release.count_down();
+    });
+    logging.stop();
+    const auto files = folder.files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(folder.read(*files.begin()), "fatal line\n");
+    releaser.join();
+    owner.join();
+}
+
 } // namespace
