@@ -268,9 +268,16 @@ void onFatalSignal(int signal, siginfo_t* info, void*)
         }
         detail = what.c_str();
     }
+    const long self = syscall(SYS_gettid);
     long expected = 0;
-    if (gCrashingThread.compare_exchange_strong(expected, syscall(SYS_gettid))) {
+    if (gCrashingThread.compare_exchange_strong(expected, self)) {
         writeDump(SIGABRT, 0, nullptr, "std::terminate", detail);
+    } else if (expected != self) {
+        // Another thread is writing the dump; it ends the process when done, which an
+        // abort from here would do before the dump is whole.
+        for (;;) {
+            pause();
+        }
     }
     restoreDefaultAndRaise(SIGABRT);
     _exit(128 + SIGABRT);

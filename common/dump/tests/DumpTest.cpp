@@ -1,4 +1,5 @@
 #include "common/dump/Dump.hpp"
+#include "platform/CrashHandler.hpp"
 
 #include "common/util/testing/FileText.hpp"
 #include "common/util/testing/TempDir.hpp"
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -140,6 +143,65 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"abortsOnlyIgnoresSegfault", 2, Crash::NullWrite, SIGSEGV, false, ""},
         CrashCase{"fatalSignalsOnlyIgnoresAbort", 1, Crash::Abort, SIGABRT, false, ""}),
     [](const testing::TestParamInfo<CrashCase>& info) { return std::string(info.param.label); });
+
+// The crash of the first thread wakes the second and then takes its time over the outcome.
+int gSecondCrashWake = -1;
+
+bool slowOutcome(const char* folder, const char* id, bool succeeded)
+{
+    const char one = 1;
+    const auto written = write(gSecondCrashWake, &one, 1);
+    (void)written;
+    timespec rest{0, 500 * 1000 * 1000};
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+    return platform::printDumpOutcome(folder, id, succeeded);
+}
+
+TEST_F(CrashingChild, anUncaughtExceptionInAnotherThreadDuringTheDumpLetsTheDumpFinish)
+{
+    const auto output = (mRoot / "stdout").string();
+    const auto folder = (mRoot / "dump").string();
+    const pid_t child = fork();
+    if (child == 0) {
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        int wake[2];
+        if (pipe(wake) != 0) {
+            _exit(98);
+        }
+        gSecondCrashWake = wake[1];
+        platform::CrashHandlerConfig config;
+        config.dumpFolder = folder;
+        config.callback = &slowOutcome;
+        if (!platform::installCrashHandler(config)) {
+            _exit(97);
+        }
+        std::thread second([reader = wake[0]] {
+            char byte = 0;
+            if (read(reader, &byte, 1) == 1) {
+                throw std::runtime_error("second crash");
+            }
+        });
+        second.detach();
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+        _exit(99);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    std::vector<fs::path> dumps;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        dumps.push_back(entry.path());
+    }
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_EQ(readFile(mRoot / "stdout"),
+              "dump result: 1\ndump path: " + folder + "\ndump id: " + dumps[0].stem().string() + "\n");
+}
 
 TEST(Dump, aSecondInitReplacesTheFirstHandlerAndDestructionRestoresThePrevious)
 {
