@@ -150,11 +150,11 @@ std::string PbxWorld::start(const std::string& cpus, unsigned relayPorts)
     const auto rpcPort = test::freeTcpPort();
     const auto relayRpcPort = test::freeTcpPort();
     // Other test runs hold ports of the usual range: look below it too, never in the
-    // kernel's ephemeral range (32768 up), where the ports handed to SIPp come from: the
-    // relay binding one of those for a call made SIPp fail to bind.
+    // kernel's ephemeral range, where the ports handed to SIPp come from: the relay
+    // binding one of those for a call made SIPp fail to bind.
     mRelayLow = test::freeUdpPortBlock(relayPorts);
     if (mRelayLow == 0)
-        mRelayLow = test::freeUdpPortBlock(relayPorts, 5000, 32768);
+        mRelayLow = test::freeUdpPortBlock(relayPorts, 5000, test::ephemeralPorts().first);
     if (mRelayLow == 0)
         return "no block of " + std::to_string(relayPorts) + " free UDP ports for the relay";
     mRelayHigh = mRelayLow + relayPorts - 1;

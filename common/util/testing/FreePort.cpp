@@ -223,15 +223,23 @@ UdpPortLease leaseUdpPortBlock(unsigned count, unsigned low, unsigned high)
     return lease;
 }
 
+EphemeralPorts ephemeralPorts()
+{
+    EphemeralPorts ports;
+    unsigned first = 0;
+    unsigned last = 0;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range >> first >> last && first <= last) {
+        ports.first = first;
+        ports.last = last;
+    }
+    return ports;
+}
+
 UdpPortLease leaseUdpPortBlockAboveEphemeral(unsigned count)
 {
-    unsigned ephemeralLow = 0;
-    unsigned ephemeralHigh = 0;
-    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range >> ephemeralLow >> ephemeralHigh) {
-        const unsigned low = (ephemeralHigh + 2) / 2 * 2;
-        if (low + count * 4 <= 65536)
-            return leaseUdpPortBlock(count, low, 65536);
-    }
+    const unsigned low = (ephemeralPorts().last + 2) / 2 * 2;
+    if (low + count * 4 <= 65536)
+        return leaseUdpPortBlock(count, low, 65536);
     return leaseUdpPortBlock(count);
 }
 

@@ -67,6 +67,13 @@ private:
 /// both families and leased by no other test; first() is 0 when none was found.
 [[nodiscard]] UdpPortLease leaseUdpPortBlock(unsigned count, unsigned low = 20000, unsigned high = 32000);
 
+/// The system's ephemeral range, [first, last] (32768 to 60999 when it cannot be read).
+struct EphemeralPorts {
+    unsigned first = 32768;
+    unsigned last = 60999;
+};
+[[nodiscard]] EphemeralPorts ephemeralPorts();
+
 /// As leaseUdpPortBlock, above the system's ephemeral range: no outgoing socket is given a
 /// port there and no peer of the tests is told to use one (their ranges lie lower), so only
 /// leased blocks lie there. 20000-32000 where the ephemeral range leaves too little room.
