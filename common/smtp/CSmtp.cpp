@@ -411,6 +411,9 @@ SmtpError CSmtp::connectSteps(SmtpSecurityType type, bool authenticate, std::opt
         if (SmtpError e = command(Step::StartTls, "STARTTLS\r\n"); e != SmtpError::Ok) {
             return e;
         }
+        // RFC 3207 section 4.2: bytes that came in the clear behind the 220 are not the
+        // server's; taken after the handshake they would answer the commands sent over TLS.
+        mReply.dropRest();
         if (SmtpError e = tlsHandshake(); e != SmtpError::Ok) {
             return e;
         }

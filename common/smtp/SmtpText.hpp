@@ -24,6 +24,8 @@ public:
     [[nodiscard]] std::size_t size() const { return mText.size(); }
     /// Starts the next reply with the bytes that followed the previous one.
     void next();
+    /// Forgets the bytes that followed the reply, so that the next reply starts afresh.
+    void dropRest() { mRest.clear(); }
     void clear();
 
 private:

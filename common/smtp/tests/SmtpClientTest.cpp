@@ -170,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, SmtpDelivery, testing::Values(
     DeliveryCase{"startTlsDigestMd5", "starttls", SmtpSecurityType::StartTls, {"--mechs", "DIGEST-MD5"},
                  "DIGEST-MD5"},
     DeliveryCase{"startTlsWithoutAuth", "starttls", SmtpSecurityType::StartTls, {"--no-auth"}, ""},
+    // Text an attacker slips in behind the 220 to STARTTLS must not answer the EHLO sent over TLS.
+    DeliveryCase{"startTlsIgnoresTextSentInTheClear", "starttls", SmtpSecurityType::StartTls,
+                 {"--mechs", "LOGIN", "--starttls-inject", "554 5.7.0 injected in the clear"}, "LOGIN"},
     DeliveryCase{"tlsLogin", "implicit", SmtpSecurityType::Tls, {"--mechs", "LOGIN"}, "LOGIN"},
     DeliveryCase{"tlsPlain", "implicit", SmtpSecurityType::Tls, {"--mechs", "PLAIN"}, "PLAIN"},
     DeliveryCase{"tlsCramMd5", "implicit", SmtpSecurityType::Tls, {"--mechs", "CRAM-MD5"}, "CRAM-MD5"},

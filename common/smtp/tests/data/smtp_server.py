@@ -46,6 +46,8 @@ def parse_args():
     p.add_argument("--size", type=int, default=33554432)
     p.add_argument("--no-size-limit", action="store_true")
     p.add_argument("--attachments", action="store_true")
+    p.add_argument("--starttls-inject",
+                   help="lines sent in the clear right behind the 220 to STARTTLS, in the same write")
     p.add_argument("--data-end-delay", type=float, default=0,
                    help="seconds to wait before answering the end of a message")
     return p.parse_args()
@@ -172,6 +174,15 @@ class Handler:
         return AuthResult(success=True, auth_data=LoginPassword(user.encode(), b""))
 
 
+class InjectingSMTP(SMTP):
+    """Sends --starttls-inject behind its STARTTLS go-ahead, as an attacker on the path would."""
+
+    async def push(self, status):
+        if ARGS.starttls_inject and status == "220 Ready to start TLS":
+            status += "\r\n" + ARGS.starttls_inject
+        await super().push(status)
+
+
 def authenticator(server, session, envelope, mechanism, auth_data):
     session.mechanism = mechanism
     ok = (isinstance(auth_data, LoginPassword) and auth_data.login == ARGS.user.encode()
@@ -228,10 +239,10 @@ async def main():
         starttls_ctx = tls_context() if ARGS.tls == "starttls" else None
 
         def factory():
-            return SMTP(handler, hostname="mx.test.invalid", tls_context=starttls_ctx,
-                        auth_require_tls=False, auth_exclude_mechanism=excluded,
-                        authenticator=authenticator, decode_data=False,
-                        data_size_limit=None if ARGS.no_size_limit else ARGS.size)
+            return InjectingSMTP(handler, hostname="mx.test.invalid", tls_context=starttls_ctx,
+                                 auth_require_tls=False, auth_exclude_mechanism=excluded,
+                                 authenticator=authenticator, decode_data=False,
+                                 data_size_limit=None if ARGS.no_size_limit else ARGS.size)
 
         server = await loop.create_server(factory, "127.0.0.1", 0,
                                           ssl=tls_context() if ARGS.tls == "implicit" else None)
