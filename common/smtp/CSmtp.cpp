@@ -864,7 +864,14 @@ std::string CSmtp::bodyText() const
 
 std::string CSmtp::headerBlock(std::time_t now) const
 {
-    auto person = [](const Recipient& r) { return smtp::headerValue(r.name) + "<" + r.address + ">"; };
+    auto person = [](const Recipient& r) {
+        std::string name = smtp::headerText(r.name);
+        // RFC 2047 section 5: an encoded word is set apart from the "<" that follows it.
+        if (name.rfind("=?", 0) == 0) {
+            name.push_back(' ');
+        }
+        return name + "<" + r.address + ">";
+    };
     std::vector<std::string> to;
     std::vector<std::string> cc;
     for (const Recipient& r : mTo) {
@@ -875,7 +882,7 @@ std::string CSmtp::headerBlock(std::time_t now) const
     }
     std::string h;
     h += "Date: " + smtp::mailDate(now) + "\r\n";
-    h += "From: " + smtp::headerValue(mSenderName) + " <" + mSenderMail + ">\r\n";
+    h += "From: " + smtp::headerText(mSenderName) + " <" + mSenderMail + ">\r\n";
     if (!mXMailer.empty()) {
         h += "X-Mailer: " + smtp::headerValue(mXMailer) + "\r\n";
     }
@@ -897,7 +904,7 @@ std::string CSmtp::headerBlock(std::time_t now) const
     if (!mBcc.empty()) {
         h += "Bcc: \r\n";
     }
-    h += "Subject: " + smtp::headerValue(mSubject) + (mSubject.empty() ? " \r\n" : "\r\n");
+    h += "Subject: " + smtp::headerText(mSubject) + (mSubject.empty() ? " \r\n" : "\r\n");
     h += "MIME-Version: 1.0\r\n";
     // A body with 8-bit text (UTF-8 names, say) cannot travel as "7bit" (RFC 2045 section 2.7);
     // base64 needs no 8BITMIME from the server.

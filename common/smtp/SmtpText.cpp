@@ -2,6 +2,7 @@
 
 #include "common/crypto/Base64.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <netdb.h>
@@ -175,6 +176,36 @@ std::string headerValue(std::string_view text)
         if (c == '\r' || c == '\n') {
             c = ' ';
         }
+    }
+    return out;
+}
+
+std::string headerText(std::string_view text)
+{
+    const std::string value = headerValue(text);
+    bool ascii = true;
+    for (const char c : value) {
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (ascii) {
+        return value;
+    }
+    // RFC 2047 section 2: an encoded word is at most 75 characters, which leaves 63 for
+    // the Base64 of 45 bytes. Section 5: a word holds whole characters, so a cut never
+    // falls before a UTF-8 continuation byte.
+    constexpr std::size_t kWordBytes = 45;
+    std::string out;
+    std::size_t at = 0;
+    while (at < value.size()) {
+        std::size_t cut = std::min(value.size(), at + kWordBytes);
+        while (cut < value.size() && cut > at + 1 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        if (!out.empty()) {
+            out.append("\r\n ");
+        }
+        out.append(encodedWord(std::string_view(value).substr(at, cut - at)));
+        at = cut;
     }
     return out;
 }

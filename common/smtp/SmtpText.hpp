@@ -56,6 +56,11 @@ private:
 /// header line.
 [[nodiscard]] std::string headerValue(std::string_view text);
 
+/// A header value of free text (a subject, a display name) as headerValue makes it, with
+/// non-ASCII text written as RFC 2047 encoded words of at most 75 characters, folded
+/// onto continuation lines; ASCII text is left as it is.
+[[nodiscard]] std::string headerText(std::string_view text);
+
 /// True when an address can go into MAIL FROM or RCPT TO as it is.
 [[nodiscard]] bool isSafeAddress(std::string_view address);
 

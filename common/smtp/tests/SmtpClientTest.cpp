@@ -383,6 +383,37 @@ TEST_F(SmtpClient, headerValuesCannotAddHeaders)
     EXPECT_TRUE(metaSays(mails[0], "rcpt_tos", "[\"bob@example.com\"]")) << mails[0].meta;
 }
 
+// RFC 2047: a caller's or a report's name in any script reaches the reader as it was,
+// while the header block itself stays 7-bit.
+TEST_F(SmtpClient, nonAsciiHeaderTextTravelsAsEncodedWords)
+{
+    startServer({"--no-auth"});
+    ASSERT_TRUE(mServer->running());
+    CSmtp client;
+    compose(client);
+    client.clearMessage();
+    const std::string subject = "\xe9\x80\x9a\xe8\xaf\x9d\xe8\xae\xb0\xe5\xbd\x95 2026 "
+                                "\xe5\xb9\xb4\xe5\xba\xa6\xe6\x8a\xa5\xe5\x91\x8a Gr\xc3\xbc\xc3\x9f"
+                                "e an alle Nebenstellen";  // 通话记录 2026 年度报告 Grüße ...
+    client.setSubject(subject);
+    client.setSenderName("\xe8\xaf\xad\xe9\x9f\xb3\xe4\xbf\xa1\xe7\xae\xb1");  // 语音信箱
+    ASSERT_EQ(client.addRecipient("zoe@example.com", "Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m"), SmtpError::Ok);
+    client.addMessageLine("A report.");
+    ASSERT_EQ(client.sendMail(), SmtpError::Ok);
+
+    const auto mails = mServer->mails();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string& m = mails[0].content;
+    const std::string header = m.substr(0, m.find("\r\n\r\n"));
+    for (const char c : header) {
+        ASSERT_LT(static_cast<unsigned char>(c), 0x80) << header;
+    }
+    EXPECT_TRUE(metaSays(mails[0], "subject", "\"" + subject + "\"")) << mails[0].meta;
+    EXPECT_TRUE(metaSays(mails[0], "from", "\"\xe8\xaf\xad\xe9\x9f\xb3\xe4\xbf\xa1\xe7\xae\xb1 <pbx@tenant.example>\""))
+        << mails[0].meta;
+    EXPECT_TRUE(metaSays(mails[0], "to", "\"Zo\xc3\xab \xc3\x85ngstr\xc3\xb6m <zoe@example.com>\"")) << mails[0].meta;
+}
+
 struct AttachmentCase {
     const char* name;
     const char* serverTls;

@@ -1,3 +1,4 @@
+#include "common/crypto/Base64.hpp"
 #include "common/smtp/SmtpError.hpp"
 #include "common/smtp/SmtpText.hpp"
 
@@ -146,6 +147,40 @@ TEST(SmtpText, headerValuesCannotStartNewLines)
     EXPECT_TRUE(Vantrel::smtp::isSafeAddress("user@example.com"));
     EXPECT_FALSE(Vantrel::smtp::isSafeAddress("user@example.com>\r\nRCPT TO:<other@example.com"));
     EXPECT_FALSE(Vantrel::smtp::isSafeAddress(std::string("a\0b", 3)));
+}
+
+// RFC 2047: ASCII stays as it is; other text becomes encoded words of at most 75
+// characters, each holding whole UTF-8 characters, on folded lines.
+TEST(SmtpText, nonAsciiHeaderTextBecomesEncodedWords)
+{
+    EXPECT_EQ(Vantrel::smtp::headerText("Vantrel PBX"), "Vantrel PBX");
+    EXPECT_EQ(Vantrel::smtp::headerText("Hi\r\nBcc: x"), "Hi  Bcc: x");
+    EXPECT_EQ(Vantrel::smtp::headerText("Zo\xc3\xab"), "=?UTF-8?B?Wm/Dqw==?=");
+
+    std::string text;
+    for (int i = 0; i < 20; ++i) {
+        text += "\xe9\x80\x9a\xe8\xaf\x9d ";  // 通话, three bytes each
+    }
+    const std::string folded = Vantrel::smtp::headerText(text);
+    std::string decoded;
+    std::size_t words = 0;
+    for (std::size_t at = 0; at < folded.size();) {
+        std::size_t end = folded.find("\r\n ", at);
+        end = end == std::string::npos ? folded.size() : end;
+        const std::string word = folded.substr(at, end - at);
+        ASSERT_LE(word.size(), 75u) << folded;
+        ASSERT_EQ(word.rfind("=?UTF-8?B?", 0), 0u) << word;
+        ASSERT_EQ(word.substr(word.size() - 2), "?=") << word;
+        const auto bytes = Vantrel::base64DecodeStrict(word.substr(10, word.size() - 12));
+        ASSERT_TRUE(bytes) << word;
+        ASSERT_FALSE(bytes->empty());
+        EXPECT_NE(static_cast<unsigned char>(bytes->front()) & 0xC0, 0x80) << "a word starts inside a character";
+        decoded += *bytes;
+        ++words;
+        at = end == folded.size() ? end : end + 3;
+    }
+    EXPECT_GT(words, 1u);
+    EXPECT_EQ(decoded, text);
 }
 
 TEST(SmtpText, attachmentNameIsTheLastPathPart)

@@ -12,6 +12,7 @@ stalled server).
 The server declares SIZE (RFC 1870) with --size N (default aiosmtpd's 33554432);
 --no-size-limit takes messages of any size and declares no SIZE. With --attachments
 each message's attachments are also written, decoded, to OUTDIR/msg-N.attachment.
+The .json also holds the Subject, From and To headers as a mail reader decodes them.
 """
 import argparse
 import asyncio
@@ -126,10 +127,13 @@ class Handler:
             "mechanism": getattr(session, "mechanism", ""),
             "mail_options": envelope.mail_options,
             "size": len(envelope.original_content),
+            "subject": str(parsed.get("subject", "")),
+            "from": str(parsed.get("from", "")),
+            "to": str(parsed.get("to", "")),
         }
         # Readers take a message once its .json exists: it appears whole, by rename.
-        with open(base + ".json.tmp", "w") as f:
-            json.dump(meta, f)
+        with open(base + ".json.tmp", "w", encoding="utf-8") as f:
+            json.dump(meta, f, ensure_ascii=False)
         os.replace(base + ".json.tmp", base + ".json")
         if ARGS.data_end_delay:
             await asyncio.sleep(ARGS.data_end_delay)
