@@ -1,9 +1,12 @@
 #include "common/http/HttpClient.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -156,11 +159,29 @@ int httpDownloadToFile(const std::string& url, const std::string& filePath, cons
     std::string body;
     if (const int rc = getBody(url, user, password, headers, options, body); rc != 0)
         return rc;
-    std::ofstream out(filePath, std::ios::binary | std::ios::trunc);
-    if (!out)
+    // Written beside the target and renamed over it: a write that fails (a full disk) must
+    // not leave a half file where a prompt or a greeting was.
+    static std::atomic<unsigned> sequence{0};
+    const std::string temporary = filePath + ".download-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(sequence.fetch_add(1));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
         return -1;
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
-    return out ? 0 : -1;
+    bool written = true;
+    for (std::size_t at = 0; written && at < body.size();) {
+        const ssize_t n = ::write(fd, body.data() + at, body.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written)
+            at += static_cast<std::size_t>(n);
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), filePath.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 int httpGet(const std::string& url, std::string& reply, const std::string& user, const std::string& password,

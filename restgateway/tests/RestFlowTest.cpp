@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -307,6 +310,25 @@ TEST_F(GatewayRestFlowTest, clientOperationsTreatNon2xxAsFailure)
     std::string content;
     std::getline(std::ifstream(file), content);
     EXPECT_EQ(content, "file content");
+
+    // A write that fails part way (here at a file size limit, as on a full disk) leaves the
+    // old file whole and no temporary beside it.
+    std::ofstream(file, std::ios::trunc) << "before";
+    {
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const rlimit small{5, saved.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int rc = httpDownloadToFile(base + "/files/a.txt", file.string(), "", "");
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(rc, -1);
+    }
+    std::getline(std::ifstream(file), content);
+    EXPECT_EQ(content, "before");
+    for (const auto& entry : std::filesystem::directory_iterator(mDir))
+        EXPECT_EQ(entry.path().filename().string().find(".download-"), std::string::npos) << entry.path();
 
     HttpTransferOptions small;
     small.maxBodyBytes = 4;
