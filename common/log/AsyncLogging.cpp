@@ -83,9 +83,9 @@ void AsyncLogging::threadFunc()
     while (mRunning) {
         {
             std::unique_lock lock(mMutex);
-            if (mFull.empty()) {
-                mCondition.wait_for(lock, mOptions.flushInterval);
-            }
+            // The stop is part of the condition: one that came between the loop's test and
+            // this wait would otherwise be noticed only a flush interval later.
+            mCondition.wait_for(lock, mOptions.flushInterval, [this] { return !mFull.empty() || !mRunning; });
             mFull.push_back(std::move(mCurrent));
             mCurrent = std::move(spareA);
             toWrite.swap(mFull);
