@@ -61,9 +61,18 @@ bool ensureDirectoryLevel(const std::string& path, std::error_code* error)
 bool removeDirectoryTree(const std::string& path, std::error_code* error)
 {
     std::error_code ec;
-    fs::file_status st = statusOf(path, ec);
-    if (!ec && st.type() != fs::file_type::not_found) {
+    // An entry another thread removes or renames during the walk stops remove_all with
+    // ENOENT, the rest of the tree still there: the walk starts again, a few times.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ec.clear();
+        const fs::file_status st = statusOf(path, ec);
+        if (ec || st.type() == fs::file_type::not_found) {
+            break;
+        }
         fs::remove_all(path, ec);
+        if (ec != std::errc::no_such_file_or_directory) {
+            break;
+        }
     }
     return report(ec, error);
 }

@@ -155,7 +155,7 @@ TEST_F(RealCallQueue, createdQueueIsShownAndListedByTheServer)
     EXPECT_NE(config.find("\"" + tenant + "\":[{\"extensionNumber\":\"800\""), std::string::npos) << config;
 
     const auto waiting = get("/api/call_queues/wait/list?access_token=" + token + "&queue_number=800");
-    EXPECT_EQ(waiting.status, 200) << waiting.body;
+    EXPECT_EQ(waiting.status, 200) << waiting.body << "\nthe server's log: " << gCallQueue->log();
     EXPECT_EQ(waiting.body, R"({"count":0,"wait_members":[]})");
 
     // A queue the server does not have: its refusal, relayed.
