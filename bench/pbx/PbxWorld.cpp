@@ -149,12 +149,13 @@ std::string PbxWorld::start(const std::string& cpus, unsigned relayPorts)
     const auto& pg = mDb.server();
     const auto rpcPort = test::freeTcpPort();
     const auto relayRpcPort = test::freeTcpPort();
-    // Other test runs hold ports of the usual range: look below it too, never in the
-    // kernel's ephemeral range, where the ports handed to SIPp come from: the relay
-    // binding one of those for a call made SIPp fail to bind.
+    // Other test runs hold ports of the usual range: look beside it too, never in the
+    // kernel's ephemeral range, where the ports handed to SIPp come from (the relay
+    // binding one of those for a call made SIPp fail to bind), nor below 10000, where
+    // SIPp's own media sockets lie (6000 up).
     mRelayLow = test::freeUdpPortBlock(relayPorts);
     if (mRelayLow == 0)
-        mRelayLow = test::freeUdpPortBlock(relayPorts, 5000, test::ephemeralPorts().first);
+        mRelayLow = test::freeUdpPortBlock(relayPorts, 10000, test::ephemeralPorts().first);
     if (mRelayLow == 0)
         return "no block of " + std::to_string(relayPorts) + " free UDP ports for the relay";
     mRelayHigh = mRelayLow + relayPorts - 1;
