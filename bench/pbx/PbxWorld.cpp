@@ -169,6 +169,24 @@ std::string PbxWorld::start(const std::string& cpus, unsigned relayPorts)
     for (const char* file : {"server.crt", "server.key"})
         std::filesystem::copy_file(mBin / file, relayFolder / file, std::filesystem::copy_options::overwrite_existing);
     writeFile(relayFolder / "vantrel_media_server.ini", relayIni.str());
+    // The PBX tells the relay the limit stored for it, as an administrator sizes it for the
+    // relay's port range; the default of 2000 would refuse stock long before the ports run out.
+    {
+        DAO dao;
+        if (dao.init(settingsOf(mDb), mRedis) != DaoResult::Ok)
+            return "the data access does not open";
+        MediaServerRecord relayRecord;
+        relayRecord.name = "BUILT_IN_SERVER";
+        relayRecord.type = 1;
+        relayRecord.port = relayRpcPort;
+        relayRecord.ipv4 = "127.0.0.1";
+        relayRecord.maxConcurrent = relayPorts;
+        MediaServerRecord stored;
+        const bool exists = dao.getMediaServer(relayRecord.name, stored) == DaoResult::Ok && !stored.name.empty();
+        if ((exists ? dao.updateMediaServer(relayRecord.name, relayRecord) : dao.createMediaServer(relayRecord)) !=
+            DaoResult::Ok)
+            return "the built-in relay's record cannot be stored";
+    }
     std::ostringstream ini;
     ini << "[PBX]\nDbHost=" << pg.host << "\nDbPort=" << pg.port << "\nDbPass=" << pg.password
         << "\nDbName=" << mDb.name() << "\nRedisPort=" << mRedis.port << "\nRedisDb=" << mRedis.database

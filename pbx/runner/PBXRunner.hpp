@@ -303,8 +303,12 @@ private:
     // Media relays (RunnerMedia.cpp).
     void startMediaServerManager();
     void stopMediaServerManager();
-    /// (Re-)adds "BUILT_IN_SERVER" at the PBX addresses of the current settings.
+    /// (Re-)adds "BUILT_IN_SERVER" at the PBX addresses of the current settings, with the
+    /// session limit of its stored record.
     void addBuiltInRelay();
+    /// The session limit stored for "BUILT_IN_SERVER" (cache, then database); 2000 when
+    /// the record cannot be read or holds no limit.
+    std::int32_t builtInRelayLimit();
     /// Adds the other enabled relays of the media-server table, as the PBX starts: those
     /// made over RPC earlier would otherwise be gone until they are made again.
     void loadStoredMediaServers();

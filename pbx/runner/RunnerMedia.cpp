@@ -1,6 +1,7 @@
 #include "pbx/runner/PBXRunner.hpp"
 
 #include "common/log/Logger.hpp"
+#include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/stats/StatsCache.hpp"
 
@@ -38,16 +39,37 @@ void PBXRunner::addBuiltInRelay()
     // A client made anew would start offline and unstocked, and would not know the
     // allocations of calls under way: the one there keeps all that and changes its
     // announced addresses only.
+    // The administrator's limit reaches the relay with the next KeepAlive; without it the
+    // relay would be held to the default whatever its port range allows.
+    const auto limit = builtInRelayLimit();
     if (mMediaServers->hasMediaServer(kBuiltInRelay)) {
         if (!mMediaServers->setPublicAddresses(kBuiltInRelay, v4Public, v6Public)) {
             VT_LOG_WARN << "PBXRunner: the built-in media server keeps its addresses; unusable: "
                         << settings->system.pbx_ipv4 << " " << settings->system.pbx_ipv6;
         }
+        (void)mMediaServers->setMaxSessions(kBuiltInRelay, static_cast<std::uint32_t>(limit));
+        if (mStats)
+            mStats->updateMediaServer(kBuiltInRelay, limit);
         return;
     }
     if (!mMediaServers->addMediaServer(kBuiltInRelay, v4Private, v4Public, v6Private, v6Public)) {
         VT_LOG_WARN << "PBXRunner: the built-in media server could not be added; calls keep their own SDP";
+        return;
     }
+    (void)mMediaServers->setMaxSessions(kBuiltInRelay, static_cast<std::uint32_t>(limit));
+    if (mStats)
+        mStats->setMediaServerState(kBuiltInRelay, limit);
+}
+
+std::int32_t PBXRunner::builtInRelayLimit()
+{
+    constexpr std::int32_t kDefaultLimit = 2000;
+    Vantrel::MediaServerRecord record;
+    if (!mDao || mDao->getMediaServer(kBuiltInRelay, record) != Vantrel::DaoResult::Ok || record.name.empty())
+        return kDefaultLimit;
+    if (record.maxConcurrent == 0 || record.maxConcurrent > 0x7FFFFFFFu)
+        return kDefaultLimit;
+    return static_cast<std::int32_t>(record.maxConcurrent);
 }
 
 void PBXRunner::addRelay(const MediaServerRequest& relay)

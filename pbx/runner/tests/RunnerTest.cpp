@@ -6,7 +6,9 @@
 #include "common/util/testing/WaitFor.hpp"
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 #include "pbx/media/tests/RelayProcess.hpp"
+#include "rpc/proto/mediaserver.grpc.pb.h"
 #include "rpc/testing/TestCertificate.hpp"
+#include "rpc/support/TlsCredentials.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -351,6 +353,45 @@ TEST_F(PbxRunnerTest, theBuiltInRelayIsKeptAliveAndStockedAcrossRestarts)
     EXPECT_TRUE(Vantrel::test::waitFor(stocked, 30s)) << relay.console();
     runner.shutdown(true);
     EXPECT_EQ(runner.mediaServers(), nullptr);
+    EXPECT_EQ(relay.stop(), 0) << relay.console();
+}
+
+TEST_F(PbxRunnerTest, theBuiltInRelayIsToldTheLimitOfItsStoredRecord)
+{
+    testing::RelayProcess relay(mBin, "pbx.vantrel.test", false);
+    ASSERT_TRUE(relay.start()) << relay.console();
+    std::ofstream(mBin / "system.ini", std::ios::app) << "[MEDIASERVER]\nRpcPort=" << relay.rpcPort << "\n";
+    // The administrator gave the relay beside the PBX room for more calls than the default.
+    (void)sql("DELETE FROM media_server WHERE name = 'BUILT_IN_SERVER' RETURNING 1");
+    Vantrel::MediaServerRecord record;
+    record.name = "BUILT_IN_SERVER";
+    record.type = 1;
+    record.port = relay.rpcPort;
+    record.maxConcurrent = 7000;
+    ASSERT_EQ(mDao->createMediaServer(record), DaoResult::Ok);
+
+    std::shared_ptr<grpc::Channel> channel;
+    ASSERT_EQ(Vantrel::rpc::TlsCredentials::clientChannel("127.0.0.1:" + std::to_string(relay.rpcPort),
+                                                          relay.certificate(), "pbx.vantrel.test", channel),
+              Vantrel::rpc::RpcCode::Ok);
+    const auto stub = Vantrel::mediaserver::MediaServerRPC::NewStub(channel);
+    const auto shownLimit = [&]() -> std::uint32_t {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 5s);
+        Vantrel::mediaserver::ServerShowRep shown;
+        const auto status = stub->ServerShow(&context, Vantrel::mediaserver::ServerShowReq(), &shown);
+        return status.ok() && shown.retcode() == 0 ? shown.max_concurrent_sessions() : 0;
+    };
+    auto o = options();
+    o.rpcCertificateHost = "pbx.vantrel.test";
+    PBXRunner runner(o);
+    ASSERT_EQ(runner.run(), RunResult::Ok);
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return shownLimit() == 7000; }, 30s)) << shownLimit();
+    // A restart reads the record again.
+    runner.restart();
+    ASSERT_TRUE(runner.isRunning());
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return shownLimit() == 7000; }, 30s)) << shownLimit();
+    runner.shutdown(true);
     EXPECT_EQ(relay.stop(), 0) << relay.console();
 }
 
