@@ -483,11 +483,18 @@ void AccountRestServerBase::updateTenant(const SessionPtr& session)
     if (wasEnabled && !tenant.enabled)
         mServices.tokens->revokeTenantTokens(name, domain);
     if (auto vm = mServices.rpc->getVoiceMailClient()) {
+        // The voicemail server signs in with the account: it gets the password in
+        // clear, as on create, never the stored form.
+        std::string vmPassword;
+        if (decryptPassword(tenant.voicemail.vm_password, vmPassword) != PasswordCipherResult::Ok) {
+            VT_LOG_WARN << "voicemail password of tenant " << tenant.name << " cannot be read";
+            vmPassword.clear();
+        }
         auto request = std::make_shared<voicemail::UpdateInstanceReq>();
         request->set_tenantid(tenant.name);
         request->set_isenabled(tenant.voicemail.vm_enabled);
         request->set_extensionnumber(tenant.voicemail.vm_ext_id);
-        request->set_extensionpassword(tenant.voicemail.vm_password);
+        request->set_extensionpassword(vmPassword);
         request->set_mailminvalidseconds(static_cast<std::uint32_t>(tenant.voicemail.vm_min_valid_duration));
         request->set_mailmaxretaindays(static_cast<std::uint32_t>(tenant.voicemail.vm_max_retain_duration));
         vm->SendUpdateInstance(request);

@@ -800,6 +800,22 @@ TEST_F(GatewayE2E, servicesReceiveAccountPasswordsInClear)
     ASSERT_TRUE(eventually([&] { return sWorld->pbx.recording.last("CreateTenant", toPbx); }));
     EXPECT_EQ(toPbx.password(), "");
 
+    // Voicemail: the account's password in clear, on create and on every update after it.
+    const std::string vmPassword = cipher.decrypt(tenant.voicemail.vm_password);
+    EXPECT_TRUE(std::regex_match(vmPassword, std::regex("[0-9A-F]{32}"))) << vmPassword;
+    voicemail::CreateInstanceReq instance;
+    ASSERT_TRUE(eventually([&] {
+        return sWorld->vm.recording.last("CreateInstance", instance) && instance.tenantid() == "pwten";
+    }));
+    EXPECT_EQ(instance.extensionpassword(), vmPassword);
+    ASSERT_EQ(post("/api/account/update", withToken(admin, R"("username":"pwten","profile":{"last_name":"Q"})")).status,
+              200);
+    voicemail::UpdateInstanceReq updated;
+    ASSERT_TRUE(eventually([&] {
+        return sWorld->vm.recording.last("UpdateInstance", updated) && updated.tenantid() == "pwten";
+    }));
+    EXPECT_EQ(updated.extensionpassword(), vmPassword);
+
     // A room on the recording conference server, a call queue and a receptionist,
     // each with its password stored as the gateway stores it.
     ConfServerRecord server;
