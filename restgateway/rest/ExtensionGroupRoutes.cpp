@@ -2,6 +2,7 @@
 
 #include "restgateway/rest/ExtensionRestServerBase.hpp"
 
+#include "common/log/Logger.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "restgateway/AccessToken.hpp"
 #include "restgateway/GatewayUtil.hpp"
@@ -70,6 +71,38 @@ bool admitAccount(const SessionPtr& session, AccessToken& tokens, DAO& dao, cons
     Caller caller;
     return checkToken(session, tokens, token, TokenAdmits::AccountOnly, caller) &&
            resolveCallerTenant(session, dao, caller, who);
+}
+
+/// The numbers of `before` whose groups, as stored now, no longer let them onto the
+/// management console: their extension tokens end, as on a new web access password.
+/// Read failures keep the tokens (they end at their expiry) and are logged.
+void endLostConsoleTokens(DAO& dao, AccessToken& tokens, const std::string& tenantName,
+                          const std::vector<std::string>& before)
+{
+    if (before.empty())
+        return;
+    TenantInfo tenant;
+    if (dao.getTenant(tenantName, tenant) != DaoResult::Ok) {
+        VT_LOG_WARN << "console tokens of " << tenantName << " kept: the tenant cannot be read";
+        return;
+    }
+    for (const auto& number : before) {
+        std::vector<ExtensionGroupSummary> groups;
+        if (dao.listExtensionGroupsOfExtension(tenantName, number, groups) != DaoResult::Ok) {
+            VT_LOG_WARN << "console tokens of " << number << " of " << tenantName << " kept: its groups cannot be read";
+            continue;
+        }
+        if (std::none_of(groups.begin(), groups.end(), [](const auto& g) { return g.enableConsoleAccess; }))
+            tokens.revokeExtensionTokens(tenant.domain, number);
+    }
+}
+
+/// The members of a group that lets them onto the console; empty for any other group.
+bool readConsoleMembers(DAO& dao, const std::string& tenant, const ExtensionGroupRecord& group,
+                        std::vector<std::string>& out)
+{
+    out.clear();
+    return !group.enableConsoleAccess || dao.getExtensionGroupMembers(tenant, group.id, out) == DaoResult::Ok;
 }
 
 } // namespace
@@ -315,14 +348,21 @@ void ExtensionRestServerBase::updateGroup(const SessionPtr& session)
         group.enableIntercom = given.enableIntercom;
     if (hasJsonMember(body, "enable_external_call"))
         group.enableExternal = given.enableExternal;
+    group.id = id;
+    // Members that lose the console with this change must not keep using it on their tokens.
+    std::vector<std::string> consoleMembers;
+    if (!readConsoleMembers(dao, who.name, group, consoleMembers)) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
     if (hasJsonMember(body, "enable_management_console_access"))
         group.enableConsoleAccess = given.enableConsoleAccess;
-    group.id = id;
     if (dao.updateExtensionGroup(who.name, id, group) != DaoResult::Ok ||
         (hasMembers && dao.setExtensionGroupMembers(who.name, id, members) != DaoResult::Ok)) {
         refuse(session, RestError::DatabaseError);
         return;
     }
+    endLostConsoleTokens(dao, *mServices.tokens, who.name, consoleMembers);
     answerPlain(session);
 }
 
@@ -341,8 +381,23 @@ void ExtensionRestServerBase::destroyGroup(const SessionPtr& session)
         refuse(session, RestError::PermissionDenied);
         return;
     }
+    auto& dao = *mServices.dao;
+    ExtensionGroupRecord group;
+    std::vector<std::string> consoleMembers;
+    if (dao.getExtensionGroup(who.name, id, group) == DaoResult::Ok) {
+        group.id = id;
+        if (!readConsoleMembers(dao, who.name, group, consoleMembers)) {
+            refuse(session, RestError::DatabaseError);
+            return;
+        }
+    }
     // An unknown group removes nothing and lowers no counter.
-    answerStored(session, mServices.dao->deleteExtensionGroup(who.name, id));
+    if (dao.deleteExtensionGroup(who.name, id) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    endLostConsoleTokens(dao, *mServices.tokens, who.name, consoleMembers);
+    answerPlain(session);
 }
 
 } // namespace Vantrel

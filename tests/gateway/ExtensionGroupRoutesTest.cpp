@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <map>
 #include <ostream>
 
 namespace Vantrel::e2e {
@@ -311,6 +312,66 @@ TEST_F(ExtensionGroups, groupRoutesAdmitNoExtensionToken)
     EXPECT_EQ(groupCount("grpext"), before);
     // The system numbers are the extension's to see.
     EXPECT_EQ(get("/api/system_extensions/list?access_token=" + own + "&pagination=1").status, 200);
+}
+
+// An extension signs in to the console through its groups; a group change that takes the
+// console from it ends its tokens, while a member the console is still open to keeps its own.
+TEST_F(ExtensionGroups, membersThatLoseTheConsoleLoseTheirTokens)
+{
+    const std::string token = createTenant("grpcon", "Grp-Con-Pw1");
+    {
+        Persistence db;
+        ASSERT_EQ(db.init(world().dbSettings()), 0);
+        ASSERT_EQ(db.updateTenantDomain("grpcon", "grpcon.example.test"), PersistenceResult::Ok);
+        TenantInfo row;
+        row.update_profile = false;
+        ASSERT_EQ(world().dao().getTenant("grpcon", row), DaoResult::Ok);
+        ASSERT_EQ(world().dao().updateTenant("grpcon", row), DaoResult::Ok);
+    }
+    for (const char* n : {"811", "812", "813"}) {
+        ASSERT_EQ(post("/api/extensions/create",
+                       withToken(token, std::string(R"("extension_number":")") + n + R"(","password":"Sip-Pw-)" + n +
+                                            R"(","web_access_password":"Web-Pw-)" + n + "\""))
+                      .status,
+                  200);
+    }
+    const std::string console = createGroup(
+        token, R"("group_name":"Desk","enable_intercom":false,"enable_external_call":true,)"
+               R"("enable_management_console_access":true,"members":["811","812","813"])");
+    const std::string other = createGroup(
+        token, R"("group_name":"Night","enable_intercom":false,"enable_external_call":true,)"
+               R"("enable_management_console_access":true,"members":["813"])");
+    ASSERT_FALSE(console.empty());
+    ASSERT_FALSE(other.empty());
+    std::map<std::string, std::string> tokens;
+    for (const char* n : {"811", "812", "813"}) {
+        tokens[n] = tokenOf(signIn(std::string(n) + "@grpcon.example.test", std::string("Web-Pw-") + n));
+        ASSERT_FALSE(tokens[n].empty()) << n;
+    }
+    const auto alive = [&](const std::string& number) {
+        return get("/api/system_extensions/list?access_token=" + tokens[number] + "&pagination=1").status == 200;
+    };
+
+    // 812 leaves the console group.
+    ASSERT_EQ(post("/api/extensions/group/update",
+                   withToken(token, R"("group_id":")" + console + R"(","members":["811","813"])"))
+                  .status,
+              200);
+    EXPECT_FALSE(alive("812"));
+    EXPECT_TRUE(alive("811"));
+    EXPECT_TRUE(alive("813"));
+
+    // The group closes the console: 813 still has it through its other group.
+    ASSERT_EQ(post("/api/extensions/group/update",
+                   withToken(token, R"("group_id":")" + console + R"(","enable_management_console_access":false)"))
+                  .status,
+              200);
+    EXPECT_FALSE(alive("811"));
+    EXPECT_TRUE(alive("813"));
+
+    // The other group goes.
+    ASSERT_EQ(post("/api/extensions/group/destroy", withToken(token, R"("group_id":")" + other + "\"")).status, 200);
+    EXPECT_FALSE(alive("813"));
 }
 
 TEST_F(ExtensionGroups, systemNumbersFromThePbxOrTheDatabase)
