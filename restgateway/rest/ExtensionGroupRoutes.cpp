@@ -333,6 +333,11 @@ void ExtensionRestServerBase::updateGroup(const SessionPtr& session)
         !readJsonBool(session, body, "enable_management_console_access", given.enableConsoleAccess, true) ||
         !readMembers(session, body, members, hasMembers))
         return;
+    // A group keeps a name, as create requires one.
+    if (hasJsonMember(body, "group_name") && given.name.empty()) {
+        refuse(session, RestError::ParameterIncorrect);
+        return;
+    }
     auto& dao = *mServices.dao;
     // The stored group is the base: a member the body leaves out keeps its value.
     ExtensionGroupRecord group;
