@@ -187,7 +187,8 @@ bool applyRules(const SessionPtr& session, ProviderRecord& rec)
     else
         ok = !rec.authId.empty() && !rec.password.empty();
     ok = ok && !rec.name.empty() && !rec.hostName.empty() && !rec.country.empty() && !rec.brand.empty() &&
-         rec.port >= 1 && static_cast<std::uint32_t>(rec.port) <= kMaxPort;
+         rec.port >= 1 && static_cast<std::uint32_t>(rec.port) <= kMaxPort &&
+         static_cast<std::uint32_t>(rec.outboundServerPort) <= kMaxPort; // 0: no outbound server port
     if (!ok)
         refuse(session, RestError::ParameterIncorrect);
     return ok;

@@ -139,10 +139,20 @@ TEST_F(TrunkRoutes, portRangeIsOneTo65535)
                            withToken(token, trunkMembers("p", std::string(R"("port":)") + port))),
                       RestError::ParameterIncorrect);
     }
+    // The outbound server's port may be left 0 (none), but is a port when given.
+    for (const char* port : {"65536", "2147483647", "-1"}) {
+        expectRefusal(post("/api/providers/create",
+                           withToken(token, trunkMembers("p", std::string(R"("outbound_server_port":)") + port))),
+                      RestError::ParameterIncorrect);
+    }
     EXPECT_EQ(counter(tenant, &PrivateUsage::providers), 0U);
     EXPECT_EQ(pbx().count("ProvidersCreate"), 0);
-    const auto id = createTrunk(token, "top", R"("port":65535)");
+    const auto id = createTrunk(token, "top", R"("port":65535,"outbound_server_port":65535)");
     EXPECT_EQ(parse(showTrunk(token, id))["port"].GetInt(), 65535);
+    EXPECT_EQ(parse(showTrunk(token, id))["outbound_server_port"].GetInt(), 65535);
+    expectRefusal(post("/api/providers/update", withToken(token, R"("id":")" + id + R"(","outbound_server_port":70000)")),
+                  RestError::ParameterIncorrect);
+    EXPECT_EQ(parse(showTrunk(token, id))["outbound_server_port"].GetInt(), 65535);
 }
 
 TEST_F(TrunkRoutes, aTenantReachesGlobalSystemTrunksByShowOnly)
