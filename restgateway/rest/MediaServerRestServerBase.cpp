@@ -28,6 +28,19 @@ std::string relayAddress(const Record& record)
     return (record.ipv4.empty() ? "[" + record.ipv6 + "]" : record.ipv4) + ":" + std::to_string(record.port);
 }
 
+/// "max_concurrent_sessions" when given: an unsigned integer of the integer column, 0 to
+/// 2^31 - 1, so that a larger one is refused rather than failing at the database.
+bool readMaximum(const SessionPtr& session, const rapidjson::Value& body, std::uint32_t& out)
+{
+    if (!hasJsonMember(body, "max_concurrent_sessions"))
+        return true;
+    std::int32_t maximum = 0;
+    if (!readJsonStoredUint(session, body, "max_concurrent_sessions", maximum))
+        return false;
+    out = static_cast<std::uint32_t>(maximum);
+    return true;
+}
+
 const char* typeName(std::uint32_t type) { return type == 2 ? "EXTERNAL" : "DEFAULT"; }
 
 void writeUint(JsonWriter& w, const char* key, std::uint32_t value)
@@ -190,8 +203,7 @@ void MediaServerRestServerBase::createServer(const SessionPtr& session)
         return;
     MediaServerRecord relay;
     relay.type = 2;
-    if (!readJsonUint(session, body, "max_concurrent_sessions", relay.maxConcurrent, true) ||
-        !readJsonString(session, body, "name", relay.name))
+    if (!readMaximum(session, body, relay.maxConcurrent) || !readJsonString(session, body, "name", relay.name))
         return;
     if (!isValidName(relay.name)) {
         refuse(session, RestError::ParameterIncorrect);
@@ -267,8 +279,7 @@ void MediaServerRestServerBase::updateServer(const SessionPtr& session)
     }
     const bool oldEnabled = relay.enabled;
     const std::uint32_t oldMaximum = relay.maxConcurrent;
-    if (!readJsonUint(session, body, "max_concurrent_sessions", relay.maxConcurrent, true) ||
-        !readJsonBool(session, body, "enabled", relay.enabled, true))
+    if (!readMaximum(session, body, relay.maxConcurrent) || !readJsonBool(session, body, "enabled", relay.enabled, true))
         return;
     if (mServices.dao->updateMediaServer(relay.name, relay) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);

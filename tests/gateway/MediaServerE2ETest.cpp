@@ -176,7 +176,10 @@ TEST_F(RelayE2E, refusalsStoreNothingAndRegisterNothing)
           std::string(R"("name":"zero","enabled":true,"ipv4":"127.0.0.10","port":0)"),
           std::string(R"("name":"nowhere","enabled":true,"port":8894)"),
           std::string(R"("name":"twin","enabled":true,"ipv4":"127.0.0.9","port":8895)"),
-          std::string(R"("name":"bad","enabled":true,"ipv4":"1.2.3","port":8894)")})
+          std::string(R"("name":"bad","enabled":true,"ipv4":"1.2.3","port":8894)"),
+          // The maximum's column is an integer: above 2^31 - 1 is no maximum it can hold.
+          std::string(R"("name":"huge","enabled":true,"ipv4":"127.0.0.10","port":8894,"max_concurrent_sessions":2147483648)"),
+          std::string(R"("name":"huge","enabled":true,"ipv4":"127.0.0.10","port":8894,"max_concurrent_sessions":4294967295)")})
         expectRefusal(create(members), RestError::ParameterIncorrect);
     expectRefusal(create(R"("name":"HELD","enabled":true,"ipv4":"127.0.0.11","port":8894)"), RestError::DatabaseError);
     EXPECT_EQ(relayCount(), count);
@@ -194,6 +197,11 @@ TEST_F(RelayE2E, refusalsStoreNothingAndRegisterNothing)
     expectRefusal(post("/api/media_server/destroy", withToken(tenant, R"("name":"held")")),
                   RestError::PermissionDenied);
 
+    const int updates = world().pbx.recording.count("MediaServerUpdate");
+    expectRefusal(post("/api/media_server/update",
+                       withToken(mAdmin, R"("name":"held","max_concurrent_sessions":2147483648)")),
+                  RestError::ParameterIncorrect);
+    EXPECT_EQ(world().pbx.recording.count("MediaServerUpdate"), updates);
     ASSERT_EQ(post("/api/media_server/update", withToken(mAdmin, R"("name":"held","max_concurrent_sessions":9)")).status,
               200);
     pbxserver::MediaServerUpdateReq updated;
