@@ -321,10 +321,13 @@ private:
     void stopCallControl();
     void stopRoutingReaders();
     /// The call control's offline forwards: the extension's rules, the tenant's office
-    /// hours in its zone.
-    [[nodiscard]] std::function<ForwardDecision(const std::string&, const std::string&)> offlineForwarding();
+    /// hours in its zone. `reads` are the routing's own, so that a rule read while a call
+    /// is routed comes from what was read ahead for it.
+    [[nodiscard]] std::function<ForwardDecision(const std::string&, const std::string&)>
+    offlineForwarding(std::shared_ptr<RoutingReads> reads);
     /// Its busy and no-answer forwards: the registered extension's rules.
-    [[nodiscard]] std::function<ForwardDecision(const std::string&, const std::string&, bool)> availableForwarding();
+    [[nodiscard]] std::function<ForwardDecision(const std::string&, const std::string&, bool)>
+    availableForwarding(std::shared_ptr<RoutingReads> reads);
     /// Pushes the tenant's call records to its URL, or stops pushing them.
     void applyCdrPush(const Vantrel::TenantInfo& tenant, bool removed);
     // Trunks (RunnerTrunks.cpp): made with the call control, loaded once the layer runs.

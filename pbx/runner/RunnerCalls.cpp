@@ -224,8 +224,8 @@ void PBXRunner::startCallControl()
             mStats->removeCallSession(sessionId);
     };
     services.pickupPrefixes = [this] { return mSettings.current()->pickup; };
-    services.offlineForward = offlineForwarding();
-    services.availableForward = availableForwarding();
+    services.offlineForward = offlineForwarding(reads);
+    services.availableForward = availableForwarding(reads);
     auto post = [this](InfoProcessor::Command command) {
         if (!mRecordThread->post(std::move(command))) {
             VT_LOG_WARN << "PBXRunner: a call-record event was dropped (queue full)";
@@ -363,10 +363,10 @@ int forwardInputs(std::mutex& tenantMutex, const std::map<std::string, Vantrel::
 
 } // namespace
 
-std::function<ForwardDecision(const std::string&, const std::string&)> PBXRunner::offlineForwarding()
+std::function<ForwardDecision(const std::string&, const std::string&)>
+PBXRunner::offlineForwarding(std::shared_ptr<RoutingReads> reads)
 {
     auto clock = std::make_shared<OfficeClock>();
-    auto reads = std::make_shared<RoutingReads>(*mCache, *mRecords);
     return [this, clock, reads](const std::string& tenantName, const std::string& number) {
         ForwardTenant tenant;
         Vantrel::ExtensionRecord extension;
@@ -376,9 +376,9 @@ std::function<ForwardDecision(const std::string&, const std::string&)> PBXRunner
     };
 }
 
-std::function<ForwardDecision(const std::string&, const std::string&, bool)> PBXRunner::availableForwarding()
+std::function<ForwardDecision(const std::string&, const std::string&, bool)>
+PBXRunner::availableForwarding(std::shared_ptr<RoutingReads> reads)
 {
-    auto reads = std::make_shared<RoutingReads>(*mCache, *mRecords);
     return [this, reads](const std::string& tenantName, const std::string& number, bool busy) {
         ForwardTenant tenant;
         Vantrel::ExtensionRecord extension;
