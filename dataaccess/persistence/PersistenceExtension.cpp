@@ -165,7 +165,7 @@ R Persistence::updateExtension(const std::string& tenant, const std::string& num
                 const auto& f = e.forwardRules.entries[static_cast<std::size_t>(type - 1)];
                 s.exec(f.action == db::kExternalForward ? S::update_ext_external_forward
                                                     : S::update_ext_internal_forward,
-                       tenant, e.number, type, f.action, f.value);
+                       tenant, number, type, f.action, f.value);
             }
         }
         if (e.officeHoursChanged)

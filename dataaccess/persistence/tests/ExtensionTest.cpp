@@ -95,6 +95,37 @@ TEST_F(ExtensionTest, updateWritesOnlyFlaggedParts)
     EXPECT_EQ(got.forwardRules.entries[1].value, "0044123");
 }
 
+// The number given names the extension every part is written to, whatever number the
+// record carries (a copy read from another extension, or none).
+TEST_F(ExtensionTest, updateWritesEveryPartToTheNumberGiven)
+{
+    addExtension("106");
+    addExtension("107");
+    for (const char* carried : {"107", ""}) {
+        ExtensionRecord change;
+        change.number = carried;
+        change.generalChanged = change.optionsChanged = change.forwardsChanged = true;
+        change.officeHoursChanged = change.voicemailChanged = true;
+        change.password = std::string("pw-") + carried;
+        change.outboundCallNumber = std::string("out-") + carried;
+        change.forwardRules.entries[0] = {7, std::string("+4420") + carried};
+        change.officeHours.mon_start = "07:00";
+        change.voicemail.pin = std::string("4") + carried;
+        ASSERT_EQ(mDb->updateExtension(mTenant, "106", change), R::Ok) << "carried " << carried;
+        ExtensionRecord got;
+        ASSERT_EQ(mDb->retrieveExtension(mTenant, "106", got), R::Ok);
+        EXPECT_EQ(got.password, change.password) << "carried " << carried;
+        EXPECT_EQ(got.outboundCallNumber, change.outboundCallNumber) << "carried " << carried;
+        EXPECT_EQ(got.forwardRules.entries[0].action, 7) << "carried " << carried;
+        EXPECT_EQ(got.forwardRules.entries[0].value, change.forwardRules.entries[0].value) << "carried " << carried;
+        EXPECT_EQ(got.officeHours.mon_start, "07:00") << "carried " << carried;
+        EXPECT_EQ(got.voicemail.pin, change.voicemail.pin) << "carried " << carried;
+        ASSERT_EQ(mDb->retrieveExtension(mTenant, "107", got), R::Ok);
+        EXPECT_EQ(got.forwardRules.entries[0].action, 1) << "carried " << carried;
+        EXPECT_EQ(got.forwardRules.entries[0].value, "") << "carried " << carried;
+    }
+}
+
 // Removing a forward target keeps the extension that forwards to it.
 TEST_F(ExtensionTest, deletingForwardTargetKeepsForwardingExtension)
 {
