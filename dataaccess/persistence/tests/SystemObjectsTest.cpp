@@ -139,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PagingCase{"firstPage", 1, 10, 0, R::Ok},
                       PagingCase{"pastTheEnd", 5, 10, 0, R::Ok},
                       PagingCase{"pageZero", 0, 100, 0, R::DbError},
+                      // (page - 1) * size of 2^32 and 2^32 + 4: never the first pages again.
+                      PagingCase{"offsetOfTwoToThe32", 1073741825, 4, 0, R::DbError},
+                      PagingCase{"offsetJustPastTwoToThe32", 1073741826, 4, 0, R::DbError},
                       PagingCase{"badSort", 1, 10, 1, R::DbError},
                       PagingCase{"negativeSort", 1, 10, -1, R::DbError}),
     [](const auto& info) { return std::string(info.param.label); });
