@@ -198,13 +198,29 @@ DaoResult DAO::deleteExtension(const std::string& tenant, const std::string& num
     std::vector<RingGroupSummary> ringGroups;
     if (mPersistence->listRingGroupsOfExtension(tenant, number, ringGroups) != R::Ok)
         return DaoResult::ReadFailed;
+    // A call queue's agents are the members of its hidden ring group but are cached under
+    // the queue's own number, so those sets are found through the queues.
+    std::vector<std::string> memberSets;
+    for (const auto& g : ringGroups)
+        memberSets.push_back(g.number);
+    if (!ringGroups.empty()) {
+        std::vector<CallQueueRecord> queues;
+        if (mPersistence->listCallQueues(tenant, queues) != R::Ok)
+            return DaoResult::ReadFailed;
+        for (const auto& q : queues) {
+            for (const auto& g : ringGroups) {
+                if (q.ringGroupNumber == g.number)
+                    memberSets.push_back(q.number);
+            }
+        }
+    }
     const auto dropAll = [&](Cache& c) {
         for (const auto& g : groups) {
             if (c.removeExtensionGroupMembers(tenant, g.id) != Cache::kOk)
                 return Cache::kError;
         }
-        for (const auto& g : ringGroups) {
-            if (c.removeRingGroupMembers(tenant, g.number) != Cache::kOk)
+        for (const auto& set : memberSets) {
+            if (c.removeRingGroupMembers(tenant, set) != Cache::kOk)
                 return Cache::kError;
         }
         return c.removeExtension(tenant, number);

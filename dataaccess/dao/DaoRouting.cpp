@@ -41,7 +41,9 @@ DaoResult DAO::updateRingGroup(const std::string& tenant, const std::string& num
 DaoResult DAO::addRingGroupMembers(const std::string& tenant, const std::string& number,
                                    const std::vector<std::string>& numbers)
 {
-    return dbStep([&](P& db) { return db.addRingGroupMembers(tenant, number, joinBySemicolon(numbers)); });
+    // The group's cached member set would lack the new members.
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeRingGroupMembers(tenant, number); },
+                         [&](P& db) { return db.addRingGroupMembers(tenant, number, joinBySemicolon(numbers)); });
 }
 
 DaoResult DAO::setRingGroupMembers(const std::string& tenant, const std::string& number,
@@ -84,7 +86,9 @@ DaoResult DAO::updateCallQueue(const std::string& tenant, const std::string& num
 DaoResult DAO::addCallQueueMembers(const std::string& tenant, const std::string& number,
                                    const std::vector<std::string>& numbers)
 {
-    return dbStep([&](P& db) { return db.addCallQueueMembers(tenant, number, joinBySemicolon(numbers)); });
+    // The queue's agents are cached under the queue's number (see getCallQueueMembers).
+    return dropThenWrite(tenant, [&](Cache& c) { return c.removeRingGroupMembers(tenant, number); },
+                         [&](P& db) { return db.addCallQueueMembers(tenant, number, joinBySemicolon(numbers)); });
 }
 
 DaoResult DAO::getCallQueueMembers(const std::string& tenant, const std::string& number,

@@ -5,6 +5,7 @@
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace Vantrel::test {
 namespace {
@@ -109,6 +110,73 @@ TEST_F(DaoCallFeatures, groupAndMembersReadThroughAndFollowReplacement)
     RingGroupRecord none;
     EXPECT_NE(mDao->getRingGroup(mTenant, "100", none), DaoResult::Ok);
 }
+
+/// A member set read once (so cached), one change, and the set a read then gives.
+struct MemberChangeCase {
+    const char* name;
+    bool queue;   // the members of call queue 700 (its ring group 9700), else of ring group 600
+    std::function<DaoResult(DAO&, const std::string& tenant, const std::string& number)> change;
+    std::vector<std::string> expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const MemberChangeCase& c)
+{
+    return os << c.name;
+}
+
+class DaoMemberChanges : public DaoCallFeatures, public ::testing::WithParamInterface<MemberChangeCase> {
+protected:
+    std::vector<std::string> members(const std::string& number, bool queue)
+    {
+        std::vector<std::string> out;
+        EXPECT_EQ(queue ? mDao->getCallQueueMembers(mTenant, number, out)
+                        : mDao->getRingGroupMembers(mTenant, number, out),
+                  DaoResult::Ok);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_P(DaoMemberChanges, readAfterTheChangeSeesIt)
+{
+    const auto& c = GetParam();
+    for (const char* n : {"100", "101", "102"})
+        addExtension(n);
+    const std::string number = c.queue ? "700" : "600";
+    if (c.queue) {
+        CallQueueRecord q;
+        q.number = number;
+        q.name = "Q700";
+        q.ringGroupNumber = "9700";
+        ASSERT_EQ(mDao->createCallQueue(mTenant, q), DaoResult::Ok);
+        ASSERT_EQ(mDao->setCallQueueMembers(mTenant, number, {"100", "101"}), DaoResult::Ok);
+    } else {
+        addGroup(number, {"100", "101"});
+    }
+    ASSERT_EQ(members(number, c.queue), (std::vector<std::string>{"100", "101"}));
+    ASSERT_TRUE(cached(tenantKey("ringgrp_ext@", number)));
+
+    ASSERT_EQ(c.change(*mDao, mTenant, number), DaoResult::Ok);
+    EXPECT_EQ(members(number, c.queue), c.expected);
+}
+
+const auto kAddMember = [](DAO& dao, const std::string& tenant, const std::string& number) {
+    return dao.addRingGroupMembers(tenant, number, {"102"});
+};
+const auto kAddAgent = [](DAO& dao, const std::string& tenant, const std::string& number) {
+    return dao.addCallQueueMembers(tenant, number, {"102"});
+};
+const auto kDeleteExtension101 = [](DAO& dao, const std::string& tenant, const std::string&) {
+    return dao.deleteExtension(tenant, "101");
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DaoMemberChanges,
+    ::testing::Values(MemberChangeCase{"ringGroupMemberAdded", false, kAddMember, {"100", "101", "102"}},
+                      MemberChangeCase{"queueAgentAdded", true, kAddAgent, {"100", "101", "102"}},
+                      MemberChangeCase{"ringGroupMemberDeleted", false, kDeleteExtension101, {"100"}},
+                      MemberChangeCase{"queueAgentDeleted", true, kDeleteExtension101, {"100"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace Vantrel::test
