@@ -1,5 +1,7 @@
 #include "dataaccess/persistence/BulkSession.hpp"
 
+#include "dataaccess/persistence/Params.hpp"
+
 #include <memory>
 #include <stdexcept>
 
@@ -25,6 +27,7 @@ void BulkSession::exec(const std::string& sql)
 
 void BulkSession::execParams(const std::string& sql, const std::vector<std::string>& values)
 {
+    refuseNul(values);
     std::vector<const char*> ptrs;
     for (const auto& v : values)
         ptrs.push_back(v.c_str());
@@ -87,6 +90,7 @@ void BulkSession::copyOutCsv(const std::string& query, CsvWriter& out)
 
 std::string BulkSession::literal(const std::string& text)
 {
+    refuseNul(text);
     char* quoted = PQescapeLiteral(mConn, text.data(), text.size());
     if (quoted == nullptr)
         throw std::runtime_error(std::string("cannot quote a literal: ") + PQerrorMessage(mConn));

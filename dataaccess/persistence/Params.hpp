@@ -1,8 +1,10 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace Vantrel::db {
 
@@ -19,5 +21,18 @@ std::string param(T v)
 }
 /// A money amount or a rate: fixed point with exactly five digits after the point.
 std::string fixed5(double v);
+
+/// Throws std::invalid_argument when the text holds a NUL: PostgreSQL text holds none, and
+/// libpq would end a bound or quoted text at it, so "101\0x" would match row "101".
+inline void refuseNul(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos)
+        throw std::invalid_argument("a text with a NUL byte cannot be sent to the database");
+}
+inline void refuseNul(const std::vector<std::string>& values)
+{
+    for (const auto& v : values)
+        refuseNul(v);
+}
 
 } // namespace Vantrel::db

@@ -92,6 +92,7 @@ bool keepsPrepared(std::string_view sql)
 
 pqxx::result Session::execValues(StatementId id, const std::vector<std::string>& values)
 {
+    refuseNul(values);
     const auto& entry = statement(id);
     if (!keepsPrepared(entry.sql))
         return execText(entry.sql, values);
@@ -104,6 +105,7 @@ pqxx::result Session::execValues(StatementId id, const std::vector<std::string>&
 
 pqxx::result Session::execText(std::string_view sql, const std::vector<std::string>& values)
 {
+    refuseNul(values);
     const std::string query(sql);
     if (values.empty())
         return mTx.exec(query);

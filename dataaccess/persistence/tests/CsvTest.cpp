@@ -138,6 +138,17 @@ TEST_F(CsvTest, tenantNameWithQuoteIsMatchedLiterally)
     EXPECT_EQ(slurp(path("odd.csv")), "ext_id,description\r\n123,x\r\n");
 }
 
+// A tenant name with a NUL ("\u0000" in the request) is refused: quoted, it would end at the
+// NUL and export the rows of the tenant named by the part before it.
+TEST_F(CsvTest, tenantNameWithNulExportsNothing)
+{
+    ASSERT_EQ(mDb->createBlacklist(mTenant, {"999", "not for others"}), R::Ok);
+    const std::string file = path("nul.csv");
+    CsvTransfer t{4, file, R"({"tenant_id":")" + mTenant + R"(\u0000x"})"};
+    EXPECT_EQ(mDb->exportBlacklist(t), R::DbError);
+    EXPECT_EQ(slurp(file).find("not for others"), std::string::npos);
+}
+
 // Cells are quoted only where RFC 4180 needs it: a comma, quote, CR or LF inside, or an empty
 // text (so that it stays apart from NULL, which is written as nothing).
 TEST_F(CsvTest, cellsAreQuotedOnlyWhereNeeded)

@@ -126,6 +126,24 @@ TEST_F(ExtensionTest, updateWritesEveryPartToTheNumberGiven)
     }
 }
 
+// PostgreSQL text holds no NUL, and a bound text would end at one: a value with one is
+// refused, never cut short into a key or a value it was not.
+TEST_F(ExtensionTest, textWithNulIsRefusedNotCutShort)
+{
+    addExtension("108");
+    const std::string withNul("108\0x", 5);
+    ExtensionRecord got;
+    EXPECT_EQ(mDb->retrieveExtension(mTenant, withNul, got), R::DbError);
+    EXPECT_EQ(mDb->deleteExtensionNumber(mTenant, withNul), R::DbError);
+    ASSERT_EQ(mDb->retrieveExtension(mTenant, "108", got), R::Ok) << "108 is still there";
+
+    ExtensionRecord e;
+    e.number = "109";
+    e.password = std::string("pw\0tail", 7);
+    EXPECT_EQ(mDb->createExtension(mTenant, e), R::DbError);
+    EXPECT_EQ(mDb->retrieveExtension(mTenant, "109", got), R::NotFound);
+}
+
 // Removing a forward target keeps the extension that forwards to it.
 TEST_F(ExtensionTest, deletingForwardTargetKeepsForwardingExtension)
 {
