@@ -105,7 +105,7 @@ R Persistence::updateInboundRule(const std::string& tenant, const std::string& n
                                  const std::string& addProviders, const std::string& removeProviders)
 {
     return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_inboundrule, tenant, r.name, r.enabled, r.type, r.numberMask);
+        s.exec(S::update_inboundrule, tenant, name, r.enabled, r.type, r.numberMask);
         if (!removeProviders.empty())
             s.exec(S::multi_delete_inrule2provider_fkc, tenant, name, removeProviders);
         if (!addProviders.empty())
@@ -119,7 +119,7 @@ R Persistence::updateInboundRule(const std::string& tenant, const std::string& n
             const auto& [action, value] = forwards[type - 1];
             s.exec(action == db::kExternalForward ? S::update_inrule_external_forward
                                                   : S::update_inrule_internal_forward,
-                   tenant, r.name, type, action, *value);
+                   tenant, name, type, action, *value);
         }
         return R::Ok;
     });
@@ -139,10 +139,11 @@ R Persistence::listInboundRuleProviders(const std::string& tenant, const std::st
 // --- Outbound rules -----------------------------------------------------------------------
 
 namespace {
-std::vector<std::string> outboundValues(const std::string& tenant, const OutboundRuleRecord& r)
+std::vector<std::string> outboundValues(const std::string& tenant, const std::string& name,
+                                        const OutboundRuleRecord& r)
 {
     return {tenant,
-            r.name,
+            name,
             db::param(r.enabled),
             r.numberPrefix,
             db::param(r.numberLength),
@@ -162,7 +163,7 @@ std::vector<std::string> outboundValues(const std::string& tenant, const Outboun
 R Persistence::createOutboundRule(const std::string& tenant, const OutboundRuleRecord& r)
 {
     return transact(Access::ReadWrite, [&](Session& s) {
-        s.execValues(S::create_outrule, outboundValues(tenant, r));
+        s.execValues(S::create_outrule, outboundValues(tenant, r.name, r));
         s.exec(S::multi_create_outrule2extgrp_fkc, tenant, r.name, r.extGroups);
         return R::Ok;
     });
@@ -193,7 +194,7 @@ R Persistence::updateOutboundRule(const std::string& tenant, const std::string& 
                                   const std::string& addGroups, const std::string& removeGroups)
 {
     return transact(Access::ReadWrite, [&](Session& s) {
-        s.execValues(S::update_outboundrule, outboundValues(tenant, r));
+        s.execValues(S::update_outboundrule, outboundValues(tenant, name, r));
         if (!addGroups.empty())
             s.exec(S::multi_create_outrule2extgrp_fkc, tenant, name, addGroups);
         if (!removeGroups.empty())

@@ -130,5 +130,48 @@ TEST_F(RoutingTest, outboundRuleGroupsAndRoutes)
     EXPECT_EQ(mDb->listOutboundRuleNames(mTenant, 1, 10, sort, names), R::DbError);
 }
 
+// The name given names the rule every part is written to, whatever name the record carries.
+TEST_F(RoutingTest, ruleUpdatesWriteToTheNameGiven)
+{
+    addExtension("101");
+    for (const char* name : {"day", "night"}) {
+        InboundRuleRecord in;
+        in.name = name;
+        in.numberMask = "1*";
+        in.officeHoursAction = 2;
+        in.officeHoursValue = "101";
+        ASSERT_EQ(mDb->createInboundRule(mTenant, in), R::Ok) << name;
+        OutboundRuleRecord out;
+        out.name = name;
+        out.numberPrefix = "00";
+        ASSERT_EQ(mDb->createOutboundRule(mTenant, out), R::Ok) << name;
+    }
+
+    InboundRuleRecord in;
+    ASSERT_EQ(mDb->retrieveInboundRule(mTenant, "night", in), R::Ok);
+    in.numberMask = "2*";
+    in.officeHoursAction = 7;
+    in.officeHoursValue = "+300";
+    ASSERT_EQ(mDb->updateInboundRule(mTenant, "day", in, "", ""), R::Ok);
+    OutboundRuleRecord out;
+    ASSERT_EQ(mDb->retrieveOutboundRule(mTenant, "night", out), R::Ok);
+    out.numberPrefix = "011";
+    ASSERT_EQ(mDb->updateOutboundRule(mTenant, "day", out, "", ""), R::Ok);
+
+    InboundRuleRecord gotIn;
+    ASSERT_EQ(mDb->retrieveInboundRule(mTenant, "day", gotIn), R::Ok);
+    EXPECT_EQ(gotIn.numberMask, "2*");
+    EXPECT_EQ(gotIn.officeHoursAction, 7);
+    EXPECT_EQ(gotIn.officeHoursValue, "+300");
+    ASSERT_EQ(mDb->retrieveInboundRule(mTenant, "night", gotIn), R::Ok);
+    EXPECT_EQ(gotIn.numberMask, "1*");
+    EXPECT_EQ(gotIn.officeHoursValue, "101");
+    OutboundRuleRecord gotOut;
+    ASSERT_EQ(mDb->retrieveOutboundRule(mTenant, "day", gotOut), R::Ok);
+    EXPECT_EQ(gotOut.numberPrefix, "011");
+    ASSERT_EQ(mDb->retrieveOutboundRule(mTenant, "night", gotOut), R::Ok);
+    EXPECT_EQ(gotOut.numberPrefix, "00");
+}
+
 } // namespace
 } // namespace Vantrel::testing
