@@ -271,18 +271,6 @@ R Persistence::retrieveCallQueue(const std::string& tenant, const std::string& n
     });
 }
 
-R Persistence::updateCallQueue(const std::string& tenant, const std::string& number, const CallQueueRecord& q)
-{
-    return transact(Access::ReadWrite, [&](Session& s) {
-        s.exec(S::update_callqueue, tenant, number, q.name, q.password, q.musicOnHold, q.enablePrompt,
-               q.enableFullIntro, q.introPrompt, q.maxWaitTime, q.maxCaller, q.enablePlayPosition,
-               q.playPositionInterval);
-        s.exec(S::update_ringgrp, tenant, q.ringGroupNumber, q.ringGroupName, q.skipBusyAgents, q.ringTime,
-               q.ringStrategy, q.destAction, q.destValue);
-        return R::Ok;
-    });
-}
-
 namespace {
 // The queue's own ring-group number, or nothing when the number is no queue.
 std::optional<std::string> queueRingGroup(Session& s, const std::string& tenant, const std::string& number)
@@ -293,6 +281,23 @@ std::optional<std::string> queueRingGroup(Session& s, const std::string& tenant,
     return db::text(rows[0][0]);
 }
 } // namespace
+
+// The ring group written is the queue's own, found from the number: one the record names
+// could be another ring group of the tenant.
+R Persistence::updateCallQueue(const std::string& tenant, const std::string& number, const CallQueueRecord& q)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        const auto ring = queueRingGroup(s, tenant, number);
+        if (!ring)
+            return R::DbError;
+        s.exec(S::update_callqueue, tenant, number, q.name, q.password, q.musicOnHold, q.enablePrompt,
+               q.enableFullIntro, q.introPrompt, q.maxWaitTime, q.maxCaller, q.enablePlayPosition,
+               q.playPositionInterval);
+        s.exec(S::update_ringgrp, tenant, *ring, q.ringGroupName, q.skipBusyAgents, q.ringTime, q.ringStrategy,
+               q.destAction, q.destValue);
+        return R::Ok;
+    });
+}
 
 R Persistence::deleteCallQueue(const std::string& tenant, const std::string& number)
 {

@@ -265,6 +265,42 @@ TEST_F(ExtensionTest, callQueueCreatesItsTwoNumbers)
     EXPECT_EQ(scalar("SELECT count(*) FROM ringgrp WHERE tenant_id = '" + mTenant + "'"), "0");
 }
 
+// An update writes the queue's own ring group, never the one the record names, and a number
+// that is no queue is refused rather than updated as nothing.
+TEST_F(ExtensionTest, callQueueUpdateWritesItsOwnRingGroup)
+{
+    RingGroupRecord g;
+    g.number = "660";
+    g.name = "Sales ring";
+    g.ringTime = 20;
+    ASSERT_EQ(mDb->createRingGroup(mTenant, g), R::Ok);
+    CallQueueRecord q;
+    q.number = "702";
+    q.ringGroupNumber = "702100";
+    q.name = "Support";
+    q.ringGroupName = "Support agents";
+    ASSERT_EQ(mDb->createCallQueue(mTenant, q), R::Ok);
+
+    CallQueueRecord change;
+    ASSERT_EQ(mDb->retrieveCallQueue(mTenant, "702", change), R::Ok);
+    change.ringGroupNumber = "660";
+    change.ringGroupName = "Renamed agents";
+    change.ringTime = 45;
+    ASSERT_EQ(mDb->updateCallQueue(mTenant, "702", change), R::Ok);
+
+    CallQueueRecord got;
+    ASSERT_EQ(mDb->retrieveCallQueue(mTenant, "702", got), R::Ok);
+    EXPECT_EQ(got.ringGroupNumber, "702100");
+    EXPECT_EQ(got.ringGroupName, "Renamed agents");
+    EXPECT_EQ(got.ringTime, 45);
+    RingGroupRecord other;
+    ASSERT_EQ(mDb->retrieveRingGroup(mTenant, "660", other), R::Ok);
+    EXPECT_EQ(other.name, "Sales ring");
+    EXPECT_EQ(other.ringTime, 20);
+
+    EXPECT_EQ(mDb->updateCallQueue(mTenant, "660", change), R::DbError);
+}
+
 TEST_F(ExtensionTest, callQueueWithTakenNumberStoresNothing)
 {
     addExtension("402");
