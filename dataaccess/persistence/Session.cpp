@@ -123,9 +123,9 @@ void Session::commit()
 std::uint32_t pageOffset(std::int32_t page, std::int32_t size)
 {
     const std::int64_t offset = static_cast<std::int64_t>(size) * (static_cast<std::int64_t>(page) - 1);
-    // An offset past 32 bits must stay out of the integer range too: cut to 32 bits it would
-    // come round to a page near the start.
-    if (offset > static_cast<std::int64_t>(UINT32_MAX))
+    // A negative offset, or one past 32 bits, must stay out of the integer range: cut to 32
+    // bits it could come round to a page near the start.
+    if (offset < 0 || offset > static_cast<std::int64_t>(UINT32_MAX))
         return UINT32_MAX;
     return static_cast<std::uint32_t>(offset);
 }

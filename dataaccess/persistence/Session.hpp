@@ -66,8 +66,8 @@ private:
 };
 
 /// Page arithmetic of the paged lists: (page - 1) * size, sent as its unsigned 32-bit value,
-/// so that a page of 0 is refused by the server instead of reading from the start; an offset
-/// past that range is sent as UINT32_MAX, refused alike.
+/// so that a page of 0 is refused by the server instead of reading from the start; a negative
+/// offset or one past that range is sent as UINT32_MAX, refused alike.
 std::uint32_t pageOffset(std::int32_t page, std::int32_t size);
 
 /// Group id of the extension group every tenant has and every new extension joins.

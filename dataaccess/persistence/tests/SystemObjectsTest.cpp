@@ -1,5 +1,7 @@
 #include "dataaccess/persistence/tests/PersistenceFixture.hpp"
 
+#include <climits>
+
 
 namespace Vantrel::testing {
 namespace {
@@ -142,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // (page - 1) * size of 2^32 and 2^32 + 4: never the first pages again.
                       PagingCase{"offsetOfTwoToThe32", 1073741825, 4, 0, R::DbError},
                       PagingCase{"offsetJustPastTwoToThe32", 1073741826, 4, 0, R::DbError},
+                      // INT_MAX * (INT_MIN - 1) = 1 - 2^62, which is 1 in 32 bits.
+                      PagingCase{"negativeOffsetOfOneInLowBits", INT_MIN, INT_MAX, 0, R::DbError},
                       PagingCase{"badSort", 1, 10, 1, R::DbError},
                       PagingCase{"negativeSort", 1, 10, -1, R::DbError}),
     [](const auto& info) { return std::string(info.param.label); });
