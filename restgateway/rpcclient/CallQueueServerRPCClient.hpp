@@ -20,10 +20,10 @@ public:
     ~CallQueueServerRPCClient() override { Shutdown(); }
 
     VT_RPC_SEND(ServerCreate)
-    VT_RPC_ASYNC(ServerRetrieve)
+    VT_RPC_ASYNC_READ(ServerRetrieve)
     VT_RPC_SEND(ServerUpdate)
     VT_RPC_SEND(ServerDestroy)
-    VT_RPC_ASYNC(ServerWaitList)
+    VT_RPC_ASYNC_READ(ServerWaitList)
 
     /// Builds the push request from stored state; ReadFailed when a read failed.
     [[nodiscard]] static StateRead buildSyncAllInfo(StateSource& source, callqueueserver::SyncAllInfoReq& out);

@@ -242,10 +242,10 @@ protected:
     /// Blocking form.
     template <class Req, class Rep>
     int blocking(grpc::Status (Stub::*rpc)(grpc::ClientContext*, const Req&, Rep*), std::string_view method,
-                 Req& request, Rep& reply, int timeoutMs)
+                 Req& request, Rep& reply, int timeoutMs, rpc::Readiness readiness = rpc::Readiness::FailFast)
     {
         const auto code = mStub ? mFrame.call(*mStub, rpc, method, request, reply,
-                                              std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs))
+                                              std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), readiness)
                                 : noChannel(method);
         if (code == grpc::StatusCode::OK)
             return kCallOk;
@@ -271,11 +271,11 @@ protected:
     int async(grpc::Status (Stub::*rpc)(grpc::ClientContext*, const Req&, Rep*),
               std::unique_ptr<Reader> (Stub::*prepare)(grpc::ClientContext*, const Req&, grpc::CompletionQueue*),
               std::string_view method, std::shared_ptr<Req> request, std::shared_ptr<Rep> reply,
-              RPCCallback<Rep> callback)
+              RPCCallback<Rep> callback, rpc::Readiness readiness = rpc::Readiness::FailFast)
     {
         if (!callback) {
             return blocking(rpc, method, *request, *reply,
-                            static_cast<int>(settings().asyncDeadline.count()));
+                            static_cast<int>(settings().asyncDeadline.count()), readiness);
         }
         if (!mStub) {
             noChannel(method);
@@ -288,7 +288,8 @@ protected:
                 reply->Swap(&filled);
             callback(static_cast<int>(status.error_code()), reply);
         };
-        if (mFrame.callAsync(*mStub, prepare, method, std::move(request), std::move(done)) != rpc::RpcCode::Ok)
+        if (mFrame.callAsync(*mStub, prepare, method, std::move(request), std::move(done), readiness) !=
+            rpc::RpcCode::Ok)
             callback(static_cast<int>(grpc::StatusCode::CANCELLED), reply);
         return kCallOk;
     }
@@ -341,6 +342,17 @@ private:
     {                                                                                                                   \
         return async(&Stub::Rpc, &Stub::PrepareAsync##Rpc, #Rpc, std::move(request), std::move(reply),                  \
                      std::move(callback));                                                                              \
+    }
+/// The asynchronous form of a read: a call that starts while the channel is connecting
+/// again (its connection was lost) waits for it within the asynchronous deadline instead
+/// of failing at once; a read may go out whenever the service is reached.
+#define VT_RPC_ASYNC_READ(Rpc)                                                                                         \
+    int Async##Rpc(std::shared_ptr<::Vantrel::RequestOf<decltype(&Stub::Rpc)>> request,                                 \
+                   std::shared_ptr<::Vantrel::ReplyOf<decltype(&Stub::Rpc)>> reply,                                     \
+                   ::Vantrel::RPCCallback<::Vantrel::ReplyOf<decltype(&Stub::Rpc)>> callback)                           \
+    {                                                                                                                   \
+        return async(&Stub::Rpc, &Stub::PrepareAsync##Rpc, #Rpc, std::move(request), std::move(reply),                  \
+                     std::move(callback), ::Vantrel::rpc::Readiness::WaitWithinDeadline);                               \
     }
 
 } // namespace Vantrel

@@ -29,6 +29,12 @@ struct CallFailure {
     std::string_view server;
 };
 
+/// What a call does when the channel is not ready as it starts (not yet connected, or
+/// reconnecting after the connection was lost): fail at once with UNAVAILABLE, or wait
+/// for the channel within the call's own deadline. Waiting is for calls that may go out
+/// whenever the service is reached again, such as reads.
+enum class Readiness { FailFast, WaitWithinDeadline };
+
 /// Writes field 100, the session-key text of every request of the schemas,
 /// when the message has such a text field; other messages are left alone.
 void stampSessionKey(google::protobuf::Message& message, const std::string& sessionKey);
@@ -93,11 +99,13 @@ public:
     [[nodiscard]] grpc::StatusCode call(Stub& stub,
                                         grpc::Status (Stub::*rpc)(grpc::ClientContext*, const Req&, Rep*),
                                         std::string_view method, Req& request, Rep& reply,
-                                        std::chrono::milliseconds timeout)
+                                        std::chrono::milliseconds timeout,
+                                        Readiness readiness = Readiness::FailFast)
     {
         stampSessionKey(request, mOptions.sessionKey);
         grpc::ClientContext context;
         context.set_deadline(std::chrono::system_clock::now() + timeout);
+        context.set_wait_for_ready(readiness == Readiness::WaitWithinDeadline);
         if (!enterBlocking(&context)) {
             report(method, grpc::Status(grpc::StatusCode::CANCELLED, "client is shutting down"));
             return grpc::StatusCode::CANCELLED;
@@ -117,12 +125,14 @@ public:
                       std::unique_ptr<Reader> (Stub::*prepare)(grpc::ClientContext*, const Req&,
                                                                grpc::CompletionQueue*),
                       std::string_view method, std::shared_ptr<Req> request,
-                      std::type_identity_t<std::function<void(const grpc::Status&, Rep&)>> done)
+                      std::type_identity_t<std::function<void(const grpc::Status&, Rep&)>> done,
+                      Readiness readiness = Readiness::FailFast)
     {
         stampSessionKey(*request, mOptions.sessionKey);
         auto pending = std::make_unique<AsyncCall<Req, Rep, Reader>>(*this, method, std::move(request),
                                                                    std::move(done));
         pending->context.set_deadline(std::chrono::system_clock::now() + mOptions.asyncDeadline);
+        pending->context.set_wait_for_ready(readiness == Readiness::WaitWithinDeadline);
         auto* raw = pending.get();
         return startCall(std::move(pending), [&stub, prepare, raw](grpc::CompletionQueue* queue) {
             raw->reader = (stub.*prepare)(&raw->context, *raw->request, queue);

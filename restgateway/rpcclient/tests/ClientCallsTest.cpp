@@ -555,6 +555,70 @@ TEST_F(ServiceDown, unreadableTrustFailsEveryCallWithoutAChannel)
     EXPECT_FALSE(client.connected());
 }
 
+/// A read started just after the service came back on its port, while the client's
+/// channel still waits to connect again (about a second after the failed attempt).
+struct ReadCase {
+    const char* name;
+    std::function<int(CallQueueServerRPCClient&, RPCCallback<google::protobuf::Message>)> start;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadCase& c)
+{
+    return out << c.name;
+}
+
+class ServiceBack : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ServiceBack, aReadStartedWhileTheChannelConnectsAgainIsAnswered)
+{
+    TestIdentity identity;
+    TestServer<CallQueueRecorder> server(identity.folder.path());
+    auto settings = clientSettings(identity);
+    // Well beyond the channel's wait before it connects again, even on a loaded machine.
+    settings.asyncDeadline = std::chrono::seconds(20);
+    CallQueueServerRPCClient client(server.address(), settings);
+    CS::ServerStatusShowReq status;
+    CS::ServerStatusShowRep statusReply;
+    ASSERT_EQ(client.ServerStatusShow(status, statusReply, 5000), kCallOk);
+    server.stop();
+    ASSERT_EQ(client.ServerStatusShow(status, statusReply, 5000), kCallFailed) << "the channel saw the service go";
+    server.restart();
+
+    rpc::tests::Countdown done(1);
+    int code = -1;
+    EXPECT_EQ(GetParam().start(client,
+                               [&](int c, const std::shared_ptr<google::protobuf::Message>&) {
+                                   code = c;
+                                   done.arrive();
+                               }),
+              kCallOk);
+    ASSERT_TRUE(done.wait(std::chrono::seconds(30)));
+    EXPECT_EQ(code, 0) << "gRPC status of the read";
+}
+
+template <class Rep>
+RPCCallback<Rep> handOn(RPCCallback<google::protobuf::Message> callback)
+{
+    return [callback](int code, const std::shared_ptr<Rep>& reply) { callback(code, reply); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CallQueueReads, ServiceBack,
+    ::testing::Values(
+        ReadCase{"waitList",
+                 [](CallQueueServerRPCClient& c, RPCCallback<google::protobuf::Message> done) {
+                     return c.AsyncServerWaitList(request<callqueueserver::ServerWaitListReq>(tenantT1),
+                                                  std::make_shared<callqueueserver::ServerWaitListRep>(),
+                                                  handOn<callqueueserver::ServerWaitListRep>(std::move(done)));
+                 }},
+        ReadCase{"retrieve",
+                 [](CallQueueServerRPCClient& c, RPCCallback<google::protobuf::Message> done) {
+                     return c.AsyncServerRetrieve(request<callqueueserver::ServerRetrieveReq>(tenantT1),
+                                                  std::make_shared<CS::ServerRep>(),
+                                                  handOn<CS::ServerRep>(std::move(done)));
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 /// Greeting uploads: one message per 20480 bytes, Offset the chunk's length.
 struct UploadCase {
     const char* name;
