@@ -10,7 +10,6 @@
 #include "common/util/testing/ServiceProgramProcess.hpp"
 #include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
-#include "rpc/support/TlsCredentials.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
 #include <gtest/gtest.h>
@@ -280,18 +279,7 @@ TEST_F(RelayClient, aNewPublicAddressIsAnnouncedWithoutANewStock)
 
 TEST_F(RelayClient, theRelayIsToldTheSessionLimitSetForIt)
 {
-    std::shared_ptr<grpc::Channel> channel;
-    ASSERT_EQ(Vantrel::rpc::TlsCredentials::clientChannel("127.0.0.1:" + std::to_string(mRelay->rpcPort),
-                                                          mRelay->certificate(), kHost, channel),
-              Vantrel::rpc::RpcCode::Ok);
-    const auto stub = Vantrel::mediaserver::MediaServerRPC::NewStub(channel);
-    const auto shownLimit = [&]() -> std::uint32_t {
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + 5s);
-        Vantrel::mediaserver::ServerShowRep shown;
-        const auto status = stub->ServerShow(&context, Vantrel::mediaserver::ServerShowReq(), &shown);
-        return status.ok() && shown.retcode() == 0 ? shown.max_concurrent_sessions() : 0;
-    };
+    const auto shownLimit = [&] { return mRelay->shownSessionLimit(); };
     // The relay's own setting is 100; until the PBX sets one, the relay is told the default.
     EXPECT_TRUE(waitFor([&] { return shownLimit() == MServer::kDefaultMaxSessions; }, 20s)) << shownLimit();
     ASSERT_TRUE(mManager->setMaxSessions(kBuiltIn, 37));

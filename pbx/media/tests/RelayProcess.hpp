@@ -3,12 +3,16 @@
 #include "VtTestPaths.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/ServiceProgramProcess.hpp"
+#include "rpc/proto/mediaserver.grpc.pb.h"
+#include "rpc/support/TlsCredentials.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace VantPBX::testing {
@@ -23,7 +27,7 @@ public:
     /// `maxSessions` bounds the calls relayed at once.
     RelayProcess(const fs::path& folder, const std::string& host, bool makeCertificate = true,
                  unsigned portCount = 1000, unsigned maxSessions = 100)
-        : mProcess(folder, fs::path(VT_BINARY_DIR) / "mediaserver" / "VantMediaServer", "VantMediaServer")
+        : mProcess(folder, fs::path(VT_BINARY_DIR) / "mediaserver" / "VantMediaServer", "VantMediaServer"), mHost(host)
     {
         std::string error;
         if (makeCertificate) {
@@ -42,12 +46,30 @@ public:
     bool running() const { return mProcess.running(); }
     std::string console() const { return mProcess.consoleOutput(); }
     const fs::path& certificate() const { return mCertificate; }
+    /// The session limit the relay reports now (ServerShow over TLS); 0 when it does not answer.
+    std::uint32_t shownSessionLimit()
+    {
+        if (!mStub) {
+            std::shared_ptr<grpc::Channel> channel;
+            if (Vantrel::rpc::TlsCredentials::clientChannel("127.0.0.1:" + std::to_string(rpcPort), mCertificate,
+                                                            mHost, channel) != Vantrel::rpc::RpcCode::Ok)
+                return 0;
+            mStub = Vantrel::mediaserver::MediaServerRPC::NewStub(channel);
+        }
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+        Vantrel::mediaserver::ServerShowRep shown;
+        const auto status = mStub->ServerShow(&context, Vantrel::mediaserver::ServerShowReq(), &shown);
+        return status.ok() && shown.retcode() == 0 ? shown.max_concurrent_sessions() : 0;
+    }
 
     std::uint16_t rpcPort = 0;
 
 private:
     Vantrel::test::ServiceProgramProcess mProcess;
+    std::string mHost;
     fs::path mCertificate;
+    std::unique_ptr<Vantrel::mediaserver::MediaServerRPC::Stub> mStub;
 };
 
 } // namespace VantPBX::testing

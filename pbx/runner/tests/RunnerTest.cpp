@@ -6,9 +6,7 @@
 #include "common/util/testing/WaitFor.hpp"
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 #include "pbx/media/tests/RelayProcess.hpp"
-#include "rpc/proto/mediaserver.grpc.pb.h"
 #include "rpc/testing/TestCertificate.hpp"
-#include "rpc/support/TlsCredentials.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -370,18 +368,7 @@ TEST_F(PbxRunnerTest, theBuiltInRelayIsToldTheLimitOfItsStoredRecord)
     record.maxConcurrent = 7000;
     ASSERT_EQ(mDao->createMediaServer(record), DaoResult::Ok);
 
-    std::shared_ptr<grpc::Channel> channel;
-    ASSERT_EQ(Vantrel::rpc::TlsCredentials::clientChannel("127.0.0.1:" + std::to_string(relay.rpcPort),
-                                                          relay.certificate(), "pbx.vantrel.test", channel),
-              Vantrel::rpc::RpcCode::Ok);
-    const auto stub = Vantrel::mediaserver::MediaServerRPC::NewStub(channel);
-    const auto shownLimit = [&]() -> std::uint32_t {
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + 5s);
-        Vantrel::mediaserver::ServerShowRep shown;
-        const auto status = stub->ServerShow(&context, Vantrel::mediaserver::ServerShowReq(), &shown);
-        return status.ok() && shown.retcode() == 0 ? shown.max_concurrent_sessions() : 0;
-    };
+    const auto shownLimit = [&] { return relay.shownSessionLimit(); };
     auto o = options();
     o.rpcCertificateHost = "pbx.vantrel.test";
     PBXRunner runner(o);
