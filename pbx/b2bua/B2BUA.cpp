@@ -363,7 +363,7 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     // The callee's record, the caller's credentials and the tenant's counters come in one
     // round trip instead of one each, and answer until the call is routed.
     const auto heldRecords =
-        mServices.readCallRecords ? mServices.readCallRecords(tenant->name, from.uri, target.user) : nullptr;
+        mServices.readCallRecords ? mServices.readCallRecords(callId, tenant->name, from.uri, target.user) : nullptr;
     session->setCallerAor(from.uri.aor());
     if (const auto grouped = intercom ? std::nullopt : routeGroup(session, invite, target, budget))
         return *grouped == RouteResult::Routed ? *grouped : fail(*grouped);

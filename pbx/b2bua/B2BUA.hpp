@@ -51,8 +51,10 @@ struct B2BUAServices {
     /// The order a tenant's music-on-hold servers are tried in; unset: a random one.
     MusicOnHold::ServerOrder mohServerOrder;
     /// Reads at once the records routing a call of `tenant` from `caller` to `callee` asks
-    /// for first; they answer until the token goes. Unset: each is read when asked for.
-    std::function<std::shared_ptr<void>(const std::string& tenant, const sip::Uri& caller, const std::string& callee)>
+    /// for first (or takes those read for the INVITE of `callId` as it arrived); they
+    /// answer until the token goes. Unset: each is read when asked for.
+    std::function<std::shared_ptr<void>(const std::string& callId, const std::string& tenant, const sip::Uri& caller,
+                                        const std::string& callee)>
         readCallRecords;
     /// Found: ringSeconds is the extension's answer time-out (0: no ring timer).
     std::function<ExtensionLookup(const std::string& tenant, const std::string& number, std::int32_t& ringSeconds)>

@@ -38,14 +38,14 @@ RecordRead readThrough(Vantrel::Cache& cache, const std::string& tenant, FromCac
 
 } // namespace
 
-void RoutingReads::readAhead(const std::string& tenant, const std::string& caller, const std::string& callee,
-                             Held& out)
+void RoutingReads::readAhead(Vantrel::Cache& cache, const std::string& tenant, const std::string& caller,
+                             const std::string& callee, Held& out)
 {
     out = Held{};
     out.tenant = tenant;
     out.callee = callee;
     Vantrel::ExtensionAuthRecord credentials;
-    const auto codes = mCache.getCallRecords(tenant, callee, caller, out.extension, credentials, out.usage);
+    const auto codes = cache.getCallRecords(tenant, callee, caller, out.extension, credentials, out.usage);
     if (codes.extension == Vantrel::Cache::kOk)
         out.calleeRead = RecordRead::Found;
     if (codes.callerCredentials == Vantrel::Cache::kOk)

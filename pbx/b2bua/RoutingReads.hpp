@@ -65,7 +65,13 @@ public:
     /// trip: the callee's extension record, the caller's credentials (none for an empty
     /// caller) and the tenant's counters. Only what is cached is held in `out`; the rest is
     /// read through as usual when routing asks for it.
-    void readAhead(const std::string& tenant, const std::string& caller, const std::string& callee, Held& out);
+    void readAhead(const std::string& tenant, const std::string& caller, const std::string& callee, Held& out)
+    {
+        readAhead(mCache, tenant, caller, callee, out);
+    }
+    /// The same read through any cache, from any thread: it reads nothing from the database.
+    static void readAhead(Vantrel::Cache& cache, const std::string& tenant, const std::string& caller,
+                          const std::string& callee, Held& out);
 
     RecordRead extension(const std::string& tenant, const std::string& number, Vantrel::ExtensionRecord& out);
     /// Any kind of number (extension, group, voicemail, server) with its enabled flag.

@@ -12,6 +12,7 @@
 #include "pbx/registrar/RegInfoSync.hpp"
 #include "pbx/registrar/Registrar.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/b2bua/CallRecordsAhead.hpp"
 #include "pbx/b2bua/RoutingPrefetch.hpp"
 #include "pbx/b2bua/RoutingWarmer.hpp"
 #include "pbx/presence/DialogInfoSubscriptionHandler.hpp"

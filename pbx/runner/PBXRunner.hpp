@@ -47,6 +47,7 @@ namespace VantPBX {
 
 class B2BUA;
 class RoutingPrefetch;
+class CallRecordsAhead;
 class RoutingReads;
 class RoutingWarmer;
 class TrunkManager;
@@ -427,6 +428,7 @@ private:
     std::unique_ptr<Vantrel::Persistence> mPrefetchStore;  // the routing prefetch's own connection
     std::unique_ptr<RoutingPrefetch> mRoutingPrefetch;      // its own thread; continuations post to mDum
     std::shared_ptr<RoutingReads> mCallReads;               // routing's reads, on the dialog thread
+    std::unique_ptr<CallRecordsAhead> mCallsAhead;          // begun on the stack thread, taken on the dialog one
     std::unique_ptr<Vantrel::Persistence> mRuleStore;    // the trunk rule loader's own connection
     std::unique_ptr<CDRManager> mCallRecords;
     std::unique_ptr<InfoProcessor> mRecordThread;

@@ -5,6 +5,7 @@
 #include "dataaccess/dao/DAO.hpp"
 #include "dataaccess/persistence/Persistence.hpp"
 #include "pbx/b2bua/B2BUA.hpp"
+#include "pbx/b2bua/CallRecordsAhead.hpp"
 #include "pbx/b2bua/RoutingPrefetch.hpp"
 #include "pbx/b2bua/RoutingReads.hpp"
 #include "pbx/b2bua/RoutingWarmer.hpp"
@@ -21,6 +22,7 @@
 #include "pbx/ringgroup/GroupRouter.hpp"
 #include "pbx/ringgroup/RingGroupManager.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
+#include "sip/util/Text.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -112,15 +114,35 @@ void PBXRunner::startCallControl()
     // PostgreSQL only for records not cached yet; any read that fails refuses with 503.
     auto reads = std::make_shared<RoutingReads>(*mCache, *mRecords);
     mCallReads = reads;
-    services.readCallRecords = [reads, tenantOf = services.tenantOfDomain](
-                                   const std::string& tenant, const sip::Uri& caller,
+    // The admission reads a caller's credentials only within the callee's tenant.
+    auto callerWithin = [tenantOf = services.tenantOfDomain](const std::string& tenant, const sip::Uri& caller) {
+        const auto callerTenant = caller.user.empty() ? std::nullopt : tenantOf(sip::toLower(caller.host));
+        return callerTenant && callerTenant->name == tenant ? caller.user : std::string();
+    };
+    // A new call's first reads start as its INVITE arrives, on the stack thread, and are
+    // done by the time the dialog thread takes the INVITE from its queue (under load).
+    mCallsAhead = std::make_unique<CallRecordsAhead>(*mCache);
+    mDum->setNewRequestObserver([ahead = mCallsAhead.get(), tenantOf = services.tenantOfDomain,
+                                 callerWithin](const sip::SipMessage& request) {
+        if (request.methodType() != sip::MethodType::Invite || request.requestUri().user.empty())
+            return;
+        const auto tenant = tenantOf(sip::toLower(request.requestUri().host));
+        if (!tenant)
+            return;
+        ahead->begin(std::string(request.callId()), tenant->name, callerWithin(tenant->name, request.from().uri),
+                     request.requestUri().user);
+    });
+    services.readCallRecords = [reads, ahead = mCallsAhead.get(), callerWithin](
+                                   const std::string& callId, const std::string& tenant, const sip::Uri& caller,
                                    const std::string& callee) -> std::shared_ptr<void> {
-        // The admission reads a caller's credentials only within the callee's tenant.
-        const auto callerTenant = caller.user.empty() ? std::nullopt : tenantOf(caller.host);
-        RoutingReads::Held held;
-        reads->readAhead(tenant, callerTenant && callerTenant->name == tenant ? caller.user : std::string(), callee,
-                         held);
-        return std::make_shared<RoutingReads::HeldScope>(*reads, std::move(held));
+        const std::string callerNumber = callerWithin(tenant, caller);
+        // A read still running is nearly done: waiting for it costs less than another.
+        auto held = ahead->take(callId, tenant, callerNumber, callee, std::chrono::milliseconds(2));
+        if (!held) {
+            held.emplace();
+            reads->readAhead(tenant, callerNumber, callee, *held);
+        }
+        return std::make_shared<RoutingReads::HeldScope>(*reads, std::move(*held));
     };
     // A pair's first MESSAGE has its records read on threads of their own (lanes by pair)
     // before it is routed (the warmer may be far behind a burst of registrations): without
@@ -309,6 +331,8 @@ void PBXRunner::stopRoutingReaders()
     // outlive its lanes, so they stop first.
     mRoutingPrefetch.reset();
     mPrefetchStore.reset();
+    // The stack thread that begins its reads has stopped.
+    mCallsAhead.reset();
 }
 
 void PBXRunner::stopCallControl()

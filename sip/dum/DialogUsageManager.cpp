@@ -672,6 +672,8 @@ void DialogUsageManager::onRequest(TransactionId id, SipMessage&& request, const
         refuse(id, request);
         return;
     }
+    if (creating && mNewRequestObserver)
+        mNewRequestObserver(request);
     // The request moves to this thread's queue rather than being copied header by header;
     // the pointer kept here still answers it when the queue has no room.
     const auto queued = std::make_shared<SipMessage>(std::move(request));

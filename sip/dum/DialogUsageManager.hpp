@@ -242,6 +242,13 @@ public:
     /// Thread: any thread; the next new request sees it.
     void setCongestionLimits(std::size_t inboundLimit, std::uint32_t toleranceMs);
 
+    /// Sees every new request (no To tag) let in, on the stack thread, just before it joins
+    /// the queue for the layer's thread: for work that can start while the request waits
+    /// there (reading what handling it will read). It must neither block nor throw.
+    /// Thread: set before run(); called on the stack thread.
+    using NewRequestObserver = std::function<void(const SipMessage& request)>;
+    void setNewRequestObserver(NewRequestObserver observer) { mNewRequestObserver = std::move(observer); }
+
     [[nodiscard]] std::size_t congestionQueueLimit() const { return mCongestionQueueLimit.load(); }
     [[nodiscard]] std::uint32_t congestionToleranceMs() const { return mCongestionToleranceMs.load(); }
 
@@ -438,6 +445,7 @@ private:
     std::atomic<std::uint32_t> mCongestionToleranceMs;
     std::atomic<std::uint64_t> mRefused{0};
     std::atomic<std::size_t> mQueuedNew{0};   // new requests let in, not yet dispatched
+    NewRequestObserver mNewRequestObserver;    // set before run(); the stack thread calls it
     std::atomic<std::uint64_t> mOutboundDropped{0};
     std::atomic<std::uint64_t> mInboundDropped{0};
 
