@@ -87,10 +87,12 @@ bool PagerMessageSession::isExpired(std::uint64_t now, std::uint32_t linger)
         return false;
     if (mExpired)
         return true;
-    if (mLastActivity + linger > now)
+    // A MESSAGE still waiting for its answer keeps the conversation: ending it now would
+    // answer the sender 500 for a message its target may be taking.
+    if (mLastActivity + linger > now || !mPending.empty())
         return false;
     for (const auto* target : mTargets)
-        if (target->mLastActivity + linger > now)
+        if (target->mLastActivity + linger > now || !target->mPending.empty())
             return false;
     mExpired = true;
     for (auto* target : mTargets)

@@ -484,6 +484,22 @@ TEST_F(PbxPager, idleConversationIsSweptWithoutAnotherMessage)
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return sessions() == 0; }, 5s)) << sessions();
 }
 
+TEST_F(PbxPager, conversationWaitingForAnAnswerOutlivesTheLingerTime)
+{
+    // 102 takes its time to answer; meanwhile the clock passes the pair's linger time.
+    (void)answeringWith("message_refusing_target.xml", "slow", "102", 200, 3000);
+    std::thread later([this] {
+        std::this_thread::sleep_for(1s);
+        mPagerNow += VantPBX::PagerService::kDefaultLinger + 1;
+    });
+    EXPECT_EQ(send({"MESSAGE", "102", {"Content-Type: text/plain"}, "take your time", "101"}), "200");
+    later.join();
+    // Answered, the pair is idle: the next sweep takes it.
+    mPagerNow += 1;
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return mRunner->pager()->sessionCount() == 0; }, 5s))
+        << mRunner->pager()->sessionCount();
+}
+
 /// One MESSAGE to 102 and what it gets, with the Max-Forwards its relay carries.
 struct MessageCase {
     const char* name;
