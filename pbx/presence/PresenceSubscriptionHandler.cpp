@@ -91,10 +91,8 @@ void PresencePublicationHandler::onUpdate(sip::ServerPublicationHandle h, const 
 void PresencePublicationHandler::onRemoved(sip::ServerPublicationHandle h, const std::string& etag,
                                            const sip::SipMessage& publish, std::uint32_t expires)
 {
-    // Only the publisher knows the entity tag, so a removal needs no further check.
-    (void)h;
-    VT_LOG_INFO << "PresencePublicationHandler::onRemoved: etag=" << etag << ", expires=" << expires << ", msg=\n"
-                << publish.brief();
+    // The entity tag is no credential: removing a user's state takes the right to publish it.
+    checkPublisher("onRemoved", h, etag, publish, expires);
 }
 
 void PresencePublicationHandler::onExpired(const std::string&, const std::string&, const std::string& etag)

@@ -19,9 +19,9 @@ class DialogUsageManager;
 
 namespace VantPBX {
 
-/// PUBLISH of "presence" (RFC 3903): a user publishes only its own document (403
-/// otherwise); the layer refuses a body that is no well-formed PIDF with 400 and stores
-/// the accepted ones. Thread: dialog layer. Stateless.
+/// PUBLISH of "presence" (RFC 3903): a user publishes, refreshes, changes and removes only
+/// its own document (403 otherwise); the layer refuses a body that is no well-formed PIDF
+/// with 400 and stores the accepted ones. Thread: dialog layer. Stateless.
 class PresencePublicationHandler final : public sip::ServerPublicationHandler {
 public:
     void onInitial(sip::ServerPublicationHandle h, const std::string& etag, const sip::SipMessage& publish,

@@ -178,6 +178,40 @@ TEST_F(PbxPresence, watcherFollowsThePublishedDocumentAcrossUnregisterAndRegiste
     EXPECT_NE(notifyNumber(watcher, 3).find("in-a-meeting"), std::string::npos) << watcher.log();
 }
 
+/// Who asks to remove 101's publication (with the entity tag 101 got), and the outcome.
+struct RemovalCase {
+    const char* name;
+    std::string remover;
+    std::string expected;
+    bool kept;   // 101's watchers still see the published document
+};
+
+std::ostream& operator<<(std::ostream& os, const RemovalCase& c) { return os << c.name; }
+
+class PbxPresenceRemoval : public PbxPresence, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(PbxPresenceRemoval, onlyThePublisherRemovesItsPublication)
+{
+    const RemovalCase& c = GetParam();
+    registerPhone("101");
+    Sipp publisher(mFolder.path(), "publisher",
+                   {"127.0.0.1:" + std::to_string(mSipPort), "-sf", dataFile("publish_remove.xml"), "-i", "127.0.0.1",
+                    "-p", std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-key", "caller", "101", "-key",
+                    "remover", c.remover, "-key", "domain", mDomain, "-key", "note", "in-a-meeting"});
+    ASSERT_EQ(publisher.wait(30s), 0) << publisher.screen() << publisher.log();
+    EXPECT_NE(publisher.log().find("PUBLISHED"), std::string::npos) << publisher.log();
+    EXPECT_EQ(capture(publisher.log(), "FINAL ([0-9]+)"), c.expected) << publisher.log();
+    Sipp& watcher = watchPresence("101");
+    const std::string first = notifyNumber(watcher, 1);
+    EXPECT_EQ(first.find("in-a-meeting") != std::string::npos, c.kept) << first;
+    EXPECT_NE(first.find("<basic>open</basic>"), std::string::npos) << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PbxPresenceRemoval,
+                         ::testing::Values(RemovalCase{"byThePublisher", "101", "200", false},
+                                           RemovalCase{"bySomeoneElse", "102", "403", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 /// What a watcher of one user first sees, by the user's registration.
 struct WatchCase {
     const char* name;
