@@ -43,9 +43,17 @@ private:
 };
 
 /// The layer's handler of "message-summary": hands each callback to the subscription's
-/// MessageWaitingSubscription. Thread: dialog layer.
+/// MessageWaitingSubscription. Grants at most a day: nothing is sent between a
+/// subscriber's refreshes, so a phone gone without unsubscribing is noticed only when its
+/// subscription lapses (and until then holds one of the mailbox user's subscriptions).
+/// Thread: dialog layer.
 class MessageWaitingHandler final : public sip::ServerSubscriptionHandler {
 public:
+    static constexpr std::uint32_t kMaxExpires = 86400;
+
+    [[nodiscard]] bool hasMaxExpires() const override { return true; }
+    [[nodiscard]] std::uint32_t getMaxExpires() const override { return kMaxExpires; }
+
     void onNewSubscription(sip::ServerSubscriptionHandle h, const sip::SipMessage& subscribe) override;
     void onRefresh(sip::ServerSubscriptionHandle h, const sip::SipMessage& subscribe) override;
     void onTerminated(sip::ServerSubscriptionHandle h) override;

@@ -111,7 +111,7 @@ protected:
 
     /// A SIPp watcher of `service`'s `event`, from the tenant's domain.
     Sipp& watch(const std::string& event, const std::string& service, const std::string& accept,
-                const std::string& scenario = "watcher.xml")
+                const std::string& scenario = "watcher.xml", const std::string& expires = "3600")
     {
         const std::string name = "watcher" + std::to_string(++mRuns);
         mWatchers.push_back(std::make_unique<Sipp>(
@@ -120,7 +120,7 @@ protected:
                                      "127.0.0.1", "-p", std::to_string(Vantrel::test::freeTcpPort()), "-m", "1",
                                      "-s", service, "-key", "domain", mDomain, "-key", "caller", "103",
                                      "-key", "fromdomain", mDomain, "-key", "event", event, "-key", "accept", accept,
-                                     "-key", "expires", "3600"}));
+                                     "-key", "expires", expires}));
         return *mWatchers.back();
     }
     /// Waits for the watcher's `count`th NOTIFY and returns it.
@@ -330,6 +330,16 @@ TEST_F(PbxMessageWaiting, summaryCountsNewAndOldMailAndARefreshCountsAgain)
     const std::string refreshed = notifyNumber(watcher, 2);
     EXPECT_NE(refreshed.find("voice-message: 3/1\r"), std::string::npos) << refreshed;
     EXPECT_EQ(watcher.wait(20s), 0) << watcher.screen();
+}
+
+TEST_F(PbxMessageWaiting, absurdExpiryIsCutToADay)
+{
+    Sipp& watcher = watch("message-summary", "101", "application/simple-message-summary", "watcher.xml", "4294967295");
+    const std::string first = notifyNumber(watcher, 1);
+    const std::string granted = capture(first, "expires=([0-9]+)");
+    ASSERT_FALSE(granted.empty()) << first;
+    EXPECT_LE(std::stoull(granted), 86400u) << first;
+    EXPECT_GE(std::stoull(granted), 86000u) << first;
 }
 
 TEST_F(PbxMessageWaiting, emptyMailboxIsNotWaiting)
