@@ -250,10 +250,15 @@ void SubscriptionSession::onTerminated(sip::ClientSubscriptionHandle h, const si
     SubscriptionSession* originator = std::exchange(mOriginator, nullptr);
     if (originator == nullptr)
         return;
+    const bool finalNotify = msg != nullptr && !msg->isResponse();
     if (!mAnswered) {
         mAnswered = true;
-        (void)originator->processClientResponse(msg != nullptr && msg->isResponse() ? msg->statusCode() : 410);
-    } else if (originator->mClients.size() == 1 && msg != nullptr && !msg->isResponse() && originator->serverLive()) {
+        // A terminated NOTIFY as the target's first word: it took the subscription and ended
+        // it at once (a fetch, RFC 6665 section 4.4.3, or a refusal by its policy). The
+        // subscriber is accepted and hears that NOTIFY, as it would from the target itself.
+        (void)originator->processClientResponse(finalNotify ? 200 : (msg != nullptr ? msg->statusCode() : 410));
+    }
+    if (finalNotify && originator->mClients.size() == 1 && originator->serverLive()) {
         // The only target ended it: so does the subscriber's subscription, with its last state.
         const std::string state(msg->raw(sip::HeaderType::SubscriptionState));
         const auto at = state.find("reason=");

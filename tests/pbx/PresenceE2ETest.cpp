@@ -976,6 +976,28 @@ TEST_F(PbxRelayedSubscription, refreshGoesToTheFirstLiveTargetOnly)
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relayedSessions() == 0; }, 20s)) << relayedSessions();
 }
 
+TEST_F(PbxRelayedSubscription, fetchIsAcceptedWithTheTargetsOnlyNotify)
+{
+    const std::uint16_t port = Vantrel::test::freeTcpAndUdpPort();
+    mWatchers.push_back(std::make_unique<Sipp>(
+        mFolder.path(), "fetched" + std::to_string(++mRuns),
+        std::vector<std::string>{"-sf", dataFile("relay_fetch_target.xml"), "-i", "127.0.0.1", "-p",
+                                 std::to_string(port), "-m", "1", "-key", "note", "back-soon"}));
+    Sipp& phone = *mWatchers.back();
+    bind("102", port);
+    // Expires 0: one NOTIFY of the state as it stands, which ends the subscription.
+    Sipp& watcher = watch("presence", "102", "application/pidf+xml", "watcher.xml", "0");
+    const std::string only = notifyNumber(watcher, 1);
+    EXPECT_NE(watcher.log().find("SUBSCRIBED"), std::string::npos) << watcher.log();
+    EXPECT_NE(only.find("terminated;reason=timeout"), std::string::npos) << only;
+    EXPECT_NE(only.find("back-soon"), std::string::npos) << only;
+    ASSERT_EQ(phone.wait(30s), 0) << phone.screen() << phone.log();
+    const auto got = subscribes(phone);
+    ASSERT_EQ(got.size(), 1u) << phone.log();
+    EXPECT_NE(got[0].find("Expires: 0 "), std::string::npos) << got[0];
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relayedSessions() == 0; }, 20s)) << relayedSessions();
+}
+
 /// A relayed SUBSCRIBE the watcher gets a failure for: the bound phones' answers (none:
 /// a phone that takes every subscription is bound, and must see none), who subscribes.
 struct RelayRefusal {
