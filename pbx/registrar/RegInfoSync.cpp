@@ -136,8 +136,8 @@ std::size_t RegInfoSync::loadFromCache()
     return restored;
 }
 
-void RegInfoSync::collectWrites(const std::string& aor, const sip::ContactList& contacts,
-                                std::vector<Vantrel::RegInfo>& writes)
+std::set<std::string> RegInfoSync::collectWrites(const std::string& aor, const sip::ContactList& contacts,
+                                                 std::vector<Vantrel::RegInfo>& writes) const
 {
     const auto steadyNow = std::chrono::steady_clock::now();
     const std::int64_t now = unixNow();
@@ -148,8 +148,10 @@ void RegInfoSync::collectWrites(const std::string& aor, const sip::ContactList& 
     }
     // A binding that went must not come back at the next start: its key goes now. An
     // expiry in the past makes Redis delete the key.
-    auto& written = mWritten[aor];
-    for (const auto& contact : written) {
+    const auto written = mWritten.find(aor);
+    if (written == mWritten.end())
+        return live;
+    for (const auto& contact : written->second) {
         if (live.count(contact) != 0)
             continue;
         Vantrel::RegInfo gone;
@@ -158,9 +160,7 @@ void RegInfoSync::collectWrites(const std::string& aor, const sip::ContactList& 
         gone.expires = 1;
         writes.push_back(std::move(gone));
     }
-    written = std::move(live);
-    if (written.empty())
-        mWritten.erase(aor);
+    return live;
 }
 
 std::size_t RegInfoSync::flushPending(std::size_t maxAors)
@@ -183,21 +183,37 @@ std::size_t RegInfoSync::writeBatch(std::size_t maxAors, bool& written)
             return 0;
         mBusy = true;
     }
+    std::vector<std::set<std::string>> held;
     try {
         // One round trip for the whole batch: at a high REGISTER rate one write per
         // binding left the mirror ever further behind.
         std::vector<Vantrel::RegInfo> writes;
+        held.reserve(batch.size());
         for (const auto& [aor, contacts] : batch)
-            collectWrites(aor, contacts, writes);
+            held.push_back(collectWrites(aor, contacts, writes));
         written = mCache.setRegInfos(writes) == Vantrel::Cache::kOk;
         if (!written) {
-            VT_LOG_WARN << "RegInfoSync: writing the bindings of " << batch.size() << " addresses failed.";
+            VT_LOG_WARN << "RegInfoSync: writing the bindings of " << batch.size()
+                        << " addresses failed; they are written again later.";
         }
     } catch (const std::exception& e) {
         VT_LOG_ERROR << "RegInfoSync: " << e.what();
     }
+    if (written) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (held[i].empty())
+                mWritten.erase(batch[i].first);
+            else
+                mWritten[batch[i].first] = std::move(held[i]);
+        }
+    }
     {
         std::lock_guard lock(mMutex);
+        // Noted as written only once Redis took it: forgotten here, the key of a binding that
+        // went during the failure would stay, and a restart would bring the binding back.
+        if (!written)
+            for (auto& [aor, contacts] : batch)
+                (void)mPending.try_emplace(std::move(aor), std::move(contacts));   // a later change wins
         mBusy = false;
     }
     mIdle.notify_all();
@@ -268,7 +284,15 @@ void RegInfoSync::run()
             writeAllPending();
             return;
         }
-        while (flushPending(kWriteBatch) != 0) {
+        bool written = true;
+        bool failed = false;
+        while (!failed && writeBatch(kWriteBatch, written) != 0)
+            failed = !written;
+        if (failed) {
+            // Redis did not take the batch: it waits in pending, and the next try comes
+            // after a pause rather than at once.
+            std::unique_lock lock(mMutex);
+            (void)mWake.wait_for(lock, kRetry, [this] { return mStopping; });
         }
         if (std::chrono::steady_clock::now() >= nextPurge) {
             // Dropping lapsed bindings tells this observer, so their keys go on the next turn.

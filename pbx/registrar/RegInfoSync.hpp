@@ -29,7 +29,10 @@ class StatsCache;
 /// keys of bindings that went (un-REGISTER, "Contact: *", expiry), so a restart brings
 /// back only what is still bound, and purges lapsed bindings every purge period. A write
 /// waits kGather for the changes that follow the first, so that they share its round trip.
-/// A stop writes what is still pending before the thread ends.
+/// A write Redis did not take stays pending (unless a later change replaced it) and is
+/// tried again after kRetry; what Redis holds is noted only once a write went through, so
+/// the key of a binding that went while Redis was away still goes. A stop writes what is
+/// still pending before the thread ends.
 /// Thread: observer calls on the changing thread; Redis only on its own thread, which
 /// start() runs and stop() (or the destructor) joins. mMutex guards the pending map and
 /// the written contacts.
@@ -51,7 +54,8 @@ public:
     void stop();
     /// Writes one pending AOR; false when none was pending.
     bool flushOnePending();
-    /// Writes up to `maxAors` pending AORs in one round trip; how many were written.
+    /// Writes up to `maxAors` pending AORs in one round trip; how many were taken (a batch
+    /// Redis did not take is pending again).
     std::size_t flushPending(std::size_t maxAors);
     /// Waits until nothing is pending (tests and an orderly stop); false at the deadline.
     [[nodiscard]] bool waitIdle(std::chrono::milliseconds deadline);
@@ -71,9 +75,11 @@ private:
     void writeAllPending();
     static constexpr std::size_t kWriteBatch = 256;   // AORs per round trip to Redis
     static constexpr std::chrono::milliseconds kGather{5};   // changes gathered before a write
-    /// The records to write for an AOR's new binding list (the bindings that went, expired).
-    void collectWrites(const std::string& aor, const sip::ContactList& contacts,
-                       std::vector<Vantrel::RegInfo>& writes);
+    static constexpr std::chrono::seconds kRetry{1};          // after a write Redis did not take
+    /// The records to write for an AOR's new binding list (the bindings that went, expired);
+    /// returns the contacts Redis holds for the AOR once they are written.
+    std::set<std::string> collectWrites(const std::string& aor, const sip::ContactList& contacts,
+                                        std::vector<Vantrel::RegInfo>& writes) const;
 
     Vantrel::Cache& mCache;
     InMemoryRegistrationDb& mDb;
