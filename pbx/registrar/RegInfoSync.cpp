@@ -5,6 +5,7 @@
 #include "dataaccess/cache/Cache.hpp"
 #include "pbx/registrar/InMemoryRegistrationDb.hpp"
 
+#include <algorithm>
 #include <map>
 
 namespace VantPBX {
@@ -15,6 +16,9 @@ std::int64_t unixNow()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
+
+/// The longest expiry a REGISTER can ask for (RFC 3261 section 25.1, delta-seconds).
+constexpr std::uint64_t kLongestExpiry = 0xFFFFFFFFu;
 
 std::string contactText(const sip::ContactInstanceRecord& record)
 {
@@ -81,9 +85,12 @@ bool RegInfoSync::fromRegInfo(const Vantrel::RegInfo& info, sip::SteadyTime stea
     sip::NameAddr contact;
     if (!sip::NameAddr::parse(info.contact, contact) || contact.uri.host.empty())
         return false;
-    const auto expires = static_cast<std::int64_t>(info.expires);
-    if (expires <= unixNow)
+    // No REGISTER gives more than the longest delta-seconds of SIP: a record that claims
+    // more is none of ours, and its time would overflow the clock's arithmetic.
+    if (unixNow < 0 || info.expires <= static_cast<std::uint64_t>(unixNow) ||
+        info.expires - static_cast<std::uint64_t>(unixNow) > kLongestExpiry)
         return false;
+    const auto left = static_cast<std::int64_t>(info.expires - static_cast<std::uint64_t>(unixNow));
     out = sip::ContactInstanceRecord{};
     out.contact = contact;
     std::string_view rest = info.path;
@@ -98,9 +105,9 @@ bool RegInfoSync::fromRegInfo(const Vantrel::RegInfo& info, sip::SteadyTime stea
             return false;
         out.path.push_back(std::move(hop));
     }
-    out.regExpires = steadyNow + std::chrono::seconds(expires - unixNow);
-    const auto age = static_cast<std::int64_t>(info.update_age);
-    out.lastUpdated = steadyNow - std::chrono::seconds(age < 0 ? 0 : age);
+    out.regExpires = steadyNow + std::chrono::seconds(left);
+    const auto age = static_cast<std::int64_t>(std::min<std::uint64_t>(info.update_age, kLongestExpiry));
+    out.lastUpdated = steadyNow - std::chrono::seconds(age);
     if (!info.received_from.empty()) {
         const auto bytes = Vantrel::base64DecodeStrict(info.received_from);
         if (!bytes || !sip::Tuple::fromBytes(*bytes, out.receivedFrom))

@@ -63,7 +63,8 @@ public:
     /// The record of one binding as written (exposed for tests).
     [[nodiscard]] static Vantrel::RegInfo toRegInfo(const std::string& aor, const sip::ContactInstanceRecord& record,
                                                     sip::SteadyTime steadyNow, std::int64_t unixNow);
-    /// The binding of a cached record; false when it does not parse or has lapsed.
+    /// The binding of a cached record; false when it does not parse, has lapsed or claims
+    /// more time than any REGISTER is given.
     [[nodiscard]] static bool fromRegInfo(const Vantrel::RegInfo& info, sip::SteadyTime steadyNow,
                                           std::int64_t unixNow, sip::ContactInstanceRecord& out);
 

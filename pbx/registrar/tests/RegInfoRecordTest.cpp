@@ -125,9 +125,15 @@ TEST_P(RestoreRecords, restoresOnlyWhatParsesAndIsStillBound)
 {
     const RestoreCase& c = GetParam();
     sip::ContactInstanceRecord out;
-    EXPECT_EQ(RegInfoSync::fromRegInfo(c.info, std::chrono::steady_clock::now(), 1'800'000'000, out), c.restored);
+    const auto steadyNow = std::chrono::steady_clock::now();
+    EXPECT_EQ(RegInfoSync::fromRegInfo(c.info, steadyNow, 1'800'000'000, out), c.restored);
     if (c.restored) {
         EXPECT_EQ(out.receivedFrom.port, 0);
+        // Whatever the record says, the binding lives from now to a time ahead and was
+        // last updated before now.
+        EXPECT_GT(out.regExpires, steadyNow);
+        EXPECT_LE(out.regExpires, steadyNow + std::chrono::seconds(0xFFFFFFFFu));
+        EXPECT_LE(out.lastUpdated, steadyNow);
     }
 }
 
@@ -141,7 +147,21 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreCase{"shortTokenLeavesTupleEmpty", with([](auto& i) { i.received_from = "AAAA"; }),
                                   true},
                       RestoreCase{"garbageTokenLeavesTupleEmpty", with([](auto& i) { i.received_from = "%%"; }),
-                                  true}),
+                                  true},
+                      // Times no REGISTER gives: refused (or, for the age, bounded), never
+                      // wrapped round by the clock's arithmetic.
+                      RestoreCase{"expiryBeyondAnyRegister",
+                                  with([](auto& i) { i.expires = 1'800'000'000ULL + 0x100000000ULL; }), false},
+                      RestoreCase{"expiryAtTheSignedLimit",
+                                  with([](auto& i) { i.expires = 9'223'372'036'854'775'807ULL; }), false},
+                      RestoreCase{"expiryPastTheSignedLimit",
+                                  with([](auto& i) { i.expires = 18'446'744'073'709'551'615ULL; }), false},
+                      RestoreCase{"longestExpiry",
+                                  with([](auto& i) { i.expires = 1'800'000'000ULL + 0xFFFFFFFFULL; }), true},
+                      RestoreCase{"absurdAge", with([](auto& i) { i.update_age = 9'223'372'036'854'775'807ULL; }),
+                                  true},
+                      RestoreCase{"ageBeyondTheSignedLimit",
+                                  with([](auto& i) { i.update_age = 18'446'744'073'709'551'615ULL; }), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
