@@ -47,11 +47,22 @@ bool ReproServerAuthManager::challengesInDialog(const sip::SipMessage& request)
 
 sip::ServerAuthManager::AsyncBool ReproServerAuthManager::requiresChallenge(const sip::SipMessage& request)
 {
+    return challengeFor(request, RequestSource::of(request));
+}
+
+sip::ServerAuthManager::AsyncBool ReproServerAuthManager::requiresChallengeFrom(const sip::SipMessage& request,
+                                                                                const sip::Tuple& source)
+{
+    return challengeFor(request, RequestSource::of(request, source));
+}
+
+sip::ServerAuthManager::AsyncBool ReproServerAuthManager::challengeFor(const sip::SipMessage& request,
+                                                                       const RequestSource& source)
+{
     // A capability query reveals nothing an attacker could use, and phones and trunks
     // probe with it as a keep-alive; a challenge would only break them.
     if (request.methodType() == sip::MethodType::Options)
         return AsyncBool::False;
-    const RequestSource source = RequestSource::of(request);
     if (mTrust.isOwnTransport && mTrust.isOwnTransport(source))
         return AsyncBool::False;
     if (mTrust.isTrunkFlow && mTrust.isTrunkFlow(source))

@@ -48,6 +48,9 @@ public:
     /// Requests in a dialog are challenged like new ones while `enable_auth_mid_dialog` is on.
     bool challengesInDialog(const sip::SipMessage& request) override;
     AsyncBool requiresChallenge(const sip::SipMessage& request) override;
+    /// The exemptions go by the transport's source of the request, never by its Via: a
+    /// sent-by port without rport is the sender's to write, the PBX's own port included.
+    AsyncBool requiresChallengeFrom(const sip::SipMessage& request, const sip::Tuple& source) override;
     std::string getChallengeRealm(const sip::SipMessage& request) override;
     void requestCredential(const std::string& user, const std::string& realm, const sip::SipMessage& request,
                            const sip::Auth& authorization, const std::string& transactionId) override;
@@ -64,6 +67,7 @@ public:
 
 private:
     [[nodiscard]] bool isSourceTrusted(const RequestSource& source) const;
+    [[nodiscard]] AsyncBool challengeFor(const sip::SipMessage& request, const RequestSource& source);
     void answerNow(const std::string& user, const std::string& realm, const std::string& transactionId,
                    sip::UserAuthInfo::Mode mode);
 

@@ -31,4 +31,18 @@ RequestSource RequestSource::of(const sip::SipMessage& request)
     return source;
 }
 
+RequestSource RequestSource::of(const sip::SipMessage& request, const sip::Tuple& received)
+{
+    if (received.port == 0 || received.address.is_unspecified())
+        return of(request);
+    RequestSource source;
+    const auto address = received.address.is_v6() && received.address.to_v6().is_v4_mapped()
+                             ? boost::asio::ip::address(received.address.to_v6().to_v4())
+                             : received.address;
+    source.ip = sip::toLower(address.to_string());
+    source.port = received.port;
+    source.transport = std::string(sip::transportName(received.transport));
+    return source;
+}
+
 } // namespace VantPBX

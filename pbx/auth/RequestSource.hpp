@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sip/message/SipMessage.hpp"
+#include "sip/transport/Tuple.hpp"
 
 #include <cstdint>
 #include <string>
@@ -19,6 +20,9 @@ struct RequestSource {
     std::string transport;   // the Via's transport, upper case
 
     [[nodiscard]] static RequestSource of(const sip::SipMessage& request);
+    /// Where the transport received the request from (its own view of the packet, which no
+    /// header can change); the Via's stamp when the transport named none.
+    [[nodiscard]] static RequestSource of(const sip::SipMessage& request, const sip::Tuple& received);
 };
 
 } // namespace VantPBX

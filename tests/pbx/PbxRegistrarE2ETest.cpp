@@ -336,6 +336,25 @@ TEST(PbxDigestSources, aViaClaimingATrustedSourceIsStillChallenged)
         EXPECT_EQ(key.find("192.0.2.66"), std::string::npos) << key;
 }
 
+TEST(PbxDigestSources, aViaNamingThePbxsOwnPortIsStillChallenged)
+{
+    REQUIRE_WORLD();
+    // From 127.0.0.1, an address of the PBX's host, with a Via that names one of the PBX's
+    // own ports and asks for no rport: only where the request came from may exempt it, and
+    // that is SIPp's own port. Over TCP, so the answer comes back on the connection.
+    for (const std::uint16_t claimed : {sWorld->udpPort, sWorld->tcpPort}) {
+        SippRun run;
+        run.file = scenario("register_claimed_port.xml.in", {{"@VIA@", "127.0.0.1:" + std::to_string(claimed)}});
+        run.transport = "t1";
+        run.user = "103";
+        run.contact = "sip:103@192.0.2.68:5060";
+        std::string errors;
+        EXPECT_EQ(sipp(run, &errors), 0) << "claimed port " << claimed << "\n" << errors;
+        for (const auto& key : regInfoKeys("sip:103@t1.test"))
+            EXPECT_EQ(key.find("192.0.2.68"), std::string::npos) << key;
+    }
+}
+
 TEST(PbxDigestSources, theThirtyFirstFailureBlocksTheSourceAndNoOther)
 {
     REQUIRE_WORLD();

@@ -3,6 +3,7 @@
 #include "pbx/auth/Dispatcher.hpp"
 #include "sip/message/MessageParser.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -16,6 +17,10 @@ struct SourceCase {
     const char* ip;
     std::uint16_t port;
     const char* transport;
+    /// Where the transport received the request from; empty: it named nothing.
+    const char* receivedFrom = "";
+    std::uint16_t receivedPort = 0;
+    sip::TransportType receivedOver = sip::TransportType::Udp;
 };
 
 std::ostream& operator<<(std::ostream& os, const SourceCase& c)
@@ -33,7 +38,13 @@ TEST_P(RequestSourceFromVia, takesTheStampedSourceNeverTheClaimedSentBy)
                              "CSeq: 1 REGISTER\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     sip::SipMessage message;
     ASSERT_TRUE(sip::MessageParser::parse(text, message).ok()) << text;
-    const RequestSource source = RequestSource::of(message);
+    sip::Tuple received;
+    if (*c.receivedFrom != '\0') {
+        received.address = boost::asio::ip::make_address(c.receivedFrom);
+        received.port = c.receivedPort;
+        received.transport = c.receivedOver;
+    }
+    const RequestSource source = RequestSource::of(message, received);
     EXPECT_EQ(source.ip, c.ip);
     EXPECT_EQ(source.port, c.port);
     EXPECT_EQ(source.transport, c.transport);
@@ -47,7 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "198.51.100.9", 5060, "UDP"},
         SourceCase{"rportGivesThePort", "SIP/2.0/tcp pc.test;branch=z9hG4bK1;received=192.0.2.4;rport=40000",
                    "192.0.2.4", 40000, "TCP"},
-        SourceCase{"ipv6", "SIP/2.0/UDP [2001:DB8::1]:5070;branch=z9hG4bK1", "2001:db8::1", 5070, "UDP"}),
+        SourceCase{"ipv6", "SIP/2.0/UDP [2001:DB8::1]:5070;branch=z9hG4bK1", "2001:db8::1", 5070, "UDP"},
+        // The transport's own view wins over whatever the Via says, its port above all.
+        SourceCase{"sentByPortWithoutRportIsNotTheSource", "SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK1", "127.0.0.1",
+                   40312, "UDP", "127.0.0.1", 40312, sip::TransportType::Udp},
+        SourceCase{"connectionOverTheViasTransport", "SIP/2.0/UDP 192.0.2.1:5060;branch=z9hG4bK1", "192.0.2.7", 5062,
+                   "TCP", "::ffff:192.0.2.7", 5062, sip::TransportType::Tcp},
+        SourceCase{"ipv6Connection", "SIP/2.0/TLS [2001:db8::1]:5061;branch=z9hG4bK1", "2001:db8::2", 40000, "TLS",
+                   "2001:DB8::2", 40000, sip::TransportType::Tls}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DispatcherThreads, countFollowsTheSetting)
