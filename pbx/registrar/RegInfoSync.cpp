@@ -4,6 +4,7 @@
 #include "common/log/Logger.hpp"
 #include "dataaccess/cache/Cache.hpp"
 #include "pbx/registrar/InMemoryRegistrationDb.hpp"
+#include "pbx/stats/StatsCache.hpp"
 
 #include <algorithm>
 #include <map>
@@ -137,8 +138,18 @@ std::size_t RegInfoSync::loadFromCache()
         }
     }
     std::size_t restored = 0;
-    for (auto& [aor, list] : groups)
-        restored += mDb.store().restoreAor(aor, std::move(list));
+    for (auto& [aor, list] : groups) {
+        const std::size_t stored = mDb.store().restoreAor(aor, std::move(list));
+        restored += stored;
+        // A restored extension is online as much as one that registered since the start;
+        // its user agent is not kept in Redis, so it is unknown until the phone refreshes
+        // (an agent a REGISTER has named already stays).
+        if (stored == 0 || mStats == nullptr)
+            continue;
+        const sip::Uri uri = sip::Uri::fromString(aor);
+        if (mStats->getNumberState(uri).empty())
+            mStats->addRegistration(uri, {});
+    }
     VT_LOG_INFO << "RegInfoSync: restored " << restored << " registrations.";
     return restored;
 }
