@@ -219,6 +219,9 @@ public:
 
     // Ring groups, call queues, routing rules and providers.
     DaoResult createRingGroup(const std::string& tenant, const RingGroupRecord& rec);
+    /// The group with its members, all stored or none: a refused member leaves no group behind.
+    DaoResult createRingGroup(const std::string& tenant, const RingGroupRecord& rec,
+                              const std::vector<std::string>& members);
     DaoResult listRingGroups(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                              std::uint32_t& pageCount, std::vector<RingGroupSummary>& out);
     DaoResult updateRingGroup(const std::string& tenant, const std::string& number, const RingGroupRecord& rec);
@@ -227,6 +230,9 @@ public:
     DaoResult setRingGroupMembers(const std::string& tenant, const std::string& number,
                                   const std::vector<std::string>& numbers);
     DaoResult createCallQueue(const std::string& tenant, const CallQueueRecord& rec);
+    /// The queue with its agents, all stored or none: a refused agent leaves no queue behind.
+    DaoResult createCallQueue(const std::string& tenant, const CallQueueRecord& rec,
+                              const std::vector<std::string>& members);
     DaoResult listCallQueues(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                              std::uint32_t& pageCount, std::vector<CallQueueSummary>& out);
     DaoResult updateCallQueue(const std::string& tenant, const std::string& number, const CallQueueRecord& rec);

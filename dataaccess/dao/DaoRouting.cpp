@@ -17,6 +17,18 @@ DaoResult DAO::createRingGroup(const std::string& tenant, const RingGroupRecord&
     return createCounted(tenant, 3, [&](P& db) { return db.createRingGroup(tenant, rec); });
 }
 
+DaoResult DAO::createRingGroup(const std::string& tenant, const RingGroupRecord& rec,
+                               const std::vector<std::string>& members)
+{
+    UsageChange change(*this, tenant);
+    const auto result =
+        dropThenWrite(tenant, [&](Cache& c) { return c.removeRingGroupMembers(tenant, rec.number); },
+                      [&](P& db) { return db.createRingGroup(tenant, rec, joinBySemicolon(members)); });
+    if (result == DaoResult::Ok)
+        (void)change.count(3, +1);
+    return result;
+}
+
 DaoResult DAO::listRingGroups(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                               std::uint32_t& pageCount, std::vector<RingGroupSummary>& out)
 {
@@ -62,6 +74,19 @@ DaoResult DAO::setRingGroupMembers(const std::string& tenant, const std::string&
 DaoResult DAO::createCallQueue(const std::string& tenant, const CallQueueRecord& rec)
 {
     return createCounted(tenant, 4, [&](P& db) { return db.createCallQueue(tenant, rec); });
+}
+
+DaoResult DAO::createCallQueue(const std::string& tenant, const CallQueueRecord& rec,
+                               const std::vector<std::string>& members)
+{
+    // The queue's agents are cached under the queue's number (see getCallQueueMembers).
+    UsageChange change(*this, tenant);
+    const auto result =
+        dropThenWrite(tenant, [&](Cache& c) { return c.removeRingGroupMembers(tenant, rec.number); },
+                      [&](P& db) { return db.createCallQueue(tenant, rec, joinBySemicolon(members)); });
+    if (result == DaoResult::Ok)
+        (void)change.count(4, +1);
+    return result;
 }
 
 DaoResult DAO::listCallQueues(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,

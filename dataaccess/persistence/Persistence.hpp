@@ -134,6 +134,9 @@ public:
 
     // Ring groups and call queues
     PersistenceResult createRingGroup(const std::string& tenant, const RingGroupRecord& rec);
+    /// The group and its members (joined text) in one transaction: all rows or none.
+    PersistenceResult createRingGroup(const std::string& tenant, const RingGroupRecord& rec,
+                                      const std::string& members);
     PersistenceResult listRingGroupNumbers(const std::string& tenant, int page, int size, int& sort,
                                            std::vector<std::string>& out);
     PersistenceResult retrieveRingGroup(const std::string& tenant, const std::string& number,
@@ -146,6 +149,9 @@ public:
     PersistenceResult replaceRingGroupMembers(const std::string& tenant, const std::string& number,
                                               const std::string& added, const std::string& removed);
     PersistenceResult createCallQueue(const std::string& tenant, const CallQueueRecord& rec);
+    /// The queue, its ring group and its agents (joined text) in one transaction: all rows or none.
+    PersistenceResult createCallQueue(const std::string& tenant, const CallQueueRecord& rec,
+                                      const std::string& members);
     PersistenceResult listCallQueueNumbers(const std::string& tenant, int page, int size, int& sort,
                                            std::vector<std::string>& out);
     PersistenceResult retrieveCallQueue(const std::string& tenant, const std::string& number,

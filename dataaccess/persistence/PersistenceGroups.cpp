@@ -148,10 +148,17 @@ R Persistence::replaceExtensionGroupMembers(const std::string& tenant, const std
 
 R Persistence::createRingGroup(const std::string& tenant, const RingGroupRecord& g)
 {
+    return createRingGroup(tenant, g, std::string());
+}
+
+R Persistence::createRingGroup(const std::string& tenant, const RingGroupRecord& g, const std::string& members)
+{
     return transact(Access::ReadWrite, [&](Session& s) {
         s.exec(S::create_extension_number, tenant, g.number, 2);
         s.exec(S::create_ringgrp, tenant, g.number, g.name, g.skipBusyMembers, g.ringTime, g.ringStrategy,
                g.destAction, g.destValue);
+        if (!members.empty())
+            s.exec(S::multi_create_ringgrp2ext_fkc, tenant, g.number, members);
         return R::Ok;
     });
 }
@@ -224,6 +231,11 @@ R Persistence::replaceRingGroupMembers(const std::string& tenant, const std::str
 
 R Persistence::createCallQueue(const std::string& tenant, const CallQueueRecord& q)
 {
+    return createCallQueue(tenant, q, std::string());
+}
+
+R Persistence::createCallQueue(const std::string& tenant, const CallQueueRecord& q, const std::string& members)
+{
     return transact(Access::ReadWrite, [&](Session& s) {
         s.exec(S::create_extension_number, tenant, q.number, 4);
         s.exec(S::create_extension_number, tenant, q.ringGroupNumber, 100);
@@ -232,6 +244,9 @@ R Persistence::createCallQueue(const std::string& tenant, const CallQueueRecord&
                q.playPositionInterval);
         s.exec(S::create_ringgrp, tenant, q.ringGroupNumber, q.ringGroupName, q.skipBusyAgents, q.ringTime,
                q.ringStrategy, q.destAction, q.destValue);
+        // The agents are members of the queue's own ring group.
+        if (!members.empty())
+            s.exec(S::multi_create_ringgrp2ext_fkc, tenant, q.ringGroupNumber, members);
         return R::Ok;
     });
 }

@@ -416,9 +416,12 @@ void CallQueuesRestServerBase::onCreate(const SessionPtr& session)
         return;
     }
     std::vector<std::string> stored;
-    if (dao.createCallQueue(caller.name, queue) != DaoResult::Ok ||
-        dao.addCallQueueMembers(caller.name, queue.number, members) != DaoResult::Ok ||
-        dao.getCallQueueMembers(caller.name, queue.number, stored) != DaoResult::Ok) {
+    // One write: a refused agent must not leave the queue stored and counted.
+    if (dao.createCallQueue(caller.name, queue, members) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    if (dao.getCallQueueMembers(caller.name, queue.number, stored) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
         return;
     }

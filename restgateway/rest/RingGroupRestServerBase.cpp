@@ -244,8 +244,8 @@ void RingGroupRestServerBase::onCreate(const SessionPtr& session)
     }
     if (!readGroupFields(session, body, true, group) || !readMemberList(session, body, "members", members))
         return;
-    if (dao.createRingGroup(caller.name, group) != DaoResult::Ok ||
-        dao.addRingGroupMembers(caller.name, group.number, members) != DaoResult::Ok) {
+    // One write: a refused member must not leave the group stored and counted.
+    if (dao.createRingGroup(caller.name, group, members) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
         return;
     }

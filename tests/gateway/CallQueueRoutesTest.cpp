@@ -495,6 +495,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"destroy of an extension", kDestroy, R"("queue_number":"100")", RestError::DatabaseError},
         BadRequest{"destroy without a number", kDestroy, R"("name":"800")", RestError::ParameterIncorrect},
         BadRequest{"number already used by an extension", kCreate, VT_QUEUE_BODY("100", R"(,"members":["100"])"),
+                   RestError::DatabaseError},
+        // The database refuses the agent (no UTF-8) after the queue's own rows: none may stay.
+        BadRequest{"agent the database refuses", kCreate, VT_QUEUE_BODY("801", R"(,"members":["100",")" "\xff" R"("])"),
                    RestError::DatabaseError}));
 
 } // namespace
