@@ -309,14 +309,10 @@ DaoResult DAO::updateExtensionGroup(const std::string& tenant, const std::string
 DaoResult DAO::deleteExtensionGroup(const std::string& tenant, const std::string& id)
 {
     UsageChange change(*this, tenant);
+    // The orphans are found inside the removal's transaction: read apart from it, they could
+    // miss a member that a concurrent change left in this group only.
     const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeExtensionGroup(tenant, id); },
-                                      [&](P& db) {
-                                          std::vector<std::string> orphans;
-                                          const auto r = db.listOrphanExtensionsOnDelete(tenant, id, orphans);
-                                          if (r != R::Ok)
-                                              return r;
-                                          return db.deleteExtensionGroup(tenant, id, joinBySemicolon(orphans));
-                                      });
+                                      [&](P& db) { return db.deleteExtensionGroup(tenant, id); });
     if (result == DaoResult::Ok) {
         // The orphans joined the default group.
         (void)mCache->removeExtensionGroupMembers(tenant, kDefaultGroup);

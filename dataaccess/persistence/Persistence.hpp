@@ -120,6 +120,10 @@ public:
                                            const ExtensionGroupRecord& rec);
     PersistenceResult deleteExtensionGroup(const std::string& tenant, const std::string& id,
                                            const std::string& orphans);
+    /// Finds the orphans and removes the group in one transaction, with the members' number
+    /// rows locked first: two removals that share a member take turns, and the second sees
+    /// the first's links gone, so no member is left without a group.
+    PersistenceResult deleteExtensionGroup(const std::string& tenant, const std::string& id);
     PersistenceResult addExtensionGroupMembers(const std::string& tenant, const std::string& id,
                                                const std::string& members);
     PersistenceResult listExtensionGroupMembers(const std::string& tenant, const std::string& id,

@@ -47,6 +47,14 @@ void fillCallQueue(const pqxx::row& row, int c, CallQueueRecord& q)
     q.destValue = g.destValue;
 }
 
+// The number rows of a group's members, locked in one order so that two removals sharing
+// members cannot deadlock. NO KEY UPDATE leaves the key-share locks of new links to those
+// numbers free.
+constexpr const char* kLockGroupMembers =
+    "SELECT d.id_dnext FROM dn_ext d JOIN extgrp_2_ext l ON l.id_dnext = d.id_dnext "
+    "WHERE l.tenant_id = $1::character varying AND l.grp_id = $2::character varying "
+    "ORDER BY d.id_dnext FOR NO KEY UPDATE OF d;";
+
 } // namespace
 
 // --- Extension groups ---------------------------------------------------------------------
@@ -102,6 +110,21 @@ R Persistence::deleteExtensionGroup(const std::string& tenant, const std::string
             return R::NotFound;
         if (!orphans.empty())
             s.exec(S::multi_create_extgrp2ext_fkc, tenant, db::kDefaultGroup, orphans);
+        return R::Ok;
+    });
+}
+
+R Persistence::deleteExtensionGroup(const std::string& tenant, const std::string& id)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        s.execText(kLockGroupMembers, {tenant, id});
+        // Read after the locks: a removal that held them has committed by now.
+        std::vector<std::string> orphans;
+        db::firstColumn(s.exec(S::multi_retrieve_extgrp2ext_orphan_fkc_on_delete, tenant, id), orphans);
+        if (s.exec(S::delete_extgrp, tenant, id).affected_rows() == 0)
+            return R::NotFound;
+        if (!orphans.empty())
+            s.exec(S::multi_create_extgrp2ext_fkc, tenant, db::kDefaultGroup, db::joinList(orphans));
         return R::Ok;
     });
 }

@@ -1,7 +1,11 @@
 // Changes to extension groups report whether a group was there: an update or
-// removal of an unknown group fails and no group counter moves.
+// removal of an unknown group fails and no group counter moves. A removal finds
+// the members it leaves without a group in its own transaction.
 
 #include "dataaccess/dao/tests/DaoFixture.hpp"
+
+#include <atomic>
+#include <thread>
 
 namespace Vantrel::test {
 namespace {
@@ -41,6 +45,46 @@ TEST_F(DaoExtensionGroupRemoval, removalCountsOnce)
     EXPECT_EQ(groups(), before - 1);
     EXPECT_NE(mDao->deleteExtensionGroup(mTenant, "gx"), DaoResult::Ok);
     EXPECT_EQ(groups(), before - 1);
+}
+
+TEST_F(DaoExtensionGroupRemoval, removalsSharingTheLastGroupsOfAMemberLeaveItInTheDefaultGroup)
+{
+    ExtensionRecord e;
+    e.number = "470";
+    ASSERT_EQ(mDao->createExtension(mTenant, e), DaoResult::Ok);
+    addGroup("ga");
+    addGroup("gb");
+    ASSERT_EQ(mDao->addExtensionGroupMembers(mTenant, "ga", {"470"}), DaoResult::Ok);
+    ASSERT_EQ(mDao->addExtensionGroupMembers(mTenant, "gb", {"470"}), DaoResult::Ok);
+    const auto tenant = sDirect->quote(mTenant);
+    sql("DELETE FROM extgrp_2_ext WHERE tenant_id = " + tenant +
+        " AND grp_id = '__DEFAULT_EXTENSION_GROUP__' AND ext_id = '470'");
+
+    // A removal of gb under way, holding the member's number row as a removal does: to it,
+    // 470 still has ga, so it links 470 nowhere.
+    pqxx::connection otherConnection(sDatabase->connectionString());
+    pqxx::work other(otherConnection);
+    other.exec("SELECT 1 FROM dn_ext WHERE tenant_id = " + tenant + " AND ext_id = '470' FOR NO KEY UPDATE");
+    other.exec("DELETE FROM extgrp WHERE tenant_id = " + tenant + " AND grp_id = 'gb'");
+
+    std::atomic<bool> done{false};
+    DaoResult removed = DaoResult::ReadFailed;
+    std::thread removal([&] {
+        removed = mDao->deleteExtensionGroup(mTenant, "ga");
+        done = true;
+    });
+    // The removal of ga either waits for that row or has read its orphans without waiting.
+    const auto waiting = "SELECT count(*) FROM pg_stat_activity WHERE datname = " + sDirect->quote(sDatabase->name()) +
+                         " AND wait_event_type = 'Lock'";
+    EXPECT_TRUE(waitFor([&] { return done || sqlCount(waiting) > 0; }));
+    other.commit();
+    removal.join();
+
+    EXPECT_EQ(removed, DaoResult::Ok);
+    EXPECT_EQ(sql("SELECT string_agg(grp_id, ';') FROM extgrp_2_ext WHERE tenant_id = " + tenant +
+                  " AND ext_id = '470'"),
+              "__DEFAULT_EXTENSION_GROUP__")
+        << "470 must not be left without a group";
 }
 
 TEST_F(DaoExtensionGroupRemoval, knownGroupIsUpdated)
