@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <sstream>
+#include <type_traits>
 
 namespace Vantrel {
 namespace {
@@ -19,7 +20,13 @@ bool extract(const std::map<std::string, std::string>& entries, const std::strin
     T value{};
     stream >> value;
     // A failed extraction would leave zero or the type's limit: keep the old value instead.
-    const bool ok = !stream.fail();
+    bool ok = !stream.fail();
+    if constexpr (std::is_unsigned_v<T>) {
+        // Extraction takes "-1" into an unsigned target as its largest value; a negative
+        // text is no number of that type.
+        const auto first = it->second.find_first_not_of(" \t\n\v\f\r");
+        ok = ok && (first == std::string::npos || it->second[first] != '-');
+    }
     if (ok)
         out = std::move(value);
     if (converted != nullptr)

@@ -1,5 +1,7 @@
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 
+#include <algorithm>
+
 namespace Vantrel::test {
 namespace {
 
@@ -105,6 +107,15 @@ const StoredValue kStoredValues[] = {
      "500"},
     {"negativeSignedNumber", "q_value_ms_fork_groups", "-7",
      [](const PbxSettings& s) { return std::to_string(s.system.q_value_ms_fork_groups); }, "-7"},
+    // Stream extraction would take these as the unsigned type's wrap (4294967295, 65531).
+    {"negativeUnsignedKeepsTheDefault", "dead_session_timeout", "-1",
+     [](const PbxSettings& s) { return std::to_string(s.system.dead_session_timeout); }, "300"},
+    {"negativeAfterBlanksKeepsTheDefault", "session_timer_duration", "  -5",
+     [](const PbxSettings& s) { return std::to_string(s.system.session_timer_duration); }, "120"},
+    {"negativeSixteenBitKeepsTheDefault", "auto_answer_alert_info_header", "-5",
+     [](const PbxSettings& s) { return std::to_string(s.auto_answer_alert_info_header); }, "0"},
+    {"unsignedOutOfRangeKeepsTheDefault", "dead_session_timeout", "4294967296",
+     [](const PbxSettings& s) { return std::to_string(s.system.dead_session_timeout); }, "300"},
 };
 
 class DaoStoredValues : public DaoSettings, public ::testing::WithParamInterface<StoredValue> {};
@@ -121,6 +132,18 @@ TEST_P(DaoStoredValues, readAsTheRecordsTypeSays)
 
 INSTANTIATE_TEST_SUITE_P(Values, DaoStoredValues, ::testing::ValuesIn(kStoredValues),
                          [](const auto& info) { return info.param.name; });
+
+TEST_F(DaoSettings, negativeUnsignedTextIsReportedAndNotWrittenBackAsItsWrap)
+{
+    store("dead_session_timeout", "-1");
+    PbxSettings s;
+    std::vector<std::string> notNumbers;
+    ASSERT_EQ(mDao->getSystemSettings(s, &notNumbers), DaoResult::Ok);
+    EXPECT_NE(std::find(notNumbers.begin(), notNumbers.end(), "dead_session_timeout"), notNumbers.end());
+    s.update_system = true;
+    ASSERT_EQ(mDao->updateSystemSettings(s), DaoResult::Ok);
+    EXPECT_EQ(stored("dead_session_timeout"), "300");
+}
 
 TEST_F(DaoSettings, onlyTheFlaggedGroupIsWritten)
 {
