@@ -107,10 +107,14 @@ void SipInfoRestServerBase::updateDomain(const SessionPtr& session)
         request->set_olddomain(oldDomain);
         pbx->SendDomainUpdate(request);
     }
+    // The domain is stored and the PBX told: an error now would report a change that took
+    // effect as failed. Without the transport or the addresses only the push is left out.
     SignallingTransport transport;
     PbxSettings settings;
     if (!chooseTransport(transport) || mServices.dao->getSystemSettings(settings) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
+        VT_LOG_WARN << "domain of tenant " << tenant.name
+                    << " changed; the SIP information is not pushed: transports or settings cannot be read";
+        answerPlain(session);
         return;
     }
     const auto& system = settings.system;

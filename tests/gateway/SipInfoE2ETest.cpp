@@ -243,6 +243,33 @@ TEST_F(SipInfoE2E, domainRefusalsChangeNothing)
     EXPECT_EQ(world().pbx.recording.count("DomainUpdate"), 0);
 }
 
+TEST_F(SipInfoE2E, domainChangeThatIsStoredIsAnsweredAsDoneWhenThePushCannotBeMade)
+{
+    const auto tenant = createTenant("unreadco", "Str0ng-Pass");
+    clearRecordings();
+    // A settings key missing: the settings the push needs cannot be read, after the change.
+    pqxx::connection db(world().connectionString());
+    std::string held;
+    {
+        pqxx::work tx(db);
+        held = tx.exec("DELETE FROM setting WHERE name = 'pick_held_call_prefix' RETURNING value")[0][0].c_str();
+        tx.commit();
+    }
+    const auto reply = post("/api/domain/update", withToken(tenant, R"("domain":"unread.example.test")"));
+    {
+        pqxx::work tx(db);
+        tx.exec_params("INSERT INTO setting (name, value) VALUES ('pick_held_call_prefix', $1)", held);
+        tx.commit();
+    }
+    EXPECT_EQ(reply.status, 200) << "the domain is changed: " << reply.body;
+    EXPECT_EQ(parse(get("/api/domain/show?access_token=" + tenant))["domain"].GetString(),
+              std::string("unread.example.test"));
+    pbxserver::DomainUpdateReq told;
+    EXPECT_TRUE(eventually([&] {
+        return world().pbx.recording.last("DomainUpdate", told) && told.domain() == "unread.example.test";
+    }));
+}
+
 TEST_F(SipInfoE2E, transportRulesAndTheirMessages)
 {
     setAdminDomain("sys.example.test");
