@@ -336,12 +336,9 @@ DaoResult DAO::setExtensionGroupMembers(const std::string& tenant, const std::st
         [&](Cache& c) { return c.removeExtensionGroupMembers(tenant, id); },
         [&](P& db, std::vector<std::string>& current) { return db.listExtensionGroupMembers(tenant, id, current); },
         numbers,
+        // The orphans are found inside the replacement's transaction, as on removal.
         [&](P& db, const std::string& add, const std::string& remove) {
-            std::vector<std::string> orphans;
-            const auto r = db.listOrphanExtensions(tenant, id, remove, orphans);
-            if (r != R::Ok)
-                return r;
-            return db.replaceExtensionGroupMembers(tenant, id, add, remove, joinBySemicolon(orphans));
+            return db.replaceExtensionGroupMembers(tenant, id, add, remove);
         });
     if (result == DaoResult::Ok)
         (void)mCache->removeExtensionGroupMembers(tenant, kDefaultGroup);

@@ -122,7 +122,8 @@ public:
                                            const std::string& orphans);
     /// Finds the orphans and removes the group in one transaction, with the members' number
     /// rows locked first: two removals that share a member take turns, and the second sees
-    /// the first's links gone, so no member is left without a group.
+    /// the first's links gone, so no member is left without a group (member replacement
+    /// takes the same locks).
     PersistenceResult deleteExtensionGroup(const std::string& tenant, const std::string& id);
     PersistenceResult addExtensionGroupMembers(const std::string& tenant, const std::string& id,
                                                const std::string& members);
@@ -135,6 +136,10 @@ public:
     PersistenceResult replaceExtensionGroupMembers(const std::string& tenant, const std::string& id,
                                                    const std::string& added, const std::string& removed,
                                                    const std::string& orphans);
+    /// As above, with the orphans among the removed found in the same transaction after the
+    /// removed members' number rows are locked, as the group removal does.
+    PersistenceResult replaceExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                                   const std::string& added, const std::string& removed);
 
     // Ring groups and call queues
     PersistenceResult createRingGroup(const std::string& tenant, const RingGroupRecord& rec);

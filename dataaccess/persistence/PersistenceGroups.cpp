@@ -54,6 +54,12 @@ constexpr const char* kLockGroupMembers =
     "SELECT d.id_dnext FROM dn_ext d JOIN extgrp_2_ext l ON l.id_dnext = d.id_dnext "
     "WHERE l.tenant_id = $1::character varying AND l.grp_id = $2::character varying "
     "ORDER BY d.id_dnext FOR NO KEY UPDATE OF d;";
+// The same for the members of the group named in a joined text.
+constexpr const char* kLockNamedGroupMembers =
+    "SELECT d.id_dnext FROM dn_ext d JOIN extgrp_2_ext l ON l.id_dnext = d.id_dnext "
+    "WHERE l.tenant_id = $1::character varying AND l.grp_id = $2::character varying "
+    "AND l.ext_id = ANY(string_to_array($3::character varying, ';')) "
+    "ORDER BY d.id_dnext FOR NO KEY UPDATE OF d;";
 
 } // namespace
 
@@ -163,6 +169,24 @@ R Persistence::replaceExtensionGroupMembers(const std::string& tenant, const std
             s.exec(S::multi_create_extgrp2ext_fkc, tenant, id, added);
         if (!removed.empty() && !orphans.empty())
             s.exec(S::multi_create_extgrp2ext_fkc, tenant, db::kDefaultGroup, orphans);
+        return R::Ok;
+    });
+}
+
+R Persistence::replaceExtensionGroupMembers(const std::string& tenant, const std::string& id,
+                                            const std::string& added, const std::string& removed)
+{
+    return transact(Access::ReadWrite, [&](Session& s) {
+        std::vector<std::string> orphans;
+        if (!removed.empty()) {
+            s.execText(kLockNamedGroupMembers, {tenant, id, removed});
+            db::firstColumn(s.exec(S::multi_retrieve_extgrp2ext_orphan_fkc, tenant, id, removed), orphans);
+            s.exec(S::multi_delete_extgrp2ext_fkc, tenant, id, removed);
+        }
+        if (!added.empty())
+            s.exec(S::multi_create_extgrp2ext_fkc, tenant, id, added);
+        if (!orphans.empty())
+            s.exec(S::multi_create_extgrp2ext_fkc, tenant, db::kDefaultGroup, db::joinList(orphans));
         return R::Ok;
     });
 }

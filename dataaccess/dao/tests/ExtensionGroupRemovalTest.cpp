@@ -1,10 +1,13 @@
 // Changes to extension groups report whether a group was there: an update or
-// removal of an unknown group fails and no group counter moves. A removal finds
-// the members it leaves without a group in its own transaction.
+// removal of an unknown group fails and no group counter moves. A removal or a
+// member replacement finds the members it leaves without a group in its own
+// transaction.
 
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 
 #include <atomic>
+#include <functional>
+#include <ostream>
 #include <thread>
 
 namespace Vantrel::test {
@@ -47,7 +50,17 @@ TEST_F(DaoExtensionGroupRemoval, removalCountsOnce)
     EXPECT_EQ(groups(), before - 1);
 }
 
-TEST_F(DaoExtensionGroupRemoval, removalsSharingTheLastGroupsOfAMemberLeaveItInTheDefaultGroup)
+/// A change that takes 470 out of group ga.
+struct LeavingCase {
+    const char* name;
+    std::function<DaoResult(DAO&, const std::string& tenant)> leave;
+};
+
+std::ostream& operator<<(std::ostream& os, const LeavingCase& c) { return os << c.name; }
+
+class DaoLastGroupLeft : public DaoExtensionGroupRemoval, public ::testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(DaoLastGroupLeft, whileAnotherRemovalTakesTheOtherGroupTheMemberEndsInTheDefaultGroup)
 {
     ExtensionRecord e;
     e.number = "470";
@@ -68,24 +81,32 @@ TEST_F(DaoExtensionGroupRemoval, removalsSharingTheLastGroupsOfAMemberLeaveItInT
     other.exec("DELETE FROM extgrp WHERE tenant_id = " + tenant + " AND grp_id = 'gb'");
 
     std::atomic<bool> done{false};
-    DaoResult removed = DaoResult::ReadFailed;
-    std::thread removal([&] {
-        removed = mDao->deleteExtensionGroup(mTenant, "ga");
+    DaoResult changed = DaoResult::ReadFailed;
+    std::thread change([&] {
+        changed = GetParam().leave(*mDao, mTenant);
         done = true;
     });
-    // The removal of ga either waits for that row or has read its orphans without waiting.
+    // The change of ga either waits for that row or has read its orphans without waiting.
     const auto waiting = "SELECT count(*) FROM pg_stat_activity WHERE datname = " + sDirect->quote(sDatabase->name()) +
                          " AND wait_event_type = 'Lock'";
     EXPECT_TRUE(waitFor([&] { return done || sqlCount(waiting) > 0; }));
     other.commit();
-    removal.join();
+    change.join();
 
-    EXPECT_EQ(removed, DaoResult::Ok);
+    EXPECT_EQ(changed, DaoResult::Ok);
     EXPECT_EQ(sql("SELECT string_agg(grp_id, ';') FROM extgrp_2_ext WHERE tenant_id = " + tenant +
                   " AND ext_id = '470'"),
               "__DEFAULT_EXTENSION_GROUP__")
         << "470 must not be left without a group";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DaoLastGroupLeft,
+    ::testing::Values(
+        LeavingCase{"groupRemoved", [](DAO& dao, const std::string& t) { return dao.deleteExtensionGroup(t, "ga"); }},
+        LeavingCase{"membersReplaced",
+                    [](DAO& dao, const std::string& t) { return dao.setExtensionGroupMembers(t, "ga", {}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DaoExtensionGroupRemoval, knownGroupIsUpdated)
 {
