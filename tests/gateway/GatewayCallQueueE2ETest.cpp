@@ -2,6 +2,7 @@
 // server, which brings it online, and show and the waiting list are its answers.
 
 #include "tests/gateway/CallFeatureTest.hpp"
+#include "tests/gateway/ServerProgram.hpp"
 
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/ServiceProgramProcess.hpp"
@@ -46,13 +47,8 @@ public:
                R"("pbxConnectStr":"0.0.0.0:1","domains":{},"callQueues":{}})";
         mProcess = std::make_unique<test::ServiceProgramProcess>(bin, VT_CALLQUEUE_PROGRAM, "VantCQServer");
     }
-    [[nodiscard]] std::string log() const
-    {
-        std::string all;
-        for (const auto& entry : fs::directory_iterator(mFolder.path() / "data" / "log"))
-            all += readAll(entry.path());
-        return all;
-    }
+    [[nodiscard]] std::string log() const { return joinedFiles(mFolder.path() / "data" / "log"); }
+    [[nodiscard]] std::string console() const { return mProcess->consoleOutput(); }
     ~CallQueueProgram()
     {
         if (mProcess->running()) {
@@ -70,6 +66,14 @@ public:
     }
     [[nodiscard]] std::uint16_t port() const { return mPort; }
     [[nodiscard]] fs::path configFile() const { return mFolder.path() / "bin" / "VantCallQueuesServerConfig.json"; }
+    /// Whether the settings it saved name `tenant` among the domains.
+    [[nodiscard]] bool keepsDomainOf(const std::string& tenant) const
+    {
+        rapidjson::Document settings;
+        settings.Parse(readAll(configFile()).c_str());
+        return settings.IsObject() && settings.HasMember("domains") && settings["domains"].IsObject() &&
+               settings["domains"].HasMember(tenant.c_str());
+    }
 
 private:
     rpc::testkit::TempFolder mFolder;
@@ -114,6 +118,20 @@ protected:
         world.useRealCallQueue(gCallQueue->port());
         return true;
     }
+    bool gatewayStarted(GatewayWorld&, std::string& why) override
+    {
+        // The gateway's first state push, made once it reaches the server, makes the server
+        // take every queue offline and online again: a test begun before it had its queue
+        // torn down under its reads. The push has landed once the server keeps the
+        // administrator's domain, which only the push gives it.
+        if (!eventually([] { return gCallQueue->keepsDomainOf("admin"); }, 60s)) {
+            why = "the gateway never pushed its state to the call queue server:\n" +
+                  lastLines(GatewayTest::world().gateway().consoleOutput(), 60) + "\n--- its settings:\n" +
+                  readAll(gCallQueue->configFile());
+            return false;
+        }
+        return true;
+    }
     void afterGateway() override
     {
         delete gCallQueue;
@@ -124,7 +142,20 @@ protected:
 [[maybe_unused]] auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new CallQueueEnvironment(VT_GATEWAY_REDIS_DB, "gateway_callqueue"));
 
-class RealCallQueue : public CallFeatureTest {};
+class RealCallQueue : public CallFeatureTest {
+protected:
+    /// What tells why `reply` is not the answer expected: its status and body, and the
+    /// latest lines the gateway and the call queue server logged (each flushes its log
+    /// every two seconds: the last moments may be missing).
+    static std::string cause(const HttpReply& reply)
+    {
+        constexpr std::size_t kLines = 60;
+        return std::to_string(reply.status) + " " + reply.body + "\n--- the gateway's log (last lines):\n" +
+               lastLines(world().gateway().consoleOutput(), kLines) + "\n--- the call queue server's log (last lines):\n" +
+               lastLines(gCallQueue->log(), kLines) + "\n--- its console (last lines):\n" +
+               lastLines(gCallQueue->console(), kLines) + "\n--- its settings:\n" + readAll(gCallQueue->configFile());
+    }
+};
 
 TEST_F(RealCallQueue, createdQueueIsShownAndListedByTheServer)
 {
@@ -136,15 +167,14 @@ TEST_F(RealCallQueue, createdQueueIsShownAndListedByTheServer)
                                                R"("ring_time":30,"enable_skip_busy_member":true,"members":["100"],)"
                                                R"("max_callers":5,"max_wait_time":60,"music_on_hold":"calm.wav",)"
                                                R"("music_on_hold_path":"/calm.wav")"));
-    ASSERT_EQ(created.status, 200) << created.body;
+    ASSERT_EQ(created.status, 200) << cause(created);
 
     const auto show = [&] { return get("/api/call_queues/show?access_token=" + token + "&queue_number=800"); };
     HttpReply shown;
     ASSERT_TRUE(eventually([&] {
         shown = show();
         return shown.status == 200;
-    }, 60s)) << "the server never answered the queue: " << shown.status << " " << shown.body << "\nits settings: "
-       << readAll(gCallQueue->configFile()) << "\nits log: " << gCallQueue->log();
+    }, 60s)) << "the server never answered the queue: " << cause(shown);
     EXPECT_NE(shown.body.find(R"("name":"Desk","queue_number":"800","ring_time":30,"polling_strategy":"CYCLIC_HUNT")"),
               std::string::npos)
         << shown.body;
@@ -155,12 +185,12 @@ TEST_F(RealCallQueue, createdQueueIsShownAndListedByTheServer)
     EXPECT_NE(config.find("\"" + tenant + "\":[{\"extensionNumber\":\"800\""), std::string::npos) << config;
 
     const auto waiting = get("/api/call_queues/wait/list?access_token=" + token + "&queue_number=800");
-    EXPECT_EQ(waiting.status, 200) << waiting.body << "\nthe server's log: " << gCallQueue->log();
+    EXPECT_EQ(waiting.status, 200) << cause(waiting);
     EXPECT_EQ(waiting.body, R"({"count":0,"wait_members":[]})");
 
     // A queue the server does not have: its refusal, relayed.
     const auto unknown = get("/api/call_queues/wait/list?access_token=" + token + "&queue_number=801");
-    EXPECT_EQ(unknown.status, 200) << unknown.body;
+    EXPECT_EQ(unknown.status, 200) << cause(unknown);
 }
 
 } // namespace

@@ -315,7 +315,8 @@ void GatewayWorldEnvironment::SetUp()
         return;
     if (!beforeGateway(world, GatewayTest::sWhy))
         return;
-    (void)world.startGateway(GatewayTest::sWhy);
+    if (world.startGateway(GatewayTest::sWhy) && !gatewayStarted(world, GatewayTest::sWhy))
+        (void)world.stopGateway();
 }
 
 void GatewayWorldEnvironment::TearDown()

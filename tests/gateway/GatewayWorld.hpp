@@ -195,6 +195,14 @@ protected:
         (void)why;
         return true;
     }
+    /// Once the gateway serves HTTP, before the first test; false with the reason in `why`
+    /// (the gateway is then stopped, so that every test fails with it).
+    virtual bool gatewayStarted(GatewayWorld& world, std::string& why)
+    {
+        (void)world;
+        (void)why;
+        return true;
+    }
     /// After the gateway stopped, before the world ends.
     virtual void afterGateway() {}
 

@@ -39,6 +39,23 @@ std::string joinedFiles(const std::filesystem::path& folder)
     return text;
 }
 
+std::string lastLines(const std::string& text, std::size_t lines)
+{
+    if (lines == 0)
+        return {};
+    // A final newline ends the last line; it does not start another.
+    std::size_t start = text.size() > 0 && text.back() == '\n' ? text.size() - 1 : text.size();
+    for (std::size_t seen = 0; seen < lines; ++seen) {
+        if (start == 0)
+            return text;
+        const auto newline = text.rfind('\n', start - 1);
+        if (newline == std::string::npos)
+            return text;
+        start = newline;
+    }
+    return text.substr(start + 1);
+}
+
 ServerProgram::~ServerProgram()
 {
     if (mProcess->running()) {

@@ -3,6 +3,7 @@
 #include "common/util/testing/ServiceProgramProcess.hpp"
 #include "rpc/testing/TestCertificate.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,8 @@ class GatewayWorld;
 
 /// The text of every file in `folder` (a program's "data/log"), joined; empty when there is none.
 [[nodiscard]] std::string joinedFiles(const std::filesystem::path& folder);
+/// The last `lines` lines of `text` (all of it when it has fewer), for failure messages.
+[[nodiscard]] std::string lastLines(const std::string& text, std::size_t lines);
 
 /// An application server program run from a folder of its own beside the world, with
 /// the run's service identity (the gateway trusts it over TLS) and a free RPC port; the
