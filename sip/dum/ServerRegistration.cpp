@@ -209,22 +209,38 @@ void ServerRegistration::process()
         bool added = false;
         bool refreshed = false;
         bool removed = false;
+        // Step 6-7: the request binds all or nothing; what it changed is put back when a
+        // binding does not fit.
+        const ContactList before = store->getContacts(mAor);
+        std::size_t applied = 0;
+        const auto undo = [&] {
+            for (std::size_t i = applied; i-- > 0;) {
+                const auto old = std::find_if(before.begin(), before.end(), [&](const ContactInstanceRecord& e) {
+                    return RegistrationStore::sameBinding(e, plan[i].record);
+                });
+                if (old == before.end())
+                    store->removeContact(mAor, plan[i].record);
+                else
+                    (void)store->updateContact(mAor, *old);
+            }
+        };
         for (const auto& p : plan) {
             if (p.expires == 0) {
                 store->removeContact(mAor, p.record);
                 removed = true;
+                ++applied;
                 continue;
             }
             switch (store->updateContact(mAor, p.record)) {
             case RegistrationStore::UpdateStatus::Inserted: added = true; break;
             case RegistrationStore::UpdateStatus::Updated: refreshed = true; break;
             case RegistrationStore::UpdateStatus::Full: {
-                SipMessage full = mDum.makeResponse(mRequest, 503, "Too many bindings", mDum.makeTag());
-                store->notify(mAor);
-                answer(std::move(full));
+                undo();
+                answer(mDum.makeResponse(mRequest, 503, "Too many bindings", mDum.makeTag()));
                 return;
             }
             }
+            ++applied;
         }
         change = added ? Change::Add : refreshed ? Change::Refresh : removed ? Change::Remove : Change::Query;
     }

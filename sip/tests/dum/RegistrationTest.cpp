@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace sip::test {
 namespace {
 
@@ -198,6 +200,40 @@ INSTANTIATE_TEST_SUITE_P(
                       RegisterCase{"oldCSeq", "Contact: <sip:carol@127.0.0.1:5999>\r\n", "3600", 9, 500},
                       RegisterCase{"removeOne", "Contact: <sip:carol@127.0.0.1:5999>;expires=0\r\n", "", 11, 200}),
     [](const auto& info) { return info.param.name; });
+
+// RFC 3261 section 10.3: a REGISTER that does not fit under the binding limit changes
+// nothing, neither the bindings it would add nor those it would refresh or remove.
+TEST_F(SipDumRegisterTable, aRegisterPastTheBindingLimitLeavesTheBindingsAsTheyWere)
+{
+    const std::string carol = "sip:carol@127.0.0.1";
+    const auto contactLines = [](int from, int to, const std::string& params) {
+        std::string lines;
+        for (int port = from; port < to; ++port)
+            lines += "Contact: <sip:carol@127.0.0.1:" + std::to_string(port) + ">" + params + "\r\n";
+        return lines;
+    };
+    ASSERT_EQ(exchange({"thirty", contactLines(6000, 6030, ""), "3600", 10, 200}).statusCode(), 200);
+    const ContactList before = store.getContacts(carol);
+    ASSERT_EQ(before.size(), 30u);
+    server.clearEvents();
+    // One removal, one refresh, then four new ones: 33 bindings, one past the limit.
+    const std::string lines = "Contact: <sip:carol@127.0.0.1:6000>;expires=0\r\nContact: <sip:carol@127.0.0.1:6001>;expires=600\r\n" +
+                              contactLines(7000, 7004, "");
+    const SipMessage answer = exchange({"past", lines, "3600", 11, 503});
+    EXPECT_EQ(answer.statusCode(), 503) << answer.encode();
+    const ContactList after = store.getContacts(carol);
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& b : before) {
+        const auto same = std::find_if(after.begin(), after.end(), [&](const ContactInstanceRecord& a) {
+            return RegistrationStore::sameBinding(a, b);
+        });
+        ASSERT_NE(same, after.end()) << b.contact.toString();
+        EXPECT_EQ(same->regExpires, b.regExpires) << b.contact.toString();
+        EXPECT_EQ(same->cseq, b.cseq) << b.contact.toString();
+    }
+    // No handler heard of a change, and no observer of one that did not happen.
+    EXPECT_EQ(server.events(), Events{});
+}
 
 } // namespace
 } // namespace sip::test
