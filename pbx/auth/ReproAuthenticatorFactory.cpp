@@ -1,5 +1,6 @@
 #include "pbx/auth/ReproAuthenticatorFactory.hpp"
 
+#include "common/log/Logger.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 
 namespace VantPBX {
@@ -35,8 +36,14 @@ Dispatcher& ReproAuthenticatorFactory::getDispatcher()
             UserAuthGrabber(mContext), threads, mQueueCapacity,
             [dum](AuthMessage&& message) {
                 if (auto* info = std::get_if<VantUserAuthInfo>(&message)) {
-                    if (dum != nullptr)
-                        (void)dum->postQuietly(static_cast<const sip::UserAuthInfo&>(*info));
+                    // A full queue loses the answer: the request waits out its deadline in the
+                    // digest manager and is answered 503 there.
+                    if (dum != nullptr &&
+                        dum->postQuietly(static_cast<const sip::UserAuthInfo&>(*info)) != sip::DumResult::Ok) {
+                        VT_LOG_WARN << "ReproAuthenticatorFactory: the dialog layer's queue is full; the "
+                                       "credential answer for "
+                                    << info->user << "@" << info->domain << " is dropped.";
+                    }
                 } else if (auto* question = std::get_if<PresenceUserExists>(&message)) {
                     if (question->onAnswer)
                         question->onAnswer(*question);

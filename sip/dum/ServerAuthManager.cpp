@@ -86,6 +86,23 @@ void ServerAuthManager::fail(TransactionId id, const SipMessage& request, int st
     onAuthFailure(failure, request);
 }
 
+void ServerAuthManager::busy(TransactionId id, const SipMessage& request, std::string_view reason)
+{
+    // The layer's 503 carries Retry-After.
+    mDum.sendResponse(id, mDum.makeResponse(request, 503, reason, mDum.makeTag()));
+}
+
+void ServerAuthManager::expire(const std::string& key)
+{
+    const auto it = mPending.find(key);
+    if (it == mPending.end())
+        return;
+    const Pending pending = std::move(it->second);
+    mPending.erase(it);
+    busy(pending.id, pending.request, "Server Error.");
+    onAuthFailure(AuthFailureReason::Error, pending.request);
+}
+
 bool ServerAuthManager::authorize(TransactionId id, const SipMessage& request, const Tuple& local)
 {
     if (request.methodType() == MethodType::Ack || request.methodType() == MethodType::Cancel)
@@ -127,23 +144,26 @@ bool ServerAuthManager::authorize(TransactionId id, const SipMessage& request, c
         fail(id, request, 400, "Digest uri differs from the Request-URI", AuthFailureReason::InvalidRequest);
         return false;
     }
+    bool foreignNonce = false;
     switch (checkNonce(credentials.nonce)) {
-    case NonceState::Forged:
-        fail(id, request, 403, "Invalid nonce", AuthFailureReason::InvalidRequest);
-        return false;
+    case NonceState::Forged: foreignNonce = true; break;
     case NonceState::Stale:
         challenge(id, request, true);
         return false;
     case NonceState::Good: break;
     }
     if (mPending.size() >= maxPending) {
-        mDum.sendResponse(id, mDum.makeResponse(request, 503, {}, mDum.makeTag()));
+        busy(id, request, {});
         return false;
     }
     const std::string key = std::to_string(++mLastLookup) + "." + std::to_string(id);
     // The look-up may answer at once and so end the pending record: the user is kept apart.
     const std::string user = credentials.username;
-    mPending.emplace(key, Pending{id, request, local, std::move(credentials)});
+    const std::uint64_t deadline = mDum.scheduleTimer(credentialTimeout, [self = std::weak_ptr(mSelf), key] {
+        if (const auto alive = self.lock())
+            (*alive)->expire(key);
+    });
+    mPending.emplace(key, Pending{id, request, local, std::move(credentials), deadline, foreignNonce});
     requestCredential(user, realm, request, *ours, key);
     return false;
 }
@@ -155,6 +175,7 @@ void ServerAuthManager::onUserAuthInfo(const UserAuthInfo& info)
         return;
     const Pending pending = std::move(it->second);
     mPending.erase(it);
+    mDum.cancelTimer(pending.deadline);
     const SipMessage& request = pending.request;
     switch (info.mode) {
     case UserAuthInfo::Mode::UserUnknown:
@@ -165,7 +186,7 @@ void ServerAuthManager::onUserAuthInfo(const UserAuthInfo& info)
         fail(pending.id, request, 403, "Invalid password provided", AuthFailureReason::BadCredentials);
         return;
     case UserAuthInfo::Mode::Error: {
-        mDum.sendResponse(pending.id, mDum.makeResponse(request, 503, "Server Error.", mDum.makeTag()));
+        busy(pending.id, request, "Server Error.");
         onAuthFailure(AuthFailureReason::Error, request);
         return;
     }
@@ -184,6 +205,12 @@ void ServerAuthManager::onUserAuthInfo(const UserAuthInfo& info)
     const NameAddr& subject = request.methodType() == MethodType::Register ? request.to() : request.from();
     if (subject.uri.userDecoded() != pending.credentials.username) {
         fail(pending.id, request, 403, "Invalid user name provided", AuthFailureReason::BadCredentials);
+        return;
+    }
+    // Right for credentials but not for a nonce of ours: the client knows the password and
+    // only needs a nonce this run can check.
+    if (pending.foreignNonce) {
+        challenge(pending.id, request, true);
         return;
     }
     // The same response again is the same request sent anew, by whoever captured it

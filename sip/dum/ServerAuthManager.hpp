@@ -4,10 +4,12 @@
 #include "sip/message/SipMessage.hpp"
 #include "sip/transaction/TransactionUser.hpp"
 #include "sip/transport/Tuple.hpp"
+#include "sip/util/Clock.hpp"
 #include "sip/util/EvpDigest.hpp"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,13 +39,18 @@ struct UserAuthInfo {
 /// Server digest authentication (RFC 3261 section 22, RFC 7616) in front of the
 /// layer's handlers. REGISTER is challenged 401 with WWW-Authenticate, every other
 /// request 407 with Proxy-Authenticate. The nonce is a time stamp signed with a key
-/// of this process, good for nonceLifetime (stale afterwards: a fresh challenge);
-/// one that does not verify is forged (403 "Invalid nonce"). The digest uri must be
+/// of this process, good for nonceLifetime (stale afterwards: a fresh challenge).
+/// A nonce that does not verify was made by another run of this process (a phone
+/// refreshing after a restart) or by nobody: the credentials are looked up all the same,
+/// and a digest right for them gets a fresh challenge with stale=TRUE (the phone retries
+/// without asking its user), a wrong one 403 as with a good nonce. The digest uri must be
 /// the Request-URI (else 400); the secret comes from requestCredential, answered
 /// later by a UserAuthInfo posted from any thread; the digest user must be the To
 /// user for REGISTER, the From user otherwise (403 "Invalid user name provided").
 /// A response accepted once is not accepted again: a replay gets a fresh challenge.
-/// Pending look-ups are bounded: beyond maxPending, 503 with Retry-After.
+/// Pending look-ups are bounded: beyond maxPending, 503 with Retry-After; one not
+/// answered within credentialTimeout is answered 503 with Retry-After, so that a lost
+/// answer frees its place.
 /// Thread: dialog layer (requestCredential's answer is posted there).
 class ServerAuthManager {
 public:
@@ -83,6 +90,7 @@ public:
 
     std::uint32_t nonceLifetimeSeconds = 3000;
     std::size_t maxPending = 1000;
+    Millis credentialTimeout{8000};   // well inside a client transaction's 32 s
     bool offerSha256 = false;   // challenge with SHA-256 first, then MD5
 
     // The layer's side.
@@ -100,7 +108,11 @@ private:
         SipMessage request;
         Tuple local;
         DigestCredentials credentials;
+        std::uint64_t deadline = 0;   // the layer's timer that answers a look-up never answered
+        bool foreignNonce = false;    // the nonce was not made by this run
     };
+    void expire(const std::string& key);
+    void busy(TransactionId id, const SipMessage& request, std::string_view reason);
     void challenge(TransactionId id, const SipMessage& request, bool stale);
     void fail(TransactionId id, const SipMessage& request, int status, std::string_view reason,
               AuthFailureReason failure);
@@ -114,6 +126,8 @@ private:
     std::map<std::string, Pending> mPending;
     UsedCredentials mUsed;
     std::uint64_t mLastLookup = 0;
+    // The deadlines hold it weakly: one due after the manager went finds nothing.
+    std::shared_ptr<ServerAuthManager*> mSelf = std::make_shared<ServerAuthManager*>(this);
 };
 
 } // namespace sip

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -101,6 +102,11 @@ public:
             info.user = user;
             info.realm = realm;
             info.transactionId = transactionId;
+            if (user == silentUser) {
+                if (onLost)
+                    onLost();
+                return;   // a look-up whose answer is lost
+            }
             const auto it = mUsers.find(user);
             if (it == mUsers.end()) {
                 info.mode = UserAuthInfo::Mode::UserUnknown;
@@ -112,6 +118,9 @@ public:
         });
     }
 
+    /// Look-ups for this user are never answered (set before the agents run).
+    std::string silentUser;
+    std::function<void()> onLost;
     /// Methods whose credentials were looked up, in order (the layer's thread).
     std::vector<std::string> looked;
     /// Requests in a dialog are challenged too (set before the agents run).
@@ -306,23 +315,48 @@ class SipDumAuthTable : public SipDumAuthTest, public ::testing::WithParamInterf
 protected:
     SipMessage exchange(const std::string& authorization)
     {
+        send(authorization);
+        return finalAnswer();
+    }
+    void send(const std::string& authorization, const std::string& user = "alice")
+    {
         const int n = ++mBranch;
         std::string text = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(me.port) +
                            ";branch=z9hG4bKauth" + std::to_string(n) +
-                           ";rport\r\nTo: <sip:alice@127.0.0.1>\r\nFrom: <sip:alice@127.0.0.1>;tag=a1\r\n"
-                           "Call-ID: auth-table\r\nCSeq: " + std::to_string(n) +
-                           " REGISTER\r\nMax-Forwards: 70\r\nContact: <sip:alice@127.0.0.1:5999>\r\n";
+                           ";rport\r\nTo: <sip:" + user + "@127.0.0.1>\r\nFrom: <sip:" + user +
+                           "@127.0.0.1>;tag=a1\r\nCall-ID: auth-table-" + user + "\r\nCSeq: " + std::to_string(n) +
+                           " REGISTER\r\nMax-Forwards: 70\r\nContact: <sip:" + user + "@127.0.0.1:5999>\r\n";
         if (!authorization.empty())
             text += "Authorization: " + authorization + "\r\n";
         text += "Content-Length: 0\r\n\r\n";
         SipMessage msg;
         EXPECT_TRUE(MessageParser::parse(text, msg).ok()) << text;
         EXPECT_EQ(peer.send(msg, server.address), TransportResult::Ok);
+    }
+    SipMessage finalAnswer()
+    {
         while (auto got = peer.next())
             if (got->msg.isResponse() && got->msg.statusCode() >= 200)
                 return got->msg;
         ADD_FAILURE() << "no answer";
         return {};
+    }
+    /// Credentials of `user` with `password` for `nonce`, as a client computes them.
+    static std::string credentials(const std::string& user, const std::string& password, const std::string& nonce)
+    {
+        DigestCredentials d;
+        d.username = user;
+        d.realm = "vantrel.test";
+        d.nonce = nonce;
+        d.uri = "sip:127.0.0.1";
+        d.qop = "auth";
+        d.nc = "00000001";
+        d.cnonce = "abc";
+        d.response = digestResponse(DigestAlgorithm::Md5, digestHa1(DigestAlgorithm::Md5, user, d.realm, password),
+                                    "REGISTER", d);
+        return "Digest username=\"" + user + "\", realm=\"vantrel.test\", nonce=\"" + nonce +
+               "\", uri=\"sip:127.0.0.1\", response=\"" + d.response +
+               "\", algorithm=MD5, qop=auth, nc=00000001, cnonce=\"abc\"";
     }
     Endpoint peer;
     Tuple me = peer.open(TransportSettings{});
@@ -370,7 +404,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AuthCase{"good", "fresh", "", "alice", "secret", 200, ""},
                       AuthCase{"badPassword", "fresh", "", "alice", "nope", 403, "Invalid password provided"},
                       AuthCase{"unknownUser", "fresh", "", "mallory", "x", 404, "User unknown."},
-                      AuthCase{"forgedNonce", "forged", "", "alice", "secret", 403, "Invalid nonce"},
+                      // Not a nonce of this run (one from before a restart): right credentials
+                      // are challenged afresh with stale=TRUE, wrong ones still fail.
+                      AuthCase{"foreignNonce", "forged", "", "alice", "secret", 401, ""},
+                      AuthCase{"foreignNonceBadPassword", "forged", "", "alice", "nope", 403,
+                               "Invalid password provided"},
+                      AuthCase{"foreignNonceUnknownUser", "forged", "", "mallory", "x", 404, "User unknown."},
                       AuthCase{"staleNonce", "stale", "", "alice", "secret", 401, ""},
                       AuthCase{"uriNotRequestUri", "fresh", "sip:other.test", "alice", "secret", 400, ""},
                       AuthCase{"malformed", "fresh", "", "alice", "secret", 400, ""}),
@@ -463,6 +502,43 @@ TEST_F(SipDumAuthTable, otherUsersCredentialsAre403)
     ASSERT_TRUE(got);
     EXPECT_EQ(got->msg.statusCode(), 403);
     EXPECT_EQ(got->msg.reason(), "Invalid user name provided");
+}
+
+// A phone refreshing with the nonce of a run before a restart is challenged once, with
+// stale=TRUE, and its answer to that challenge is accepted.
+TEST_F(SipDumAuthTable, aNonceFromAnotherRunIsChallengedStaleAndTheRetryAccepted)
+{
+    const SipMessage challenged = exchange(credentials("alice", "secret", "1000000.00112233445566778899aabbccddeeff"));
+    ASSERT_EQ(challenged.statusCode(), 401) << challenged.encode();
+    const std::string_view header = challenged.raw(HeaderType::WWWAuthenticate);
+    EXPECT_NE(header.find("stale=TRUE"), std::string_view::npos) << challenged.encode();
+    std::cmatch nonce;
+    ASSERT_TRUE(std::regex_search(header.begin(), header.end(), nonce, std::regex("nonce=\"([^\"]+)\"")));
+    const SipMessage accepted = exchange(credentials("alice", "secret", nonce[1].str()));
+    EXPECT_EQ(accepted.statusCode(), 200) << accepted.encode();
+}
+
+// A look-up whose answer never comes is answered 503 with Retry-After when its time is up,
+// and its place among the pending look-ups is free again.
+TEST_F(SipDumAuthTable, aLookUpNeverAnsweredIsRefusedAtItsDeadlineAndFreesItsPlace)
+{
+    std::string nonce;
+    Millis timeout{};
+    server.call([&] {
+        auth->maxPending = 1;
+        auth->silentUser = "silent";
+        auth->onLost = [this] { server.record("lookupLost"); };
+        timeout = auth->credentialTimeout;
+        nonce = auth->makeNonce();
+    });
+    send(credentials("silent", "x", nonce), "silent");
+    ASSERT_TRUE(server.waitFor("lookupLost"));
+    server.advance(timeout + Millis(1));
+    const SipMessage refused = finalAnswer();
+    EXPECT_EQ(refused.statusCode(), 503) << refused.encode();
+    EXPECT_TRUE(refused.has(HeaderType::RetryAfter)) << refused.encode();
+    const SipMessage accepted = exchange(credentials("alice", "secret", nonce));
+    EXPECT_EQ(accepted.statusCode(), 200) << accepted.encode();
 }
 
 } // namespace
