@@ -19,6 +19,7 @@
 #include "sip/util/Text.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace sip {
 
@@ -234,14 +235,20 @@ void DialogUsageManager::runItem(Item& item)
 
 void DialogUsageManager::afterItem()
 {
-    mRetired.clear();
-    while (!mMaybeFinished.empty()) {
-        DialogSet* set = *mMaybeFinished.begin();
-        mMaybeFinished.erase(mMaybeFinished.begin());
-        if (set->isFinished())
-            destroyDialogSet(set);
-    }
-    mRetired.clear();
+    // What goes may retire more from its destructor (an application answering the
+    // requests it carried): each round is freed out of the list, never while in it.
+    do {
+        while (!mRetired.empty()) {
+            auto dying = std::exchange(mRetired, {});
+            dying.clear();
+        }
+        while (!mMaybeFinished.empty()) {
+            DialogSet* set = *mMaybeFinished.begin();
+            mMaybeFinished.erase(mMaybeFinished.begin());
+            if (set->isFinished())
+                destroyDialogSet(set);
+        }
+    } while (!mRetired.empty());
     checkShutdownDone();
 }
 

@@ -27,11 +27,35 @@ public:
         mAgent.record("onMessageArrived(" + body + ")");
         if (body == "silent")
             return;   // left open: the layer answers it
+        if (body == "hold") {
+            held = h;   // left open: the test answers it
+            return;
+        }
         (void)h->send(body == "fail" ? h->reject(486) : h->accept(200));
     }
 
+    ServerPagerMessageHandle held;
+
 private:
     DumAgent& mAgent;
+};
+
+/// A relay's application dialog set that answers the MESSAGE it carried when it goes,
+/// as an application relaying MESSAGEs does for those its target never answered.
+class AnswersWhenGone final : public AppDialogSet {
+public:
+    AnswersWhenGone(DialogUsageManager& dum, ServerPagerMessageHandle carried)
+        : AppDialogSet(dum), mCarried(std::move(carried))
+    {
+    }
+    ~AnswersWhenGone() override
+    {
+        if (mCarried.isValid())
+            (void)mCarried->send(mCarried->reject(500));
+    }
+
+private:
+    ServerPagerMessageHandle mCarried;
 };
 
 class SipDumPagerTest : public ::testing::Test {
@@ -40,6 +64,7 @@ protected:
     {
         alice.dum.setClientPagerMessageHandler(&alicePager);
         bob.dum.setServerPagerMessageHandler(&bobPager);
+        alice.dum.setServerPagerMessageHandler(&alicePager);
         EventSettings settings;
         settings.maxMessageBodyBytes = 64;
         bob.dum.setEventSettings(settings);
@@ -121,6 +146,32 @@ TEST_F(SipDumPagerTest, endedPagerFreesItsDialogSet)
     alice.call([&] { sets = alice.dum.dialogSetCount(); });
     EXPECT_EQ(sets, 0u);
     EXPECT_FALSE(pager.isValid());
+}
+
+TEST_F(SipDumPagerTest, aSetAnsweringFromItsDestructorFreesTheUsageItRetires)
+{
+    // Bob holds Alice's MESSAGE and relays it back to her; the relay's usage ends while
+    // its MESSAGE is out, so its set goes with that answer and answers the held one 500.
+    page({"hold"});
+    ASSERT_TRUE(bob.waitFor("onMessageArrived(hold)"));
+    ServerPagerMessageHandle held;
+    bob.call([&] {
+        held = bobPager.held;
+        auto relay = bob.dum.makePagerMessage(alice.uri(), nullptr, std::make_shared<AnswersWhenGone>(bob.dum, held));
+        ASSERT_TRUE(relay.isValid());
+        ASSERT_EQ(relay->page("text/plain", "relayed"), DumResult::Ok);
+        relay->end();
+    });
+    ASSERT_TRUE(alice.waitFor("onMessageArrived(relayed)")) << joined(alice.events());
+    ASSERT_TRUE(alice.waitFor("onFailure(500,hold)")) << joined(alice.events());
+    bool heldFreed = false;
+    std::size_t sets = 1;
+    bob.call([&] {
+        heldFreed = !held.isValid();
+        sets = bob.dum.dialogSetCount();
+    });
+    EXPECT_TRUE(heldFreed) << "the answered server usage is still owned";
+    EXPECT_EQ(sets, 0u);
 }
 
 } // namespace
