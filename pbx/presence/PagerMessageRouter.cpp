@@ -113,11 +113,16 @@ bool PagerMessageRouter::relayOverSessions()
     if (!mService.getEstablishedPagerSessions(mSender.uri, mTarget, sessions))
         return false;
     const auto self = shared_from_this();
+    // A session that cannot send must not decide before the others have the MESSAGE.
+    ++mOutstanding;
     for (auto* session : sessions) {
         ++mOutstanding;
         if (!session->page(mContentType, mBody, self))
             (void)processClientResponse(500, mTarget);   // cannot send: this relay failed
     }
+    if (--mOutstanding > 0 || !mServer.isValid() || mServer->isAnswered())
+        return true;
+    afterEveryRelayFailed();   // none could send
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "pbx/presence/PagerService.hpp"
 #include "pbx/presence/SubscriptionRelay.hpp"
+#include "sip/dum/EventSettings.hpp"
 #include "sip/message/PresenceContents.hpp"
 
 #include <algorithm>
@@ -646,6 +647,44 @@ INSTANTIATE_TEST_SUITE_P(
         GroupMessageCase{"huntGivesTheBestFailureOnceNobodyIsLeft", 2, {{404, 0}, {486, 0}}, "486", {1, 1}},
         GroupMessageCase{"huntEndsAtADecline", 2, {{603, 0}, {200, 0}}, "603", {1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PbxPager, aSessionThatCannotSendLeavesTheMessageToTheOthersOfTheConversation)
+{
+    // Group 300 rings 102 and 103 at once. 102 leaves the conversation's first MESSAGE
+    // unanswered, so the later ones queue towards it until its queue is full; 103 takes
+    // every one, and so the sender gets 200 for each.
+    Vantrel::RingGroupRecord group;
+    group.number = "300";
+    group.name = "group 300";
+    group.ringStrategy = 1;
+    group.destAction = 1;
+    group.ringTime = 20;
+    ASSERT_EQ(mDao->createRingGroup(mCallTenant, group), DaoResult::Ok);
+    ASSERT_EQ(mDao->addRingGroupMembers(mCallTenant, "300", {"102", "103"}), DaoResult::Ok);
+    ASSERT_TRUE(mRunner->reloadRingGroups());
+    ASSERT_TRUE(mRunner->drainCommands(30s));
+    Sipp& silent = answeringWith("message_refusing_target.xml", "silent", "102", 200, 120000);
+    Sipp& member = messageTarget("103");
+    // The one in flight, the queue's bound behind it, and one that finds the queue full.
+    const std::size_t count = sip::EventSettings{}.maxPagerQueue + 2;
+    const std::string text = readFile(dataFile("message_run.xml"));
+    const std::size_t from = text.find("<!-- each -->");
+    const std::size_t to = text.find("<!-- end -->");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    std::string run = text.substr(0, from);
+    for (std::size_t i = 1; i <= count; ++i)
+        run += fillMarkers(text.substr(from, to - from), {{"@CSEQ@", std::to_string(i)}});
+    run += text.substr(to);
+    const fs::path scenario = mFolder.path() / "message_run.xml";
+    std::ofstream(scenario) << run;
+    Sipp sender(mFolder.path(), "run",
+                {"127.0.0.1:" + std::to_string(mSipPort), "-sf", scenario.string(), "-i", "127.0.0.1", "-p",
+                 std::to_string(Vantrel::test::freeTcpPort()), "-m", "1", "-key", "caller", "101", "-s", "300", "-key",
+                 "domain", mDomain});
+    EXPECT_EQ(sender.wait(60s), 0) << sender.screen();
+    EXPECT_EQ(waitReceived(member, count).size(), count);
+    EXPECT_EQ(received(silent).size(), 1u) << silent.log();
+}
 
 // ---- busy lamp (dialog state) ----
 
