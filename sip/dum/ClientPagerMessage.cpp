@@ -98,4 +98,20 @@ void ClientPagerMessage::end()
     }
 }
 
+void ClientPagerMessage::abandon(int statusCode)
+{
+    if (mEnded)
+        return;
+    std::deque<PagerContents> failed;
+    failed.swap(mQueue);
+    const auto keep = shared_from_this();
+    end();   // first: a handler paging afresh is refused
+    if (failed.empty())
+        return;
+    const SipMessage response = mDum.makeResponse(mRequest, statusCode);
+    ClientPagerMessageHandler& handler = handlerOf(mDum);
+    for (auto& contents : failed)
+        handler.onFailure(getHandle(), response, std::move(contents));
+}
+
 } // namespace sip

@@ -31,6 +31,10 @@ public:
     [[nodiscard]] DialogSet& dialogSet() const noexcept { return mSet; }
     /// Drops what is queued (not handed back) and ends the usage.
     void end();
+    /// Ends the usage for its dialog set (the layer's shutdown, or the application ending
+    /// the set): every body still queued, the one in flight too, is handed back failed
+    /// with a local `statusCode`, since no answer can reach an ended usage.
+    void abandon(int statusCode);
 
 private:
     void sendNext();

@@ -49,7 +49,7 @@ void endEventUsages(DialogSet& set)
     if (auto pending = set.pendingSubscription)
         pending->end();
     if (auto pager = set.pagerMessage)
-        pager->end();
+        pager->abandon(503);
     for (const auto& dialog : std::vector<std::shared_ptr<Dialog>>(set.dialogs())) {
         for (const auto& s : std::vector<std::shared_ptr<ServerSubscription>>(dialog->serverSubscriptions))
             s->end(SubscriptionEndReason::Deactivated);

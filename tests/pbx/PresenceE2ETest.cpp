@@ -545,6 +545,20 @@ TEST_F(PbxPager, conversationWaitingForAnAnswerOutlivesTheLingerTime)
         << mRunner->pager()->sessionCount();
 }
 
+TEST_F(PbxPager, messageAwaitingItsAnswerIsAnsweredWhenThePbxStops)
+{
+    // 102 takes longer to answer than the PBX takes to stop: the stop answers for it.
+    Sipp& target = answeringWith("message_refusing_target.xml", "slow", "102", 200, 20000);
+    std::string answer;
+    std::thread sender([&] {
+        answer = send({"MESSAGE", "102", {"Content-Type: text/plain"}, "still there?", "101"});
+    });
+    (void)waitReceived(target, 1);
+    mRunner->shutdown(true);
+    sender.join();
+    EXPECT_EQ(answer, "503");
+}
+
 /// One MESSAGE to 102 and what it gets, with the Max-Forwards its relay carries.
 struct MessageCase {
     const char* name;

@@ -1,3 +1,4 @@
+#include "sip/dum/AppDialogSet.hpp"
 #include "sip/dum/ClientPagerMessage.hpp"
 #include "sip/dum/EventUsages.hpp"
 #include "sip/dum/ServerPagerMessage.hpp"
@@ -146,6 +147,23 @@ TEST_F(SipDumPagerTest, endedPagerFreesItsDialogSet)
     alice.call([&] { sets = alice.dum.dialogSetCount(); });
     EXPECT_EQ(sets, 0u);
     EXPECT_FALSE(pager.isValid());
+}
+
+TEST_F(SipDumPagerTest, endingTheSetHandsBackWhatItsPagerStillHad)
+{
+    // Bob leaves "silent" open; "queued" waits behind it. No answer reaches an ended
+    // usage, so both come back failed at once.
+    auto app = std::make_shared<AppDialogSet>(alice.dum);
+    alice.call([&] {
+        pager = alice.dum.makePagerMessage(bob.uri(), nullptr, app);
+        ASSERT_EQ(pager->page("text/plain", "silent"), DumResult::Ok);
+        ASSERT_EQ(pager->page("text/plain", "queued"), DumResult::Ok);
+    });
+    ASSERT_TRUE(bob.waitFor("onMessageArrived(silent)"));
+    alice.call([&] { app->end(); });
+    ASSERT_TRUE(alice.waitFor("onFailure(503,queued)")) << joined(alice.events());
+    EXPECT_EQ(alice.events(), (Events{"onFailure(503,silent)", "onFailure(503,queued)"}));
+    alice.call([&] { EXPECT_FALSE(pager.isValid()); });
 }
 
 TEST_F(SipDumPagerTest, aSetAnsweringFromItsDestructorFreesTheUsageItRetires)
