@@ -154,7 +154,7 @@ grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const c
         CQConfigure::CallQueueRoom room;
         std::int32_t liveId = 0;
         const auto configured = settings.queues.find(tenant);
-        if (findLiveQueueId(tenant, number, liveId) && configured != settings.queues.end() &&
+        if (findListedQueueId(tenant, number, liveId) && configured != settings.queues.end() &&
             configured->second.count(liveId) != 0) {
             room = configured->second.at(liveId);
         } else {
@@ -305,9 +305,10 @@ grpc::Status CallQueueManager::ServerRetrieve(grpc::ServerContext* context,
     std::lock_guard lock(mRegistry);
     const auto configured = mReader.settings().queues.find(tenant);
     const auto live = mLive.find(tenant);
-    if (configured != mReader.settings().queues.end() && live != mLive.end()) {
+    if (configured != mReader.settings().queues.end() && (live != mLive.end() || mOpening.count(tenant) != 0)) {
         for (const auto& [id, room] : configured->second) {
-            if (room.extensionNumber == request->queue_number() && live->second.count(id) != 0) {
+            if (room.extensionNumber == request->queue_number() &&
+                ((live != mLive.end() && live->second.count(id) != 0) || opening(tenant, id))) {
                 reply->set_retcode(0);
                 reply->set_description(QueueJson::write(room));
                 return grpc::Status::OK;
@@ -332,7 +333,7 @@ grpc::Status CallQueueManager::ServerUpdate(grpc::ServerContext* context, const 
     std::int32_t id = 0;
     auto& queues = mReader.settings().queues;
     const auto configured = queues.find(tenant);
-    if (!findLiveQueueId(tenant, number, id) || configured == queues.end() || configured->second.count(id) == 0) {
+    if (!findListedQueueId(tenant, number, id) || configured == queues.end() || configured->second.count(id) == 0) {
         return failure(reply, kErrExists);
     }
     auto& room = configured->second[id];
@@ -369,9 +370,10 @@ grpc::Status CallQueueManager::ServerWaitList(grpc::ServerContext* context,
     }
     const std::string tenant = tenantOrAdmin(request->tenantid());
     std::lock_guard lock(mRegistry);
-    if (mLive.count(tenant) == 0) {
+    if (mLive.count(tenant) == 0 && mOpening.count(tenant) == 0) {
         return failure(reply, kErrExists);
     }
+    // A queue being brought online has nobody waiting yet.
     std::int32_t id = 0;
     if (findLiveQueueId(tenant, request->queue_number(), id)) {
         std::vector<std::pair<std::string, std::string>> waiting;
@@ -423,10 +425,7 @@ grpc::Status CallQueueManager::SipInfoUpdate(grpc::ServerContext* context, const
         append([this] { reloadAll(); });
         save();
     } else if (domainChanged) {
-        append([this, tenant] {
-            tenantOffline(tenant);
-            tenantOnline(tenant);
-        });
+        append([this, tenant] { reopenTenant(tenant); });
         save();
     }
     return ok(reply);

@@ -16,6 +16,8 @@ namespace Vantrel::callqueue {
 namespace {
 
 constexpr const char* kPrefix = "<CallQueues Manager> :";
+/// The most events held for accounts not yet in the registry.
+constexpr std::size_t kHeldEventLimit = 1024;
 
 std::int32_t drawLifeId()
 {
@@ -68,9 +70,59 @@ void CallQueueManager::onEvent(const HostEvent& event)
 void CallQueueManager::dispatch(const HostEvent& event)
 {
     std::lock_guard lock(mRegistry);
+    // Behind events already held for the account, so its queue takes them in order.
+    if (const auto held = mHeldEvents.find(event.userId); held != mHeldEvents.end() || !mOpening.empty()) {
+        if (held == mHeldEvents.end() && mAccounts.count(event.userId) != 0) {
+            mAccounts.at(event.userId)->handleEvent(event);
+            return;
+        }
+        if (mHeldCount >= kHeldEventLimit) {
+            VT_LOG_ERROR << kPrefix << "too many events held: event " << event.type << " of account "
+                         << event.userId << " is lost";
+            return;
+        }
+        mHeldEvents[event.userId].push_back(event);
+        ++mHeldCount;
+        return;
+    }
     const auto it = mAccounts.find(event.userId);
     if (it != mAccounts.end()) {
         it->second->handleEvent(event);
+    }
+}
+
+void CallQueueManager::replayHeld(std::int32_t accountId)
+{
+    std::lock_guard lock(mRegistry);
+    const auto held = mHeldEvents.find(accountId);
+    if (held == mHeldEvents.end()) {
+        return;
+    }
+    const auto events = std::move(held->second);
+    mHeldEvents.erase(held);
+    mHeldCount -= std::min(mHeldCount, events.size());
+    const auto it = mAccounts.find(accountId);
+    if (it == mAccounts.end()) {
+        return;
+    }
+    for (const auto& event : events) {
+        it->second->handleEvent(event);
+    }
+}
+
+void CallQueueManager::endOpening()
+{
+    if (!mOpening.empty()) {
+        return;
+    }
+    // Held events of accounts in the registry wait for their replay; the rest found no queue.
+    for (auto it = mHeldEvents.begin(); it != mHeldEvents.end();) {
+        if (mAccounts.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        mHeldCount -= std::min(mHeldCount, it->second.size());
+        it = mHeldEvents.erase(it);
     }
 }
 
@@ -159,6 +211,82 @@ void CallQueueManager::save()
     (void)JSONWriter::write(mReader);
 }
 
+bool CallQueueManager::findListedQueueId(const std::string& tenant, const std::string& number, std::int32_t& id)
+{
+    std::lock_guard lock(mRegistry);
+    if (findLiveQueueId(tenant, number, id)) {
+        return true;
+    }
+    const auto it = mOpening.find(tenant);
+    if (it == mOpening.end()) {
+        return false;
+    }
+    for (const auto& [queueId, queueNumber] : it->second) {
+        if (queueNumber == number) {
+            id = queueId;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CallQueueManager::opening(const std::string& tenant, std::int32_t id) const
+{
+    std::lock_guard lock(mRegistry);
+    const auto it = mOpening.find(tenant);
+    return it != mOpening.end() && it->second.count(id) != 0;
+}
+
+void CallQueueManager::markOpening(const std::string& tenant)
+{
+    auto& marks = mOpening[tenant];
+    const auto configured = mReader.settings().queues.find(tenant);
+    if (configured == mReader.settings().queues.end()) {
+        return;
+    }
+    for (const auto& [id, room] : configured->second) {
+        marks[id] = room.extensionNumber;
+    }
+}
+
+std::vector<std::unique_ptr<CallQueue>> CallQueueManager::detachTenant(const std::string& tenant)
+{
+    std::vector<std::unique_ptr<CallQueue>> detached;
+    const auto it = mLive.find(tenant);
+    if (it == mLive.end()) {
+        return detached;
+    }
+    for (auto& [id, queue] : it->second) {
+        mAccounts.erase(queue->accountId());
+        detached.push_back(std::move(queue));
+        if (mQueueCount > 0) {
+            --mQueueCount;
+        }
+    }
+    mLive.erase(it);
+    return detached;
+}
+
+bool CallQueueManager::ensureSip()
+{
+    {
+        std::lock_guard lock(mRegistry);
+        if (mSipReady) {
+            return true;
+        }
+    }
+    // The library's life is the job thread's (and start's, before any job): no lock needed.
+    const auto code = mOptions.sip->initialize([this](const HostEvent& event) { onEvent(event); });
+    if (code != 0) {
+        VT_LOG_ERROR << kPrefix << "initialize Vantrel SDK failed errorCode" << code;
+        return false;
+    }
+    std::lock_guard lock(mRegistry);
+    mSipReady = true;
+    VT_LOG_INFO << kPrefix << "Succeed to initialize Vantrel SDK";
+    return true;
+}
+
 bool CallQueueManager::findLiveQueueId(const std::string& tenant, const std::string& number, std::int32_t& id)
 {
     std::lock_guard lock(mRegistry);
@@ -177,54 +305,93 @@ bool CallQueueManager::findLiveQueueId(const std::string& tenant, const std::str
 
 void CallQueueManager::initSipAndQueues()
 {
-    std::lock_guard lock(mRegistry);
-    const auto& settings = mReader.settings();
-    if (settings.sipServer.empty() || settings.sipPort == 0) {
-        return;
-    }
-    if (!mSipReady) {
-        const auto code = mOptions.sip->initialize([this](const HostEvent& event) { onEvent(event); });
-        if (code != 0) {
-            VT_LOG_ERROR << kPrefix << "initialize Vantrel SDK failed errorCode" << code;
+    std::vector<std::string> tenants;
+    {
+        std::lock_guard lock(mRegistry);
+        const auto& settings = mReader.settings();
+        if (settings.sipServer.empty() || settings.sipPort == 0) {
+            mOpening.clear();
+            endOpening();
             return;
         }
-        mSipReady = true;
-        VT_LOG_INFO << kPrefix << "Succeed to initialize Vantrel SDK";
+        for (const auto& [tenant, queues] : settings.queues) {
+            tenants.push_back(tenant);
+            markOpening(tenant);
+        }
     }
-    for (const auto& [tenant, queues] : settings.queues) {
-        mLive[tenant];
-        if (mQueueCount >= kQueueLimit) {
-            VT_LOG_WARN << kPrefix << "Call Queue Room only support size of" << kQueueLimit
-                        << " now for current version now size is " << mQueueCount;
+    const bool ready = ensureSip();
+    for (const auto& tenant : tenants) {
+        if (!ready) {
             break;
+        }
+        {
+            std::lock_guard lock(mRegistry);
+            mLive[tenant];
+            if (mQueueCount >= kQueueLimit) {
+                VT_LOG_WARN << kPrefix << "Call Queue Room only support size of" << kQueueLimit
+                            << " now for current version now size is " << mQueueCount;
+                break;
+            }
         }
         bringTenantOnline(tenant);
     }
+    std::lock_guard lock(mRegistry);
+    mOpening.clear();
+    endOpening();
 }
 
 void CallQueueManager::bringTenantOnline(const std::string& tenant)
 {
-    const auto configured = mReader.settings().queues.find(tenant);
-    if (configured == mReader.settings().queues.end()) {
-        return;
-    }
-    auto& live = mLive[tenant];
-    for (const auto& [id, room] : configured->second) {
-        if (live.count(id) != 0) {
-            VT_LOG_ERROR << kPrefix << "Call Queue <id " << id << "> repeat";
-            continue;
+    std::vector<std::pair<CQConfigure::CallQueueRoom, SipLibrary::Account>> planned;
+    SipLibrary* library = nullptr;
+    {
+        std::lock_guard lock(mRegistry);
+        const auto configured = mReader.settings().queues.find(tenant);
+        if (configured == mReader.settings().queues.end()) {
+            mOpening.erase(tenant);
+            endOpening();
+            return;
         }
-        if (auto queue = createQueue(tenant, room)) {
+        const auto& live = mLive[tenant];
+        auto& marks = mOpening[tenant];
+        for (const auto& [id, room] : configured->second) {
+            if (live.count(id) != 0) {
+                VT_LOG_ERROR << kPrefix << "Call Queue <id " << id << "> repeat";
+                continue;
+            }
+            planned.emplace_back(room, accountFor(tenant, room));
+            marks[id] = room.extensionNumber;
+        }
+        library = mSipReady ? mOptions.sip.get() : nullptr;
+    }
+    // Adding an account may make the library reopen its port, which can take seconds:
+    // management keeps answering meanwhile, listing these queues as present.
+    for (const auto& [room, account] : planned) {
+        auto queue = openQueue(room, account, library);
+        std::lock_guard lock(mRegistry);
+        if (const auto marks = mOpening.find(tenant); marks != mOpening.end()) {
+            marks->second.erase(room.id);
+        }
+        if (queue) {
             putLive(tenant, std::move(queue));
-            VT_LOG_INFO << kPrefix << "Succeed to add Call queue <id " << id << ">";
+            VT_LOG_INFO << kPrefix << "Succeed to add Call queue <id " << room.id << ">";
         } else {
-            VT_LOG_INFO << kPrefix << "Call queue <id " << id << ">" << " online failed";
+            VT_LOG_INFO << kPrefix << "Call queue <id " << room.id << ">" << " online failed";
         }
     }
+    std::lock_guard lock(mRegistry);
+    mOpening.erase(tenant);
+    endOpening();
 }
 
 std::unique_ptr<CallQueue> CallQueueManager::createQueue(const std::string& tenant,
                                                          const CQConfigure::CallQueueRoom& room)
+{
+    return openQueue(room, accountFor(tenant, room), mSipReady ? mOptions.sip.get() : nullptr);
+}
+
+SipLibrary::Account CallQueueManager::accountFor(const std::string& tenant,
+                                                 const CQConfigure::CallQueueRoom& room) const
 {
     const auto& settings = mReader.settings();
     const auto domainIt = settings.domains.find(tenant);
@@ -238,10 +405,16 @@ std::unique_ptr<CallQueue> CallQueueManager::createQueue(const std::string& tena
     VT_LOG_INFO << kPrefix << " userId " << tenant << " userDomain" << account.domain << " ExtensionNumber"
                 << account.user << " sipServer" << account.server << " port" << account.port << " protocol"
                 << settings.sipTransport;
+    return account;
+}
+
+std::unique_ptr<CallQueue> CallQueueManager::openQueue(const CQConfigure::CallQueueRoom& room,
+                                                       const SipLibrary::Account& account, SipLibrary* library)
+{
     auto queue = std::make_unique<CallQueue>(room.id, mOptions.promptFolder);
     queue->setAccount(account);
     queue->updateCallQueueRoom(room);
-    if (!queue->online(mSipReady ? mOptions.sip.get() : nullptr)) {
+    if (!queue->online(library)) {
         return nullptr;
     }
     return queue;
@@ -249,7 +422,13 @@ std::unique_ptr<CallQueue> CallQueueManager::createQueue(const std::string& tena
 
 void CallQueueManager::putLive(const std::string& tenant, std::unique_ptr<CallQueue> queue)
 {
-    mAccounts[queue->accountId()] = queue.get();
+    const auto accountId = queue->accountId();
+    mAccounts[accountId] = queue.get();
+    if (mHeldEvents.count(accountId) != 0 && !mEvents.post([this, accountId] { replayHeld(accountId); })) {
+        VT_LOG_ERROR << kPrefix << "event list full: the held events of account " << accountId << " are lost";
+        mHeldCount -= std::min(mHeldCount, mHeldEvents[accountId].size());
+        mHeldEvents.erase(accountId);
+    }
     const auto id = queue->getQueueId();
     mLive[tenant][id] = std::move(queue);
     ++mQueueCount;
@@ -257,47 +436,75 @@ void CallQueueManager::putLive(const std::string& tenant, std::unique_ptr<CallQu
 
 void CallQueueManager::tenantOnline(const std::string& tenant)
 {
-    std::lock_guard lock(mRegistry);
-    const auto& settings = mReader.settings();
-    if (settings.sipServer.empty() || settings.sipPort == 0) {
-        return;
-    }
-    if (mLive.count(tenant) == 0) {
-        if (mQueueCount >= kQueueLimit) {
-            VT_LOG_WARN << kPrefix << "Call Queue Room only support size of " << kQueueLimit
-                        << " now for current version now size is " << mQueueCount;
+    {
+        std::lock_guard lock(mRegistry);
+        const auto& settings = mReader.settings();
+        const auto refused = [&] {
+            mOpening.erase(tenant);
+            endOpening();
+        };
+        if (settings.sipServer.empty() || settings.sipPort == 0) {
+            refused();
             return;
         }
-        mLive[tenant];
+        if (mLive.count(tenant) == 0) {
+            if (mQueueCount >= kQueueLimit) {
+                VT_LOG_WARN << kPrefix << "Call Queue Room only support size of " << kQueueLimit
+                            << " now for current version now size is " << mQueueCount;
+                refused();
+                return;
+            }
+            mLive[tenant];
+        }
     }
     bringTenantOnline(tenant);
 }
 
 void CallQueueManager::tenantOffline(const std::string& tenant)
 {
-    std::lock_guard lock(mRegistry);
-    const auto it = mLive.find(tenant);
-    if (it == mLive.end()) {
-        return;
+    std::vector<std::unique_ptr<CallQueue>> detached;
+    {
+        std::lock_guard lock(mRegistry);
+        detached = detachTenant(tenant);
     }
-    for (auto& [id, queue] : it->second) {
-        mAccounts.erase(queue->accountId());
-        queue.reset();
-        if (mQueueCount > 0) {
-            --mQueueCount;
-        }
+    // Out of the registry no event reaches them; they hang up and leave the library unlocked.
+    detached.clear();
+}
+
+void CallQueueManager::reopenTenant(const std::string& tenant)
+{
+    std::vector<std::unique_ptr<CallQueue>> detached;
+    {
+        std::lock_guard lock(mRegistry);
+        detached = detachTenant(tenant);
+        markOpening(tenant);
     }
-    mLive.erase(it);
+    detached.clear();
+    tenantOnline(tenant);
 }
 
 void CallQueueManager::reloadAll()
 {
+    std::vector<std::unique_ptr<CallQueue>> detached;
     {
         std::lock_guard lock(mRegistry);
+        // Listed as being opened from here on, so no read finds a configured queue missing.
+        for (auto& [tenant, queues] : mLive) {
+            for (auto& [id, queue] : queues) {
+                detached.push_back(std::move(queue));
+            }
+        }
         mLive.clear();
         mAccounts.clear();
         mQueueCount = 0;
+        const auto& settings = mReader.settings();
+        if (!settings.sipServer.empty() && settings.sipPort != 0) {
+            for (const auto& [tenant, queues] : settings.queues) {
+                markOpening(tenant);
+            }
+        }
     }
+    detached.clear();
     initSipAndQueues();
 }
 

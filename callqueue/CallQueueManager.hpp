@@ -42,8 +42,11 @@ struct ManagerOptions {
 /// at a time, in order, on the job thread; a job's outcome reaches only the log.
 /// Thread: constructed, started and destroyed on the service worker; handlers on the
 /// gRPC threads; jobs on the job thread. mRegistry (recursive) guards the settings,
-/// the live queues, the account index, the counts and the library; the stopped flag
-/// is atomic.
+/// the live queues, the account index, the counts, the queues being opened and the
+/// held events; the stopped flag is atomic. Only the job thread (and start, before the
+/// listener) changes the live queues; a reload or a tenant's return adds and removes
+/// accounts of the library without mRegistry, as the library may take seconds over
+/// them, and meanwhile management lists the queues it is opening as present.
 class CallQueueManager final : public CallQueueServerRPC::Service {
 public:
     static constexpr std::uint32_t kQueueLimit = 20;
@@ -107,12 +110,32 @@ private:
     void append(CommandThread::Command job);
     void save();
     [[nodiscard]] bool findLiveQueueId(const std::string& tenant, const std::string& number, std::int32_t& id);
+    /// A live queue or one being brought online.
+    [[nodiscard]] bool findListedQueueId(const std::string& tenant, const std::string& number, std::int32_t& id);
+    [[nodiscard]] bool opening(const std::string& tenant, std::int32_t id) const;
+    /// Marks the configured queues of the tenant as being opened (mRegistry held).
+    void markOpening(const std::string& tenant);
+    /// Takes the tenant's queues out of the registry (mRegistry held); they go offline
+    /// when the caller, without the lock, lets them go.
+    [[nodiscard]] std::vector<std::unique_ptr<CallQueue>> detachTenant(const std::string& tenant);
+    /// Initialises the library once: false when it cannot be.
+    [[nodiscard]] bool ensureSip();
+    /// Drops the held events no queue took, once nothing is being opened (mRegistry held).
+    void endOpening();
+    void replayHeld(std::int32_t accountId);
 
     // Jobs and their parts; each takes mRegistry.
     void initSipAndQueues();
     void bringTenantOnline(const std::string& tenant);
     [[nodiscard]] std::unique_ptr<CallQueue> createQueue(const std::string& tenant,
                                                          const CQConfigure::CallQueueRoom& room);
+    [[nodiscard]] SipLibrary::Account accountFor(const std::string& tenant,
+                                                 const CQConfigure::CallQueueRoom& room) const;
+    /// A queue with the settings, online on `library`; nullptr when it does not come online.
+    [[nodiscard]] std::unique_ptr<CallQueue> openQueue(const CQConfigure::CallQueueRoom& room,
+                                                       const SipLibrary::Account& account, SipLibrary* library);
+    /// Takes the tenant's queues offline and brings them back with the settings as they are.
+    void reopenTenant(const std::string& tenant);
     void putLive(const std::string& tenant, std::unique_ptr<CallQueue> queue);
     void tenantOnline(const std::string& tenant);
     void tenantOffline(const std::string& tenant);
@@ -142,6 +165,12 @@ private:
     std::map<std::int32_t, CallQueue*> mAccounts;        // guarded by mRegistry
     std::uint32_t mQueueCount = 0;                       // guarded by mRegistry
     bool mSipReady = false;                              // guarded by mRegistry
+    /// The queues being brought online: tenant, then queue id to its number.
+    std::map<std::string, std::map<std::int32_t, std::string>> mOpening; // guarded by mRegistry
+    /// Events of accounts no queue holds yet, while queues are being opened: a new
+    /// account's registration may answer before its queue is in the registry.
+    std::map<std::int32_t, std::vector<HostEvent>> mHeldEvents; // guarded by mRegistry
+    std::size_t mHeldCount = 0;                          // guarded by mRegistry
     bool mStarted = false;                               // guarded by mRegistry
     std::atomic<bool> mStopped{false};
     const std::int32_t mLifeId;

@@ -2,13 +2,19 @@
 #include "callqueue/tests/CallQueueWorld.hpp"
 #include "callqueue/tests/TestFiles.hpp"
 #include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/WaitFor.hpp"
 #include "rpc/testing/RestartCases.hpp"
 #include "rpc/testing/SourceProxy.hpp"
+#include "sipua/events/SipEventType.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -28,7 +34,11 @@ protected:
         ASSERT_TRUE(mWorld.prepare(error)) << error;
         mWorld.writeSystemIni(0);
         writeConfig();
-        mManager = std::make_unique<CallQueueManager>(mWorld.options());
+        auto options = mWorld.options();
+        if (auto library = sipLibrary()) {
+            options.sip = std::move(library);
+        }
+        mManager = std::make_unique<CallQueueManager>(std::move(options));
         ASSERT_EQ(mManager->start(), 0);
         ASSERT_NE(mManager->listenPort(), 0);
         mStub = mWorld.stub(mManager->listenPort());
@@ -36,6 +46,8 @@ protected:
     }
 
     virtual void writeConfig() { mWorld.writeConfig(); }
+    /// The library the manager works with; nullptr: the stand-in.
+    virtual std::unique_ptr<SipLibrary> sipLibrary() { return nullptr; }
 
     template <typename Request, typename Reply, typename Call>
     Reply call(Call method, const Request& request, CallQueueServerRPC::Stub* stub = nullptr)
@@ -708,6 +720,184 @@ TEST_F(ManagerRpcNoSipServer, createWhoseQueueDoesNotComeOnlineLeavesNoPromptFil
         EXPECT_TRUE(std::filesystem::exists(downloads[seen].path)) << "the record names " << downloads[seen].path;
     }
 }
+
+/// A library whose accounts register at once (the registrar's answer comes with the
+/// REGISTER) and whose account adding can be held, as the library holds it while it
+/// reopens its port. Thread: the manager's job thread adds accounts; the test holds
+/// and releases; everything under mMutex.
+class HeldAccountLibrary final : public SipLibrary {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;   // guarded by mutex
+        int waiting = 0;     // guarded by mutex
+
+        void hold()
+        {
+            std::lock_guard lock(mutex);
+            held = true;
+        }
+        void release()
+        {
+            {
+                std::lock_guard lock(mutex);
+                held = false;
+            }
+            changed.notify_all();
+        }
+        [[nodiscard]] bool isHeld()
+        {
+            std::lock_guard lock(mutex);
+            return held;
+        }
+        /// Releases after `limit` unless released before.
+        void releaseAfter(std::chrono::seconds limit)
+        {
+            {
+                std::unique_lock lock(mutex);
+                (void)changed.wait_for(lock, limit, [this] { return !held; });
+                held = false;
+            }
+            changed.notify_all();
+        }
+        /// True once an account is waiting to be added.
+        [[nodiscard]] bool waitForAccount(std::chrono::seconds limit)
+        {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, limit, [this] { return waiting > 0; });
+        }
+    };
+
+    explicit HeldAccountLibrary(std::shared_ptr<Gate> gate) : mGate(std::move(gate)) {}
+
+    std::int32_t initialize(EventHandler onEvent) override
+    {
+        std::lock_guard lock(mGate->mutex);
+        mOnEvent = std::move(onEvent);
+        return 0;
+    }
+    void uninitialize() override {}
+    std::int32_t addAccount(const Account&) override
+    {
+        std::unique_lock lock(mGate->mutex);
+        ++mGate->waiting;
+        mGate->changed.notify_all();
+        mGate->changed.wait(lock, [this] { return !mGate->held; });
+        --mGate->waiting;
+        return mNext++;
+    }
+    std::int32_t registerAccount(std::int32_t accountId) override
+    {
+        EventHandler onEvent;
+        {
+            std::lock_guard lock(mGate->mutex);
+            onEvent = mOnEvent;
+        }
+        Vantrel::HostEvent event;
+        event.type = Vantrel::SIP_REGISTER_SUCCESS;
+        event.userId = accountId;
+        if (onEvent) {
+            onEvent(event);
+        }
+        return 0;
+    }
+    void removeAccount(std::int32_t) override {}
+
+private:
+    std::shared_ptr<Gate> mGate;
+    EventHandler mOnEvent;   // guarded by mGate->mutex
+    std::int32_t mNext = 1;  // the job thread's
+};
+
+class ManagerRpcHeldReload;
+
+/// How a reload of queue 8001 of t1 is set off.
+struct ReloadCase {
+    const char* name;
+    std::function<void(ManagerRpcHeldReload&)> start;
+};
+
+void PrintTo(const ReloadCase& reload, std::ostream* out)
+{
+    *out << reload.name;
+}
+
+class ManagerRpcHeldReload : public ManagerRpc, public testing::WithParamInterface<ReloadCase> {
+protected:
+    std::unique_ptr<SipLibrary> sipLibrary() override { return std::make_unique<HeldAccountLibrary>(mGate); }
+
+    void TearDown() override
+    {
+        mGate->release();
+        if (mReleaser.joinable()) {
+            mReleaser.join();
+        }
+    }
+
+public:
+    Common::ServerRep restart()
+    {
+        return call<Common::ServerRestartReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerRestart,
+                                                                 Common::ServerRestartReq());
+    }
+    Common::ServerRep moveDomain()
+    {
+        Common::SipInfoUpdateReq request;
+        request.set_tenantid("t1");
+        request.set_domain("t1.moved.example");
+        request.set_pbxip("127.0.0.1");
+        request.set_protocol("udp");
+        request.set_port(5060);
+        return call<Common::SipInfoUpdateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SipInfoUpdate, request);
+    }
+
+protected:
+    std::shared_ptr<HeldAccountLibrary::Gate> mGate = std::make_shared<HeldAccountLibrary::Gate>();
+    std::thread mReleaser;
+};
+
+// The library may take seconds to add an account (a port to reopen): the reads must
+// neither wait behind that nor find the queue gone meanwhile.
+TEST_P(ManagerRpcHeldReload, readsAnswerAndFindTheQueueWhileItsAccountIsBeingAdded)
+{
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    ASSERT_NE(mManager->liveQueue("t1", "8001"), nullptr);
+
+    mGate->hold();
+    GetParam().start(*this);
+    ASSERT_TRUE(mGate->waitForAccount(10s)) << "the reload reaches the library";
+    // A bound for a reload that keeps the reads waiting, so that the test ends.
+    mReleaser = std::thread([gate = mGate] { gate->releaseAfter(5s); });
+
+    const auto found = retrieve("t1", "8001");
+    const auto list = waitList("t1", "8001");
+    const bool answeredWhileHeld = mGate->isHeld();
+    EXPECT_TRUE(answeredWhileHeld) << "the reads waited for the library";
+    EXPECT_EQ(found.retcode(), 0U) << found.description();
+    EXPECT_NE(found.description().find("8001"), std::string::npos);
+    EXPECT_EQ(list.retcode(), 0U) << list.description();
+    EXPECT_EQ(list.members_size(), 0);
+
+    mGate->release();
+    mManager->waitForJobs();
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            auto* live = mManager->liveQueue("t1", "8001");
+            return live != nullptr && live->registered();
+        },
+        10s))
+        << "the registration answered before the queue was back reaches it";
+    EXPECT_EQ(retrieve("t1", "8001").retcode(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reloads, ManagerRpcHeldReload,
+    testing::Values(ReloadCase{"restart", [](ManagerRpcHeldReload& test) { EXPECT_EQ(test.restart().retcode(), 0U); }},
+                    ReloadCase{"domainChange",
+                               [](ManagerRpcHeldReload& test) { EXPECT_EQ(test.moveDomain().retcode(), 0U); }}),
+    [](const testing::TestParamInfo<ReloadCase>& info) { return std::string(info.param.name); });
 
 TEST(ManagerStart, failsWithoutConfigurationIniPortOrCertificate)
 {
