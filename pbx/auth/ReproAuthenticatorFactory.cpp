@@ -64,12 +64,6 @@ std::shared_ptr<ReproServerAuthManager> ReproAuthenticatorFactory::getServerAuth
         Dispatcher& dispatcher = getDispatcher();
         mServerAuthManager = std::make_shared<ReproServerAuthManager>(*mDum, dispatcher, mAcl, mContext->settings,
                                                                       mClock, mBlockMs);
-        // The runner's tenants are in memory: the check takes no database round trip.
-        if (const auto tenantByDomain = mContext->tenantByDomain)
-            mServerAuthManager->setServedDomain([tenantByDomain](const std::string& domain) {
-                Vantrel::TenantInfo tenant;
-                return tenantByDomain(domain, tenant);
-            });
     }
     return mServerAuthManager;
 }

@@ -89,14 +89,6 @@ std::string ReproServerAuthManager::getChallengeRealm(const sip::SipMessage& req
     return domain.empty() ? request.requestUri().host : domain;
 }
 
-int ReproServerAuthManager::rejectBeforeChallenge(const sip::SipMessage& request)
-{
-    if (!mServed || mServed(credentialDomain(request)))
-        return 0;
-    VT_LOG_INFO << "ReproServerAuthManager: no tenant owns the domain of " << request.brief() << "; 404.";
-    return 404;
-}
-
 void ReproServerAuthManager::answerNow(const std::string& user, const std::string& realm,
                                        const std::string& transactionId, sip::UserAuthInfo::Mode mode)
 {
