@@ -64,6 +64,9 @@ std::shared_ptr<ReproServerAuthManager> ReproAuthenticatorFactory::getServerAuth
         Dispatcher& dispatcher = getDispatcher();
         mServerAuthManager = std::make_shared<ReproServerAuthManager>(*mDum, dispatcher, mAcl, mContext->settings,
                                                                       mClock, mBlockMs);
+        // The runner's tenants are in memory: the check takes no database round trip.
+        if (mContext->servesDomain)
+            mServerAuthManager->setServedDomain(mContext->servesDomain);
     }
     return mServerAuthManager;
 }

@@ -30,7 +30,9 @@ struct AuthTrust {
 /// The PBX's digest authentication in front of the dialog layer's handlers: REGISTER,
 /// INVITE and the other new requests are challenged (401/407) unless their source is the
 /// PBX itself, a registered trunk's flow, a non-registering trunk's host or an address of
-/// `acl`; the realm is `static_realm`, else the domain whose credentials are asked (the To
+/// `acl`; a request for a domain name no tenant owns is answered 404 before any challenge
+/// (an address is not a domain name: it is challenged); the
+/// realm is `static_realm`, else the domain whose credentials are asked (the To
 /// host of a REGISTER, the From host otherwise). Credentials come from the Dispatcher's
 /// threads; a full queue answers 503 at once. Sources with more than 30 bad credentials
 /// within 60 s are blocked for the block time: 403 without a look-up.
@@ -44,6 +46,9 @@ public:
                            std::int64_t blockMs = BlockList::kDefaultBlockMs);
 
     void setTrust(AuthTrust trust) { mTrust = std::move(trust); }
+    /// Whether a tenant owns the domain (lower case); unset: every domain is served. Set
+    /// before the dialog layer runs; called on its thread, so it must not block.
+    void setServedDomain(std::function<bool(const std::string& domain)> served) { mServed = std::move(served); }
 
     /// Requests in a dialog are challenged like new ones while `enable_auth_mid_dialog` is on.
     bool challengesInDialog(const sip::SipMessage& request) override;
@@ -52,6 +57,9 @@ public:
     /// sent-by port without rport is the sender's to write, the PBX's own port included.
     AsyncBool requiresChallengeFrom(const sip::SipMessage& request, const sip::Tuple& source) override;
     std::string getChallengeRealm(const sip::SipMessage& request) override;
+    /// 404 for a domain no tenant owns: a challenge would only have the phone retry for
+    /// ever, and no credentials of that domain exist.
+    int rejectBeforeChallenge(const sip::SipMessage& request) override;
     void requestCredential(const std::string& user, const std::string& realm, const sip::SipMessage& request,
                            const sip::Auth& authorization, const std::string& transactionId) override;
     void onAuthSuccess(const sip::SipMessage& request) override;
@@ -64,6 +72,8 @@ public:
     [[nodiscard]] std::uint64_t refusedLookups() const noexcept { return mRefusedLookups; }
     /// The domain whose credentials a request needs.
     [[nodiscard]] static std::string credentialDomain(const sip::SipMessage& request);
+    /// An IPv4 address or a bracketed IPv6 reference, not a domain name.
+    [[nodiscard]] static bool isAddressLiteral(const std::string& host);
 
 private:
     [[nodiscard]] bool isSourceTrusted(const RequestSource& source) const;
@@ -76,6 +86,7 @@ private:
     const AclSet& mAcl;
     SettingsSource mSettings;
     AuthTrust mTrust;
+    std::function<bool(const std::string&)> mServed;
     BlockList mBlockList;
     std::uint64_t mRefusedLookups = 0;
     bool mDispatcherWakeDue = false;   // look-ups posted quietly in the running batch

@@ -42,6 +42,8 @@ private:
 struct GrabberContext {
     /// The runner's tenants in memory: true and the record when one owns the domain.
     std::function<bool(const std::string& domain, Vantrel::TenantInfo& out)> tenantByDomain;
+    /// Whether a tenant owns the domain, from memory without blocking; unset: every domain.
+    std::function<bool(const std::string& domain)> servesDomain;
     std::function<std::shared_ptr<const Vantrel::PbxSettings>()> settings;
     Vantrel::Cache* cache = nullptr;
     Vantrel::Persistence* persistence = nullptr;

@@ -369,6 +369,7 @@ void PBXRunner::loadDomains()
     std::lock_guard lock(mTenantMutex);
     mTenants.clear();
     mDomains.clear();
+    mTenantsListed = true;
     for (auto& tenant : listed) {
         if (!tenant.domain.empty()) {
             VT_LOG_INFO << "PBXRunner: Adding domain " << tenant.domain;

@@ -262,6 +262,9 @@ public:
     void setTrunkDestinationCheck(std::function<bool(const sip::Tuple&)> check) { mIsTrunk = std::move(check); }
     /// The tenant owning the domain, from the runner's tenants (any case); false when none.
     [[nodiscard]] bool tenantByDomain(const std::string& domain, Vantrel::TenantInfo& out) const;
+    /// Whether a tenant owns the domain; true for every domain until the tenants were listed
+    /// once, so that a database that was down at start turns no phone away.
+    [[nodiscard]] bool servesDomain(const std::string& domain) const;
 
     // Trunks (RunnerTrunks.cpp): commands run on the dialog layer's thread; false when not
     // accepted (PBX down, full queue).
@@ -465,6 +468,7 @@ private:
     // letter case only: the first by name serves it); guarded by mTenantMutex.
     std::unordered_map<std::string, std::set<std::string>> mTenantsOfDomain;
     std::set<std::string> mDomains;                       // guarded by mTenantMutex
+    bool mTenantsListed = false;                          // guarded by mTenantMutex
 };
 
 } // namespace VantPBX

@@ -40,6 +40,12 @@ bool PBXRunner::tenantByDomain(const std::string& domain, Vantrel::TenantInfo& o
     return true;
 }
 
+bool PBXRunner::servesDomain(const std::string& domain) const
+{
+    std::lock_guard lock(mTenantMutex);
+    return !mTenantsListed || tenantOfDomainLocked(domain) != nullptr;
+}
+
 void PBXRunner::attachRegistrar()
 {
     const auto settings = mSettings.current();
@@ -75,6 +81,7 @@ void PBXRunner::attachRegistrar()
     context->tenantByDomain = [this](const std::string& domain, Vantrel::TenantInfo& out) {
         return tenantByDomain(domain, out);
     };
+    context->servesDomain = [this](const std::string& domain) { return servesDomain(domain); };
     context->settings = [this] { return mSettings.current(); };
     context->cache = mAuthCache.get();
     context->persistence = mAuthRecords.get();

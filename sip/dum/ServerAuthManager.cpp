@@ -129,6 +129,10 @@ bool ServerAuthManager::authorize(TransactionId id, const SipMessage& request, c
         fail(id, request, 400, "Malformed authorization", AuthFailureReason::InvalidRequest);
         return false;
     }
+    if (const int status = rejectBeforeChallenge(request); status >= 400 && status <= 699) {
+        fail(id, request, status, {}, AuthFailureReason::InvalidRequest);
+        return false;
+    }
     if (!ours) {
         challenge(id, request, false);
         return false;

@@ -78,6 +78,14 @@ public:
     }
     /// The realm of the challenge: the static realm, else the Request-URI host.
     virtual std::string getChallengeRealm(const SipMessage& request);
+    /// A status (400..699) that answers the request at once, before any challenge or look-up
+    /// (for instance 404 for a domain nobody serves); 0 lets it go on. Asked only of
+    /// requests that requiresChallenge would challenge.
+    virtual int rejectBeforeChallenge(const SipMessage& request)
+    {
+        (void)request;
+        return 0;
+    }
     /// Starts the look-up; the answer is dum.post(UserAuthInfo) with this transactionId.
     virtual void requestCredential(const std::string& user, const std::string& realm, const SipMessage& request,
                                    const Auth& authorization, const std::string& transactionId) = 0;

@@ -162,7 +162,15 @@ TEST_F(GatewayPbx, aChangedDomainTakesRegistrationsUnderTheNewNameOnly)
     const auto changed = post("/api/domain/update", withToken(tenant, R"("domain":"new.moveco.test")"));
     ASSERT_EQ(changed.status, 200) << changed.body;
     EXPECT_TRUE(eventually([&] { return registerAt("new.moveco.test", "301", "200", &output) == 0; })) << output;
-    EXPECT_EQ(registerAt("old.moveco.test", "301", "404", &output), 0) << output;
+    // No tenant owns the old name any more: 404 at once, never a challenge to retry.
+    EXPECT_EQ(sipp("register",
+                   {"127.0.0.1:" + std::to_string(sSipPort), "-sf",
+                    scenario("pbx/request_unknown_domain.xml.in", {{"@METHOD@", "REGISTER"}}), "-key", "domain",
+                    "old.moveco.test", "-key", "user", "301", "-key", "aor", "301", "-key", "contact",
+                    "sip:301@127.0.0.1:9", "-key", "expires", "600"},
+                   &output),
+              0)
+        << output;
 }
 
 // Last: the PBX's address changes to the host's own and stays so for the rest of the run.

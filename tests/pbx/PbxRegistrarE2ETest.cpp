@@ -204,6 +204,7 @@ struct SippRun {
     std::string aor;   // empty: the user
     std::string password;
     std::string contact;
+    std::string domain = kDomain;
     int expires = 600;
     int calls = 1;
 };
@@ -219,7 +220,7 @@ int sipp(const SippRun& run, std::string* errors)
     command << "/usr/bin/sipp 127.0.0.1:" << port << " -sf " << run.file << " -t " << run.transport << " -i "
             << run.source << " -m " << run.calls << " -r 200 -l 1 -timeout 60s -timeout_error -max_retrans 4"
             << " -nostdin -trace_err -error_file " << log.string() << " -au " << run.user << " -ap "
-            << (run.password.empty() ? passwordOf(run.user) : run.password) << " -auth_uri " << kDomain << " -key domain " << kDomain
+            << (run.password.empty() ? passwordOf(run.user) : run.password) << " -auth_uri " << run.domain << " -key domain " << run.domain
             << " -key user " << run.user << " -key aor " << (run.aor.empty() ? run.user : run.aor)
             << " -key contact " << contact << " -key expires " << run.expires;
     std::string output;
@@ -306,6 +307,28 @@ INSTANTIATE_TEST_SUITE_P(
                       DigestCase{"viaSentByNamesThePbxStillChallenged", "102", "102", "", true, "200"},
                       DigestCase{"anotherUsersAddressOfRecord", "101", "102", "", false, "403"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A challenge for a domain nobody serves has the phone retry for ever: such a request is
+// answered 404 before any challenge, whatever its method.
+TEST(PbxDigestSources, aRequestForADomainNoTenantOwnsIs404WithoutAChallenge)
+{
+    REQUIRE_WORLD();
+    for (const char* method : {"REGISTER", "MESSAGE"}) {
+        SippRun run;
+        run.file = scenario("request_unknown_domain.xml.in", {{"@METHOD@", method}});
+        run.domain = "nobody.test";
+        std::string errors;
+        EXPECT_EQ(sipp(run, &errors), 0) << method << "\n" << errors;
+    }
+    EXPECT_TRUE(regInfoKeys("sip:101@nobody.test").empty());
+    // An address is no domain name (phones set up with an address, strangers naming a
+    // trunk's host): still challenged, then unknown.
+    SippRun byAddress;
+    byAddress.file = scenario("register_digest.xml.in", {{"@FINAL@", "404"}});
+    byAddress.domain = "192.0.2.77";
+    std::string errors;
+    EXPECT_EQ(sipp(byAddress, &errors), 0) << errors;
+}
 
 TEST(PbxDigestSources, aSourceInAclIsNotChallenged)
 {
