@@ -148,14 +148,10 @@ bool ServerAuthManager::authorize(TransactionId id, const SipMessage& request, c
         fail(id, request, 400, "Digest uri differs from the Request-URI", AuthFailureReason::InvalidRequest);
         return false;
     }
-    bool foreignNonce = false;
-    switch (checkNonce(credentials.nonce)) {
-    case NonceState::Forged: foreignNonce = true; break;
-    case NonceState::Stale:
-        challenge(id, request, true);
-        return false;
-    case NonceState::Good: break;
-    }
+    // A nonce not of this run, or past its time, is still checked against the
+    // credentials: only a client that knows the password is told stale=TRUE (RFC 7616
+    // section 3.3), and a wrong one counts as any bad password does.
+    const bool unusableNonce = checkNonce(credentials.nonce) != NonceState::Good;
     if (mPending.size() >= maxPending) {
         busy(id, request, {});
         return false;
@@ -167,7 +163,7 @@ bool ServerAuthManager::authorize(TransactionId id, const SipMessage& request, c
         if (const auto alive = self.lock())
             (*alive)->expire(key);
     });
-    mPending.emplace(key, Pending{id, request, local, std::move(credentials), deadline, foreignNonce});
+    mPending.emplace(key, Pending{id, request, local, std::move(credentials), deadline, unusableNonce});
     requestCredential(user, realm, request, *ours, key);
     return false;
 }
@@ -211,9 +207,9 @@ void ServerAuthManager::onUserAuthInfo(const UserAuthInfo& info)
         fail(pending.id, request, 403, "Invalid user name provided", AuthFailureReason::BadCredentials);
         return;
     }
-    // Right for credentials but not for a nonce of ours: the client knows the password and
-    // only needs a nonce this run can check.
-    if (pending.foreignNonce) {
+    // Right for credentials but not for a nonce this run accepts: the client knows the
+    // password and only needs a fresh nonce.
+    if (pending.unusableNonce) {
         challenge(pending.id, request, true);
         return;
     }

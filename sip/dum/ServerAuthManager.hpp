@@ -39,11 +39,11 @@ struct UserAuthInfo {
 /// Server digest authentication (RFC 3261 section 22, RFC 7616) in front of the
 /// layer's handlers. REGISTER is challenged 401 with WWW-Authenticate, every other
 /// request 407 with Proxy-Authenticate. The nonce is a time stamp signed with a key
-/// of this process, good for nonceLifetime (stale afterwards: a fresh challenge).
-/// A nonce that does not verify was made by another run of this process (a phone
-/// refreshing after a restart) or by nobody: the credentials are looked up all the same,
-/// and a digest right for them gets a fresh challenge with stale=TRUE (the phone retries
-/// without asking its user), a wrong one 403 as with a good nonce. The digest uri must be
+/// of this process, good for nonceLifetime. A nonce past its time, or one that does
+/// not verify (made by another run of this process, a phone refreshing after a restart,
+/// or by nobody): the credentials are looked up all the same, and a digest right for
+/// them gets a fresh challenge with stale=TRUE (the phone retries without asking its
+/// user), a wrong one 403 as with a good nonce. The digest uri must be
 /// the Request-URI (else 400); the secret comes from requestCredential, answered
 /// later by a UserAuthInfo posted from any thread; the digest user must be the To
 /// user for REGISTER, the From user otherwise (403 "Invalid user name provided").
@@ -117,7 +117,7 @@ private:
         Tuple local;
         DigestCredentials credentials;
         std::uint64_t deadline = 0;   // the layer's timer that answers a look-up never answered
-        bool foreignNonce = false;    // the nonce was not made by this run
+        bool unusableNonce = false;   // not made by this run, or past its time
     };
     void expire(const std::string& key);
     void busy(TransactionId id, const SipMessage& request, std::string_view reason);

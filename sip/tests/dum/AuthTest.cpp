@@ -410,7 +410,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AuthCase{"foreignNonceBadPassword", "forged", "", "alice", "nope", 403,
                                "Invalid password provided"},
                       AuthCase{"foreignNonceUnknownUser", "forged", "", "mallory", "x", 404, "User unknown."},
+                      // Past its time: stale=TRUE only for a client that knows the password.
                       AuthCase{"staleNonce", "stale", "", "alice", "secret", 401, ""},
+                      AuthCase{"staleNonceBadPassword", "stale", "", "alice", "nope", 403,
+                               "Invalid password provided"},
+                      AuthCase{"staleNonceUnknownUser", "stale", "", "mallory", "x", 404, "User unknown."},
                       AuthCase{"uriNotRequestUri", "fresh", "sip:other.test", "alice", "secret", 400, ""},
                       AuthCase{"malformed", "fresh", "", "alice", "secret", 400, ""}),
     [](const auto& info) { return info.param.name; });
