@@ -318,12 +318,19 @@ grpc::Status RPCServer::ServerRestart(grpc::ServerContext* context, const Common
     mCore.serving = true;
     if (request->rpcport() != 0) {
         std::lock_guard lock(mCore.roomsLock());
-        mCore.ownPort = request->rpcport();
-        mCore.config().settings.myselfport = request->rpcport();
-        (void)JSONWriter::write(mCore.config());
         const auto host = !mCore.ownIpv4.empty() ? mCore.ownIpv4 : "[" + mCore.ownIpv6 + "]";
         const auto address = host + ":" + std::to_string(request->rpcport());
-        mCore.postTask([core = &mCore, address] { (void)core->restartRpcServer(address); });
+        // Stored only once the service listens there: a port that cannot be had would
+        // otherwise be where the next start of the program fails.
+        mCore.postTask([core = &mCore, address, port = request->rpcport()] {
+            if (core->restartRpcServer(address) != 0) {
+                return;
+            }
+            std::lock_guard roomsLock(core->roomsLock());
+            core->ownPort = port;
+            core->config().settings.myselfport = port;
+            (void)JSONWriter::write(core->config());
+        });
     }
     mCore.postTask([core = &mCore] { core->reloadAll(); });
     answer(reply);

@@ -537,7 +537,7 @@ int MOHServerBase::runRpcServer(const std::string& address)
     return startRpcServer(address) ? 0 : 1;
 }
 
-void MOHServerBase::restartRpcServer(const std::string& address)
+bool MOHServerBase::restartRpcServer(const std::string& address)
 {
     std::lock_guard lock(mRpcMutex);
     // On another port the running server goes only once its successor listens: a port
@@ -550,11 +550,11 @@ void MOHServerBase::restartRpcServer(const std::string& address)
             VT_LOG_ERROR << "The service stays on port " << runningPort;
             mRpcServer = std::move(running);
             mRpcPort = runningPort;
-            return;
+            return false;
         }
         running->Shutdown();
         running->Wait();
-        return;
+        return true;
     }
     if (mRpcServer) {
         mRpcServer->Shutdown();
@@ -562,7 +562,7 @@ void MOHServerBase::restartRpcServer(const std::string& address)
         mRpcServer.reset();
         mRpcPort = 0;
     }
-    (void)startRpcServer(address);
+    return startRpcServer(address);
 }
 
 void MOHServerBase::shutdownRpcServer()
@@ -746,11 +746,18 @@ grpc::Status MOHServerBase::ServerRestart(grpc::ServerContext* context, const Co
     mStopped = false;
     if (request->rpcport() != 0) {
         const std::string address = "0.0.0.0:" + std::to_string(request->rpcport());
-        if (mConfig.pbxConnectStr != address) {
-            mConfig.pbxConnectStr = address;
-        }
-        saveConfig();
-        post([this, address] { restartRpcServer(address); });
+        // Stored only once the service listens there: a port that cannot be had would
+        // otherwise be where the next start of the program fails.
+        post([this, address] {
+            if (!restartRpcServer(address)) {
+                return;
+            }
+            std::lock_guard stateLock(mState);
+            if (mConfig.pbxConnectStr != address) {
+                mConfig.pbxConnectStr = address;
+                saveConfig();
+            }
+        });
     }
     post([this] { reRegisterAll(); });
     return answered(reply);

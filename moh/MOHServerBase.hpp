@@ -81,7 +81,8 @@ public:
     [[nodiscard]] static std::string makeErrorReply();
     /// 0 when the gRPC server listens on `address`.
     [[nodiscard]] int runRpcServer(const std::string& address);
-    void restartRpcServer(const std::string& address);
+    /// True when the gRPC server listens on `address` afterwards.
+    [[nodiscard]] bool restartRpcServer(const std::string& address);
     /// The port the gRPC server listens on, 0 when none.
     [[nodiscard]] int rpcPort() const;
     /// Runs `task` on the SIP worker after everything posted before it.

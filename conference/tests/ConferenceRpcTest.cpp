@@ -438,16 +438,35 @@ TEST_F(ConferenceRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
         const auto ping = call<decltype(&Conf::ConferenceServerRPC::Stub::Ping), Common::PingReq, Common::PingRep>(
             &Conf::ConferenceServerRPC::Stub::Ping, Common::PingReq(), stub(listening).get());
         EXPECT_TRUE(ping.isstarted()) << c.what << ": the old port still answers";
+        // The next start of the program listens where the service is, not where it could not be.
+        {
+            std::lock_guard lock(mCore->roomsLock());
+            EXPECT_EQ(mCore->config().settings.myselfport, std::uint32_t{listening}) << c.what;
+        }
+        const auto file = readFile(configPath());
+        EXPECT_NE(file.find("\"myselfport\":" + std::to_string(listening)), std::string::npos) << file;
         if (c.refused) {
-            {
-                std::lock_guard lock(mCore->roomsLock());
-                EXPECT_EQ(mCore->config().settings.myselfport, std::uint32_t{listening}) << c.what;
-            }
-            const auto file = readFile(configPath());
-            EXPECT_NE(file.find("\"myselfport\":" + std::to_string(listening)), std::string::npos) << file;
             EXPECT_EQ(accountIds(), registered) << c.what << ": the rooms were not reloaded";
         }
     }
+}
+
+TEST_F(ConferenceRpc, aRestartToAFreePortMovesTheServiceAndStoresThePort)
+{
+    const auto listening = Vantrel::test::freeTcpPort();
+    ASSERT_NE(listening, 0);
+    writeFile(ini(), "[CONF]\nRpcPort=" + std::to_string(listening) + "\n[PBX]\npbxipv4=\npbxipv6=\n");
+    start(configFile({}));
+    ASSERT_EQ(mCore->rpcPort(), listening);
+    const auto port = Vantrel::test::freeTcpPort();
+    ASSERT_NE(port, 0);
+    Common::ServerRestartReq request;
+    request.set_rpcport(port);
+    EXPECT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerRestart, request).retcode(), 0u);
+    ASSERT_TRUE(tasksRan());
+    EXPECT_EQ(mCore->rpcPort(), port);
+    const auto file = readFile(configPath());
+    EXPECT_NE(file.find("\"myselfport\":" + std::to_string(port)), std::string::npos) << file;
 }
 
 TEST_F(ConferenceRpc, syncWithTheStoredContentChangesNothing)

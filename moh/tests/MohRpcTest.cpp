@@ -214,9 +214,10 @@ TEST_F(MohRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
         mCore->drainWorker();
         EXPECT_EQ(mCore->rpcPort(), mWorld.rpcPort()) << c.what;
         EXPECT_TRUE(ping(*mWorld.stub(mWorld.rpcPort())).isstarted()) << c.what << ": the old port still answers";
+        // The next start of the program listens where the service is, not where it could not be.
+        EXPECT_EQ(saved().pbxConnectStr, listening) << c.what;
         const Lines reloaded = linesStartingWith(sipWork(), "setUser");
         if (c.refused) {
-            EXPECT_EQ(saved().pbxConnectStr, listening) << c.what;
             EXPECT_EQ(reloaded, Lines{}) << c.what;
         }
     }
