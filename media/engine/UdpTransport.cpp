@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <utility>
 
 namespace Vantrel::media {
 
@@ -16,6 +17,15 @@ namespace Vantrel::media {
 class UdpTransport::Socket : public AsyncUdpSocketBase {
 public:
     Socket(IoThreadContext& io, UdpTransport& owner, bool rtcp) : AsyncUdpSocketBase(io), mOwner(&owner), mRtcp(rtcp) {}
+
+    /// Registers the socket for receiving once; true once it is registered. A refusal
+    /// leaves it unregistered, so a later call tries again.
+    bool startReceiving()
+    {
+        if (!mStarted)
+            mStarted = receive();
+        return mStarted;
+    }
 
     void detach()
     {
@@ -60,6 +70,7 @@ private:
     std::mutex mMutex;  ///< held while a datagram is handed over, so detach waits for it
     UdpTransport* mOwner;
     bool mRtcp;
+    bool mStarted = false;  ///< the transport's set-up thread only
 };
 
 UdpTransport::UdpTransport(IoThreadContext& io, int id) : mIo(io), mId(id) {}
@@ -99,11 +110,16 @@ int UdpTransport::InitializeReceiveSockets(UdpTransportData* callback, std::uint
         return -1;
     }
     mCallback = callback;
-    std::lock_guard lock(mDestinationMutex);
-    mRtp = std::move(rtp);
-    mRtcp = std::move(rtcp);
-    mLocalRtpPort = boundRtp;
-    mLocalRtcpPort = mRtcp->localPort();
+    std::shared_ptr<Socket> previous[2];
+    {
+        std::lock_guard lock(mDestinationMutex);
+        previous[0] = std::exchange(mRtp, std::move(rtp));
+        previous[1] = std::exchange(mRtcp, std::move(rtcp));
+        mLocalRtpPort = boundRtp;
+        mLocalRtcpPort = mRtcp->localPort();
+    }
+    // Sockets of an earlier set-up whose start failed part way: one may be registered.
+    closeSockets(previous);
     return 0;
 }
 
@@ -119,12 +135,15 @@ int UdpTransport::StartReceiving(int)
         mLastError = UdpTransportError::NotInitialized;
         return -1;
     }
-    if (mReceiving.exchange(true))
+    if (mReceiving.load())
         return 0;
-    if (!rtp->receive() || !rtcp->receive()) {
+    // Receiving only once both sockets are: after a refusal every call tries again and
+    // reports the outcome, and a socket registered by an earlier call is not registered twice.
+    if (!rtp->startReceiving() || !rtcp->startReceiving()) {
         mLastError = UdpTransportError::SocketFailed;
         return -1;
     }
+    mReceiving = true;
     return 0;
 }
 
@@ -136,14 +155,19 @@ int UdpTransport::StopReceiving()
         sockets[0] = std::move(mRtp);
         sockets[1] = std::move(mRtcp);
     }
+    closeSockets(sockets);
+    mReceiving = false;
+    return 0;
+}
+
+void UdpTransport::closeSockets(std::shared_ptr<Socket> (&sockets)[2])
+{
     for (auto& socket : sockets) {
         if (socket) {
             socket->detach();
             socket->close();
         }
     }
-    mReceiving = false;
-    return 0;
 }
 
 int UdpTransport::InitializeSendSockets(const char* ip, std::uint16_t rtpPort, std::uint16_t rtcpPort)

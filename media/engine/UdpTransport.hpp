@@ -64,6 +64,8 @@ private:
     void onDatagram(bool rtcp, const boost::asio::ip::address& from, std::uint16_t port, const std::uint8_t* data,
                     std::size_t size);
     int send(bool rtcp, const void* data, std::size_t length);
+    /// Ends delivery to this transport and closes the sockets given (null ones skipped).
+    static void closeSockets(std::shared_ptr<Socket> (&sockets)[2]);
 
     IoThreadContext& mIo;
     int mId;
