@@ -42,9 +42,9 @@ std::uint32_t steadyMs()
 
 } // namespace
 
-VoiceChannel::VoiceChannel(int id)
-    : mId(id), mSsrc(randomWord()), mSequence(static_cast<std::uint16_t>(randomWord())), mTimestamp(randomWord()),
-      mPlayPcm(kPlayRoom)
+VoiceChannel::VoiceChannel(int id, const MonotonicClock& clock)
+    : mId(id), mClock(clock), mSsrc(randomWord()), mSequence(static_cast<std::uint16_t>(randomWord())),
+      mTimestamp(randomWord()), mPlayPcm(kPlayRoom)
 {
     mCname = "vantrel-" + std::to_string(mSsrc);
 }
@@ -545,7 +545,7 @@ int VoiceChannel::lastPlayout(std::int16_t* out, std::size_t room) const
 }
 
 void VoiceChannel::sendRtp(std::uint8_t payloadType, bool marker, std::uint32_t timestamp, const std::uint8_t* payload,
-                           std::size_t size)
+                           std::size_t size, bool audio)
 {
     std::uint8_t packet[kMaxPacket];
     Transport* transport;
@@ -562,6 +562,11 @@ void VoiceChannel::sendRtp(std::uint8_t payloadType, bool marker, std::uint32_t 
         ++mPacketsSent;
         mBytesSent += size;
         mLastRtpTimestampSent = timestamp;
+        if (audio || !mHaveTiming) {
+            mTimingSentAt = mClock.now();
+            mTimingTimestamp = timestamp;
+            mHaveTiming = true;
+        }
         mSentSinceReport = true;
     }
     (void)transport->SendPacket(mId, packet, length);
@@ -612,7 +617,7 @@ bool VoiceChannel::sendEventStep()
             mEventActive = false;
     }
     for (int i = 0; i < sends; ++i)
-        sendRtp(static_cast<std::uint8_t>(pt), marker && i == 0, timestamp, payload, sizeof payload);
+        sendRtp(static_cast<std::uint8_t>(pt), marker && i == 0, timestamp, payload, sizeof payload, false);
     return true;
 }
 
@@ -699,7 +704,20 @@ void VoiceChannel::captureAndSend()
         pt = static_cast<std::uint8_t>(mSendCodec.pltype);
     }
     if (size > 0)
-        sendRtp(pt, false, timestamp, payload, static_cast<std::size_t>(size));
+        sendRtp(pt, false, timestamp, payload, static_cast<std::size_t>(size), true);
+}
+
+std::uint32_t VoiceChannel::rtpTimeAt(MonotonicClock::TimePoint now) const
+{
+    if (!mHaveTiming)
+        return mLastRtpTimestampSent;
+    // The report's timestamp is the RTP time of the report's own instant (RFC 3550
+    // section 6.4.1), not that of the last packet: the peer maps it to the NTP time.
+    const auto elapsed = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(now - mTimingSentAt).count());
+    const std::uint64_t clock = mSendSpec != nullptr ? static_cast<std::uint64_t>(mSendSpec->rtpClock) : 8000u;
+    return mTimingTimestamp
+           + static_cast<std::uint32_t>(static_cast<std::uint64_t>(elapsed) * clock / 1000000u);
 }
 
 void VoiceChannel::maybeSendRtcp(bool bye)
@@ -718,7 +736,7 @@ void VoiceChannel::maybeSendRtcp(bool bye)
         const bool sender = mSentSinceReport;
         if (sender) {
             info.ntpTime = now;
-            info.rtpTimestamp = mLastRtpTimestampSent;
+            info.rtpTimestamp = rtpTimeAt(mClock.now());
             info.packetCount = static_cast<std::uint32_t>(mPacketsSent);
             info.octetCount = static_cast<std::uint32_t>(mBytesSent);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/util/MonotonicClock.hpp"
 #include "media/codec/AudioCodec.hpp"
 #include "media/codec/Resampler.hpp"
 #include "media/engine/JitterBuffer.hpp"
@@ -32,7 +33,8 @@ namespace Vantrel::media {
 /// is waited for when it runs.
 class VoiceChannel {
 public:
-    explicit VoiceChannel(int id);
+    /// `clock` times the reports' sender information; it outlives the channel.
+    explicit VoiceChannel(int id, const MonotonicClock& clock = MonotonicClock::steady());
     ~VoiceChannel();
     VoiceChannel(const VoiceChannel&) = delete;
     VoiceChannel& operator=(const VoiceChannel&) = delete;
@@ -129,8 +131,11 @@ private:
     /// Adds the local source's audio to a played frame, each sum kept in [-32767, 32767].
     void mixLocalSource(std::int16_t* frame, int samples, int rate);
     void captureAndSend();
+    /// `audio`: the packet's timestamp follows real time (not an event's repeated one).
     void sendRtp(std::uint8_t payloadType, bool marker, std::uint32_t timestamp, const std::uint8_t* payload,
-                 std::size_t size);
+                 std::size_t size, bool audio);
+    /// The RTP time of `now` on the sent stream's clock (mMutex held).
+    [[nodiscard]] std::uint32_t rtpTimeAt(MonotonicClock::TimePoint now) const;
     bool sendEventStep();
     void maybeSendRtcp(bool bye = false);
     void runTap(ProcessingTypes type, std::int16_t* frame, int samples, int rate);
@@ -138,6 +143,7 @@ private:
     std::uint64_t nowNtp() const;
 
     const int mId;
+    const MonotonicClock& mClock;
     mutable std::mutex mMutex;
     std::condition_variable mTapIdle;
     Transport* mTransport = nullptr;
@@ -168,6 +174,11 @@ private:
     std::uint64_t mPacketsSent = 0;
     std::uint64_t mBytesSent = 0;
     std::uint32_t mLastRtpTimestampSent = 0;
+    /// When the last audio packet left, and its timestamp: the pair that ties the RTP
+    /// clock to real time for the reports (an event's packets repeat an older timestamp).
+    MonotonicClock::TimePoint mTimingSentAt{};
+    std::uint32_t mTimingTimestamp = 0;
+    bool mHaveTiming = false;
     bool mSentSinceReport = false;
 
     // Receiving (guarded by mMutex)

@@ -13,7 +13,7 @@ constexpr int kMixedRate = 16000;
 constexpr int kMixedSamples = kMixedRate / 100;
 } // namespace
 
-VoiceEngine::VoiceEngine() = default;
+VoiceEngine::VoiceEngine(const MonotonicClock& clock) : mReportClock(clock) {}
 
 VoiceEngine::~VoiceEngine()
 {
@@ -107,7 +107,7 @@ int VoiceEngine::CreateChannel()
         if (!mInitialized)
             return fail(kVoeNotInitialized);
         id = mNextChannel++;
-        channel = std::make_shared<VoiceChannel>(id);
+        channel = std::make_shared<VoiceChannel>(id, mReportClock);
         mChannels[id] = channel;
     }
     VoiceChannel* raw = channel.get();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/util/MonotonicClock.hpp"
 #include "media/engine/MediaClock.hpp"
 #include "media/engine/Transport.hpp"
 #include "media/engine/VoiceTypes.hpp"
@@ -45,7 +46,8 @@ enum VoiceEngineError : int {
 /// mixed taps and the engine-wide capture.
 class VoiceEngine {
 public:
-    VoiceEngine();
+    /// `clock` times the channels' reports (a test's own clock); it outlives the engine.
+    explicit VoiceEngine(const MonotonicClock& clock = MonotonicClock::steady());
     ~VoiceEngine();
     VoiceEngine(const VoiceEngine&) = delete;
     VoiceEngine& operator=(const VoiceEngine&) = delete;
@@ -167,6 +169,7 @@ private:
     int fail(int error);
     void mixedTick();
 
+    const MonotonicClock& mReportClock;
     mutable std::mutex mMutex;
     bool mInitialized = false;
     int mNextChannel = 0;

@@ -1,4 +1,6 @@
+#include "media/rtp/RtcpPacket.hpp"
 #include "media/rtp/RtpPacket.hpp"
+#include "common/util/testing/ManualClock.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "media/tests/EngineHarness.hpp"
 
@@ -9,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <ostream>
 #include <thread>
 
 namespace Vantrel::media {
@@ -104,6 +108,111 @@ TEST(RtpKeepalive, flowsOnlyWhileNotSending)
     }
     ::close(fd);
 }
+
+struct SenderTimingCase {
+    const char* name;
+    int codec;
+    int payloadType;
+    std::uint64_t pauseMs;   ///< time between the last packet and the report
+    std::uint32_t rtpUnits;  ///< that time on the codec's RTP clock
+};
+
+std::ostream& operator<<(std::ostream& out, const SenderTimingCase& c)
+{
+    return out << c.name;
+}
+
+class SenderReportTiming : public ::testing::TestWithParam<SenderTimingCase> {};
+
+// The SR's RTP timestamp is the RTP time of the report's own instant: the last packet's
+// timestamp moved on by the time since it left, on the stream's RTP clock (G.722 samples
+// at 16 kHz on an 8 kHz clock). The fields are read from the bytes a real socket got.
+TEST_P(SenderReportTiming, rtpTimeIsThatOfTheReportsInstant)
+{
+    const SenderTimingCase& c = GetParam();
+    ManualClock clock;
+    VoiceEngine a(clock);
+    ASSERT_EQ(a.Init(), 0);
+    testing::Leg legA(a);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    legA.connectTo(ntohs(local.sin_port), ntohs(local.sin_port));
+    const int ch = legA.channel;
+    ASSERT_EQ(a.SetSendCodec(ch, testing::codecInst(c.codec, c.payloadType, 20)), 0);
+    ASSERT_EQ(a.SetRTCPInterval(ch, 200), 0);
+    ASSERT_EQ(a.SetRTCPStatus(ch, false), 0); // no report until the stream has paused
+    unsigned int ssrc = 0;
+    ASSERT_EQ(a.GetLocalSSRC(ch, ssrc), 0);
+    legA.start();
+
+    std::uint8_t buffer[2048];
+    auto next = [&](int waitMs) -> ssize_t {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, waitMs) <= 0)
+            return -1;
+        return ::recv(fd, buffer, sizeof buffer, 0);
+    };
+    auto isRtcp = [&](ssize_t n) { return n >= 2 && buffer[1] >= 200 && buffer[1] <= 204; };
+    std::uint32_t packets = 0, lastTimestamp = 0;
+    auto takeAudio = [&](ssize_t n) {
+        RtpPacket packet;
+        ASSERT_FALSE(isRtcp(n)) << "a report while reports are off";
+        ASSERT_EQ(RtpPacket::parse(buffer, static_cast<std::size_t>(n), packet), RtpParseResult::Ok);
+        if (packet.ssrc() != ssrc)
+            return; // a stray datagram on loopback
+        EXPECT_EQ(packet.payloadType(), c.payloadType);
+        ++packets;
+        lastTimestamp = packet.timestamp();
+    };
+    while (packets < 10) {
+        const ssize_t n = next(3000);
+        ASSERT_GT(n, 0);
+        takeAudio(n);
+    }
+    ASSERT_EQ(a.StopSend(ch), 0);
+    // Two ticks of the media clock later no packet is on its way any more.
+    for (int i = 0; i < 2; ++i) {
+        std::atomic<bool> ran{false};
+        ASSERT_TRUE(a.post([&] { ran = true; }));
+        ASSERT_TRUE(test::waitFor([&] { return ran.load(); }));
+    }
+    for (ssize_t n = next(300); n > 0; n = next(300))
+        takeAudio(n);
+
+    clock.advance(c.pauseMs);
+    ASSERT_EQ(a.SetRTCPStatus(ch, true), 0);
+    RtcpCompound report;
+    for (;;) {
+        const ssize_t n = next(3000);
+        ASSERT_GT(n, 0) << "no report came";
+        if (!isRtcp(n))
+            continue;
+        ASSERT_EQ(parseRtcpCompound(buffer, static_cast<std::size_t>(n), report), RtcpParseResult::Ok);
+        if (report.senderSsrc == ssrc)
+            break;
+    }
+    ::close(fd);
+    ASSERT_TRUE(report.senderReport);
+    EXPECT_EQ(report.senderInfo.rtpTimestamp, lastTimestamp + c.rtpUnits)
+        << "last packet's timestamp " << lastTimestamp;
+    EXPECT_EQ(report.senderInfo.packetCount, packets);
+    EXPECT_NE(report.senderInfo.ntpTime, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SenderReportTiming,
+                         ::testing::Values(SenderTimingCase{"pcmu", CodecId::kPcmu, 0, 1000, 8000},
+                                           SenderTimingCase{"g722", CodecId::kG722, 9, 1000, 8000},
+                                           SenderTimingCase{"opus", CodecId::kOpus, 111, 250, 12000},
+                                           SenderTimingCase{"pcmuAtOnce", CodecId::kPcmu, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<SenderTimingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace Vantrel::media
