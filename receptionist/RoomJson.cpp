@@ -7,6 +7,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 namespace Vantrel::receptionist {
 
 namespace {
@@ -448,15 +452,47 @@ std::string requestHeadsText(const std::multimap<std::string, std::string>& head
     return out;
 }
 
+namespace {
+
+/// A header name: one or more token characters (RFC 9110 section 5.6.2).
+bool isHeaderName(std::string_view text)
+{
+    static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || kMarks.find(c) != std::string_view::npos;
+    });
+}
+
+} // namespace
+
 std::multimap<std::string, std::string> parseRequestHeads(const std::string& text)
 {
+    // Values are not escaped in this text, so an "&" ends a header only when a header
+    // follows it (a name, then ":"); text after any other "&" is still the value before
+    // it, "&" kept ("a=1&b=2", "Ann & Bob"). Only "&" at a value's very end is lost: it
+    // cannot be told from the separator.
     std::multimap<std::string, std::string> heads;
-    for (const auto& head : splitText(text, '&', std::string::npos)) {
-        // Only the first colon ends the name: a value may hold more ("http://a/b", "10:30").
-        const auto colon = head.find(':');
-        if (colon != std::string::npos) {
-            heads.emplace(head.substr(0, colon), head.substr(colon + 1));
+    auto current = heads.end();
+    std::size_t ampersands = 0;  // "&" since the current value's last text
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(text.find('&', start), text.size());
+        const std::string_view piece(text.data() + start, end - start);
+        if (!piece.empty()) {
+            // Only the first colon ends the name: a value may hold more ("http://a/b", "10:30").
+            const auto colon = piece.find(':');
+            if (colon != std::string_view::npos && isHeaderName(piece.substr(0, colon))) {
+                current = heads.emplace(std::string(piece.substr(0, colon)), std::string(piece.substr(colon + 1)));
+            } else if (current != heads.end()) {
+                current->second.append(ampersands, '&').append(piece);
+            }
+            ampersands = 0;
         }
+        if (end == text.size()) {
+            break;
+        }
+        ++ampersands;
+        start = end + 1;
     }
     return heads;
 }

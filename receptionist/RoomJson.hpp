@@ -55,8 +55,9 @@ struct SyncEntry {
 
 /// The request headers as one text: "name:value&" for each, in order.
 [[nodiscard]] std::string requestHeadsText(const std::multimap<std::string, std::string>& heads);
-/// Headers from such a text: split at "&", each then at its first ":" (the value keeps any
-/// later one); one without a ":" is skipped.
+/// Headers from such a text: split at each "&" that a header name and ":" follow, each
+/// header then at its first ":" (the value keeps any later one and any other "&"); text
+/// before the first header is skipped.
 [[nodiscard]] std::multimap<std::string, std::string> parseRequestHeads(const std::string& text);
 
 } // namespace Vantrel::receptionist

@@ -109,7 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HeadsCase{"url", "X-Url: http://a/b&", {{"X-Url", " http://a/b"}}},
                     HeadsCase{"time", "X-At:10:30&X-Tenant:front", {{"X-At", "10:30"}, {"X-Tenant", "front"}}},
                     HeadsCase{"emptyValue", "X-Empty:&", {{"X-Empty", ""}}},
-                    HeadsCase{"noColonSkipped", "plain&&X-A:1", {{"X-A", "1"}}}, HeadsCase{"empty", "", {}}),
+                    HeadsCase{"noColonSkipped", "plain&&X-A:1", {{"X-A", "1"}}}, HeadsCase{"empty", "", {}},
+                    HeadsCase{"ampersand", "X-Q:a&b&", {{"X-Q", "a&b"}}},
+                    HeadsCase{"query", "X-Q:k=v&l=w%20x&X-R:1&", {{"X-Q", "k=v&l=w%20x"}, {"X-R", "1"}}},
+                    HeadsCase{"ampersands", "X-Q:a&&b&&&X-R:&", {{"X-Q", "a&&b"}, {"X-R", ""}}},
+                    HeadsCase{"spaces", "X-Name:Ann & Bob&X-Sp: a b &", {{"X-Name", "Ann & Bob"}, {"X-Sp", " a b "}}},
+                    HeadsCase{"percentAndEquals", "X-P:100%&=50%&==&", {{"X-P", "100%&=50%&=="}}},
+                    HeadsCase{"noNameBeforeColon", "X-T:a&b c:d&:e&", {{"X-T", "a&b c:d&:e"}}},
+                    HeadsCase{"repeatedName", "X-A:1&2&X-A:3&4", {{"X-A", "1&2"}, {"X-A", "3&4"}}}),
     [](const testing::TestParamInfo<HeadsCase>& info) { return std::string(info.param.name); });
 
 TEST(UpdateDocument, changesOnlyWhatItGives)
