@@ -437,7 +437,7 @@ bool IVRManager::startRpcServer(const std::string& address)
     return true;
 }
 
-void IVRManager::restartRpcServer(const std::string& address)
+bool IVRManager::restartRpcServer(const std::string& address)
 {
     const auto colon = address.rfind(':');
     const std::string port = address.substr(colon == std::string::npos ? 0 : colon);
@@ -462,11 +462,12 @@ void IVRManager::restartRpcServer(const std::string& address)
             VT_LOG_ERROR << kPrefix << "The service stays on port " << mPort.load();
             mServer = std::move(running);
         }
-        return;
+        return false;
     }
     if (running) {
         running->Shutdown();
     }
+    return true;
 }
 
 bool IVRManager::acquireLine()

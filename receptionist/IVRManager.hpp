@@ -71,7 +71,8 @@ public:
     void updateRoom(const std::string& tenant, const VantIVR_JSON::IVRRoom& room, int& result,
                     std::string& description);
     void removeRoom(const std::string& tenant, const std::string& number, int& result, std::string& description);
-    void restartRpcServer(const std::string& address);
+    /// True when the gRPC server listens on `address` afterwards.
+    [[nodiscard]] bool restartRpcServer(const std::string& address);
     [[nodiscard]] bool findRunningRoomId(const std::string& tenant, const std::string& number,
                                          std::uint32_t& id) const;
     /// Takes one of the 200 lines of the server; false when all are taken.

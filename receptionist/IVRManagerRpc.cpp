@@ -236,10 +236,16 @@ grpc::Status IVRManager::ServerRestart(grpc::ServerContext* context, const Commo
     }
     mStopped = false;
     if (request->rpcport() != 0) {
-        std::lock_guard lock(mRoomsMutex);
-        mConfig.settings.pbxConnectStr = "0.0.0.0:" + std::to_string(request->rpcport());
-        writeConfiguration();
-        postTask([this, address = mConfig.settings.pbxConnectStr] { restartRpcServer(address); });
+        // Stored only once the service listens there: a port that cannot be had would
+        // otherwise be where the next start of the program fails.
+        postTask([this, address = "0.0.0.0:" + std::to_string(request->rpcport())] {
+            if (!restartRpcServer(address)) {
+                return;
+            }
+            std::lock_guard lock(mRoomsMutex);
+            mConfig.settings.pbxConnectStr = address;
+            writeConfiguration();
+        });
     }
     postTask([this] { reloadAllRooms(); });
     return ok(reply);

@@ -549,7 +549,8 @@ TEST_F(ReceptionistRpc, restartWithAPortMovesTheServiceThere)
                                                                  restart)
                    .retcode()),
               0u);
-    ASSERT_TRUE(Vantrel::test::waitFor([&] { return mManager->rpcPort() == moved; }));
+    settle();
+    ASSERT_EQ(mManager->rpcPort(), moved);
     mStub = mWorld.stub(moved);
     const auto ping = call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
                                                             Common::PingReq());
@@ -590,11 +591,10 @@ TEST_F(ReceptionistRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
         EXPECT_EQ(ping.retcode(), 0) << c.what << ": the old port still answers";
         EXPECT_EQ(ping.isstarted(), !c.refused) << c.what;
         EXPECT_EQ(mAccounts, !c.refused ? online : std::set<std::string>{}) << c.what;
-        if (c.refused) {
-            EXPECT_EQ(mManager->settings().pbxConnectStr, saved) << c.what;
-            EXPECT_NE(mWorld.readConfig().find("\"pbxConnectStr\":\"" + saved + "\""), std::string::npos)
-                << mWorld.readConfig();
-        }
+        // The next start of the program listens where the service is, not where it could not be.
+        EXPECT_EQ(mManager->settings().pbxConnectStr, saved) << c.what;
+        EXPECT_NE(mWorld.readConfig().find("\"pbxConnectStr\":\"" + saved + "\""), std::string::npos)
+            << mWorld.readConfig();
     }
 }
 
