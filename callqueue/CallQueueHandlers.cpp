@@ -174,6 +174,9 @@ grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const c
             }
         }
         settings.queues = std::move(registry);
+        // The live queues carry the old numbers: they leave the registry together with
+        // the old records, so no read pairs a new record with another queue.
+        retireRenumbered();
         append([this, names = std::move(names)] { reloadAndDropPromptFiles(names); });
         save();
     }

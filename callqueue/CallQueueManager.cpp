@@ -267,6 +267,25 @@ std::vector<std::unique_ptr<CallQueue>> CallQueueManager::detachTenant(const std
     return detached;
 }
 
+void CallQueueManager::retireRenumbered()
+{
+    ++mQueueSetReplacements;
+    for (auto& [tenant, queues] : mLive) {
+        for (auto& [id, queue] : queues) {
+            mRenumbered.push_back(std::move(queue));
+        }
+    }
+    mLive.clear();
+    mQueueCount = 0;
+    const auto& settings = mReader.settings();
+    if (settings.sipServer.empty() || settings.sipPort == 0) {
+        return;
+    }
+    for (const auto& [tenant, queues] : settings.queues) {
+        markOpening(tenant);
+    }
+}
+
 bool CallQueueManager::ensureSip()
 {
     {
@@ -384,12 +403,6 @@ void CallQueueManager::bringTenantOnline(const std::string& tenant)
     endOpening();
 }
 
-std::unique_ptr<CallQueue> CallQueueManager::createQueue(const std::string& tenant,
-                                                         const CQConfigure::CallQueueRoom& room)
-{
-    return openQueue(room, accountFor(tenant, room), mSipReady ? mOptions.sip.get() : nullptr);
-}
-
 SipLibrary::Account CallQueueManager::accountFor(const std::string& tenant,
                                                  const CQConfigure::CallQueueRoom& room) const
 {
@@ -495,6 +508,10 @@ void CallQueueManager::reloadAll()
             }
         }
         mLive.clear();
+        for (auto& queue : mRenumbered) {
+            detached.push_back(std::move(queue));
+        }
+        mRenumbered.clear();
         mAccounts.clear();
         mQueueCount = 0;
         const auto& settings = mReader.settings();
@@ -512,6 +529,7 @@ void CallQueueManager::stopAll()
 {
     std::lock_guard lock(mRegistry);
     mLive.clear();
+    mRenumbered.clear();
     mAccounts.clear();
     mQueueCount = 0;
     if (mSipReady) {
@@ -522,49 +540,92 @@ void CallQueueManager::stopAll()
 
 void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace)
 {
-    std::lock_guard lock(mRegistry);
-    std::int32_t id = 0;
+    SipLibrary::Account account;
+    SipLibrary* library = nullptr;
+    std::uint64_t replacements = 0;
+    bool hadTenant = false;
     bool removed = false;
-    if (mReader.findQueueId(tenant, room.extensionNumber, id)) {
-        const auto live = mLive.find(tenant);
-        if (live != mLive.end() && live->second.count(id) != 0) {
-            if (replace) {
-                const auto& before = mReader.settings().queues.at(tenant).at(id);
-                std::vector<std::string> replaced{before.onholdMusicdiskname, before.introPromptFilediskname};
-                room.id = id;
-                updateQueue(tenant, room, replaced);
+    {
+        std::lock_guard lock(mRegistry);
+        std::int32_t id = 0;
+        if (mReader.findQueueId(tenant, room.extensionNumber, id)) {
+            const auto live = mLive.find(tenant);
+            // A queue a synchronisation renumbered is still present: it comes back with its record.
+            if ((live != mLive.end() && live->second.count(id) != 0) || opening(tenant, id)) {
+                if (replace) {
+                    const auto& before = mReader.settings().queues.at(tenant).at(id);
+                    std::vector<std::string> replaced{before.onholdMusicdiskname, before.introPromptFilediskname};
+                    room.id = id;
+                    updateQueue(tenant, room, replaced);
+                }
+                return;
+            }
+            // The new record comes with prompt files of its own: the old ones go with the old record.
+            mReader.removeQueueById(tenant, id);
+            removed = true;
+        }
+        const auto& settings = mReader.settings();
+        if (settings.sipServer.empty() || settings.sipPort == 0) {
+            VT_LOG_WARN << kPrefix << "Call queue " << room.extensionNumber << " not added: no SIP server yet";
+            dropPromptFiles(room);
+            if (removed) {
+                save();
             }
             return;
         }
-        // The new record comes with prompt files of its own: the old ones go with the old record.
-        mReader.removeQueueById(tenant, id);
-        removed = true;
+        const auto& live = mLive[tenant];
+        do {
+            room.id = takeQueueId();
+        } while (live.count(room.id) != 0 || opening(tenant, room.id));
+        account = accountFor(tenant, room);
+        library = mSipReady ? mOptions.sip.get() : nullptr;
+        // Marked so that the registration answered before the queue is in the registry is held for it.
+        mOpening[tenant][room.id] = room.extensionNumber;
+        replacements = mQueueSetReplacements;
+        hadTenant = settings.queues.count(tenant) != 0;
     }
-    const auto& settings = mReader.settings();
-    if (settings.sipServer.empty() || settings.sipPort == 0) {
-        VT_LOG_WARN << kPrefix << "Call queue " << room.extensionNumber << " not added: no SIP server yet";
-        dropPromptFiles(room);
-        if (removed) {
-            save();
+    // Adding the account may make the library reopen its port, which can take seconds:
+    // management keeps answering meanwhile.
+    auto queue = openQueue(room, account, library);
+    std::unique_ptr<CallQueue> unwanted;
+    {
+        std::lock_guard lock(mRegistry);
+        // A synchronisation or the tenant's removal meanwhile decides the queues, as it
+        // would have had it come after the create.
+        const bool renumbered = replacements != mQueueSetReplacements;
+        const bool superseded = renumbered || (hadTenant && mReader.settings().queues.count(tenant) == 0);
+        // A synchronisation listed its own records as being opened meanwhile: the reload it
+        // queued clears the marks.
+        if (!renumbered) {
+            if (const auto marks = mOpening.find(tenant); marks != mOpening.end()) {
+                marks->second.erase(room.id);
+                if (marks->second.empty()) {
+                    mOpening.erase(marks);
+                }
+            }
         }
-        return;
+        if (queue && !superseded) {
+            putLive(tenant, std::move(queue));
+            VT_LOG_INFO << kPrefix << "Succeed to add Call queue <id " << room.id << ">";
+            mReader.putQueue(tenant, room);
+            save();
+        } else {
+            if (superseded) {
+                VT_LOG_WARN << kPrefix << "Call queue " << room.extensionNumber
+                            << " not added: the queues were replaced while it came online";
+            } else {
+                VT_LOG_INFO << kPrefix << "Call queue <id " << room.id << ">" << " online failed";
+            }
+            unwanted = std::move(queue);
+            dropPromptFiles(room);
+            if (removed && !superseded) {
+                save();
+            }
+        }
+        endOpening();
     }
-    auto& live = mLive[tenant];
-    do {
-        room.id = takeQueueId();
-    } while (live.count(room.id) != 0);
-    if (auto queue = createQueue(tenant, room)) {
-        putLive(tenant, std::move(queue));
-        VT_LOG_INFO << kPrefix << "Succeed to add Call queue <id " << room.id << ">";
-        mReader.putQueue(tenant, room);
-        save();
-        return;
-    }
-    VT_LOG_INFO << kPrefix << "Call queue <id " << room.id << ">" << " online failed";
-    dropPromptFiles(room);
-    if (removed) {
-        save();
-    }
+    // Out of the registry no event reaches it; it leaves the library unlocked.
+    unwanted.reset();
 }
 
 void CallQueueManager::dropPromptFiles(const CQConfigure::CallQueueRoom& room)

@@ -118,6 +118,10 @@ private:
     /// Takes the tenant's queues out of the registry (mRegistry held); they go offline
     /// when the caller, without the lock, lets them go.
     [[nodiscard]] std::vector<std::unique_ptr<CallQueue>> detachTenant(const std::string& tenant);
+    /// After a synchronisation renumbered the records (mRegistry held): the live queues
+    /// leave the registry for mRenumbered, still taking their events until the reload
+    /// queued behind lets them go, and the new records are listed as being opened.
+    void retireRenumbered();
     /// Initialises the library once: false when it cannot be.
     [[nodiscard]] bool ensureSip();
     /// Drops the held events no queue took, once nothing is being opened (mRegistry held).
@@ -127,8 +131,6 @@ private:
     // Jobs and their parts; each takes mRegistry.
     void initSipAndQueues();
     void bringTenantOnline(const std::string& tenant);
-    [[nodiscard]] std::unique_ptr<CallQueue> createQueue(const std::string& tenant,
-                                                         const CQConfigure::CallQueueRoom& room);
     [[nodiscard]] SipLibrary::Account accountFor(const std::string& tenant,
                                                  const CQConfigure::CallQueueRoom& room) const;
     /// A queue with the settings, online on `library`; nullptr when it does not come online.
@@ -171,6 +173,10 @@ private:
     /// account's registration may answer before its queue is in the registry.
     std::map<std::int32_t, std::vector<HostEvent>> mHeldEvents; // guarded by mRegistry
     std::size_t mHeldCount = 0;                          // guarded by mRegistry
+    /// Queues of records a synchronisation renumbered, in mAccounts until the next reload.
+    std::vector<std::unique_ptr<CallQueue>> mRenumbered; // guarded by mRegistry
+    /// Counts synchronisations that replaced the records, for a create opening meanwhile.
+    std::uint64_t mQueueSetReplacements = 0;             // guarded by mRegistry
     bool mStarted = false;                               // guarded by mRegistry
     std::atomic<bool> mStopped{false};
     const std::int32_t mLifeId;

@@ -823,7 +823,8 @@ void PrintTo(const ReloadCase& reload, std::ostream* out)
     *out << reload.name;
 }
 
-class ManagerRpcHeldReload : public ManagerRpc, public testing::WithParamInterface<ReloadCase> {
+/// The manager on a library whose account adding the test holds.
+class ManagerRpcHeldAccount : public ManagerRpc {
 protected:
     std::unique_ptr<SipLibrary> sipLibrary() override { return std::make_unique<HeldAccountLibrary>(mGate); }
 
@@ -835,6 +836,11 @@ protected:
         }
     }
 
+    std::shared_ptr<HeldAccountLibrary::Gate> mGate = std::make_shared<HeldAccountLibrary::Gate>();
+    std::thread mReleaser;
+};
+
+class ManagerRpcHeldReload : public ManagerRpcHeldAccount, public testing::WithParamInterface<ReloadCase> {
 public:
     Common::ServerRep restart()
     {
@@ -851,10 +857,6 @@ public:
         request.set_port(5060);
         return call<Common::SipInfoUpdateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SipInfoUpdate, request);
     }
-
-protected:
-    std::shared_ptr<HeldAccountLibrary::Gate> mGate = std::make_shared<HeldAccountLibrary::Gate>();
-    std::thread mReleaser;
 };
 
 // The library may take seconds to add an account (a port to reopen): the reads must
@@ -898,6 +900,81 @@ INSTANTIATE_TEST_SUITE_P(
                     ReloadCase{"domainChange",
                                [](ManagerRpcHeldReload& test) { EXPECT_EQ(test.moveDomain().retcode(), 0U); }}),
     [](const testing::TestParamInfo<ReloadCase>& info) { return std::string(info.param.name); });
+
+// A create adds its account as a reload does: the reads must not wait behind it.
+TEST_F(ManagerRpcHeldAccount, readsAnswerWhileACreatedQueuesAccountIsBeingAdded)
+{
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    ASSERT_NE(mManager->liveQueue("t1", "8001"), nullptr);
+
+    mGate->hold();
+    ASSERT_EQ(create("t1", createData("8002")).retcode(), 0U);
+    ASSERT_TRUE(mGate->waitForAccount(10s)) << "the create reaches the library";
+    // A bound for a create that keeps the reads waiting, so that the test ends.
+    mReleaser = std::thread([gate = mGate] { gate->releaseAfter(5s); });
+
+    const auto found = retrieve("t1", "8001");
+    const auto list = waitList("t1", "8001");
+    const bool answeredWhileHeld = mGate->isHeld();
+    EXPECT_TRUE(answeredWhileHeld) << "the reads waited for the library";
+    EXPECT_EQ(found.retcode(), 0U) << found.description();
+    EXPECT_EQ(list.retcode(), 0U) << list.description();
+
+    mGate->release();
+    mManager->waitForJobs();
+    EXPECT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            auto* live = mManager->liveQueue("t1", "8002");
+            return live != nullptr && live->registered();
+        },
+        10s))
+        << "the registration answered before the queue was in the registry reaches it";
+    EXPECT_EQ(retrieve("t1", "8002").retcode(), 0U);
+    EXPECT_EQ(mManager->settings().queueCount(), 2U);
+}
+
+// A synchronisation renumbers the records at once, the live queues with the reload it
+// queues: the reads in between must pair each record with its own queue.
+TEST_F(ManagerRpc, readsBetweenASynchronisationAndItsReloadMatchEachRecordToItsQueue)
+{
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    ASSERT_EQ(create("t1", createData("8002")).retcode(), 0U);
+    mManager->waitForJobs();
+    ASSERT_NE(mManager->liveQueue("t1", "8001"), nullptr);
+    ASSERT_NE(mManager->liveQueue("t1", "8002"), nullptr);
+    const auto nameOf = [&](const std::string& number) {
+        const auto settings = mManager->settings();
+        for (const auto& [id, room] : settings.queues.at("t1")) {
+            if (room.extensionNumber == number) {
+                return room.name;
+            }
+        }
+        return std::string("(none)");
+    };
+    {
+        // The job thread waits on a download, so the synchronisation's reload stays queued.
+        CallQueueWorld::DownloadHold hold(mWorld);
+        ASSERT_EQ(create("t1", createData("8003"), "https://files/hold").retcode(), 0U);
+        // In another order and with one more queue: every record takes a new number.
+        ASSERT_EQ(sync({"8002", "8001", "8004"}).retcode(), 0U);
+        for (const auto* number : {"8001", "8002", "8004"}) {
+            const auto found = retrieve("t1", number);
+            EXPECT_EQ(found.retcode(), 0U) << number << ": " << found.description();
+            EXPECT_NE(found.description().find(number), std::string::npos) << found.description();
+        }
+        const auto renamed = update("t1", R"({"queue_number":"8001","name":"Renamed"})");
+        EXPECT_EQ(renamed.retcode(), 0U) << renamed.description();
+        EXPECT_EQ(nameOf("8002"), "Sales") << "the update went to another record";
+    }
+    mManager->waitForJobs();
+    EXPECT_EQ(nameOf("8001"), "Renamed");
+    EXPECT_EQ(nameOf("8002"), "Sales");
+    for (const auto* number : {"8001", "8002", "8004"}) {
+        EXPECT_NE(mManager->liveQueue("t1", number), nullptr) << number;
+        EXPECT_EQ(retrieve("t1", number).retcode(), 0U) << number;
+    }
+}
 
 TEST(ManagerStart, failsWithoutConfigurationIniPortOrCertificate)
 {
