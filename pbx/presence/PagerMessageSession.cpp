@@ -103,7 +103,7 @@ bool PagerMessageSession::isExpired(std::uint64_t now, std::uint32_t linger)
 bool PagerMessageSession::checkMatch(const sip::Uri& sender, const sip::Uri& target,
                                      std::vector<PagerMessageSession*>& out)
 {
-    if (isCreator() || mExpired || mEnded)
+    if (isCreator() || mExpired || mEnded || mFailed)
         return false;
     if (sender == mCreatorAddress.uri && target == mDialledTarget) {
         out.push_back(this);
@@ -119,7 +119,7 @@ bool PagerMessageSession::checkMatch(const sip::Uri& sender, const sip::Uri& tar
 
 bool PagerMessageSession::isOnSession(const sip::Uri& a, const sip::Uri& b) const
 {
-    if (isCreator() || mExpired || mEnded)
+    if (isCreator() || mExpired || mEnded || mFailed)
         return false;
     auto pair = [](const sip::Uri& x, const sip::Uri& y, const sip::Uri& p, const sip::Uri& q) {
         return (x == p && y == q) || (x == q && y == p);
@@ -146,9 +146,11 @@ void PagerMessageSession::onSuccess(const sip::SipMessage& response)
 void PagerMessageSession::onFailure(const sip::SipMessage& response)
 {
     mAnswered = true;
-    answerOldest(response.statusCode(), pagerAor(response.to().uri));
     // A failed relay ends this side (after the usage has handed back all it queued); the
-    // next MESSAGE of the pair is routed afresh.
+    // next MESSAGE of the pair is routed afresh, already before the end comes round.
+    if (!isCreator())
+        mFailed = true;
+    answerOldest(response.statusCode(), pagerAor(response.to().uri));
     if (mPending.empty() && !isCreator())
         (void)mDum.post([weak = std::weak_ptr<sip::AppDialogSet>(weak_from_this())] {
             if (auto self = std::static_pointer_cast<PagerMessageSession>(weak.lock()))

@@ -53,7 +53,8 @@ public:
     /// sessions answer false.
     bool isExpired(std::uint64_t now, std::uint32_t linger);
     /// Appends the session the pair (sender, target) should use: this one when the sender
-    /// is the creator writing to its dialled target, the creator when the target replies.
+    /// is the creator writing to its dialled target, the creator when the target replies;
+    /// nothing once this target session failed.
     bool checkMatch(const sip::Uri& sender, const sip::Uri& target, std::vector<PagerMessageSession*>& out);
     /// Whether the two are the two ends of this conversation.
     [[nodiscard]] bool isOnSession(const sip::Uri& a, const sip::Uri& b) const;
@@ -92,6 +93,9 @@ private:
     sip::ClientPagerMessageHandle mClient;
     bool mAnswered = false;
     bool mEnded = false;
+    /// A target session whose relay failed: it only waits for its end, and the pair's
+    /// next MESSAGE finds it no more.
+    bool mFailed = false;
     std::uint64_t mLastActivity = 0;
     bool mExpired = false;
 };

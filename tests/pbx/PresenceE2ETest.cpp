@@ -4,11 +4,13 @@
 
 #include "pbx/presence/PagerService.hpp"
 #include "pbx/presence/SubscriptionRelay.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/EventSettings.hpp"
 #include "sip/message/PresenceContents.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <sstream>
 
 #include <thread>
@@ -698,6 +700,75 @@ TEST_F(PbxPager, aSessionThatCannotSendLeavesTheMessageToTheOthersOfTheConversat
     EXPECT_EQ(sender.wait(60s), 0) << sender.screen();
     EXPECT_EQ(waitReceived(member, count).size(), count);
     EXPECT_EQ(received(silent).size(), 1u) << silent.log();
+}
+
+/// While alive, the dialog thread waits in a command of its own: what reaches the PBX
+/// meanwhile is taken, in order of arrival, once it is let go.
+class DialogThreadHeld {
+public:
+    explicit DialogThreadHeld(sip::DialogUsageManager& dum)
+    {
+        auto entered = std::make_shared<std::promise<void>>();
+        auto started = entered->get_future();
+        mPosted = dum.post([entered, gate = mGate] {
+                      entered->set_value();
+                      gate.wait();
+                  }) == sip::DumResult::Ok;
+        mPosted = mPosted && started.wait_for(10s) == std::future_status::ready;
+    }
+    ~DialogThreadHeld() { release(); }
+    DialogThreadHeld(const DialogThreadHeld&) = delete;
+    DialogThreadHeld& operator=(const DialogThreadHeld&) = delete;
+
+    [[nodiscard]] bool holding() const { return mPosted; }
+    void release()
+    {
+        if (!mReleased.exchange(true))
+            mOpen.set_value();
+    }
+
+private:
+    std::promise<void> mOpen;
+    std::shared_future<void> mGate = mOpen.get_future().share();
+    std::atomic<bool> mReleased{false};
+    bool mPosted = false;
+};
+
+TEST_F(PbxPager, messageReachingAFailedSessionBeforeItsEndIsRoutedAfresh)
+{
+    // 102's phone refuses the conversation's first MESSAGE. Its answer reaches the PBX
+    // together with the sender's next MESSAGE, which 102 will take on another phone:
+    // the failed session still waits for its end then, and must not carry it.
+    Sipp& refusing = answeringWith("message_refusing_target.xml", "refusing", "102", 480, 1000);
+    std::string first;
+    std::thread firstSender([&] { first = send({"MESSAGE", "102", {"Content-Type: text/plain"}, "first", "101"}); });
+    const bool firstReached = !waitReceived(refusing, 1).empty();
+    std::string second;
+    std::thread secondSender;
+    Sipp* taker = nullptr;
+    {
+        DialogThreadHeld held(mRunner->pager()->dum());
+        EXPECT_TRUE(held.holding());
+        // The refusal is sent while the dialog thread waits: it queues for it.
+        EXPECT_EQ(refusing.wait(20s), 0) << refusing.screen() << refusing.log();
+        unregisterPhone("102");
+        taker = &messageTarget("102");
+        secondSender = std::thread([&] {
+            second = send({"MESSAGE", "102", {"Content-Type: text/plain"}, "second", "101"});
+        });
+        // Time for the MESSAGE to reach the PBX and queue behind the refusal (a later one
+        // would only find the session gone).
+        std::this_thread::sleep_for(1s);
+    }
+    firstSender.join();
+    secondSender.join();
+    ASSERT_TRUE(firstReached);
+    EXPECT_EQ(first, "480");
+    EXPECT_EQ(second, "200") << "routed as the pair's first MESSAGE would be";
+    ASSERT_NE(taker, nullptr);
+    const auto got = waitReceived(*taker, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, "second");
 }
 
 // ---- busy lamp (dialog state) ----
