@@ -1,6 +1,7 @@
 #include "restgateway/rest/CallQueuesRestServerBase.hpp"
 
 #include "common/crypto/PasswordCipher.hpp"
+#include "common/log/Logger.hpp"
 #include "dataaccess/dao/DAO.hpp"
 #include "restgateway/EnumNames.hpp"
 #include "restgateway/GatewayUtil.hpp"
@@ -421,13 +422,17 @@ void CallQueuesRestServerBase::onCreate(const SessionPtr& session)
         refuse(session, RestError::DatabaseError);
         return;
     }
-    if (dao.getCallQueueMembers(caller.name, queue.number, stored) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return;
+    // The queue is stored: a caller told otherwise would create it again. Without the
+    // agents kept the PBX cannot be told; it reads the queue with the others when it
+    // loads them again.
+    const bool agentsRead = dao.getCallQueueMembers(caller.name, queue.number, stored) == DaoResult::Ok;
+    if (!agentsRead) {
+        VT_LOG_ERROR << "call queue " << queue.number << " of " << caller.name
+                     << " is stored, but its agents cannot be read: the PBX is not told";
     }
     // The PBX rings the members the database kept: a number the tenant does not have
     // is no agent.
-    if (auto pbx = mServices.rpc->getPBXClient()) {
+    if (auto pbx = agentsRead ? mServices.rpc->getPBXClient() : nullptr) {
         auto request = std::make_shared<pbxserver::CallQueueCreateReq>();
         request->set_tenantid(caller.name);
         request->set_groupid(queue.ringGroupNumber);

@@ -253,7 +253,12 @@ void RingGroupRestServerBase::onCreate(const SessionPtr& session)
     // is no member, and the PBX must not ring it.
     std::vector<std::string> stored;
     if (dao.getRingGroupMembers(caller.name, group.number, stored) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
+        // The group is stored: a caller told otherwise would create it again. Without the
+        // members kept the PBX cannot be told; it reads the group with the others when it
+        // loads them again.
+        VT_LOG_ERROR << "ring group " << group.number << " of " << caller.name
+                     << " is stored, but its members cannot be read: the PBX is not told";
+        answerPlain(session);
         return;
     }
     sendCreate(caller.name, group, stored);

@@ -120,13 +120,12 @@ private:
     [[nodiscard]] bool chooseTransport(SignallingTransport& out);
     /// An account token whose owner is "admin", or the refusal.
     [[nodiscard]] bool administratorCaller(const SessionPtr& session, const std::string& token, Caller& caller);
-    /// Rewrites the INI file and moves the PBX client to the new address; false
-    /// (answered 2050001) when the transport list or the tenant cannot be read.
-    [[nodiscard]] bool announceAddresses(const SessionPtr& session, const std::string& owner,
-                                         const std::string& ipv4, const std::string& ipv6,
-                                         const std::string& mode, const std::string& oldIpv4,
-                                         const std::string& oldIpv6, const std::string& oldMode,
-                                         bool requireTransport);
+    /// After the stored addresses changed: moves the PBX client to the new address, tells
+    /// the PBX and pushes the SIP information. The push is left out (and logged) when the
+    /// transport list or the tenant cannot be read; the change stands either way.
+    void announceAddresses(const std::string& owner, const std::string& ipv4, const std::string& ipv6,
+                           const std::string& mode, const std::string& oldIpv4, const std::string& oldIpv6,
+                           const std::string& oldMode, bool requireTransport);
     /// The PBX keys of the INI file; a failure is logged, not answered.
     void rewriteSystemIni(const std::string& ipv4, const std::string& ipv6);
     void onSystemSummaryReply(const SessionPtr& session, const std::string& tenant, int status,

@@ -86,18 +86,16 @@ void SipInfoRestServerBase::updateSettings(const SessionPtr& session)
     const auto& now = settings.system;
     if (addressChanged(now.pbx_ipv4, before.pbx_ipv4) || addressChanged(now.pbx_ipv6, before.pbx_ipv6)) {
         rewriteSystemIni(now.pbx_ipv4, now.pbx_ipv6);
-        if (!announceAddresses(session, caller.name, now.pbx_ipv4, now.pbx_ipv6, now.pbx_mode, before.pbx_ipv4,
-                               before.pbx_ipv6, before.pbx_mode, false))
-            return;
+        announceAddresses(caller.name, now.pbx_ipv4, now.pbx_ipv6, now.pbx_mode, before.pbx_ipv4, before.pbx_ipv6,
+                          before.pbx_mode, false);
     }
     answerPlain(session);
 }
 
-bool SipInfoRestServerBase::announceAddresses(const SessionPtr& session, const std::string& owner,
-                                              const std::string& ipv4, const std::string& ipv6,
-                                              const std::string& mode, const std::string& oldIpv4,
-                                              const std::string& oldIpv6, const std::string& oldMode,
-                                              bool requireTransport)
+void SipInfoRestServerBase::announceAddresses(const std::string& owner, const std::string& ipv4,
+                                              const std::string& ipv6, const std::string& mode,
+                                              const std::string& oldIpv4, const std::string& oldIpv6,
+                                              const std::string& oldMode, bool requireTransport)
 {
     auto& rpc = *mServices.rpc;
     rpc.resetPBXClient(serviceAddress(ipv4, ipv6, static_cast<std::uint32_t>(rpc.getPort("PBX"))));
@@ -114,14 +112,15 @@ bool SipInfoRestServerBase::announceAddresses(const SessionPtr& session, const s
     }
     SignallingTransport transport;
     TenantInfo tenant;
+    // The addresses are stored: a caller told otherwise would repeat a change that stands.
     if (!chooseTransport(transport) || mServices.dao->getTenant(owner, tenant) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
-        return false;
+        VT_LOG_ERROR << "the PBX addresses changed to " << ipv4 << " / " << ipv6
+                     << "; the SIP information is not pushed: transports or tenant " << owner << " cannot be read";
+        return;
     }
     const bool haveTransport = !transport.protocol.empty() && transport.port != 0;
     if (!tenant.domain.empty() && (haveTransport || !requireTransport))
         pushSipInfo(owner, tenant.domain, ipv4, ipv6, transport);
-    return true;
 }
 
 void SipInfoRestServerBase::showPbxModeIp(const SessionPtr& session)
@@ -197,9 +196,7 @@ void SipInfoRestServerBase::updatePbxModeIp(const SessionPtr& session)
     }
     (void)rpc.getMediaServerClient(serviceAddress(ipv4, ipv6, static_cast<std::uint32_t>(rpc.getPort("MS"))),
                                    kBuiltInServerName);
-    if (!announceAddresses(session, caller.name, ipv4, ipv6, mode, before.pbx_ipv4, before.pbx_ipv6, before.pbx_mode,
-                           true))
-        return;
+    announceAddresses(caller.name, ipv4, ipv6, mode, before.pbx_ipv4, before.pbx_ipv6, before.pbx_mode, true);
     answerPlain(session);
 }
 

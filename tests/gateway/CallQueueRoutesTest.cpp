@@ -159,6 +159,29 @@ TEST_F(CallQueueRoutes, createStoresGeneratedCredentialsAndSendsTheQueueTextWith
     EXPECT_EQ(sent.data().find(token), std::string::npos);
 }
 
+// The queue is stored before its agents are read back for the PBX: a read that fails
+// then must not tell the caller the create failed, or it would make it again. The queue
+// server, which needs no agents, is told as ever.
+TEST_F(CallQueueRoutes, createThatIsStoredIsAnsweredAsDoneWhenItsAgentsCannotBeReadBack)
+{
+    std::string tenant;
+    const auto token = newTenant(tenant);
+    createExtension(token, "100");
+    const int told = cq().count("ServerCreate");
+    HttpReply reply;
+    {
+        TableReadsFail unreadable(world().connectionString(), "ringgrp_2_ext");
+        ASSERT_TRUE(unreadable.active()) << unreadable.why();
+        reply = create(token, "810");
+    }
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(reply.body.empty()) << reply.body;
+    EXPECT_EQ(counter(tenant, &PrivateUsage::callQueues), 1U);
+    EXPECT_EQ(stored(tenant, "810").name, "Desk");
+    EXPECT_EQ(members(tenant, "810"), std::vector<std::string>{"100"});
+    EXPECT_TRUE(eventually([&] { return cq().count("ServerCreate") == told + 1; }));
+}
+
 TEST_F(CallQueueRoutes, theLimitOfTwentyAnswersBeforeTheBody)
 {
     std::string tenant;

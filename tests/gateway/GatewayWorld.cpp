@@ -6,6 +6,7 @@
 #include "dataaccess/dao/DAO.hpp"
 
 #include <openssl/rand.h>
+#include <pqxx/pqxx>
 #include <rapidjson/document.h>
 
 #include <fcntl.h>
@@ -457,6 +458,41 @@ void expectRefusal(const HttpReply& reply, const std::string& body)
 void expectRefusal(const HttpReply& reply, RestError error)
 {
     expectRefusal(reply, errorBody(error));
+}
+
+TableReadsFail::TableReadsFail(std::string connection, std::string table)
+    : mConnection(std::move(connection)), mTable(std::move(table))
+{
+    try {
+        pqxx::connection db(mConnection);
+        pqxx::work tx(db);
+        const std::string name = tx.quote_name(mTable);
+        tx.exec("CREATE OR REPLACE FUNCTION vt_test_read_fails() RETURNS boolean LANGUAGE plpgsql VOLATILE AS "
+                "$$ BEGIN RAISE EXCEPTION 'reads of this table fail in this test'; END $$");
+        tx.exec("ALTER TABLE " + name + " RENAME TO " + tx.quote_name(mTable + "_aside"));
+        tx.exec("CREATE VIEW " + name + " AS SELECT * FROM " + tx.quote_name(mTable + "_aside") +
+                " WHERE vt_test_read_fails()");
+        tx.commit();
+        mActive = true;
+    } catch (const std::exception& e) {
+        mWhy = e.what();
+    }
+}
+
+TableReadsFail::~TableReadsFail()
+{
+    if (!mActive)
+        return;
+    try {
+        pqxx::connection db(mConnection);
+        pqxx::work tx(db);
+        tx.exec("DROP VIEW " + tx.quote_name(mTable));
+        tx.exec("ALTER TABLE " + tx.quote_name(mTable + "_aside") + " RENAME TO " + tx.quote_name(mTable));
+        tx.exec("DROP FUNCTION vt_test_read_fails()");
+        tx.commit();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "table " << mTable << " not restored: " << e.what();
+    }
 }
 
 } // namespace Vantrel::e2e

@@ -175,6 +175,29 @@ private:
     std::uint16_t mRealCallQueuePort = 0;    // 0: the recorder
 };
 
+/// While alive, every read of `table` in the run's database fails and writes to it still
+/// succeed, as a store followed by a read that fails: the table is moved aside and a view
+/// of its name takes its place, whose rows pass a condition that raises an error; rows
+/// inserted into the (simply updatable) view reach the table. Restored at the end.
+/// Thread: the test's main thread.
+class TableReadsFail {
+public:
+    TableReadsFail(std::string connection, std::string table);
+    ~TableReadsFail();
+    TableReadsFail(const TableReadsFail&) = delete;
+    TableReadsFail& operator=(const TableReadsFail&) = delete;
+
+    /// False when the view could not be put in place (the reason in `why`).
+    [[nodiscard]] bool active() const { return mActive; }
+    [[nodiscard]] const std::string& why() const { return mWhy; }
+
+private:
+    std::string mConnection;
+    std::string mTable;
+    bool mActive = false;
+    std::string mWhy;
+};
+
 /// Builds the world before the first test of the process and ends it after the
 /// last. A missing PostgreSQL or Redis fails every test: the test command starts both.
 /// A derived environment starts the programs the gateway talks to in `beforeGateway`.

@@ -63,6 +63,27 @@ TEST_F(RingGroupRoutes, createStoresAndTellsThePbxTheMembersTheDatabaseKept)
     EXPECT_EQ(shown.header("Content-Length"), std::to_string(shown.body.size()));
 }
 
+// The group is stored before its members are read back for the PBX: a read that fails
+// then must not tell the caller the create failed, or it would make it again.
+TEST_F(RingGroupRoutes, createThatIsStoredIsAnsweredAsDoneWhenItsMembersCannotBeReadBack)
+{
+    std::string tenant;
+    const auto token = newTenant(tenant);
+    createExtension(token, "100");
+    HttpReply reply;
+    {
+        TableReadsFail unreadable(world().connectionString(), "ringgrp_2_ext");
+        ASSERT_TRUE(unreadable.active()) << unreadable.why();
+        reply = create(token, "610");
+    }
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(reply.body.empty()) << reply.body;
+    EXPECT_EQ(counter(tenant, &PrivateUsage::ringGroups), 1U);
+    const auto shown = show(token, "610");
+    ASSERT_EQ(shown.status, 200) << shown.body;
+    EXPECT_NE(shown.body.find(R"("members":["100"])"), std::string::npos) << shown.body;
+}
+
 TEST_F(RingGroupRoutes, pagingStrategyStoresAndSendsNoRingTimeAndUnknownNamesReadAsTheFirst)
 {
     std::string tenant;

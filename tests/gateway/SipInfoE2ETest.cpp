@@ -747,5 +747,48 @@ TEST_F(SipInfoE2E, zz_addressChangeMovesThePbxClientRewritesTheIniAndPushes)
     running.server->Shutdown(std::chrono::system_clock::now());
 }
 
+/// A change of the PBX's address through one route, stored before the reads of its push.
+struct StoredAddressCase {
+    const char* name;
+    const char* route;
+    const char* body;
+    const char* address;
+};
+
+void PrintTo(const StoredAddressCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Apart from the other cases: the PBX client moves to an address nobody serves.
+class SipInfoStoredAddress : public SipInfoE2E, public ::testing::WithParamInterface<StoredAddressCase> {};
+
+// The address is stored before the transports are read for the push: a read that fails
+// then leaves the push out, but the change stands and the caller must not be told it failed.
+TEST_P(SipInfoStoredAddress, changeIsAnsweredAsMadeWhenTheReadAfterItFails)
+{
+    const auto& c = GetParam();
+    setAdminDomain("sys.example.test");
+    onlyUdp5060();
+    HttpReply reply;
+    {
+        TableReadsFail unreadable(world().connectionString(), "transport");
+        ASSERT_TRUE(unreadable.active()) << unreadable.why();
+        reply = post(c.route, withToken(mAdmin, c.body));
+    }
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_TRUE(reply.body.empty()) << reply.body;
+    const auto shown = parse(get("/api/settings/pbx_mode_ip/show?access_token=" + mAdmin));
+    EXPECT_EQ(shown["pbx_ip_v4"].GetString(), std::string(c.address));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, SipInfoStoredAddress,
+    ::testing::Values(StoredAddressCase{"settings", "/api/settings/update", R"("general":{"pbx_ip_v4":"127.0.0.3"})",
+                                        "127.0.0.3"},
+                      StoredAddressCase{"modeAndAddress", "/api/settings/pbx_mode_ip/update",
+                                        R"("pbx_ip_v4":"127.0.0.4","pbx_ip_v6":"","pbx_mode":"PUBLIC")", "127.0.0.4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace Vantrel::e2e
