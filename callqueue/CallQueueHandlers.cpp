@@ -196,13 +196,19 @@ grpc::Status CallQueueManager::ServerRestart(grpc::ServerContext* context, const
     }
     mStopped = false;
     if (request->rpcport() != 0) {
-        std::lock_guard lock(mRegistry);
         const std::string address = "0.0.0.0:" + std::to_string(request->rpcport());
-        if (address != mReader.settings().pbxConnectStr) {
-            mReader.settings().pbxConnectStr = address;
-        }
-        save();
-        append([this, address] { (void)startListener(address); });
+        // Stored only once the service listens there: a port that cannot be had would
+        // otherwise be where the next start of the program fails.
+        append([this, address] {
+            if (!startListener(address)) {
+                return;
+            }
+            std::lock_guard lock(mRegistry);
+            if (address != mReader.settings().pbxConnectStr) {
+                mReader.settings().pbxConnectStr = address;
+            }
+            save();
+        });
     }
     append([this] { reloadAll(); });
     return ok(reply);

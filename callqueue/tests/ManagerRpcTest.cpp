@@ -420,11 +420,10 @@ TEST_F(ManagerRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
         EXPECT_EQ(ping(old.get()).retcode(), 0) << c.what << ": the old port still answers";
         EXPECT_EQ(status().isstarted(), !c.refused) << c.what;
         EXPECT_EQ(mManager->liveCount(), !c.refused ? 1U : 0U) << c.what;
-        if (c.refused) {
-            EXPECT_EQ(mManager->settings().pbxConnectStr, saved) << c.what;
-            EXPECT_NE(readText(mWorld.configFile()).find("\"pbxConnectStr\":\"" + saved + "\""), std::string::npos)
-                << c.what;
-        }
+        // The next start of the program listens where the service is, not where it could not be.
+        EXPECT_EQ(mManager->settings().pbxConnectStr, saved) << c.what;
+        EXPECT_NE(readText(mWorld.configFile()).find("\"pbxConnectStr\":\"" + saved + "\""), std::string::npos)
+            << c.what;
     }
 }
 
