@@ -835,6 +835,22 @@ protected:
         }
     }
 
+    /// Lets the held account go; the queue's registration, answered while it was held,
+    /// must reach it once it is live again.
+    void releaseAndExpectRegistered(const std::string& number, const char* why)
+    {
+        mGate->release();
+        mManager->waitForJobs();
+        EXPECT_TRUE(Vantrel::test::waitFor(
+            [&] {
+                auto* live = mManager->liveQueue("t1", number);
+                return live != nullptr && live->registered();
+            },
+            10s))
+            << why;
+        EXPECT_EQ(retrieve("t1", number).retcode(), 0U);
+    }
+
     std::shared_ptr<HeldAccountLibrary::Gate> mGate = std::make_shared<HeldAccountLibrary::Gate>();
     std::thread mReleaser;
 };
@@ -881,16 +897,7 @@ TEST_P(ManagerRpcHeldReload, readsAnswerAndFindTheQueueWhileItsAccountIsBeingAdd
     EXPECT_EQ(list.retcode(), 0U) << list.description();
     EXPECT_EQ(list.members_size(), 0);
 
-    mGate->release();
-    mManager->waitForJobs();
-    EXPECT_TRUE(Vantrel::test::waitFor(
-        [&] {
-            auto* live = mManager->liveQueue("t1", "8001");
-            return live != nullptr && live->registered();
-        },
-        10s))
-        << "the registration answered before the queue was back reaches it";
-    EXPECT_EQ(retrieve("t1", "8001").retcode(), 0U);
+    releaseAndExpectRegistered("8001", "the registration answered before the queue was back reaches it");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -920,16 +927,7 @@ TEST_F(ManagerRpcHeldAccount, readsAnswerWhileACreatedQueuesAccountIsBeingAdded)
     EXPECT_EQ(found.retcode(), 0U) << found.description();
     EXPECT_EQ(list.retcode(), 0U) << list.description();
 
-    mGate->release();
-    mManager->waitForJobs();
-    EXPECT_TRUE(Vantrel::test::waitFor(
-        [&] {
-            auto* live = mManager->liveQueue("t1", "8002");
-            return live != nullptr && live->registered();
-        },
-        10s))
-        << "the registration answered before the queue was in the registry reaches it";
-    EXPECT_EQ(retrieve("t1", "8002").retcode(), 0U);
+    releaseAndExpectRegistered("8002", "the registration answered before the queue was in the registry reaches it");
     EXPECT_EQ(mManager->settings().queueCount(), 2U);
 }
 

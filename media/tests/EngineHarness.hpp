@@ -7,6 +7,10 @@
 #include "media/engine/VoiceEngine.hpp"
 #include "media/tests/ToneAnalysis.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -84,6 +88,24 @@ inline CodecInst codecInst(int id, int payloadType, int ptimeMs)
     codec.pacsize = spec->pcmRate * ptimeMs / 1000;
     codec.rate = spec->bitrate;
     return codec;
+}
+
+/// A plain UDP socket on loopback standing in for a peer: its descriptor (the caller
+/// closes it) and the port the system gave it; false when none could be made.
+inline bool bindLoopbackUdp(int& fd, std::uint16_t& port)
+{
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return false;
+    port = ntohs(local.sin_port);
+    return true;
 }
 
 /// One engine channel on its own UDP transport, glued as the user-agent library does. Its

@@ -64,14 +64,10 @@ TEST(SrtpReceive, flippedByteIsDroppedAndTheNextDelivered)
     VoiceEngine b;
     ASSERT_EQ(b.Init(), 0);
     testing::Leg legB(b);
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    socklen_t length = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    legB.connectTo(ntohs(local.sin_port), ntohs(local.sin_port));
+    int fd = -1;
+    std::uint16_t peerPort = 0;
+    ASSERT_TRUE(testing::bindLoopbackUdp(fd, peerPort));
+    legB.connectTo(peerPort, peerPort);
     ASSERT_TRUE(legB.secure().configure(SrtpSuite::AesCm128HmacSha1_80, kKeyB, kKeyA));
     ASSERT_EQ(b.SetRecPayloadType(legB.channel, testing::codecInst(CodecId::kPcmu, 0, 20)), 0);
     legB.start();
