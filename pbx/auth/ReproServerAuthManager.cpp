@@ -3,9 +3,9 @@
 #include "common/log/Logger.hpp"
 #include "pbx/auth/Dispatcher.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
+#include "sip/transport/Tuple.hpp"
 #include "sip/util/Text.hpp"
 
-#include <arpa/inet.h>
 
 namespace VantPBX {
 
@@ -91,20 +91,12 @@ std::string ReproServerAuthManager::getChallengeRealm(const sip::SipMessage& req
     return domain.empty() ? request.requestUri().host : domain;
 }
 
-bool ReproServerAuthManager::isAddressLiteral(const std::string& host)
-{
-    in6_addr buffer{};
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &buffer) == 1;
-    return ::inet_pton(AF_INET, host.c_str(), &buffer) == 1;
-}
-
 int ReproServerAuthManager::rejectBeforeChallenge(const sip::SipMessage& request)
 {
     // An address names no domain: phones set up with the PBX's address, and strangers
     // claiming a trunk's host, are challenged as before.
     const std::string domain = credentialDomain(request);
-    if (!mServed || domain.empty() || isAddressLiteral(domain) || mServed(domain))
+    if (!mServed || domain.empty() || sip::hostAddress(domain) || mServed(domain))
         return 0;
     VT_LOG_INFO << "ReproServerAuthManager: no tenant owns the domain of " << request.brief() << "; 404.";
     return 404;

@@ -72,8 +72,6 @@ public:
     [[nodiscard]] std::uint64_t refusedLookups() const noexcept { return mRefusedLookups; }
     /// The domain whose credentials a request needs.
     [[nodiscard]] static std::string credentialDomain(const sip::SipMessage& request);
-    /// An IPv4 address or a bracketed IPv6 reference, not a domain name.
-    [[nodiscard]] static bool isAddressLiteral(const std::string& host);
 
 private:
     [[nodiscard]] bool isSourceTrusted(const RequestSource& source) const;

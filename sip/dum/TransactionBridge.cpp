@@ -14,13 +14,6 @@ namespace {
 // How long a target that failed stays last in the resolver's answers.
 constexpr Millis kFailedTargetTime = std::chrono::seconds(300);
 
-std::string bareHost(const std::string& host)
-{
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        return host.substr(1, host.size() - 2);
-    return host;
-}
-
 } // namespace
 
 TransactionBridge::TransactionBridge(DialogUsageManager& dum, SipStack& stack, DnsResolver* resolver)
@@ -35,11 +28,9 @@ void TransactionBridge::resolve(const Uri& hop, std::function<void(std::vector<T
         done({});
         return;
     }
-    boost::system::error_code ec;
-    const auto address = boost::asio::ip::make_address(bareHost(hop.host), ec);
-    if (!ec) {
+    if (const auto address = hostAddress(hop.host)) {
         Tuple tuple;
-        tuple.address = address;
+        tuple.address = *address;
         tuple.transport = type;
         tuple.port = hop.port != 0 ? hop.port : defaultPort(type);
         done({tuple});

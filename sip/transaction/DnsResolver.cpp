@@ -108,18 +108,6 @@ std::string srvPrefix(TransportType type)
     }
 }
 
-std::string bareHost(const std::string& host)
-{
-    return host.size() > 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
-}
-
-bool isNumericHost(const std::string& host)
-{
-    boost::system::error_code ec;
-    (void)boost::asio::ip::make_address(host, ec);
-    return !ec;
-}
-
 } // namespace
 
 DnsResolver::DnsResolver(boost::asio::io_context& io, Settings settings, Random& random, const Clock& clock)
@@ -166,7 +154,7 @@ std::vector<Tuple> DnsResolver::cachedLookup(const Uri& uri)
     }
     mLookupTtl = -1;
     std::vector<Tuple> targets = lookup(uri);
-    const bool numeric = isNumericHost(bareHost(uri.params.has("maddr") ? std::string(uri.params.get("maddr")) : uri.host));
+    const bool numeric = hostAddress(uri.params.has("maddr") ? std::string(uri.params.get("maddr")) : uri.host).has_value();
     if (numeric || !uri.isSip())
         return targets;   // nothing was asked of DNS
     Millis keep = targets.empty() ? mCacheSettings.negativeTime
@@ -287,10 +275,8 @@ std::vector<DnsResolver::Srv> DnsResolver::querySrv(const std::string& name)
 
 void DnsResolver::addAddresses(const std::string& host, std::uint16_t port, TransportType type, std::vector<Tuple>& out)
 {
-    boost::system::error_code ec;
-    const auto numeric = boost::asio::ip::make_address(bareHost(host), ec);
-    if (!ec) {
-        out.push_back(Tuple{numeric, port, type, 0, 0, {}, {}});
+    if (const auto numeric = hostAddress(host)) {
+        out.push_back(Tuple{*numeric, port, type, 0, 0, {}, {}});
         return;
     }
     AddressResult result;
@@ -318,7 +304,7 @@ std::vector<Tuple> DnsResolver::lookup(const Uri& uri)
 {
     auto out = select(uri);
     // RFC 5922 section 4: a TLS server proves the domain of the URI, whatever SRV said.
-    if (const std::string host = bareHost(uri.host); !isNumericHost(host))
+    if (const std::string host = bareHost(uri.host); !hostAddress(host))
         for (auto& t : out)
             t.serverName = host;
     return out;
@@ -340,7 +326,7 @@ std::vector<Tuple> DnsResolver::select(const Uri& uri)
         typeGiven = true;
     }
     const std::string host = uri.params.has("maddr") ? std::string(uri.params.get("maddr")) : uri.host;
-    const bool numeric = isNumericHost(bareHost(host));
+    const bool numeric = hostAddress(host).has_value();
     // RFC 3263 section 4.2: a numeric host or an explicit port needs no SRV.
     if (numeric || uri.port != 0) {
         addAddresses(host, uri.port != 0 ? uri.port : defaultPort(type), type, out);

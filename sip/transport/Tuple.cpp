@@ -119,4 +119,20 @@ bool Tuple::fromBytes(std::string_view bytes, Tuple& out, bool* existingConnecti
     return true;
 }
 
+std::string bareHost(const std::string& host)
+{
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        return host.substr(1, host.size() - 2);
+    return host;
+}
+
+std::optional<boost::asio::ip::address> hostAddress(const std::string& host)
+{
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address(bareHost(host), ec);
+    if (ec)
+        return std::nullopt;
+    return address;
+}
+
 } // namespace sip

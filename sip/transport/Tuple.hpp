@@ -2,6 +2,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,11 @@ enum class TransportType : unsigned char { Udp, Tcp, Tls, Ws, Wss };
 [[nodiscard]] bool isReliable(TransportType type) noexcept;
 [[nodiscard]] bool isSecure(TransportType type) noexcept;
 [[nodiscard]] std::uint16_t defaultPort(TransportType type) noexcept;
+/// A URI host without the brackets of an IPv6 reference.
+[[nodiscard]] std::string bareHost(const std::string& host);
+/// The address a URI host names literally (IPv4, or IPv6 with or without brackets);
+/// nothing for a domain name.
+[[nodiscard]] std::optional<boost::asio::ip::address> hostAddress(const std::string& host);
 
 /// A transport address: IP address, port and protocol; for received messages also the
 /// local transport and, on stream transports, the connection it came over.
