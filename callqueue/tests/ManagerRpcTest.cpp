@@ -835,6 +835,21 @@ protected:
         }
     }
 
+    /// With an account held in the library, 8001's record and wait list are read at once.
+    void expectReadsOf8001WhileHeld()
+    {
+        // A bound for work that keeps the reads waiting, so that the test ends.
+        mReleaser = std::thread([gate = mGate] { gate->releaseAfter(5s); });
+        const auto found = retrieve("t1", "8001");
+        const auto list = waitList("t1", "8001");
+        const bool answeredWhileHeld = mGate->isHeld();
+        EXPECT_TRUE(answeredWhileHeld) << "the reads waited for the library";
+        EXPECT_EQ(found.retcode(), 0U) << found.description();
+        EXPECT_NE(found.description().find("8001"), std::string::npos);
+        EXPECT_EQ(list.retcode(), 0U) << list.description();
+        EXPECT_EQ(list.members_size(), 0);
+    }
+
     /// Lets the held account go; the queue's registration, answered while it was held,
     /// must reach it once it is live again.
     void releaseAndExpectRegistered(const std::string& number, const char* why)
@@ -885,17 +900,7 @@ TEST_P(ManagerRpcHeldReload, readsAnswerAndFindTheQueueWhileItsAccountIsBeingAdd
     mGate->hold();
     GetParam().start(*this);
     ASSERT_TRUE(mGate->waitForAccount(10s)) << "the reload reaches the library";
-    // A bound for a reload that keeps the reads waiting, so that the test ends.
-    mReleaser = std::thread([gate = mGate] { gate->releaseAfter(5s); });
-
-    const auto found = retrieve("t1", "8001");
-    const auto list = waitList("t1", "8001");
-    const bool answeredWhileHeld = mGate->isHeld();
-    EXPECT_TRUE(answeredWhileHeld) << "the reads waited for the library";
-    EXPECT_EQ(found.retcode(), 0U) << found.description();
-    EXPECT_NE(found.description().find("8001"), std::string::npos);
-    EXPECT_EQ(list.retcode(), 0U) << list.description();
-    EXPECT_EQ(list.members_size(), 0);
+    expectReadsOf8001WhileHeld();
 
     releaseAndExpectRegistered("8001", "the registration answered before the queue was back reaches it");
 }
@@ -917,15 +922,7 @@ TEST_F(ManagerRpcHeldAccount, readsAnswerWhileACreatedQueuesAccountIsBeingAdded)
     mGate->hold();
     ASSERT_EQ(create("t1", createData("8002")).retcode(), 0U);
     ASSERT_TRUE(mGate->waitForAccount(10s)) << "the create reaches the library";
-    // A bound for a create that keeps the reads waiting, so that the test ends.
-    mReleaser = std::thread([gate = mGate] { gate->releaseAfter(5s); });
-
-    const auto found = retrieve("t1", "8001");
-    const auto list = waitList("t1", "8001");
-    const bool answeredWhileHeld = mGate->isHeld();
-    EXPECT_TRUE(answeredWhileHeld) << "the reads waited for the library";
-    EXPECT_EQ(found.retcode(), 0U) << found.description();
-    EXPECT_EQ(list.retcode(), 0U) << list.description();
+    expectReadsOf8001WhileHeld();
 
     releaseAndExpectRegistered("8002", "the registration answered before the queue was in the registry reaches it");
     EXPECT_EQ(mManager->settings().queueCount(), 2U);

@@ -143,6 +143,17 @@ public:
         (void)mTransport.InitializeSendSockets("127.0.0.1", rtpPort, rtcpPort);
     }
     void connectTo(Leg& other) { connectTo(other.rtpPort(), other.rtcpPort()); }
+    /// Sends RTP and RTCP to a new plain socket on loopback standing in for the peer; its
+    /// descriptor (the caller closes it), or -1.
+    int connectToLoopbackPeer()
+    {
+        int fd = -1;
+        std::uint16_t port = 0;
+        if (!bindLoopbackUdp(fd, port))
+            return -1;
+        connectTo(port, port);
+        return fd;
+    }
     std::uint16_t rtpPort() const { return mTransport.localRtpPort(); }
     std::uint16_t rtcpPort() const { return mTransport.localRtcpPort(); }
     UdpTransport& transport() { return mTransport; }

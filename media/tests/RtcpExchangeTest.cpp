@@ -66,10 +66,8 @@ TEST(RtpKeepalive, flowsOnlyWhileNotSending)
     VoiceEngine a;
     ASSERT_EQ(a.Init(), 0);
     testing::Leg legA(a);
-    int fd = -1;
-    std::uint16_t peerPort = 0;
-    ASSERT_TRUE(testing::bindLoopbackUdp(fd, peerPort));
-    legA.connectTo(peerPort, peerPort);
+    const int fd = legA.connectToLoopbackPeer();
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(a.SetSendCodec(legA.channel, testing::codecInst(CodecId::kPcmu, 0, 20)), 0);
     ASSERT_EQ(a.SetRTCPStatus(legA.channel, false), 0);
     ASSERT_EQ(a.SetRTPKeepaliveStatus(legA.channel, true, 126, 1), 0);
@@ -130,10 +128,8 @@ TEST_P(SenderReportTiming, rtpTimeIsThatOfTheReportsInstant)
     VoiceEngine a(clock);
     ASSERT_EQ(a.Init(), 0);
     testing::Leg legA(a);
-    int fd = -1;
-    std::uint16_t peerPort = 0;
-    ASSERT_TRUE(testing::bindLoopbackUdp(fd, peerPort));
-    legA.connectTo(peerPort, peerPort);
+    const int fd = legA.connectToLoopbackPeer();
+    ASSERT_GE(fd, 0);
     const int ch = legA.channel;
     ASSERT_EQ(a.SetSendCodec(ch, testing::codecInst(c.codec, c.payloadType, 20)), 0);
     ASSERT_EQ(a.SetRTCPInterval(ch, 200), 0);

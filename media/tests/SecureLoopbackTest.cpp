@@ -64,10 +64,8 @@ TEST(SrtpReceive, flippedByteIsDroppedAndTheNextDelivered)
     VoiceEngine b;
     ASSERT_EQ(b.Init(), 0);
     testing::Leg legB(b);
-    int fd = -1;
-    std::uint16_t peerPort = 0;
-    ASSERT_TRUE(testing::bindLoopbackUdp(fd, peerPort));
-    legB.connectTo(peerPort, peerPort);
+    const int fd = legB.connectToLoopbackPeer();
+    ASSERT_GE(fd, 0);
     ASSERT_TRUE(legB.secure().configure(SrtpSuite::AesCm128HmacSha1_80, kKeyB, kKeyA));
     ASSERT_EQ(b.SetRecPayloadType(legB.channel, testing::codecInst(CodecId::kPcmu, 0, 20)), 0);
     legB.start();
