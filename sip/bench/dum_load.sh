@@ -226,6 +226,7 @@ measure() {   # server cores mode
                                        awk '{printf ", page faults %d", $10 + $12}' "/proc/$SERVER_PID/stat" 2>/dev/null || true)
   stop_server
   stop_uas
+  [ -f "$WORK/uas.out" ] && mv "$WORK/uas.out" "$WORK/$server-$mode-$children/uas.out"   # KEEP=1 keeps each round's
   # vt_sip_ua prints its dialog layer's counts on the way out: a failed call is then a
   # 503 of overload (refused) or work lost to a full queue (dropped).
   local stats=""

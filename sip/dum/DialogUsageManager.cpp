@@ -624,6 +624,11 @@ void DialogUsageManager::sendResponse(TransactionId id, SipMessage response, boo
     if (response.statusCode() >= 200) {
         mServerInvites.erase(id);
         mRequestSources.erase(id);
+        // A 2xx to an INVITE or re-INVITE waits for its ACK: should none come, the
+        // stack reports the transaction and its set is found here, not by a search.
+        const CSeq* cseq = response.cseq();
+        if (response.statusCode() < 300 && cseq && cseq->method == "INVITE")
+            mAwaitingAck[id] = DialogSet::keyOf(response.callId(), response.toTag());
     }
     postToStack([id, response = std::move(response)](TransactionBridge& bridge) mutable {
         bridge.sendResponse(id, std::move(response));
@@ -796,6 +801,7 @@ void DialogUsageManager::onTerminated(TransactionId id)
         (void)enqueue([this, id] {
             mServerInvites.erase(id);
             mRequestSources.erase(id);
+            mAwaitingAck.erase(id);
         }, true);
 }
 
@@ -1125,14 +1131,22 @@ void DialogUsageManager::handleCancel(TransactionId inviteId, const SipMessage& 
 
 void DialogUsageManager::handleAckTimeout(TransactionId id)
 {
-    // The 2xx's server transaction: find the session whose INVITE it answered.
-    for (const auto& [key, set] : mDialogSets)
-        for (const auto& dialog : set->dialogs())
-            if (dialog->inviteSession && dialog->inviteSession->serverTransaction() == id) {
-                auto session = dialog->inviteSession;
-                session->onAckTimeout();
-                return;
-            }
+    // The 2xx's server transaction: the session whose INVITE it answered, in the set
+    // the 2xx was sent for (a search of every set made each lost ACK cost as much as
+    // all the calls the layer holds, just when the layer was losing messages).
+    const auto awaiting = mAwaitingAck.find(id);
+    if (awaiting == mAwaitingAck.end())
+        return;
+    const auto setIt = mDialogSets.find(awaiting->second);
+    mAwaitingAck.erase(awaiting);
+    if (setIt == mDialogSets.end())
+        return;
+    for (const auto& dialog : setIt->second->dialogs())
+        if (dialog->inviteSession && dialog->inviteSession->serverTransaction() == id) {
+            auto session = dialog->inviteSession;
+            session->onAckTimeout();
+            return;
+        }
 }
 
 namespace {

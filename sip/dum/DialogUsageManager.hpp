@@ -453,6 +453,7 @@ private:
     TimerQueue mTimers;
     absl::flat_hash_map<std::string, std::unique_ptr<DialogSet>> mDialogSets;      // Call-ID '\n' local tag
     std::unordered_map<TransactionId, std::string> mServerInvites;                  // open server INVITE -> set key
+    std::unordered_map<TransactionId, std::string> mAwaitingAck;                    // 2xx-answered INVITE -> set key
     std::unordered_map<RequestId, PendingRequest> mPending;
     std::unordered_map<std::uint64_t, RequestId> mStackKeys;
     /// A request of the merged-request check stands as a 64-bit digest of its From tag,

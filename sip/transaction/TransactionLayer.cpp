@@ -714,17 +714,18 @@ void TransactionLayer::onTimer(TransactionId id, Timer timer)
             arm(*tx, timer, tx->interval);
         }
         return;
+    // The missing ACK is reported before the transaction's end: onTerminated is the
+    // last the user hears of an id.
     case Timer::H:
         if (tx->state == State::Completed) {
-            terminate(id);
             mUser.onAckTimeout(id);
+            terminate(id);
         }
         return;
     case Timer::L: {
-        const bool noAck = !tx->awaitingAck.empty();
-        terminate(id);
-        if (noAck)
+        if (!tx->awaitingAck.empty())
             mUser.onAckTimeout(id);
+        terminate(id);
         return;
     }
     case Timer::D:

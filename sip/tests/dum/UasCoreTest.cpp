@@ -49,6 +49,16 @@ protected:
     /// Sends text with our own top Via (so that the answer comes back here).
     SipMessage exchange(std::string text)
     {
+        send(std::move(text));
+        while (auto got = peer.next()) {
+            if (got->msg.isResponse() && got->msg.statusCode() >= 200)
+                return got->msg;
+        }
+        ADD_FAILURE() << "no final answer";
+        return {};
+    }
+    void send(std::string text)
+    {
         if (text.rfind("file:", 0) == 0)
             text = readDataFile("rfc4475/" + text.substr(5) + ".dat");
         static int n = 0;
@@ -58,12 +68,6 @@ protected:
         SipMessage msg;
         EXPECT_TRUE(MessageParser::parse(text, msg).ok()) << text;
         EXPECT_EQ(peer.send(msg, bob.address), TransportResult::Ok);
-        while (auto got = peer.next()) {
-            if (got->msg.isResponse() && got->msg.statusCode() >= 200)
-                return got->msg;
-        }
-        ADD_FAILURE() << "no final answer";
-        return {};
     }
 
     ManualClock clock;
@@ -155,6 +159,37 @@ TEST_F(SipDumInviteFlowTest, lowerCSeqInDialogGets500)
     EXPECT_EQ(exchange(inDialog("INFO", 11)).statusCode(), 200);
     EXPECT_EQ(exchange(inDialog("BYE", 12)).statusCode(), 200);
     EXPECT_TRUE(bob.waitFor("onTerminated(4)"));
+}
+
+TEST_F(SipDumInviteFlowTest, aTwoHundredNeverAckedIsReportedForTheInviteAndForTheReinvite)
+{
+    bob.onOfferDo = [](InviteSessionHandle h, const SdpContents&) {
+        EXPECT_EQ(h->provideAnswer(makeSdp(6000)), DumResult::Ok);   // a re-INVITE's 200 goes here
+        if (auto* server = dynamic_cast<ServerInviteSession*>(h.get()); server && !h->isConnected()) {
+            EXPECT_EQ(server->accept(), DumResult::Ok);
+        }
+    };
+    auto inDialog = [](std::string text, const SipMessage& ok) {
+        text = std::regex_replace(text, std::regex("To: <sip:bob@127.0.0.1>"),
+                                  "To: <sip:bob@127.0.0.1>;tag=" + std::string(ok.to().tag()));
+        return std::regex_replace(text, std::regex("Call-ID: [^\r]*"), "Call-ID: " + std::string(ok.callId()));
+    };
+    // Call 1 is answered and never ACKed. Call 2 is ACKed, then its re-INVITE's 200 is not.
+    const SipMessage first = exchange(request("INVITE sip:bob@127.0.0.1 SIP/2.0", "CSeq: 1 INVITE\r\n", kSdp));
+    ASSERT_EQ(first.statusCode(), 200);
+    const SipMessage second =
+        exchange(request("INVITE sip:bob@127.0.0.1 SIP/2.0", "CSeq: 1 INVITE\r\nSubject: two\r\n", kSdp));
+    ASSERT_EQ(second.statusCode(), 200);
+    ASSERT_NE(first.callId(), second.callId());
+    send(inDialog(request("ACK sip:bob@127.0.0.1 SIP/2.0", "CSeq: 1 ACK\r\nSubject: two\r\n"), second));
+    ASSERT_TRUE(bob.waitFor("onConnected(server)")) << joined(bob.events());
+    EXPECT_EQ(exchange(inDialog(request("INVITE sip:bob@127.0.0.1 SIP/2.0", "CSeq: 2 INVITE\r\nSubject: two\r\n",
+                                        kSdp), second)).statusCode(), 200);
+    // RFC 3261 section 13.3.1.4: 64*T1 without the ACK ends each session (reason Timeout).
+    for (int step = 0; step < 40; ++step)
+        bob.advance(Millis(1000));
+    EXPECT_TRUE(bob.waitFor("onAckNotReceived", 2)) << joined(bob.events());
+    EXPECT_TRUE(bob.waitFor("onTerminated(1)", 2)) << joined(bob.events());
 }
 
 TEST_F(SipDumInviteFlowTest, everyForkIsAckedAndTheRestDestroyed)

@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace sip {
 namespace {
 
@@ -130,7 +132,13 @@ public:
         return done();
     }
     void onCancel(TransactionId id, const SipMessage&) override { cancels.push_back(id); }
-    void onAckTimeout(TransactionId id) override { ackTimeouts.push_back(id); }
+    void onAckTimeout(TransactionId id) override
+    {
+        ackTimeouts.push_back(id);
+        // onTerminated is the last callback of an id.
+        if (std::find(terminated.begin(), terminated.end(), id) != terminated.end())
+            ackTimeoutAfterEnd = true;
+    }
     void onTerminated(TransactionId id) override { terminated.push_back(id); }
 
     boost::asio::io_context io;
@@ -157,6 +165,7 @@ public:
     std::vector<SipMessage> acks;
     std::vector<TransactionId> cancels;
     std::vector<TransactionId> ackTimeouts;
+    bool ackTimeoutAfterEnd = false;
     std::vector<TransactionId> terminated;
 };
 
@@ -468,6 +477,8 @@ TEST(SipServerInvite, missingAckEndsWithTimerH)
     EXPECT_TRUE(s.ackTimeouts.empty());
     s.advanceTo(32000);
     EXPECT_EQ(s.ackTimeouts, std::vector<TransactionId>({id}));
+    EXPECT_EQ(s.terminated, std::vector<TransactionId>({id}));
+    EXPECT_FALSE(s.ackTimeoutAfterEnd);
 }
 
 TEST(SipServerInvite, twoHundredIsRetransmittedUntilItsAck)
@@ -539,6 +550,8 @@ TEST_P(SipServerAckTimeoutTest, twoHundredWithoutAckIsReportedAfter64T1)
     EXPECT_TRUE(s.ackTimeouts.empty());
     s.advanceTo(32000);
     EXPECT_EQ(s.ackTimeouts, std::vector<TransactionId>({id}));
+    EXPECT_EQ(s.terminated, std::vector<TransactionId>({id}));
+    EXPECT_FALSE(s.ackTimeoutAfterEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SipServerAckTimeoutTest,
