@@ -433,6 +433,10 @@ void TransactionLayer::sendCancel(Transaction& invite)
     mSendingCancel = true;
     (void)sendRequest(std::move(cancel), invite.peer, ignored);
     mSendingCancel = false;
+    // RFC 3261 section 9.1: with no final answer 64*T1 after the CANCEL, the INVITE
+    // counts as cancelled. A callee that went silent after ringing would otherwise
+    // hold the request, and a caller waiting on it, for ever.
+    arm(invite, Timer::B, 64 * mTimerSettings.t1);
 }
 
 SipMessage TransactionLayer::makeNon2xxAck(const Transaction& tx, const SipMessage& response) const
@@ -693,6 +697,8 @@ void TransactionLayer::onTimer(TransactionId id, Timer timer)
     case Timer::B:
         if (tx->state == State::Calling)
             failClient(*tx, 408, "Request Timeout");
+        else if (tx->state == State::Proceeding && tx->cancelSent)
+            failClient(*tx, 487, "Request Terminated");
         return;
     case Timer::E:
         if (tx->state == State::Trying || tx->state == State::Proceeding) {

@@ -291,6 +291,25 @@ TEST(SipClientInvite, cancelWaitsForAProvisionalAnswer)
     EXPECT_EQ(f.terminated, std::vector<TransactionId>({id}));
 }
 
+TEST(SipClientInvite, aCancelLeftWithoutFinalAnswerEndsTheInviteAs487After64T1)
+{
+    TransactionFixture f;
+    const TransactionId id = f.sendInvite();
+    f.peerAnswers(180);
+    ASSERT_TRUE(f.waitResponses(1));
+    f.advanceTo(40000);   // past the INVITE's own Timer B: ringing may last
+    EXPECT_EQ(f.layer.stateOf(id), "Proceeding");
+    ASSERT_EQ(f.layer.cancel(id), TransactionResult::Ok);
+    ASSERT_TRUE(f.waitPeer(2));
+    f.peerAnswers(200);   // the CANCEL is answered, the INVITE never (RFC 3261 section 9.1)
+    f.advanceTo(40000 + 32000 - 50);
+    EXPECT_EQ(f.responses.size(), 1u);
+    f.advanceTo(40000 + 32000);
+    ASSERT_EQ(f.responses.size(), 2u);
+    EXPECT_EQ(f.responses[1], std::make_pair(id, 487));
+    EXPECT_EQ(f.layer.stateOf(id), "");
+}
+
 TEST(SipClientInvite, cancelCarriesTheCallersHeaders)
 {
     TransactionFixture f;
