@@ -22,7 +22,12 @@ int PlayingFileLocally::playFileLocally(const char* file, bool loop)
             VT_MEDIA_TRACE(MediaTrace::kError, "CreateChannel failed, the errorCode=%d", mEngine.LastError());
             return -1;
         }
-        (void)mEngine.StartPlayout(mLocalChannel);
+        if (mEngine.StartPlayout(mLocalChannel) != 0) {
+            VT_MEDIA_TRACE(MediaTrace::kError, "StartPlayout failed, the errorCode=%d", mEngine.LastError());
+            (void)mEngine.DeleteChannel(mLocalChannel);
+            mLocalChannel = -1;
+            return -1;
+        }
     }
     // Raw PCM played locally is always taken as 16 kHz.
     const media::FileSourceResult started = mFile.start(file, 16000, loop);
@@ -65,26 +70,37 @@ int PlayingFileLocally::startAudioPlayLoopbackTest()
     (void)mEngine.SetRecPayloadType(mLoopbackChannel, l16);
     // A port the system picks instead of one drawn from 50000-59999: a drawn one may be
     // taken, and the test sends to whatever port it got.
-    if (mLoopback->InitializeReceiveSockets(this, 0, "127.0.0.1") == 0)
-        (void)mLoopback->StartReceiving(500);
+    if (mLoopback->InitializeReceiveSockets(this, 0, "127.0.0.1") != 0 || mLoopback->StartReceiving(500) != 0) {
+        VT_MEDIA_TRACE(MediaTrace::kError, "PlayingFileLocally::startAudioPlayLoopbackTest socket error,errorCode:%d",
+                       mLoopback->LastError());
+        return failLoopbackTest();
+    }
     if (mEngine.StartReceive(mLoopbackChannel) != 0) {
         VT_MEDIA_TRACE(MediaTrace::kError, "PlayingFileLocally::startAudioPlayLoopbackTest StartReceive error,errorCode:%d",
                        mEngine.LastError());
-        return -1;
+        return failLoopbackTest();
     }
     (void)mLoopback->InitializeSendSockets("127.0.0.1", mLoopback->localRtpPort(), mLoopback->localRtcpPort());
     if (mEngine.StartSend(mLoopbackChannel) != 0) {
         VT_MEDIA_TRACE(MediaTrace::kError, "PlayingFileLocally::startAudioPlayLoopbackTest StartSend error,errorCode:%d",
                        mEngine.LastError());
-        return -1;
+        return failLoopbackTest();
     }
     if (mEngine.StartPlayout(mLoopbackChannel) != 0) {
         VT_MEDIA_TRACE(MediaTrace::kError,
                        "PlayingFileLocally::startAudioPlayLoopbackTest StartPlayout error,errorCode:%d",
                        mEngine.LastError());
-        return -1;
+        return failLoopbackTest();
     }
     return 0;
+}
+
+int PlayingFileLocally::failLoopbackTest()
+{
+    // Nothing half made stays behind: the next start builds the test afresh instead of
+    // taking the channel for a running test.
+    stopAudioPlayLoopbackTest();
+    return -1;
 }
 
 void PlayingFileLocally::stopAudioPlayLoopbackTest()

@@ -40,6 +40,9 @@ public:
                             std::uint16_t fromPort) override;
 
 private:
+    /// Undoes a loopback test that failed to start; -1.
+    int failLoopbackTest();
+
     media::VoiceEngine& mEngine;
     int mLocalChannel = -1;
     media::FileSource mFile;

@@ -7,6 +7,8 @@
 #include "sipua/media/VantMedia.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -148,6 +150,60 @@ TEST(LoopbackTest, audioGoesOutOverUdpAndComesBack)
     local.stopAudioPlayLoopbackTest();
     EXPECT_EQ(local.loopbackChannel(), -1);
     EXPECT_EQ(engine.GetRTCPStatistics(channel, stats), -1) << "the channel is gone";
+}
+
+/// While alive no new descriptor can be opened: the soft limit sits at the lowest free
+/// number, so the next socket() fails with EMFILE.
+class NoFreeDescriptors {
+public:
+    NoFreeDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &mSaved);
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        rlimit tight = mSaved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest);
+        mSet = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    }
+    ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &mSaved); }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+    [[nodiscard]] bool set() const { return mSet; }
+
+private:
+    rlimit mSaved{};
+    bool mSet = false;
+};
+
+// A loopback test whose sockets cannot be made fails and leaves nothing behind, so a
+// later start builds a working test instead of reporting the broken one as running.
+TEST(LoopbackTest, aTestWithoutSocketsFailsAndTheNextStartWorks)
+{
+    media::VoiceEngine engine;
+    ASSERT_EQ(engine.Init(), 0);
+    PlayingFileLocally local(engine);
+    // Once before, so the engine's I/O set-up has its descriptors: only the test's own
+    // sockets meet the limit.
+    ASSERT_EQ(local.startAudioPlayLoopbackTest(), 0);
+    local.stopAudioPlayLoopbackTest();
+    {
+        NoFreeDescriptors exhausted;
+        ASSERT_TRUE(exhausted.set());
+        EXPECT_EQ(local.startAudioPlayLoopbackTest(), -1);
+    }
+    EXPECT_EQ(local.loopbackChannel(), -1);
+    EXPECT_EQ(local.loopbackPort(), 0);
+    ASSERT_EQ(local.startAudioPlayLoopbackTest(), 0);
+    ASSERT_GE(local.loopbackChannel(), 0);
+    EXPECT_NE(local.loopbackPort(), 0);
+    media::testing::SineSource sine(900);
+    media::testing::Collector heard;
+    ASSERT_EQ(engine.StartPlayingFileAsMicrophone(local.loopbackChannel(), sine), 0);
+    ASSERT_EQ(engine.RegisterExternalMediaProcessing(local.loopbackChannel(), media::kPlaybackPerChannel, heard), 0);
+    EXPECT_TRUE(heard.waitFor(1000)) << "the second start carries audio";
+    ASSERT_EQ(engine.DeRegisterExternalMediaProcessing(local.loopbackChannel(), media::kPlaybackPerChannel), 0);
+    ASSERT_EQ(engine.StopPlayingFileAsMicrophone(local.loopbackChannel()), 0);
+    local.stopAudioPlayLoopbackTest();
 }
 
 } // namespace
