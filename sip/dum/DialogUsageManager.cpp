@@ -282,11 +282,7 @@ void DialogUsageManager::shutdown(DumShutdownHandler* handler)
         mShuttingDown = true;
         mAcceptingNew = false;
         endAll();
-        (void)scheduleTimer(Millis(mSettings.shutdownGraceMs), [this] {
-            mMaybeFinished.clear();
-            mDialogSets.clear();
-            checkShutdownDone();
-        });
+        (void)scheduleTimer(Millis(mSettings.shutdownGraceMs), [this] { endWhatShutdownLeft(); });
         checkShutdownDone();
     });
 }
@@ -301,6 +297,28 @@ void DialogUsageManager::endAll()
     for (const auto& [key, set] : sets)
         if (findDialogSet(set->callId(), set->localTag()))
             set->end();
+}
+
+void DialogUsageManager::endWhatShutdownLeft()
+{
+    // What still waits for a peer when the grace runs out is given up: each session still
+    // open hears its end, and each set leaves through destroyDialogSet so that nothing
+    // indexed by it outlives it.
+    std::vector<std::pair<std::string, DialogSet*>> sets;
+    for (const auto& [key, set] : mDialogSets)
+        sets.emplace_back(key, set.get());
+    std::sort(sets.begin(), sets.end());
+    for (const auto& [key, set] : sets) {
+        if (findDialogSet(set->callId(), set->localTag()) != set)
+            continue;
+        for (const auto& dialog : std::vector<std::shared_ptr<Dialog>>(set->dialogs()))
+            if (dialog->inviteSession && !dialog->inviteSession->isTerminated())
+                dialog->inviteSession->terminate(TerminatedReason::Timeout, nullptr, 0);
+        if (findDialogSet(set->callId(), set->localTag()) == set)
+            destroyDialogSet(set);
+    }
+    mMaybeFinished.clear();
+    checkShutdownDone();
 }
 
 void DialogUsageManager::checkShutdownDone()
@@ -451,7 +469,11 @@ DialogUsageManager::RequestId DialogUsageManager::sendRequest(SipMessage request
     PendingRequest pending;
     pending.request = std::move(request);
     pending.handler = std::move(onResponse);
-    pending.profile = std::shared_ptr<const UserProfile>(std::shared_ptr<const UserProfile>(), &profile);
+    // The request holds its profile until it ends: its set, the profile's only other owner
+    // perhaps, may go first (a shutdown's grace running out) while a 401 is yet to come.
+    pending.profile = profile.weak_from_this().lock();
+    if (!pending.profile)
+        pending.profile = std::shared_ptr<const UserProfile>(std::shared_ptr<const UserProfile>(), &profile);
     pending.addContact = addContact;
     pending.isInvite = pending.request.methodType() == MethodType::Invite;
     auto [it, inserted] = mPending.emplace(id, std::move(pending));

@@ -394,6 +394,8 @@ private:
     [[nodiscard]] std::shared_ptr<AppDialogSet> newAppDialogSet(const SipMessage& request);
     DialogSet& addDialogSet(std::unique_ptr<DialogSet> set);
     void checkShutdownDone();
+    /// The shutdown's grace ran out: ends and destroys every set still held.
+    void endWhatShutdownLeft();
     void endAll();
     void rememberInboundFlow(const DialogSet& set, TransactionId id, const SipMessage& request);
     // Event usages (DumEvents.cpp).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,7 @@ struct DigestCredential {
 /// A UserProfile starts as a copy of the master profile it was made from; the master
 /// profile's values decide what the layer supports and advertises.
 /// Thread: filled before use; read on the dialog layer's thread.
-class UserProfile {
+class UserProfile : public std::enable_shared_from_this<UserProfile> {
 public:
     virtual ~UserProfile() = default;
 

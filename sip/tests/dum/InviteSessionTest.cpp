@@ -1,6 +1,11 @@
 #include "sip/tests/dum/DumAgent.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 namespace sip::test {
 namespace {
@@ -174,6 +179,53 @@ TEST_F(SipDumInviteSessionTest, shutdownEndsCallsThenReportsDeletable)
     ASSERT_TRUE(alice.waitFor("onDumCanBeDeleted")) << joined(alice.events());
     EXPECT_EQ(alice.events(), (Events{"onTerminated(3)", "onDumCanBeDeleted"}));
     EXPECT_TRUE(bob.waitFor("onTerminated(4)"));
+}
+
+// A callee that never answers keeps our INVITE open past the shutdown's grace. When the
+// grace runs out the session still hears its end, and the INVITE, open until Timer B,
+// keeps the profile it was sent with though its set, the profile's other owner, is gone.
+TEST(SipDumShutdownGrace, aSessionLeftOpenIsEndedAndItsRequestKeepsItsProfile)
+{
+    ManualClock clock;
+    DumSettings settings;
+    settings.shutdownGraceMs = 2000;
+    DumAgent alice(clock, "alice", settings);
+    alice.start();
+    // Bound, never read: no answer and no ICMP error.
+    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const NameAddr target(Uri::fromString("sip:nobody@127.0.0.1:" + std::to_string(ntohs(address.sin_port))));
+    auto profile = std::make_shared<UserProfile>(*alice.dum.getMasterProfile());
+    const std::weak_ptr<UserProfile> held = profile;
+    const SdpContents offer = makeSdp(5000);
+    alice.call([&] {
+        SipMessage invite = alice.dum.makeInviteSession(target, profile, &offer);
+        ASSERT_EQ(alice.dum.send(std::move(invite)), DumResult::Ok);
+    });
+    profile.reset();
+    alice.dum.shutdown(&alice);
+    alice.settle();
+    EXPECT_FALSE(alice.waitFor("onDumCanBeDeleted", 1, Millis(100))) << "the INVITE is still open";
+    alice.advance(Millis(2500));
+    ASSERT_TRUE(alice.waitFor("onDumCanBeDeleted")) << joined(alice.events());
+    EXPECT_EQ(alice.events(), (Events{"onTerminated(1)", "onDumCanBeDeleted"}));
+    alice.settle();
+    EXPECT_FALSE(held.expired()) << "the open INVITE holds its profile";
+    // Timer B ends the INVITE, and with it the last hold on the profile.
+    alice.advance(Millis(33000));
+    alice.settle();
+    for (int i = 0; i < 100 && !held.expired(); ++i) {
+        std::this_thread::sleep_for(Millis(20));
+        alice.settle();
+    }
+    EXPECT_TRUE(held.expired());
+    ::close(silent);
 }
 
 } // namespace
