@@ -36,7 +36,7 @@ public:
     /// Ends the set; an INVITE still ringing is cancelled with this Reason (RFC 3326),
     /// e.g. SIP;cause=200;text="Call completed elsewhere" for forks that lost.
     void end(std::string_view cancelReason);
-    /// The profile a new incoming request's usage uses (18.111): the one given to
+    /// The profile a new incoming request's usage uses: the one given to
     /// serveWith, else the master profile, unless the application picks another.
     virtual std::shared_ptr<UserProfile> selectUASUserProfile(const SipMessage& request);
     /// For a factory that knows whose the new request is: the set's usages are served
@@ -56,7 +56,7 @@ private:
     std::shared_ptr<UserProfile> mServedWith;
 };
 
-/// Makes the application's dialog set for a new incoming request (8.101's factory).
+/// Makes the application's dialog set for a new incoming request.
 /// Thread: dialog layer.
 class AppDialogSetFactory {
 public:

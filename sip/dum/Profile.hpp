@@ -42,7 +42,7 @@ class UserProfile : public std::enable_shared_from_this<UserProfile> {
 public:
     virtual ~UserProfile() = default;
 
-    // Identity (18.114's account profile).
+    // Identity: the account the profile speaks for.
     NameAddr defaultFrom;
     std::vector<DigestCredential> credentials;
     Uri outboundProxy;                          // empty: none
@@ -78,7 +78,7 @@ public:
     void setDigestCredential(std::string realm, std::string user, std::string password);
 };
 
-/// The layer-wide profile (7.104's master profile): what requests the layer accepts
+/// The layer-wide (master) profile: what requests the layer accepts
 /// (methods, URI schemes, MIME types, option tags, languages, events) and what its
 /// answers advertise. Thread: filled before the layer runs; read on its thread.
 class MasterProfile : public UserProfile {

@@ -21,7 +21,7 @@ struct PublishedDocument {
 };
 
 /// The store of publications, keyed by event, document key and ETag, with observers told
-/// of every change; `ETagMerger` combines a resource's documents (9.107's presence: the
+/// of every change; `ETagMerger` combines a resource's documents (for presence: the
 /// first document copied, later PIDF tuples merged by id).
 /// Thread: any (the store locks); observers are called on the thread that changed it,
 /// outside the lock.

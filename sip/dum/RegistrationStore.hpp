@@ -44,7 +44,7 @@ struct ContactInstanceRecord {
 };
 using ContactList = std::vector<ContactInstanceRecord>;
 
-/// The registrar's bindings by address of record (9.104's store). Updates run on the
+/// The registrar's bindings by address of record. Updates run on the
 /// dialog layer's thread; readers (call routing, synchronisers, a restore at start) may
 /// use it from any thread. A read-modify-write of one AOR (a REGISTER, a restore) holds
 /// that AOR's record lock (lockRecord/unlockRecord, or RecordLock), which other writers

@@ -299,7 +299,7 @@ TEST_P(SipDumAuthInDialog, byeIsChallengedOnlyWhenTheManagerAsks)
 INSTANTIATE_TEST_SUITE_P(Dialog, SipDumAuthInDialog, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "challenged" : "notChallenged"; });
 
-/// Hand-made credentials against the server: each row a fault of 9.105's list.
+/// Hand-made credentials against the server: each row a fault the server must refuse.
 struct AuthCase {
     std::string name;
     std::string nonce;      // "fresh", "stale", "forged"
