@@ -27,7 +27,7 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(mWorld.prepare(error)) << error;
-        mPort = Vantrel::test::freeTcpPort();
+        mPort = Vantrel::test::freeTcpPortBelowEphemeral();
         ASSERT_NE(mPort, 0);
         mWorld.writeSystemIni(mPort);
         mProgram = std::make_unique<ServiceProgramProcess>(mWorld.bin(), kProgram, "VantCQServer");

@@ -34,7 +34,7 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(Vantrel::rpc::testkit::makeTestCertificate(bin(), "localhost", error)) << error;
-        mPort = Vantrel::test::freeTcpPort();
+        mPort = Vantrel::test::freeTcpPortBelowEphemeral();
         ASSERT_NE(mPort, 0);
         writeFile(bin() / "system.ini", "[CONF]\nRpcPort=" + std::to_string(mPort) + "\n");
         mProgram = std::make_unique<ServiceProgramProcess>(bin(), kProgram, "VantConfServer");
