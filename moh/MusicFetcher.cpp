@@ -5,8 +5,12 @@
 #include "media/codec/Resampler.hpp"
 #include "media/file/WavFile.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -16,6 +20,20 @@ namespace {
 
 constexpr int kHoldRate = 8000;
 constexpr std::size_t kBlock = 1024;
+
+/// A new file beside `target` for work in progress, made under a name no file had (any
+/// name may be a tenant's listed music, so none is taken by rule); empty when it cannot
+/// be made. Readable as the music it becomes once renamed.
+std::string workingFileBeside(const std::string& target, const char* suffix)
+{
+    std::string name = target + ".XXXXXX" + suffix;
+    const int fd = ::mkstemps(name.data(), static_cast<int>(std::char_traits<char>::length(suffix)));
+    if (fd < 0)
+        return {};
+    (void)::fchmod(fd, 0644);
+    ::close(fd);
+    return name;
+}
 
 } // namespace
 
@@ -36,9 +54,14 @@ ConvertResult convertToHoldMusic(const std::string& source, const std::string& t
     if (reader.open(source) != media::WavResult::Ok || reader.sampleRate() <= 0) {
         return ConvertResult::NotAudio;
     }
-    const std::string part = target + ".part";
+    const std::string part = workingFileBeside(target, ".part");
     media::WavWriter writer;
+    if (part.empty()) {
+        return ConvertResult::WriteFailed;
+    }
     if (writer.open(part, kHoldRate, 1) != media::WavResult::Ok) {
+        std::error_code error;
+        std::filesystem::remove(part, error);
         return ConvertResult::WriteFailed;
     }
     // The reader hands out mono samples at the file's rate, whatever its channels and
@@ -72,7 +95,11 @@ ConvertResult convertToHoldMusic(const std::string& source, const std::string& t
 
 bool fetchMusicFile(const std::string& url, const std::string& target)
 {
-    const std::string download = target + ".read";
+    const std::string download = workingFileBeside(target, ".read");
+    if (download.empty()) {
+        VT_LOG_WARN << "Music file not fetched from " << url << ": no working file beside " << target;
+        return false;
+    }
     const int fetched = httpDownloadToFile(url, download, "", "");
     std::error_code error;
     if (fetched != 0 || !std::filesystem::exists(download, error)) {

@@ -14,11 +14,13 @@ enum class [[nodiscard]] ConvertResult : int { Ok = 0, NotAudio = 1, WriteFailed
 /// Writes `source` (a WAV file: 16-bit PCM, A-law or µ-law, mono or stereo, any rate) to
 /// `target` as 16-bit mono PCM at 8000 Hz, which is what the SIP library plays. Stereo
 /// is mixed down, other rates resampled. The target appears whole or not at all (it is
-/// written beside and renamed); on failure the target is as it was.
+/// written beside, under a name no file had, and renamed); on failure the target is as
+/// it was.
 ConvertResult convertToHoldMusic(const std::string& source, const std::string& target);
 
 /// Fetches `url` (http or https, certificate and host name verified, 5 s for the whole
-/// transfer) into `target` + ".read", converts it into `target` and removes the download.
+/// transfer) into a new file beside `target`, converts it into `target` and removes the
+/// download. No other file of the folder is touched.
 /// A failed transfer, an answer that is not 2xx or a body that is not audio leaves the
 /// target as it was; the outcome goes to the log only. True when the target was written.
 bool fetchMusicFile(const std::string& url, const std::string& target);

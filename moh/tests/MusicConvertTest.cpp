@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -55,6 +57,13 @@ std::string bytesOf(const fs::path& file)
 class MohConvert : public testing::Test {
 protected:
     [[nodiscard]] fs::path at(const char* name) const { return mFolder.path() / name; }
+    [[nodiscard]] std::set<std::string> folderNames() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(mFolder.path()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
     rpc::testkit::TempFolder mFolder{"mohconvert"};
 };
 
@@ -143,7 +152,26 @@ TEST_F(MohConvert, somethingThatIsNotAudioLeavesTheTargetAsItWas)
     std::ofstream(at("out.wav")) << "old music";
     EXPECT_EQ(moh::convertToHoldMusic(at("page.html").string(), at("out.wav").string()), moh::ConvertResult::NotAudio);
     EXPECT_EQ(bytesOf(at("out.wav")), "old music");
-    EXPECT_FALSE(fs::exists(at("out.wav.part")));
+    EXPECT_EQ(folderNames(), (std::set<std::string>{"out.wav", "page.html"})) << "no working file is left";
+}
+
+// Any name may be a tenant's listed music, so files named as the converter's or the
+// fetcher's working files once were are music like any other: writing or fetching a
+// neighbour leaves them as they were, and nothing else stays behind.
+TEST_F(MohConvert, workingFilesNeverTakeTheNameOfAFileInTheFolder)
+{
+    std::ofstream(at("song.wav.part")) << "listed music one";
+    std::ofstream(at("song.wav.read")) << "listed music two";
+    writeWav(at("in.wav"), 16000, 1, tone(1600, 16000, 1));
+    ASSERT_EQ(moh::convertToHoldMusic(at("in.wav").string(), at("song.wav").string()), moh::ConvertResult::Ok);
+    EXPECT_EQ(readHoldMusic(at("song.wav")).size(), 800u);
+    // Refused at once: the download fails and its working file goes.
+    EXPECT_FALSE(moh::fetchMusicFile("http://127.0.0.1:1/song.wav", at("song.wav").string()));
+    EXPECT_EQ(bytesOf(at("song.wav.part")), "listed music one");
+    EXPECT_EQ(bytesOf(at("song.wav.read")), "listed music two");
+    EXPECT_EQ(folderNames(), (std::set<std::string>{"in.wav", "song.wav", "song.wav.part", "song.wav.read"}));
+    const auto mode = fs::status(at("song.wav")).permissions();
+    EXPECT_NE(mode & fs::perms::others_read, fs::perms::none) << "the music is readable as before";
 }
 
 TEST_F(MohConvert, foldersOnTheWayAreMade)
