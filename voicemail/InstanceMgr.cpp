@@ -68,6 +68,7 @@ InstanceMgr::InstanceMgr(const ServerConfig* config, std::unique_ptr<SipLibrary>
                          std::optional<std::vector<rpc::PeerAddress>> hostAddresses)
     : mConfig(config),
       mStore(config->voicemailRoot),
+      mTenantFolders(mStore.deletedTenantsFolder()),
       mSip(std::move(sip)),
       mDao(std::make_unique<DAO>()),
       mTrustedPeers(hostAddresses ? std::move(*hostAddresses) : rpc::AllowedCallers::hostAddresses())
@@ -95,6 +96,8 @@ MgrResult InstanceMgr::start()
     if (madeRoot) {
         VT_LOG_ERROR << "Create voicemail folder failed: " << mStore.root() << ".";
     }
+    // Before any request: an upload for a tenant deleted before a restart stays refused.
+    finishDeletions();
     // Without the deployment key the accounts register with an empty password.
     if (std::filesystem::exists(mConfig->passwordKeyPath) &&
         loadPasswordKey(mConfig->passwordKeyPath, PasswordProfile::Voicemail) != PasswordKeyResult::Ok) {
@@ -252,6 +255,40 @@ bool InstanceMgr::chooseTransport()
     mTransport.protocol = upper(mTransport.protocol);
     VT_LOG_INFO << "Choosen transport: protocol = " << mTransport.protocol << ". port = " << mTransport.port << ".";
     return true;
+}
+
+void InstanceMgr::finishDeletions()
+{
+    const auto marked = mTenantFolders.loadMarks();
+    if (marked.empty()) {
+        return;
+    }
+    // The gateway removes a tenant's records before it asks for the deletion, and stores
+    // them before it asks for the creation: a listed tenant was created again while no
+    // CreateInstance reached this server.
+    std::vector<std::string> names;
+    if (const auto result = mDao->listAllTenantNames(names); result != DaoResult::Ok) {
+        VT_LOG_ERROR << "Retrieve tenants failed. Error code = [" << static_cast<int>(result)
+                     << "]. Deleted tenants' folders are kept until the next start.";
+        return;
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& tenant : marked) {
+        if (std::binary_search(names.begin(), names.end(), tenant)) {
+            VT_LOG_INFO << "Deleted tenant is stored again and served. Tenant ID = [" << tenant << "].";
+            mTenantFolders.markServed(tenant);
+            continue;
+        }
+        if (!MailboxStore::isPathComponent(tenant)) {
+            continue; // loadMarks gives none such: the path below is built from the name
+        }
+        mTenantFolders.remove(tenant, [&] {
+            std::error_code error;
+            if (!removeDirectoryTree(mStore.tenantFolder(tenant), &error)) {
+                VT_LOG_ERROR << "Remove tenant voicemail folder failed. " << error.message();
+            }
+        });
+    }
 }
 
 bool InstanceMgr::startSipSide()

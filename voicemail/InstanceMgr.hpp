@@ -126,6 +126,10 @@ private:
     void uninitSipLibrary();
     bool loadPbxAddress();
     bool chooseTransport();
+    /// The deletions an earlier run marked: a tenant the data access lists again was
+    /// created anew meanwhile and is served; the others' folders, whose removal may have
+    /// been cut short, are removed now. Nothing changes while the list cannot be read.
+    void finishDeletions();
     /// Up to three tries of the library, then the PBX address, transport and tenants.
     bool startSipSide();
     bool coreStart();

@@ -22,6 +22,15 @@ std::string MailboxStore::tenantFolder(std::string_view tenant) const
     return mRoot + std::string(tenant);
 }
 
+std::string MailboxStore::deletedTenantsFolder() const
+{
+    std::string folder = mRoot;
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder + ".deleted/";
+}
+
 std::string MailboxStore::extensionFolder(std::string_view tenant, std::string_view extension) const
 {
     return tenantFolder(tenant) + "/" + std::string(extension) + "/";

@@ -41,6 +41,10 @@ public:
     [[nodiscard]] std::string mailFile(std::string_view tenant, std::string_view receiver,
                                        std::string_view uniqueId) const;
 
+    /// "<root>.deleted/" (the root without its last "/"): the marks of the deleted tenants,
+    /// beside the root, so that no tenant's folder is ever it.
+    [[nodiscard]] std::string deletedTenantsFolder() const;
+
     /// Whole MiB of every file below the tenant's folder; 0 when it has none.
     [[nodiscard]] std::uint32_t tenantUsageMiB(std::string_view tenant) const;
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Vantrel::voicemail {
 
@@ -17,12 +18,24 @@ enum class [[nodiscard]] FolderChange : int { Done = 0, TenantDeleted = 1 };
 /// and opening its file, putting the file in place) run only while the tenant is not
 /// marked and its folder is not being removed, and the removal waits for the changes
 /// under way. Neither the changes nor the removal run under the mutex.
-/// Thread: any thread; mMutex guards mTenants.
+/// The marks outlive the process: with a mark folder, each marked tenant has a file
+/// "<tenant>.mark" there (put in place whole by a rename and flushed with its folder),
+/// which loadMarks reads at the next start. Only a tenant name that is one folder name
+/// gets a file, so no name reaches outside the mark folder; any other name is marked in
+/// memory alone (it names no folder an upload could make anyway).
+/// Thread: any thread; mMarkMutex keeps the mark files in the order of the marks (taken
+/// before mMutex, never under it); mMutex guards mTenants.
 class TenantFolderGuard {
 public:
-    /// From now on changes of the tenant's folders are refused.
+    /// `markFolder`: where the marks are kept across restarts; empty keeps them in memory only.
+    explicit TenantFolderGuard(std::string markFolder = {});
+
+    /// Marks every tenant whose mark file the folder holds; the tenants marked so, by
+    /// name. A missing folder holds none; files of other names are passed over.
+    std::vector<std::string> loadMarks();
+    /// From now on changes of the tenant's folders are refused, also after a restart.
     void markDeleted(const std::string& tenant);
-    /// The tenant is served again: changes are let through.
+    /// The tenant is served again: changes are let through, and its mark file goes.
     void markServed(const std::string& tenant);
     /// Runs `change` unless the tenant is marked deleted or its folder is being removed;
     /// TenantDeleted without running it then.
@@ -39,7 +52,13 @@ private:
     };
     /// Drops the entry of a tenant that holds nothing any more; the caller holds mMutex.
     void forgetIdle(std::map<std::string, State>::iterator entry);
+    /// The tenant's mark file put in place or taken away; what the disk refuses is said in
+    /// the log (the mark in memory holds either way). The caller holds mMarkMutex.
+    void keepMark(const std::string& tenant);
+    void dropMark(const std::string& tenant);
 
+    const std::string mMarkFolder; // ends with "/" unless empty
+    std::mutex mMarkMutex;
     std::mutex mMutex;
     std::condition_variable mIdle;          // a change ended
     std::map<std::string, State> mTenants;  // guarded by mMutex; only tenants that hold something

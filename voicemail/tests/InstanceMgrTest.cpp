@@ -715,6 +715,43 @@ TEST_F(Manager, createdTenantGetsAnAccountAndDeletionRemovesItsMailboxes)
     EXPECT_EQ(account.pbxPort, 5060);
 }
 
+/// At the next start a deleted tenant's folder goes and its uploads stay refused, unless
+/// the data access lists the tenant again: stored anew while no CreateInstance reached
+/// this server, it is served, and its folder stays. Both hold over one more start.
+TEST_F(Manager, deletionsOfAnEarlierRunAreFinishedUnlessTheTenantIsStoredAgain)
+{
+    startWith(0);
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    for (const char* tenant : {"vmgone", "vmagain"}) {
+        fs::create_directories(mWorld.voicemail() / tenant);
+        mManager->deleteInstance(tenant);
+        ASSERT_TRUE(waitFor([&] { return !fs::exists(mWorld.voicemail() / tenant); })) << tenant;
+    }
+    mManager->coreRunning = false;
+    mManager->stop();
+    mManager.reset();
+    Vantrel::DAO dao;
+    ASSERT_EQ(dao.init(mWorld.config().dbSettings(), mWorld.config().redisEndpoint()), Vantrel::DaoResult::Ok);
+    (void)storeTenant(dao, "vmagain");
+    (void)dao.close();
+    // What a removal cut short left, and a greeting of the tenant stored again.
+    fs::create_directories(mWorld.voicemail() / "vmgone/101/mails");
+    std::ofstream(mWorld.voicemail() / "vmgone/101/mails/m.wav") << "left";
+    fs::create_directories(mWorld.voicemail() / "vmagain/101/greetings");
+    std::ofstream(mWorld.voicemail() / "vmagain/101/greetings/hello.wav") << "kept";
+    for (int run = 0; run < 2; ++run) {
+        startWith(0);
+        ASSERT_EQ(mManager->start(), MgrResult::Ok);
+        EXPECT_FALSE(fs::exists(mWorld.voicemail() / "vmgone")) << run;
+        EXPECT_EQ(mManager->tenantFolders().change("vmgone", [] {}), FolderChange::TenantDeleted) << run;
+        EXPECT_TRUE(fs::exists(mWorld.voicemail() / "vmagain/101/greetings/hello.wav")) << run;
+        EXPECT_EQ(mManager->tenantFolders().change("vmagain", [] {}), FolderChange::Done) << run;
+        mManager->coreRunning = false;
+        mManager->stop();
+        mManager.reset();
+    }
+}
+
 TEST_F(Manager, coreTasksRefuseWhatIsAlreadySo)
 {
     startWith(0);

@@ -89,6 +89,19 @@ protected:
         ASSERT_NE(mStub, nullptr);
     }
 
+    void stopServer()
+    {
+        mStub.reset();
+        mServer->stop();
+        mServer.reset();
+    }
+    /// The server stopped and a new one started over the same folders and database.
+    void restart()
+    {
+        stopServer();
+        start();
+    }
+
     /// Streams the pieces; the reply, or RetCode 999 when the call itself failed.
     Common::ServerRep upload(VoiceMailRPC::Stub& stub, const std::vector<UploadFileReq>& pieces)
     {
@@ -510,6 +523,45 @@ TEST_F(VoicemailRpc, uploadAfterDeleteInstanceIsRefusedAndMakesNoFolder)
     // the folder's going.
     EXPECT_TRUE(waitFor([&] { return upload({piece("acme", "101", "hello.wav", "back", 4)}).retcode() == 0; }));
     EXPECT_EQ(readAll(greeting("acme", "101", "hello.wav")), "back");
+}
+
+/// The mark of DeleteInstance outlives the server: after a restart uploads for the tenant
+/// are still refused and make no folder, and what a removal cut short left of its folder
+/// is gone once the server is up again.
+TEST_F(VoicemailRpc, deletionOutlivesARestartAndItsFolderGoesAtStart)
+{
+    start();
+    ASSERT_EQ(upload({piece("acme", "101", "hello.wav", "first", 5)}).retcode(), 0u);
+    writeFile(greeting("other", "101", "hello.wav"), "kept");
+    ASSERT_EQ(deleteInstance(*mStub, "acme").retcode(), 0u);
+    ASSERT_TRUE(waitFor([&] { return !fs::exists(mWorld.voicemail() / "acme"); }));
+    stopServer();
+    writeFile(mWorld.voicemail() / "acme/101/mails/left.wav", "left");
+    start();
+    EXPECT_FALSE(fs::exists(mWorld.voicemail() / "acme")) << "the removal is finished at start";
+    for (const char* extension : {"101", "102"}) {
+        const auto reply = upload({piece("acme", extension, "hello.wav", "late", 4)});
+        EXPECT_EQ(reply.retcode(), 501u) << extension;
+        EXPECT_EQ(reply.description(), "ERROR") << extension;
+    }
+    EXPECT_EQ(treeOf(mWorld.voicemail()),
+              (std::vector<std::string>{"other", "other/101", "other/101/greetings", "other/101/greetings/hello.wav"}));
+}
+
+/// CreateInstance after a restart serves the deleted tenant again, and that holds over
+/// the next restart: its greeting is neither refused nor removed then.
+TEST_F(VoicemailRpc, creationAfterARestartServesTheTenantAcrossTheNextOne)
+{
+    start();
+    ASSERT_EQ(deleteInstance(*mStub, "acme").retcode(), 0u);
+    restart();
+    ASSERT_EQ(upload({piece("acme", "101", "hello.wav", "late", 4)}).retcode(), 501u);
+    ASSERT_EQ(createInstance(*mStub, "acme").retcode(), 0u);
+    ASSERT_TRUE(waitFor([&] { return upload({piece("acme", "101", "hello.wav", "back", 4)}).retcode() == 0; }));
+    restart();
+    EXPECT_EQ(readAll(greeting("acme", "101", "hello.wav")), "back");
+    EXPECT_EQ(upload({piece("acme", "102", "hello.wav", "more", 4)}).retcode(), 0u);
+    EXPECT_EQ(readAll(greeting("acme", "102", "hello.wav")), "more");
 }
 
 /// DeleteInstance while an upload of the tenant streams its pieces, many times over:
