@@ -206,9 +206,15 @@ void CallQueueManager::append(CommandThread::Command job)
     }
 }
 
-void CallQueueManager::save()
+bool CallQueueManager::save()
 {
-    (void)JSONWriter::write(mReader);
+    return JSONWriter::write(mReader) == kConfigOk;
+}
+
+std::uint64_t CallQueueManager::removalsOf(const std::string& tenant) const
+{
+    const auto it = mTenantRemovals.find(tenant);
+    return it == mTenantRemovals.end() ? 0 : it->second;
 }
 
 bool CallQueueManager::findListedQueueId(const std::string& tenant, const std::string& number, std::int32_t& id)
@@ -473,7 +479,7 @@ void CallQueueManager::tenantOnline(const std::string& tenant)
     bringTenantOnline(tenant);
 }
 
-void CallQueueManager::tenantOffline(const std::string& tenant)
+void CallQueueManager::tenantOffline(const std::string& tenant, const std::vector<std::string>& names)
 {
     std::vector<std::unique_ptr<CallQueue>> detached;
     {
@@ -482,6 +488,16 @@ void CallQueueManager::tenantOffline(const std::string& tenant)
     }
     // Out of the registry no event reaches them; they hang up and leave the library unlocked.
     detached.clear();
+    // Offline, the tenant's queues play the files no more. A tenant of the same name
+    // created since has records of its own: the names they hold stay.
+    std::lock_guard lock(mRegistry);
+    std::size_t kept = 0;
+    for (const auto& name : names) {
+        kept += mReader.removeUnnamedPromptFile(name) ? 0 : 1;
+    }
+    if (kept != 0) {
+        VT_LOG_ERROR << kPrefix << kept << " prompt file(s) of removed tenant " << tenant << " stay on disk";
+    }
 }
 
 void CallQueueManager::reopenTenant(const std::string& tenant)
@@ -538,7 +554,8 @@ void CallQueueManager::stopAll()
     }
 }
 
-void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace)
+void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace,
+                                std::uint64_t removals)
 {
     SipLibrary::Account account;
     SipLibrary* library = nullptr;
@@ -547,6 +564,13 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
     bool removed = false;
     {
         std::lock_guard lock(mRegistry);
+        // The tenant was removed after the create was asked: the create would bring it back.
+        if (removals != removalsOf(tenant)) {
+            VT_LOG_WARN << kPrefix << "Call queue " << room.extensionNumber << " not added: tenant " << tenant
+                        << " was removed";
+            dropPromptFiles(room);
+            return;
+        }
         std::int32_t id = 0;
         if (mReader.findQueueId(tenant, room.extensionNumber, id)) {
             const auto live = mLive.find(tenant);
@@ -593,7 +617,8 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
         // A synchronisation or the tenant's removal meanwhile decides the queues, as it
         // would have had it come after the create.
         const bool renumbered = replacements != mQueueSetReplacements;
-        const bool superseded = renumbered || (hadTenant && mReader.settings().queues.count(tenant) == 0);
+        const bool superseded = renumbered || (hadTenant && mReader.settings().queues.count(tenant) == 0) ||
+                                removals != removalsOf(tenant);
         // A synchronisation listed its own records as being opened meanwhile: the reload it
         // queued clears the marks.
         if (!renumbered) {
