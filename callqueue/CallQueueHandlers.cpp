@@ -292,8 +292,8 @@ grpc::Status CallQueueManager::DestroyTenant(grpc::ServerContext* context, const
         settings.queues.erase(queues);
     }
     if (!save()) {
-        // The file still holds the tenant: it stays whole, queues and files with it, so a
-        // restart finds no record whose prompt files are gone.
+        // The file still holds the tenant: it stays whole, live queues with it, as a
+        // restart would find it.
         if (keptDomain) {
             settings.domains[tenant] = std::move(*keptDomain);
         }
@@ -303,15 +303,8 @@ grpc::Status CallQueueManager::DestroyTenant(grpc::ServerContext* context, const
         return failure(reply, kErrInternal);
     }
     ++mTenantRemovals[tenant];
-    // The files go once the job has taken the tenant's queues offline.
-    std::vector<std::string> names;
-    if (keptQueues) {
-        for (const auto& [id, room] : *keptQueues) {
-            names.push_back(room.onholdMusicdiskname);
-            names.push_back(room.introPromptFilediskname);
-        }
-    }
-    append([this, tenant, names = std::move(names)] { tenantOffline(tenant, names); });
+    // The tenant's prompt files stay in the prompt folder.
+    append([this, tenant] { tenantOffline(tenant); });
     return ok(reply);
 }
 

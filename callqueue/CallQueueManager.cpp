@@ -479,7 +479,7 @@ void CallQueueManager::tenantOnline(const std::string& tenant)
     bringTenantOnline(tenant);
 }
 
-void CallQueueManager::tenantOffline(const std::string& tenant, const std::vector<std::string>& names)
+void CallQueueManager::tenantOffline(const std::string& tenant)
 {
     std::vector<std::unique_ptr<CallQueue>> detached;
     {
@@ -488,16 +488,6 @@ void CallQueueManager::tenantOffline(const std::string& tenant, const std::vecto
     }
     // Out of the registry no event reaches them; they hang up and leave the library unlocked.
     detached.clear();
-    // Offline, the tenant's queues play the files no more. A tenant of the same name
-    // created since has records of its own: the names they hold stay.
-    std::lock_guard lock(mRegistry);
-    std::size_t kept = 0;
-    for (const auto& name : names) {
-        kept += mReader.removeUnnamedPromptFile(name) ? 0 : 1;
-    }
-    if (kept != 0) {
-        VT_LOG_ERROR << kPrefix << kept << " prompt file(s) of removed tenant " << tenant << " stay on disk";
-    }
 }
 
 void CallQueueManager::reopenTenant(const std::string& tenant)

@@ -143,9 +143,8 @@ private:
     void reopenTenant(const std::string& tenant);
     void putLive(const std::string& tenant, std::unique_ptr<CallQueue> queue);
     void tenantOnline(const std::string& tenant);
-    /// Takes the removed tenant's queues offline, then removes those of `names` (the
-    /// prompt files of its records) that no record names.
-    void tenantOffline(const std::string& tenant, const std::vector<std::string>& names);
+    /// Takes the removed tenant's queues offline; their prompt files stay.
+    void tenantOffline(const std::string& tenant);
     void reloadAll();
     /// reloadAll, then removes those of `names` no record names (the files of records
     /// a synchronisation dropped).

@@ -216,8 +216,8 @@ TEST_F(CallSide, aMaximumWaitOfMoreThan24DaysDoesNotEndTheWaitAtOnce)
 }
 
 // The tenant is removed while its caller hears the hold music from the file: the call
-// ends, the file goes, and the server goes on serving.
-TEST_F(CallSide, removingTheTenantOfAWaitingCallerEndsTheCallAndTakesItsHoldMusic)
+// ends, the file stays, and the server goes on serving.
+TEST_F(CallSide, removingTheTenantOfAWaitingCallerEndsTheCall)
 {
     ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_rings.xml", 3'000'000));
     std::string name;
@@ -233,7 +233,7 @@ TEST_F(CallSide, removingTheTenantOfAWaitingCallerEndsTheCallAndTakesItsHoldMusi
     EXPECT_EQ(waiting->wait(60s), 0) << waiting->screen();
     mManager->waitForJobs();
     EXPECT_EQ(mManager->liveCount(), 0U);
-    EXPECT_FALSE(std::filesystem::exists(mWorld.prompts() / "hold.wav"));
+    EXPECT_TRUE(std::filesystem::exists(mWorld.prompts() / "hold.wav"));
     EXPECT_TRUE(std::filesystem::is_directory(mWorld.prompts()));
     EXPECT_EQ(waitList(), std::vector<std::string>{"refused"}) << "the tenant is gone";
 }

@@ -442,7 +442,7 @@ TEST_F(ManagerRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
     }
 }
 
-TEST_F(ManagerRpc, tenantsComeAndGoWithTheirDomainsAndPromptFiles)
+TEST_F(ManagerRpc, tenantsComeAndGoWithTheirDomainsButPromptFilesStay)
 {
     using Stub = CallQueueServerRPC::Stub;
     Common::CreateTenantReq make;
@@ -460,13 +460,11 @@ TEST_F(ManagerRpc, tenantsComeAndGoWithTheirDomainsAndPromptFiles)
     mManager->waitForJobs();
     EXPECT_EQ(mManager->liveCount(), 0U);
     EXPECT_EQ(readText(mWorld.configFile()).find("\"t2\""), std::string::npos);
-    for (const auto& file : files) {
-        EXPECT_FALSE(std::filesystem::exists(file.path)) << file.path;
-    }
+    EXPECT_TRUE(std::filesystem::exists(files[0].path));
 }
 
 // t2 goes by its removal, t3 by a full synchronisation that lists t1's queue only.
-TEST_F(ManagerRpc, aTenantGoneTakesOnlyItsOwnPromptFilesAndComesBackWithoutThem)
+TEST_F(ManagerRpc, aTenantGoneComesBackWithoutItsQueuesAndASynchronisationTakesOnlyItsFiles)
 {
     const std::vector<std::string> tenants{"t1", "t2", "t3"};
     for (const auto& tenant : tenants) {
@@ -483,7 +481,7 @@ TEST_F(ManagerRpc, aTenantGoneTakesOnlyItsOwnPromptFilesAndComesBackWithoutThem)
     };
     ASSERT_EQ(destroyTenant("t2").retcode(), 0U);
     mManager->waitForJobs();
-    EXPECT_EQ(filesLeft(1), 0);
+    EXPECT_EQ(filesLeft(1), 2) << "a removed tenant's prompt files stay";
     EXPECT_EQ(filesLeft(0), 2);
     EXPECT_EQ(filesLeft(2), 2);
     EXPECT_NE(mManager->liveQueue("t3", "8001"), nullptr);
@@ -499,7 +497,8 @@ TEST_F(ManagerRpc, aTenantGoneTakesOnlyItsOwnPromptFilesAndComesBackWithoutThem)
         EXPECT_EQ(mManager->liveQueue(tenant, "8001"), nullptr) << tenant;
         EXPECT_TRUE(mManager->settings().queues.at(tenant).empty()) << tenant;
     }
-    EXPECT_EQ(filesLeft(1) + filesLeft(2), 0);
+    EXPECT_EQ(filesLeft(1), 2);
+    EXPECT_EQ(filesLeft(2), 0);
     EXPECT_EQ(mWorld.downloads().size(), downloads.size());
 }
 
@@ -560,7 +559,7 @@ TEST_F(ManagerRpc, aTenantRemovalThatCannotBeSavedIsRefusedAndKeepsTheTenantWhol
     EXPECT_EQ(mManager->liveQueue("t2", "8001"), nullptr);
     EXPECT_EQ(readText(mWorld.configFile()).find("\"t2\""), std::string::npos);
     for (const auto& file : files) {
-        EXPECT_FALSE(std::filesystem::exists(file.path)) << file.path;
+        EXPECT_TRUE(std::filesystem::exists(file.path)) << file.path;
     }
 }
 
