@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <optional>
 
 namespace Vantrel::callqueue {
 
@@ -273,13 +274,37 @@ grpc::Status CallQueueManager::DestroyTenant(grpc::ServerContext* context, const
         return refuse(reply);
     }
     const std::string tenant = request->tenantid();
-    if (!tenant.empty()) {
-        std::lock_guard lock(mRegistry);
-        append([this, tenant] { tenantOffline(tenant); });
-        mReader.settings().domains.erase(tenant);
-        mReader.settings().queues.erase(tenant);
-        save();
+    if (tenant.empty()) {
+        return ok(reply);
     }
+    std::lock_guard lock(mRegistry);
+    auto& settings = mReader.settings();
+    const auto domain = settings.domains.find(tenant);
+    const auto queues = settings.queues.find(tenant);
+    std::optional<std::string> keptDomain;
+    std::optional<CallQueuesSettings::TenantQueues> keptQueues;
+    if (domain != settings.domains.end()) {
+        keptDomain = std::move(domain->second);
+        settings.domains.erase(domain);
+    }
+    if (queues != settings.queues.end()) {
+        keptQueues = std::move(queues->second);
+        settings.queues.erase(queues);
+    }
+    if (!save()) {
+        // The file still holds the tenant: it stays whole, live queues with it, as a
+        // restart would find it.
+        if (keptDomain) {
+            settings.domains[tenant] = std::move(*keptDomain);
+        }
+        if (keptQueues) {
+            settings.queues[tenant] = std::move(*keptQueues);
+        }
+        return failure(reply, kErrInternal);
+    }
+    ++mTenantRemovals[tenant];
+    // The tenant's prompt files stay in the prompt folder.
+    append([this, tenant] { tenantOffline(tenant); });
     return ok(reply);
 }
 
@@ -296,10 +321,11 @@ grpc::Status CallQueueManager::ServerCreate(grpc::ServerContext* context, const 
                                mOptions.promptFolder, room, downloads)) {
         return failure(reply, kErrParameter);
     }
+    std::lock_guard lock(mRegistry);
     for (const auto& download : downloads) {
         append([this, download] { downloadFile(download); });
     }
-    append([this, tenant, room] { addQueue(tenant, room, true); });
+    append([this, tenant, room, removals = removalsOf(tenant)] { addQueue(tenant, room, true, removals); });
     return ok(reply);
 }
 

@@ -206,9 +206,15 @@ void CallQueueManager::append(CommandThread::Command job)
     }
 }
 
-void CallQueueManager::save()
+bool CallQueueManager::save()
 {
-    (void)JSONWriter::write(mReader);
+    return JSONWriter::write(mReader) == kConfigOk;
+}
+
+std::uint64_t CallQueueManager::removalsOf(const std::string& tenant) const
+{
+    const auto it = mTenantRemovals.find(tenant);
+    return it == mTenantRemovals.end() ? 0 : it->second;
 }
 
 bool CallQueueManager::findListedQueueId(const std::string& tenant, const std::string& number, std::int32_t& id)
@@ -538,7 +544,8 @@ void CallQueueManager::stopAll()
     }
 }
 
-void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace)
+void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace,
+                                std::uint64_t removals)
 {
     SipLibrary::Account account;
     SipLibrary* library = nullptr;
@@ -547,6 +554,13 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
     bool removed = false;
     {
         std::lock_guard lock(mRegistry);
+        // The tenant was removed after the create was asked: the create would bring it back.
+        if (removals != removalsOf(tenant)) {
+            VT_LOG_WARN << kPrefix << "Call queue " << room.extensionNumber << " not added: tenant " << tenant
+                        << " was removed";
+            dropPromptFiles(room);
+            return;
+        }
         std::int32_t id = 0;
         if (mReader.findQueueId(tenant, room.extensionNumber, id)) {
             const auto live = mLive.find(tenant);
@@ -593,7 +607,8 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
         // A synchronisation or the tenant's removal meanwhile decides the queues, as it
         // would have had it come after the create.
         const bool renumbered = replacements != mQueueSetReplacements;
-        const bool superseded = renumbered || (hadTenant && mReader.settings().queues.count(tenant) == 0);
+        const bool superseded = renumbered || (hadTenant && mReader.settings().queues.count(tenant) == 0) ||
+                                removals != removalsOf(tenant);
         // A synchronisation listed its own records as being opened meanwhile: the reload it
         // queued clears the marks.
         if (!renumbered) {

@@ -108,7 +108,10 @@ private:
     [[nodiscard]] bool allowed(grpc::ServerContext* context) const;
     [[nodiscard]] bool allowedAndRunning(grpc::ServerContext* context) const;
     void append(CommandThread::Command job);
-    void save();
+    /// Writes the settings to the configuration file: false when it could not be written.
+    bool save();
+    /// How often the tenant was removed so far (mRegistry held).
+    [[nodiscard]] std::uint64_t removalsOf(const std::string& tenant) const;
     [[nodiscard]] bool findLiveQueueId(const std::string& tenant, const std::string& number, std::int32_t& id);
     /// A live queue or one being brought online.
     [[nodiscard]] bool findListedQueueId(const std::string& tenant, const std::string& number, std::int32_t& id);
@@ -140,13 +143,16 @@ private:
     void reopenTenant(const std::string& tenant);
     void putLive(const std::string& tenant, std::unique_ptr<CallQueue> queue);
     void tenantOnline(const std::string& tenant);
+    /// Takes the removed tenant's queues offline; their prompt files stay.
     void tenantOffline(const std::string& tenant);
     void reloadAll();
     /// reloadAll, then removes those of `names` no record names (the files of records
     /// a synchronisation dropped).
     void reloadAndDropPromptFiles(const std::vector<std::string>& names);
     void stopAll();
-    void addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace);
+    /// `removals`: removalsOf(tenant) when the create was asked; a removal of the tenant
+    /// since then decides, as it came after the create.
+    void addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace, std::uint64_t removals);
     /// `replacedFiles`: the disk names the record had before the change, removed once
     /// no record names them. An update whose record is gone removes the files it fetched
     /// (its names not among `replacedFiles`) that no record names.
@@ -177,6 +183,8 @@ private:
     std::vector<std::unique_ptr<CallQueue>> mRenumbered; // guarded by mRegistry
     /// Counts synchronisations that replaced the records, for a create opening meanwhile.
     std::uint64_t mQueueSetReplacements = 0;             // guarded by mRegistry
+    /// Counts the removals of each tenant, for the creates asked before one.
+    std::map<std::string, std::uint64_t> mTenantRemovals; // guarded by mRegistry
     bool mStarted = false;                               // guarded by mRegistry
     std::atomic<bool> mStopped{false};
     const std::int32_t mLifeId;

@@ -136,10 +136,11 @@ bool readQueue(const Value& entry, CQConfigure::CallQueueRoom& room)
     return true;
 }
 
-void removeFileIfThere(const std::string& path)
+/// A disk name made by makeDiskName never holds a separator; one read from a file
+/// written elsewhere might, and must not lead a removal out of the prompt folder.
+bool plainFileName(const std::string& name)
 {
-    std::error_code error;
-    std::filesystem::remove(path, error);
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
 }
 
 } // namespace
@@ -273,20 +274,29 @@ void JSONReader::removeQueueById(const std::string& tenant, std::int32_t id)
     removeUnnamedPromptFile(hold);
 }
 
-void JSONReader::removeUnnamedPromptFile(const std::string& diskName)
+bool JSONReader::removeUnnamedPromptFile(const std::string& diskName)
 {
     // An empty disk name would name the prompt folder itself.
     if (diskName.empty()) {
-        return;
+        return true;
     }
     for (const auto& [tenant, list] : mSettings.queues) {
         for (const auto& [id, room] : list) {
             if (room.onholdMusicdiskname == diskName || room.introPromptFilediskname == diskName) {
-                return;
+                return true;
             }
         }
     }
-    removeFileIfThere(mPromptFolder + diskName);
+    if (!plainFileName(diskName)) {
+        VT_LOG_WARN << kPrefix << "prompt file '" << diskName << "' is not in the prompt folder: not removed";
+        return false;
+    }
+    std::error_code error;
+    if (!std::filesystem::remove(mPromptFolder + diskName, error) && error) {
+        VT_LOG_ERROR << kPrefix << "cannot remove prompt file '" << diskName << "': " << error.message();
+        return false;
+    }
+    return true;
 }
 
 bool JSONReader::findQueueId(const std::string& tenant, const std::string& number, std::int32_t& id) const

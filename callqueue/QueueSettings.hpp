@@ -64,8 +64,11 @@ public:
     /// Removes the queue with those of its intro and hold-music files no other queue names.
     void removeQueueById(const std::string& tenant, std::int32_t id);
     /// Removes the prompt file `diskName` unless the name is empty or a queue of any
-    /// tenant still names it as its hold music or intro prompt.
-    void removeUnnamedPromptFile(const std::string& diskName);
+    /// tenant still names it as its hold music or intro prompt. A name that is not a
+    /// plain file name of the prompt folder (with a slash or backslash, "." or "..")
+    /// removes nothing. False, logged, when a file that should go stays: such a name,
+    /// or a removal the system refused.
+    bool removeUnnamedPromptFile(const std::string& diskName);
     [[nodiscard]] bool findQueueId(const std::string& tenant, const std::string& number, std::int32_t& id) const;
     [[nodiscard]] bool hasQueueNumber(const std::string& tenant, const std::string& number) const;
 

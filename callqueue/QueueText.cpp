@@ -62,6 +62,8 @@ std::string makeErrorText(std::uint32_t code)
         return rpc::replycode::errorObject(code, "Already exists");
     case kErrExtension:
         return rpc::replycode::errorObject(code, "Call queue Extension incorrect");
+    case kErrInternal:
+        return rpc::replycode::errorObject(code, "Internal server error");
     default:
         return {};
     }

@@ -13,8 +13,10 @@ inline constexpr std::uint32_t kErrParameter = 1040001;
 inline constexpr std::uint32_t kErrPermission = 1043001;
 inline constexpr std::uint32_t kErrExists = 1044001;
 inline constexpr std::uint32_t kErrExtension = 7044001;
+/// A change that could not be stored, so it was not made.
+inline constexpr std::uint32_t kErrInternal = 1050001;
 
-/// {"err_code":<code>,"msg":"<text>"} for the four codes above; empty for any other.
+/// {"err_code":<code>,"msg":"<text>"} for the five codes above; empty for any other.
 [[nodiscard]] std::string makeErrorText(std::uint32_t code);
 
 /// A new random GUID as 36 upper-case hexadecimal characters in the 8-4-4-4-12 form.

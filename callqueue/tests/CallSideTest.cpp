@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using VantPBX::calltest::Sipp;
 namespace Cq = Vantrel::callqueueserver;
+namespace Common = Vantrel::CommonServer;
 
 constexpr const char* kQueuePort = "8916";  // the first of the server's local SIP ports
 
@@ -212,6 +213,29 @@ TEST_F(CallSide, aMaximumWaitOfMoreThan24DaysDoesNotEndTheWaitAtOnce)
     EXPECT_EQ(waitList(), std::vector<std::string>{name});
     mManager.reset();
     EXPECT_EQ(waiting->wait(60s), 0) << waiting->screen();
+}
+
+// The tenant is removed while its caller hears the hold music from the file: the call
+// ends, the file stays, and the server goes on serving.
+TEST_F(CallSide, removingTheTenantOfAWaitingCallerEndsTheCall)
+{
+    ASSERT_NO_FATAL_FAILURE(start("pbx_ring_group_rings.xml", 3'000'000));
+    std::string name;
+    auto waiting = caller("waiting", "caller_waits.xml", &name);
+    ASSERT_TRUE(waitForList(1)) << waiting->screen();
+    Common::DestroyTenantReq request;
+    request.set_tenantid("t1");
+    Common::ServerRep reply;
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 10s);
+    ASSERT_TRUE(mStub->DestroyTenant(&context, request, &reply).ok());
+    EXPECT_EQ(reply.retcode(), 0U);
+    EXPECT_EQ(waiting->wait(60s), 0) << waiting->screen();
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->liveCount(), 0U);
+    EXPECT_TRUE(std::filesystem::exists(mWorld.prompts() / "hold.wav"));
+    EXPECT_TRUE(std::filesystem::is_directory(mWorld.prompts()));
+    EXPECT_EQ(waitList(), std::vector<std::string>{"refused"}) << "the tenant is gone";
 }
 
 // A PBX keeps a shortest registration time: its 423 after the answered challenge is

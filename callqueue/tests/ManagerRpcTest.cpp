@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -135,6 +136,20 @@ protected:
         request.set_tenantid(tenant);
         request.set_queue_number(number);
         return call<Cq::ServerDestroyReq, Common::ServerRep>(&CallQueueServerRPC::Stub::ServerDestroy, request);
+    }
+
+    Common::ServerRep createTenant(const std::string& tenant)
+    {
+        Common::CreateTenantReq request;
+        request.set_tenantid(tenant);
+        return call<Common::CreateTenantReq, Common::ServerRep>(&CallQueueServerRPC::Stub::CreateTenant, request);
+    }
+
+    Common::ServerRep destroyTenant(const std::string& tenant)
+    {
+        Common::DestroyTenantReq request;
+        request.set_tenantid(tenant);
+        return call<Common::DestroyTenantReq, Common::ServerRep>(&CallQueueServerRPC::Stub::DestroyTenant, request);
     }
 
     Common::PingRep ping(CallQueueServerRPC::Stub* stub = nullptr)
@@ -446,6 +461,152 @@ TEST_F(ManagerRpc, tenantsComeAndGoWithTheirDomainsButPromptFilesStay)
     EXPECT_EQ(mManager->liveCount(), 0U);
     EXPECT_EQ(readText(mWorld.configFile()).find("\"t2\""), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(files[0].path));
+}
+
+// t2 goes by its removal, t3 by a full synchronisation that lists t1's queue only.
+TEST_F(ManagerRpc, aTenantGoneComesBackWithoutItsQueuesAndASynchronisationTakesOnlyItsFiles)
+{
+    const std::vector<std::string> tenants{"t1", "t2", "t3"};
+    for (const auto& tenant : tenants) {
+        ASSERT_EQ(create(tenant, createData("8001")).retcode(), 0U);
+    }
+    mManager->waitForJobs();
+    const auto downloads = mWorld.downloads();
+    ASSERT_EQ(downloads.size(), 2 * tenants.size());
+    // Each create fetched its hold music and intro prompt, in the order of the creates.
+    const auto filesLeft = [&](std::size_t tenant) {
+        return std::count_if(downloads.begin() + static_cast<std::ptrdiff_t>(2 * tenant),
+                             downloads.begin() + static_cast<std::ptrdiff_t>(2 * tenant + 2),
+                             [](const Download& d) { return std::filesystem::exists(d.path); });
+    };
+    ASSERT_EQ(destroyTenant("t2").retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(filesLeft(1), 2) << "a removed tenant's prompt files stay";
+    EXPECT_EQ(filesLeft(0), 2);
+    EXPECT_EQ(filesLeft(2), 2);
+    EXPECT_NE(mManager->liveQueue("t3", "8001"), nullptr);
+    ASSERT_EQ(sync({"8001"}).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(filesLeft(2), 0);
+    EXPECT_EQ(filesLeft(0), 2) << "the synchronisation keeps t1's record with its names";
+    EXPECT_NE(mManager->liveQueue("t1", "8001"), nullptr);
+    for (const auto* tenant : {"t2", "t3"}) {
+        ASSERT_EQ(createTenant(tenant).retcode(), 0U);
+        mManager->waitForJobs();
+        EXPECT_EQ(retrieve(tenant, "8001").retcode(), kFailed) << tenant;
+        EXPECT_EQ(mManager->liveQueue(tenant, "8001"), nullptr) << tenant;
+        EXPECT_TRUE(mManager->settings().queues.at(tenant).empty()) << tenant;
+    }
+    EXPECT_EQ(filesLeft(1), 2);
+    EXPECT_EQ(filesLeft(2), 0);
+    EXPECT_EQ(mWorld.downloads().size(), downloads.size());
+}
+
+// The create's downloads keep its job queued until the tenant was removed (and, for t3,
+// created again): the removal came after the create, so the create keeps nothing.
+TEST_F(ManagerRpc, aCreateAnsweredBeforeItsTenantsRemovalBringsNothingBack)
+{
+    for (const bool recreated : {false, true}) {
+        const std::string tenant = recreated ? "t3" : "t2";
+        const auto seen = mWorld.downloads().size();
+        {
+            CallQueueWorld::DownloadHold hold(mWorld);
+            ASSERT_EQ(create(tenant, createData("8001")).retcode(), 0U);
+            ASSERT_EQ(destroyTenant(tenant).retcode(), 0U);
+            if (recreated) {
+                ASSERT_EQ(createTenant(tenant).retcode(), 0U);
+            }
+        }
+        mManager->waitForJobs();
+        EXPECT_EQ(mManager->liveQueue(tenant, "8001"), nullptr) << tenant;
+        EXPECT_EQ(retrieve(tenant, "8001").retcode(), kFailed) << tenant;
+        const auto settings = mManager->settings();
+        ASSERT_EQ(settings.queues.count(tenant), recreated ? 1U : 0U) << tenant;
+        EXPECT_TRUE(!recreated || settings.queues.at(tenant).empty()) << tenant;
+        EXPECT_EQ(readText(mWorld.configFile()).find("8001"), std::string::npos) << tenant;
+        const auto downloads = mWorld.downloads();
+        ASSERT_EQ(downloads.size(), seen + 2) << tenant;
+        for (auto it = downloads.begin() + static_cast<std::ptrdiff_t>(seen); it != downloads.end(); ++it) {
+            EXPECT_FALSE(std::filesystem::exists(it->path)) << it->path;
+        }
+    }
+}
+
+TEST_F(ManagerRpc, aTenantRemovalThatCannotBeSavedIsRefusedAndKeepsTheTenantWhole)
+{
+    ASSERT_EQ(createTenant("t2").retcode(), 0U);
+    ASSERT_EQ(create("t2", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    const auto files = mWorld.downloads();
+    ASSERT_EQ(files.size(), 2U);
+    // The file is written to a new one beside it first: a folder in that place stops the write.
+    const std::filesystem::path blocker = mWorld.configFile() + ".new";
+    ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    const auto refused = destroyTenant("t2");
+    EXPECT_EQ(refused.retcode(), kFailed);
+    EXPECT_EQ(refused.description(), makeErrorText(kErrInternal));
+    mManager->waitForJobs();
+    EXPECT_NE(mManager->liveQueue("t2", "8001"), nullptr);
+    EXPECT_EQ(retrieve("t2", "8001").retcode(), 0U);
+    EXPECT_EQ(mManager->settings().domains.count("t2"), 1U);
+    EXPECT_NE(readText(mWorld.configFile()).find("\"t2\""), std::string::npos);
+    for (const auto& file : files) {
+        EXPECT_TRUE(std::filesystem::exists(file.path)) << file.path;
+    }
+    std::filesystem::remove(blocker);
+    EXPECT_EQ(destroyTenant("t2").retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->liveQueue("t2", "8001"), nullptr);
+    EXPECT_EQ(readText(mWorld.configFile()).find("\"t2\""), std::string::npos);
+    for (const auto& file : files) {
+        EXPECT_TRUE(std::filesystem::exists(file.path)) << file.path;
+    }
+}
+
+// Disk names from a configuration file written elsewhere: t1's hold music leads out of the
+// prompt folder by "..", t2's names a file by its full path, and t2's intro prompt the
+// folder above.
+class ManagerRpcForeignDiskNames : public ManagerRpc {
+protected:
+    void writeConfig() override
+    {
+        const auto queue = [](const std::string& hold, const std::string& intro) {
+            return replaced(replaced(fileQueue("8001"), R"("onholdMusicdiskname":"H.wav")",
+                                     R"("onholdMusicdiskname":")" + hold + "\""),
+                            R"("introPromptFilediskname":"I.wav")", R"("introPromptFilediskname":")" + intro + "\"");
+        };
+        writeText(mWorld.configFile(),
+                  R"({"sipServer":"127.0.0.1","sipPort":5060,"sipTransport":"udp","stunServer":"","stunPort":0,)"
+                  R"("pbxConnectStr":"0.0.0.0:1","domains":{"t1":"t1.example","t2":"t2.example"},)"
+                  R"("callQueues":{"t1":[)" +
+                      queue("../outside.wav", "I.wav") + R"(],"t2":[)" + queue(outsideByPath().string(), "..") +
+                      "]}}");
+        writeText((mWorld.prompts() / "I.wav").string(), "i");
+        writeText((mWorld.prompts().parent_path() / "outside.wav").string(), "o");
+        writeText(outsideByPath().string(), "o");
+    }
+
+    std::filesystem::path outsideByPath() const { return mWorld.prompts().parent_path() / "by-path.wav"; }
+};
+
+TEST_F(ManagerRpcForeignDiskNames, removalsNeverReachOutsideThePromptFolder)
+{
+    ASSERT_EQ(mManager->liveCount(), 2U);
+    // A tenant id names no file: one that reads as a path is no tenant, and nothing goes.
+    for (const auto* tenant : {"..", "../t1", "/", "t1/.."}) {
+        EXPECT_EQ(destroyTenant(tenant).retcode(), 0U) << tenant;
+    }
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->liveCount(), 2U);
+    EXPECT_TRUE(std::filesystem::exists(mWorld.prompts() / "I.wav"));
+    ASSERT_EQ(destroy("t1", "8001").retcode(), 0U);
+    ASSERT_EQ(destroyTenant("t2").retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->liveCount(), 0U);
+    EXPECT_FALSE(std::filesystem::exists(mWorld.prompts() / "I.wav")) << "a plain name of the folder goes";
+    EXPECT_TRUE(std::filesystem::exists(mWorld.prompts().parent_path() / "outside.wav"));
+    EXPECT_TRUE(std::filesystem::exists(outsideByPath()));
+    EXPECT_TRUE(std::filesystem::is_directory(mWorld.prompts()));
 }
 
 TEST_F(ManagerRpc, sipInfoUpdateTakesKnownTransportsOnly)

@@ -211,4 +211,25 @@ TEST_F(Settings, removeByIdDeletesThePromptFilesNoOtherQueueNamesByNumberKeepsTh
     EXPECT_FALSE(reader.findQueueId("nobody", "8001", id));
 }
 
+TEST_F(Settings, promptFileRemovalStaysInsideThePromptFolder)
+{
+    std::filesystem::create_directories(mPrompts + "D.wav");
+    writeText(mPrompts + "D.wav/x", "x");
+    const std::string outside = mDir.path() + "/outside.wav";
+    writeText(outside, "o");
+    JSONReader reader(mFile, mPrompts);
+    for (const std::string& name : {std::string("../outside.wav"), outside, std::string(".."), std::string("."),
+                                    std::string("sub/../../outside.wav"), std::string("..\\outside.wav")}) {
+        EXPECT_FALSE(reader.removeUnnamedPromptFile(name)) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::is_directory(mPrompts));
+    EXPECT_FALSE(reader.removeUnnamedPromptFile("D.wav")) << "a removal the system refuses is told";
+    writeText(mPrompts + "H.wav", "h");
+    EXPECT_TRUE(reader.removeUnnamedPromptFile("H.wav"));
+    EXPECT_FALSE(std::filesystem::exists(mPrompts + "H.wav"));
+    EXPECT_TRUE(reader.removeUnnamedPromptFile("H.wav")) << "a file already gone is no failure";
+    EXPECT_TRUE(reader.removeUnnamedPromptFile(""));
+}
+
 } // namespace

@@ -68,6 +68,7 @@ TEST(QueueText, errorTextsAreCompactObjects)
     EXPECT_EQ(makeErrorText(kErrPermission), R"({"err_code":1043001,"msg":"Permission denied"})");
     EXPECT_EQ(makeErrorText(kErrExists), R"({"err_code":1044001,"msg":"Already exists"})");
     EXPECT_EQ(makeErrorText(kErrExtension), R"({"err_code":7044001,"msg":"Call queue Extension incorrect"})");
+    EXPECT_EQ(makeErrorText(kErrInternal), R"({"err_code":1050001,"msg":"Internal server error"})");
     EXPECT_EQ(makeErrorText(1), "");
 }
 
