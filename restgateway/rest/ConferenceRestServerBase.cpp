@@ -57,6 +57,11 @@ std::string conferenceServerAddress(const std::string& ipv4, const std::string& 
     return (!ipv4.empty() ? ipv4 : "[" + ipv6 + "]") + ":" + std::to_string(port);
 }
 
+std::uint32_t conferenceRoomLimit(const ConfServerRecord& server)
+{
+    return server.maxRooms != 0 ? server.maxRooms : kMaxRooms;
+}
+
 ConferenceRestServerBase::ConferenceRestServerBase() : ConferenceRestServerBase(CallFeatureServices{}) {}
 
 ConferenceRestServerBase::ConferenceRestServerBase(CallFeatureServices services) : mServices(services.resolved()) {}

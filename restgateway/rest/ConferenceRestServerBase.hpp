@@ -12,16 +12,17 @@
 namespace Vantrel {
 
 struct ConferenceRoomInfo;
+struct ConfServerRecord;
 namespace pbxserver {
 class ConferenceServerRoomListRep;
 }
 
 /// The conference routes: the register of conference servers (system
 /// administrator only), a tenant's conference rooms placed on the least-loaded
-/// reachable server, and live control of a running room forwarded to the
-/// room's server. Every change is stored first, then told to the conference
-/// server fire-and-forget; show, the room list and live control relay the
-/// services' answers (the room list falls back to the database).
+/// reachable server below its room limit, and live control of a running room
+/// forwarded to the room's server. Every change is stored first, then told to
+/// the conference server fire-and-forget; show, the room list and live control
+/// relay the services' answers (the room list falls back to the database).
 /// Thread: handlers on any HTTP thread, continuations on the RPC clients'
 /// workers. mWrites makes the checks and the write of server create and
 /// destroy, and the limit check and counted write of room create and destroy,
@@ -76,6 +77,9 @@ private:
 /// "ipv4:port" when ipv4 is set, else "[ipv6]:port": the key of a server's client.
 [[nodiscard]] std::string conferenceServerAddress(const std::string& ipv4, const std::string& ipv6,
                                                   std::uint32_t port);
+/// The most rooms the server takes: its stored limit, or 20 when it stores none (0,
+/// as the built-in server's record does), the default of a conference server.
+[[nodiscard]] std::uint32_t conferenceRoomLimit(const ConfServerRecord& server);
 /// The stored room settings brought into the ranges the conference server takes.
 void normaliseRoom(ConferenceRoomInfo& room);
 /// The participant action code of an "op" text (without case): 1 mute or unmute,

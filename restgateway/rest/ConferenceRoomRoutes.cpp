@@ -1,6 +1,6 @@
 // The conference room routes of ConferenceRestServerBase: list (from the PBX,
 // else the database), show (from the room's server), create on the
-// least-loaded reachable server, update and destroy.
+// least-loaded reachable server that has room left, update and destroy.
 
 #include "common/crypto/PasswordCipher.hpp"
 #include "dataaccess/dao/DAO.hpp"
@@ -237,14 +237,21 @@ void ConferenceRestServerBase::onRoomShow(const SessionPtr& session)
 
 bool ConferenceRestServerBase::chooseServer(const SessionPtr& session, ConferenceRoomInfo& room)
 {
-    int sort = 0;
-    std::uint32_t pages = 0;
     std::vector<ConfServerRecord> servers;
-    if (mServices.dao->listConfServers(1, DAO::kMaxPageSize, sort, pages, servers) != DaoResult::Ok) {
+    if (mServices.dao->listAllConfServers(servers) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
         return false;
     }
+    // The built-in server runs beside the gateway and is taken without asking.
+    const auto reachable = [this](const ConfServerRecord& server) {
+        if (server.name == kBuiltInServer)
+            return true;
+        const auto client = mServices.rpc->getConferenceServerClient(
+            conferenceServerAddress(server.ipv4, server.ipv6, server.port), server.name);
+        return client && client->connected();
+    };
     const ConfServerRecord* chosen = nullptr;
+    std::vector<const ConfServerRecord*> full;
     std::uint32_t lowest = std::numeric_limits<std::int32_t>::max();
     for (const auto& server : servers) {
         std::uint32_t count = 0;
@@ -252,21 +259,21 @@ bool ConferenceRestServerBase::chooseServer(const SessionPtr& session, Conferenc
             refuse(session, RestError::DatabaseError);
             return false;
         }
-        if (count >= lowest)
+        if (count >= conferenceRoomLimit(server)) {
+            full.push_back(&server);
             continue;
-        // The built-in server runs beside the gateway and is taken without asking.
-        if (server.name != kBuiltInServer) {
-            const auto client = mServices.rpc->getConferenceServerClient(
-                conferenceServerAddress(server.ipv4, server.ipv6, server.port), server.name);
-            if (!client || !client->connected())
-                continue;
         }
+        if (count >= lowest || !reachable(server))
+            continue;
         chosen = &server;
         lowest = count;
     }
-    // A room on no server could never be dialled: refused, nothing stored.
+    // A room on no server could never be dialled: refused, nothing stored. Servers
+    // that would take it but for their limit make it a limit, not a missing server.
     if (!chosen) {
-        refuse(session, RestError::DatabaseError);
+        refuse(session, std::any_of(full.begin(), full.end(), [&](const auto* s) { return reachable(*s); })
+                            ? RestError::UsageLimitExceeded
+                            : RestError::DatabaseError);
         return false;
     }
     room.serverName = chosen->name;

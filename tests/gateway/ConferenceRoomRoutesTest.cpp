@@ -1,6 +1,7 @@
 // The conference-room routes end to end: placement on the least-loaded server
 // that can take the room (the built-in one always, another only while its
-// keep-alive answers; equal loads by name), no room without a server, the
+// keep-alive answers; equal loads by name; none at its room limit; every page
+// of servers), no room without a server, a refusal when all are full, the
 // settings normalised before they are stored and sent, PINs, update flags sent
 // but not stored, destroy of rooms only, lists from the PBX or the database,
 // and live control forwarded to the room's server and answered from its reply.
@@ -10,6 +11,7 @@
 #include "common/util/testing/FreePort.hpp"
 
 #include <regex>
+#include <vector>
 
 namespace Vantrel::e2e {
 namespace {
@@ -27,6 +29,20 @@ protected:
         const auto reply = post("/api/conference_server/destroy", withToken(adminToken(), R"("name":")" + name + "\""));
         EXPECT_EQ(reply.status, 200) << name << " " << reply.body;
     }
+    /// Removes the servers named in `mServers` through the route (which also lets go
+    /// of their clients) however the test ended: none, nor its address, is left to
+    /// the next test.
+    void TearDown() override
+    {
+        if (!mServers.empty()) {
+            const auto admin = adminToken();
+            for (const auto& name : mServers)
+                (void)post("/api/conference_server/destroy", withToken(admin, R"("name":")" + name + "\""));
+        }
+        ConferenceTest::TearDown();
+    }
+
+    std::vector<std::string> mServers;
 };
 
 TEST_F(ConferenceRoomRoutes, aRoomGoesToTheLeastLoadedServerThatCanTakeIt)
@@ -112,6 +128,110 @@ TEST_F(ConferenceRoomRoutes, noServerThatCanTakeTheRoomStoresNothing)
     ASSERT_EQ(world().dao().createConfServer(builtIn), DaoResult::Ok);
     ASSERT_EQ(createRoom(token, "7100").status, 200);
     EXPECT_EQ(storedRoom(tenant, "7100").serverName, "BUILT_IN_SERVER");
+}
+
+TEST_F(ConferenceRoomRoutes, aServerAtItsRoomLimitTakesNoRoom)
+{
+    std::string tenant;
+    const auto token = newTenant(tenant);
+    // The built-in server holds a room and is limited to the rooms it holds.
+    ASSERT_EQ(createRoom(token, "7900").status, 200);
+    ConfServerRecord builtIn;
+    ASSERT_EQ(world().dao().getConfServer("BUILT_IN_SERVER", builtIn), DaoResult::Ok);
+    ASSERT_EQ(world().dao().getConfServerRoomCount("BUILT_IN_SERVER", builtIn.maxRooms), DaoResult::Ok);
+    ASSERT_EQ(world().dao().updateConfServer("BUILT_IN_SERVER", builtIn), DaoResult::Ok);
+
+    const auto admin = adminToken();
+    const auto small = "cfa" + std::to_string(::getpid());
+    const auto large = "cfb" + std::to_string(::getpid());
+    mServers = {small, large};
+    ASSERT_EQ(createServer(admin, small, "127.0.0.2", second().port(), 1, 50).status, 200);
+    ASSERT_EQ(createServer(admin, large, "127.0.0.4", third().port(), 5, 50).status, 200);
+    ASSERT_TRUE(eventually(
+        [&] { return serverStatus(admin, small) == "ONLINE" && serverStatus(admin, large) == "ONLINE"; },
+        kKeepAliveWait));
+    ASSERT_EQ(createRoom(token, "7901").status, 200);
+    ASSERT_EQ(createRoom(token, "7902").status, 200);
+    ASSERT_EQ(createRoom(token, "7903").status, 200);
+    EXPECT_EQ(storedRoom(tenant, "7901").serverName, small);
+    EXPECT_EQ(storedRoom(tenant, "7902").serverName, large);
+    EXPECT_EQ(storedRoom(tenant, "7903").serverName, large) << "the full one of equal loads is passed over";
+    ASSERT_TRUE(eventually([] {
+        return second().recording.count("ServerRoomCreate") == 1 && third().recording.count("ServerRoomCreate") == 2;
+    }));
+
+    // Every server full: refused as a limit, nothing stored, no server told.
+    const auto lowered =
+        post("/api/conference_server/update", withToken(admin, R"("name":")" + large + R"(","max_rooms":2)"));
+    ASSERT_EQ(lowered.status, 200) << lowered.body;
+    const int told = cf().count("ServerRoomCreate");
+    expectRefusal(createRoom(token, "7904"), RestError::UsageLimitExceeded);
+    EXPECT_EQ(numberRows(tenant, "7904"), 0);
+    EXPECT_EQ(counter(tenant, &PrivateUsage::confRooms), 4U);
+    EXPECT_EQ(cf().count("ServerRoomCreate"), told);
+    EXPECT_EQ(second().recording.count("ServerRoomCreate"), 1);
+    EXPECT_EQ(third().recording.count("ServerRoomCreate"), 2);
+
+    for (const char* n : {"7900", "7901", "7902", "7903"})
+        ASSERT_EQ(destroyRoom(token, n).status, 200);
+}
+
+TEST_F(ConferenceRoomRoutes, aServerWithoutALimitOfItsOwnTakesTwentyRooms)
+{
+    // Another tenant's room first, so that the limit met below is the server's, not the tenant's.
+    std::string other;
+    const auto otherToken = newTenant(other);
+    ASSERT_EQ(createRoom(otherToken, "7960").status, 200);
+    std::uint32_t held = 0;
+    ASSERT_EQ(world().dao().getConfServerRoomCount("BUILT_IN_SERVER", held), DaoResult::Ok);
+    ASSERT_LE(held, 20U);
+
+    std::string tenant;
+    const auto token = newTenant(tenant, capability(5, 5, 20));
+    std::vector<std::string> made;
+    for (auto n = held; n < 20; ++n) {
+        made.push_back(std::to_string(7961 + n));
+        ASSERT_EQ(createRoom(token, made.back()).status, 200) << made.back();
+    }
+    expectRefusal(createRoom(token, "7990"), RestError::UsageLimitExceeded);
+    EXPECT_EQ(numberRows(tenant, "7990"), 0);
+    EXPECT_LT(counter(tenant, &PrivateUsage::confRooms), 20U);
+
+    for (const auto& n : made)
+        ASSERT_EQ(destroyRoom(token, n).status, 200);
+    ASSERT_EQ(destroyRoom(otherToken, "7960").status, 200);
+}
+
+TEST_F(ConferenceRoomRoutes, aServerPastTheFirstPageOfServersTakesRooms)
+{
+    std::string tenant;
+    const auto token = newTenant(tenant);
+    ASSERT_EQ(createRoom(token, "7950").status, 200) << "the built-in server holds at least one room";
+
+    // The only idle reachable server sorts last, behind a full page of unreachable ones.
+    const auto admin = adminToken();
+    const auto last = "zz" + std::to_string(::getpid());
+    mServers.push_back(last);
+    ASSERT_EQ(createServer(admin, last, "127.0.0.2", second().port(), 5, 50).status, 200);
+    ASSERT_TRUE(eventually([&] { return serverStatus(admin, last) == "ONLINE"; }, kKeepAliveWait));
+    ConfServerRecord filler;
+    filler.ipv4 = "127.0.0.5";
+    filler.port = static_cast<std::uint32_t>(test::freeTcpPort());
+    filler.maxRooms = 5;
+    for (std::uint32_t i = 0; i < DAO::kMaxPageSize; ++i) {
+        filler.name = "cfp" + std::to_string(::getpid()) + "n" + std::to_string(1000 + i);
+        mServers.push_back(filler.name);
+        ASSERT_EQ(world().dao().createConfServer(filler), DaoResult::Ok) << filler.name;
+    }
+
+    ASSERT_EQ(createRoom(token, "7951").status, 200);
+    const auto room = storedRoom(tenant, "7951");
+    EXPECT_EQ(room.serverName, last);
+    EXPECT_EQ(room.serverIpv4, "127.0.0.2");
+    EXPECT_TRUE(eventually([] { return second().recording.count("ServerRoomCreate") == 1; }));
+
+    for (const char* n : {"7950", "7951"})
+        ASSERT_EQ(destroyRoom(token, n).status, 200);
 }
 
 /// One create body and what must be stored and sent.
