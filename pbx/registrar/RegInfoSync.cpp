@@ -44,7 +44,7 @@ RegInfoSync::~RegInfoSync()
     stop();
 }
 
-void RegInfoSync::onAorModified(const std::string& aor, const sip::ContactList& contacts)
+void RegInfoSync::onAorModified(const std::string& aor, const sip::ContactList& /*contacts*/)
 {
     bool wasIdle = false;
     {
@@ -52,7 +52,7 @@ void RegInfoSync::onAorModified(const std::string& aor, const sip::ContactList& 
         // The writer sleeps only once it found nothing pending: a change behind others
         // needs no wake-up, which saved the registering thread a futex call per REGISTER.
         wasIdle = mPending.empty();
-        mPending[aor] = contacts;
+        mPending.insert(aor);
     }
     if (wasIdle)
         mWake.notify_one();
@@ -257,14 +257,14 @@ std::size_t RegInfoSync::flushPending(std::size_t maxAors)
 std::size_t RegInfoSync::writeBatch(std::size_t maxAors, bool& written)
 {
     written = false;
-    std::vector<std::pair<std::string, sip::ContactList>> batch;
+    std::vector<std::string> batch;
     {
         std::lock_guard lock(mMutex);
         while (!mPending.empty() && batch.size() < maxAors) {
             auto node = mPending.extract(mPending.begin());
             // The new list is written whole: a refused record of the AOR is tried afresh.
-            mRefused.erase(node.key());
-            batch.emplace_back(std::move(node.key()), std::move(node.mapped()));
+            mRefused.erase(node.value());
+            batch.push_back(std::move(node.value()));
         }
         if (batch.empty())
             return 0;
@@ -276,7 +276,11 @@ std::size_t RegInfoSync::writeBatch(std::size_t maxAors, bool& written)
     bool thrown = false;
     try {
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            collectWrites(batch[i].first, batch[i].second, writes);
+            // The store's list now, not the one the notice carried: notices of one AOR can
+            // come in another order than its changes (the purge's, read before a REGISTER,
+            // told after it), and the last one told would undo the last change. A change
+            // after this read is pending again and written next.
+            collectWrites(batch[i], mDb.store().getContacts(batch[i]), writes);
             owners.resize(writes.size(), i);
         }
         written = writeRecords(writes, outcomes);
@@ -315,8 +319,7 @@ std::size_t RegInfoSync::writeBatch(std::size_t maxAors, bool& written)
         }
         for (std::size_t i = 0; i < batch.size(); ++i)
             if (again[i])
-                // A later change wins.
-                (void)mPending.try_emplace(std::move(batch[i].first), std::move(batch[i].second));
+                mPending.insert(std::move(batch[i]));
         mBusy = false;
     }
     mIdle.notify_all();

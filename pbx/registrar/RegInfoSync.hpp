@@ -26,20 +26,21 @@ class StatsCache;
 
 /// The Redis mirror of the registrations ("reginfo@" + AOR + "@" + contact, fields "0"
 /// to "10", expiring with the binding) and their restore at start. The store tells it of
-/// every change of an AOR (not of restored bindings); its own thread writes the latest
-/// binding list of each changed AOR (later changes collapse into one write), deletes the
-/// keys of bindings that went (un-REGISTER, "Contact: *", expiry), so a restart brings
-/// back only what is still bound, and purges lapsed bindings every purge period. A write
-/// waits kGather for the changes that follow the first, so that they share its round trip.
-/// A write that did not reach Redis stays pending (unless a later change replaced it) and
-/// is tried again after kRetry, for as long as Redis is away. A record Redis answers but
+/// every change of an AOR (not of restored bindings); its own thread writes the store's
+/// binding list of each changed AOR as it is then (later changes collapse into one write,
+/// and notices that come out of order undo nothing), deletes the keys of bindings that
+/// went (un-REGISTER, "Contact: *", expiry), so a restart brings back only what is still
+/// bound, and purges lapsed bindings every purge period. A write waits kGather for the
+/// changes that follow the first, so that they share its round trip. An AOR whose write
+/// did not reach Redis stays pending and is tried again after kRetry, for as long as
+/// Redis is away. A record Redis answers but
 /// refuses (its key holds another type, say) is set apart so that the rest of its round
 /// trip goes through, tried again after a pause that doubles, and given up after
 /// kRefusedTries refusals; the next change of its AOR tries it afresh. What Redis holds is
 /// noted only once a write went through, so the key of a binding that went while Redis
 /// was away still goes. A stop writes what is still pending before the thread ends.
 /// Thread: observer calls on the changing thread; Redis only on its own thread, which
-/// start() runs and stop() (or the destructor) joins. mMutex guards the pending map, the
+/// start() runs and stop() (or the destructor) joins. mMutex guards the pending AORs, the
 /// refused records and the busy flag; the written contacts are the writer's own.
 class RegInfoSync final : public sip::RegistrationStore::Observer {
 public:
@@ -123,7 +124,7 @@ private:
     std::mutex mMutex;
     std::condition_variable mWake;
     std::condition_variable mIdle;
-    std::map<std::string, sip::ContactList> mPending;           // guarded by mMutex
+    std::set<std::string> mPending;                             // changed AORs; guarded by mMutex
     std::map<std::string, std::set<std::string>> mWritten;      // AOR -> contact texts in Redis; writer thread
     std::map<std::string, std::map<std::string, Refused>> mRefused;   // AOR -> contact -> record; guarded by mMutex
     std::atomic<std::uint64_t> mRefusedWrites{0};
