@@ -21,6 +21,9 @@ std::int64_t unixNow()
 /// The longest expiry a REGISTER can ask for (RFC 3261 section 25.1, delta-seconds).
 constexpr std::uint64_t kLongestExpiry = 0xFFFFFFFFu;
 
+/// The expiry of a record that removes its key: a time in the past makes Redis delete it.
+constexpr std::uint64_t kRemovedExpiry = 1;
+
 std::string contactText(const sip::ContactInstanceRecord& record)
 {
     return record.contact.toString();
@@ -41,7 +44,7 @@ RegInfoSync::~RegInfoSync()
     stop();
 }
 
-void RegInfoSync::onAorModified(const std::string& aor, const sip::ContactList& contacts)
+void RegInfoSync::onAorModified(const std::string& aor, const sip::ContactList& /*contacts*/)
 {
     bool wasIdle = false;
     {
@@ -49,7 +52,7 @@ void RegInfoSync::onAorModified(const std::string& aor, const sip::ContactList& 
         // The writer sleeps only once it found nothing pending: a change behind others
         // needs no wake-up, which saved the registering thread a futex call per REGISTER.
         wasIdle = mPending.empty();
-        mPending[aor] = contacts;
+        mPending.insert(aor);
     }
     if (wasIdle)
         mWake.notify_one();
@@ -154,8 +157,8 @@ std::size_t RegInfoSync::loadFromCache()
     return restored;
 }
 
-std::set<std::string> RegInfoSync::collectWrites(const std::string& aor, const sip::ContactList& contacts,
-                                                 std::vector<Vantrel::RegInfo>& writes) const
+void RegInfoSync::collectWrites(const std::string& aor, const sip::ContactList& contacts,
+                                std::vector<Vantrel::RegInfo>& writes) const
 {
     const auto steadyNow = std::chrono::steady_clock::now();
     const std::int64_t now = unixNow();
@@ -164,21 +167,85 @@ std::set<std::string> RegInfoSync::collectWrites(const std::string& aor, const s
         writes.push_back(toRegInfo(aor, record, steadyNow, now));
         live.insert(writes.back().contact);
     }
-    // A binding that went must not come back at the next start: its key goes now. An
-    // expiry in the past makes Redis delete the key.
+    // A binding that went must not come back at the next start: its key goes now.
     const auto written = mWritten.find(aor);
     if (written == mWritten.end())
-        return live;
+        return;
     for (const auto& contact : written->second) {
         if (live.count(contact) != 0)
             continue;
         Vantrel::RegInfo gone;
         gone.aor = aor;
         gone.contact = contact;
-        gone.expires = 1;
+        gone.expires = kRemovedExpiry;
         writes.push_back(std::move(gone));
     }
-    return live;
+}
+
+void RegInfoSync::noteTaken(const Vantrel::RegInfo& record)
+{
+    if (record.expires != kRemovedExpiry) {
+        mWritten[record.aor].insert(record.contact);
+        return;
+    }
+    const auto it = mWritten.find(record.aor);
+    if (it == mWritten.end())
+        return;
+    it->second.erase(record.contact);
+    if (it->second.empty())
+        mWritten.erase(it);
+}
+
+bool RegInfoSync::redisTakesWrites()
+{
+    // Empty texts make a key no binding has; the past expiry deletes it in the same step.
+    Vantrel::RegInfo probe;
+    probe.expires = kRemovedExpiry;
+    return mCache.setRegInfos({probe}) == Vantrel::Cache::kOk;
+}
+
+bool RegInfoSync::writeRecords(const std::vector<Vantrel::RegInfo>& writes, std::vector<Outcome>& outcomes)
+{
+    outcomes.assign(writes.size(), Outcome::Unreached);
+    const auto take = [&](std::size_t first, std::size_t count) {
+        const auto from = writes.begin() + static_cast<std::ptrdiff_t>(first);
+        const std::vector<Vantrel::RegInfo> part(from, from + static_cast<std::ptrdiff_t>(count));
+        if (mCache.setRegInfos(part) != Vantrel::Cache::kOk)
+            return false;
+        std::fill_n(outcomes.begin() + static_cast<std::ptrdiff_t>(first), count, Outcome::Taken);
+        return true;
+    };
+    // One round trip for the whole batch: at a high REGISTER rate one write per binding
+    // left the mirror ever further behind.
+    if (writes.empty() || take(0, writes.size()))
+        return true;
+    // Its one answer is the same for a Redis that is away and for one record it refuses
+    // for ever (the key holds another type): retried whole, that record held back every
+    // other one and was sent again each second without end. A write Redis must take tells
+    // the two apart; halves of the failed part then find the refused records.
+    if (!redisTakesWrites())
+        return false;
+    std::vector<std::pair<std::size_t, std::size_t>> failed{{0, writes.size()}};   // first, count
+    while (!failed.empty()) {
+        const auto [first, count] = failed.back();
+        failed.pop_back();
+        if (count == 1) {
+            outcomes[first] = Outcome::Refused;
+            mRefusedWrites.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        const std::size_t half = count / 2;
+        for (const auto& [partFirst, partCount] :
+             {std::pair{first, half}, std::pair{first + half, count - half}}) {
+            if (take(partFirst, partCount))
+                continue;
+            // Redis went away meanwhile: what is left did not reach it.
+            if (!redisTakesWrites())
+                return false;
+            failed.emplace_back(partFirst, partCount);
+        }
+    }
+    return true;
 }
 
 std::size_t RegInfoSync::flushPending(std::size_t maxAors)
@@ -190,52 +257,156 @@ std::size_t RegInfoSync::flushPending(std::size_t maxAors)
 std::size_t RegInfoSync::writeBatch(std::size_t maxAors, bool& written)
 {
     written = false;
-    std::vector<std::pair<std::string, sip::ContactList>> batch;
+    std::vector<std::string> batch;
     {
         std::lock_guard lock(mMutex);
         while (!mPending.empty() && batch.size() < maxAors) {
             auto node = mPending.extract(mPending.begin());
-            batch.emplace_back(std::move(node.key()), std::move(node.mapped()));
+            // The new list is written whole: a refused record of the AOR is tried afresh.
+            mRefused.erase(node.value());
+            batch.push_back(std::move(node.value()));
         }
         if (batch.empty())
             return 0;
         mBusy = true;
     }
-    std::vector<std::set<std::string>> held;
+    std::vector<Vantrel::RegInfo> writes;
+    std::vector<std::size_t> owners;   // the batch entry of each write
+    std::vector<Outcome> outcomes;
+    bool thrown = false;
     try {
-        // One round trip for the whole batch: at a high REGISTER rate one write per
-        // binding left the mirror ever further behind.
-        std::vector<Vantrel::RegInfo> writes;
-        held.reserve(batch.size());
-        for (const auto& [aor, contacts] : batch)
-            held.push_back(collectWrites(aor, contacts, writes));
-        written = mCache.setRegInfos(writes) == Vantrel::Cache::kOk;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            // The store's list now, not the one the notice carried: notices of one AOR can
+            // come in another order than its changes (the purge's, read before a REGISTER,
+            // told after it), and the last one told would undo the last change. A change
+            // after this read is pending again and written next.
+            collectWrites(batch[i], mDb.store().getContacts(batch[i]), writes);
+            owners.resize(writes.size(), i);
+        }
+        written = writeRecords(writes, outcomes);
         if (!written) {
             VT_LOG_WARN << "RegInfoSync: writing the bindings of " << batch.size()
                         << " addresses failed; they are written again later.";
         }
     } catch (const std::exception& e) {
         VT_LOG_ERROR << "RegInfoSync: " << e.what();
+        written = false;
+        thrown = true;
     }
-    if (written) {
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (held[i].empty())
-                mWritten.erase(batch[i].first);
-            else
-                mWritten[batch[i].first] = std::move(held[i]);
-        }
-    }
+    owners.resize(writes.size(), batch.size());
+    outcomes.resize(writes.size(), Outcome::Unreached);
+    // An AOR with a record that did not reach Redis is written again whole.
+    std::vector<bool> again(batch.size() + 1, thrown);
+    for (std::size_t k = 0; k < writes.size(); ++k)
+        if (outcomes[k] == Outcome::Unreached)
+            again[owners[k]] = true;
+    // Noted as written only once Redis took it: forgotten here, the key of a binding that
+    // went during the failure would stay, and a restart would bring the binding back.
+    for (std::size_t k = 0; k < writes.size(); ++k)
+        if (outcomes[k] == Outcome::Taken)
+            noteTaken(writes[k]);
     {
         std::lock_guard lock(mMutex);
-        // Noted as written only once Redis took it: forgotten here, the key of a binding that
-        // went during the failure would stay, and a restart would bring the binding back.
-        if (!written)
-            for (auto& [aor, contacts] : batch)
-                (void)mPending.try_emplace(std::move(aor), std::move(contacts));   // a later change wins
+        const auto due = std::chrono::steady_clock::now() + kRetry;
+        for (std::size_t k = 0; k < writes.size(); ++k) {
+            if (outcomes[k] != Outcome::Refused || again[owners[k]])
+                continue;
+            auto& record = writes[k];
+            auto& slot = mRefused[record.aor][record.contact];
+            slot.tries = 1;
+            slot.due = due;
+            slot.record = std::move(record);
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            if (again[i])
+                mPending.insert(std::move(batch[i]));
         mBusy = false;
     }
     mIdle.notify_all();
     return batch.size();
+}
+
+bool RegInfoSync::retryRefused(bool all)
+{
+    std::vector<Vantrel::RegInfo> writes;
+    {
+        std::lock_guard lock(mMutex);
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& [aor, contacts] : mRefused) {
+            // A newer list of the AOR is on its way and drops these.
+            if (mPending.count(aor) != 0)
+                continue;
+            for (const auto& [contact, refused] : contacts)
+                if (all || refused.due <= now)
+                    writes.push_back(refused.record);
+        }
+        if (writes.empty())
+            return true;
+        mBusy = true;
+    }
+    std::vector<Outcome> outcomes;
+    bool reached = false;
+    try {
+        reached = writeRecords(writes, outcomes);
+    } catch (const std::exception& e) {
+        VT_LOG_ERROR << "RegInfoSync: " << e.what();
+    }
+    outcomes.resize(writes.size(), Outcome::Unreached);
+    for (std::size_t k = 0; k < writes.size(); ++k)
+        if (outcomes[k] == Outcome::Taken)
+            noteTaken(writes[k]);
+    std::vector<const Vantrel::RegInfo*> givenUp;
+    {
+        std::lock_guard lock(mMutex);
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t k = 0; k < writes.size(); ++k) {
+            // Refused records change on this thread only: each is still there.
+            const auto aor = mRefused.find(writes[k].aor);
+            if (aor == mRefused.end())
+                continue;
+            const auto slot = aor->second.find(writes[k].contact);
+            if (slot == aor->second.end())
+                continue;
+            auto& refused = slot->second;
+            if (outcomes[k] == Outcome::Unreached) {
+                refused.due = now + kRetry;   // not its fault: no try counted
+                continue;
+            }
+            if (outcomes[k] == Outcome::Refused && ++refused.tries < kRefusedTries) {
+                refused.due = now + kRetry * (1u << (refused.tries - 1));
+                continue;
+            }
+            if (outcomes[k] == Outcome::Refused)
+                givenUp.push_back(&writes[k]);
+            aor->second.erase(slot);
+            if (aor->second.empty())
+                mRefused.erase(aor);
+        }
+        mBusy = false;
+    }
+    mIdle.notify_all();
+    for (const auto* record : givenUp) {
+        mGivenUp.fetch_add(1, std::memory_order_relaxed);
+        // The contact stays out of the log: its parameters may carry a device's tokens.
+        const char* what = record->expires == kRemovedExpiry ? "removal" : "record";
+        VT_LOG_WARN << "RegInfoSync: Redis refused a binding " << what << " of " << record->aor << " " << kRefusedTries
+                    << " times; it is given up until that address changes again.";
+    }
+    return reached;
+}
+
+std::chrono::steady_clock::time_point RegInfoSync::nextRetryLocked() const
+{
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (const auto& [aor, contacts] : mRefused)
+        for (const auto& [contact, refused] : contacts)
+            next = std::min(next, refused.due);
+    return next;
+}
+
+RegInfoSync::Stats RegInfoSync::stats() const
+{
+    return {mRefusedWrites.load(std::memory_order_relaxed), mGivenUp.load(std::memory_order_relaxed)};
 }
 
 bool RegInfoSync::flushOnePending()
@@ -246,7 +417,7 @@ bool RegInfoSync::flushOnePending()
 bool RegInfoSync::waitIdle(std::chrono::milliseconds deadline)
 {
     std::unique_lock lock(mMutex);
-    return mIdle.wait_for(lock, deadline, [this] { return mPending.empty() && !mBusy; });
+    return mIdle.wait_for(lock, deadline, [this] { return mPending.empty() && mRefused.empty() && !mBusy; });
 }
 
 void RegInfoSync::start()
@@ -280,6 +451,9 @@ void RegInfoSync::writeAllPending()
     bool written = true;
     while (written && writeBatch(kWriteBatch, written) != 0) {
     }
+    // A refused record has its last try now, due or not.
+    if (written)
+        (void)retryRefused(true);
 }
 
 void RegInfoSync::run()
@@ -289,7 +463,8 @@ void RegInfoSync::run()
         bool stopping = false;
         {
             std::unique_lock lock(mMutex);
-            mWake.wait_until(lock, nextPurge, [this] { return mStopping || !mPending.empty(); });
+            mWake.wait_until(lock, std::min(nextPurge, nextRetryLocked()),
+                             [this] { return mStopping || !mPending.empty(); });
             // The changes of the next moments join this round trip: woken for each
             // REGISTER, the writer sent one small batch per binding under load.
             if (!mPending.empty())
@@ -306,6 +481,8 @@ void RegInfoSync::run()
         bool failed = false;
         while (!failed && writeBatch(kWriteBatch, written) != 0)
             failed = !written;
+        if (!failed)
+            failed = !retryRefused(false);
         if (failed) {
             // Redis did not take the batch: it waits in pending, and the next try comes
             // after a pause rather than at once.
