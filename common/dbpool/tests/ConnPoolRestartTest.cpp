@@ -1,24 +1,22 @@
 #include "common/dbpool/ConnPool.hpp"
 #include "common/dbpool/testing/PgTestDatabase.hpp"
+#include "common/util/testing/TestServices.hpp"
 
 #include <gtest/gtest.h>
 #include <pqxx/pqxx>
-
-#include <cstdlib>
 
 namespace {
 
 TEST(ConnPoolRestartTest, idleConnectionsWorkAfterServerRestart)
 {
+    // The test command starts PostgreSQL and gives its service script: without them this fails.
     auto server = vt::testing::PgServer::fromEnvironment();
-    const char* svc = std::getenv("VT_TESTSVC");
-    if (!server || svc == nullptr || *svc == '\0')
-        GTEST_SKIP() << "VT_PG_PORT or VT_TESTSVC not set";
+    ASSERT_TRUE(server) << "VT_PG_PORT not set";
 
     pqxx::ConnPool pool(server->templateDb, server->host, server->port, server->user,
                         server->password, 3, 2);
     pool.open();
-    ASSERT_EQ(std::system((std::string(svc) + " pg-restart").c_str()), 0);
+    ASSERT_TRUE(Vantrel::test::controlTestService("pg-restart")) << "VT_TESTSVC restarts PostgreSQL";
 
     // Both idle connections are lent in turn; each must run a statement on first use.
     auto a = pool.acquire();

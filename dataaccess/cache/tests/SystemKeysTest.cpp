@@ -1,10 +1,9 @@
 // Cases on keys every process shares ("usage@", "domain@") and on stopping
 // the Redis server: they run alone (RUN_SERIAL) so nothing else sees them.
 
+#include "common/util/testing/TestServices.hpp"
 #include "dataaccess/cache/tests/CacheTestSupport.hpp"
 #include "dataaccess/cache/tests/SampleRecords.hpp"
-
-#include <cstdlib>
 
 namespace Vantrel::test {
 namespace {
@@ -68,21 +67,13 @@ TEST_F(SystemKeysTest, aTenantWithAnEmptyDomainIsIndexedUnderTheEmptyMember)
     EXPECT_EQ(mCache.getTenantByDomain("", found), 301);
 }
 
-void service(const char* action)
-{
-    const char* svc = std::getenv("VT_TESTSVC");
-    ASSERT_NE(svc, nullptr);
-    ASSERT_EQ(std::system((std::string(svc) + " " + action).c_str()), 0) << action;
-}
-
 TEST_F(SystemKeysTest, redisStoppedGivesMissesAndWorksAgainWhenBack)
 {
-    if (std::getenv("VT_TESTSVC") == nullptr)
-        GTEST_SKIP() << "VT_TESTSVC not set";
     const ExtensionRecord extension = sampleExtension("1001");
     ASSERT_EQ(mCache.setExtension(mTenant, extension), 0); // leaves an idle connection in the pool
 
-    service("redis-stop");
+    TestServiceStopped outage("redis");
+    ASSERT_TRUE(outage.stopped()) << "the test command's service script (VT_TESTSVC) stops Redis";
     ExtensionRecord read;
     read.number = "untouched";
     for (int i = 0; i < 3; ++i) { // the stale idle connection first, then refused connects
@@ -92,7 +83,7 @@ TEST_F(SystemKeysTest, redisStoppedGivesMissesAndWorksAgainWhenBack)
     }
     EXPECT_EQ(read.number, "untouched");
 
-    service("redis-start");
+    ASSERT_TRUE(outage.restart());
     mRaw = std::make_unique<rediscpp::Connection>(mEndpoint);
     EXPECT_EQ(mCache.setExtension(mTenant, extension), 0);
     ASSERT_EQ(mCache.getExtension(mTenant, "1001", read), 0);

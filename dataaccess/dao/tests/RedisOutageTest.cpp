@@ -1,35 +1,8 @@
+#include "common/util/testing/TestServices.hpp"
 #include "dataaccess/dao/tests/DaoFixture.hpp"
-
-#include <cstdlib>
 
 namespace Vantrel::test {
 namespace {
-
-/// Stops the shared Redis server for its lifetime and starts it again at the end.
-class RedisStopped {
-public:
-    RedisStopped() { mStopped = control("redis-stop"); }
-    ~RedisStopped()
-    {
-        if (mStopped) {
-            EXPECT_TRUE(control("redis-start"));
-        }
-    }
-    RedisStopped(const RedisStopped&) = delete;
-    RedisStopped& operator=(const RedisStopped&) = delete;
-
-    [[nodiscard]] bool stopped() const { return mStopped; }
-    static bool available() { return std::getenv("VT_TESTSVC") != nullptr; }
-
-private:
-    static bool control(const std::string& verb)
-    {
-        const std::string command = std::string(std::getenv("VT_TESTSVC")) + " " + verb + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-
-    bool mStopped = false;
-};
 
 class DaoRedisOutage : public DaoTest {
 protected:
@@ -46,8 +19,6 @@ protected:
 
 TEST_F(DaoRedisOutage, readsUseTheDatabaseChangesRefuseAndAllWorksAgainAfterwards)
 {
-    if (!RedisStopped::available())
-        GTEST_SKIP() << "VT_TESTSVC not set";
     ExtensionRecord ext;
     ext.number = "300";
     ext.profile.firstName = "Before";
@@ -62,8 +33,8 @@ TEST_F(DaoRedisOutage, readsUseTheDatabaseChangesRefuseAndAllWorksAgainAfterward
     mRaw.reset();
 
     {
-        RedisStopped outage;
-        ASSERT_TRUE(outage.stopped());
+        TestServiceStopped outage("redis");
+        ASSERT_TRUE(outage.stopped()) << "the test command's service script (VT_TESTSVC) stops Redis";
 
         TenantInfo read;
         EXPECT_EQ(mDao->getTenant(mTenant, read), DaoResult::Ok);

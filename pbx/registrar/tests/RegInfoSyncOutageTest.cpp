@@ -5,6 +5,7 @@
 #include "pbx/registrar/tests/MirrorBindings.hpp"
 
 #include "common/redis/testing/HoldingProxy.hpp"
+#include "common/util/testing/TestServices.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr int kRedisDb = 10;
 
-/// Stops or starts the test run's Redis through the test command's service script.
-bool redisService(const char* action)
-{
-    const char* svc = std::getenv("VT_TESTSVC");
-    return svc != nullptr && std::system((std::string(svc) + " " + action + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 /// Leaves Redis running and the proxy passing everything at the end of the case, whatever
 /// failed on the way (before the mirror's stop, which would wait for held writes).
 struct Undo {
@@ -35,7 +29,7 @@ struct Undo {
     {
         proxy.release();
         if (redisStopped) {
-            EXPECT_TRUE(redisService("redis-start"));
+            EXPECT_TRUE(Vantrel::test::controlTestService("redis-start"));
         }
     }
 };
@@ -45,7 +39,6 @@ TEST(RegInfoSyncOutage, everyBindingLandsOnceRedisIsBackHoweverLongItWasAwayAndO
     // The test command starts Redis: without it this fails rather than skips.
     const auto endpoint = vt::test::redisEndpoint(kRedisDb);
     ASSERT_TRUE(endpoint.has_value()) << "VT_REDIS_PORT not set: no Redis to test against";
-    ASSERT_NE(std::getenv("VT_TESTSVC"), nullptr) << "VT_TESTSVC not set";
     vt::test::HoldingProxy proxy(endpoint->port);
     rediscpp::Endpoint viaProxy = *endpoint;
     viaProxy.port = proxy.port();
@@ -65,7 +58,7 @@ TEST(RegInfoSyncOutage, everyBindingLandsOnceRedisIsBackHoweverLongItWasAwayAndO
     RegInfoSync sync(mirrored, phones.db(), nullptr);
     sync.start();
     Undo undo{proxy};
-    ASSERT_TRUE(redisService("redis-stop"));
+    ASSERT_TRUE(Vantrel::test::controlTestService("redis-stop"));
     undo.redisStopped = true;
     for (auto& binding : bindings)
         phones.registerBinding(binding);
@@ -78,7 +71,7 @@ TEST(RegInfoSyncOutage, everyBindingLandsOnceRedisIsBackHoweverLongItWasAwayAndO
     // Redis loses its keys at the stop: the refused record's key is taken only once it is
     // back, before the mirror's first round trip, which waits in the proxy meanwhile.
     proxy.holdFrom("EVAL");
-    ASSERT_TRUE(redisService("redis-start"));
+    ASSERT_TRUE(Vantrel::test::controlTestService("redis-start"));
     undo.redisStopped = false;
     ASSERT_TRUE(proxy.waitUntilHolding());
     EXPECT_EQ(phones.onKey(refused, {"SET", "not a binding"}), "OK");
