@@ -33,10 +33,10 @@ class StatsCache;
 /// bound, and purges lapsed bindings every purge period. A write waits kGather for the
 /// changes that follow the first, so that they share its round trip. An AOR whose write
 /// did not reach Redis stays pending and is tried again after kRetry, for as long as
-/// Redis is away. A record Redis answers but
-/// refuses (its key holds another type, say) is set apart so that the rest of its round
-/// trip goes through, tried again after a pause that doubles, and given up after
-/// kRefusedTries refusals; the next change of its AOR tries it afresh. What Redis holds is
+/// Redis is away. A record Redis answers but refuses (its key holds another type, say)
+/// is set apart so that the rest of its round trip goes through, tried again after a
+/// pause that doubles, and given up after kRefusedTries refusals; the next change of its
+/// AOR tries it afresh. What Redis holds is
 /// noted only once a write went through, so the key of a binding that went while Redis
 /// was away still goes. A stop writes what is still pending before the thread ends.
 /// Thread: observer calls on the changing thread; Redis only on its own thread, which
