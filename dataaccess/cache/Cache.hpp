@@ -271,7 +271,7 @@ public:
     /// Deletes "acl:" + the name; 0 also when there was no key.
     int removeAcl(const std::string& addrOrPeerName);
     /// HMSET of the eleven fields, then EXPIREAT at `expires` (an expiry in the past deletes
-    /// the key at once); 0 only when both succeeded.
+    /// the key at once); 0 only when both succeeded. An expiry Redis cannot take writes nothing.
     int setRegInfo(const RegInfo& record);
     /// Writes every binding in one round trip; kOk only when all were written.
     int setRegInfos(const std::vector<RegInfo>& records);

@@ -131,13 +131,17 @@ int Cache::removeAcl(const std::string& addrOrPeerName)
 namespace {
 
 /// HSET of the fields and EXPIREAT in one script: sent as two commands, a connection lost
-/// between them left a binding that never expired. Its reply is 1 when written.
+/// between them left a binding that never expired. A script is not undone when a later
+/// command in it fails, so the expiry is checked before anything is written: one EXPIREAT
+/// would refuse (not a number, or past what it can hold in milliseconds) writes nothing
+/// and answers 0. Its reply is 1 when written.
 rediscpp::Command regInfoCommand(const std::string& key, const RegInfo& record)
 {
     HashFields fields;
     fields.at(0, record.aor);
     regInfoRest(fields, record);
     static constexpr const char* kScript =
+        "if not string.match(ARGV[1], '^%d+$') or #ARGV[1] > 15 then return 0 end "
         "redis.call('HSET', KEYS[1], unpack(ARGV, 2)) "
         "return redis.call('EXPIREAT', KEYS[1], ARGV[1])";
     rediscpp::Command command("EVAL");

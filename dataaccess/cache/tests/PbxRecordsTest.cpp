@@ -2,6 +2,7 @@
 #include "dataaccess/cache/tests/SampleRecords.hpp"
 
 #include <ctime>
+#include <limits>
 #include <set>
 
 namespace Vantrel::test {
@@ -176,6 +177,26 @@ TEST_F(PbxRecords, expiryInThePastLeavesNoKey)
     const RegInfo r = binding("5063", static_cast<std::uint64_t>(std::time(nullptr)) - 10);
     EXPECT_EQ(mCache.setRegInfo(r), 0);
     EXPECT_FALSE(exists(Cache::regInfoKey(r.aor, r.contact)));
+}
+
+TEST_F(PbxRecords, anExpiryRedisCannotTakeWritesNothing)
+{
+    const RegInfo held = binding("5064", inMinutes(10));
+    ASSERT_EQ(mCache.setRegInfo(held), 0);
+    for (const std::uint64_t expires : {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{1} << 62}) {
+        SCOPED_TRACE(expires);
+        RegInfo changed = held;
+        changed.expires = expires;
+        changed.path = "<sip:changed>";
+        EXPECT_NE(mCache.setRegInfo(changed), 0);
+        EXPECT_NE(mCache.setRegInfos({changed}), 0);
+        RegInfo back;
+        ASSERT_EQ(mCache.getRegInfo(held.aor, held.contact, back), 0);
+        EXPECT_EQ(back, held);   // neither the fields nor the expiry changed
+        RegInfo fresh = binding("5065", expires);
+        EXPECT_NE(mCache.setRegInfo(fresh), 0);
+        EXPECT_FALSE(exists(Cache::regInfoKey(fresh.aor, fresh.contact)));
+    }
 }
 
 TEST_F(PbxRecords, bindingsWrittenTogetherReadBackAndLapsedOnesGo)
