@@ -19,10 +19,11 @@ class ConferenceServerRoomListRep;
 
 /// The conference routes: the register of conference servers (system
 /// administrator only), a tenant's conference rooms placed on the least-loaded
-/// reachable server below its room limit, and live control of a running room
-/// forwarded to the room's server. Every change is stored first, then told to
-/// the conference server fire-and-forget; show, the room list and live control
-/// relay the services' answers (the room list falls back to the database).
+/// reachable server below its room limit that admits the room's participants,
+/// and live control of a running room forwarded to the room's server. Every
+/// change is stored first, then told to the conference server fire-and-forget;
+/// show, the room list and live control relay the services' answers (the room
+/// list falls back to the database).
 /// Thread: handlers on any HTTP thread, continuations on the RPC clients'
 /// workers. mWrites makes the checks and the write of server create and
 /// destroy, and the limit check and counted write of room create and destroy,

@@ -1,6 +1,7 @@
 // The conference room routes of ConferenceRestServerBase: list (from the PBX,
 // else the database), show (from the room's server), create on the
-// least-loaded reachable server that has room left, update and destroy.
+// least-loaded reachable server that has room left and admits as many
+// participants as the room does, update and destroy.
 
 #include "common/crypto/PasswordCipher.hpp"
 #include "dataaccess/dao/DAO.hpp"
@@ -31,10 +32,23 @@ using JsonOut = rapidjson::Writer<rapidjson::StringBuffer>;
 constexpr std::uint32_t kSystemRoomLimit = 20;
 constexpr const char* kBuiltInServer = "BUILT_IN_SERVER";
 constexpr std::uint16_t kVideoMode = 2;
+// A conference server gives a room at most 200 lines, and admits 200 participants
+// in all when it is given no limit of its own.
+constexpr std::uint32_t kRoomLines = 200;
+constexpr std::uint32_t kDefaultServerParticipants = 200;
 
 std::string roomAddress(const ConferenceRoomInfo& room)
 {
     return conferenceServerAddress(room.serverIpv4, room.serverIpv6, static_cast<std::uint32_t>(room.serverPort));
+}
+
+/// Whether everyone the room lets in fits within what the server admits at a time.
+/// A room asking for 0 still takes one line.
+bool holdsParticipants(const ConfServerRecord& server, const ConferenceRoomInfo& room)
+{
+    const auto lines = std::clamp(static_cast<std::uint32_t>(room.maxAttendance), 1U, kRoomLines);
+    const auto admitted = server.maxParticipants != 0 ? server.maxParticipants : kDefaultServerParticipants;
+    return lines <= admitted;
 }
 
 bool readOptional16(const SessionPtr& session, const rapidjson::Value& body, const char* name, std::uint16_t& out)
@@ -251,16 +265,18 @@ bool ConferenceRestServerBase::chooseServer(const SessionPtr& session, Conferenc
         return client && client->connected();
     };
     const ConfServerRecord* chosen = nullptr;
-    std::vector<const ConfServerRecord*> full;
+    std::vector<const ConfServerRecord*> unfit;
     std::uint32_t lowest = std::numeric_limits<std::int32_t>::max();
     for (const auto& server : servers) {
+        // Every room stored on the server counts: it brings each room it is given
+        // online, so each holds one of its places whether or not anyone is in it.
         std::uint32_t count = 0;
         if (mServices.dao->getConfServerRoomCount(server.name, count) != DaoResult::Ok) {
             refuse(session, RestError::DatabaseError);
             return false;
         }
-        if (count >= conferenceRoomLimit(server)) {
-            full.push_back(&server);
+        if (count >= conferenceRoomLimit(server) || !holdsParticipants(server, room)) {
+            unfit.push_back(&server);
             continue;
         }
         if (count >= lowest || !reachable(server))
@@ -269,9 +285,9 @@ bool ConferenceRestServerBase::chooseServer(const SessionPtr& session, Conferenc
         lowest = count;
     }
     // A room on no server could never be dialled: refused, nothing stored. Servers
-    // that would take it but for their limit make it a limit, not a missing server.
+    // that would take it but for their limits make it a limit, not a missing server.
     if (!chosen) {
-        refuse(session, std::any_of(full.begin(), full.end(), [&](const auto* s) { return reachable(*s); })
+        refuse(session, std::any_of(unfit.begin(), unfit.end(), [&](const auto* s) { return reachable(*s); })
                             ? RestError::UsageLimitExceeded
                             : RestError::DatabaseError);
         return false;

@@ -1,7 +1,8 @@
 // The conference-room routes end to end: placement on the least-loaded server
 // that can take the room (the built-in one always, another only while its
-// keep-alive answers; equal loads by name; none at its room limit; every page
-// of servers), no room without a server, a refusal when all are full, the
+// keep-alive answers; equal loads by name; none at its room limit nor below
+// the room's participants; every page of servers), no room without a server, a
+// refusal when all are full or too small, the
 // settings normalised before they are stored and sent, PINs, update flags sent
 // but not stored, destroy of rooms only, lists from the PBX or the database,
 // and live control forwarded to the room's server and answered from its reply.
@@ -233,6 +234,79 @@ TEST_F(ConferenceRoomRoutes, aServerPastTheFirstPageOfServersTakesRooms)
     for (const char* n : {"7950", "7951"})
         ASSERT_EQ(destroyRoom(token, n).status, 200);
 }
+
+/// Two idle servers, "first" sorting before "next", and the built-in one holding a
+/// room: the participants each admits (0: no limit of its own), and whether a room
+/// of `participants` goes to "next", passing "first" over, or is refused.
+struct FitCase {
+    const char* what;
+    std::uint32_t participants;
+    std::uint32_t first;
+    std::uint32_t next;
+    std::uint32_t builtIn;
+    bool refused;
+};
+
+std::ostream& operator<<(std::ostream& os, const FitCase& row)
+{
+    return os << row.what;
+}
+
+class ConferenceRoomParticipantFit : public ConferenceRoomRoutes, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(ConferenceRoomParticipantFit, aServerAdmittingFewerThanTheRoomTakesNoRoom)
+{
+    const auto& row = GetParam();
+    std::string tenant;
+    const auto token = newTenant(tenant);
+    ASSERT_EQ(createRoom(token, "7850").status, 200) << "the built-in server holds at least one room";
+    ASSERT_EQ(storedRoom(tenant, "7850").serverName, "BUILT_IN_SERVER");
+    ASSERT_TRUE(eventually([] { return cf().count("ServerRoomCreate") == 1; }));
+    ConfServerRecord builtIn;
+    ASSERT_EQ(world().dao().getConfServer("BUILT_IN_SERVER", builtIn), DaoResult::Ok);
+    builtIn.maxParticipants = row.builtIn;
+    ASSERT_EQ(world().dao().updateConfServer("BUILT_IN_SERVER", builtIn), DaoResult::Ok);
+
+    const auto admin = adminToken();
+    const auto first = "cfa" + std::to_string(::getpid());
+    const auto next = "cfb" + std::to_string(::getpid());
+    mServers = {first, next};
+    ASSERT_EQ(createServer(admin, first, "127.0.0.2", second().port(), 5, static_cast<int>(row.first)).status, 200);
+    ASSERT_EQ(createServer(admin, next, "127.0.0.4", third().port(), 5, static_cast<int>(row.next)).status, 200);
+    ASSERT_TRUE(eventually(
+        [&] { return serverStatus(admin, first) == "ONLINE" && serverStatus(admin, next) == "ONLINE"; },
+        kKeepAliveWait));
+
+    const auto reply = post("/api/conference_room/create",
+                            withToken(token, R"("room_number":"7851","mode":"audio","max_participants":)" +
+                                                 std::to_string(row.participants)));
+    if (row.refused) {
+        expectRefusal(reply, RestError::UsageLimitExceeded);
+        EXPECT_EQ(numberRows(tenant, "7851"), 0);
+        EXPECT_EQ(counter(tenant, &PrivateUsage::confRooms), 1U);
+    } else {
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const auto room = storedRoom(tenant, "7851");
+        EXPECT_EQ(room.serverName, next);
+        EXPECT_EQ(room.serverIpv4, "127.0.0.4");
+        EXPECT_EQ(room.maxAttendance, static_cast<std::int32_t>(row.participants)) << "stored as asked";
+        EXPECT_TRUE(eventually([] { return third().recording.count("ServerRoomCreate") == 1; }));
+        ASSERT_EQ(destroyRoom(token, "7851").status, 200);
+    }
+    EXPECT_EQ(second().recording.count("ServerRoomCreate"), 0);
+    EXPECT_EQ(third().recording.count("ServerRoomCreate"), row.refused ? 0 : 1);
+    EXPECT_EQ(cf().count("ServerRoomCreate"), 1) << "the built-in server got its first room only";
+    ASSERT_EQ(destroyRoom(token, "7850").status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Participants, ConferenceRoomParticipantFit,
+    ::testing::Values(
+        FitCase{"a server admitting fewer is passed over", 50, 20, 100, 0, false},
+        FitCase{"one fewer than the room is too few, as many is enough", 50, 49, 50, 0, false},
+        FitCase{"a room above 200 needs the 200 lines a room gets", 900, 199, 200, 0, false},
+        FitCase{"no limit of its own admits 200", 180, 150, 0, 0, false},
+        FitCase{"every server too small refuses as a limit", 10, 5, 9, 5, true}));
 
 /// One create body and what must be stored and sent.
 struct RoomCase {

@@ -15,7 +15,7 @@ namespace Vantrel::e2e {
 /// conference services listen on 127.0.0.2 and 127.0.0.4 (other addresses of
 /// the loopback host, since servers are told apart by address). Tests remove
 /// the servers they register, so each starts with the built-in server alone,
-/// without a room limit of its own.
+/// without a room or participant limit of its own.
 /// Thread: the test's main thread.
 class ConferenceTest : public CallFeatureTest {
 protected:
@@ -52,10 +52,11 @@ protected:
         ConfServerRecord builtIn;
         ASSERT_EQ(world().dao().getConfServer("BUILT_IN_SERVER", builtIn), DaoResult::Ok);
         if (builtIn.ipv4 != "127.0.0.1" || builtIn.port != static_cast<std::uint32_t>(world().cf.port()) ||
-            builtIn.maxRooms != 0) {
+            builtIn.maxRooms != 0 || builtIn.maxParticipants != 0) {
             builtIn.ipv4 = "127.0.0.1";
             builtIn.port = static_cast<std::uint32_t>(world().cf.port());
             builtIn.maxRooms = 0;
+            builtIn.maxParticipants = 0;
             ASSERT_EQ(world().dao().updateConfServer("BUILT_IN_SERVER", builtIn), DaoResult::Ok);
         }
     }
