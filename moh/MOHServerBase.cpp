@@ -576,6 +576,16 @@ void MOHServerBase::shutdownRpcServer()
     }
 }
 
+void MOHServerBase::shutdown()
+{
+    // A request served after the SIP side ended could post a reload that sets the library
+    // up again and registers every account at the PBX, which then routes held calls to a
+    // server that is going.
+    shutdownRpcServer();
+    drainWorker();
+    stop();
+}
+
 int MOHServerBase::rpcPort() const
 {
     std::lock_guard lock(mRpcMutex);

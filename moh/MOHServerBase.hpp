@@ -66,6 +66,10 @@ public:
     void stop();
     /// Ends the gRPC server, letting calls in progress finish.
     void shutdownRpcServer();
+    /// The program's stop: the management service first (calls in progress finish, no
+    /// new one arrives), then the SIP work they posted, then the SIP side (stop). Never
+    /// on the SIP worker.
+    void shutdown();
 
     // The SIP side; each takes the state lock.
     void initSipLibrary();

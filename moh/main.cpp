@@ -28,9 +28,7 @@ public:
     void stop() override
     {
         if (mCore) {
-            mCore->stop();
-            mCore->shutdownRpcServer();
-            mCore->drainWorker();
+            mCore->shutdown();
             mCore.reset();
         }
     }

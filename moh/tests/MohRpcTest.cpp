@@ -39,7 +39,7 @@ protected:
         config.sipTransport = "udp";
         config.domains = {{"t1", "one.example"}};
         mWorld.writeConfig(config);
-        mCore = mWorld.makeCore(mSip);
+        mCore = mWorld.makeCore(mSip, mScript);
         ASSERT_TRUE(mCore->start());
         mStub = mWorld.stub(mCore->rpcPort());
         (void)mSip->take();
@@ -93,6 +93,7 @@ protected:
     }
 
     MohWorld mWorld;
+    std::shared_ptr<RecordingSipLibrary::Script> mScript = std::make_shared<RecordingSipLibrary::Script>();
     RecordingSipLibrary* mSip = nullptr;
     std::unique_ptr<MOHServerBase> mCore;
     std::unique_ptr<mohserver::MOHServerRPC::Stub> mStub;
@@ -221,6 +222,34 @@ TEST_F(MohRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
             EXPECT_EQ(reloaded, Lines{}) << c.what;
         }
     }
+}
+
+// The program's stop: a request that arrives while the SIP side ends (here a restart,
+// which reloads it) is turned away by a service already closed; served, it would set the
+// library up again and register the accounts at the PBX for a server that is going.
+TEST_F(MohRpc, aRequestDuringTheProgramsStopFindsTheServiceClosed)
+{
+    std::future<grpc::Status> late;
+    mScript->atNextUninitialize = [&] {
+        late = std::async(std::launch::async, [this] {
+            grpc::ClientContext context;
+            CommonServer::ServerRestartReq request;
+            CommonServer::ServerRep reply;
+            return mStub->ServerRestart(&context, request, &reply);
+        });
+        // Time for the request to reach a service that would still listen; no bound on
+        // its answer is asserted.
+        (void)late.wait_for(std::chrono::seconds(2));
+    };
+    mCore->shutdown();
+    ASSERT_TRUE(late.valid());
+    const grpc::Status status = late.get();
+    EXPECT_EQ(status.error_code(), grpc::StatusCode::UNAVAILABLE) << status.error_message();
+    const Lines work = mSip->take();
+    EXPECT_EQ(work, (Lines{"unregister 0", "remove 0", "uninitialize"}))
+        << "the SIP side ends once and stays ended";
+    EXPECT_EQ(mCore->accounts(), (std::map<std::string, std::int32_t>{}));
+    EXPECT_FALSE(mCore->sipReady());
 }
 
 TEST_F(MohRpc, tenantsComeAndGoWithTheirAccountsAndFiles)

@@ -2,9 +2,11 @@
 
 #include "moh/SipLibrary.hpp"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Vantrel::moh::test {
@@ -20,6 +22,8 @@ public:
         std::int32_t setUserError = 0; // a negative code for every setUser, when not 0
         int registerResult = 0;
         int answerResult = 0;
+        /// Runs once, inside the next uninitialize (the core's state lock held).
+        std::function<void()> atNextUninitialize;
     };
 
     explicit RecordingSipLibrary(std::shared_ptr<Script> script = std::make_shared<Script>(),
@@ -37,6 +41,9 @@ public:
     void uninitialize() override
     {
         note("uninitialize");
+        if (auto hook = std::exchange(mScript->atNextUninitialize, {})) {
+            hook();
+        }
         mInitialized = false;
     }
     bool initialized() const override { return mInitialized; }
