@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <map>
 #include <optional>
+#include <utility>
 
 namespace Vantrel::callqueue {
 
@@ -58,6 +60,31 @@ bool knownTransport(const std::string& protocol)
 {
     return protocol == "tcp" || protocol == "udp" || protocol.empty();
 }
+
+/// The SIP part of the settings as it was before a change, put back when the change
+/// cannot be saved: what the server serves stays what the file holds.
+struct SipSettings {
+    explicit SipSettings(const CallQueuesSettings& settings)
+        : domains(settings.domains),
+          sipServer(settings.sipServer),
+          sipTransport(settings.sipTransport),
+          sipPort(settings.sipPort)
+    {
+    }
+
+    void restore(CallQueuesSettings& settings)
+    {
+        settings.domains = std::move(domains);
+        settings.sipServer = std::move(sipServer);
+        settings.sipTransport = std::move(sipTransport);
+        settings.sipPort = sipPort;
+    }
+
+    std::map<std::string, std::string> domains;
+    std::string sipServer;
+    std::string sipTransport;
+    std::int32_t sipPort;
+};
 
 } // namespace
 
@@ -110,6 +137,7 @@ grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const c
     }
     std::lock_guard lock(mRegistry);
     auto& settings = mReader.settings();
+    SipSettings before(settings);
     bool changed = false;
     const auto rebuildDomains = [&] {
         settings.domains.clear();
@@ -166,20 +194,25 @@ grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const c
         registry[tenant][room.id] = std::move(room);
     }
     if (changed || static_cast<std::size_t>(request->serverinfos_size()) != settings.queueCount()) {
+        auto previous = std::exchange(settings.queues, std::move(registry));
+        if (!save()) {
+            // The file still holds the old picture: the server keeps serving it.
+            settings.queues = std::move(previous);
+            before.restore(settings);
+            return failure(reply, kErrInternal);
+        }
         // The files of the records dropped here go once the queues playing them are offline.
         std::vector<std::string> names;
-        for (const auto& [tenant, queues] : settings.queues) {
+        for (const auto& [tenant, queues] : previous) {
             for (const auto& [id, room] : queues) {
                 names.push_back(room.onholdMusicdiskname);
                 names.push_back(room.introPromptFilediskname);
             }
         }
-        settings.queues = std::move(registry);
         // The live queues carry the old numbers: they leave the registry together with
         // the old records, so no read pairs a new record with another queue.
         retireRenumbered();
         append([this, names = std::move(names)] { reloadAndDropPromptFiles(names); });
-        save();
     }
     return ok(reply);
 }
@@ -208,7 +241,9 @@ grpc::Status CallQueueManager::ServerRestart(grpc::ServerContext* context, const
             if (address != mReader.settings().pbxConnectStr) {
                 mReader.settings().pbxConnectStr = address;
             }
-            save();
+            // The service listens there already; a failure is logged, and the next save
+            // that succeeds writes the address.
+            (void)save();
         });
     }
     append([this] { reloadAll(); });
@@ -258,11 +293,19 @@ grpc::Status CallQueueManager::CreateTenant(grpc::ServerContext* context, const 
     const std::string tenant = request->tenantid();
     if (!tenant.empty()) {
         std::lock_guard lock(mRegistry);
-        append([this, tenant] { tenantOnline(tenant); });
         auto& settings = mReader.settings();
-        settings.domains.try_emplace(tenant);
-        settings.queues.try_emplace(tenant);
-        save();
+        const bool newDomain = settings.domains.try_emplace(tenant).second;
+        const bool newQueues = settings.queues.try_emplace(tenant).second;
+        if (!save()) {
+            if (newDomain) {
+                settings.domains.erase(tenant);
+            }
+            if (newQueues) {
+                settings.queues.erase(tenant);
+            }
+            return failure(reply, kErrInternal);
+        }
+        append([this, tenant] { tenantOnline(tenant); });
     }
     return ok(reply);
 }
@@ -322,6 +365,11 @@ grpc::Status CallQueueManager::ServerCreate(grpc::ServerContext* context, const 
         return failure(reply, kErrParameter);
     }
     std::lock_guard lock(mRegistry);
+    // The record is written by the job; a file that cannot be written now would take
+    // no record, so the create is refused at once rather than answered and lost.
+    if (!save()) {
+        return failure(reply, kErrInternal);
+    }
     for (const auto& download : downloads) {
         append([this, download] { downloadFile(download); });
     }
@@ -372,10 +420,16 @@ grpc::Status CallQueueManager::ServerUpdate(grpc::ServerContext* context, const 
         return failure(reply, kErrExists);
     }
     auto& room = configured->second[id];
+    const auto before = room;
     std::vector<std::string> replaced{room.onholdMusicdiskname, room.introPromptFilediskname};
     std::vector<Download> downloads;
     QueueJson::applyUpdate(request->data(), request->holdurlpath(), request->prompturlpath(), mOptions.promptFolder,
                            room, downloads);
+    // Saved before it is answered: the record served is the one on disk.
+    if (room != before && !save()) {
+        room = before;
+        return failure(reply, kErrInternal);
+    }
     for (const auto& download : downloads) {
         append([this, download] { downloadFile(download); });
     }
@@ -392,6 +446,11 @@ grpc::Status CallQueueManager::ServerDestroy(grpc::ServerContext* context,
     }
     const std::string tenant = tenantOrAdmin(request->tenantid());
     const std::string number = request->queue_number();
+    std::lock_guard lock(mRegistry);
+    // As for a create: the job could not take the record out of the file.
+    if (!save()) {
+        return failure(reply, kErrInternal);
+    }
     append([this, tenant, number] { deleteQueue(tenant, number); });
     return ok(reply);
 }
@@ -432,6 +491,7 @@ grpc::Status CallQueueManager::SipInfoUpdate(grpc::ServerContext* context, const
     }
     std::lock_guard lock(mRegistry);
     auto& settings = mReader.settings();
+    SipSettings before(settings);
     bool domainChanged = false;
     bool sipChanged = false;
     const std::string tenant = request->tenantid();
@@ -456,12 +516,17 @@ grpc::Status CallQueueManager::SipInfoUpdate(grpc::ServerContext* context, const
         settings.sipPort = port;
         sipChanged = true;
     }
+    if (!sipChanged && !domainChanged) {
+        return ok(reply);
+    }
+    if (!save()) {
+        before.restore(settings);
+        return failure(reply, kErrInternal);
+    }
     if (sipChanged) {
         append([this] { reloadAll(); });
-        save();
-    } else if (domainChanged) {
+    } else {
         append([this, tenant] { reopenTenant(tenant); });
-        save();
     }
     return ok(reply);
 }

@@ -152,7 +152,10 @@ int CallQueueManager::start()
     const std::string address = "0.0.0.0:" + *port;
     if (address != mReader.settings().pbxConnectStr) {
         mReader.settings().pbxConnectStr = address;
-        save();
+        // The address is read from the ini file at every start: the next save writes it.
+        if (!save()) {
+            VT_LOG_ERROR << kPrefix << "listen address " << address << " not saved";
+        }
     }
     if (!startListener(address)) {
         return -1;
@@ -208,7 +211,11 @@ void CallQueueManager::append(CommandThread::Command job)
 
 bool CallQueueManager::save()
 {
-    return JSONWriter::write(mReader) == kConfigOk;
+    if (JSONWriter::write(mReader) == kConfigOk) {
+        return true;
+    }
+    VT_LOG_ERROR << kPrefix << "the settings could not be written to '" << mReader.fileName() << "'";
+    return false;
 }
 
 std::uint64_t CallQueueManager::removalsOf(const std::string& tenant) const
@@ -551,7 +558,21 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
     SipLibrary* library = nullptr;
     std::uint64_t replacements = 0;
     bool hadTenant = false;
-    bool removed = false;
+    // A configured record of the number that is not online: the new one replaces it.
+    std::optional<CQConfigure::CallQueueRoom> removed;
+    // Its prompt files go once the file no longer holds it; when it cannot be written
+    // the old record stays, as the file has it.
+    const auto settleRemoved = [&](bool saved) {
+        if (!removed) {
+            return;
+        }
+        if (saved) {
+            mReader.removeUnnamedPromptFile(removed->introPromptFilediskname);
+            mReader.removeUnnamedPromptFile(removed->onholdMusicdiskname);
+        } else {
+            mReader.putQueue(tenant, *removed);
+        }
+    };
     {
         std::lock_guard lock(mRegistry);
         // The tenant was removed after the create was asked: the create would bring it back.
@@ -575,16 +596,15 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
                 return;
             }
             // The new record comes with prompt files of its own: the old ones go with the old record.
-            mReader.removeQueueById(tenant, id);
-            removed = true;
+            auto& queues = mReader.settings().queues.at(tenant);
+            removed = std::move(queues.at(id));
+            queues.erase(id);
         }
         const auto& settings = mReader.settings();
         if (settings.sipServer.empty() || settings.sipPort == 0) {
             VT_LOG_WARN << kPrefix << "Call queue " << room.extensionNumber << " not added: no SIP server yet";
             dropPromptFiles(room);
-            if (removed) {
-                save();
-            }
+            settleRemoved(removed && save());
             return;
         }
         const auto& live = mLive[tenant];
@@ -619,23 +639,37 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
                 }
             }
         }
+        bool kept = false;
         if (queue && !superseded) {
-            putLive(tenant, std::move(queue));
-            VT_LOG_INFO << kPrefix << "Succeed to add Call queue <id " << room.id << ">";
+            // Served only once the file holds it: a restart would otherwise lose it.
+            const bool listed = mReader.settings().queues.count(tenant) != 0;
             mReader.putQueue(tenant, room);
-            save();
-        } else {
-            if (superseded) {
-                VT_LOG_WARN << kPrefix << "Call queue " << room.extensionNumber
-                            << " not added: the queues were replaced while it came online";
+            if (save()) {
+                putLive(tenant, std::move(queue));
+                VT_LOG_INFO << kPrefix << "Succeed to add Call queue <id " << room.id << ">";
+                settleRemoved(true);
+                kept = true;
             } else {
-                VT_LOG_INFO << kPrefix << "Call queue <id " << room.id << ">" << " online failed";
+                VT_LOG_ERROR << kPrefix << "Call queue " << room.extensionNumber << " of " << tenant
+                             << " not added: the settings could not be saved";
+                auto& queues = mReader.settings().queues.at(tenant);
+                queues.erase(room.id);
+                if (!listed && queues.empty()) {
+                    mReader.settings().queues.erase(tenant);
+                }
+                settleRemoved(false);
             }
+        } else if (superseded) {
+            VT_LOG_WARN << kPrefix << "Call queue " << room.extensionNumber
+                        << " not added: the queues were replaced while it came online";
+            settleRemoved(true);
+        } else {
+            VT_LOG_INFO << kPrefix << "Call queue <id " << room.id << ">" << " online failed";
+            settleRemoved(removed && save());
+        }
+        if (!kept) {
             unwanted = std::move(queue);
             dropPromptFiles(room);
-            if (removed && !superseded) {
-                save();
-            }
         }
         endOpening();
     }
@@ -671,14 +705,21 @@ void CallQueueManager::updateQueue(const std::string& tenant, const CQConfigure:
     if (configured == mReader.settings().queues.end() || configured->second.count(room.id) == 0 ||
         configured->second.at(room.id).extensionNumber != room.extensionNumber) {
         VT_LOG_WARN << kPrefix << "Call queue <id " << room.id << "> is no longer configured: update dropped";
-        // The files fetched for the update belong to no record unless the one that took
-        // its place (a synchronisation keeps a live queue's names) still names them.
-        for (const auto& name : {room.onholdMusicdiskname, room.introPromptFilediskname}) {
-            if (std::find(replacedFiles.begin(), replacedFiles.end(), name) == replacedFiles.end()) {
-                mReader.removeUnnamedPromptFile(name);
-            }
-        }
+        dropFetchedPromptFiles(room, replacedFiles);
         return;
+    }
+    // An update asked by management was saved when it was answered; a create over a live
+    // queue changes the record here, and the queue takes it only once the file holds it.
+    auto& configuredRoom = configured->second.at(room.id);
+    if (configuredRoom != room) {
+        const auto before = configuredRoom;
+        configuredRoom = room;
+        if (!save()) {
+            VT_LOG_ERROR << kPrefix << "Call queue <id " << room.id << "> not changed: the settings could not be saved";
+            configuredRoom = before;
+            dropFetchedPromptFiles(room, replacedFiles);
+            return;
+        }
     }
     const auto live = mLive.find(tenant);
     if (live != mLive.end() && live->second.count(room.id) != 0) {
@@ -686,13 +727,23 @@ void CallQueueManager::updateQueue(const std::string& tenant, const CQConfigure:
     } else {
         VT_LOG_WARN << kPrefix << "Call queue <id " << room.id << "> is not online: update kept for its return";
     }
-    mReader.putQueue(tenant, room);
-    save();
     // A live queue has let go of the files it played (it removes none itself: another
     // queue may name them); an offline one comes back with the record's new names.
     // Either way the old files go once no record names them.
     for (const auto& name : replacedFiles) {
         mReader.removeUnnamedPromptFile(name);
+    }
+}
+
+void CallQueueManager::dropFetchedPromptFiles(const CQConfigure::CallQueueRoom& room,
+                                              const std::vector<std::string>& replacedFiles)
+{
+    // The files fetched for a change not kept belong to no record unless one still names
+    // them (a synchronisation keeps a live queue's names).
+    for (const auto& name : {room.onholdMusicdiskname, room.introPromptFilediskname}) {
+        if (std::find(replacedFiles.begin(), replacedFiles.end(), name) == replacedFiles.end()) {
+            mReader.removeUnnamedPromptFile(name);
+        }
     }
 }
 
@@ -702,6 +753,17 @@ void CallQueueManager::deleteQueue(const std::string& tenant, const std::string&
     std::int32_t id = 0;
     if (!mReader.findQueueId(tenant, number, id)) {
         VT_LOG_WARN << kPrefix << "Call queue " << number << " of " << tenant << " not found: nothing deleted";
+        return;
+    }
+    // Out of the file first: a queue whose record the file keeps stays online, as a
+    // restart would bring it back.
+    auto& queues = mReader.settings().queues.at(tenant);
+    const auto room = std::move(queues.at(id));
+    queues.erase(id);
+    if (!save()) {
+        VT_LOG_ERROR << kPrefix << "Call queue " << number << " of " << tenant
+                     << " not deleted: the settings could not be saved";
+        queues[id] = room;
         return;
     }
     const auto live = mLive.find(tenant);
@@ -715,8 +777,8 @@ void CallQueueManager::deleteQueue(const std::string& tenant, const std::string&
             }
         }
     }
-    mReader.removeQueueById(tenant, id);
-    save();
+    mReader.removeUnnamedPromptFile(room.introPromptFilediskname);
+    mReader.removeUnnamedPromptFile(room.onholdMusicdiskname);
 }
 
 void CallQueueManager::downloadFile(const Download& download)

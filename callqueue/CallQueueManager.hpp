@@ -160,6 +160,10 @@ private:
                      const std::vector<std::string>& replacedFiles = {});
     /// Removes the prompt files of a record that is not kept, unless another record names them.
     void dropPromptFiles(const CQConfigure::CallQueueRoom& room);
+    /// Removes the files fetched for a change of `room` not kept (its names not among
+    /// `replacedFiles`), unless a record names them.
+    void dropFetchedPromptFiles(const CQConfigure::CallQueueRoom& room,
+                                const std::vector<std::string>& replacedFiles);
     void deleteQueue(const std::string& tenant, const std::string& number);
     void downloadFile(const Download& download);
     [[nodiscard]] bool startListener(const std::string& address);

@@ -563,6 +563,144 @@ TEST_F(ManagerRpc, aTenantRemovalThatCannotBeSavedIsRefusedAndKeepsTheTenantWhol
     }
 }
 
+// A change whose settings cannot be written: the file is written to a new one beside it
+// first, and a folder in that place stops the write (also for root).
+enum class UnsavedChange {
+    Create,
+    CreateOverLiveQueue,
+    Update,
+    Destroy,
+    CreateTenant,
+    DomainChange,
+    SipServerChange,
+    Synchronisation,
+};
+
+struct UnsavedCase {
+    const char* name;
+    UnsavedChange change;
+    /// Asked while the file could still be written, and answered; its job finds it cannot.
+    bool inJob;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnsavedCase& c) { return out << c.name; }
+
+class ManagerRpcUnsaved : public ManagerRpc, public testing::WithParamInterface<UnsavedCase> {
+protected:
+    /// What the server serves: its settings, its live queues and 8001 as retrieve answers it.
+    struct Served {
+        std::string settings;
+        std::size_t live = 0;
+        std::string found;
+    };
+
+    Served served()
+    {
+        return {JSONWriter::text(mManager->settings()), mManager->liveCount(), retrieve("t1", "8001").description()};
+    }
+
+    std::filesystem::path blocker() const { return mWorld.configFile() + ".new"; }
+
+    Common::ServerRep change(UnsavedChange change)
+    {
+        Common::SipInfoUpdateReq domain;
+        domain.set_tenantid("t1");
+        domain.set_domain("t1.moved.example");
+        domain.set_pbxip("127.0.0.1");
+        domain.set_protocol("udp");
+        domain.set_port(5060);
+        switch (change) {
+        case UnsavedChange::Create:
+            return create("t1", createData("8002"));
+        case UnsavedChange::CreateOverLiveQueue:
+            return create("t1", replaced(createData("8001"), R"("name":"Sales")", R"("name":"Other")"));
+        case UnsavedChange::Update:
+            return update("t1", R"({"queue_number":"8001","name":"Support"})");
+        case UnsavedChange::Destroy:
+            return destroy("t1", "8001");
+        case UnsavedChange::CreateTenant:
+            return createTenant("t2");
+        case UnsavedChange::DomainChange:
+            return call<Common::SipInfoUpdateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SipInfoUpdate,
+                                                                     domain);
+        case UnsavedChange::SipServerChange:
+            return sipInfo("127.0.0.1", 5070);
+        case UnsavedChange::Synchronisation:
+            return sync({"8001", "8002"});
+        }
+        return {};
+    }
+
+    /// The change is answered while a download keeps the jobs queued; the file cannot
+    /// be written by the time its job runs.
+    Common::ServerRep changeInJob(UnsavedChange asked)
+    {
+        CallQueueWorld::DownloadHold hold(mWorld);
+        EXPECT_EQ(create("t1", createData("8009")).retcode(), 0U);
+        const auto reply = change(asked);
+        EXPECT_TRUE(std::filesystem::create_directory(blocker()));
+        return reply;
+    }
+};
+
+TEST_P(ManagerRpcUnsaved, aChangeThatCannotBeSavedLeavesWhatIsServedAsTheFileHasIt)
+{
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    ASSERT_NE(mManager->liveQueue("t1", "8001"), nullptr);
+    const auto files = mWorld.downloads();
+    ASSERT_EQ(files.size(), 2U);
+    const Served before = served();
+    const std::string file = readText(mWorld.configFile());
+    ASSERT_NE(file.find("8001"), std::string::npos);
+
+    if (!GetParam().inJob) {
+        ASSERT_TRUE(std::filesystem::create_directory(blocker()));
+    }
+    const auto reply = GetParam().inJob ? changeInJob(GetParam().change) : change(GetParam().change);
+    if (GetParam().inJob) {
+        EXPECT_EQ(reply.retcode(), 0U) << reply.description();
+    } else {
+        EXPECT_EQ(reply.retcode(), kFailed);
+        EXPECT_EQ(reply.description(), makeErrorText(kErrInternal));
+    }
+    mManager->waitForJobs();
+    EXPECT_EQ(readText(mWorld.configFile()), file);
+    const Served after = served();
+    EXPECT_EQ(after.settings, before.settings);
+    EXPECT_EQ(after.live, before.live);
+    EXPECT_EQ(after.found, before.found);
+    EXPECT_NE(mManager->liveQueue("t1", "8001"), nullptr);
+    EXPECT_EQ(mManager->liveQueue("t1", "8002"), nullptr);
+    const auto downloads = mWorld.downloads();
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        EXPECT_EQ(std::filesystem::exists(downloads[i].path), i < files.size())
+            << downloads[i].path << ": only the files of the record kept are on disk";
+    }
+
+    // Once the file can be written the same change is taken.
+    std::filesystem::remove(blocker());
+    EXPECT_EQ(change(GetParam().change).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_NE(readText(mWorld.configFile()), file);
+    EXPECT_EQ(JSONWriter::text(mManager->settings()), readText(mWorld.configFile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ManagerRpcUnsaved,
+    testing::Values(UnsavedCase{"create", UnsavedChange::Create, false},
+                    UnsavedCase{"createOverLiveQueue", UnsavedChange::CreateOverLiveQueue, false},
+                    UnsavedCase{"update", UnsavedChange::Update, false},
+                    UnsavedCase{"destroy", UnsavedChange::Destroy, false},
+                    UnsavedCase{"createTenant", UnsavedChange::CreateTenant, false},
+                    UnsavedCase{"domainChange", UnsavedChange::DomainChange, false},
+                    UnsavedCase{"sipServerChange", UnsavedChange::SipServerChange, false},
+                    UnsavedCase{"synchronisation", UnsavedChange::Synchronisation, false},
+                    UnsavedCase{"createInJob", UnsavedChange::Create, true},
+                    UnsavedCase{"createOverLiveQueueInJob", UnsavedChange::CreateOverLiveQueue, true},
+                    UnsavedCase{"destroyInJob", UnsavedChange::Destroy, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Disk names from a configuration file written elsewhere: t1's hold music leads out of the
 // prompt folder by "..", t2's names a file by its full path, and t2's intro prompt the
 // folder above.
