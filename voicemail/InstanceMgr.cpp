@@ -282,9 +282,17 @@ void InstanceMgr::finishDeletions()
         if (!MailboxStore::isPathComponent(tenant)) {
             continue; // loadMarks gives none such: the path below is built from the name
         }
+        const std::string folder = mStore.tenantFolder(tenant);
+        std::error_code looked;
+        if (std::filesystem::symlink_status(folder, looked).type() == std::filesystem::file_type::not_found) {
+            // An earlier run or start removed it all: nothing is left for the mark to do
+            // at a start. One that had to remove something keeps it for the next start.
+            mTenantFolders.retireMark(tenant);
+            continue;
+        }
         mTenantFolders.remove(tenant, [&] {
             std::error_code error;
-            if (!removeDirectoryTree(mStore.tenantFolder(tenant), &error)) {
+            if (!removeDirectoryTree(folder, &error)) {
                 VT_LOG_ERROR << "Remove tenant voicemail folder failed. " << error.message();
             }
         });

@@ -179,7 +179,7 @@ bool TenantFolderGuard::serveAgain(const std::string& tenant, const std::uint64_
         }
     }
     if (!mMarkFolder.empty() && MailboxStore::isPathComponent(tenant)) {
-        dropMark(tenant);
+        dropMark(tenant, "Serve deleted tenant again");
     }
     std::lock_guard lock(mMutex);
     if (const auto entry = mTenants.find(tenant); entry != mTenants.end()) {
@@ -187,6 +187,21 @@ bool TenantFolderGuard::serveAgain(const std::string& tenant, const std::uint64_
         forgetIdle(entry);
     }
     return true;
+}
+
+void TenantFolderGuard::retireMark(const std::string& tenant)
+{
+    std::lock_guard markLock(mMarkMutex);
+    {
+        std::lock_guard lock(mMutex);
+        const auto entry = mTenants.find(tenant);
+        if (entry == mTenants.end() || !entry->second.deleted) {
+            return; // served again: markServed took the file already
+        }
+    }
+    if (!mMarkFolder.empty() && MailboxStore::isPathComponent(tenant)) {
+        dropMark(tenant, "Retire deleted tenant mark");
+    }
 }
 
 void TenantFolderGuard::keepMark(const std::string& tenant)
@@ -215,19 +230,18 @@ void TenantFolderGuard::keepMark(const std::string& tenant)
     }
 }
 
-void TenantFolderGuard::dropMark(const std::string& tenant)
+void TenantFolderGuard::dropMark(const std::string& tenant, const char* what)
 {
     const std::string target = mMarkFolder + markFileName(tenant);
     if (::unlink(target.c_str()) != 0) {
         if (errno == ENOENT) {
             return;
         }
-        VT_LOG_ERROR << "Serve deleted tenant again failed: " << target << ": " << std::strerror(errno) << ".";
+        VT_LOG_ERROR << what << " failed: " << target << ": " << std::strerror(errno) << ".";
         return;
     }
     if (!syncFolder(mMarkFolder)) {
-        VT_LOG_WARN << "Serve deleted tenant again: " << mMarkFolder << " not flushed: " << std::strerror(errno)
-                    << ".";
+        VT_LOG_WARN << what << ": " << mMarkFolder << " not flushed: " << std::strerror(errno) << ".";
     }
 }
 

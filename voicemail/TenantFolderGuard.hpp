@@ -48,6 +48,10 @@ public:
     /// marked one only when `listing` (asked only then) says the data access stores it
     /// again, and its mark goes then, unless a deletion came while the list was read.
     [[nodiscard]] bool mayServe(const std::string& tenant, const std::function<Listing()>& listing);
+    /// A start found the marked tenant unlisted and nothing of its folder left: its mark
+    /// file has done its work and goes, so that the marks do not pile up over the years.
+    /// The mark in memory holds until this process ends (a late upload stays refused).
+    void retireMark(const std::string& tenant);
     /// Runs `change` unless the tenant is marked deleted or its folder is being removed;
     /// TenantDeleted without running it then.
     FolderChange change(const std::string& tenant, const std::function<void()>& change);
@@ -67,7 +71,7 @@ private:
     /// The tenant's mark file put in place or taken away; what the disk refuses is said in
     /// the log (the mark in memory holds either way). The caller holds mMarkMutex.
     void keepMark(const std::string& tenant);
-    void dropMark(const std::string& tenant);
+    void dropMark(const std::string& tenant, const char* what);
     /// markServed, or with `onlyMark` only while that mark holds: false when a later
     /// deletion marked the tenant again. Takes mMarkMutex.
     bool serveAgain(const std::string& tenant, const std::uint64_t* onlyMark);

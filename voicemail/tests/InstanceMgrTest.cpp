@@ -846,6 +846,55 @@ INSTANTIATE_TEST_SUITE_P(Paths, LateAdd,
                                          LateAddCase{"theRetryOfARefusedAccount", false, false}),
                          [](const testing::TestParamInfo<LateAddCase>& info) { return std::string(info.param.name); });
 
+/// A mark goes at a start that finds its tenant unlisted and nothing of its folder left;
+/// that run still refuses the tenant. A start that had to remove what a removal left
+/// keeps the mark until the next one; while the tenants cannot be listed, all stay.
+TEST_F(Manager, aDeletedTenantsMarkGoesOnceAStartFindsNothingLeftOfIt)
+{
+    const fs::path marks = mWorld.root() / "data/voicemail.deleted";
+    const auto markedTenants = [&] {
+        std::vector<std::string> names;
+        if (fs::exists(marks)) {
+            for (const auto& entry : fs::directory_iterator(marks)) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto run = [&](const std::function<void()>& whileUp) {
+        startWith(0);
+        ASSERT_EQ(mManager->start(), MgrResult::Ok);
+        whileUp();
+        mManager->coreRunning = false;
+        mManager->stop();
+        mManager.reset();
+    };
+    run([&] {
+        for (const char* tenant : {"vmdone", "vmcut"}) {
+            fs::create_directories(mWorld.voicemail() / tenant / "101");
+            mManager->deleteInstance(tenant);
+            ASSERT_TRUE(waitFor([&] { return !fs::exists(mWorld.voicemail() / tenant); })) << tenant;
+        }
+    });
+    // What a removal cut short left.
+    fs::create_directories(mWorld.voicemail() / "vmcut/101/mails");
+    std::ofstream(mWorld.voicemail() / "vmcut/101/mails/m.wav") << "left";
+    sql("ALTER TABLE tenant RENAME TO tenant_away");
+    run([&] { EXPECT_TRUE(fs::exists(mWorld.voicemail() / "vmcut/101/mails/m.wav")); });
+    EXPECT_EQ(markedTenants(), (std::vector<std::string>{"vmcut.mark", "vmdone.mark"}));
+    sql("ALTER TABLE tenant_away RENAME TO tenant");
+    run([&] {
+        EXPECT_FALSE(fs::exists(mWorld.voicemail() / "vmcut"));
+        for (const char* tenant : {"vmdone", "vmcut"}) {
+            EXPECT_EQ(mManager->tenantFolders().change(tenant, [] {}), FolderChange::TenantDeleted) << tenant;
+        }
+    });
+    EXPECT_EQ(markedTenants(), std::vector<std::string>{"vmcut.mark"});
+    run([&] { EXPECT_EQ(mManager->tenantFolders().change("vmcut", [] {}), FolderChange::TenantDeleted); });
+    EXPECT_TRUE(markedTenants().empty());
+}
+
 TEST_F(Manager, coreTasksRefuseWhatIsAlreadySo)
 {
     startWith(0);

@@ -162,6 +162,24 @@ TEST_F(DeletedTenants, whatComesWhileTheListIsReadHolds)
     EXPECT_FALSE(refused(*mGuard, "acme"));
 }
 
+/// A retired mark leaves no file, so the next run has none; this run still refuses the
+/// tenant until a creation serves it again. A tenant served meanwhile keeps being served.
+TEST_F(DeletedTenants, aRetiredMarkHoldsForTheRunOnly)
+{
+    newRun().markDeleted("acme");
+    mGuard->markDeleted("kept");
+    TenantFolderGuard& guard = newRun();
+    EXPECT_EQ(guard.loadMarks(), (std::vector<std::string>{"acme", "kept"}));
+    guard.retireMark("acme");
+    EXPECT_TRUE(refused(guard, "acme"));
+    EXPECT_EQ(contentsOf(mMarks), std::vector<std::string>{"kept.mark=kept\n"});
+    guard.markServed("acme");
+    EXPECT_FALSE(refused(guard, "acme"));
+    guard.retireMark("other");
+    EXPECT_FALSE(refused(guard, "other"));
+    EXPECT_EQ(newRun().loadMarks(), std::vector<std::string>{"kept"});
+}
+
 struct HostileName {
     const char* name;
     const char* text;
