@@ -274,21 +274,39 @@ void InstanceMgr::finishDeletions()
     }
     std::sort(names.begin(), names.end());
     for (const auto& tenant : marked) {
-        if (std::binary_search(names.begin(), names.end(), tenant)) {
+        const bool listed = std::binary_search(names.begin(), names.end(), tenant);
+        if (mTenantFolders.mayServe(tenant, [&] { return listed ? Listing::Listed : Listing::NotListed; })) {
             VT_LOG_INFO << "Deleted tenant is stored again and served. Tenant ID = [" << tenant << "].";
-            mTenantFolders.markServed(tenant);
             continue;
         }
         if (!MailboxStore::isPathComponent(tenant)) {
             continue; // loadMarks gives none such: the path below is built from the name
         }
+        const std::string folder = mStore.tenantFolder(tenant);
+        std::error_code looked;
+        if (std::filesystem::symlink_status(folder, looked).type() == std::filesystem::file_type::not_found) {
+            // An earlier run or start removed it all: nothing is left for the mark to do
+            // at a start. One that had to remove something keeps it for the next start.
+            mTenantFolders.retireMark(tenant);
+            continue;
+        }
         mTenantFolders.remove(tenant, [&] {
             std::error_code error;
-            if (!removeDirectoryTree(mStore.tenantFolder(tenant), &error)) {
+            if (!removeDirectoryTree(folder, &error)) {
                 VT_LOG_ERROR << "Remove tenant voicemail folder failed. " << error.message();
             }
         });
     }
+}
+
+Listing InstanceMgr::listingOf(const std::string& tenantName)
+{
+    std::vector<std::string> names;
+    if (const auto result = mDao->listAllTenantNames(names); result != DaoResult::Ok) {
+        VT_LOG_ERROR << "Retrieve tenants failed. Error code = [" << static_cast<int>(result) << "].";
+        return Listing::Unknown;
+    }
+    return std::find(names.begin(), names.end(), tenantName) != names.end() ? Listing::Listed : Listing::NotListed;
 }
 
 bool InstanceMgr::startSipSide()
@@ -505,6 +523,14 @@ bool InstanceMgr::addTenant(const TenantInfo& tenant)
     }
     if (tenant.domain.empty()) {
         VT_LOG_ERROR << "Initialize tenant failed. Not Set the domain.";
+        return false;
+    }
+    // A deleted tenant's record can still be read (a copy read before its removal, an
+    // update or retry queued behind the deletion): its instance would make its folder
+    // again. It is served only once the data access stores it again; no retry follows.
+    if (!mTenantFolders.mayServe(tenant.name, [&] { return listingOf(tenant.name); })) {
+        VT_LOG_ERROR << "Deleted tenant not served: the data access does not store it again. Tenant ID = ["
+                     << tenant.name << "].";
         return false;
     }
     SipLibrary::Account account{tenant.name,   tenant.voicemail.vm_ext_id, tenant.domain,

@@ -128,8 +128,11 @@ private:
     bool chooseTransport();
     /// The deletions an earlier run marked: a tenant the data access lists again was
     /// created anew meanwhile and is served; the others' folders, whose removal may have
-    /// been cut short, are removed now. Nothing changes while the list cannot be read.
+    /// been cut short, are removed now, and the mark of one with no folder left retires.
+    /// Nothing changes while the list cannot be read.
     void finishDeletions();
+    /// Whether the data access lists the tenant (Unknown while the list cannot be read).
+    Listing listingOf(const std::string& tenantName);
     /// Up to three tries of the library, then the PBX address, transport and tenants.
     bool startSipSide();
     bool coreStart();

@@ -119,7 +119,9 @@ std::vector<std::string> TenantFolderGuard::loadMarks()
     std::sort(marked.begin(), marked.end());
     std::lock_guard lock(mMutex);
     for (const auto& tenant : marked) {
-        mTenants[tenant].deleted = true;
+        auto& state = mTenants[tenant];
+        state.deleted = true;
+        state.mark = ++mMarks;
     }
     return marked;
 }
@@ -129,7 +131,9 @@ void TenantFolderGuard::markDeleted(const std::string& tenant)
     std::lock_guard markLock(mMarkMutex);
     {
         std::lock_guard lock(mMutex);
-        mTenants[tenant].deleted = true;
+        auto& state = mTenants[tenant];
+        state.deleted = true;
+        state.mark = ++mMarks;
     }
     if (!mMarkFolder.empty() && MailboxStore::isPathComponent(tenant)) {
         keepMark(tenant);
@@ -138,14 +142,65 @@ void TenantFolderGuard::markDeleted(const std::string& tenant)
 
 void TenantFolderGuard::markServed(const std::string& tenant)
 {
+    (void)serveAgain(tenant, nullptr);
+}
+
+bool TenantFolderGuard::mayServe(const std::string& tenant, const std::function<Listing()>& listing)
+{
+    std::uint64_t mark = 0;
+    {
+        std::lock_guard lock(mMutex);
+        const auto entry = mTenants.find(tenant);
+        if (entry == mTenants.end() || !entry->second.deleted) {
+            return true;
+        }
+        mark = entry->second.mark;
+    }
+    // The list is read without the mutexes: a deletion or creation meanwhile is seen below.
+    if (listing() == Listing::Listed) {
+        return serveAgain(tenant, &mark);
+    }
+    std::lock_guard lock(mMutex);
+    const auto entry = mTenants.find(tenant);
+    return entry == mTenants.end() || !entry->second.deleted; // created meanwhile
+}
+
+bool TenantFolderGuard::serveAgain(const std::string& tenant, const std::uint64_t* onlyMark)
+{
     std::lock_guard markLock(mMarkMutex);
+    if (onlyMark != nullptr) {
+        std::lock_guard lock(mMutex);
+        const auto entry = mTenants.find(tenant);
+        if (entry == mTenants.end() || !entry->second.deleted) {
+            return true; // created meanwhile
+        }
+        if (entry->second.mark != *onlyMark) {
+            return false; // deleted again after the list was read: that deletion holds
+        }
+    }
     if (!mMarkFolder.empty() && MailboxStore::isPathComponent(tenant)) {
-        dropMark(tenant);
+        dropMark(tenant, "Serve deleted tenant again");
     }
     std::lock_guard lock(mMutex);
     if (const auto entry = mTenants.find(tenant); entry != mTenants.end()) {
         entry->second.deleted = false;
         forgetIdle(entry);
+    }
+    return true;
+}
+
+void TenantFolderGuard::retireMark(const std::string& tenant)
+{
+    std::lock_guard markLock(mMarkMutex);
+    {
+        std::lock_guard lock(mMutex);
+        const auto entry = mTenants.find(tenant);
+        if (entry == mTenants.end() || !entry->second.deleted) {
+            return; // served again: markServed took the file already
+        }
+    }
+    if (!mMarkFolder.empty() && MailboxStore::isPathComponent(tenant)) {
+        dropMark(tenant, "Retire deleted tenant mark");
     }
 }
 
@@ -175,19 +230,18 @@ void TenantFolderGuard::keepMark(const std::string& tenant)
     }
 }
 
-void TenantFolderGuard::dropMark(const std::string& tenant)
+void TenantFolderGuard::dropMark(const std::string& tenant, const char* what)
 {
     const std::string target = mMarkFolder + markFileName(tenant);
     if (::unlink(target.c_str()) != 0) {
         if (errno == ENOENT) {
             return;
         }
-        VT_LOG_ERROR << "Serve deleted tenant again failed: " << target << ": " << std::strerror(errno) << ".";
+        VT_LOG_ERROR << what << " failed: " << target << ": " << std::strerror(errno) << ".";
         return;
     }
     if (!syncFolder(mMarkFolder)) {
-        VT_LOG_WARN << "Serve deleted tenant again: " << mMarkFolder << " not flushed: " << std::strerror(errno)
-                    << ".";
+        VT_LOG_WARN << what << ": " << mMarkFolder << " not flushed: " << std::strerror(errno) << ".";
     }
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -750,6 +751,148 @@ TEST_F(Manager, deletionsOfAnEarlierRunAreFinishedUnlessTheTenantIsStoredAgain)
         mManager->stop();
         mManager.reset();
     }
+}
+
+/// A deleted tenant whose record can still be read (here the cache keeps the copy read
+/// before the gateway removed the tenant, as an update or retry queued behind the deletion
+/// holds one) gets neither an account nor its folder again, from an update or from the
+/// retry of its refused account, unless the database stores the tenant again: then the
+/// update serves it and its mark goes.
+struct LateAddCase {
+    const char* name;
+    bool byUpdate;     // else the retry of the account the library refused at start
+    bool storedAgain;  // the tenant is stored anew before the update
+};
+
+std::ostream& operator<<(std::ostream& out, const LateAddCase& c)
+{
+    return out << c.name;
+}
+
+class LateAdd : public Manager, public testing::WithParamInterface<LateAddCase> {};
+
+TEST_P(LateAdd, makesADeletedTenantsFolderOnlyOnceItIsStoredAgain)
+{
+    using namespace std::chrono_literals;
+    const auto& c = GetParam();
+    constexpr const char* kTenant = "vmlate";
+    sql("UPDATE setting SET value = '10.1.2.3' WHERE name = 'pbx_ipv4'");
+    sql("INSERT INTO transport(protocol, port) VALUES ('UDP', 5060)");
+    Vantrel::DAO dao;
+    ASSERT_EQ(dao.init(mWorld.config().dbSettings(), mWorld.config().redisEndpoint()), Vantrel::DaoResult::Ok);
+    const auto tenant = storeTenant(dao, kTenant);
+    startWith(0);
+    mSip->refusedTenant = kTenant;
+    if (!c.byUpdate) {
+        mSip->refusals = 1;
+        mManager->retryDelay = 50ms;
+    }
+    // The retry waits for the workers until the deletion has been asked for.
+    std::optional<HeldWorkers> held;
+    if (!c.byUpdate) {
+        held.emplace(mManager->workerPool());
+    }
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    ASSERT_EQ(mSip->refusedTenantAdds, 1);
+    const std::size_t others = mManager->accountCount() - (c.byUpdate ? 1 : 0);
+    Vantrel::TenantInfo cached;
+    ASSERT_EQ(dao.getTenant(kTenant, cached), Vantrel::DaoResult::Ok);
+
+    // The gateway removes the tenant, then asks for the deletion.
+    sql(std::string("DELETE FROM tenant WHERE name = '") + kTenant + "'");
+    mManager->deleteInstance(kTenant);
+    if (held) {
+        ASSERT_TRUE(held->allHeld());
+        held->release();
+    } else {
+        ASSERT_TRUE(waitFor([&] { return mManager->accountCount() == others; }, 10s));
+        ASSERT_TRUE(waitFor([&] { return !fs::exists(mWorld.voicemail() / kTenant); }, 10s));
+        if (c.storedAgain) {
+            (void)storeTenant(dao, kTenant);
+        }
+        mManager->updateInstance(kTenant, tenant);
+    }
+    const fs::path logs = mWorld.root() / "data/log";
+    const fs::path mark = mWorld.root() / "data/voicemail.deleted" / (std::string(kTenant) + ".mark");
+    if (c.storedAgain) {
+        EXPECT_TRUE(waitFor([&] { return mManager->accountCount() == others + 1; }, 10s));
+        EXPECT_TRUE(fs::is_directory(mWorld.voicemail() / kTenant));
+        EXPECT_EQ(mManager->tenantFolders().change(kTenant, [] {}), FolderChange::Done);
+        EXPECT_FALSE(fs::exists(mark));
+    } else {
+        const std::string refusal =
+            std::string("Deleted tenant not served: the data access does not store it again. Tenant ID = [") +
+            kTenant + "].";
+        EXPECT_TRUE(waitFor([&] { return logText(logs).find(refusal) != std::string::npos; }, 10s))
+            << logText(logs);
+        EXPECT_EQ(mManager->accountCount(), others);
+        EXPECT_FALSE(fs::exists(mWorld.voicemail() / kTenant));
+        EXPECT_EQ(mManager->tenantFolders().change(kTenant, [] {}), FolderChange::TenantDeleted);
+        EXPECT_TRUE(fs::exists(mark));
+        if (c.byUpdate) {
+            EXPECT_NE(logText(logs).find(std::string("Update instance failed. Tenant ID = ") + kTenant + "."),
+                      std::string::npos);
+        }
+    }
+    mManager->coreRunning = false;
+    mManager->stop();
+    (void)dao.close();
+    EXPECT_EQ(mSip->refusedTenantAdds, c.storedAgain ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LateAdd,
+                         testing::Values(LateAddCase{"anUpdate", true, false},
+                                         LateAddCase{"anUpdateOnceStoredAgain", true, true},
+                                         LateAddCase{"theRetryOfARefusedAccount", false, false}),
+                         [](const testing::TestParamInfo<LateAddCase>& info) { return std::string(info.param.name); });
+
+/// A mark goes at a start that finds its tenant unlisted and nothing of its folder left;
+/// that run still refuses the tenant. A start that had to remove what a removal left
+/// keeps the mark until the next one; while the tenants cannot be listed, all stay.
+TEST_F(Manager, aDeletedTenantsMarkGoesOnceAStartFindsNothingLeftOfIt)
+{
+    const fs::path marks = mWorld.root() / "data/voicemail.deleted";
+    const auto markedTenants = [&] {
+        std::vector<std::string> names;
+        if (fs::exists(marks)) {
+            for (const auto& entry : fs::directory_iterator(marks)) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto run = [&](const std::function<void()>& whileUp) {
+        startWith(0);
+        ASSERT_EQ(mManager->start(), MgrResult::Ok);
+        whileUp();
+        mManager->coreRunning = false;
+        mManager->stop();
+        mManager.reset();
+    };
+    run([&] {
+        for (const char* tenant : {"vmdone", "vmcut"}) {
+            fs::create_directories(mWorld.voicemail() / tenant / "101");
+            mManager->deleteInstance(tenant);
+            ASSERT_TRUE(waitFor([&] { return !fs::exists(mWorld.voicemail() / tenant); })) << tenant;
+        }
+    });
+    // What a removal cut short left.
+    fs::create_directories(mWorld.voicemail() / "vmcut/101/mails");
+    std::ofstream(mWorld.voicemail() / "vmcut/101/mails/m.wav") << "left";
+    sql("ALTER TABLE tenant RENAME TO tenant_away");
+    run([&] { EXPECT_TRUE(fs::exists(mWorld.voicemail() / "vmcut/101/mails/m.wav")); });
+    EXPECT_EQ(markedTenants(), (std::vector<std::string>{"vmcut.mark", "vmdone.mark"}));
+    sql("ALTER TABLE tenant_away RENAME TO tenant");
+    run([&] {
+        EXPECT_FALSE(fs::exists(mWorld.voicemail() / "vmcut"));
+        for (const char* tenant : {"vmdone", "vmcut"}) {
+            EXPECT_EQ(mManager->tenantFolders().change(tenant, [] {}), FolderChange::TenantDeleted) << tenant;
+        }
+    });
+    EXPECT_EQ(markedTenants(), std::vector<std::string>{"vmcut.mark"});
+    run([&] { EXPECT_EQ(mManager->tenantFolders().change("vmcut", [] {}), FolderChange::TenantDeleted); });
+    EXPECT_TRUE(markedTenants().empty());
 }
 
 TEST_F(Manager, coreTasksRefuseWhatIsAlreadySo)

@@ -97,6 +97,89 @@ TEST_F(DeletedTenants, onlyWholeMarksOfFolderNamesAreRead)
     EXPECT_FALSE(refused(*mGuard, "folder"));
 }
 
+/// What mayServe decides for a tenant, marked by an earlier run or not, from what the data
+/// access lists; the list is read only for a marked tenant.
+struct ServeCase {
+    const char* name;
+    bool marked;
+    Listing listing;
+    bool served;
+};
+
+std::ostream& operator<<(std::ostream& out, const ServeCase& c)
+{
+    return out << c.name;
+}
+
+class ServeAgain : public DeletedTenants, public testing::WithParamInterface<ServeCase> {};
+
+TEST_P(ServeAgain, onlyATenantStoredAgainLosesItsMark)
+{
+    const auto& c = GetParam();
+    if (c.marked) {
+        newRun().markDeleted("acme");
+    }
+    TenantFolderGuard& guard = newRun();
+    (void)guard.loadMarks();
+    int asked = 0;
+    EXPECT_EQ(guard.mayServe("acme",
+                             [&] {
+                                 ++asked;
+                                 return c.listing;
+                             }),
+              c.served);
+    EXPECT_EQ(asked, c.marked ? 1 : 0);
+    EXPECT_EQ(refused(guard, "acme"), !c.served);
+    const bool kept = c.marked && !c.served;
+    EXPECT_EQ(newRun().loadMarks(), kept ? std::vector<std::string>{"acme"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServeAgain,
+    testing::Values(ServeCase{"notMarked", false, Listing::NotListed, true},
+                    ServeCase{"markedAndStoredAgain", true, Listing::Listed, true},
+                    ServeCase{"markedAndNotStored", true, Listing::NotListed, false},
+                    ServeCase{"markedWhileTheListCannotBeRead", true, Listing::Unknown, false}),
+    [](const testing::TestParamInfo<ServeCase>& info) { return std::string(info.param.name); });
+
+/// A deletion that comes while the list is read holds, though the list still named the
+/// tenant; a creation meanwhile serves it.
+TEST_F(DeletedTenants, whatComesWhileTheListIsReadHolds)
+{
+    TenantFolderGuard& guard = newRun();
+    guard.markDeleted("acme");
+    EXPECT_FALSE(guard.mayServe("acme", [&] {
+        guard.markDeleted("acme");
+        return Listing::Listed;
+    }));
+    EXPECT_TRUE(refused(guard, "acme"));
+    EXPECT_EQ(newRun().loadMarks(), std::vector<std::string>{"acme"});
+
+    EXPECT_TRUE(mGuard->mayServe("acme", [&] {
+        mGuard->markServed("acme");
+        return Listing::NotListed;
+    }));
+    EXPECT_FALSE(refused(*mGuard, "acme"));
+}
+
+/// A retired mark leaves no file, so the next run has none; this run still refuses the
+/// tenant until a creation serves it again. A tenant served meanwhile keeps being served.
+TEST_F(DeletedTenants, aRetiredMarkHoldsForTheRunOnly)
+{
+    newRun().markDeleted("acme");
+    mGuard->markDeleted("kept");
+    TenantFolderGuard& guard = newRun();
+    EXPECT_EQ(guard.loadMarks(), (std::vector<std::string>{"acme", "kept"}));
+    guard.retireMark("acme");
+    EXPECT_TRUE(refused(guard, "acme"));
+    EXPECT_EQ(contentsOf(mMarks), std::vector<std::string>{"kept.mark=kept\n"});
+    guard.markServed("acme");
+    EXPECT_FALSE(refused(guard, "acme"));
+    guard.retireMark("other");
+    EXPECT_FALSE(refused(guard, "other"));
+    EXPECT_EQ(newRun().loadMarks(), std::vector<std::string>{"kept"});
+}
+
 struct HostileName {
     const char* name;
     const char* text;

@@ -548,6 +548,32 @@ TEST_F(VoicemailRpc, deletionOutlivesARestartAndItsFolderGoesAtStart)
               (std::vector<std::string>{"other", "other/101", "other/101/greetings", "other/101/greetings/hello.wav"}));
 }
 
+/// The marks do not pile up: the start after a deletion whose removal ended finds nothing
+/// of the folder left and lets the mark file go, while that run still refuses the tenant's
+/// uploads. A tenant with a folder left keeps its mark until a start has removed it.
+TEST_F(VoicemailRpc, aMarkGoesAtTheStartThatFindsNothingLeftOfItsTenant)
+{
+    const fs::path marks = mWorld.root() / "data/voicemail.deleted";
+    start();
+    for (const char* tenant : {"acme", "left"}) {
+        ASSERT_EQ(upload({piece(tenant, "101", "hello.wav", "first", 5)}).retcode(), 0u) << tenant;
+        ASSERT_EQ(deleteInstance(*mStub, tenant).retcode(), 0u) << tenant;
+        ASSERT_TRUE(waitFor([&] { return !fs::exists(mWorld.voicemail() / tenant); })) << tenant;
+    }
+    ASSERT_EQ(treeOf(marks), (std::vector<std::string>{"acme.mark", "left.mark"}));
+    stopServer();
+    writeFile(mWorld.voicemail() / "left/101/mails/left.wav", "left");
+    start();
+    EXPECT_EQ(treeOf(marks), std::vector<std::string>{"left.mark"});
+    EXPECT_FALSE(fs::exists(mWorld.voicemail() / "left"));
+    for (const char* tenant : {"acme", "left"}) {
+        EXPECT_EQ(upload({piece(tenant, "101", "hello.wav", "late", 4)}).retcode(), 501u) << tenant;
+    }
+    restart();
+    EXPECT_TRUE(treeOf(marks).empty());
+    EXPECT_EQ(treeOf(mWorld.voicemail()), std::vector<std::string>{});
+}
+
 /// CreateInstance after a restart serves the deleted tenant again, and that holds over
 /// the next restart: its greeting is neither refused nor removed then.
 TEST_F(VoicemailRpc, creationAfterARestartServesTheTenantAcrossTheNextOne)
