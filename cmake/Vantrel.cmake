@@ -54,7 +54,7 @@ endfunction()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/VtTestPaths.hpp.in ${PROJECT_BINARY_DIR}/VtTestPaths.hpp @ONLY)
 
 # vt_add_test(name SOURCES ... [DEPS ...] [LABELS unit|component|e2e] [TIMEOUT s] [RUN_SERIAL]
-#             [LOCK resource...])
+#             [LOCK resource...] [SEPARATE file...])
 # One GoogleTest binary; each test case becomes a ctest test carrying the labels. Cases
 # run as separate processes in parallel; those that share state outside the process
 # (a database, a Redis db index, a port range) name it with LOCK so they take turns.
@@ -62,7 +62,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/VtTestPaths.hpp.in ${PROJECT_BINARY_DIR
 # run in one process: for end-to-end binaries whose global environment or SetUpTestSuite
 # starts programs that the suite's cases share (TIMEOUT then bounds the whole suite).
 function(vt_add_test name)
-  cmake_parse_arguments(A "RUN_SERIAL;SUITE_PROCESS" "TIMEOUT" "SOURCES;DEPS;LABELS;LOCK" ${ARGN})
+  cmake_parse_arguments(A "RUN_SERIAL;SUITE_PROCESS" "TIMEOUT" "SOURCES;DEPS;LABELS;LOCK;SEPARATE" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -72,6 +72,11 @@ function(vt_add_test name)
   add_executable(${name} ${A_SOURCES})
   _vt_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  # SEPARATE: files compiled alone, outside the target's batches (they share a name with
+  # another of its files).
+  if(A_SEPARATE)
+    set_source_files_properties(${A_SEPARATE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   if(NOT BUILD_TESTING)
     # Declared, so that dependencies on it still resolve, but never built by default.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)

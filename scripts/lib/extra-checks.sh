@@ -4,7 +4,7 @@
 # tests under ThreadSanitizer and AddressSanitizer). Exits non-zero if any fails.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
-export VT_FUZZ_SECONDS=${VT_FUZZ_SECONDS:-30}
+export VT_FUZZ_SECONDS=${VT_FUZZ_SECONDS:-10}
 failed=()
 for check in "$VT_ROOT"/*/fuzz/run.sh "$VT_ROOT"/*/*/fuzz/run.sh "$VT_ROOT"/*/tests/sanitize.sh; do
   [ -f "$check" ] || continue

@@ -466,61 +466,61 @@ TEST_P(CallQueueRefusals, changeNothing)
     EXPECT_EQ(cq().count("ServerCreate") + cq().count("ServerUpdate") + cq().count("ServerDestroy"), 0);
 }
 
-constexpr const char* kCreate = "/api/call_queues/create";
-constexpr const char* kUpdate = "/api/call_queues/update";
-constexpr const char* kDestroy = "/api/call_queues/destroy";
+constexpr const char* kQueueCreate = "/api/call_queues/create";
+constexpr const char* kQueueUpdate = "/api/call_queues/update";
+constexpr const char* kQueueDestroy = "/api/call_queues/destroy";
 #define VT_QUEUE_BODY(number, extra)                                                                                   \
     R"("queue_number":")" number R"(","name":"n","polling_strategy":"x","enable_skip_busy_member":false)" extra
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, CallQueueRefusals,
     ::testing::Values(
-        BadRequest{"empty body", kCreate, "", RestError::ParameterIncorrect, true},
-        BadRequest{"array body", kCreate, "[]", RestError::ParameterIncorrect, true},
-        BadRequest{"broken body", kUpdate, R"({"access_token":"{token}",)", RestError::ParameterIncorrect, true},
-        BadRequest{"token absent", kCreate, R"({"queue_number":"801"})", RestError::ParameterIncorrect, true},
-        BadRequest{"token a number", kUpdate, R"({"access_token":5,"queue_number":"800","name":"x"})",
+        BadRequest{"empty body", kQueueCreate, "", RestError::ParameterIncorrect, true},
+        BadRequest{"array body", kQueueCreate, "[]", RestError::ParameterIncorrect, true},
+        BadRequest{"broken body", kQueueUpdate, R"({"access_token":"{token}",)", RestError::ParameterIncorrect, true},
+        BadRequest{"token absent", kQueueCreate, R"({"queue_number":"801"})", RestError::ParameterIncorrect, true},
+        BadRequest{"token a number", kQueueUpdate, R"({"access_token":5,"queue_number":"800","name":"x"})",
                    RestError::ParameterIncorrect, true},
-        BadRequest{"token unknown", kDestroy, R"({"access_token":"no-such-token","queue_number":"800"})",
+        BadRequest{"token unknown", kQueueDestroy, R"({"access_token":"no-such-token","queue_number":"800"})",
                    RestError::InvalidToken, true},
-        BadRequest{"number of two characters", kCreate, VT_QUEUE_BODY("12", R"(,"members":["100"])"),
+        BadRequest{"number of two characters", kQueueCreate, VT_QUEUE_BODY("12", R"(,"members":["100"])"),
                    RestError::ParameterIncorrect},
-        BadRequest{"number with a dash", kCreate, VT_QUEUE_BODY("a-b", R"(,"members":["100"])"),
+        BadRequest{"number with a dash", kQueueCreate, VT_QUEUE_BODY("a-b", R"(,"members":["100"])"),
                    RestError::ParameterIncorrect},
-        BadRequest{"members absent", kCreate, VT_QUEUE_BODY("801", ""), RestError::ParameterIncorrect},
-        BadRequest{"members empty", kCreate, VT_QUEUE_BODY("801", R"(,"members":[])"), RestError::ParameterIncorrect},
-        BadRequest{"members a string", kCreate, VT_QUEUE_BODY("801", R"(,"members":"x")"),
+        BadRequest{"members absent", kQueueCreate, VT_QUEUE_BODY("801", ""), RestError::ParameterIncorrect},
+        BadRequest{"members empty", kQueueCreate, VT_QUEUE_BODY("801", R"(,"members":[])"), RestError::ParameterIncorrect},
+        BadRequest{"members a string", kQueueCreate, VT_QUEUE_BODY("801", R"(,"members":"x")"),
                    RestError::ParameterIncorrect},
-        BadRequest{"members holding a number", kCreate, VT_QUEUE_BODY("801", R"(,"members":[1])"),
+        BadRequest{"members holding a number", kQueueCreate, VT_QUEUE_BODY("801", R"(,"members":[1])"),
                    RestError::ParameterIncorrect},
-        BadRequest{"ring time as text", kCreate, VT_QUEUE_BODY("801", R"(,"ring_time":"20","members":["100"])"),
+        BadRequest{"ring time as text", kQueueCreate, VT_QUEUE_BODY("801", R"(,"ring_time":"20","members":["100"])"),
                    RestError::ParameterIncorrect},
-        BadRequest{"ring time negative", kCreate, VT_QUEUE_BODY("801", R"(,"ring_time":-1,"members":["100"])"),
+        BadRequest{"ring time negative", kQueueCreate, VT_QUEUE_BODY("801", R"(,"ring_time":-1,"members":["100"])"),
                    RestError::ParameterIncorrect},
-        BadRequest{"wait time the column cannot hold", kCreate,
+        BadRequest{"wait time the column cannot hold", kQueueCreate,
                    VT_QUEUE_BODY("801", R"(,"max_wait_time":4294967295,"members":["100"])"), RestError::ParameterIncorrect},
-        BadRequest{"skip flag absent", kCreate,
+        BadRequest{"skip flag absent", kQueueCreate,
                    R"("queue_number":"801","name":"n","polling_strategy":"x","members":["100"])",
                    RestError::ParameterIncorrect},
-        BadRequest{"hold path climbing", kCreate,
+        BadRequest{"hold path climbing", kQueueCreate,
                    VT_QUEUE_BODY("801", R"(,"members":["100"],"music_on_hold_path":"/a/../../etc/passwd")"),
                    RestError::ParameterIncorrect},
-        BadRequest{"prompt path with a host", kCreate,
+        BadRequest{"prompt path with a host", kQueueCreate,
                    VT_QUEUE_BODY("801", R"(,"members":["100"],"intro_prompt_file_path":"@evil.test/x.wav")"),
                    RestError::ParameterIncorrect},
-        BadRequest{"update with a line break in the hold path", kUpdate,
+        BadRequest{"update with a line break in the hold path", kQueueUpdate,
                    R"("queue_number":"800","name":"z","music_on_hold_path":"/a\r\nb.wav")", RestError::ParameterIncorrect},
-        BadRequest{"update with empty members", kUpdate, R"("queue_number":"800","name":"z","members":[])",
+        BadRequest{"update with empty members", kQueueUpdate, R"("queue_number":"800","name":"z","members":[])",
                    RestError::ParameterIncorrect},
-        BadRequest{"update with negative wait", kUpdate, R"("queue_number":"800","name":"z","max_wait_time":-1)",
+        BadRequest{"update with negative wait", kQueueUpdate, R"("queue_number":"800","name":"z","max_wait_time":-1)",
                    RestError::ParameterIncorrect},
-        BadRequest{"update of an extension", kUpdate, R"("queue_number":"100","name":"z")", RestError::DatabaseError},
-        BadRequest{"destroy of an extension", kDestroy, R"("queue_number":"100")", RestError::DatabaseError},
-        BadRequest{"destroy without a number", kDestroy, R"("name":"800")", RestError::ParameterIncorrect},
-        BadRequest{"number already used by an extension", kCreate, VT_QUEUE_BODY("100", R"(,"members":["100"])"),
+        BadRequest{"update of an extension", kQueueUpdate, R"("queue_number":"100","name":"z")", RestError::DatabaseError},
+        BadRequest{"destroy of an extension", kQueueDestroy, R"("queue_number":"100")", RestError::DatabaseError},
+        BadRequest{"destroy without a number", kQueueDestroy, R"("name":"800")", RestError::ParameterIncorrect},
+        BadRequest{"number already used by an extension", kQueueCreate, VT_QUEUE_BODY("100", R"(,"members":["100"])"),
                    RestError::DatabaseError},
         // The database refuses the agent (no UTF-8) after the queue's own rows: none may stay.
-        BadRequest{"agent the database refuses", kCreate, VT_QUEUE_BODY("801", R"(,"members":["100",")" "\xff" R"("])"),
+        BadRequest{"agent the database refuses", kQueueCreate, VT_QUEUE_BODY("801", R"(,"members":["100",")" "\xff" R"("])"),
                    RestError::DatabaseError}));
 
 } // namespace

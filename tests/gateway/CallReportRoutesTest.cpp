@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // 2026-12-15 01:30:00 UTC, 09:30:00 in "China Standard Time".
-constexpr std::int64_t kBase = 1797298200;
+constexpr std::int64_t kReportBase = 1797298200;
 constexpr const char* kMailUser = "reporter";
 constexpr const char* kMailPassword = "Report-Mail-Pw9";
 
@@ -105,7 +105,7 @@ protected:
                               {"c2", "1055", "+4930", 1, 2, 0},
                               {"c3", "a.b", "2002", 2, 1, 20},
                               {"c4", "axb", "2003", 2, 1, 5}};
-        std::int64_t start = kBase;
+        std::int64_t start = kReportBase;
         for (const auto& c : calls) {
             CdrDetailRecord record;
             record.callId = c.id;

@@ -180,45 +180,45 @@ TEST_P(ConferenceServerRefusals, changeNothing)
     EXPECT_EQ(second().recording.count("ServerCreate") + second().recording.count("ServerUpdate"), 0);
 }
 
-constexpr const char* kCreate = "/api/conference_server/create";
-constexpr const char* kUpdate = "/api/conference_server/update";
-constexpr const char* kDestroy = "/api/conference_server/destroy";
+constexpr const char* kServerCreate = "/api/conference_server/create";
+constexpr const char* kServerUpdate = "/api/conference_server/update";
+constexpr const char* kServerDestroy = "/api/conference_server/destroy";
 #define VT_SERVER_BODY(name, address)                                                                                  \
     R"("name":")" name R"(",)" address R"(,"max_rooms":5,"max_participants":50)"
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, ConferenceServerRefusals,
     ::testing::Values(
-        BadRequest{"empty body", kCreate, "", RestError::ParameterIncorrect, true},
-        BadRequest{"array body", kCreate, "[]", RestError::ParameterIncorrect, true},
-        BadRequest{"token unknown", kCreate, R"({"access_token":"no-such-token","name":"x"})", RestError::InvalidToken,
+        BadRequest{"empty body", kServerCreate, "", RestError::ParameterIncorrect, true},
+        BadRequest{"array body", kServerCreate, "[]", RestError::ParameterIncorrect, true},
+        BadRequest{"token unknown", kServerCreate, R"({"access_token":"no-such-token","name":"x"})", RestError::InvalidToken,
                    true},
-        BadRequest{"built-in name in mixed case", kCreate,
+        BadRequest{"built-in name in mixed case", kServerCreate,
                    VT_SERVER_BODY("Built_In_Server", R"("ipv4":"127.0.0.9","port":9)"), RestError::ParameterIncorrect},
-        BadRequest{"the system tenant's name", kCreate, VT_SERVER_BODY("ADMIN", R"("ipv4":"127.0.0.9","port":9)"),
+        BadRequest{"the system tenant's name", kServerCreate, VT_SERVER_BODY("ADMIN", R"("ipv4":"127.0.0.9","port":9)"),
                    RestError::ParameterIncorrect},
-        BadRequest{"port 0", kCreate, VT_SERVER_BODY("x1", R"("ipv4":"127.0.0.9","port":0)"),
+        BadRequest{"port 0", kServerCreate, VT_SERVER_BODY("x1", R"("ipv4":"127.0.0.9","port":0)"),
                    RestError::ParameterIncorrect},
-        BadRequest{"port 65536", kCreate, VT_SERVER_BODY("x1", R"("ipv4":"127.0.0.9","port":65536)"),
+        BadRequest{"port 65536", kServerCreate, VT_SERVER_BODY("x1", R"("ipv4":"127.0.0.9","port":65536)"),
                    RestError::ParameterIncorrect},
-        BadRequest{"no address", kCreate, VT_SERVER_BODY("x1", R"("port":9)"), RestError::ParameterIncorrect},
-        BadRequest{"any address", kCreate, VT_SERVER_BODY("x1", R"("ipv4":"0.0.0.0","port":9)"),
+        BadRequest{"no address", kServerCreate, VT_SERVER_BODY("x1", R"("port":9)"), RestError::ParameterIncorrect},
+        BadRequest{"any address", kServerCreate, VT_SERVER_BODY("x1", R"("ipv4":"0.0.0.0","port":9)"),
                    RestError::ParameterIncorrect},
-        BadRequest{"broken address", kCreate, VT_SERVER_BODY("x1", R"("ipv6":"fe80::zz","port":9)"),
+        BadRequest{"broken address", kServerCreate, VT_SERVER_BODY("x1", R"("ipv6":"fe80::zz","port":9)"),
                    RestError::ParameterIncorrect},
-        BadRequest{"name with a space", kCreate, VT_SERVER_BODY("x 1", R"("ipv4":"127.0.0.9","port":9)"),
+        BadRequest{"name with a space", kServerCreate, VT_SERVER_BODY("x 1", R"("ipv4":"127.0.0.9","port":9)"),
                    RestError::ParameterIncorrect},
-        BadRequest{"participants not whole", kCreate,
+        BadRequest{"participants not whole", kServerCreate,
                    R"("name":"x1","ipv4":"127.0.0.9","port":9,"max_rooms":5,"max_participants":1.5)",
                    RestError::ParameterIncorrect},
-        BadRequest{"destroy of the built-in server in capitals", kDestroy, R"("name":"BUILT_IN_SERVER")",
+        BadRequest{"destroy of the built-in server in capitals", kServerDestroy, R"("name":"BUILT_IN_SERVER")",
                    RestError::ParameterIncorrect},
-        BadRequest{"destroy of the built-in server in small letters", kDestroy, R"("name":"built_in_server")",
+        BadRequest{"destroy of the built-in server in small letters", kServerDestroy, R"("name":"built_in_server")",
                    RestError::ParameterIncorrect},
-        BadRequest{"destroy of an unknown name", kDestroy, R"("name":"nosuch")", RestError::DatabaseError},
-        BadRequest{"update of an unknown name", kUpdate, R"("name":"nosuch","max_rooms":1)",
+        BadRequest{"destroy of an unknown name", kServerDestroy, R"("name":"nosuch")", RestError::DatabaseError},
+        BadRequest{"update of an unknown name", kServerUpdate, R"("name":"nosuch","max_rooms":1)",
                    RestError::DatabaseError},
-        BadRequest{"update with rooms as text", kUpdate, R"("name":"BUILT_IN_SERVER","max_rooms":"3")",
+        BadRequest{"update with rooms as text", kServerUpdate, R"("name":"BUILT_IN_SERVER","max_rooms":"3")",
                    RestError::ParameterIncorrect}));
 
 } // namespace

@@ -229,8 +229,8 @@ TEST_P(ExtensionGroupRefusals, refusedWithNothingWritten)
     EXPECT_EQ(membersOf("grprefuse", id), (std::vector<std::string>{"300"}));
 }
 
-const std::string kLong(129, 'n');
-const std::string kLongName = R"({"access_token":"%TOKEN%","group_name":")" + kLong + R"(",)" + kFlags + "}";
+const std::string kLongGroupName(129, 'n');
+const std::string kLongName = R"({"access_token":"%TOKEN%","group_name":")" + kLongGroupName + R"(",)" + kFlags + "}";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ExtensionGroupRefusals,

@@ -417,40 +417,40 @@ TEST_P(ReceptionistRefusals, changeNothing)
     EXPECT_EQ(vr().count("ServerCreate") + vr().count("ServerUpdate") + vr().count("ServerDestroy"), 0);
 }
 
-constexpr const char* kCreate = "/api/virtual_receptionist/create";
-constexpr const char* kUpdate = "/api/virtual_receptionist/update";
-constexpr const char* kDestroy = "/api/virtual_receptionist/destroy";
+constexpr const char* kReceptionistCreate = "/api/virtual_receptionist/create";
+constexpr const char* kReceptionistUpdate = "/api/virtual_receptionist/update";
+constexpr const char* kReceptionistDestroy = "/api/virtual_receptionist/destroy";
 
 INSTANTIATE_TEST_SUITE_P(
     BadInput, ReceptionistRefusals,
     ::testing::Values(
-        BadRequest{"empty body", kCreate, "", RestError::ParameterIncorrect, true},
-        BadRequest{"array body", kUpdate, "[]", RestError::ParameterIncorrect, true},
-        BadRequest{"token absent", kCreate, R"({"virtual_receptionist_number":"8701","name":"x"})",
+        BadRequest{"empty body", kReceptionistCreate, "", RestError::ParameterIncorrect, true},
+        BadRequest{"array body", kReceptionistUpdate, "[]", RestError::ParameterIncorrect, true},
+        BadRequest{"token absent", kReceptionistCreate, R"({"virtual_receptionist_number":"8701","name":"x"})",
                    RestError::ParameterIncorrect, true},
-        BadRequest{"token unknown", kDestroy, R"({"access_token":"no-such-token","virtual_receptionist_number":"8700"})",
+        BadRequest{"token unknown", kReceptionistDestroy, R"({"access_token":"no-such-token","virtual_receptionist_number":"8700"})",
                    RestError::InvalidToken, true},
-        BadRequest{"number of two characters", kCreate, R"("virtual_receptionist_number":"87","name":"x")",
+        BadRequest{"number of two characters", kReceptionistCreate, R"("virtual_receptionist_number":"87","name":"x")",
                    RestError::ParameterIncorrect},
-        BadRequest{"number with a dash", kCreate, R"("virtual_receptionist_number":"8-701","name":"x")",
+        BadRequest{"number with a dash", kReceptionistCreate, R"("virtual_receptionist_number":"8-701","name":"x")",
                    RestError::ParameterIncorrect},
-        BadRequest{"name absent", kCreate, R"("virtual_receptionist_number":"8701")", RestError::ParameterIncorrect},
-        BadRequest{"prompt path climbing", kCreate,
+        BadRequest{"name absent", kReceptionistCreate, R"("virtual_receptionist_number":"8701")", RestError::ParameterIncorrect},
+        BadRequest{"prompt path climbing", kReceptionistCreate,
                    R"("virtual_receptionist_number":"8701","name":"x","path":"/p/../../etc/passwd")",
                    RestError::ParameterIncorrect},
-        BadRequest{"prompt path with a host", kCreate,
+        BadRequest{"prompt path with a host", kReceptionistCreate,
                    R"("virtual_receptionist_number":"8701","name":"x","path":"@evil.test/a.wav")",
                    RestError::ParameterIncorrect},
-        BadRequest{"update with a line break in the path", kUpdate,
+        BadRequest{"update with a line break in the path", kReceptionistUpdate,
                    R"("virtual_receptionist_number":"8700","name":"y","path":"/a\r\nb.wav")",
                    RestError::ParameterIncorrect},
-        BadRequest{"update with a name as number", kUpdate, R"("virtual_receptionist_number":"8700","name":5)",
+        BadRequest{"update with a name as number", kReceptionistUpdate, R"("virtual_receptionist_number":"8700","name":5)",
                    RestError::ParameterIncorrect},
-        BadRequest{"update of an extension", kUpdate, R"("virtual_receptionist_number":"100","name":"y")",
+        BadRequest{"update of an extension", kReceptionistUpdate, R"("virtual_receptionist_number":"100","name":"y")",
                    RestError::DatabaseError},
-        BadRequest{"destroy of an extension", kDestroy, R"("virtual_receptionist_number":"100")",
+        BadRequest{"destroy of an extension", kReceptionistDestroy, R"("virtual_receptionist_number":"100")",
                    RestError::DatabaseError},
-        BadRequest{"number used by an extension", kCreate, R"("virtual_receptionist_number":"100","name":"x")",
+        BadRequest{"number used by an extension", kReceptionistCreate, R"("virtual_receptionist_number":"100","name":"x")",
                    RestError::DatabaseError}));
 
 } // namespace
