@@ -51,18 +51,34 @@ vt_redis_start "$VT_REDIS_DIR" "$VT_REDIS_PORT" "$VT_REDIS_PASSWORD_FILE"
 
 set +e
 extra=0
-if [ $# -eq 0 ] && [ "${VT_SKIP_EXTRA:-0}" != 1 ]; then
+extras=0
+[ $# -eq 0 ] && [ "${VT_SKIP_EXTRA:-0}" != 1 ] && extras=1
+if [ $extras = 1 ]; then
   # The checks take what they can from this build (the prompt clips seed a fuzz target).
-  VT_BUILD_DIR=$BUILD bash "$VT_ROOT/scripts/lib/extra-checks.sh"
-  extra=$?
+  # Their builds and fuzzers run beside the tests, which mostly wait on peers and timers,
+  # at the lowest priority so that no test waits for them.
+  vt_say "extra checks: fuzzing and building the sanitizer trees beside the tests"
+  (VT_BUILD_DIR=$BUILD nice -n 19 bash "$VT_ROOT/scripts/lib/extra-checks.sh" build \
+    >"$VT_TEST_ROOT/extra-build.log" 2>&1) &
+  extra_pid=$!
 fi
 vt_say "running the tests"
+# Most tests wait on peers and timers rather than compute (eight at a time keep less than
+# one processor busy on average): at least four run at once even on a smaller machine.
+test_jobs=${VT_TEST_JOBS:-$(( $(nproc) > 4 ? $(nproc) : 4 ))}
 # A failing test runs once more: a loaded machine can push one exchange past a peer's
 # deadline. Every test that passed only on its second run is named below, so a flaky
 # test stays visible; a test that fails twice fails the run.
 (cd "$BUILD" && ctest --output-on-failure --no-tests=error --output-junit "$VT_TEST_ROOT/ctest.xml" \
-  --repeat until-pass:2 -j "${VT_TEST_JOBS:-$(nproc)}" "$@") 2>&1 | tee "$VT_TEST_ROOT/ctest.log"
+  --repeat until-pass:2 -j "$test_jobs" "$@") 2>&1 | tee "$VT_TEST_ROOT/ctest.log"
 status=${PIPESTATUS[0]}
+if [ $extras = 1 ]; then
+  wait "$extra_pid"
+  extra=$?
+  cat "$VT_TEST_ROOT/extra-build.log"
+  # The sanitizer tests take ports the tests above use: they run once those are done.
+  VT_BUILD_DIR=$BUILD bash "$VT_ROOT/scripts/lib/extra-checks.sh" run || extra=1
+fi
 vt_say "tests that passed only on their second run"
 awk '/Test +#[0-9]+: /{
        for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9]+:$/) name = $(i + 1)

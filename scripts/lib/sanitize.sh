@@ -6,6 +6,7 @@
 # RUNNER is a function the caller defines; it is called once per sanitizer with the
 # build folder and runs the built tests. Both sanitizers when none is named. Exits
 # non-zero when a build fails or a sanitizer reports (the callers run with set -e).
+# VT_SANITIZE_STEP=build only builds, =run only runs what an earlier build made.
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -26,11 +27,14 @@ vt_sanitize() {
     build=${VT_SANITIZE_BUILD_ROOT:-$root/build}/sanitize-$kind
     flags="-fsanitize=$kind -fno-omit-frame-pointer -g1 -O1"
     [ "$kind" = thread ] && flags="$flags -Wno-tsan"
-    vt_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DVT_BENCH=OFF \
-      -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
-      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$kind"
-    # shellcheck disable=SC2086 # the target list is split on purpose
-    ninja -C "$build" -j"$jobs" $targets
+    if [ "${VT_SANITIZE_STEP:-all}" != run ]; then
+      vt_configure "$build" -DCMAKE_BUILD_TYPE=Debug -DVT_BENCH=OFF \
+        -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$kind"
+      # shellcheck disable=SC2086 # the target list is split on purpose
+      ninja -C "$build" -j"$jobs" $targets
+    fi
+    [ "${VT_SANITIZE_STEP:-all}" = build ] && continue
     echo "== $kind sanitizer"
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
     export ASAN_OPTIONS="detect_leaks=1 halt_on_error=1"
