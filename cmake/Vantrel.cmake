@@ -72,6 +72,9 @@ function(vt_add_test name)
   add_executable(${name} ${A_SOURCES})
   _vt_common(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  # Test code is compiled for a quick build rather than for speed (a third less time than
+  # -O2); the code under test keeps the build's optimisation.
+  target_compile_options(${name} PRIVATE -Og)
   # SEPARATE: files compiled alone, outside the target's batches (they share a name with
   # another of its files).
   if(A_SEPARATE)
