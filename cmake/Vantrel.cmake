@@ -114,6 +114,7 @@ function(vt_add_bench name)
   if(NOT VT_BENCH)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
+  set_property(GLOBAL APPEND PROPERTY VT_BENCH_TARGETS ${name})
 endfunction()
 
 # vt_add_fuzz(name SOURCES ... [DEPS ...]) builds a libFuzzer target when VT_FUZZ is on (clang only).

@@ -1,5 +1,6 @@
 #include "bench/pbx/KamailioServer.hpp"
 
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "VtTestPaths.hpp"
@@ -12,13 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string readText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to)
 {
@@ -42,7 +36,7 @@ KamailioServer::KamailioServer(const std::filesystem::path& folder, const std::s
             table << ++id << ":" << user << ":0:0:" << password << ":0\n";
         std::ofstream(usersDb / "version") << "table_name(string) table_version(int)\nusers:2\n";
     }
-    const std::string text = readText(std::string(VT_SOURCE_DIR) + "/bench/pbx/data/kamailio.cfg.in");
+    const std::string text = test::readFile(std::string(VT_SOURCE_DIR) + "/bench/pbx/data/kamailio.cfg.in");
     for (int attempt = 0; attempt < 5 && mMainPid <= 0; ++attempt) {
         mPort = Vantrel::test::freeUdpPorts(1).at(0);
         std::string cfg = text;
@@ -71,7 +65,7 @@ KamailioServer::KamailioServer(const std::filesystem::path& folder, const std::s
                         mProcess->running() && log().find("BENCH-KAMAILIO-READY") != std::string::npos;
         if (up) {
             (void)Vantrel::test::waitFor([&] { return std::filesystem::exists(pidFile); }, 10s);
-            mMainPid = static_cast<pid_t>(std::atoi(readText(pidFile).c_str()));
+            mMainPid = static_cast<pid_t>(std::atoi(test::readFile(pidFile).c_str()));
         }
     }
 }

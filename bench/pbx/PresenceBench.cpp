@@ -21,6 +21,7 @@
 #include "bench/pbx/SippLoad.hpp"
 
 #include "common/redis/testing/RedisTestEnv.hpp"
+#include "common/util/testing/FileText.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "rpc/testing/TestCertificate.hpp"
@@ -62,18 +63,11 @@ struct PresenceLoad : Load {
     std::string watcherNumber;   ///< the extension every watcher subscribes as
 };
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 /// A scenario of the data folder with its block repeated `count` times, written to the run's folder.
 std::string repeatedScenario(const PresenceLoad& load, const std::string& name, long count)
 {
-    const std::string text = readText(scenario(name));
+    const std::string text = Vantrel::test::readFile(scenario(name));
     const auto open = text.find("<!--BLOCK-->");
     const auto close = text.find("<!--ENDBLOCK-->");
     if (open == std::string::npos || close == std::string::npos)

@@ -1,5 +1,6 @@
 #include "bench/pbx/SippLoad.hpp"
 
+#include "common/util/testing/FileText.hpp"
 #include "sip/tests/support/SippProcess.hpp"
 
 #include <fstream>
@@ -8,13 +9,6 @@
 namespace Vantrel::bench {
 namespace {
 
-std::string readText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> split(const std::string& line, char separator)
 {
@@ -71,7 +65,7 @@ SippOutcome SippLoad::stop()
 
 std::string SippLoad::logText() const
 {
-    return readText(mFolder / (mName + "-log.txt"));
+    return test::readFile(mFolder / (mName + "-log.txt"));
 }
 
 SippOutcome SippLoad::read(int exitCode) const
@@ -79,7 +73,7 @@ SippOutcome SippLoad::read(int exitCode) const
     SippOutcome outcome;
     outcome.exitCode = exitCode;
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStarted).count();
-    std::istringstream stat(readText(mFolder / (mName + "-stat.csv")));
+    std::istringstream stat(test::readFile(mFolder / (mName + "-stat.csv")));
     std::string line;
     std::string headerLine;
     std::string lastLine;
@@ -94,11 +88,11 @@ SippOutcome SippLoad::read(int exitCode) const
     outcome.successful = statistic(header, row, "SuccessfulCall(C)");
     outcome.failed = statistic(header, row, "FailedCall(C)");
     outcome.retransmissions = statistic(header, row, "Retransmissions(C)");
-    std::istringstream log(readText(mFolder / (mName + "-log.txt")));
+    std::istringstream log(test::readFile(mFolder / (mName + "-log.txt")));
     while (std::getline(log, line))
         if (!line.empty())
             outcome.logLines.push_back(line);
-    outcome.errors = readText(mFolder / (mName + "-errors.txt")).substr(0, 3000);
+    outcome.errors = test::readFile(mFolder / (mName + "-errors.txt")).substr(0, 3000);
     return outcome;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks beyond the unit and component tests, run once per test run: each folder's
-# fuzz/run.sh (bounded, VT_FUZZ_SECONDS each) and tests/sanitize.sh (the data-path
-# tests under ThreadSanitizer and AddressSanitizer). Exits non-zero if any fails.
+# fuzz/run.sh (bounded, VT_FUZZ_SECONDS each), tests/sanitize.sh (the data-path tests
+# under ThreadSanitizer and AddressSanitizer) and bench/build-check.sh (the benchmarks
+# still build). Exits non-zero if any fails.
 # Usage: extra-checks.sh [all|build|run]. "build" runs the fuzzers and builds the
 # sanitizer trees, and "run" runs the sanitizer tests it built: the test command builds
 # beside its tests, which mostly wait on peers and timers, and runs the sanitizer tests
@@ -10,9 +11,11 @@ set -uo pipefail
 source "$(dirname "$0")/common.sh"
 export VT_FUZZ_SECONDS=${VT_FUZZ_SECONDS:-10}
 phase=${1:-all}
+built=("$VT_ROOT"/bench/build-check.sh "$VT_ROOT"/*/fuzz/run.sh "$VT_ROOT"/*/*/fuzz/run.sh
+       "$VT_ROOT"/*/tests/sanitize.sh)
 case $phase in
-  all) checks=("$VT_ROOT"/*/fuzz/run.sh "$VT_ROOT"/*/*/fuzz/run.sh "$VT_ROOT"/*/tests/sanitize.sh) ;;
-  build) checks=("$VT_ROOT"/*/fuzz/run.sh "$VT_ROOT"/*/*/fuzz/run.sh "$VT_ROOT"/*/tests/sanitize.sh)
+  all) checks=("${built[@]}") ;;
+  build) checks=("${built[@]}")
          export VT_SANITIZE_STEP=build ;;
   run) checks=("$VT_ROOT"/*/tests/sanitize.sh)
        export VT_SANITIZE_STEP=run ;;
