@@ -412,10 +412,11 @@ void InstanceMgr::restartCore()
     }
 }
 
-// The core's start, stop and restart run one after another in the order they came: on
-// the pool's threads side by side, a stop that came after a start saw the start's
-// "running" before its "maintenance" and stopped the core under it, or found it in
-// maintenance and was dropped.
+// The core's start, stop and restart, and the tenant tasks, run one after another in the
+// order they came: on the pool's threads side by side, a stop that came after a start saw
+// the start's "running" before its "maintenance" and stopped the core under it, or found
+// it in maintenance and was dropped; and a deletion that took the lock late removed the
+// tenant a CreateInstance after it had made again.
 void InstanceMgr::startService()
 {
     VT_LOG_INFO << "Receive rpc call: start service.";
@@ -438,7 +439,7 @@ void InstanceMgr::createInstance(const TenantInfo& tenant)
 {
     VT_LOG_INFO << "Receive rpc call: create pbx tenant.";
     mTenantFolders.markServed(tenant.name);
-    mPool.post([this, tenant] { onCreateInstance(tenant); });
+    mPool.postInOrder([this, tenant] { onCreateInstance(tenant); });
 }
 
 void InstanceMgr::updateInstance(const std::string& tenantName, const TenantInfo&)
@@ -446,7 +447,7 @@ void InstanceMgr::updateInstance(const std::string& tenantName, const TenantInfo
     VT_LOG_INFO << "Receive rpc call: update pbx tenant.";
     // The tenant is read again from the data access: the record the gateway sent may
     // already be older than the stored one when the task runs.
-    mPool.post([this, tenantName] { onUpdateInstance(tenantName); });
+    mPool.postInOrder([this, tenantName] { onUpdateInstance(tenantName); });
 }
 
 void InstanceMgr::deleteInstance(const std::string& tenantName)
@@ -455,7 +456,7 @@ void InstanceMgr::deleteInstance(const std::string& tenantName)
     // Marked before the reply: an upload that follows it is refused even while the
     // removal still waits in the pool's queue.
     mTenantFolders.markDeleted(tenantName);
-    mPool.post([this, tenantName] { onDeleteInstance(tenantName); });
+    mPool.postInOrder([this, tenantName] { onDeleteInstance(tenantName); });
 }
 
 void InstanceMgr::updateSipInfo(const std::string& pbxAddress, const std::string& protocol, std::uint32_t port,
@@ -463,7 +464,7 @@ void InstanceMgr::updateSipInfo(const std::string& pbxAddress, const std::string
 {
     VT_LOG_INFO << "Receive rpc call: set pbx ip = " << pbxAddress << "; protocol = " << protocol
                 << "; port = " << port << "; tenant = " << tenantName << "; domain = " << domain << ".";
-    mPool.post([this, pbxAddress, protocol, port, tenantName] {
+    mPool.postInOrder([this, pbxAddress, protocol, port, tenantName] {
         onSipInfoUpdate(pbxAddress, protocol, port, tenantName);
     });
 }

@@ -84,6 +84,7 @@ public:
     [[nodiscard]] bool initialized() const override { return mInitialized; }
     std::int32_t addAccount(const Account& account) override
     {
+        std::this_thread::sleep_for(std::chrono::milliseconds(addDelayMs.load()));  // holds the manager's lock
         if (account.tenant == refusedTenant) {
             ++refusedTenantAdds;
             if (refusals > 0) {
@@ -110,6 +111,7 @@ public:
 
     std::atomic<int> initCalls{0};
     std::chrono::milliseconds initDelay{0};   // set before the manager starts the library again
+    std::atomic<int> addDelayMs{0};           // a slow account add, to widen a race
     std::vector<Account> accounts; // read after the manager stopped
     std::atomic<int> removed{0};
     std::string refusedTenant;           // set before the manager starts
@@ -930,6 +932,50 @@ TEST_F(Manager, aStopRightAfterAStartRunsAfterIt)
         << "init calls " << mSip->initCalls << ", running " << mManager->coreRunning.load();
     mManager->stop();
     EXPECT_EQ(mSip->initCalls, 3);
+}
+
+/// A tenant deleted and created again in quick succession ends served, with its account
+/// and folder: tenant tasks run one after another in the order they came (on the pool
+/// side by side, a late deletion removed the tenant made again after it). The first
+/// round holds the line with a task of its own, so that the later tasks would pass it
+/// if they did not queue behind it.
+TEST_F(Manager, tenantTasksRunInTheOrderTheyCame)
+{
+    sql("UPDATE setting SET value = '10.1.2.3' WHERE name = 'pbx_ipv4'");
+    sql("INSERT INTO transport(protocol, port) VALUES ('UDP', 5060)");
+    startWith(0);
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    const std::size_t before = mManager->accountCount();
+    Vantrel::TenantInfo tenant;
+    tenant.name = "vmorder";
+    tenant.domain = "order.test";
+    tenant.voicemail.vm_ext_id = "800";
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    mManager->workerPool().postInOrder([released] { released.wait(); });
+    mManager->createInstance(tenant);
+    mManager->deleteInstance(tenant.name);
+    mManager->createInstance(tenant);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(mManager->accountCount(), before) << "a tenant task passed the one before it";
+    release.set_value();
+    mSip->addDelayMs = 20;  // each add holds the lock while the next tasks queue behind it
+    for (int round = 0; round < 3; ++round) {
+        if (round > 0) {
+            mManager->deleteInstance(tenant.name);
+            mManager->createInstance(tenant);
+            mManager->deleteInstance(tenant.name);
+            mManager->createInstance(tenant);
+        }
+        std::promise<void> done;
+        mManager->workerPool().postInOrder([&] { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(mManager->accountCount(), before + 1) << "round " << round;
+        EXPECT_TRUE(fs::is_directory(mWorld.voicemail() / tenant.name)) << "round " << round;
+        EXPECT_EQ(mManager->tenantFolders().change(tenant.name, [] {}), FolderChange::Done) << "round " << round;
+    }
+    mManager->coreRunning = false;
+    mManager->stop();
 }
 
 } // namespace
