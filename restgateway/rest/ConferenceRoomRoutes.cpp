@@ -1,7 +1,8 @@
 // The conference room routes of ConferenceRestServerBase: list (from the PBX,
 // else the database), show (from the room's server), create on the
 // least-loaded reachable server that has room left and admits as many
-// participants as the room does, update and destroy.
+// participants as the room does, update (within what its server admits) and
+// destroy.
 
 #include "common/crypto/PasswordCipher.hpp"
 #include "dataaccess/dao/DAO.hpp"
@@ -378,9 +379,23 @@ void ConferenceRestServerBase::onRoomUpdate(const SessionPtr& session)
         refuse(session, RestError::DatabaseError);
         return;
     }
+    const auto admittedBefore = room.maxAttendance;
     if (!readRoomTexts(session, body, room) || !readRoomSettings(session, body, false, room))
         return;
     normaliseRoom(room);
+    // A room may let in more people only while its server admits them all, as at its
+    // create; a lower or unchanged limit needs no look-up.
+    if (room.maxAttendance > admittedBefore) {
+        ConfServerRecord server;
+        if (mServices.dao->getConfServer(room.serverName, server) != DaoResult::Ok) {
+            refuse(session, RestError::DatabaseError);
+            return;
+        }
+        if (!holdsParticipants(server, room)) {
+            refuse(session, RestError::UsageLimitExceeded);
+            return;
+        }
+    }
     // Recording, muting and locking act on the running room only; none is stored.
     auto request = std::make_shared<conferenceserver::ServerRoomUpdateReq>();
     bool recording = false;

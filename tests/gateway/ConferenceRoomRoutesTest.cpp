@@ -308,6 +308,38 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"no limit of its own admits 200", 180, 150, 0, 0, false},
         FitCase{"every server too small refuses as a limit", 10, 5, 9, 5, true}));
 
+/// An update may raise a room's participants only up to what its server admits: above
+/// it the update is refused as a limit and neither stored nor told; within it, or
+/// lower, it goes through.
+TEST_F(ConferenceRoomRoutes, anUpdateKeepsTheRoomWithinWhatItsServerAdmits)
+{
+    ConfServerRecord builtIn;
+    ASSERT_EQ(world().dao().getConfServer("BUILT_IN_SERVER", builtIn), DaoResult::Ok);
+    builtIn.maxParticipants = 30;
+    ASSERT_EQ(world().dao().updateConfServer("BUILT_IN_SERVER", builtIn), DaoResult::Ok);
+    std::string tenant;
+    const auto token = newTenant(tenant);
+    ASSERT_EQ(createRoom(token, "7860").status, 200);  // 10 participants
+    const auto update = [&](int participants) {
+        return post("/api/conference_room/update",
+                    withToken(token, R"("room_number":"7860","max_participants":)" + std::to_string(participants)));
+    };
+    auto reply = update(30);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(storedRoom(tenant, "7860").maxAttendance, 30);
+    ASSERT_TRUE(eventually([] { return cf().count("ServerRoomUpdate") == 1; }));
+    expectRefusal(update(31), RestError::UsageLimitExceeded);
+    EXPECT_EQ(storedRoom(tenant, "7860").maxAttendance, 30) << "nothing stored";
+    reply = update(12);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(storedRoom(tenant, "7860").maxAttendance, 12);
+    ASSERT_TRUE(eventually([] { return cf().count("ServerRoomUpdate") == 2; }));
+    conferenceserver::ServerRoomUpdateReq told;
+    ASSERT_TRUE(cf().last("ServerRoomUpdate", told));
+    EXPECT_EQ(told.max_participants(), 12U) << "the refused update was never told";
+    ASSERT_EQ(destroyRoom(token, "7860").status, 200);
+}
+
 /// One create body and what must be stored and sent.
 struct RoomCase {
     const char* what;
