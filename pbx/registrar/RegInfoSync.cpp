@@ -382,11 +382,12 @@ bool RegInfoSync::retryRefused(bool all)
             if (aor->second.empty())
                 mRefused.erase(aor);
         }
+        // Counted before the mirror shows idle: whoever waits for idle then reads the count.
+        mGivenUp.fetch_add(givenUp.size(), std::memory_order_relaxed);
         mBusy = false;
     }
     mIdle.notify_all();
     for (const auto* record : givenUp) {
-        mGivenUp.fetch_add(1, std::memory_order_relaxed);
         // The contact stays out of the log: its parameters may carry a device's tokens.
         const char* what = record->expires == kRemovedExpiry ? "removal" : "record";
         VT_LOG_WARN << "RegInfoSync: Redis refused a binding " << what << " of " << record->aor << " " << kRefusedTries
