@@ -13,8 +13,17 @@ WEB=$BIN/web
 MARK="# written by sitelauncher/install-web.sh"
 
 ini_value() { # ini_value KEY DEFAULT: a key of [VANTSITERUNNER] in system.ini
+  # Read as the launcher reads it: blanks around section names, keys and values and CR
+  # line ends do not count, so nginx's upstream names the ports the workers really use.
   local v=""
-  [ -f "$BIN/system.ini" ] && v=$(awk -F= -v k="$1" '/^\[/{s=($0=="[VANTSITERUNNER]")} s&&$1==k{sub(/^[^=]*=/,"");print;exit}' "$BIN/system.ini")
+  [ -f "$BIN/system.ini" ] && v=$(awk -v k="$1" '
+    { gsub(/^[ \t\r]+|[ \t\r]+$/, "") }
+    /^[;#]/ { next }
+    /^\[/ { n = substr($0, 2, index($0, "]") - 2); gsub(/^[ \t]+|[ \t]+$/, "", n); s = (n == "VANTSITERUNNER"); next }
+    s && (i = index($0, "=")) > 1 {
+      key = substr($0, 1, i - 1); sub(/[ \t]+$/, "", key)
+      if (key == k) { v = substr($0, i + 1); sub(/^[ \t]+/, "", v); print v; exit }
+    }' "$BIN/system.ini")
   echo "${v:-$2}"
 }
 WORKERS=$(ini_value FCGI_MAX_PROCESSERS 2)
