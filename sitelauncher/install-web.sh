@@ -9,6 +9,10 @@
 set -euo pipefail
 BIN=${1:?usage: install-web.sh BIN_DIR [HTTP_PORT]}
 HTTP_PORT=${2:-8081}
+# The port is written into nginx.conf (through sed): a number, or nothing is written.
+[[ $HTTP_PORT =~ ^[0-9]{1,5}$ ]] && ((10#$HTTP_PORT >= 1 && 10#$HTTP_PORT <= 65535)) ||
+  { echo "install-web.sh: HTTP_PORT must be a port number from 1 to 65535, not '$HTTP_PORT'" >&2; exit 1; }
+HTTP_PORT=$((10#$HTTP_PORT))
 WEB=$BIN/web
 MARK="# written by sitelauncher/install-web.sh"
 

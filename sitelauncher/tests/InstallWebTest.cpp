@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <regex>
@@ -78,6 +79,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "FCGI_MAX_REQUESTS=10\n  FCGI_BASE_PORT\t=  9300  \n"},
         IniCase{"DefaultsApply", "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=0\nFCGI_MAX_REQUESTS=10\n"}),
     [](const auto& info) { return info.param.name; });
+
+// A port that is not a number is refused before anything is written: it must neither
+// break the configuration in place nor reach sed as a command.
+TEST(InstallWeb, RefusesAPortThatIsNotANumberAndKeepsTheConfiguration)
+{
+    Vantrel::test::TempDir bin("sitelauncher");
+    std::ofstream(bin.file("system.ini")) << "[VANTSITERUNNER]\nFCGI_MAX_PROCESSERS=1\nFCGI_MAX_REQUESTS=10\n";
+    std::string output;
+    ASSERT_EQ(installWeb(bin.path(), "8081", output), 0) << output;
+    const std::string conf = Vantrel::test::readFile(bin.file("web/nginx/conf/nginx.conf"));
+    ASSERT_NE(conf.find("listen 127.0.0.1:8081;"), std::string::npos) << conf;
+    for (const std::string& port :
+         std::vector<std::string>{"0", "65536", "80a", "8081;", "80/;e touch " + bin.file("ran") + ";s/x/y"}) {
+        EXPECT_NE(installWeb(bin.path(), port, output), 0) << port;
+        EXPECT_NE(output.find("HTTP_PORT must be a port number"), std::string::npos) << output;
+        EXPECT_EQ(Vantrel::test::readFile(bin.file("web/nginx/conf/nginx.conf")), conf) << port;
+    }
+    EXPECT_FALSE(std::filesystem::exists(bin.file("ran")));
+}
 
 } // namespace
 } // namespace Vantrel::sitelauncher
