@@ -122,6 +122,43 @@ bool isFile(const fs::path& path)
     return fs::is_regular_file(fs::symlink_status(path, error));
 }
 
+std::string trimmed(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+/// A line of an INI text as the system's readers see it, which trim the blanks around a
+/// section name, a key and a value: "[ PBX ]" opens PBX and "DbPass = x" sets DbPass.
+struct IniLine {
+    bool section = false;
+    std::string name;    // the section's, or the key's when hasKey
+    bool hasKey = false;
+    std::string value;
+};
+
+IniLine parseIniLine(const std::string& line)
+{
+    IniLine out;
+    const auto text = trimmed(line);
+    if (!text.empty() && text.front() == '[') {
+        out.section = true;
+        const auto close = text.find(']');
+        out.name = trimmed(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+        return out;
+    }
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) {
+        out.hasKey = true;
+        out.name = trimmed(text.substr(0, equals));
+        out.value = trimmed(text.substr(equals + 1));
+    }
+    return out;
+}
+
 /// The value of key in [section] of an INI text; false when absent.
 bool iniValue(const std::string& text, const std::string& section, const std::string& key, std::string& value)
 {
@@ -129,16 +166,11 @@ bool iniValue(const std::string& text, const std::string& section, const std::st
     std::string line;
     std::string current;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (!line.empty() && line.front() == '[') {
-            current = line.substr(1, line.find(']') == std::string::npos ? std::string::npos : line.find(']') - 1);
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (current == section && equals != std::string::npos && line.substr(0, equals) == key) {
-            value = line.substr(equals + 1);
+        const auto parsed = parseIniLine(line);
+        if (parsed.section) {
+            current = parsed.name;
+        } else if (current == section && parsed.hasKey && parsed.name == key) {
+            value = parsed.value;
             return true;
         }
     }
@@ -182,7 +214,8 @@ std::vector<std::string> upgradeSteps(const std::string& version)
 
 std::string mergeSystemIni(const std::string& archiveText, const std::string& currentText)
 {
-    static const char* kKept[] = {"DbHost", "DbPort", "DbPass", "DbName", "RedisPort", "RedisDb", "RedisPassword"};
+    static const char* kKept[] = {"DbHost", "DbPort", "DbPass", "DbName", "DbUser", "RedisPort", "RedisDb",
+                                  "RedisPassword"};
     std::vector<std::pair<std::string, std::string>> kept;
     for (const char* key : kKept) {
         std::string value;
@@ -205,22 +238,18 @@ std::string mergeSystemIni(const std::string& archiveText, const std::string& cu
         }
     };
     while (std::getline(in, line)) {
-        std::string bare = line;
-        if (!bare.empty() && bare.back() == '\r') {
-            bare.pop_back();
-        }
-        if (!bare.empty() && bare.front() == '[') {
+        const auto parsed = parseIniLine(line);
+        if (parsed.section) {
             if (section == "PBX") {
                 flushPbx();
             }
-            section = bare.substr(1, bare.find(']') == std::string::npos ? std::string::npos : bare.find(']') - 1);
+            section = parsed.name;
             sawPbx = sawPbx || section == "PBX";
             out += line + "\n";
             continue;
         }
-        const auto equals = bare.find('=');
-        if (section == "PBX" && equals != std::string::npos) {
-            const auto key = bare.substr(0, equals);
+        if (section == "PBX" && parsed.hasKey) {
+            const auto& key = parsed.name;
             bool replaced = false;
             for (std::size_t i = 0; i < kept.size(); ++i) {
                 if (kept[i].first == key) {

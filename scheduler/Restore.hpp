@@ -52,8 +52,9 @@ struct RestoreParams {
 [[nodiscard]] std::vector<std::string> upgradeSteps(const std::string& version);
 
 /// "system.ini" of an archive with this machine's connection keys (PBX.DbHost, DbPort,
-/// DbPass, DbName, RedisPort, RedisDb) kept, so that a restore never changes the database role's
-/// password nor points the services at another server.
+/// DbPass, DbName, DbUser, RedisPort, RedisDb, RedisPassword) kept, so that a restore never
+/// changes the database role's password nor points the services at another server. Keys
+/// and sections are matched as the INI readers read them, blanks around them trimmed.
 [[nodiscard]] std::string mergeSystemIni(const std::string& archiveText, const std::string& currentText);
 
 /// Puts a backup archive back in place. Order: unpack and check the archive, build the

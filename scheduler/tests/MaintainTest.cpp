@@ -127,6 +127,45 @@ TEST(SchedulerIniMerge, machineConnectionKeysStay)
               "[GATEWAY]\nRestHttpPort=1\n[PBX]\nDbPass=p\n");
 }
 
+/// However either file writes its keys, the merged file reads back, through the reader
+/// the scheduler uses, with this machine's connection and no key twice.
+TEST(SchedulerIniMerge, keysWrittenWithBlanksAreKeptOnce)
+{
+    struct Case {
+        const char* label;
+        std::string archive;
+        std::string current;
+    };
+    const std::string archiveTail = "pbxipv4=10.0.0.9\n[SCHEDULER]\nRpcPort=6460\n";
+    const std::string plainCurrent = "[PBX]\nDbHost=127.0.0.1\nDbPort=54320\nDbPass=new-secret\nDbUser=restorer\n";
+    const Case cases[] = {
+        {"blanks in the current file", "[PBX]\nDbHost=10.0.0.9\nDbPort=6459\nDbPass=old-secret\n" + archiveTail,
+         "[PBX]\nDbHost = 127.0.0.1\nDbPort =54320\nDbPass = new-secret \nDbUser\t= restorer\n"},
+        {"blanks in the archive's file",
+         "[PBX]\nDbHost = 10.0.0.9\nDbPort= 6459\nDbPass = old-secret\nDbUser = vornroot\n" + archiveTail,
+         plainCurrent},
+        {"blanks around the section names", " [ PBX ]\r\nDbPass = old-secret\r\nDbUser=vornroot\r\n" + archiveTail,
+         "[ PBX ]\nDbHost=127.0.0.1\nDbPort=54320\nDbPass=new-secret\nDbUser=restorer\n"},
+        {"a user the archive names otherwise", "[PBX]\nDbPass=old-secret\nDbUser=vornroot\n" + archiveTail,
+         plainCurrent},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        const Vantrel::test::TempDir dir("merge");
+        const std::filesystem::path bin = std::filesystem::path(dir.path()) / "bin";
+        std::filesystem::create_directories(bin);
+        std::ofstream(bin / "system.ini") << mergeSystemIni(row.archive, row.current);
+        Vantrel::scheduler::SchedulerConfig config;
+        std::string error;
+        ASSERT_EQ(loadSchedulerConfig(bin, config, error), Vantrel::scheduler::ConfigResult::Ok) << error;
+        EXPECT_EQ(config.db.host, "127.0.0.1");
+        EXPECT_EQ(config.db.port, 54320);
+        EXPECT_EQ(config.db.password, "new-secret");
+        EXPECT_EQ(config.db.user, "restorer");
+        EXPECT_EQ(config.rpcPort, 6460);
+    }
+}
+
 TEST(SchedulerSettings, requiredKeysAndValues)
 {
     const Vantrel::test::TempDir dir("config");
