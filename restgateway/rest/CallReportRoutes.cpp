@@ -15,7 +15,9 @@
 #include "restgateway/netlib/Session.hpp"
 #include "restgateway/rest/ReportArgument.hpp"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -267,6 +269,14 @@ void CallSessionAndReportRestServeBase::runReportExport(const std::string& tenan
     std::error_code error;
     fs::create_directories(mServices.downloadFolder, error);
     const fs::path path = mServices.downloadFolder / (createUuid() + "." + suffix);
+    // The file holds call records: it is made new and for its owner only before a
+    // row goes in, and the export then writes into it as it stands.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        VT_LOG_WARN << "call report " << id << " of " << tenantName << " not sent: its file cannot be made";
+        return;
+    }
+    ::close(fd);
     FileRemover remover(path);
     // The tenant is the run's own, never a member a client stored.
     argument.RemoveMember("tenant_id");
@@ -290,8 +300,6 @@ void CallSessionAndReportRestServeBase::runReportExport(const std::string& tenan
         VT_LOG_WARN << "call report " << id << " of " << tenantName << " not sent: the export failed";
         return;
     }
-    // The file holds call records: only its owner reads it while it exists.
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
     VT_LOG_INFO << "call report " << id << " of " << tenantName << " written in " << msSince(exportStart) << " ms";
     const auto mailStart = Clock::now();
 

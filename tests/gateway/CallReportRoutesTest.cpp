@@ -8,6 +8,8 @@
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/TempDir.hpp"
 
+#include <pqxx/pqxx>
+
 #include <filesystem>
 #include <ostream>
 #include <regex>
@@ -406,6 +408,45 @@ TEST_F(CallReportRoutes, noMailNoFileWithoutAddressOrServerAndTheExportRouteQueu
     EXPECT_TRUE(eventually([] { return noFileEndingIn(".txt"); }, 30s));
     expectRefusal(post("/api/call_reports/export", withToken(token, R"("report_id":"ffffffffffff")")),
                   RestError::DatabaseError);
+}
+
+// The file holds a tenant's call records: no other user of the host may read it,
+// also not while the database side is still writing its rows. The test holds the
+// call records, so the run stops with its file made and its query waiting.
+TEST_F(CallReportRoutes, fileIsItsOwnersAloneWhileItsRowsAreWritten)
+{
+    auto& sink = world().startSmtp({"--user", kMailUser, "--password", kMailPassword, "--mechs", "LOGIN PLAIN"});
+    std::string tenant;
+    const auto token = reportTenant(tenant, sink.port());
+    insertCalls(tenant);
+    const std::size_t before = sink.mails().size();
+    pqxx::connection holder(world().connectionString());
+    pqxx::work hold(holder);
+    hold.exec("LOCK TABLE cdr_detail IN ACCESS EXCLUSIVE MODE");
+    ASSERT_EQ(post("/api/call_reports/create/cdr_basic",
+                   definition(token, filters("ALL", "ANY", "", "ANY"), "boss@example.test", "owner1"))
+                  .status,
+              200);
+    fs::path file;
+    ASSERT_TRUE(eventually([&] {
+        file = fs::path();
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(downloads(), error))
+            if (entry.path().string().ends_with(".owner1"))
+                file = entry.path();
+        return !file.empty();
+    }, 60s)) << "the run made no file";
+    std::error_code error;
+    const auto mode = fs::status(file, error).permissions();
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(mode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+        << std::oct << static_cast<unsigned>(mode);
+    hold.abort();
+
+    const auto mails = waitMails(sink, before + 1);
+    ASSERT_EQ(mails.size(), before + 1);
+    EXPECT_EQ(callIds(attachmentOf(mails.back().content)).size(), 4U);
+    EXPECT_TRUE(eventually([] { return noFileEndingIn(".owner1"); }, 30s));
 }
 
 // A run reads its definition when it starts: one destroyed while it waited in the
