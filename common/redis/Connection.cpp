@@ -5,6 +5,7 @@
 
 #include <hiredis/hiredis.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -76,6 +77,20 @@ Connection::~Connection()
 }
 
 bool Connection::isHealthy() const { return mContext != nullptr && mContext->err == 0; }
+
+bool Connection::idleLinkIntact() const
+{
+    if (!isHealthy() || !mPending.empty())
+        return false;
+    // An idle connection has nothing to read: readable data, end of file or an error
+    // all mean that the next command would not get its own reply.
+    pollfd pfd{mContext->fd, POLLIN, 0};
+    int n = 0;
+    do
+        n = ::poll(&pfd, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n == 0;
+}
 
 void Connection::fail()
 {

@@ -55,6 +55,10 @@ public:
     [[nodiscard]] std::vector<Reply> executeAll(const std::vector<Command>& commands);
 
     [[nodiscard]] bool isHealthy() const;
+    /// For a connection that sat idle: false when it is broken, or the server has ended the
+    /// session meanwhile (a restart, its idle time-out) or sent bytes that no command
+    /// asked for. Looks at the socket without waiting.
+    [[nodiscard]] bool idleLinkIntact() const;
 
 private:
     void setUp(const Endpoint& endpoint);

@@ -24,13 +24,19 @@ SinglyPool::SinglyPool(Endpoint endpoint) : mEndpoint(std::move(endpoint)) {}
 
 std::shared_ptr<Connection> SinglyPool::get()
 {
-    {
-        std::lock_guard lock(mMutex);
-        if (!mIdle.empty()) {
-            auto connection = std::move(mIdle.back());
+    for (;;) {
+        std::shared_ptr<Connection> connection;
+        {
+            std::lock_guard lock(mMutex);
+            if (mIdle.empty())
+                break;
+            connection = std::move(mIdle.back());
             mIdle.pop_back();
-            return connection;
         }
+        // After a Redis restart or its idle time-out every idle connection is closed at
+        // the server's end: handed out, each would fail its borrower's first command.
+        if (connection->idleLinkIntact())
+            return connection;
     }
     return std::make_shared<Connection>(mEndpoint);
 }

@@ -25,7 +25,8 @@ public:
     SinglyPool& operator=(const SinglyPool&) = delete;
 
     /// An idle connection, or a new one (rediscpp::BrokenConnection when it
-    /// cannot be made).
+    /// cannot be made). Idle connections that the server closed meanwhile are
+    /// dropped, not handed out.
     [[nodiscard]] std::shared_ptr<Connection> get();
     /// Keeps a healthy connection for reuse; a broken one is dropped.
     void putBack(std::shared_ptr<Connection> connection);

@@ -3,6 +3,7 @@
 #include "common/redis/SinglyPool.hpp"
 #include "common/redis/testing/RedisTestEnv.hpp"
 #include "common/redis/testing/SilentServer.hpp"
+#include "common/util/testing/WaitFor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,30 @@ TEST_F(RedisClientTest, poolDropsABrokenConnection)
     pool.putBack(connection);
     EXPECT_EQ(pool.idleCount(), 0u);
     EXPECT_THROW((void)connection->execute(Command("PING")), Failure);
+}
+
+// The server closes idle connections on a restart, at its "timeout" and on CLIENT KILL;
+// the pool's next borrower must still get a connection that works.
+TEST_F(RedisClientTest, poolDropsAnIdleConnectionTheServerClosed)
+{
+    SinglyPool pool(mEndpoint);
+    auto idle = pool.get();
+    const std::int64_t id = idle->execute(Command("CLIENT").arg("ID")).integer();
+    pool.putBack(std::move(idle));
+    ASSERT_EQ(pool.idleCount(), 1u);
+
+    ASSERT_EQ(mConnection->execute(Command("CLIENT").arg("KILL").arg("ID").arg(id)).integer(), 1);
+    ASSERT_TRUE(Vantrel::test::waitFor([&] {
+        return mConnection->execute(Command("CLIENT").arg("LIST").arg("ID").arg(id)).str().empty();
+    })) << "the server still lists the killed connection";
+
+    auto next = pool.get();
+    try {
+        EXPECT_TRUE(next->execute(Command("SET").arg(mKey).arg("after-kill")).isOk());
+    } catch (const Failure&) {
+        FAIL() << "the pool handed out the connection the server had closed";
+    }
+    EXPECT_EQ(run({"GET", "$KEY"}).str(), "after-kill");
 }
 
 TEST_F(RedisClientTest, aServerThatNeverAnswersFailsTheCommandAtTheLimit)
