@@ -507,7 +507,31 @@ TEST_F(MohMusic, aFailedFetchLeavesNoFile)
         std::string source;
     };
     std::ofstream(mWeb / "page.html") << "<html>not music</html>";
-    const Case cases[] = {{"missing.wav", "missing.wav"}, {"page.wav", "page.html"}};
+    // A 16-bit mono header whose data chunk holds one byte, not a whole sample.
+    std::string cut = "RIFF";
+    const auto put = [&cut](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            cut.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        }
+    };
+    put(37, 4);
+    cut += "WAVEfmt ";
+    put(16, 4);    // fmt chunk size
+    put(1, 2);     // PCM
+    put(1, 2);     // mono
+    put(8000, 4);  // rate
+    put(16000, 4); // bytes per second
+    put(2, 2);     // bytes per frame
+    put(16, 2);    // bits per sample
+    cut += "data";
+    put(1, 4);
+    cut.push_back('\0');
+    std::ofstream(mWeb / "cut.wav", std::ios::binary) << cut;
+    writeTone("blip.wav", 44100, 1, 2); // too brief for one sample at 8000 Hz
+    // Stored, these would be files the player refuses: the call would hear silence
+    // instead of the default music.
+    const Case cases[] = {{"missing.wav", "missing.wav"}, {"page.wav", "page.html"}, {"cut.wav", "cut.wav"},
+                          {"blip.wav", "blip.wav"}};
     for (const auto& c : cases) {
         ASSERT_EQ(update({{c.name, c.name, c.source, ""}}).retcode(), 0u);
         EXPECT_FALSE(fs::exists(stored(c.name))) << c.source;
