@@ -42,6 +42,7 @@ std::string errorReply(std::uint32_t code)
         {rpc::replycode::kParameterIncorrect, "Parameter incorrect"},
         {rpc::replycode::kPermissionDenied, "Permission denied"},
         {rpc::replycode::kAlreadyExists, "Already exists"},
+        {rpc::replycode::kInternalServerError, "Internal server error"},
         {7044001, "MOH Extension incorrect"},
     };
     const auto it = kErrors.find(code);
@@ -54,6 +55,15 @@ void refuse(Reply* reply, std::uint32_t code = rpc::replycode::kPermissionDenied
     reply->set_retcode(code);
     reply->set_description(MOHServerBase::makeErrorReply());
     reply->clear_sessionkey();
+}
+
+/// A change whose file could not be written, and which was therefore undone.
+template <typename Reply>
+grpc::Status unsaved(Reply* reply)
+{
+    reply->set_retcode(rpc::replycode::kAppFailure);
+    reply->set_description(errorReply(rpc::replycode::kInternalServerError));
+    return grpc::Status::OK;
 }
 
 template <typename Reply>
@@ -462,6 +472,16 @@ void MOHServerBase::saveConfig()
     }
 }
 
+bool MOHServerBase::commitConfig(MohConfig previous)
+{
+    if (const int result = saveMohConfig(mPaths.configFile, mConfig); result != kConfigOk) {
+        VT_LOG_ERROR << "Cannot write " << mPaths.configFile << " (" << result << "): the change is refused";
+        mConfig = std::move(previous);
+        return false;
+    }
+    return true;
+}
+
 bool MOHServerBase::isAllowedPeer(const std::string& peer) const
 {
     return mCallers.isAllowed(peer);
@@ -697,6 +717,7 @@ grpc::Status MOHServerBase::SyncAllInfo(grpc::ServerContext* context, const mohs
     if (!admitted(context, reply, Check::Full, rpc::replycode::kAppFailure)) {
         return grpc::Status::OK;
     }
+    const MohConfig previous = mConfig;
     bool changed = false;
     const auto& items = request->domaininfos();
     const auto rebuild = [&] {
@@ -733,8 +754,10 @@ grpc::Status MOHServerBase::SyncAllInfo(grpc::ServerContext* context, const mohs
         changed = true;
     }
     if (changed) {
+        if (!commitConfig(previous)) {
+            return unsaved(reply);
+        }
         post([this] { reRegisterAll(); });
-        saveConfig();
     }
     return answered(reply);
 }
@@ -813,17 +836,21 @@ grpc::Status MOHServerBase::ServerStatusShow(grpc::ServerContext* context, const
     return grpc::Status::OK;
 }
 
-void MOHServerBase::enterTenant(const std::string& tenant, const std::string& domain, const std::string* password)
+bool MOHServerBase::enterTenant(const std::string& tenant, const std::string& domain, const std::string* password)
 {
     if (tenant.empty()) {
-        return;
+        return true;
     }
+    const MohConfig previous = mConfig;
     mConfig.domains[tenant] = domain;
     if (password != nullptr) {
         mConfig.passwords[tenant] = *password;
     }
+    if (!commitConfig(previous)) {
+        return false;
+    }
     post([this, tenant] { reRegisterAccount(tenant); });
-    saveConfig();
+    return true;
 }
 
 grpc::Status MOHServerBase::CreateTenant(grpc::ServerContext* context, const CommonServer::CreateTenantReq* request,
@@ -834,7 +861,9 @@ grpc::Status MOHServerBase::CreateTenant(grpc::ServerContext* context, const Com
         return grpc::Status::OK;
     }
     // A created tenant has no domain until ServerCreates gives it one.
-    enterTenant(request->tenantid(), "", &request->password());
+    if (!enterTenant(request->tenantid(), "", &request->password())) {
+        return unsaved(reply);
+    }
     return answered(reply);
 }
 
@@ -845,7 +874,9 @@ grpc::Status MOHServerBase::ServerCreates(grpc::ServerContext* context, const mo
     if (!admitted(context, reply, Check::Full)) {
         return grpc::Status::OK;
     }
-    enterTenant(request->tenantid(), request->domain(), nullptr);
+    if (!enterTenant(request->tenantid(), request->domain(), nullptr)) {
+        return unsaved(reply);
+    }
     return answered(reply);
 }
 
@@ -858,18 +889,24 @@ grpc::Status MOHServerBase::DestroyTenant(grpc::ServerContext* context, const Co
     }
     const std::string tenant = request->tenantid();
     if (!tenant.empty()) {
-        removeAccount(tenant);
+        const MohConfig previous = mConfig;
         mConfig.domains.erase(tenant);
         // Nothing of a removed tenant stays behind: its password and its pick go too.
         mConfig.passwords.erase(tenant);
-        mMusic.forget(tenant);
+        TenantMusic music;
         if (const auto it = mConfig.mohs.find(tenant); it != mConfig.mohs.end()) {
-            for (const auto& [key, name] : it->second.wavfiles) {
-                removeMusicFile(mPaths.musicRoot, tenant, name);
-            }
+            music = std::move(it->second);
             mConfig.mohs.erase(it);
         }
-        saveConfig();
+        // The account and the files go only once the file no longer holds the tenant.
+        if (!commitConfig(previous)) {
+            return unsaved(reply);
+        }
+        removeAccount(tenant);
+        mMusic.forget(tenant);
+        for (const auto& [key, name] : music.wavfiles) {
+            removeMusicFile(mPaths.musicRoot, tenant, name);
+        }
     }
     return answered(reply);
 }
@@ -949,6 +986,13 @@ grpc::Status MOHServerBase::ServerUpdate(grpc::ServerContext* context, const moh
             music.wavfilespath.erase(file.key());
         }
     }
+    const MohConfig previous = mConfig;
+    mConfig.mohs[tenant] = music;
+    // Nothing is fetched or removed for a list the file does not hold.
+    if (!commitConfig(previous)) {
+        return unsaved(reply);
+    }
+    mMusic.pickForTenant(tenant, music);
     for (const auto& [name, source] : fetches) {
         const std::string target = musicFilePath(mPaths.musicRoot, tenant, name);
         if (!makePathDirectories(target)) {
@@ -959,9 +1003,6 @@ grpc::Status MOHServerBase::ServerUpdate(grpc::ServerContext* context, const moh
             dropUnlistedMusic(tenant, name);
         });
     }
-    mMusic.pickForTenant(tenant, music);
-    mConfig.mohs[tenant] = music;
-    saveConfig();
     for (const auto& name : deletions) {
         const bool stillUsed = std::any_of(music.wavfiles.begin(), music.wavfiles.end(),
                                            [&](const auto& entry) { return entry.second == name; });
@@ -980,6 +1021,7 @@ grpc::Status MOHServerBase::SipInfoUpdate(grpc::ServerContext* context, const Co
         return grpc::Status::OK;
     }
     const std::string tenant = request->tenantid();
+    const MohConfig previous = mConfig;
     bool domainChange = false;
     bool sipChange = false;
     bool adminChange = false;
@@ -1007,18 +1049,18 @@ grpc::Status MOHServerBase::SipInfoUpdate(grpc::ServerContext* context, const Co
         admin = request->adminpassword();
         adminChange = true;
     }
+    if ((sipChange || domainChange || adminChange) && !commitConfig(previous)) {
+        return unsaved(reply);
+    }
     if (sipChange) {
         post([this] { reRegisterAll(); });
-        saveConfig();
     } else if (domainChange) {
         if (adminChange && tenant != kAdmin) {
             post([this] { reRegisterAccount(kAdmin); });
         }
         post([this, tenant] { reRegisterAccount(tenant); });
-        saveConfig();
     } else if (adminChange) {
         post([this] { reRegisterAccount(kAdmin); });
-        saveConfig();
     }
     return answered(reply);
 }

@@ -142,11 +142,17 @@ private:
     void playMusic(const SipEvent& event);
     void onCallClosed(const SipEvent& event);
     void saveConfig();
+    /// Writes the file after a change of the management service; when it cannot be
+    /// written the change is undone (mConfig = `previous`, what the file still holds) and
+    /// false is returned, so that the caller is told instead of a change that the next
+    /// start would not know. State lock held.
+    [[nodiscard]] bool commitConfig(MohConfig previous);
     /// Removes the tenant's music file `name` when no entry of its list names it (any more).
     void dropUnlistedMusic(const std::string& tenant, const std::string& name);
-    /// Sets the tenant's domain (and password, when given), re-registers it and saves;
+    /// Sets the tenant's domain (and password, when given), saves and re-registers it;
     /// nothing for an empty tenant id. State lock held.
-    void enterTenant(const std::string& tenant, const std::string& domain, const std::string* password);
+    /// False when the change could not be written (and is undone).
+    [[nodiscard]] bool enterTenant(const std::string& tenant, const std::string& domain, const std::string* password);
     /// Full check: running, and an allowed caller. Control check: an allowed caller.
     enum class Check { Full, Control };
     /// True when the caller passes `check`; otherwise `reply` is the refusal with `refusal`.

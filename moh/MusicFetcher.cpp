@@ -70,20 +70,26 @@ ConvertResult convertToHoldMusic(const std::string& source, const std::string& t
     std::vector<std::int16_t> in(kBlock);
     std::vector<std::int16_t> out(kBlock * kHoldRate / static_cast<std::size_t>(reader.sampleRate()) + 1);
     bool ok = true;
+    std::size_t written = 0;
     for (std::size_t count = reader.read(in.data(), in.size()); count > 0 && ok;
          count = reader.read(in.data(), in.size())) {
         if (reader.sampleRate() == kHoldRate) {
             ok = writer.write(in.data(), count) == media::WavResult::Ok;
+            written += count;
             continue;
         }
         const int made = resampler.process(in.data(), count, reader.sampleRate(), out.data(), out.size(), kHoldRate);
         ok = made >= 0 && writer.write(out.data(), static_cast<std::size_t>(made)) == media::WavResult::Ok;
+        written += made > 0 ? static_cast<std::size_t>(made) : 0;
     }
     ok = writer.close() == media::WavResult::Ok && ok;
     std::error_code error;
-    if (!ok) {
+    if (!ok || written == 0) {
+        // A source without one whole sample (a data chunk cut short, a blip too brief for
+        // 8000 Hz) would become a file the player refuses: the call would hear silence
+        // instead of the default music.
         std::filesystem::remove(part, error);
-        return ConvertResult::WriteFailed;
+        return ok ? ConvertResult::NotAudio : ConvertResult::WriteFailed;
     }
     std::filesystem::rename(part, target, error);
     if (error) {

@@ -13,7 +13,8 @@ enum class [[nodiscard]] ConvertResult : int { Ok = 0, NotAudio = 1, WriteFailed
 
 /// Writes `source` (a WAV file: 16-bit PCM, A-law or µ-law, mono or stereo, any rate) to
 /// `target` as 16-bit mono PCM at 8000 Hz, which is what the SIP library plays. Stereo
-/// is mixed down, other rates resampled. The target appears whole or not at all (it is
+/// is mixed down, other rates resampled; a source that gives not one sample at 8000 Hz
+/// is NotAudio. The target appears whole or not at all (it is
 /// written beside, under a name no file had, and renamed); on failure the target is as
 /// it was.
 ConvertResult convertToHoldMusic(const std::string& source, const std::string& target);

@@ -294,6 +294,84 @@ TEST_F(MohRpc, tenantsComeAndGoWithTheirAccountsAndFiles)
     EXPECT_EQ(saved(), unchanged) << "an empty tenant id changes nothing";
 }
 
+// A change whose file cannot be written (a folder where its new text goes first stops
+// the write, also for root) is refused and undone: the server goes on with what the file
+// holds, posts no SIP work and removes no music, so the next start finds what the
+// gateway was told.
+TEST_F(MohRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
+{
+    fs::create_directories(mWorld.music() / "t1");
+    std::ofstream(mWorld.music() / "t1" / "x.wav") << "RIFF";
+    mohserver::ServerUpdateReq listed;
+    listed.set_tenantid("t1");
+    auto* file = listed.add_musicfiles();
+    file->set_key("a");
+    file->set_name("x.wav");
+    file->set_path("http://127.0.0.1:1/none");
+    ASSERT_EQ(call(&mohserver::MOHServerRPC::Stub::ServerUpdate, listed).retcode(), 0u);
+    (void)sipWork();
+
+    CommonServer::CreateTenantReq create;
+    create.set_tenantid("t2");
+    create.set_password("secret");
+    mohserver::ServerCreateReq domain;
+    domain.set_tenantid("t1");
+    domain.set_domain("new.example");
+    CommonServer::DestroyTenantReq destroy;
+    destroy.set_tenantid("t1");
+    mohserver::ServerUpdateReq update;
+    update.set_tenantid("t1");
+    file = update.add_musicfiles();
+    file->set_key("a");
+    file->set_name("");
+    file = update.add_musicfiles();
+    file->set_key("b");
+    file->set_name("y.wav");
+    file->set_path("http://127.0.0.1:1/none");
+    CommonServer::SipInfoUpdateReq sipInfo;
+    sipInfo.set_tenantid("t1");
+    sipInfo.set_domain("one.example");
+    sipInfo.set_pbxip("10.0.0.9");
+    sipInfo.set_protocol("udp");
+    sipInfo.set_port(5060);
+    mohserver::SyncAllInfoReq sync;
+    auto* item = sync.add_domaininfos();
+    item->set_tenantid("t1");
+    item->set_domain("one.example");
+    sync.mutable_pbxipinfo()->set_pbxip("10.0.0.9");
+    sync.mutable_transportsinfo()->set_protocol("udp");
+    sync.mutable_transportsinfo()->set_port(5060);
+    using Stub = mohserver::MOHServerRPC::Stub;
+    const std::vector<std::pair<const char*, std::function<CommonServer::ServerRep()>>> changes = {
+        {"CreateTenant", [&] { return call(&Stub::CreateTenant, create); }},
+        {"ServerCreates", [&] { return call(&Stub::ServerCreates, domain); }},
+        {"DestroyTenant", [&] { return call(&Stub::DestroyTenant, destroy); }},
+        {"ServerUpdate", [&] { return call(&Stub::ServerUpdate, update); }},
+        {"SipInfoUpdate", [&] { return call(&Stub::SipInfoUpdate, sipInfo); }},
+        {"SyncAllInfo", [&] { return call(&Stub::SyncAllInfo, sync); }},
+    };
+    const fs::path blocker = mWorld.paths().configFile + ".part";
+    fs::create_directory(blocker);
+    for (const auto& [name, change] : changes) {
+        const MohConfig before = mCore->config();
+        const auto accounts = mCore->accounts();
+        const auto music = mCore->currentMusic();
+        const auto reply = change();
+        EXPECT_EQ(reply.retcode(), 4294967295u) << name;
+        EXPECT_EQ(reply.description(), R"({"err_code":1050001,"msg":"Internal server error"})") << name;
+        EXPECT_EQ(mCore->config(), before) << name;
+        EXPECT_EQ(saved(), before) << name;
+        EXPECT_EQ(sipWork(), Lines{}) << name;
+        EXPECT_EQ(mCore->accounts(), accounts) << name;
+        EXPECT_EQ(mCore->currentMusic(), music) << name;
+        EXPECT_TRUE(fs::exists(mWorld.music() / "t1" / "x.wav")) << name;
+    }
+    fs::remove(blocker);
+    EXPECT_EQ(call(&Stub::DestroyTenant, destroy).retcode(), 0u) << "a file that can be written again takes changes";
+    EXPECT_EQ(saved().domains.count("t1"), 0u);
+    EXPECT_FALSE(fs::exists(mWorld.music() / "t1" / "x.wav"));
+}
+
 TEST_F(MohRpc, theSipSettingsChangeOnlyWithUsableTransports)
 {
     mohserver::SyncAllInfoReq sync;
@@ -507,7 +585,31 @@ TEST_F(MohMusic, aFailedFetchLeavesNoFile)
         std::string source;
     };
     std::ofstream(mWeb / "page.html") << "<html>not music</html>";
-    const Case cases[] = {{"missing.wav", "missing.wav"}, {"page.wav", "page.html"}};
+    // A 16-bit mono header whose data chunk holds one byte, not a whole sample.
+    std::string cut = "RIFF";
+    const auto put = [&cut](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            cut.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        }
+    };
+    put(37, 4);
+    cut += "WAVEfmt ";
+    put(16, 4);    // fmt chunk size
+    put(1, 2);     // PCM
+    put(1, 2);     // mono
+    put(8000, 4);  // rate
+    put(16000, 4); // bytes per second
+    put(2, 2);     // bytes per frame
+    put(16, 2);    // bits per sample
+    cut += "data";
+    put(1, 4);
+    cut.push_back('\0');
+    std::ofstream(mWeb / "cut.wav", std::ios::binary) << cut;
+    writeTone("blip.wav", 44100, 1, 2); // too brief for one sample at 8000 Hz
+    // Stored, these would be files the player refuses: the call would hear silence
+    // instead of the default music.
+    const Case cases[] = {{"missing.wav", "missing.wav"}, {"page.wav", "page.html"}, {"cut.wav", "cut.wav"},
+                          {"blip.wav", "blip.wav"}};
     for (const auto& c : cases) {
         ASSERT_EQ(update({{c.name, c.name, c.source, ""}}).retcode(), 0u);
         EXPECT_FALSE(fs::exists(stored(c.name))) << c.source;
