@@ -759,7 +759,9 @@ SmtpError CSmtp::readReply(Step step)
         }
     }
     trace(mReply.text());
-    return mReply.code() == rule.expected ? SmtpError::Ok : rule.error;
+    // RFC 5321 section 4.2.2: 251 takes the recipient too (the server forwards the mail).
+    const bool forwarded = step == Step::RcptTo && mReply.code() == 251;
+    return mReply.code() == rule.expected || forwarded ? SmtpError::Ok : rule.error;
 }
 
 SmtpError CSmtp::sendMail()

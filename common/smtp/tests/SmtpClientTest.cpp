@@ -156,6 +156,8 @@ const std::vector<std::string> kAll = {"--mechs", "LOGIN PLAIN CRAM-MD5 DIGEST-M
 INSTANTIATE_TEST_SUITE_P(Servers, SmtpDelivery, testing::Values(
     DeliveryCase{"plainPrefersLogin", "none", SmtpSecurityType::None, kAll, "LOGIN"},
     DeliveryCase{"plainPlain", "none", SmtpSecurityType::None, {"--mechs", "PLAIN"}, "PLAIN"},
+    DeliveryCase{"recipientTakenForForwarding", "none", SmtpSecurityType::None,
+                 {"--rcpt-reply", "251 User not local; will forward"}, "LOGIN"},
     DeliveryCase{"plainCramMd5", "none", SmtpSecurityType::None, {"--mechs", "CRAM-MD5"}, "CRAM-MD5"},
     DeliveryCase{"plainDigestMd5", "none", SmtpSecurityType::None, {"--mechs", "DIGEST-MD5"}, "DIGEST-MD5"},
     DeliveryCase{"plainDigestMd5WithoutRealm", "none", SmtpSecurityType::None,

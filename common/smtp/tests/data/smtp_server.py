@@ -49,6 +49,8 @@ def parse_args():
     p.add_argument("--attachments", action="store_true")
     p.add_argument("--starttls-inject",
                    help="lines sent in the clear right behind the 220 to STARTTLS, in the same write")
+    p.add_argument("--rcpt-reply", default="250 OK",
+                   help="the reply to every RCPT TO (the recipient is taken whatever it says)")
     p.add_argument("--data-end-delay", type=float, default=0,
                    help="seconds to wait before answering the end of a message")
     return p.parse_args()
@@ -100,6 +102,11 @@ class Handler:
         envelope.mail_from = address
         envelope.mail_options.extend(mail_options)
         return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return ARGS.rcpt_reply
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1
