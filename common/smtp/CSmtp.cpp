@@ -610,7 +610,7 @@ SmtpError CSmtp::authDigestMd5()
 
 void CSmtp::disconnectServer()
 {
-    if (mSocket >= 0 && mGreeted) {
+    if (mSocket >= 0 && mGreeted && !mInData) {
         // Errors of the closing exchange are dropped.
         (void)command(Step::Quit, "QUIT\r\n");
     }
@@ -620,6 +620,7 @@ void CSmtp::disconnectServer()
 
 void CSmtp::closeConnection()
 {
+    mInData = false;
     mTls.reset();
     mTlsContext.reset();
     if (mSocket >= 0) {
@@ -828,6 +829,9 @@ SmtpError CSmtp::sendSteps()
     if (SmtpError e = command(Step::Data, "DATA\r\n"); e != SmtpError::Ok) {
         return e;
     }
+    // A failure from here on leaves a partial message the server must not deliver: the
+    // connection is dropped without the end-of-data mark.
+    mInData = true;
     if (SmtpError e = sendText(Step::DataBlock, header); e != SmtpError::Ok) {
         return e;
     }
@@ -844,7 +848,11 @@ SmtpError CSmtp::sendSteps()
             return e;
         }
     }
-    return command(Step::DataEnd, "\r\n.\r\n");
+    if (SmtpError e = sendText(Step::DataEnd, "\r\n.\r\n"); e != SmtpError::Ok) {
+        return e;
+    }
+    mInData = false;
+    return readReply(Step::DataEnd);
 }
 
 std::string CSmtp::bodyText() const

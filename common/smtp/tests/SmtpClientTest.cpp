@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -484,6 +485,36 @@ TEST_P(SmtpAttachment, arrivesAsBase64Part)
     }
     EXPECT_EQ(decoded, bytes);
     EXPECT_EQ(joined.size() % 4, 0u);
+}
+
+// Once the server has said 354, every byte is message text: a failure then (here the
+// export is cleaned away while the server takes DATA) must neither end the message nor
+// send QUIT as part of it, and must not wait for a reply that cannot come.
+TEST_P(SmtpAttachment, fileGoneInsideDataFailsAtOnceAndDeliversNothing)
+{
+    const AttachmentCase& c = GetParam();
+    startServerWithTls(c.serverTls, {"--no-auth"});
+    ASSERT_TRUE(mServer->running());
+    const std::string path = mDir.file("report.bin");
+    std::ofstream(path, std::ios::binary) << std::string(static_cast<std::size_t>(c.size), 'r');
+
+    CSmtp client;
+    compose(client, c.type);
+    client.addAttachment(path);
+    client.setTraceSink([&](std::string_view text) {
+        mTrace.append(text);
+        if (text == "DATA\r\n") {
+            fs::remove(path);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.sendMail(), SmtpError::AttachmentMissing);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(client.connected());
+    EXPECT_NE(mTrace.find("DATA\r\n"), std::string::npos);
+    EXPECT_EQ(mTrace.find("QUIT"), std::string::npos) << mTrace;
+    EXPECT_EQ(mServer->mailCommands(), 1);
+    EXPECT_TRUE(mServer->mails().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SmtpAttachment, testing::Values(
