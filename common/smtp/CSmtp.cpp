@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -786,6 +787,12 @@ SmtpError CSmtp::sendSteps()
     std::vector<std::string> partHeads;
     std::uintmax_t total = 0;
     for (const std::string& path : mAttachments) {
+        // Only a regular file has a size to declare: a folder opens as a stream here and
+        // measures as exabytes, then fails to read once the message is under way.
+        std::error_code notFile;
+        if (!std::filesystem::is_regular_file(path, notFile)) {
+            return SmtpError::AttachmentMissing;
+        }
         std::ifstream file(path, std::ios::binary | std::ios::ate);
         if (!file) {
             return SmtpError::AttachmentMissing;
