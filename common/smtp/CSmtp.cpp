@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -610,7 +611,7 @@ SmtpError CSmtp::authDigestMd5()
 
 void CSmtp::disconnectServer()
 {
-    if (mSocket >= 0 && mGreeted) {
+    if (mSocket >= 0 && mGreeted && !mInData) {
         // Errors of the closing exchange are dropped.
         (void)command(Step::Quit, "QUIT\r\n");
     }
@@ -620,6 +621,7 @@ void CSmtp::disconnectServer()
 
 void CSmtp::closeConnection()
 {
+    mInData = false;
     mTls.reset();
     mTlsContext.reset();
     if (mSocket >= 0) {
@@ -785,6 +787,12 @@ SmtpError CSmtp::sendSteps()
     std::vector<std::string> partHeads;
     std::uintmax_t total = 0;
     for (const std::string& path : mAttachments) {
+        // Only a regular file has a size to declare: a folder opens as a stream here and
+        // measures as exabytes, then fails to read once the message is under way.
+        std::error_code notFile;
+        if (!std::filesystem::is_regular_file(path, notFile)) {
+            return SmtpError::AttachmentMissing;
+        }
         std::ifstream file(path, std::ios::binary | std::ios::ate);
         if (!file) {
             return SmtpError::AttachmentMissing;
@@ -828,6 +836,9 @@ SmtpError CSmtp::sendSteps()
     if (SmtpError e = command(Step::Data, "DATA\r\n"); e != SmtpError::Ok) {
         return e;
     }
+    // A failure from here on leaves a partial message the server must not deliver: the
+    // connection is dropped without the end-of-data mark.
+    mInData = true;
     if (SmtpError e = sendText(Step::DataBlock, header); e != SmtpError::Ok) {
         return e;
     }
@@ -844,7 +855,11 @@ SmtpError CSmtp::sendSteps()
             return e;
         }
     }
-    return command(Step::DataEnd, "\r\n.\r\n");
+    if (SmtpError e = sendText(Step::DataEnd, "\r\n.\r\n"); e != SmtpError::Ok) {
+        return e;
+    }
+    mInData = false;
+    return readReply(Step::DataEnd);
 }
 
 std::string CSmtp::bodyText() const

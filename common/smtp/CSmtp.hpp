@@ -152,6 +152,9 @@ private:
     int mWaitLimit = 0;
     std::uintmax_t mMessageBytes = 0;
     bool mGreeted = false;
+    // From the 354 to DATA until the end-of-data mark is out, the server takes every byte
+    // as message text: a QUIT then would be text too, and a failure closes at once.
+    bool mInData = false;
     bool mHostnameFailed = false;
     std::optional<std::uint64_t> mServerSize;   // the SIZE of the last EHLO reply (RFC 1870)
     std::vector<Recipient> mTo;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -486,6 +488,36 @@ TEST_P(SmtpAttachment, arrivesAsBase64Part)
     EXPECT_EQ(joined.size() % 4, 0u);
 }
 
+// Once the server has said 354, every byte is message text: a failure then (here the
+// export is cleaned away while the server takes DATA) must neither end the message nor
+// send QUIT as part of it, and must not wait for a reply that cannot come.
+TEST_P(SmtpAttachment, fileGoneInsideDataFailsAtOnceAndDeliversNothing)
+{
+    const AttachmentCase& c = GetParam();
+    startServerWithTls(c.serverTls, {"--no-auth"});
+    ASSERT_TRUE(mServer->running());
+    const std::string path = mDir.file("report.bin");
+    std::ofstream(path, std::ios::binary) << std::string(static_cast<std::size_t>(c.size), 'r');
+
+    CSmtp client;
+    compose(client, c.type);
+    client.addAttachment(path);
+    client.setTraceSink([&](std::string_view text) {
+        mTrace.append(text);
+        if (text == "DATA\r\n") {
+            fs::remove(path);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.sendMail(), SmtpError::AttachmentMissing);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(client.connected());
+    EXPECT_NE(mTrace.find("DATA\r\n"), std::string::npos);
+    EXPECT_EQ(mTrace.find("QUIT"), std::string::npos) << mTrace;
+    EXPECT_EQ(mServer->mailCommands(), 1);
+    EXPECT_TRUE(mServer->mails().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, SmtpAttachment, testing::Values(
     AttachmentCase{"empty", "none", SmtpSecurityType::None, 0},
     AttachmentCase{"oneChunk", "none", SmtpSecurityType::None, 54},
@@ -494,9 +526,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SmtpAttachment, testing::Values(
     AttachmentCase{"largeOverStartTls", "starttls", SmtpSecurityType::StartTls, 300000}),
     [](const testing::TestParamInfo<AttachmentCase>& info) { return std::string(info.param.name); });
 
+constexpr std::uintmax_t kMissing = 0;
+constexpr std::uintmax_t kFolder = UINTMAX_MAX;
+
 struct AttachmentLimitCase {
     const char* name;
-    std::vector<std::uintmax_t> sizes;  // 0 entry: a missing file
+    std::vector<std::uintmax_t> sizes;  // bytes of each file, or kMissing, or kFolder
     SmtpError expected;
 };
 
@@ -505,7 +540,8 @@ std::ostream& operator<<(std::ostream& os, const AttachmentLimitCase& c)
     return os << c.name;
 }
 
-// The test server declares SIZE 33554432: these attachments, Base64-encoded, exceed it.
+// The test server declares SIZE 33554432: the large attachments, Base64-encoded, exceed it;
+// a missing file and a folder are refused as well, all before the server sees MAIL FROM.
 class SmtpAttachmentRefusal : public SmtpClient, public testing::WithParamInterface<AttachmentLimitCase> {};
 
 TEST_P(SmtpAttachmentRefusal, refusedBeforeMailFrom)
@@ -517,7 +553,9 @@ TEST_P(SmtpAttachmentRefusal, refusedBeforeMailFrom)
     compose(client);
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
         const std::string path = mDir.file("big" + std::to_string(i));
-        if (c.sizes[i] > 0) {
+        if (c.sizes[i] == kFolder) {
+            fs::create_directory(path);
+        } else if (c.sizes[i] != kMissing) {
             std::ofstream(path).close();
             fs::resize_file(path, c.sizes[i]);  // sparse: nothing is written
         }
@@ -530,7 +568,8 @@ TEST_P(SmtpAttachmentRefusal, refusedBeforeMailFrom)
 INSTANTIATE_TEST_SUITE_P(Sizes, SmtpAttachmentRefusal, testing::Values(
     AttachmentLimitCase{"oneFileOverLimit", {26215424}, SmtpError::MessageTooBig},
     AttachmentLimitCase{"twoFilesOverLimit", {13107712, 13107712}, SmtpError::MessageTooBig},
-    AttachmentLimitCase{"missingFile", {0}, SmtpError::AttachmentMissing}),
+    AttachmentLimitCase{"missingFile", {kMissing}, SmtpError::AttachmentMissing},
+    AttachmentLimitCase{"folder", {kFolder}, SmtpError::AttachmentMissing}),
     [](const testing::TestParamInfo<AttachmentLimitCase>& info) { return std::string(info.param.name); });
 
 // RFC 1870: the message's exact size goes with MAIL FROM, and a message over the
