@@ -41,6 +41,9 @@ void put16(std::uint8_t* p, std::uint16_t v)
 WavResult WavReader::parseHeader(const std::uint8_t* data, std::size_t size, int& format, int& channels, int& rate,
                                  int& bits, std::size_t& dataOffset, std::size_t& dataSize)
 {
+    // An offset of 0 tells the caller that no data chunk was found.
+    dataOffset = 0;
+    dataSize = 0;
     if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
         return WavResult::NotWave;
     bool haveFormat = false;
@@ -113,7 +116,8 @@ WavResult WavReader::open(const std::string& path)
     // Parse against the real file size: the data chunk may reach past what was read.
     std::vector<std::uint8_t> view = head;
     WavResult result = parseHeader(view.data(), view.size(), format, channels, rate, bits, dataOffset, dataSize);
-    if (result == WavResult::Ok || result == WavResult::NoData) {
+    // NoData without a data chunk (only a format chunk) has no size field to read back.
+    if (result == WavResult::Ok || (result == WavResult::NoData && dataOffset != 0)) {
         // Recompute the data size from the file, not from the 64 KiB window.
         const std::size_t claimed = le32(head.data() + dataOffset - 4);
         dataSize = std::min<std::size_t>(claimed, static_cast<std::size_t>(fileSize) - dataOffset);

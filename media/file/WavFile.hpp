@@ -42,7 +42,7 @@ public:
     [[nodiscard]] std::uint32_t durationMs() const;
 
     /// Parses a WAV header held in memory (the fuzz target's entry); the data chunk's
-    /// offset and size within it.
+    /// offset and size within it (offset 0 when there is no data chunk).
     static WavResult parseHeader(const std::uint8_t* data, std::size_t size, int& format, int& channels, int& rate,
                                  int& bits, std::size_t& dataOffset, std::size_t& dataSize);
 

@@ -119,6 +119,53 @@ TEST(FileSource, corruptOrMissingFilesCannotPlay)
     EXPECT_FALSE(source.active());
 }
 
+/// A RIFF/WAVE file of a 16-byte PCM16 mono 8 kHz "fmt " chunk and then `rest`.
+std::vector<std::uint8_t> formatThen(const std::vector<std::uint8_t>& rest)
+{
+    std::vector<std::uint8_t> file = {'R', 'I', 'F', 'F'};
+    le(file, static_cast<std::uint32_t>(4 + 24 + rest.size()), 4);
+    file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    for (auto [value, bytes] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {8000u, 4}, {16000u, 4}, {2u, 2}, {16u, 2}})
+        le(file, value, bytes);
+    file.insert(file.end(), rest.begin(), rest.end());
+    return file;
+}
+
+struct NoAudioCase {
+    const char* name;
+    std::vector<std::uint8_t> rest;  ///< what follows the format chunk
+};
+
+std::ostream& operator<<(std::ostream& out, const NoAudioCase& c)
+{
+    return out << c.name;
+}
+
+class NoAudio : public ::testing::TestWithParam<NoAudioCase> {};
+
+// A file that holds no data chunk, or an empty one, is refused as having no data; the
+// reader must not look for a size where no chunk was found.
+TEST_P(NoAudio, readerAndSourceRefuseTheFile)
+{
+    test::TempDir dir("media-wave");
+    const std::string path = dir.file("empty.wav");
+    const auto file = formatThen(GetParam().rest);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    WavReader reader;
+    EXPECT_EQ(reader.open(path), WavResult::NoData);
+    EXPECT_EQ(reader.totalFrames(), 0u);
+    FileSource source;
+    EXPECT_EQ(source.start(path, 8000, false), FileSourceResult::CannotPlay);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NoAudio,
+                         ::testing::Values(NoAudioCase{"formatOnly", {}},
+                                           NoAudioCase{"listAfterFormat", {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'}},
+                                           NoAudioCase{"oddChunkPadded", {'j', 'u', 'n', 'k', 1, 0, 0, 0, 7, 0}},
+                                           NoAudioCase{"emptyData", {'d', 'a', 't', 'a', 0, 0, 0, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(FileSource, finishedIsToldOnceAndLoopKeepsPlaying)
 {
     test::TempDir dir("media-wave");
