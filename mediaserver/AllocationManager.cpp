@@ -25,10 +25,21 @@ AllocationManager::~AllocationManager() {
 }
 
 std::uint32_t AllocationManager::nextAllocationId() {
-    if (mAllocationCounter >= kMaxId || mAllocationCounter < 0) {
-        mAllocationCounter = 0;
+    // After a wrap the counter meets ids that a long call or an old stock member still
+    // holds; giving one out again would make two allocations share it, and the second
+    // would be reported to the PBX but never stored. Ports bound how many allocations can
+    // exist, far below kMaxId, so a free id is always found.
+    std::lock_guard poolLock(mPoolMutex);
+    std::lock_guard inUseLock(mInUseMutex);
+    for (;;) {
+        if (mAllocationCounter >= kMaxId || mAllocationCounter < 0) {
+            mAllocationCounter = 0;
+        }
+        const auto id = static_cast<std::uint32_t>(++mAllocationCounter);
+        if (mInUse.count(id) == 0 && mStandardPool.count(id) == 0 && mPagePool.count(id) == 0) {
+            return id;
+        }
     }
-    return static_cast<std::uint32_t>(++mAllocationCounter);
 }
 
 std::int32_t AllocationManager::nextChannelId() {

@@ -109,7 +109,8 @@ public:
     [[nodiscard]] std::size_t inUseCount() const;
     [[nodiscard]] std::size_t poolSize(RelayType type) const;
     [[nodiscard]] std::size_t firstPacketQueueSize() const;
-    /// Test hook: where the counters stand (the next id is the value + 1, or 1 after kMaxId).
+    /// Test hook: where the counters stand (the next id is the value + 1, or 1 after kMaxId,
+    /// passing over allocation ids still held in stock or in use).
     void setIdCounters(std::int32_t allocation, std::int32_t channel) {
         mAllocationCounter = allocation;
         mChannelCounter = channel;

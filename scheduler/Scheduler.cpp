@@ -311,15 +311,28 @@ void Scheduler::runRestore(const std::string& archiveName)
 
 void Scheduler::runDelete(const std::string& archiveName)
 {
+    // The store lock is held from the erasure to the write's outcome, so that no other
+    // write can put the shortened list on disk while this one fails.
+    std::lock_guard write(mStoreMutex);
     std::string path;
+    std::optional<BackupFileRecord> removed;
     {
         std::lock_guard lock(mMutex);
         path = mContent.backupPath + archiveName;
-        mContent.files.erase(path);
+        if (const auto it = mContent.files.find(path); it != mContent.files.end()) {
+            removed = it->second;
+            mContent.files.erase(it);
+        }
     }
-    if (!writeStoreNow()) {
+    if (!writeStoreLocked()) {
+        // The file still lists the archive and the archive stays: the list keeps it too,
+        // so that it can be deleted again.
+        if (removed) {
+            std::lock_guard lock(mMutex);
+            mContent.files.emplace(path, *removed);
+        }
         VT_LOG_ERROR << "Checkout json store failed. Error code = 0.";
-        return;   // the archive stays until the list is written without it
+        return;
     }
     std::error_code error;
     if (fs::is_regular_file(fs::symlink_status(path, error))) {
@@ -331,6 +344,11 @@ void Scheduler::runDelete(const std::string& archiveName)
 bool Scheduler::writeStoreNow()
 {
     std::lock_guard write(mStoreMutex);
+    return writeStoreLocked();
+}
+
+bool Scheduler::writeStoreLocked()
+{
     StoreContent snapshot;
     {
         std::lock_guard lock(mMutex);
@@ -351,8 +369,8 @@ SchedulerCode Scheduler::backup(const BackupRequest& request)
         if (mContent.files.count(mContent.backupPath + name) != 0) {
             return SchedulerCode::AlreadyExists;
         }
-        // An archive left unlisted (copied in, or kept by a delete whose store write
-        // failed) is never replaced: the job would refuse it, after an "OK".
+        // An archive left unlisted (copied in, or made by a backup whose store write
+        // failed, once restarted) is never replaced: the job would refuse it, after an "OK".
         std::error_code error;
         if (fs::exists(fs::symlink_status(mContent.backupPath + name, error))) {
             return SchedulerCode::AlreadyExists;

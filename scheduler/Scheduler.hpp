@@ -91,6 +91,7 @@ private:
     void armLocked();
     void updateStatusLocked();
     bool writeStoreNow();
+    bool writeStoreLocked();   ///< mStoreMutex held by the caller
     [[nodiscard]] std::chrono::system_clock::time_point now() const;
     [[nodiscard]] std::string localTime(const char* format) const;
 

@@ -34,6 +34,32 @@ TEST(AllocationManager, idsWrapAfterTheLastAndNeverUseZero) {
     EXPECT_LE(allocation->rtcpChannel2()->channelId(), 8);
 }
 
+TEST(AllocationManager, wrappedCounterPassesOverIdsStillHeld) {
+    // Page stock holds id 1 and a long call holds id 2 when the counter wraps: the next
+    // allocation must get a fresh id, and every id an answer lists must be the one found.
+    RelayHarness relay;
+    relay.manager->createStock(0, 1);
+    const auto call = relay.handOut();
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(call->id(), 2u);
+    relay.manager->setIdCounters(AllocationManager::kMaxId, 0);
+
+    std::map<std::uint32_t, AllocationInfo> out;
+    ASSERT_TRUE(relay.manager->getAllocations(out, RelayType::StandardRelay));
+    ASSERT_TRUE(relay.manager->getAllocations(out, RelayType::PageRelay));
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, info] : out) {
+        ids.push_back(id);
+        const auto found = relay.manager->findAllocation(id);
+        ASSERT_NE(found, nullptr) << id;
+        EXPECT_EQ(found->port1(), info.port1) << id;
+        EXPECT_EQ(static_cast<std::int32_t>(found->relayType()), info.type) << id;
+    }
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(relay.manager->findAllocation(2), call) << "the long call keeps its id";
+    EXPECT_EQ(relay.manager->inUseCount(), 3u);
+}
+
 TEST(AllocationManager, limitIsTestedOnceBeforeTheBatch) {
     RelayHarness relay;
     relay.manager->setMaxSessions(1);

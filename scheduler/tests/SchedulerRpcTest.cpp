@@ -331,6 +331,46 @@ TEST_F(SchedulerRpc, restoreOfAnArchiveWhoseDeleteIsQueuedIsRefused)
     EXPECT_EQ(std::filesystem::path(mScheduler->listBackupFiles()[0].filename).filename(), "held.zip");
 }
 
+// A folder where the store's temporary file goes makes every write of "checkpoint.json"
+// fail, for root as well.
+TEST_F(SchedulerRpc, deleteWhoseStoreWriteFailsKeepsTheArchiveListedForAnotherTry)
+{
+    StoreContent content;
+    content.backupPath = (mConfig.dataFolder / "backup").string() + "/";
+    BackupFileRecord record;
+    record.filename = content.backupPath + "old.zip";
+    record.fileSize = 1.5f;
+    record.fileVersion = "8.2.5875";
+    record.backupTime = "2026-05-01 02:00:00";
+    content.files.emplace(record.filename, record);
+    writeFile(record.filename, "an archive");
+    const auto storeFile = mConfig.binFolder / "checkpoint.json";
+    std::filesystem::create_directories(mConfig.binFolder);
+    ASSERT_EQ(writeStore(storeFile, content), StoreResult::Ok);
+    const auto stored = readFile(storeFile);
+    LogCapture log;
+    start();
+    const auto blocker = mConfig.binFolder / "checkpoint.json.tmp";
+    std::filesystem::create_directories(blocker / "inner");
+
+    EXPECT_EQ(deleteArchive("old").retcode(), 0u);
+    ASSERT_TRUE(waitFor([&] { return log.text().find("Checkout json store failed") != std::string::npos; }, 20s))
+        << log.text();
+    const auto listed = mScheduler->listBackupFiles();
+    ASSERT_EQ(listed.size(), 1u) << "the list lost the archive that stays";
+    EXPECT_TRUE(listed[0] == record) << listed[0].filename;
+    EXPECT_EQ(readFile(storeFile), stored);
+    EXPECT_EQ(readFile(record.filename), "an archive");
+
+    std::filesystem::remove_all(blocker);
+    EXPECT_EQ(deleteArchive("old").retcode(), 0u) << "the archive is still listed";
+    ASSERT_TRUE(waitFor([&] { return !std::filesystem::exists(record.filename); }, 20s));
+    EXPECT_TRUE(mScheduler->listBackupFiles().empty());
+    StoreContent after;
+    ASSERT_EQ(readStore(storeFile, after), StoreResult::Ok);
+    EXPECT_TRUE(after.files.empty());
+}
+
 TEST_F(SchedulerRpc, plannedRunIsNamedByItsStamp)
 {
     ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
