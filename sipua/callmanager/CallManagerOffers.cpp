@@ -68,6 +68,17 @@ int CallManager::applyRemoteSdp(DialogSession& session, const sip::SdpContents& 
     return readRemoteSdp(session, session, mSdpSettings, sdp);
 }
 
+// Our answer names the offer's payload types (the answerer's own, RFC 3264 section 6.1), so
+// what the peer sends comes under them; the channels are made or updated before the answer
+// is written and must already expect them.
+int CallManager::applyRemoteOffer(DialogSession& session, const sip::SdpContents& sdp)
+{
+    const int status = applyRemoteSdp(session, sdp);
+    if (status == 0)
+        receiveOfferedPayloadTypes(session);
+    return status;
+}
+
 int CallManager::openMediaSocket(int port) const
 {
     return openBoundUdpSocket(port, mIpv4);
@@ -444,7 +455,8 @@ int CallManager::updateSessionMedia(DialogSession& session, const sip::SdpConten
     const MediaSnapshot before(session);
     const bool hadAudio = session.audioChannelId >= 0;
     const bool hadVideo = session.videoChannelId >= 0;
-    if (const int status = applyRemoteSdp(session, sdp); status != 0)
+    if (const int status = buildAnswerToo ? applyRemoteOffer(session, sdp) : applyRemoteSdp(session, sdp);
+        status != 0)
         return status;
     const MediaSnapshot after(session);
     const auto changed = [](bool codecs, const std::string& a1, const std::string& a2, int p1, int p2,
@@ -536,7 +548,7 @@ void CallManager::onOffer(int accountId, int key, const sip::SipMessage& message
         return;
     }
     // An offer answering our offer-less INVITE, or the first offer of a dialog without channels.
-    int status = applyRemoteSdp(*session, *sdp);
+    int status = applyRemoteOffer(*session, *sdp);
     if (status == 0) {
         if (const auto account = findAccount(accountId))
             allocateMediaPorts(*account, *session, session->hasAudio() && !mCodecList.noAudioEnabled(),
@@ -625,7 +637,7 @@ bool CallManager::answerReplacingInvite(UserInfo& account, DialogSession& sessio
                                         const sip::SdpContents& sdp)
 {
     const int key = session.inviteHandleKey;
-    if (const int status = applyRemoteSdp(session, sdp); status != 0) {
+    if (const int status = applyRemoteOffer(session, sdp); status != 0) {
         removeSession(session.sessionId);
         rejectIncoming(key, status);
         return false;
