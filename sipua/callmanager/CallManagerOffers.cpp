@@ -60,6 +60,17 @@ struct MediaSnapshot {
     }
 };
 
+/// What an answer says while we hold the call: we take nothing in (RFC 3264 section 8.4),
+/// so a peer's refresh or its own hold does not end ours.
+std::int32_t keepingLocalHold(std::int32_t direction)
+{
+    switch (direction) {
+    case kSendRecv: return kSendOnly;
+    case kRecvOnly: return kInactive;
+    default: return direction;
+    }
+}
+
 } // namespace
 
 int CallManager::applyRemoteSdp(DialogSession& session, const sip::SdpContents& sdp)
@@ -256,7 +267,11 @@ bool CallManager::buildOffer(DialogSession& session, bool withVideo, sip::SdpCon
 
 bool CallManager::buildAnswer(DialogSession& session, bool withVideo, sip::SdpContents& out)
 {
-    const AnswerDirections directions = answerDirections(session, session, withVideo);
+    AnswerDirections directions = answerDirections(session, session, withVideo);
+    if (session.localHold) {
+        directions.audio = keepingLocalHold(directions.audio);
+        directions.video = keepingLocalHold(directions.video);
+    }
     std::string text;
     const bool built = session.buildLocalAnswer(text, directions.audio, directions.video);
     return toContents(built, text, out);
@@ -409,8 +424,9 @@ void CallManager::onRemoteHold(DialogSession& session)
     session.remoteAudioHold = true;
     session.remoteVideoHold = true;
     setHoldState(session, true, session.localHold);
+    const std::int32_t direction = session.localHold ? keepingLocalHold(kRecvOnly) : kRecvOnly;
     sip::SdpContents answer;
-    (void)buildReoffer(session, kRecvOnly, kRecvOnly, answer);
+    (void)buildReoffer(session, direction, direction, answer);
     (void)mRequests->acceptWithAnswer(session.inviteHandleKey, 0, &answer);
     raise(session, SIP_REMOTE_HOLD, 0, "", nullptr, false, false);
 }
