@@ -1,8 +1,8 @@
-// Remote offers on a call of the instance, with its real media engine on the null device:
-// the dynamic payload types the call's channel receives (our answer names the offer's, so
-// the peer sends its telephone events under its own number, whichever path made or
-// updated the channel before the answer was written), and what an answer says while we
-// hold the call.
+// A call of the instance with its real media engine on the null device and no SIP dialog
+// behind it: the dynamic payload types its channel receives after a remote offer (our
+// answer names the offer's, so the peer sends its telephone events under its own number,
+// whichever path made or updated the channel before the answer was written), what an
+// answer says while we hold the call, and the keys it sends as RTP events.
 #include "sipua/callmanager/CallManager.hpp"
 
 #include "sipua/events/CallbackParameters.hpp"
@@ -16,7 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -57,6 +64,53 @@ void onKey(void* user, int, unsigned char code, int)
     ++keys->count;
     test::processWakeup().notify();
 }
+
+/// The peer's RTP port: the datagrams our channel sends there.
+class RtpPeer {
+public:
+    explicit RtpPeer(std::uint16_t port) : mSocket(::socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval wait{0, 200 * 1000};
+        mBound = mSocket >= 0 && ::bind(mSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::setsockopt(mSocket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0;
+    }
+    ~RtpPeer()
+    {
+        if (mSocket >= 0)
+            ::close(mSocket);
+    }
+    RtpPeer(const RtpPeer&) = delete;
+    RtpPeer& operator=(const RtpPeer&) = delete;
+
+    [[nodiscard]] bool bound() const { return mBound; }
+
+    /// The RFC 4733 events under `payloadType`, in the order they came, until `last` came
+    /// or 20 s passed.
+    std::vector<int> eventsUntil(int payloadType, int last)
+    {
+        std::vector<int> events;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        unsigned char packet[1500];
+        while (std::chrono::steady_clock::now() < until) {
+            const ssize_t length = ::recv(mSocket, packet, sizeof packet, 0);
+            if (length < 16 || (packet[1] & 0x7f) != payloadType)
+                continue;
+            if (events.empty() || events.back() != packet[12])
+                events.push_back(packet[12]);
+            if (packet[12] == last)
+                break;
+        }
+        return events;
+    }
+
+private:
+    int mSocket;
+    bool mBound = false;
+};
 
 /// A call of the instance with no SIP dialog behind it: what the handlers would report is
 /// reported by the test, and what the call manager sends goes nowhere.
@@ -195,6 +249,39 @@ INSTANTIATE_TEST_SUITE_P(
                       HoldCase{"refreshOfAnUnheldCall", false, "sendrecv", kSendRecv},
                       HoldCase{"peerHoldsAnUnheldCall", false, "sendonly", kRecvOnly}),
     [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
+
+struct KeyCase {
+    const char* name;
+    int code;
+    /// The events the peer sees: the code's, then the key 5 sent after it.
+    std::vector<int> events;
+};
+
+std::ostream& operator<<(std::ostream& out, const KeyCase& c) { return out << c.name; }
+
+using RtpKeys = RemoteOffer<KeyCase>;
+
+TEST_P(RtpKeys, aCodeWithoutToneSendsNothing)
+{
+    constexpr int kByRtp = 0;
+    constexpr int kEvents = 101;
+    const KeyCase& c = GetParam();
+    RtpPeer peer(mRemotePorts[0]);
+    ASSERT_TRUE(peer.bound());
+    offerInFinalAnswer(mRemotePorts[0], kEvents);
+    ASSERT_GE(mSession->audioChannelId, 0);
+    mSession->connected = true;
+
+    EXPECT_EQ(mManager.sendDtmf(mSession->sessionId, kByRtp, c.code, 100, false), 0);
+    EXPECT_EQ(mManager.sendDtmf(mSession->sessionId, kByRtp, 5, 100, false), 0);
+    EXPECT_EQ(peer.eventsUntil(kEvents, 5), c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, RtpKeys,
+    ::testing::Values(KeyCase{"belowTheTones", -1, {5}}, KeyCase{"aboveTheTones", 17, {5}},
+                      KeyCase{"farOutside", 99, {5}}, KeyCase{"keyD", 15, {15, 5}}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Vantrel
