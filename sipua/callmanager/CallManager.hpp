@@ -322,6 +322,8 @@ private:
     void endWithFailure(DialogSession& session, int statusCode);
     // Offer and answer, media set-up and hold
     int applyRemoteSdp(DialogSession& session, const sip::SdpContents& sdp);
+    /// A remote offer: read as above, the codecs then received under the offer's payload types.
+    int applyRemoteOffer(DialogSession& session, const sip::SdpContents& sdp);
     void allocateMediaPorts(UserInfo& account, DialogSession& session, bool audio, bool video);
     /// A UDP socket bound to the port on every address of the instance's family, or -1.
     [[nodiscard]] int openMediaSocket(int port) const;

@@ -246,7 +246,7 @@ int CallManager::sendDtmf(int sessionId, int method, int code, int duration, boo
     }
     const char tone = dtmfCharacter(code);
     if (method == kDtmfByInfo) {
-        if (tone == 'd') {
+        if (tone == kNoDtmfTone) {
             return toInt(ApiResult::DtmfCodeInvalid);
         }
         const std::string body = std::string("Signal=") + tone + "\r\nDuration=" + std::to_string(duration) + "\r\n";
@@ -256,7 +256,11 @@ int CallManager::sendDtmf(int sessionId, int method, int code, int duration, boo
     if (session->voiceEngine == nullptr) {
         return toInt(ApiResult::SessionNotConnected);
     }
-    return session->voiceEngine->sendDtmf(session->audioChannelId, tone, duration, playLocally);
+    // A code without a tone sends nothing: the engine is handed a character that is no key
+    // (the mark itself it would send as D) and gives its answer for one it ignores.
+    constexpr char kNoKey = '\0';
+    return session->voiceEngine->sendDtmf(session->audioChannelId, tone == kNoDtmfTone ? kNoKey : tone, duration,
+                                          playLocally);
 }
 
 int CallManager::sendInfo(int sessionId, const char* mimeType, const char* subtype, const char* body)

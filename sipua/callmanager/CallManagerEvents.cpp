@@ -218,7 +218,7 @@ DialogSession* CallManager::createIncomingSession(int accountId, int key, const 
     session->inviteHandleKey = key;
     publishCall(*session);
     session->incomingInvite = 1;
-    if (const int status = applyRemoteSdp(*session, sdp); status != 0) {
+    if (const int status = applyRemoteOffer(*session, sdp); status != 0) {
         removeSession(session->sessionId);
         rejectIncoming(key, status);
         return nullptr;

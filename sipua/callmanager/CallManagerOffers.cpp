@@ -60,12 +60,34 @@ struct MediaSnapshot {
     }
 };
 
+/// What an answer says while we hold the call: we take nothing in (RFC 3264 section 8.4),
+/// so a peer's refresh or its own hold does not end ours.
+std::int32_t keepingLocalHold(std::int32_t direction)
+{
+    switch (direction) {
+    case kSendRecv: return kSendOnly;
+    case kRecvOnly: return kInactive;
+    default: return direction;
+    }
+}
+
 } // namespace
 
 int CallManager::applyRemoteSdp(DialogSession& session, const sip::SdpContents& sdp)
 {
     // 488 for no usable medium or address, 415 when the policy requires SRTP and a key is missing.
     return readRemoteSdp(session, session, mSdpSettings, sdp);
+}
+
+// Our answer names the offer's payload types (the answerer's own, RFC 3264 section 6.1), so
+// what the peer sends comes under them; the channels are made or updated before the answer
+// is written and must already expect them.
+int CallManager::applyRemoteOffer(DialogSession& session, const sip::SdpContents& sdp)
+{
+    const int status = applyRemoteSdp(session, sdp);
+    if (status == 0)
+        receiveOfferedPayloadTypes(session);
+    return status;
 }
 
 int CallManager::openMediaSocket(int port) const
@@ -245,7 +267,11 @@ bool CallManager::buildOffer(DialogSession& session, bool withVideo, sip::SdpCon
 
 bool CallManager::buildAnswer(DialogSession& session, bool withVideo, sip::SdpContents& out)
 {
-    const AnswerDirections directions = answerDirections(session, session, withVideo);
+    AnswerDirections directions = answerDirections(session, session, withVideo);
+    if (session.localHold) {
+        directions.audio = keepingLocalHold(directions.audio);
+        directions.video = keepingLocalHold(directions.video);
+    }
     std::string text;
     const bool built = session.buildLocalAnswer(text, directions.audio, directions.video);
     return toContents(built, text, out);
@@ -398,8 +424,9 @@ void CallManager::onRemoteHold(DialogSession& session)
     session.remoteAudioHold = true;
     session.remoteVideoHold = true;
     setHoldState(session, true, session.localHold);
+    const std::int32_t direction = session.localHold ? keepingLocalHold(kRecvOnly) : kRecvOnly;
     sip::SdpContents answer;
-    (void)buildReoffer(session, kRecvOnly, kRecvOnly, answer);
+    (void)buildReoffer(session, direction, direction, answer);
     (void)mRequests->acceptWithAnswer(session.inviteHandleKey, 0, &answer);
     raise(session, SIP_REMOTE_HOLD, 0, "", nullptr, false, false);
 }
@@ -444,7 +471,8 @@ int CallManager::updateSessionMedia(DialogSession& session, const sip::SdpConten
     const MediaSnapshot before(session);
     const bool hadAudio = session.audioChannelId >= 0;
     const bool hadVideo = session.videoChannelId >= 0;
-    if (const int status = applyRemoteSdp(session, sdp); status != 0)
+    if (const int status = buildAnswerToo ? applyRemoteOffer(session, sdp) : applyRemoteSdp(session, sdp);
+        status != 0)
         return status;
     const MediaSnapshot after(session);
     const auto changed = [](bool codecs, const std::string& a1, const std::string& a2, int p1, int p2,
@@ -536,7 +564,7 @@ void CallManager::onOffer(int accountId, int key, const sip::SipMessage& message
         return;
     }
     // An offer answering our offer-less INVITE, or the first offer of a dialog without channels.
-    int status = applyRemoteSdp(*session, *sdp);
+    int status = applyRemoteOffer(*session, *sdp);
     if (status == 0) {
         if (const auto account = findAccount(accountId))
             allocateMediaPorts(*account, *session, session->hasAudio() && !mCodecList.noAudioEnabled(),
@@ -625,7 +653,7 @@ bool CallManager::answerReplacingInvite(UserInfo& account, DialogSession& sessio
                                         const sip::SdpContents& sdp)
 {
     const int key = session.inviteHandleKey;
-    if (const int status = applyRemoteSdp(session, sdp); status != 0) {
+    if (const int status = applyRemoteOffer(session, sdp); status != 0) {
         removeSession(session.sessionId);
         rejectIncoming(key, status);
         return false;

@@ -74,7 +74,7 @@ std::string_view reasonPhrase(int statusCode) noexcept
 char dtmfCharacter(int code) noexcept
 {
     constexpr std::string_view kTones = "0123456789*#ABCDF";
-    return code >= 0 && code < static_cast<int>(kTones.size()) ? kTones[static_cast<std::size_t>(code)] : 'd';
+    return code >= 0 && code < static_cast<int>(kTones.size()) ? kTones[static_cast<std::size_t>(code)] : kNoDtmfTone;
 }
 
 }  // namespace Vantrel

@@ -1,6 +1,7 @@
 #include "sipua/sdp/RemoteSdp.hpp"
 
 #include "sipua/sdp/MediaDirection.hpp"
+#include "sipua/sdp/SdpCodecLines.hpp"
 #include "sipua/sdp/SdpCrypto.hpp"
 #include "sipua/sdp/SdpFormats.hpp"
 #include "sipua/sdp/VideoCodecMatch.hpp"
@@ -8,6 +9,7 @@
 #include "sip/util/Text.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace Vantrel {
 
@@ -132,6 +134,20 @@ int readRemoteSdp(DialogSdp& s, DialogConnection& c, const SdpSettings& settings
     if (!sip::SdpContents::parse(remote, sdp))
         return kSdpNotAcceptable;
     return readRemoteSdp(s, c, settings, sdp);
+}
+
+void receiveOfferedPayloadTypes(DialogSdp& s)
+{
+    const auto dynamic = [](int codecId) {
+        const std::optional<SdpCodecName> name = sdpCodecName(codecId);
+        return name && name->staticPayloadType < 0;
+    };
+    for (auto& codec : s.audioCodecs)
+        if (dynamic(codec->getCodecId()))
+            codec->setReceivedPayloadType(codec->remotePayloadType());
+    for (auto& codec : s.videoCodecs)
+        if (dynamic(codec->getCodecId()))
+            codec->setReceivedPayloadType(codec->remotePayloadType());
 }
 
 AnswerDirections answerDirections(const DialogSdp& s, const DialogConnection& c, bool answerWithVideo)

@@ -35,6 +35,11 @@ inline constexpr int kSdpUnsupportedMedia = 415;   // SRTP required and no usabl
 [[nodiscard]] int readRemoteSdp(DialogSdp& state, DialogConnection& connection, const SdpSettings& settings,
                                 std::string_view remote);
 
+/// Read from an offer, the negotiated dynamic codecs are received under the offer's payload
+/// types, as the answer names them: a channel made or updated before the answer is written
+/// takes these, not the capability table's.
+void receiveOfferedPayloadTypes(DialogSdp& state);
+
 /// The directions an answer carries: -1 for a medium without negotiated codecs (and for
 /// video the host does not answer with), inactive when the offer's port was 0, else the
 /// direction computed from the offer.
