@@ -68,9 +68,19 @@ std::string formatDecimal5(double value)
 {
     if (!std::isfinite(value))
         return "0.0";
+    // Fixed notation of a large value runs to hundreds of digits: the buffer is sized
+    // from what snprintf reports, since a cut text would then trim to a wrong number.
     char text[64];
-    std::snprintf(text, sizeof text, "%.5f", value);
-    std::string out(text);
+    const int length = std::snprintf(text, sizeof text, "%.5f", value);
+    if (length <= 0)
+        return "0.0";
+    std::string out;
+    if (static_cast<std::size_t>(length) < sizeof text) {
+        out.assign(text, static_cast<std::size_t>(length));
+    } else {
+        out.resize(static_cast<std::size_t>(length));
+        std::snprintf(out.data(), out.size() + 1, "%.5f", value);
+    }
     while (out.back() == '0')
         out.pop_back();
     if (out.back() == '.')

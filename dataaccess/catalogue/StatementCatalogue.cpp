@@ -19,7 +19,13 @@ constexpr Statement kStatements[] = {
      "SELECT type, ipv4, ipv6, port, max_rooms, max_participants FROM conf_server WHERE name = $1::cha"
      "racter varying LIMIT 1;"},
     {StatementId::retrieve_conf_server_room_number, "retrieve_conf_server_room_number",
-     "SELECT COUNT(*) FROM conf_room WHERE server_name = $1::character varying;"},
+     // The rooms placed on this server record, and those a destroyed server left at
+     // its address (the gateway hands a server every stored room at its address when
+     // it connects). A destroyed server's rooms elsewhere hold no place on a new
+     // server that only shares its name.
+     "SELECT COUNT(*) FROM conf_room r JOIN conf_server s ON s.name = $1::character varying WHERE r.id_"
+     "confserver = s.id_confserver OR (r.id_confserver IS NULL AND r.server_port = s.port AND CASE WH"
+     "EN s.ipv4 <> '' THEN r.server_ipv4 = s.ipv4 ELSE r.server_ipv6 = s.ipv6 END);"},
     {StatementId::update_confserver, "update_confserver",
      "UPDATE conf_server SET ipv4 = $2::character varying, ipv6 = $3::character varying, port = $4::in"
      "teger, max_rooms = $5::integer, max_participants = $6::integer WHERE name = $1::character varyin"

@@ -8,9 +8,17 @@ namespace Vantrel::db {
 
 std::string fixed5(double v)
 {
+    // A large amount runs to hundreds of digits in fixed notation: a cut text would
+    // store another number, so the text is sized from what snprintf reports.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.5f", v);
-    return buf;
+    const int length = std::snprintf(buf, sizeof buf, "%.5f", v);
+    if (length <= 0)
+        return "0.00000";
+    if (static_cast<std::size_t>(length) < sizeof buf)
+        return std::string(buf, static_cast<std::size_t>(length));
+    std::string out(static_cast<std::size_t>(length), '\0');
+    std::snprintf(out.data(), out.size() + 1, "%.5f", v);
+    return out;
 }
 
 std::string text(const pqxx::field& f)

@@ -116,7 +116,16 @@ TEST_P(BillingRateTexts, readAndShownAsJsonStrings)
 INSTANTIATE_TEST_SUITE_P(Texts, BillingRateTexts,
                          ::testing::Values(RateTextCase{"2", "2.0"}, RateTextCase{"0.314159", "0.31416"},
                                            RateTextCase{"0.000004", "0.0"}, RateTextCase{"abc", "0.0"},
-                                           RateTextCase{" 1.5xyz", "1.5"}, RateTextCase{"-1.5", "-1.5"}));
+                                           RateTextCase{" 1.5xyz", "1.5"}, RateTextCase{"-1.5", "-1.5"},
+                                           // Stored and shown whole: far more digits than a short buffer takes.
+                                           RateTextCase{"1000000000000000000000000000000000000000000000000000000000000000"
+                                                        "0000000",
+                                                        "1000000000000000072531436381529235126158374409646521955518210155"
+                                                        "4790400.0"},
+                                           RateTextCase{"-100000000000000000000000000000000000000000000000000000000000000"
+                                                        "00000000",
+                                                        "-100000000000000007253143638152923512615837440964652195551821015"
+                                                        "54790400.0"}));
 
 TEST_F(BillingRoutes, listPagesByNameAndServesTheLastPageBeyondIt)
 {

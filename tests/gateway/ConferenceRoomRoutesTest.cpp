@@ -340,6 +340,63 @@ TEST_F(ConferenceRoomRoutes, anUpdateKeepsTheRoomWithinWhatItsServerAdmits)
     ASSERT_EQ(destroyRoom(token, "7860").status, 200);
 }
 
+/// A destroyed server's rooms stay stored under its name and address. They hold no
+/// place on a new server that only takes the name, but do on one at their address,
+/// to which the gateway hands them when it connects.
+TEST_F(ConferenceRoomRoutes, aDestroyedServersRoomsCountOnlyWhereTheyAreHanded)
+{
+    std::string tenant;
+    const auto token = newTenant(tenant);
+    // The built-in server holds a room and is limited to the rooms it holds.
+    ASSERT_EQ(createRoom(token, "7870").status, 200);
+    ConfServerRecord builtIn;
+    ASSERT_EQ(world().dao().getConfServer("BUILT_IN_SERVER", builtIn), DaoResult::Ok);
+    ASSERT_EQ(world().dao().getConfServerRoomCount("BUILT_IN_SERVER", builtIn.maxRooms), DaoResult::Ok);
+    ASSERT_EQ(world().dao().updateConfServer("BUILT_IN_SERVER", builtIn), DaoResult::Ok);
+
+    const auto admin = adminToken();
+    const auto name = serverName("again");
+    mServers = {name};
+    const auto place = [&](const std::string& ipv4, int port) {
+        ASSERT_EQ(createServer(admin, name, ipv4, port, 1, 50).status, 200);
+        ASSERT_TRUE(eventually([&] { return serverStatus(admin, name) == "ONLINE"; }, kKeepAliveWait));
+    };
+    ASSERT_NO_FATAL_FAILURE(place("127.0.0.2", second().port()));
+    ASSERT_EQ(createRoom(token, "7871").status, 200);
+    ASSERT_EQ(storedRoom(tenant, "7871").serverName, name);
+    destroyServer(name);
+    EXPECT_EQ(storedRoom(tenant, "7871").serverIpv4, "127.0.0.2") << "the room stays stored";
+
+    // The name again elsewhere: the old room is not its own, so it has its one place free.
+    ASSERT_NO_FATAL_FAILURE(place("127.0.0.4", third().port()));
+    std::uint32_t held = 9;
+    ASSERT_EQ(world().dao().getConfServerRoomCount(name, held), DaoResult::Ok);
+    EXPECT_EQ(held, 0U);
+    auto reply = createRoom(token, "7872");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(storedRoom(tenant, "7872").serverName, name);
+    EXPECT_EQ(storedRoom(tenant, "7872").serverIpv4, "127.0.0.4");
+    destroyServer(name);
+
+    // The name again at the first address: it is handed the first room, which fills it.
+    second().recording.clear();
+    ASSERT_NO_FATAL_FAILURE(place("127.0.0.2", second().port()));
+    conferenceserver::SyncAllInfoReq handed;
+    ASSERT_TRUE(eventually([&] { return second().recording.last("SyncAllInfo", handed); }, kKeepAliveWait));
+    std::vector<std::string> numbers;
+    for (const auto& room : handed.roominfos())
+        if (room.tenantid() == tenant)
+            numbers.push_back(room.room_number());
+    EXPECT_EQ(numbers, std::vector<std::string>{"7871"});
+    ASSERT_EQ(world().dao().getConfServerRoomCount(name, held), DaoResult::Ok);
+    EXPECT_EQ(held, static_cast<std::uint32_t>(handed.roominfos_size())) << "each room it is handed holds a place";
+    expectRefusal(createRoom(token, "7873"), RestError::UsageLimitExceeded);
+    EXPECT_EQ(numberRows(tenant, "7873"), 0);
+
+    for (const char* n : {"7870", "7871", "7872"})
+        ASSERT_EQ(destroyRoom(token, n).status, 200);
+}
+
 /// One create body and what must be stored and sent.
 struct RoomCase {
     const char* what;
