@@ -365,7 +365,38 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     const auto heldRecords =
         mServices.readCallRecords ? mServices.readCallRecords(callId, tenant->name, from.uri, target.user) : nullptr;
     session->setCallerAor(from.uri.aor());
-    if (const auto grouped = intercom ? std::nullopt : routeGroup(session, invite, target, budget))
+    // The admission every call passes before anything is sent for it; once admitted, the
+    // call holds its places in the tenants' and the trunks' counts until it ends.
+    const auto admit = [&](const std::optional<TrunkOutbound>& outside) {
+        AdmissionRequest admission;
+        admission.callerTenant = callerTenant;
+        admission.calleeTenant = tenant;
+        admission.callerNumber = from.uri.user;
+        admission.dialledNumber = target.user;
+        admission.toNumber = invite.to().uri.user;
+        // The right to call outside is the calling extension's; a trunk's call passing through has none to check.
+        admission.leavesOverTrunk = outside.has_value() && !fromTrunk;
+        std::function<void()> uncount;
+        if (const AdmissionResult admitted = admitCall(admission, session->callNumber(), from.uri, target, uncount);
+            admitted != AdmissionResult::Admitted)
+            return static_cast<RouteResult>(static_cast<int>(admitted));
+        std::vector<std::shared_ptr<void>> trunkSlots;
+        if (fromTrunk && fromTrunk->slot)
+            trunkSlots.push_back(fromTrunk->slot);
+        if (outside && outside->slot)
+            trunkSlots.push_back(outside->slot);
+        if (uncount || !trunkSlots.empty())
+            session->onUncount([uncount = std::move(uncount), trunkSlots = std::move(trunkSlots)] {
+                (void)trunkSlots;   // released with this function, once the call is over
+                if (uncount)
+                    uncount();
+            });
+        return RouteResult::Routed;
+    };
+    // A group's call is admitted as any other; a call queue's leg to its agents belongs to
+    // the call the queue took in, which was admitted and counted as it came.
+    const auto admitGroupCall = [&] { return queueLeg ? RouteResult::Routed : admit(std::nullopt); };
+    if (const auto grouped = intercom ? std::nullopt : routeGroup(session, invite, target, budget, admitGroupCall))
         return *grouped == RouteResult::Routed ? *grouped : fail(*grouped);
     std::int32_t ringSeconds = 0;
     std::string routedAor = calleeAor;
@@ -388,30 +419,8 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         outside = std::move(route);
     }
 
-    AdmissionRequest admission;
-    admission.callerTenant = callerTenant;
-    admission.calleeTenant = tenant;
-    admission.callerNumber = from.uri.user;
-    admission.dialledNumber = target.user;
-    admission.toNumber = invite.to().uri.user;
-    // The right to call outside is the calling extension's; a trunk's call passing through has none to check.
-    admission.leavesOverTrunk = outside.has_value() && !fromTrunk;
-    std::function<void()> uncount;
-    if (const AdmissionResult admitted = admitCall(admission, session->callNumber(), from.uri, target, uncount);
-        admitted != AdmissionResult::Admitted)
-        return fail(static_cast<RouteResult>(static_cast<int>(admitted)));
-    // The trunks' places in their concurrent-call counts go with the call's end.
-    std::vector<std::shared_ptr<void>> trunkSlots;
-    if (fromTrunk && fromTrunk->slot)
-        trunkSlots.push_back(fromTrunk->slot);
-    if (outside && outside->slot)
-        trunkSlots.push_back(outside->slot);
-    if (uncount || !trunkSlots.empty())
-        session->onUncount([uncount = std::move(uncount), trunkSlots = std::move(trunkSlots)] {
-            (void)trunkSlots;   // released with this function, once the call is over
-            if (uncount)
-                uncount();
-        });
+    if (const RouteResult admitted = admit(outside); admitted != RouteResult::Routed)
+        return fail(admitted);
 
     // The digest user proved the From user (the authentication checks they are the same).
     const std::string authUser = mDum.requestAuthUser();

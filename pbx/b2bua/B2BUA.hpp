@@ -280,9 +280,11 @@ private:
     /// What one group call keeps between its hunts (B2BUAGroups.cpp).
     struct GroupCall;
     /// Routes a call dialled to a ring group; nullopt when the number is no group (or the
-    /// group rings nobody and has no overflow): it is then tried as an extension.
+    /// group rings nobody and has no overflow): it is then tried as an extension. `admit`
+    /// runs once the group has targets, before anything is sent; Routed lets the call on.
     std::optional<RouteResult> routeGroup(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite,
-                                          const sip::Uri& dialled, int budget);
+                                          const sip::Uri& dialled, int budget,
+                                          const std::function<RouteResult()>& admit);
     /// Sends the call out over the trunk chosen for it (B2BUATrunks.cpp).
     RouteResult sendOutside(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite,
                             const TrunkOutbound& route, const std::string& tenant, const sip::SdpContents* offer,
