@@ -261,7 +261,7 @@ int B2BUA::replaces(sip::ServerInviteSessionHandle h, CallLeg& leg, const sip::S
                           invite.from().uri.aor());
 }
 
-RouteResult B2BUA::findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,
+RouteResult B2BUA::findRoute(const CallTenant& tenant, std::string& number, std::string& aor, std::string& mailbox,
                              std::int32_t& ringSeconds, sip::ContactList& bindings, bool followForwards)
 {
     for (int forwards = 0;; ++forwards) {
@@ -407,14 +407,17 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     }
     sip::ContactList bindings;
     std::optional<TrunkOutbound> outside;
-    if (const auto result = findRoute(*tenant, target.user, routedAor, mailbox, ringSeconds, bindings, !intercom);
+    // The dialled number, or the one an offline forward sent the call on to.
+    std::string reached = target.user;
+    if (const auto result = findRoute(*tenant, reached, routedAor, mailbox, ringSeconds, bindings, !intercom);
         result != RouteResult::Routed) {
         // A number that is not the tenant's own may leave over a trunk: for the tenant's
-        // own callers and for calls its trunks brought in, never for strangers.
+        // own callers and for calls its trunks brought in, never for strangers. A forward
+        // to an outside number sends that number out, not the extension's.
         const bool mayGoOut = fromTrunk || (callerTenant && callerTenant->name == tenant->name);
         TrunkOutbound route;
         if (result != RouteResult::NotFound || !mayGoOut || intercom || !mServices.trunks.outbound ||
-            !mServices.trunks.outbound(tenant->name, fromTrunk ? std::string() : from.uri.user, target.user, route))
+            !mServices.trunks.outbound(tenant->name, fromTrunk ? std::string() : from.uri.user, reached, route))
             return fail(result);
         outside = std::move(route);
     }

@@ -273,9 +273,9 @@ private:
     [[nodiscard]] bool sendPickupFork(const std::shared_ptr<B2BSession>& call, sip::ServerInviteSessionHandle h,
                                       const sip::SipMessage& invite);
     /// The bindings a call to `number` rings, following offline forwards unless
-    /// `followForwards` is false; `aor` becomes the routed address, `mailbox` the dialled one
-    /// when a forward chose voicemail.
-    RouteResult findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,
+    /// `followForwards` is false; `number` and `aor` become the number and address routed
+    /// last (a forward's destination), `mailbox` the dialled one when a forward chose voicemail.
+    RouteResult findRoute(const CallTenant& tenant, std::string& number, std::string& aor, std::string& mailbox,
                           std::int32_t& ringSeconds, sip::ContactList& bindings, bool followForwards = true);
     /// What one group call keeps between its hunts (B2BUAGroups.cpp).
     struct GroupCall;
