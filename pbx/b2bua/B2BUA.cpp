@@ -261,7 +261,7 @@ int B2BUA::replaces(sip::ServerInviteSessionHandle h, CallLeg& leg, const sip::S
                           invite.from().uri.aor());
 }
 
-RouteResult B2BUA::findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,
+RouteResult B2BUA::findRoute(const CallTenant& tenant, std::string& number, std::string& aor, std::string& mailbox,
                              std::int32_t& ringSeconds, sip::ContactList& bindings, bool followForwards)
 {
     for (int forwards = 0;; ++forwards) {
@@ -365,7 +365,38 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     const auto heldRecords =
         mServices.readCallRecords ? mServices.readCallRecords(callId, tenant->name, from.uri, target.user) : nullptr;
     session->setCallerAor(from.uri.aor());
-    if (const auto grouped = intercom ? std::nullopt : routeGroup(session, invite, target, budget))
+    // The admission every call passes before anything is sent for it; once admitted, the
+    // call holds its places in the tenants' and the trunks' counts until it ends.
+    const auto admit = [&](const std::optional<TrunkOutbound>& outside) {
+        AdmissionRequest admission;
+        admission.callerTenant = callerTenant;
+        admission.calleeTenant = tenant;
+        admission.callerNumber = from.uri.user;
+        admission.dialledNumber = target.user;
+        admission.toNumber = invite.to().uri.user;
+        // The right to call outside is the calling extension's; a trunk's call passing through has none to check.
+        admission.leavesOverTrunk = outside.has_value() && !fromTrunk;
+        std::function<void()> uncount;
+        if (const AdmissionResult admitted = admitCall(admission, session->callNumber(), from.uri, target, uncount);
+            admitted != AdmissionResult::Admitted)
+            return static_cast<RouteResult>(static_cast<int>(admitted));
+        std::vector<std::shared_ptr<void>> trunkSlots;
+        if (fromTrunk && fromTrunk->slot)
+            trunkSlots.push_back(fromTrunk->slot);
+        if (outside && outside->slot)
+            trunkSlots.push_back(outside->slot);
+        if (uncount || !trunkSlots.empty())
+            session->onUncount([uncount = std::move(uncount), trunkSlots = std::move(trunkSlots)] {
+                (void)trunkSlots;   // released with this function, once the call is over
+                if (uncount)
+                    uncount();
+            });
+        return RouteResult::Routed;
+    };
+    // A group's call is admitted as any other; a call queue's leg to its agents belongs to
+    // the call the queue took in, which was admitted and counted as it came.
+    const auto admitGroupCall = [&] { return queueLeg ? RouteResult::Routed : admit(std::nullopt); };
+    if (const auto grouped = intercom ? std::nullopt : routeGroup(session, invite, target, budget, admitGroupCall))
         return *grouped == RouteResult::Routed ? *grouped : fail(*grouped);
     std::int32_t ringSeconds = 0;
     std::string routedAor = calleeAor;
@@ -376,42 +407,23 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     }
     sip::ContactList bindings;
     std::optional<TrunkOutbound> outside;
-    if (const auto result = findRoute(*tenant, target.user, routedAor, mailbox, ringSeconds, bindings, !intercom);
+    // The dialled number, or the one an offline forward sent the call on to.
+    std::string reached = target.user;
+    if (const auto result = findRoute(*tenant, reached, routedAor, mailbox, ringSeconds, bindings, !intercom);
         result != RouteResult::Routed) {
         // A number that is not the tenant's own may leave over a trunk: for the tenant's
-        // own callers and for calls its trunks brought in, never for strangers.
+        // own callers and for calls its trunks brought in, never for strangers. A forward
+        // to an outside number sends that number out, not the extension's.
         const bool mayGoOut = fromTrunk || (callerTenant && callerTenant->name == tenant->name);
         TrunkOutbound route;
         if (result != RouteResult::NotFound || !mayGoOut || intercom || !mServices.trunks.outbound ||
-            !mServices.trunks.outbound(tenant->name, fromTrunk ? std::string() : from.uri.user, target.user, route))
+            !mServices.trunks.outbound(tenant->name, fromTrunk ? std::string() : from.uri.user, reached, route))
             return fail(result);
         outside = std::move(route);
     }
 
-    AdmissionRequest admission;
-    admission.callerTenant = callerTenant;
-    admission.calleeTenant = tenant;
-    admission.callerNumber = from.uri.user;
-    admission.dialledNumber = target.user;
-    admission.toNumber = invite.to().uri.user;
-    // The right to call outside is the calling extension's; a trunk's call passing through has none to check.
-    admission.leavesOverTrunk = outside.has_value() && !fromTrunk;
-    std::function<void()> uncount;
-    if (const AdmissionResult admitted = admitCall(admission, session->callNumber(), from.uri, target, uncount);
-        admitted != AdmissionResult::Admitted)
-        return fail(static_cast<RouteResult>(static_cast<int>(admitted)));
-    // The trunks' places in their concurrent-call counts go with the call's end.
-    std::vector<std::shared_ptr<void>> trunkSlots;
-    if (fromTrunk && fromTrunk->slot)
-        trunkSlots.push_back(fromTrunk->slot);
-    if (outside && outside->slot)
-        trunkSlots.push_back(outside->slot);
-    if (uncount || !trunkSlots.empty())
-        session->onUncount([uncount = std::move(uncount), trunkSlots = std::move(trunkSlots)] {
-            (void)trunkSlots;   // released with this function, once the call is over
-            if (uncount)
-                uncount();
-        });
+    if (const RouteResult admitted = admit(outside); admitted != RouteResult::Routed)
+        return fail(admitted);
 
     // The digest user proved the From user (the authentication checks they are the same).
     const std::string authUser = mDum.requestAuthUser();

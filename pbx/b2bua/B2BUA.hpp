@@ -273,16 +273,18 @@ private:
     [[nodiscard]] bool sendPickupFork(const std::shared_ptr<B2BSession>& call, sip::ServerInviteSessionHandle h,
                                       const sip::SipMessage& invite);
     /// The bindings a call to `number` rings, following offline forwards unless
-    /// `followForwards` is false; `aor` becomes the routed address, `mailbox` the dialled one
-    /// when a forward chose voicemail.
-    RouteResult findRoute(const CallTenant& tenant, std::string number, std::string& aor, std::string& mailbox,
+    /// `followForwards` is false; `number` and `aor` become the number and address routed
+    /// last (a forward's destination), `mailbox` the dialled one when a forward chose voicemail.
+    RouteResult findRoute(const CallTenant& tenant, std::string& number, std::string& aor, std::string& mailbox,
                           std::int32_t& ringSeconds, sip::ContactList& bindings, bool followForwards = true);
     /// What one group call keeps between its hunts (B2BUAGroups.cpp).
     struct GroupCall;
     /// Routes a call dialled to a ring group; nullopt when the number is no group (or the
-    /// group rings nobody and has no overflow): it is then tried as an extension.
+    /// group rings nobody and has no overflow): it is then tried as an extension. `admit`
+    /// runs once the group has targets, before anything is sent; Routed lets the call on.
     std::optional<RouteResult> routeGroup(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite,
-                                          const sip::Uri& dialled, int budget);
+                                          const sip::Uri& dialled, int budget,
+                                          const std::function<RouteResult()>& admit);
     /// Sends the call out over the trunk chosen for it (B2BUATrunks.cpp).
     RouteResult sendOutside(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite,
                             const TrunkOutbound& route, const std::string& tenant, const sip::SdpContents* offer,

@@ -44,7 +44,8 @@ bool isPage(const TargetList& list)
 } // namespace
 
 std::optional<RouteResult> B2BUA::routeGroup(const std::shared_ptr<B2BSession>& session,
-                                             const sip::SipMessage& invite, const sip::Uri& dialled, int budget)
+                                             const sip::SipMessage& invite, const sip::Uri& dialled, int budget,
+                                             const std::function<RouteResult()>& admit)
 {
     if (!mServices.findGroupRoute)
         return std::nullopt;
@@ -59,6 +60,8 @@ std::optional<RouteResult> B2BUA::routeGroup(const std::shared_ptr<B2BSession>& 
     const std::string callId(invite.callId());
     if (!mServices.findGroupRoute(callId, call->caller, call->groupUri, call->list))
         return std::nullopt;
+    if (const RouteResult admitted = admit(); admitted != RouteResult::Routed)
+        return admitted;
 
     if (isPage(call->list)) {
         // Taken before the caller's offer is rewritten: the allocation is a page relay's.

@@ -4,6 +4,7 @@
 #include "tests/pbx/CallWorld.hpp"
 #include "tests/pbx/RingMembers.hpp"
 
+#include "pbx/stats/StatsCache.hpp"
 #include "rpc/proto/pbxserver.grpc.pb.h"
 #include "rpc/support/TlsCredentials.hpp"
 
@@ -446,6 +447,34 @@ TEST_F(PbxRingGroupTest, fixedOrderSkipsABusyMember)
     EXPECT_EQ(second.finish(), "");
     EXPECT_EQ(invitesIn(busyTrace).size(), 1U);   // only its own call
     EXPECT_EQ(third.invites(), 0U);
+}
+
+// A group's call passes the admission of any other call: a disabled extension calling it
+// is refused before a member rings, and an admitted one counts among the tenant's calls
+// until it ends.
+TEST_F(PbxRingGroupTest, groupCallsPassTheAdmissionAndCountUntilTheyEnd)
+{
+    group("300", 1, 1, "", 20, false, {"201"});
+    group("301", 1, 1, "", 20, false, {"202"});
+    Silent uncalled(mFolder.path(), "201");
+    bind("201", uncalled.port());
+    std::string scenario = readFile(dataFile("call_refused.xml"));
+    scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8, "403");
+    const fs::path file = mFolder.path() / "refused-403.xml";
+    std::ofstream(file) << scenario;
+    Sipp refused(mFolder.path(), "refused", callerArgs(file.string(), "300", 70, "104"));   // 104 is disabled
+    ASSERT_EQ(refused.wait(120s), 0) << refused.screen() << refused.log();
+    EXPECT_EQ(uncalled.invites(), 0U);
+
+    Member member(mFolder.path(), "202", kAnswer);
+    bind("202", member.port());
+    Sipp caller(mFolder.path(), "caller", callerArgs(callerTalking(5s), "301", 70));
+    EXPECT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 1; }, 60s));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    EXPECT_EQ(member.finish(), "");
+    EXPECT_TRUE(
+        Vantrel::test::waitFor([&] { return mRunner->statsCache()->getTenantCallCount(mDomain) == 0; }, 30s));
 }
 
 TEST_F(PbxRingGroupTest, noAnswerGoesToVoicemailWithTheMailbox)

@@ -1289,6 +1289,31 @@ TEST_F(PbxTrunkTest, aCallInOnOneTrunkAndOutOnAnotherIsRecordedBothWays)
         << sqlCount("SELECT count(*) FROM cdr_detail WHERE call_id = '" + callId + "'");
 }
 
+// An unregistered extension whose offline rule forwards to an outside number: that number,
+// not the extension's own, leaves by the tenant's outbound rule.
+TEST_F(PbxTrunkTest, anOfflineForwardToAnOutsideNumberLeavesOverTheTrunk)
+{
+    const auto ports = Vantrel::test::freeUdpPorts(1);
+    const auto carrier = ipProvider("carrier", ports[0]);
+    Vantrel::ExtensionRecord e;
+    ASSERT_EQ(mDao->getExtension(mCallTenant, "103", e), DaoResult::Ok);
+    e.forwardsChanged = true;
+    // The same rule within and outside office hours, so the time of the run does not matter.
+    for (const auto which :
+         {Vantrel::ExtensionForwardRules::OfflineOfficeHours, Vantrel::ExtensionForwardRules::OfflineOutsideHours})
+        e.forwardRules.entries[which] = {4, "90401234"};
+    ASSERT_EQ(mDao->updateExtension(mCallTenant, "103", e), DaoResult::Ok);
+    routeNinesOver(carrier);
+
+    auto uas = providerAnswering("carrier", ports[0]);
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), "103", 70));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
+    EXPECT_NE(messagesOf("carrier").find("INVITE sip:0401234@127.0.0.2:" + std::to_string(ports[0])),
+              std::string::npos)
+        << messagesOf("carrier");
+}
+
 TEST_F(PbxTrunkTest, rulesStoredAfterTheTrunksWereLoadedRouteTheNextCalls)
 {
     const auto ports = Vantrel::test::freeUdpPorts(2);
