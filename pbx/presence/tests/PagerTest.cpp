@@ -1,10 +1,18 @@
 #include "pbx/presence/PagerMessageRouter.hpp"
+#include "pbx/presence/PagerMessageSession.hpp"
+#include "pbx/presence/PagerService.hpp"
 
+#include "pbx/b2bua/B2BUA.hpp"
+#include "sip/dum/DialogUsageManager.hpp"
+#include "sip/dum/RegistrationStore.hpp"
 #include "sip/message/Headers.hpp"
 #include "sip/message/Uri.hpp"
+#include "sip/util/Clock.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -59,6 +67,75 @@ INSTANTIATE_TEST_SUITE_P(
         ReturnCase{"ipv6AsSent", "sip:101@example.test", "SIP/2.0/UDP [2001:db8::6]:5062;branch=z9hG4bK1",
                    "sip:101@[2001:db8::6]:5062"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The registry of conversations on a dialog layer that is not running: sessions are made
+// and swept as the router would, the wall clock moved by hand.
+class PagerRegistry : public ::testing::Test {
+protected:
+    static constexpr std::uint32_t kLinger = 300;
+
+    std::shared_ptr<PagerMessageSession> addCreator()
+    {
+        auto creator = std::make_shared<PagerMessageSession>(
+            service, dum, sip::NameAddr(sip::Uri::fromString("sip:101@example.test")),
+            sip::Uri::fromString("sip:102@example.test"), std::make_shared<sip::UserProfile>(), sip::Uri(),
+            std::vector<sip::NameAddr>());
+        (void)service.add(creator);
+        return creator;
+    }
+    std::weak_ptr<PagerMessageSession> addTarget(PagerMessageSession& creator)
+    {
+        auto target = std::make_shared<PagerMessageSession>(
+            service, dum, &creator, sip::NameAddr(sip::Uri::fromString("sip:101@example.test")),
+            sip::Uri::fromString("sip:102@example.test"), sip::Uri::fromString("sip:102@example.test"),
+            sip::Uri::fromString("sip:101@example.test"));
+        creator.addTargetSession(target.get());
+        (void)service.add(target);
+        return target;
+    }
+
+    std::uint64_t now = 1'767'225'600;
+    sip::ManualClock clock;
+    sip::DialogUsageManager dum{clock};
+    sip::RegistrationStore registrations{clock};
+    B2BUA b2bua{dum, B2BUAServices{}};
+    PagerService service{dum, b2bua, registrations, [this] { return now; }, [] { return kLinger; }};
+};
+
+TEST_F(PagerRegistry, creatorWithoutTargetsGoesAtTheNextSweep)
+{
+    // Every target of the MESSAGE was refused: no target session leads to the creator.
+    const std::weak_ptr<PagerMessageSession> refused = addCreator();
+    // The only target failed and went.
+    std::weak_ptr<PagerMessageSession> failed;
+    {
+        const auto creator = addCreator();
+        failed = creator;
+        const auto target = addTarget(*creator).lock();
+        ASSERT_TRUE(target);
+        target->end();
+    }
+    ASSERT_FALSE(failed.expired());
+    now += 1;
+    service.cleanupExpiredPagerSessions();
+    EXPECT_TRUE(refused.expired());
+    EXPECT_TRUE(failed.expired());
+    EXPECT_EQ(service.sessionCount(), 0u);
+}
+
+TEST_F(PagerRegistry, conversationWithATargetStaysForTheLingerTime)
+{
+    const std::weak_ptr<PagerMessageSession> creator = addCreator();
+    const auto target = addTarget(*creator.lock());
+    now += kLinger - 1;
+    service.cleanupExpiredPagerSessions();
+    EXPECT_FALSE(creator.expired());
+    EXPECT_FALSE(target.expired());
+    now += 1;
+    service.cleanupExpiredPagerSessions();
+    EXPECT_TRUE(creator.expired());
+    EXPECT_TRUE(target.expired());
+}
 
 } // namespace
 } // namespace VantPBX
