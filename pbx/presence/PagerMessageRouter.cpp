@@ -7,10 +7,43 @@
 #include "sip/dum/ClientPagerMessage.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/ServerPagerMessage.hpp"
+#include "sip/message/Headers.hpp"
+
+#include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 
 namespace VantPBX {
+
+sip::Uri viaReturnAddress(const sip::Uri& from, const sip::Via& top)
+{
+    sip::Uri out = from;
+    out.params = {};
+    out.headers.clear();
+    const std::string_view received = top.params.get("received");
+    out.host = received.empty() ? top.host : std::string(received);
+    // A received IPv6 address comes bare; in a URI it takes brackets.
+    if (out.host.find(':') != std::string::npos && out.host.front() != '[')
+        out.host = "[" + out.host + "]";
+    out.port = top.port;
+    if (const std::string_view rport = top.params.get("rport"); !rport.empty()) {
+        std::uint16_t port = 0;
+        const auto [end, error] = std::from_chars(rport.data(), rport.data() + rport.size(), port);
+        if (error == std::errc() && end == rport.data() + rport.size() && port != 0)
+            out.port = port;
+    }
+    // Without a transport parameter the reply would leave over UDP, to the port of the
+    // sender's TCP, TLS or WebSocket connection.
+    if (::strcasecmp(top.transport.c_str(), "UDP") != 0) {
+        std::string transport = top.transport;
+        std::transform(transport.begin(), transport.end(), transport.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        out.params.set("transport", transport);
+    }
+    return out;
+}
 
 PagerMessageRouter::PagerMessageRouter(PagerService& service) : mService(service) {}
 
@@ -98,13 +131,7 @@ void PagerMessageRouter::findWayBack(const sip::SipMessage& message)
                                                                      mSenderContact, mSenderRouteSet);
     if (found || vias.empty())
         return;
-    const sip::Via& top = vias.front();
-    mSenderContact = message.from().uri;
-    const std::string_view received = top.params.get("received");
-    mSenderContact.host = received.empty() ? top.host : std::string(received);
-    const std::string_view rport = top.params.get("rport");
-    mSenderContact.port = !rport.empty() ? static_cast<std::uint16_t>(std::stoi(std::string(rport))) : top.port;
-    mSenderContact.params = {};
+    mSenderContact = viaReturnAddress(message.from().uri, vias.front());
 }
 
 bool PagerMessageRouter::relayOverSessions()

@@ -13,12 +13,19 @@
 
 namespace sip {
 class SipMessage;
-}
+class Via;
+} // namespace sip
 
 namespace VantPBX {
 
 class PagerMessageSession;
 class PagerService;
+
+/// Where MESSAGEs go back to a sender known only by the top Via of its request: the From
+/// URI (no parameters or headers) at the address and port the request came from, over
+/// the transport it came over (a stream transport sends over the connection that is
+/// still open to that address).
+[[nodiscard]] sip::Uri viaReturnAddress(const sip::Uri& from, const sip::Via& top);
 
 /// One incoming MESSAGE: sent over the conversation's sessions when one matches, else
 /// routed like a call (after the service had its routing records read aside, when it can;

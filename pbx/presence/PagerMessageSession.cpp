@@ -89,7 +89,16 @@ bool PagerMessageSession::isExpired(std::uint64_t now, std::uint32_t linger)
         return true;
     // A MESSAGE still waiting for its answer keeps the conversation: ending it now would
     // answer the sender 500 for a message its target may be taking.
-    if (mLastActivity + linger > now || !mPending.empty())
+    if (!mPending.empty())
+        return false;
+    // With no target left (every one refused or failed) nothing leads here any more: the
+    // pair's next MESSAGE is routed afresh, with a creator of its own. Kept for the linger
+    // time, one such creator would stay behind for every refused MESSAGE.
+    if (mTargets.empty()) {
+        mExpired = true;
+        return true;
+    }
+    if (mLastActivity + linger > now)
         return false;
     for (const auto* target : mTargets)
         if (target->mLastActivity + linger > now || !target->mPending.empty())

@@ -49,8 +49,8 @@ public:
     /// then counts that relay as 500).
     bool page(const std::string& contentType, const std::string& body, const std::shared_ptr<PagerMessageRouter>& router);
     /// A creator is expired once it and every target idled for `linger` seconds with no
-    /// MESSAGE waiting for its answer; expiry marks the whole conversation. Target
-    /// sessions answer false.
+    /// MESSAGE waiting for its answer, or at once when no target is left and it waits for
+    /// nothing; expiry marks the whole conversation. Target sessions answer false.
     bool isExpired(std::uint64_t now, std::uint32_t linger);
     /// Appends the session the pair (sender, target) should use: this one when the sender
     /// is the creator writing to its dialled target, the creator when the target replies;
