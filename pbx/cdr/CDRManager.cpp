@@ -408,7 +408,13 @@ void CDRManager::retryWrites()
         const std::string token = beginStore(next.tenant);
         if (mDb.createCdr(next.tenant, next.row) != Vantrel::PersistenceResult::Ok) {
             stored(next.tenant, 0, token);
-            return;   // the database is still unwell; the rest waits for the next turn
+            // The database is still unwell, or refuses this record for good (a Call-ID a
+            // caller used twice): it goes to the back, so that it holds no other record
+            // back, and the rest waits for the next turn.
+            auto again = std::move(next);
+            mRetries.pop_front();
+            mRetries.push_back(std::move(again));
+            return;
         }
         stored(next.tenant, 1, token);
         mRetries.pop_front();

@@ -158,6 +158,36 @@ TEST_F(CallRecordWrites, aFailedWriteIsRetriedFromABoundedQueue)
     scalar("DROP TRIGGER cdr_refuse_trigger ON cdr_detail");
 }
 
+TEST_F(CallRecordWrites, aRecordRefusedForGoodHoldsNoOtherBack)
+{
+    // A caller that used a Call-ID twice: the second record can never be stored.
+    start("twice");
+    mCdr->onCallEnd("twice", CdrCallEndReason::CallerHangup);
+    mCdr->writeClosed();
+    start("twice");
+    mCdr->onCallEnd("twice", CdrCallEndReason::CalleeHangup);
+    mCdr->writeClosed();
+    ASSERT_EQ(mCdr->pendingWrites(), 1U);
+
+    // A record behind it failed only while the database was unwell.
+    scalar("CREATE OR REPLACE FUNCTION cdr_refuse_later() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+           "IF NEW.call_id = 'later' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$");
+    scalar("DROP TRIGGER IF EXISTS cdr_refuse_later_trigger ON cdr_detail");
+    scalar("CREATE TRIGGER cdr_refuse_later_trigger BEFORE INSERT ON cdr_detail FOR EACH ROW "
+           "EXECUTE FUNCTION cdr_refuse_later()");
+    start("later");
+    mCdr->onCallEnd("later", CdrCallEndReason::CallerHangup);
+    mCdr->writeClosed();
+    scalar("DROP TRIGGER cdr_refuse_later_trigger ON cdr_detail");
+    ASSERT_EQ(mCdr->pendingWrites(), 2U);
+
+    mCdr->retryWrites();
+    mCdr->retryWrites();
+    EXPECT_EQ(column("cdr_detail", "later", "count(*)"), "1");
+    EXPECT_EQ(column("cdr_detail", "twice", "end_reason"), "1") << "the first record stays as stored";
+    EXPECT_EQ(mCdr->pendingWrites(), 1U) << "the refused one waits on, bounded by the queue";
+}
+
 TEST_F(CallRecordWrites, callsClosedTogetherAreWrittenTogetherAndARefusedOneKeepsNoOtherOut)
 {
     for (const char* id : {"b-1", "b-2", "b-3"}) {
