@@ -297,6 +297,27 @@ TEST_F(CallRecordWrites, ratedOutboundCall)
     EXPECT_EQ(column("cdr_detail", "call-5", "caller_type || '/' || callee_type"), "1/2");
 }
 
+TEST_F(CallRecordWrites, aClockSetBackDuringTheCallBillsNoTime)
+{
+    RateTable rates;
+    rates.put({"44", "uk", 0.0, 2.0});
+    mCdr->setRates(mTenant, std::move(rates));
+    start("call-6");
+    auto* record = const_cast<CdrRecord*>(mCdr->find("call-6"));
+    record->outboundNumber = "447700900000";
+    record->direction = "outbound";
+    mCdr->onTargetAdded("call-6", "sip:447700900000@trunk", "", 2);
+    mCdr->onTargetRinging("call-6", "sip:447700900000@trunk");
+    mCdr->onTargetAnswered("call-6", "sip:447700900000@trunk");
+    mNow -= 3;   // the wall clock is stepped back before the hang-up
+    mCdr->onCallEnd("call-6", CdrCallEndReason::CalleeHangup);
+    mCdr->writeClosed();
+    EXPECT_EQ(column("cdr_detail", "call-6", "duration"), "0");
+    EXPECT_EQ(column("cdr_detail", "call-6", "cost::float8"), "0");
+    EXPECT_EQ(column("cdr_detail", "call-6", "ring_time"), "0");
+    EXPECT_EQ(column("cdr_target", "call-6", "duration || '/' || ring_time"), "0/0");
+}
+
 TEST_F(CallRecordWrites, aCallInOnOneTrunkAndOutOnAnotherIsBilledWithBothPrefixes)
 {
     RateTable rates;
