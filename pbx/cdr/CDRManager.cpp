@@ -42,7 +42,9 @@ void typesOfKind(std::int32_t kind, Vantrel::CdrDetailRecord& row)
     }
 }
 
-std::int64_t since(std::int64_t from, std::int64_t to) { return from == 0 ? 0 : to - from; }
+// The times come from the wall clock, which may be set back while a call lasts: a span
+// is never negative (as unsigned talk time it would bill the call for ages).
+std::int64_t since(std::int64_t from, std::int64_t to) { return from == 0 || to < from ? 0 : to - from; }
 
 void endTarget(CdrTarget& t, std::int64_t now, std::int32_t reason)
 {
@@ -50,7 +52,7 @@ void endTarget(CdrTarget& t, std::int64_t now, std::int32_t reason)
     t.endReason = reason;
     if (t.answerTime > 0) {
         t.status = kCdrStatusAnswered;
-        t.talkTime = t.endTime - t.answerTime;
+        t.talkTime = since(t.answerTime, t.endTime);
     } else {
         t.status = kCdrStatusNoAnswer;
         t.talkTime = 0;
@@ -230,7 +232,7 @@ void CDRManager::onCallEnd(const std::string& callId, CdrCallEndReason reason)
     call.endReason = static_cast<std::int32_t>(reason);
     if (call.answerTime != 0) {
         call.status = kCdrStatusAnswered;
-        call.talkTime = static_cast<std::uint64_t>(call.endTime - call.answerTime);
+        call.talkTime = static_cast<std::uint64_t>(since(call.answerTime, call.endTime));
     } else {
         call.status = kCdrStatusNoAnswer;
         call.talkTime = 0;
@@ -408,7 +410,13 @@ void CDRManager::retryWrites()
         const std::string token = beginStore(next.tenant);
         if (mDb.createCdr(next.tenant, next.row) != Vantrel::PersistenceResult::Ok) {
             stored(next.tenant, 0, token);
-            return;   // the database is still unwell; the rest waits for the next turn
+            // The database is still unwell, or refuses this record for good (a Call-ID a
+            // caller used twice): it goes to the back, so that it holds no other record
+            // back, and the rest waits for the next turn.
+            auto again = std::move(next);
+            mRetries.pop_front();
+            mRetries.push_back(std::move(again));
+            return;
         }
         stored(next.tenant, 1, token);
         mRetries.pop_front();

@@ -67,7 +67,8 @@ public:
 
     /// Stores the calls closed since the last time, then hands them to the push sender.
     void writeClosed();
-    /// One retry turn: writes queued records until one fails again.
+    /// One retry turn: writes queued records until one fails again; that one goes to the
+    /// back of the queue.
     void retryWrites();
 
     void setRates(const std::string& tenant, RateTable rates);

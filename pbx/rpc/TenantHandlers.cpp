@@ -2,6 +2,7 @@
 // later, in posting order, and answers at once.
 #include "pbx/rpc/GatewayProcessor.hpp"
 
+#include "pbx/rpc/Replies.hpp"
 #include "pbx/rpc/RunnerControl.hpp"
 #include "rpc/support/ReplyCodes.hpp"
 
@@ -23,32 +24,32 @@ void answer(ServerRep& reply, std::uint32_t code, const char* text)
 void GatewayProcessor::onKind(Call<Vantrel::CommonServer::CreateTenantReq, ServerRep>& call)
 {
     // The record is read when the command runs: an id naming no tenant changes nothing.
-    (void)mRunner.updateTenant(call.request.tenantid(), false);
-    answer(call.reply, replycode::kOk, "");
+    reply::answerPosted(call.reply, mRunner.updateTenant(call.request.tenantid(), false));
     call.finish();
 }
 
 void GatewayProcessor::onKind(Call<Vantrel::pbxserver::UpdateTenantReq, ServerRep>& call)
 {
-    (void)mRunner.updateTenant(call.request.tenantid(), false);
-    answer(call.reply, replycode::kOk, "");
+    reply::answerPosted(call.reply, mRunner.updateTenant(call.request.tenantid(), false));
     call.finish();
 }
 
 void GatewayProcessor::onKind(Call<Vantrel::CommonServer::DestroyTenantReq, ServerRep>& call)
 {
-    (void)mRunner.updateTenant(call.request.tenantid(), true);
-    answer(call.reply, replycode::kOk, "");
+    reply::answerPosted(call.reply, mRunner.updateTenant(call.request.tenantid(), true));
     call.finish();
 }
 
 void GatewayProcessor::onKind(Call<Vantrel::pbxserver::DomainUpdateReq, ServerRep>& call)
 {
-    // In this order, so that a domain equal to the old one ends up served.
-    (void)mRunner.updateTenant(call.request.tenantid(), false);
-    (void)mRunner.removeDomain(call.request.olddomain());
-    (void)mRunner.addDomain(call.request.domain());
-    answer(call.reply, replycode::kOk, "");
+    const auto& r = call.request;
+    // In this order, so that a domain equal to the old one ends up served. An empty domain
+    // posts nothing and is no failure; after a refused post nothing more is posted, so
+    // that the old domain is not dropped while the new one never comes.
+    const bool posted = mRunner.updateTenant(r.tenantid(), false) &&
+                        (r.olddomain().empty() || mRunner.removeDomain(r.olddomain())) &&
+                        (r.domain().empty() || mRunner.addDomain(r.domain()));
+    reply::answerPosted(call.reply, posted);
     call.finish();
 }
 

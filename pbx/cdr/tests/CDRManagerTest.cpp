@@ -158,6 +158,36 @@ TEST_F(CallRecordWrites, aFailedWriteIsRetriedFromABoundedQueue)
     scalar("DROP TRIGGER cdr_refuse_trigger ON cdr_detail");
 }
 
+TEST_F(CallRecordWrites, aRecordRefusedForGoodHoldsNoOtherBack)
+{
+    // A caller that used a Call-ID twice: the second record can never be stored.
+    start("twice");
+    mCdr->onCallEnd("twice", CdrCallEndReason::CallerHangup);
+    mCdr->writeClosed();
+    start("twice");
+    mCdr->onCallEnd("twice", CdrCallEndReason::CalleeHangup);
+    mCdr->writeClosed();
+    ASSERT_EQ(mCdr->pendingWrites(), 1U);
+
+    // A record behind it failed only while the database was unwell.
+    scalar("CREATE OR REPLACE FUNCTION cdr_refuse_later() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+           "IF NEW.call_id = 'later' THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$");
+    scalar("DROP TRIGGER IF EXISTS cdr_refuse_later_trigger ON cdr_detail");
+    scalar("CREATE TRIGGER cdr_refuse_later_trigger BEFORE INSERT ON cdr_detail FOR EACH ROW "
+           "EXECUTE FUNCTION cdr_refuse_later()");
+    start("later");
+    mCdr->onCallEnd("later", CdrCallEndReason::CallerHangup);
+    mCdr->writeClosed();
+    scalar("DROP TRIGGER cdr_refuse_later_trigger ON cdr_detail");
+    ASSERT_EQ(mCdr->pendingWrites(), 2U);
+
+    mCdr->retryWrites();
+    mCdr->retryWrites();
+    EXPECT_EQ(column("cdr_detail", "later", "count(*)"), "1");
+    EXPECT_EQ(column("cdr_detail", "twice", "end_reason"), "1") << "the first record stays as stored";
+    EXPECT_EQ(mCdr->pendingWrites(), 1U) << "the refused one waits on, bounded by the queue";
+}
+
 TEST_F(CallRecordWrites, callsClosedTogetherAreWrittenTogetherAndARefusedOneKeepsNoOtherOut)
 {
     for (const char* id : {"b-1", "b-2", "b-3"}) {
@@ -265,6 +295,27 @@ TEST_F(CallRecordWrites, ratedOutboundCall)
     EXPECT_EQ(column("cdr_detail", "call-5", "call_prefix"), "44");
     EXPECT_EQ(column("cdr_detail", "call-5", "cost::float8"), "4");
     EXPECT_EQ(column("cdr_detail", "call-5", "caller_type || '/' || callee_type"), "1/2");
+}
+
+TEST_F(CallRecordWrites, aClockSetBackDuringTheCallBillsNoTime)
+{
+    RateTable rates;
+    rates.put({"44", "uk", 0.0, 2.0});
+    mCdr->setRates(mTenant, std::move(rates));
+    start("call-6");
+    auto* record = const_cast<CdrRecord*>(mCdr->find("call-6"));
+    record->outboundNumber = "447700900000";
+    record->direction = "outbound";
+    mCdr->onTargetAdded("call-6", "sip:447700900000@trunk", "", 2);
+    mCdr->onTargetRinging("call-6", "sip:447700900000@trunk");
+    mCdr->onTargetAnswered("call-6", "sip:447700900000@trunk");
+    mNow -= 3;   // the wall clock is stepped back before the hang-up
+    mCdr->onCallEnd("call-6", CdrCallEndReason::CalleeHangup);
+    mCdr->writeClosed();
+    EXPECT_EQ(column("cdr_detail", "call-6", "duration"), "0");
+    EXPECT_EQ(column("cdr_detail", "call-6", "cost::float8"), "0");
+    EXPECT_EQ(column("cdr_detail", "call-6", "ring_time"), "0");
+    EXPECT_EQ(column("cdr_target", "call-6", "duration || '/' || ring_time"), "0/0");
 }
 
 TEST_F(CallRecordWrites, aCallInOnOneTrunkAndOutOnAnotherIsBilledWithBothPrefixes)

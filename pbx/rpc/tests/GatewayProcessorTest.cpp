@@ -222,6 +222,39 @@ TEST_F(PbxGatewayProcessor, aSettingChangeThatCannotBePostedIsNoSuccess)
     EXPECT_EQ(reply.description(), "Service Unavailable");
 }
 
+TEST_F(PbxGatewayProcessor, tenantAndDomainChangesThatCannotBePostedAreNoSuccess)
+{
+    // The PBX took none of them (down, full queue): the gateway must not believe they applied.
+    mRunner.posting = false;
+    Vantrel::CommonServer::CreateTenantReq create;
+    create.set_tenantid("t9");
+    Vantrel::pbxserver::UpdateTenantReq update;
+    update.set_tenantid("t9");
+    Vantrel::CommonServer::DestroyTenantReq destroy;
+    destroy.set_tenantid("t9");
+    Vantrel::pbxserver::DomainUpdateReq moved;
+    moved.set_tenantid("t1");
+    moved.set_domain("new.test");
+    moved.set_olddomain("old.test");
+    Vantrel::pbxserver::DomainUpdateReq unset;
+    unset.set_tenantid("t1");
+    std::vector<std::pair<const char*, ServerRep>> replies(5);
+    replies[0].first = "createTenant";
+    ASSERT_TRUE(call(&Stub::CreateTenant, create, replies[0].second).ok());
+    replies[1].first = "updateTenant";
+    ASSERT_TRUE(call(&Stub::UpdateTenant, update, replies[1].second).ok());
+    replies[2].first = "destroyTenant";
+    ASSERT_TRUE(call(&Stub::DestroyTenant, destroy, replies[2].second).ok());
+    replies[3].first = "domainMoved";
+    ASSERT_TRUE(call(&Stub::DomainUpdate, moved, replies[3].second).ok());
+    replies[4].first = "domainBothEmpty";
+    ASSERT_TRUE(call(&Stub::DomainUpdate, unset, replies[4].second).ok());
+    for (const auto& [name, reply] : replies) {
+        EXPECT_EQ(reply.retcode(), 1050002u) << name;
+        EXPECT_EQ(reply.description(), "Service Unavailable") << name;
+    }
+}
+
 TEST_F(PbxGatewayProcessor, relayChangesThatCannotBePostedAreNoSuccess)
 {
     mRunner.posting = false;
