@@ -61,7 +61,10 @@ bool matchOutboundRule(const Vantrel::OutboundRuleRecord& rule, std::string_view
         return false;
     if (rule.numberLength > 0 && dialled.size() != static_cast<std::size_t>(rule.numberLength))
         return false;
-    if (hasGroups && !callerGroups.empty()) {
+    // A group-limited rule is a right of its members: an extension in none of its groups
+    // (or whose groups could not be read) may not use it. A call a trunk brought in has no
+    // calling extension (empty caller) and is sent on by the tenant's own rules.
+    if (hasGroups && !callerUser.empty()) {
         const bool member = std::any_of(ruleGroups.begin(), ruleGroups.end(), [&](const std::string& id) {
             return std::find(callerGroups.begin(), callerGroups.end(), id) != callerGroups.end();
         });

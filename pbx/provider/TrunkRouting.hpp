@@ -54,8 +54,9 @@ inline constexpr std::uint16_t kVoicemailInboundAction = 5;
 
 /// Whether every condition an outbound rule sets holds for the caller (user part) and
 /// the dialled number: prefix, exact length, caller extension list, extension groups
-/// (`callerGroups`: the caller's group ids; the condition holds when the caller is in
-/// none). A rule that sets no condition matches nothing. `matchedPrefix` gets the prefix.
+/// (`callerGroups`: the caller's group ids; an extension caller must be in one of the
+/// rule's groups, a call a trunk brought in, with an empty caller, is not held to them).
+/// A rule that sets no condition matches nothing. `matchedPrefix` gets the prefix.
 [[nodiscard]] bool matchOutboundRule(const Vantrel::OutboundRuleRecord& rule, std::string_view callerUser,
                                      std::string_view dialled, const std::vector<std::string>& callerGroups,
                                      std::string& matchedPrefix);

@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutboundCase{"callerNotDigits", "", 0, "100-109", "", "10a", "0301234", {}, false},
         OutboundCase{"groupMember", "", 0, "", "g1;g2", "101", "0301234", {"g2"}, true},
         OutboundCase{"groupOther", "", 0, "", "g1;g2", "101", "0301234", {"g3"}, false},
-        OutboundCase{"inNoGroup", "", 0, "", "g1", "101", "0301234", {}, true},
+        OutboundCase{"extensionInNoGroup", "", 0, "", "g1", "101", "0301234", {}, false},
+        OutboundCase{"trunkCallerNoGroups", "", 0, "", "g1", "", "0301234", {}, true},
         OutboundCase{"allSetAllHold", "0", 7, "101", "g1", "101", "0301234", {"g1"}, true},
         OutboundCase{"allSetOneFails", "0", 8, "101", "g1", "101", "0301234", {"g1"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
