@@ -225,8 +225,14 @@ int B2BUA::addExtensionTargets(const sip::Uri& uri, TargetList& list, std::int32
         return static_cast<int>(RouteResult::Unavailable);
     sip::NameAddr to;
     to.uri = sip::Uri::fromString(uri.aor());
-    for (const auto& binding : bindings)
-        list.addTarget(tenant->name, tenant->name, binding.contact.uri, to, nullptr);
+    for (const auto& binding : bindings) {
+        // Calls look the flow up again when they send; MESSAGEs and subscriptions take it
+        // from here.
+        std::optional<sip::Tuple> flow;
+        if (binding.reachedOverFlow())
+            flow = binding.receivedFrom;
+        list.addTarget(tenant->name, tenant->name, binding.contact.uri, to, nullptr, nullptr, std::move(flow));
+    }
     return 0;
 }
 

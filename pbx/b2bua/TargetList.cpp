@@ -10,7 +10,8 @@ TargetList::TargetList(Kind kind) : mKind(kind) { mTargets.reserve(kReserved); }
 
 void TargetList::addTarget(const std::string& callerTenant, const std::string& targetTenant,
                            const sip::Uri& requestUri, const sip::NameAddr& toAor,
-                           std::shared_ptr<sip::UserProfile> userProfile, const std::vector<sip::NameAddr>* routes)
+                           std::shared_ptr<sip::UserProfile> userProfile, const std::vector<sip::NameAddr>* routes,
+                           std::optional<sip::Tuple> flow)
 {
     VT_LOG_INFO << "TargetList::addTarget: targetRequestUri=" << requestUri.toString()
                 << ", targetToAor=" << toAor.toString() << ", UserProfileDefaultFrom="
@@ -24,6 +25,7 @@ void TargetList::addTarget(const std::string& callerTenant, const std::string& t
     }
     target.toAor = toAor;
     target.userProfile = std::move(userProfile);
+    target.flow = std::move(flow);
     mTargets.push_back(std::move(target));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace VantPBX {
@@ -37,7 +38,8 @@ public:
 
     void addTarget(const std::string& callerTenant, const std::string& targetTenant, const sip::Uri& requestUri,
                    const sip::NameAddr& toAor, std::shared_ptr<sip::UserProfile> userProfile,
-                   const std::vector<sip::NameAddr>* routes = nullptr);
+                   const std::vector<sip::NameAddr>* routes = nullptr,
+                   std::optional<sip::Tuple> flow = std::nullopt);
     void reset(bool clearHuntCounter);
     [[nodiscard]] bool wasCalled(const sip::Uri& uri) const;
     void markCalled(const sip::Uri& uri);

@@ -229,6 +229,10 @@ void PagerMessageRouter::dispatchRouteTargets()
         for (const auto& route : target.routes)
             request.add(sip::HeaderType::Route, route.toString());
         request.set(sip::HeaderType::MaxForwards, std::to_string(mMaxForwards - 1));
+        // A phone reachable only over its registration's connection gets every MESSAGE of
+        // the conversation over it, as its calls do.
+        if (target.flow)
+            dum.setFlow(request, *target.flow);
         session->setClient(client);
         if (mCreatorSession != nullptr)
             mCreatorSession->addTargetSession(session.get());

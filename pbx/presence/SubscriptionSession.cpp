@@ -136,6 +136,10 @@ int SubscriptionSession::relay(const sip::SipMessage& subscribe, int budget)
         for (const auto& hop : route.routes)
             request.add(sip::HeaderType::Route, hop.toString());
         request.set(sip::HeaderType::MaxForwards, std::to_string(budget - 1));
+        // A phone reachable only over its registration's connection is subscribed to over
+        // it; the refreshes of the subscription keep to it.
+        if (route.flow)
+            dum.setFlow(request, *route.flow);
         // The target answers in the formats the subscriber takes.
         if (subscribe.has(sip::HeaderType::Accept)) {
             request.remove(sip::HeaderType::Accept);

@@ -162,6 +162,52 @@ protected:
     std::vector<std::unique_ptr<Sipp>> mWatchers;
 };
 
+/// `World` with a TCP transport beside its UDP one, for phones that register over TCP.
+template <class World>
+class OverTcp : public World {
+protected:
+    void beforeRun(RunnerOptions& o) override
+    {
+        World::beforeRun(o);
+        mSipTcpPort = Vantrel::test::freeTcpAndUdpPort();
+        Vantrel::TransportInfo tcp;
+        tcp.protocol = "TCP";
+        tcp.port = mSipTcpPort;
+        ASSERT_EQ(this->mDao->createTransport(tcp), DaoResult::Ok);
+    }
+
+    /// A SIPp phone that registers `number` over TCP with outbound, its Contact naming a
+    /// port where nothing listens, as a phone behind a NAT would: only the connection it
+    /// registered on reaches it. What comes over that connection, `scenario` takes (SIPp's
+    /// out-of-call scenario), with the further arguments `extra`.
+    Sipp& phoneBehindNat(const std::string& number, const std::string& scenario, std::vector<std::string> extra)
+    {
+        const std::uint16_t unreachable = Vantrel::test::freeTcpPort();
+        std::vector<std::string> args{"127.0.0.1:" + std::to_string(mSipTcpPort), "-t", "t1", "-sf",
+                                      dataFile("register_flow.xml"), "-oocsf", dataFile(scenario), "-i",
+                                      "127.0.0.1", "-p", std::to_string(Vantrel::test::freeTcpPort()), "-m", "1",
+                                      "-s", number, "-key", "domain", this->mDomain, "-key", "contactport",
+                                      std::to_string(unreachable), "-au", number, "-ap", "Secret-" + number};
+        args.insert(args.end(), extra.begin(), extra.end());
+        this->mWatchers.push_back(
+            std::make_unique<Sipp>(this->mFolder.path(), "natphone" + std::to_string(++this->mRuns), args));
+        Sipp& phone = *this->mWatchers.back();
+        const std::string key = sip::Uri::fromString(this->aor(number)).aor();
+        EXPECT_TRUE(Vantrel::test::waitFor(
+            [&] {
+                const auto bindings = this->mRunner->registrations().getContacts(key);
+                return bindings.size() == 1 && bindings.front().reachedOverFlow() &&
+                       bindings.front().receivedFrom.transport == sip::TransportType::Tcp &&
+                       bindings.front().contact.uri.port == unreachable;
+            },
+            20s))
+            << phone.screen() << phone.log();
+        return phone;
+    }
+
+    std::uint16_t mSipTcpPort = 0;
+};
+
 TEST_F(PbxPresence, watcherFollowsThePublishedDocumentAcrossUnregisterAndRegister)
 {
     registerPhone("101");
@@ -771,6 +817,18 @@ TEST_F(PbxPager, messageReachingAFailedSessionBeforeItsEndIsRoutedAfresh)
     EXPECT_EQ(got[0].body, "second");
 }
 
+class PbxPagerTcp : public OverTcp<PbxPager> {};
+
+TEST_F(PbxPagerTcp, phoneBehindANatGetsTheMessageOverTheConnectionItRegisteredOn)
+{
+    Sipp& phone = phoneBehindNat("102", "message_target.xml", {});
+    EXPECT_EQ(send({"MESSAGE", "102", {"Content-Type: text/plain"}, "over the flow", "101"}), "200");
+    const auto got = waitReceived(phone, 1);
+    ASSERT_EQ(got.size(), 1u) << phone.log();
+    EXPECT_EQ(got[0].body, "over the flow");
+    EXPECT_NE(got[0].from.find("sip:101@" + mDomain), std::string::npos) << got[0].from;
+}
+
 // ---- busy lamp (dialog state) ----
 
 /// The dialog-info documents a watcher took, oldest first; a body that does not parse
@@ -1135,6 +1193,23 @@ struct RelayRefusal {
     bool blacklisted = false;
 };
 std::ostream& operator<<(std::ostream& os, const RelayRefusal& c) { return os << c.name; }
+
+class PbxRelayedSubscriptionTcp : public OverTcp<PbxRelayedSubscription> {};
+
+TEST_F(PbxRelayedSubscriptionTcp, phoneBehindANatIsSubscribedToOverTheConnectionItRegisteredOn)
+{
+    Sipp& phone = phoneBehindNat("102", "relay_target.xml", {"-key", "note", "behind-the-nat"});
+    Sipp& watcher = relayWatcher("presence", "102", "X-No-Expires: 1", 1, 2);
+    const std::string first = notifyNumber(watcher, 1);
+    EXPECT_NE(first.find("behind-the-nat"), std::string::npos) << first;
+    ASSERT_EQ(watcher.wait(30s), 0) << watcher.screen() << watcher.log();
+    // The relay's refresh and its end keep to that connection.
+    const auto got = subscribes(phone);
+    ASSERT_EQ(got.size(), 3u) << phone.log();
+    EXPECT_EQ(got[1], "again Expires: 3600") << phone.log();
+    EXPECT_EQ(got[2], "again Expires: 0") << phone.log();
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relayedSessions() == 0; }, 20s)) << relayedSessions();
+}
 
 class PbxRelayedSubscriptionRefused : public PbxRelayedSubscription,
                                       public ::testing::WithParamInterface<RelayRefusal> {};
