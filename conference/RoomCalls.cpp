@@ -176,11 +176,15 @@ void RoomCalls::onDtmf(std::int32_t sessionId, int tone)
     if (key.empty()) {
         return;
     }
-    if (!mSettings.roomPin.empty() && !party.joined) {
+    // PIN entry is for the callers asked for it, whatever the room's PIN is now: a party in
+    // the conference but not yet joined (its join wait, a call the room placed) keys
+    // nothing in here, and a caller at the prompt when the PIN was taken away gets in
+    // with "#" instead of being left there for the rest of his call.
+    if (!party.joined && (party.state == CallState::WaitingPin || party.state == CallState::WrongPin)) {
         if (key == "#") {
             const std::string entered = party.digits;
             party.digits.clear();
-            const bool right = entered == mSettings.roomPin;
+            const bool right = mSettings.roomPin.empty() || entered == mSettings.roomPin;
             VT_LOG_WARN << "Password is " << (right ? "true" : "false");
             if (!right) {
                 party.state = CallState::WrongPin;

@@ -16,6 +16,25 @@ const char* inviteStatusText(std::int32_t status)
     return status >= 0 && status <= 5 ? kTexts[status] : "NOT_FOUND";
 }
 
+std::string codecTableNames(const std::string& libraryNames)
+{
+    // The channel's table spells every name in lower case but wide speex, "Speex-WB",
+    // which the library names so too: lowered, such a caller would be mixed at 8000 Hz
+    // and hear nothing of the room, whose mix would not match his 16 kHz frames.
+    std::string names = libraryNames;
+    std::transform(names.begin(), names.end(), names.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string out;
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        const auto end = std::min(names.find('#', start), names.size());
+        const auto name = names.substr(start, end - start);
+        out += (start == 0 ? "" : "#") + (name == "speex-wb" ? std::string("Speex-WB") : name);
+        start = end + 1;
+    }
+    return out;
+}
+
 VantrelConference::~VantrelConference()
 {
     offline();
@@ -211,10 +230,7 @@ void VantrelConference::applySessionCodecs(std::int32_t sessionId, const HostEve
         return;
     }
     VT_LOG_WARN << "<Conference id " << mId << "> :session support audio codecs: " << event.audioCodecs;
-    std::string names = event.audioCodecs;
-    std::transform(names.begin(), names.end(), names.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    channelOf(sessionId).selectAudioCodec(names);
+    channelOf(sessionId).selectAudioCodec(codecTableNames(event.audioCodecs));
 }
 
 AudioChannel& VantrelConference::channelOf(std::int32_t sessionId)

@@ -20,6 +20,10 @@
 
 namespace Vantrel::conference {
 
+/// The library's "#"-separated codec names (capitals, "Speex-WB") as the channel's codec
+/// table spells them (AudioChannel::selectAudioCodec).
+[[nodiscard]] std::string codecTableNames(const std::string& libraryNames);
+
 /// The text of a participant state as the invite status reports it.
 [[nodiscard]] const char* inviteStatusText(std::int32_t status);
 

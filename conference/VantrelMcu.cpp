@@ -539,13 +539,18 @@ void VantrelMcu::updateRoom(const std::string& tenant, const MCURoom& room)
 void VantrelMcu::removeRoom(const std::string& tenant, const std::string& roomNumber)
 {
     std::lock_guard lock(mRoomsLock);
-    auto* room = liveRoom(tenant, roomNumber);
-    if (room == nullptr) {
+    if (auto* room = liveRoom(tenant, roomNumber)) {
+        mRoomsByAccount.erase(room->accountId());
+        mRooms[tenant].erase(room->id()); // its calls end and give their slots back
+        mRoomsOnline = std::max(0, mRoomsOnline - 1);
+    }
+    // A stored room that is not live (kept while the PBX was away, or beyond the room
+    // limit) goes too: the request was answered as done, and the room would otherwise
+    // come back online at the next reload.
+    std::int32_t id = 0;
+    if (!mConfig.findRoomId(tenant, roomNumber, id)) {
         return;
     }
-    mRoomsByAccount.erase(room->accountId());
-    mRooms[tenant].erase(room->id()); // its calls end and give their slots back
-    mRoomsOnline = std::max(0, mRoomsOnline - 1);
     mConfig.removeRoom(tenant, roomNumber);
     writeConfig();
 }

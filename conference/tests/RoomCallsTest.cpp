@@ -175,6 +175,29 @@ TEST_F(Calls, aPartyTheRoomCalledSkipsThePinAndReportsItsProgress)
     EXPECT_EQ(mActions.slots, 0);
 }
 
+TEST_F(Calls, onlyCallersAskedForThePinKeyIt)
+{
+    RoomCalls room(settings("1234"), mActions);
+    room.registered = true;
+    // A party the room called, connected and waiting the moment before it joins.
+    ASSERT_TRUE(room.invite("200"));
+    room.onAnswered(50, "sip:200@acme.example");
+    room.onConnected(50);
+    keys(room, 50, "#");
+    EXPECT_EQ(room.participant(50)->state, CallState::InConference);
+    EXPECT_EQ(room.getInviteStatus("200"), 5);
+    EXPECT_FALSE(mActions.saw("file:50:res/ENGLISH/conf-invalidpinforconf.wav")) << "told his PIN is wrong";
+
+    // A caller at the PIN prompt when the room's PIN is taken away.
+    connect(room, 1, "sip:100@acme.example");
+    ASSERT_EQ(room.participant(1)->state, CallState::WaitingPin);
+    room.setSettings(settings(""));
+    keys(room, 1, "#");
+    EXPECT_TRUE(room.participant(1)->joined) << "left at the prompt of a room without a PIN";
+    EXPECT_EQ(room.participant(1)->state, CallState::InConference);
+    EXPECT_TRUE(mActions.saw("join:1"));
+}
+
 TEST_F(Calls, theAdminPinOpensTheAdministratorMenuWhichLocksTheRoom)
 {
     RoomCalls room(settings(""), mActions);

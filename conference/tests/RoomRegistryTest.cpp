@@ -129,6 +129,24 @@ TEST_F(RoomRegistry, aRoomThatCannotGoOnlineIsKeptForTheNextReload)
     EXPECT_EQ(mcu->listParticipants("acme", "301", text), -1);
 }
 
+TEST_F(RoomRegistry, removingARoomThatIsNotLiveTakesItOutOfTheFile)
+{
+    // Without a library no room goes online; the stored rooms wait for the next reload.
+    auto mcu = core(configFile({{"acme", {roomObject("300"), roomObject("301")}}}), false);
+    mcu->initSdk();
+    ASSERT_EQ(mcu->roomsOnline(), 0);
+    mcu->removeRoom("acme", "300");
+    {
+        std::lock_guard lock(mcu->roomsLock());
+        std::int32_t id = 0;
+        EXPECT_FALSE(mcu->config().findRoomId("acme", "300", id)) << "a removed room comes back at the next reload";
+        EXPECT_TRUE(mcu->config().findRoomId("acme", "301", id));
+    }
+    const auto written = readFile(mFolder.path() / "conf.json");
+    EXPECT_EQ(written.find(R"("conferenceRoom":"300")"), std::string::npos);
+    EXPECT_NE(written.find(R"("conferenceRoom":"301")"), std::string::npos);
+}
+
 TEST_F(RoomRegistry, statusOfARoomNotYetRegistered)
 {
     auto mcu = core(configFile({{"acme", {roomObject("300")}}}));

@@ -131,6 +131,33 @@ TEST(Room, itsLineLimitIsOneToTwoHundredWhateverItIsGiven)
     }
 }
 
+TEST_F(LiveRoom, aCallerIsMixedAtTheRateOfTheCodecTheLibraryNames)
+{
+    // The library's own names of the codecs the room offers, the first one the call's.
+    const struct {
+        const char* codecs;
+        int rate;
+    } cases[] = {{"PCMU#G722", 8000},
+                 {"G722#PCMU", 16000},
+                 {"Speex-WB#PCMU", 16000},
+                 {"SPEEX#PCMU", 8000},
+                 {"G729#telephone-event", 8000}};
+    std::int32_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codecs);
+        ++id;
+        auto incoming = event(SIP_INVITE_INCOMING, id, "sip:10" + std::to_string(id) + "@acme.example");
+        incoming.existsAudio = true;
+        incoming.audioCodecs = c.codecs;
+        mRoom.onSipEvent(incoming);
+        mRoom.onSipEvent(event(SIP_INVITE_CONNECTED, id));
+        mRoom.joinIfDue(std::chrono::steady_clock::now() + 1s);
+        AudioChannel* caller = streamOf(id);
+        ASSERT_NE(caller, nullptr);
+        EXPECT_EQ(caller->codecRate, c.rate);
+    }
+}
+
 TEST_F(LiveRoom, aKeyCutsOffTheMenuPromptTheMixPlays)
 {
     // Five seconds of "placed into the conference", played to a caller once joined.
