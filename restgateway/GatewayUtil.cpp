@@ -1,8 +1,8 @@
 #include "restgateway/GatewayUtil.hpp"
 
 #include <cmath>
-#include <cstdio>
 
+#include "dataaccess/persistence/Params.hpp"
 #include "sip/message/Uri.hpp"
 
 #include <openssl/rand.h>
@@ -68,19 +68,8 @@ std::string formatDecimal5(double value)
 {
     if (!std::isfinite(value))
         return "0.0";
-    // Fixed notation of a large value runs to hundreds of digits: the buffer is sized
-    // from what snprintf reports, since a cut text would then trim to a wrong number.
-    char text[64];
-    const int length = std::snprintf(text, sizeof text, "%.5f", value);
-    if (length <= 0)
-        return "0.0";
-    std::string out;
-    if (static_cast<std::size_t>(length) < sizeof text) {
-        out.assign(text, static_cast<std::size_t>(length));
-    } else {
-        out.resize(static_cast<std::size_t>(length));
-        std::snprintf(out.data(), out.size() + 1, "%.5f", value);
-    }
+    // The stored text, whole however many digits it runs to, without its trailing zeros.
+    std::string out = db::fixed5(value);
     while (out.back() == '0')
         out.pop_back();
     if (out.back() == '.')

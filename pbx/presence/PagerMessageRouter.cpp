@@ -8,11 +8,11 @@
 #include "sip/dum/DialogUsageManager.hpp"
 #include "sip/dum/ServerPagerMessage.hpp"
 #include "sip/message/Headers.hpp"
+#include "sip/util/Text.hpp"
 
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace VantPBX {
@@ -36,12 +36,8 @@ sip::Uri viaReturnAddress(const sip::Uri& from, const sip::Via& top)
     }
     // Without a transport parameter the reply would leave over UDP, to the port of the
     // sender's TCP, TLS or WebSocket connection.
-    if (::strcasecmp(top.transport.c_str(), "UDP") != 0) {
-        std::string transport = top.transport;
-        std::transform(transport.begin(), transport.end(), transport.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        out.params.set("transport", transport);
-    }
+    if (::strcasecmp(top.transport.c_str(), "UDP") != 0)
+        out.params.set("transport", sip::toLower(top.transport));
     return out;
 }
 

@@ -43,6 +43,18 @@ protected:
     {
         mCdr->onCallStart(id, session, "sip:101@t1.test", "Alice", "sip:102@t1.test", mTenant, 60);
     }
+    /// A call out to a UK number at 2.0 a unit, over a trunk, with its target added.
+    void startRatedOutboundCall(const std::string& id)
+    {
+        RateTable rates;
+        rates.put({"44", "uk", 0.0, 2.0});
+        mCdr->setRates(mTenant, std::move(rates));
+        start(id);
+        auto* record = const_cast<CdrRecord*>(mCdr->find(id));
+        record->outboundNumber = "447700900000";
+        record->direction = "outbound";
+        mCdr->onTargetAdded(id, "sip:447700900000@trunk", "", 2);
+    }
 
     std::int64_t mNow = 1'714'552'200;
     std::vector<std::uint64_t> mClosed;
@@ -280,14 +292,7 @@ TEST_F(CallRecordWrites, everyCallOfAFailedBatchIsPushedWithItsOwnIdsStoredOrNot
 
 TEST_F(CallRecordWrites, ratedOutboundCall)
 {
-    RateTable rates;
-    rates.put({"44", "uk", 0.0, 2.0});
-    mCdr->setRates(mTenant, std::move(rates));
-    start("call-5");
-    auto* record = const_cast<CdrRecord*>(mCdr->find("call-5"));
-    record->outboundNumber = "447700900000";
-    record->direction = "outbound";
-    mCdr->onTargetAdded("call-5", "sip:447700900000@trunk", "", 2);
+    startRatedOutboundCall("call-5");
     mCdr->onTargetAnswered("call-5", "sip:447700900000@trunk");
     mNow += 61;
     mCdr->onCallEnd("call-5", CdrCallEndReason::CalleeHangup);
@@ -299,14 +304,7 @@ TEST_F(CallRecordWrites, ratedOutboundCall)
 
 TEST_F(CallRecordWrites, aClockSetBackDuringTheCallBillsNoTime)
 {
-    RateTable rates;
-    rates.put({"44", "uk", 0.0, 2.0});
-    mCdr->setRates(mTenant, std::move(rates));
-    start("call-6");
-    auto* record = const_cast<CdrRecord*>(mCdr->find("call-6"));
-    record->outboundNumber = "447700900000";
-    record->direction = "outbound";
-    mCdr->onTargetAdded("call-6", "sip:447700900000@trunk", "", 2);
+    startRatedOutboundCall("call-6");
     mCdr->onTargetRinging("call-6", "sip:447700900000@trunk");
     mCdr->onTargetAnswered("call-6", "sip:447700900000@trunk");
     mNow -= 3;   // the wall clock is stepped back before the hang-up
