@@ -2,6 +2,7 @@
 
 #include "media/codec/G711Codec.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -121,7 +122,9 @@ WavResult WavReader::open(const std::string& path)
         // Recompute the data size from the file, not from the 64 KiB window.
         const std::size_t claimed = le32(head.data() + dataOffset - 4);
         dataSize = std::min<std::size_t>(claimed, static_cast<std::size_t>(fileSize) - dataOffset);
-        result = dataSize == 0 ? WavResult::NoData : WavResult::Ok;
+        // A chunk shorter than one frame holds no sample to play, as an empty one.
+        const std::size_t frameBytes = static_cast<std::size_t>((format == kPcm ? 2 : 1) * std::max(channels, 1));
+        result = dataSize < frameBytes ? WavResult::NoData : WavResult::Ok;
     }
     if (result != WavResult::Ok) {
         std::fclose(file);

@@ -143,7 +143,7 @@ std::ostream& operator<<(std::ostream& out, const NoAudioCase& c)
 
 class NoAudio : public ::testing::TestWithParam<NoAudioCase> {};
 
-// A file that holds no data chunk, or an empty one, is refused as having no data; the
+// A file that holds no data chunk, or one without a whole frame, is refused as having no data; the
 // reader must not look for a size where no chunk was found.
 TEST_P(NoAudio, readerAndSourceRefuseTheFile)
 {
@@ -163,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Files, NoAudio,
                          ::testing::Values(NoAudioCase{"formatOnly", {}},
                                            NoAudioCase{"listAfterFormat", {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'}},
                                            NoAudioCase{"oddChunkPadded", {'j', 'u', 'n', 'k', 1, 0, 0, 0, 7, 0}},
-                                           NoAudioCase{"emptyData", {'d', 'a', 't', 'a', 0, 0, 0, 0}}),
+                                           NoAudioCase{"emptyData", {'d', 'a', 't', 'a', 0, 0, 0, 0}},
+                                           NoAudioCase{"dataShorterThanAFrame", {'d', 'a', 't', 'a', 1, 0, 0, 0, 7, 0}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileSource, finishedIsToldOnceAndLoopKeepsPlaying)
