@@ -383,6 +383,13 @@ void MOHServerBase::onEvent(const SipEvent& event)
     }
     switch (event.type) {
     case kRegisterSuccess:
+        // A success the library reports late for an account already removed would count
+        // as online, and answer calls under an id a new account may take.
+        if (std::none_of(mAccounts.begin(), mAccounts.end(),
+                         [&](const auto& account) { return account.second == event.userId; })) {
+            VT_LOG_WARN << "Registration of account " << event.userId << " which is no longer known: ignored";
+            break;
+        }
         VT_LOG_WARN << "Register succeed!!!";
         VT_LOG_WARN << "Online succeed!!!";
         mRegisteredUsers.insert(event.userId);

@@ -189,6 +189,18 @@ TEST_F(MohCore, aLateFailureOfARemovedAccountLeavesAdminsRetryAlone)
     EXPECT_FALSE(sent("register 1 20")) << "the removed account is not retried";
 }
 
+// A success reported late for a removed account does not make the server online.
+TEST_F(MohCore, aLateSuccessOfARemovedAccountIsNotCountedOnline)
+{
+    startWith(twoTenants());
+    mCore->removeAccount("t2");
+    (void)mSip->take();
+    mCore->onEvent(event(kRegisterSuccess, 1));
+    EXPECT_FALSE(mCore->online());
+    mCore->onEvent(event(kRegisterSuccess, 0));
+    EXPECT_TRUE(mCore->online()) << "a known account still counts";
+}
+
 TEST_F(MohCore, stopEndsEveryCallAndAccountAndAReloadBringsThemBack)
 {
     startWith(twoTenants());
