@@ -358,7 +358,7 @@ void IVRManager::updateRoom(const std::string& tenant, const VantIVR_JSON::IVRRo
         result = -1;
         return;
     }
-    group->second[room.id]->update(room);
+    mConfig.removeGreetingUnlessInUse(group->second[room.id]->update(room));
     writeConfiguration();
 }
 

@@ -289,13 +289,26 @@ void JSONReader::removeRoom(const std::string& tenant, const std::string& number
     }
     auto& group = rooms[tenant];
     const std::string diskName = group[id].getPromptDiskName();
+    group.erase(id);
+    removeGreetingUnlessInUse(diskName);
+}
+
+void JSONReader::removeGreetingUnlessInUse(const std::string& diskName) const
+{
     // The disk name came from a management request or the file: only a plain file name
     // inside the media folder is ever deleted.
-    if (isPlainFileName(diskName)) {
-        std::error_code error;
-        std::filesystem::remove(std::filesystem::path(mediaFolder) / diskName, error);
+    if (diskName.empty() || !isPlainFileName(diskName)) {
+        return;
     }
-    group.erase(id);
+    for (const auto& [tenant, group] : rooms) {
+        for (const auto& [id, room] : group) {
+            if (room.getPromptDiskName() == diskName) {
+                return;
+            }
+        }
+    }
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::path(mediaFolder) / diskName, error);
 }
 
 std::int32_t JSONWriter::write(const JSONReader& reader)

@@ -34,8 +34,13 @@ public:
 
     [[nodiscard]] bool findRoomId(const std::string& tenant, const std::string& number, std::uint32_t& id) const;
     void storeRoom(const std::string& tenant, const VantIVR_JSON::IVRRoom& room);
-    /// Removes the tenant's room of that number and its greeting file under `mediaFolder`.
+    /// Removes the tenant's room of that number and its greeting file under `mediaFolder`,
+    /// unless another room still plays that file.
     void removeRoom(const std::string& tenant, const std::string& number);
+    /// Deletes the greeting file of that disk name under `mediaFolder` when it is a plain
+    /// file name no stored room names. Rooms of a file from before disk names were
+    /// stored took their prompt's name, so two rooms may share one file.
+    void removeGreetingUnlessInUse(const std::string& diskName) const;
 
     /// The next room id of the counter.
     std::uint32_t takeRoomId() { return mNextId++; }

@@ -159,7 +159,7 @@ void PBXIVR::offline()
     IVR_LOG(WARN) << "Offline over";
 }
 
-void PBXIVR::update(const VantIVR_JSON::IVRRoom& room)
+std::string PBXIVR::update(const VantIVR_JSON::IVRRoom& room)
 {
     std::lock_guard lock(mMutex);
     const std::string old = mRoom.getPromptDiskName();
@@ -169,10 +169,7 @@ void PBXIVR::update(const VantIVR_JSON::IVRRoom& room)
     if (room.getDomain().empty()) {
         mRoom.setDomain(domain); // the account registered under it
     }
-    if (!old.empty() && old != room.getPromptDiskName() && isPlainFileName(old)) {
-        std::error_code error;
-        std::filesystem::remove(std::filesystem::path(mMediaFolder) / old, error);
-    }
+    return old != room.getPromptDiskName() ? old : std::string();
 }
 
 void PBXIVR::setUrlActions(const std::vector<VantIVR_JSON::URLAction>& actions)

@@ -65,9 +65,10 @@ public:
                 const std::string& transport);
     /// Ends every call, unregisters and removes the account.
     void offline();
-    /// Takes a new record (same id); the greeting file of the old disk name is deleted
-    /// when the disk name changes. Calls in progress keep their clock length.
-    void update(const VantIVR_JSON::IVRRoom& room);
+    /// Takes a new record (same id). Calls in progress keep their clock length. Answers
+    /// the old greeting's disk name when the new record no longer names it ("" otherwise):
+    /// another room may share that file, so deleting it is the caller's to decide.
+    [[nodiscard]] std::string update(const VantIVR_JSON::IVRRoom& room);
     /// Replaces the URL actions; calls in progress are matched against them from now on.
     void setUrlActions(const std::vector<VantIVR_JSON::URLAction>& actions);
     /// The twice-a-second tick: the no-input clocks of the calls.

@@ -215,4 +215,24 @@ TEST_F(ConfigFile, removeRoomDeletesItsGreetingButNothingOutsideTheMediaFolder)
     EXPECT_TRUE(fs::exists(fs::path(mFolder.path()) / "outside.wav"));
 }
 
+// A file from before disk names were stored: both rooms took their prompt's name and
+// play one file, which goes only with the last room that names it.
+TEST_F(ConfigFile, aGreetingSharedByTwoRoomsOfAnOldFileStaysUntilTheLastOneGoes)
+{
+    write(file(R"({"t":"t.example"})", "{\"t\":[" + roomObject("100", "t") + "," + roomObject("101", "t") + "]}"));
+    JSONReader reader(path());
+    ASSERT_TRUE(reader.read());
+    ASSERT_EQ(reader.rooms["t"].size(), 2u);
+    const auto media = fs::path(mFolder.path()) / "media";
+    fs::create_directories(media);
+    std::ofstream(media / "hi.wav") << "x";
+    reader.mediaFolder = media.string() + "/";
+    reader.removeRoom("t", "100");
+    EXPECT_TRUE(fs::exists(media / "hi.wav")) << "room 101 still plays it";
+    reader.removeGreetingUnlessInUse("hi.wav");
+    EXPECT_TRUE(fs::exists(media / "hi.wav")) << "a replaced greeting of 100 is kept for 101 too";
+    reader.removeRoom("t", "101");
+    EXPECT_FALSE(fs::exists(media / "hi.wav"));
+}
+
 } // namespace
