@@ -15,7 +15,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -371,6 +374,61 @@ TEST_F(ConferenceRpc, roomDestroyTakesTheRoomOutOfTheFile)
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return !roomConfigured("acme", "300"); }));
     EXPECT_EQ(mCore->roomsOnline(), 1);
     EXPECT_EQ(readFile(configPath()).find(R"("conferenceRoom":"300")"), std::string::npos);
+}
+
+TEST_F(ConferenceRpc, aRoomChangeTheFileCannotTakeIsRefusedAndLeavesRoomsAndFileAsTheyWere)
+{
+    start(configFile({{"acme", {roomObject("300")}}}));
+    ASSERT_EQ(mCore->roomsOnline(), 1);
+    Conf::ServerRoomUpdateReq update;
+    update.set_tenantid("acme");
+    update.set_room_number("300");
+    update.set_room_pin("5555");
+    update.set_max_participants(4);
+    Conf::ServerRoomDestroyReq destroy;
+    destroy.set_tenantid("acme");
+    destroy.set_room_number("300");
+    const struct {
+        const char* change;
+        std::function<Common::ServerRep()> send;
+    } changes[] = {
+        {"create", [&] { return createRoom("acme", "301"); }},
+        {"update", [&] { return call(&Conf::ConferenceServerRPC::Stub::ServerRoomUpdate, update); }},
+        {"destroy", [&] { return call(&Conf::ConferenceServerRPC::Stub::ServerRoomDestroy, destroy); }},
+    };
+    const auto file = readFile(configPath());
+    // The writer makes the new file beside the old one: a folder in its place fails it.
+    const std::filesystem::path beside = configPath().string() + ".part";
+    ASSERT_TRUE(std::filesystem::create_directory(beside));
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        const auto reply = c.send();
+        EXPECT_EQ(reply.retcode(), 4294967295u);
+        EXPECT_EQ(reply.description(), R"({"err_code":1050001,"msg":"Internal server error"})");
+        ASSERT_TRUE(tasksRan());
+        EXPECT_FALSE(roomConfigured("acme", "301"));
+        ASSERT_TRUE(roomConfigured("acme", "300"));
+        EXPECT_EQ(storedRoom("acme", "300").roomPin, "1234");
+        EXPECT_EQ(mCore->roomsOnline(), 1);
+        EXPECT_EQ(accountIds().size(), 1u);
+        EXPECT_NE(retrieve("acme", "300").description().find(R"("room_pin":"1234")"), std::string::npos);
+        EXPECT_EQ(readFile(configPath()), file);
+    }
+
+    std::filesystem::remove(beside);
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        const auto reply = c.send();
+        EXPECT_EQ(reply.retcode(), 0u);
+        EXPECT_EQ(reply.description(), "");
+    }
+    ASSERT_TRUE(tasksRan());
+    EXPECT_TRUE(roomConfigured("acme", "301"));
+    EXPECT_FALSE(roomConfigured("acme", "300"));
+    EXPECT_EQ(mCore->roomsOnline(), 1);
+    const auto written = readFile(configPath());
+    EXPECT_NE(written.find(R"("conferenceRoom":"301")"), std::string::npos) << written;
+    EXPECT_EQ(written.find(R"("conferenceRoom":"300")"), std::string::npos) << written;
 }
 
 TEST_F(ConferenceRpc, serverCreateCapsTheRoomLimitAndRetrieveReportsIt)
