@@ -605,7 +605,10 @@ grpc::Status RPCServer::ServerRoomUpdate(grpc::ServerContext* context, const Con
         answerUnsaved(reply);
         return grpc::Status::OK;
     }
-    mCore.postTask([core = &mCore, tenant, copy = room] { core->updateRoom(tenant, copy); });
+    // A lock or recording the request does not name stays as the live room has it (an
+    // administrator may have set it from the key menu).
+    const AskedStates asked{request->isupdatelocked(), request->isupdaterecording()};
+    mCore.postTask([core = &mCore, tenant, copy = room, asked] { core->updateRoom(tenant, copy, asked); });
     answer(reply);
     return grpc::Status::OK;
 }

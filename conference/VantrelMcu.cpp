@@ -506,7 +506,8 @@ std::int32_t VantrelMcu::addRoom(const std::string& tenant, MCURoom room, bool k
                 restoreTenantRecords(tenant, before);
                 return code;
             }
-            (void)applySettings(tenant, room);
+            // A create names neither a lock nor a recording: the room keeps its own.
+            (void)applySettings(tenant, room, {false, false});
             return 0;
         }
         mConfig.removeRoom(tenant, room.conferenceRoom);
@@ -533,15 +534,15 @@ std::int32_t VantrelMcu::addRoom(const std::string& tenant, MCURoom room, bool k
     return 0;
 }
 
-void VantrelMcu::updateRoom(const std::string& tenant, const MCURoom& room)
+void VantrelMcu::updateRoom(const std::string& tenant, const MCURoom& room, AskedStates asked)
 {
     std::lock_guard lock(mRoomsLock);
-    if (applySettings(tenant, room)) {
+    if (applySettings(tenant, room, asked)) {
         writeConfig();
     }
 }
 
-bool VantrelMcu::applySettings(const std::string& tenant, const MCURoom& room)
+bool VantrelMcu::applySettings(const std::string& tenant, const MCURoom& room, AskedStates asked)
 {
     const auto rooms = mRooms.find(tenant);
     if (rooms == mRooms.end()) {
@@ -553,7 +554,7 @@ bool VantrelMcu::applySettings(const std::string& tenant, const MCURoom& room)
     }
     // The room's menus play from the store, which holds a language once a room asked for it.
     mPrompts.load(room.language);
-    live->second->updateSettings(room);
+    live->second->updateSettings(room, asked);
     return true;
 }
 

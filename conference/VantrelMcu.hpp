@@ -81,7 +81,9 @@ public:
     std::int32_t addRoom(const std::string& tenant, MCURoom room, bool known, bool update);
     /// 0, or the write failure of the configuration file: the room then stays stored and live.
     std::int32_t removeRoom(const std::string& tenant, const std::string& roomNumber);
-    void updateRoom(const std::string& tenant, const MCURoom& room);
+    /// Applies the record to the tenant's live room of its id (the lock and recording
+    /// states only where `asked` says so) and writes the configuration file.
+    void updateRoom(const std::string& tenant, const MCURoom& room, AskedStates asked = {});
     void updateParticipant(const std::string& tenant, const std::string& roomNumber, std::uint32_t op,
                            const std::string& extension);
     void setMainSpeaker(const std::string& roomNumber, const std::string& extension, const std::string& tenant);
@@ -130,7 +132,7 @@ private:
     /// Builds one room and brings it online; nullptr when it cannot go online.
     std::unique_ptr<VantrelConference> createRoom(const std::string& tenant, const MCURoom& record);
     /// The record to the tenant's live room of its id; false when there is none.
-    bool applySettings(const std::string& tenant, const MCURoom& room);
+    bool applySettings(const std::string& tenant, const MCURoom& room, AskedStates asked);
     /// The tenant's stored rooms (none when the tenant has no entry), to put back when
     /// the file does not take a change.
     [[nodiscard]] std::optional<TenantRooms> tenantRecords(const std::string& tenant) const;
