@@ -9,8 +9,13 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace Vantrel::conference {
@@ -41,6 +46,21 @@ void answer(Common::ServerRep* reply, std::uint32_t code = 0, const std::string&
     reply->set_retcode(code);
     reply->set_description(description);
 }
+
+/// A room change the configuration file did not take, and which was therefore undone
+/// (or whose outcome cannot be had because the service is going away).
+void answerUnsaved(Common::ServerRep* reply)
+{
+    answer(reply, rpc::replycode::kAppFailure,
+           rpc::replycode::errorObject(rpc::replycode::kInternalServerError, "Internal server error"));
+}
+
+/// The result of one room task, handed from the task thread to the waiting handler.
+struct TaskOutcome {
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<std::int32_t> result; // guarded by lock
+};
 
 /// Layout (then its default cells), frame rate, resolution, bit rate and language of a
 /// create or update request; values out of range take their defaults.
@@ -163,8 +183,35 @@ bool RPCServer::run(const std::string& address, const std::string& certificateFo
     return true;
 }
 
+std::optional<std::int32_t> RPCServer::runRoomTask(std::function<std::int32_t()> task)
+{
+    auto outcome = std::make_shared<TaskOutcome>();
+    if (!mCore.postTask([outcome, task = std::move(task)] {
+            const auto result = task();
+            {
+                std::lock_guard lock(outcome->lock);
+                outcome->result = result;
+            }
+            outcome->done.notify_all();
+        })) {
+        return std::nullopt;
+    }
+    std::unique_lock lock(outcome->lock);
+    // A task queued behind one that moves this service (a restart on another port) runs
+    // only once the service has stopped, which waits for this very call: the wait ends
+    // when the service stops.
+    while (!outcome->result) {
+        if (mStopping) {
+            return std::nullopt;
+        }
+        outcome->done.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return outcome->result;
+}
+
 void RPCServer::stop()
 {
+    mStopping = true;
     if (mServer) {
         // Calls in progress get a moment to finish; none is waited for without end.
         mServer->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
@@ -489,11 +536,19 @@ grpc::Status RPCServer::ServerRoomCreate(grpc::ServerContext* context, const Con
         return grpc::Status::OK;
     }
     const auto tenant = tenantOrAdmin(request->tenantid());
-    std::lock_guard lock(mCore.roomsLock());
-    std::int32_t id = 0;
-    const bool known = mCore.config().findRoomId(tenant, request->room_number(), id);
-    auto room = roomOf(*request, tenant);
-    mCore.postTask([core = &mCore, tenant, room, known] { core->addRoom(tenant, room, known, true); });
+    bool known = false;
+    {
+        std::lock_guard lock(mCore.roomsLock());
+        std::int32_t id = 0;
+        known = mCore.config().findRoomId(tenant, request->room_number(), id);
+    }
+    const auto result = runRoomTask([core = &mCore, tenant, room = roomOf(*request, tenant), known] {
+        return core->addRoom(tenant, room, known, true);
+    });
+    if (result != 0) {
+        answerUnsaved(reply);
+        return grpc::Status::OK;
+    }
     answer(reply);
     return grpc::Status::OK;
 }
@@ -527,6 +582,7 @@ grpc::Status RPCServer::ServerRoomUpdate(grpc::ServerContext* context, const Con
         return grpc::Status::OK;
     }
     auto& room = config.rooms[tenant][id];
+    const auto previous = room;
     applyMediaSettings(*request, room);
     if (request->isupdatelocked()) {
         room.locked = request->locked();
@@ -542,7 +598,17 @@ grpc::Status RPCServer::ServerRoomUpdate(grpc::ServerContext* context, const Con
     room.theme = request->room_subject();
     room.maxLines = roomLines(request->max_participants());
     room.user = tenant;
-    mCore.postTask([core = &mCore, tenant, copy = room] { core->updateRoom(tenant, copy); });
+    // Written here, a room that is not live included: a change the file does not take
+    // is undone and refused rather than kept in memory only and lost with the next start.
+    if (JSONWriter::write(config) != 0) {
+        room = previous;
+        answerUnsaved(reply);
+        return grpc::Status::OK;
+    }
+    // A lock or recording the request does not name stays as the live room has it (an
+    // administrator may have set it from the key menu).
+    const AskedStates asked{request->isupdatelocked(), request->isupdaterecording()};
+    mCore.postTask([core = &mCore, tenant, copy = room, asked] { core->updateRoom(tenant, copy, asked); });
     answer(reply);
     return grpc::Status::OK;
 }
@@ -553,9 +619,14 @@ grpc::Status RPCServer::ServerRoomDestroy(grpc::ServerContext* context, const Co
     if (!accept(context, reply)) {
         return grpc::Status::OK;
     }
-    mCore.postTask([core = &mCore, tenant = tenantOrAdmin(request->tenantid()), number = request->room_number()] {
-        core->removeRoom(tenant, number);
-    });
+    const auto result =
+        runRoomTask([core = &mCore, tenant = tenantOrAdmin(request->tenantid()), number = request->room_number()] {
+            return core->removeRoom(tenant, number);
+        });
+    if (result != 0) {
+        answerUnsaved(reply);
+        return grpc::Status::OK;
+    }
     answer(reply);
     return grpc::Status::OK;
 }

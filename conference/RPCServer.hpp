@@ -3,6 +3,9 @@
 #include "rpc/proto/conferenceserver.grpc.pb.h"
 #include "rpc/support/AllowedCallers.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +24,10 @@ namespace Common = Vantrel::CommonServer;
 /// that needs a serving core while ServerStop is in force, answers 1043001 with
 /// {"err_code":1043001,"msg":"Permission denied"} and changes nothing. Reads are
 /// answered at once; settings changes are made to the configuration and written before
-/// the answer; room changes are posted to the core's task thread and answered 0 at once.
+/// the answer; room changes are posted to the core's task thread, a room update once
+/// written. A room create or destroy waits for its task: one whose configuration file
+/// cannot be written is undone and answered 4294967295 with
+/// {"err_code":1050001,"msg":"Internal server error"}.
 /// Thread: the gRPC library's request threads; run and stop on the core's threads.
 /// Does not own the core.
 class RPCServer final : public Conf::ConferenceServerRPC::Service {
@@ -71,12 +77,16 @@ private:
     /// `needsServing`, the core is stopped.
     bool accept(grpc::ServerContext* context, Common::ServerRep* reply, bool needsServing = true);
     [[nodiscard]] bool callerAllowed(grpc::ServerContext* context) const;
+    /// Runs `task` on the core's task thread, after the tasks posted before it, and waits
+    /// for its result; none when the core or this service stops first.
+    std::optional<std::int32_t> runRoomTask(std::function<std::int32_t()> task);
     void refreshCallers();
 
     VantrelMcu& mCore;
     rpc::AllowedCallers mCallers;
     std::unique_ptr<grpc::Server> mServer;
     int mPort = 0;
+    std::atomic<bool> mStopping{false}; // set first in stop(): room tasks are no longer waited for
 };
 
 } // namespace Vantrel::conference

@@ -405,7 +405,7 @@ void VantrelConference::offline()
     mRegistered = false;
 }
 
-void VantrelConference::updateSettings(const MCURoom& room)
+void VantrelConference::updateSettings(const MCURoom& room, AskedStates asked)
 {
     std::lock_guard lock(mMutex);
     mRoomPin = room.roomPin;
@@ -420,14 +420,16 @@ void VantrelConference::updateSettings(const MCURoom& room)
         // The calls to come are admitted and asked for the PIN by the new settings.
         mCalls->setSettings(callSettings());
     }
-    setLocked(room.locked);
+    if (asked.lock) {
+        setLocked(room.locked);
+    }
     if (mAudio) {
         if (room.muted) {
             mAudio->muteAll();
         } else {
             mAudio->unmuteAll();
         }
-        if (room.recording != mAudio->isRecording()) {
+        if (asked.recording && room.recording != mAudio->isRecording()) {
             setRecording(room.recording);
         }
     }

@@ -27,6 +27,14 @@ namespace Vantrel::conference {
 /// The text of a participant state as the invite status reports it.
 [[nodiscard]] const char* inviteStatusText(std::int32_t status);
 
+/// The room-wide states a settings update sets. A state not asked for stays as the room
+/// has it: an administrator may have locked the room or started its recording from the
+/// key menu, which the room's record does not know of.
+struct AskedStates {
+    bool lock = true;
+    bool recording = true;
+};
+
 /// One live conference room: its settings and its SIP account. A room is online while
 /// its account is added to the library; its conference (the mixer of its calls) exists
 /// once the account has registered and stays absent until the library's call manager
@@ -75,9 +83,9 @@ public:
 
     /// Adds the room's account to the library; false when the library refuses it.
     bool online(SipLibrary& library);
-    /// Applies a changed record (PINs, lines, language, video settings, requested lock,
-    /// mute and recording states) to the live room.
-    void updateSettings(const MCURoom& room);
+    /// Applies a changed record (PINs, lines, language, video settings, requested mute
+    /// state and, where `asked` says so, the lock and recording states) to the live room.
+    void updateSettings(const MCURoom& room, AskedStates asked = {});
     /// The account's registration outcome: a success makes the room's conference (its
     /// audio mix), a failure ends it (the calls stay).
     void onRegistration(bool success);

@@ -480,7 +480,7 @@ VantrelConference* VantrelMcu::findRoom(const std::string& tenant, const std::st
     return nullptr;
 }
 
-void VantrelMcu::addRoom(const std::string& tenant, MCURoom room, bool known, bool update)
+std::int32_t VantrelMcu::addRoom(const std::string& tenant, MCURoom room, bool known, bool update)
 {
     std::lock_guard lock(mRoomsLock);
     if (mRoomsOnline >= maxRooms) {
@@ -488,71 +488,116 @@ void VantrelMcu::addRoom(const std::string& tenant, MCURoom room, bool known, bo
         if (known) {
             writeConfig();
         }
-        return;
+        return 0;
     }
+    // The file is written before the live rooms change: a record it did not take is
+    // undone, so that memory, file and live rooms still agree when the create fails.
+    const auto before = tenantRecords(tenant);
     std::int32_t id = 0;
     if (mConfig.findRoomId(tenant, room.conferenceRoom, id)) {
         const auto rooms = mRooms.find(tenant);
         if (rooms != mRooms.end() && rooms->second.count(id) != 0) {
-            if (update) {
-                room.id = id;
-                mConfig.rooms[tenant][id] = room;
-                updateRoom(tenant, room);
+            if (!update) {
+                return 0;
             }
-            return;
+            room.id = id;
+            mConfig.rooms[tenant][id] = room;
+            if (const auto code = JSONWriter::write(mConfig); code != 0) {
+                restoreTenantRecords(tenant, before);
+                return code;
+            }
+            // A create names neither a lock nor a recording: the room keeps its own.
+            (void)applySettings(tenant, room, {false, false});
+            return 0;
         }
         mConfig.removeRoom(tenant, room.conferenceRoom);
     }
+    const bool tenantLive = mRooms.count(tenant) != 0;
     auto& live = mRooms[tenant];
     do {
         room.id = nextRoomId();
     } while (live.count(room.id) != 0);
+    // A room that cannot go online now keeps its record too: the request was answered
+    // as done, and the room comes online with the next reload instead of being lost
+    // while the PBX is away.
+    mConfig.storeRoom(tenant, room);
+    if (const auto code = JSONWriter::write(mConfig); code != 0) {
+        restoreTenantRecords(tenant, before);
+        if (!tenantLive) {
+            mRooms.erase(tenant);
+        }
+        return code;
+    }
     if (auto built = createRoom(tenant, room)) {
         storeLiveRoom(tenant, std::move(built));
-        mConfig.storeRoom(tenant, room);
-        writeConfig();
-        return;
     }
-    // The request was answered as done: the record is kept, so that the room comes
-    // online with the next reload instead of being lost while the PBX is away.
-    mConfig.storeRoom(tenant, room);
-    writeConfig();
+    return 0;
 }
 
-void VantrelMcu::updateRoom(const std::string& tenant, const MCURoom& room)
+void VantrelMcu::updateRoom(const std::string& tenant, const MCURoom& room, AskedStates asked)
 {
     std::lock_guard lock(mRoomsLock);
+    if (applySettings(tenant, room, asked)) {
+        writeConfig();
+    }
+}
+
+bool VantrelMcu::applySettings(const std::string& tenant, const MCURoom& room, AskedStates asked)
+{
     const auto rooms = mRooms.find(tenant);
     if (rooms == mRooms.end()) {
-        return;
+        return false;
     }
     const auto live = rooms->second.find(room.id);
     if (live == rooms->second.end()) {
-        return;
+        return false;
     }
     // The room's menus play from the store, which holds a language once a room asked for it.
     mPrompts.load(room.language);
-    live->second->updateSettings(room);
-    writeConfig();
+    live->second->updateSettings(room, asked);
+    return true;
 }
 
-void VantrelMcu::removeRoom(const std::string& tenant, const std::string& roomNumber)
+std::int32_t VantrelMcu::removeRoom(const std::string& tenant, const std::string& roomNumber)
 {
     std::lock_guard lock(mRoomsLock);
-    if (auto* room = liveRoom(tenant, roomNumber)) {
-        mRoomsByAccount.erase(room->accountId());
-        mRooms[tenant].erase(room->id()); // its calls end and give their slots back
-        mRoomsOnline = std::max(0, mRoomsOnline - 1);
-    }
     // A stored room that is not live (kept while the PBX was away, or beyond the room
     // limit) goes too: the request was answered as done, and the room would otherwise
     // come back online at the next reload.
     std::int32_t id = 0;
     if (!mConfig.findRoomId(tenant, roomNumber, id)) {
-        return;
+        return 0;
     }
+    auto* room = liveRoom(tenant, roomNumber);
+    const auto before = tenantRecords(tenant);
     mConfig.removeRoom(tenant, roomNumber);
-    writeConfig();
+    // While the file still holds the room, so do the memory and the live rooms: it
+    // would otherwise come back with the next start.
+    if (const auto code = JSONWriter::write(mConfig); code != 0) {
+        restoreTenantRecords(tenant, before);
+        return code;
+    }
+    if (room != nullptr) {
+        mRoomsByAccount.erase(room->accountId());
+        mRooms[tenant].erase(room->id()); // its calls end and give their slots back
+        mRoomsOnline = std::max(0, mRoomsOnline - 1);
+    }
+    return 0;
+}
+
+std::optional<TenantRooms> VantrelMcu::tenantRecords(const std::string& tenant) const
+{
+    const auto found = mConfig.rooms.find(tenant);
+    return found == mConfig.rooms.end() ? std::nullopt : std::optional<TenantRooms>(found->second);
+}
+
+void VantrelMcu::restoreTenantRecords(const std::string& tenant, const std::optional<TenantRooms>& records)
+{
+    if (records) {
+        mConfig.rooms[tenant] = *records;
+    } else {
+        mConfig.rooms.erase(tenant);
+    }
 }
 
 void VantrelMcu::updateParticipant(const std::string& tenant, const std::string& roomNumber, std::uint32_t op,

@@ -43,7 +43,8 @@ struct CoreOptions {
 /// The conference server's core: the configuration holder, the live rooms of every
 /// tenant (with an index by SIP account), the SIP library, the room tasks and the
 /// management RPC service. RPC handlers answer reads at once and post room changes as
-/// tasks, which run one at a time, in order, on the task thread.
+/// tasks, which run one at a time, in order, on the task thread (a room create or
+/// destroy waits for its task's result before it answers).
 /// Thread: built, started and stopped by the program's worker (stop also from the
 /// ServerDestroy request, on a thread of its own); mRoomsLock (recursive) guards the
 /// room maps, the rooms-online count, the library and the configuration holder, and is
@@ -75,9 +76,14 @@ public:
     // Room tasks (run on the task thread; each takes the rooms lock).
     void reloadAll();
     void reloadTenant(const std::string& tenant);
-    void addRoom(const std::string& tenant, MCURoom room, bool known, bool update);
-    void removeRoom(const std::string& tenant, const std::string& roomNumber);
-    void updateRoom(const std::string& tenant, const MCURoom& room);
+    /// 0, or the write failure of the configuration file, which leaves the stored rooms,
+    /// the file and the live rooms as they were (the room limit changes nothing and is 0).
+    std::int32_t addRoom(const std::string& tenant, MCURoom room, bool known, bool update);
+    /// 0, or the write failure of the configuration file: the room then stays stored and live.
+    std::int32_t removeRoom(const std::string& tenant, const std::string& roomNumber);
+    /// Applies the record to the tenant's live room of its id (the lock and recording
+    /// states only where `asked` says so) and writes the configuration file.
+    void updateRoom(const std::string& tenant, const MCURoom& room, AskedStates asked = {});
     void updateParticipant(const std::string& tenant, const std::string& roomNumber, std::uint32_t op,
                            const std::string& extension);
     void setMainSpeaker(const std::string& roomNumber, const std::string& extension, const std::string& tenant);
@@ -125,6 +131,12 @@ public:
 private:
     /// Builds one room and brings it online; nullptr when it cannot go online.
     std::unique_ptr<VantrelConference> createRoom(const std::string& tenant, const MCURoom& record);
+    /// The record to the tenant's live room of its id; false when there is none.
+    bool applySettings(const std::string& tenant, const MCURoom& room, AskedStates asked);
+    /// The tenant's stored rooms (none when the tenant has no entry), to put back when
+    /// the file does not take a change.
+    [[nodiscard]] std::optional<TenantRooms> tenantRecords(const std::string& tenant) const;
+    void restoreTenantRecords(const std::string& tenant, const std::optional<TenantRooms>& records);
     void storeLiveRoom(const std::string& tenant, std::unique_ptr<VantrelConference> room);
     void buildTenantRooms(const std::string& tenant);
     void addAllRooms();

@@ -7,6 +7,7 @@
 #include "rpc/testing/RestartCases.hpp"
 #include "rpc/testing/SourceProxy.hpp"
 #include "rpc/testing/TestCertificate.hpp"
+#include "sipua/events/SipEventType.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -371,6 +376,117 @@ TEST_F(ConferenceRpc, roomDestroyTakesTheRoomOutOfTheFile)
     ASSERT_TRUE(Vantrel::test::waitFor([&] { return !roomConfigured("acme", "300"); }));
     EXPECT_EQ(mCore->roomsOnline(), 1);
     EXPECT_EQ(readFile(configPath()).find(R"("conferenceRoom":"300")"), std::string::npos);
+}
+
+TEST_F(ConferenceRpc, aRoomChangeTheFileCannotTakeIsRefusedAndLeavesRoomsAndFileAsTheyWere)
+{
+    start(configFile({{"acme", {roomObject("300")}}}));
+    ASSERT_EQ(mCore->roomsOnline(), 1);
+    Conf::ServerRoomUpdateReq update;
+    update.set_tenantid("acme");
+    update.set_room_number("300");
+    update.set_room_pin("5555");
+    update.set_max_participants(4);
+    Conf::ServerRoomDestroyReq destroy;
+    destroy.set_tenantid("acme");
+    destroy.set_room_number("300");
+    const struct {
+        const char* change;
+        std::function<Common::ServerRep()> send;
+    } changes[] = {
+        {"create", [&] { return createRoom("acme", "301"); }},
+        {"update", [&] { return call(&Conf::ConferenceServerRPC::Stub::ServerRoomUpdate, update); }},
+        {"destroy", [&] { return call(&Conf::ConferenceServerRPC::Stub::ServerRoomDestroy, destroy); }},
+    };
+    const auto file = readFile(configPath());
+    // The writer makes the new file beside the old one: a folder in its place fails it.
+    const std::filesystem::path beside = configPath().string() + ".part";
+    ASSERT_TRUE(std::filesystem::create_directory(beside));
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        const auto reply = c.send();
+        EXPECT_EQ(reply.retcode(), 4294967295u);
+        EXPECT_EQ(reply.description(), R"({"err_code":1050001,"msg":"Internal server error"})");
+        ASSERT_TRUE(tasksRan());
+        EXPECT_FALSE(roomConfigured("acme", "301"));
+        ASSERT_TRUE(roomConfigured("acme", "300"));
+        EXPECT_EQ(storedRoom("acme", "300").roomPin, "1234");
+        EXPECT_EQ(mCore->roomsOnline(), 1);
+        EXPECT_EQ(accountIds().size(), 1u);
+        EXPECT_NE(retrieve("acme", "300").description().find(R"("room_pin":"1234")"), std::string::npos);
+        EXPECT_EQ(readFile(configPath()), file);
+    }
+
+    std::filesystem::remove(beside);
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        const auto reply = c.send();
+        EXPECT_EQ(reply.retcode(), 0u);
+        EXPECT_EQ(reply.description(), "");
+    }
+    ASSERT_TRUE(tasksRan());
+    EXPECT_TRUE(roomConfigured("acme", "301"));
+    EXPECT_FALSE(roomConfigured("acme", "300"));
+    EXPECT_EQ(mCore->roomsOnline(), 1);
+    const auto written = readFile(configPath());
+    EXPECT_NE(written.find(R"("conferenceRoom":"301")"), std::string::npos) << written;
+    EXPECT_EQ(written.find(R"("conferenceRoom":"300")"), std::string::npos) << written;
+}
+
+TEST_F(ConferenceRpc, anUpdateKeepsTheLockAndRecordingAnAdministratorKeyedUnlessItNamesThem)
+{
+    start(configFile({{"acme", {roomObject("300", "acme", 1)}}}));
+    const auto ids = accountIds();
+    ASSERT_EQ(ids.size(), 1u);
+    mCore->onRegistration(ids.front(), true);
+    const auto event = [&](int type, int tone = -1) {
+        Vantrel::HostEvent e;
+        e.type = type;
+        e.userId = ids.front();
+        e.sessionId = 1;
+        e.caller = "sip:101@acme.example";
+        e.dtmfTone = tone;
+        mCore->onEvent(e);
+    };
+    event(Vantrel::SIP_INVITE_INCOMING);
+    event(Vantrel::SIP_INVITE_CONNECTED);
+    // The room PIN, the admin PIN, then from the administrator menu: lock, record.
+    for (const char key : std::string("1234#*89999#*5*7")) {
+        event(Vantrel::SIP_RECV_DTMF_TONE, key == '*' ? 10 : key == '#' ? 11 : key - '0');
+    }
+    const auto states = [&] {
+        rapidjson::Document status;
+        status.Parse(retrieve("acme", "300").description().c_str());
+        return status.IsObject() ? std::make_pair(status["locked"].GetBool(), status["recording"].GetBool())
+                                 : std::make_pair(false, false);
+    };
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return states() == std::make_pair(true, true); }))
+        << retrieve("acme", "300").description();
+
+    const struct {
+        const char* update;
+        bool namesLock, locked, namesRecording, recording;
+        bool lockedAfter, recordingAfter;
+    } cases[] = {
+        {"naming neither keeps both", false, false, false, false, true, true},
+        {"naming only the recording, off, keeps the lock", false, false, true, false, true, false},
+        {"naming the lock, off", true, false, false, false, false, false},
+        {"naming the lock, on, and the recording, on", true, true, true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.update);
+        Conf::ServerRoomUpdateReq update;
+        update.set_tenantid("acme");
+        update.set_room_number("300");
+        update.set_max_participants(8);
+        update.set_isupdatelocked(c.namesLock);
+        update.set_locked(c.locked);
+        update.set_isupdaterecording(c.namesRecording);
+        update.set_recording(c.recording);
+        ASSERT_EQ(call(&Conf::ConferenceServerRPC::Stub::ServerRoomUpdate, update).retcode(), 0u);
+        ASSERT_TRUE(tasksRan());
+        EXPECT_EQ(states(), std::make_pair(c.lockedAfter, c.recordingAfter));
+    }
 }
 
 TEST_F(ConferenceRpc, serverCreateCapsTheRoomLimitAndRetrieveReportsIt)
