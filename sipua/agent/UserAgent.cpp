@@ -14,6 +14,7 @@
 #include "sip/util/Text.hpp"
 
 #include <future>
+#include <utility>
 
 namespace Vantrel {
 
@@ -226,10 +227,10 @@ void UserAgent::endStaleUsages()
         if (subscription.isValid())
             subscription->end();
     clientSubscriptions.clear();
-    for (auto& [key, subscription] : serverSubscriptions)
+    // Ending one takes it out of the table (its handler's onTerminated): walk a copy.
+    for (auto& [key, subscription] : std::exchange(serverSubscriptions, {}))
         if (subscription.isValid())
             subscription->end();
-    serverSubscriptions.clear();
     for (auto& [uri, publication] : presencePublications)
         if (publication.isValid())
             publication->end();

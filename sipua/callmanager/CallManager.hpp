@@ -446,6 +446,8 @@ public:
     int presenceAcceptSubscribe(int userId, int subscribeId) override;
     int presenceRejectSubscribe(int userId, int subscribeId) override;
     int setPresenceStatus(int userId, int subscribeId, const char* statusText) override;
+    /// The SUBSCRIBEs received whose subscriptions have not ended (0 before initialise).
+    [[nodiscard]] std::size_t serverSubscriptionCount();
     int sendOutOfDialogMessage(int userId, const char* target, const char* mimeType, const char* subtype,
                                const unsigned char* body, int length) override;
 

@@ -171,6 +171,12 @@ int CallManager::presenceRejectSubscribe(int userId, int subscribeId)
     return mRequests->rejectPresenceSubscription(subscribeId);
 }
 
+std::size_t CallManager::serverSubscriptionCount()
+{
+    std::lock_guard lock(mLock);
+    return mUserAgent == nullptr ? 0 : mUserAgent->serverSubscriptions.size();
+}
+
 // The export names no account (user id 0): the lowest account answers, which is the only
 // one a host in one-account mode has.
 int CallManager::setPresenceStatus(int userId, int subscribeId, const char* statusText)

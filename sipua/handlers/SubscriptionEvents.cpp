@@ -260,6 +260,10 @@ void SubscriptionEvents::onNewSubscription(sip::ServerSubscriptionHandle subscri
 
 void SubscriptionEvents::onTerminated(sip::ServerSubscriptionHandle subscription)
 {
+    // Matched by handle, not key: a later SUBSCRIBE of the same dialog set may have taken
+    // the key. Entries whose usage went without this call are dropped with it.
+    std::erase_if(mAgent->serverSubscriptions,
+                  [&](const auto& entry) { return entry.second == subscription || !entry.second.isValid(); });
     for (auto it = mAgent->presenceSubscribers.begin(); it != mAgent->presenceSubscribers.end(); ++it) {
         if (it->second == subscription) {
             mAgent->presenceSubscribers.erase(it);

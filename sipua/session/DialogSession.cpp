@@ -91,8 +91,14 @@ AudioChannelArgs DialogSession::audioArgs(std::vector<IAudioCodec*>& codecs)
 /// The remote side's direction decides what the channel does: a sendonly peer receives
 /// nothing from us, a recvonly one sends us nothing. A new channel starts sending and
 /// receiving, so sendrecv changes nothing there; an update switches both back on.
+/// While we hold the call the channel stays held, as our answers say: a peer that moves
+/// its media or refreshes the session does not end our hold, only our resume does.
 void DialogSession::applyAudioDirection(bool onNewChannel)
 {
+    if (localHold) {
+        voiceEngine->setHoldState(audioChannelId, true, true);
+        return;
+    }
     switch (remoteAudioDirection) {
     case kSendOnly: voiceEngine->setHoldState(audioChannelId, true, false); break;
     case kRecvOnly: voiceEngine->setHoldState(audioChannelId, false, true); break;

@@ -106,11 +106,12 @@ public:
     [[nodiscard]] int port() const { return mSocket.local_endpoint().port(); }
     /// The port the last PCMU packet came from: the call's local RTP port.
     [[nodiscard]] int senderPort() const { return mSenderPort; }
-    /// True once an RTP version-2 packet of payload type 0 (PCMU) came.
-    bool receivedPcmu()
+    /// True once an RTP version-2 packet of payload type 0 (PCMU) came, waiting up to
+    /// `tenths` tenths of a second.
+    bool receivedPcmu(int tenths = 100)
     {
         pollfd p{mSocket.native_handle(), POLLIN, 0};
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < tenths; ++i) {
             if (::poll(&p, 1, 100) <= 0)
                 continue;
             unsigned char packet[1500];
@@ -311,6 +312,30 @@ TEST_F(CallSessionPeerTest, anOutgoingCallRingsIsAnsweredHeldResumedAndEnded)
     EXPECT_EQ(ringing.statusCode, 180);
     EXPECT_EQ(ringing.statusText, "Ringing");
     EXPECT_EQ(mHost.first(SIP_INVITE_ANSWERED).statusText, "Call established");
+    EXPECT_EQ(mManager.sessionCount(), 0U);
+}
+
+// Held by us, the call is moved by the peer's re-INVITE to another port: the answer keeps
+// the hold and so does the channel, which sends to the new port only once resumed.
+TEST_F(CallSessionPeerTest, aHeldCallMovedByThePeerStaysSilentUntilResumed)
+{
+    RtpSink sink;
+    RtpSink moved;
+    const auto peer =
+        boundSipp("called_held_then_moved.xml", sink.port(), {"-key", "moved_port", std::to_string(moved.port())});
+    const std::string target = "callee@127.0.0.1:" + std::to_string(mSippPort);
+    const int sessionId = mManager.call(mUserId, target.c_str(), true, false, nullptr, nullptr);
+    ASSERT_GT(sessionId, 0);
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CONNECTED)) << peer->output();
+    EXPECT_TRUE(sink.receivedPcmu());
+    ASSERT_EQ(mManager.hold(sessionId), 0);
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_UPDATED)) << peer->output();
+    EXPECT_EQ(mManager.findSession(sessionId)->remoteAudioRtpPort, moved.port());
+    EXPECT_FALSE(moved.receivedPcmu(20)) << "the held call sends to the port it was moved to";
+    ASSERT_EQ(mManager.unHold(sessionId), 0);
+    EXPECT_TRUE(moved.receivedPcmu()) << peer->output();
+    EXPECT_EQ(mManager.hangUp(sessionId), 0);
+    EXPECT_EQ(peer->wait(), 0) << peer->output();
     EXPECT_EQ(mManager.sessionCount(), 0U);
 }
 

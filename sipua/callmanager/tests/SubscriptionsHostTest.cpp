@@ -203,7 +203,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(::access(sip::test::kSipp.c_str(), X_OK), 0) << "sip-tester is a test dependency";
-        const std::string transports = "UDP:" + std::to_string(sip::test::freePort());
+        mLocalPort = sip::test::freePort();
+        const std::string transports = "UDP:" + std::to_string(mLocalPort);
         ASSERT_EQ(mManager.initialize(&mDispatcher, false, -1, "", transports.c_str(), 8, "", "127.0.0.1", 1, 1), 0);
         mUser = mManager.setUser("alice", "", "", "x", "", "", "127.0.0.1", mPeerPort, "", 0, "", 0);
         ASSERT_EQ(mUser, 1);
@@ -215,8 +216,39 @@ protected:
     WindowsCallbackWrapper mDispatcher{&mEvents};
     CallManager mManager;
     int mUser = 0;
+    std::uint16_t mLocalPort = 0;
     std::uint16_t mPeerPort = sip::test::freePort();
 };
+
+/// A watcher's subscription that ends, and how it ends.
+struct EndedWatchCase {
+    const char* name;
+    const char* scenario;
+    bool accept;
+};
+
+TEST_F(SubscriptionPeer, aWatchersSubscriptionThatEndsIsForgotten)
+{
+    const EndedWatchCase cases[] = {
+        {"refusedByTheHost", "watcher_subscribes.xml", false},
+        {"endedByTheWatcher", "watcher_unsubscribes.xml", true},
+    };
+    std::size_t asked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FilledScenario scenario(here(c.scenario), "@ANSWER@", "403");
+        sip::test::Sipp watcher({"-sf", scenario.path(), "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-s", "alice", "-p",
+                                 std::to_string(sip::test::freePort()), "-timeout", "30", "-timeout_error",
+                                 "127.0.0.1:" + std::to_string(mLocalPort)});
+        ASSERT_TRUE(mEvents.waitFor(SIP_PRESENCE_RECV_SUBSCRIBE, ++asked)) << watcher.output();
+        EXPECT_EQ(mManager.serverSubscriptionCount(), 1u);
+        const int id = mEvents.ofType(SIP_PRESENCE_RECV_SUBSCRIBE).back().subscribeId;
+        EXPECT_EQ(c.accept ? mManager.presenceAcceptSubscribe(mUser, id) : mManager.presenceRejectSubscribe(mUser, id),
+                  0);
+        EXPECT_EQ(watcher.wait(), 0) << watcher.output();
+        EXPECT_EQ(mManager.serverSubscriptionCount(), 0u);
+    }
+}
 
 TEST_F(SubscriptionPeer, messageSummaryNotifyGivesTheVoiceCounts)
 {
