@@ -373,7 +373,10 @@ grpc::Status CallQueueManager::ServerCreate(grpc::ServerContext* context, const 
     for (const auto& download : downloads) {
         append([this, download] { downloadFile(download); });
     }
-    append([this, tenant, room, removals = removalsOf(tenant)] { addQueue(tenant, room, true, removals); });
+    append([this, tenant, room, removals = removalsOf(tenant),
+            queueRemovals = queueRemovalsOf(tenant, room.extensionNumber)] {
+        addQueue(tenant, room, true, removals, queueRemovals);
+    });
     return ok(reply);
 }
 
@@ -447,11 +450,24 @@ grpc::Status CallQueueManager::ServerDestroy(grpc::ServerContext* context,
     const std::string tenant = tenantOrAdmin(request->tenantid());
     const std::string number = request->queue_number();
     std::lock_guard lock(mRegistry);
-    // As for a create: the job could not take the record out of the file.
+    std::int32_t id = 0;
+    if (!mReader.findQueueId(tenant, number, id)) {
+        // A create of the number asked before and still queued keeps nothing when it runs.
+        ++mQueueRemovals[tenant][number];
+        return ok(reply);
+    }
+    // Out of the file before it is answered, as for a tenant; the queue goes offline in
+    // its turn, after the jobs asked before.
+    auto& queues = mReader.settings().queues.at(tenant);
+    auto room = std::move(queues.at(id));
+    queues.erase(id);
     if (!save()) {
+        // The file still holds the queue: it stays, online as a restart would bring it.
+        queues[id] = std::move(room);
         return failure(reply, kErrInternal);
     }
-    append([this, tenant, number] { deleteQueue(tenant, number); });
+    ++mQueueRemovals[tenant][number];
+    append([this, tenant, room = std::move(room)] { takeDestroyedQueueOffline(tenant, room); });
     return ok(reply);
 }
 

@@ -224,6 +224,16 @@ std::uint64_t CallQueueManager::removalsOf(const std::string& tenant) const
     return it == mTenantRemovals.end() ? 0 : it->second;
 }
 
+std::uint64_t CallQueueManager::queueRemovalsOf(const std::string& tenant, const std::string& number) const
+{
+    const auto it = mQueueRemovals.find(tenant);
+    if (it == mQueueRemovals.end()) {
+        return 0;
+    }
+    const auto count = it->second.find(number);
+    return count == it->second.end() ? 0 : count->second;
+}
+
 bool CallQueueManager::findListedQueueId(const std::string& tenant, const std::string& number, std::int32_t& id)
 {
     std::lock_guard lock(mRegistry);
@@ -552,7 +562,7 @@ void CallQueueManager::stopAll()
 }
 
 void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace,
-                                std::uint64_t removals)
+                                std::uint64_t removals, std::uint64_t queueRemovals)
 {
     SipLibrary::Account account;
     SipLibrary* library = nullptr;
@@ -579,6 +589,12 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
         if (removals != removalsOf(tenant)) {
             VT_LOG_WARN << kPrefix << "Call queue " << room.extensionNumber << " not added: tenant " << tenant
                         << " was removed";
+            dropPromptFiles(room);
+            return;
+        }
+        if (queueRemovals != queueRemovalsOf(tenant, room.extensionNumber)) {
+            VT_LOG_WARN << kPrefix << "Call queue " << room.extensionNumber << " of " << tenant
+                        << " not added: it was destroyed since";
             dropPromptFiles(room);
             return;
         }
@@ -628,7 +644,8 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
         // would have had it come after the create.
         const bool renumbered = replacements != mQueueSetReplacements;
         const bool superseded = renumbered || (hadTenant && mReader.settings().queues.count(tenant) == 0) ||
-                                removals != removalsOf(tenant);
+                                removals != removalsOf(tenant) ||
+                                queueRemovals != queueRemovalsOf(tenant, room.extensionNumber);
         // A synchronisation listed its own records as being opened meanwhile: the reload it
         // queued clears the marks.
         if (!renumbered) {
@@ -747,29 +764,16 @@ void CallQueueManager::dropFetchedPromptFiles(const CQConfigure::CallQueueRoom& 
     }
 }
 
-void CallQueueManager::deleteQueue(const std::string& tenant, const std::string& number)
+void CallQueueManager::takeDestroyedQueueOffline(const std::string& tenant, const CQConfigure::CallQueueRoom& room)
 {
     std::lock_guard lock(mRegistry);
-    std::int32_t id = 0;
-    if (!mReader.findQueueId(tenant, number, id)) {
-        VT_LOG_WARN << kPrefix << "Call queue " << number << " of " << tenant << " not found: nothing deleted";
-        return;
-    }
-    // Out of the file first: a queue whose record the file keeps stays online, as a
-    // restart would bring it back.
-    auto& queues = mReader.settings().queues.at(tenant);
-    const auto room = std::move(queues.at(id));
-    queues.erase(id);
-    if (!save()) {
-        VT_LOG_ERROR << kPrefix << "Call queue " << number << " of " << tenant
-                     << " not deleted: the settings could not be saved";
-        queues[id] = room;
-        return;
-    }
     const auto live = mLive.find(tenant);
     if (live != mLive.end()) {
-        const auto it = live->second.find(id);
-        if (it != live->second.end()) {
+        const auto it = live->second.find(room.id);
+        // A synchronisation since may have given the id to a record of its own.
+        const auto configured = mReader.settings().queues.find(tenant);
+        const bool reused = configured != mReader.settings().queues.end() && configured->second.count(room.id) != 0;
+        if (it != live->second.end() && !reused && it->second->getExtensionNumber() == room.extensionNumber) {
             mAccounts.erase(it->second->accountId());
             live->second.erase(it);
             if (mQueueCount > 0) {

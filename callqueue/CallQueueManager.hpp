@@ -112,6 +112,8 @@ private:
     bool save();
     /// How often the tenant was removed so far (mRegistry held).
     [[nodiscard]] std::uint64_t removalsOf(const std::string& tenant) const;
+    /// How often the tenant's queue of that number was destroyed so far (mRegistry held).
+    [[nodiscard]] std::uint64_t queueRemovalsOf(const std::string& tenant, const std::string& number) const;
     [[nodiscard]] bool findLiveQueueId(const std::string& tenant, const std::string& number, std::int32_t& id);
     /// A live queue or one being brought online.
     [[nodiscard]] bool findListedQueueId(const std::string& tenant, const std::string& number, std::int32_t& id);
@@ -150,9 +152,11 @@ private:
     /// a synchronisation dropped).
     void reloadAndDropPromptFiles(const std::vector<std::string>& names);
     void stopAll();
-    /// `removals`: removalsOf(tenant) when the create was asked; a removal of the tenant
-    /// since then decides, as it came after the create.
-    void addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace, std::uint64_t removals);
+    /// `removals` and `queueRemovals`: removalsOf(tenant) and queueRemovalsOf(tenant, the
+    /// number) when the create was asked; a removal of the tenant or a destroy of the
+    /// number since then decides, as it came after the create.
+    void addQueue(const std::string& tenant, CQConfigure::CallQueueRoom room, bool replace, std::uint64_t removals,
+                  std::uint64_t queueRemovals);
     /// `replacedFiles`: the disk names the record had before the change, removed once
     /// no record names them. An update whose record is gone removes the files it fetched
     /// (its names not among `replacedFiles`) that no record names.
@@ -164,7 +168,9 @@ private:
     /// `replacedFiles`), unless a record names them.
     void dropFetchedPromptFiles(const CQConfigure::CallQueueRoom& room,
                                 const std::vector<std::string>& replacedFiles);
-    void deleteQueue(const std::string& tenant, const std::string& number);
+    /// The queue of a record a destroy took out of the file goes offline; its prompt files
+    /// go unless a record names them.
+    void takeDestroyedQueueOffline(const std::string& tenant, const CQConfigure::CallQueueRoom& room);
     void downloadFile(const Download& download);
     [[nodiscard]] bool startListener(const std::string& address);
     void stopListener();
@@ -189,6 +195,8 @@ private:
     std::uint64_t mQueueSetReplacements = 0;             // guarded by mRegistry
     /// Counts the removals of each tenant, for the creates asked before one.
     std::map<std::string, std::uint64_t> mTenantRemovals; // guarded by mRegistry
+    /// Counts the destroys of each tenant's numbers, for the creates asked before one.
+    std::map<std::string, std::map<std::string, std::uint64_t>> mQueueRemovals; // guarded by mRegistry
     bool mStarted = false;                               // guarded by mRegistry
     std::atomic<bool> mStopped{false};
     const std::int32_t mLifeId;

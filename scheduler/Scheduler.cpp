@@ -273,14 +273,29 @@ void Scheduler::runBackup(const std::string& archiveName, const BackupParts& par
     record.fileVersion = backup.productVersion();
     record.backupTime = stamp.empty() ? localTime("%Y-%m-%d %H:%M:%S") : stamp;
     record.parts = parts;
+    // As for a delete, the store lock is held from the insertion to the write's outcome:
+    // no other write can put the record on disk while this one fails.
+    std::lock_guard write(mStoreMutex);
+    bool inserted = false;
     {
         std::lock_guard lock(mMutex);
-        mContent.files.emplace(record.filename, record);
+        inserted = mContent.files.emplace(record.filename, record).second;
+    }
+    if (!writeStoreLocked()) {
+        // A record only in memory would vanish at the next start and leave its archive
+        // unlisted, blocking its name; the backup fails as a whole instead.
+        if (inserted) {
+            std::lock_guard lock(mMutex);
+            mContent.files.erase(record.filename);
+        }
+        std::error_code error;
+        fs::remove(backup.archivePath(), error);
+        VT_LOG_ERROR << "Checkout json store failed. Error code = 0.";
+        VT_LOG_ERROR << "Perform backup failed: the backup list cannot be stored; " << record.filename
+                     << " removed.";
+        return;
     }
     VT_LOG_INFO << "Backup " << record.filename << " made.";
-    if (!writeStoreNow()) {
-        VT_LOG_ERROR << "Checkout json store failed. Error code = 0.";
-    }
 }
 
 void Scheduler::runRestore(const std::string& archiveName)

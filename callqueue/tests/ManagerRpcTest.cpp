@@ -347,6 +347,57 @@ TEST_F(ManagerRpc, destroyTakesTheQueueAndItsPromptFiles)
     EXPECT_EQ(readText(mWorld.configFile()).find("8001"), std::string::npos);
 }
 
+// The destroy is answered once the file no longer holds the queue: a file that cannot be
+// written by the time its turn comes changes nothing. A download keeps the jobs queued.
+TEST_F(ManagerRpc, destroyAnsweredIsInTheFileThoughItCannotBeWrittenAfterwards)
+{
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    ASSERT_NE(mManager->liveQueue("t1", "8001"), nullptr);
+    const auto files = mWorld.downloads();
+    ASSERT_EQ(files.size(), 2U);
+    const std::filesystem::path blocker = mWorld.configFile() + ".new";
+    {
+        CallQueueWorld::DownloadHold hold(mWorld);
+        ASSERT_EQ(create("t1", createData("8009")).retcode(), 0U);
+        EXPECT_EQ(destroy("t1", "8001").retcode(), 0U);
+        ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    }
+    mManager->waitForJobs();
+    EXPECT_EQ(readText(mWorld.configFile()).find("8001"), std::string::npos) << "answered as destroyed";
+    EXPECT_EQ(JSONWriter::text(mManager->settings()), readText(mWorld.configFile()));
+    EXPECT_EQ(mManager->liveQueue("t1", "8001"), nullptr);
+    EXPECT_EQ(retrieve("t1", "8001").retcode(), kFailed);
+    for (const auto& file : files) {
+        EXPECT_FALSE(std::filesystem::exists(file.path)) << file.path;
+    }
+    std::filesystem::remove(blocker);
+}
+
+// Answered in order: a create still queued when its number is destroyed keeps nothing,
+// and a create asked after the destroy is taken.
+TEST_F(ManagerRpc, destroyAfterACreateStillQueuedLeavesNothingAndALaterCreateIsTaken)
+{
+    {
+        CallQueueWorld::DownloadHold hold(mWorld);
+        ASSERT_EQ(create("t1", createData("8002")).retcode(), 0U);
+        EXPECT_EQ(destroy("t1", "8002").retcode(), 0U);
+    }
+    mManager->waitForJobs();
+    EXPECT_EQ(mManager->liveQueue("t1", "8002"), nullptr);
+    EXPECT_EQ(retrieve("t1", "8002").retcode(), kFailed);
+    EXPECT_EQ(readText(mWorld.configFile()).find("8002"), std::string::npos);
+    const auto fetched = mWorld.downloads();
+    ASSERT_EQ(fetched.size(), 2U);
+    for (const auto& file : fetched) {
+        EXPECT_FALSE(std::filesystem::exists(file.path)) << file.path;
+    }
+    ASSERT_EQ(create("t1", createData("8002")).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_NE(mManager->liveQueue("t1", "8002"), nullptr);
+    EXPECT_NE(readText(mWorld.configFile()).find("8002"), std::string::npos);
+}
+
 // The callers of a wait list come from real calls: CallSideTest lists them.
 TEST_F(ManagerRpc, waitListOfAnUnknownTenantFailsAndOfAnUnknownQueueIsEmpty)
 {
@@ -697,8 +748,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnsavedCase{"sipServerChange", UnsavedChange::SipServerChange, false},
                     UnsavedCase{"synchronisation", UnsavedChange::Synchronisation, false},
                     UnsavedCase{"createInJob", UnsavedChange::Create, true},
-                    UnsavedCase{"createOverLiveQueueInJob", UnsavedChange::CreateOverLiveQueue, true},
-                    UnsavedCase{"destroyInJob", UnsavedChange::Destroy, true}),
+                    UnsavedCase{"createOverLiveQueueInJob", UnsavedChange::CreateOverLiveQueue, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Disk names from a configuration file written elsewhere: t1's hold music leads out of the
@@ -908,11 +958,14 @@ protected:
             ASSERT_EQ(sync({}).retcode(), 0U);
             break;
         case PromptChange::UpdateAfterDestroy: {
-            // The create's downloads keep the delete queued until the update is answered.
+            // The create's downloads keep the destroyed queue online until the update is
+            // asked: its record is gone, so the update is refused and fetches nothing.
             CallQueueWorld::DownloadHold hold(mWorld);
             ASSERT_EQ(create("t1", createData("8009")).retcode(), 0U);
             ASSERT_EQ(destroy("t1", "8001").retcode(), 0U);
-            ASSERT_EQ(update("t1", kNewFiles, kNewHold, kNewIntro).retcode(), 0U);
+            const auto refused = update("t1", kNewFiles, kNewHold, kNewIntro);
+            EXPECT_EQ(refused.retcode(), kFailed);
+            EXPECT_EQ(refused.description(), makeErrorText(kErrExists));
             break;
         }
         case PromptChange::UpdateOfQueueRenumberedBySync: {
@@ -966,7 +1019,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Fetched::None},
         PromptCase{"syncDropsEveryQueue", PromptChange::SyncDropsEveryQueue, {}, {"S.wav", "O1.wav", "O2.wav"},
                    Fetched::None},
-        PromptCase{"updateAfterDestroy", PromptChange::UpdateAfterDestroy, {"S.wav", "O2.wav"}, {}, Fetched::Gone},
+        PromptCase{"updateAfterDestroy", PromptChange::UpdateAfterDestroy, {"S.wav", "O2.wav"}, {"O1.wav"},
+                   Fetched::None},
         PromptCase{"updateOfQueueRenumberedBySync", PromptChange::UpdateOfQueueRenumberedBySync, {"S.wav", "O2.wav"},
                    {}, Fetched::Kept}),
     [](const auto& info) { return std::string(info.param.name); });

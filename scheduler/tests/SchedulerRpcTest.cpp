@@ -371,6 +371,43 @@ TEST_F(SchedulerRpc, deleteWhoseStoreWriteFailsKeepsTheArchiveListedForAnotherTr
     EXPECT_TRUE(after.files.empty());
 }
 
+// The backup's record cannot reach the file (a folder stands where its temporary file
+// goes), so the backup fails as a whole: neither the list nor the folder keeps it, before
+// or after a restart, and its name stays free.
+TEST_F(SchedulerRpc, backupWhoseStoreWriteFailsKeepsNeitherRecordNorArchive)
+{
+    ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
+    start();
+    const auto storeFile = mConfig.binFolder / "checkpoint.json";
+    const auto stored = readFile(storeFile);
+    const auto archive = std::filesystem::path(mScheduler->backupFolder()) / "nightly.zip";
+    const auto blocker = mConfig.binFolder / "checkpoint.json.tmp";
+    std::filesystem::create_directories(blocker / "inner");
+    LogCapture log;
+
+    ASSERT_EQ(backup("nightly").retcode(), 0u);
+    ASSERT_TRUE(waitFor([&] { return log.text().find("Checkout json store failed") != std::string::npos; }, 60s))
+        << log.text();
+    ASSERT_TRUE(waitFor([&] { return status(*mStub) == "LISTEN"; }, 20s));
+    EXPECT_TRUE(mScheduler->listBackupFiles().empty()) << "listed only until the next start";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(archive))) << "left unlisted on disk";
+    EXPECT_EQ(readFile(storeFile), stored);
+    EXPECT_NE(log.text().find("Perform backup failed"), std::string::npos) << log.text();
+
+    std::filesystem::remove_all(blocker);
+    mServer->shutdown();
+    mServer.reset();
+    mScheduler->stop();
+    start();
+    EXPECT_TRUE(mScheduler->listBackupFiles().empty());
+    EXPECT_EQ(backup("nightly").retcode(), 0u) << "the name is free again";
+    ASSERT_TRUE(waitFor([&] { return mScheduler->listBackupFiles().size() == 1; }, 60s)) << log.text();
+    EXPECT_TRUE(std::filesystem::exists(archive));
+    StoreContent after;
+    ASSERT_EQ(readStore(storeFile, after), StoreResult::Ok);
+    EXPECT_EQ(after.files.count(archive.string()), 1u);
+}
+
 TEST_F(SchedulerRpc, plannedRunIsNamedByItsStamp)
 {
     ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
@@ -397,8 +434,6 @@ TEST_F(SchedulerRpc, plannedRunIsNamedByItsStamp)
     EXPECT_NE(readFile(mConfig.binFolder / "checkpoint.json").find(record.backupTime), std::string::npos);
 }
 
-/// The program's server part when another socket holds the RPC port: the failure is
-/// logged and the core runs on, so the planned backup is made.
 // A run that ended while an archive was written leaves its hidden partial file; the next
 // start removes it, and only it.
 TEST_F(SchedulerRpc, unfinishedArchivesOfAnEarlierRunGoAtStart)
@@ -425,6 +460,8 @@ TEST_F(SchedulerRpc, unfinishedArchivesOfAnEarlierRunGoAtStart)
     }
 }
 
+/// The program's server part when another socket holds the RPC port: the failure is
+/// logged and the core runs on, so the planned backup is made.
 TEST_F(SchedulerRpc, plannedBackupRunsWhenTheRpcPortIsTaken)
 {
     ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
