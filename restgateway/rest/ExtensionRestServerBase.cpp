@@ -279,8 +279,13 @@ void ExtensionRestServerBase::destroyExtension(const SessionPtr& session)
     TenantInfo tenant;
     if (!resolveCallerTenant(session, *mServices.dao, caller, who, &tenant))
         return;
-    // An unknown number removes nothing: no counter change, no message to the voicemail server.
-    if (mServices.dao->deleteExtension(who.name, number) != DaoResult::Ok) {
+    // The number directory holds the tenant's ring groups, queues, rooms, receptionists and
+    // service numbers as well, and removing a number takes its object with it: only an
+    // extension's number is removed here. An unknown number removes nothing: no counter
+    // change, no message to the voicemail server.
+    ExtensionRecord existing;
+    if (mServices.dao->getExtension(who.name, number, existing) != DaoResult::Ok ||
+        mServices.dao->deleteExtension(who.name, number) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
         return;
     }
