@@ -280,7 +280,8 @@ public:
     {
         return false;
     }
-    /// One stored extension; false when the tenant has none of that number or the read fails.
+    /// One stored extension, `out.number` left empty when the tenant has none of that
+    /// number; false only when it cannot be read.
     [[nodiscard]] virtual bool storedExtension(const std::string& /*tenant*/, const std::string& /*number*/,
                                                DirectoryEntry& /*out*/)
     {

@@ -235,11 +235,13 @@ public:
         count = static_cast<std::uint32_t>(systemNumbers().size());
         return true;
     }
+    /// t1 has 101; its 666 cannot be read.
     bool storedExtension(const std::string& tenant, const std::string& number, DirectoryEntry& out) override
     {
-        if (tenant != "t1" || number != "101")
+        if (tenant == "t1" && number == "666")
             return false;
-        out = DirectoryEntry{"101", "", "Ann", "A", "ann@t1.test", 0};
+        if (tenant == "t1" && number == "101")
+            out = DirectoryEntry{"101", "", "Ann", "A", "ann@t1.test", 0};
         return true;
     }
     bool isNumberRegistered(const std::string& number, const std::string& domain) override
