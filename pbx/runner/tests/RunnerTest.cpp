@@ -379,7 +379,12 @@ TEST_F(PbxRunnerTest, theBuiltInRelayIsToldTheLimitOfItsStoredRecord)
     runner.restart();
     ASSERT_TRUE(runner.isRunning());
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return shownLimit() == 7000; }, 30s)) << shownLimit();
+    // A new limit reaches a relay the PBX holds; one it does not hold cannot take it.
+    EXPECT_TRUE(runner.updateMediaServerLimit("BUILT_IN_SERVER", 6000));
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return shownLimit() == 6000; }, 30s)) << shownLimit();
+    EXPECT_FALSE(runner.updateMediaServerLimit("relay-never-added", 6000));
     runner.shutdown(true);
+    EXPECT_FALSE(runner.updateMediaServerLimit("BUILT_IN_SERVER", 5000)) << "a stopped PBX holds no relay";
     EXPECT_EQ(relay.stop(), 0) << relay.console();
 }
 
