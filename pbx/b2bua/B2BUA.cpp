@@ -43,16 +43,18 @@ B2BUA::B2BUA(sip::DialogUsageManager& dum, B2BUAServices services)
     : mDum(dum), mServices(std::move(services)),
       mAdmission(CallAdmission::Lookups{
           mServices.tenantCallCount, mServices.blacklist,
-          [this](const std::string& tenant, const std::string& number) {
-              if (mServices.callerExtension)
-                  return mServices.callerExtension(tenant, number);
-              std::int32_t ringSeconds = 0;
-              return mServices.findExtension ? mServices.findExtension(tenant, number, ringSeconds)
-                                             : ExtensionLookup::NotFound;
-          },
+          [this](const std::string& tenant, const std::string& number) { return callerExtension(tenant, number); },
           mServices.outsideRight}),
       mMusic(dum, mServices.registrations, mServices.tenantOfDomain, mServices.mohServerOrder)
 {
+}
+
+ExtensionLookup B2BUA::callerExtension(const std::string& tenant, const std::string& number)
+{
+    if (mServices.callerExtension)
+        return mServices.callerExtension(tenant, number);
+    std::int32_t ringSeconds = 0;
+    return mServices.findExtension ? mServices.findExtension(tenant, number, ringSeconds) : ExtensionLookup::NotFound;
 }
 
 void B2BUA::attach()

@@ -246,6 +246,8 @@ public:
 
 private:
     [[nodiscard]] static std::shared_ptr<CallLeg> legOf(const sip::InviteSessionHandle& h);
+    /// Whether the calling `number` of `tenant` is an enabled extension (the admission's test).
+    [[nodiscard]] ExtensionLookup callerExtension(const std::string& tenant, const std::string& number);
     RouteResult routeCall(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite);
     /// The admission every call passes before anything is sent for it. Once admitted, the
     /// call counts among its tenants' calls in progress (under `callNumber`, from `caller`
