@@ -181,6 +181,8 @@ public:
     /// Gives the forks `after` to answer, on the layer's timer queue; a new timer or an
     /// answer makes an earlier one stale.
     void startRingTimer(sip::DialogUsageManager& dum, std::chrono::milliseconds after);
+    /// Makes the running ring timer stale: the forks sent since ring as long as they may.
+    void stopRingTimer() noexcept { ++mRingTimerSeq; }
     /// The ring timer `timerId` expired: unanswered, the forks are ended as not answered,
     /// the caller hears 480 and the record closes as not answered.
     void onRingTimer(std::uint32_t timerId);
@@ -226,6 +228,15 @@ public:
     void mohGone(const MohLeg& leg, int status);
     /// Runs once when the call ends (its place in the concurrent-call count).
     void onUncount(std::function<void()> uncount) { mUncount = std::move(uncount); }
+    /// Keeps `held` (a trunk's place for the call) until the call ends, as the count is.
+    void holdUntilUncount(std::shared_ptr<void> held)
+    {
+        mUncount = [uncount = std::move(mUncount), held = std::move(held)] {
+            (void)held;   // let go with this function, once the call is over
+            if (uncount)
+                uncount();
+        };
+    }
 
     // Transfer (Transfer.cpp): the transferee waits connected to the transferor while the
     // target rings; the target's answer takes the transferor's place on the same relay

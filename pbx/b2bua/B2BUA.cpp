@@ -43,16 +43,18 @@ B2BUA::B2BUA(sip::DialogUsageManager& dum, B2BUAServices services)
     : mDum(dum), mServices(std::move(services)),
       mAdmission(CallAdmission::Lookups{
           mServices.tenantCallCount, mServices.blacklist,
-          [this](const std::string& tenant, const std::string& number) {
-              if (mServices.callerExtension)
-                  return mServices.callerExtension(tenant, number);
-              std::int32_t ringSeconds = 0;
-              return mServices.findExtension ? mServices.findExtension(tenant, number, ringSeconds)
-                                             : ExtensionLookup::NotFound;
-          },
+          [this](const std::string& tenant, const std::string& number) { return callerExtension(tenant, number); },
           mServices.outsideRight}),
       mMusic(dum, mServices.registrations, mServices.tenantOfDomain, mServices.mohServerOrder)
 {
+}
+
+ExtensionLookup B2BUA::callerExtension(const std::string& tenant, const std::string& number)
+{
+    if (mServices.callerExtension)
+        return mServices.callerExtension(tenant, number);
+    std::int32_t ringSeconds = 0;
+    return mServices.findExtension ? mServices.findExtension(tenant, number, ringSeconds) : ExtensionLookup::NotFound;
 }
 
 void B2BUA::attach()
@@ -409,15 +411,16 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     std::optional<TrunkOutbound> outside;
     // The dialled number, or the one an offline forward sent the call on to.
     std::string reached = target.user;
+    // A number that is not the tenant's own may leave over a trunk: for the tenant's own
+    // callers and for calls its trunks brought in, never for strangers. A forward to an
+    // outside number sends that number out, not the extension's.
+    const ForwardOrigin origin{fromTrunk || (callerTenant && callerTenant->name == tenant->name),
+                               fromTrunk.has_value(), fromTrunk ? std::string() : from.uri.user};
     if (const auto result = findRoute(*tenant, reached, routedAor, mailbox, ringSeconds, bindings, !intercom);
         result != RouteResult::Routed) {
-        // A number that is not the tenant's own may leave over a trunk: for the tenant's
-        // own callers and for calls its trunks brought in, never for strangers. A forward
-        // to an outside number sends that number out, not the extension's.
-        const bool mayGoOut = fromTrunk || (callerTenant && callerTenant->name == tenant->name);
         TrunkOutbound route;
-        if (result != RouteResult::NotFound || !mayGoOut || intercom || !mServices.trunks.outbound ||
-            !mServices.trunks.outbound(tenant->name, fromTrunk ? std::string() : from.uri.user, reached, route))
+        if (result != RouteResult::NotFound || !origin.mayGoOut || intercom || !mServices.trunks.outbound ||
+            !mServices.trunks.outbound(tenant->name, origin.callerUser, reached, route))
             return fail(result);
         outside = std::move(route);
     }
@@ -447,7 +450,7 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     // ring, and only "ring anyway" (or no rule to follow) rings them.
     bool forwards = mailbox.empty() && !intercom;
     if (forwards && routedAor != from.uri.aor() && isInCall(sip::Uri::fromString(routedAor))) {
-        addForwardHunt(session, *tenant, routedAor, caller, hasOffer ? &offer : nullptr, profile, budget);
+        addForwardHunt(session, *tenant, routedAor, caller, hasOffer ? &offer : nullptr, profile, budget, origin);
         forwards = false;
         const int outcome = session->huntBeforeRinging(486);   // Busy Here
         if (outcome == GroupHunt::kRehunted)
@@ -493,7 +496,7 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         return fail(RouteResult::ServiceUnavailable);
     }
     if (forwards)
-        addForwardHunt(session, *tenant, routedAor, caller, hasOffer ? &offer : nullptr, profile, budget);
+        addForwardHunt(session, *tenant, routedAor, caller, hasOffer ? &offer : nullptr, profile, budget, origin);
     if (ringSeconds > 0 && !intercom)
         session->startRingTimer(mDum, std::chrono::seconds(ringSeconds));
     for (const auto& fork : unsent)

@@ -246,6 +246,8 @@ public:
 
 private:
     [[nodiscard]] static std::shared_ptr<CallLeg> legOf(const sip::InviteSessionHandle& h);
+    /// Whether the calling `number` of `tenant` is an enabled extension (the admission's test).
+    [[nodiscard]] ExtensionLookup callerExtension(const std::string& tenant, const std::string& number);
     RouteResult routeCall(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite);
     /// The admission every call passes before anything is sent for it. Once admitted, the
     /// call counts among its tenants' calls in progress (under `callNumber`, from `caller`
@@ -289,6 +291,19 @@ private:
     RouteResult sendOutside(const std::shared_ptr<B2BSession>& session, const sip::SipMessage& invite,
                             const TrunkOutbound& route, const std::string& tenant, const sip::SdpContents* offer,
                             int budget);
+    /// The one fork of `session` to the trunk of `route`, from `caller` (no tag); false when
+    /// it could not be sent.
+    bool sendTrunkFork(const std::shared_ptr<B2BSession>& session, const sip::NameAddr& caller,
+                       const TrunkOutbound& route, const std::string& tenant, const sip::SdpContents* offer,
+                       int budget);
+    /// Who a forwarded call comes from, for a forward to a number that is not the tenant's:
+    /// it may leave over a trunk only for the tenant's own callers (their outbound rules
+    /// and their right to call outside apply) and for calls the tenant's trunks brought in.
+    struct ForwardOrigin {
+        bool mayGoOut = false;
+        bool fromTrunk = false;
+        std::string callerUser;   // the calling extension; empty for a trunk's caller
+    };
     /// Sends one fork per target of the group call's list; false when none left.
     bool dispatchTargets(const std::shared_ptr<B2BSession>& session, GroupCall& call);
     /// The group's next members after its ringing ones failed or went unanswered.
@@ -300,7 +315,11 @@ private:
     /// when its phones refuse it busy or its ring time runs out (B2BUAForwards.cpp).
     void addForwardHunt(const std::shared_ptr<B2BSession>& session, const CallTenant& tenant, const std::string& aor,
                         const sip::NameAddr& caller, const sip::SdpContents* offer,
-                        std::shared_ptr<sip::UserProfile> profile, int budget);
+                        std::shared_ptr<sip::UserProfile> profile, int budget, const ForwardOrigin& origin);
+    /// A busy or no-answer forward to `number`, which is not the tenant's: the call leaves
+    /// over the trunk of the tenant's outbound rule. A GroupHunt outcome.
+    int forwardOutside(const std::shared_ptr<B2BSession>& session, GroupCall& call, const std::string& tenant,
+                       const ForwardOrigin& origin, const std::string& number);
     void addAutoAnswerHeaders(sip::SipMessage& invite) const;
     /// 0 when `h`'s user agent may transfer its call to the REFER's target (filled in);
     /// else the status the REFER is refused with.

@@ -1,6 +1,7 @@
 // Busy and no-answer forwarding of a registered extension: once its phones refuse a call
 // busy (486, 600) or its ring time runs out, the extension's rule says where the call
-// goes next, and the destination's own rules apply in turn.
+// goes next, and the destination's own rules apply in turn. A destination that is not
+// the tenant's own number leaves over a trunk, as an offline forward's does.
 #include "pbx/b2bua/B2BUA.hpp"
 #include "pbx/b2bua/GroupCall.hpp"
 
@@ -36,7 +37,7 @@ bool B2BUA::addBindings(const sip::Uri& uri, TargetList& list)
 
 void B2BUA::addForwardHunt(const std::shared_ptr<B2BSession>& session, const CallTenant& tenant,
                            const std::string& aor, const sip::NameAddr& caller, const sip::SdpContents* offer,
-                           std::shared_ptr<sip::UserProfile> profile, int budget)
+                           std::shared_ptr<sip::UserProfile> profile, int budget, const ForwardOrigin& origin)
 {
     if (!mServices.availableForward)
         return;
@@ -53,7 +54,7 @@ void B2BUA::addForwardHunt(const std::shared_ptr<B2BSession>& session, const Cal
 
     std::weak_ptr<B2BSession> weak = session;
     GroupHunt hunt;
-    hunt.rehunt = [this, weak, call, chain](bool noAnswer, int failure) {
+    hunt.rehunt = [this, weak, call, chain, origin](bool noAnswer, int failure) {
         auto self = weak.lock();
         if (!self)
             return GroupHunt::kNoRehunt;
@@ -87,14 +88,39 @@ void B2BUA::addForwardHunt(const std::shared_ptr<B2BSession>& session, const Cal
             // The voicemail server's number need not be an extension: its registrations.
             if (!addBindings(destination, call->list))
                 return GroupHunt::kNoRehunt;
-        } else if (resolveTarget(self->callId(), call->caller, destination, call->list) != 0) {
-            return GroupHunt::kNoRehunt;
+        } else if (const int status = resolveTarget(self->callId(), call->caller, destination, call->list);
+                   status != 0) {
+            if (status != static_cast<int>(RouteResult::NotFound) || !origin.mayGoOut)
+                return GroupHunt::kNoRehunt;
+            chain->number.clear();   // the outside number has no rules of ours
+            return forwardOutside(self, *call, chain->tenant, origin, destination.user);
         }
         chain->number = next.toVoicemail || call->list.mGroupConfig ? std::string() : destination.user;
         return dispatchTargets(self, *call) ? GroupHunt::kRehunted : GroupHunt::kNoRehunt;
     };
     hunt.answered = memberAnswered(call);
     session->setGroupHunt(std::move(hunt));
+}
+
+int B2BUA::forwardOutside(const std::shared_ptr<B2BSession>& session, GroupCall& call, const std::string& tenant,
+                          const ForwardOrigin& origin, const std::string& number)
+{
+    TrunkOutbound route;
+    if (!mServices.trunks.outbound || !mServices.trunks.outbound(tenant, origin.callerUser, number, route))
+        return GroupHunt::kNoRehunt;
+    // The calling extension's right to call outside, as for a number it dialled itself.
+    if (!origin.fromTrunk) {
+        const OutsideRight right =
+            mServices.outsideRight ? mServices.outsideRight(tenant, origin.callerUser) : OutsideRight::Failed;
+        if (right != OutsideRight::Allowed)
+            return static_cast<int>(right);
+    }
+    // The extension's ring time was its phones': the provider's side rings as long as it may.
+    session->stopRingTimer();
+    if (!sendTrunkFork(session, call.caller, route, tenant, call.hasOffer ? &call.offer : nullptr, call.budget))
+        return GroupHunt::kNoRehunt;
+    session->holdUntilUncount(route.slot);
+    return GroupHunt::kRehunted;
 }
 
 } // namespace VantPBX

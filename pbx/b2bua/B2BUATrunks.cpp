@@ -24,9 +24,22 @@ RouteResult B2BUA::sendOutside(const std::shared_ptr<B2BSession>& session, const
                                const TrunkOutbound& route, const std::string& tenant, const sip::SdpContents* offer,
                                int budget)
 {
-    const std::string& callId = session->callId();
     sip::NameAddr caller = invite.from();
     caller.params.remove("tag");
+    if (!sendTrunkFork(session, caller, route, tenant, offer, budget)) {
+        session->releaseMedia();
+        if (mServices.records.callFailed)
+            mServices.records.callFailed(session->callId(), static_cast<int>(RouteResult::ServiceUnavailable));
+        return RouteResult::ServiceUnavailable;
+    }
+    return RouteResult::Routed;
+}
+
+bool B2BUA::sendTrunkFork(const std::shared_ptr<B2BSession>& session, const sip::NameAddr& caller,
+                          const TrunkOutbound& route, const std::string& tenant, const sip::SdpContents* offer,
+                          int budget)
+{
+    const std::string& callId = session->callId();
     // The trunk's profile (its credentials answer the provider's challenges, and only
     // its host's), with the caller as From: the header rules start from the caller.
     auto profile = std::make_shared<sip::UserProfile>(*route.profile);
@@ -58,13 +71,7 @@ RouteResult B2BUA::sendOutside(const std::shared_ptr<B2BSession>& session, const
         out.set(sip::HeaderType::UserAgent, profile->userAgent);
     if (mServices.trunks.rewrite)
         mServices.trunks.rewrite(route, tenant, caller.uri.user, out);
-    if (mDum.send(std::move(out)) != sip::DumResult::Ok) {
-        session->releaseMedia();
-        if (mServices.records.callFailed)
-            mServices.records.callFailed(callId, static_cast<int>(RouteResult::ServiceUnavailable));
-        return RouteResult::ServiceUnavailable;
-    }
-    return RouteResult::Routed;
+    return mDum.send(std::move(out)) == sip::DumResult::Ok;
 }
 
 } // namespace VantPBX

@@ -126,6 +126,18 @@ B2BUA::PickupOutcome B2BUA::pickProcessing(sip::ServerInviteSessionHandle h, Cal
         return PickupOutcome::Refused;
     };
 
+    // A disabled extension may not take calls any more than it may place them.
+    if (sameTenant && !picker.uri.user.empty()) {
+        switch (callerExtension(pickerTenant->name, picker.uri.user)) {
+        case ExtensionLookup::Disabled:
+            VT_LOG_INFO << "pickProcessing: the picker " << picker.uri.aor() << " is disabled, rejecting pick request";
+            return refuse(static_cast<int>(ExtensionLookup::Disabled));
+        case ExtensionLookup::Failed: return refuse(static_cast<int>(ExtensionLookup::Failed));
+        case ExtensionLookup::Found:
+        case ExtensionLookup::NotFound: break;
+        }
+    }
+
     if (ringing) {
         const auto call = sameTenant && !extension.user.empty() ? findRingingCall(tenant->name, extension) : nullptr;
         if (!call) {

@@ -87,9 +87,14 @@ void GatewayProcessor::onKind(
     auto& out = call.reply;
     std::string domain;
     DirectoryEntry extension;
-    if (domainOf(mRunner, r.tenantid(), out, domain)) {
+    if (!domainOf(mRunner, r.tenantid(), out, domain)) {
+        // answered
+    } else if (!mRunner.storedExtension(r.tenantid(), r.extension_number(), extension)) {
+        // Unreadable is not "no such number": the gateway would show the extension as absent.
+        answerUnavailable(out);
+    } else {
         // A number the tenant does not have is an answer, not an error.
-        if (mRunner.storedExtension(r.tenantid(), r.extension_number(), extension) && !extension.number.empty()) {
+        if (!extension.number.empty()) {
             out.set_isexist(true);
             out.set_extension_number(extension.number);
             out.set_first_name(extension.firstName);

@@ -86,16 +86,16 @@ void GatewayProcessor::onKind(Call<Vantrel::pbxserver::MediaServerUpdateReq, Ser
         relay.publicV6 = v6;
         relay.privateV6 = "::1";
     }
-    bool posted = true;
+    bool taken = true;
     if (!r.oldenabled() && r.enabled()) {
-        posted = mRunner.addMediaServer(relay);
+        taken = mRunner.addMediaServer(relay);
     } else if (r.oldenabled() && !r.enabled()) {
-        posted = mRunner.removeMediaServer(r.name());
+        taken = mRunner.removeMediaServer(r.name());
     } else if (r.enabled() && r.max_concurrent_sessions() != r.old_max_concurrent_sessions()) {
-        mRunner.updateMediaServerLimit(stored.name, static_cast<std::int32_t>(r.max_concurrent_sessions()));
+        taken = mRunner.updateMediaServerLimit(stored.name, static_cast<std::int32_t>(r.max_concurrent_sessions()));
     }
-    // A change that was not posted is lost: the gateway must not believe it applied.
-    if (posted)
+    // A change that was not posted or applied is lost: the gateway must not believe it applied.
+    if (taken)
         answer(call.reply, replycode::kOk, "");
     else
         answer(call.reply, replycode::kPbxServiceUnavailable, "Service Unavailable");

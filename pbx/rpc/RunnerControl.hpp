@@ -186,8 +186,12 @@ public:
     /// Posts the add; a relay of that name already known stays as it is.
     virtual bool addMediaServer(const MediaServerRequest& /*relay*/) { return false; }
     virtual bool removeMediaServer(const std::string& /*name*/) { return false; }
-    /// The new session limit of a relay that stays on.
-    virtual void updateMediaServerLimit(const std::string& /*name*/, std::int32_t /*maxSessions*/) {}
+    /// The new session limit of a relay that stays on; false when the PBX holds no relay of
+    /// that name to give it to.
+    [[nodiscard]] virtual bool updateMediaServerLimit(const std::string& /*name*/, std::int32_t /*maxSessions*/)
+    {
+        return false;
+    }
     /// The stored relay (cache first, then the database); false when unreadable.
     [[nodiscard]] virtual bool storedMediaServer(const std::string& /*name*/, StoredMediaServer& /*out*/)
     {
@@ -280,7 +284,8 @@ public:
     {
         return false;
     }
-    /// One stored extension; false when the tenant has none of that number or the read fails.
+    /// One stored extension, `out.number` left empty when the tenant has none of that
+    /// number; false only when it cannot be read.
     [[nodiscard]] virtual bool storedExtension(const std::string& /*tenant*/, const std::string& /*number*/,
                                                DirectoryEntry& /*out*/)
     {

@@ -165,7 +165,7 @@ public:
     bool updateTenant(const std::string& tenant, bool removed) override;
     bool addMediaServer(const MediaServerRequest& relay) override;
     bool removeMediaServer(const std::string& name) override;
-    void updateMediaServerLimit(const std::string& name, std::int32_t maxSessions) override;
+    [[nodiscard]] bool updateMediaServerLimit(const std::string& name, std::int32_t maxSessions) override;
     [[nodiscard]] bool storedMediaServer(const std::string& name, StoredMediaServer& out) override;
     [[nodiscard]] bool listMediaServers(std::uint32_t page, std::uint32_t size, std::uint32_t& pageCount,
                                         std::vector<StoredMediaServer>& out) override;

@@ -72,13 +72,17 @@ bool PBXRunner::removeMediaServer(const std::string& name)
     });
 }
 
-void PBXRunner::updateMediaServerLimit(const std::string& name, std::int32_t maxSessions)
+bool PBXRunner::updateMediaServerLimit(const std::string& name, std::int32_t maxSessions)
 {
+    auto* relays = mMediaServers.get();
+    if (!mRunning || relays == nullptr || !relays->hasMediaServer(name))
+        return false;
     if (mStats)
         mStats->updateMediaServer(name, maxSessions);
     // The relay learns it at its next KeepAlive.
-    if (auto* relays = mMediaServers.get(); relays != nullptr && maxSessions > 0)
+    if (maxSessions > 0)
         (void)relays->setMaxSessions(name, static_cast<std::uint32_t>(maxSessions));
+    return true;
 }
 
 bool PBXRunner::storedMediaServer(const std::string& name, StoredMediaServer& out)

@@ -3,6 +3,7 @@
 #include "pbx/runner/PBXRunner.hpp"
 
 #include "dataaccess/dao/DAO.hpp"
+#include "pbx/b2bua/RoutingReads.hpp"
 #include "pbx/registrar/InMemoryRegistrationDb.hpp"
 #include "pbx/stats/StatsCache.hpp"
 
@@ -119,9 +120,19 @@ bool PBXRunner::systemNumberCount(const std::string& tenant, std::uint32_t& coun
 
 bool PBXRunner::storedExtension(const std::string& tenant, const std::string& number, DirectoryEntry& out)
 {
-    Vantrel::ExtensionRecord record;
-    if (!mRunning || !mDao || number.empty() || mDao->getExtension(tenant, number, record) != Vantrel::DaoResult::Ok)
+    if (!mRunning || !mCache || !mRecords)
         return false;
+    if (number.empty())
+        return true;   // no extension has that number
+    // The data-access object answers a miss and a failed read alike; the routing reads tell
+    // them apart. Their cache and database serve any thread (a search waits its turn).
+    RoutingReads reads(*mCache, *mRecords);
+    Vantrel::ExtensionRecord record;
+    const RecordRead read = reads.extension(tenant, number, record);
+    if (read == RecordRead::Failed)
+        return false;
+    if (read == RecordRead::NotFound)
+        return true;
     out.number = record.number;
     out.firstName = record.profile.firstName;
     out.lastName = record.profile.lastName;

@@ -4,7 +4,7 @@
 // caller is answered from 103's side and 102's fork is cancelled. A call 101 holds is
 // taken by 103 dialling "##101": 101's leg ends and the held party is offered 103's media.
 // Requests for nothing, or for a call or extension of another tenant, are refused with 404
-// and change nothing.
+// and change nothing; a disabled picker is refused with 403.
 #include "tests/pbx/CallWorld.hpp"
 
 #include "tests/pbx/RelayedMedia.hpp"
@@ -152,6 +152,8 @@ struct RefusalCase {
     const char* dialled;
     bool pickerOfOtherTenant;     // From at the other tenant's domain
     bool dialsOtherTenant;        // the request URI at the other tenant's domain
+    const char* picker = "103";
+    int status = 404;
 };
 std::ostream& operator<<(std::ostream& os, const RefusalCase& c) { return os << c.name; }
 
@@ -178,7 +180,7 @@ protected:
     }
 };
 
-TEST_P(PbxPickupRefusal, isRefusedWith404AndChangesNothing)
+TEST_P(PbxPickupRefusal, isRefusedAndChangesNothing)
 {
     const auto& c = GetParam();
     Phone phone;
@@ -211,7 +213,8 @@ TEST_P(PbxPickupRefusal, isRefusedWith404AndChangesNothing)
     const std::string dialDomain = c.dialsOtherTenant ? mOtherDomain : mDomain;
     Sipp picker(mFolder.path(), "picker",
                 dialArgs(scenario("pickup_refused_uac.xml",
-                                  {{"@STATUS@", "404"}, {"@FROM_DOMAIN@", fromDomain}, {"@DIAL_DOMAIN@", dialDomain}}),
+                                  {{"@STATUS@", std::to_string(c.status)}, {"@PICKER@", c.picker},
+                                   {"@FROM_DOMAIN@", fromDomain}, {"@DIAL_DOMAIN@", dialDomain}}),
                          c.dialled, phone.port()));
     EXPECT_EQ(picker.wait(60s), 0) << picker.screen() << readFile(notesFile());
 
@@ -240,7 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"heldCallOfAnotherTenant", Meanwhile::Holding101, "%23%23101", true, false},
                       RefusalCase{"ringingIsNoHeldCall", Meanwhile::Ringing102, "%23%23102", false, false},
                       RefusalCase{"heldIsNoRingingCall", Meanwhile::Holding101, "**102", false, false},
-                      RefusalCase{"pageMemberIsNotPickedUp", Meanwhile::Paging102, "**102", false, false}),
+                      RefusalCase{"pageMemberIsNotPickedUp", Meanwhile::Paging102, "**102", false, false},
+                      // 104 is disabled: it may take no call, as it may place none.
+                      RefusalCase{"disabledPickerTakesNoRingingCall", Meanwhile::Ringing102, "**102", false, false,
+                                  "104", 403},
+                      RefusalCase{"disabledPickerTakesNoHeldCall", Meanwhile::Holding101, "%23%23101", false, false,
+                                  "104", 403}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

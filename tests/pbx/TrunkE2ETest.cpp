@@ -1314,6 +1314,40 @@ TEST_F(PbxTrunkTest, anOfflineForwardToAnOutsideNumberLeavesOverTheTrunk)
         << messagesOf("carrier");
 }
 
+// A registered extension whose busy or no-answer rule forwards to an outside number: once
+// its phone refuses the call busy or leaves it ringing past its ring time, that number
+// leaves by the tenant's outbound rule, as an offline forward's does.
+class PbxTrunkAvailableForward : public PbxTrunkTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PbxTrunkAvailableForward, aForwardToAnOutsideNumberLeavesOverTheTrunk)
+{
+    const bool busy = std::string(GetParam()) == "busy";
+    const auto ports = Vantrel::test::freeUdpPorts(1);
+    const auto carrier = ipProvider("carrier", ports[0]);
+    Vantrel::ExtensionRecord e;
+    ASSERT_EQ(mDao->getExtension(mCallTenant, "103", e), DaoResult::Ok);
+    e.forwardsChanged = true;
+    e.forwardRules.entries[busy ? Vantrel::ExtensionForwardRules::Busy : Vantrel::ExtensionForwardRules::NoAnswer] = {
+        4, "90401234"};
+    ASSERT_EQ(mDao->updateExtension(mCallTenant, "103", e), DaoResult::Ok);
+    routeNinesOver(carrier);
+
+    // 103's phone: refusing busy, or ringing until its ring time is over.
+    Sipp phone(mFolder.path(), "phone103",
+               boundCalleeArgs(dataFile(busy ? "busy_uas.xml" : "member_ring_uas.xml"), "103"));
+    auto uas = providerAnswering("carrier", ports[0]);
+    Sipp caller(mFolder.path(), "caller", callerArgs(dataFile("call_uac.xml"), "103", 70));
+    ASSERT_EQ(caller.wait(120s), 0) << caller.screen() << caller.log();
+    ASSERT_EQ(uas->wait(120s), 0) << uas->screen() << uas->log();
+    EXPECT_EQ(phone.wait(30s), 0) << phone.screen();
+    EXPECT_NE(messagesOf("carrier").find("INVITE sip:0401234@127.0.0.2:" + std::to_string(ports[0])),
+              std::string::npos)
+        << messagesOf("carrier");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, PbxTrunkAvailableForward, ::testing::Values("busy", "noAnswer"),
+                         [](const auto& info) { return std::string(info.param); });
+
 TEST_F(PbxTrunkTest, rulesStoredAfterTheTrunksWereLoadedRouteTheNextCalls)
 {
     const auto ports = Vantrel::test::freeUdpPorts(2);

@@ -269,6 +269,8 @@ TEST_F(PbxListKind, extensionSearchFindsOneNumber)
 {
     for (const auto& c : {SearchCase{"t1", "101", 0, true, "101|Ann|A|ann@t1.test|ONLINE|Linphone/5||"},
                           SearchCase{"t1", "999", 0, false, "|||||||"},
+                          // A read that fails is no answer about the number.
+                          SearchCase{"t1", "666", 1050002, false, "|||||||"},
                           SearchCase{"gone", "101", 1050002, false, "|||||||"},
                           SearchCase{"nodomain", "101", 1043005, false, "|||||||"}}) {
         pbx::ExtensionSearchReq request;

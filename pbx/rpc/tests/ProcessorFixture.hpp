@@ -77,9 +77,10 @@ public:
                     " " + std::to_string(r.port) + " " + std::to_string(r.maxSessions));
     }
     bool removeMediaServer(const std::string& name) override { return note("relay- " + name); }
-    void updateMediaServerLimit(const std::string& name, std::int32_t maxSessions) override
+    /// relay3 is stored but was never added (its add was lost, or it failed).
+    bool updateMediaServerLimit(const std::string& name, std::int32_t maxSessions) override
     {
-        (void)note("limit " + name + " " + std::to_string(maxSessions));
+        return note("limit " + name + " " + std::to_string(maxSessions)) && name != "relay3";
     }
     bool storedMediaServer(const std::string& name, StoredMediaServer& out) override
     {
@@ -87,6 +88,8 @@ public:
             out = StoredMediaServer{name, 1, true, "", "", 8896};
         else if (name == "relay2")
             out = StoredMediaServer{name, 2, false, "10.0.0.7", "", 8894};
+        else if (name == "relay3")
+            out = StoredMediaServer{name, 2, true, "", "fd00::7", 8894};
         else
             return false;
         return true;
@@ -235,11 +238,13 @@ public:
         count = static_cast<std::uint32_t>(systemNumbers().size());
         return true;
     }
+    /// t1 has 101; its 666 cannot be read.
     bool storedExtension(const std::string& tenant, const std::string& number, DirectoryEntry& out) override
     {
-        if (tenant != "t1" || number != "101")
+        if (tenant == "t1" && number == "666")
             return false;
-        out = DirectoryEntry{"101", "", "Ann", "A", "ann@t1.test", 0};
+        if (tenant == "t1" && number == "101")
+            out = DirectoryEntry{"101", "", "Ann", "A", "ann@t1.test", 0};
         return true;
     }
     bool isNumberRegistered(const std::string& number, const std::string& domain) override

@@ -3,6 +3,7 @@
 #include "pbx/runner/PBXRunner.hpp"
 
 #include "common/util/testing/FreePort.hpp"
+#include "common/util/testing/TestServices.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 #include "pbx/media/tests/RelayProcess.hpp"
@@ -378,8 +379,40 @@ TEST_F(PbxRunnerTest, theBuiltInRelayIsToldTheLimitOfItsStoredRecord)
     runner.restart();
     ASSERT_TRUE(runner.isRunning());
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return shownLimit() == 7000; }, 30s)) << shownLimit();
+    // A new limit reaches a relay the PBX holds; one it does not hold cannot take it.
+    EXPECT_TRUE(runner.updateMediaServerLimit("BUILT_IN_SERVER", 6000));
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return shownLimit() == 6000; }, 30s)) << shownLimit();
+    EXPECT_FALSE(runner.updateMediaServerLimit("relay-never-added", 6000));
     runner.shutdown(true);
+    EXPECT_FALSE(runner.updateMediaServerLimit("BUILT_IN_SERVER", 5000)) << "a stopped PBX holds no relay";
     EXPECT_EQ(relay.stop(), 0) << relay.console();
+}
+
+// An extension search tells a number the tenant lacks from a read that failed.
+TEST_F(PbxRunnerTest, aStoredExtensionIsFoundMissingOrUnreadable)
+{
+    PBXRunner runner(options());
+    ASSERT_EQ(runner.run(), RunResult::Ok);
+    Vantrel::ExtensionRecord e;
+    e.number = "101";
+    e.password = "Secret-101";
+    e.profile.firstName = "Ann";
+    ASSERT_EQ(mDao->createExtension(mTenant, e), DaoResult::Ok);
+
+    DirectoryEntry found;
+    ASSERT_TRUE(runner.storedExtension(mTenant, "101", found));
+    EXPECT_EQ(found.number, "101");
+    EXPECT_EQ(found.firstName, "Ann");
+    DirectoryEntry missing;
+    EXPECT_TRUE(runner.storedExtension(mTenant, "199", missing)) << "a number the tenant lacks is an answer";
+    EXPECT_TRUE(missing.number.empty());
+    {
+        Vantrel::test::TestServiceStopped pg("pg");
+        ASSERT_TRUE(pg.stopped());
+        DirectoryEntry unread;
+        EXPECT_FALSE(runner.storedExtension(mTenant, "198", unread)) << "a failed read is no answer";
+    }
+    runner.shutdown(true);
 }
 
 } // namespace
