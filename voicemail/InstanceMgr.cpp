@@ -62,6 +62,13 @@ std::string upper(std::string text)
     return text;
 }
 
+/// A transport an account can register over (the start chooses among the same), given
+/// in upper case, with its port.
+bool isAccountTransport(const std::string& protocol, std::uint32_t port)
+{
+    return (protocol == "UDP" || protocol == "TCP" || protocol == "TLS") && port > 0 && port <= 65535;
+}
+
 } // namespace
 
 InstanceMgr::InstanceMgr(const ServerConfig* config, std::unique_ptr<SipLibrary> sip,
@@ -693,9 +700,24 @@ void InstanceMgr::onDeleteInstance(const std::string& tenantName)
 void InstanceMgr::onSipInfoUpdate(const std::string& pbxAddress, const std::string& protocol, std::uint32_t port,
                                   const std::string& tenantName)
 {
-    const std::string wanted = upper(protocol);
+    std::string wanted = upper(protocol);
+    std::uint32_t wantedPort = port;
     std::lock_guard lock(mInstanceMutex);
-    if (pbxAddress == mPbxAddress && wanted == mTransport.protocol) {
+    // What the update does not name stays as it is: the gateway sends no transport while
+    // the PBX has neither UDP nor TCP, and no address while it has none. Taken as they
+    // come, they would leave every tenant without an account.
+    std::string address = pbxAddress;
+    if (address.empty()) {
+        VT_LOG_WARN << "Sip info update without pbx address: the address stays " << mPbxAddress << ".";
+        address = mPbxAddress;
+    }
+    if (!isAccountTransport(wanted, wantedPort)) {
+        VT_LOG_WARN << "Sip info update without a transport for accounts (" << wanted << ":" << wantedPort
+                    << "): the transport stays " << mTransport.protocol << ":" << mTransport.port << ".";
+        wanted = mTransport.protocol;
+        wantedPort = static_cast<std::uint32_t>(std::max(mTransport.port, 0));
+    }
+    if (address == mPbxAddress && wanted == mTransport.protocol) {
         // The account is made again from the stored tenant; a tenant that cannot be read
         // just now keeps the account it has rather than losing it.
         TenantInfo tenant;
@@ -708,9 +730,9 @@ void InstanceMgr::onSipInfoUpdate(const std::string& pbxAddress, const std::stri
         return;
     }
     removeAllTenants();
-    mPbxAddress = pbxAddress;
+    mPbxAddress = address;
     mTransport.protocol = wanted;
-    mTransport.port = static_cast<std::int32_t>(port);
+    mTransport.port = static_cast<std::int32_t>(wantedPort);
     addAllTenants();
 }
 

@@ -81,7 +81,11 @@ std::size_t MailboxExpiry::runOnce(std::int64_t nowSeconds)
         return 0;
     }
     for (const auto& mail : expired) {
-        (void)removeFileIfExists(mStore.mailFile(mTenant, mail.receiver, mail.uniqueId));
+        // The names come from the database: only names of one folder level reach a path,
+        // so no row removes a file outside its mailbox. Such a row still goes.
+        if (MailboxStore::isPathComponent(mail.receiver) && MailboxStore::isPathComponent(mail.uniqueId)) {
+            (void)removeFileIfExists(mStore.mailFile(mTenant, mail.receiver, mail.uniqueId));
+        }
         (void)mDao.deleteMail(mail.uniqueId);
     }
     return expired.size();

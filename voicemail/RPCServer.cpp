@@ -66,11 +66,13 @@ std::uint32_t writeGreeting(const MailboxStore& store, TenantFolderGuard& folder
     // Later pieces name the file too; only the first piece's names count.
     do {
         const auto& data = piece.data();
-        if (piece.offset() > static_cast<std::int64_t>(data.size())) {
-            VT_LOG_ERROR << "Upload greeting failed: a piece claims more bytes than it carries.";
+        // A count outside the piece would leave bytes out of the file or read past the piece.
+        if (piece.offset() < 0 || piece.offset() > static_cast<std::int64_t>(data.size())) {
+            VT_LOG_ERROR << "Upload greeting failed: a piece's byte count " << piece.offset()
+                         << " is not within its " << data.size() << " bytes.";
             return kFailed;
         }
-        const auto count = piece.offset() > 0 ? static_cast<std::size_t>(piece.offset()) : 0;
+        const auto count = static_cast<std::size_t>(piece.offset());
         if (writer.append(data.data(), count) != GreetingResult::Ok) {
             VT_LOG_ERROR << "Upload greeting failed: write of " << file << " failed.";
             return kFailed;

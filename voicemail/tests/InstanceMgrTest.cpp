@@ -666,6 +666,67 @@ TEST_F(Manager, sipInfoUpdateKeepsTheAccountOfATenantThatCannotBeRead)
     (void)dao.close();
 }
 
+/// A SipInfoUpdate that names no transport the accounts can use: the gateway sends one
+/// without protocol and port when the PBX has neither UDP nor TCP, and one without
+/// address when the PBX has none.
+struct PartialSipInfo {
+    const char* name;
+    const char* address;
+    const char* protocol;
+    std::uint32_t port;
+};
+
+std::ostream& operator<<(std::ostream& out, const PartialSipInfo& c)
+{
+    return out << c.name;
+}
+
+class PartialSipInfos : public Manager, public testing::WithParamInterface<PartialSipInfo> {};
+
+/// What the update lacks stays as it was: every tenant keeps its account on the PBX's
+/// transport, and the named one (whose domain may have changed) is made again on it.
+TEST_P(PartialSipInfos, keepTheTransportAndEveryAccount)
+{
+    const auto& c = GetParam();
+    sql("UPDATE setting SET value = '10.1.2.3' WHERE name = 'pbx_ipv4'");
+    sql("INSERT INTO transport(protocol, port) VALUES ('TLS', 5061)");
+    Vantrel::DAO dao;
+    ASSERT_EQ(dao.init(mWorld.config().dbSettings(), mWorld.config().redisEndpoint()), Vantrel::DaoResult::Ok);
+    const auto tenant = storeTenant(dao, "vmpartial");
+    (void)storeTenant(dao, "vmbystander");
+    startWith(0);
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    ASSERT_EQ(mManager->transportProtocol(), "TLS");
+    const std::size_t served = mManager->accountCount();
+    const std::size_t made = mSip->accounts.size();
+
+    mManager->updateSipInfo(c.address, c.protocol, c.port, tenant.name, tenant.domain);
+    std::promise<void> done;
+    mManager->workerPool().postInOrder([&] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(mManager->accountCount(), served) << "tenants lost their accounts";
+    EXPECT_EQ(mManager->pbxAddress(), "10.1.2.3");
+    EXPECT_EQ(mManager->transportProtocol(), "TLS");
+    mManager->coreRunning = false;
+    mManager->stop();
+    ASSERT_EQ(mSip->accounts.size(), made + 1) << "only the named tenant is made again";
+    const auto& again = mSip->accounts.back();
+    EXPECT_EQ(again.tenant, tenant.name);
+    EXPECT_EQ(again.pbxAddress, "10.1.2.3");
+    EXPECT_EQ(again.protocol, "TLS");
+    EXPECT_EQ(again.pbxPort, 5061);
+    (void)dao.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, PartialSipInfos,
+    testing::Values(PartialSipInfo{"withoutTransport", "10.1.2.3", "", 0},
+                    PartialSipInfo{"withoutAddress", "", "TLS", 5061},
+                    PartialSipInfo{"withoutPort", "10.1.2.3", "UDP", 0},
+                    PartialSipInfo{"portOutOfRange", "10.1.2.3", "TCP", 70000},
+                    PartialSipInfo{"transportNotForAccounts", "10.1.2.3", "WSS", 443}),
+    [](const testing::TestParamInfo<PartialSipInfo>& info) { return std::string(info.param.name); });
+
 TEST_F(Manager, sipLibraryFailingTwiceStartsOnTheThirdTry)
 {
     startWith(2);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,38 @@ TEST_F(Expiry, rowWhoseFileWasRemovedByHandStillGoes)
     (void)post("101", kNow - 10 * kDay, false);
     EXPECT_EQ(mExpiry->runOnce(kNow), 1u);
     EXPECT_EQ(rows("101"), 0u);
+}
+
+/// The row names the file; a row whose receiver or unique id would lead out of its mailbox
+/// (the server writes none such, the database may hold one) removes no file of another
+/// folder, and still goes.
+TEST_F(Expiry, rowWhoseNamesLeaveItsMailboxRemovesNoFileElsewhere)
+{
+    struct Case {
+        const char* receiver;
+        const char* uniqueId;
+        fs::path reached;  // what the row's path would name
+    };
+    const Case cases[] = {
+        {"101", "../greetings/hello", mWorld.voicemail() / "vmexpiry/101/greetings/hello.wav"},
+        {"../vmother/101", "kept", mWorld.voicemail() / "vmother/101/mails/kept.wav"},
+    };
+    fs::create_directories(mStore.mailsFolder("vmexpiry", "101"));
+    for (const auto& c : cases) {
+        fs::create_directories(c.reached.parent_path());
+        std::ofstream(c.reached) << "wave";
+        Vantrel::MailRecord mail;
+        mail.receiver = c.receiver;
+        mail.uniqueId = c.uniqueId;
+        mail.status = 1;
+        mail.postTime = static_cast<std::uint64_t>(kNow - 10 * kDay);
+        ASSERT_EQ(mDao.createMail("vmexpiry", mail), DaoResult::Ok) << c.uniqueId;
+    }
+    EXPECT_EQ(mExpiry->runOnce(kNow), std::size(cases));
+    for (const auto& c : cases) {
+        EXPECT_TRUE(fs::exists(c.reached)) << c.reached << " was removed by an expired row";
+        EXPECT_EQ(rows(c.receiver), 0u) << c.uniqueId;
+    }
 }
 
 /// The instance stops its expiry and the data access is closed next: a run under way

@@ -346,6 +346,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailedUpload{"offsetBeyondData", nullptr,
                      {piece("acme", "101", "hello.wav", "abcd", 4), piece("acme", "101", "hello.wav", "abc", 4)}},
         FailedUpload{"offsetBeyondDataInFirstPiece", nullptr, {piece("acme", "101", "new.wav", "abc", 100)}},
+        // A negative count is no length: its piece's bytes would be left out of the file.
+        FailedUpload{"negativeOffset", nullptr,
+                     {piece("acme", "101", "hello.wav", "abcd", 4), piece("acme", "101", "hello.wav", "efg", -3)}},
         FailedUpload{"greetingNameIsAFolder",
                      [](const fs::path& greetings) { fs::create_directories(greetings / "taken.wav/inside"); },
                      {piece("acme", "101", "taken.wav", "abc", 3)}},
