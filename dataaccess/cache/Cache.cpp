@@ -172,16 +172,22 @@ int Cache::scanKeys(const std::string& pattern, std::uint64_t& cursor, std::vect
     });
 }
 
-std::vector<std::string> Cache::collectKeys(const std::string& pattern)
+int keys::collectAll(Cache& cache, const std::string& pattern, std::vector<std::string>& out)
 {
-    std::vector<std::string> keys;
     std::uint64_t cursor = 0;
     do {
-        // A failed step ends the walk; the caller works with what it has.
-        if (scanKeys(pattern, cursor, keys) != kOk)
-            break;
+        if (cache.scanKeys(pattern, cursor, out) != Cache::kOk)
+            return Cache::kError;
     } while (cursor != 0);
-    return keys;
+    return Cache::kOk;
+}
+
+std::vector<std::string> Cache::collectKeys(const std::string& pattern)
+{
+    std::vector<std::string> found;
+    // A failed step ends the walk; the caller works with what it has.
+    (void)keys::collectAll(*this, pattern, found);
+    return found;
 }
 
 int Cache::deleteAtomically(const std::vector<std::string>& keys, const std::vector<rediscpp::Command>& extra)

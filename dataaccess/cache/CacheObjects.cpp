@@ -101,7 +101,11 @@ int Cache::removeTariff(const std::string& tenant, const std::string& prefix)
 
 int Cache::removeAllTariffs(const std::string& tenant)
 {
-    return deleteAtomically(collectKeys(tenantKeyPrefix(tenant) + "tariff@*"), {});
+    // A walk cut short would leave the rates it did not reach behind a removal that succeeded.
+    std::vector<std::string> found;
+    if (keys::collectAll(*this, tenantKeyPrefix(tenant) + "tariff@*", found) != kOk)
+        return kError;
+    return deleteAtomically(found, {});
 }
 
 int Cache::setBlacklist(const std::string& tenant, const BlacklistRecord& record)

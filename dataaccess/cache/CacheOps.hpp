@@ -8,6 +8,7 @@
 #include "dataaccess/cache/RecordFields.hpp"
 
 #include <string>
+#include <vector>
 
 namespace Vantrel {
 
@@ -62,6 +63,10 @@ void bindCounters(HashFields& f, Usage& usage, int count)
     for (int n = 1; n <= count; ++n)
         f.at(static_cast<unsigned>(n), *usage.counter(n));
 }
+
+/// Appends every key matching the pattern, walking the scan to its end; Cache::kError when
+/// a step failed, since the keys found by then are only some of them.
+int collectAll(Cache& cache, const std::string& pattern, std::vector<std::string>& out);
 
 /// 128 random bits in hex: a token no earlier write (before a flush too) can repeat.
 [[nodiscard]] std::string freshToken();

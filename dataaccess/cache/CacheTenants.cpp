@@ -136,7 +136,10 @@ int Cache::removeTenant(const std::string& name)
 int Cache::purgeTenant(const std::string& name)
 {
     const std::uint32_t hash = tenantHash(name);
-    const auto found = collectKeys(std::to_string(hash) + "@*");
+    // A walk cut short would leave the keys it did not reach behind a purge that succeeded.
+    std::vector<std::string> found;
+    if (keys::collectAll(*this, std::to_string(hash) + "@*", found) != kOk)
+        return kError;
     return deleteAtomically(found, {removeIndexEntries(hash)});
 }
 

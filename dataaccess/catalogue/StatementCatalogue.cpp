@@ -7,6 +7,9 @@ namespace Vantrel {
 namespace {
 
 // Indexed by StatementId: entry i carries identifier i (checked by the catalogue test).
+// The pages of system numbers, billing rates and call reports sort by a column that many rows
+// share, and then by their key: rows that tie come in no fixed order, and pages read one by
+// one would repeat some rows and never show others.
 // Times are bound as 64-bit seconds so that calls after 2038 are stored.
 constexpr Statement kStatements[] = {
     {StatementId::create_confserver, "create_confserver",
@@ -217,7 +220,7 @@ constexpr Statement kStatements[] = {
      "DELETE FROM dn_ext WHERE tenant_id = $1::character varying AND ext_id = $2::character varying;"},
     {StatementId::multi_retrieve_sysext_by_number_asc, "multi_retrieve_sysext_by_number_asc",
      "SELECT ext_id, ext_type FROM dn_ext where tenant_id = $1::character varying AND ext_type <> 1 AN"
-     "D ext_type <> 100 ORDER BY ext_type ASC LIMIT $2::integer OFFSET $3::integer;"},
+     "D ext_type <> 100 ORDER BY ext_type ASC, ext_id ASC LIMIT $2::integer OFFSET $3::integer;"},
     {StatementId::retrieve_ext_auth, "retrieve_ext_auth",
      "SELECT ext_id, ext_type, CASE ext_type WHEN 1 THEN(SELECT password FROM ext_general WHERE tenant"
      "_id = $1::character varying AND ext_id = $2::character varying) WHEN 2 THEN(NULL) WHEN 3 THEN(SE"
@@ -690,8 +693,8 @@ constexpr Statement kStatements[] = {
      "id_tenant FROM tenant WHERE name = $1::character varying), $1::character varying, $2::character "
      "varying, $3::character varying, $4::numeric, $5::numeric);"},
     {StatementId::multi_retrieve_tariff_prefix_by_name_asc, "multi_retrieve_tariff_prefix_by_name_asc",
-     "SELECT prefix FROM tariff WHERE tenant_id = $1::character varying ORDER BY description ASC LIMIT"
-     " $2::integer OFFSET $3::integer;"},
+     "SELECT prefix FROM tariff WHERE tenant_id = $1::character varying ORDER BY description ASC, pref"
+     "ix ASC LIMIT $2::integer OFFSET $3::integer;"},
     {StatementId::retrieve_tariff, "retrieve_tariff",
      "SELECT description, in_rate, out_rate FROM tariff WHERE tenant_id = $1::character varying AND pr"
      "efix = $2::character varying LIMIT 1;"},
@@ -776,8 +779,8 @@ constexpr Statement kStatements[] = {
      "_tenant FROM tenant WHERE name = $1::character varying), $1::character varying, $2::character va"
      "rying, $3::character varying, $4::smallint, $5::json);"},
     {StatementId::multi_retrieve_call_report_id_by_name_asc, "multi_retrieve_call_report_id_by_name_asc",
-     "SELECT report_id FROM call_report WHERE tenant_id = $1::character varying ORDER BY name ASC LIMI"
-     "T $2::integer OFFSET $3::integer;"},
+     "SELECT report_id FROM call_report WHERE tenant_id = $1::character varying ORDER BY name ASC, rep"
+     "ort_id ASC LIMIT $2::integer OFFSET $3::integer;"},
     {StatementId::retrieve_callreport, "retrieve_callreport",
      "SELECT name, type, argument FROM call_report WHERE tenant_id = $1::character varying AND report_"
      "id = $2::character varying;"},

@@ -12,6 +12,9 @@ using P = Persistence;
 using R = PersistenceResult;
 using Keys = std::vector<std::string>;
 
+/// The group every new extension joins, the imported ones too.
+constexpr const char* kDefaultGroup = "__DEFAULT_EXTENSION_GROUP__";
+
 using ImportMethod = R (P::*)(const CsvTransfer&, std::string&, std::uint32_t&);
 using ExportMethod = R (P::*)(const CsvTransfer&);
 
@@ -246,8 +249,11 @@ int DAO::importCsv(const CsvTransfer& transfer)
     if (result == R::Ok && (kind.method == &P::importInboundRules || kind.method == &P::importOutboundRules))
         markTrunkRulesChanged(tenant);
     // Even a failed import may have stored some rows before it stopped.
-    if (kind.method == &P::importExtensions && !tenant.empty())
+    if (kind.method == &P::importExtensions && !tenant.empty()) {
+        // The stored extensions joined the default group: its cached member set lacks them.
+        changeCommitted(tenant, [&](Cache& c) { return c.removeExtensionGroupMembers(tenant, kDefaultGroup); });
         extensionsChanged(tenant);
+    }
     return static_cast<int>(result);
 }
 

@@ -1,3 +1,4 @@
+#include "common/redis/testing/HoldingProxy.hpp"
 #include "dataaccess/cache/tests/CacheTestSupport.hpp"
 #include "dataaccess/cache/tests/SampleRecords.hpp"
 
@@ -177,6 +178,35 @@ TEST_F(GroupsTest, removingAllTariffsKeepsOtherKeys)
     EXPECT_EQ(mCache.removeBlacklist(mTenant, "666"), 0);
     EXPECT_EQ(mCache.getBlacklist(mTenant, "666", entry), 301);
     EXPECT_EQ(mCache.purgeTenant(other), 0);
+}
+
+// A key walk that fails (here its SCAN gets no answer within the time limit) must fail the
+// removal: answered as done, it would leave the keys it never reached in the cache.
+TEST_F(GroupsTest, aRemovalWhoseKeyWalkFailsIsAFailureAndKeepsTheIndex)
+{
+    using Removal = int (Cache::*)(const std::string&);
+    for (const Removal removal : {&Cache::removeAllTariffs, &Cache::purgeTenant}) {
+        ASSERT_EQ(mCache.setTenant(sampleTenant(mTenant)), 0);
+        ASSERT_EQ(mCache.setTariff(mTenant, TariffRecord{"0049", "r", 0.1, 0.2}), 0);
+
+        vt::test::HoldingProxy proxy(mEndpoint.port);
+        rediscpp::Endpoint slow = mEndpoint;
+        slow.port = proxy.port();
+        slow.commandTimeout = std::chrono::milliseconds(300);
+        Cache stalled;
+        ASSERT_EQ(stalled.init(DBSettings{}, slow), 0);
+        proxy.holdFrom("SCAN");
+        EXPECT_EQ((stalled.*removal)(mTenant), 301);
+
+        TariffRecord rate;
+        EXPECT_EQ(mCache.getTariff(mTenant, "0049", rate), 0);
+        TenantInfo tenant;
+        EXPECT_EQ(mCache.getTenantByDomain(sampleTenant(mTenant).domain, tenant), 0);
+        EXPECT_EQ(tenant.name, mTenant);
+        proxy.release();
+        stalled.close();
+        ASSERT_EQ((mCache.*removal)(mTenant), 0);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // system-number page, against the test database and Redis.
 
 #include "dataaccess/dao/tests/DaoFixture.hpp"
+#include "dataaccess/dao/tests/ExtensionImport.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -66,6 +67,24 @@ TEST_F(DaoExtensionGroupRead, membersAreReadThroughTheCacheAndUnknownNumbersDrop
         std::sort(again.begin(), again.end());
         EXPECT_EQ(again, members);
     }
+}
+
+// The import puts every extension it stores into the default group, as a create does: the
+// group's cached member set must not hide them.
+TEST_F(DaoExtensionGroupRead, importedExtensionsAreMembersOfTheCachedDefaultGroup)
+{
+    const std::string group = "__DEFAULT_EXTENSION_GROUP__";
+    addExtension("401");
+    std::vector<std::string> members;
+    ASSERT_EQ(mDao->getExtensionGroupMembers(mTenant, group, members), DaoResult::Ok);
+    ASSERT_EQ(members, (std::vector<std::string>{"401"}));
+    ASSERT_TRUE(cached(membersKey(group)));
+
+    ASSERT_EQ(importExtensionCsv(*mDao, mTenant, "402"), 0);
+    members.clear();
+    ASSERT_EQ(mDao->getExtensionGroupMembers(mTenant, group, members), DaoResult::Ok);
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (std::vector<std::string>{"401", "402"}));
 }
 
 TEST_F(DaoExtensionGroupRead, aGroupWithoutMembersAsksTheDatabaseEveryTime)

@@ -4,13 +4,11 @@
 
 #include "dataaccess/dao/PageCodec.hpp"
 #include "dataaccess/dao/tests/DaoFixture.hpp"
+#include "dataaccess/dao/tests/ExtensionImport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -56,22 +54,7 @@ public:
     }
     void remove(const std::string& number) { ASSERT_EQ(mDao->deleteExtension(mTenant, number), DaoResult::Ok); }
     /// One extension through the CSV import, as the gateway's import hands it over.
-    void import(const std::string& number)
-    {
-        const char* root = std::getenv("VT_TEST_ROOT");
-        std::string name = mTenant + "-extensions.csv";
-        std::replace(name.begin(), name.end(), '/', '-');
-        const auto path = std::filesystem::path(root != nullptr ? root : ::testing::TempDir()) / name;
-        std::string header = "ext_id,password,access_password";
-        for (int i = 0; i < 38; ++i)
-            header += ",c";
-        std::ofstream(path) << header << "\r\n"
-                            << number << ",Pw-" << number << ",Web-" << number << ",F" << number
-                            << ",L,,x@bench.test,,,,,,,,desk,0,t,f,20,,1,,,,,,,,,,,,,,,f,,f,,t,1\r\n";
-        const CsvTransfer t{0, path.string(), R"({"tenant_id":")" + mTenant + R"("})"};
-        ASSERT_EQ(mDao->importCsv(t), 0);
-        std::filesystem::remove(path);
-    }
+    void import(const std::string& number) { ASSERT_EQ(importExtensionCsv(*mDao, mTenant, number), 0); }
     /// A reader that took the stamp and the rows of page 1 before `write`, and fills the
     /// cache only after it.
     void readAcross(const std::function<void()>& write)

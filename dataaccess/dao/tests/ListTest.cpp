@@ -1,5 +1,7 @@
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 
+#include <algorithm>
+
 namespace Vantrel::test {
 namespace {
 
@@ -186,6 +188,98 @@ TEST_P(DaoLists, viewsFromTheDatabaseAndFromTheCacheAgree)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DaoLists, ::testing::ValuesIn(kListCases),
+                         [](const auto& info) { return info.param.kind; });
+
+/// A kind whose list sorts by a column that many objects share: creates object i (its
+/// sort column equal for all) and reads one page of keys, numbered from 1, telling whether
+/// another page follows.
+struct TiedSortCase {
+    std::string kind;
+    std::function<void(DAO&, const std::string& tenant, int i)> create;
+    std::function<bool(DAO&, const std::string& tenant, std::uint32_t page, std::uint32_t size,
+                       std::vector<std::string>& keys)>
+        page;
+};
+
+std::ostream& operator<<(std::ostream& os, const TiedSortCase& c) { return os << c.kind; }
+
+constexpr int kTiedObjects = 25;
+constexpr std::uint32_t kTiedPageSize = 3;
+
+std::string tiedKey(int i) { return "7" + std::to_string(100 + i); }
+
+const TiedSortCase kTiedSortCases[] = {
+    {"tariffs_of_one_description",
+     [](DAO& dao, const std::string& t, int i) {
+         ASSERT_EQ(dao.createTariff(t, TariffRecord{tiedKey(i), "same", 0.5, 1}), DaoResult::Ok);
+     },
+     [](DAO& dao, const std::string& t, std::uint32_t page, std::uint32_t size,
+        std::vector<std::string>& keys) -> bool {
+         int sort = 0;
+         std::uint32_t pages = 0;
+         std::vector<TariffRecord> rows;
+         EXPECT_EQ(dao.listTariffs(t, page, size, sort, pages, rows), DaoResult::Ok);
+         for (const auto& r : rows)
+             keys.push_back(r.prefix);
+         return page < pages;
+     }},
+    {"call_reports_of_one_name",
+     [](DAO& dao, const std::string& t, int i) {
+         CallReportRecord r;
+         r.id = tiedKey(i);
+         r.name = "same";
+         r.argument = "{}";
+         ASSERT_EQ(dao.createCallReport(t, r), DaoResult::Ok);
+     },
+     [](DAO& dao, const std::string& t, std::uint32_t page, std::uint32_t size,
+        std::vector<std::string>& keys) -> bool {
+         int sort = 0;
+         std::uint32_t pages = 0;
+         std::vector<CallReportSummary> rows;
+         EXPECT_EQ(dao.listCallReports(t, page, size, sort, pages, rows), DaoResult::Ok);
+         for (const auto& r : rows)
+             keys.push_back(r.id);
+         return page < pages;
+     }},
+    // The tenant's voicemail and music-on-hold numbers are listed too, before and after.
+    {"system_numbers_of_one_type",
+     [](DAO& dao, const std::string& t, int i) {
+         ASSERT_EQ(dao.createIvr(t, IvrRecord{tiedKey(i), "menu", "secret"}), DaoResult::Ok);
+     },
+     [](DAO& dao, const std::string& t, std::uint32_t page, std::uint32_t size,
+        std::vector<std::string>& keys) -> bool {
+         int sort = 0;
+         std::vector<SystemNumberEntry> rows;
+         EXPECT_EQ(dao.listSystemExtensionNumbers(t, page, size, sort, rows), DaoResult::Ok);
+         for (const auto& r : rows)
+             if (r.kind == 6)
+                 keys.push_back(r.number);
+         return rows.size() == size;
+     }},
+};
+
+class DaoTiedSortLists : public DaoTest, public ::testing::WithParamInterface<TiedSortCase> {};
+
+// Objects that tie on the sort column still come in one order from page to page: read page by
+// page, the list holds every object exactly once, none missing and none on two pages.
+TEST_P(DaoTiedSortLists, pagesReadOneByOneHoldEveryObjectOnce)
+{
+    const auto& c = GetParam();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kTiedObjects; ++i) {
+        c.create(*mDao, mTenant, i);
+        expected.push_back(tiedKey(i));
+    }
+    std::vector<std::string> listed;
+    // A bound on the pages, should a list never come to its end.
+    for (std::uint32_t page = 1; page <= 100; ++page)
+        if (!c.page(*mDao, mTenant, page, kTiedPageSize, listed))
+            break;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DaoTiedSortLists, ::testing::ValuesIn(kTiedSortCases),
                          [](const auto& info) { return info.param.kind; });
 
 } // namespace
