@@ -142,6 +142,10 @@ public:
     int getOutboundRuleSummary(const std::string& tenant, const std::string& name, OutboundRuleSummary& out);
     int getOutboundRule(const std::string& tenant, const std::string& name, OutboundRuleRecord& out);
     int removeOutboundRule(const std::string& tenant, const std::string& name);
+    /// Every cached inbound and outbound rule of the tenant: they name trunks and extension
+    /// groups, and a removed one leaves the rules that named it stale. A failed key walk
+    /// removes nothing and is an error.
+    int removeAllRules(const std::string& tenant);
 
     // Change marks of the trunk rules: one hash with a field per tenant and one for any
     // tenant, each a random token written anew with every change of the tenant's inbound

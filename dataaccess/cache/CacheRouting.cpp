@@ -82,6 +82,16 @@ int Cache::removeOutboundRule(const std::string& tenant, const std::string& name
     return removeKeys({outboundRuleKey(tenant, name)});
 }
 
+int Cache::removeAllRules(const std::string& tenant)
+{
+    std::vector<std::string> found;
+    for (const char* kind : {"inrule@*", "outrule@*"}) {
+        if (keys::collectAll(*this, keys::tenantKey(tenant, kind, ""), found) != kOk)
+            return kError;
+    }
+    return deleteAtomically(found, {});
+}
+
 int Cache::setProvider(const std::string& tenant, const ProviderRecord& record)
 {
     return writeRecord(providerKey(tenant, record.id), record, fields::provider<const ProviderRecord>);

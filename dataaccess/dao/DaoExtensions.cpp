@@ -311,11 +311,19 @@ DaoResult DAO::deleteExtensionGroup(const std::string& tenant, const std::string
     UsageChange change(*this, tenant);
     // The orphans are found inside the removal's transaction: read apart from it, they could
     // miss a member that a concurrent change left in this group only.
-    const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeExtensionGroup(tenant, id); },
-                                      [&](P& db) { return db.deleteExtensionGroup(tenant, id); });
+    // The outbound rules that named the group lose it in the database: their cached copies
+    // go too, and readers that keep the rules in memory are told.
+    const auto result = dropThenWrite(
+        tenant,
+        [&](Cache& c) {
+            const int dropped = c.removeExtensionGroup(tenant, id);
+            return dropped != Cache::kOk ? dropped : c.removeAllRules(tenant);
+        },
+        [&](P& db) { return db.deleteExtensionGroup(tenant, id); });
     if (result == DaoResult::Ok) {
         // The orphans joined the default group.
         (void)mCache->removeExtensionGroupMembers(tenant, kDefaultGroup);
+        markTrunkRulesChanged(tenant);
         (void)change.count(2, -1);
     }
     return result;

@@ -265,12 +265,20 @@ DaoResult DAO::deleteProvider(const std::string& tenant, const std::string& id)
 {
     bool removed = false;
     UsageChange change(*this, tenant);
-    const auto result = dropThenWrite(tenant, [&](Cache& c) { return c.removeProvider(tenant, id); },
-                                      [&](P& db) { return db.deleteProvider(tenant, id, removed); });
+    // The rules that named the trunk lose it in the database: their cached copies go too,
+    // and readers that keep the rules in memory are told.
+    const auto result = dropThenWrite(
+        tenant,
+        [&](Cache& c) {
+            const int dropped = c.removeProvider(tenant, id);
+            return dropped != Cache::kOk ? dropped : c.removeAllRules(tenant);
+        },
+        [&](P& db) { return db.deleteProvider(tenant, id, removed); });
     if (result != DaoResult::Ok)
         return result;
     if (!removed)
         return DaoResult::ReadFailed;
+    markTrunkRulesChanged(tenant);
     (void)change.count(9, -1);
     return DaoResult::Ok;
 }

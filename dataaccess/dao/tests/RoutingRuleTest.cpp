@@ -85,5 +85,50 @@ TEST_F(DaoRoutingRules, outboundRuleGroupsAreReplaced)
     EXPECT_EQ(list[0].routeProvider1, provider("p1"));
 }
 
+// A removed trunk or extension group leaves the rules that named it: read through the
+// cache afterwards, they must not name it still (an update of the rule would check it).
+TEST_F(DaoRoutingRules, rulesReadAfterTheirTrunkOrGroupIsRemovedNoLongerNameIt)
+{
+    ExtensionGroupRecord g;
+    g.id = "ga";
+    g.name = "ga";
+    ASSERT_EQ(mDao->createExtensionGroup(mTenant, g), DaoResult::Ok);
+    InboundRuleRecord in;
+    in.name = "in";
+    in.numberMask = "555*";
+    in.providers = provider("p1") + ";" + provider("p2");
+    ASSERT_EQ(mDao->createInboundRule(mTenant, in), DaoResult::Ok);
+    OutboundRuleRecord out;
+    out.name = "out";
+    out.numberPrefix = "00";
+    out.extGroups = "ga";
+    out.routeProvider1 = provider("p3");
+    ASSERT_EQ(mDao->createOutboundRule(mTenant, out), DaoResult::Ok);
+    InboundRuleRecord inBack;
+    OutboundRuleRecord outBack;
+    ASSERT_EQ(mDao->getInboundRule(mTenant, "in", inBack), DaoResult::Ok);
+    ASSERT_EQ(mDao->getOutboundRule(mTenant, "out", outBack), DaoResult::Ok);
+    ASSERT_TRUE(cached(tenantKey("inrule@", "in")));
+    ASSERT_TRUE(cached(tenantKey("outrule@", "out")));
+    std::string before;
+    ASSERT_EQ(mDao->trunkRulesMarks(before, nullptr), DaoResult::Ok);
+
+    ASSERT_EQ(mDao->deleteProvider(mTenant, provider("p1")), DaoResult::Ok);
+    ASSERT_EQ(mDao->getInboundRule(mTenant, "in", inBack), DaoResult::Ok);
+    EXPECT_EQ(inBack.providers, provider("p2"));
+    std::string afterTrunk;
+    ASSERT_EQ(mDao->trunkRulesMarks(afterTrunk, nullptr), DaoResult::Ok);
+    EXPECT_NE(afterTrunk, before) << "readers that hold the rules are told";
+
+    ASSERT_EQ(mDao->getOutboundRule(mTenant, "out", outBack), DaoResult::Ok);
+    ASSERT_EQ(outBack.extGroups, "ga");
+    ASSERT_EQ(mDao->deleteExtensionGroup(mTenant, "ga"), DaoResult::Ok);
+    ASSERT_EQ(mDao->getOutboundRule(mTenant, "out", outBack), DaoResult::Ok);
+    EXPECT_EQ(outBack.extGroups, "");
+    std::string afterGroup;
+    ASSERT_EQ(mDao->trunkRulesMarks(afterGroup, nullptr), DaoResult::Ok);
+    EXPECT_NE(afterGroup, afterTrunk);
+}
+
 } // namespace
 } // namespace Vantrel::test
