@@ -24,6 +24,7 @@ struct PresenceUserExists {
     std::string domain;
     std::string user;
     bool exists = false;
+    bool failed = false;   // the directory could not be read: `exists` says nothing
     std::function<void(const PresenceUserExists&)> onAnswer;
 };
 

@@ -90,11 +90,13 @@ void Dispatcher::run(Worker& worker)
         } catch (const std::exception& e) {
             // A request left unanswered would wait for ever: the batch fails as a server error.
             VT_LOG_ERROR << "Dispatcher: credential look-up failed: " << e.what();
-            for (std::size_t i = 0; i < batch.size(); ++i)
-                if (auto* info = std::get_if<VantUserAuthInfo>(&batch[i])) {
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (auto* info = std::get_if<VantUserAuthInfo>(&batch[i]))
                     info->mode = sip::UserAuthInfo::Mode::Error;
-                    answers[i] = 1;
-                }
+                else if (auto* question = std::get_if<PresenceUserExists>(&batch[i]))
+                    question->failed = true;
+                answers[i] = 1;
+            }
         }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (answers[i])

@@ -105,17 +105,6 @@ UserAuthGrabber::Lookup UserAuthGrabber::decipher(const Vantrel::TenantInfo& ten
     return Lookup::Found;
 }
 
-UserAuthGrabber::Lookup UserAuthGrabber::readPassword(const Vantrel::TenantInfo& tenant, const std::string& user,
-                                                      std::string& plain, bool& enabled) const
-{
-    Vantrel::ExtensionAuthRecord record;
-    const Lookup found = readCredentials(tenant, user, record, true);
-    if (found != Lookup::Found)
-        return found;
-    enabled = record.enabled;
-    return decipher(tenant, user, record, plain);
-}
-
 bool UserAuthGrabber::createExtension(const Vantrel::TenantInfo& tenant, const std::string& user) const
 {
     const auto& c = *mContext;
@@ -227,12 +216,17 @@ void UserAuthGrabber::grab(VantUserAuthInfo& info) const
 void UserAuthGrabber::answerExists(PresenceUserExists& question) const
 {
     Vantrel::TenantInfo tenant;
-    std::string password;
-    bool enabled = false;
-    question.exists = findTenantByDomain(question.domain, tenant) == Lookup::Found && tenant.enabled &&
-                      readPassword(tenant, question.user, password, enabled) == Lookup::Found && enabled;
+    Vantrel::ExtensionAuthRecord record;
+    // A directory that cannot be read proves no user absent: told "no such user", the
+    // watcher would stop asking for one that exists.
+    Lookup found = findTenantByDomain(question.domain, tenant);
+    if (found == Lookup::Found && tenant.enabled)
+        found = readCredentials(tenant, question.user, record, true);
+    question.failed = found == Lookup::Failed;
+    question.exists = found == Lookup::Found && tenant.enabled && record.enabled;
     VT_LOG_DEBUG << "Checking existence for " << question.user << "@" << question.domain << " : user "
-                 << (question.exists ? "exists" : "does not exist");
+                 << (question.failed ? "unknown, the look-up failed"
+                                     : (question.exists ? "exists" : "does not exist"));
 }
 
 bool UserAuthGrabber::process(AuthMessage& message)

@@ -90,8 +90,6 @@ private:
                                          Vantrel::ExtensionAuthRecord& record, bool tryCache) const;
     [[nodiscard]] Lookup decipher(const Vantrel::TenantInfo& tenant, const std::string& user,
                                   const Vantrel::ExtensionAuthRecord& record, std::string& plain) const;
-    [[nodiscard]] Lookup readPassword(const Vantrel::TenantInfo& tenant, const std::string& user, std::string& plain,
-                                      bool& enabled) const;
     [[nodiscard]] bool createExtension(const Vantrel::TenantInfo& tenant, const std::string& user) const;
 
     std::shared_ptr<const GrabberContext> mContext;

@@ -202,20 +202,33 @@ void PresenceSubscriptionHandler::notifyPresenceNoPublication(sip::ServerSubscri
     sip::DialogUsageManager* dum = &mDum;
     question.onAnswer = [this, dum, h, sendAcceptReject, aor](const PresenceUserExists& answer) {
         const bool exists = answer.exists;
-        (void)dum->post([this, h, sendAcceptReject, aor, exists] {
-            if (h.isValid() && !h->isTerminated())
-                continueNotifyPresenceAfterUserExistsCheck(h, sendAcceptReject, aor, exists);
+        const bool failed = answer.failed;
+        (void)dum->post([this, h, sendAcceptReject, aor, exists, failed] {
+            if (!h.isValid() || h->isTerminated())
+                return;
+            if (failed) {
+                VT_LOG_WARN << "PresenceSubscriptionHandler: the existence check of aor=" << aor << " failed";
+                refuseForNow(h, sendAcceptReject);
+                return;
+            }
+            continueNotifyPresenceAfterUserExistsCheck(h, sendAcceptReject, aor, exists);
         });
     };
     if (mDispatcher.post(AuthMessage{std::move(question)}) == DispatchResult::Queued)
         return;
     // The pool is full or stopping: the watcher asks again later rather than waiting.
     VT_LOG_WARN << "PresenceSubscriptionHandler::notifyPresenceNoPublication: existence check refused for aor=" << aor;
-    if (sendAcceptReject) {
-        auto refusal = h->reject(503);
-        refusal.set(sip::HeaderType::RetryAfter, "5");
-        (void)h->send(std::move(refusal));
-    }
+    refuseForNow(h, sendAcceptReject);
+}
+
+void PresenceSubscriptionHandler::refuseForNow(sip::ServerSubscriptionHandle h, bool sendAcceptReject)
+{
+    // A watcher already answered keeps the state it was last told.
+    if (!sendAcceptReject)
+        return;
+    auto refusal = h->reject(503);
+    refusal.set(sip::HeaderType::RetryAfter, "5");
+    (void)h->send(std::move(refusal));
 }
 
 void PresenceSubscriptionHandler::continueNotifyPresenceAfterUserExistsCheck(sip::ServerSubscriptionHandle h,

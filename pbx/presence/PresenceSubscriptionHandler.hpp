@@ -81,6 +81,8 @@ public:
 private:
     void notifyPresence(sip::ServerSubscriptionHandle h, bool sendAcceptReject);
     void notifyPresenceNoPublication(sip::ServerSubscriptionHandle h, bool sendAcceptReject, const std::string& aor);
+    /// A new watcher whose user's existence cannot be told now is asked to come back (503).
+    void refuseForNow(sip::ServerSubscriptionHandle h, bool sendAcceptReject);
     void continueNotifyPresenceAfterUserExistsCheck(sip::ServerSubscriptionHandle h, bool sendAcceptReject,
                                                     const std::string& aor, bool userExists);
     bool sendPublishedPresence(sip::ServerSubscriptionHandle h, bool sendAcceptReject);

@@ -164,7 +164,7 @@ protected:
         for (std::size_t i = 0; i < std::size(kCases); ++i) {
             messages.emplace_back(request(kCases[i], i));
             if (i == 2)
-                messages.emplace_back(PresenceUserExists{mTenantInfo.domain, "102", false, {}});
+                messages.emplace_back(PresenceUserExists{mTenantInfo.domain, "102", false, false, {}});
         }
         return messages;
     }
@@ -241,6 +241,45 @@ TEST_F(CredentialLookup, aDatabaseFailureFailsOnlyTheRequestsRedisCannotAnswer)
     expectAnswer(kCases[0], std::get<VantUserAuthInfo>(messages[0]), 0);
     EXPECT_EQ(std::get<VantUserAuthInfo>(messages[1]).mode, Mode::Error);
     EXPECT_TRUE(answers[0] && answers[1]);
+}
+
+// A watcher's question whether a user exists is answered "no" only when the directory says
+// so: while PostgreSQL is away, what Redis cannot answer is a failed look-up (the watcher is
+// asked to come back), not an unknown user it would stop watching.
+TEST_F(CredentialLookup, anExistenceCheckTellsAFailedLookUpFromAnAbsentUser)
+{
+    struct ExistenceCase {
+        const char* user;
+        bool ownDomain;
+        bool databaseClosed;
+        bool exists;
+        bool failed;
+    };
+    // The closed cases come first: a user read from PostgreSQL is then in Redis.
+    const ExistenceCase cases[] = {
+        {"101", true, true, true, false},    // in Redis
+        {"102", true, true, false, true},    // only in PostgreSQL
+        {"199", true, true, false, true},    // nowhere, but PostgreSQL could not say so
+        {"102", true, false, true, false},
+        {"103", true, false, false, false},  // disabled
+        {"199", true, false, false, false},
+        {"101", false, false, false, false}, // a domain no tenant owns
+    };
+    UserAuthGrabber grabber(mContext);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + (c.ownDomain ? "" : "@nobody") + (c.databaseClosed ? " closed" : ""));
+        AuthMessage message{PresenceUserExists{c.ownDomain ? mTenantInfo.domain : "nobody.example.test", c.user,
+                                               !c.exists, !c.failed, {}}};
+        if (c.databaseClosed) {
+            DatabaseClosed closed(*this);
+            ASSERT_TRUE(grabber.process(message));
+        } else {
+            ASSERT_TRUE(grabber.process(message));
+        }
+        const auto& question = std::get<PresenceUserExists>(message);
+        EXPECT_EQ(question.exists, c.exists);
+        EXPECT_EQ(question.failed, c.failed);
+    }
 }
 
 // A look-up that read the credentials from PostgreSQL just before the password changed, and

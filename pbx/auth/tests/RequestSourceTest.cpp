@@ -6,7 +6,12 @@
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ostream>
+#include <stdexcept>
+#include <vector>
 
 namespace VantPBX {
 namespace {
@@ -74,6 +79,45 @@ TEST(DispatcherThreads, countFollowsTheSetting)
     EXPECT_EQ(Dispatcher::threadCountFor(-3), 1);
     EXPECT_EQ(Dispatcher::threadCountFor(10), 10);
     EXPECT_EQ(Dispatcher::threadCountFor(11), 8);
+}
+
+/// A worker whose look-up throws, as a database client may.
+class ThrowingWorker final : public Worker {
+public:
+    bool process(AuthMessage&) override { throw std::runtime_error("look-up broke"); }
+    [[nodiscard]] std::unique_ptr<Worker> clone() const override { return std::make_unique<ThrowingWorker>(); }
+};
+
+// A look-up that throws still answers everyone in its batch, as failed: a watcher's existence
+// check left unanswered would leave its SUBSCRIBE waiting for ever.
+TEST(DispatcherThreads, aThrowingLookUpAnswersEveryMessageAsFailed)
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<AuthMessage> answered;
+    {
+        Dispatcher dispatcher(ThrowingWorker(), 1, 8, [&](AuthMessage&& message) {
+            std::lock_guard lock(mutex);
+            answered.push_back(std::move(message));
+            done.notify_all();
+        });
+        VantUserAuthInfo info;
+        info.user = "101";
+        info.mode = sip::UserAuthInfo::Mode::RetrievedA1;
+        PresenceUserExists question;
+        question.user = "102";
+        question.exists = true;
+        ASSERT_EQ(dispatcher.postQuietly(info), DispatchResult::Queued);
+        ASSERT_EQ(dispatcher.postQuietly(question), DispatchResult::Queued);
+        dispatcher.wake();
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [&] { return answered.size() == 2; }))
+            << answered.size() << " of 2 answered";
+    }
+    ASSERT_TRUE(std::holds_alternative<VantUserAuthInfo>(answered[0]));
+    EXPECT_EQ(std::get<VantUserAuthInfo>(answered[0]).mode, sip::UserAuthInfo::Mode::Error);
+    ASSERT_TRUE(std::holds_alternative<PresenceUserExists>(answered[1]));
+    EXPECT_TRUE(std::get<PresenceUserExists>(answered[1]).failed);
 }
 
 } // namespace
