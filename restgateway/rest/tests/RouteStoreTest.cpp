@@ -1,6 +1,7 @@
 // Routes of the REST classes over HTTP against a data-access object on real PostgreSQL and
 // Redis: what a request leaves in the database when it is refused or answered.
 
+#include "common/util/testing/TempDir.hpp"
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 #include "restgateway/AccessToken.hpp"
 #include "restgateway/RestReply.hpp"
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,8 @@ protected:
         services.dao = mDao.get();
         services.tokens = &mTokens;
         services.rpc = &mRpc;
+        ASSERT_FALSE(mFolder.path().empty());
+        services.systemIni = mFolder.file("system.ini");
         mRoutes = std::make_unique<SipInfoRestServerBase>(std::move(services));
         mRoutes->registerRoutes(mServer);
         ASSERT_EQ(mServer.start(test::loopbackServerSettings()), netlib::ServerResult::Ok);
@@ -161,6 +166,15 @@ protected:
                         "' AND port = " + std::to_string(port));
     }
 
+    static std::string readFile(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    test::TempDir mFolder{"system-routes"};
     AccessToken mTokens;
     RPCClient mRpc;
     RestServer mServer;
@@ -201,6 +215,28 @@ TEST_F(SystemRouteStore, transportChangeThatIsStoredAnswersDoneWhenOnlyThePushCa
     }
     sql("INSERT INTO setting (name, value) VALUES ('log_level', " + sDirect->quote(level) + ")");
     EXPECT_EQ(mDao->deleteTransport("TCP", 5071), DaoResult::Ok);
+}
+
+TEST_F(SystemRouteStore, refusedAddressChangeLeavesTheStartUpFileAsItWas)
+{
+    // The next start-up takes the PBX addresses from this file: a change the database
+    // refused must not reach it.
+    const std::string ini = mFolder.file("system.ini");
+    const std::string before = "[PBX]\npbxipv4=198.51.100.1\npbxipv6=\n";
+    std::ofstream(ini) << before;
+    PbxSettings stored;
+    ASSERT_EQ(mDao->getSystemSettings(stored), DaoResult::Ok);
+    ASSERT_NE(stored.system.pbx_ipv4, "203.0.113.9");
+
+    sql("ALTER TABLE setting ADD CONSTRAINT refuse_one_address CHECK (value <> '203.0.113.9')");
+    const HttpReply reply = post("/api/settings/pbx_mode_ip/update", R"("pbx_ip_v4":"203.0.113.9","pbx_mode":"m")");
+    sql("ALTER TABLE setting DROP CONSTRAINT refuse_one_address");
+
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, errorBody(RestError::DatabaseError));
+    EXPECT_EQ(readFile(ini), before);
+    ASSERT_EQ(mDao->getSystemSettings(stored), DaoResult::Ok);
+    EXPECT_NE(stored.system.pbx_ipv4, "203.0.113.9");
 }
 
 } // namespace
