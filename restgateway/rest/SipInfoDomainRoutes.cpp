@@ -254,11 +254,9 @@ void SipInfoRestServerBase::createTransport(const SessionPtr& session)
         refuse(session, RestError::DatabaseError);
         return;
     }
-    SignallingTransport chosen;
-    if (!chooseTransport(chosen)) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
+    // The transport is stored, and a second create of it answers done without telling
+    // anyone: the PBX is told now whatever follows, and the answer is 200. A list or
+    // settings read that fails leaves out only the SIP-info push.
     if (auto pbx = mServices.rpc->getPBXClient()) {
         auto request = std::make_shared<pbxserver::TransportsCreateReq>();
         request->set_tenantid("admin");
@@ -272,9 +270,12 @@ void SipInfoRestServerBase::createTransport(const SessionPtr& session)
         request->set_verification(transport.verification);
         pbx->SendTransportsCreate(request);
     }
+    SignallingTransport chosen;
     PbxSettings settings;
-    if (mServices.dao->getSystemSettings(settings) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
+    if (!chooseTransport(chosen) || mServices.dao->getSystemSettings(settings) != DaoResult::Ok) {
+        VT_LOG_WARN << "transport " << transport.protocol << " " << port
+                    << " stored; the SIP information is not pushed: transports or settings cannot be read";
+        answerPlain(session);
         return;
     }
     if (!settings.system.pbx_ipv4.empty() || !settings.system.pbx_ipv6.empty())
@@ -315,11 +316,9 @@ void SipInfoRestServerBase::destroyTransport(const SessionPtr& session)
         refuse(session, RestError::DatabaseError);
         return;
     }
-    SignallingTransport chosen;
-    if (!chooseTransport(chosen)) {
-        refuse(session, RestError::DatabaseError);
-        return;
-    }
+    // The transport is gone, and a second destroy of it finds nothing to remove: the PBX
+    // is told now whatever follows, and the answer is 200. A read that fails leaves out
+    // only the SIP-info push.
     if (auto pbx = mServices.rpc->getPBXClient()) {
         auto request = std::make_shared<pbxserver::TransportsDestroyReq>();
         request->set_tenantid("admin");
@@ -327,11 +326,14 @@ void SipInfoRestServerBase::destroyTransport(const SessionPtr& session)
         request->set_port(match->port);
         pbx->SendTransportsDestroy(request);
     }
+    SignallingTransport chosen;
     TenantInfo system;
     PbxSettings settings;
-    if (mServices.dao->getTenant(caller.name, system) != DaoResult::Ok ||
+    if (!chooseTransport(chosen) || mServices.dao->getTenant(caller.name, system) != DaoResult::Ok ||
         mServices.dao->getSystemSettings(settings) != DaoResult::Ok) {
-        refuse(session, RestError::DatabaseError);
+        VT_LOG_WARN << "transport " << match->protocol << " " << match->port
+                    << " removed; the SIP information is not pushed: transports, tenant or settings cannot be read";
+        answerPlain(session);
         return;
     }
     if (!system.domain.empty() && (!settings.system.pbx_ipv4.empty() || !settings.system.pbx_ipv6.empty()))

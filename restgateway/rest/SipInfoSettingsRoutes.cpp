@@ -178,12 +178,14 @@ void SipInfoRestServerBase::updatePbxModeIp(const SessionPtr& session)
         answerStored(session, mServices.dao->updatePbxMode(mode));
         return;
     }
-    rewriteSystemIni(ipv4, ipv6);
     if (mServices.dao->updatePbxIp(ipv6, true) != DaoResult::Ok || mServices.dao->updatePbxIp(ipv4, false) != DaoResult::Ok ||
         mServices.dao->updatePbxMode(mode) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
         return;
     }
+    // Only a change that is stored reaches the file: the next start-up reads the
+    // addresses there, and must not take up one that was refused.
+    rewriteSystemIni(ipv4, ipv6);
     auto& rpc = *mServices.rpc;
     ConfServerRecord conference;
     if (mServices.dao->getConfServer(kBuiltInServerName, conference) == DaoResult::Ok) {

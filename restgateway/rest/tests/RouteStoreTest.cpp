@@ -1,17 +1,21 @@
 // Routes of the REST classes over HTTP against a data-access object on real PostgreSQL and
 // Redis: what a request leaves in the database when it is refused or answered.
 
+#include "common/util/testing/TempDir.hpp"
 #include "dataaccess/dao/tests/DaoFixture.hpp"
 #include "restgateway/AccessToken.hpp"
 #include "restgateway/RestReply.hpp"
 #include "restgateway/RestServer.hpp"
 #include "restgateway/rest/ExtensionRestServerBase.hpp"
+#include "restgateway/rest/SipInfoRestServerBase.hpp"
 #include "restgateway/rpcclient/RPCClient.hpp"
 #include "restgateway/testing/TestHttpClient.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +118,125 @@ TEST_F(ExtensionRouteStore, destroyRemovesExtensionsOnlyNotTheTenantsOtherNumber
     EXPECT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(directoryRows("7001"), 0);
     EXPECT_EQ(extensionCount(), 0U);
+}
+
+/// The SIP-info routes served on a loopback port with the system administrator's token
+/// and no service connected. The system tenant gets a SIP domain, which transports
+/// need, and keeps it. Thread: the test's main thread; the routes run on the server's.
+class SystemRouteStore : public test::DaoTest {
+protected:
+    void SetUp() override
+    {
+        DaoTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        bool duplicate = false;
+        ASSERT_EQ(mDao->updateTenantDomain("admin", mTenant + ".system.test", duplicate), DaoResult::Ok);
+        SipInfoServices services;
+        services.dao = mDao.get();
+        services.tokens = &mTokens;
+        services.rpc = &mRpc;
+        ASSERT_FALSE(mFolder.path().empty());
+        services.systemIni = mFolder.file("system.ini");
+        mRoutes = std::make_unique<SipInfoRestServerBase>(std::move(services));
+        mRoutes->registerRoutes(mServer);
+        ASSERT_EQ(mServer.start(test::loopbackServerSettings()), netlib::ServerResult::Ok);
+        mPort = static_cast<std::uint16_t>(mServer.server().httpPort());
+        mToken = mTokens.issueToken("admin");
+    }
+
+    void TearDown() override
+    {
+        if (mRoutes)
+            mServer.stop();
+        mRoutes.reset();
+        DaoTest::TearDown();
+    }
+
+    HttpReply post(const std::string& path, const std::string& members)
+    {
+        const std::string body = R"({"access_token":")" + mToken + "\"," + members + "}";
+        return TestHttpClient::exchange(mPort, "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+
+    long long transportRows(const std::string& protocol, int port)
+    {
+        return sqlCount("SELECT count(*) FROM transport WHERE protocol = '" + protocol +
+                        "' AND port = " + std::to_string(port));
+    }
+
+    static std::string readFile(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    test::TempDir mFolder{"system-routes"};
+    AccessToken mTokens;
+    RPCClient mRpc;
+    RestServer mServer;
+    std::unique_ptr<SipInfoRestServerBase> mRoutes;
+    std::uint16_t mPort = 0;
+    std::string mToken;
+};
+
+TEST_F(SystemRouteStore, transportChangeThatIsStoredAnswersDoneWhenOnlyThePushCannotBeMade)
+{
+    // Without one of its keys the system settings cannot be read, and the SIP-info push
+    // that follows a transport change needs them. The change itself is stored all the
+    // same: an error would have the caller repeat it, and a repeat finds it done (create)
+    // or nothing to remove (destroy), so the PBX would never hear of it.
+    const std::string level = sql("SELECT value FROM setting WHERE name = 'log_level'");
+    sql("DELETE FROM setting WHERE name = 'log_level'");
+    PbxSettings unreadable;
+    EXPECT_NE(mDao->getSystemSettings(unreadable), DaoResult::Ok);
+
+    struct Step {
+        const char* path;
+        const char* protocol;
+        int port;
+        long long rowsAfter;
+    };
+    const Step steps[] = {
+        {"/api/transports/create", "UDP", 5070, 1},
+        {"/api/transports/create", "TCP", 5071, 1},
+        {"/api/transports/destroy", "UDP", 5070, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.path) + " " + step.protocol);
+        const HttpReply reply = post(step.path, std::string(R"("protocol":")") + step.protocol +
+                                                    R"(","port":)" + std::to_string(step.port));
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(reply.body, "");
+        EXPECT_EQ(transportRows(step.protocol, step.port), step.rowsAfter);
+    }
+    sql("INSERT INTO setting (name, value) VALUES ('log_level', " + sDirect->quote(level) + ")");
+    EXPECT_EQ(mDao->deleteTransport("TCP", 5071), DaoResult::Ok);
+}
+
+TEST_F(SystemRouteStore, refusedAddressChangeLeavesTheStartUpFileAsItWas)
+{
+    // The next start-up takes the PBX addresses from this file: a change the database
+    // refused must not reach it.
+    const std::string ini = mFolder.file("system.ini");
+    const std::string before = "[PBX]\npbxipv4=198.51.100.1\npbxipv6=\n";
+    std::ofstream(ini) << before;
+    PbxSettings stored;
+    ASSERT_EQ(mDao->getSystemSettings(stored), DaoResult::Ok);
+    ASSERT_NE(stored.system.pbx_ipv4, "203.0.113.9");
+
+    sql("ALTER TABLE setting ADD CONSTRAINT refuse_one_address CHECK (value <> '203.0.113.9')");
+    const HttpReply reply = post("/api/settings/pbx_mode_ip/update", R"("pbx_ip_v4":"203.0.113.9","pbx_mode":"m")");
+    sql("ALTER TABLE setting DROP CONSTRAINT refuse_one_address");
+
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, errorBody(RestError::DatabaseError));
+    EXPECT_EQ(readFile(ini), before);
+    ASSERT_EQ(mDao->getSystemSettings(stored), DaoResult::Ok);
+    EXPECT_NE(stored.system.pbx_ipv4, "203.0.113.9");
 }
 
 } // namespace
