@@ -318,10 +318,12 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
         if (!subscription) {
             // RFC 6665 section 4.1.2.4: a NOTIFY may come before the 2xx, or from another fork.
             std::shared_ptr<ClientSubscription> origin = set->pendingSubscription;
+            // A REFER's subscription lives in the REFER's dialog only: it never forks, so
+            // a NOTIFY naming it from another tag is not from the party we referred.
             if (!origin)
                 for (const auto& d : set->dialogs())
                     for (const auto& c : d->clientSubscriptions)
-                        if (c->matches(event.value, eventId))
+                        if (c->matches(event.value, eventId) && !c->implicitRefer)
                             origin = c;
             if (!origin || !origin->matches(event.value, eventId)) {
                 reply(id, request, 481);
