@@ -380,6 +380,15 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
         reply(id, request, 481);   // unsubscribing from nothing
         return true;
     }
+    // Each new id in the dialog is a subscription of its own: the same bound as outside one.
+    const Uri& target = request.requestUri();
+    const std::string key = target.user.empty() ? target.host : target.user + "@" + target.host;
+    if (events().countFor(key) >= events().settings.maxSubscriptionsPerAor) {
+        SipMessage busy = makeResponse(request, 503);
+        busy.set(HeaderType::RetryAfter, std::to_string(events().settings.retryAfterSeconds));
+        sendResponse(id, std::move(busy));
+        return true;
+    }
     startServerSubscription(id, request, *dialog, *handler, expires, false);
     return true;
 }

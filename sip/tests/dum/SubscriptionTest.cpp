@@ -339,6 +339,39 @@ TEST_F(SipDumSubscriptionWireTest, retriesAreSpacedWhateverTheHandlerAnswers)
     ASSERT_TRUE(agent.waitFor("onTerminated(403)")) << joined(agent.events());
 }
 
+TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheResourceBound)
+{
+    EventSettings settings;
+    settings.maxSubscriptionsPerAor = 2;
+    agent.call([&] { agent.dum.setEventSettings(settings); });
+    const auto subscribe = [&](std::string_view toTag, std::string_view event, std::uint32_t cseq) {
+        SipMessage sub = request("SUBSCRIBE", toTag, "ids-1", cseq);
+        sub.add(HeaderType::Event, std::string(event));
+        sub.add(HeaderType::Expires, "600");
+        const SipMessage answer = exchange(sub);
+        if (answer.statusCode() == 200) {
+            auto notify = next();
+            EXPECT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
+            if (notify) {
+                EXPECT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
+            }
+        }
+        return answer;
+    };
+    const SipMessage first = subscribe({}, "presence", 1);
+    ASSERT_EQ(first.statusCode(), 200) << first.encode();
+    const std::string tag(first.to().tag());
+    EXPECT_EQ(subscribe(tag, "presence;id=2", 2).statusCode(), 200);
+    // The resource holds two now: a third id in the same dialog is refused like a new dialog's.
+    const SipMessage third = subscribe(tag, "presence;id=3", 3);
+    EXPECT_EQ(third.statusCode(), 503) << third.encode();
+    EXPECT_TRUE(third.has(HeaderType::RetryAfter));
+    // What the dialog holds goes on: a refresh of the first is taken.
+    EXPECT_EQ(subscribe(tag, "presence", 4).statusCode(), 200);
+    const Events events = agent.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "onNewSubscription"), 2) << joined(events);
+}
+
 /// A request from the wire and the answer the layer gives it.
 struct BadEventCase {
     std::string name;
