@@ -136,6 +136,19 @@ TEST_F(SipDumSubscriptionTest, shutdownEndsServerSubscriptionsWithDeactivated)
 }
 
 /// One layer against a raw peer on loopback that plays the other side.
+/// Takes an out-of-dialog REFER: 202 and a first sipfrag NOTIFY, the subscription held.
+class ReferNotifier : public Notifier {
+public:
+    using Notifier::Notifier;
+    void onNewSubscriptionFromRefer(ServerSubscriptionHandle h, const SipMessage&) override
+    {
+        ++taken;
+        (void)h->send(h->accept(202));
+        (void)h->send(h->update("message/sipfrag;version=2.0", "SIP/2.0 100 Trying\r\n"));
+    }
+    int taken = 0;
+};
+
 class SipDumSubscriptionWireTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -221,6 +234,7 @@ protected:
     DumAgent agent{clock, "bob"};
     Notifier notifier{agent};
     Subscriber subscriber{agent};
+    ReferNotifier referrals{agent};   // registered by the tests that take REFERs
     Endpoint peer;
     Tuple me;
     int mBranch = 0;
@@ -370,6 +384,33 @@ TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheResourceBound)
     EXPECT_EQ(subscribe(tag, "presence", 4).statusCode(), 200);
     const Events events = agent.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "onNewSubscription"), 2) << joined(events);
+}
+
+TEST_F(SipDumSubscriptionWireTest, outOfDialogRefersCountAgainstTheResourceBound)
+{
+    EventSettings settings;
+    settings.maxSubscriptionsPerAor = 1;
+    agent.call([&] {
+        agent.dum.setEventSettings(settings);
+        agent.dum.addServerSubscriptionHandler("refer", &referrals);
+    });
+    const auto refer = [&](const std::string& callId) {
+        SipMessage msg = request("REFER", {}, callId, 1);
+        msg.add(HeaderType::ReferTo, "<sip:dave@127.0.0.1:9>");
+        return exchange(msg);
+    };
+    ASSERT_EQ(refer("refer-bound-1").statusCode(), 202);
+    auto notify = next();
+    ASSERT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
+    ASSERT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
+    // Each REFER holds a dialog set and a subscription: a second one past the bound is refused.
+    const SipMessage second = refer("refer-bound-2");
+    EXPECT_EQ(second.statusCode(), 503) << second.encode();
+    EXPECT_TRUE(second.has(HeaderType::RetryAfter));
+    agent.call([&] {
+        EXPECT_EQ(referrals.taken, 1);
+        EXPECT_EQ(agent.dum.dialogSetCount(), 1u);
+    });
 }
 
 /// A request from the wire and the answer the layer gives it.
