@@ -318,10 +318,12 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
         if (!subscription) {
             // RFC 6665 section 4.1.2.4: a NOTIFY may come before the 2xx, or from another fork.
             std::shared_ptr<ClientSubscription> origin = set->pendingSubscription;
+            // A REFER's subscription lives in the REFER's dialog only: it never forks, so
+            // a NOTIFY naming it from another tag is not from the party we referred.
             if (!origin)
                 for (const auto& d : set->dialogs())
                     for (const auto& c : d->clientSubscriptions)
-                        if (c->matches(event.value, eventId))
+                        if (c->matches(event.value, eventId) && !c->implicitRefer)
                             origin = c;
             if (!origin || !origin->matches(event.value, eventId)) {
                 reply(id, request, 481);
@@ -376,6 +378,15 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
         return true;
     if (expires == 0) {
         reply(id, request, 481);   // unsubscribing from nothing
+        return true;
+    }
+    // Each new id in the dialog is a subscription of its own: the same bound as outside one.
+    const Uri& target = request.requestUri();
+    const std::string key = target.user.empty() ? target.host : target.user + "@" + target.host;
+    if (events().countFor(key) >= events().settings.maxSubscriptionsPerAor) {
+        SipMessage busy = makeResponse(request, 503);
+        busy.set(HeaderType::RetryAfter, std::to_string(events().settings.retryAfterSeconds));
+        sendResponse(id, std::move(busy));
         return true;
     }
     startServerSubscription(id, request, *dialog, *handler, expires, false);

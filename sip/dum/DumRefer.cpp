@@ -195,6 +195,16 @@ void DialogUsageManager::handleNewRefer(TransactionId id, const SipMessage& requ
         reply(id, request, 400, "Missing Contact");
         return;
     }
+    // Each one holds a dialog set and a subscription until it ends: bounded as a SUBSCRIBE is.
+    const Uri& uri = request.requestUri();
+    const std::string key = uri.user.empty() ? uri.host : uri.user + "@" + uri.host;
+    if (mDialogSets.size() >= mSettings.maxDialogSets ||
+        events().countFor(key) >= events().settings.maxSubscriptionsPerAor) {
+        SipMessage busy = makeResponse(request, 503, {}, makeTag());
+        busy.set(HeaderType::RetryAfter, std::to_string(events().settings.retryAfterSeconds));
+        sendResponse(id, std::move(busy));
+        return;
+    }
     std::shared_ptr<AppDialogSet> app = newAppDialogSet(request);
     std::shared_ptr<UserProfile> profile = app->selectUASUserProfile(request);
     if (!profile)

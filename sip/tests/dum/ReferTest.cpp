@@ -4,6 +4,7 @@
 #include "sip/dum/ServerInviteSession.hpp"
 #include "sip/message/MessageParser.hpp"
 #include "sip/tests/dum/EventAgents.hpp"
+#include "sip/tests/support/TransportEndpoint.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@ public:
         inviteFromRefer = dum.makeInviteSessionFromRefer(refer, dum.getMasterProfile(), nullptr);
         (void)h->send(h->accept(202));
         (void)h->send(h->update("message/sipfrag;version=2.0", "SIP/2.0 100 Trying\r\n"));
+        if (holdSubscription)
+            return;
         (void)h->send(h->update("message/sipfrag;version=2.0", "SIP/2.0 180 Ringing\r\n"));
         h->end(SubscriptionEndReason::NoResource, "message/sipfrag;version=2.0", "SIP/2.0 200 OK\r\n");
     }
@@ -44,6 +47,7 @@ public:
         record("onReferRejected(" + std::to_string(r.statusCode()) + ")");
     }
     int rejectWith = 0;
+    bool holdSubscription = false;   // report 100 Trying and leave the subscription open
     SipMessage inviteFromRefer;
 };
 
@@ -166,6 +170,42 @@ TEST_F(SipDumReferTest, attendedTransferEmbedsTheReplacedDialog)
         EXPECT_TRUE(alice.dum.findInviteSession(ref.callId, ref.toTag(), ref.fromTag()).isValid());
         EXPECT_EQ(alice.inviteFromRefer.requestUri().toString(), "sip:target@127.0.0.1:9");
     });
+}
+
+TEST_F(SipDumReferTest, notifyForTheReferFromAnotherTagIsRefused)
+{
+    // The transfer's reports come from the party referred, in the REFER's dialog; a NOTIFY
+    // that knows the Call-ID and our tag but comes from another tag must not report it.
+    alice.holdSubscription = true;
+    bob.call([&] { EXPECT_EQ(bob.dum.refer(bob.lastSession, carol()), DumResult::Ok); });
+    ASSERT_TRUE(bob.waitFor("onUpdateActive")) << joined(bob.events());
+    std::string callId, bobTag;
+    bob.call([&] {
+        callId = bob.lastSession->dialog().callId();
+        bobTag = bob.lastSession->dialog().localTag();
+    });
+    Endpoint intruder;
+    const Tuple me = intruder.open(TransportSettings{});
+    SipMessage n = SipMessage::makeRequest("NOTIFY", bob.uri().uri);
+    n.add(HeaderType::Via, "SIP/2.0/UDP 127.0.0.1:" + std::to_string(me.port) + ";branch=z9hG4bKforged1;rport");
+    n.add(HeaderType::From, "<sip:alice@127.0.0.1>;tag=forged");
+    n.add(HeaderType::To, "<sip:bob@127.0.0.1>;tag=" + bobTag);
+    n.add(HeaderType::CallId, callId);
+    n.add(HeaderType::CSeq, "1 NOTIFY");
+    n.add(HeaderType::MaxForwards, "70");
+    n.add(HeaderType::Contact, "<sip:alice@127.0.0.1:" + std::to_string(me.port) + ">");
+    n.add(HeaderType::Event, "refer");
+    n.add(HeaderType::SubscriptionState, "active;expires=60");
+    n.setBody("message/sipfrag;version=2.0", "SIP/2.0 200 OK\r\n");
+    ASSERT_EQ(intruder.send(n, bob.address), TransportResult::Ok);
+    std::optional<Received> answer;
+    while ((answer = intruder.next()) && answer->msg.isResponse() && answer->msg.statusCode() < 200) {
+    }
+    ASSERT_TRUE(answer && answer->msg.isResponse());
+    EXPECT_EQ(answer->msg.statusCode(), 481) << answer->msg.encode();
+    bob.call([] {});
+    EXPECT_EQ(bobSubscriber.bodies, (std::vector<std::string>{"SIP/2.0 100 Trying\r\n"}));
+    EXPECT_EQ(bob.events(), (Events{"onReferAccepted(202,sub)", "onNewSubscription", "onUpdateActive"}));
 }
 
 /// Refer-To values and what parseReferTo makes of them.

@@ -136,6 +136,19 @@ TEST_F(SipDumSubscriptionTest, shutdownEndsServerSubscriptionsWithDeactivated)
 }
 
 /// One layer against a raw peer on loopback that plays the other side.
+/// Takes an out-of-dialog REFER: 202 and a first sipfrag NOTIFY, the subscription held.
+class ReferNotifier : public Notifier {
+public:
+    using Notifier::Notifier;
+    void onNewSubscriptionFromRefer(ServerSubscriptionHandle h, const SipMessage&) override
+    {
+        ++taken;
+        (void)h->send(h->accept(202));
+        (void)h->send(h->update("message/sipfrag;version=2.0", "SIP/2.0 100 Trying\r\n"));
+    }
+    int taken = 0;
+};
+
 class SipDumSubscriptionWireTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -221,6 +234,7 @@ protected:
     DumAgent agent{clock, "bob"};
     Notifier notifier{agent};
     Subscriber subscriber{agent};
+    ReferNotifier referrals{agent};   // registered by the tests that take REFERs
     Endpoint peer;
     Tuple me;
     int mBranch = 0;
@@ -337,6 +351,66 @@ TEST_F(SipDumSubscriptionWireTest, retriesAreSpacedWhateverTheHandlerAnswers)
     subscriber.retryAnswer = -1;
     ASSERT_EQ(peer.send(SipMessage::makeResponse(sub->msg, 403, {}, "x"), sub->source), TransportResult::Ok);
     ASSERT_TRUE(agent.waitFor("onTerminated(403)")) << joined(agent.events());
+}
+
+TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheResourceBound)
+{
+    EventSettings settings;
+    settings.maxSubscriptionsPerAor = 2;
+    agent.call([&] { agent.dum.setEventSettings(settings); });
+    const auto subscribe = [&](std::string_view toTag, std::string_view event, std::uint32_t cseq) {
+        SipMessage sub = request("SUBSCRIBE", toTag, "ids-1", cseq);
+        sub.add(HeaderType::Event, std::string(event));
+        sub.add(HeaderType::Expires, "600");
+        const SipMessage answer = exchange(sub);
+        if (answer.statusCode() == 200) {
+            auto notify = next();
+            EXPECT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
+            if (notify) {
+                EXPECT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
+            }
+        }
+        return answer;
+    };
+    const SipMessage first = subscribe({}, "presence", 1);
+    ASSERT_EQ(first.statusCode(), 200) << first.encode();
+    const std::string tag(first.to().tag());
+    EXPECT_EQ(subscribe(tag, "presence;id=2", 2).statusCode(), 200);
+    // The resource holds two now: a third id in the same dialog is refused like a new dialog's.
+    const SipMessage third = subscribe(tag, "presence;id=3", 3);
+    EXPECT_EQ(third.statusCode(), 503) << third.encode();
+    EXPECT_TRUE(third.has(HeaderType::RetryAfter));
+    // What the dialog holds goes on: a refresh of the first is taken.
+    EXPECT_EQ(subscribe(tag, "presence", 4).statusCode(), 200);
+    const Events events = agent.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "onNewSubscription"), 2) << joined(events);
+}
+
+TEST_F(SipDumSubscriptionWireTest, outOfDialogRefersCountAgainstTheResourceBound)
+{
+    EventSettings settings;
+    settings.maxSubscriptionsPerAor = 1;
+    agent.call([&] {
+        agent.dum.setEventSettings(settings);
+        agent.dum.addServerSubscriptionHandler("refer", &referrals);
+    });
+    const auto refer = [&](const std::string& callId) {
+        SipMessage msg = request("REFER", {}, callId, 1);
+        msg.add(HeaderType::ReferTo, "<sip:dave@127.0.0.1:9>");
+        return exchange(msg);
+    };
+    ASSERT_EQ(refer("refer-bound-1").statusCode(), 202);
+    auto notify = next();
+    ASSERT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
+    ASSERT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
+    // Each REFER holds a dialog set and a subscription: a second one past the bound is refused.
+    const SipMessage second = refer("refer-bound-2");
+    EXPECT_EQ(second.statusCode(), 503) << second.encode();
+    EXPECT_TRUE(second.has(HeaderType::RetryAfter));
+    agent.call([&] {
+        EXPECT_EQ(referrals.taken, 1);
+        EXPECT_EQ(agent.dum.dialogSetCount(), 1u);
+    });
 }
 
 /// A request from the wire and the answer the layer gives it.
