@@ -29,9 +29,34 @@ using namespace Vantrel;
 using test::HttpReply;
 using test::TestHttpClient;
 
-/// The extension routes served on a loopback port, on the fixture's tenant, with no
-/// service connected. Thread: the test's main thread; the routes run on the server's.
-class ExtensionRouteStore : public test::DaoTest {
+/// Routes served on a loopback port with no service connected, and requests to them under
+/// one tenant's token. Thread: the test's main thread; the routes run on the server's.
+class RouteStoreTest : public test::DaoTest {
+protected:
+    /// Starts the server on the routes registered and signs `tenant` in.
+    void serve(const std::string& tenant)
+    {
+        ASSERT_EQ(mServer.start(test::loopbackServerSettings()), netlib::ServerResult::Ok);
+        mPort = static_cast<std::uint16_t>(mServer.server().httpPort());
+        mToken = mTokens.issueToken(tenant);
+    }
+
+    HttpReply post(const std::string& path, const std::string& members)
+    {
+        const std::string body = R"({"access_token":")" + mToken + "\"," + members + "}";
+        return TestHttpClient::exchange(mPort, "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+
+    AccessToken mTokens;
+    RPCClient mRpc;
+    RestServer mServer;
+    std::uint16_t mPort = 0;
+    std::string mToken;
+};
+
+/// The extension routes, on the fixture's tenant.
+class ExtensionRouteStore : public RouteStoreTest {
 protected:
     void SetUp() override
     {
@@ -40,9 +65,7 @@ protected:
             return;
         mRoutes = std::make_unique<ExtensionRestServerBase>(ExtensionServices{mDao.get(), &mTokens, &mRpc});
         mRoutes->registerRoutes(mServer);
-        ASSERT_EQ(mServer.start(test::loopbackServerSettings()), netlib::ServerResult::Ok);
-        mPort = static_cast<std::uint16_t>(mServer.server().httpPort());
-        mToken = mTokens.issueToken(mTenant);
+        serve(mTenant);
     }
 
     void TearDown() override
@@ -52,13 +75,6 @@ protected:
             mRoutes->stop();
         }
         DaoTest::TearDown();
-    }
-
-    HttpReply post(const std::string& path, const std::string& members)
-    {
-        const std::string body = R"({"access_token":")" + mToken + "\"," + members + "}";
-        return TestHttpClient::exchange(mPort, "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                                   std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
     long long directoryRows(const std::string& number)
@@ -74,12 +90,7 @@ protected:
         return usage.extensions;
     }
 
-    AccessToken mTokens;
-    RPCClient mRpc;
-    RestServer mServer;
     std::unique_ptr<ExtensionRestServerBase> mRoutes;
-    std::uint16_t mPort = 0;
-    std::string mToken;
 };
 
 TEST_F(ExtensionRouteStore, destroyRemovesExtensionsOnlyNotTheTenantsOtherNumbers)
@@ -120,10 +131,9 @@ TEST_F(ExtensionRouteStore, destroyRemovesExtensionsOnlyNotTheTenantsOtherNumber
     EXPECT_EQ(extensionCount(), 0U);
 }
 
-/// The SIP-info routes served on a loopback port with the system administrator's token
-/// and no service connected. The system tenant gets a SIP domain, which transports
-/// need, and keeps it. Thread: the test's main thread; the routes run on the server's.
-class SystemRouteStore : public test::DaoTest {
+/// The SIP-info routes, under the system administrator's token. The system tenant gets a
+/// SIP domain, which transports need, and keeps it.
+class SystemRouteStore : public RouteStoreTest {
 protected:
     void SetUp() override
     {
@@ -140,9 +150,7 @@ protected:
         services.systemIni = mFolder.file("system.ini");
         mRoutes = std::make_unique<SipInfoRestServerBase>(std::move(services));
         mRoutes->registerRoutes(mServer);
-        ASSERT_EQ(mServer.start(test::loopbackServerSettings()), netlib::ServerResult::Ok);
-        mPort = static_cast<std::uint16_t>(mServer.server().httpPort());
-        mToken = mTokens.issueToken("admin");
+        serve("admin");
     }
 
     void TearDown() override
@@ -151,13 +159,6 @@ protected:
             mServer.stop();
         mRoutes.reset();
         DaoTest::TearDown();
-    }
-
-    HttpReply post(const std::string& path, const std::string& members)
-    {
-        const std::string body = R"({"access_token":")" + mToken + "\"," + members + "}";
-        return TestHttpClient::exchange(mPort, "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                                   std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
     long long transportRows(const std::string& protocol, int port)
@@ -175,12 +176,7 @@ protected:
     }
 
     test::TempDir mFolder{"system-routes"};
-    AccessToken mTokens;
-    RPCClient mRpc;
-    RestServer mServer;
     std::unique_ptr<SipInfoRestServerBase> mRoutes;
-    std::uint16_t mPort = 0;
-    std::string mToken;
 };
 
 TEST_F(SystemRouteStore, transportChangeThatIsStoredAnswersDoneWhenOnlyThePushCannotBeMade)
