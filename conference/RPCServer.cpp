@@ -47,13 +47,63 @@ void answer(Common::ServerRep* reply, std::uint32_t code = 0, const std::string&
     reply->set_description(description);
 }
 
-/// A room change the configuration file did not take, and which was therefore undone
-/// (or whose outcome cannot be had because the service is going away).
+/// A change the configuration file did not take, and which was therefore undone (or a
+/// room change whose outcome cannot be had because the service is going away).
 void answerUnsaved(Common::ServerRep* reply)
 {
     answer(reply, rpc::replycode::kAppFailure,
            rpc::replycode::errorObject(rpc::replycode::kInternalServerError, "Internal server error"));
 }
+
+/// A room create refused because the server holds as many live rooms as it may.
+void answerRoomLimit(Common::ServerRep* reply)
+{
+    answer(reply, rpc::replycode::kAppFailure,
+           rpc::replycode::errorObject(rpc::replycode::kParameterIncorrect, "Parameter incorrect"));
+}
+
+/// What a settings change may alter: the configuration holder and the core's copies of
+/// its values. Taken under the rooms lock before the change and put back whole when the
+/// file does not take it, so that memory says what the file says and nothing is posted
+/// for a change that would be gone with the next start.
+/// Thread: one handler's, while it holds the rooms lock.
+class SavedSettings {
+public:
+    explicit SavedSettings(VantrelMcu& core)
+        : mCore(core), mConfig(core.config()), mServerName(core.serverName), mMaxRooms(core.maxRooms),
+          mMaxParticipants(core.maxParticipants), mIpv4(core.ownIpv4), mIpv6(core.ownIpv6), mPort(core.ownPort)
+    {
+    }
+
+    /// Writes the changed configuration: true when the file took it; otherwise the
+    /// settings are as they were and `reply` holds the failure.
+    bool write(Common::ServerRep* reply)
+    {
+        if (JSONWriter::write(mCore.config()) == 0) {
+            return true;
+        }
+        mCore.config() = mConfig;
+        mCore.serverName = mServerName;
+        mCore.maxRooms = mMaxRooms;
+        mCore.maxParticipants = mMaxParticipants;
+        mCore.ownIpv4 = mIpv4;
+        mCore.ownIpv6 = mIpv6;
+        mCore.ownPort = mPort;
+        VT_LOG_ERROR << "<MCU> :settings change refused: the configuration file was not written";
+        answerUnsaved(reply);
+        return false;
+    }
+
+private:
+    VantrelMcu& mCore;
+    const JSONReader mConfig;
+    const std::string mServerName;
+    const std::int32_t mMaxRooms;
+    const std::int32_t mMaxParticipants;
+    const std::string mIpv4;
+    const std::string mIpv6;
+    const std::uint32_t mPort;
+};
 
 /// The result of one room task, handed from the task thread to the waiting handler.
 struct TaskOutcome {
@@ -274,6 +324,7 @@ grpc::Status RPCServer::SyncAllInfo(grpc::ServerContext* context, const Conf::Sy
         return grpc::Status::OK;
     }
     std::lock_guard lock(mCore.roomsLock());
+    SavedSettings saved(mCore);
     auto& config = mCore.config();
     auto& settings = config.settings;
     bool changed = false;
@@ -342,7 +393,9 @@ grpc::Status RPCServer::SyncAllInfo(grpc::ServerContext* context, const Conf::Sy
     }
     if (changed) {
         config.rooms = std::move(rooms);
-        (void)JSONWriter::write(config);
+        if (!saved.write(reply)) {
+            return grpc::Status::OK;
+        }
         mCore.postTask([core = &mCore] { core->reloadAll(); });
     }
     answer(reply);
@@ -362,9 +415,15 @@ grpc::Status RPCServer::ServerRestart(grpc::ServerContext* context, const Common
                rpc::replycode::errorObject(rpc::replycode::kParameterIncorrect, "Parameter incorrect"));
         return grpc::Status::OK;
     }
-    mCore.serving = true;
     if (request->rpcport() != 0) {
         std::lock_guard lock(mCore.roomsLock());
+        // The port is stored once the service listens there, after this answer: a file
+        // that cannot be written now refuses the restart whole, before anything moves.
+        if (JSONWriter::write(mCore.config()) != 0) {
+            VT_LOG_ERROR << "<MCU> :restart refused: the configuration file cannot be written";
+            answerUnsaved(reply);
+            return grpc::Status::OK;
+        }
         const auto host = !mCore.ownIpv4.empty() ? mCore.ownIpv4 : "[" + mCore.ownIpv6 + "]";
         const auto address = host + ":" + std::to_string(request->rpcport());
         // Stored only once the service listens there: a port that cannot be had would
@@ -376,9 +435,14 @@ grpc::Status RPCServer::ServerRestart(grpc::ServerContext* context, const Common
             std::lock_guard roomsLock(core->roomsLock());
             core->ownPort = port;
             core->config().settings.myselfport = port;
-            (void)JSONWriter::write(core->config());
+            // Memory keeps where the service listens (the next write stores it); the next
+            // start of the program listens on the port of system.ini in any case.
+            if (JSONWriter::write(core->config()) != 0) {
+                VT_LOG_ERROR << "<MCU> :RPC port " << port << " not stored: the configuration file was not written";
+            }
         });
     }
+    mCore.serving = true;
     mCore.postTask([core = &mCore] { core->reloadAll(); });
     answer(reply);
     return grpc::Status::OK;
@@ -432,11 +496,14 @@ grpc::Status RPCServer::CreateTenant(grpc::ServerContext* context, const Common:
     const auto tenant = request->tenantid();
     if (!tenant.empty()) {
         std::lock_guard lock(mCore.roomsLock());
-        mCore.postTask([core = &mCore, tenant] { core->addTenantRooms(tenant); });
+        SavedSettings saved(mCore);
         auto& config = mCore.config();
         config.settings.domains.try_emplace(tenant, "");
         config.rooms.try_emplace(tenant);
-        (void)JSONWriter::write(config);
+        if (!saved.write(reply)) {
+            return grpc::Status::OK;
+        }
+        mCore.postTask([core = &mCore, tenant] { core->addTenantRooms(tenant); });
     }
     answer(reply);
     return grpc::Status::OK;
@@ -451,11 +518,14 @@ grpc::Status RPCServer::DestroyTenant(grpc::ServerContext* context, const Common
     const auto tenant = request->tenantid();
     if (!tenant.empty()) {
         std::lock_guard lock(mCore.roomsLock());
-        mCore.postTask([core = &mCore, tenant] { core->removeTenantRooms(tenant); });
+        SavedSettings saved(mCore);
         auto& config = mCore.config();
         config.settings.domains.erase(tenant);
         config.rooms.erase(tenant);
-        (void)JSONWriter::write(config);
+        if (!saved.write(reply)) {
+            return grpc::Status::OK;
+        }
+        mCore.postTask([core = &mCore, tenant] { core->removeTenantRooms(tenant); });
     }
     answer(reply);
     return grpc::Status::OK;
@@ -468,6 +538,7 @@ grpc::Status RPCServer::ServerCreate(grpc::ServerContext* context, const Conf::S
         return grpc::Status::OK;
     }
     std::lock_guard lock(mCore.roomsLock());
+    SavedSettings saved(mCore);
     auto& config = mCore.config();
     applyServerLimits(mCore, *request);
     mCore.ownIpv4 = request->ip_v4();
@@ -483,7 +554,9 @@ grpc::Status RPCServer::ServerCreate(grpc::ServerContext* context, const Conf::S
     set(config.settings.myselfServerv4, request->ip_v4());
     set(config.settings.myselfServerv6, request->ip_v6());
     set(config.settings.myselfport, request->port());
-    (void)JSONWriter::write(config);
+    if (!saved.write(reply)) {
+        return grpc::Status::OK;
+    }
     // Port 0 names no port: the service stays where the gateway reaches it now.
     if (moved && request->port() != 0) {
         const auto address = mCore.options().listenHost + ":" + std::to_string(request->port());
@@ -510,9 +583,11 @@ grpc::Status RPCServer::ServerUpdate(grpc::ServerContext* context, const Conf::S
         return grpc::Status::OK;
     }
     std::lock_guard lock(mCore.roomsLock());
-    auto& config = mCore.config();
+    SavedSettings saved(mCore);
     applyServerLimits(mCore, *request);
-    (void)JSONWriter::write(config);
+    if (!saved.write(reply)) {
+        return grpc::Status::OK;
+    }
     answer(reply);
     return grpc::Status::OK;
 }
@@ -545,6 +620,10 @@ grpc::Status RPCServer::ServerRoomCreate(grpc::ServerContext* context, const Con
     const auto result = runRoomTask([core = &mCore, tenant, room = roomOf(*request, tenant), known] {
         return core->addRoom(tenant, room, known, true);
     });
+    if (result == kRoomLimitReached) {
+        answerRoomLimit(reply);
+        return grpc::Status::OK;
+    }
     if (result != 0) {
         answerUnsaved(reply);
         return grpc::Status::OK;
@@ -704,8 +783,8 @@ grpc::Status RPCServer::SipInfoUpdate(grpc::ServerContext* context, const Common
         return grpc::Status::OK;
     }
     std::lock_guard lock(mCore.roomsLock());
-    auto& config = mCore.config();
-    auto& settings = config.settings;
+    SavedSettings saved(mCore);
+    auto& settings = mCore.config().settings;
     bool domainChanged = false;
     bool settingsChanged = false;
     if (!request->tenantid().empty() && settings.getDomain(request->tenantid()) != request->domain()) {
@@ -729,14 +808,16 @@ grpc::Status RPCServer::SipInfoUpdate(grpc::ServerContext* context, const Common
     }
     if (request->port() != settings.sipPort) {
         settings.sipPort = request->port();
+        settingsChanged = true;
+    }
+    // A change of the server IPv6 alone stays in memory until the next write of the file.
+    if ((settingsChanged || domainChanged) && !saved.write(reply)) {
+        return grpc::Status::OK;
+    }
+    if (settingsChanged) {
         mCore.postTask([core = &mCore] { core->reloadAll(); });
-        (void)JSONWriter::write(config);
-    } else if (settingsChanged) {
-        mCore.postTask([core = &mCore] { core->reloadAll(); });
-        (void)JSONWriter::write(config);
     } else if (domainChanged) {
         mCore.postTask([core = &mCore, tenant = request->tenantid()] { core->reloadTenant(tenant); });
-        (void)JSONWriter::write(config);
     }
     answer(reply);
     return grpc::Status::OK;

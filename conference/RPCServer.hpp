@@ -25,9 +25,11 @@ namespace Common = Vantrel::CommonServer;
 /// {"err_code":1043001,"msg":"Permission denied"} and changes nothing. Reads are
 /// answered at once; settings changes are made to the configuration and written before
 /// the answer; room changes are posted to the core's task thread, a room update once
-/// written. A room create or destroy waits for its task: one whose configuration file
-/// cannot be written is undone and answered 4294967295 with
-/// {"err_code":1050001,"msg":"Internal server error"}.
+/// written. A room create or destroy waits for its task. A settings or room change whose
+/// configuration file cannot be written is undone, posts nothing and is answered
+/// 4294967295 with {"err_code":1050001,"msg":"Internal server error"}; a room create at
+/// the room limit changes nothing and is answered 4294967295 with
+/// {"err_code":1040001,"msg":"Parameter incorrect"}.
 /// Thread: the gRPC library's request threads; run and stop on the core's threads.
 /// Does not own the core.
 class RPCServer final : public Conf::ConferenceServerRPC::Service {

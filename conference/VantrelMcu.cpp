@@ -488,7 +488,7 @@ std::int32_t VantrelMcu::addRoom(const std::string& tenant, MCURoom room, bool k
         if (known) {
             writeConfig();
         }
-        return 0;
+        return kRoomLimitReached;
     }
     // The file is written before the live rooms change: a record it did not take is
     // undone, so that memory, file and live rooms still agree when the create fails.

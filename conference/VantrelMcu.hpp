@@ -25,6 +25,10 @@ namespace Vantrel::conference {
 
 class RPCServer;
 
+/// Room task result: the server holds as many live rooms as it may ("Reached the maximum
+/// number of rooms").
+inline constexpr std::int32_t kRoomLimitReached = 11;
+
 /// Where the core finds its files. The defaults are the installed layout, relative to
 /// the program's folder (the working directory); tests point them elsewhere.
 struct CoreOptions {
@@ -76,8 +80,9 @@ public:
     // Room tasks (run on the task thread; each takes the rooms lock).
     void reloadAll();
     void reloadTenant(const std::string& tenant);
-    /// 0, or the write failure of the configuration file, which leaves the stored rooms,
-    /// the file and the live rooms as they were (the room limit changes nothing and is 0).
+    /// 0; kRoomLimitReached when as many rooms are live as the server may hold; or the
+    /// write failure of the configuration file. A failure leaves the stored rooms, the
+    /// file and the live rooms as they were.
     std::int32_t addRoom(const std::string& tenant, MCURoom room, bool known, bool update);
     /// 0, or the write failure of the configuration file: the room then stays stored and live.
     std::int32_t removeRoom(const std::string& tenant, const std::string& roomNumber);

@@ -32,6 +32,7 @@ namespace Common = Vantrel::CommonServer;
 
 constexpr const char* kDenied = R"({"err_code":1043001,"msg":"Permission denied"})";
 constexpr const char* kNoRoom = R"({"err_code":5044001,"msg":"Conference Room Extension incorrect"})";
+constexpr const char* kUnsaved = R"({"err_code":1050001,"msg":"Internal server error"})";
 
 /// The core over real TLS on loopback, driven by the service's generated client.
 class ConferenceRpc : public testing::Test {
@@ -119,6 +120,26 @@ protected:
         request.set_tenantid(tenant);
         request.set_room_number(number);
         return call(&Conf::ConferenceServerRPC::Stub::ServerRoomRetrieve, request);
+    }
+    /// Makes every write of the configuration file fail until the returned folder is
+    /// removed: the writer makes the new file beside the old one, and a folder is in its place.
+    std::filesystem::path blockConfigWrites() const
+    {
+        const std::filesystem::path beside = configPath().string() + ".part";
+        EXPECT_TRUE(std::filesystem::create_directory(beside));
+        return beside;
+    }
+    /// Everything a settings change may alter, as text: the configuration the core holds
+    /// (as the writer would write it) and the core's copies of its values.
+    std::string settingsInMemory()
+    {
+        std::lock_guard lock(mCore->roomsLock());
+        JSONReader copy = mCore->config();
+        copy.setFileName((mFolder.path() / "memory.json").string());
+        EXPECT_EQ(JSONWriter::write(copy), 0);
+        return readFile(copy.fileName()) + "\n" + mCore->serverName + " " + std::to_string(mCore->maxRooms) + " " +
+               std::to_string(mCore->maxParticipants) + " " + mCore->ownIpv4 + " " + mCore->ownIpv6 + " " +
+               std::to_string(mCore->ownPort);
     }
     /// True once every task posted before this call has run (they run in order).
     bool tasksRan()
@@ -399,14 +420,12 @@ TEST_F(ConferenceRpc, aRoomChangeTheFileCannotTakeIsRefusedAndLeavesRoomsAndFile
         {"destroy", [&] { return call(&Conf::ConferenceServerRPC::Stub::ServerRoomDestroy, destroy); }},
     };
     const auto file = readFile(configPath());
-    // The writer makes the new file beside the old one: a folder in its place fails it.
-    const std::filesystem::path beside = configPath().string() + ".part";
-    ASSERT_TRUE(std::filesystem::create_directory(beside));
+    const auto beside = blockConfigWrites();
     for (const auto& c : changes) {
         SCOPED_TRACE(c.change);
         const auto reply = c.send();
         EXPECT_EQ(reply.retcode(), 4294967295u);
-        EXPECT_EQ(reply.description(), R"({"err_code":1050001,"msg":"Internal server error"})");
+        EXPECT_EQ(reply.description(), kUnsaved);
         ASSERT_TRUE(tasksRan());
         EXPECT_FALSE(roomConfigured("acme", "301"));
         ASSERT_TRUE(roomConfigured("acme", "300"));
@@ -431,6 +450,106 @@ TEST_F(ConferenceRpc, aRoomChangeTheFileCannotTakeIsRefusedAndLeavesRoomsAndFile
     const auto written = readFile(configPath());
     EXPECT_NE(written.find(R"("conferenceRoom":"301")"), std::string::npos) << written;
     EXPECT_EQ(written.find(R"("conferenceRoom":"300")"), std::string::npos) << written;
+}
+
+TEST_F(ConferenceRpc, aSettingsChangeTheFileCannotTakeIsRefusedAndChangesNothing)
+{
+    start(configFile({{"acme", {roomObject("300")}}}));
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return accountIds().size() == 1; }));
+    const auto port = mCore->rpcPort();
+    const auto newPort = Vantrel::test::freeTcpPort();
+    ASSERT_NE(newPort, 0);
+
+    Conf::SyncAllInfoReq sync;
+    auto* domain = sync.add_domaininfos();
+    domain->set_tenantid("acme");
+    domain->set_domain("moved.example");
+    sync.mutable_pbxipinfo()->set_pbxip("10.0.0.2");
+    sync.mutable_transportsinfo()->set_protocol("tcp");
+    sync.mutable_transportsinfo()->set_port(5070);
+    Common::CreateTenantReq createTenant;
+    createTenant.set_tenantid("beta");
+    Common::DestroyTenantReq destroyTenant;
+    destroyTenant.set_tenantid("acme");
+    Conf::ServerCreateReq create;
+    create.set_name("conf-new");
+    create.set_ip_v4("127.0.0.1");
+    create.set_port(newPort);
+    create.set_maxrooms(5);
+    create.set_max_participants(30);
+    Conf::ServerUpdateReq update;
+    update.set_name("conf-new");
+    update.set_maxrooms(3);
+    update.set_max_participants(30);
+    Common::SipInfoUpdateReq sipInfo;
+    sipInfo.set_tenantid("acme");
+    sipInfo.set_domain("moved.example");
+    sipInfo.set_pbxip("10.0.0.2");
+    sipInfo.set_pbxipv6("::2");
+    sipInfo.set_protocol("tcp");
+    sipInfo.set_port(5070);
+    Common::ServerRestartReq restart;
+    restart.set_rpcport(newPort);
+    const struct {
+        const char* change;
+        std::function<Common::ServerRep()> send;
+    } changes[] = {
+        {"full sync", [&] { return call(&Conf::ConferenceServerRPC::Stub::SyncAllInfo, sync); }},
+        {"tenant create", [&] { return call(&Conf::ConferenceServerRPC::Stub::CreateTenant, createTenant); }},
+        {"tenant destroy", [&] { return call(&Conf::ConferenceServerRPC::Stub::DestroyTenant, destroyTenant); }},
+        {"server create", [&] { return call(&Conf::ConferenceServerRPC::Stub::ServerCreate, create); }},
+        {"server update", [&] { return call(&Conf::ConferenceServerRPC::Stub::ServerUpdate, update); }},
+        {"SIP settings", [&] { return call(&Conf::ConferenceServerRPC::Stub::SipInfoUpdate, sipInfo); }},
+        {"restart on a new port", [&] { return call(&Conf::ConferenceServerRPC::Stub::ServerRestart, restart); }},
+    };
+    const auto file = readFile(configPath());
+    const auto memory = settingsInMemory();
+    const auto accounts = accountIds();
+    const auto beside = blockConfigWrites();
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        const auto reply = c.send();
+        EXPECT_EQ(reply.retcode(), 4294967295u);
+        EXPECT_EQ(reply.description(), kUnsaved);
+        ASSERT_TRUE(tasksRan());
+        EXPECT_EQ(settingsInMemory(), memory);
+        EXPECT_EQ(readFile(configPath()), file);
+        EXPECT_EQ(mCore->rpcPort(), port) << "the service moved";
+        EXPECT_EQ(accountIds(), accounts) << "the rooms were reloaded or removed";
+        EXPECT_EQ(mCore->roomsOnline(), 1);
+    }
+
+    std::filesystem::remove(beside);
+    const auto reply = call(&Conf::ConferenceServerRPC::Stub::ServerUpdate, update);
+    EXPECT_EQ(reply.retcode(), 0u);
+    EXPECT_EQ(reply.description(), "");
+    EXPECT_NE(readFile(configPath()).find(R"("server_name":"conf-new")"), std::string::npos);
+}
+
+TEST_F(ConferenceRpc, aRoomCreateAtTheRoomLimitIsRefusedAndChangesNothing)
+{
+    start(configFile({{"acme", {roomObject("300")}}}, 1));
+    ASSERT_EQ(mCore->roomsOnline(), 1);
+    const auto file = readFile(configPath());
+    const auto refused = createRoom("acme", "301");
+    EXPECT_EQ(refused.retcode(), 4294967295u);
+    EXPECT_EQ(refused.description(), R"({"err_code":1040001,"msg":"Parameter incorrect"})");
+    EXPECT_FALSE(roomConfigured("acme", "301"));
+    EXPECT_EQ(mCore->roomsOnline(), 1);
+    EXPECT_EQ(accountIds().size(), 1u);
+    EXPECT_EQ(readFile(configPath()), file);
+
+    // At the limit even a create naming the live room does not update it.
+    Conf::ServerRoomCreateReq again;
+    again.set_tenantid("acme");
+    again.set_room_number("300");
+    again.set_room_pin("5555");
+    again.set_max_participants(4);
+    const auto live = call(&Conf::ConferenceServerRPC::Stub::ServerRoomCreate, again);
+    EXPECT_EQ(live.retcode(), 4294967295u);
+    EXPECT_EQ(live.description(), refused.description());
+    EXPECT_EQ(storedRoom("acme", "300").roomPin, "1234");
+    EXPECT_NE(retrieve("acme", "300").description().find(R"("room_pin":"1234")"), std::string::npos);
 }
 
 TEST_F(ConferenceRpc, anUpdateKeepsTheLockAndRecordingAnAdministratorKeyedUnlessItNamesThem)

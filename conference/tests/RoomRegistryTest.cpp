@@ -207,8 +207,8 @@ TEST_F(RoomRegistry, atTheRoomLimitEvenAnUpdateChangesNothing)
     mcu->initSdk();
     auto room = record("300");
     room.roomPin = "5555";
-    mcu->addRoom("acme", room, true, true);
-    mcu->addRoom("acme", record("301"), false, true);
+    EXPECT_EQ(mcu->addRoom("acme", room, true, true), kRoomLimitReached);
+    EXPECT_EQ(mcu->addRoom("acme", record("301"), false, true), kRoomLimitReached);
     std::string text;
     ASSERT_EQ(mcu->describeRoom("acme", "300", text), 0);
     EXPECT_NE(text.find(R"("room_pin":"1234")"), std::string::npos);
