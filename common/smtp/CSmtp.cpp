@@ -638,6 +638,15 @@ SmtpError CSmtp::command(Step step, std::string_view text, bool secret)
     return readReply(step);
 }
 
+SmtpError CSmtp::outOfStep(SmtpError error)
+{
+    // A command half sent, or a reply not (or not wholly) read, leaves the server's next
+    // line unknown: a late reply would be read as QUIT's, after another full wait. Such a
+    // session ends without QUIT (RFC 5321 section 4.5.3.2 asks only that it be given up).
+    mGreeted = false;
+    return error;
+}
+
 SmtpError CSmtp::waitFor(bool forWrite, int seconds)
 {
     return pollSocket(mSocket, forWrite ? POLLOUT : POLLIN, limited(seconds) * 1000);
@@ -666,7 +675,7 @@ SmtpError CSmtp::sendText(Step step, std::string_view text, bool secret)
     std::size_t sent = 0;
     while (sent < text.size()) {
         if (SmtpError e = waitFor(true, rule.sendSeconds); e != SmtpError::Ok) {
-            return e;
+            return outOfStep(e);
         }
         const std::size_t piece = std::min<std::size_t>(text.size() - sent, INT_MAX);
         if (mTls) {
@@ -683,11 +692,11 @@ SmtpError CSmtp::sendText(Step step, std::string_view text, bool secret)
                 }
                 if (why == SSL_ERROR_WANT_READ) {
                     if (SmtpError e = waitFor(false, rule.sendSeconds); e != SmtpError::Ok) {
-                        return e;
+                        return outOfStep(e);
                     }
                     continue;
                 }
-                return SmtpError::TlsFailed;
+                return outOfStep(SmtpError::TlsFailed);
             }
             sent += static_cast<std::size_t>(n);
         } else {
@@ -696,7 +705,7 @@ SmtpError CSmtp::sendText(Step step, std::string_view text, bool secret)
                 continue;
             }
             if (n <= 0) {
-                return SmtpError::SendFailed;
+                return outOfStep(SmtpError::SendFailed);
             }
             sent += static_cast<std::size_t>(n);
         }
@@ -718,12 +727,12 @@ SmtpError CSmtp::readReply(Step step)
     char buffer[kMaxReply];
     while (!mReply.complete()) {
         if (mReply.size() > kMaxReply) {
-            return SmtpError::OutOfMemory;
+            return outOfStep(SmtpError::OutOfMemory);
         }
         const bool pending = mTls && SSL_pending(mTls.get()) > 0;
         if (!pending) {
             if (SmtpError e = pollSocket(mSocket, POLLIN, waitMs); e != SmtpError::Ok) {
-                return e;
+                return outOfStep(e);
             }
         }
         if (mTls) {
@@ -736,14 +745,14 @@ SmtpError CSmtp::readReply(Step step)
                 }
                 if (why == SSL_ERROR_WANT_WRITE) {
                     if (SmtpError e = pollSocket(mSocket, POLLOUT, waitMs); e != SmtpError::Ok) {
-                        return e;
+                        return outOfStep(e);
                     }
                     continue;
                 }
                 if (why == SSL_ERROR_ZERO_RETURN || (why == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
-                    return SmtpError::ServerClosed;
+                    return outOfStep(SmtpError::ServerClosed);
                 }
-                return SmtpError::TlsFailed;
+                return outOfStep(SmtpError::TlsFailed);
             }
             mReply.append(std::string_view(buffer, static_cast<std::size_t>(n)));
         } else {
@@ -752,10 +761,10 @@ SmtpError CSmtp::readReply(Step step)
                 continue;
             }
             if (n < 0) {
-                return SmtpError::RecvFailed;
+                return outOfStep(SmtpError::RecvFailed);
             }
             if (n == 0) {
-                return SmtpError::ServerClosed;
+                return outOfStep(SmtpError::ServerClosed);
             }
             mReply.append(std::string_view(buffer, static_cast<std::size_t>(n)));
         }

@@ -128,6 +128,7 @@ private:
     SmtpError command(Step step, std::string_view text, bool secret = false);
     SmtpError sendText(Step step, std::string_view text, bool secret = false);
     SmtpError readReply(Step step);
+    SmtpError outOfStep(SmtpError error);
     SmtpError waitFor(bool forWrite, int seconds);
     [[nodiscard]] int limited(int seconds) const;
     [[nodiscard]] int replyWait(Step step, int seconds) const;

@@ -655,6 +655,22 @@ TEST_F(SmtpClient, endOfMessageWaitGrowsWithTheMessage)
     }
 }
 
+// A reply that never came leaves the server's next line unknown: the session is given
+// up at once, without a QUIT that would read the late reply and wait once more.
+TEST_F(SmtpClient, replyTimeOutEndsTheSessionWithoutQuit)
+{
+    startServer({"--no-auth", "--data-end-delay", "3"});
+    ASSERT_TRUE(mServer->running());
+    CSmtp client;
+    compose(client);
+    client.setWaitLimit(1);
+    client.setTraceSink([this](std::string_view text) { mTrace.append(text); });
+    EXPECT_EQ(client.sendMail(), SmtpError::ServerNotResponding);
+    EXPECT_FALSE(client.connected());
+    EXPECT_NE(mTrace.find("\r\n.\r\n"), std::string::npos) << mTrace;
+    EXPECT_EQ(mTrace.find("QUIT"), std::string::npos) << mTrace;
+}
+
 TEST_F(SmtpClient, secondMailReusesTheConnection)
 {
     startServer({"--mechs", "PLAIN"});
