@@ -1,9 +1,14 @@
 #include "voicemail/GreetingWriter.hpp"
 
+#include "common/log/Logger.hpp"
+#include "common/util/FileUtil.hpp"
 #include "common/util/Guid.hpp"
 
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace Vantrel::voicemail {
 
@@ -24,6 +29,7 @@ GreetingResult GreetingWriter::open(const std::string& target)
         return GreetingResult::Failed;
     }
     mTarget = target;
+    mWritten = 0;
     return GreetingResult::Ok;
 }
 
@@ -36,6 +42,7 @@ GreetingResult GreetingWriter::append(const char* data, std::size_t size)
         abandon();
         return GreetingResult::Failed;
     }
+    mWritten += size;
     return GreetingResult::Ok;
 }
 
@@ -44,7 +51,10 @@ GreetingResult GreetingWriter::commit()
     if (mFile == nullptr) {
         return GreetingResult::Failed;
     }
-    const bool written = std::fflush(mFile) == 0 && std::ferror(mFile) == 0;
+    // The bytes must be on disk before the name is: a rename that outlives a crash while
+    // the data does not would leave an empty or partial greeting under the final name.
+    const bool written = mWritten != 0 && std::fflush(mFile) == 0 && std::ferror(mFile) == 0 &&
+                         ::fsync(::fileno(mFile)) == 0;
     const bool closed = std::fclose(mFile) == 0;
     mFile = nullptr;
     if (!written || !closed || std::rename(mTemporary.c_str(), mTarget.c_str()) != 0) {
@@ -53,6 +63,13 @@ GreetingResult GreetingWriter::commit()
         return GreetingResult::Failed;
     }
     mTemporary.clear();
+    // The new greeting is in place whatever happens now; only the rename's durability is
+    // in doubt, and a crash would then bring back the old greeting, whole.
+    const std::filesystem::path folder = std::filesystem::path(mTarget).parent_path();
+    if (std::error_code error; !syncDirectory(folder.empty() ? "." : folder.string(), &error)) {
+        VT_LOG_WARN << "Greeting " << mTarget << " in place, but its folder was not flushed: " << error.message()
+                    << ".";
+    }
     return GreetingResult::Ok;
 }
 

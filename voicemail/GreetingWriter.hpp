@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -10,10 +11,12 @@ namespace Vantrel::voicemail {
 enum class [[nodiscard]] GreetingResult : int { Ok = 0, Failed = 501 };
 
 /// Writes one uploaded greeting without ever leaving a part of it under its name: the
-/// pieces go to a temporary file in the same folder, and only commit() renames it over
-/// the greeting (atomic within one file system). A writer destroyed before commit, or
-/// whose open or write failed, removes its temporary file, so a failed or cut-off
-/// upload leaves the old greeting as it was.
+/// pieces go to a temporary file in the same folder, and only commit() flushes it to disk
+/// and renames it over the greeting (atomic within one file system), then flushes the
+/// folder, so that not even a crash leaves an empty or partial greeting in place. A
+/// writer destroyed before commit, or whose open or write failed, removes its temporary
+/// file, so a failed or cut-off upload leaves the old greeting as it was; so does a
+/// commit of no bytes at all, which would only replace a greeting with silence.
 /// Thread: the one that owns it (an RPC handler's thread).
 class GreetingWriter {
 public:
@@ -26,8 +29,10 @@ public:
     GreetingResult open(const std::string& target);
     /// Appends `size` bytes; Failed when the file is not open or the write fails.
     GreetingResult append(const char* data, std::size_t size);
-    /// Closes the file and renames it over the target; Failed when writing out or the
-    /// rename fails (the temporary file is removed then).
+    /// Bytes appended since open.
+    [[nodiscard]] std::uint64_t written() const { return mWritten; }
+    /// Flushes and closes the file and renames it over the target; Failed when nothing was
+    /// appended or writing out or the rename fails (the temporary file is removed then).
     GreetingResult commit();
     /// Closes and removes the temporary file; the target is left alone.
     void abandon();
@@ -36,6 +41,7 @@ private:
     std::FILE* mFile = nullptr;
     std::string mTarget;
     std::string mTemporary;
+    std::uint64_t mWritten = 0;
 };
 
 } // namespace Vantrel::voicemail

@@ -9,11 +9,12 @@
 namespace Vantrel::voicemail {
 
 Instance::Instance(const TenantInfo& tenant, DAO* dao, WorkerPool& pool, const MailboxStore& store,
-                   std::int32_t accountId)
+                   std::int32_t accountId, std::shared_ptr<ExpiryDue> expiryDue, std::chrono::milliseconds expiryPeriod)
     : mTenant(tenant), mAccountId(accountId), mStore(store)
 {
     if (dao != nullptr) {
-        mExpiry = std::make_shared<MailboxExpiry>(*dao, pool, store, tenant.name, retentionDaysOf(tenant));
+        mExpiry = std::make_shared<MailboxExpiry>(*dao, pool, store, tenant.name, retentionDaysOf(tenant),
+                                                  MailboxExpiry::systemSeconds, expiryPeriod, std::move(expiryDue));
         mExpiry->start();
     }
 }
@@ -27,7 +28,8 @@ Instance::~Instance()
 }
 
 std::unique_ptr<Instance> Instance::create(const TenantInfo& tenant, DAO* dao, WorkerPool& pool,
-                                           const MailboxStore& store, std::int32_t accountId)
+                                           const MailboxStore& store, std::int32_t accountId,
+                                           std::shared_ptr<ExpiryDue> expiryDue, std::chrono::milliseconds expiryPeriod)
 {
     if (!MailboxStore::isPathComponent(tenant.name)) {
         VT_LOG_ERROR << "Create new instance failed. Tenant name is no folder name.";
@@ -38,7 +40,8 @@ std::unique_ptr<Instance> Instance::create(const TenantInfo& tenant, DAO* dao, W
         VT_LOG_ERROR << "Create new instance failed. " << error.message();
         return nullptr;
     }
-    return std::unique_ptr<Instance>(new Instance(tenant, dao, pool, store, accountId));
+    return std::unique_ptr<Instance>(
+        new Instance(tenant, dao, pool, store, accountId, std::move(expiryDue), expiryPeriod));
 }
 
 void Instance::destroy(std::unique_ptr<Instance> instance, bool removeFolder)

@@ -6,6 +6,7 @@
 #include "voicemail/Session.hpp"
 #include "voicemail/WorkerPool.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -26,9 +27,14 @@ namespace Vantrel::voicemail {
 class Instance {
 public:
     /// Makes the instance and the tenant's folder (one level under the store's root,
-    /// which must exist); nullptr when the folder cannot be made.
+    /// which must exist); nullptr when the folder cannot be made. The expiry runs every
+    /// `expiryPeriod`, first at the time `expiryDue` holds (kept by the caller across the
+    /// tenant's instances), or one period from now when it holds none.
     [[nodiscard]] static std::unique_ptr<Instance> create(const TenantInfo& tenant, DAO* dao, WorkerPool& pool,
-                                                          const MailboxStore& store, std::int32_t accountId);
+                                                          const MailboxStore& store, std::int32_t accountId,
+                                                          std::shared_ptr<ExpiryDue> expiryDue = nullptr,
+                                                          std::chrono::milliseconds expiryPeriod =
+                                                              MailboxExpiry::kPeriod);
     /// Closes every session; with `removeFolder` also removes the tenant's whole folder
     /// (every mailbox and greeting).
     static void destroy(std::unique_ptr<Instance> instance, bool removeFolder);
@@ -54,8 +60,8 @@ public:
     [[nodiscard]] std::vector<std::int32_t> sessionIds() const;
 
 private:
-    Instance(const TenantInfo& tenant, DAO* dao, WorkerPool& pool, const MailboxStore& store,
-             std::int32_t accountId);
+    Instance(const TenantInfo& tenant, DAO* dao, WorkerPool& pool, const MailboxStore& store, std::int32_t accountId,
+             std::shared_ptr<ExpiryDue> expiryDue, std::chrono::milliseconds expiryPeriod);
 
     TenantInfo mTenant;
     std::int32_t mAccountId;

@@ -550,7 +550,11 @@ bool InstanceMgr::addTenant(const TenantInfo& tenant)
         scheduleReAdd(tenant.name);
         return false;
     }
-    auto instance = Instance::create(tenant, mDao.get(), mPool, mStore, accountId);
+    auto& due = mExpiryDue[tenant.name];
+    if (!due) {
+        due = std::make_shared<ExpiryDue>();
+    }
+    auto instance = Instance::create(tenant, mDao.get(), mPool, mStore, accountId, due, expiryPeriod);
     if (!instance) {
         mSip->removeAccount(accountId);
         scheduleReAdd(tenant.name);
@@ -684,6 +688,7 @@ void InstanceMgr::onDeleteInstance(const std::string& tenantName)
         mSip->removeAccount(account->second);
         mAccounts.erase(account);
     }
+    mExpiryDue.erase(tenantName);
     // A tenant served without an account (no SIP library yet, or its add failed) still
     // leaves no mailbox behind when it is deleted. The folder goes once no upload is
     // making folders in it, so that none makes it again half way.

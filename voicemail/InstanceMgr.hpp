@@ -112,6 +112,8 @@ public:
     /// How long after a failed add, or a refused first registration, a tenant's account is
     /// made again (set before start; tests shorten it).
     std::chrono::milliseconds retryDelay{std::chrono::seconds(16)};
+    /// How often each tenant's old messages are removed (set before start; tests shorten it).
+    std::chrono::milliseconds expiryPeriod{MailboxExpiry::kPeriod};
     /// How long the stop goes on sending queued notices (a notice under way is finished;
     /// each SMTP reply is awaited at most MailNotice::kWaitLimitSeconds). Set before stop.
     std::chrono::milliseconds noticeDrainLimit{std::chrono::seconds(30)};
@@ -199,6 +201,9 @@ private:
     TransportInfo mTransport;                  // guarded by mInstanceMutex
     std::map<std::int32_t, std::unique_ptr<Instance>> mInstances; // by account id; guarded by mInstanceMutex
     std::map<std::string, std::int32_t> mAccounts;                // tenant -> account id; guarded
+    /// tenant -> its next expiry run, kept while the tenant is served on and off (an
+    /// instance made again goes on with its predecessor's hour); guarded by mInstanceMutex.
+    std::map<std::string, std::shared_ptr<ExpiryDue>> mExpiryDue;
     std::unique_ptr<DAO> mDao;
     std::int32_t mLocalPort = 0;               // guarded by mInstanceMutex; 0 until one is found
     std::mutex mEventMutex;

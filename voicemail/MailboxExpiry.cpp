@@ -8,14 +8,16 @@
 namespace Vantrel::voicemail {
 
 MailboxExpiry::MailboxExpiry(DAO& dao, WorkerPool& pool, MailboxStore store, std::string tenant,
-                             std::uint32_t retentionDays, WallClock now, std::chrono::milliseconds period)
+                             std::uint32_t retentionDays, WallClock now, std::chrono::milliseconds period,
+                             std::shared_ptr<ExpiryDue> due)
     : mDao(dao),
       mPool(pool),
       mStore(std::move(store)),
       mTenant(std::move(tenant)),
       mRetentionDays(retentionDays),
       mNow(std::move(now)),
-      mPeriod(period)
+      mPeriod(period),
+      mDue(due ? std::move(due) : std::make_shared<ExpiryDue>())
 {
 }
 
@@ -27,6 +29,8 @@ std::int64_t MailboxExpiry::systemSeconds()
 
 void MailboxExpiry::start()
 {
+    auto none = std::chrono::steady_clock::time_point{};
+    (void)mDue->at.compare_exchange_strong(none, std::chrono::steady_clock::now() + mPeriod);
     arm();
 }
 
@@ -51,7 +55,7 @@ void MailboxExpiry::arm()
     if (!mTimer) {
         mTimer = mPool.makeTimer();
     }
-    mTimer->expires_after(mPeriod);
+    mTimer->expires_at(mDue->at.load());
     mTimer->async_wait([self = shared_from_this()](const boost::system::error_code& error) {
         if (error) {
             return; // cancelled
@@ -66,6 +70,9 @@ void MailboxExpiry::arm()
         (void)self->runOnce(self->mNow());
         {
             std::lock_guard lock(self->mMutex);
+            // Set before the run counts as ended: an instance made again after stop goes on
+            // from here.
+            self->mDue->at = std::chrono::steady_clock::now() + self->mPeriod;
             self->mRunning = false;
         }
         self->mIdle.notify_all();

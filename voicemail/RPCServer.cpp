@@ -27,10 +27,10 @@ void refuse(Reply* reply)
 }
 
 /// Writes the greeting stream of `reader` whose first piece is `first`: 0 when the
-/// whole stream is in place under the greeting's name, 501 when it is not (the old
-/// greeting, if any, is then as it was). The folders are made and the file put in place
-/// only while the tenant's deletion is not asked for, so that an upload never makes a
-/// deleted tenant's folder again.
+/// whole stream is in place under the greeting's name, 501 when it is not or when its
+/// pieces carry no bytes at all (the old greeting, if any, is then as it was). The
+/// folders are made and the file put in place only while the tenant's deletion is not
+/// asked for, so that an upload never makes a deleted tenant's folder again.
 std::uint32_t writeGreeting(const MailboxStore& store, TenantFolderGuard& folders, grpc::ServerContext* context,
                             grpc::ServerReader<UploadFileReq>* reader, UploadFileReq& piece)
 {
@@ -82,6 +82,12 @@ std::uint32_t writeGreeting(const MailboxStore& store, TenantFolderGuard& folder
     // tells them apart, and a cut-off upload must not replace the greeting.
     if (context->IsCancelled()) {
         VT_LOG_WARN << "Upload greeting cut off by the client: " << file << " is left as it was.";
+        return kFailed;
+    }
+    // Pieces that carry no bytes would make a silent greeting in place of the one played.
+    if (writer.written() == 0) {
+        VT_LOG_ERROR << "Upload greeting refused: the pieces of " << file
+                     << " carry no audio; the greeting is left as it was.";
         return kFailed;
     }
     // The tenant may have been deleted while the pieces came: its folder is gone then,

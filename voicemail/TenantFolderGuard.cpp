@@ -21,18 +21,6 @@ constexpr std::string_view kMarkSuffix = ".mark";
 /// mkostemp's pattern after "<tenant>.mark": never a mark file's name, which ends in the suffix.
 constexpr std::string_view kPartSuffix = ".XXXXXX";
 
-/// A rename or unlink reaches the disk with its folder.
-bool syncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -225,8 +213,8 @@ void TenantFolderGuard::keepMark(const std::string& tenant)
         (void)::unlink(part.c_str());
         return;
     }
-    if (!syncFolder(mMarkFolder)) {
-        VT_LOG_WARN << "Keep deleted tenant: " << mMarkFolder << " not flushed: " << std::strerror(errno) << ".";
+    if (std::error_code error; !syncDirectory(mMarkFolder, &error)) {
+        VT_LOG_WARN << "Keep deleted tenant: " << mMarkFolder << " not flushed: " << error.message() << ".";
     }
 }
 
@@ -240,8 +228,8 @@ void TenantFolderGuard::dropMark(const std::string& tenant, const char* what)
         VT_LOG_ERROR << what << " failed: " << target << ": " << std::strerror(errno) << ".";
         return;
     }
-    if (!syncFolder(mMarkFolder)) {
-        VT_LOG_WARN << what << ": " << mMarkFolder << " not flushed: " << std::strerror(errno) << ".";
+    if (std::error_code error; !syncDirectory(mMarkFolder, &error)) {
+        VT_LOG_WARN << what << ": " << mMarkFolder << " not flushed: " << error.message() << ".";
     }
 }
 

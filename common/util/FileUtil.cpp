@@ -1,6 +1,10 @@
 #include "common/util/FileUtil.hpp"
 
+#include <cerrno>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -74,6 +78,21 @@ bool removeDirectoryTree(const std::string& path, std::error_code* error)
             break;
         }
     }
+    return report(ec, error);
+}
+
+bool syncDirectory(const std::string& path, std::error_code* error)
+{
+    std::error_code ec;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        ec.assign(errno, std::generic_category());
+        return report(ec, error);
+    }
+    if (::fsync(fd) != 0) {
+        ec.assign(errno, std::generic_category());
+    }
+    ::close(fd);
     return report(ec, error);
 }
 

@@ -24,6 +24,10 @@ namespace Vantrel {
 /// Removes the path and everything below it when it exists.
 [[nodiscard]] bool removeDirectoryTree(const std::string& path, std::error_code* error = nullptr);
 
+/// Flushes the folder itself to disk, so that a rename or removal in it outlives a crash;
+/// unlike the others, false for a path that is no folder (a missing one included).
+[[nodiscard]] bool syncDirectory(const std::string& path, std::error_code* error = nullptr);
+
 /// Size in whole mebibytes (rounded down) of every non-directory entry below a
 /// directory; 0 when the path is not a directory or the walk fails.
 [[nodiscard]] std::uint32_t directorySize(const std::string& path, std::error_code* error = nullptr);

@@ -93,6 +93,9 @@ public:
             }
         }
         accounts.push_back(account);
+        if (account.tenant == refusedTenant) {
+            lastRefusedTenantAccount = static_cast<int>(accounts.size());
+        }
         return static_cast<std::int32_t>(accounts.size());
     }
     void removeAccount(std::int32_t) override { ++removed; }
@@ -117,6 +120,7 @@ public:
     std::string refusedTenant;           // set before the manager starts
     std::atomic<int> refusals{0};        // adds of refusedTenant still to refuse
     std::atomic<int> refusedTenantAdds{0};
+    std::atomic<int> lastRefusedTenantAccount{0}; // the id of refusedTenant's latest account
 
 private:
     EventSink mSink;  // set by the manager's constructor, before any event
@@ -344,6 +348,58 @@ TEST_F(Manager, aRefusedFirstRegistrationIsMadeAgainWhileTheTenantCannotBeRead)
     ASSERT_NE(again, mSip->accounts.rend());
     EXPECT_EQ(again->number, "8000");
     EXPECT_EQ(again->domain, "vmreread.test");
+}
+
+/// The PBX refuses every first REGISTER of a tenant, so its instance is made again after
+/// each refusal, far more often than its expiry runs: its old message goes all the same,
+/// about one period after the tenant was first served.
+TEST_F(Manager, oldMessagesGoWhileRefusedRegistrationsMakeTheInstanceAgain)
+{
+    using namespace std::chrono_literals;
+    sql("UPDATE setting SET value = '10.1.2.3' WHERE name = 'pbx_ipv4'");
+    sql("INSERT INTO transport(protocol, port) VALUES ('UDP', 5060)");
+    Vantrel::DAO dao;
+    ASSERT_EQ(dao.init(mWorld.config().dbSettings(), mWorld.config().redisEndpoint()), Vantrel::DaoResult::Ok);
+    const auto tenant = storeTenant(dao, "vmremade");
+    Vantrel::MailRecord mail;
+    mail.receiver = "101";
+    mail.uniqueId = "old-message";
+    mail.status = 1;
+    mail.postTime = static_cast<std::uint64_t>(MailboxExpiry::systemSeconds() - 30 * 86400);
+    ASSERT_EQ(dao.createMail(tenant.name, mail), Vantrel::DaoResult::Ok);
+    const MailboxStore store(mWorld.config().voicemailRoot);
+    fs::create_directories(store.mailsFolder(tenant.name, "101"));
+    const std::string file = store.mailFile(tenant.name, "101", mail.uniqueId);
+    std::ofstream(file) << "wave";
+    startWith(0);
+    mSip->refusedTenant = tenant.name; // no refusals: only counts the tenant's adds
+    mManager->retryDelay = 10ms;
+    mManager->expiryPeriod = 1s;
+    ASSERT_EQ(mManager->start(), MgrResult::Ok);
+    const auto gone = [&] {
+        std::vector<Vantrel::MailRecord> mails;
+        return dao.listMail(tenant.name, "101", mails) == Vantrel::DaoResult::Ok && mails.empty();
+    };
+    // Five periods of refusals, each instance living a small part of a period.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    int instances = 1;
+    while (!gone() && std::chrono::steady_clock::now() < deadline) {
+        const int accountId = mSip->lastRefusedTenantAccount;
+        Vantrel::HostEvent refused;
+        refused.type = Vantrel::SIP_REGISTER_FAILURE;
+        refused.userId = accountId;
+        refused.statusCode = 403;
+        refused.statusText = "Forbidden";
+        mSip->deliver(refused);
+        ASSERT_TRUE(waitFor([&] { return mSip->lastRefusedTenantAccount != accountId; }, 5s))
+            << "the account was not made again";
+        ++instances;
+    }
+    EXPECT_TRUE(gone()) << "the expired message stayed through " << instances << " instances";
+    EXPECT_FALSE(fs::exists(file));
+    mManager->coreRunning = false;
+    mManager->stop();
+    (void)dao.close();
 }
 
 /// Every line of the log files of `folder`.

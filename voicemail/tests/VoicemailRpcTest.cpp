@@ -349,6 +349,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A negative count is no length: its piece's bytes would be left out of the file.
         FailedUpload{"negativeOffset", nullptr,
                      {piece("acme", "101", "hello.wav", "abcd", 4), piece("acme", "101", "hello.wav", "efg", -3)}},
+        // Pieces without audio would replace the greeting with silence.
+        FailedUpload{"piecesWithoutBytes", nullptr,
+                     {piece("acme", "101", "hello.wav", "", 0), piece("acme", "101", "hello.wav", "", 0)}},
+        FailedUpload{"piecesCountingNoBytes", nullptr,
+                     {piece("acme", "101", "hello.wav", "abc", 0), piece("acme", "101", "hello.wav", "def", 0)}},
         FailedUpload{"greetingNameIsAFolder",
                      [](const fs::path& greetings) { fs::create_directories(greetings / "taken.wav/inside"); },
                      {piece("acme", "101", "taken.wav", "abc", 3)}},

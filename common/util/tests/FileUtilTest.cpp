@@ -77,6 +77,18 @@ TEST_F(FileUtil, failureIsReportedNotThrown)
     EXPECT_TRUE(fs::is_regular_file(path("plain")));
 }
 
+TEST_F(FileUtil, syncDirectoryNeedsAFolder)
+{
+    fs::create_directories(path("d"));
+    writeFile("plain", 1);
+    EXPECT_TRUE(Vantrel::syncDirectory(path("d")));
+    for (const char* other : {"plain", "missing"}) {
+        std::error_code ec;
+        EXPECT_FALSE(Vantrel::syncDirectory(path(other), &ec)) << other;
+        EXPECT_TRUE(ec) << other;
+    }
+}
+
 TEST_F(FileUtil, directorySizeCountsWholeMebibytesBelow)
 {
     fs::create_directories(path("box/inner"));
