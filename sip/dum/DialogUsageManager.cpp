@@ -1232,8 +1232,12 @@ void DialogUsageManager::handleOutOfDialog(TransactionId id, const SipMessage& r
     if (it != mOutOfDialogHandlers.end() && it->second) {
         auto usage = makeUsage<ServerOutOfDialogReq>(*this, id, request);
         it->second->onReceivedRequest(usage->getHandle(), request);
+        // The usage lives only for the callback: one left unanswered is a handler's fault,
+        // and a success it never gave would tell the sender its request was taken. An
+        // OPTIONS gets what the layer answers for one without a handler.
         if (!usage->isAnswered())
-            (void)usage->send(request.methodType() == MethodType::Options ? usage->answerOptions() : usage->accept(200));
+            (void)usage->send(request.methodType() == MethodType::Options ? usage->answerOptions()
+                                                                           : usage->reject(500));
         return;
     }
     if (request.methodType() == MethodType::Options) {

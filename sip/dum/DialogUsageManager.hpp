@@ -256,6 +256,8 @@ public:
     [[nodiscard]] std::size_t dialogSetCount() const noexcept { return mDialogSets.size(); }
     [[nodiscard]] std::size_t inboundDepth() const { return mInbound.size(); }
     [[nodiscard]] std::size_t outboundDepth() const { return mOutbound.size(); }
+    /// Timers armed on the layer's clock and not yet fired or cancelled. Layer's thread.
+    [[nodiscard]] std::size_t timerCount() const noexcept { return mTimers.size(); }
     /// New requests (no To tag) queued for the layer's thread and not yet dispatched. Any
     /// thread, without a lock: work that can wait looks at it to stay out of the way.
     [[nodiscard]] std::size_t newRequestsWaiting() const noexcept { return mQueuedNew.load(std::memory_order_relaxed); }
@@ -408,6 +410,7 @@ private:
     void handlePublish(TransactionId id, const SipMessage& request);
     void armPublicationExpiry(const std::string& event, const std::string& key, const std::string& eTag,
                               std::uint32_t expires);
+    void cancelPublicationExpiry(const std::string& event, const std::string& key, const std::string& eTag);
     void handleInDialogRefer(TransactionId id, const SipMessage& request, Dialog& dialog);
     void handleNewRefer(TransactionId id, const SipMessage& request, const Tuple& local);
     void startServerSubscription(TransactionId id, const SipMessage& request, Dialog& dialog,

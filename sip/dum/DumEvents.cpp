@@ -329,6 +329,23 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
                 reply(id, request, 481);
                 return true;
             }
+            // RFC 6665 section 5.4.9: a fork we will not keep is told its subscription does
+            // not exist, so that its notifier removes it (a 503 would only have it retry).
+            if (origin != set->pendingSubscription) {
+                std::size_t forks = 0;
+                for (const auto& d : set->dialogs())
+                    for (const auto& c : d->clientSubscriptions)
+                        if (c->matches(event.value, eventId) && !c->isTerminated())
+                            ++forks;
+                if (forks >= events().settings.maxSubscriptionForks) {
+                    reply(id, request, 481, "Too many forks");
+                    return true;
+                }
+            }
+            // A NOTIFY refused for its extensions or body leaves the subscription unbound
+            // and makes no dialog: the notifier may send it again, corrected.
+            if (!checkExtensionsAndContent(id, request))
+                return true;
             if (!dialog) {
                 dialog = &set->addDialog();
                 dialog->initFromRequest(request, request.to());
@@ -339,9 +356,9 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
             } else {
                 subscription = origin->forkFor(*dialog);
             }
-        }
-        if (!checkExtensionsAndContent(id, request))
+        } else if (!checkExtensionsAndContent(id, request)) {
             return true;
+        }
         subscription->onNotify(id, request);
         return true;
     }

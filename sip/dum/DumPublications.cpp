@@ -82,7 +82,9 @@ ClientPublicationHandle DialogUsageManager::makePublication(const NameAddr& targ
 void DialogUsageManager::armPublicationExpiry(const std::string& event, const std::string& key,
                                               const std::string& eTag, std::uint32_t expires)
 {
-    (void)scheduleTimer(std::chrono::seconds(expires), [this, event, key, eTag] {
+    auto& timers = events().publicationTimers;
+    timers[{event, key, eTag}] = scheduleTimer(std::chrono::seconds(expires), [this, event, key, eTag] {
+        events().publicationTimers.erase({event, key, eTag});
         PublicationPersistenceManager& store = publications();
         for (const auto& d : store.getDocuments(event, key)) {
             // A refresh moved the document to a new ETag and a later expiry.
@@ -94,6 +96,17 @@ void DialogUsageManager::armPublicationExpiry(const std::string& event, const st
                 it->second->onExpired(event, key, eTag);
         }
     });
+}
+
+void DialogUsageManager::cancelPublicationExpiry(const std::string& event, const std::string& key,
+                                                 const std::string& eTag)
+{
+    auto& timers = events().publicationTimers;
+    const auto it = timers.find({event, key, eTag});
+    if (it == timers.end())
+        return;
+    cancelTimer(it->second);
+    timers.erase(it);
 }
 
 void DialogUsageManager::handlePublish(TransactionId id, const SipMessage& request)
@@ -168,6 +181,7 @@ void DialogUsageManager::handlePublish(TransactionId id, const SipMessage& reque
     const std::uint64_t now = wallSeconds(mClock);
     if (expires == 0) {
         (void)store.removeDocument(event.value, key, ifMatch, now);
+        cancelPublicationExpiry(event.value, key, ifMatch);
         SipMessage response = makeResponse(request, 200, {}, makeTag());
         response.set(HeaderType::Expires, "0");
         sendResponse(id, std::move(response));
@@ -189,6 +203,8 @@ void DialogUsageManager::handlePublish(TransactionId id, const SipMessage& reque
         sendResponse(id, std::move(busy));
         return;
     }
+    if (!ifMatch.empty())
+        cancelPublicationExpiry(event.value, key, ifMatch);
     armPublicationExpiry(event.value, key, eTag, seconds);
     SipMessage response = makeResponse(request, 200, {}, makeTag());
     response.set(HeaderType::SipETag, eTag);

@@ -5,10 +5,12 @@
 namespace sip {
 
 /// Bounds of the event usages (subscriptions, publications, pager messages); beyond
-/// them a new request is answered 503 with Retry-After and nothing held is dropped.
+/// them a new request is answered 503 with Retry-After (a further fork's NOTIFY 481)
+/// and nothing held is dropped.
 struct EventSettings {
     std::size_t maxSubscriptionsPerAor = 200;      // server subscriptions per document key
     std::size_t maxPublicationsPerAor = 50;        // stored publications per document key
+    std::size_t maxSubscriptionForks = 8;          // subscriptions one SUBSCRIBE makes, its forks' included
     std::size_t maxPagerQueue = 100;               // MESSAGEs queued behind the one in flight
     std::size_t maxMessageBodyBytes = 16384;       // larger MESSAGE bodies get 413
     std::uint32_t defaultSubscriptionExpires = 3600;   // for packages whose handler sets none

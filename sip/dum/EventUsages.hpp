@@ -3,9 +3,11 @@
 #include "sip/dum/Handle.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace sip {
@@ -38,6 +40,9 @@ public:
     std::shared_ptr<InMemorySyncPubDb> ownPublications;
     ClientPublicationHandler* clientPublicationHandler = nullptr;
     std::map<const ClientPublication*, std::shared_ptr<ClientPublication>> clientPublications;
+    /// The expiry timer of each stored publication by event, document key and ETag: a
+    /// refresh or removal cancels its predecessor's, so a peer refreshing in a loop holds one.
+    std::map<std::tuple<std::string, std::string, std::string>, std::uint64_t> publicationTimers;
     /// MESSAGEs received and not answered yet.
     std::map<const ServerPagerMessage*, std::shared_ptr<ServerPagerMessage>> openPagers;
 

@@ -13,7 +13,8 @@ class DialogUsageManager;
 
 /// A request outside any dialog that we received (OPTIONS, NOTIFY, REFER, MESSAGE
 /// without a pager handler): the handler answers through accept()/reject() and send(),
-/// else the layer answers 200 once onReceivedRequest returns.
+/// before onReceivedRequest returns, else the layer answers 500 (an OPTIONS: what the
+/// master profile describes).
 /// Thread: dialog layer. Lives for the callback (and until the answer leaves).
 class ServerOutOfDialogReq : public std::enable_shared_from_this<ServerOutOfDialogReq> {
 public:

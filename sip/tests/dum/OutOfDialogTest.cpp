@@ -18,8 +18,11 @@ public:
     void onReceivedRequest(ServerOutOfDialogReqHandle h, const SipMessage& msg) override
     {
         mAgent.record("onReceivedRequest(" + std::string(msg.method()) + ")");
-        if (msg.body() == "no")
+        if (msg.body() == "yes")
+            (void)h->send(h->accept(200));
+        else if (msg.body() == "no")
             (void)h->send(h->reject(603));
+        // Any other body is left unanswered.
     }
 
 private:
@@ -67,8 +70,14 @@ TEST(SipDumOutOfDialogTest, requestsReachTheHandlerWhichAnswersThem)
     ASSERT_TRUE(alice.waitFor("onFailure(603,7)")) << joined(alice.events());
     send("REFER", 9, "yes");
     ASSERT_TRUE(alice.waitFor("onSuccess(200,9)")) << joined(alice.events());
-    EXPECT_EQ(bob.events(),
-              (Events{"onReceivedRequest(NOTIFY)", "onReceivedRequest(MESSAGE)", "onReceivedRequest(REFER)"}));
+    // A request the handler leaves unanswered was not taken: no success it never gave.
+    send("NOTIFY", 43, "silent");
+    ASSERT_TRUE(alice.waitFor("onFailure(500,43)")) << joined(alice.events());
+    send("REFER", 10, "silent");
+    ASSERT_TRUE(alice.waitFor("onFailure(500,10)")) << joined(alice.events());
+    EXPECT_EQ(bob.events(), (Events{"onReceivedRequest(NOTIFY)", "onReceivedRequest(MESSAGE)",
+                                    "onReceivedRequest(REFER)", "onReceivedRequest(NOTIFY)",
+                                    "onReceivedRequest(REFER)"}));
     alice.stop();
     bob.stop();
 }
@@ -93,7 +102,7 @@ TEST(SipDumOutOfDialogTest, fanOutOfManyRequestsLeavesAndIsAnsweredWhole)
             for (std::uint32_t i = 1; i <= kRequests; ++i) {
                 SipMessage msg = alice.dum.makeOutOfDialogRequest(bob.uri(), alice.dum.getMasterProfile(), "MESSAGE");
                 msg.set(HeaderType::CSeq, std::to_string(round * kRequests + i) + " MESSAGE");
-                msg.setBody("text/plain", "hi");
+                msg.setBody("text/plain", "yes");
                 ASSERT_EQ(alice.dum.send(std::move(msg)), DumResult::Ok);
             }
         });

@@ -155,6 +155,38 @@ TEST_F(SipDumPublicationTest, fullResourceRefusesNewDocumentsAndKeepsItsOwn)
     EXPECT_EQ(documents().size(), 2u);
 }
 
+TEST_F(SipDumPublicationTest, refreshesAndRemovalLeaveOneExpiryTimerPerDocument)
+{
+    const auto timers = [this] {
+        std::size_t n = 0;
+        agent.call([&] { n = agent.dum.timerCount(); });
+        return n;
+    };
+    const std::size_t before = timers();
+    SipMessage ok = publish({}, pidf("open"), "60");
+    ASSERT_EQ(ok.statusCode(), 200);
+    const std::size_t armed = timers();
+    EXPECT_EQ(armed, before + 1);
+    for (int i = 0; i < 50; ++i) {
+        ok = publish(std::string(ok.raw(HeaderType::SipETag)), {}, "60");
+        ASSERT_EQ(ok.statusCode(), 200) << i;
+    }
+    EXPECT_EQ(timers(), armed);
+    // The timer left is the last refresh's: the document lapses once, at its expiry.
+    agent.advance(Millis(59000));
+    agent.settle();
+    EXPECT_EQ(documents().size(), 1u);
+    agent.advance(Millis(1000));
+    ASSERT_TRUE(agent.waitFor("onExpired")) << joined(agent.events());
+    EXPECT_TRUE(documents().empty());
+    EXPECT_EQ(timers(), before);
+
+    ok = publish({}, pidf("open"), "60");
+    ASSERT_EQ(ok.statusCode(), 200);
+    EXPECT_EQ(publish(std::string(ok.raw(HeaderType::SipETag)), {}, "0").statusCode(), 200);
+    EXPECT_EQ(timers(), before);
+}
+
 /// A PUBLISH that is refused, and what it must be answered.
 struct BadPublishCase {
     std::string name;

@@ -1,3 +1,6 @@
+#include "sip/dum/ClientSubscription.hpp"
+#include "sip/dum/Dialog.hpp"
+#include "sip/dum/DialogSet.hpp"
 #include "sip/message/MessageParser.hpp"
 #include "sip/tests/dum/EventAgents.hpp"
 #include "sip/tests/support/TransportEndpoint.hpp"
@@ -290,6 +293,49 @@ TEST_F(SipDumSubscriptionWireTest, notifyBeforeTheAnswerAndFromTwoForks)
     ASSERT_TRUE(agent.waitFor("onTerminated(terminated;reason=noresource)"));
 }
 
+TEST_F(SipDumSubscriptionWireTest, refusedFirstNotifyLeavesTheSubscriptionUnbound)
+{
+    agent.call([&] { agent.dum.getMasterProfile()->addSupportedMimeType("NOTIFY", "application", "pidf+xml"); });
+    subscribeToPeer();
+    auto sub = next();
+    ASSERT_TRUE(sub && sub->msg.methodType() == MethodType::Subscribe);
+    const std::string callId(sub->msg.callId());
+    const std::string tag(sub->msg.fromTag());
+    const auto stillPending = [&](const std::string& context) {
+        agent.call([&] {
+            DialogSet* set = agent.dum.findDialogSet(callId, tag);
+            ASSERT_TRUE(set) << context;
+            EXPECT_TRUE(set->pendingSubscription) << context;
+            EXPECT_TRUE(set->dialogs().empty()) << context;
+        });
+    };
+    // Fork A's NOTIFYs are refused before the subscription sees them.
+    SipMessage badBody = notifyFor(sub->msg, "A", "active;expires=600", 1);
+    badBody.setBody("application/x-unknown", "?");
+    EXPECT_EQ(exchange(badBody).statusCode(), 415);
+    stillPending("415");
+    SipMessage badExtension = notifyFor(sub->msg, "A", "active;expires=600", 2);
+    badExtension.add(HeaderType::Require, "x-unknown");
+    EXPECT_EQ(exchange(badExtension).statusCode(), 420);
+    stillPending("420");
+
+    // Fork B answers and notifies: the subscription is B's alone.
+    SipMessage ok = SipMessage::makeResponse(sub->msg, 200, {}, "B");
+    ok.set(HeaderType::Expires, "600");
+    ok.set(HeaderType::Contact, "<sip:B@" + host(me) + ">");
+    ASSERT_EQ(peer.send(ok, sub->source), TransportResult::Ok);
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "B", "active;expires=600", 1)).statusCode(), 200);
+    ASSERT_TRUE(agent.waitFor("onUpdateActive"));
+    agent.call([&] {
+        DialogSet* set = agent.dum.findDialogSet(callId, tag);
+        ASSERT_TRUE(set);
+        ASSERT_EQ(set->dialogs().size(), 1u);
+        EXPECT_EQ(set->dialogs().front()->remoteTag(), "B");
+        EXPECT_EQ(set->dialogs().front()->clientSubscriptions.size(), 1u);
+    });
+    EXPECT_EQ(agent.events(), (Events{"onNewSubscription", "onUpdateActive"}));
+}
+
 TEST_F(SipDumSubscriptionWireTest, editsMadeBeforeSendingLeaveWithTheSubscribeAndItsRetries)
 {
     // A relay addresses the SUBSCRIBE to a contact and lowers its hop budget after
@@ -384,6 +430,32 @@ TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheResourceBound)
     EXPECT_EQ(subscribe(tag, "presence", 4).statusCode(), 200);
     const Events events = agent.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "onNewSubscription"), 2) << joined(events);
+}
+
+TEST_F(SipDumSubscriptionWireTest, forksOfOneSubscribeAreBounded)
+{
+    EventSettings settings;
+    settings.maxSubscriptionForks = 2;
+    agent.call([&] { agent.dum.setEventSettings(settings); });
+    subscribeToPeer();
+    auto sub = next();
+    ASSERT_TRUE(sub && sub->msg.methodType() == MethodType::Subscribe);
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "A", "active;expires=600", 1)).statusCode(), 200);
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "B", "active;expires=600", 1)).statusCode(), 200);
+    // RFC 6665 section 5.4.9: a fork past the bound is told it has no subscription here.
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "C", "active;expires=600", 1)).statusCode(), 481);
+    agent.call([&] {
+        DialogSet* set = agent.dum.findDialogSet(sub->msg.callId(), sub->msg.fromTag());
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->dialogs().size(), 2u);
+    });
+    // The forks held go on, and once one ends another may take its place.
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "A", "active;expires=600", 2)).statusCode(), 200);
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "B", "terminated;reason=noresource", 2)).statusCode(), 200);
+    EXPECT_EQ(exchange(notifyFor(sub->msg, "C", "active;expires=600", 2)).statusCode(), 200);
+    ASSERT_TRUE(agent.waitFor("onUpdateActive", 4)) << joined(agent.events());
+    const Events events = agent.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "onNewSubscription"), 3) << joined(events);
 }
 
 TEST_F(SipDumSubscriptionWireTest, outOfDialogRefersCountAgainstTheResourceBound)
