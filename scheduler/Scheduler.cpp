@@ -276,17 +276,33 @@ void Scheduler::runBackup(const std::string& archiveName, const BackupParts& par
     // As for a delete, the store lock is held from the insertion to the write's outcome:
     // no other write can put the record on disk while this one fails.
     std::lock_guard write(mStoreMutex);
-    bool inserted = false;
+    std::optional<BackupFileRecord> replaced;
     {
         std::lock_guard lock(mMutex);
-        inserted = mContent.files.emplace(record.filename, record).second;
+        // The backup refuses a name whose archive exists, so a record still listed under
+        // this one is stale (its archive was removed by hand): the new archive takes its
+        // place, or the list would describe a backup that is gone.
+        if (const auto it = mContent.files.find(record.filename); it != mContent.files.end()) {
+            replaced = it->second;
+            it->second = record;
+        } else {
+            mContent.files.emplace(record.filename, record);
+        }
+    }
+    if (replaced) {
+        VT_LOG_WARN << "The listed backup " << record.filename << " had lost its archive; the new backup replaces it.";
     }
     if (!writeStoreLocked()) {
         // A record only in memory would vanish at the next start and leave its archive
-        // unlisted, blocking its name; the backup fails as a whole instead.
-        if (inserted) {
+        // unlisted, blocking its name; the backup fails as a whole instead, and the list
+        // keeps what the file still holds.
+        {
             std::lock_guard lock(mMutex);
-            mContent.files.erase(record.filename);
+            if (replaced) {
+                mContent.files[record.filename] = *replaced;
+            } else {
+                mContent.files.erase(record.filename);
+            }
         }
         std::error_code error;
         fs::remove(backup.archivePath(), error);

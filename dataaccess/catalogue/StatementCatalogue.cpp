@@ -7,9 +7,9 @@ namespace Vantrel {
 namespace {
 
 // Indexed by StatementId: entry i carries identifier i (checked by the catalogue test).
-// The pages of system numbers, billing rates and call reports sort by a column that many rows
-// share, and then by their key: rows that tie come in no fixed order, and pages read one by
-// one would repeat some rows and never show others.
+// The pages of system numbers, transports, trunks, billing rates and call reports sort by a
+// column that many rows share, and then by their key: rows that tie come in no fixed order,
+// and pages read one by one would repeat some rows and never show others.
 // Times are bound as 64-bit seconds so that calls after 2038 are stored.
 constexpr Statement kStatements[] = {
     {StatementId::create_confserver, "create_confserver",
@@ -202,7 +202,8 @@ constexpr Statement kStatements[] = {
      "arying, $4::character varying, $5::character varying, $6::character varying, $7::character varyi"
      "ng, $8::character varying, $9::boolean);"},
     {StatementId::multi_retrieve_transport_compound_key_by_protocol_asc, "multi_retrieve_transport_compound_key_by_protocol_asc",
-     "SELECT protocol, port FROM transport ORDER BY protocol ASC LIMIT $1::integer OFFSET $2::integer;"},
+     "SELECT protocol, port FROM transport ORDER BY protocol ASC, port ASC LIMIT $1::integer OFFSET $2::i"
+     "nteger;"},
     {StatementId::retrieve_transport, "retrieve_transport",
      "SELECT tls_domain, private_key, private_key_pass, certificate, root_certificate, verification, s"
      "tatus FROM transport WHERE protocol = $1::character varying AND port = $2::integer LIMIT 1;"},
@@ -617,8 +618,8 @@ constexpr Statement kStatements[] = {
      "::integer, $10::character varying, $11::integer, $12::character varying, $13::character varying,"
      " $14::character varying, $15::boolean, $16::boolean, $17::boolean);"},
     {StatementId::multi_retrieve_provider_id, "multi_retrieve_provider_id",
-     "SELECT provider_id FROM provider WHERE tenant_id = $1::character varying ORDER BY name ASC LIMIT"
-     " $2::integer OFFSET $3::integer;"},
+     "SELECT provider_id FROM provider WHERE tenant_id = $1::character varying ORDER BY name ASC, prov"
+     "ider_id ASC LIMIT $2::integer OFFSET $3::integer;"},
     {StatementId::multi_retrieve_all_provider, "multi_retrieve_all_provider",
      "WITH inparam_refs(a, b, c, d) AS(SELECT tenant_id, provider_id, array_to_string(array_agg(variab"
      "le), ';'), array_to_string(array_agg(field), ';') FROM provider_inparam GROUP BY tenant_id, prov"

@@ -28,7 +28,8 @@ namespace Vantrel {
 /// which live in Redis and are rebuilt from the database when they are missing; each such
 /// write is a counted change (UsageChange), so that a rebuild it crosses is not kept.
 /// Codes: 0, 100 (not initialised, a setting missing), 101 (a database step failed, or the
-/// cache entry could not be dropped before a change), 201 and 301 (usage counters).
+/// cache entry could not be dropped before a change), 201 and 301 (usage counters), 203 (the
+/// reads that tell a missing object apart from a failure: getExtension).
 /// Owns its Persistence (with the connection pool) and its Cache (with the Redis pool).
 /// Thread: any thread once `init` has succeeded; `init` and `close` run on the start and stop
 /// paths before and after other threads use the object. No lock of its own.
@@ -166,6 +167,8 @@ public:
     /// Every existing page is kept whole in the cache until the tenant's extensions change.
     DaoResult listExtensions(const std::string& tenant, std::uint32_t page, std::uint32_t size, int& sort,
                              std::uint32_t& pageCount, std::vector<ExtensionSummary>& out);
+    /// NotFound when the database holds no complete extension of that number, ReadFailed when
+    /// a step failed: only the first says that the tenant has no such extension.
     DaoResult getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out);
     DaoResult listExtensionGroupsOfExtension(const std::string& tenant, const std::string& number,
                                              std::vector<ExtensionGroupSummary>& out);

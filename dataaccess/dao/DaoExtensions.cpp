@@ -163,10 +163,14 @@ void DAO::fillExtensionRows(const std::string& tenant, const std::vector<std::st
 
 DaoResult DAO::getExtension(const std::string& tenant, const std::string& number, ExtensionRecord& out)
 {
-    return readThrough(tenant, [&](Cache& c) { return c.getExtension(tenant, number, out); },
-                       [&](P& db) { return db.retrieveExtension(tenant, number, out); },
-                       [&](Cache& c) { return c.setExtension(tenant, out); },
-                       [&](Cache& c) { return c.removeExtension(tenant, number); });
+    // Callers that fail closed refuse a caller on a failed read but answer a number the
+    // tenant lacks as such: the two are told apart.
+    auto read = R::Ok;
+    const auto result = readThrough(tenant, [&](Cache& c) { return c.getExtension(tenant, number, out); },
+                                    [&](P& db) { return read = db.retrieveExtension(tenant, number, out); },
+                                    [&](Cache& c) { return c.setExtension(tenant, out); },
+                                    [&](Cache& c) { return c.removeExtension(tenant, number); });
+    return result != DaoResult::Ok && read == R::NotFound ? DaoResult::NotFound : result;
 }
 
 DaoResult DAO::listExtensionGroupsOfExtension(const std::string& tenant, const std::string& number,

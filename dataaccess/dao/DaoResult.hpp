@@ -10,6 +10,7 @@ enum class [[nodiscard]] DaoResult : int {
     NotReady = 100,     // initialisation failed; also a setting without its row
     ReadFailed = 101,   // a database step failed, or the cache entry could not be dropped before a change
     DbError = 201,      // usage counters: the database read or the cache increment failed
+    NotFound = 203,     // the reads that say so: the database read succeeded and holds no such object
     CacheError = 301,   // usage counters: storing them in the cache failed; a call report drop failed
 };
 
@@ -20,6 +21,7 @@ enum class [[nodiscard]] DaoResult : int {
     case DaoResult::NotReady: return "NotReady";
     case DaoResult::ReadFailed: return "ReadFailed";
     case DaoResult::DbError: return "DbError";
+    case DaoResult::NotFound: return "NotFound";
     case DaoResult::CacheError: return "CacheError";
     }
     return "Unknown";

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -432,6 +433,81 @@ TEST_F(SchedulerRpc, plannedRunIsNamedByItsStamp)
     EXPECT_EQ(nextParts.tm_mday, 7);
     EXPECT_EQ(nextParts.tm_hour, 2);
     EXPECT_NE(readFile(mConfig.binFolder / "checkpoint.json").find(record.backupTime), std::string::npos);
+}
+
+/// A store whose records, one for each second a planned run for 02:00 may start in, all
+/// name archives that were removed by hand: whichever stamp the run takes, its name is
+/// listed.
+StoreContent storeWithStaleRecords(const std::filesystem::path& backupFolder)
+{
+    StoreContent content;
+    content.backupPath = backupFolder.string() + "/";
+    content.plan.enabled = true;
+    content.plan.dailyTime = "02:00";
+    BackupFileRecord stale;
+    stale.fileSize = 99.5F;
+    stale.fileVersion = "stale";
+    stale.backupTime = "stale";
+    stale.parts.phoneSystemCore = false;
+    stale.parts.recordings = true;
+    for (int second = 0; second < 10; ++second) {
+        stale.filename = content.backupPath + "2026-05-06-02-00-0" + std::to_string(second) + ".zip";
+        content.files.emplace(stale.filename, stale);
+    }
+    return content;
+}
+
+// The planned run's archive replaces the stale record of its name, in the list and in the
+// file: the list describes the archive that is there, not the one that is gone.
+TEST_F(SchedulerRpc, plannedRunReplacesAStaleRecordOfItsName)
+{
+    ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
+    const auto content = storeWithStaleRecords(mConfig.defaultBackupFolder);
+    const auto storeFile = mConfig.binFolder / "checkpoint.json";
+    ASSERT_EQ(writeStore(storeFile, content), StoreResult::Ok);
+    LogCapture log;
+    start(clockBeforeTwo(300ms));
+    ASSERT_TRUE(waitFor([&] { return log.text().find(".zip made.") != std::string::npos; }, 60s)) << log.text();
+
+    const auto listed = mScheduler->listBackupFiles();
+    EXPECT_EQ(listed.size(), content.files.size()) << "replaced, not added";
+    const auto made = std::find_if(listed.begin(), listed.end(), [](const auto& r) { return r.backupTime != "stale"; });
+    ASSERT_TRUE(made != listed.end()) << "the stale record was kept: " << log.text();
+    EXPECT_EQ(made->filename, content.backupPath + made->backupTime + ".zip");
+    EXPECT_TRUE(std::filesystem::exists(made->filename));
+    EXPECT_NE(made->fileVersion, "stale");
+    EXPECT_NE(made->fileSize, 99.5F);
+    EXPECT_EQ(made->parts, content.plan.parts);
+    StoreContent stored;
+    ASSERT_EQ(readStore(storeFile, stored), StoreResult::Ok);
+    ASSERT_EQ(stored.files.count(made->filename), 1u);
+    EXPECT_EQ(stored.files.at(made->filename), *made);
+}
+
+// When the replacing record cannot reach the file, the backup fails as a whole: its archive
+// goes and the list keeps the stale record the file still holds.
+TEST_F(SchedulerRpc, plannedRunWhoseStoreWriteFailsKeepsTheStaleRecordAndNoArchive)
+{
+    ASSERT_TRUE(vt::testing::PgServer::fromEnvironment()) << "VT_PG_PORT is not set: run through scripts/test.sh";
+    const auto content = storeWithStaleRecords(mConfig.defaultBackupFolder);
+    const auto storeFile = mConfig.binFolder / "checkpoint.json";
+    ASSERT_EQ(writeStore(storeFile, content), StoreResult::Ok);
+    const auto stored = readFile(storeFile);
+    std::filesystem::create_directories(mConfig.binFolder / "checkpoint.json.tmp" / "inner");
+    LogCapture log;
+    start(clockBeforeTwo(300ms));
+    ASSERT_TRUE(waitFor([&] { return log.text().find("Perform backup failed") != std::string::npos; }, 60s))
+        << log.text();
+
+    std::vector<BackupFileRecord> staleRecords;
+    for (const auto& [key, record] : content.files) {
+        staleRecords.push_back(record);
+    }
+    EXPECT_EQ(mScheduler->listBackupFiles(), staleRecords);
+    EXPECT_EQ(readFile(storeFile), stored);
+    for (const auto& entry : std::filesystem::directory_iterator(mConfig.defaultBackupFolder)) {
+        ADD_FAILURE() << "left in the backup folder: " << entry.path();
+    }
 }
 
 // A run that ended while an archive was written leaves its hidden partial file; the next

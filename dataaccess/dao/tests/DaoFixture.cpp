@@ -49,6 +49,8 @@ void DaoTest::SetUp()
 
 void DaoTest::TearDown()
 {
+    if (mPlannedWithoutIndexes)
+        sql("ALTER DATABASE " + sDirect->quote_name(sDatabase->name()) + " RESET ALL");
     if (mDao) {
         Cache cache;
         DBSettings settings;
@@ -86,6 +88,18 @@ TenantInfo DaoTest::tenantNamed(const std::string& name)
     t.max_extensions = 50;
     t.max_concurrent_calls = 10;
     return t;
+}
+
+void DaoTest::planWithoutIndexes()
+{
+    const auto database = sDirect->quote_name(sDatabase->name());
+    for (const char* setting : {"enable_indexscan", "enable_indexonlyscan", "enable_bitmapscan"})
+        sql("ALTER DATABASE " + database + " SET " + setting + " = off");
+    mPlannedWithoutIndexes = true;
+    // Settings of a database reach only the sessions opened after them.
+    DAO::destroy(mDao);
+    mDao = std::make_unique<DAO>();
+    ASSERT_EQ(mDao->init(dbSettings(), mRedis), DaoResult::Ok);
 }
 
 Persistence& DaoTest::db()

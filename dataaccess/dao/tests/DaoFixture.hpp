@@ -72,6 +72,11 @@ protected:
         DaoTest& mTest;
     };
 
+    /// Opens the object under test again on connections that plan without indexes (a table
+    /// scan and a sort), as PostgreSQL may plan a table of another size: an order that only
+    /// an index kept stable shows its ties. Undone when the test ends.
+    void planWithoutIndexes();
+
     /// Polls the condition until it holds or the deadline passes.
     static bool waitFor(const std::function<bool()>& condition,
                         std::chrono::seconds limit = std::chrono::seconds(20));
@@ -81,6 +86,7 @@ protected:
     std::string mTenant;
     rediscpp::Endpoint mRedis;
     std::unique_ptr<rediscpp::Connection> mRaw;
+    bool mPlannedWithoutIndexes = false;
 
     static std::unique_ptr<vt::testing::PgTestDatabase> sDatabase;
     static std::unique_ptr<pqxx::connection> sDirect;

@@ -241,6 +241,25 @@ const TiedSortCase kTiedSortCases[] = {
              keys.push_back(r.id);
          return page < pages;
      }},
+    {"trunks_of_one_name",
+     [](DAO& dao, const std::string& t, int i) {
+         ProviderRecord p;
+         p.id = t + "-" + tiedKey(i);
+         p.name = "same";
+         p.hostName = "trunk.example.test";
+         ASSERT_EQ(dao.createProvider(t, p), DaoResult::Ok);
+     },
+     [](DAO& dao, const std::string& t, std::uint32_t page, std::uint32_t size,
+        std::vector<std::string>& keys) -> bool {
+         int sort = 0;
+         std::uint32_t pages = 0;
+         std::vector<ProviderSummary> rows;
+         EXPECT_EQ(dao.listProviders(t, page, size, sort, pages, rows), DaoResult::Ok);
+         // Trunk ids are unique across tenants: the test's own carry the tenant's name.
+         for (const auto& r : rows)
+             keys.push_back(r.id.substr(t.size() + 1));
+         return page < pages;
+     }},
     // The tenant's voicemail and music-on-hold numbers are listed too, before and after.
     {"system_numbers_of_one_type",
      [](DAO& dao, const std::string& t, int i) {
@@ -261,10 +280,12 @@ const TiedSortCase kTiedSortCases[] = {
 class DaoTiedSortLists : public DaoTest, public ::testing::WithParamInterface<TiedSortCase> {};
 
 // Objects that tie on the sort column still come in one order from page to page: read page by
-// page, the list holds every object exactly once, none missing and none on two pages.
+// page, the list holds every object exactly once, none missing and none on two pages. Also
+// when the rows are sorted rather than read in an index's order.
 TEST_P(DaoTiedSortLists, pagesReadOneByOneHoldEveryObjectOnce)
 {
     const auto& c = GetParam();
+    planWithoutIndexes();
     std::vector<std::string> expected;
     for (int i = 0; i < kTiedObjects; ++i) {
         c.create(*mDao, mTenant, i);

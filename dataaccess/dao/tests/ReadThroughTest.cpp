@@ -129,6 +129,71 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DaoReadThrough, ::testing::ValuesIn(kReadCases),
                              return n;
                          });
 
+/// What an extension read meets: the state its number is left in, whether the database
+/// is reachable, and the code the read answers.
+struct ExtensionReadCase {
+    std::string name;
+    /// Leaves number "101" of the tenant in the state of the case; `sql` runs a statement.
+    std::function<void(DAO&, const std::string& tenant, const std::function<void(const std::string&)>& sql)>
+        prepare;
+    bool databaseClosed;
+    DaoResult expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const ExtensionReadCase& c) { return os << c.name; }
+
+void createExtension101(DAO& dao, const std::string& tenant)
+{
+    ExtensionRecord e;
+    e.number = "101";
+    ASSERT_EQ(dao.createExtension(tenant, e), DaoResult::Ok);
+}
+
+const ExtensionReadCase kExtensionReadCases[] = {
+    {"stored", [](DAO& dao, const std::string& t, const auto&) { createExtension101(dao, t); }, false,
+     DaoResult::Ok},
+    {"neverCreated", [](DAO&, const std::string&, const auto&) {}, false, DaoResult::NotFound},
+    {"deletedAfterItWasCached",
+     [](DAO& dao, const std::string& t, const auto&) {
+         createExtension101(dao, t);
+         ExtensionRecord e;
+         ASSERT_EQ(dao.getExtension(t, "101", e), DaoResult::Ok);
+         ASSERT_EQ(dao.deleteExtension(t, "101"), DaoResult::Ok);
+     },
+     false, DaoResult::NotFound},
+    {"forwardRowsMissing",
+     [](DAO& dao, const std::string& t, const auto& sql) {
+         createExtension101(dao, t);
+         sql("DELETE FROM ext_forward WHERE tenant_id = '" + t + "' AND ext_id = '101'");
+     },
+     false, DaoResult::NotFound},
+    // A database that cannot answer says nothing of the number, stored or not.
+    {"storedDatabaseDown", [](DAO& dao, const std::string& t, const auto&) { createExtension101(dao, t); }, true,
+     DaoResult::ReadFailed},
+    {"neverCreatedDatabaseDown", [](DAO&, const std::string&, const auto&) {}, true, DaoResult::ReadFailed},
+};
+
+class DaoExtensionRead : public DaoTest, public ::testing::WithParamInterface<ExtensionReadCase> {};
+
+TEST_P(DaoExtensionRead, missingNumberIsToldApartFromAFailedRead)
+{
+    const auto& c = GetParam();
+    c.prepare(*mDao, mTenant, [this](const std::string& statement) { (void)sql(statement); });
+    ExtensionRecord e;
+    if (c.databaseClosed) {
+        DatabaseClosed closed(*this);
+        EXPECT_EQ(mDao->getExtension(mTenant, "101", e), c.expected);
+    } else {
+        EXPECT_EQ(mDao->getExtension(mTenant, "101", e), c.expected);
+    }
+    if (c.expected == DaoResult::Ok) {
+        EXPECT_EQ(e.number, "101");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, DaoExtensionRead, ::testing::ValuesIn(kExtensionReadCases),
+                         [](const auto& info) { return info.param.name; });
+
 using DaoChangeRace = DaoTest;
 
 // A read that misses the cache while a change waits for its commit reads the old row and

@@ -103,6 +103,37 @@ TEST_F(DaoSystemWide, transportListReadsStatusesAndCachesNothing)
     EXPECT_EQ(usage.transports, existing + 2);
 }
 
+// Transports of one protocol tie on the list's sort column; read page by page they still
+// come in one order, each on exactly one page, also when the rows are sorted rather than
+// read in the key's index order.
+TEST_F(DaoSystemWide, transportsOfOneProtocolAreEachOnOnePage)
+{
+    planWithoutIndexes();
+    const std::string protocol = "S" + std::to_string(::getpid() % 100000);
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t port = 7100; port < 7125; ++port) {
+        TransportInfo info;
+        info.protocol = protocol;
+        info.port = static_cast<std::int32_t>(port);
+        ASSERT_EQ(mDao->createTransport(info), DaoResult::Ok);
+        expected.push_back(port);
+    }
+    std::vector<std::uint32_t> listed;
+    std::uint32_t pages = 1;
+    for (std::uint32_t page = 1; page <= pages; ++page) {
+        int sort = 0;
+        std::vector<TransportKey> keys;
+        ASSERT_EQ(mDao->listTransports(page, 3, sort, pages, keys), DaoResult::Ok);
+        for (const auto& k : keys)
+            if (k.protocol == protocol)
+                listed.push_back(k.port);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+    for (const auto port : expected)
+        ASSERT_EQ(mDao->deleteTransport(protocol, port), DaoResult::Ok);
+}
+
 TEST_F(DaoSystemWide, conferenceServersListAndRoomCount)
 {
     const std::string name = "conf-" + mTenant;
