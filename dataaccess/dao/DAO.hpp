@@ -105,6 +105,8 @@ public:
     DaoResult updateSystemSettings(const PbxSettings& settings);
     DaoResult updatePbxIp(const std::string& address, bool ipv6);
     DaoResult updatePbxMode(const std::string& mode);
+    /// The PBX's two addresses and its mode in one transaction: all three or none.
+    DaoResult updatePbxModeIp(const std::string& ipv4, const std::string& ipv6, const std::string& mode);
     DaoResult createTransport(const TransportInfo& rec);
     DaoResult listTransports(std::uint32_t page, std::uint32_t size, int& sort, std::uint32_t& pageCount,
                              std::vector<TransportKey>& out);

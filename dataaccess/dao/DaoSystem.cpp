@@ -215,6 +215,15 @@ DaoResult DAO::updatePbxMode(const std::string& mode)
     return writeSettings(map);
 }
 
+DaoResult DAO::updatePbxModeIp(const std::string& ipv4, const std::string& ipv6, const std::string& mode)
+{
+    SettingMap map;
+    map.put("pbx_ipv4", ipv4);
+    map.put("pbx_ipv6", ipv6);
+    map.put("pbx_mode", mode);
+    return writeSettings(map);
+}
+
 DaoResult DAO::writeSettings(const SettingMap& map)
 {
     return dbStep([&](P& db) { return db.updateSetting(map.entries()); });

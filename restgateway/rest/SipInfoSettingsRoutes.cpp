@@ -178,8 +178,8 @@ void SipInfoRestServerBase::updatePbxModeIp(const SessionPtr& session)
         answerStored(session, mServices.dao->updatePbxMode(mode));
         return;
     }
-    if (mServices.dao->updatePbxIp(ipv6, true) != DaoResult::Ok || mServices.dao->updatePbxIp(ipv4, false) != DaoResult::Ok ||
-        mServices.dao->updatePbxMode(mode) != DaoResult::Ok) {
+    // One write: a refusal part-way must not leave one address new and the other old.
+    if (mServices.dao->updatePbxModeIp(ipv4, ipv6, mode) != DaoResult::Ok) {
         refuse(session, RestError::DatabaseError);
         return;
     }

@@ -235,4 +235,32 @@ TEST_F(SystemRouteStore, refusedAddressChangeLeavesTheStartUpFileAsItWas)
     EXPECT_NE(stored.system.pbx_ipv4, "203.0.113.9");
 }
 
+TEST_F(SystemRouteStore, addressChangeRefusedPartWayChangesNothing)
+{
+    // The two addresses and the mode are one setting to the PBX: a refusal of any of
+    // them must leave all three as they were, as the answer says.
+    ASSERT_EQ(mDao->updatePbxModeIp("198.51.100.7", "2001:db8::7", "before"), DaoResult::Ok);
+    struct Refused {
+        const char* what;
+        const char* value;
+    };
+    const Refused cases[] = {{"the IPv4 address", "203.0.113.20"}, {"the mode", "refused-mode"}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        sql(std::string("ALTER TABLE setting ADD CONSTRAINT refuse_part CHECK (value <> '") + row.value + "')");
+        const HttpReply reply =
+            post("/api/settings/pbx_mode_ip/update",
+                 R"("pbx_ip_v4":"203.0.113.20","pbx_ip_v6":"2001:db8::20","pbx_mode":"refused-mode")");
+        sql("ALTER TABLE setting DROP CONSTRAINT refuse_part");
+
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, errorBody(RestError::DatabaseError));
+        PbxSettings stored;
+        ASSERT_EQ(mDao->getSystemSettings(stored), DaoResult::Ok);
+        EXPECT_EQ(stored.system.pbx_ipv4, "198.51.100.7");
+        EXPECT_EQ(stored.system.pbx_ipv6, "2001:db8::7");
+        EXPECT_EQ(stored.system.pbx_mode, "before");
+    }
+}
+
 } // namespace
