@@ -1,5 +1,6 @@
 #include "restgateway/RestReply.hpp"
 
+#include "restgateway/JsonWriters.hpp"
 #include "restgateway/netlib/Session.hpp"
 
 namespace Vantrel {
@@ -47,9 +48,26 @@ std::string errorBody(RestError error)
     return "{\"err_code\":\"" + std::to_string(static_cast<int>(error)) + "\",\"msg\":\"" + toString(error) + "\"}";
 }
 
+std::string errorBody(RestError error, std::string_view detail)
+{
+    rapidjson::StringBuffer buffer;
+    JsonWriter w(buffer);
+    w.StartObject();
+    writeJsonText(w, "err_code", std::to_string(static_cast<int>(error)));
+    writeJsonText(w, "msg", std::string(toString(error)) + ": " + std::string(detail));
+    w.EndObject();
+    return buffer.GetString();
+}
+
 void refuse(const std::shared_ptr<netlib::Session>& session, RestError error)
 {
     const std::string body = errorBody(error);
+    session->closeWithHeaders(400, body, {{"Content-Length", std::to_string(body.size())}});
+}
+
+void refuse(const std::shared_ptr<netlib::Session>& session, RestError error, std::string_view detail)
+{
+    const std::string body = errorBody(error, detail);
     session->closeWithHeaders(400, body, {{"Content-Length", std::to_string(body.size())}});
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace netlib {
 class Session;
@@ -35,9 +36,14 @@ enum class [[nodiscard]] RestError : int {
 [[nodiscard]] const char* toString(RestError error);
 /// The error object {"err_code":"<code>","msg":"<text>"}, compact.
 [[nodiscard]] std::string errorBody(RestError error);
+/// The same object with "msg" as "<text>: <detail>", for a refusal that must say which
+/// value it refused; `detail` is escaped as JSON text.
+[[nodiscard]] std::string errorBody(RestError error, std::string_view detail);
 
 /// Refusal: 400 with the error object and an explicit "Content-Length".
 void refuse(const std::shared_ptr<netlib::Session>& session, RestError error);
+/// Refusal whose message names what was refused (errorBody with `detail`).
+void refuse(const std::shared_ptr<netlib::Session>& session, RestError error, std::string_view detail);
 /// Error answer with another status (500 and the like), with "Content-Length".
 void answerError(const std::shared_ptr<netlib::Session>& session, int status, const std::string& body);
 /// JSON answer: 200 with the document and an explicit "Content-Length".

@@ -410,6 +410,7 @@ void CallQueuesRestServerBase::onCreate(const SessionPtr& session)
     std::vector<std::string> members;
     QueueLinks links;
     if (!readQueueFields(session, body, true, queue) || !readMemberList(session, body, "members", members) ||
+        !membersExcludeOwn(session, members, {queue.number, queue.ringGroupNumber}, "call queue") ||
         !readLinks(session, body, *webServer(), links))
         return;
     if (encryptPassword(password, queue.password) != PasswordCipherResult::Ok) {
@@ -480,7 +481,9 @@ void CallQueuesRestServerBase::onUpdate(const SessionPtr& session)
         return;
     const bool newMembers = hasJsonMember(body, "members");
     std::vector<std::string> members;
-    if (newMembers && !readMemberList(session, body, "members", members))
+    // The agents ring through the queue's hidden group: neither number may be an agent.
+    if (newMembers && (!readMemberList(session, body, "members", members) ||
+                       !membersExcludeOwn(session, members, {number, queue.ringGroupNumber}, "call queue")))
         return;
     // Links are checked before anything is written; an absent path sends no link.
     QueueLinks links;

@@ -14,6 +14,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
@@ -152,6 +153,27 @@ bool readMemberList(const SessionPtr& session, const rapidjson::Value& body, con
     return good;
 }
 
+bool membersExcludeOwn(const SessionPtr& session, const std::vector<std::string>& members,
+                       std::initializer_list<std::string_view> own, std::string_view kind)
+{
+    for (const auto& member : members) {
+        std::string_view rest = member;
+        for (;;) {
+            const auto cut = rest.find(';');
+            const auto part = rest.substr(0, cut);
+            if (std::find(own.begin(), own.end(), part) != own.end()) {
+                refuse(session, RestError::ParameterIncorrect,
+                       "member " + member + " is the " + std::string(kind) + "'s own number");
+                return false;
+            }
+            if (cut == std::string_view::npos)
+                break;
+            rest.remove_prefix(cut + 1);
+        }
+    }
+    return true;
+}
+
 RingGroupRestServerBase::RingGroupRestServerBase() : RingGroupRestServerBase(CallFeatureServices{}) {}
 
 RingGroupRestServerBase::RingGroupRestServerBase(CallFeatureServices services) : mServices(services.resolved()) {}
@@ -242,7 +264,8 @@ void RingGroupRestServerBase::onCreate(const SessionPtr& session)
         refuse(session, RestError::ParameterIncorrect);
         return;
     }
-    if (!readGroupFields(session, body, true, group) || !readMemberList(session, body, "members", members))
+    if (!readGroupFields(session, body, true, group) || !readMemberList(session, body, "members", members) ||
+        !membersExcludeOwn(session, members, {group.number}, "ring group"))
         return;
     // One write: a refused member must not leave the group stored and counted.
     if (dao.createRingGroup(caller.name, group, members) != DaoResult::Ok) {
@@ -306,7 +329,8 @@ void RingGroupRestServerBase::onUpdate(const SessionPtr& session)
         return;
     const bool newMembers = hasJsonMember(body, "members");
     std::vector<std::string> members;
-    if (newMembers && !readMemberList(session, body, "members", members))
+    if (newMembers && (!readMemberList(session, body, "members", members) ||
+                       !membersExcludeOwn(session, members, {number}, "ring group")))
         return;
     if (dao.updateRingGroup(caller.name, number, group) != DaoResult::Ok ||
         (newMembers && dao.setRingGroupMembers(caller.name, number, members) != DaoResult::Ok)) {

@@ -4,8 +4,10 @@
 #include "restgateway/RestServerBase.hpp"
 #include "restgateway/rest/CallFeatureServices.hpp"
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Vantrel {
@@ -44,5 +46,10 @@ private:
 /// "members": a non-empty array of strings; anything else answers 1040001.
 [[nodiscard]] bool readMemberList(const SessionPtr& session, const rapidjson::Value& body, const char* name,
                                   std::vector<std::string>& out);
+/// True when no member is one of `own`, the numbers of the `kind` being written;
+/// otherwise 1040001 naming the member: a group or queue must not ring itself. The
+/// store splits a member text at ';', so each part of it counts.
+[[nodiscard]] bool membersExcludeOwn(const SessionPtr& session, const std::vector<std::string>& members,
+                                     std::initializer_list<std::string_view> own, std::string_view kind);
 
 } // namespace Vantrel

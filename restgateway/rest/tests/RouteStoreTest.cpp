@@ -6,7 +6,9 @@
 #include "restgateway/AccessToken.hpp"
 #include "restgateway/RestReply.hpp"
 #include "restgateway/RestServer.hpp"
+#include "restgateway/rest/CallQueuesRestServerBase.hpp"
 #include "restgateway/rest/ExtensionRestServerBase.hpp"
+#include "restgateway/rest/RingGroupRestServerBase.hpp"
 #include "restgateway/rest/SipInfoRestServerBase.hpp"
 #include "restgateway/rpcclient/RPCClient.hpp"
 #include "restgateway/testing/TestHttpClient.hpp"
@@ -261,6 +263,107 @@ TEST_F(SystemRouteStore, addressChangeRefusedPartWayChangesNothing)
         EXPECT_EQ(stored.system.pbx_ipv6, "2001:db8::7");
         EXPECT_EQ(stored.system.pbx_mode, "before");
     }
+}
+
+/// The ring-group and call-queue routes, on the fixture's tenant with room for both.
+class MemberRouteStore : public RouteStoreTest {
+protected:
+    void SetUp() override
+    {
+        DaoTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        TenantInfo tenant;
+        ASSERT_EQ(mDao->getTenant(mTenant, tenant), DaoResult::Ok);
+        tenant.max_ringgroups = 5;
+        tenant.max_call_queues = 5;
+        tenant.update_capability = true;
+        ASSERT_EQ(mDao->updateTenant(mTenant, tenant), DaoResult::Ok);
+        ExtensionRecord agent;
+        agent.number = "7001";
+        ASSERT_EQ(mDao->createExtension(mTenant, agent), DaoResult::Ok);
+        const CallFeatureServices services{mDao.get(), &mTokens, &mRpc};
+        mGroups = std::make_unique<RingGroupRestServerBase>(services);
+        mQueues = std::make_unique<CallQueuesRestServerBase>(services);
+        mGroups->registerRoutes(mServer);
+        mQueues->registerRoutes(mServer);
+        serve(mTenant);
+    }
+
+    void TearDown() override
+    {
+        if (mGroups)
+            mServer.stop();
+        DaoTest::TearDown();
+    }
+
+    long long directoryRows(const std::string& number)
+    {
+        return sqlCount("SELECT count(*) FROM dn_ext WHERE tenant_id = '" + mTenant + "' AND ext_id = '" +
+                        number + "'");
+    }
+
+    std::unique_ptr<RingGroupRestServerBase> mGroups;
+    std::unique_ptr<CallQueuesRestServerBase> mQueues;
+};
+
+TEST_F(MemberRouteStore, aGroupOrQueueThatListsItsOwnNumberIsRefusedNamingTheMember)
+{
+    // Stored with 7001 as their only member; the creates below use fresh numbers.
+    RingGroupRecord group;
+    group.number = "7300";
+    group.name = "sales";
+    ASSERT_EQ(mDao->createRingGroup(mTenant, group, {"7001"}), DaoResult::Ok);
+    CallQueueRecord queue;
+    queue.number = "7400";
+    queue.name = "desk";
+    queue.ringGroupNumber = "0123456789ABCDEF";
+    queue.ringGroupName = "FEDCBA9876543210";
+    ASSERT_EQ(mDao->createCallQueue(mTenant, queue, {"7001"}), DaoResult::Ok);
+
+    struct Case {
+        const char* what;
+        const char* path;
+        std::string members;
+        std::string refused; // the member the answer names
+        const char* kind;
+    };
+    const std::string groupCreate = R"("ring_group_number":"7310","name":"g","ring_strategy":"CYCLIC_HUNT",)"
+                                    R"("no_answer_action":"END_CALL","enable_skip_busy_member":false,)";
+    const std::string queueCreate = R"("queue_number":"7410","name":"q","polling_strategy":"CYCLIC_HUNT",)"
+                                    R"("enable_skip_busy_member":false,)";
+    const Case cases[] = {
+        {"ring group create", "/api/ring_groups/create", groupCreate + R"("members":["7001","7310"])", "7310",
+         "ring group"},
+        {"ring group create, the number inside a member", "/api/ring_groups/create",
+         groupCreate + R"("members":["7001;7310"])", "7001;7310", "ring group"},
+        {"ring group update", "/api/ring_groups/update", R"("ring_group_number":"7300","members":["7300"])", "7300",
+         "ring group"},
+        {"call queue create", "/api/call_queues/create", queueCreate + R"("members":["7410"])", "7410", "call queue"},
+        {"call queue update", "/api/call_queues/update", R"("queue_number":"7400","members":["7001","7400"])",
+         "7400", "call queue"},
+        {"call queue update, its hidden group", "/api/call_queues/update",
+         R"("queue_number":"7400","members":["0123456789ABCDEF"])", "0123456789ABCDEF", "call queue"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        const HttpReply reply = post(row.path, row.members);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, errorBody(RestError::ParameterIncorrect,
+                                        "member " + row.refused + " is the " + row.kind + "'s own number"));
+        EXPECT_EQ(directoryRows("7310"), 0);
+        EXPECT_EQ(directoryRows("7410"), 0);
+        std::vector<std::string> groupMembers;
+        ASSERT_EQ(mDao->getRingGroupMembers(mTenant, "7300", groupMembers), DaoResult::Ok);
+        EXPECT_EQ(groupMembers, std::vector<std::string>{"7001"});
+        std::vector<std::string> agents;
+        ASSERT_EQ(mDao->getCallQueueMembers(mTenant, "7400", agents), DaoResult::Ok);
+        EXPECT_EQ(agents, std::vector<std::string>{"7001"});
+    }
+    PrivateUsage usage;
+    ASSERT_EQ(mDao->getPrivateUsage(mTenant, usage), DaoResult::Ok);
+    EXPECT_EQ(usage.ringGroups, 1U);
+    EXPECT_EQ(usage.callQueues, 1U);
 }
 
 } // namespace
