@@ -332,6 +332,29 @@ TEST_F(ManagerRpc, createOfALiveNumberReplacesItsSettings)
     EXPECT_NE(retrieve("t1", "8001").description().find(R"("name":"Other")"), std::string::npos);
 }
 
+
+// The file keeps no queue without a member: a list of no usable text is refused by a
+// create and ignored by an update, so every queue answered is still there at the next start.
+TEST_F(ManagerRpc, aMemberListWithoutATextLosesNoQueueAtTheNextStart)
+{
+    const std::string noMember = R"("members":["",7])";
+    const auto created = create("t1", replaced(createData("8002"), R"("members":["101","102"])", noMember));
+    EXPECT_EQ(created.retcode(), kFailed);
+    EXPECT_EQ(created.description(), makeErrorText(kErrParameter));
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(update("t1", R"({"queue_number":"8001","name":"Support",)" + noMember + "}").retcode(), 0U);
+    mManager->waitForJobs();
+
+    JSONReader again(mWorld.configFile(), mWorld.prompts().string() + "/");
+    ASSERT_TRUE(again.load());
+    std::int32_t id = 0;
+    ASSERT_TRUE(again.findQueueId("t1", "8001", id)) << readText(mWorld.configFile());
+    const auto& room = again.settings().queues.at("t1").at(id);
+    EXPECT_EQ(room.name, "Support");
+    EXPECT_EQ(room.members, (std::vector<std::string>{"101", "102"}));
+    EXPECT_FALSE(again.hasQueueNumber("t1", "8002"));
+}
 TEST_F(ManagerRpc, destroyTakesTheQueueAndItsPromptFiles)
 {
     ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
