@@ -919,6 +919,61 @@ TEST_F(ManagerRpcOverLimit, recreatingAQueueThatIsNotOnlineRemovesItsOldPromptFi
     }
 }
 
+// A synchronisation numbers its records from 100 again: t1's queues, over the limit and
+// offline, then hold ids the counter has not given yet. A create must not take one of them.
+TEST_F(ManagerRpcOverLimit, aCreateAfterASynchronisationOverwritesNoRecordThatIsNotOnline)
+{
+    // The id the counter gives the create; enough admin queues before t1's put 8002 there.
+    const std::int32_t next = takeQueueId() + 1;
+    ASSERT_GE(next - 101, 20) << "the admin queues fill the limit";
+    Cq::SyncAllInfoReq request;
+    auto* domain = request.add_domaininfos();
+    domain->set_tenantid("t1");
+    domain->set_domain("t1.example");
+    request.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
+    request.mutable_transportsinfo()->set_protocol("udp");
+    request.mutable_transportsinfo()->set_port(5060);
+    std::vector<std::pair<std::string, std::string>> queues;
+    for (int number = 7000; number < 7000 + next - 101; ++number) {
+        queues.emplace_back("admin", std::to_string(number));
+    }
+    queues.emplace_back("t1", "8001");
+    queues.emplace_back("t1", "8002");
+    for (const auto& [tenant, number] : queues) {
+        auto* entry = request.add_serverinfos();
+        entry->set_tenantid(tenant);
+        entry->set_data(createData(number));
+    }
+    ASSERT_EQ((call<Cq::SyncAllInfoReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SyncAllInfo, request))
+                  .retcode(),
+              0U);
+    mManager->waitForJobs();
+    ASSERT_EQ(mManager->liveCount(), static_cast<std::size_t>(next - 101));
+    ASSERT_EQ(mManager->liveQueue("t1", "8002"), nullptr);
+    const auto synchronised = mManager->settings();
+    ASSERT_EQ(synchronised.queues.count("t1"), 1U);
+    std::int32_t offline = 0;
+    for (const auto& [id, room] : synchronised.queues.at("t1")) {
+        offline = room.extensionNumber == "8002" ? id : offline;
+    }
+    ASSERT_EQ(offline, next);
+
+    ASSERT_EQ(create("t1", createData("8003")).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_NE(mManager->liveQueue("t1", "8003"), nullptr);
+    const auto settings = mManager->settings();
+    std::vector<std::string> numbers;
+    for (const auto& [id, room] : settings.queues.at("t1")) {
+        numbers.push_back(room.extensionNumber);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<std::string>{"8001", "8002", "8003"}));
+    const auto file = readText(mWorld.configFile());
+    for (const auto* number : {R"("8001")", R"("8002")", R"("8003")"}) {
+        EXPECT_NE(file.find(number), std::string::npos) << number;
+    }
+}
+
 // Two live queues of t1 share their hold music S.wav; each has an intro prompt of its own.
 // A change removes the files no record names any longer and keeps every one a record names.
 enum class PromptChange {
