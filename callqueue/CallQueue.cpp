@@ -550,6 +550,7 @@ void CallQueue::ringGroupCycle()
         const auto result = mLibrary->attendedRefer(leg, caller, target);
         if (result == 0) {
             c->second->handedTo = leg;
+            g->second->handedTo = caller;
             continue;
         }
         CQ_LOG(ERROR) << "Vantrel_attendedRefer return " << result << ", session id " << caller
@@ -593,12 +594,19 @@ bool CallQueue::callRingGroup()
 
 void CallQueue::releaseRingGroupLegs()
 {
-    for (auto& [id, session] : mLegs) {
-        (void)mLibrary->hangUp(id);
-        stopMedia(*session);
-        putIdle(std::move(session));
+    // A leg carrying a hand-over is no longer waiting for a caller: hung up now, the
+    // agent's phone could not finish the transfer, and its caller, out of the ready line,
+    // would stay on hold until its maximum wait. It ends with its caller's call.
+    for (auto it = mLegs.begin(); it != mLegs.end();) {
+        if (it->second->handedTo != 0) {
+            ++it;
+            continue;
+        }
+        (void)mLibrary->hangUp(it->first);
+        stopMedia(*it->second);
+        putIdle(std::move(it->second));
+        it = mLegs.erase(it);
     }
-    mLegs.clear();
     mLines.clear();
 }
 

@@ -624,9 +624,16 @@ void CallQueueManager::addQueue(const std::string& tenant, CQConfigure::CallQueu
             return;
         }
         const auto& live = mLive[tenant];
+        // A synchronisation numbers its records afresh from 100, so the counter may give an
+        // id that a record not online already holds: the new record would overwrite it.
+        const auto configured = settings.queues.find(tenant);
+        const auto held = [&](std::int32_t id) {
+            return live.count(id) != 0 || opening(tenant, id) ||
+                   (configured != settings.queues.end() && configured->second.count(id) != 0);
+        };
         do {
             room.id = takeQueueId();
-        } while (live.count(room.id) != 0 || opening(tenant, room.id));
+        } while (held(room.id));
         account = accountFor(tenant, room);
         library = mSipReady ? mOptions.sip.get() : nullptr;
         // Marked so that the registration answered before the queue is in the registry is held for it.

@@ -33,6 +33,14 @@ bool isCount(const Value* v)
 }
 std::int32_t count(const Value& v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v.GetUint64())); }
 bool isList(const Value* v) { return v != nullptr && v->IsArray() && !v->Empty(); }
+/// A list holding at least one non-empty text: the file keeps no queue without a member,
+/// so a record with none would be dropped at the next start.
+bool hasMember(const Value* v)
+{
+    return isList(v) && std::any_of(v->Begin(), v->End(), [](const Value& element) {
+               return element.IsString() && element.GetStringLength() > 0;
+           });
+}
 bool isStrategy(const Value* v) { return isText(v) && ringStrategyFromText(text(*v)) != 0; }
 bool isInputAction(const Value* v)
 {
@@ -67,7 +75,7 @@ bool checkCommon(const Value& o, bool musicMayBeEmpty)
     return isNonEmptyText(member(o, "queue_number")) && isNonEmptyText(member(o, "name")) &&
            isStrategy(member(o, "polling_strategy")) && isCount(member(o, "ring_time")) &&
            isCount(member(o, "max_callers")) && (musicMayBeEmpty ? isText(music) : isNonEmptyText(music)) &&
-           isList(member(o, "members")) && isInputAction(member(o, "no_answer_action")) &&
+           hasMember(member(o, "members")) && isInputAction(member(o, "no_answer_action")) &&
            isCount(member(o, "max_wait_time")) && isNonEmptyText(member(o, "ring_group_number"));
 }
 
@@ -173,7 +181,7 @@ void QueueJson::applyUpdate(const std::string& data, const std::string& holdUrl,
         room.onholdMusicdiskname = makeDiskName(room.onholdMusic);
         downloads.push_back({holdUrl, promptFolder + room.onholdMusicdiskname});
     }
-    if (const Value* v = member(o, "members"); isList(v)) {
+    if (const Value* v = member(o, "members"); hasMember(v)) {
         room.members.clear();
         for (const auto& m : texts(*v)) {
             room.addMember(m);

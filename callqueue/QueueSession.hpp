@@ -35,7 +35,7 @@ public:
     std::string calleeDisplayName;
     std::string remotePartyId;
     std::string assertedIdentity;
-    std::int32_t handedTo = 0;  // the agent's leg a REFER was sent on for this caller
+    std::int32_t handedTo = 0;  // a caller's: the agent's leg its REFER went on; a leg's: that caller
     std::int32_t waitLeftMs = 0;
     std::int32_t announceLeftMs = 0;
     std::int32_t announcePeriodMs = 0;

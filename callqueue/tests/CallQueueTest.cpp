@@ -227,6 +227,35 @@ TEST_F(Queue, waitListFollowsTheReadyLineAndAHandOverTakesTheOldest)
     EXPECT_EQ(mLibrary.hungUp, (std::vector<int>{1, 7}));
 }
 
+// The second caller hangs up while the ring group rings for it and the first caller's
+// hand-over is under way: only the ringing call is let go, the agent's call finishes the
+// transfer and ends with the caller's call it replaced.
+TEST_F(Queue, callsNoLongerNeededAreReleasedButNotTheOneCarryingAHandOver)
+{
+    auto r = room(5);
+    r.ringStrategy = 1;
+    auto queue = make(r);
+    ASSERT_TRUE(queue->online(&mLibrary));
+    queue->handleEvent(event(Vantrel::SIP_REGISTER_SUCCESS));
+    callIn(*queue, 1, "sip:c1@h");
+    callIn(*queue, 2, "sip:c2@h");
+    queue->secondTurn();
+    queue->handleEvent(event(Vantrel::SIP_INVITE_CONNECTED, 50));
+    queue->secondTurn();
+    ASSERT_EQ(mLibrary.refers, (std::vector<std::string>{"50 replaces 1 for c1"}));
+    queue->secondTurn();
+    ASSERT_EQ(mLibrary.called.size(), 2U) << "the group rings again for the second caller";
+
+    queue->handleEvent(event(Vantrel::SIP_INVITE_CLOSED, 2));
+    queue->secondTurn();
+    EXPECT_EQ(mLibrary.hungUp, (std::vector<int>{51})) << "the agent's call of the hand-over stays";
+    queue->handleEvent(event(Vantrel::SIP_INVITE_CLOSED, 1));
+    EXPECT_EQ(mLibrary.hungUp, (std::vector<int>{51, 50})) << "it ends with the caller's call it replaced";
+    EXPECT_EQ(queue->callerCount(), 0U);
+    queue->secondTurn();
+    EXPECT_EQ(mLibrary.called.size(), 2U) << "nobody waits: the group is not rung";
+}
+
 TEST_F(Queue, holdMusicWrittenOrReplacedAfterTheCallerWasPutOnHoldIsPlayedAfterATurn)
 {
     auto r = room();

@@ -332,6 +332,29 @@ TEST_F(ManagerRpc, createOfALiveNumberReplacesItsSettings)
     EXPECT_NE(retrieve("t1", "8001").description().find(R"("name":"Other")"), std::string::npos);
 }
 
+
+// The file keeps no queue without a member: a list of no usable text is refused by a
+// create and ignored by an update, so every queue answered is still there at the next start.
+TEST_F(ManagerRpc, aMemberListWithoutATextLosesNoQueueAtTheNextStart)
+{
+    const std::string noMember = R"("members":["",7])";
+    const auto created = create("t1", replaced(createData("8002"), R"("members":["101","102"])", noMember));
+    EXPECT_EQ(created.retcode(), kFailed);
+    EXPECT_EQ(created.description(), makeErrorText(kErrParameter));
+    ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_EQ(update("t1", R"({"queue_number":"8001","name":"Support",)" + noMember + "}").retcode(), 0U);
+    mManager->waitForJobs();
+
+    JSONReader again(mWorld.configFile(), mWorld.prompts().string() + "/");
+    ASSERT_TRUE(again.load());
+    std::int32_t id = 0;
+    ASSERT_TRUE(again.findQueueId("t1", "8001", id)) << readText(mWorld.configFile());
+    const auto& room = again.settings().queues.at("t1").at(id);
+    EXPECT_EQ(room.name, "Support");
+    EXPECT_EQ(room.members, (std::vector<std::string>{"101", "102"}));
+    EXPECT_FALSE(again.hasQueueNumber("t1", "8002"));
+}
 TEST_F(ManagerRpc, destroyTakesTheQueueAndItsPromptFiles)
 {
     ASSERT_EQ(create("t1", createData("8001")).retcode(), 0U);
@@ -893,6 +916,61 @@ TEST_F(ManagerRpcOverLimit, recreatingAQueueThatIsNotOnlineRemovesItsOldPromptFi
     ASSERT_EQ(downloads.size(), 2U);
     for (const auto& download : downloads) {
         EXPECT_TRUE(std::filesystem::exists(download.path)) << download.path;
+    }
+}
+
+// A synchronisation numbers its records from 100 again: t1's queues, over the limit and
+// offline, then hold ids the counter has not given yet. A create must not take one of them.
+TEST_F(ManagerRpcOverLimit, aCreateAfterASynchronisationOverwritesNoRecordThatIsNotOnline)
+{
+    // The id the counter gives the create; enough admin queues before t1's put 8002 there.
+    const std::int32_t next = takeQueueId() + 1;
+    ASSERT_GE(next - 101, 20) << "the admin queues fill the limit";
+    Cq::SyncAllInfoReq request;
+    auto* domain = request.add_domaininfos();
+    domain->set_tenantid("t1");
+    domain->set_domain("t1.example");
+    request.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
+    request.mutable_transportsinfo()->set_protocol("udp");
+    request.mutable_transportsinfo()->set_port(5060);
+    std::vector<std::pair<std::string, std::string>> queues;
+    for (int number = 7000; number < 7000 + next - 101; ++number) {
+        queues.emplace_back("admin", std::to_string(number));
+    }
+    queues.emplace_back("t1", "8001");
+    queues.emplace_back("t1", "8002");
+    for (const auto& [tenant, number] : queues) {
+        auto* entry = request.add_serverinfos();
+        entry->set_tenantid(tenant);
+        entry->set_data(createData(number));
+    }
+    ASSERT_EQ((call<Cq::SyncAllInfoReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SyncAllInfo, request))
+                  .retcode(),
+              0U);
+    mManager->waitForJobs();
+    ASSERT_EQ(mManager->liveCount(), static_cast<std::size_t>(next - 101));
+    ASSERT_EQ(mManager->liveQueue("t1", "8002"), nullptr);
+    const auto synchronised = mManager->settings();
+    ASSERT_EQ(synchronised.queues.count("t1"), 1U);
+    std::int32_t offline = 0;
+    for (const auto& [id, room] : synchronised.queues.at("t1")) {
+        offline = room.extensionNumber == "8002" ? id : offline;
+    }
+    ASSERT_EQ(offline, next);
+
+    ASSERT_EQ(create("t1", createData("8003")).retcode(), 0U);
+    mManager->waitForJobs();
+    EXPECT_NE(mManager->liveQueue("t1", "8003"), nullptr);
+    const auto settings = mManager->settings();
+    std::vector<std::string> numbers;
+    for (const auto& [id, room] : settings.queues.at("t1")) {
+        numbers.push_back(room.extensionNumber);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<std::string>{"8001", "8002", "8003"}));
+    const auto file = readText(mWorld.configFile());
+    for (const auto* number : {R"("8001")", R"("8002")", R"("8003")"}) {
+        EXPECT_NE(file.find(number), std::string::npos) << number;
     }
 }
 

@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"ring_time_too_big", R"("ring_time":20)", R"("ring_time":4294967296)"},
                     Refused{"music_empty", R"("music_on_hold":"hold.wav")", R"("music_on_hold":"")"},
                     Refused{"members_empty", R"(["101","","101","102",7])", "[]"},
+                    Refused{"members_without_text", R"(["101","","101","102",7])", R"(["",7])"},
                     Refused{"action_call_queue", "REPEAT", "CONNECT_TO_CALL_QUEUE"},
                     Refused{"no_number", R"("queue_number":"8001",)", ""}),
     [](const auto& info) { return std::string(info.param.what); });
