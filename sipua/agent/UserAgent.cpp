@@ -237,6 +237,14 @@ void UserAgent::endStaleUsages()
     mDum->endAllServerSubscriptions(sip::SubscriptionEndReason::Deactivated);
 }
 
+void UserAgent::forgetEndedRefers()
+{
+    std::erase_if(receivedRefers, [](const auto& entry) {
+        const sip::ServerSubscription* refer = entry.second.first.get();
+        return refer == nullptr || refer->isTerminated();
+    });
+}
+
 void UserAgent::requestDumShutdown()
 {
     mShuttingDown = true;

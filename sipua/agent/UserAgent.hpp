@@ -88,6 +88,10 @@ public:
     [[nodiscard]] bool dumCanBeDeleted() const noexcept { return mDumCanBeDeleted.load(); }
     [[nodiscard]] bool shuttingDown() const noexcept { return mShuttingDown; }
 
+    /// Drops the received REFERs whose subscriptions have ended (answered 408 unanswered,
+    /// expired, refused): the layer tells no handler of their end.
+    void forgetEndedRefers();
+
     void setSupportedMethods();
     void setSupportedMimeTypes();
 
@@ -101,6 +105,8 @@ public:
     std::multimap<int, sip::ClientInviteSessionHandle> outgoingSessions;
     std::map<int, std::pair<std::string, std::string>> pendingInvites;   // Call-ID and our tag
     std::map<int, sip::ServerInviteSessionHandle> incomingSessions;
+    // At most one per call: the REFER the host was told of, until the host refuses it or
+    // sends its INVITE, or its subscription ends.
     std::map<int, std::pair<sip::ServerSubscriptionHandle, sip::InviteSessionHandle>> receivedRefers;
     std::map<int, sip::ClientSubscriptionHandle> clientSubscriptions;
     std::map<int, sip::ServerSubscriptionHandle> serverSubscriptions;

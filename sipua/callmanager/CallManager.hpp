@@ -346,12 +346,14 @@ private:
     void onEarlyAnswer(DialogSession& session, const sip::SipMessage& response, const sip::SdpContents& sdp);
     static bool isHoldOffer(const sip::SdpContents& sdp);
     static void setHoldState(DialogSession& session, bool stopSending, bool stopPlayout);
-    void onRemoteHold(DialogSession& session);
+    void onRemoteHold(DialogSession& session, const sip::SdpContents& sdp);
     void onRemoteUnhold(DialogSession& session, const sip::SdpContents& sdp);
     void onUpdated(const sip::SipMessage& message, DialogSession& session, const sip::SdpContents& sdp);
     void rejectOffer(int key, int statusCode);
+    /// An offer (buildAnswerToo, or remoteOffer without an answer of its own) is read with
+    /// the peer's payload types for what it sends us; an answer with ours.
     int updateSessionMedia(DialogSession& session, const sip::SdpContents& sdp, bool buildAnswerToo,
-                           sip::SdpContents& answer);
+                           sip::SdpContents& answer, bool remoteOffer = false);
     int acceptIncomingCall(DialogSession& session, bool videoWanted);
     bool answerReplacingInvite(UserInfo& account, DialogSession& session, const sip::SipMessage& invite,
                                const sip::SdpContents& sdp);

@@ -60,6 +60,20 @@ struct MediaSnapshot {
     }
 };
 
+/// 0.0.0.0 as the session's or an audio or video line's address: the old way of holding,
+/// which names no media target (RFC 3264 section 8.4).
+bool namesNullAddress(const sip::SdpContents& sdp)
+{
+    const auto isNull = [](const sip::SdpContents::Connection& c) { return c.address.starts_with("0.0.0.0"); };
+    if (sdp.connection && isNull(*sdp.connection))
+        return true;
+    for (const auto& media : sdp.media)
+        if ((media.type == "audio" || media.type == "video") && !media.connections.empty() &&
+            isNull(media.connections.front()))
+            return true;
+    return false;
+}
+
 /// What an answer says while we hold the call: we take nothing in (RFC 3264 section 8.4),
 /// so a peer's refresh or its own hold does not end ours.
 std::int32_t keepingLocalHold(std::int32_t direction)
@@ -419,10 +433,20 @@ void CallManager::setHoldState(DialogSession& session, bool stopSending, bool st
         session.voiceEngine->setHoldState(session.audioChannelId, stopSending, stopPlayout);
 }
 
-void CallManager::onRemoteHold(DialogSession& session)
+void CallManager::onRemoteHold(DialogSession& session, const sip::SdpContents& sdp)
 {
     session.remoteAudioHold = true;
     session.remoteVideoHold = true;
+    // A peer that holds with "sendonly" may move its media in the same offer: the channels
+    // take the new target now, for what is still sent while held (RTCP, keep-alives) and
+    // for the latch, not at the resume. The hold is answered as ever, even when the offer
+    // cannot be applied.
+    if (!namesNullAddress(sdp)) {
+        sip::SdpContents unused;
+        if (const int status = updateSessionMedia(session, sdp, false, unused, true); status != 0) {
+            VT_LOG_WARN << "The media of a hold offer could not be applied: " << status;
+        }
+    }
     setHoldState(session, true, session.localHold);
     const std::int32_t direction = session.localHold ? keepingLocalHold(kRecvOnly) : kRecvOnly;
     sip::SdpContents answer;
@@ -466,12 +490,13 @@ void CallManager::onUpdated(const sip::SipMessage& message, DialogSession& sessi
 }
 
 int CallManager::updateSessionMedia(DialogSession& session, const sip::SdpContents& sdp, bool buildAnswerToo,
-                                    sip::SdpContents& answer)
+                                    sip::SdpContents& answer, bool remoteOffer)
 {
     const MediaSnapshot before(session);
     const bool hadAudio = session.audioChannelId >= 0;
     const bool hadVideo = session.videoChannelId >= 0;
-    if (const int status = buildAnswerToo ? applyRemoteOffer(session, sdp) : applyRemoteSdp(session, sdp);
+    if (const int status =
+            buildAnswerToo || remoteOffer ? applyRemoteOffer(session, sdp) : applyRemoteSdp(session, sdp);
         status != 0)
         return status;
     const MediaSnapshot after(session);
@@ -551,7 +576,7 @@ void CallManager::onOffer(int accountId, int key, const sip::SipMessage& message
     }
     const bool hold = isHoldOffer(*sdp);
     if (session->connected && hold) {
-        onRemoteHold(*session);
+        onRemoteHold(*session, *sdp);
         return;
     }
     if (session->connected && session->remoteAudioHold && session->remoteVideoHold) {

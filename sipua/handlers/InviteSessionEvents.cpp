@@ -19,6 +19,7 @@ constexpr int kNotFound = 404;
 constexpr int kBusyHere = 486;
 constexpr int kNoSuchCall = 481;   // "Call/Transaction Does Not Exist"
 constexpr int kReferRefused = 488;
+constexpr int kReferBusy = 503;    // with Retry-After, as the layer refuses beyond its bounds
 
 bool carriesSdp(const sip::SipMessage& message)
 {
@@ -214,6 +215,9 @@ void InviteSessionEvents::onTerminated(sip::InviteSessionHandle session, sip::Te
             key = *incoming;
     }
     forget(key);
+    // A REFER of the call may outlive it (RFC 3515: its subscription is a dialog usage of
+    // its own) and stays while it waits for the host; the ended ones go with the call.
+    mAgent->forgetEndedRefers();
     mCalls->onCallTerminated(*account, key, terminatedReasonText(static_cast<int>(reason)));
     if (message != nullptr)
         copy(*account, key, *message, true);
@@ -335,6 +339,15 @@ void InviteSessionEvents::onRefer(sip::InviteSessionHandle session, sip::ServerS
     if (!account)
         return;
     const int key = getDialogSetKey(message);
+    mAgent->forgetEndedRefers();
+    if (mAgent->receivedRefers.contains(key)) {
+        // The host answers a call's REFERs by the call's key, so one waits for it at a time:
+        // another would take its entry and leave it to the layer until its answer timer.
+        if (auto* subscription = refer.get())
+            (void)subscription->send(subscription->reject(kReferBusy));
+        copy(*account, key, message);
+        return;
+    }
     mAgent->receivedRefers[key] = {refer, session};
     if (!mCalls->onRefer(*account, key, message)) {
         if (auto* subscription = refer.get())

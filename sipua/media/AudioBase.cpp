@@ -230,25 +230,27 @@ int AudioBase::enableAudioStreamCallback(int channel, bool on, int kind, void* u
         return kStreamCallbackFailed;
     }
     const media::ProcessingTypes type = kind == 1 ? media::kRecordingAllChannelsMixed : media::kPlaybackAllChannelsMixed;
-    std::atomic<bool>& flag = kind == 1 ? mSentMixOn : mPlayoutMixOn;
+    StreamCallbackSlot& slot = kind == 1 ? mSentMix : mPlayoutMix;
+    bool& registered = kind == 1 ? mSentMixTap : mPlayoutMixTap;
     if (on) {
-        if (!flag.load() && !(kind == 1 && mConference)
-            && mEngine.RegisterExternalMediaProcessing(-1, type, *this) != 0) {
-            VT_MEDIA_TRACE(MediaTrace::kError, "Register callback failed, error code=%d", mEngine.LastError());
-            return kStreamCallbackFailed;
+        if (!registered) {
+            if (mEngine.RegisterExternalMediaProcessing(-1, type, *this) != 0) {
+                VT_MEDIA_TRACE(MediaTrace::kError, "Register callback failed, error code=%d", mEngine.LastError());
+                return kStreamCallbackFailed;
+            }
+            registered = true;
         }
-        flag = false;
-        (kind == 1 ? mSentMixUser : mPlayoutMixUser) = user;
-        (kind == 1 ? mSentMix : mPlayoutMix) = callback;
-        flag = true;
+        slot.set(user, callback);
         return 0;
     }
-    flag = false;
-    if (kind == 1 && mConference)
+    // From inside the callback the registration stays (its removal waits for this very
+    // call); with nothing to call it costs a pass per frame until it is next removed.
+    const bool fromCallback = slot.runningHere();
+    slot.clear();
+    if (fromCallback || !registered || (kind == 1 && mConference))
         return 0;
-    (void)mEngine.DeRegisterExternalMediaProcessing(-1, type);  // waits for a running call
-    (kind == 1 ? mSentMixUser : mPlayoutMixUser) = nullptr;
-    (kind == 1 ? mSentMix : mPlayoutMix) = nullptr;
+    (void)mEngine.DeRegisterExternalMediaProcessing(-1, type);
+    registered = false;
     return 0;
 }
 
@@ -574,10 +576,14 @@ int AudioBase::createAudioConference(int, int, int)
         return 0;
     // The null device's silent capture frame clocks the mix; the sent-mix callback may
     // hold that registration already.
-    if (!mSentMixOn.load() && mEngine.RegisterExternalMediaProcessing(-1, media::kRecordingAllChannelsMixed, *this) != 0) {
-        VT_MEDIA_TRACE(MediaTrace::kError, "Create audio conference, registerMixedMediaProcessing failed, error code = %d",
-                       mEngine.LastError());
-        return kConferenceFailed;
+    if (!mSentMixTap) {
+        if (mEngine.RegisterExternalMediaProcessing(-1, media::kRecordingAllChannelsMixed, *this) != 0) {
+            VT_MEDIA_TRACE(MediaTrace::kError,
+                           "Create audio conference, registerMixedMediaProcessing failed, error code = %d",
+                           mEngine.LastError());
+            return kConferenceFailed;
+        }
+        mSentMixTap = true;
     }
     mMixer.start();
     mConference = true;
@@ -598,8 +604,10 @@ int AudioBase::destroyAudioConference()
         mMixer.stop();
     }
     // Outside the conference lock: the removal waits for a mixing pass, which takes it.
-    if (!mSentMixOn.load())
+    if (mSentMixTap && !mSentMix.isOn()) {
         (void)mEngine.DeRegisterExternalMediaProcessing(-1, media::kRecordingAllChannelsMixed);
+        mSentMixTap = false;
+    }
     return 0;
 }
 
@@ -663,12 +671,12 @@ void AudioBase::reportTone(int channel, int eventCode, bool outOfBand)
 
 void AudioBase::Process(int, media::ProcessingTypes type, std::int16_t audio[], int length, int rate, bool)
 {
-    if (type == media::kRecordingAllChannelsMixed && mSentMixOn.load() && mSentMix != nullptr)
-        mSentMix(mSentMixUser, -1, 1, audio, length * 2, rate);
+    if (type == media::kRecordingAllChannelsMixed)
+        mSentMix.run(-1, 1, audio, length * 2, rate);
     if (type == media::kRecordingAllChannelsMixed && rate == 16000)
         mMixer.mix(audio, static_cast<std::size_t>(length));  // the local party's audio
-    if (type == media::kPlaybackAllChannelsMixed && mPlayoutMixOn.load() && mPlayoutMix != nullptr)
-        mPlayoutMix(mPlayoutMixUser, -1, 3, audio, length * 2, rate);
+    if (type == media::kPlaybackAllChannelsMixed)
+        mPlayoutMix.run(-1, 3, audio, length * 2, rate);
 }
 
 } // namespace Vantrel

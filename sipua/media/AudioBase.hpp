@@ -6,6 +6,7 @@
 #include "sipua/media/AudioFilePlayer.hpp"
 #include "sipua/media/IVoiceEngine.hpp"
 #include "sipua/media/PlayingFileLocally.hpp"
+#include "sipua/media/StreamCallbackSlot.hpp"
 
 #include <atomic>
 #include <map>
@@ -111,12 +112,11 @@ private:
     int mDtmfRunning = 0;
     std::condition_variable_any mDtmfIdle;
 
-    std::atomic<bool> mSentMixOn{false};
-    void* mSentMixUser = nullptr;
-    AudioStreamCallback mSentMix = nullptr;
-    std::atomic<bool> mPlayoutMixOn{false};
-    void* mPlayoutMixUser = nullptr;
-    AudioStreamCallback mPlayoutMix = nullptr;
+    StreamCallbackSlot mSentMix;      // kind 1
+    StreamCallbackSlot mPlayoutMix;   // kind 3
+    // The engine's mixed-signal registrations; the sent one also clocks the conference.
+    bool mSentMixTap = false;
+    bool mPlayoutMixTap = false;
 
     bool mSpeakerMuted = false;
     unsigned int mSavedVolume = 255;

@@ -291,7 +291,7 @@ int AudioChannel::deregisterTapIfUnused(media::ProcessingTypes type)
     bool& on = playback ? mPlaybackTap : mRecordingTap;
     const bool needed =
         mRecording ||
-        (playback ? mReceivedEnabled.load() || mInConference.load() || mInbandReport != nullptr : mSentEnabled.load());
+        (playback ? mReceivedCallback.isOn() || mInConference.load() || mInbandReport != nullptr : mSentCallback.isOn());
     if (!on || needed)
         return 0;
     on = false;
@@ -304,23 +304,16 @@ int AudioChannel::enableAudioStreamCallback(bool enable, int direction, void* us
         return -2;
     const bool sent = direction == 2;
     const media::ProcessingTypes type = sent ? media::kRecordingPerChannel : media::kPlaybackPerChannel;
+    StreamCallbackSlot& slot = sent ? mSentCallback : mReceivedCallback;
     if (enable) {
-        // The fields change while the flag is off, so the tap never sees half of them.
-        (sent ? mSentEnabled : mReceivedEnabled) = false;
-        (sent ? mSentUser : mReceivedUser) = user;
-        (sent ? mSentCallback : mReceivedCallback) = callback;
-        (sent ? mSentEnabled : mReceivedEnabled) = callback != nullptr;
+        slot.set(user, callback);
         return registerTap(type);
     }
-    (sent ? mSentEnabled : mReceivedEnabled) = false;
-    const int result = deregisterTapIfUnused(type);
-    // A tap still registered for another user may be running: only its removal (done
-    // above when nothing else needs it) waits for it.
-    if (!(sent ? mRecordingTap : mPlaybackTap)) {
-        (sent ? mSentUser : mReceivedUser) = nullptr;
-        (sent ? mSentCallback : mReceivedCallback) = nullptr;
-    }
-    return result;
+    // Turned off from inside the callback, the tap cannot be removed now (its removal
+    // waits for this very call): it stays, with nothing to call, until it is next removed.
+    const bool fromCallback = slot.runningHere();
+    slot.clear();
+    return fromCallback ? 0 : deregisterTapIfUnused(type);
 }
 
 int AudioChannel::enableInbandDtmf(std::function<void(int event)> report)
@@ -461,8 +454,7 @@ void AudioChannel::Process(int, media::ProcessingTypes type, std::int16_t audio[
 {
     const int bytes = length * 2;
     if (type == media::kPlaybackPerChannel) {
-        if (mReceivedEnabled.load() && mReceivedCallback != nullptr)
-            mReceivedCallback(mReceivedUser, mSessionId, 4, audio, bytes, rate);
+        mReceivedCallback.run(mSessionId, 4, audio, bytes, rate);
         if (mRecording.load())
             mRecorder.pushReceived(audio, static_cast<std::size_t>(length), rate);
         if (mInbandReport != nullptr && !mOutOfBandDtmf.load()) {
@@ -480,8 +472,7 @@ void AudioChannel::Process(int, media::ProcessingTypes type, std::int16_t audio[
         }
     } else if (type == media::kRecordingPerChannel) {
         // What the callback writes into the frame is what is sent.
-        if (mSentEnabled.load() && mSentCallback != nullptr)
-            mSentCallback(mSentUser, mSessionId, 2, audio, bytes, rate);
+        mSentCallback.run(mSessionId, 2, audio, bytes, rate);
         if (mRecording.load())
             mRecorder.writeMixed(audio, static_cast<std::size_t>(length), rate);
     }

@@ -5,6 +5,7 @@
 #include "sipua/media/CRecordFile.hpp"
 #include "sipua/media/InbandDtmfDetector.hpp"
 #include "sipua/media/IVoiceEngine.hpp"
+#include "sipua/media/StreamCallbackSlot.hpp"
 #include "sipua/media/VoiceTransport.hpp"
 
 #include <array>
@@ -22,8 +23,8 @@ namespace Vantrel {
 /// taps (received audio: the direction-4 callback, recording; sent audio: the
 /// direction-2 callback, whose writes are sent, and recording; in-band DTMF).
 /// Thread: every operation but `Process` under the audio engine's lock; `Process` on
-/// the media clock thread reads the callback fields, which are swapped only while the
-/// tap is off or with the tap's removal waited for.
+/// the media clock thread calls the stream callbacks through their slots, whose off
+/// waits for a call running on another thread.
 /// Codes: the channel id or 0 on success; -1, -2, kCodecUnsupported, kRecorderNotStarted,
 /// kRecordTapFailed, kPlaybackTapFailed, kStatisticsFailed, kPlayerBusy.
 class AudioChannel : public media::VoEMediaProcess {
@@ -100,12 +101,8 @@ private:
     bool mPlaybackTap = false;
     bool mRecordingTap = false;
 
-    std::atomic<bool> mSentEnabled{false};
-    void* mSentUser = nullptr;
-    AudioStreamCallback mSentCallback = nullptr;
-    std::atomic<bool> mReceivedEnabled{false};
-    void* mReceivedUser = nullptr;
-    AudioStreamCallback mReceivedCallback = nullptr;
+    StreamCallbackSlot mSentCallback;       // direction 2
+    StreamCallbackSlot mReceivedCallback;   // direction 4
 
     int mEventPayloadType = 101;
     int mSendCodecId = -1;

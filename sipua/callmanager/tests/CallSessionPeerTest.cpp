@@ -20,18 +20,22 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace Vantrel {
 namespace {
+
+constexpr int kKeepAlivePayloadType = 126;
 
 struct SeenEvent {
     int type = 0;
@@ -123,6 +127,22 @@ public:
                 mSenderPort = ntohs(from.sin_port);
                 return true;
             }
+        }
+        return false;
+    }
+
+    /// True once an RTP packet of the payload type came within `wait`, whatever else came.
+    bool receivedPayloadType(int payloadType, std::chrono::milliseconds wait)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        pollfd p{mSocket.native_handle(), POLLIN, 0};
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            unsigned char packet[1500];
+            const ssize_t n = ::recv(mSocket.native_handle(), packet, sizeof packet, 0);
+            if (n >= 12 && (packet[0] >> 6) == 2 && (packet[1] & 0x7f) == payloadType)
+                return true;
         }
         return false;
     }
@@ -386,6 +406,48 @@ TEST_F(CallSessionPeerTest, theCallersHoldIsAnsweredReceiveOnlyAndItsResumeRepor
                                                SIP_REMOTE_UNHOLD, SIP_INVITE_CLOSED}));
     EXPECT_EQ(mManager.sessionCount(), 0U);
 }
+
+/// A caller's hold and the media target it leaves: one that names a new address or port
+/// moves the target at once, one with the null address names none and keeps the old.
+struct CallerHoldCase {
+    const char* name;
+    const char* holdAddress;
+    bool moves;
+};
+
+std::ostream& operator<<(std::ostream& out, const CallerHoldCase& c) { return out << c.name; }
+
+class CallerHold : public CallSessionPeerTest, public ::testing::WithParamInterface<CallerHoldCase> {};
+
+// While held the call sends no audio, only keep-alives (here one a second): they go to the
+// target the hold offer named.
+TEST_P(CallerHold, keepAlivesGoWhereTheHoldOfferSays)
+{
+    const CallerHoldCase& c = GetParam();
+    ASSERT_EQ(mManager.setRtpKeepAlive(true, kKeepAlivePayloadType, 1), 0);
+    RtpSink sink;
+    RtpSink moved;
+    const auto peer = boundSipp("call_in_held_moved_by_caller.xml", sink.port(),
+                                {"-key", "hold_address", c.holdAddress, "-key", "hold_port",
+                                 std::to_string(moved.port()), instance()});
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer->output();
+    EXPECT_EQ(mManager.answerCall(1, false), 0);
+    EXPECT_TRUE(sink.receivedPcmu()) << peer->output();
+    ASSERT_TRUE(mHost.waitForType(SIP_REMOTE_HOLD)) << peer->output();
+    RtpSink& target = c.moves ? moved : sink;
+    EXPECT_TRUE(target.receivedPayloadType(kKeepAlivePayloadType, std::chrono::milliseconds(2500)))
+        << "no keep-alive reached the held call's target";
+    EXPECT_EQ(peer->wait(), 0) << peer->output();
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CLOSED));
+    EXPECT_EQ(mHost.types(),
+              (std::vector<int>{SIP_INVITE_INCOMING, SIP_INVITE_CONNECTED, SIP_REMOTE_HOLD, SIP_INVITE_CLOSED}));
+    EXPECT_EQ(mManager.sessionCount(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offers, CallerHold,
+                         ::testing::Values(CallerHoldCase{"sendOnlyFromANewPort", "127.0.0.1", true},
+                                           CallerHoldCase{"nullAddress", "0.0.0.0", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CallSessionPeerTest, aDtmfInfoGivesTheToneAndTheInfoAndAMessageItsEvent)
 {

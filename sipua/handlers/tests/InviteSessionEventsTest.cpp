@@ -9,9 +9,12 @@
 #include "sipua/agent/tests/AgentHarness.hpp"
 
 #include "sip/dum/ClientInviteSession.hpp"
+#include "sip/dum/EventUsages.hpp"
 #include "sip/tests/support/SippProcess.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -235,6 +238,30 @@ TEST_F(InviteSessionEventsTest, referOfACallTheCallManagerDoesNotHoldIsRefused)
     mDialogThread->run([&] { noRefer = mAgent->receivedRefers.empty(); });
     EXPECT_TRUE(noRefer);
     EXPECT_EQ(methodsCopied(), (std::vector<std::string>{"INVITE", "REFER", "BYE forced"}));
+}
+
+// The host answers a call's REFER by the call's key, so it hears of one at a time: another
+// while one waits is refused 503; once the first has ended (here its unanswered REFER timed
+// out) the next is taken, and the call's end takes out the entries of ended ones.
+TEST_F(InviteSessionEventsTest, aCallsRefersWaitForTheHostOneAtATimeAndLeaveWhenEnded)
+{
+    mDialogThread->run([&] { mAgent->dum().events().settings.unansweredRequestMs = 1500; });
+    Sipp peer = sipp("call_refers_while_one_waits.xml");
+    const int key = incomingKey();
+    bool answered = false;
+    mDialogThread->run([&] { answered = mCalls->answer(key); });
+    ASSERT_TRUE(answered);
+    const std::string refer = "refer " + std::to_string(key);
+    ASSERT_TRUE(test::waitFor([&] { return mCalls->saw(refer); }));
+    std::size_t held = 0;
+    mDialogThread->run([&] { held = mAgent->receivedRefers.size(); });
+    EXPECT_EQ(held, 1u);
+    EXPECT_EQ(peer.wait(), 0);
+    ASSERT_TRUE(test::waitFor([&] { return mCalls->saw("closed " + std::to_string(key) + " RemoteBye"); }));
+    const auto events = mCalls->events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), refer), 2);
+    mDialogThread->run([&] { held = mAgent->receivedRefers.size(); });
+    EXPECT_EQ(held, 0u) << "the entries of ended REFERs stay after the call";
 }
 
 TEST_F(InviteSessionEventsTest, outgoingCallRingsIsAnsweredAndEndsLocally)

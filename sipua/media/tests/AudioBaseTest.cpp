@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -312,6 +314,116 @@ TEST(AudioBase, hostMayReleaseTheChannelFromItsNotices)
     EXPECT_EQ(a.sendDtmf(onA.channel, '1', 60, false), kNoChannel);
     EXPECT_EQ(b.sendDtmf(onB.channel, '1', 60, false), kNoChannel);
 }
+
+/// A stream callback that takes a while over each frame and can turn itself off.
+struct SlowTap {
+    IVoiceEngine* engine = nullptr;
+    int channel = -1;
+    bool offFromInside = false;
+    std::atomic<int> calls{0};
+    std::atomic<bool> inside{false};
+    std::atomic<int> insideOff{1};  // the result of the off call made from the callback
+
+    static void onAudio(void* user, int, int kind, const short*, int, int)
+    {
+        auto* tap = static_cast<SlowTap*>(user);
+        tap->inside = true;
+        if (tap->offFromInside && tap->calls.load() == 0)
+            tap->insideOff = tap->engine->enableAudioStreamCallback(tap->channel, false, kind, nullptr, nullptr);
+        else
+            std::this_thread::sleep_for(30ms);  // the window in which the host turns it off
+        tap->inside = false;
+        ++tap->calls;
+    }
+};
+
+/// One kind of stream callback and what else holds its tap.
+struct StreamOffCase {
+    const char* name;
+    int kind;             // 1 sent mix, 2 sent, 3 playout mix, 4 received
+    bool alsoRecording;   // the channel's recording keeps the channel taps
+    bool alsoConference;  // the conference keeps the sent-mix registration
+};
+
+std::ostream& operator<<(std::ostream& out, const StreamOffCase& c) { return out << c.name; }
+
+class StreamCallbackOff : public ::testing::TestWithParam<StreamOffCase> {
+protected:
+    /// A sends a tone to B; the callback of the case is on, on A for the sent kinds.
+    void start(SlowTap& tap)
+    {
+        const StreamOffCase& c = GetParam();
+        writeSine(mDir.file("prompt.wav"), 8000, 1000, 3);
+        IVoiceEngine& a = *mCall.a.getVoiceEngine();
+        IVoiceEngine& b = *mCall.b.getVoiceEngine();
+        const int chA = a.createChannel(7, mCall.args(true), 0);
+        const int chB = b.createChannel(9, mCall.args(false), 0);
+        ASSERT_GE(chA, 0);
+        ASSERT_GE(chB, 0);
+        const bool onB = c.kind == 4;
+        tap.engine = onB ? &b : &a;
+        tap.channel = onB ? chB : chA;
+        if (c.alsoRecording) {
+            ASSERT_EQ(tap.engine->startRecording(tap.channel, mDir.path().c_str(), "call", false, 1, 3), 0);
+        }
+        if (c.alsoConference) {
+            ASSERT_EQ(a.createAudioConference(0, 0, 0), 0);
+        }
+        ASSERT_EQ(a.playFileToRemote(chA, 0, mDir.file("prompt.wav").c_str(), 8000, false, nullptr, nullptr), 0);
+        ASSERT_EQ(tap.engine->enableAudioStreamCallback(tap.channel, true, c.kind, &tap, SlowTap::onAudio), 0);
+    }
+    /// Spins until the condition holds, for at most 10 s.
+    template <class Condition>
+    static bool spinUntil(Condition condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return condition();
+    }
+
+    test::TempDir mDir{"sipua-media"};
+    Call mCall;
+};
+
+// The host frees what its callback uses once the off call returns: a call already
+// running has returned by then, whatever else still holds the tap.
+TEST_P(StreamCallbackOff, waitsForTheRunningCall)
+{
+    SlowTap tap;
+    start(tap);
+    ASSERT_TRUE(spinUntil([&] { return tap.inside.load(); })) << "the callback never ran";
+    ASSERT_EQ(tap.engine->enableAudioStreamCallback(tap.channel, false, GetParam().kind, nullptr, nullptr), 0);
+    EXPECT_FALSE(tap.inside.load()) << "the off call returned while the callback ran";
+    const int calls = tap.calls.load();
+    std::this_thread::sleep_for(100ms);  // ten frames in which nothing may be called
+    EXPECT_EQ(tap.calls.load(), calls) << "the callback ran after it was turned off";
+}
+
+// The callback may turn itself off: that call does not wait for itself, and the tap it
+// leaves in place is taken by the next on.
+TEST_P(StreamCallbackOff, mayBeTurnedOffFromTheCallback)
+{
+    SlowTap tap;
+    tap.offFromInside = true;
+    start(tap);
+    ASSERT_TRUE(spinUntil([&] { return tap.calls.load() > 0; })) << "the callback never returned";
+    EXPECT_EQ(tap.insideOff.load(), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(tap.calls.load(), 1) << "the callback ran after it turned itself off";
+    ASSERT_EQ(tap.engine->enableAudioStreamCallback(tap.channel, true, GetParam().kind, &tap, SlowTap::onAudio), 0);
+    ASSERT_TRUE(spinUntil([&] { return tap.calls.load() > 1; })) << "the callback did not come back";
+    EXPECT_EQ(tap.engine->enableAudioStreamCallback(tap.channel, false, GetParam().kind, nullptr, nullptr), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamCallbackOff,
+                         ::testing::Values(StreamOffCase{"received", 4, false, false},
+                                           StreamOffCase{"receivedWhileRecording", 4, true, false},
+                                           StreamOffCase{"sentWhileRecording", 2, true, false},
+                                           StreamOffCase{"sentMix", 1, false, false},
+                                           StreamOffCase{"sentMixWhileConference", 1, false, true},
+                                           StreamOffCase{"playoutMix", 3, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace Vantrel
