@@ -2,6 +2,7 @@
 // process: SIPp watchers, publishers and senders against the PBX with PostgreSQL and Redis.
 #include "CallWorld.hpp"
 
+#include "dataaccess/cache/Cache.hpp"
 #include "pbx/presence/PagerService.hpp"
 #include "pbx/presence/SubscriptionRelay.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
@@ -225,6 +226,37 @@ TEST_F(PbxPresence, watcherFollowsThePublishedDocumentAcrossUnregisterAndRegiste
 
     registerPhone("101");
     EXPECT_NE(notifyNumber(watcher, 3).find("in-a-meeting"), std::string::npos) << watcher.log();
+}
+
+TEST_F(PbxPresence, watcherWaitingForTheUsersExistenceIsAnsweredBeforeItIsNotified)
+{
+    // Unregistered 102's existence is read from the database (nothing cached), where a lock
+    // holds the read until 102 has registered.
+    (void)redis(rediscpp::Command("DEL").arg(Vantrel::Cache::tenantKeyPrefix(mCallTenant) + "extauth@102"));
+    const auto s = dbSettings();
+    pqxx::connection locker("host=" + s.hostAddress + " port=" + std::to_string(s.port) + " dbname=" + s.database +
+                            " user=" + s.user + " password=" + s.password);
+    pqxx::work lock(locker);
+    lock.exec("LOCK TABLE dn_ext IN ACCESS EXCLUSIVE MODE");
+    Sipp& watcher = watch("presence", "102", "application/pidf+xml", "watcher_order.xml");
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            return sqlCount("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                            "WHERE c.relname = 'dn_ext' AND NOT l.granted") > 0;
+        },
+        30s))
+        << watcher.log();
+    // Every watcher of 102 is told that it registered; this one waits for its answer.
+    registerPhone("102");
+    ASSERT_TRUE(mRunner->drainCommands(30s));
+    lock.abort();
+
+    const std::string first = notifyNumber(watcher, 1);
+    EXPECT_EQ(watcher.log().find("EARLY-NOTIFY"), std::string::npos) << "a NOTIFY came before the 200:\n"
+                                                                     << watcher.log();
+    EXPECT_NE(watcher.log().find("SUBSCRIBED"), std::string::npos) << watcher.log();
+    // The answer tells the state as it is by then.
+    EXPECT_NE(first.find("<basic>open</basic>"), std::string::npos) << first;
 }
 
 /// Who asks to remove 101's publication (with the entity tag 101 got), and the outcome.
