@@ -1,5 +1,7 @@
 #include "pbx/presence/DialogInfoDocument.hpp"
 
+#include "sip/util/Text.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -46,7 +48,8 @@ std::string dialogInfoEntity(const sip::Uri& uri)
 
 std::string dialogInfoKey(const sip::Uri& uri)
 {
-    return uri.user.empty() ? uri.host : uri.user + "@" + uri.host;
+    const std::string host = sip::toLower(uri.host);
+    return uri.user.empty() ? host : uri.user + "@" + host;
 }
 
 std::string_view terminatedEvent(sip::TerminatedReason reason) noexcept

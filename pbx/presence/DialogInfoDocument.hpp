@@ -14,7 +14,8 @@ namespace VantPBX {
 /// port unless none or 5060 ("sip:101@example.test").
 [[nodiscard]] std::string dialogInfoEntity(const sip::Uri& uri);
 
-/// The subscription document key (user@host) under which watchers of `uri` are kept.
+/// The key (user@host) under which watchers of `uri` are kept: the user as written, the
+/// host in lower case (hosts compare without case, RFC 3261 section 19.1.4).
 [[nodiscard]] std::string dialogInfoKey(const sip::Uri& uri);
 
 /// The state event of a terminated dialog, as the watched party saw its end: the party's

@@ -2,6 +2,8 @@
 
 #include "pbx/presence/DialogInfoDocument.hpp"
 
+#include "pbx/b2bua/B2BSession.hpp"
+
 #include "common/log/Logger.hpp"
 #include "sip/dum/Dialog.hpp"
 #include "sip/dum/DialogSet.hpp"
@@ -49,8 +51,9 @@ void DialogInfoSubscriptionFunctor::operator()(sip::ServerSubscriptionHandle h)
 // ---- the handler ----
 
 DialogInfoSubscriptionHandler::DialogInfoSubscriptionHandler(sip::DialogUsageManager& dum,
-                                                             ExtensionCheck isExtension)
-    : mDum(dum), mIsExtension(std::move(isExtension)), mDialogEvents(dum.createDialogEventStateManager(*this))
+                                                             ExtensionCheck isExtension, TrunkCheck fromTrunk)
+    : mDum(dum), mIsExtension(std::move(isExtension)), mFromTrunk(std::move(fromTrunk)),
+      mDialogEvents(dum.createDialogEventStateManager(*this))
 {
     auto& profile = *mDum.getMasterProfile();
     if (!profile.isMethodSupported("SUBSCRIBE"))
@@ -112,6 +115,8 @@ void DialogInfoSubscriptionHandler::onNewSubscription(sip::ServerSubscriptionHan
     }
     h->setSubscriptionState(sip::SubscriptionState::Active);
     sendFullDocument(h);
+    if (!h->isTerminated())
+        mWatchers[dialogInfoKey(watched)].push_back(h.weak());
 }
 
 void DialogInfoSubscriptionHandler::onRefresh(sip::ServerSubscriptionHandle h, const sip::SipMessage& subscribe)
@@ -128,8 +133,10 @@ void DialogInfoSubscriptionHandler::sendFullDocument(sip::ServerSubscriptionHand
     document.state = "full";
     document.entity = dialogInfoEntity(watched);
     const auto now = mDum.clock().now();
-    for (const auto& event : mDialogEvents->getDialogEventInfo(watched))
-        document.dialogs.push_back(dialogElement(event, now));
+    const std::string key = dialogInfoKey(watched);
+    for (const auto& event : mDialogEvents->getDialogEventInfo())
+        if (const auto party = partyOf(event); party && dialogInfoKey(*party) == key)
+            document.dialogs.push_back(dialogElement(event, now));
     (void)h->send(h->accept(200));
     sendDocument(h, document.encodeShared());
 }
@@ -137,6 +144,28 @@ void DialogInfoSubscriptionHandler::sendFullDocument(sip::ServerSubscriptionHand
 void DialogInfoSubscriptionHandler::onTerminated(sip::ServerSubscriptionHandle h)
 {
     VT_LOG_DEBUG << "DialogInfoSubscriptionHandler::onTerminated: docKey=" << (h.isValid() ? h->getDocumentKey() : "");
+    if (!h.isValid())
+        return;
+    const auto watchers = mWatchers.find(dialogInfoKey(sip::Uri::fromString("sip:" + h->getDocumentKey())));
+    if (watchers == mWatchers.end())
+        return;
+    std::erase_if(watchers->second, [&](const std::weak_ptr<sip::ServerSubscription>& watcher) {
+        return watcher.expired() || (!watcher.owner_before(h.weak()) && !h.weak().owner_before(watcher));
+    });
+    if (watchers->second.empty())
+        mWatchers.erase(watchers);
+}
+
+std::optional<sip::Uri> DialogInfoSubscriptionHandler::partyOf(const sip::DialogEventInfo& event)
+{
+    const auto known = mParties.find(event.dialogEventId);
+    std::optional<sip::Uri> party = known != mParties.end() ? known->second : event.remoteIdentity.uri;
+    if (const sip::DialogSet* set = mDum.findDialogSet(event.callId, event.localTag))
+        if (const auto* leg = dynamic_cast<const CallLeg*>(set->app().get()); leg != nullptr && !leg->aor().empty())
+            party = sip::Uri::fromString(leg->aor());
+    if (known != mParties.end())
+        known->second = party;
+    return party;
 }
 
 void DialogInfoSubscriptionHandler::onError(sip::ServerSubscriptionHandle h, const sip::SipMessage& response)
@@ -148,27 +177,35 @@ void DialogInfoSubscriptionHandler::onError(sip::ServerSubscriptionHandle h, con
 void DialogInfoSubscriptionHandler::notifyDialog(const char* callback, const sip::DialogEventInfo& event,
                                                  std::optional<bool> rendering)
 {
-    const std::string entity = dialogInfoEntity(event.remoteIdentity.uri);
+    const std::optional<sip::Uri> party = partyOf(event);
+    const std::string entity = party ? dialogInfoEntity(*party) : std::string();
     logEvent(callback, entity, event);
-    // Built for the first watcher only: most calls have none, and the document would be
-    // made and dropped for each of their state changes.
+    if (!party)
+        return;
+    const auto watchers = mWatchers.find(dialogInfoKey(*party));
+    if (watchers == mWatchers.end())
+        return;
+    // A copy: a NOTIFY that fails at once ends its subscription, which leaves the list.
+    const auto subscriptions = watchers->second;
+    // Built only when someone watches: most calls have no watcher.
     sip::DialogInfoContents document;
-    std::optional<DialogInfoSubscriptionFunctor> notify;
-    mDum.applyToServerSubscriptions(dialogInfoKey(event.remoteIdentity.uri), kEvent,
-                                    [&](sip::ServerSubscriptionHandle h) {
-                                        if (!notify) {
-                                            document.state = "partial";
-                                            document.entity = entity;
-                                            document.dialogs.push_back(
-                                                dialogElement(event, mDum.clock().now(), rendering));
-                                            notify.emplace(document, *this);
-                                        }
-                                        (*notify)(h);
-                                    });
+    document.state = "partial";
+    document.entity = entity;
+    document.dialogs.push_back(dialogElement(event, mDum.clock().now(), rendering));
+    DialogInfoSubscriptionFunctor notify(document, *this);
+    for (const auto& watcher : subscriptions)
+        if (const auto subscription = watcher.lock(); subscription && !subscription->isTerminated())
+            notify(subscription->getHandle());
 }
 
-void DialogInfoSubscriptionHandler::onTrying(const sip::DialogEventInfo& event, const sip::SipMessage&)
+void DialogInfoSubscriptionHandler::onTrying(const sip::DialogEventInfo& event, const sip::SipMessage& invite)
 {
+    // A received INVITE is its caller's dialog, but a trunk's caller is no extension of ours
+    // whatever its From says.
+    std::optional<sip::Uri> party = event.remoteIdentity.uri;
+    if (event.direction == sip::DialogEventInfo::Direction::Recipient && mFromTrunk && mFromTrunk(invite))
+        party.reset();
+    mParties[event.dialogEventId] = std::move(party);
     notifyDialog("onTrying", event, std::nullopt);
 }
 
@@ -189,7 +226,8 @@ void DialogInfoSubscriptionHandler::onConfirmed(const sip::DialogEventInfo& even
     const auto [entry, added] = mRendering.try_emplace(event.dialogEventId, rendering);
     if (!added) {
         if (entry->second == rendering) {
-            logEvent("onConfirmed (rendering unchanged)", dialogInfoEntity(event.remoteIdentity.uri), event);
+            const std::optional<sip::Uri> party = partyOf(event);
+            logEvent("onConfirmed (rendering unchanged)", party ? dialogInfoEntity(*party) : std::string(), event);
             return;
         }
         entry->second = rendering;
@@ -201,6 +239,7 @@ void DialogInfoSubscriptionHandler::onTerminated(const sip::DialogEventInfo& eve
 {
     mRendering.erase(event.dialogEventId);
     notifyDialog("onTerminated", event, std::nullopt);
+    mParties.erase(event.dialogEventId);
 }
 
 void DialogInfoSubscriptionHandler::onMultipleEvents(const std::vector<sip::DialogEventInfo>& events)

@@ -59,16 +59,22 @@ private:
 /// that is no extension there) and get a full document of the extension's dialogs, then a
 /// partial one for every change of each INVITE dialog the layer has with it. A confirmed
 /// dialog is sent again only when the extension starts or stops rendering media (hold).
+/// A dialog is the extension's as the call control knows its leg: a leg the PBX sent is
+/// the AOR it called (not the To it copied), a received INVITE's is its caller, and none
+/// when a trunk sent it (its From is the outside party's to choose).
 /// Thread: dialog layer; built before the layer runs and destroyed after it stopped.
 class DialogInfoSubscriptionHandler final : public sip::ServerSubscriptionHandler, public sip::DialogEventHandler {
 public:
     /// Whether the user of a URI is an extension of the tenant owning its host (NotFound
     /// when no tenant owns it).
     using ExtensionCheck = std::function<ExtensionLookup(const sip::Uri&)>;
+    /// Whether a request came from a trunk (known by its source, as the call control knows it).
+    using TrunkCheck = std::function<bool(const sip::SipMessage& request)>;
 
     /// Creates the layer's dialog event state manager with this handler and registers
     /// itself for "dialog" subscriptions.
-    DialogInfoSubscriptionHandler(sip::DialogUsageManager& dum, ExtensionCheck isExtension);
+    DialogInfoSubscriptionHandler(sip::DialogUsageManager& dum, ExtensionCheck isExtension,
+                                  TrunkCheck fromTrunk = {});
     ~DialogInfoSubscriptionHandler() override;
     DialogInfoSubscriptionHandler(const DialogInfoSubscriptionHandler&) = delete;
     DialogInfoSubscriptionHandler& operator=(const DialogInfoSubscriptionHandler&) = delete;
@@ -95,11 +101,20 @@ private:
     void sendFullDocument(sip::ServerSubscriptionHandle h);
     /// Logs the change and sends a partial document of the one dialog to its watchers.
     void notifyDialog(const char* callback, const sip::DialogEventInfo& event, std::optional<bool> rendering);
+    /// The extension whose dialog this is (see the class comment); none for a trunk's caller.
+    [[nodiscard]] std::optional<sip::Uri> partyOf(const sip::DialogEventInfo& event);
 
     sip::DialogUsageManager& mDum;
     ExtensionCheck mIsExtension;
+    TrunkCheck mFromTrunk;
     sip::DialogEventStateManager* mDialogEvents;   // owned by the layer
     std::map<std::string, bool> mRendering;        // dialog event id -> "+sip.rendering" last sent
+    /// Dialog event id -> the party its first event found, until the dialog's end; a leg
+    /// that names an AOR later (a pickup, a transfer) goes by that.
+    std::map<std::string, std::optional<sip::Uri>> mParties;
+    /// dialogInfoKey -> the answered subscriptions: the layer keys them by the Request-URI
+    /// as written, and a host compares without case.
+    std::map<std::string, std::vector<std::weak_ptr<sip::ServerSubscription>>> mWatchers;
 };
 
 } // namespace VantPBX

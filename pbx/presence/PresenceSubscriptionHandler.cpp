@@ -164,9 +164,18 @@ void PresenceSubscriptionHandler::onNewSubscription(sip::ServerSubscriptionHandl
     notifyPresence(h, true);
 }
 
+bool PresenceSubscriptionHandler::awaitsAnswer(const sip::ServerSubscriptionHandle& h) const
+{
+    return mUnanswered.count(h.weak()) != 0;
+}
+
 void PresenceSubscriptionHandler::notifyPresence(sip::ServerSubscriptionHandle h, bool sendAcceptReject)
 {
     if (!h.isValid())
+        return;
+    // RFC 6665 allows a NOTIFY before the 200, but phones take it for a stray request;
+    // the pending answer sends the state instead.
+    if (!sendAcceptReject && awaitsAnswer(h))
         return;
     std::string aor;
     if (!aorOfKey(h->getDocumentKey(), aor)) {
@@ -204,6 +213,10 @@ void PresenceSubscriptionHandler::notifyPresenceNoPublication(sip::ServerSubscri
         const bool exists = answer.exists;
         const bool failed = answer.failed;
         (void)dum->post([this, h, sendAcceptReject, aor, exists, failed] {
+            if (sendAcceptReject)
+                mUnanswered.erase(h.weak());
+            else if (awaitsAnswer(h))
+                return;   // told nothing before its answer
             if (!h.isValid() || h->isTerminated())
                 return;
             if (failed) {
@@ -214,8 +227,12 @@ void PresenceSubscriptionHandler::notifyPresenceNoPublication(sip::ServerSubscri
             continueNotifyPresenceAfterUserExistsCheck(h, sendAcceptReject, aor, exists);
         });
     };
-    if (mDispatcher.post(AuthMessage{std::move(question)}) == DispatchResult::Queued)
+    if (mDispatcher.post(AuthMessage{std::move(question)}) == DispatchResult::Queued) {
+        // The answer comes back through the layer's queue, after this returns.
+        if (sendAcceptReject)
+            mUnanswered.insert(h.weak());
         return;
+    }
     // The pool is full or stopping: the watcher asks again later rather than waiting.
     VT_LOG_WARN << "PresenceSubscriptionHandler::notifyPresenceNoPublication: existence check refused for aor=" << aor;
     refuseForNow(h, sendAcceptReject);
@@ -238,6 +255,13 @@ void PresenceSubscriptionHandler::continueNotifyPresenceAfterUserExistsCheck(sip
     VT_LOG_DEBUG << "PresenceSubscriptionHandler::continueNotifyPresenceAfterUserExistsCheck: aor=" << aor
                  << ", userExists=" << (userExists ? 1 : 0);
     if (userExists) {
+        // The user may have registered while the check ran, and a watcher still waiting for
+        // its answer was not told: it gets the state as it is now.
+        if (const Registration registration = lookup(aor); registration.registered) {
+            if (!sendPublishedPresence(h, sendAcceptReject))
+                fabricateSimplePresence(h, sendAcceptReject, aor, true, registration.latestExpiry);
+            return;
+        }
         mOnlineAors.erase(aor);
         fabricateSimplePresence(h, sendAcceptReject, aor, false, {});
         return;
@@ -316,6 +340,8 @@ bool PresenceSubscriptionHandler::checkRegistrationStateChanged(const std::strin
         return false;
     }
     mDum.applyToServerSubscriptions(keyOfAor(aor), kEvent, [&](sip::ServerSubscriptionHandle h) {
+        if (awaitsAnswer(h))
+            return;   // its answer, once the existence check is back, tells the state
         if (!registered)
             fabricateSimplePresence(h, false, aor, false, {});
         else if (!sendPublishedPresence(h, false))
@@ -333,6 +359,7 @@ void PresenceSubscriptionHandler::notifyKey(const std::string& documentKey)
 
 void PresenceSubscriptionHandler::onTerminated(sip::ServerSubscriptionHandle h)
 {
+    mUnanswered.erase(h.weak());
     VT_LOG_INFO << "PresenceSubscriptionHandler::onTerminated: docKey=" << (h.isValid() ? h->getDocumentKey() : "");
 }
 

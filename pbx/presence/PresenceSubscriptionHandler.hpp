@@ -90,6 +90,8 @@ private:
                                  bool online, sip::SteadyTime latestExpiry);
     bool checkRegistrationStateChanged(const std::string& aor, bool registered, sip::SteadyTime latestExpiry);
     void notifyKey(const std::string& documentKey);
+    /// The SUBSCRIBE is not answered yet: its existence check still runs.
+    [[nodiscard]] bool awaitsAnswer(const sip::ServerSubscriptionHandle& h) const;
     [[nodiscard]] Registration lookup(const std::string& aor);
     [[nodiscard]] static std::uint32_t remainingSeconds(sip::SteadyTime latestExpiry);
 
@@ -97,6 +99,9 @@ private:
     sip::RegistrationStore& mRegistrations;
     Dispatcher& mDispatcher;
     std::set<std::string> mOnlineAors;   // canonical AOR texts (sip::Uri::aor)
+    /// Watchers whose SUBSCRIBE waits for its existence check: they are told nothing
+    /// before their answer, which then carries the state as it is by that time.
+    std::set<std::weak_ptr<sip::ServerSubscription>, std::owner_less<>> mUnanswered;
     PidfMerger mMerger;
     std::unique_ptr<PresencePublicationHandler> mPublicationHandler;
 };

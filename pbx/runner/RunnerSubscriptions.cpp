@@ -70,6 +70,9 @@ void PBXRunner::startSubscriptions(B2BUAServices& services)
                     return ExtensionLookup::NotFound;
                 std::int32_t ringSeconds = 0;
                 return findExtension(tenant->name, uri.user, ringSeconds);
+            },
+            [trunkProfile = services.trunks.profile](const sip::SipMessage& request) {
+                return trunkProfile && trunkProfile(request) != nullptr;
             });
         VT_LOG_INFO << "PBXRunner: dialog state agent built.";
     }

@@ -2,6 +2,8 @@
 // process: SIPp watchers, publishers and senders against the PBX with PostgreSQL and Redis.
 #include "CallWorld.hpp"
 
+#include "common/crypto/PasswordCipher.hpp"
+#include "dataaccess/cache/Cache.hpp"
 #include "pbx/presence/PagerService.hpp"
 #include "pbx/presence/SubscriptionRelay.hpp"
 #include "sip/dum/DialogUsageManager.hpp"
@@ -112,16 +114,19 @@ protected:
         return code.empty() ? "none: " + sipp.screen() : code;
     }
 
-    /// A SIPp watcher of `service`'s `event`, from the tenant's domain.
+    /// A SIPp watcher of `service`'s `event`, from the tenant's domain; `domain` is the
+    /// watched user's host as the watcher writes it (empty: the tenant's domain).
     Sipp& watch(const std::string& event, const std::string& service, const std::string& accept,
-                const std::string& scenario = "watcher.xml", const std::string& expires = "3600")
+                const std::string& scenario = "watcher.xml", const std::string& expires = "3600",
+                const std::string& domain = {})
     {
         const std::string name = "watcher" + std::to_string(++mRuns);
         mWatchers.push_back(std::make_unique<Sipp>(
             mFolder.path(), name,
             std::vector<std::string>{"127.0.0.1:" + std::to_string(mSipPort), "-sf", dataFile(scenario), "-i",
                                      "127.0.0.1", "-p", std::to_string(Vantrel::test::freeTcpPort()), "-m", "1",
-                                     "-s", service, "-key", "domain", mDomain, "-key", "caller", "103",
+                                     "-s", service, "-key", "domain", domain.empty() ? mDomain : domain,
+                                     "-key", "caller", "103",
                                      "-key", "fromdomain", mDomain, "-key", "event", event, "-key", "accept", accept,
                                      "-key", "expires", expires}));
         return *mWatchers.back();
@@ -225,6 +230,37 @@ TEST_F(PbxPresence, watcherFollowsThePublishedDocumentAcrossUnregisterAndRegiste
 
     registerPhone("101");
     EXPECT_NE(notifyNumber(watcher, 3).find("in-a-meeting"), std::string::npos) << watcher.log();
+}
+
+TEST_F(PbxPresence, watcherWaitingForTheUsersExistenceIsAnsweredBeforeItIsNotified)
+{
+    // Unregistered 102's existence is read from the database (nothing cached), where a lock
+    // holds the read until 102 has registered.
+    (void)redis(rediscpp::Command("DEL").arg(Vantrel::Cache::tenantKeyPrefix(mCallTenant) + "extauth@102"));
+    const auto s = dbSettings();
+    pqxx::connection locker("host=" + s.hostAddress + " port=" + std::to_string(s.port) + " dbname=" + s.database +
+                            " user=" + s.user + " password=" + s.password);
+    pqxx::work lock(locker);
+    lock.exec("LOCK TABLE dn_ext IN ACCESS EXCLUSIVE MODE");
+    Sipp& watcher = watch("presence", "102", "application/pidf+xml", "watcher_order.xml");
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            return sqlCount("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                            "WHERE c.relname = 'dn_ext' AND NOT l.granted") > 0;
+        },
+        30s))
+        << watcher.log();
+    // Every watcher of 102 is told that it registered; this one waits for its answer.
+    registerPhone("102");
+    ASSERT_TRUE(mRunner->drainCommands(30s));
+    lock.abort();
+
+    const std::string first = notifyNumber(watcher, 1);
+    EXPECT_EQ(watcher.log().find("EARLY-NOTIFY"), std::string::npos) << "a NOTIFY came before the 200:\n"
+                                                                     << watcher.log();
+    EXPECT_NE(watcher.log().find("SUBSCRIBED"), std::string::npos) << watcher.log();
+    // The answer tells the state as it is by then.
+    EXPECT_NE(first.find("<basic>open</basic>"), std::string::npos) << first;
 }
 
 /// Who asks to remove 101's publication (with the entity tag 101 got), and the outcome.
@@ -948,6 +984,99 @@ TEST_F(PbxBusyLamp, holdTurnsRenderingOffAndResumeOnAgain)
                     if (name == "+sip.rendering")
                         rendering.push_back(value);
     EXPECT_EQ(rendering, (std::vector<std::string>{"yes", "no", "yes"})) << watcher.log();
+}
+
+TEST_F(PbxBusyLamp, watcherWritingTheHostInAnotherCaseSeesEveryChange)
+{
+    std::string host = mDomain;
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::toupper(c); });
+    Sipp& watcher = watch("dialog", "101", kDialogInfo, "watcher.xml", "3600", host);
+    (void)notifyNumber(watcher, 1);
+
+    call101To102("call_uac.xml", "call_uas.xml");
+
+    auto documents = untilTerminated(watcher);
+    for (auto& document : documents)   // hosts compare without case
+        std::transform(document.entity.begin(), document.entity.end(), document.entity.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+    expectCallSeen(documents, "101", "initiator", "local-bye");
+}
+
+/// The busy lamps with an IP trunk at 127.0.0.2 whose calls to 0301... ring 102.
+class PbxBusyLampTrunk : public PbxBusyLamp {
+protected:
+    static constexpr const char* kProviderHost = "127.0.0.2";
+
+    void TearDown() override
+    {
+        // Every case loads all stored providers at its start: this one's goes with it.
+        if (!mProviderId.empty())
+            (void)db().deleteProvider(mProviderId);
+        PbxBusyLamp::TearDown();
+    }
+
+    void addTrunk()
+    {
+        Vantrel::ProviderRecord p;
+        p.id = mCallTenant + "-carrier";
+        p.name = "carrier";
+        p.hostName = kProviderHost;
+        p.port = Vantrel::test::freeUdpPorts(1).at(0);
+        p.registerExpiry = 120;
+        p.requireRegister = false;
+        p.maxConcurrentCalls = -1;   // no limit
+        ASSERT_EQ(Vantrel::encryptPassword("unused", p.password), Vantrel::PasswordCipherResult::Ok);
+        ASSERT_EQ(mDao->createProvider(mCallTenant, p), DaoResult::Ok);
+        mProviderId = p.id;
+        Vantrel::InboundRuleRecord rule;
+        rule.name = "in1";
+        rule.numberMask = "0301*";
+        rule.providers = p.id;
+        rule.officeHoursAction = 1;
+        rule.officeHoursValue = "102";
+        rule.outsideHoursAction = 1;
+        rule.outsideHoursValue = "102";
+        ASSERT_EQ(mDao->createInboundRule(mCallTenant, rule), DaoResult::Ok);
+        ASSERT_TRUE(mRunner->reloadAllProviders(mCallTenant));
+        ASSERT_TRUE(mRunner->drainCommands(30s));
+    }
+
+    std::string mProviderId;
+};
+
+TEST_F(PbxBusyLampTrunk, trunksCallerIsNoExtensionWhateverItsFromSays)
+{
+    ASSERT_NO_FATAL_FAILURE(addTrunk());
+    Sipp& claimed = watchDialogs("101");
+    (void)notifyNumber(claimed, 1);
+    Sipp& callee = watchDialogs("102");
+    (void)notifyNumber(callee, 1);
+
+    // The provider writes our tenant's 101 as the caller and dials 0301234, which rings 102.
+    const std::uint16_t calleePort = Vantrel::test::freeTcpAndUdpPort();
+    Sipp phone(mFolder.path(), "callee" + std::to_string(++mRuns),
+               {"-sf", dataFile("call_uas.xml"), "-i", "127.0.0.1", "-p", std::to_string(calleePort), "-m", "1"});
+    bind("102", calleePort);
+    Sipp carrier(mFolder.path(), "carrier" + std::to_string(++mRuns),
+                 {"127.0.0.1:" + std::to_string(mSipPort), "-sf", dataFile("call_uac.xml"), "-i", kProviderHost, "-p",
+                  std::to_string(Vantrel::test::freeTcpAndUdpPort()), "-m", "1", "-s", "0301234", "-key", "domain",
+                  mDomain, "-key", "hops", "70"});
+    ASSERT_EQ(carrier.wait(120s), 0) << carrier.screen() << carrier.log();
+    ASSERT_EQ(phone.wait(120s), 0) << phone.screen() << phone.log();
+
+    // The caller's leg was told (or not) long before the call's end: 101 is in no dialog.
+    const auto seen = dialogDocuments(claimed);
+    EXPECT_EQ(seen.size(), 1u) << claimed.log();
+    EXPECT_TRUE(!seen.empty() && seen[0].dialogs.empty()) << claimed.log();
+    // 102's leg is 102's, though its To is the number the provider dialled.
+    const auto documents = untilTerminated(callee);
+    ASSERT_GE(documents.size(), 2u) << callee.log();
+    for (std::size_t i = 1; i < documents.size(); ++i) {
+        EXPECT_EQ(documents[i].version, i);
+        EXPECT_EQ(documents[i].entity, "sip:102@" + mDomain);
+        ASSERT_EQ(documents[i].dialogs.size(), 1u);
+        EXPECT_EQ(documents[i].dialogs[0].direction, "recipient");
+    }
 }
 
 /// How many lines of a SIPp log are `line`.

@@ -82,6 +82,12 @@ TEST(DialogInfoEntity, dropsTheDefaultPortAndParameters)
     EXPECT_EQ(dialogInfoKey(sip::Uri::fromString("sip:101@example.test:5080")), "101@example.test");
 }
 
+TEST(DialogInfoKey, hostsCompareWithoutCaseUsersAsWritten)
+{
+    EXPECT_EQ(dialogInfoKey(sip::Uri::fromString("sip:101@Example.TEST")), "101@example.test");
+    EXPECT_EQ(dialogInfoKey(sip::Uri::fromString("sip:Alice@example.test")), "Alice@example.test");
+}
+
 sip::DialogEventInfo callFrom101(State state, sip::DialogEventInfo::Direction direction, sip::SteadyTime created)
 {
     sip::DialogEventInfo event;
