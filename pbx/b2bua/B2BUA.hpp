@@ -303,6 +303,7 @@ private:
         bool mayGoOut = false;
         bool fromTrunk = false;
         std::string callerUser;   // the calling extension; empty for a trunk's caller
+        std::optional<CallTenant> callerTenant;   // whose blacklist a forward's target faces too
     };
     /// Sends one fork per target of the group call's list; false when none left.
     bool dispatchTargets(const std::shared_ptr<B2BSession>& session, GroupCall& call);
