@@ -245,6 +245,9 @@ public:
     [[nodiscard]] bool beginTransfer(const CallLeg& transferor, sip::ServerSubscriptionHandle progress);
     [[nodiscard]] bool transferPending() const noexcept { return mTransfer != nullptr; }
     void addTransferFork(sip::AppDialogSetHandle fork);
+    /// The place in a trunk's count of a transfer that leaves over the trunk: let go when
+    /// the transfer fails, kept until the call ends once the target answers.
+    void keepTransferSlot(std::shared_ptr<void> slot);
     /// Gives the target `after` to answer (0: no limit), as the ring timer does for calls.
     void startTransferTimer(sip::DialogUsageManager& dum, std::chrono::seconds after);
     /// No target could be called: the transfer ends with `status` told to the transferor.

@@ -367,6 +367,8 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     const auto heldRecords =
         mServices.readCallRecords ? mServices.readCallRecords(callId, tenant->name, from.uri, target.user) : nullptr;
     session->setCallerAor(from.uri.aor());
+    // The dialled number, or the one an offline forward sent the call on to.
+    std::string reached = target.user;
     // The admission every call passes before anything is sent for it; once admitted, the
     // call holds its places in the tenants' and the trunks' counts until it ends.
     const auto admit = [&](const std::optional<TrunkOutbound>& outside) {
@@ -376,6 +378,8 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
         admission.callerNumber = from.uri.user;
         admission.dialledNumber = target.user;
         admission.toNumber = invite.to().uri.user;
+        if (reached != target.user)
+            admission.forwardNumber = reached;
         // The right to call outside is the calling extension's; a trunk's call passing through has none to check.
         admission.leavesOverTrunk = outside.has_value() && !fromTrunk;
         std::function<void()> uncount;
@@ -409,13 +413,11 @@ RouteResult B2BUA::routeCall(const std::shared_ptr<B2BSession>& session, const s
     }
     sip::ContactList bindings;
     std::optional<TrunkOutbound> outside;
-    // The dialled number, or the one an offline forward sent the call on to.
-    std::string reached = target.user;
     // A number that is not the tenant's own may leave over a trunk: for the tenant's own
     // callers and for calls its trunks brought in, never for strangers. A forward to an
     // outside number sends that number out, not the extension's.
     const ForwardOrigin origin{fromTrunk || (callerTenant && callerTenant->name == tenant->name),
-                               fromTrunk.has_value(), fromTrunk ? std::string() : from.uri.user};
+                               fromTrunk.has_value(), fromTrunk ? std::string() : from.uri.user, callerTenant};
     if (const auto result = findRoute(*tenant, reached, routedAor, mailbox, ringSeconds, bindings, !intercom);
         result != RouteResult::Routed) {
         TrunkOutbound route;

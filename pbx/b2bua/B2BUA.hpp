@@ -292,10 +292,23 @@ private:
                             const TrunkOutbound& route, const std::string& tenant, const sip::SdpContents* offer,
                             int budget);
     /// The one fork of `session` to the trunk of `route`, from `caller` (no tag); false when
-    /// it could not be sent.
+    /// it could not be sent. With `referredBy` it is a transfer's fork, carrying that
+    /// Referred-By.
     bool sendTrunkFork(const std::shared_ptr<B2BSession>& session, const sip::NameAddr& caller,
                        const TrunkOutbound& route, const std::string& tenant, const sip::SdpContents* offer,
-                       int budget);
+                       int budget, const std::string* referredBy = nullptr);
+    /// A number `callerUser` of `tenant` asks to call that is not the tenant's: 0 with the
+    /// trunk of the tenant's outbound rule in `route`, else what the call fails with (404
+    /// no rule, 403 no right to call outside or a blacklisted number, 503 a failed read),
+    /// as for a number the extension dialled.
+    [[nodiscard]] int outsideRoute(const CallTenant& tenant, const std::string& callerUser, const std::string& number,
+                                   TrunkOutbound& route);
+    /// A transfer to `number`, which is no number of the tenant: 0 with the trunk it leaves
+    /// over when `transferor` (the remote party of `leg`) is an extension of the tenant that
+    /// may call it outside; else the status the transfer fails with (404 when it may not
+    /// leave at all).
+    [[nodiscard]] int transferOutside(const CallLeg& leg, const sip::Uri& transferor, const sip::Uri& number,
+                                      std::optional<TrunkOutbound>& route);
     /// Who a forwarded call comes from, for a forward to a number that is not the tenant's:
     /// it may leave over a trunk only for the tenant's own callers (their outbound rules
     /// and their right to call outside apply) and for calls the tenant's trunks brought in.
@@ -303,6 +316,7 @@ private:
         bool mayGoOut = false;
         bool fromTrunk = false;
         std::string callerUser;   // the calling extension; empty for a trunk's caller
+        std::optional<CallTenant> callerTenant;   // whose blacklist a forward's target faces too
     };
     /// Sends one fork per target of the group call's list; false when none left.
     bool dispatchTargets(const std::shared_ptr<B2BSession>& session, GroupCall& call);

@@ -54,7 +54,8 @@ void B2BUA::addForwardHunt(const std::shared_ptr<B2BSession>& session, const Cal
 
     std::weak_ptr<B2BSession> weak = session;
     GroupHunt hunt;
-    hunt.rehunt = [this, weak, call, chain, origin](bool noAnswer, int failure) {
+    hunt.rehunt = [this, weak, call, chain, origin, calleeTenant = std::optional<CallTenant>(tenant)](bool noAnswer,
+                                                                                                    int failure) {
         auto self = weak.lock();
         if (!self)
             return GroupHunt::kNoRehunt;
@@ -77,6 +78,11 @@ void B2BUA::addForwardHunt(const std::shared_ptr<B2BSession>& session, const Cal
             return GroupHunt::kNoRehunt;
         VT_LOG_INFO << "B2BSession: call " << self->callId() << ": " << (busy ? "busy" : "not answered") << " at "
                     << chain->number << ", forwarded to " << destination.toString();
+        // The forward's target faces the blacklists the dialled number faced.
+        if (const AdmissionResult admitted =
+                mAdmission.admitForward(origin.callerTenant, calleeTenant, destination.user);
+            admitted != AdmissionResult::Admitted)
+            return static_cast<int>(admitted);
         call->list.clearTargets();
         call->list.ringTime = 0;
         if (next.toVoicemail) {

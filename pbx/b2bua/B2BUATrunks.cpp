@@ -37,7 +37,7 @@ RouteResult B2BUA::sendOutside(const std::shared_ptr<B2BSession>& session, const
 
 bool B2BUA::sendTrunkFork(const std::shared_ptr<B2BSession>& session, const sip::NameAddr& caller,
                           const TrunkOutbound& route, const std::string& tenant, const sip::SdpContents* offer,
-                          int budget)
+                          int budget, const std::string* referredBy)
 {
     const std::string& callId = session->callId();
     // The trunk's profile (its credentials answer the provider's challenges, and only
@@ -53,7 +53,10 @@ bool B2BUA::sendTrunkFork(const std::shared_ptr<B2BSession>& session, const sip:
         mServices.trunks.direction(callId, tenant, route.trunkName, "outbound", route.dialled);
     auto fork = std::make_shared<CallLeg>(mDum, session, false, targetId);
     fork->setAor(route.requestUri.aor());
-    session->addFork(fork->getHandle());
+    if (referredBy != nullptr)
+        session->addTransferFork(fork->getHandle());
+    else
+        session->addFork(fork->getHandle());
     // A call that came in over a trunk and leaves over one is the trunks' on both sides.
     const RecordKind kind = session->recordKind();
     session->setRecordKind(kind == RecordKind::TrunkToInside || kind == RecordKind::TrunkToTrunk
@@ -64,6 +67,8 @@ bool B2BUA::sendTrunkFork(const std::shared_ptr<B2BSession>& session, const sip:
     sip::SipMessage out = mDum.makeInviteSession(to, profile, offer, fork);
     out.setRequestUri(route.requestUri);
     out.set(sip::HeaderType::MaxForwards, std::to_string(budget - 1));
+    if (referredBy != nullptr)
+        out.set(sip::HeaderType::ReferredBy, *referredBy);
     without100rel(out);
     // The layer would add the User-Agent only when sending: set it now, so that the
     // provider's rule for it has something to rewrite.
@@ -72,6 +77,18 @@ bool B2BUA::sendTrunkFork(const std::shared_ptr<B2BSession>& session, const sip:
     if (mServices.trunks.rewrite)
         mServices.trunks.rewrite(route, tenant, caller.uri.user, out);
     return mDum.send(std::move(out)) == sip::DumResult::Ok;
+}
+
+int B2BUA::outsideRoute(const CallTenant& tenant, const std::string& callerUser, const std::string& number,
+                        TrunkOutbound& route)
+{
+    if (!mServices.trunks.outbound || !mServices.trunks.outbound(tenant.name, callerUser, number, route))
+        return static_cast<int>(RouteResult::NotFound);
+    const OutsideRight right =
+        mServices.outsideRight ? mServices.outsideRight(tenant.name, callerUser) : OutsideRight::Failed;
+    if (right != OutsideRight::Allowed)
+        return static_cast<int>(right);
+    return static_cast<int>(mAdmission.admitForward(tenant, tenant, number));
 }
 
 } // namespace VantPBX

@@ -42,6 +42,9 @@ struct AdmissionRequest {
     std::string toNumber;
     /// The target leaves over a trunk: the caller needs the right to call outside.
     bool leavesOverTrunk = false;
+    /// The number a forward sent the call on to (empty: none): listed, it is refused as
+    /// the dialled number would be.
+    std::string forwardNumber{};
 };
 
 /// The admission test a routed call passes before anything is sent: both tenants enabled,
@@ -67,8 +70,16 @@ public:
     explicit CallAdmission(Lookups lookups) : mLookups(std::move(lookups)) {}
 
     [[nodiscard]] AdmissionResult admit(const AdmissionRequest& request) const;
+    /// A forward of an admitted call to `number`: refused (or failed) when the number is on
+    /// the blacklist of either tenant; the system tenant is exempt as in `admit`.
+    [[nodiscard]] AdmissionResult admitForward(const std::optional<CallTenant>& callerTenant,
+                                               const std::optional<CallTenant>& calleeTenant,
+                                               const std::string& number) const;
 
 private:
+    [[nodiscard]] AdmissionResult checkBlacklists(const std::vector<const CallTenant*>& tenants,
+                                                  const std::vector<std::string>& numbers) const;
+
     Lookups mLookups;
 };
 

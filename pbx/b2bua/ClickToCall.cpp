@@ -175,7 +175,21 @@ int B2BUA::dialDestination(const std::shared_ptr<B2BSession>& session, const sip
     TargetList list(TargetList::Kind::Call);
     list.callerIdentity = caller;
     int status = resolveTarget(session->callId(), caller, destination, list);
-    if (status == 0) {
+    if (status == static_cast<int>(RouteResult::NotFound)) {
+        // No number of the tenant: it leaves over a trunk as the source's own call to it would.
+        const auto tenant =
+            mServices.tenantOfDomain ? mServices.tenantOfDomain(lowerHost(destination.host)) : std::nullopt;
+        TrunkOutbound route;
+        if (tenant && (status = outsideRoute(*tenant, caller.uri.user, destination.user, route)) == 0) {
+            if (!sendTrunkFork(session, caller, route, tenant->name, &offer, kMaxForwards)) {
+                VT_LOG_WARN << "Failed to create new peer for 2nd leg of click-to-call to " << destination.toString()
+                            << ", terminating call, result=503";
+                return static_cast<int>(RouteResult::ServiceUnavailable);
+            }
+            session->holdUntilUncount(std::move(route.slot));
+            return 0;
+        }
+    } else if (status == 0) {
         auto profile = std::make_shared<sip::UserProfile>(*mDum.getMasterProfile());
         profile->defaultFrom = caller;
         std::size_t sent = 0;

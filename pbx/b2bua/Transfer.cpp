@@ -79,6 +79,12 @@ void B2BSession::addTransferFork(sip::AppDialogSetHandle fork)
         mTransfer->forks.push_back(std::move(fork));
 }
 
+void B2BSession::keepTransferSlot(std::shared_ptr<void> slot)
+{
+    if (mTransfer)
+        mTransfer->trunkSlot = std::move(slot);
+}
+
 bool B2BSession::isTransferFork(const CallLeg& leg) const
 {
     return mTransfer && std::any_of(mTransfer->forks.begin(), mTransfer->forks.end(),
@@ -196,6 +202,8 @@ void B2BSession::transferAnswered(const CallLeg& fork, sip::InviteSessionHandle 
         transfereeLeg->setCaller(true);
         setCallerAor(transfereeLeg->aor());
     }
+    if (transfer->trunkSlot)
+        holdUntilUncount(std::move(transfer->trunkSlot));
     mCallee = session;
     mForks.assign(1, session->getAppDialogSet()->getHandle());
     noteAor(fork.aor());
@@ -216,6 +224,27 @@ void B2BSession::transferAnswered(const CallLeg& fork, sip::InviteSessionHandle 
 }
 
 // --- the call control's side ----------------------------------------------------------------
+
+int B2BUA::transferOutside(const CallLeg& leg, const sip::Uri& transferor, const sip::Uri& number,
+                           std::optional<TrunkOutbound>& route)
+{
+    const auto tenant =
+        mServices.tenantOfDomain ? mServices.tenantOfDomain(lowerHost(number.host)) : std::nullopt;
+    // Only the tenant's own extension may send its call out: never a party a trunk brought
+    // in, whatever its From names.
+    const RecordKind kind = leg.session()->recordKind();
+    const bool fromTrunk = leg.isCaller() && (kind == RecordKind::TrunkToInside || kind == RecordKind::TrunkToTrunk);
+    const auto transferorTenant =
+        mServices.tenantOfDomain ? mServices.tenantOfDomain(lowerHost(transferor.host)) : std::nullopt;
+    if (!tenant || fromTrunk || !transferorTenant || transferorTenant->name != tenant->name ||
+        callerExtension(tenant->name, transferor.user) != ExtensionLookup::Found)
+        return static_cast<int>(RouteResult::NotFound);
+    TrunkOutbound out;
+    if (const int status = outsideRoute(*tenant, transferor.user, number.user, out); status != 0)
+        return status;
+    route = std::move(out);
+    return 0;
+}
 
 int B2BUA::checkTransfer(const sip::InviteSessionHandle& h, const sip::SipMessage& refer, sip::ReferTarget& target)
 {
@@ -332,11 +361,16 @@ int B2BUA::startTransfer(const sip::InviteSessionHandle& h, const sip::SipMessag
     transferee.params.remove("tag");
     TargetList list(TargetList::Kind::Call);
     list.callerIdentity = transferee;
-    if (const int status = resolveTarget(session->callId(), transferee, target.target.uri, list); status != 0) {
-        VT_LOG_WARN << "B2BUA::startTransfer: no route to " << target.target.uri.toString() << ", notify result="
-                    << status;
-        notifyTransfer(progress, status, sip::reasonPhrase(status), true);
-        return status;
+    std::optional<TrunkOutbound> outside;
+    if (int status = resolveTarget(session->callId(), transferee, target.target.uri, list); status != 0) {
+        if (status == static_cast<int>(RouteResult::NotFound))
+            status = transferOutside(*leg, h->dialog().remoteNameAddr().uri, target.target.uri, outside);
+        if (status != 0) {
+            VT_LOG_WARN << "B2BUA::startTransfer: no route to " << target.target.uri.toString()
+                        << ", notify result=" << status;
+            notifyTransfer(progress, status, sip::reasonPhrase(status), true);
+            return status;
+        }
     }
     if (!session->beginTransfer(*leg, progress)) {
         notifyTransfer(progress, 500, sip::reasonPhrase(500), true);
@@ -347,6 +381,15 @@ int B2BUA::startTransfer(const sip::InviteSessionHandle& h, const sip::SipMessag
     const std::string referredBy = refer.has(sip::HeaderType::ReferredBy)
                                        ? std::string(refer.raw(sip::HeaderType::ReferredBy))
                                        : refer.from().toString();
+    if (outside) {
+        // No offer, as to an extension: the provider's offer in its 2xx goes to the transferee.
+        if (!sendTrunkFork(session, transferee, *outside, session->tenant(), nullptr, kMaxForwards, &referredBy)) {
+            session->abandonTransfer(503);
+            return 503;
+        }
+        session->keepTransferSlot(std::move(outside->slot));
+        return 0;
+    }
     std::vector<std::shared_ptr<CallLeg>> unsent;
     for (const auto& routeTarget : list.targets()) {
         const std::string targetId = routeTarget.requestUri.toString();

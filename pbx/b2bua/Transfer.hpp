@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ struct CallTransfer {
     BestFailure best;
     bool provisionalTold = false;
     std::uint32_t id = 0;                            // tells a stale ring timer from this one
+    std::shared_ptr<void> trunkSlot;                 // a target over a trunk: its place in the count
 };
 
 } // namespace VantPBX

@@ -76,7 +76,10 @@ Vantrel::RegInfo RegInfoSync::toRegInfo(const std::string& aor, const sip::Conta
         info.path += hop.uri.toString();
     }
     info.instance = record.instance;
-    info.reg_id = 0;
+    // An outbound binding (RFC 5626) is reached only over its flow: without its reg-id
+    // and the mark, a restored one would be called at its Contact like any other.
+    info.reg_id = record.regId;
+    info.flag_9 = record.outbound;
     return info;
 }
 
@@ -119,6 +122,7 @@ bool RegInfoSync::fromRegInfo(const Vantrel::RegInfo& info, sip::SteadyTime stea
     }
     out.instance = info.instance;
     out.regId = info.reg_id;
+    out.outbound = info.flag_9;   // false in records written before it was kept
     out.syncContact = true;
     return true;
 }

@@ -67,10 +67,26 @@ struct OfflineCase {
     const char* boundNumber;   // who answers the forwarded call; empty: nobody is called
     int refusal;               // the caller's final answer when nobody is called
     const char* mailbox;       // the voicemail-receiver header the answerer sees ("" none)
+    const char* blacklisted = "";   // on the tenant's blacklist, with a phone that would answer
 };
 std::ostream& operator<<(std::ostream& os, const OfflineCase& c) { return os << c.name; }
 
-class PbxOfflineForward : public CallWorld, public ::testing::WithParamInterface<OfflineCase> {
+/// The worlds of the forward cases.
+class ForwardWorld : public CallWorld {
+protected:
+    /// Puts `number` on the tenant's blacklist and gives it a phone that would answer, so
+    /// that only the blacklist keeps a forwarded call from it; null for an empty number.
+    std::unique_ptr<Sipp> blacklistedWithPhone(const std::string& number)
+    {
+        if (number.empty())
+            return nullptr;
+        EXPECT_EQ(mDao->createBlacklist(mCallTenant, Vantrel::BlacklistRecord{number, "test"}),
+                  Vantrel::DaoResult::Ok);
+        return std::make_unique<Sipp>(mFolder.path(), "listed", boundCalleeArgs(dataFile("forward_uas.xml"), number));
+    }
+};
+
+class PbxOfflineForward : public ForwardWorld, public ::testing::WithParamInterface<OfflineCase> {
 protected:
     void prepareTenant(Vantrel::TenantInfo& tenant) override { tenant.voicemail.vm_ext_id = "800"; }
 
@@ -94,6 +110,7 @@ TEST_P(PbxOfflineForward, callToUnregisteredExtensionFollowsItsOfflineRule)
     ASSERT_NO_FATAL_FAILURE(forward("103", c.action, c.value));
     // 101 sends the loop back to 103: only the forward limit ends it.
     ASSERT_NO_FATAL_FAILURE(forward("101", 2, "103"));
+    const auto listed = blacklistedWithPhone(c.blacklisted);
     if (*c.boundNumber == '\0') {
         std::string scenario = readFile(dataFile("call_refused.xml"));
         scenario.replace(scenario.find("@STATUS@", scenario.find("<recv response=\"100\"")), 8,
@@ -124,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OfflineCase{"toVoicemail", 1, "", "800", 0, "sip:103@"},
                       OfflineCase{"endCall", 6, "", "", 480, ""},
                       OfflineCase{"forwardLoopEndsAtTheLimit", 2, "101", "", 480, ""},
-                      OfflineCase{"emptyValueIsNoForward", 2, "", "", 480, ""}),
+                      OfflineCase{"emptyValueIsNoForward", 2, "", "", 480, ""},
+                      // The forward's target faces the blacklist as the dialled number does.
+                      OfflineCase{"toBlacklistedNumberIsRefused", 2, "102", "", 403, "", "102"}),
     [](const auto& info) { return info.param.name; });
 
 // --- busy and no-answer forwards of a registered extension -----------------------------
@@ -143,10 +162,11 @@ struct AvailableCase {
     const char* answeredBy;    // who answers the forwarded call; empty: nobody
     int refusal;               // the caller's final answer when nobody answers
     const char* mailbox;       // the voicemail-receiver header the answerer sees ("" none)
+    const char* blacklisted = "";   // on the tenant's blacklist, with a phone that would answer
 };
 std::ostream& operator<<(std::ostream& os, const AvailableCase& c) { return os << c.name; }
 
-class PbxAvailableForward : public CallWorld, public ::testing::WithParamInterface<AvailableCase> {
+class PbxAvailableForward : public ForwardWorld, public ::testing::WithParamInterface<AvailableCase> {
 protected:
     void prepareTenant(Vantrel::TenantInfo& tenant) override { tenant.voicemail.vm_ext_id = "800"; }
 
@@ -184,6 +204,7 @@ TEST_P(PbxAvailableForward, registeredExtensionFollowsItsBusyOrNoAnswerRule)
     using Rules = Vantrel::ExtensionForwardRules;
     ASSERT_NO_FATAL_FAILURE(
         rule("103", c.how == Unanswered::NoAnswer ? Rules::NoAnswer : Rules::Busy, c.action, c.value));
+    const auto listed = blacklistedWithPhone(c.blacklisted);
     // 103's phone: busy, ringing until its 2 s ring time is over, or answering a first
     // call that lasts the case.
     const std::uint16_t phonePort = Vantrel::test::freeTcpPort();
@@ -239,7 +260,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AvailableCase{"inCallEndCall", Unanswered::InCall, 6, "", "", 480, ""},
                       AvailableCase{"noAnswerToExtension", Unanswered::NoAnswer, 2, "102", "102", 0, ""},
                       AvailableCase{"noAnswerToVoicemail", Unanswered::NoAnswer, 1, "", "800", 0, "sip:103@"},
-                      AvailableCase{"noAnswerEndCall", Unanswered::NoAnswer, 6, "", "", 480, ""}),
+                      AvailableCase{"noAnswerEndCall", Unanswered::NoAnswer, 6, "", "", 480, ""},
+                      // The forward's target faces the blacklist as the dialled number does.
+                      AvailableCase{"busyToBlacklistedNumberIsRefused", Unanswered::Busy, 2, "102", "", 403, "", "102"},
+                      AvailableCase{"inCallToBlacklistedNumberIsRefused", Unanswered::InCall, 2, "102", "", 403, "",
+                                    "102"}),
     [](const auto& info) { return info.param.name; });
 
 // Two busy extensions forwarding to each other: the call follows the hunt counter's

@@ -162,11 +162,12 @@ protected:
 
     /// The provider's side of an outbound call: SIPp at 127.0.0.2:port answering, every
     /// message it saw written to its message file.
-    std::unique_ptr<Sipp> providerAnswering(const std::string& name, std::uint16_t port)
+    std::unique_ptr<Sipp> providerAnswering(const std::string& name, std::uint16_t port,
+                                            const char* scenario = "call_uas.xml")
     {
         return std::make_unique<Sipp>(
             mFolder.path(), name,
-            std::vector<std::string>{"-sf", dataFile("call_uas.xml"), "-i", kProviderHost, "-p", std::to_string(port),
+            std::vector<std::string>{"-sf", dataFile(scenario), "-i", kProviderHost, "-p", std::to_string(port),
                                      "-m", "1", "-trace_msg", "-message_file",
                                      (mFolder.path() / (name + "-messages.txt")).string()});
     }
@@ -1347,6 +1348,80 @@ TEST_P(PbxTrunkAvailableForward, aForwardToAnOutsideNumberLeavesOverTheTrunk)
 
 INSTANTIATE_TEST_SUITE_P(Rules, PbxTrunkAvailableForward, ::testing::Values("busy", "noAnswer"),
                          [](const auto& info) { return std::string(info.param); });
+
+// A transfer or a click-to-call to an outside number leaves by the tenant's outbound rule,
+// as the transferring or calling extension's own call to that number would: the transfer
+// target is the provider, which answers the INVITE without SDP with its offer; the
+// click-to-call destination is the provider, given the source's offer.
+class PbxTrunkTransfer : public PbxTrunkTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PbxTrunkTransfer, aBlindTransferToAnOutsideNumberLeavesOverTheTrunk)
+{
+    // "withoutTheRight": the tenant's default group, which every extension is in, may
+    // not call outside, so the transferor may not send the call out either.
+    const bool mayCallOutside = std::string(GetParam()) == "withTheRight";
+    if (!mayCallOutside) {
+        Vantrel::ExtensionGroupRecord defaults;
+        defaults.id = "__DEFAULT_EXTENSION_GROUP__";
+        defaults.name = "Default";
+        defaults.enableExternal = false;
+        ASSERT_EQ(mDao->updateExtensionGroup(mCallTenant, defaults.id, defaults), DaoResult::Ok);
+    }
+    const auto ports = Vantrel::test::freeUdpPorts(1);
+    const auto carrier = ipProvider("carrier", ports[0]);
+    routeNinesOver(carrier);
+    auto provider = providerAnswering("carrier", ports[0], "xfer_target_uas.xml");
+    // 101 calls 102, which transfers it to 90401234.
+    const std::uint16_t transferorPort = Vantrel::test::freeTcpAndUdpPort();
+    Sipp transferor(mFolder.path(), "transferor",
+                    {"-sf", dataFile("xfer_transferor_uas.xml"), "-i", "127.0.0.1", "-p",
+                     std::to_string(transferorPort), "-m", "1", "-key", "domain", mDomain, "-key", "target",
+                     "sip:90401234@" + mDomain, "-key", "refersub", "true"});
+    bind("102", transferorPort);
+    Sipp transferee(mFolder.path(), "transferee", callerArgs(dataFile("xfer_transferee_uac.xml"), "102", 70));
+    ASSERT_EQ(transferee.wait(120s), 0) << transferee.screen() << transferee.log() << transferor.log();
+    ASSERT_EQ(transferor.wait(120s), 0) << transferor.screen() << transferor.log();
+    EXPECT_NE(transferor.log().find("REFER ANSWERED 202"), std::string::npos) << transferor.log();
+    if (!mayCallOutside) {
+        EXPECT_NE(transferor.log().find("NOTIFY 403"), std::string::npos) << transferor.log();
+        EXPECT_EQ(transferee.log().find("TRANSFEREE REOFFER"), std::string::npos) << transferee.log();
+        return;
+    }
+    EXPECT_NE(transferor.log().find("NOTIFY 200"), std::string::npos) << transferor.log();
+    if (HasFailure())
+        return;   // the provider was never called
+    ASSERT_EQ(provider->wait(120s), 0) << provider->screen() << provider->log();
+    EXPECT_NE(messagesOf("carrier").find("INVITE sip:0401234@127.0.0.2:" + std::to_string(ports[0])),
+              std::string::npos)
+        << messagesOf("carrier");
+    // The provider's offer reached the transferee, which talked to it until it hung up.
+    EXPECT_NE(transferee.log().find("TRANSFEREE REOFFER"), std::string::npos) << transferee.log();
+    EXPECT_NE(provider->log().find("TARGET CALLED BY 101 REFERRED BY (102) OFFER LENGTH 0"), std::string::npos)
+        << provider->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transferor, PbxTrunkTransfer, ::testing::Values("withTheRight", "withoutTheRight"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(PbxTrunkTest, aClickToCallToAnOutsideNumberLeavesOverTheTrunk)
+{
+    const auto ports = Vantrel::test::freeUdpPorts(1);
+    const auto carrier = ipProvider("carrier", ports[0]);
+    routeNinesOver(carrier);
+    auto provider = providerAnswering("carrier", ports[0]);
+    // The source (101) answers with an offer of its own, which goes to the provider.
+    const std::uint16_t sourcePort = Vantrel::test::freeTcpAndUdpPort();
+    Sipp source(mFolder.path(), "source", {"-sf", dataFile("xfer_target_uas.xml"), "-i", "127.0.0.1", "-p",
+                                           std::to_string(sourcePort), "-m", "1"});
+    bind("101", sourcePort);
+    ASSERT_EQ(mRunner->createCall("sip:101@" + mDomain, {"sip:90401234@" + mDomain}), CallCreateResult::Ok);
+    ASSERT_EQ(source.wait(120s), 0) << source.screen() << source.log();
+    ASSERT_EQ(provider->wait(120s), 0) << provider->screen() << provider->log();
+    EXPECT_NE(messagesOf("carrier").find("INVITE sip:0401234@127.0.0.2:" + std::to_string(ports[0])),
+              std::string::npos)
+        << messagesOf("carrier");
+    EXPECT_NE(provider->log().find("OFFER 127.0.0.1"), std::string::npos) << provider->log();
+}
 
 TEST_F(PbxTrunkTest, rulesStoredAfterTheTrunksWereLoadedRouteTheNextCalls)
 {

@@ -28,6 +28,7 @@ struct AdmissionCase {
     std::string to;
     AdmissionResult expected;
     bool leavesOverTrunk = false;
+    std::string forwardedTo = {};   // the number a forward sent the call on to
 };
 std::ostream& operator<<(std::ostream& os, const AdmissionCase& c)
 {
@@ -67,7 +68,7 @@ TEST_P(CallAdmissionTable, answersAsTheChecksSay)
             const auto it = w.outside.find(name + "/" + number);
             return it == w.outside.end() ? OutsideRight::Allowed : it->second;
         }});
-    AdmissionRequest request{c.caller, c.callee, c.callerNumber, c.dialled, c.to, c.leavesOverTrunk};
+    AdmissionRequest request{c.caller, c.callee, c.callerNumber, c.dialled, c.to, c.leavesOverTrunk, c.forwardedTo};
     EXPECT_EQ(admission.admit(request), c.expected);
 }
 
@@ -95,6 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AdmissionResult::Forbidden},
         AdmissionCase{"toNumberBlacklisted", tenant("t1"), tenant("t1"), World{{}, {{"t1", {"555"}}}, {}, false, {}},
                       "101", "102", "555", AdmissionResult::Forbidden},
+        // A forward's target is refused as the dialled number is.
+        AdmissionCase{"forwardTargetBlacklisted", tenant("t1"), tenant("t1"),
+                      World{{}, {{"t1", {"102"}}}, {}, false, {}}, "101", "103", "103", AdmissionResult::Forbidden,
+                      false, "102"},
+        AdmissionCase{"forwardTargetNotListed", tenant("t1"), tenant("t1"),
+                      World{{}, {{"t1", {"104"}}}, {}, false, {}}, "101", "103", "103", AdmissionResult::Admitted,
+                      false, "102"},
         AdmissionCase{"blacklistComparesWholeNumbers", tenant("t1"), tenant("t1"),
                       World{{}, {{"t1", {"10"}}}, {}, false, {}}, "101", "102", "102", AdmissionResult::Admitted},
         AdmissionCase{"blacklistUnreadable", tenant("t1"), tenant("t1"), World{{}, {}, {}, true, {}}, "101", "102", "102",
@@ -122,6 +130,29 @@ INSTANTIATE_TEST_SUITE_P(
                       World{{}, {}, {}, false, {{"t1/101", OutsideRight::Forbidden}}}, "101", "102", "102",
                       AdmissionResult::Admitted, false}),
     [](const auto& info) { return info.param.name; });
+
+// The forward of an admitted call: only the blacklists of both tenants apply.
+TEST(CallAdmissionTable, aForwardFacesTheBlacklistsOfBothTenants)
+{
+    bool readFails = false;
+    CallAdmission admission(CallAdmission::Lookups{
+        [](const std::string&) { return 1000; },
+        [&](const std::string& name, const std::vector<std::string>& numbers) {
+            if (readFails)
+                return BlacklistLookup::Failed;
+            return name == "t2" && numbers == std::vector<std::string>{"555"} ? BlacklistLookup::Listed
+                                                                             : BlacklistLookup::NotListed;
+        },
+        nullptr, nullptr});
+    // The callers' tenant at its call limit does not matter: the call is in already.
+    EXPECT_EQ(admission.admitForward(tenant("t1", 1), tenant("t2"), "555"), AdmissionResult::Forbidden);
+    EXPECT_EQ(admission.admitForward(tenant("t2"), tenant("t1", 1), "555"), AdmissionResult::Forbidden);
+    EXPECT_EQ(admission.admitForward(tenant("t1", 1), tenant("t1", 1), "555"), AdmissionResult::Admitted);
+    EXPECT_EQ(admission.admitForward(std::nullopt, tenant("t2"), "556"), AdmissionResult::Admitted);
+    EXPECT_EQ(admission.admitForward(tenant("admin"), tenant("Admin"), "555"), AdmissionResult::Admitted);
+    readFails = true;
+    EXPECT_EQ(admission.admitForward(std::nullopt, tenant("t2"), "556"), AdmissionResult::ServiceUnavailable);
+}
 
 TEST(CallAdmissionTable, noTenantOnEitherSideAdmits)
 {

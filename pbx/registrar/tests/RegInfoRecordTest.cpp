@@ -55,6 +55,8 @@ TEST_P(FlowTokens, bindingSurvivesTheRecordAndItsTokenHasTheStoredLayout)
     record.receivedFrom.transportId = c.transportId;
     record.receivedFrom.connectionId = c.connectionId;
     record.instance = "<urn:x>";
+    record.regId = 2;
+    record.outbound = true;
     sip::NameAddr hop;
     ASSERT_TRUE(sip::NameAddr::parse("<sip:edge.test;lr>", hop));
     record.path = {hop, hop};
@@ -64,7 +66,8 @@ TEST_P(FlowTokens, bindingSurvivesTheRecordAndItsTokenHasTheStoredLayout)
     EXPECT_EQ(info.expires, 1'800'000'300U);
     EXPECT_EQ(info.update_age, 20U);
     EXPECT_EQ(info.path, "sip:edge.test;lr#sip:edge.test;lr");
-    EXPECT_EQ(info.reg_id, 0U);
+    EXPECT_EQ(info.reg_id, 2U);
+    EXPECT_TRUE(info.flag_9);
     const auto token = Vantrel::base64DecodeStrict(info.received_from);
     ASSERT_TRUE(token);
     EXPECT_EQ(hex(*token), c.tokenHex);
@@ -74,6 +77,8 @@ TEST_P(FlowTokens, bindingSurvivesTheRecordAndItsTokenHasTheStoredLayout)
     EXPECT_TRUE(back.syncContact);
     EXPECT_EQ(back.contact.uri, record.contact.uri);
     EXPECT_EQ(back.instance, "<urn:x>");
+    EXPECT_EQ(back.regId, 2U);
+    EXPECT_TRUE(back.outbound);
     EXPECT_EQ(back.path.size(), 2U);
     EXPECT_TRUE(back.receivedFrom.sameAddress(record.receivedFrom));
     EXPECT_EQ(back.regExpires, steadyNow + std::chrono::seconds(200));
@@ -129,6 +134,7 @@ TEST_P(RestoreRecords, restoresOnlyWhatParsesAndIsStillBound)
     EXPECT_EQ(RegInfoSync::fromRegInfo(c.info, steadyNow, 1'800'000'000, out), c.restored);
     if (c.restored) {
         EXPECT_EQ(out.receivedFrom.port, 0);
+        EXPECT_FALSE(out.outbound);   // none of these records marks an outbound binding
         // Whatever the record says, the binding lives from now to a time ahead and was
         // last updated before now.
         EXPECT_GT(out.regExpires, steadyNow);

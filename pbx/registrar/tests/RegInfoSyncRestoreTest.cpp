@@ -1,12 +1,14 @@
 // The restore of the Redis mirror at start, against the test run's Redis.
 #include "pbx/registrar/InMemoryRegistrationDb.hpp"
 #include "pbx/registrar/RegInfoSync.hpp"
+#include "pbx/registrar/tests/MirrorBindings.hpp"
 
 #include "common/redis/testing/RedisTestEnv.hpp"
 #include "dataaccess/cache/Cache.hpp"
 #include "pbx/stats/StatsCache.hpp"
 #include "sip/util/Clock.hpp"
 
+#include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -56,6 +58,47 @@ TEST(RegInfoSyncRestore, aRestoredExtensionCountsAsOnline)
     cached.expires = 1;   // the key goes
     (void)cache.setRegInfos({cached});
     cache.close();
+}
+
+// An outbound binding (RFC 5626) written by the mirror comes back after a restart with its
+// reg-id and reached only over its flow, as the REGISTER left it.
+TEST(RegInfoSyncRestore, anOutboundBindingComesBackWithItsRegIdAndFlow)
+{
+    using namespace std::chrono_literals;
+    const auto endpoint = vt::test::redisEndpoint(kRedisDb);
+    ASSERT_TRUE(endpoint.has_value()) << "VT_REDIS_PORT not set: no Redis to test against";
+    test::MirrorBindings phones(*endpoint);
+    auto phone = phones.make("<sip:102@192.0.2.1:5062;transport=tcp>;+sip.instance=\"<urn:uuid:1>\";reg-id=1");
+    phone.record.instance = "<urn:uuid:1>";
+    phone.record.regId = 1;
+    phone.record.outbound = true;
+    phone.record.receivedFrom.address = boost::asio::ip::make_address("192.0.2.1");
+    phone.record.receivedFrom.port = 40000;
+    phone.record.receivedFrom.transport = sip::TransportType::Tcp;
+    phone.record.receivedFrom.connectionId = 7;
+    {
+        RegInfoSync writer(phones.direct(), phones.db(), nullptr);
+        writer.start();
+        phones.registerBinding(phone);
+        ASSERT_TRUE(writer.waitIdle(5s));
+        writer.stop();
+    }
+    ASSERT_TRUE(phones.inRedis(phone));
+
+    sip::SteadyClock clock;
+    sip::RegistrationStore store(clock);
+    InMemoryRegistrationDb db(store);
+    {
+        RegInfoSync sync(phones.direct(), db, nullptr);
+        EXPECT_GE(sync.loadFromCache(), 1U);
+    }
+    const sip::ContactList restored = store.getContacts(phone.aor);
+    ASSERT_EQ(restored.size(), 1U);
+    EXPECT_EQ(restored.front().instance, "<urn:uuid:1>");
+    EXPECT_EQ(restored.front().regId, 1U);
+    EXPECT_TRUE(restored.front().outbound);
+    EXPECT_TRUE(restored.front().reachedOverFlow());
+    EXPECT_TRUE(restored.front().receivedFrom.sameAddress(phone.record.receivedFrom));
 }
 
 } // namespace
