@@ -206,6 +206,17 @@ void IVRManager::writeConfiguration()
     (void)JSONWriter::write(mConfig);
 }
 
+bool IVRManager::commitConfiguration(VantIVR_JSON::ServerSettings settings, RoomStore rooms)
+{
+    if (const auto code = JSONWriter::write(mConfig); code != 0) {
+        VT_LOG_ERROR << kPrefix << "The configuration cannot be written (" << code << "): the change is refused";
+        mConfig.settings = std::move(settings);
+        mConfig.rooms = std::move(rooms);
+        return false;
+    }
+    return true;
+}
+
 void IVRManager::initSdk()
 {
     std::lock_guard lock(mRoomsMutex);

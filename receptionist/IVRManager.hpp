@@ -144,6 +144,11 @@ private:
     void taskLoop();
     void tickLoop();
     void writeConfiguration();
+    /// Writes the file after a change that a management reply reports at once; when it
+    /// cannot be written the change is undone (`settings` and `rooms`, what the file still
+    /// holds) and false is returned, so that the caller is told instead of a change the
+    /// next start would not know. Under mRoomsMutex.
+    [[nodiscard]] bool commitConfiguration(VantIVR_JSON::ServerSettings settings, RoomStore rooms);
     /// The caller check of every handler but Ping: not stopped (when `whileStopped` is
     /// false) and an allowed caller.
     [[nodiscard]] bool admitted(grpc::ServerContext* context, bool whileStopped) const;

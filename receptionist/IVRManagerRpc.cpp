@@ -154,6 +154,8 @@ grpc::Status IVRManager::SyncAllInfo(grpc::ServerContext* context, const vr::Syn
         return refuse(reply);
     }
     std::lock_guard lock(mRoomsMutex);
+    const auto previousSettings = mConfig.settings;
+    const auto previousRooms = mConfig.rooms;
     bool changed = false;
     auto& settings = mConfig.settings;
     const auto& domains = request->domaininfos();
@@ -215,8 +217,10 @@ grpc::Status IVRManager::SyncAllInfo(grpc::ServerContext* context, const vr::Syn
     }
     if (changed || static_cast<std::size_t>(request->serverinfos_size()) != held) {
         mConfig.rooms = std::move(table);
+        if (!commitConfiguration(previousSettings, previousRooms)) {
+            return fail(reply, codes::kInternalServerError);
+        }
         postTask([this] { reloadAllRooms(); });
-        writeConfiguration();
     }
     return ok(reply);
 }
@@ -294,12 +298,16 @@ grpc::Status IVRManager::CreateTenant(grpc::ServerContext* context, const Common
     const auto& tenant = request->tenantid();
     if (!tenant.empty()) {
         std::lock_guard lock(mRoomsMutex);
-        postTask([this, tenant] { bringTenantOnline(tenant); });
+        auto previousSettings = mConfig.settings;
+        auto previousRooms = mConfig.rooms;
         if (mConfig.settings.domains.count(tenant) == 0) {
             mConfig.settings.setDomain(tenant, "");
         }
         mConfig.rooms[tenant];
-        writeConfiguration();
+        if (!commitConfiguration(std::move(previousSettings), std::move(previousRooms))) {
+            return fail(reply, codes::kInternalServerError);
+        }
+        postTask([this, tenant] { bringTenantOnline(tenant); });
     }
     return ok(reply);
 }
@@ -313,10 +321,15 @@ grpc::Status IVRManager::DestroyTenant(grpc::ServerContext* context, const Commo
     const auto& tenant = request->tenantid();
     if (!tenant.empty()) {
         std::lock_guard lock(mRoomsMutex);
-        postTask([this, tenant] { removeTenantRooms(tenant); });
+        auto previousSettings = mConfig.settings;
+        auto previousRooms = mConfig.rooms;
         mConfig.settings.domains.erase(tenant);
         mConfig.rooms.erase(tenant);
-        writeConfiguration();
+        // The rooms go offline only once the file no longer holds them.
+        if (!commitConfiguration(std::move(previousSettings), std::move(previousRooms))) {
+            return fail(reply, codes::kInternalServerError);
+        }
+        postTask([this, tenant] { removeTenantRooms(tenant); });
     }
     return ok(reply);
 }
@@ -445,12 +458,15 @@ grpc::Status IVRManager::changeUrlAction(grpc::ServerContext* context, const Req
     if (room == nullptr) {
         return fail(reply, codes::kAlreadyExists);
     }
+    auto previousRooms = mConfig.rooms;
     if (!(room->*change)(action)) {
         return fail(reply, codes::kParameterIncorrect);
     }
-    shareUrlActions(tenantOf(request->tenantid()), *room);
     // Kept on disk at once: a restart before the next other change would lose it.
-    writeConfiguration();
+    if (!commitConfiguration(mConfig.settings, std::move(previousRooms))) {
+        return fail(reply, codes::kInternalServerError);
+    }
+    shareUrlActions(tenantOf(request->tenantid()), *room);
     return ok(reply);
 }
 
@@ -530,9 +546,12 @@ grpc::Status IVRManager::ServerURLActionDestroy(grpc::ServerContext* context,
     if (room == nullptr) {
         return fail(reply, codes::kAlreadyExists);
     }
+    auto previousRooms = mConfig.rooms;
     room->removeURLAction(request->id());
+    if (!commitConfiguration(mConfig.settings, std::move(previousRooms))) {
+        return fail(reply, codes::kInternalServerError);
+    }
     shareUrlActions(tenantOf(request->tenantid()), *room);
-    writeConfiguration();
     return ok(reply);
 }
 
@@ -543,6 +562,7 @@ grpc::Status IVRManager::SipInfoUpdate(grpc::ServerContext* context, const Commo
         return refuse(reply);
     }
     std::lock_guard lock(mRoomsMutex);
+    auto previousSettings = mConfig.settings;
     auto& settings = mConfig.settings;
     bool domainChanged = false;
     bool settingsChanged = false;
@@ -563,12 +583,13 @@ grpc::Status IVRManager::SipInfoUpdate(grpc::ServerContext* context, const Commo
         settings.sipPort = static_cast<std::int32_t>(request->port());
         settingsChanged = true;
     }
+    if ((settingsChanged || domainChanged) && !commitConfiguration(std::move(previousSettings), mConfig.rooms)) {
+        return fail(reply, codes::kInternalServerError);
+    }
     if (settingsChanged) {
         postTask([this] { reloadAllRooms(); });
-        writeConfiguration();
     } else if (domainChanged) {
         postTask([this, tenant = request->tenantid()] { reloadTenantRooms(tenant); });
-        writeConfiguration();
     }
     return ok(reply);
 }

@@ -8,6 +8,11 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -319,15 +324,26 @@ std::int32_t JSONWriter::write(const JSONReader& reader)
     }
     const std::string content = configurationJson(reader);
     // Written beside the file and renamed over it, so that a failed or cut-off write
-    // never leaves a half-written configuration behind.
+    // never leaves a half-written configuration behind. The rooms' SIP passwords and the
+    // URL actions' credentials are in clear: only the service account may read the file.
+    // On disk before the rename: a crash right after it would otherwise find an empty file.
     const std::string temporary = reader.fileName() + ".part";
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out.write(content.data(), static_cast<std::streamsize>(content.size()));
-            out.flush();
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        bool written = fd >= 0 && ::fchmod(fd, 0600) == 0;
+        for (std::size_t done = 0; written && done < content.size();) {
+            const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            written = n > 0;
+            done += written ? static_cast<std::size_t>(n) : 0;
         }
-        if (!out) {
+        written = written && ::fsync(fd) == 0;
+        if (fd >= 0) {
+            written = ::close(fd) == 0 && written;
+        }
+        if (!written) {
             std::error_code error;
             std::filesystem::remove(temporary, error);
             VT_LOG_WARN << kPrefix << "JSONWriter::write - Failed to open file - " << reader.fileName();

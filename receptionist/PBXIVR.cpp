@@ -359,6 +359,12 @@ void PBXIVR::onCallFailure(int outgoing, int status)
 {
     const auto pending = mPending.find(outgoing);
     if (pending == mPending.end()) {
+        // A caller's answered call can fail as well (its answer in the ACK is unusable, the
+        // ACK never came): the library has ended it and no close follows, so its line and
+        // record would stay taken for good.
+        if (mActive.count(outgoing) != 0) {
+            onCallClosed(outgoing);
+        }
         return;
     }
     const int caller = pending->second;

@@ -185,7 +185,7 @@ private:
     }
 
     /// The event thread: a channel is bound before the handler sees an incoming call and
-    /// freed before it sees the call closed; every event names its account.
+    /// freed before it sees the call closed or failed; every event names its account.
     void dispatch(HostEvent& event)
     {
         switch (event.type) {
@@ -198,17 +198,19 @@ private:
         default:
             break;
         }
+        // A failed call is gone in the library as a closed one is: no close follows it.
+        const bool ended = event.type == SIP_INVITE_CLOSED || event.type == SIP_INVITE_FAILURE;
         {
             std::lock_guard lock(mMutex);
             const auto account = mSessionAccounts.find(event.sessionId);
             if (event.sessionId > 0 && account != mSessionAccounts.end()) {
                 event.userId = account->second;
             }
-            if (event.type == SIP_INVITE_CLOSED) {
+            if (ended) {
                 mSessionAccounts.erase(event.sessionId);
             }
         }
-        if (event.type == SIP_INVITE_CLOSED) {
+        if (ended) {
             releaseChannel(event.sessionId);
         }
         if (mHandler) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -124,10 +125,17 @@ protected:
         return room;
     }
 
+    /// The manager's server-wide lines, counted.
+    LinePool lines()
+    {
+        return {[this] { return ++mLinesTaken > 0; }, [this] { --mLinesTaken; }};
+    }
+
     std::uint16_t mHttpPort = test::freeTcpPort();
     test::TempDir mFolder{"vrcalls"};
     std::unique_ptr<test::ChildProcess> mEndpoint;
     std::unique_ptr<SipLibrary> mLibrary = makeUserAgentSipLibrary();
+    std::atomic<int> mLinesTaken{0};
     std::mutex mRoomMutex;
     std::unique_ptr<PBXIVR> mRoom; // guarded by mRoomMutex
     // The manager's twice-a-second tick of its rooms: the calls' no-input clocks.
@@ -147,7 +155,7 @@ TEST_P(ReceptionistCalls, aCallerIsAnsweredAndTheKeysAreFollowed)
                                std::to_string(registrarPort)});
     {
         std::lock_guard lock(mRoomMutex);
-        mRoom = std::make_unique<PBXIVR>(100, record(), mFolder.path() + "/");
+        mRoom = std::make_unique<PBXIVR>(100, record(), mFolder.path() + "/", lines());
         ASSERT_TRUE(mRoom->online(*mLibrary, "127.0.0.1", registrarPort, "udp"));
     }
     ASSERT_TRUE(test::waitFor([&] { return mRoom->registered(); }, 20s)) << registrar.output();
@@ -159,6 +167,7 @@ TEST_P(ReceptionistCalls, aCallerIsAnsweredAndTheKeysAreFollowed)
     EXPECT_EQ(caller.wait(), 0) << caller.output();
     EXPECT_EQ(registrar.wait(), 0) << registrar.output();
     EXPECT_TRUE(test::waitFor([&] { return mRoom->activeCalls() == 0; }, 10s)) << "the room forgets the call";
+    EXPECT_EQ(mLinesTaken.load(), 0) << "the call's line is given back";
 
     const std::string requests = readFile(mFolder.file("requests.log"));
     if (std::string(param.request).empty()) {
@@ -189,6 +198,7 @@ const CallCase kCases[] = {
     {"aLongRunOfKeysKeepsItsLatestDigits", "caller_keys_long_run.xml", "9", 1,
      "GET /next?from=caller&to=8100&input=9999999999999999999999999999999999999999999999999999999999999999&"
      "from_name=Front%20Desk%20Caller&account_name=Front [front,desk] "},
+    {"anAnsweredCallWhoseAnswerIsUnusableIsForgotten", "caller_answer_unusable.xml", "1", 1, ""},
     {"aTimeOutTransferWaitsForASlowTargetToRing", "caller_waits_transferred.xml", "2", 2, "",
      "pbx_registrar_slow_target.xml", "200 OK", R"({"status_code":200,"action":"hangup"})", "200", "1000", true},
 };

@@ -3,6 +3,7 @@
 #include "receptionist/RoomJson.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,9 @@ TEST_F(ConfigFile, writtenFileReadsBackToTheSameRecords)
     EXPECT_LT(text.find("\"server_name\""), text.find("\"pbxConnectStr\""));
     EXPECT_LT(text.find("\"prompt_diskname\""), text.find("\"operator\""));
     EXPECT_EQ(text.find('\n'), std::string::npos);
+    struct stat info{};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the SIP passwords are in clear: only the service account reads them";
 }
 
 TEST_F(ConfigFile, writeIntoAMissingFolderFailsAndLeavesNothing)

@@ -3,6 +3,7 @@
 #include "common/util/testing/ChildProcess.hpp"
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/WaitFor.hpp"
+#include "receptionist/RoomJson.hpp"
 #include "receptionist/tests/ReceptionistWorld.hpp"
 #include "rpc/support/ReplyCodes.hpp"
 #include "rpc/testing/RestartCases.hpp"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -316,6 +318,90 @@ TEST_F(ReceptionistRpc, anUpdateOfAStoredRoomThatIsNotRunningIsKeptOnDisk)
               0u);
     settle();
     EXPECT_NE(mWorld.readConfig().find(R"("name":"Lobby")"), std::string::npos) << mWorld.readConfig();
+}
+
+// A change that a reply reports at once and whose file cannot be written (a folder that
+// is not empty where its new text goes first stops the write, also for root) is refused
+// and undone: the server goes on with what the file holds and queues no reload, so the
+// next start finds what the gateway was told.
+TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
+{
+    start(std::make_unique<AcceptingSipLibrary>(mAccounts));
+    pushSipSettings();
+    ASSERT_EQ(create("acme", kRoom).retcode(), 0u);
+    settle();
+    ASSERT_EQ(urlAction(false, "300", kAction).retcode(), 0u);
+    const auto accounts = mAccounts;
+    ASSERT_EQ(accounts.size(), 1u);
+
+    using Stub = vr::VirtualReceptionistServerRPC::Stub;
+    auto added = kAction;
+    added.replace(added.find("\"u1\""), 4, "\"u2\"");
+    added.replace(added.find("lookup"), 6, "second");
+    added.replace(added.find("1,2"), 3, "5");
+    auto changed = kAction;
+    changed.replace(changed.find("1,2"), 3, "7");
+    vr::ServerURLActionDestroyReq removed;
+    removed.set_tenantid("acme");
+    removed.set_virtual_receptionist_number("300");
+    removed.set_id("u1");
+    Common::CreateTenantReq tenant;
+    tenant.set_tenantid("beta");
+    Common::DestroyTenantReq gone;
+    gone.set_tenantid("acme");
+    Common::SipInfoUpdateReq sip;
+    sip.set_tenantid("acme");
+    sip.set_domain("moved.example");
+    sip.set_pbxip("127.0.0.2");
+    sip.set_protocol("tcp");
+    sip.set_port(5070);
+    vr::SyncAllInfoReq sync;
+    auto* domain = sync.add_domaininfos();
+    domain->set_tenantid("acme");
+    domain->set_domain("acme.example");
+    sync.mutable_pbxipinfo()->set_pbxip("127.0.0.2");
+    sync.mutable_transportsinfo()->set_protocol("udp");
+    sync.mutable_transportsinfo()->set_port(5060);
+    const std::vector<std::pair<const char*, std::function<Common::ServerRep()>>> changes = {
+        {"ServerURLActionCreate", [&] { return urlAction(false, "300", added); }},
+        {"ServerURLActionUpdate", [&] { return urlAction(true, "300", changed); }},
+        {"ServerURLActionDestroy",
+         [&] { return call<vr::ServerURLActionDestroyReq, Common::ServerRep>(&Stub::ServerURLActionDestroy, removed); }},
+        {"CreateTenant", [&] { return call<Common::CreateTenantReq, Common::ServerRep>(&Stub::CreateTenant, tenant); }},
+        {"DestroyTenant", [&] { return call<Common::DestroyTenantReq, Common::ServerRep>(&Stub::DestroyTenant, gone); }},
+        {"SipInfoUpdate", [&] { return call<Common::SipInfoUpdateReq, Common::ServerRep>(&Stub::SipInfoUpdate, sip); }},
+        {"SyncAllInfo", [&] { return call<vr::SyncAllInfoReq, Common::ServerRep>(&Stub::SyncAllInfo, sync); }},
+    };
+    // What the manager holds, in the file's form.
+    const auto held = [this] {
+        JSONReader reader(mWorld.configFile().string());
+        reader.settings = mManager->settings();
+        reader.rooms = mManager->storedRooms();
+        return configurationJson(reader);
+    };
+    const auto runningActions = [this] {
+        const auto* room = mManager->findRoom("acme", "300");
+        return room == nullptr ? std::string("none") : urlActionDocument("300", room->room().getURLAction("u1"));
+    };
+    const std::string onDisk = mWorld.readConfig();
+    const std::string before = held();
+    const std::string running = runningActions();
+    const std::filesystem::path blocker = mWorld.configFile().string() + ".part";
+    std::filesystem::create_directory(blocker);
+    std::ofstream(blocker / "keep") << "x";
+    for (const auto& [name, change] : changes) {
+        const auto reply = change();
+        EXPECT_EQ(reply.retcode(), codes::kAppFailure) << name;
+        EXPECT_EQ(reply.description(), R"({"err_code":1050001,"msg":"Internal server error"})") << name;
+        settle();
+        EXPECT_EQ(held(), before) << name;
+        EXPECT_EQ(mWorld.readConfig(), onDisk) << name;
+        EXPECT_EQ(runningActions(), running) << name;
+        EXPECT_EQ(mAccounts, accounts) << name << ": no reload, no room taken offline";
+    }
+    std::filesystem::remove_all(blocker);
+    EXPECT_EQ(urlAction(true, "300", changed).retcode(), 0u) << "a file that can be written again takes changes";
+    EXPECT_NE(mWorld.readConfig().find(R"("dtmflist":"7")"), std::string::npos);
 }
 
 struct BadRequest {
