@@ -136,6 +136,8 @@ private:
                  std::size_t size, bool audio);
     /// The RTP time of `now` on the sent stream's clock (mMutex held).
     [[nodiscard]] std::uint32_t rtpTimeAt(MonotonicClock::TimePoint now) const;
+    /// The RTP clock of the telephone events sent (mMutex held).
+    [[nodiscard]] int eventClock() const;
     bool sendEventStep();
     void maybeSendRtcp(bool bye = false);
     void runTap(ProcessingTypes type, std::int16_t* frame, int samples, int rate);
