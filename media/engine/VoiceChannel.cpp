@@ -352,7 +352,15 @@ void VoiceChannel::receivedRtp(const std::uint8_t* data, std::size_t length)
             return;
         }
         const Decoding& decoding = found->second;
-        const int clock = decoding.spec != nullptr ? decoding.spec->rtpClock : decoding.codec.plfreq;
+        int clock = decoding.spec != nullptr ? decoding.spec->rtpClock : decoding.codec.plfreq;
+        // Events in the audio's stream carry timestamps of the audio's timeline, whatever
+        // clock their type was negotiated with (telephone-event/8000 beside Opus): their
+        // arrival measured on another clock would throw the jitter estimate, and the
+        // buffer's delay with it, far out of range at each event.
+        if (decoding.spec != nullptr)
+            mReceiveAudioClock = clock;
+        else if (mReceiveAudioClock > 0)
+            clock = mReceiveAudioClock;
         const std::uint32_t arrival = static_cast<std::uint32_t>(static_cast<std::uint64_t>(steadyMs()) * clock / 1000);
         if (mHaveRemoteSsrc && packet.ssrc() != mLastRemoteSsrc) {
             mJitter.reset();  // a new stream: its numbering starts afresh

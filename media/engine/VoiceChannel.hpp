@@ -190,6 +190,7 @@ private:
     DropCounters mDrops;
     std::uint32_t mLastRemoteSsrc = 0;
     bool mHaveRemoteSsrc = false;
+    int mReceiveAudioClock = 0;  ///< RTP clock of the last audio packet received; 0 before one
     std::vector<std::int16_t> mPlayPcm;  ///< decoded audio waiting for playout
     std::size_t mPlayFill = 0;
     int mPlayRate = 8000;

@@ -223,6 +223,45 @@ TEST(EngineDtmf, eachEventIsDetectedOnce)
     EXPECT_EQ(log.events(), expected);
 }
 
+// Events on telephone-event/8000 beside Opus share the audio's timeline: the receiver's
+// jitter estimate stays that of the loopback.
+TEST(EngineDtmf, eventsOfAnotherClockLeaveTheJitterAlone)
+{
+    VoiceEngine a, b;
+    ASSERT_EQ(a.Init(), 0);
+    ASSERT_EQ(b.Init(), 0);
+    Leg legA(a), legB(b);
+    legA.connectTo(legB);
+    legB.connectTo(legA);
+    const CodecInst opus = codecInst(CodecId::kOpus, 96, 20);
+    CodecInst event = codecInst(CodecId::kTelephoneEvent, 101, 20);
+    event.plfreq = 8000;
+    for (auto [engine, ch] : {std::pair{&a, legA.channel}, std::pair{&b, legB.channel}}) {
+        ASSERT_EQ(engine->SetSendCodec(ch, opus), 0);
+        ASSERT_EQ(engine->SetRecPayloadType(ch, opus), 0);
+        ASSERT_EQ(engine->SetRecPayloadType(ch, event), 0);
+        ASSERT_EQ(engine->SetSendTelephoneEventPayloadType(ch, 101), 0);
+    }
+    EventLog log;
+    ASSERT_EQ(b.RegisterTelephoneEventDetection(legB.channel, log), 0);
+    legA.start();
+    legB.start();
+    CallStatistics stats;
+    ASSERT_TRUE(
+        test::waitFor([&] { return b.GetRTCPStatistics(legB.channel, stats) == 0 && stats.packetsReceived >= 10; }));
+    for (int digit : {1, 2, 3})
+        ASSERT_EQ(a.SendTelephoneEvent(legA.channel, digit, true, 60, 10), 0);
+    ASSERT_TRUE(log.waitFor(3));
+    const std::uint64_t before = stats.packetsReceived;
+    ASSERT_TRUE(test::waitFor(
+        [&] { return b.GetRTCPStatistics(legB.channel, stats) == 0 && stats.packetsReceived >= before + 30; }));
+    ASSERT_EQ(b.DeRegisterTelephoneEventDetection(legB.channel), 0);
+    unsigned int averageMs = 0, maxMs = 0, discarded = 0;
+    ASSERT_EQ(b.GetRTPStatistics(legB.channel, averageMs, maxMs, discarded), 0);
+    EXPECT_LT(maxMs, 100u);
+    EXPECT_LT(averageMs, 100u);
+}
+
 struct EventClockCase {
     const char* name;
     int codecId;
