@@ -352,7 +352,15 @@ void VoiceChannel::receivedRtp(const std::uint8_t* data, std::size_t length)
             return;
         }
         const Decoding& decoding = found->second;
-        const int clock = decoding.spec != nullptr ? decoding.spec->rtpClock : decoding.codec.plfreq;
+        int clock = decoding.spec != nullptr ? decoding.spec->rtpClock : decoding.codec.plfreq;
+        // Events in the audio's stream carry timestamps of the audio's timeline, whatever
+        // clock their type was negotiated with (telephone-event/8000 beside Opus): their
+        // arrival measured on another clock would throw the jitter estimate, and the
+        // buffer's delay with it, far out of range at each event.
+        if (decoding.spec != nullptr)
+            mReceiveAudioClock = clock;
+        else if (mReceiveAudioClock > 0)
+            clock = mReceiveAudioClock;
         const std::uint32_t arrival = static_cast<std::uint32_t>(static_cast<std::uint64_t>(steadyMs()) * clock / 1000);
         if (mHaveRemoteSsrc && packet.ssrc() != mLastRemoteSsrc) {
             mJitter.reset();  // a new stream: its numbering starts afresh
@@ -572,6 +580,22 @@ void VoiceChannel::sendRtp(std::uint8_t payloadType, bool marker, std::uint32_t 
     (void)transport->SendPacket(mId, packet, length);
 }
 
+int VoiceChannel::eventClock() const
+{
+    // The duration counts in the clock the telephone-event type was negotiated with, not
+    // the audio codec's (telephone-event/8000 beside Opus/48000); the type is registered
+    // for receiving under the payload type the host knows, which may differ from the one
+    // sent. Without one, the default of RFC 4733 section 2.1.
+    auto isEvent = [](const Decoding& d) { return d.spec == nullptr && d.codec.plfreq > 0; };
+    const auto found = mDecoders.find(mEventPayloadType);
+    if (found != mDecoders.end() && isEvent(found->second))
+        return found->second.codec.plfreq;
+    for (const auto& [pt, decoding] : mDecoders)
+        if (isEvent(decoding))
+            return decoding.codec.plfreq;
+    return 8000;
+}
+
 bool VoiceChannel::sendEventStep()
 {
     // Called every 10 ms while an event is queued or active (RFC 4733 section 2.5).
@@ -596,7 +620,7 @@ bool VoiceChannel::sendEventStep()
         mEventElapsedMs += 10;
         mEventMsSinceSend += 10;
         const int packetMs = mSendSpec != nullptr ? mSendCodec.pacsize * 1000 / mSendSpec->pcmRate : 20;
-        const int clock = mSendSpec != nullptr ? mSendSpec->rtpClock : 8000;
+        const int clock = eventClock();
         const bool end = mEventElapsedMs >= mEvent.durationMs;
         if (!end && mEventMsSinceSend < packetMs && !mEventFirst)
             return true;

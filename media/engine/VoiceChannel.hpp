@@ -136,6 +136,8 @@ private:
                  std::size_t size, bool audio);
     /// The RTP time of `now` on the sent stream's clock (mMutex held).
     [[nodiscard]] std::uint32_t rtpTimeAt(MonotonicClock::TimePoint now) const;
+    /// The RTP clock of the telephone events sent (mMutex held).
+    [[nodiscard]] int eventClock() const;
     bool sendEventStep();
     void maybeSendRtcp(bool bye = false);
     void runTap(ProcessingTypes type, std::int16_t* frame, int samples, int rate);
@@ -188,6 +190,7 @@ private:
     DropCounters mDrops;
     std::uint32_t mLastRemoteSsrc = 0;
     bool mHaveRemoteSsrc = false;
+    int mReceiveAudioClock = 0;  ///< RTP clock of the last audio packet received; 0 before one
     std::vector<std::int16_t> mPlayPcm;  ///< decoded audio waiting for playout
     std::size_t mPlayFill = 0;
     int mPlayRate = 8000;

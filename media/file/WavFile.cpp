@@ -103,25 +103,21 @@ WavResult WavReader::open(const std::string& path)
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return WavResult::OpenFailed;
-    // The header and the chunks before the data: read the first 64 KiB, or the file.
     std::fseek(file, 0, SEEK_END);
-    const long fileSize = std::ftell(file);
-    std::fseek(file, 0, SEEK_SET);
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<long>(std::max<long>(fileSize, 0), 65536)));
-    if (std::fread(head.data(), 1, head.size(), file) != head.size()) {
-        std::fclose(file);
-        return WavResult::NotWave;
-    }
+    const long end = std::ftell(file);
+    const std::size_t fileSize = static_cast<std::size_t>(std::max<long>(end, 0));
+    std::size_t dataOffset = 0;
+    std::vector<std::uint8_t> head;
+    WavResult result = readChunks(file, fileSize, head, dataOffset);
     int format = 0, channels = 0, rate = 0, bits = 0;
-    std::size_t dataOffset = 0, dataSize = 0;
-    // Parse against the real file size: the data chunk may reach past what was read.
-    std::vector<std::uint8_t> view = head;
-    WavResult result = parseHeader(view.data(), view.size(), format, channels, rate, bits, dataOffset, dataSize);
+    std::size_t headDataOffset = 0, dataSize = 0;
+    if (result == WavResult::Ok)
+        result = parseHeader(head.data(), head.size(), format, channels, rate, bits, headDataOffset, dataSize);
     // NoData without a data chunk (only a format chunk) has no size field to read back.
-    if (result == WavResult::Ok || (result == WavResult::NoData && dataOffset != 0)) {
-        // Recompute the data size from the file, not from the 64 KiB window.
-        const std::size_t claimed = le32(head.data() + dataOffset - 4);
-        dataSize = std::min<std::size_t>(claimed, static_cast<std::size_t>(fileSize) - dataOffset);
+    if (result == WavResult::Ok || (result == WavResult::NoData && headDataOffset != 0)) {
+        // The data chunk's body is not in the header read: its size comes from the file.
+        const std::size_t claimed = le32(head.data() + headDataOffset - 4);
+        dataSize = std::min<std::size_t>(claimed, fileSize - dataOffset);
         // A chunk shorter than one frame holds no sample to play, as an empty one.
         const std::size_t frameBytes = static_cast<std::size_t>((format == kPcm ? 2 : 1) * std::max(channels, 1));
         result = dataSize < frameBytes ? WavResult::NoData : WavResult::Ok;
@@ -139,6 +135,49 @@ WavResult WavReader::open(const std::string& path)
     mFrames = dataSize / static_cast<std::size_t>(mBytesPerSample * channels);
     mPosition = 0;
     std::fseek(mFile, mDataOffset, SEEK_SET);
+    return WavResult::Ok;
+}
+
+WavResult WavReader::readChunks(std::FILE* file, std::size_t fileSize, std::vector<std::uint8_t>& head,
+                                std::size_t& dataOffset)
+{
+    // The chunks are walked in the file, not in a window read at once: an unknown chunk
+    // before the data (a long LIST, a JUNK pad) may be of any size. `head` gets what the
+    // header parser needs: the RIFF header, the last format chunk and the data chunk's
+    // header, without its body.
+    constexpr std::size_t kMaxFormatChunk = 65536;
+    constexpr int kMaxChunks = 8192;
+    head.assign(12, 0);
+    if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(head.data(), 1, 12, file) != 12)
+        return WavResult::NotWave;
+    std::vector<std::uint8_t> format;
+    std::size_t offset = 12;
+    for (int chunks = 0; offset + 8 <= fileSize && chunks < kMaxChunks; ++chunks) {
+        std::uint8_t header[8];
+        if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0 || std::fread(header, 1, 8, file) != 8)
+            return WavResult::NotWave;
+        const std::size_t length = le32(header + 4);
+        const std::size_t body = offset + 8;
+        if (std::memcmp(header, "data", 4) == 0) {
+            head.insert(head.end(), format.begin(), format.end());
+            head.insert(head.end(), header, header + 8);
+            dataOffset = body;
+            return WavResult::Ok;
+        }
+        if (length > fileSize - body)
+            return WavResult::NotWave;
+        if (std::memcmp(header, "fmt ", 4) == 0) {
+            if (length > kMaxFormatChunk)
+                return WavResult::NotWave;
+            format.assign(header, header + 8);
+            format.resize(8 + length);
+            if (std::fread(format.data() + 8, 1, length, file) != length)
+                return WavResult::NotWave;
+        }
+        offset = body + length + (length & 1);  // chunks are padded to even sizes
+    }
+    // No data chunk: the parser tells a lone format chunk from no WAVE at all.
+    head.insert(head.end(), format.begin(), format.end());
     return WavResult::Ok;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace Vantrel::media {
 
@@ -47,6 +48,11 @@ public:
                                  int& bits, std::size_t& dataOffset, std::size_t& dataSize);
 
 private:
+    /// Walks the chunks of `file` up to its data chunk and gathers the parts of the header
+    /// that `parseHeader` reads; `dataOffset` is where the data chunk's body starts in the file.
+    static WavResult readChunks(std::FILE* file, std::size_t fileSize, std::vector<std::uint8_t>& head,
+                                std::size_t& dataOffset);
+
     std::FILE* mFile = nullptr;
     int mFormat = 0;
     int mChannels = 0;

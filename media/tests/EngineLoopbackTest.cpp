@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <sstream>
 
 namespace Vantrel::media {
 namespace {
@@ -220,6 +222,113 @@ TEST(EngineDtmf, eachEventIsDetectedOnce)
     ASSERT_EQ(b.DeRegisterTelephoneEventDetection(legB.channel), 0);
     EXPECT_EQ(log.events(), expected);
 }
+
+// Events on telephone-event/8000 beside Opus share the audio's timeline: the receiver's
+// jitter estimate stays that of the loopback.
+TEST(EngineDtmf, eventsOfAnotherClockLeaveTheJitterAlone)
+{
+    VoiceEngine a, b;
+    ASSERT_EQ(a.Init(), 0);
+    ASSERT_EQ(b.Init(), 0);
+    Leg legA(a), legB(b);
+    legA.connectTo(legB);
+    legB.connectTo(legA);
+    const CodecInst opus = codecInst(CodecId::kOpus, 96, 20);
+    CodecInst event = codecInst(CodecId::kTelephoneEvent, 101, 20);
+    event.plfreq = 8000;
+    for (auto [engine, ch] : {std::pair{&a, legA.channel}, std::pair{&b, legB.channel}}) {
+        ASSERT_EQ(engine->SetSendCodec(ch, opus), 0);
+        ASSERT_EQ(engine->SetRecPayloadType(ch, opus), 0);
+        ASSERT_EQ(engine->SetRecPayloadType(ch, event), 0);
+        ASSERT_EQ(engine->SetSendTelephoneEventPayloadType(ch, 101), 0);
+    }
+    EventLog log;
+    ASSERT_EQ(b.RegisterTelephoneEventDetection(legB.channel, log), 0);
+    legA.start();
+    legB.start();
+    CallStatistics stats;
+    ASSERT_TRUE(
+        test::waitFor([&] { return b.GetRTCPStatistics(legB.channel, stats) == 0 && stats.packetsReceived >= 10; }));
+    for (int digit : {1, 2, 3})
+        ASSERT_EQ(a.SendTelephoneEvent(legA.channel, digit, true, 60, 10), 0);
+    ASSERT_TRUE(log.waitFor(3));
+    const std::uint64_t before = stats.packetsReceived;
+    ASSERT_TRUE(test::waitFor(
+        [&] { return b.GetRTCPStatistics(legB.channel, stats) == 0 && stats.packetsReceived >= before + 30; }));
+    ASSERT_EQ(b.DeRegisterTelephoneEventDetection(legB.channel), 0);
+    unsigned int averageMs = 0, maxMs = 0, discarded = 0;
+    ASSERT_EQ(b.GetRTPStatistics(legB.channel, averageMs, maxMs, discarded), 0);
+    EXPECT_LT(maxMs, 100u);
+    EXPECT_LT(averageMs, 100u);
+}
+
+struct EventClockCase {
+    const char* name;
+    int codecId;
+    int eventRate;           ///< the telephone-event clock of the offer
+    std::uint16_t duration;  ///< of a 100 ms event, in that clock
+};
+
+std::ostream& operator<<(std::ostream& out, const EventClockCase& c)
+{
+    return out << c.name << "_te" << c.eventRate;
+}
+
+class EngineEventClock : public ::testing::TestWithParam<EventClockCase> {};
+
+// RFC 4733 section 2.5.1.3: the duration counts in the telephone-event type's own clock,
+// which an offer may set apart from the audio codec's (telephone-event/8000 with Opus).
+TEST_P(EngineEventClock, durationCountsInTheNegotiatedEventClock)
+{
+    const EventClockCase& c = GetParam();
+    VoiceEngine a;
+    ASSERT_EQ(a.Init(), 0);
+    Leg legA(a);
+    const int fd = legA.connectToLoopbackPeer();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(a.SetSendCodec(legA.channel, codecInst(c.codecId, 96, 20)), 0);
+    ASSERT_EQ(a.SetRTCPStatus(legA.channel, false), 0);
+    CodecInst event = codecInst(CodecId::kTelephoneEvent, 101, 20);
+    event.plfreq = c.eventRate;
+    ASSERT_EQ(a.SetRecPayloadType(legA.channel, event), 0);
+    ASSERT_EQ(a.SetSendTelephoneEventPayloadType(legA.channel, 101), 0);
+    legA.start();
+    ASSERT_EQ(a.SendTelephoneEvent(legA.channel, 5, true, 100, 10), 0);
+
+    std::vector<std::uint16_t> durations;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 3000), 0);
+        std::uint8_t buffer[2048];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        RtpPacket packet;
+        ASSERT_EQ(RtpPacket::parse(buffer, static_cast<std::size_t>(n), packet), RtpParseResult::Ok);
+        TelephoneEvent received;
+        if (packet.payloadType() != 101)
+            continue;
+        ASSERT_TRUE(TelephoneEvent::parse(packet.payload().data(), packet.payload().size(), received));
+        durations.push_back(received.duration);
+        ended = received.end;
+    }
+    ::close(fd);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(durations.back(), c.duration);
+    EXPECT_TRUE(std::is_sorted(durations.begin(), durations.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EngineEventClock,
+                         ::testing::Values(EventClockCase{"PCMU", CodecId::kPcmu, 8000, 800},
+                                           EventClockCase{"OPUS", CodecId::kOpus, 8000, 800},
+                                           EventClockCase{"AMRWB", CodecId::kAmrWb, 8000, 800},
+                                           EventClockCase{"SPEEXWB", CodecId::kSpeexWb, 8000, 800},
+                                           EventClockCase{"OPUS", CodecId::kOpus, 48000, 4800}),
+                         [](const auto& info) {
+                             std::ostringstream name;
+                             name << info.param;
+                             return name.str();
+                         });
 
 /// A raw UDP socket on loopback that a test writes RTP with by hand.
 class RawSocket {

@@ -23,8 +23,10 @@ void le(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes)
 }
 
 /// A WAVE file of `seconds` of a sine, written by hand in the asked format, with an
-/// unknown chunk before the data (which readers must skip).
-void writeWave(const std::string& path, int format, int rate, int channels, double hz, double seconds)
+/// unknown chunk before the data (which readers must skip), `listPad` bytes longer than
+/// its own header.
+void writeWave(const std::string& path, int format, int rate, int channels, double hz, double seconds,
+               std::size_t listPad = 0)
 {
     const int bytesPerSample = format == 1 ? 2 : 1;
     const auto frames = static_cast<std::size_t>(rate * seconds);
@@ -38,7 +40,7 @@ void writeWave(const std::string& path, int format, int rate, int channels, doub
                 data.push_back(format == 6 ? linearToAlaw(s) : linearToUlaw(s));
         }
     std::vector<std::uint8_t> file = {'R', 'I', 'F', 'F'};
-    le(file, static_cast<std::uint32_t>(4 + 24 + 12 + 8 + data.size()), 4);
+    le(file, static_cast<std::uint32_t>(4 + 24 + 12 + listPad + 8 + data.size()), 4);
     file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     le(file, 16, 4);
     le(file, static_cast<std::uint32_t>(format), 2);
@@ -48,8 +50,9 @@ void writeWave(const std::string& path, int format, int rate, int channels, doub
     le(file, static_cast<std::uint32_t>(channels * bytesPerSample), 2);
     le(file, static_cast<std::uint32_t>(bytesPerSample * 8), 2);
     file.insert(file.end(), {'L', 'I', 'S', 'T'});
-    le(file, 4, 4);
+    le(file, static_cast<std::uint32_t>(4 + listPad), 4);
     file.insert(file.end(), {'I', 'N', 'F', 'O'});
+    file.resize(file.size() + listPad, 0);
     file.insert(file.end(), {'d', 'a', 't', 'a'});
     le(file, static_cast<std::uint32_t>(data.size()), 4);
     file.insert(file.end(), data.begin(), data.end());
@@ -98,6 +101,26 @@ INSTANTIATE_TEST_SUITE_P(Forms, WaveFormats,
                                            WaveCase{"pcm44kStereo", 1, 44100, 2}, WaveCase{"alaw8k", 6, 8000, 1},
                                            WaveCase{"ulaw8k", 7, 8000, 1}, WaveCase{"ulaw16kStereo", 7, 16000, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An unknown chunk before the data may be of any size: the data after a LIST of 70 000
+// bytes, and a data header that straddles the first 64 KiB, are found.
+TEST(WavReader, longChunkBeforeTheDataIsSkipped)
+{
+    test::TempDir dir("media-wave");
+    for (std::size_t pad : {std::size_t{70000}, std::size_t{65484}}) {
+        SCOPED_TRACE(pad);
+        const std::string path = dir.file("long-list.wav");
+        writeWave(path, 1, 8000, 1, 440, 0.5, pad);
+        WavReader reader;
+        ASSERT_EQ(reader.open(path), WavResult::Ok);
+        EXPECT_EQ(reader.totalFrames(), 4000u);
+        std::vector<std::int16_t> out(4000);
+        ASSERT_EQ(reader.read(out.data(), out.size()), 4000u);
+        const auto report = testing::analyzeTone(out, 8000, 400);
+        EXPECT_NEAR(report.frequency, 440, 4.4);
+        EXPECT_GT(report.snrDb, 25);
+    }
+}
 
 TEST(FileSource, corruptOrMissingFilesCannotPlay)
 {
