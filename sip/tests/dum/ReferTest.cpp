@@ -1,4 +1,5 @@
 #include "sip/dum/Dialog.hpp"
+#include "sip/dum/EventSettings.hpp"
 #include "sip/dum/InviteSession.hpp"
 #include "sip/dum/ReferTo.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
@@ -28,8 +29,10 @@ public:
         inviteFromRefer = dum.makeInviteSessionFromRefer(refer, dum.getMasterProfile(), nullptr);
         (void)h->send(h->accept(202));
         (void)h->send(h->update("message/sipfrag;version=2.0", "SIP/2.0 100 Trying\r\n"));
-        if (holdSubscription)
+        if (holdSubscription) {
+            held.push_back(h);
             return;
+        }
         (void)h->send(h->update("message/sipfrag;version=2.0", "SIP/2.0 180 Ringing\r\n"));
         h->end(SubscriptionEndReason::NoResource, "message/sipfrag;version=2.0", "SIP/2.0 200 OK\r\n");
     }
@@ -48,6 +51,7 @@ public:
     }
     int rejectWith = 0;
     bool holdSubscription = false;   // report 100 Trying and leave the subscription open
+    std::vector<ServerSubscriptionHandle> held;
     SipMessage inviteFromRefer;
 };
 
@@ -206,6 +210,39 @@ TEST_F(SipDumReferTest, notifyForTheReferFromAnotherTagIsRefused)
     bob.call([] {});
     EXPECT_EQ(bobSubscriber.bodies, (std::vector<std::string>{"SIP/2.0 100 Trying\r\n"}));
     EXPECT_EQ(bob.events(), (Events{"onReferAccepted(202,sub)", "onNewSubscription", "onUpdateActive"}));
+}
+
+TEST_F(SipDumReferTest, refersInOneDialogCountAgainstTheResourceBound)
+{
+    EventSettings settings;
+    settings.maxSubscriptionsPerAor = 2;
+    alice.call([&] { alice.dum.setEventSettings(settings); });
+    alice.holdSubscription = true;
+    const auto refer = [&](const std::string& user) {
+        bob.call([&] {
+            EXPECT_EQ(bob.dum.refer(bob.lastSession, NameAddr(Uri::fromString("sip:" + user + "@127.0.0.1:9"))),
+                      DumResult::Ok);
+        });
+    };
+    refer("carol");
+    ASSERT_TRUE(bob.waitFor("onReferAccepted(202,sub)", 1)) << joined(bob.events());
+    refer("dave");
+    ASSERT_TRUE(bob.waitFor("onReferAccepted(202,sub)", 2)) << joined(bob.events());
+    // Each REFER holds a subscription until it ends: a third past the bound makes none.
+    refer("erin");
+    ASSERT_TRUE(bob.waitFor("onReferRejected(503)")) << joined(bob.events());
+    const auto busy = bob.lastWire("503 REFER");
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy->has(HeaderType::RetryAfter)) << busy->encode();
+    alice.call([&] { EXPECT_EQ(alice.held.size(), 2u); });
+    // A transfer ending makes room for the next; the call goes on throughout.
+    alice.call([&] { alice.held.front()->end(SubscriptionEndReason::NoResource); });
+    ASSERT_TRUE(bob.waitFor("onTerminated(terminated;reason=noresource)")) << joined(bob.events());
+    refer("frank");
+    ASSERT_TRUE(bob.waitFor("onReferAccepted(202,sub)", 3)) << joined(bob.events());
+    const Events events = alice.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "onRefer"), 3) << joined(events);
+    bob.call([&] { EXPECT_FALSE(bob.lastSession->isTerminated()); });
 }
 
 /// Refer-To values and what parseReferTo makes of them.
