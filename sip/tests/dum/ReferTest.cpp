@@ -89,6 +89,7 @@ protected:
     ReferAgent alice{clock, "alice"};
     ReferAgent bob{clock, "bob"};
     Subscriber bobSubscriber{bob};
+    Notifier alicePresence{alice};   // registered by the tests that need SUBSCRIBE allowed
 };
 
 TEST_F(SipDumReferTest, blindTransferReportsProgressAsSipfragInOrder)
@@ -243,6 +244,31 @@ TEST_F(SipDumReferTest, refersInOneDialogCountAgainstTheResourceBound)
     const Events events = alice.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "onRefer"), 3) << joined(events);
     bob.call([&] { EXPECT_FALSE(bob.lastSession->isTerminated()); });
+}
+
+TEST_F(SipDumReferTest, heldReferSubscriptionIsRefreshedInItsDialog)
+{
+    // A transfer still going as its subscription nears expiry: the transferor refreshes it
+    // as the "refer" package by the REFER's CSeq, and the transferee (which registered no
+    // handler of that package, only one of another) answers the refresh and repeats the
+    // last report.
+    alice.call([&] { alice.dum.addServerSubscriptionHandler("presence", &alicePresence); });
+    alice.holdSubscription = true;
+    bob.call([&] { EXPECT_EQ(bob.dum.refer(bob.lastSession, carol()), DumResult::Ok); });
+    ASSERT_TRUE(bob.waitFor("onUpdateActive")) << joined(bob.events());
+    const auto refer = alice.lastWire("REFER");
+    ASSERT_TRUE(refer && refer->cseq());
+    bob.settle();
+    bob.advance(Millis(180000 - 32000));
+    ASSERT_TRUE(alice.waitForWire("SUBSCRIBE")) << joined(alice.wire());
+    const auto refresh = alice.lastWire("SUBSCRIBE");
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(refresh->raw(HeaderType::Event), "refer;id=" + std::to_string(refer->cseq()->sequence));
+    ASSERT_TRUE(bob.waitForWire("200 SUBSCRIBE")) << joined(bob.wire());
+    ASSERT_TRUE(bob.waitFor("onUpdateActive", 2)) << joined(bob.events());
+    EXPECT_EQ(bobSubscriber.bodies, (std::vector<std::string>{"SIP/2.0 100 Trying\r\n", "SIP/2.0 100 Trying\r\n"}));
+    EXPECT_EQ(bob.events(),
+              (Events{"onReferAccepted(202,sub)", "onNewSubscription", "onUpdateActive", "onUpdateActive"}));
 }
 
 /// Refer-To values and what parseReferTo makes of them.
