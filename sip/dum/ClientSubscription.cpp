@@ -63,7 +63,12 @@ void ClientSubscription::send(std::uint32_t expires)
     SipMessage request;
     if (mDialog) {
         request = mDialog->makeRequest("SUBSCRIBE");
-        request.copyHeaders(mRequest, HeaderType::Event);
+        // A REFER has no Event to copy: its subscription is the "refer" package named by
+        // the REFER's CSeq (RFC 3515 sections 2.4.4 and 2.4.6).
+        if (implicitRefer)
+            request.set(HeaderType::Event, mId.empty() ? mEvent : mEvent + ";id=" + mId);
+        else
+            request.copyHeaders(mRequest, HeaderType::Event);
         request.copyHeaders(mRequest, HeaderType::Accept);
     } else {
         request = mRequest;

@@ -370,9 +370,10 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
     for (const auto& s : std::vector<std::shared_ptr<ServerSubscription>>(dialog->serverSubscriptions)) {
         if (s->getEventType() != event.value || s->getId() != eventId || s->isTerminated())
             continue;
-        ServerSubscriptionHandler* handler = events().serverHandler(event.value);
+        // The subscription's own handler: an in-dialog REFER's may be the layer's quiet one,
+        // with no handler registered for the package.
         std::uint32_t expires = 0;
-        if (!handler || !subscribeExpires(id, request, *handler, expires))
+        if (!subscribeExpires(id, request, s->handler(), expires))
             return true;
         NameAddr contact;
         contact.uri.scheme = "sip";

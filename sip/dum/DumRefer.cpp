@@ -169,6 +169,15 @@ void DialogUsageManager::handleInDialogRefer(TransactionId id, const SipMessage&
         sendResponse(id, std::move(accepted));
         return;
     }
+    // Each REFER in the dialog is a subscription of its own: the same bound as a SUBSCRIBE's.
+    const Uri& uri = request.requestUri();
+    const std::string key = uri.user.empty() ? uri.host : uri.user + "@" + uri.host;
+    if (events().countFor(key) >= events().settings.maxSubscriptionsPerAor) {
+        SipMessage busy = makeResponse(request, 503);
+        busy.set(HeaderType::RetryAfter, std::to_string(events().settings.retryAfterSeconds));
+        sendResponse(id, std::move(busy));
+        return;
+    }
     static QuietReferServer quiet;
     ServerSubscriptionHandler* subHandler = events().serverHandler("refer");
     auto subscription = makeUsage<ServerSubscription>(*this, dialog, subHandler ? *subHandler : quiet, request,

@@ -57,6 +57,7 @@ public:
     [[nodiscard]] std::uint32_t getTimeLeft() const;
     [[nodiscard]] const SipMessage& getLastRequest() const noexcept { return mRequest; }
     [[nodiscard]] Dialog& dialog() const noexcept { return mDialog; }
+    [[nodiscard]] ServerSubscriptionHandler& handler() const noexcept { return mHandler; }
     [[nodiscard]] bool isTerminated() const noexcept { return mTerminated; }
     /// Set for the implicit subscription of a REFER.
     bool fromRefer = false;

@@ -1,4 +1,5 @@
 #include "sip/dum/Dialog.hpp"
+#include "sip/dum/EventSettings.hpp"
 #include "sip/dum/InviteSession.hpp"
 #include "sip/dum/ReferTo.hpp"
 #include "sip/dum/ServerInviteSession.hpp"
@@ -28,8 +29,10 @@ public:
         inviteFromRefer = dum.makeInviteSessionFromRefer(refer, dum.getMasterProfile(), nullptr);
         (void)h->send(h->accept(202));
         (void)h->send(h->update("message/sipfrag;version=2.0", "SIP/2.0 100 Trying\r\n"));
-        if (holdSubscription)
+        if (holdSubscription) {
+            held.push_back(h);
             return;
+        }
         (void)h->send(h->update("message/sipfrag;version=2.0", "SIP/2.0 180 Ringing\r\n"));
         h->end(SubscriptionEndReason::NoResource, "message/sipfrag;version=2.0", "SIP/2.0 200 OK\r\n");
     }
@@ -48,6 +51,7 @@ public:
     }
     int rejectWith = 0;
     bool holdSubscription = false;   // report 100 Trying and leave the subscription open
+    std::vector<ServerSubscriptionHandle> held;
     SipMessage inviteFromRefer;
 };
 
@@ -85,6 +89,7 @@ protected:
     ReferAgent alice{clock, "alice"};
     ReferAgent bob{clock, "bob"};
     Subscriber bobSubscriber{bob};
+    Notifier alicePresence{alice};   // registered by the tests that need SUBSCRIBE allowed
 };
 
 TEST_F(SipDumReferTest, blindTransferReportsProgressAsSipfragInOrder)
@@ -206,6 +211,64 @@ TEST_F(SipDumReferTest, notifyForTheReferFromAnotherTagIsRefused)
     bob.call([] {});
     EXPECT_EQ(bobSubscriber.bodies, (std::vector<std::string>{"SIP/2.0 100 Trying\r\n"}));
     EXPECT_EQ(bob.events(), (Events{"onReferAccepted(202,sub)", "onNewSubscription", "onUpdateActive"}));
+}
+
+TEST_F(SipDumReferTest, refersInOneDialogCountAgainstTheResourceBound)
+{
+    EventSettings settings;
+    settings.maxSubscriptionsPerAor = 2;
+    alice.call([&] { alice.dum.setEventSettings(settings); });
+    alice.holdSubscription = true;
+    const auto refer = [&](const std::string& user) {
+        bob.call([&] {
+            EXPECT_EQ(bob.dum.refer(bob.lastSession, NameAddr(Uri::fromString("sip:" + user + "@127.0.0.1:9"))),
+                      DumResult::Ok);
+        });
+    };
+    refer("carol");
+    ASSERT_TRUE(bob.waitFor("onReferAccepted(202,sub)", 1)) << joined(bob.events());
+    refer("dave");
+    ASSERT_TRUE(bob.waitFor("onReferAccepted(202,sub)", 2)) << joined(bob.events());
+    // Each REFER holds a subscription until it ends: a third past the bound makes none.
+    refer("erin");
+    ASSERT_TRUE(bob.waitFor("onReferRejected(503)")) << joined(bob.events());
+    const auto busy = bob.lastWire("503 REFER");
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy->has(HeaderType::RetryAfter)) << busy->encode();
+    alice.call([&] { EXPECT_EQ(alice.held.size(), 2u); });
+    // A transfer ending makes room for the next; the call goes on throughout.
+    alice.call([&] { alice.held.front()->end(SubscriptionEndReason::NoResource); });
+    ASSERT_TRUE(bob.waitFor("onTerminated(terminated;reason=noresource)")) << joined(bob.events());
+    refer("frank");
+    ASSERT_TRUE(bob.waitFor("onReferAccepted(202,sub)", 3)) << joined(bob.events());
+    const Events events = alice.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "onRefer"), 3) << joined(events);
+    bob.call([&] { EXPECT_FALSE(bob.lastSession->isTerminated()); });
+}
+
+TEST_F(SipDumReferTest, heldReferSubscriptionIsRefreshedInItsDialog)
+{
+    // A transfer still going as its subscription nears expiry: the transferor refreshes it
+    // as the "refer" package by the REFER's CSeq, and the transferee (which registered no
+    // handler of that package, only one of another) answers the refresh and repeats the
+    // last report.
+    alice.call([&] { alice.dum.addServerSubscriptionHandler("presence", &alicePresence); });
+    alice.holdSubscription = true;
+    bob.call([&] { EXPECT_EQ(bob.dum.refer(bob.lastSession, carol()), DumResult::Ok); });
+    ASSERT_TRUE(bob.waitFor("onUpdateActive")) << joined(bob.events());
+    const auto refer = alice.lastWire("REFER");
+    ASSERT_TRUE(refer && refer->cseq());
+    bob.settle();
+    bob.advance(Millis(180000 - 32000));
+    ASSERT_TRUE(alice.waitForWire("SUBSCRIBE")) << joined(alice.wire());
+    const auto refresh = alice.lastWire("SUBSCRIBE");
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(refresh->raw(HeaderType::Event), "refer;id=" + std::to_string(refer->cseq()->sequence));
+    ASSERT_TRUE(bob.waitForWire("200 SUBSCRIBE")) << joined(bob.wire());
+    ASSERT_TRUE(bob.waitFor("onUpdateActive", 2)) << joined(bob.events());
+    EXPECT_EQ(bobSubscriber.bodies, (std::vector<std::string>{"SIP/2.0 100 Trying\r\n", "SIP/2.0 100 Trying\r\n"}));
+    EXPECT_EQ(bob.events(),
+              (Events{"onReferAccepted(202,sub)", "onNewSubscription", "onUpdateActive", "onUpdateActive"}));
 }
 
 /// Refer-To values and what parseReferTo makes of them.
