@@ -32,12 +32,14 @@ Allocation::~Allocation() {
             (*channel)->stop();
         }
     }
-    mPortsManager.freePort(kUdp, mPort1);
-    mPortsManager.freePort(kUdp, mPort2);
     mRtcpChannel2.reset();
     mRtcpChannel1.reset();
     mRtpChannel2.reset();
     mRtpChannel1.reset();
+    // Each pair goes back here, or later with the last of its channels that the I/O layer
+    // still holds, once that one's socket has closed.
+    mPair1.reset();
+    mPair2.reset();
 }
 
 int Allocation::init() {
@@ -53,18 +55,22 @@ int Allocation::init() {
     }
     auto& io = *context;
     mPort1 = first;
-    mRtpChannel1 = std::make_shared<UdpChannel>(mId, mConfig.relayAddress, mPort1, io, mManager, mRelayType, true);
+    mPair1 = std::make_shared<const PortPair>(mPortsManager, kUdp, first);
+    mRtpChannel1 =
+        std::make_shared<UdpChannel>(mId, mConfig.relayAddress, mPort1, io, mManager, mRelayType, true, mPair1);
     mRtcpChannel1 = std::make_shared<UdpChannel>(mId, mConfig.relayAddress, static_cast<std::uint16_t>(mPort1 + 1),
-                                                 io, mManager, mRelayType, true);
+                                                 io, mManager, mRelayType, true, mPair1);
     const std::uint16_t second = mPortsManager.allocatePair(kUdp);
     if (second == 0) {
         VT_RLOG_WARN("Unable to allocate requested port.");
         return kNoPort;
     }
     mPort2 = second;
-    mRtpChannel2 = std::make_shared<UdpChannel>(mId, mConfig.relayAddress, mPort2, io, mManager, mRelayType, false);
+    mPair2 = std::make_shared<const PortPair>(mPortsManager, kUdp, second);
+    mRtpChannel2 =
+        std::make_shared<UdpChannel>(mId, mConfig.relayAddress, mPort2, io, mManager, mRelayType, false, mPair2);
     mRtcpChannel2 = std::make_shared<UdpChannel>(mId, mConfig.relayAddress, static_cast<std::uint16_t>(mPort2 + 1),
-                                                 io, mManager, mRelayType, false);
+                                                 io, mManager, mRelayType, false, mPair2);
     return mRtpChannel1->isBound() && mRtpChannel2->isBound() ? kInitOk : kBindFailed;
 }
 

@@ -10,12 +10,14 @@
 namespace Vantrel {
 
 class AllocationManager;
+class PortPair;
 class PortsManager;
 class UdpChannel;
 
 /// The media path of one call: two even/odd port pairs, one per side, with a channel on
 /// each of the four ports. RTP received on one side leaves through the other side's RTP
-/// port, RTCP likewise. The last reference closes the channels and gives the ports back.
+/// port, RTCP likewise. The last reference closes the channels; each pair goes back to
+/// the pool once the channels' sockets on it have closed (PortPair).
 /// Thread: built and started on the thread that builds the stock; `relay` on the
 /// I/O thread serving the receiving channel; the tests on the manager's threads. No lock of its own: its
 /// fields do not change after `init`, but for the retired flag, which the manager's in-use lock guards.
@@ -73,6 +75,8 @@ private:
     std::uint16_t mPort1 = 0;
     std::uint16_t mPort2 = 0;
     bool mRetired = false;  ///< written and read under the manager's in-use lock
+    std::shared_ptr<const PortPair> mPair1;
+    std::shared_ptr<const PortPair> mPair2;
     std::shared_ptr<UdpChannel> mRtpChannel1;
     std::shared_ptr<UdpChannel> mRtpChannel2;
     std::shared_ptr<UdpChannel> mRtcpChannel1;

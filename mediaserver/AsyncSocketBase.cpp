@@ -167,9 +167,12 @@ void AsyncSocketBase::close() {
 
 AsyncUdpSocketBase::AsyncUdpSocketBase(IoThreadContext& io) : AsyncSocketBase(io) {}
 
-AsyncUdpSocketBase::~AsyncUdpSocketBase() {
+AsyncUdpSocketBase::~AsyncUdpSocketBase() { closeDescriptor(); }
+
+void AsyncUdpSocketBase::closeDescriptor() {
     if (mFd >= 0) {
         ::close(mFd);
+        mFd = -1;
     }
 }
 

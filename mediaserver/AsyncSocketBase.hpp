@@ -136,6 +136,10 @@ protected:
                                                           std::size_t size) override;
     [[nodiscard]] socklen_t transportAddress(const TransportTuple& destination, sockaddr_in6& out) const override;
     void readReady(ReceiveBatch& batch) override;
+    /// Closes the operating-system socket now rather than in this class's destructor, for
+    /// a subclass whose members must find the port unbound; from its destructor only, when
+    /// nothing else refers to the socket.
+    void closeDescriptor();
 
 private:
     int mFd = -1;

@@ -48,4 +48,26 @@ private:
     const std::uint16_t mHighest;
 };
 
+/// One even/odd pair taken from a PortsManager, given back when the last holder lets go.
+/// An allocation and each channel bound on the pair hold it, and a channel lets go only
+/// once its socket has closed: a socket can outlive its allocation (an I/O thread still
+/// serving it, an io_uring receive not yet ended), and a pair offered again while it is
+/// still bound gives the next allocation a port it cannot bind.
+/// Thread: any thread; the pool's lock guards the return.
+class PortPair {
+public:
+    PortPair(PortsManager& ports, unsigned transportKind, std::uint16_t port)
+        : mPorts(ports), mTransportKind(transportKind), mPort(port) {}
+    ~PortPair() { mPorts.freePort(mTransportKind, mPort); }
+    PortPair(const PortPair&) = delete;
+    PortPair& operator=(const PortPair&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return mPort; }
+
+private:
+    PortsManager& mPorts;
+    const unsigned mTransportKind;
+    const std::uint16_t mPort;
+};
+
 } // namespace Vantrel

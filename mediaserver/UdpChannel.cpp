@@ -4,12 +4,14 @@
 #include "mediaserver/AllocationManager.hpp"
 #include "mediaserver/Logger.hpp"
 #include "mediaserver/OwnEndpoints.hpp"
+#include "mediaserver/PortsManager.hpp"
 
 #include <boost/asio/error.hpp>
 
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace Vantrel {
@@ -59,7 +61,7 @@ bool UdpChannel::destination(const std::string& text, std::int32_t port, OwnEndp
 
 UdpChannel::UdpChannel(std::uint32_t allocationId, const boost::asio::ip::address& localAddress,
                        std::uint16_t localPort, IoThreadContext& io, AllocationManager& manager,
-                       RelayType relayType, bool pagerSide)
+                       RelayType relayType, bool pagerSide, std::shared_ptr<const PortPair> pair)
     : AsyncUdpSocketBase(io),
       mChannelId(manager.nextChannelId()),
       mAllocationId(allocationId),
@@ -75,6 +77,7 @@ UdpChannel::UdpChannel(std::uint32_t allocationId, const boost::asio::ip::addres
       mStopTalkingDtmf(manager.config().stopTalkingDtmf),
       mLocalAddress(localAddress),
       mLocalPort(localPort),
+      mPair(std::move(pair)),
       mFirstPacketSeq(static_cast<std::uint16_t>(10000 + randomValue() % 20000)),
       mFirstPacketTs(50000 + randomValue() % 200000) {
     // The four channels of an allocation relay to one another: one thread serves them all.
@@ -88,7 +91,8 @@ UdpChannel::UdpChannel(std::uint32_t allocationId, const boost::asio::ip::addres
     }
 }
 
-UdpChannel::~UdpChannel() = default;
+// mPair may give the port back once this body has run: the socket must be closed by then.
+UdpChannel::~UdpChannel() { closeDescriptor(); }
 
 std::string UdpChannel::prefix() const {
     std::ostringstream out;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -15,6 +16,7 @@ namespace Vantrel {
 
 class AllocationManager;
 class OwnEndpoints;
+class PortPair;
 
 /// One UDP port of a relay allocation. It receives datagrams, decides which remote
 /// endpoint it sends to, and hands each datagram to its allocation, which sends it out
@@ -47,8 +49,10 @@ class OwnEndpoints;
 /// atomic. Lock order: the manager's in-use lock, then mMutex.
 class UdpChannel final : public AsyncUdpSocketBase {
 public:
+    /// `pair` is the port pair `localPort` belongs to, held until the socket has closed.
     UdpChannel(std::uint32_t allocationId, const boost::asio::ip::address& localAddress, std::uint16_t localPort,
-               IoThreadContext& io, AllocationManager& manager, RelayType relayType, bool pagerSide);
+               IoThreadContext& io, AllocationManager& manager, RelayType relayType, bool pagerSide,
+               std::shared_ptr<const PortPair> pair);
     ~UdpChannel() override;
 
     /// Arms the first receive; an unbound channel is closed and answers false.
@@ -135,6 +139,7 @@ private:
     boost::system::error_code mLastSendError; ///< guarded by mMutex
     const boost::asio::ip::address mLocalAddress;
     const std::uint16_t mLocalPort;
+    const std::shared_ptr<const PortPair> mPair;  ///< let go only once the socket has closed
     std::atomic<std::uint64_t> mLastReceiveMs{0};
     std::atomic<std::uint64_t> mLastAcceptedMs{0};
     std::atomic<std::uint64_t> mDropped{0};

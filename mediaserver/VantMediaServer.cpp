@@ -114,8 +114,10 @@ void VantMediaServer::stopMedia() {
         mManager->clearAllocations();
         mManager.reset();
     }
-    mPorts.reset();
+    // The I/O context lets its last sockets go as it ends, and each gives its port pair
+    // back to the pool: the pool goes after it.
     mIo.reset();
+    mPorts.reset();
     DataPool::instance().clear();
 }
 

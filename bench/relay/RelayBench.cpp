@@ -283,8 +283,8 @@ public:
         mIo->join();
         mAllocations.clear();
         mManager.reset();
+        mIo.reset();  // its last sockets give their pairs back to the pool
         mPorts.reset();
-        mIo.reset();
         Vantrel::DataPool::instance().clear();
     }
 

@@ -93,6 +93,15 @@ TEST(AllocationManager, stockAllocationThatHeardTrafficIsRetiredNotHandedOut) {
     EXPECT_EQ(relay.manager->inUseCount(), 2u) << "the stray's allocation is retired to the in-use set";
 }
 
+/// Both pairs back in the pool. A pair comes back once its sockets have closed, which on
+/// io_uring the serving I/O thread completes in its own time.
+bool pairsBack(RelayHarness& relay, std::uint16_t port1, std::uint16_t port2) {
+    return waitFor([&] {
+        return relay.ports->state(1, port1) == PortsManager::State::Free &&
+               relay.ports->state(1, port2) == PortsManager::State::Free;
+    });
+}
+
 /// The relay's one stock allocation, hit on its side-1 RTP port by `stranger` and so
 /// retired to the in-use set by the next hand-out, which hands nothing out.
 void retireByStray(RelayHarness& relay, Phone& stranger, std::shared_ptr<Allocation>& stray) {
@@ -130,8 +139,7 @@ TEST(AllocationManager, strayTrafficHoldsARetiredAllocationOnlyUntilItStops) {
     relay.clock.advance(1);
     relay.manager->sweep();
     EXPECT_EQ(relay.manager->inUseCount(), 0u);
-    EXPECT_EQ(relay.ports->state(1, port1), PortsManager::State::Free);
-    EXPECT_EQ(relay.ports->state(1, port2), PortsManager::State::Free);
+    EXPECT_TRUE(pairsBack(relay, port1, port2));
     std::vector<std::uint32_t> dead;
     relay.manager->getDeadSessions(dead);
     EXPECT_TRUE(dead.empty()) << "the PBX never had it";
@@ -182,8 +190,7 @@ TEST(AllocationManager, strangerRefusedOnEveryPortCannotKeepAnEndedCallAlive) {
     allocation.reset();
     relay.manager->sweep();
     EXPECT_EQ(relay.manager->inUseCount(), 0u) << "1.2 s after the call's last accepted datagram";
-    EXPECT_EQ(relay.ports->state(1, port1), PortsManager::State::Free);
-    EXPECT_EQ(relay.ports->state(1, port2), PortsManager::State::Free);
+    EXPECT_TRUE(pairsBack(relay, port1, port2));
     std::vector<std::uint32_t> dead;
     relay.manager->getDeadSessions(dead);
     EXPECT_EQ(dead, std::vector<std::uint32_t>{id});
@@ -214,8 +221,7 @@ TEST(AllocationManager, refusedStrayTrafficDoesNotHoldARetiredAllocation) {
     stray.reset();
     relay.manager->sweep();
     EXPECT_EQ(relay.manager->inUseCount(), 0u);
-    EXPECT_EQ(relay.ports->state(1, port1), PortsManager::State::Free);
-    EXPECT_EQ(relay.ports->state(1, port2), PortsManager::State::Free);
+    EXPECT_TRUE(pairsBack(relay, port1, port2));
 }
 
 TEST(AllocationManager, releaseAndDeadSessionsReportEachIdOnce) {
@@ -490,6 +496,37 @@ TEST(FirstPacketQueue, passHandlesAtMost101LiveRequests) {
 
 namespace Vantrel::test {
 namespace {
+
+TEST(AllocationManager, aPairComesBackOnlyOnceItsSocketsHaveClosed) {
+    // A socket can outlive its allocation (an I/O thread still serving it, an io_uring
+    // receive not yet ended; here the test holds one). Its pair must not be offered again
+    // meanwhile, or the next allocation gets a port it cannot bind.
+    RelayHarness relay(3);
+    auto released = relay.handOut();
+    ASSERT_NE(released, nullptr);
+    auto held = released->rtcpChannel1();
+    const auto port1 = released->port1();
+    const auto port2 = released->port2();
+    relay.manager->releaseAllocations({released->id()});
+    released.reset();
+    ASSERT_TRUE(waitFor([&] { return relay.ports->state(1, port2) == PortsManager::State::Free; }))
+        << "side 2's sockets have all closed";
+    EXPECT_NE(relay.ports->state(1, port1), PortsManager::State::Free) << "a socket is still bound on side 1";
+
+    const auto next = relay.handOut();
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next->port1(), port1);
+    EXPECT_NE(next->port2(), port1);
+    for (const auto* channel :
+         {&next->rtpChannel1(), &next->rtcpChannel1(), &next->rtpChannel2(), &next->rtcpChannel2()}) {
+        EXPECT_TRUE((*channel)->isBound()) << "port " << (*channel)->localPort();
+        EXPECT_FALSE((*channel)->isClosed()) << "port " << (*channel)->localPort();
+    }
+
+    held.reset();
+    EXPECT_TRUE(waitFor([&] { return relay.ports->state(1, port1) == PortsManager::State::Free; }))
+        << "the pair comes back with its last socket";
+}
 
 TEST(AllocationManager, exhaustedPortPoolEndsEachBatchAndGivesSide1Back) {
     RelayHarness relay(1);  // one pair: side 1 fits, side 2 never does

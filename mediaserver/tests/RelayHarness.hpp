@@ -73,8 +73,8 @@ public:
         io->stop();
         io->join();
         manager.reset();
+        io.reset();  // its last sockets give their pairs back to the pool
         ports.reset();
-        io.reset();
         DataPool::instance().clear();
     }
 
