@@ -423,10 +423,16 @@ ServiceResult SupervisorManager::start(const std::string& name, const std::vecto
     if (!args.empty()) {
         config.args = args;
     }
+    const auto runText = formatServiceConfig(config);
+    ServiceConfig check;
+    // An argument with a line feed would smuggle extra keys (another program) into the run file.
+    if (!parseServiceConfig(runText, check) || check.args != config.args) {
+        return ServiceResult::BadName;
+    }
     if (access(config.program.c_str(), X_OK) != 0) {
         return ServiceResult::NoSuchService;
     }
-    if (error || !writeFileAtomically(path(name, ".run"), formatServiceConfig(config))) {
+    if (error || !writeFileAtomically(path(name, ".run"), runText)) {
         return ServiceResult::NoManager;
     }
 
@@ -632,6 +638,7 @@ private:
     int spawn();
     Event waitFor(std::optional<Clock::time_point> deadline, int* status);
     void stopChild();
+    void endGroup();
     int finish(int code);
 
     std::string mRunDirectory;
@@ -772,7 +779,16 @@ void Supervision::stopChild()
         while (waitpid(mInfo.pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    endGroup();
     mInfo.lastExit = describeExit(status);
+}
+
+void Supervision::endGroup()
+{
+    // What the program started in its group does not outlive it (as KillMode=mixed in the
+    // systemd unit): a stopped service leaves nothing running, and a restarted one finds
+    // its ports free. The group's id stays reserved while any member is left.
+    kill(-mInfo.pid, SIGKILL);
 }
 
 int Supervision::finish(int code)
@@ -838,6 +854,7 @@ int Supervision::run()
                 stopChild();
                 return finish(0);
             }
+            endGroup();
             mInfo.lastExit = describeExit(status);
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
                 return finish(0);

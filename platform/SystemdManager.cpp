@@ -139,6 +139,13 @@ ServiceResult SystemdManager::install(const ServiceConfig& config)
             return ServiceResult::BadName;
         }
     }
+    // Quotes do not span lines in a unit: a line feed in an argument would start a line
+    // of its own, such as another ExecStart.
+    for (const auto& arg : config.args) {
+        if (arg.find_first_of("\r\n") != std::string::npos) {
+            return ServiceResult::BadName;
+        }
+    }
     // systemd will not start a program whose path holds quotes, backslashes or control
     // characters, so such a unit is refused here rather than left unusable.
     for (unsigned char c : config.program) {

@@ -248,6 +248,51 @@ TEST_F(Supervisor, argumentsGivenToStartReplaceTheInstalledOnes)
     EXPECT_EQ(queried("Echo").state, ServiceState::Running);
 }
 
+TEST_F(Supervisor, argumentsGivenToStartMayNotSmuggleInAnotherProgram)
+{
+    ASSERT_EQ(mManager->install(shellService("Smuggled", "exec sleep 600")), ServiceResult::Ok);
+    EXPECT_EQ(mManager->start("Smuggled", {"-c", "exec sleep 600\nprogram=/bin/evil"}), ServiceResult::BadName);
+    EXPECT_FALSE(fs::exists(mRun + "/Smuggled.run"));
+    EXPECT_EQ(queried("Smuggled").state, ServiceState::Stopped);
+}
+
+/// What the program started in its group ends with it, whether the service was stopped or
+/// the program failed and was restarted.
+struct GroupEndCase {
+    const char* label;
+    bool stop;  // stopped by the manager, else killed from outside and restarted
+};
+
+std::ostream& operator<<(std::ostream& out, const GroupEndCase& c)
+{
+    return out << c.label;
+}
+
+class SupervisorGroupEnd : public Supervisor, public testing::WithParamInterface<GroupEndCase> {};
+
+TEST_P(SupervisorGroupEnd, leavesNothingTheProgramStartedRunning)
+{
+    const auto& c = GetParam();
+    // "$!" is the background sleep, which stays in the shell's group.
+    ASSERT_EQ(mManager->install(shellService("Forker", "sleep 600 & echo $!; wait")), ServiceResult::Ok);
+    ASSERT_EQ(mManager->start("Forker", {}), ServiceResult::Ok);
+    ASSERT_TRUE(waitUntil([&] { return outputOf("Forker").find('\n') != std::string::npos; }));
+    const pid_t helper = static_cast<pid_t>(std::stol(outputOf("Forker")));
+    ASSERT_TRUE(processAlive(helper));
+    if (c.stop) {
+        ASSERT_EQ(mManager->stop("Forker"), ServiceResult::Ok);
+    } else {
+        ASSERT_EQ(kill(queried("Forker").pid, SIGKILL), 0);
+        ASSERT_TRUE(waitUntil([&] { return queried("Forker").restarts >= 1; }));
+    }
+    EXPECT_TRUE(waitForExit(helper, 5000ms)) << "pid " << helper << " outlived its program";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SupervisorGroupEnd,
+    testing::Values(GroupEndCase{"stopped", true}, GroupEndCase{"failedAndRestarted", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(Supervisor, vantctlStatusPrintsEveryServiceAndItsExitCode)
 {
     ASSERT_EQ(mManager->install(shellService("Alpha", "exec sleep 600")), ServiceResult::Ok);

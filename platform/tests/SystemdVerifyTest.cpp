@@ -134,4 +134,17 @@ TEST(SystemdInstall, refusesAProgramPathSystemdWouldNotRun)
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
+TEST(SystemdInstall, refusesAnArgumentThatWouldAddUnitLines)
+{
+    TempFolder folder("vt-unit");
+    for (const char* arg : {"x\nExecStartPre=/bin/touch /tmp/vt-injected", "x\rUser=root"}) {
+        ServiceConfig config;
+        config.name = "VantTestService";
+        config.program = "/bin/true";
+        config.args = {"--service", arg};
+        EXPECT_EQ(SystemdManager(folder.path()).install(config), Vantrel::platform::ServiceResult::BadName) << arg;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
 } // namespace
