@@ -46,9 +46,10 @@ std::unique_ptr<CallSession> CallSession::create(Setup setup)
     const std::string caller = setup.callerUser;
     const std::string mailbox = setup.mailboxUser;
     auto session = std::unique_ptr<CallSession>(new CallSession(std::move(setup)));
-    session->readExtension(caller, session->mCallerExtension);
+    session->mExtensionsRead = session->readExtension(caller, session->mCallerExtension);
     if (!session->mMailboxAccess) {
-        session->readExtension(mailbox, session->mReceiverExtension);
+        session->mExtensionsRead =
+            session->readExtension(mailbox, session->mReceiverExtension) && session->mExtensionsRead;
         const std::string& number = session->mReceiverExtension.number;
         // A mailbox the tenant does not have (or a name that is no single path
         // component) gets no folders: its message cannot be kept.
@@ -74,12 +75,23 @@ std::unique_ptr<CallSession> CallSession::create(Setup setup)
 
 CallSession::~CallSession() = default;
 
-void CallSession::readExtension(const std::string& number, ExtensionRecord& out) const
+bool CallSession::readExtension(const std::string& number, ExtensionRecord& out) const
 {
-    if (mDao == nullptr || number.empty() || mDao->getExtension(mTenantId, number, out) != DaoResult::Ok) {
-        out = ExtensionRecord{};
-        out.voicemail.pinRequired = false;
+    const DaoResult result =
+        mDao == nullptr || number.empty() ? DaoResult::NotFound : mDao->getExtension(mTenantId, number, out);
+    if (result == DaoResult::Ok) {
+        return true;
     }
+    out = ExtensionRecord{};
+    out.voicemail.pinRequired = false;
+    if (result == DaoResult::NotFound) {
+        return true;
+    }
+    // The defaults ask no PIN: a record that could not be read must not stand for one
+    // that says so.
+    VT_LOG_ERROR << "Retrieve extension failed. Tenant ID = " << mTenantId << ", extension = " << number
+                 << ", error code = " << static_cast<int>(result) << ".";
+    return false;
 }
 
 void CallSession::dispatchEvent(const HostEvent& event)

@@ -87,6 +87,9 @@ public:
     void clearDigits() { mDtmfDigits.clear(); }
     [[nodiscard]] std::deque<int>& digits() { return mDtmfDigits; }
     [[nodiscard]] bool mailboxAccess() const { return mMailboxAccess; }
+    /// False when an extension record of the call could not be read (not: the tenant has
+    /// no such extension): the call then only says goodbye, it never opens a mailbox.
+    [[nodiscard]] bool extensionsRead() const { return mExtensionsRead; }
     [[nodiscard]] const ExtensionRecord& callerExtension() const { return mCallerExtension; }
     [[nodiscard]] const ExtensionRecord& receiverExtension() const { return mReceiverExtension; }
     [[nodiscard]] const std::string& tenantId() const { return mTenantId; }
@@ -116,7 +119,9 @@ public:
 
 private:
     explicit CallSession(Setup setup);
-    void readExtension(const std::string& number, ExtensionRecord& out) const;
+    /// Leaves `out` at its defaults when the number is empty or no extension of the
+    /// tenant; false, logged, when the read failed.
+    [[nodiscard]] bool readExtension(const std::string& number, ExtensionRecord& out) const;
     /// Writes the message's row; without one, `file` (the recording) is removed.
     void keepMessage(const std::string& file);
 
@@ -135,6 +140,7 @@ private:
     std::uint32_t mMinMessageLength;
     ExtensionRecord mCallerExtension;
     ExtensionRecord mReceiverExtension;
+    bool mExtensionsRead = true;
     std::string mRecordFileName;     // empty while nothing is recorded
     std::int64_t mRecordStart = 0;   // steady clock, ns
     std::vector<MailRecord> mMails;  // oldest first

@@ -146,6 +146,10 @@ public:
     }
     void execute(CallSession& session, int) override
     {
+        if (!session.extensionsRead()) {
+            session.changeState(StateId::Bye);
+            return;
+        }
         session.changeState(session.mailboxAccess() ? StateId::Welcome : StateId::Greeting);
     }
 };

@@ -359,6 +359,25 @@ TEST_F(CallFlow, aPbxAddressWrittenLaterMayNameTheCaller)
     EXPECT_EQ(after.front().status, 2) << "the owner the PBX checked did not reach the message";
 }
 
+TEST_F(CallFlow, anOwnerWhoseExtensionCannotBeReadHearsGoodbyeWithoutTheMenus)
+{
+    Vantrel::ExtensionRecord owner;
+    ASSERT_EQ(mDao.getExtension(kTenant, kMailbox, owner), Vantrel::DaoResult::Ok);
+    owner.voicemailChanged = true;
+    owner.voicemail.pinRequired = true;
+    owner.voicemail.pin = "246810";
+    // The change also drops the cached record: with the database gone nothing can be read.
+    ASSERT_EQ(mDao.updateExtension(kTenant, kMailbox, owner), Vantrel::DaoResult::Ok);
+
+    const test::DatabaseRefusing refusing(mWorld);
+    ASSERT_TRUE(refusing.refused());
+    // No key is pressed: the server ends the call. Had the unread record been taken for
+    // one that asks no PIN, the main menu would wait its 30 s for a key first.
+    const auto start = std::chrono::steady_clock::now();
+    call("unread", kMailbox, checkedCaller(kMailbox), "", 0, 0, 0, Ending::ServerHangsUp);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the call went past the goodbye";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, MailboxMenus,
     testing::Values(
