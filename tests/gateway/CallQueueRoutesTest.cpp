@@ -517,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"update of an extension", kQueueUpdate, R"("queue_number":"100","name":"z")", RestError::DatabaseError},
         BadRequest{"destroy of an extension", kQueueDestroy, R"("queue_number":"100")", RestError::DatabaseError},
         BadRequest{"destroy without a number", kQueueDestroy, R"("name":"800")", RestError::ParameterIncorrect},
-        BadRequest{"number already used by an extension", kQueueCreate, VT_QUEUE_BODY("100", R"(,"members":["100"])"),
+        BadRequest{"number already used by an extension", kQueueCreate, VT_QUEUE_BODY("100", R"(,"members":["555"])"),
                    RestError::DatabaseError},
         // The database refuses the agent (no UTF-8) after the queue's own rows: none may stay.
         BadRequest{"agent the database refuses", kQueueCreate, VT_QUEUE_BODY("801", R"(,"members":["100",")" "\xff" R"("])"),

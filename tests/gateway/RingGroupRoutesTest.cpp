@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"destroy without a number", kDestroy, R"("name":"600")", RestError::ParameterIncorrect},
         BadRequest{"number already used by an extension", kCreate,
                    R"("ring_group_number":"100","name":"n","ring_strategy":"x","no_answer_action":"x",)"
-                   R"("enable_skip_busy_member":false,"members":["100"])",
+                   R"("enable_skip_busy_member":false,"members":["555"])",
                    RestError::DatabaseError},
         // The database refuses the member (no UTF-8) after the group's own rows: none may stay.
         BadRequest{"member the database refuses", kCreate,
