@@ -57,6 +57,33 @@ bool readNumber(const SessionPtr& session, const rapidjson::Value& object, const
     return true;
 }
 
+/// True when no object or array of the JSON text lies more than `limit` levels deep
+/// (brackets inside strings do not count). The text itself is checked by the parser.
+bool nestsAtMost(const std::string& text, std::size_t limit)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit)
+                return false;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 const auto kIsUint = [](const rapidjson::Value& v) { return v.IsUint(); };
 const auto kGetUint = [](const rapidjson::Value& v) { return v.GetUint(); };
 
@@ -64,7 +91,11 @@ const auto kGetUint = [](const rapidjson::Value& v) { return v.GetUint(); };
 
 bool parseJsonBody(const SessionPtr& session, const std::string& body, rapidjson::Document& doc)
 {
-    // Iterative parsing: a deeply nested body cannot exhaust the thread's stack.
+    // Iterative parsing: a deeply nested body cannot exhaust the thread's stack. What the
+    // routes do with a document (write it again, store it, read it back) recurses, so a
+    // body nested deeper than any request has reason to be is refused before that.
+    if (!nestsAtMost(body, kMaxJsonDepth))
+        return refuseInput(session);
     doc.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
     if (doc.HasParseError() || !doc.IsObject())
         return refuseInput(session);

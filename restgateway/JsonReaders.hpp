@@ -21,9 +21,12 @@ namespace Vantrel {
 /// -1 are not unsigned integers). A value that is not an object is refused.
 /// Thread: any thread.
 inline constexpr std::size_t kMaxText = 128;
+/// Objects and arrays of a body nest at most this deep.
+inline constexpr std::size_t kMaxJsonDepth = 32;
 using SessionPtr = std::shared_ptr<netlib::Session>;
 
-/// True when the body is one JSON value whose root is an object.
+/// True when the body is one JSON value whose root is an object, nested at most
+/// kMaxJsonDepth deep.
 [[nodiscard]] bool parseJsonBody(const SessionPtr& session, const std::string& body, rapidjson::Document& doc);
 [[nodiscard]] bool hasJsonMember(const rapidjson::Value& object, const char* name);
 

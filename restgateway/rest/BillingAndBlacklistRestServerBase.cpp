@@ -238,7 +238,19 @@ void BillingAndBlacklistRestServerBase::destroyAllBilling(const SessionPtr& sess
     Caller caller;
     if (!beginPostAs(session, body, caller))
         return;
-    answerStored(session, mServices.dao->deleteAllTariffs(caller.name));
+    if (mServices.dao->deleteAllTariffs(caller.name) != DaoResult::Ok) {
+        refuse(session, RestError::DatabaseError);
+        return;
+    }
+    // The PBX prices calls from its own copy of the tenant's rates and reads the table
+    // again only when told of a change: untold, it would go on pricing by deleted rates.
+    // The whole table changed, as after an import.
+    if (auto pbx = mServices.rpc->getPBXClient()) {
+        auto request = std::make_shared<pbxserver::BillingImportReq>();
+        request->set_tenantid(caller.name);
+        pbx->SendBillingImport(request);
+    }
+    answerPlain(session);
 }
 
 // ---- number blacklist

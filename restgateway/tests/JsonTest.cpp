@@ -26,6 +26,18 @@ struct BodyCase {
 
 std::ostream& operator<<(std::ostream& os, const BodyCase& c) { return os << c.name; }
 
+/// An object whose objects and arrays nest `levels` deep, the root counted.
+std::string nestedObject(std::size_t levels)
+{
+    std::string out;
+    for (std::size_t i = 1; i < levels; ++i)
+        out += i % 2 ? R"({"a":)" : "[";
+    out += "{}";
+    for (std::size_t i = levels - 1; i >= 1; --i)
+        out += i % 2 ? "}" : "]";
+    return out;
+}
+
 class GatewayParseBodyTable : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(GatewayParseBodyTable, acceptsOnlyAnObject)
@@ -40,7 +52,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, GatewayParseBodyTable,
                                            BodyCase{"broken", "{\"a\":", false},
                                            BodyCase{"trailingGarbage", "{} x", false},
                                            BodyCase{"deeplyNested", std::string(100000, '[') + "1", false},
-                                           BodyCase{"object", R"({"a":[1,{"b":null}]})", true}));
+                                           BodyCase{"object", R"({"a":[1,{"b":null}]})", true},
+                                           // What routes do with a document recurses: a valid
+                                           // body nested past the limit is refused too.
+                                           BodyCase{"nestedToTheLimit", nestedObject(kMaxJsonDepth), true},
+                                           BodyCase{"nestedPastTheLimit", nestedObject(kMaxJsonDepth + 1), false},
+                                           BodyCase{"nestedFarPastTheLimit",
+                                                    R"({"a":)" + std::string(300000, '[') +
+                                                        std::string(300000, ']') + "}",
+                                                    false},
+                                           BodyCase{"bracketsInTextsDoNotCount",
+                                                    R"({"a":"\"[)" + std::string(100, '{') + R"("})", true}));
 
 /// One member reader applied to the member "v" of a document.
 struct MemberCase {

@@ -173,7 +173,7 @@ TEST_F(BillingRoutes, listPagesByNameAndServesTheLastPageBeyondIt)
         expectRefusal(list(std::string("&pagination=") + page), RestError::DatabaseError);
 }
 
-TEST_F(BillingRoutes, destroyAllEmptiesTheTenantAndTellsNoOne)
+TEST_F(BillingRoutes, destroyAllEmptiesTheTenantAndHasThePbxReadItsRatesAgain)
 {
     std::string tenant;
     const auto token = newTenant(tenant);
@@ -186,6 +186,9 @@ TEST_F(BillingRoutes, destroyAllEmptiesTheTenantAndTellsNoOne)
     ASSERT_EQ(createRate(otherToken, "44", "kept", "1", "1").status, 200);
 
     ASSERT_EQ(post("/api/billing/destroy/all", withToken(token)).status, 200);
+    // The PBX prices calls from its own copy of the rates: it must read the emptied table.
+    const auto reread = awaitMessage<pbxserver::BillingImportReq>("BillingImport", 1);
+    EXPECT_EQ(reread.tenantid(), tenant);
     EXPECT_TRUE(storedRates(tenant).empty());
     EXPECT_EQ(counter(tenant, &PrivateUsage::tariffs), 0U);
     expectRefusal(showRate(token, "44"), RestError::DatabaseError);
@@ -193,10 +196,11 @@ TEST_F(BillingRoutes, destroyAllEmptiesTheTenantAndTellsNoOne)
     EXPECT_EQ(storedRates(other).size(), 1U);
     EXPECT_EQ(counter(other, &PrivateUsage::tariffs), 1U);
 
-    // A later message arrives; none for the delete-all came before it.
+    // One message for the whole table, none per rate.
     ASSERT_EQ(post("/api/billing/destroy/all", withToken(token)).status, 200) << "nothing left is no error";
     ASSERT_EQ(createRate(token, "7", "RU", "1", "1").status, 200);
     ASSERT_TRUE(eventually([] { return pbx().count("BillingCreate") == 5; }));
+    EXPECT_EQ(pbx().count("BillingImport"), 2);
     EXPECT_EQ(pbx().count("BillingDestroy"), 0);
     EXPECT_EQ(counter(tenant, &PrivateUsage::tariffs), 1U);
 }

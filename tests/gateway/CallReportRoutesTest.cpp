@@ -308,6 +308,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCreate{"formatPath", badBody(kSpan + R"(,"mail_to":"a@x","format":"../x",)" + kFilters),
                   RestError::ParameterIncorrect},
         BadCreate{"formatSemicolon", badBody(kSpan + R"(,"mail_to":"a@x","format":"csv;",)" + kFilters),
+                  RestError::ParameterIncorrect},
+        // A member is stored as sent and written again when stored and shown: a deep one
+        // must be refused, not take the gateway down with its nesting.
+        BadCreate{"memberNestedTooDeep",
+                  badBody(kSpan + R"(,"mail_to":"a@x","format":"csv",)" + kFilters + R"(,"note":)" +
+                          std::string(300000, '[') + std::string(300000, ']')),
                   RestError::ParameterIncorrect}),
     [](const testing::TestParamInfo<BadCreate>& info) { return std::string(info.param.name); });
 
