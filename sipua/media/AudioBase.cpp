@@ -35,7 +35,12 @@ void AudioBase::uninitialize()
         if (!mInitialized)
             return;
         VT_MEDIA_TRACE(MediaTrace::kInfo, "AudioBase::uninitialize begin");
-        mConference = false;
+        {
+            // The mix holds the channels going now, and the clock ticks until Terminate.
+            std::lock_guard conference(mConferenceMutex);
+            mConference = false;
+            mMixer.stop();
+        }
         channels.swap(mChannels);
         mLocal.stopPlayFileLocally();
         mLocal.stopAudioPlayLoopbackTest();
@@ -631,6 +636,12 @@ void AudioBase::leaveConference(int channel)
         return;
     mMixer.removeMember(channel);
     ch->leaveConference();
+}
+
+std::size_t AudioBase::conferenceMembers()
+{
+    std::lock_guard conference(mConferenceMutex);
+    return mMixer.memberCount();
 }
 
 void AudioBase::OnReceivedTelephoneEventOutOfBand(int channel, int eventCode, bool endOfEvent)

@@ -83,6 +83,8 @@ public:
     int destroyAudioConference() override;
     void joinConference(int channel) override;
     void leaveConference(int channel) override;
+    /// Channels in the conference mix now.
+    [[nodiscard]] std::size_t conferenceMembers();
 
     void OnReceivedTelephoneEventOutOfBand(int channel, int eventCode, bool endOfEvent) override;
     void Process(int channel, media::ProcessingTypes type, std::int16_t audio[], int length, int rate,

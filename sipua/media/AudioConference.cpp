@@ -39,6 +39,12 @@ void AudioConference::removeMember(int channel)
     mMembers.erase(channel);
 }
 
+std::size_t AudioConference::memberCount() const
+{
+    std::lock_guard lock(mMutex);
+    return mMembers.size();
+}
+
 void AudioConference::mixFrames(const std::int16_t* local, const std::int16_t* const* others, std::size_t count,
                                 std::int16_t* out, std::size_t samples)
 {

@@ -23,6 +23,7 @@ public:
     [[nodiscard]] bool running() const;
     void addMember(int channel, AudioChannel& member);
     void removeMember(int channel);
+    [[nodiscard]] std::size_t memberCount() const;
 
     /// One mixing pass with the local party's 10 ms frame (16 kHz).
     void mix(const std::int16_t* local, std::size_t samples);

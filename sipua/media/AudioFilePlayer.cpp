@@ -93,10 +93,12 @@ int AudioFilePlayer::read(std::int16_t* out, std::size_t samples, int rate)
             out[i] = static_cast<std::int16_t>(std::clamp(first ? out[i] + second[i] : second[i], -32767, 32767));
     }
     std::lock_guard lock(mMutex);
-    if (mFeed) {
-        // Queued PCM at the feed rate, as much as one frame needs.
-        const std::size_t wanted = samples * static_cast<std::size_t>(mFeedRate) / static_cast<std::size_t>(rate);
-        std::int16_t pcm[960] = {};
+    if (mFeed && rate > 0) {
+        // Queued PCM at the feed rate, as much as one frame needs. The host names the feed
+        // rate: one beyond what a frame's buffer holds gets that much, never more.
+        std::int16_t pcm[kFeedRoom] = {};
+        const std::size_t wanted = std::min(
+            samples * static_cast<std::size_t>(mFeedRate) / static_cast<std::size_t>(rate), std::size(pcm));
         std::size_t got = 0;
         while (got < wanted && got < std::size(pcm) && !mQueue.empty()) {
             auto& front = mQueue.front();

@@ -50,6 +50,9 @@ public:
     int read(std::int16_t* out, std::size_t samples, int rate) override;
 
 private:
+    /// Feed samples one read takes at most: 10 ms at 192 kHz.
+    static constexpr std::size_t kFeedRoom = 1920;
+
     int mSessionId = -1;
     Poster mPoster;
     media::FileSource mFirst;

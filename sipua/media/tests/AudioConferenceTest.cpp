@@ -2,6 +2,7 @@
 #include "common/util/testing/TempDir.hpp"
 #include "media/file/WavFile.hpp"
 #include "media/tests/ToneAnalysis.hpp"
+#include "sipua/media/AudioBase.hpp"
 #include "sipua/media/AudioConference.hpp"
 #include "sipua/media/VantAudioCodecImp.hpp"
 #include "sipua/media/VantMedia.hpp"
@@ -131,6 +132,41 @@ TEST(AudioConference, eachMemberHearsTheOtherTwoOnly)
             EXPECT_GT(other, own * 100) << "party " << i << " hearing " << tones[j];
         }
     }
+}
+
+// The channels go with the engine's uninitialize; none of them may stay in the mix,
+// which the engine's clock runs until it stops, or in a conference made after it.
+TEST(AudioConference, uninitializeTakesItsChannelsOutOfTheMix)
+{
+    VantMedia host;
+    ASSERT_EQ(host.initialize(1, 1, nullptr, -1), 0);
+    auto& engine = static_cast<AudioBase&>(*host.getVoiceEngine());
+    VantAudioCodecImp pcmu("PCMU", 0, 0, 0);
+    IAudioCodec* list[] = {&pcmu};
+    const auto ports = test::freeUdpPorts(4);
+    ASSERT_EQ(ports.size(), 4u);
+    AudioChannelArgs args;
+    args.codecs = list;
+    args.codecCount = 1;
+    args.remoteIp = args.localIp = "127.0.0.1";
+    args.remoteRtpPort = ports[2];
+    args.remoteRtcpPort = ports[3];
+    args.localRtpPort = ports[0];
+    args.localRtcpPort = ports[1];
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            engine.uninitialize();
+            EXPECT_EQ(engine.conferenceMembers(), 0u);
+            ASSERT_TRUE(engine.initialize(1));
+        }
+        ASSERT_EQ(engine.createAudioConference(0, 0, 0), 0);
+        const int channel = engine.createChannel(1, args, 0);
+        ASSERT_GE(channel, 0);
+        engine.joinConference(channel);
+        EXPECT_EQ(engine.conferenceMembers(), 1u) << "round " << round;
+    }
+    ASSERT_EQ(engine.destroyAudioConference(), 0);
+    EXPECT_EQ(engine.conferenceMembers(), 0u);
 }
 
 } // namespace
