@@ -197,6 +197,10 @@ void B2BSession::peerGone(const CallLeg& leg, const sip::InviteSessionHandle& se
         closeRecord(CallEnd::CalleeHangup);   // before the caller's end reports it
         if (mCaller.isValid())
             (void)mCaller->end();
+        // A page's other members, answered or ringing, are no longer heard by anyone;
+        // the caller's end no longer reaches them once the call has ended.
+        if (mPage)
+            cancelOtherForks(nullptr);
     }
     releaseMedia();
 }

@@ -222,6 +222,11 @@ public:
     void attachMOHServer(bool heldCallerSide);
     /// Invites the next music-on-hold server left for the held side; false when none is.
     [[nodiscard]] bool callNextMOHServer(bool heldCallerSide);
+    /// The user agent of side `callerSide` refused the offer it was given. A refused hold
+    /// leaves the side not held, so the offers held back for it go out; a refused music
+    /// offer (state MOHServerSdpOfferSent: no offer of the holder's waits for it) ends the
+    /// music-on-hold call.
+    void offerRefused(bool callerSide);
     /// The music-on-hold server answered with its offer; it goes to the held party.
     void mohOffered(const MohLeg& leg, sip::InviteSessionHandle moh, const sip::SdpContents& offer);
     /// The music-on-hold call failed or ended.

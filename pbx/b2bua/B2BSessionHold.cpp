@@ -93,6 +93,23 @@ void B2BSession::holdAnswered(bool callerSide)
         attachMOHServer(callerSide);
 }
 
+void B2BSession::offerRefused(bool callerSide)
+{
+    HeldSide& side = held(callerSide);
+    if (side.state == HeldState::HeldOfferSent) {
+        // Not held after all: left transitional, the side would hold back every later
+        // offer (the resume too) for an answer that has come already.
+        transitionHeldState(callerSide, HeldState::None);
+        return;
+    }
+    if (side.state != HeldState::MOHServerSdpOfferSent)
+        return;
+    VT_LOG_WARN << "B2BSession[" << mCallId << "] onOfferRejected: the held party refused the MOH server's offer";
+    restoreHolderMedia(callerSide);
+    endMusicOnHold(side);
+    transitionHeldState(callerSide, HeldState::BeingHeld);
+}
+
 void B2BSession::attachMOHServer(bool heldCallerSide)
 {
     HeldSide& side = held(heldCallerSide);

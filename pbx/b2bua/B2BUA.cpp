@@ -573,12 +573,17 @@ void B2BUA::onOfferRejected(sip::InviteSessionHandle h, const sip::SipMessage* m
     auto leg = legOf(h);
     if (!leg)
         return;
-    sip::InviteSessionHandle peer = leg->session()->peerOf(*leg);
+    const auto& session = leg->session();
+    // The music-on-hold server's offer was the PBX's own: the holder waits for nothing.
+    const bool musicOffer = session->heldState(leg->isCaller()) == HeldState::MOHServerSdpOfferSent;
+    sip::InviteSessionHandle peer = session->peerOf(*leg);
     // The other side hears why: a 491 (the two re-INVITEs crossed, RFC 3261 section 14.1)
     // tells it to try again after a while, where a 488 would make it give up.
     const int status = msg != nullptr && msg->statusCode() >= 400 && msg->statusCode() < 700 ? msg->statusCode() : 488;
-    if (peer.isValid())
+    if (peer.isValid() && !musicOffer)
         (void)peer->reject(status);
+    if (!leg->detached())
+        session->offerRefused(leg->isCaller());
 }
 
 void B2BUA::onInfo(sip::InviteSessionHandle h, const sip::SipMessage& msg)

@@ -1,7 +1,9 @@
 #include "pbx/provider/OutboundHeaderRules.hpp"
 
 #include <array>
+#include <cctype>
 #include <optional>
+#include <string_view>
 #include <strings.h>
 #include <vector>
 
@@ -114,6 +116,68 @@ bool writable(const std::optional<std::string>& value, unsigned keyword, bool em
     return !value->empty() || keyword == kUseridAuth || emptyWrites;
 }
 
+/// A value as a URI user part. Display names and configured texts may hold what a user
+/// part may not (a blank, '@', '>', a line break): that is escaped (RFC 3261 section
+/// 25.1), so the value cannot end the URI or the header line. Escapes already in the
+/// value (a user part taken from a URI) stay as they are.
+std::string userPart(const std::string& value)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kUnreserved = "-_.!~*'()&=+$,;?/";
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        const bool escaped = c == '%' && i + 2 < value.size() &&
+                             std::isxdigit(static_cast<unsigned char>(value[i + 1])) != 0 &&
+                             std::isxdigit(static_cast<unsigned char>(value[i + 2])) != 0;
+        if (std::isalnum(c) != 0 || (c != 0 && kUnreserved.find(static_cast<char>(c)) != std::string_view::npos) ||
+            escaped) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0f];
+        }
+    }
+    return out;
+}
+
+/// Control characters, a line break above all, cannot stand in a quoted display name or
+/// a header value (RFC 3261 section 25.1).
+bool hasControl(const std::string& value)
+{
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+/// A value as a display name: without its control characters.
+std::string displayText(const std::string& value)
+{
+    if (!hasControl(value))
+        return value;
+    std::string out;
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 0x20 || c == '\t') && c != 0x7f)
+            out += ch;
+    }
+    return out;
+}
+
+/// A configured host (the provider's host name or outbound server, a custom value) is
+/// written only when it is a host and nothing more: no port, parameter or blank.
+bool isHost(const std::string& host)
+{
+    sip::Uri uri;
+    return !host.empty() && sip::Uri::parse("sip:" + host, uri) && uri.host == host && uri.user.empty() &&
+           uri.port == 0 && uri.params.empty() && uri.headers.empty();
+}
+
 std::uint16_t portUnlessDefault(std::int32_t port)
 {
     return port > 0 && port <= 65535 && port != 5060 ? static_cast<std::uint16_t>(port) : 0;
@@ -148,19 +212,19 @@ void writeHost(unsigned keyword, const Vantrel::ProviderRecord& provider, const 
             uri = contacts.front().uri;
         break;
     case kOutHostPort:
-        if (!provider.outboundServer.empty()) {
+        if (isHost(provider.outboundServer)) {
             uri.host = provider.outboundServer;
             uri.port = portUnlessDefault(provider.outboundServerPort);
         }
         break;
     case kGwHostPort:
-        if (!provider.hostName.empty()) {
+        if (isHost(provider.hostName)) {
             uri.host = provider.hostName;
             uri.port = portUnlessDefault(provider.port);
         }
         break;
     case kCustom:
-        if (!custom.empty())
+        if (isHost(custom))
             uri.host = custom;
         break;
     default:
@@ -210,7 +274,10 @@ void applySlot(std::size_t slot, const Vantrel::ProviderRecord& provider, const 
         const bool emptyWrites = (slot == 0 || slot == 2) && (keyword == kCallerNum || keyword == kCalledNum);
         if (!writable(value, keyword, emptyWrites))
             return;
-        (part == Part::User ? target.uri.user : target.displayName) = *value;
+        if (part == Part::User)
+            target.uri.user = userPart(*value);
+        else
+            target.displayName = displayText(*value);
     }
 
     if (slot <= 1) {
@@ -231,19 +298,19 @@ void applyIdentity(std::size_t base, sip::HeaderType header, const Vantrel::Prov
 {
     const unsigned hostKeyword = slotKeyword(provider, base + 2);
     const std::string& hostCustom = provider.outboundParams[base + 2].customValue;
-    if (hostKeyword == kDefault || (hostKeyword == kCustom && hostCustom.empty()))
+    if (hostKeyword == kDefault || (hostKeyword == kCustom && !isHost(hostCustom)))
         return;
     sip::NameAddr identity;
     identity.uri.scheme = "sip";
     if (const unsigned k = slotKeyword(provider, base); k != kDefault) {
         if (const auto v = textValue(k, provider, context, invite, provider.outboundParams[base].customValue);
             writable(v, k, false))
-            identity.displayName = *v;
+            identity.displayName = displayText(*v);
     }
     if (const unsigned k = slotKeyword(provider, base + 1); k != kDefault) {
         if (const auto v = textValue(k, provider, context, invite, provider.outboundParams[base + 1].customValue);
             writable(v, k, false))
-            identity.uri.user = *v;
+            identity.uri.user = userPart(*v);
     }
     if (invite.has(sip::HeaderType::From))
         writeHost(hostKeyword, provider, context, invite, hostCustom, identity.uri);
@@ -310,7 +377,7 @@ void applyOutboundHeaderRules(const Vantrel::ProviderRecord& provider, const Hea
     for (std::size_t slot = 0; slot <= 9; ++slot)
         applySlot(slot, provider, context, invite);
     if (slotKeyword(provider, 10) == kUserAgentText && invite.has(sip::HeaderType::UserAgent) &&
-        !provider.outboundParams[10].customValue.empty())
+        !provider.outboundParams[10].customValue.empty() && !hasControl(provider.outboundParams[10].customValue))
         invite.set(sip::HeaderType::UserAgent, provider.outboundParams[10].customValue);
     applyIdentity(11, sip::HeaderType::PAssertedIdentity, provider, context, invite);
     applyIdentity(14, sip::HeaderType::PPreferredIdentity, provider, context, invite);

@@ -193,5 +193,36 @@ TEST_F(PbxHoldServers, refusingServerIsFollowedByTheNextOne)
     EXPECT_LT(musicOffer, all.find("RESUME ANSWERED")) << all;
 }
 
+// A held party that refuses the hold offer is not held: the holder hears the refusal, and
+// its resume reaches the party instead of waiting for an answer the hold already had.
+class PbxHoldRefused : public CallWorld {
+protected:
+    void prepareTenant(Vantrel::TenantInfo& tenant) override { tenant.moh.moh_enable_music_on_hold = true; }
+};
+
+TEST_F(PbxHoldRefused, resumeAfterARefusedHoldReachesTheParty)
+{
+    Phone phone101;
+    Phone phone102;
+    const std::uint16_t heldSip = Vantrel::test::freeTcpPort();
+    bind("102", heldSip);
+    Sipp held(mFolder.path(), "held", sippArgs(scenario("hold_refusing_uas.xml", {}), heldSip, phone102.port()));
+    auto holderArgs = sippArgs(scenario("hold_refused_uac.xml", {{"@HELD_MS@", "500"}, {"@TALK_MS@", "500"}}),
+                               Vantrel::test::freeTcpPort(), phone101.port());
+    holderArgs.insert(holderArgs.begin(), "127.0.0.1:" + std::to_string(mSipPort));
+    for (const auto& extra : {std::string("-s"), std::string("102"), std::string("-key"), std::string("domain"), mDomain})
+        holderArgs.push_back(extra);
+    Sipp holder(mFolder.path(), "holder", holderArgs);
+
+    ASSERT_EQ(holder.wait(120s), 0) << holder.screen() << readFile(notesFile());
+    ASSERT_EQ(held.wait(60s), 0) << held.screen() << readFile(notesFile());
+    const auto all = readFile(notesFile());
+    EXPECT_NE(all.find("HOLD REFUSED dir=sendonly."), std::string::npos) << all;
+    EXPECT_NE(all.find("HOLD REFUSED TO HOLDER"), std::string::npos) << all;
+    EXPECT_NE(all.find("HELD REOFFER holder 127.0.0.1"), std::string::npos) << all;
+    EXPECT_NE(all.find("RESUME ANSWERED"), std::string::npos) << all;
+    EXPECT_EQ(all.find("MOH INVITE"), std::string::npos) << all;   // a party not held hears no music
+}
+
 } // namespace
 } // namespace VantPBX

@@ -234,6 +234,32 @@ TEST_F(PbxPageGroup, pageKeepsEveryAnswerer)
     EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
 }
 
+// The page's first answerer hangs up: the page ends for the pager and for every other
+// member still in it.
+TEST_F(PbxPageGroup, firstAnswerersHangUpEndsTheOtherMembers)
+{
+    ASSERT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->stockSize(RelayStock::kPageKind) > 0; }, 60s));
+    group("300", 5, 1, "", 20, false, {"201", "202"});
+    // 201 answers first and hangs up 4 s later; 202 answers after it and waits for a BYE,
+    // 20 s at most.
+    std::string hangsUp = readFile(dataFile("callee_bye_uas.xml"));
+    hangsUp.replace(hangsUp.find("<pause milliseconds=\"1000\"/>"), 28, "<pause milliseconds=\"4000\"/>");
+    std::ofstream(mFolder.path() / "page_first_uas.xml") << hangsUp;
+    std::string stays = readFile(dataFile("page_member_uas.xml"));
+    stays.replace(stays.find("<send retrans=\"500\">"), 0, "<pause milliseconds=\"800\"/>\n  ");
+    stays.replace(stays.find("<recv request=\"BYE\"/>"), 21, "<recv request=\"BYE\" timeout=\"20000\"/>");
+    std::ofstream(mFolder.path() / "page_later_uas.xml") << stays;
+    RingMember first(mFolder.path(), "201", {(mFolder.path() / "page_first_uas.xml").string()});
+    RingMember later(mFolder.path(), "202", {(mFolder.path() / "page_later_uas.xml").string()});
+    bind("201", first.port());
+    bind("202", later.port());
+    Sipp pager(mFolder.path(), "pager", callerArgs(dataFile("callee_bye_uac.xml"), "300", 70));
+    ASSERT_EQ(pager.wait(120s), 0) << pager.screen() << pager.log();
+    EXPECT_EQ(first.finish(), "");
+    EXPECT_EQ(later.finish(), "");
+    EXPECT_TRUE(Vantrel::test::waitFor([&] { return relay() && relay()->inUseCount() == 0; }, 30s));
+}
+
 // No phone steps into a page: an INVITE whose Replaces names the pager's dialog is refused
 // with 403, and the page goes on until its member hangs up.
 TEST_F(PbxPageGroup, replacingThePagersDialogIsRefused)

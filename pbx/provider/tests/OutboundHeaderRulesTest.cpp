@@ -1,5 +1,7 @@
 #include "pbx/provider/OutboundHeaderRules.hpp"
 
+#include "sip/message/MessageParser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -110,7 +112,49 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"userAgentText", 10, "sip_msg_user_agent_text", "Office PBX", 5060, "User-Agent", "Office PBX"},
         RuleCase{"identityWithoutHostSlot", 12, "caller_num", "", 5060, "P-Asserted-Identity", "<sip:old@t1.test>"},
         RuleCase{"calledPartyHostOnly", 19, "gw_host_port", "", 5060, "P-Called-Party-ID",
-                 "<sip:sip.provider.example>"}));
+                 "<sip:sip.provider.example>"},
+        // Values a user part, display name or host cannot hold as they are: the caller's
+        // display name, configured texts with a line break.
+        RuleCase{"requestUserCallerDisplayIsEscaped", 0, "caller_display_name", "", 5060, "request-uri",
+                 "sip:Alice%20Smith%40home@gw.provider.example", "\"Alice Smith@home\" <sip:101@t1.test>;tag=f1"},
+        RuleCase{"requestUserKeepsTheCallersEscapes", 0, "caller_num", "", 5060, "request-uri",
+                 "sip:a%20b@gw.provider.example", "<sip:a%20b@t1.test>;tag=f1"},
+        RuleCase{"fromUserCustomCannotEndTheHeader", 8, "custom_field", "0311>\r\nX-Injected: 1", 5060, "From",
+                 "\"Alice\" <sip:0311%3E%0D%0AX-Injected%3A%201@t1.test>;tag=f1"},
+        RuleCase{"fromDisplayCustomLosesItsLineBreak", 7, "custom_field", "Office\r\nX-Injected: 1", 5060, "From",
+                 "\"OfficeX-Injected: 1\" <sip:101@t1.test>;tag=f1"},
+        RuleCase{"requestHostCustomThatIsNoHost", 1, "custom_field", "gw2.example\r\nX-Injected: 1", 5060,
+                 "request-uri", "sip:0442@gw.provider.example"},
+        RuleCase{"toHostCustomWithAParameter", 6, "custom_field", "gw2.example;maddr=192.0.2.9", 5060, "To",
+                 "\"Bob\" <sip:0442@gw.provider.example>"},
+        RuleCase{"userAgentTextWithLineBreakRefused", 10, "sip_msg_user_agent_text", "Office\r\nX-Injected: 1", 5060,
+                 "User-Agent", "Vantrel PBX 8.1"},
+        RuleCase{"calledPartyCustomHostThatIsNoHost", 19, "custom_field", "gw2 example", 5060, "P-Called-Party-ID",
+                 ""}));
+
+// Every slot given a configured value with a line break: the INVITE still parses, with
+// no header the values tried to add.
+TEST(OutboundRuleValues, lineBreaksInConfiguredValuesAddNoHeader)
+{
+    auto p = provider(5060);
+    for (auto& slot : p.outboundParams)
+        slot = {"custom_field", "x\r\nX-Injected: 1"};
+    p.outboundParams[10] = {"sip_msg_user_agent_text", "x\r\nX-Injected: 1"};
+    p.hostName = "sip.provider.example\r\nX-Injected: 1";
+    p.outboundParams[19] = {"gw_host_port", ""};
+    sip::SipMessage m = invite("\"Alice\" <sip:101@t1.test>;tag=f1");
+    m.set(sip::HeaderType::Via, "SIP/2.0/UDP 192.0.2.5:5070;branch=z9hG4bKrules1");
+    m.set(sip::HeaderType::CallId, "rules1@t1.test");
+    m.set(sip::HeaderType::CSeq, "1 INVITE");
+    m.set(sip::HeaderType::MaxForwards, "70");
+    applyOutboundHeaderRules(p, HeaderRuleContext{"0311223344", "198.51.100.7", 5062}, m);
+    const std::string wire = m.encode();
+    sip::SipMessage parsed;
+    ASSERT_TRUE(sip::MessageParser::parse(wire, parsed).ok()) << wire;
+    EXPECT_TRUE(parsed.raw("X-Injected").empty()) << wire;
+    EXPECT_FALSE(parsed.has(sip::HeaderType::PCalledPartyId)) << wire;   // the host is no host
+    EXPECT_EQ(parsed.raw(sip::HeaderType::UserAgent), "Vantrel PBX 8.1") << wire;
+}
 
 TEST(OutboundIdentity, newAssertedIdentityComesBeforeTheOldOne)
 {
