@@ -13,6 +13,7 @@
 #include <pqxx/pqxx>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -260,6 +261,9 @@ std::string mergeSystemIni(const std::string& archiveText, const std::string& cu
                     replaced = true;
                 }
             }
+            // A connection key this machine leaves to its default keeps the default: the
+            // archive's value would name another machine's database, user or cache.
+            replaced = replaced || std::find(std::begin(kKept), std::end(kKept), key) != std::end(kKept);
             if (replaced) {
                 continue;
             }
