@@ -392,8 +392,8 @@ RestoreResult Restore::prepare()
                      << mParams.runningVersion << "] can restore; refused.";
         return RestoreResult::ArchiveRefused;
     }
-    std::vector<fs::path> required = {"schemas.sql", "phone_system_core/data/toc.dat", "system.ini", "server.crt",
-                                      "server.key"};
+    std::vector<fs::path> required = {"schemas.sql", "phone_system_core/data/toc.dat"};
+    required.insert(required.end(), requiredCoreFiles().begin(), requiredCoreFiles().end());
     if (mParts.voicemails) {
         required.emplace_back("voicemails/data/toc.dat");
     }
