@@ -9,6 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <fcntl.h>
@@ -68,6 +69,12 @@ const std::vector<std::string>& coreFiles()
         "system.ini", "server.crt", "server.key", "password.key", "VantCallQueuesServerConfig.json",
         "VantConferenceServerConfig.json", "VantVirtualReceptionistServerConfig.json",
     };
+    return files;
+}
+
+const std::vector<std::string>& requiredCoreFiles()
+{
+    static const std::vector<std::string> files = {"system.ini", "server.crt", "server.key"};
     return files;
 }
 
@@ -162,8 +169,10 @@ BackupResult Backup::runSteps(zipper::Zipper& zip)
         if (const auto added = addFolder(zip, folder, "phone_system_core/data/"); added != BackupResult::Ok) {
             return added;
         }
+        const auto& required = requiredCoreFiles();
         for (const auto& name : coreFiles()) {
-            if (const auto added = addFile(zip, mParams.binFolder / name, name, false); added != BackupResult::Ok) {
+            const bool needed = std::find(required.begin(), required.end(), name) != required.end();
+            if (const auto added = addFile(zip, mParams.binFolder / name, name, needed); added != BackupResult::Ok) {
                 return added;
             }
         }

@@ -39,8 +39,12 @@ struct BackupParams {
 };
 
 /// Files of the phone system core, read from the bin folder; a file this installation
-/// lacks is left out with a log line.
+/// lacks is left out with a log line, unless it is one of requiredCoreFiles().
 [[nodiscard]] const std::vector<std::string>& coreFiles();
+
+/// The core files a restore refuses an archive without: a backup that cannot read one
+/// fails rather than make an archive that can never be restored.
+[[nodiscard]] const std::vector<std::string>& requiredCoreFiles();
 
 /// Makes one backup archive: a schema dump (pg_dump custom format), data dumps of the
 /// included parts (pg_dump directory format), the configuration files, prompt libraries

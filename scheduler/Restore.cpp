@@ -13,6 +13,7 @@
 #include <pqxx/pqxx>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -260,6 +261,9 @@ std::string mergeSystemIni(const std::string& archiveText, const std::string& cu
                     replaced = true;
                 }
             }
+            // A connection key this machine leaves to its default keeps the default: the
+            // archive's value would name another machine's database, user or cache.
+            replaced = replaced || std::find(std::begin(kKept), std::end(kKept), key) != std::end(kKept);
             if (replaced) {
                 continue;
             }
@@ -388,8 +392,8 @@ RestoreResult Restore::prepare()
                      << mParams.runningVersion << "] can restore; refused.";
         return RestoreResult::ArchiveRefused;
     }
-    std::vector<fs::path> required = {"schemas.sql", "phone_system_core/data/toc.dat", "system.ini", "server.crt",
-                                      "server.key"};
+    std::vector<fs::path> required = {"schemas.sql", "phone_system_core/data/toc.dat"};
+    required.insert(required.end(), requiredCoreFiles().begin(), requiredCoreFiles().end());
     if (mParts.voicemails) {
         required.emplace_back("voicemails/data/toc.dat");
     }

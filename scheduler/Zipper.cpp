@@ -211,11 +211,19 @@ ZipResult Zipper::addFolder(const std::filesystem::path& folder, const std::stri
                             std::vector<std::filesystem::path>* danglingLinks)
 {
     namespace fs = std::filesystem;
-    std::error_code error;
-    if (!fs::exists(folder, error)) {
+    struct stat top {};
+    if (::stat(folder.c_str(), &top) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) {
+            return ZipResult::ReadFailed;   // there, but not readable: not the same as not installed
+        }
+        // Not installed here. A link in its place that leads nowhere (a folder moved to a
+        // disk that is not mounted) is named like one below it: its files are not kept.
+        if (danglingLinks != nullptr && ::lstat(folder.c_str(), &top) == 0 && S_ISLNK(top.st_mode)) {
+            danglingLinks->push_back(folder);
+        }
         return ZipResult::Ok;
     }
-    if (!fs::is_directory(folder, error)) {
+    if (!S_ISDIR(top.st_mode)) {
         return ZipResult::ReadFailed;
     }
     std::vector<FolderId> onPath;

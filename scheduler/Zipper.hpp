@@ -30,8 +30,10 @@ public:
     /// path below the folder. Links to folders and files are followed and stored under
     /// the link's name; a link to a folder on the way down to it (a loop) and a dangling
     /// link are left out, as are FIFOs, sockets and devices, and a file removed after
-    /// it was listed; a missing folder stores nothing. The paths of the dangling links met (a link to nothing or a chain of
-    /// links that never ends) are appended to `danglingLinks` when it is given.
+    /// it was listed; a missing folder stores nothing, one that cannot be looked at is
+    /// ReadFailed. The paths of the dangling links met (a link to nothing or a chain of
+    /// links that never ends), `folder` itself included, are appended to `danglingLinks`
+    /// when it is given.
     ZipResult addFolder(const std::filesystem::path& folder, const std::string& prefix,
                         std::vector<std::filesystem::path>* danglingLinks = nullptr);
     /// Writes the central directory and closes the file.

@@ -42,6 +42,7 @@ struct FailureCase {
     bool folderForCertificate = false;
     bool notAZip = false;
     bool badCrc = false;
+    bool noServerKey = false;
 };
 std::ostream& operator<<(std::ostream& out, const FailureCase& c)
 {
@@ -144,6 +145,9 @@ TEST_P(SchedulerFailureTable, failsWithItsCodeAndChangesNothing)
         fs::remove(mTree->bin / "server.crt");
         fs::create_directories(mTree->bin / "server.crt");
     }
+    if (row.noServerKey) {
+        fs::remove(mTree->bin / "server.key");
+    }
     // Only the live folder has this file: a voicemail folder moved aside must come back.
     writeFile(mTree->data / "voicemail" / "admin" / "100" / "live-only.wav", "RIFF live only");
     const auto before = tableChecksums(mDb->connectionString());
@@ -203,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"serviceWillNotStop", true, {}, -4, "VantConfServer"},
         FailureCase{"pgRestorePastItsTimeLimit", true, {}, -6, "", true},
         FailureCase{"wrongDbPass", false, {}, 4, "", false, true},
-        FailureCase{"folderWhereServerCrtShouldBe", false, {}, 6, "", false, false, true}),
+        FailureCase{"folderWhereServerCrtShouldBe", false, {}, 6, "", false, false, true},
+        // A restore refuses an archive without it: no such archive is reported made.
+        FailureCase{"serverKeyMissing", false, {}, 6, "", false, false, false, false, false, true}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 } // namespace

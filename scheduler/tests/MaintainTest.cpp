@@ -128,7 +128,8 @@ TEST(SchedulerIniMerge, machineConnectionKeysStay)
 }
 
 /// However either file writes its keys, the merged file reads back, through the reader
-/// the scheduler uses, with this machine's connection and no key twice.
+/// the scheduler uses, with this machine's connection (its defaults where it names none)
+/// and no key twice.
 TEST(SchedulerIniMerge, keysWrittenWithBlanksAreKeptOnce)
 {
     struct Case {
@@ -148,6 +149,10 @@ TEST(SchedulerIniMerge, keysWrittenWithBlanksAreKeptOnce)
          "[ PBX ]\nDbHost=127.0.0.1\nDbPort=54320\nDbPass=new-secret\nDbUser=restorer\n"},
         {"a user the archive names otherwise", "[PBX]\nDbPass=old-secret\nDbUser=vornroot\n" + archiveTail,
          plainCurrent},
+        {"a database and cache this machine leaves to their defaults",
+         "[PBX]\nDbPass=old-secret\nDbName=vorn_elsewhere\nRedisPort=6379\nRedisDb=7\nRedisPassword=old-redis\n" +
+             archiveTail,
+         plainCurrent},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);
@@ -162,6 +167,10 @@ TEST(SchedulerIniMerge, keysWrittenWithBlanksAreKeptOnce)
         EXPECT_EQ(config.db.port, 54320);
         EXPECT_EQ(config.db.password, "new-secret");
         EXPECT_EQ(config.db.user, "restorer");
+        EXPECT_EQ(config.db.name, "vorn");
+        EXPECT_EQ(config.redisPort, 0);
+        EXPECT_EQ(config.redisDb, 0);
+        EXPECT_EQ(config.redisPassword, "");
         EXPECT_EQ(config.rpcPort, 6460);
     }
 }

@@ -72,6 +72,11 @@ protected:
             mConfig.db.password = server->password;
             mConfig.db.name = server->templateDb;
         }
+        // An installation always has the settings the program was started from; a
+        // backup without them fails.
+        writeFile(mConfig.binFolder / "system.ini",
+                  "[PBX]\nDbHost=" + mConfig.db.host + "\nDbPort=" + std::to_string(mConfig.db.port) +
+                      "\n[SCHEDULER]\nRpcPort=6460\n");
     }
 
     void start(std::shared_ptr<const Vantrel::LogClock> clock = nullptr)

@@ -352,6 +352,28 @@ TEST_F(SchedulerZip, linksBelowAFolderAreFollowedOnceAndComeBackAsPlainFolders)
     EXPECT_EQ(readFile(restored / "greeting.wav"), "RIFF greeting");
 }
 
+/// A data folder that is itself a link leading nowhere (moved to a disk that is not
+/// mounted, or a chain that never ends) stores nothing, like a folder not installed,
+/// but is named, so that the backup tells the operator its files are not kept.
+TEST_F(SchedulerZip, aDataFolderLinkedToNothingIsNamed)
+{
+    fs::create_directory_symlink(mRoot / "unmounted/voicemail", mRoot / "voicemail");
+    fs::create_symlink("mcu-b", mRoot / "mcu-a");
+    fs::create_symlink("mcu-a", mRoot / "mcu-b");
+    const auto archive = mRoot / "out.zip";
+    std::vector<fs::path> dangling;
+    {
+        Zipper writer;
+        ASSERT_EQ(writer.open(archive), ZipResult::Ok);
+        EXPECT_EQ(writer.addFolder(mRoot / "voicemail", "data/voicemail/", &dangling), ZipResult::Ok);
+        EXPECT_EQ(writer.addFolder(mRoot / "mcu-a", "data/mcu/", &dangling), ZipResult::Ok);
+        EXPECT_EQ(writer.addFolder(mRoot / "not-installed", "data/media/", &dangling), ZipResult::Ok);
+        ASSERT_EQ(writer.close(), ZipResult::Ok);
+    }
+    EXPECT_EQ(names(archive), std::vector<std::string>{});
+    EXPECT_EQ(dangling, (std::vector<fs::path>{mRoot / "voicemail", mRoot / "mcu-a"}));
+}
+
 TEST(SchedulerZipEntryName, safeNames)
 {
     EXPECT_TRUE(zipper::isSafeEntryName("phone_system_core/data/toc.dat"));
