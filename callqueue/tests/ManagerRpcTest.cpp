@@ -115,6 +115,16 @@ protected:
     /// A full synchronisation with the world's SIP server and these queues of t1.
     Common::ServerRep sync(const std::vector<std::string>& numbers)
     {
+        std::vector<std::pair<std::string, std::string>> queues;
+        for (const auto& number : numbers) {
+            queues.emplace_back("t1", number);
+        }
+        return syncQueues(queues);
+    }
+
+    /// As above, with queues (tenant, number) of any tenant; t1's domain is the one sent.
+    Common::ServerRep syncQueues(const std::vector<std::pair<std::string, std::string>>& queues)
+    {
         Cq::SyncAllInfoReq request;
         auto* domain = request.add_domaininfos();
         domain->set_tenantid("t1");
@@ -122,9 +132,9 @@ protected:
         request.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
         request.mutable_transportsinfo()->set_protocol("udp");
         request.mutable_transportsinfo()->set_port(5060);
-        for (const auto& number : numbers) {
+        for (const auto& [tenant, number] : queues) {
             auto* entry = request.add_serverinfos();
-            entry->set_tenantid("t1");
+            entry->set_tenantid(tenant);
             entry->set_data(createData(number));
         }
         return call<Cq::SyncAllInfoReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SyncAllInfo, request);
@@ -926,27 +936,13 @@ TEST_F(ManagerRpcOverLimit, aCreateAfterASynchronisationOverwritesNoRecordThatIs
     // The id the counter gives the create; enough admin queues before t1's put 8002 there.
     const std::int32_t next = takeQueueId() + 1;
     ASSERT_GE(next - 101, 20) << "the admin queues fill the limit";
-    Cq::SyncAllInfoReq request;
-    auto* domain = request.add_domaininfos();
-    domain->set_tenantid("t1");
-    domain->set_domain("t1.example");
-    request.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
-    request.mutable_transportsinfo()->set_protocol("udp");
-    request.mutable_transportsinfo()->set_port(5060);
     std::vector<std::pair<std::string, std::string>> queues;
     for (int number = 7000; number < 7000 + next - 101; ++number) {
         queues.emplace_back("admin", std::to_string(number));
     }
     queues.emplace_back("t1", "8001");
     queues.emplace_back("t1", "8002");
-    for (const auto& [tenant, number] : queues) {
-        auto* entry = request.add_serverinfos();
-        entry->set_tenantid(tenant);
-        entry->set_data(createData(number));
-    }
-    ASSERT_EQ((call<Cq::SyncAllInfoReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SyncAllInfo, request))
-                  .retcode(),
-              0U);
+    ASSERT_EQ(syncQueues(queues).retcode(), 0U);
     mManager->waitForJobs();
     ASSERT_EQ(mManager->liveCount(), static_cast<std::size_t>(next - 101));
     ASSERT_EQ(mManager->liveQueue("t1", "8002"), nullptr);

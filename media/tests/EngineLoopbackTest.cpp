@@ -190,6 +190,25 @@ private:
     std::vector<int> mEvents;
 };
 
+/// Joins legA and legB, has both engines send and take `audio` and telephone-event/8000 at
+/// 101, has B report the events it receives into `log`, and starts both legs.
+void startWithEvents(VoiceEngine& a, Leg& legA, VoiceEngine& b, Leg& legB, const CodecInst& audio, EventLog& log)
+{
+    legA.connectTo(legB);
+    legB.connectTo(legA);
+    CodecInst event = codecInst(CodecId::kTelephoneEvent, 101, 20);
+    event.plfreq = 8000;
+    for (auto [engine, ch] : {std::pair{&a, legA.channel}, std::pair{&b, legB.channel}}) {
+        ASSERT_EQ(engine->SetSendCodec(ch, audio), 0);
+        ASSERT_EQ(engine->SetRecPayloadType(ch, audio), 0);
+        ASSERT_EQ(engine->SetRecPayloadType(ch, event), 0);
+        ASSERT_EQ(engine->SetSendTelephoneEventPayloadType(ch, 101), 0);
+    }
+    ASSERT_EQ(b.RegisterTelephoneEventDetection(legB.channel, log), 0);
+    legA.start();
+    legB.start();
+}
+
 // RFC 4733: every DTMF event of A is reported once at B, at its start.
 TEST(EngineDtmf, eachEventIsDetectedOnce)
 {
@@ -197,21 +216,8 @@ TEST(EngineDtmf, eachEventIsDetectedOnce)
     ASSERT_EQ(a.Init(), 0);
     ASSERT_EQ(b.Init(), 0);
     Leg legA(a), legB(b);
-    legA.connectTo(legB);
-    legB.connectTo(legA);
-    const CodecInst pcmu = codecInst(CodecId::kPcmu, 0, 20);
-    CodecInst event = codecInst(CodecId::kTelephoneEvent, 101, 20);
-    event.plfreq = 8000;
-    for (auto [engine, ch] : {std::pair{&a, legA.channel}, std::pair{&b, legB.channel}}) {
-        ASSERT_EQ(engine->SetSendCodec(ch, pcmu), 0);
-        ASSERT_EQ(engine->SetRecPayloadType(ch, pcmu), 0);
-        ASSERT_EQ(engine->SetRecPayloadType(ch, event), 0);
-        ASSERT_EQ(engine->SetSendTelephoneEventPayloadType(ch, 101), 0);
-    }
     EventLog log;
-    ASSERT_EQ(b.RegisterTelephoneEventDetection(legB.channel, log), 0);
-    legA.start();
-    legB.start();
+    ASSERT_NO_FATAL_FAILURE(startWithEvents(a, legA, b, legB, codecInst(CodecId::kPcmu, 0, 20), log));
     const std::string digits = "0123456789*#ABCD";
     for (char digit : digits)
         ASSERT_EQ(a.SendTelephoneEvent(legA.channel, dtmfEventOf(digit), true, 60, 10), 0);
@@ -231,21 +237,8 @@ TEST(EngineDtmf, eventsOfAnotherClockLeaveTheJitterAlone)
     ASSERT_EQ(a.Init(), 0);
     ASSERT_EQ(b.Init(), 0);
     Leg legA(a), legB(b);
-    legA.connectTo(legB);
-    legB.connectTo(legA);
-    const CodecInst opus = codecInst(CodecId::kOpus, 96, 20);
-    CodecInst event = codecInst(CodecId::kTelephoneEvent, 101, 20);
-    event.plfreq = 8000;
-    for (auto [engine, ch] : {std::pair{&a, legA.channel}, std::pair{&b, legB.channel}}) {
-        ASSERT_EQ(engine->SetSendCodec(ch, opus), 0);
-        ASSERT_EQ(engine->SetRecPayloadType(ch, opus), 0);
-        ASSERT_EQ(engine->SetRecPayloadType(ch, event), 0);
-        ASSERT_EQ(engine->SetSendTelephoneEventPayloadType(ch, 101), 0);
-    }
     EventLog log;
-    ASSERT_EQ(b.RegisterTelephoneEventDetection(legB.channel, log), 0);
-    legA.start();
-    legB.start();
+    ASSERT_NO_FATAL_FAILURE(startWithEvents(a, legA, b, legB, codecInst(CodecId::kOpus, 96, 20), log));
     CallStatistics stats;
     ASSERT_TRUE(
         test::waitFor([&] { return b.GetRTCPStatistics(legB.channel, stats) == 0 && stats.packetsReceived >= 10; }));
