@@ -159,7 +159,13 @@ void DialogUsageManager::handleInDialogRefer(TransactionId id, const SipMessage&
     InviteSessionHandler* handler = inviteHandler();
     if (refersWithoutSubscription(request)) {
         // The transfer is carried out before the answer, so that a refusal reaches the sender.
-        const int status = handler ? handler->onReferNoSub(session, request) : 0;
+        int status = 0;
+        try {
+            status = handler ? handler->onReferNoSub(session, request) : 0;
+        } catch (...) {
+            reply(id, request, 500);
+            throw;
+        }
         if (status >= 300 && status <= 699) {
             reply(id, request, status);
             return;
@@ -185,10 +191,17 @@ void DialogUsageManager::handleInDialogRefer(TransactionId id, const SipMessage&
     subscription->onOpened(id);
     dialog.serverSubscriptions.push_back(subscription);
     events().add(subscription);
-    subscription->startAnnounced([&](ServerSubscriptionHandle h) {
-        if (handler)
-            handler->onRefer(session, h, request);
-    });
+    try {
+        subscription->startAnnounced([&](ServerSubscriptionHandle h) {
+            if (handler)
+                handler->onRefer(session, h, request);
+        });
+    } catch (...) {
+        // As a SUBSCRIBE's: the sender hears 500 and the refused subscription ends.
+        if (!subscription->isTerminated())
+            (void)subscription->send(subscription->reject(500));
+        throw;
+    }
 }
 
 void DialogUsageManager::handleNewRefer(TransactionId id, const SipMessage& request, const Tuple& local)

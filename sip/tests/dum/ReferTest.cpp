@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace sip::test {
 namespace {
 
@@ -22,6 +24,8 @@ public:
     void onRefer(InviteSessionHandle, ServerSubscriptionHandle h, const SipMessage& refer) override
     {
         record("onRefer");
+        if (throwInHandler)
+            throw std::runtime_error("handler fault");
         if (rejectWith) {
             (void)h->send(h->reject(rejectWith));
             return;
@@ -39,6 +43,8 @@ public:
     int onReferNoSub(InviteSessionHandle, const SipMessage&) override
     {
         record("onReferNoSub");
+        if (throwInHandler)
+            throw std::runtime_error("handler fault");
         return rejectWith;
     }
     void onReferAccepted(InviteSessionHandle, ClientSubscriptionHandle h, const SipMessage& r) override
@@ -50,6 +56,7 @@ public:
         record("onReferRejected(" + std::to_string(r.statusCode()) + ")");
     }
     int rejectWith = 0;
+    bool throwInHandler = false;
     bool holdSubscription = false;   // report 100 Trying and leave the subscription open
     std::vector<ServerSubscriptionHandle> held;
     SipMessage inviteFromRefer;
@@ -124,6 +131,23 @@ TEST_F(SipDumReferTest, referSubFalseIsAnsweredWithWhatTheHandlerReturns)
     ASSERT_TRUE(bob.waitFor("onReferRejected(403)")) << joined(bob.events());
     EXPECT_EQ(alice.events(), (Events{"onReferNoSub"}));
     bob.call([&] { EXPECT_FALSE(bob.lastSession->isTerminated()); });
+}
+
+TEST_F(SipDumReferTest, throwingHandlerGets500AndLeavesNoSubscription)
+{
+    alice.throwInHandler = true;
+    for (const bool withSubscription : {true, false}) {
+        SCOPED_TRACE(withSubscription ? "with subscription" : "Refer-Sub: false");
+        bob.clearEvents();
+        alice.clearEvents();
+        bob.call([&] { EXPECT_EQ(bob.dum.refer(bob.lastSession, carol(), withSubscription), DumResult::Ok); });
+        ASSERT_TRUE(bob.waitFor("onReferRejected(500)")) << joined(bob.events());
+        EXPECT_EQ(alice.events(), (Events{withSubscription ? "onRefer" : "onReferNoSub"}));
+        alice.call([&] {
+            EXPECT_TRUE(alice.dum.events().all().empty());
+            EXPECT_FALSE(alice.lastSession->isTerminated());
+        });
+    }
 }
 
 TEST_F(SipDumReferTest, refusedReferCallsOnReferRejected)
