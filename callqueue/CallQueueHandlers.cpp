@@ -56,6 +56,12 @@ std::string lower(std::string text)
     return text;
 }
 
+// A listener or SIP account would take a number above 65535 modulo 65536 (70000 as 4464).
+bool validPort(std::uint32_t port)
+{
+    return port <= std::numeric_limits<std::uint16_t>::max();
+}
+
 bool knownTransport(const std::string& protocol)
 {
     return protocol == "tcp" || protocol == "udp" || protocol.empty();
@@ -223,9 +229,8 @@ grpc::Status CallQueueManager::ServerRestart(grpc::ServerContext* context, const
     if (!allowed(context)) {
         return refuse(reply);
     }
-    // The listener would take a number above 65535 modulo 65536 (70000 as 4464): refused
-    // whole, so the caller is told and nothing moves.
-    if (request->rpcport() > std::numeric_limits<std::uint16_t>::max()) {
+    // Refused whole, so the caller is told and nothing moves.
+    if (!validPort(request->rpcport())) {
         return failure(reply, kErrParameter, kErrParameter);
     }
     mStopped = false;
@@ -504,6 +509,9 @@ grpc::Status CallQueueManager::SipInfoUpdate(grpc::ServerContext* context, const
 {
     if (!allowedAndRunning(context)) {
         return refuse(reply);
+    }
+    if (!validPort(request->port())) {
+        return failure(reply, kErrParameter, kErrParameter);
     }
     std::lock_guard lock(mRegistry);
     auto& settings = mReader.settings();

@@ -125,6 +125,16 @@ protected:
     /// As above, with queues (tenant, number) of any tenant; t1's domain is the one sent.
     Common::ServerRep syncQueues(const std::vector<std::pair<std::string, std::string>>& queues)
     {
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const auto& [tenant, number] : queues) {
+            entries.emplace_back(tenant, createData(number));
+        }
+        return syncEntries(entries);
+    }
+
+    /// As above, with entries (tenant, queue object) sent as they are.
+    Common::ServerRep syncEntries(const std::vector<std::pair<std::string, std::string>>& entries)
+    {
         Cq::SyncAllInfoReq request;
         auto* domain = request.add_domaininfos();
         domain->set_tenantid("t1");
@@ -132,10 +142,10 @@ protected:
         request.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
         request.mutable_transportsinfo()->set_protocol("udp");
         request.mutable_transportsinfo()->set_port(5060);
-        for (const auto& [tenant, number] : queues) {
+        for (const auto& [tenant, data] : entries) {
             auto* entry = request.add_serverinfos();
             entry->set_tenantid(tenant);
-            entry->set_data(createData(number));
+            entry->set_data(data);
         }
         return call<Cq::SyncAllInfoReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SyncAllInfo, request);
     }
@@ -848,6 +858,26 @@ TEST_F(ManagerRpc, sipInfoUpdateTakesKnownTransportsOnly)
     (void)call<Common::SipInfoUpdateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SipInfoUpdate, request);
     EXPECT_EQ(mManager->settings().sipTransport, "tcp");
     EXPECT_NE(readText(mWorld.configFile()).find(R"("sipTransport":"tcp")"), std::string::npos);
+}
+
+// The port is refused whole, before anything else of the request is taken.
+TEST_F(ManagerRpc, sipInfoUpdateRefusesAPortNoSocketCanHave)
+{
+    ASSERT_EQ(sipInfo("127.0.0.1", 5060).retcode(), 0U);
+    mManager->waitForJobs();
+    const auto file = readText(mWorld.configFile());
+    for (const std::uint32_t port : {65536U, 70000U, 4294967295U}) {
+        SCOPED_TRACE(port);
+        const auto reply = sipInfo("127.0.0.2", port);
+        EXPECT_EQ(reply.retcode(), kErrParameter);
+        EXPECT_EQ(reply.description(), makeErrorText(kErrParameter));
+        const auto settings = mManager->settings();
+        EXPECT_EQ(settings.sipPort, 5060);
+        EXPECT_EQ(settings.sipServer, "127.0.0.1");
+        EXPECT_EQ(readText(mWorld.configFile()), file);
+    }
+    EXPECT_EQ(sipInfo("127.0.0.1", 65535).retcode(), 0U);
+    EXPECT_EQ(mManager->settings().sipPort, 65535);
 }
 
 TEST_F(ManagerRpc, fullSynchronisationReplacesTheRegistryOnlyWhenItDiffers)
