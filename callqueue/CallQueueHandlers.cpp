@@ -4,6 +4,7 @@
 #include "callqueue/CallQueueManager.hpp"
 
 #include "callqueue/QueueText.hpp"
+#include "common/log/Logger.hpp"
 #include "rpc/support/ReplyCodes.hpp"
 
 #include <boost/property_tree/ini_parser.hpp>
@@ -179,6 +180,10 @@ grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const c
         changed = true;
     }
     std::map<std::string, CallQueuesSettings::TenantQueues> registry;
+    // A number is unique within a tenant and the loader keeps only the first record of
+    // one, so a repeated entry takes the earlier one's place: the last entry wins, and
+    // what is served is what the next start reads.
+    std::map<std::pair<std::string, std::string>, std::int32_t> taken;
     std::int32_t nextId = 100;
     for (const auto& entry : request->serverinfos()) {
         std::string number;
@@ -186,6 +191,11 @@ grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const c
             continue;
         }
         const std::string tenant = tenantOrAdmin(entry.tenantid());
+        const auto [slot, first] = taken.try_emplace({tenant, number}, nextId);
+        if (!first) {
+            VT_LOG_WARN << "<CallQueues Manager> :" << "synchronisation lists queue " << number << " of " << tenant
+                        << " more than once; the last entry is kept";
+        }
         CQConfigure::CallQueueRoom room;
         std::int32_t liveId = 0;
         const auto configured = settings.queues.find(tenant);
@@ -195,7 +205,10 @@ grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const c
         } else {
             changed = true;
         }
-        room.id = nextId++;
+        room.id = slot->second;
+        if (first) {
+            ++nextId;
+        }
         changed = QueueJson::applySync(entry.data(), tenant, room) || changed;
         registry[tenant][room.id] = std::move(room);
     }

@@ -880,6 +880,28 @@ TEST_F(ManagerRpc, sipInfoUpdateRefusesAPortNoSocketCanHave)
     EXPECT_EQ(mManager->settings().sipPort, 65535);
 }
 
+// The file keeps the first record of a number; the server must serve what it will read.
+TEST_F(ManagerRpc, aNumberSynchronisedTwiceKeepsTheLastEntryAlsoAfterTheNextStart)
+{
+    const auto other = replaced(createData("8001"), R"("name":"Sales")", R"("name":"Other")");
+    ASSERT_NE(other, createData("8001"));
+    ASSERT_EQ(syncEntries({{"t1", createData("8001")}, {"t1", createData("8002")}, {"t1", other}}).retcode(), 0U);
+    mManager->waitForJobs();
+    const auto settings = mManager->settings();
+    ASSERT_EQ(settings.queueCount(), 2U);
+    EXPECT_EQ(settings.queues.at("t1").begin()->first, 100);
+    EXPECT_EQ(settings.queues.at("t1").rbegin()->first, 101);
+    EXPECT_EQ(mManager->liveCount(), 2U);
+    EXPECT_NE(retrieve("t1", "8001").description().find(R"("name":"Other")"), std::string::npos);
+
+    JSONReader again(mWorld.configFile(), mWorld.prompts().string() + "/");
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(again.settings().queueCount(), 2U);
+    std::int32_t id = 0;
+    ASSERT_TRUE(again.findQueueId("t1", "8001", id)) << readText(mWorld.configFile());
+    EXPECT_EQ(again.settings().queues.at("t1").at(id).name, "Other");
+}
+
 TEST_F(ManagerRpc, fullSynchronisationReplacesTheRegistryOnlyWhenItDiffers)
 {
     Cq::SyncAllInfoReq request;
