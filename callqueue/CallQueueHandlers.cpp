@@ -4,6 +4,7 @@
 #include "callqueue/CallQueueManager.hpp"
 
 #include "callqueue/QueueText.hpp"
+#include "common/log/Logger.hpp"
 #include "rpc/support/ReplyCodes.hpp"
 
 #include <boost/property_tree/ini_parser.hpp>
@@ -54,6 +55,12 @@ std::string lower(std::string text)
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// A listener or SIP account would take a number above 65535 modulo 65536 (70000 as 4464).
+bool validPort(std::uint32_t port)
+{
+    return port <= std::numeric_limits<std::uint16_t>::max();
 }
 
 bool knownTransport(const std::string& protocol)
@@ -173,6 +180,10 @@ grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const c
         changed = true;
     }
     std::map<std::string, CallQueuesSettings::TenantQueues> registry;
+    // A number is unique within a tenant and the loader keeps only the first record of
+    // one, so a repeated entry takes the earlier one's place: the last entry wins, and
+    // what is served is what the next start reads.
+    std::map<std::pair<std::string, std::string>, std::int32_t> taken;
     std::int32_t nextId = 100;
     for (const auto& entry : request->serverinfos()) {
         std::string number;
@@ -180,6 +191,11 @@ grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const c
             continue;
         }
         const std::string tenant = tenantOrAdmin(entry.tenantid());
+        const auto [slot, first] = taken.try_emplace({tenant, number}, nextId);
+        if (!first) {
+            VT_LOG_WARN << "<CallQueues Manager> :" << "synchronisation lists queue " << number << " of " << tenant
+                        << " more than once; the last entry is kept";
+        }
         CQConfigure::CallQueueRoom room;
         std::int32_t liveId = 0;
         const auto configured = settings.queues.find(tenant);
@@ -189,7 +205,10 @@ grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const c
         } else {
             changed = true;
         }
-        room.id = nextId++;
+        room.id = slot->second;
+        if (first) {
+            ++nextId;
+        }
         changed = QueueJson::applySync(entry.data(), tenant, room) || changed;
         registry[tenant][room.id] = std::move(room);
     }
@@ -223,9 +242,8 @@ grpc::Status CallQueueManager::ServerRestart(grpc::ServerContext* context, const
     if (!allowed(context)) {
         return refuse(reply);
     }
-    // The listener would take a number above 65535 modulo 65536 (70000 as 4464): refused
-    // whole, so the caller is told and nothing moves.
-    if (request->rpcport() > std::numeric_limits<std::uint16_t>::max()) {
+    // Refused whole, so the caller is told and nothing moves.
+    if (!validPort(request->rpcport())) {
         return failure(reply, kErrParameter, kErrParameter);
     }
     mStopped = false;
@@ -504,6 +522,9 @@ grpc::Status CallQueueManager::SipInfoUpdate(grpc::ServerContext* context, const
 {
     if (!allowedAndRunning(context)) {
         return refuse(reply);
+    }
+    if (!validPort(request->port())) {
+        return failure(reply, kErrParameter, kErrParameter);
     }
     std::lock_guard lock(mRegistry);
     auto& settings = mReader.settings();

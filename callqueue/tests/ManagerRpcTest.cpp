@@ -125,6 +125,16 @@ protected:
     /// As above, with queues (tenant, number) of any tenant; t1's domain is the one sent.
     Common::ServerRep syncQueues(const std::vector<std::pair<std::string, std::string>>& queues)
     {
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const auto& [tenant, number] : queues) {
+            entries.emplace_back(tenant, createData(number));
+        }
+        return syncEntries(entries);
+    }
+
+    /// As above, with entries (tenant, queue object) sent as they are.
+    Common::ServerRep syncEntries(const std::vector<std::pair<std::string, std::string>>& entries)
+    {
         Cq::SyncAllInfoReq request;
         auto* domain = request.add_domaininfos();
         domain->set_tenantid("t1");
@@ -132,10 +142,10 @@ protected:
         request.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
         request.mutable_transportsinfo()->set_protocol("udp");
         request.mutable_transportsinfo()->set_port(5060);
-        for (const auto& [tenant, number] : queues) {
+        for (const auto& [tenant, data] : entries) {
             auto* entry = request.add_serverinfos();
             entry->set_tenantid(tenant);
-            entry->set_data(createData(number));
+            entry->set_data(data);
         }
         return call<Cq::SyncAllInfoReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SyncAllInfo, request);
     }
@@ -848,6 +858,48 @@ TEST_F(ManagerRpc, sipInfoUpdateTakesKnownTransportsOnly)
     (void)call<Common::SipInfoUpdateReq, Common::ServerRep>(&CallQueueServerRPC::Stub::SipInfoUpdate, request);
     EXPECT_EQ(mManager->settings().sipTransport, "tcp");
     EXPECT_NE(readText(mWorld.configFile()).find(R"("sipTransport":"tcp")"), std::string::npos);
+}
+
+// The port is refused whole, before anything else of the request is taken.
+TEST_F(ManagerRpc, sipInfoUpdateRefusesAPortNoSocketCanHave)
+{
+    ASSERT_EQ(sipInfo("127.0.0.1", 5060).retcode(), 0U);
+    mManager->waitForJobs();
+    const auto file = readText(mWorld.configFile());
+    for (const std::uint32_t port : {65536U, 70000U, 4294967295U}) {
+        SCOPED_TRACE(port);
+        const auto reply = sipInfo("127.0.0.2", port);
+        EXPECT_EQ(reply.retcode(), kErrParameter);
+        EXPECT_EQ(reply.description(), makeErrorText(kErrParameter));
+        const auto settings = mManager->settings();
+        EXPECT_EQ(settings.sipPort, 5060);
+        EXPECT_EQ(settings.sipServer, "127.0.0.1");
+        EXPECT_EQ(readText(mWorld.configFile()), file);
+    }
+    EXPECT_EQ(sipInfo("127.0.0.1", 65535).retcode(), 0U);
+    EXPECT_EQ(mManager->settings().sipPort, 65535);
+}
+
+// The file keeps the first record of a number; the server must serve what it will read.
+TEST_F(ManagerRpc, aNumberSynchronisedTwiceKeepsTheLastEntryAlsoAfterTheNextStart)
+{
+    const auto other = replaced(createData("8001"), R"("name":"Sales")", R"("name":"Other")");
+    ASSERT_NE(other, createData("8001"));
+    ASSERT_EQ(syncEntries({{"t1", createData("8001")}, {"t1", createData("8002")}, {"t1", other}}).retcode(), 0U);
+    mManager->waitForJobs();
+    const auto settings = mManager->settings();
+    ASSERT_EQ(settings.queueCount(), 2U);
+    EXPECT_EQ(settings.queues.at("t1").begin()->first, 100);
+    EXPECT_EQ(settings.queues.at("t1").rbegin()->first, 101);
+    EXPECT_EQ(mManager->liveCount(), 2U);
+    EXPECT_NE(retrieve("t1", "8001").description().find(R"("name":"Other")"), std::string::npos);
+
+    JSONReader again(mWorld.configFile(), mWorld.prompts().string() + "/");
+    ASSERT_TRUE(again.load());
+    EXPECT_EQ(again.settings().queueCount(), 2U);
+    std::int32_t id = 0;
+    ASSERT_TRUE(again.findQueueId("t1", "8001", id)) << readText(mWorld.configFile());
+    EXPECT_EQ(again.settings().queues.at("t1").at(id).name, "Other");
 }
 
 TEST_F(ManagerRpc, fullSynchronisationReplacesTheRegistryOnlyWhenItDiffers)
