@@ -201,15 +201,51 @@ void IVRManager::tickLoop()
     }
 }
 
-void IVRManager::writeConfiguration()
+bool IVRManager::writeConfiguration()
 {
-    (void)JSONWriter::write(mConfig);
+    if (const auto code = JSONWriter::write(mConfig); code != 0) {
+        VT_LOG_ERROR << kPrefix << "The configuration cannot be written (" << code << ")";
+        return false;
+    }
+    return true;
+}
+
+std::optional<bool> IVRManager::runTask(std::function<bool()> task)
+{
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<bool> result;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    postTask([outcome, task = std::move(task)] {
+        const bool result = task();
+        {
+            std::lock_guard lock(outcome->lock);
+            outcome->result = result;
+        }
+        outcome->done.notify_all();
+    });
+    std::unique_lock lock(outcome->lock);
+    while (!outcome->result) {
+        {
+            std::lock_guard tasks(mTaskMutex);
+            if (mWorkerStop) {
+                return std::nullopt;
+            }
+        }
+        if (mServerMoving) {
+            return std::nullopt;
+        }
+        outcome->done.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return outcome->result;
 }
 
 bool IVRManager::commitConfiguration(VantIVR_JSON::ServerSettings settings, RoomStore rooms)
 {
-    if (const auto code = JSONWriter::write(mConfig); code != 0) {
-        VT_LOG_ERROR << kPrefix << "The configuration cannot be written (" << code << "): the change is refused";
+    if (!writeConfiguration()) {
+        VT_LOG_ERROR << kPrefix << "The change is refused";
         mConfig.settings = std::move(settings);
         mConfig.rooms = std::move(rooms);
         return false;
@@ -318,24 +354,38 @@ void IVRManager::reloadTenantRooms(const std::string& tenant)
     bringTenantOnline(tenant);
 }
 
-void IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room, bool writeOnFailure, int& result,
+bool IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room, bool writeOnFailure, int& result,
                          std::string& description, bool replace)
 {
     std::lock_guard lock(mRoomsMutex);
     auto& running = mRegistry[tenant];
+    const auto previousRooms = mConfig.rooms;
+    const auto unwritten = [this, &previousRooms, &result, &description] {
+        mConfig.rooms = previousRooms;
+        result = -1;
+        description = rpc::replycode::errorObject(rpc::replycode::kInternalServerError, "Internal server error");
+        return false;
+    };
     std::uint32_t found = 0;
     bool removedStale = false;
+    std::string staleGreeting;
     if (mConfig.findRoomId(tenant, room.getExtensionNumber(), found)) {
         if (running.count(found) != 0) {
             if (replace) {
                 room.id = found;
                 mConfig.storeRoom(tenant, room);
+                // The running room takes the record only once the file holds it.
+                if (!writeConfiguration()) {
+                    return unwritten();
+                }
                 int ignored = 0;
                 updateRoom(tenant, room, ignored, description);
             }
-            return;
+            return true;
         }
-        mConfig.removeRoom(tenant, room.getExtensionNumber());
+        // Its greeting goes only once the file no longer holds the record.
+        staleGreeting = mConfig.rooms[tenant][found].getPromptDiskName();
+        mConfig.rooms[tenant].erase(found);
         removedStale = true;
     }
     const auto domain = mConfig.settings.getDomain(tenant);
@@ -346,18 +396,24 @@ void IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room,
     room.id = id;
     room.setDomain(domain);
     if (auto made = createRoom(domain, room)) {
-        running[id] = std::move(made);
-        VT_LOG_INFO << kPrefix << "Succeed to add IVR <id " << id << ">";
         mConfig.storeRoom(tenant, room);
-        writeConfiguration();
-        return;
+        if (!writeConfiguration()) {
+            // Not kept running: the next start would not know it.
+            return unwritten();
+        }
+        running[id] = std::move(made);
+        mConfig.removeGreetingUnlessInUse(staleGreeting);
+        VT_LOG_INFO << kPrefix << "Succeed to add IVR <id " << id << ">";
+        return true;
     }
     VT_LOG_ERROR << kPrefix << "IVR <id " << id << ">" << " online failed";
+    if ((removedStale || writeOnFailure) && !writeConfiguration()) {
+        return unwritten();
+    }
+    mConfig.removeGreetingUnlessInUse(staleGreeting);
     result = -1;
     description = rpc::replycode::errorObject(rpc::replycode::kParameterIncorrect, "Parameter incorrect");
-    if (removedStale || writeOnFailure) {
-        writeConfiguration();
-    }
+    return true;
 }
 
 void IVRManager::updateRoom(const std::string& tenant, const VantIVR_JSON::IVRRoom& room, int& result,
@@ -373,7 +429,7 @@ void IVRManager::updateRoom(const std::string& tenant, const VantIVR_JSON::IVRRo
     writeConfiguration();
 }
 
-void IVRManager::removeRoom(const std::string& tenant, const std::string& number, int& result,
+bool IVRManager::removeRoom(const std::string& tenant, const std::string& number, int& result,
                             std::string& description)
 {
     std::lock_guard lock(mRoomsMutex);
@@ -381,11 +437,25 @@ void IVRManager::removeRoom(const std::string& tenant, const std::string& number
     if (!findRunningRoomId(tenant, number, id)) {
         result = -1;
         description = rpc::replycode::errorObject(rpc::replycode::kVrExtensionIncorrect, "VR Extension incorrect");
-        return;
+        return true;
+    }
+    const auto previousRooms = mConfig.rooms;
+    std::uint32_t storedId = 0;
+    std::string greeting;
+    if (mConfig.findRoomId(tenant, number, storedId)) {
+        greeting = mConfig.rooms[tenant][storedId].getPromptDiskName();
+        mConfig.rooms[tenant].erase(storedId);
+    }
+    // The room goes offline, and its greeting goes, only once the file no longer holds it.
+    if (!writeConfiguration()) {
+        mConfig.rooms = previousRooms;
+        result = -1;
+        description = rpc::replycode::errorObject(rpc::replycode::kInternalServerError, "Internal server error");
+        return false;
     }
     mRegistry[tenant].erase(id);
-    mConfig.removeRoom(tenant, number);
-    writeConfiguration();
+    mConfig.removeGreetingUnlessInUse(greeting);
+    return true;
 }
 
 bool IVRManager::findRunningRoomId(const std::string& tenant, const std::string& number, std::uint32_t& id) const
@@ -457,6 +527,11 @@ bool IVRManager::restartRpcServer(const std::string& address)
     // that cannot be had would otherwise leave the gateway no way to reach this server
     // until the program starts again. Its own port must be let go first.
     std::unique_ptr<grpc::Server> running;
+    mServerMoving = true;
+    struct Moved {
+        std::atomic<bool>& flag;
+        ~Moved() { flag = false; }
+    } moved{mServerMoving};
     {
         std::lock_guard lock(mServerMutex);
         running = std::move(mServer);

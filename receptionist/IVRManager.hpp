@@ -39,7 +39,8 @@ struct ManagerOptions {
 /// running receptionists by tenant and id, a task worker that runs the changes the RPC
 /// handlers queue (in order, one at a time), a 500 ms tick of every running room, and
 /// `VirtualReceptionistServerRPC` over TLS. Handlers check the caller, answer reads at
-/// once, change the configuration themselves or queue a task, and never wait for one.
+/// once, change the configuration themselves or queue a task; room create and destroy wait
+/// for their task's file write, so that a change the file does not keep is not answered 0.
 /// Thread: built, started and stopped on the program's worker; handlers on gRPC's
 /// threads; mRoomsMutex (recursive) guards the configuration and the registry, taken
 /// before mTaskMutex, never after.
@@ -66,11 +67,14 @@ public:
     void bringTenantOnline(const std::string& tenant);
     void removeTenantRooms(const std::string& tenant);
     void reloadTenantRooms(const std::string& tenant);
-    void addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room, bool writeOnFailure, int& result,
+    /// False only when the file cannot be written: the change is then undone (the room
+    /// is not kept running, a replaced record and its running room are left as they were).
+    bool addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room, bool writeOnFailure, int& result,
                  std::string& description, bool replace);
     void updateRoom(const std::string& tenant, const VantIVR_JSON::IVRRoom& room, int& result,
                     std::string& description);
-    void removeRoom(const std::string& tenant, const std::string& number, int& result, std::string& description);
+    /// False only when the file cannot be written: the room then stays, stored and running.
+    bool removeRoom(const std::string& tenant, const std::string& number, int& result, std::string& description);
     /// True when the gRPC server listens on `address` afterwards.
     [[nodiscard]] bool restartRpcServer(const std::string& address);
     [[nodiscard]] bool findRunningRoomId(const std::string& tenant, const std::string& number,
@@ -143,7 +147,12 @@ private:
     bool startRpcServer(const std::string& address);
     void taskLoop();
     void tickLoop();
-    void writeConfiguration();
+    /// True when the file holds the configuration afterwards.
+    bool writeConfiguration();
+    /// Queues `task` and waits for what it returns: nullopt when the worker stops first,
+    /// or when the service is being moved to another listener (a task queued behind that
+    /// move runs only once the old server is shut down, which waits for this very call).
+    std::optional<bool> runTask(std::function<bool()> task);
     /// Writes the file after a change that a management reply reports at once; when it
     /// cannot be written the change is undone (`settings` and `rooms`, what the file still
     /// holds) and false is returned, so that the caller is told instead of a change the
@@ -173,6 +182,8 @@ private:
     std::deque<Task> mTasks;      // guarded by mTaskMutex
     bool mTaskRunning = false;    // guarded by mTaskMutex
     bool mWorkerStop = false;     // guarded by mTaskMutex
+    /// Set by the worker while restartRpcServer shuts a server down: calls waiting for a task end.
+    std::atomic<bool> mServerMoving{false};
     std::thread mTaskWorker;
 
     std::mutex mTickMutex;

@@ -1,5 +1,6 @@
 // The handlers of VirtualReceptionistServerRPC: each checks the caller, reads its request,
-// changes the configuration held in memory or queues a task, and answers at once.
+// changes the configuration held in memory or queues a task; a change is answered once
+// the file holds it.
 #include "receptionist/IVRManager.hpp"
 
 #include "common/http/HttpClient.hpp"
@@ -361,20 +362,28 @@ grpc::Status IVRManager::ServerCreate(grpc::ServerContext* context, const vr::Se
         return fail(reply, codes::kParameterIncorrect);
     }
     const auto tenant = tenantOf(request->tenantid());
-    std::lock_guard lock(mRoomsMutex);
-    mRegistry[tenant];
-    room.setTenantId(tenant);
-    if (!room.getPrompt().empty()) {
-        room.setPromptDiskName(promptDiskName(room.getPrompt()));
-        queueGreetingDownload(request->urlpath(), room.getPromptDiskName());
+    bool stored = false;
+    {
+        std::lock_guard lock(mRoomsMutex);
+        mRegistry[tenant];
+        room.setTenantId(tenant);
+        if (!room.getPrompt().empty()) {
+            room.setPromptDiskName(promptDiskName(room.getPrompt()));
+            queueGreetingDownload(request->urlpath(), room.getPromptDiskName());
+        }
+        std::uint32_t found = 0;
+        stored = mConfig.findRoomId(tenant, room.getExtensionNumber(), found);
     }
-    std::uint32_t found = 0;
-    const bool stored = mConfig.findRoomId(tenant, room.getExtensionNumber(), found);
-    postTask([this, tenant, room, stored]() mutable {
+    // The room is made by the worker, after its greeting is fetched; the reply waits for
+    // the file write only (a room that does not go online is still answered 0).
+    const auto written = runTask([this, tenant, room, stored]() mutable {
         int result = 0;
         std::string description;
-        addRoom(tenant, room, stored, result, description, true);
+        return addRoom(tenant, room, stored, result, description, true);
     });
+    if (written != true) {
+        return fail(reply, codes::kInternalServerError);
+    }
     return ok(reply);
 }
 
@@ -409,20 +418,22 @@ grpc::Status IVRManager::ServerUpdate(grpc::ServerContext* context, const vr::Se
     if (room == nullptr) {
         return fail(reply, codes::kAlreadyExists);
     }
-    if (applyUpdateDocument(document, !request->urlpath().empty(), *room)) {
+    auto previousRooms = mConfig.rooms;
+    const bool newGreeting = applyUpdateDocument(document, !request->urlpath().empty(), *room);
+    if (newGreeting) {
         room->setPromptDiskName(promptDiskName(room->getPrompt()));
+    }
+    // Stored at once, running room or not: the running room takes it from the worker.
+    if (!commitConfiguration(mConfig.settings, std::move(previousRooms))) {
+        return fail(reply, codes::kInternalServerError);
+    }
+    if (newGreeting) {
         queueGreetingDownload(request->urlpath(), room->getPromptDiskName());
     }
     postTask([this, tenant, copy = *room] {
         int result = 0;
         std::string description;
         updateRoom(tenant, copy, result, description);
-        if (result != 0) {
-            // Not running: the stored record holds the change already, and the caller was
-            // told it was taken; without this write a restart would lose it.
-            std::lock_guard lock(mRoomsMutex);
-            writeConfiguration();
-        }
     });
     return ok(reply);
 }
@@ -433,11 +444,15 @@ grpc::Status IVRManager::ServerDestroy(grpc::ServerContext* context, const vr::S
     if (!admitted(context, false)) {
         return refuse(reply);
     }
-    postTask([this, tenant = tenantOf(request->tenantid()), number = request->virtual_receptionist_number()] {
-        int result = 0;
-        std::string description;
-        removeRoom(tenant, number, result, description);
-    });
+    const auto written =
+        runTask([this, tenant = tenantOf(request->tenantid()), number = request->virtual_receptionist_number()] {
+            int result = 0;
+            std::string description;
+            return removeRoom(tenant, number, result, description);
+        });
+    if (written != true) {
+        return fail(reply, codes::kInternalServerError);
+    }
     return ok(reply);
 }
 

@@ -322,8 +322,8 @@ TEST_F(ReceptionistRpc, anUpdateOfAStoredRoomThatIsNotRunningIsKeptOnDisk)
 
 // A change that a reply reports at once and whose file cannot be written (a folder that
 // is not empty where its new text goes first stops the write, also for root) is refused
-// and undone: the server goes on with what the file holds and queues no reload, so the
-// next start finds what the gateway was told.
+// and undone: the server goes on with what the file holds, queues no reload and makes,
+// changes or takes offline no room, so the next start finds what the gateway was told.
 TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
 {
     start(std::make_unique<AcceptingSipLibrary>(mAccounts));
@@ -355,6 +355,13 @@ TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
     sip.set_pbxip("127.0.0.2");
     sip.set_protocol("tcp");
     sip.set_port(5070);
+    auto another = kRoom;
+    another.replace(another.find("\"300\""), 5, "\"301\"");
+    auto replaced = kRoom;
+    replaced.replace(replaced.find("Desk"), 4, "Front");
+    vr::ServerDestroyReq destroyed;
+    destroyed.set_tenantid("acme");
+    destroyed.set_virtual_receptionist_number("300");
     vr::SyncAllInfoReq sync;
     auto* domain = sync.add_domaininfos();
     domain->set_tenantid("acme");
@@ -371,6 +378,12 @@ TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
         {"DestroyTenant", [&] { return call<Common::DestroyTenantReq, Common::ServerRep>(&Stub::DestroyTenant, gone); }},
         {"SipInfoUpdate", [&] { return call<Common::SipInfoUpdateReq, Common::ServerRep>(&Stub::SipInfoUpdate, sip); }},
         {"SyncAllInfo", [&] { return call<vr::SyncAllInfoReq, Common::ServerRep>(&Stub::SyncAllInfo, sync); }},
+        {"ServerCreate of a new room", [&] { return create("acme", another); }},
+        {"ServerCreate over a running room", [&] { return create("acme", replaced); }},
+        {"ServerUpdate",
+         [&] { return update("acme", R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})"); }},
+        {"ServerDestroy",
+         [&] { return call<vr::ServerDestroyReq, Common::ServerRep>(&Stub::ServerDestroy, destroyed); }},
     };
     // What the manager holds, in the file's form.
     const auto held = [this] {
@@ -381,7 +394,9 @@ TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
     };
     const auto runningActions = [this] {
         const auto* room = mManager->findRoom("acme", "300");
-        return room == nullptr ? std::string("none") : urlActionDocument("300", room->room().getURLAction("u1"));
+        return room == nullptr ? std::string("none")
+                               : room->room().getName() + " " +
+                                     urlActionDocument("300", room->room().getURLAction("u1"));
     };
     const std::string onDisk = mWorld.readConfig();
     const std::string before = held();
@@ -520,6 +535,13 @@ TEST_F(ReceptionistRpc, callerFromAnotherAddressIsRefusedEverywhere)
 TEST_F(ReceptionistRpc, fullSyncReplacesTheTableAndNumbersFromHundred)
 {
     start(std::make_unique<AcceptingSipLibrary>(mAccounts));
+    auto another = kRoom;
+    another.replace(another.find("\"300\""), 5, "\"301\"");
+    auto replaced = kRoom;
+    replaced.replace(replaced.find("Desk"), 4, "Front");
+    vr::ServerDestroyReq destroyed;
+    destroyed.set_tenantid("acme");
+    destroyed.set_virtual_receptionist_number("300");
     vr::SyncAllInfoReq sync;
     auto* domain = sync.add_domaininfos();
     domain->set_tenantid("acme");
