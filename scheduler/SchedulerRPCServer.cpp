@@ -4,11 +4,15 @@
 #include "rpc/support/ReplyCodes.hpp"
 #include "rpc/support/TlsCredentials.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Vantrel::scheduler {
 
 namespace {
+
+// The largest page any list of the system hands out; a size of 0 or above it means this one.
+constexpr std::size_t kMaxPageSize = 100;
 
 constexpr const char* kOk = "OK";
 
@@ -140,7 +144,17 @@ grpc::Status SchedulerRPCServer::ListBackupFiles(grpc::ServerContext* context, c
     reply->set_pagination(request->pagination());
     reply->set_pagesize(request->pagesize());
     reply->set_sortby(request->sortby());
-    for (const auto& record : mScheduler.listBackupFiles()) {
+    const auto records = mScheduler.listBackupFiles();
+    // Pages count from 1, as in every other list of the system; page 0 and pages past the
+    // end are empty rather than refused, so a caller stepping through pages just stops.
+    const std::size_t size =
+        (request->pagesize() == 0 || request->pagesize() > kMaxPageSize) ? kMaxPageSize : request->pagesize();
+    reply->set_pagecount(static_cast<std::uint32_t>((records.size() + size - 1) / size));
+    const std::size_t page = request->pagination();
+    const std::size_t first = page == 0 ? records.size() : std::min(records.size(), (page - 1) * size);
+    const std::size_t last = std::min(records.size(), first + size);
+    for (std::size_t i = first; i < last; ++i) {
+        const auto& record = records[i];
         auto* file = reply->add_backupfiles();
         file->set_filename(record.filename);
         file->set_filesize(fileSizeText(record.fileSize));

@@ -23,9 +23,9 @@ bool isReservedName(const std::string& name)
 }
 
 template <class Record>
-std::string relayAddress(const Record& record)
+std::string addressOf(const Record& record)
 {
-    return (record.ipv4.empty() ? "[" + record.ipv6 + "]" : record.ipv4) + ":" + std::to_string(record.port);
+    return relayAddress(record.ipv4, record.ipv6, static_cast<std::uint32_t>(record.port));
 }
 
 /// "max_concurrent_sessions" when given: an unsigned integer of the integer column, 0 to
@@ -218,7 +218,7 @@ void MediaServerRestServerBase::createServer(const SessionPtr& session)
         return;
     }
     auto& rpc = *mServices.rpc;
-    const std::string address = relayAddress(relay);
+    const std::string address = addressOf(relay);
     std::lock_guard lock(mChangeMutex);
     std::vector<MediaServerSummary> stored;
     if (mServices.dao->listAllMediaServers(stored) != DaoResult::Ok) {
@@ -314,7 +314,7 @@ void MediaServerRestServerBase::showServer(const SessionPtr& session)
         refuse(session, RestError::DatabaseError);
         return;
     }
-    auto client = mServices.rpc->getMediaServerClient(relayAddress(relay), relay.name);
+    auto client = mServices.rpc->getMediaServerClient(addressOf(relay), relay.name);
     if (!client) {
         answerError(session, 500, errorBody(RestError::InternalError));
         return;
@@ -379,7 +379,7 @@ void MediaServerRestServerBase::destroyServer(const SessionPtr& session)
         request->set_name(relay.name);
         pbx->SendMediaServerDestroy(request);
     }
-    mServices.rpc->removeClient(relayAddress(relay));
+    mServices.rpc->removeClient(addressOf(relay));
     answerPlain(session);
 }
 

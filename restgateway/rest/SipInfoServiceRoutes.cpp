@@ -30,6 +30,12 @@ std::string serverAddress(const Record& record)
     return (record.ipv4.empty() ? "[" + record.ipv6 + "]" : record.ipv4) + ":" + std::to_string(record.port);
 }
 
+template <class Record>
+std::string relayAddressOf(const Record& relay)
+{
+    return relayAddress(relay.ipv4, relay.ipv6, static_cast<std::uint32_t>(relay.port));
+}
+
 const char* statusText(bool running) { return running ? "RUNNING" : "STOPPED"; }
 
 bool online(const std::shared_ptr<CommonRPCClient>& client) { return client && client->connected(); }
@@ -95,7 +101,7 @@ void SipInfoRestServerBase::listServiceStatus(const SessionPtr& session)
     for (const auto& relay : relays) {
         w.StartObject();
         writeJsonText(w, "server_name", relay.name);
-        writeJsonText(w, "status", statusText(online(rpc.getMediaServerClient(serverAddress(relay), relay.name))));
+        writeJsonText(w, "status", statusText(online(rpc.getMediaServerClient(relayAddressOf(relay), relay.name))));
         writeJsonText(w, "service_type", kMediaServer);
         w.EndObject();
     }
@@ -152,7 +158,7 @@ bool SipInfoRestServerBase::selectServices(const SessionPtr& session, const std:
             refuse(session, RestError::DatabaseError);
             return false;
         }
-        out.push_back(rpc.getMediaServerClient(serverAddress(relay), relay.name));
+        out.push_back(rpc.getMediaServerClient(relayAddressOf(relay), relay.name));
     }
     std::erase(out, nullptr);
     return true;

@@ -196,7 +196,7 @@ void SipInfoRestServerBase::updatePbxModeIp(const SessionPtr& session)
         }
         (void)rpc.getConferenceServerClient(serviceAddress(ipv4, ipv6, conference.port), kBuiltInServerName);
     }
-    (void)rpc.getMediaServerClient(serviceAddress(ipv4, ipv6, static_cast<std::uint32_t>(rpc.getPort("MS"))),
+    (void)rpc.getMediaServerClient(relayAddress(ipv4, ipv6, static_cast<std::uint32_t>(rpc.getPort("MS"))),
                                    kBuiltInServerName);
     announceAddresses(caller.name, ipv4, ipv6, mode, before.pbx_ipv4, before.pbx_ipv6, before.pbx_mode, true);
     answerPlain(session);

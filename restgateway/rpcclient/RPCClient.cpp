@@ -49,6 +49,13 @@ std::int32_t drawLifeId()
 
 } // namespace
 
+std::string relayAddress(const std::string& ipv4, const std::string& ipv6, std::uint32_t port)
+{
+    const std::string& host = ipv4.empty() ? ipv6 : ipv4;
+    const bool bareIpv6 = host.find(':') != std::string::npos && host.front() != '[';
+    return (bareIpv6 || host.empty() ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 RPCClient::RPCClient(RegistrySettings settings) : mSettings(std::move(settings)) {}
 
 RPCClient::~RPCClient()
@@ -197,7 +204,9 @@ bool RPCClient::loadStoredServers()
             add(Service::CF, makeClient<ConferenceServerRPCClient>(address), server.name, server.port);
     }
     for (const auto& server : relays) {
-        const auto address = storedAddress(server.ipv4, server.ipv6, server.port);
+        const auto address = server.ipv4.empty() && server.ipv6.empty()
+                                 ? std::string()
+                                 : relayAddress(server.ipv4, server.ipv6, server.port);
         if (!address.empty() && !mClients.contains(address))
             add(Service::MS, makeClient<MediaServerRPCClient>(address), server.name, server.port);
     }

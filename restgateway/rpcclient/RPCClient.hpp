@@ -35,6 +35,11 @@ struct RegistrySettings {
 /// The name of a stored server that is the local one of its kind.
 inline constexpr const char* kBuiltInServerName = "BUILT_IN_SERVER";
 
+/// "host:port" under which a media relay is dialled and registered: its IPv4 member
+/// when set, else its IPv6 one. An IPv6 literal is bracketed whichever member holds
+/// it (the "ipv4" member may), unless it already is.
+[[nodiscard]] std::string relayAddress(const std::string& ipv4, const std::string& ipv6, std::uint32_t port);
+
 /// The gateway's one registry of service clients: the RPC port of each local
 /// service, one client per service address, the keep-alive that pings every
 /// client each period (a service that comes back gets its state push again),

@@ -67,6 +67,8 @@ protected:
     {
         grpc::ClientContext context;
         ListBackupFilesReq request;
+        request.set_pagination(1);
+        request.set_pagesize(100);
         ListBackupFilesRep reply;
         EXPECT_TRUE(mStub->ListBackupFiles(&context, request, &reply).ok());
         return {reply.backupfiles().begin(), reply.backupfiles().end()};

@@ -202,7 +202,7 @@ TEST_F(SchedulerRpc, callerFromAnotherAddressIsRefused)
     EXPECT_FALSE(mScheduler->backupPlan().enabled);
 }
 
-TEST_F(SchedulerRpc, pagingFieldsAreEchoedAndEveryRecordListed)
+TEST_F(SchedulerRpc, listIsPagedFromOneAndEchoesTheRequest)
 {
     StoreContent content;
     content.backupPath = (mConfig.dataFolder / "backup").string() + "/";
@@ -217,23 +217,37 @@ TEST_F(SchedulerRpc, pagingFieldsAreEchoedAndEveryRecordListed)
     std::filesystem::create_directories(mConfig.binFolder);
     ASSERT_EQ(writeStore(mConfig.binFolder / "checkpoint.json", content), StoreResult::Ok);
     start();
-    grpc::ClientContext context;
-    ListBackupFilesReq request;
-    request.set_pagination(2);
-    request.set_pagesize(10);
-    request.set_sortby("FileTime");
-    ListBackupFilesRep reply;
-    ASSERT_TRUE(mStub->ListBackupFiles(&context, request, &reply).ok());
-    EXPECT_EQ(reply.pagination(), 2u);
-    EXPECT_EQ(reply.pagesize(), 10u);
-    EXPECT_EQ(reply.sortby(), "FileTime");
-    EXPECT_EQ(reply.pagecount(), 0u);
-    EXPECT_EQ(reply.count(), 0u);
-    ASSERT_EQ(reply.backupfiles_size(), 25);
-    EXPECT_EQ(reply.backupfiles(0).filename(), content.backupPath + "b100.zip");
-    EXPECT_EQ(reply.backupfiles(0).filesize(), "12.30000019");
-    EXPECT_EQ(reply.retcode(), 0u);
-    EXPECT_EQ(reply.description(), "OK");
+    struct Case {
+        std::uint32_t page, size, pageCount;
+        int entries;
+        const char* first; // nullptr for an empty page
+    };
+    const Case cases[] = {
+        {1, 10, 3, 10, "b100.zip"},  {2, 10, 3, 10, "b110.zip"}, {3, 10, 3, 5, "b120.zip"},
+        {4, 10, 3, 0, nullptr},      {0, 10, 3, 0, nullptr},     {1, 0, 1, 25, "b100.zip"},
+        {1, 500, 1, 25, "b100.zip"}, {2, 25, 1, 0, nullptr},     {9, 1, 25, 1, "b108.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("page " + std::to_string(c.page) + " size " + std::to_string(c.size));
+        grpc::ClientContext context;
+        ListBackupFilesReq request;
+        request.set_pagination(c.page);
+        request.set_pagesize(c.size);
+        request.set_sortby("FileTime");
+        ListBackupFilesRep reply;
+        ASSERT_TRUE(mStub->ListBackupFiles(&context, request, &reply).ok());
+        EXPECT_EQ(reply.pagination(), c.page);
+        EXPECT_EQ(reply.pagesize(), c.size);
+        EXPECT_EQ(reply.sortby(), "FileTime");
+        EXPECT_EQ(reply.pagecount(), c.pageCount);
+        EXPECT_EQ(reply.retcode(), 0u);
+        EXPECT_EQ(reply.description(), "OK");
+        ASSERT_EQ(reply.backupfiles_size(), c.entries);
+        if (c.first != nullptr) {
+            EXPECT_EQ(reply.backupfiles(0).filename(), content.backupPath + c.first);
+            EXPECT_EQ(reply.backupfiles(0).filesize(), "12.30000019");
+        }
+    }
 }
 
 TEST_F(SchedulerRpc, planIsCheckedStoredAndDailyWins)

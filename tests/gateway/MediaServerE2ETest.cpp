@@ -165,6 +165,22 @@ TEST_F(RelayE2E, createListShowKillDestroyAndCreateAgainAgainstTheRealRelay)
     ASSERT_EQ(create(members).status, 200);
 }
 
+TEST_F(RelayE2E, relayWhoseIpv4MemberHoldsAnIpv6AddressIsReached)
+{
+    rpc::testkit::TempFolder folder("relay-e2e-v6");
+    RelayProgram relay(world().identity.folder.path(), folder.path());
+    ASSERT_TRUE(relay.running());
+    ASSERT_EQ(create(R"("name":"relay-v6","enabled":true,"ipv4":"::1","port":)" + std::to_string(relay.port)).status,
+              200);
+    HttpReply shown;
+    ASSERT_TRUE(eventually([&] {
+        shown = show("relay-v6");
+        return shown.status == 200;
+    })) << shown.status << " " << shown.body;
+    EXPECT_EQ(parse(shown)["max_concurrent_sessions"].GetUint(), kRelayMaximum);
+    ASSERT_EQ(post("/api/media_server/destroy", withToken(mAdmin, R"("name":"relay-v6")")).status, 200);
+}
+
 TEST_F(RelayE2E, refusalsStoreNothingAndRegisterNothing)
 {
     ASSERT_EQ(create(R"("name":"held","enabled":true,"ipv4":"127.0.0.9","port":8894)").status, 200);

@@ -143,6 +143,36 @@ TEST_F(Registry, storedServersGetOneClientPerAddress)
     EXPECT_EQ(registry->getPort("CF"), 7100);
 }
 
+TEST(RelayAddress, bracketsAnIpv6LiteralInEitherMember)
+{
+    struct Case {
+        const char *ipv4, *ipv6, *address;
+    };
+    const Case cases[] = {
+        {"10.0.0.5", "", "10.0.0.5:8894"},
+        {"10.0.0.5", "fd00::5", "10.0.0.5:8894"},
+        {"", "fd00::5", "[fd00::5]:8894"},
+        {"fd00::5", "", "[fd00::5]:8894"},
+        {"[fd00::5]", "", "[fd00::5]:8894"},
+        {"", "[fd00::5]", "[fd00::5]:8894"},
+        {"::ffff:10.0.0.5", "", "[::ffff:10.0.0.5]:8894"},
+        {"", "", "[]:8894"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(relayAddress(c.ipv4, c.ipv6, 8894), c.address) << c.ipv4 << " / " << c.ipv6;
+}
+
+TEST_F(Registry, storedRelayWithAnIpv6AddressAsIpv4IsDialledBracketed)
+{
+    mSource->mediaServers = {relay("v6-as-v4", "fd00::5", "", 8894)};
+    auto registry = make();
+    registry->createClients();
+    const auto clients = registry->getClients();
+    ASSERT_EQ(clients.count("[fd00::5]:8894"), 1u);
+    EXPECT_EQ(clients.at("[fd00::5]:8894")->address(), "[fd00::5]:8894");
+    EXPECT_EQ(clients.count("fd00::5:8894"), 0u);
+}
+
 TEST_F(Registry, manyStoredRelaysAllGetClients)
 {
     for (std::uint32_t i = 0; i < 101; ++i)
