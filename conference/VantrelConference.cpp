@@ -230,7 +230,11 @@ void VantrelConference::applySessionCodecs(std::int32_t sessionId, const HostEve
         return;
     }
     VT_LOG_WARN << "<Conference id " << mId << "> :session support audio codecs: " << event.audioCodecs;
-    channelOf(sessionId).selectAudioCodec(codecTableNames(event.audioCodecs));
+    const auto names = codecTableNames(event.audioCodecs);
+    // In the mix the mixing step reads the channel's rate, so it changes under the mix's lock.
+    if (!mAudio || !mAudio->selectAudioCodec(sessionId, names)) {
+        channelOf(sessionId).selectAudioCodec(names);
+    }
 }
 
 AudioChannel& VantrelConference::channelOf(std::int32_t sessionId)
