@@ -193,6 +193,28 @@ TEST_F(LiveRoom, aCodecChangeOfACallerInTheMixReachesTheMixWhileItRuns)
     EXPECT_EQ(mRoom.getParticipantCount(), 2);
 }
 
+TEST_F(LiveRoom, aCallerWhoseAudioCannotStartIsHungUpAndNotCounted)
+{
+    AudioChannel* bob = join(2);
+    ASSERT_NE(bob, nullptr);
+    {
+        std::lock_guard lock(mSip->mutex);
+        mSip->refuseStreams = true;
+    }
+    EXPECT_EQ(join(1), nullptr);
+    {
+        std::lock_guard lock(mSip->mutex);
+        EXPECT_EQ(mSip->hungUp, std::vector<std::int32_t>{1});
+    }
+    EXPECT_EQ(mRoom.calls()->participant(1), nullptr);
+    EXPECT_EQ(mRoom.getParticipantCount(), 1);
+    std::map<std::string, bool> listed;
+    EXPECT_EQ(mRoom.listParticipants(listed), 1);
+    EXPECT_EQ(listed.count("101@acme.example"), 0u);
+    mRoom.onSipEvent(event(Vantrel::SIP_INVITE_CLOSED, 1)); // the library's report of the BYE
+    EXPECT_EQ(mRoom.getParticipantCount(), 1);
+}
+
 TEST_F(LiveRoom, aKeyCutsOffTheMenuPromptTheMixPlays)
 {
     // Five seconds of "placed into the conference", played to a caller once joined.
