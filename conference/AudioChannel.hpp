@@ -67,6 +67,7 @@ public:
     // Read by the library's media threads and the mixer while the room changes them.
     std::atomic<bool> active{false};
     std::atomic<bool> muted{false};
+    // Read by the mixer: changed under the owning conference's lock once in the mix.
     int payloadType = 255;
     int codecRate = 8000;
     std::int32_t promptId = 0;

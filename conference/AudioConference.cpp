@@ -86,6 +86,17 @@ bool AudioConference::stopPrompt(std::int32_t sessionId)
     return true;
 }
 
+bool AudioConference::selectAudioCodec(std::int32_t sessionId, const std::string& codecList)
+{
+    std::unique_lock lock(mLock);
+    const auto found = mParticipants.find(sessionId);
+    if (found == mParticipants.end()) {
+        return false;
+    }
+    found->second->selectAudioCodec(codecList);
+    return true;
+}
+
 void AudioConference::muteAll()
 {
     std::unique_lock lock(mLock);

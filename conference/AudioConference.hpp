@@ -39,6 +39,9 @@ public:
     /// mix's lock, as the prompt feed reads it; false when `sessionId` is not in the mix.
     bool playPrompt(std::int32_t sessionId, std::int32_t id, const ConferencePrompt* prompt);
     bool stopPrompt(std::int32_t sessionId);
+    /// A participant's codec chosen (see AudioChannel::selectAudioCodec) under the mix's
+    /// lock, as the mixing step reads its rate; false when `sessionId` is not in the mix.
+    bool selectAudioCodec(std::int32_t sessionId, const std::string& codecList);
 
     void muteAll();
     void unmuteAll();

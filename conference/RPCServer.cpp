@@ -186,6 +186,26 @@ bool syncRoom(const Conf::ServerRoomCreateReq& item, MCURoom& room)
     return changed;
 }
 
+/// Moves the service to `address` on the task thread and stores `port` only once the
+/// service listens there: a port that cannot be had would otherwise be where the server
+/// says it is reached, and where the next start of the program fails.
+void postMove(VantrelMcu& core, const std::string& address, std::uint32_t port)
+{
+    core.postTask([core = &core, address, port] {
+        if (core->restartRpcServer(address) != 0) {
+            return;
+        }
+        std::lock_guard roomsLock(core->roomsLock());
+        core->ownPort = port;
+        core->config().settings.myselfport = port;
+        // Memory keeps where the service listens (the next write stores it); the next
+        // start of the program listens on the port of system.ini in any case.
+        if (JSONWriter::write(core->config()) != 0) {
+            VT_LOG_ERROR << "<MCU> :RPC port " << port << " not stored: the configuration file was not written";
+        }
+    });
+}
+
 /// Name and limits of ServerCreate and ServerUpdate: the room limit is at most 20.
 template <typename Request>
 void applyServerLimits(VantrelMcu& core, const Request& request)
@@ -426,21 +446,7 @@ grpc::Status RPCServer::ServerRestart(grpc::ServerContext* context, const Common
         }
         const auto host = !mCore.ownIpv4.empty() ? mCore.ownIpv4 : "[" + mCore.ownIpv6 + "]";
         const auto address = host + ":" + std::to_string(request->rpcport());
-        // Stored only once the service listens there: a port that cannot be had would
-        // otherwise be where the next start of the program fails.
-        mCore.postTask([core = &mCore, address, port = request->rpcport()] {
-            if (core->restartRpcServer(address) != 0) {
-                return;
-            }
-            std::lock_guard roomsLock(core->roomsLock());
-            core->ownPort = port;
-            core->config().settings.myselfport = port;
-            // Memory keeps where the service listens (the next write stores it); the next
-            // start of the program listens on the port of system.ini in any case.
-            if (JSONWriter::write(core->config()) != 0) {
-                VT_LOG_ERROR << "<MCU> :RPC port " << port << " not stored: the configuration file was not written";
-            }
-        });
+        postMove(mCore, address, request->rpcport());
     }
     mCore.serving = true;
     mCore.postTask([core = &mCore] { core->reloadAll(); });
@@ -537,13 +543,18 @@ grpc::Status RPCServer::ServerCreate(grpc::ServerContext* context, const Conf::S
     if (!accept(context, reply)) {
         return grpc::Status::OK;
     }
+    // As for a restart: a number a listener would take modulo 65536 is refused whole.
+    if (request->port() > std::numeric_limits<std::uint16_t>::max()) {
+        answer(reply, rpc::replycode::kParameterIncorrect,
+               rpc::replycode::errorObject(rpc::replycode::kParameterIncorrect, "Parameter incorrect"));
+        return grpc::Status::OK;
+    }
     std::lock_guard lock(mCore.roomsLock());
     SavedSettings saved(mCore);
     auto& config = mCore.config();
     applyServerLimits(mCore, *request);
     mCore.ownIpv4 = request->ip_v4();
     mCore.ownIpv6 = request->ip_v6();
-    mCore.ownPort = request->port();
     bool moved = false;
     const auto set = [&moved](auto& field, const auto& value) {
         if (field != value) {
@@ -553,14 +564,14 @@ grpc::Status RPCServer::ServerCreate(grpc::ServerContext* context, const Conf::S
     };
     set(config.settings.myselfServerv4, request->ip_v4());
     set(config.settings.myselfServerv6, request->ip_v6());
-    set(config.settings.myselfport, request->port());
+    // The port is stored by the move, once the service listens there.
+    moved = moved || request->port() != config.settings.myselfport;
     if (!saved.write(reply)) {
         return grpc::Status::OK;
     }
     // Port 0 names no port: the service stays where the gateway reaches it now.
     if (moved && request->port() != 0) {
-        const auto address = mCore.options().listenHost + ":" + std::to_string(request->port());
-        mCore.postTask([core = &mCore, address] { (void)core->restartRpcServer(address); });
+        postMove(mCore, mCore.options().listenHost + ":" + std::to_string(request->port()), request->port());
     }
     answer(reply);
     return grpc::Status::OK;

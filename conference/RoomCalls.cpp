@@ -146,8 +146,15 @@ bool RoomCalls::joinToConference(std::int32_t sessionId)
         VT_LOG_WARN << "SessionID<" << sessionId << "> Already in conference. ";
         return true;
     }
+    // A caller whose audio cannot flow would count as a participant who hears nothing
+    // and is heard by nobody: the call ends as a removed attendee's does.
+    if (!mActions.joinConference(sessionId)) {
+        VT_LOG_ERROR << "SessionID<" << sessionId << "> Failed to join conference: its audio cannot be started";
+        mActions.hangUp(sessionId);
+        endCall(sessionId, true);
+        return false;
+    }
     found->second.joined = true;
-    mActions.joinConference(sessionId);
     VT_LOG_WARN << "SessionID<" << sessionId << "> Succeed to join conference. ";
     return true;
 }
@@ -195,7 +202,9 @@ void RoomCalls::onDtmf(std::int32_t sessionId, int tone)
                 mActions.playFileToRemote(sessionId, mSettings.resourceFolder + mSettings.welcomeTone);
             }
             party.state = CallState::InConference;
-            (void)joinToConference(sessionId);
+            if (!joinToConference(sessionId)) {
+                return; // the call has ended
+            }
             setMenu(sessionId, party, 1);
             return;
         }

@@ -32,9 +32,10 @@ public:
     /// The menu prompt of `menuState` played from the mix to one party (again when it
     /// is the current one).
     virtual void playMenuPrompt(std::int32_t sessionId, std::int32_t menuState) = 0;
-    /// Into the mix without being heard yet (PIN entry), into it for good, out of it.
+    /// Into the mix without being heard yet (PIN entry), into it for good (false when the
+    /// call's audio cannot be started), out of it.
     virtual void addToConference(std::int32_t sessionId) = 0;
-    virtual void joinConference(std::int32_t sessionId) = 0;
+    virtual bool joinConference(std::int32_t sessionId) = 0;
     virtual void leaveConference(std::int32_t sessionId) = 0;
     /// Calls RoomCalls::joinToConference(sessionId) 300 ms from now; a caller still
     /// waiting from an earlier arming joins at once.
@@ -91,6 +92,8 @@ public:
     /// The call failed or the other side hung up.
     void onClosed(std::int32_t sessionId);
 
+    /// False when the call is gone: it ended meanwhile, or its audio could not be started
+    /// and the room hung it up.
     bool joinToConference(std::int32_t sessionId);
     bool invite(const std::string& number);
     bool removeAttendee(const std::string& number);

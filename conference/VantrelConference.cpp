@@ -230,7 +230,11 @@ void VantrelConference::applySessionCodecs(std::int32_t sessionId, const HostEve
         return;
     }
     VT_LOG_WARN << "<Conference id " << mId << "> :session support audio codecs: " << event.audioCodecs;
-    channelOf(sessionId).selectAudioCodec(codecTableNames(event.audioCodecs));
+    const auto names = codecTableNames(event.audioCodecs);
+    // In the mix the mixing step reads the channel's rate, so it changes under the mix's lock.
+    if (!mAudio || !mAudio->selectAudioCodec(sessionId, names)) {
+        channelOf(sessionId).selectAudioCodec(names);
+    }
 }
 
 AudioChannel& VantrelConference::channelOf(std::int32_t sessionId)
@@ -315,20 +319,27 @@ void VantrelConference::addToConference(std::int32_t sessionId)
     }
 }
 
-void VantrelConference::joinConference(std::int32_t sessionId)
+bool VantrelConference::joinConference(std::int32_t sessionId)
 {
     // A caller who keyed the PIN is in the mix already; the mix takes nobody twice.
     addToConference(sessionId);
-    if (mLibrary == nullptr || mStreaming.count(sessionId) != 0) {
-        return;
+    if (mStreaming.count(sessionId) != 0) {
+        return true;
+    }
+    if (mLibrary == nullptr) {
+        return false;
     }
     // While keying the PIN the caller was in the mix but sent nothing: the mixes made
     // for him then are old, and would be the first he hears.
     auto& channel = channelOf(sessionId);
     channel.outgoing.clear();
-    if (mLibrary->enableAudioStreams(sessionId, channel) == 0) {
-        mStreaming.insert(sessionId);
+    if (const auto result = mLibrary->enableAudioStreams(sessionId, channel); result != 0) {
+        VT_LOG_ERROR << "<Conference id " << mId << "> :Failed to enable audio streams for session<" << sessionId
+                     << "> " << result;
+        return false;
     }
+    mStreaming.insert(sessionId);
+    return true;
 }
 
 void VantrelConference::leaveConference(std::int32_t sessionId)

@@ -150,7 +150,7 @@ private:
     void stopPlayToRemote(std::int32_t sessionId) override;
     void playMenuPrompt(std::int32_t sessionId, std::int32_t menuState) override;
     void addToConference(std::int32_t sessionId) override;
-    void joinConference(std::int32_t sessionId) override;
+    bool joinConference(std::int32_t sessionId) override;
     void leaveConference(std::int32_t sessionId) override;
     void armJoinTimer(std::int32_t sessionId) override;
     void setLocked(bool locked) override;

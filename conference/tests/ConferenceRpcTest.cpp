@@ -652,6 +652,47 @@ TEST_F(ConferenceRpc, serverCreateMovesTheServiceToItsNewPort)
     EXPECT_NE(reply.description().find("\"port\":" + std::to_string(port)), std::string::npos) << reply.description();
 }
 
+TEST_F(ConferenceRpc, aServerCreateToAPortThatCannotBeHadStoresAndReportsThePortItListensOn)
+{
+    const auto listening = Vantrel::test::freeTcpPort();
+    ASSERT_NE(listening, 0);
+    writeFile(ini(), "[CONF]\nRpcPort=" + std::to_string(listening) + "\n[PBX]\npbxipv4=\npbxipv6=\n");
+    // The file names the port too: the status reports the port read at construction.
+    auto config = configFile({});
+    const std::string stored = R"("myselfport":9000)";
+    config.replace(config.find(stored), stored.size(), R"("myselfport":)" + std::to_string(listening));
+    start(config);
+    ASSERT_EQ(mCore->rpcPort(), listening);
+    const Vantrel::rpc::tests::RestartCases moves;
+    for (const auto& c : moves.cases()) {
+        SCOPED_TRACE(c.what);
+        Conf::ServerCreateReq request;
+        request.set_name("conf");
+        request.set_ip_v4("127.0.0.1");
+        request.set_port(c.port);
+        request.set_maxrooms(5);
+        const auto reply = call(&Conf::ConferenceServerRPC::Stub::ServerCreate, request);
+        EXPECT_EQ(reply.retcode(), c.retCode);
+        EXPECT_EQ(reply.description(), c.description);
+        ASSERT_TRUE(tasksRan());
+        EXPECT_EQ(mCore->rpcPort(), listening);
+        rapidjson::Document status;
+        status.Parse(call(&Conf::ConferenceServerRPC::Stub::ServerRetrieve, Conf::ServerRetrieveReq())
+                         .description()
+                         .c_str());
+        ASSERT_TRUE(status.IsObject());
+        EXPECT_EQ(status["port"].GetUint(), std::uint32_t{listening});
+        {
+            std::lock_guard lock(mCore->roomsLock());
+            EXPECT_EQ(mCore->config().settings.myselfport, std::uint32_t{listening});
+        }
+        rapidjson::Document file;
+        file.Parse(readFile(configPath()).c_str());
+        ASSERT_TRUE(file.IsObject());
+        EXPECT_EQ(file["myselfport"].GetUint(), std::uint32_t{listening});
+    }
+}
+
 TEST_F(ConferenceRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
 {
     const auto listening = Vantrel::test::freeTcpPort();

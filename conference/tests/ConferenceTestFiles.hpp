@@ -17,7 +17,7 @@ namespace Vantrel::conference::test {
 
 /// A SIP library that accepts every account, for driving the room registry while the
 /// real library's call manager is not there; it remembers the accounts it holds, the
-/// numbers it called and the channel each call's audio flows through.
+/// numbers it called, the calls it hung up and the channel each call's audio flows through.
 /// Thread: any thread (mMutex).
 class AcceptingSipLibrary final : public SipLibrary {
 public:
@@ -28,6 +28,8 @@ public:
         std::vector<std::string> calls; // numbers called
         std::vector<std::int32_t> answered; // session ids answered
         std::map<std::int32_t, AudioChannel*> streams; // session id -> the channel its audio flows through
+        std::vector<std::int32_t> hungUp; // session ids hung up
+        bool refuseStreams = false; // enableAudioStreams fails, as for a call without an audio channel
     };
     explicit AcceptingSipLibrary(std::shared_ptr<State> state) : mState(std::move(state)) {}
 
@@ -66,12 +68,20 @@ public:
         mState->calls.push_back(number);
         return 1000 + static_cast<std::int32_t>(mState->calls.size());
     }
-    std::int32_t hangUp(std::int32_t) override { return 0; }
+    std::int32_t hangUp(std::int32_t sessionId) override
+    {
+        std::lock_guard lock(mState->mutex);
+        mState->hungUp.push_back(sessionId);
+        return 0;
+    }
     std::int32_t playFileToRemote(std::int32_t, const std::string&) override { return 0; }
     std::int32_t stopPlayToRemote(std::int32_t) override { return 0; }
     std::int32_t enableAudioStreams(std::int32_t sessionId, AudioChannel& channel) override
     {
         std::lock_guard lock(mState->mutex);
+        if (mState->refuseStreams) {
+            return -70001;
+        }
         mState->streams[sessionId] = &channel;
         return 0;
     }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ class Recorder final : public RoomCallActions {
 public:
     bool admit = true;
     int answerResult = 0;
+    bool joinResult = true;
     std::int32_t nextCall = 50;
     int slots = 0;
     std::vector<std::string> log;
@@ -43,7 +46,11 @@ public:
     void stopPlayToRemote(std::int32_t) override {}
     void playMenuPrompt(std::int32_t id, std::int32_t state) override { note("menu", id, std::to_string(state)); }
     void addToConference(std::int32_t id) override { note("add", id); }
-    void joinConference(std::int32_t id) override { note("join", id); }
+    bool joinConference(std::int32_t id) override
+    {
+        note("join", id);
+        return joinResult;
+    }
     void leaveConference(std::int32_t id) override { note("leave", id); }
     void armJoinTimer(std::int32_t id) override { note("timer", id); }
     void setLocked(bool locked) override { note(locked ? "lock" : "unlock", 0); }
@@ -136,6 +143,40 @@ TEST_F(Calls, withoutARoomPinTheCallerIsPlacedIntoTheConference)
     EXPECT_EQ(std::count(mActions.log.begin(), mActions.log.end(), "join:1"), 1);
     EXPECT_EQ(room.participant(1)->state, CallState::InConference);
     EXPECT_EQ(room.getParticipantCount(), 1);
+}
+
+TEST_F(Calls, aCallerWhoseAudioCannotStartIsHungUpInsteadOfJoined)
+{
+    const struct {
+        const char* how;
+        const char* roomPin;
+        std::function<void(RoomCalls&)> join;
+    } cases[] = {
+        {"after the join wait", "", [](RoomCalls& room) { EXPECT_FALSE(room.joinToConference(1)); }},
+        {"with the room PIN", "1234", [](RoomCalls& room) { keys(room, 1, "1234#"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Recorder actions;
+        actions.joinResult = false;
+        RoomCalls room(settings(c.roomPin), actions);
+        room.registered = true;
+        connect(room, 1, "sip:100@acme.example");
+        const auto before = actions.log.size();
+        c.join(room);
+        const std::vector<std::string> after(actions.log.begin() + static_cast<std::ptrdiff_t>(before),
+                                             actions.log.end());
+        EXPECT_NE(std::find(after.begin(), after.end(), "join:1"), after.end());
+        EXPECT_NE(std::find(after.begin(), after.end(), "hangup:1"), after.end());
+        EXPECT_NE(std::find(after.begin(), after.end(), "leave:1"), after.end()) << "left in the mix";
+        EXPECT_EQ(std::find(after.begin(), after.end(), "menu:1:1"), after.end()) << "announced as placed";
+        EXPECT_EQ(room.participant(1), nullptr);
+        EXPECT_EQ(room.getParticipantCount(), 0);
+        EXPECT_TRUE(room.sessionsInMix().empty());
+        EXPECT_EQ(actions.slots, 0) << "the server-wide slot was kept";
+        room.onClosed(1); // the library's report of the call's end changes nothing more
+        EXPECT_EQ(actions.slots, 0);
+    }
 }
 
 TEST_F(Calls, theRoomPinAdmitsOnlyTheRightEntry)

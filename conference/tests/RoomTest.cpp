@@ -18,6 +18,7 @@ namespace {
 
 using namespace Vantrel::conference;
 using namespace Vantrel::conference::test;
+using Vantrel::SIP_INVITE_ANSWERED;
 using Vantrel::SIP_INVITE_CONNECTED;
 using Vantrel::SIP_INVITE_INCOMING;
 using Vantrel::SIP_RECV_DTMF_TONE;
@@ -156,6 +157,62 @@ TEST_F(LiveRoom, aCallerIsMixedAtTheRateOfTheCodecTheLibraryNames)
         ASSERT_NE(caller, nullptr);
         EXPECT_EQ(caller->codecRate, c.rate);
     }
+}
+
+TEST_F(LiveRoom, aCodecChangeOfACallerInTheMixReachesTheMixWhileItRuns)
+{
+    AudioChannel* alice = join(1);
+    AudioChannel* bob = join(2);
+    ASSERT_NE(alice, nullptr);
+    ASSERT_NE(bob, nullptr);
+    // The library names alice's codec again and again while bob speaks and the mix runs
+    // on its own threads (a data race here shows under the thread sanitizer).
+    const std::vector<std::int16_t> voice(80, 1000);
+    const char* const codecs[] = {"PCMU#G722", "G722#PCMU"}; // the last one 16 kHz
+    for (int round = 0; round < 200; ++round) {
+        auto answered = event(SIP_INVITE_ANSWERED, 1);
+        answered.callee = "sip:101@acme.example";
+        answered.existsAudio = true;
+        answered.audioCodecs = codecs[round % 2];
+        mRoom.onSipEvent(answered);
+        (void)bob->pushVoice(voice.data(), voice.size(), 8000);
+        if (round % 20 == 0) {
+            std::this_thread::sleep_for(1ms); // lets the mix run between changes
+        }
+    }
+    alice->outgoing.clear(); // mixes made at the rates before the last change
+    EXPECT_EQ(alice->codecRate, 16000);
+    ASSERT_TRUE(Vantrel::test::waitFor(
+        [&] {
+            (void)bob->pushVoice(voice.data(), voice.size(), 8000);
+            AudioFrame frame;
+            return alice->outgoing.pop(frame) && frame.rate == 16000 && frame.samples.size() == 160;
+        },
+        5s))
+        << "alice hears the room at her new codec's rate";
+    EXPECT_EQ(mRoom.getParticipantCount(), 2);
+}
+
+TEST_F(LiveRoom, aCallerWhoseAudioCannotStartIsHungUpAndNotCounted)
+{
+    AudioChannel* bob = join(2);
+    ASSERT_NE(bob, nullptr);
+    {
+        std::lock_guard lock(mSip->mutex);
+        mSip->refuseStreams = true;
+    }
+    EXPECT_EQ(join(1), nullptr);
+    {
+        std::lock_guard lock(mSip->mutex);
+        EXPECT_EQ(mSip->hungUp, std::vector<std::int32_t>{1});
+    }
+    EXPECT_EQ(mRoom.calls()->participant(1), nullptr);
+    EXPECT_EQ(mRoom.getParticipantCount(), 1);
+    std::map<std::string, bool> listed;
+    EXPECT_EQ(mRoom.listParticipants(listed), 1);
+    EXPECT_EQ(listed.count("101@acme.example"), 0u);
+    mRoom.onSipEvent(event(Vantrel::SIP_INVITE_CLOSED, 1)); // the library's report of the BYE
+    EXPECT_EQ(mRoom.getParticipantCount(), 1);
 }
 
 TEST_F(LiveRoom, aKeyCutsOffTheMenuPromptTheMixPlays)
