@@ -362,6 +362,7 @@ void VoiceChannel::receivedRtp(const std::uint8_t* data, std::size_t length)
         else if (mReceiveAudioClock > 0)
             clock = mReceiveAudioClock;
         const std::uint32_t arrival = static_cast<std::uint32_t>(static_cast<std::uint64_t>(steadyMs()) * clock / 1000);
+        mStatsClock = clock;
         if (mHaveRemoteSsrc && packet.ssrc() != mLastRemoteSsrc) {
             mJitter.reset();  // a new stream: its numbering starts afresh
             mHaveLastEvent = false;
@@ -822,18 +823,25 @@ DropCounters VoiceChannel::dropCounters() const
     return mDrops;
 }
 
+int VoiceChannel::statsClock() const
+{
+    // The jitter counts in the clock of the payload received (RFC 3550 A.8), which need
+    // not be the send codec's.
+    if (mStatsClock > 0)
+        return mStatsClock;
+    return mSendSpec != nullptr ? mSendSpec->rtpClock : 8000;
+}
+
 std::uint32_t VoiceChannel::averageJitterMs() const
 {
     std::lock_guard lock(mMutex);
-    const int clock = mSendSpec != nullptr ? mSendSpec->rtpClock : 8000;
-    return mStats.jitter() * 1000 / static_cast<std::uint32_t>(clock);
+    return mStats.jitter() * 1000 / static_cast<std::uint32_t>(statsClock());
 }
 
 std::uint32_t VoiceChannel::maxJitterMs() const
 {
     std::lock_guard lock(mMutex);
-    const int clock = mSendSpec != nullptr ? mSendSpec->rtpClock : 8000;
-    return mStats.maxJitter() * 1000 / static_cast<std::uint32_t>(clock);
+    return mStats.maxJitter() * 1000 / static_cast<std::uint32_t>(statsClock());
 }
 
 std::uint64_t VoiceChannel::discardedPackets() const
