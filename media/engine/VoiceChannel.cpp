@@ -812,7 +812,8 @@ NetworkStatistics VoiceChannel::networkStatistics() const
     };
     const std::uint64_t total = j.played + j.lost;
     out.currentPacketLossRate = q14(j.lost, total);
-    out.currentDiscardRate = q14(j.discarded + j.late + j.duplicates, j.inserted + j.late + j.duplicates);
+    const std::uint64_t dropped = j.late + j.duplicates + j.oversized;
+    out.currentDiscardRate = q14(j.discarded + dropped, j.inserted + dropped);
     out.currentExpandRate = q14(mExpandedFrames, mExpandedFrames + mPlayedFrames);
     return out;
 }
@@ -848,7 +849,7 @@ std::uint64_t VoiceChannel::discardedPackets() const
 {
     std::lock_guard lock(mMutex);
     const JitterStatistics& j = mJitter.statistics();
-    return j.discarded + j.late + j.duplicates;
+    return j.discarded + j.late + j.duplicates + j.oversized;
 }
 
 } // namespace Vantrel::media

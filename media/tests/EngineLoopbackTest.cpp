@@ -463,6 +463,30 @@ INSTANTIATE_TEST_SUITE_P(Codecs, EngineReceiveClock,
                                            ReceiveClockCase{"sendG722ReceiveOpus", CodecId::kG722, CodecId::kOpus, 96}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A payload longer than the jitter buffer holds is dropped, and counted with the
+// discarded packets; one that fits is kept.
+TEST(EngineReceive, oversizedPayloadsAreCountedAsDiscarded)
+{
+    VoiceEngine b;
+    ASSERT_EQ(b.Init(), 0);
+    Leg legB(b);
+    RawSocket peer;
+    legB.connectTo(peer.port(), peer.port());
+    const CodecInst pcmu = codecInst(CodecId::kPcmu, 0, 20);
+    ASSERT_EQ(b.SetSendCodec(legB.channel, pcmu), 0);
+    ASSERT_EQ(b.SetRecPayloadType(legB.channel, pcmu), 0);
+    legB.start();
+    const std::size_t sizes[] = {1500, 1501, 2000, 4080};
+    for (std::uint16_t seq = 0; seq < std::size(sizes); ++seq)
+        peer.sendTo(legB.rtpPort(), rtp(0, seq, seq * 160u, 12, sizes[seq]));
+    CallStatistics stats;
+    ASSERT_TRUE(
+        test::waitFor([&] { return b.GetRTCPStatistics(legB.channel, stats) == 0 && stats.packetsReceived >= 3; }));
+    unsigned int averageMs = 0, maxMs = 0, discarded = 0;
+    ASSERT_EQ(b.GetRTPStatistics(legB.channel, averageMs, maxMs, discarded), 0);
+    EXPECT_EQ(discarded, 3u);
+}
+
 // Packets from an address other than the remote one never reach the channel.
 TEST(EngineReceive, foreignSourceIsDropped)
 {
