@@ -142,6 +142,10 @@ grpc::Status CallQueueManager::SyncAllInfo(grpc::ServerContext* context, const c
     if (!allowedAndRunning(context)) {
         return refuse(reply);
     }
+    // As in SipInfoUpdate: refused whole, before any part of the picture is taken.
+    if (!validPort(request->transportsinfo().port())) {
+        return failure(reply, kErrParameter, kErrParameter);
+    }
     std::lock_guard lock(mRegistry);
     auto& settings = mReader.settings();
     SipSettings before(settings);

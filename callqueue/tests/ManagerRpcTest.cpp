@@ -132,8 +132,9 @@ protected:
         return syncEntries(entries);
     }
 
-    /// As above, with entries (tenant, queue object) sent as they are.
-    Common::ServerRep syncEntries(const std::vector<std::pair<std::string, std::string>>& entries)
+    /// As above, with entries (tenant, queue object) sent as they are and the SIP port given.
+    Common::ServerRep syncEntries(const std::vector<std::pair<std::string, std::string>>& entries,
+                                  std::uint32_t sipPort = 5060)
     {
         Cq::SyncAllInfoReq request;
         auto* domain = request.add_domaininfos();
@@ -141,7 +142,7 @@ protected:
         domain->set_domain("t1.example");
         request.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
         request.mutable_transportsinfo()->set_protocol("udp");
-        request.mutable_transportsinfo()->set_port(5060);
+        request.mutable_transportsinfo()->set_port(sipPort);
         for (const auto& [tenant, data] : entries) {
             auto* entry = request.add_serverinfos();
             entry->set_tenantid(tenant);
@@ -877,6 +878,30 @@ TEST_F(ManagerRpc, sipInfoUpdateRefusesAPortNoSocketCanHave)
         EXPECT_EQ(readText(mWorld.configFile()), file);
     }
     EXPECT_EQ(sipInfo("127.0.0.1", 65535).retcode(), 0U);
+    EXPECT_EQ(mManager->settings().sipPort, 65535);
+}
+
+// As with SipInfoUpdate, the whole picture is refused when its port is one no socket can
+// have: neither the port nor the queues nor the PBX address move.
+TEST_F(ManagerRpc, fullSynchronisationRefusesAPortNoSocketCanHave)
+{
+    ASSERT_EQ(sync({"8001"}).retcode(), 0U);
+    mManager->waitForJobs();
+    const auto file = readText(mWorld.configFile());
+    for (const std::uint32_t port : {65536U, 70000U, 4294967295U}) {
+        SCOPED_TRACE(port);
+        const auto reply = syncEntries({{"t1", createData("8001")}, {"t1", createData("8002")}}, port);
+        EXPECT_EQ(reply.retcode(), kErrParameter);
+        EXPECT_EQ(reply.description(), makeErrorText(kErrParameter));
+        mManager->waitForJobs();
+        const auto settings = mManager->settings();
+        EXPECT_EQ(settings.sipPort, 5060);
+        EXPECT_EQ(settings.queueCount(), 1U);
+        EXPECT_EQ(mManager->liveCount(), 1U);
+        EXPECT_EQ(readText(mWorld.configFile()), file);
+    }
+    EXPECT_EQ(syncEntries({{"t1", createData("8001")}}, 65535).retcode(), 0U);
+    mManager->waitForJobs();
     EXPECT_EQ(mManager->settings().sipPort, 65535);
 }
 

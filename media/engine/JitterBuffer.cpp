@@ -44,8 +44,10 @@ JitterBuffer::Packet* JitterBuffer::find(std::int64_t extended)
 void JitterBuffer::insert(std::uint16_t sequence, std::uint32_t timestamp, std::uint8_t payloadType,
                           const std::uint8_t* data, std::size_t size, std::uint32_t packetMs, std::uint32_t jitterMs)
 {
-    if (size > kMaxPayload)
+    if (size > kMaxPayload) {
+        ++mStatistics.oversized;
         return;
+    }
     if (packetMs > 0)
         mPacketMs = packetMs;
     // Preferred delay: one packet plus room for twice the jitter, in whole packets.

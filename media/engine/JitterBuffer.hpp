@@ -17,6 +17,7 @@ struct JitterStatistics {
     std::uint64_t late = 0;        ///< arrived after their turn
     std::uint64_t duplicates = 0;
     std::uint64_t discarded = 0;   ///< dropped to bring the delay down
+    std::uint64_t oversized = 0;   ///< payload longer than a slot holds
     std::uint64_t underruns = 0;   ///< playout found nothing to play
 };
 
@@ -25,7 +26,8 @@ struct JitterStatistics {
 /// lost when a later packet is ready (the caller then conceals); an empty buffer is an
 /// underrun. The delay adapts between 40 ms (at least two packets) and 200 ms from the arrival spread, and
 /// packets are discarded when the buffer holds more than twice the preferred delay.
-/// A new stream (`reset`) starts the ordering afresh.
+/// A new stream (`reset`) starts the ordering afresh. A payload longer than kMaxPayload is
+/// dropped and counted as oversized.
 /// Thread: not locked; the owning channel guards it.
 class JitterBuffer {
 public:

@@ -362,6 +362,7 @@ void VoiceChannel::receivedRtp(const std::uint8_t* data, std::size_t length)
         else if (mReceiveAudioClock > 0)
             clock = mReceiveAudioClock;
         const std::uint32_t arrival = static_cast<std::uint32_t>(static_cast<std::uint64_t>(steadyMs()) * clock / 1000);
+        mStatsClock = clock;
         if (mHaveRemoteSsrc && packet.ssrc() != mLastRemoteSsrc) {
             mJitter.reset();  // a new stream: its numbering starts afresh
             mHaveLastEvent = false;
@@ -811,7 +812,8 @@ NetworkStatistics VoiceChannel::networkStatistics() const
     };
     const std::uint64_t total = j.played + j.lost;
     out.currentPacketLossRate = q14(j.lost, total);
-    out.currentDiscardRate = q14(j.discarded + j.late + j.duplicates, j.inserted + j.late + j.duplicates);
+    const std::uint64_t dropped = j.late + j.duplicates + j.oversized;
+    out.currentDiscardRate = q14(j.discarded + dropped, j.inserted + dropped);
     out.currentExpandRate = q14(mExpandedFrames, mExpandedFrames + mPlayedFrames);
     return out;
 }
@@ -822,25 +824,32 @@ DropCounters VoiceChannel::dropCounters() const
     return mDrops;
 }
 
+int VoiceChannel::statsClock() const
+{
+    // The jitter counts in the clock of the payload received (RFC 3550 A.8), which need
+    // not be the send codec's.
+    if (mStatsClock > 0)
+        return mStatsClock;
+    return mSendSpec != nullptr ? mSendSpec->rtpClock : 8000;
+}
+
 std::uint32_t VoiceChannel::averageJitterMs() const
 {
     std::lock_guard lock(mMutex);
-    const int clock = mSendSpec != nullptr ? mSendSpec->rtpClock : 8000;
-    return mStats.jitter() * 1000 / static_cast<std::uint32_t>(clock);
+    return mStats.jitter() * 1000 / static_cast<std::uint32_t>(statsClock());
 }
 
 std::uint32_t VoiceChannel::maxJitterMs() const
 {
     std::lock_guard lock(mMutex);
-    const int clock = mSendSpec != nullptr ? mSendSpec->rtpClock : 8000;
-    return mStats.maxJitter() * 1000 / static_cast<std::uint32_t>(clock);
+    return mStats.maxJitter() * 1000 / static_cast<std::uint32_t>(statsClock());
 }
 
 std::uint64_t VoiceChannel::discardedPackets() const
 {
     std::lock_guard lock(mMutex);
     const JitterStatistics& j = mJitter.statistics();
-    return j.discarded + j.late + j.duplicates;
+    return j.discarded + j.late + j.duplicates + j.oversized;
 }
 
 } // namespace Vantrel::media

@@ -138,6 +138,8 @@ private:
     [[nodiscard]] std::uint32_t rtpTimeAt(MonotonicClock::TimePoint now) const;
     /// The RTP clock of the telephone events sent (mMutex held).
     [[nodiscard]] int eventClock() const;
+    /// The RTP clock the receive statistics count in (mMutex held).
+    [[nodiscard]] int statsClock() const;
     bool sendEventStep();
     void maybeSendRtcp(bool bye = false);
     void runTap(ProcessingTypes type, std::int16_t* frame, int samples, int rate);
@@ -191,6 +193,7 @@ private:
     std::uint32_t mLastRemoteSsrc = 0;
     bool mHaveRemoteSsrc = false;
     int mReceiveAudioClock = 0;  ///< RTP clock of the last audio packet received; 0 before one
+    int mStatsClock = 0;         ///< the RTP clock mStats last measured arrivals in; 0 before a packet
     std::vector<std::int16_t> mPlayPcm;  ///< decoded audio waiting for playout
     std::size_t mPlayFill = 0;
     int mPlayRate = 8000;

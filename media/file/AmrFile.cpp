@@ -36,6 +36,7 @@ void AmrFileReader::close()
             Decoder_Interface_exit(mDecoder);
     }
     mDecoder = nullptr;
+    mFrames = 0;
 }
 
 bool AmrFileReader::open(const std::string& path)
@@ -61,6 +62,11 @@ bool AmrFileReader::open(const std::string& path)
         close();
         return false;
     }
+    mFrames = countFrames();
+    if (std::fseek(mFile, mDataOffset, SEEK_SET) != 0) {
+        close();
+        return false;
+    }
     mFrameFill = mFramePosition = 0;
     // At least one whole frame, or it is not a file we can play.
     if (!decodeFrame()) {
@@ -68,6 +74,38 @@ bool AmrFileReader::open(const std::string& path)
         return false;
     }
     return true;
+}
+
+std::size_t AmrFileReader::countFrames()
+{
+    // RFC 4867 section 5.3: each frame is its header byte and the speech bits its frame
+    // type gives; the same rule as decodeFrame, so the count is what playback reaches.
+    std::size_t frames = 0;
+    std::size_t remaining = 0;  // bytes still to come of the frame begun
+    bool inFrame = false;
+    std::uint8_t block[4096];
+    for (;;) {
+        const std::size_t got = std::fread(block, 1, sizeof block, mFile);
+        if (got == 0)
+            return frames;
+        for (std::size_t at = 0; at < got;) {
+            if (!inFrame) {
+                const int bits = amrFrameBits(mWideband, (block[at] >> 3) & 0x0f);
+                if (bits < 0)
+                    return frames;
+                ++at;
+                remaining = static_cast<std::size_t>((bits + 7) / 8);
+                inFrame = true;
+            }
+            const std::size_t take = std::min(remaining, got - at);
+            at += take;
+            remaining -= take;
+            if (remaining == 0) {
+                ++frames;
+                inFrame = false;
+            }
+        }
+    }
 }
 
 bool AmrFileReader::decodeFrame()

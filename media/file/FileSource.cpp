@@ -75,7 +75,7 @@ bool FileSource::position(std::uint32_t& positionMs, std::uint32_t& durationMs) 
     if (!mActive)
         return false;
     const std::size_t position = mWav ? mWavReader.position() : mRawPosition;
-    const std::size_t total = mWav ? mWavReader.totalFrames() : mRawFrames;
+    const std::size_t total = mWav ? mWavReader.totalFrames() : mAmr ? mAmrReader.totalSamples() : mRawFrames;
     positionMs = static_cast<std::uint32_t>(position * 1000 / static_cast<std::size_t>(mFileRate));
     durationMs = static_cast<std::uint32_t>(total * 1000 / static_cast<std::size_t>(mFileRate));
     return true;

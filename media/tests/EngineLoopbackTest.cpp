@@ -413,6 +413,80 @@ TEST(EngineReceive, malformedAndUnknownPacketsAreCountedAndLateEventsReported)
     EXPECT_EQ(log.events(), std::vector<int>{7});
 }
 
+struct ReceiveClockCase {
+    const char* name;
+    int sendId;
+    int receiveId;
+    std::uint8_t receivePt;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReceiveClockCase& c)
+{
+    return out << c.name;
+}
+
+class EngineReceiveClock : public ::testing::TestWithParam<ReceiveClockCase> {};
+
+// RFC 3550 A.8: the jitter counts in the clock of the payload received, which need not be
+// the send codec's. A burst of packets 20 ms apart in their timestamps, arriving at once,
+// shows close to 20 ms of jitter whatever the send codec.
+TEST_P(EngineReceiveClock, jitterIsReportedInTheReceivedPayloadsClock)
+{
+    const ReceiveClockCase& c = GetParam();
+    VoiceEngine b;
+    ASSERT_EQ(b.Init(), 0);
+    Leg legB(b);
+    RawSocket peer;
+    legB.connectTo(peer.port(), peer.port());
+    const CodecInst receive = codecInst(c.receiveId, c.receivePt, 20);
+    ASSERT_EQ(b.SetSendCodec(legB.channel, codecInst(c.sendId, 96, 20)), 0);
+    ASSERT_EQ(b.SetRecPayloadType(legB.channel, receive), 0);
+    legB.start();
+    const std::uint32_t step = static_cast<std::uint32_t>(findCodec(c.receiveId)->rtpClock / 50);
+    constexpr std::uint16_t kPackets = 50;
+    for (std::uint16_t seq = 0; seq < kPackets; ++seq)
+        peer.sendTo(legB.rtpPort(), rtp(receive.pltype, seq, seq * step, 11, 20));
+    CallStatistics stats;
+    ASSERT_TRUE(test::waitFor(
+        [&] { return b.GetRTCPStatistics(legB.channel, stats) == 0 && stats.packetsReceived >= kPackets - 1; }));
+    unsigned int averageMs = 0, maxMs = 0, discarded = 0;
+    ASSERT_EQ(b.GetRTPStatistics(legB.channel, averageMs, maxMs, discarded), 0);
+    EXPECT_GE(averageMs, 12u);
+    EXPECT_LE(averageMs, 21u);
+    EXPECT_GE(maxMs, averageMs);
+    EXPECT_LE(maxMs, 21u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EngineReceiveClock,
+                         ::testing::Values(ReceiveClockCase{"sendPcmuReceiveOpus", CodecId::kPcmu, CodecId::kOpus, 96},
+                                           ReceiveClockCase{"sendOpusReceivePcmu", CodecId::kOpus, CodecId::kPcmu, 0},
+                                           ReceiveClockCase{"sendG722ReceiveOpus", CodecId::kG722, CodecId::kOpus, 96}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A payload longer than the jitter buffer holds is dropped, and counted with the
+// discarded packets; one that fits is kept.
+TEST(EngineReceive, oversizedPayloadsAreCountedAsDiscarded)
+{
+    VoiceEngine b;
+    ASSERT_EQ(b.Init(), 0);
+    Leg legB(b);
+    RawSocket peer;
+    legB.connectTo(peer.port(), peer.port());
+    const CodecInst pcmu = codecInst(CodecId::kPcmu, 0, 20);
+    ASSERT_EQ(b.SetSendCodec(legB.channel, pcmu), 0);
+    ASSERT_EQ(b.SetRecPayloadType(legB.channel, pcmu), 0);
+    legB.start();
+    const std::size_t sizes[] = {1500, 1501, 2000, 4080};
+    for (std::uint16_t seq = 0; seq < std::size(sizes); ++seq)
+        peer.sendTo(legB.rtpPort(), rtp(0, seq, seq * 160u, 12, sizes[seq]));
+    CallStatistics stats;
+    ASSERT_TRUE(
+        test::waitFor([&] { return b.GetRTCPStatistics(legB.channel, stats) == 0 && stats.packetsReceived >= 3; }));
+    unsigned int averageMs = 0, maxMs = 0, discarded = 0;
+    ASSERT_EQ(b.GetRTPStatistics(legB.channel, averageMs, maxMs, discarded), 0);
+    EXPECT_EQ(discarded, 3u);
+}
+
 // Packets from an address other than the remote one never reach the channel.
 TEST(EngineReceive, foreignSourceIsDropped)
 {

@@ -1,5 +1,6 @@
 #include "common/util/testing/TempDir.hpp"
 #include "media/codec/G711Codec.hpp"
+#include "media/file/AmrFile.hpp"
 #include "media/file/FileSource.hpp"
 #include "media/file/WavFile.hpp"
 #include "media/tests/EngineHarness.hpp"
@@ -254,6 +255,65 @@ TEST(WavWriter, fileCutOffBeforeCloseStaysReadable)
     EXPECT_TRUE(std::equal(back.begin(), back.end(), tone.begin()));
     ASSERT_EQ(writer.close(), WavResult::Ok);
 }
+
+struct AmrDurationCase {
+    const char* name;
+    bool wideband;
+    std::vector<std::uint8_t> tail;  ///< bytes after one second of 20 ms frames
+};
+
+std::ostream& operator<<(std::ostream& out, const AmrDurationCase& c)
+{
+    return out << c.name;
+}
+
+class AmrDuration : public ::testing::TestWithParam<AmrDurationCase> {};
+
+// An AMR storage file reports its length from its frames, 20 ms each, as a WAVE file
+// does from its header; a frame cut short or of an unknown type at the end adds nothing,
+// and the duration is what playback reaches.
+TEST_P(AmrDuration, durationCountsTheWholeFrames)
+{
+    const AmrDurationCase& c = GetParam();
+    test::TempDir dir("media-amr");
+    const std::string path = dir.file("tone.amr");
+    const int rate = c.wideband ? 16000 : 8000;
+    {
+        AmrFileWriter writer;
+        ASSERT_TRUE(writer.open(path, c.wideband));
+        const auto tone = testing::sine(440, rate, static_cast<std::size_t>(rate));
+        ASSERT_TRUE(writer.write(tone.data(), tone.size()));
+    }
+    std::ofstream(path, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(c.tail.data()), static_cast<std::streamsize>(c.tail.size()));
+
+    FileSource source;
+    ASSERT_EQ(source.start(path, 8000, false), FileSourceResult::Ok);
+    std::uint32_t positionMs = 1, durationMs = 0;
+    ASSERT_TRUE(source.position(positionMs, durationMs));
+    EXPECT_EQ(positionMs, 0u);
+    EXPECT_EQ(durationMs, 1000u);
+    std::int16_t frame[160];
+    for (int i = 0; i < 25; ++i)
+        ASSERT_EQ(source.read(frame, 160, 16000), 160);
+    ASSERT_TRUE(source.position(positionMs, durationMs));
+    EXPECT_NEAR(positionMs, 250, 20);
+    EXPECT_EQ(durationMs, 1000u);
+
+    AmrFileReader reader;
+    ASSERT_TRUE(reader.open(path));
+    EXPECT_EQ(reader.totalSamples(), static_cast<std::size_t>(rate));
+    std::vector<std::int16_t> all(static_cast<std::size_t>(rate) * 2);
+    EXPECT_EQ(reader.read(all.data(), all.size()), reader.totalSamples());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AmrDuration,
+                         ::testing::Values(AmrDurationCase{"narrowband", false, {}},
+                                           AmrDurationCase{"wideband", true, {}},
+                                           AmrDurationCase{"narrowbandFrameCutShort", false, {0x3c, 1, 2, 3}},
+                                           AmrDurationCase{"widebandFrameCutShort", true, {0x34, 1, 2}},
+                                           AmrDurationCase{"narrowbandUnknownType", false, {0x4c, 0x3c}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 /// A tap that replaces every outgoing frame with a sine.
 class ToneWriter : public VoEMediaProcess {

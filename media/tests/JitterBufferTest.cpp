@@ -79,5 +79,18 @@ TEST(JitterBuffer, excessDelayIsDiscarded)
     EXPECT_EQ(played.back(), 19);
 }
 
+// A payload longer than a slot is counted, not silently lost; one that fills it is kept.
+TEST(JitterBuffer, oversizedPayloadIsCounted)
+{
+    JitterBuffer buffer;
+    const std::vector<std::uint8_t> payload(4080, 0x5a);
+    buffer.insert(1, 160, 0, payload.data(), JitterBuffer::kMaxPayload, 20, 0);
+    for (std::size_t size : {JitterBuffer::kMaxPayload + 1, payload.size()})
+        buffer.insert(2, 320, 0, payload.data(), size, 20, 0);
+    EXPECT_EQ(buffer.statistics().oversized, 2u);
+    EXPECT_EQ(buffer.statistics().inserted, 1u);
+    EXPECT_EQ(buffer.size(), 1u);
+}
+
 } // namespace
 } // namespace Vantrel::media
