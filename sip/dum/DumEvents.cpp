@@ -311,6 +311,7 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
     }
     if (method == MethodType::Notify) {
         std::shared_ptr<ClientSubscription> subscription;
+        ClientSubscription::Binding binding = ClientSubscription::Binding::None;
         if (dialog)
             for (const auto& c : dialog->clientSubscriptions)
                 if (c->matches(event.value, eventId) && !c->isTerminated())
@@ -353,13 +354,15 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
             if (origin == set->pendingSubscription) {
                 origin->bind(*dialog);
                 subscription = origin;
+                binding = ClientSubscription::Binding::Pending;
             } else {
                 subscription = origin->forkFor(*dialog);
+                binding = ClientSubscription::Binding::Fork;
             }
         } else if (!checkExtensionsAndContent(id, request)) {
             return true;
         }
-        subscription->onNotify(id, request);
+        subscription->onNotify(id, request, binding);
         return true;
     }
     // SUBSCRIBE in a dialog: a refresh, or a new subscription in an existing dialog.

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace sip::test {
 namespace {
 
@@ -335,6 +338,120 @@ TEST_F(SipDumSubscriptionWireTest, refusedFirstNotifyLeavesTheSubscriptionUnboun
     });
     EXPECT_EQ(agent.events(), (Events{"onNewSubscription", "onUpdateActive"}));
 }
+
+/// What the subscriber's handler does with the first NOTIFY of a fork, and where.
+enum class Refusal { Reject400, Reject481, End, Throw };
+struct RefusedBindingCase {
+    std::string name;
+    bool inNewSubscription;   // else in the first onUpdate
+    Refusal refusal;
+    bool secondFork;          // fork A holds the subscription already; B's first NOTIFY is refused
+};
+std::ostream& operator<<(std::ostream& os, const RefusedBindingCase& c) { return os << c.name; }
+
+class SipDumRefusedBindingTest : public SipDumSubscriptionWireTest,
+                                 public ::testing::WithParamInterface<RefusedBindingCase> {};
+
+TEST_P(SipDumRefusedBindingTest, leavesNoDialog)
+{
+    const RefusedBindingCase& c = GetParam();
+    const std::string refused = c.secondFork ? "B" : "A";
+    const auto refuse = [&](ClientSubscriptionHandle h, const SipMessage& notify) {
+        if (notify.fromTag() != refused || !notify.cseq() || notify.cseq()->sequence != 1)
+            return;
+        if (c.refusal == Refusal::End)
+            h->end();
+        else if (c.refusal == Refusal::Throw)
+            throw std::runtime_error("handler fault");
+        else
+            (void)h->rejectUpdate(c.refusal == Refusal::Reject400 ? 400 : 481);
+    };
+    (c.inNewSubscription ? subscriber.onNewDo : subscriber.onUpdateDo) = refuse;
+    const bool ends = c.refusal == Refusal::Reject481 || c.refusal == Refusal::End;
+    subscribeToPeer();
+    auto sub = next();
+    ASSERT_TRUE(sub && sub->msg.methodType() == MethodType::Subscribe);
+    const std::string callId(sub->msg.callId());
+    const std::string tag(sub->msg.fromTag());
+    const auto remoteTags = [&] {
+        std::vector<std::string> tags;
+        agent.call([&] {
+            if (DialogSet* set = agent.dum.findDialogSet(callId, tag))
+                for (const auto& d : set->dialogs())
+                    tags.emplace_back(d->remoteTag());
+        });
+        return tags;
+    };
+    const auto answerFrom = [&](const std::string& fork) {
+        SipMessage ok = SipMessage::makeResponse(sub->msg, 200, {}, fork);
+        ok.set(HeaderType::Expires, "600");
+        ok.set(HeaderType::Contact, "<sip:" + fork + "@" + host(me) + ">");
+        ASSERT_EQ(peer.send(ok, sub->source), TransportResult::Ok);
+    };
+
+    if (c.secondFork) {
+        answerFrom("A");
+        EXPECT_EQ(exchange(notifyFor(sub->msg, "A", "active;expires=600", 1)).statusCode(), 200);
+    }
+    // The refused fork's NOTIFY comes before any answer of its own.
+    const SipMessage answer = exchange(notifyFor(sub->msg, refused, "active;expires=600", 1));
+    EXPECT_EQ(answer.statusCode(), ends ? 481 : c.refusal == Refusal::Throw ? 500 : 400) << answer.encode();
+    expectNothingBeforeMarker("after the refusal");
+    if (c.secondFork) {
+        // Fork A's subscription goes on alone.
+        EXPECT_EQ(remoteTags(), (std::vector<std::string>{"A"}));
+        EXPECT_EQ(exchange(notifyFor(sub->msg, "A", "active;expires=600", 2)).statusCode(), 200);
+        if (!ends) {
+            // A fork refused once may bind later.
+            EXPECT_EQ(exchange(notifyFor(sub->msg, "B", "active;expires=600", 2)).statusCode(), 200);
+            EXPECT_EQ(remoteTags(), (std::vector<std::string>{"A", "B"}));
+        }
+        return;
+    }
+    EXPECT_TRUE(remoteTags().empty());
+    agent.call([&] {
+        DialogSet* set = agent.dum.findDialogSet(callId, tag);
+        ASSERT_TRUE(set);   // the SUBSCRIBE is still out
+        EXPECT_EQ(static_cast<bool>(set->pendingSubscription), !ends);
+    });
+    // Fork B answers and notifies: it binds what the refusal left unbound, or finds nothing.
+    answerFrom("B");
+    const SipMessage fromB = exchange(notifyFor(sub->msg, "B", "active;expires=600", 1));
+    if (ends) {
+        EXPECT_EQ(fromB.statusCode(), 481);
+        agent.call([&] { EXPECT_EQ(agent.dum.dialogSetCount(), 0u); });
+        const Events events = agent.events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "onNewSubscription"), 1) << joined(events);
+        EXPECT_EQ(events.back(), c.refusal == Refusal::End ? "onTerminated" : "onTerminated(active;expires=600)")
+            << joined(events);
+        return;
+    }
+    EXPECT_EQ(fromB.statusCode(), 200);
+    EXPECT_EQ(remoteTags(), (std::vector<std::string>{"B"}));
+    agent.call([&] {
+        DialogSet* set = agent.dum.findDialogSet(callId, tag);
+        ASSERT_TRUE(set);
+        EXPECT_FALSE(set->pendingSubscription);
+        ASSERT_EQ(set->dialogs().size(), 1u);
+        EXPECT_EQ(set->dialogs().front()->clientSubscriptions.size(), 1u);
+    });
+    const Events events = agent.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "onNewSubscription"), 2) << joined(events);
+    EXPECT_EQ(events.back(), "onUpdateActive") << joined(events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handler, SipDumRefusedBindingTest,
+    ::testing::Values(RefusedBindingCase{"rejectedInNewSubscription", true, Refusal::Reject400, false},
+                      RefusedBindingCase{"rejectedInFirstUpdate", false, Refusal::Reject400, false},
+                      RefusedBindingCase{"rejected481InFirstUpdate", false, Refusal::Reject481, false},
+                      RefusedBindingCase{"endedInNewSubscription", true, Refusal::End, false},
+                      RefusedBindingCase{"endedInFirstUpdate", false, Refusal::End, false},
+                      RefusedBindingCase{"threwInNewSubscription", true, Refusal::Throw, false},
+                      RefusedBindingCase{"secondForkRejected", true, Refusal::Reject400, true},
+                      RefusedBindingCase{"secondForkThrew", false, Refusal::Throw, true},
+                      RefusedBindingCase{"secondForkEnded", false, Refusal::End, true}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(SipDumSubscriptionWireTest, editsMadeBeforeSendingLeaveWithTheSubscribeAndItsRetries)
 {
