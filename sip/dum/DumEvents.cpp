@@ -401,10 +401,9 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
         reply(id, request, 481);   // unsubscribing from nothing
         return true;
     }
-    // Each new id in the dialog is a subscription of its own: the same bound as outside one.
-    const Uri& target = request.requestUri();
-    const std::string key = target.user.empty() ? target.host : target.user + "@" + target.host;
-    if (events().countFor(key) >= events().settings.maxSubscriptionsPerAor) {
+    // Each new id in the dialog is a subscription of its own, bounded per dialog: the
+    // Request-URI is our Contact, which every dialog with us may share.
+    if (dialog->serverSubscriptions.size() >= events().settings.maxSubscriptionsPerDialog) {
         SipMessage busy = makeResponse(request, 503);
         busy.set(HeaderType::RetryAfter, std::to_string(events().settings.retryAfterSeconds));
         sendResponse(id, std::move(busy));

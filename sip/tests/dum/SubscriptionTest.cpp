@@ -516,10 +516,10 @@ TEST_F(SipDumSubscriptionWireTest, retriesAreSpacedWhateverTheHandlerAnswers)
     ASSERT_TRUE(agent.waitFor("onTerminated(403)")) << joined(agent.events());
 }
 
-TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheResourceBound)
+TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheDialogBound)
 {
     EventSettings settings;
-    settings.maxSubscriptionsPerAor = 2;
+    settings.maxSubscriptionsPerDialog = 2;
     agent.call([&] { agent.dum.setEventSettings(settings); });
     const auto subscribe = [&](std::string_view toTag, std::string_view event, std::uint32_t cseq) {
         SipMessage sub = request("SUBSCRIBE", toTag, "ids-1", cseq);
@@ -539,7 +539,7 @@ TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheResourceBound)
     ASSERT_EQ(first.statusCode(), 200) << first.encode();
     const std::string tag(first.to().tag());
     EXPECT_EQ(subscribe(tag, "presence;id=2", 2).statusCode(), 200);
-    // The resource holds two now: a third id in the same dialog is refused like a new dialog's.
+    // The dialog holds two now: a third id in it is refused.
     const SipMessage third = subscribe(tag, "presence;id=3", 3);
     EXPECT_EQ(third.statusCode(), 503) << third.encode();
     EXPECT_TRUE(third.has(HeaderType::RetryAfter));
@@ -547,6 +547,65 @@ TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheResourceBound)
     EXPECT_EQ(subscribe(tag, "presence", 4).statusCode(), 200);
     const Events events = agent.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "onNewSubscription"), 2) << joined(events);
+}
+
+TEST_F(SipDumSubscriptionWireTest, inDialogSubscriptionsAreBoundedPerDialogNotPerContact)
+{
+    // Several dialogs reach the layer at one Contact of ours: each new id in a dialog is
+    // counted against that dialog alone, with the default bounds.
+    const std::size_t perDialog = EventSettings{}.maxSubscriptionsPerDialog;
+    struct Held {
+        std::string callId;
+        std::string tag;
+        std::uint32_t cseq = 1;
+    };
+    std::optional<Uri> contact;
+    const auto subscribe = [&](Held& d, std::string_view event) {
+        SipMessage sub = request("SUBSCRIBE", d.tag, d.callId, d.cseq++);
+        if (contact)
+            sub.setRequestUri(*contact);
+        sub.add(HeaderType::Event, std::string(event));
+        sub.add(HeaderType::Expires, "600");
+        const SipMessage answer = exchange(sub);
+        if (answer.statusCode() == 200) {
+            auto notify = next();
+            EXPECT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
+            if (notify) {
+                EXPECT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
+            }
+        }
+        return answer;
+    };
+    std::vector<Held> dialogs(3);
+    for (std::size_t i = 0; i < dialogs.size(); ++i) {
+        dialogs[i].callId = "per-dialog-" + std::to_string(i);
+        const SipMessage first = subscribe(dialogs[i], "presence");
+        ASSERT_EQ(first.statusCode(), 200) << first.encode();
+        dialogs[i].tag = std::string(first.to().tag());
+        NameAddr ours;
+        ASSERT_TRUE(first.first(HeaderType::Contact, ours));
+        ASSERT_TRUE(!contact || *contact == ours.uri) << ours.toString();
+        contact = ours.uri;
+    }
+    // The first dialog is filled to its bound, the others hold more besides: past the bound
+    // across dialogs, every one is taken.
+    std::size_t taken = dialogs.size();
+    for (std::size_t id = 2; id <= perDialog; ++id, ++taken)
+        ASSERT_EQ(subscribe(dialogs[0], "presence;id=" + std::to_string(id)).statusCode(), 200) << "id " << id;
+    for (std::size_t d = 1; d < dialogs.size(); ++d)
+        for (std::size_t id = 2; id <= 6; ++id, ++taken)
+            ASSERT_EQ(subscribe(dialogs[d], "presence;id=" + std::to_string(id)).statusCode(), 200)
+                << "dialog " << d << " id " << id;
+    EXPECT_GT(taken, perDialog);
+    // One dialog is still bounded: a further id in the full one is refused, and what it
+    // holds goes on.
+    const SipMessage refused = subscribe(dialogs[0], "presence;id=" + std::to_string(perDialog + 1));
+    EXPECT_EQ(refused.statusCode(), 503) << refused.encode();
+    EXPECT_TRUE(refused.has(HeaderType::RetryAfter));
+    EXPECT_EQ(subscribe(dialogs[0], "presence;id=2").statusCode(), 200);
+    EXPECT_EQ(subscribe(dialogs[1], "presence;id=7").statusCode(), 200);
+    const Events events = agent.events();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(events.begin(), events.end(), "onNewSubscription")), taken + 1);
 }
 
 TEST_F(SipDumSubscriptionWireTest, forksOfOneSubscribeAreBounded)
