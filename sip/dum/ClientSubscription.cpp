@@ -249,10 +249,11 @@ void ClientSubscription::onInitialResponse(const SipMessage& response)
         armNotifyWait();
 }
 
-void ClientSubscription::onNotify(TransactionId id, const SipMessage& notify)
+void ClientSubscription::onNotify(TransactionId id, const SipMessage& notify, Binding binding)
 {
     mOpenNotify = id;
     mOpenNotifyRequest = notify;
+    mNotifyAnswer = 0;
     ParamValue state;
     (void)notify.first(HeaderType::SubscriptionState, state);
     const bool first = !mGotNotify;
@@ -276,25 +277,72 @@ void ClientSubscription::onNotify(TransactionId id, const SipMessage& notify)
         if (parseUnsigned(text, 0xffffffffu, value))
             expires = value;
     }
-    if (expires > 0 && !mEnding && (!mRefreshTimer || expires < mExpires)) {
+    const bool refresh = expires > 0 && !mEnding && (!mRefreshTimer || expires < mExpires);
+    // A binding NOTIFY changes nothing of ours until the handler has let it stand.
+    if (refresh && binding == Binding::None) {
         mExpires = static_cast<std::uint32_t>(std::max<std::uint64_t>(expires, 2));
         scheduleRefresh(mExpires);
     }
-    if (first)
-        mHandler.onNewSubscription(getHandle(), notify);
-    if (!mTerminated && mOpenNotify) {
-        if (iequals(state.value, "active")) {
-            mState = SubscriptionState::Active;
-            mHandler.onUpdateActive(getHandle(), notify, false);
-        } else if (iequals(state.value, "pending")) {
-            mState = SubscriptionState::Pending;
-            mHandler.onUpdatePending(getHandle(), notify, false);
-        } else {
-            mHandler.onUpdateExtension(getHandle(), notify, false);
+    mBinding = binding != Binding::None;
+    try {
+        if (first)
+            mHandler.onNewSubscription(getHandle(), notify);
+        if (!mTerminated && mOpenNotify) {
+            if (iequals(state.value, "active")) {
+                mState = SubscriptionState::Active;
+                mHandler.onUpdateActive(getHandle(), notify, false);
+            } else if (iequals(state.value, "pending")) {
+                mState = SubscriptionState::Pending;
+                mHandler.onUpdatePending(getHandle(), notify, false);
+            } else {
+                mHandler.onUpdateExtension(getHandle(), notify, false);
+            }
         }
+    } catch (...) {
+        // The layer answers the NOTIFY 500: a refusal like any other.
+        mBinding = false;
+        if (binding != Binding::None && !mTerminated && mOpenNotify) {
+            mOpenNotify.reset();
+            undoBinding(binding);
+        }
+        throw;
+    }
+    mBinding = false;
+    if (mTerminated)
+        return;   // ended inside the callbacks: terminate() answered the NOTIFY
+    if (binding != Binding::None && mNotifyAnswer >= 300) {
+        undoBinding(binding);
+        return;
     }
     if (mOpenNotify)
         (void)acceptUpdate(200);
+    if (refresh && binding != Binding::None && !mEnding) {
+        mExpires = static_cast<std::uint32_t>(std::max<std::uint64_t>(expires, 2));
+        scheduleRefresh(mExpires);
+    }
+}
+
+bool ClientSubscription::bindingRefusable() const
+{
+    // The binding NOTIFY is in the handler's hands and not accepted yet.
+    return mBinding && (mOpenNotify || mNotifyAnswer >= 300);
+}
+
+void ClientSubscription::undoBinding(Binding binding)
+{
+    if (binding == Binding::Fork) {
+        discard();
+        return;
+    }
+    // Pending again, as before the NOTIFY: another fork's NOTIFY or the 2xx may bind it.
+    Dialog* dialog = mDialog;
+    mDialog = nullptr;
+    mGotNotify = false;
+    mState = SubscriptionState::Init;
+    mLastBody.clear();
+    mSet.pendingSubscription = shared_from_this();
+    if (dialog)
+        detachClientSubscription(*dialog, *this);
 }
 
 DumResult ClientSubscription::acceptUpdate(int statusCode, std::string_view reason)
@@ -303,6 +351,7 @@ DumResult ClientSubscription::acceptUpdate(int statusCode, std::string_view reas
         return DumResult::WrongState;
     const TransactionId id = *mOpenNotify;
     mOpenNotify.reset();
+    mNotifyAnswer = statusCode;
     SipMessage response = mDum.makeResponse(mOpenNotifyRequest, statusCode, reason);
     mDum.sendResponse(id, std::move(response));
     return DumResult::Ok;
@@ -340,9 +389,9 @@ void ClientSubscription::end()
         mDum.cancelTimer(mRefreshTimer);
         mRefreshTimer = 0;
     }
-    if (!mDialog || implicitRefer) {
-        // Nothing to unsubscribe from yet, or RFC 3515's subscription, which only the
-        // notifier ends.
+    if (!mDialog || implicitRefer || bindingRefusable()) {
+        // Nothing to unsubscribe from yet (the NOTIFY binding it is answered 481), or
+        // RFC 3515's subscription, which only the notifier ends.
         terminate(nullptr);
         return;
     }
@@ -381,7 +430,7 @@ void ClientSubscription::terminate(const SipMessage* msg)
     auto self = shared_from_this();
     mHandler.onTerminated(getHandle(), msg);
     if (mOpenNotify)
-        (void)acceptUpdate(200);
+        (void)acceptUpdate(mBinding ? 481 : 200);
     if (mSet.pendingSubscription == self) {
         mSet.pendingSubscription.reset();
         mDum.retire(self);

@@ -56,7 +56,14 @@ public:
     void start(SipMessage subscribe);
     void bind(Dialog& dialog);
     [[nodiscard]] std::shared_ptr<ClientSubscription> forkFor(Dialog& dialog);
-    void onNotify(TransactionId id, const SipMessage& notify);
+    /// What a NOTIFY did before it reached the subscription: nothing, bound the pending
+    /// subscription to its dialog, or made this fork.
+    enum class Binding { None, Pending, Fork };
+    /// A binding NOTIFY the handler refuses inside its callbacks (an answer of 300 or more,
+    /// or end()) binds nothing: a pending subscription is pending again, a fork goes, and
+    /// neither leaves the dialog behind; end() answers that NOTIFY 481, so that the
+    /// notifier drops its side too.
+    void onNotify(TransactionId id, const SipMessage& notify, Binding binding = Binding::None);
     /// For an implicit REFER subscription: the REFER's answer.
     void onInitialResponse(const SipMessage& response);
     /// Does a NOTIFY's Event name this subscription?
@@ -78,6 +85,8 @@ private:
     void armNotifyWait();
     void terminate(const SipMessage* msg);
     void cancelTimers();
+    [[nodiscard]] bool bindingRefusable() const;
+    void undoBinding(Binding binding);
 
     DialogUsageManager& mDum;
     DialogSet& mSet;
@@ -99,6 +108,8 @@ private:
     unsigned mFailures = 0;
     std::optional<TransactionId> mOpenNotify;
     SipMessage mOpenNotifyRequest;
+    int mNotifyAnswer = 0;             // status the last NOTIFY was answered with
+    bool mBinding = false;             // the handler is seeing the NOTIFY that bound it
     std::uint64_t mRefreshTimer = 0;
     std::uint64_t mNotifyTimer = 0;
 };

@@ -311,6 +311,7 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
     }
     if (method == MethodType::Notify) {
         std::shared_ptr<ClientSubscription> subscription;
+        ClientSubscription::Binding binding = ClientSubscription::Binding::None;
         if (dialog)
             for (const auto& c : dialog->clientSubscriptions)
                 if (c->matches(event.value, eventId) && !c->isTerminated())
@@ -353,13 +354,15 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
             if (origin == set->pendingSubscription) {
                 origin->bind(*dialog);
                 subscription = origin;
+                binding = ClientSubscription::Binding::Pending;
             } else {
                 subscription = origin->forkFor(*dialog);
+                binding = ClientSubscription::Binding::Fork;
             }
         } else if (!checkExtensionsAndContent(id, request)) {
             return true;
         }
-        subscription->onNotify(id, request);
+        subscription->onNotify(id, request, binding);
         return true;
     }
     // SUBSCRIBE in a dialog: a refresh, or a new subscription in an existing dialog.
@@ -398,10 +401,9 @@ bool DialogUsageManager::handleInDialogEventRequest(TransactionId id, const SipM
         reply(id, request, 481);   // unsubscribing from nothing
         return true;
     }
-    // Each new id in the dialog is a subscription of its own: the same bound as outside one.
-    const Uri& target = request.requestUri();
-    const std::string key = target.user.empty() ? target.host : target.user + "@" + target.host;
-    if (events().countFor(key) >= events().settings.maxSubscriptionsPerAor) {
+    // Each new id in the dialog is a subscription of its own, bounded per dialog: the
+    // Request-URI is our Contact, which every dialog with us may share.
+    if (dialog->serverSubscriptions.size() >= events().settings.maxSubscriptionsPerDialog) {
         SipMessage busy = makeResponse(request, 503);
         busy.set(HeaderType::RetryAfter, std::to_string(events().settings.retryAfterSeconds));
         sendResponse(id, std::move(busy));

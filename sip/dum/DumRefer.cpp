@@ -175,10 +175,9 @@ void DialogUsageManager::handleInDialogRefer(TransactionId id, const SipMessage&
         sendResponse(id, std::move(accepted));
         return;
     }
-    // Each REFER in the dialog is a subscription of its own: the same bound as a SUBSCRIBE's.
-    const Uri& uri = request.requestUri();
-    const std::string key = uri.user.empty() ? uri.host : uri.user + "@" + uri.host;
-    if (events().countFor(key) >= events().settings.maxSubscriptionsPerAor) {
+    // Each REFER in the dialog is a subscription of its own: bounded per dialog, as a new
+    // SUBSCRIBE id in it is.
+    if (dialog.serverSubscriptions.size() >= events().settings.maxSubscriptionsPerDialog) {
         SipMessage busy = makeResponse(request, 503);
         busy.set(HeaderType::RetryAfter, std::to_string(events().settings.retryAfterSeconds));
         sendResponse(id, std::move(busy));

@@ -9,6 +9,7 @@ namespace sip {
 /// and nothing held is dropped.
 struct EventSettings {
     std::size_t maxSubscriptionsPerAor = 200;      // server subscriptions per document key
+    std::size_t maxSubscriptionsPerDialog = 200;   // server subscriptions one dialog holds (new ids, REFERs)
     std::size_t maxPublicationsPerAor = 50;        // stored publications per document key
     std::size_t maxSubscriptionForks = 8;          // subscriptions one SUBSCRIBE makes, its forks' included
     std::size_t maxPagerQueue = 100;               // MESSAGEs queued behind the one in flight

@@ -92,10 +92,12 @@ public:
             what += "(" + stateOf(*msg) + ")";
         mAgent.record(what);
     }
-    void onNewSubscription(ClientSubscriptionHandle h, const SipMessage&) override
+    void onNewSubscription(ClientSubscriptionHandle h, const SipMessage& n) override
     {
         last = h;
         mAgent.record("onNewSubscription");
+        if (onNewDo)
+            onNewDo(h, n);
     }
     int onRequestRetry(ClientSubscriptionHandle, int retrySeconds, const SipMessage& r) override
     {
@@ -107,6 +109,9 @@ public:
 
     int retryAnswer = -1;
     int rejectWith = 0;
+    /// Run inside onNewSubscription and inside each onUpdate*, after the event is recorded.
+    std::function<void(ClientSubscriptionHandle, const SipMessage&)> onNewDo;
+    std::function<void(ClientSubscriptionHandle, const SipMessage&)> onUpdateDo;
     std::string lastBody;
     std::vector<std::string> bodies;   // of every NOTIFY, in order
     ClientSubscriptionHandle last;
@@ -118,6 +123,8 @@ private:
         lastBody = std::string(n.body());
         bodies.push_back(lastBody);
         mAgent.record(name);
+        if (onUpdateDo)
+            onUpdateDo(h, n);
         if (rejectWith)
             (void)h->rejectUpdate(rejectWith);
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 namespace sip::test {
@@ -237,10 +238,10 @@ TEST_F(SipDumReferTest, notifyForTheReferFromAnotherTagIsRefused)
     EXPECT_EQ(bob.events(), (Events{"onReferAccepted(202,sub)", "onNewSubscription", "onUpdateActive"}));
 }
 
-TEST_F(SipDumReferTest, refersInOneDialogCountAgainstTheResourceBound)
+TEST_F(SipDumReferTest, refersInOneDialogCountAgainstTheDialogBound)
 {
     EventSettings settings;
-    settings.maxSubscriptionsPerAor = 2;
+    settings.maxSubscriptionsPerDialog = 2;
     alice.call([&] { alice.dum.setEventSettings(settings); });
     alice.holdSubscription = true;
     const auto refer = [&](const std::string& user) {
@@ -268,6 +269,39 @@ TEST_F(SipDumReferTest, refersInOneDialogCountAgainstTheResourceBound)
     const Events events = alice.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "onRefer"), 3) << joined(events);
     bob.call([&] { EXPECT_FALSE(bob.lastSession->isTerminated()); });
+}
+
+TEST_F(SipDumReferTest, refersInSeveralCallsToOneContactAreBoundedPerCall)
+{
+    // Both calls reach alice at one Contact: the REFERs of one call do not use up the other's.
+    EventSettings settings;
+    settings.maxSubscriptionsPerDialog = 2;
+    settings.maxSubscriptionsPerAor = 2;
+    alice.call([&] { alice.dum.setEventSettings(settings); });
+    alice.holdSubscription = true;
+    InviteSessionHandle first;
+    bob.call([&] { first = bob.lastSession; });
+    const SdpContents offer = makeSdp(5002);
+    alice.call(bob.uri(), &offer);
+    ASSERT_TRUE(alice.waitFor("onConnected(client)")) << joined(alice.events());
+    ASSERT_TRUE(bob.waitFor("onConnected(server)")) << joined(bob.events());
+    InviteSessionHandle second;
+    bob.call([&] { second = bob.lastSession; });
+    ASSERT_TRUE(second.isValid() && second.get() != first.get());
+    std::size_t accepted = 0;
+    std::set<std::string> targets;
+    for (const auto* session : {&first, &second, &first, &second}) {
+        bob.call([&] { EXPECT_EQ(bob.dum.refer(*session, carol()), DumResult::Ok); });
+        ASSERT_TRUE(bob.waitFor("onReferAccepted(202,sub)", ++accepted)) << joined(bob.events());
+        const auto refer = alice.lastWire("REFER");
+        ASSERT_TRUE(refer);
+        targets.insert(refer->requestUri().toString());
+    }
+    EXPECT_EQ(targets.size(), 1u);
+    // Each call is still bounded.
+    bob.call([&] { EXPECT_EQ(bob.dum.refer(first, carol()), DumResult::Ok); });
+    ASSERT_TRUE(bob.waitFor("onReferRejected(503)")) << joined(bob.events());
+    alice.call([&] { EXPECT_EQ(alice.held.size(), 4u); });
 }
 
 TEST_F(SipDumReferTest, heldReferSubscriptionIsRefreshedInItsDialog)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace sip::test {
 namespace {
 
@@ -336,6 +339,120 @@ TEST_F(SipDumSubscriptionWireTest, refusedFirstNotifyLeavesTheSubscriptionUnboun
     EXPECT_EQ(agent.events(), (Events{"onNewSubscription", "onUpdateActive"}));
 }
 
+/// What the subscriber's handler does with the first NOTIFY of a fork, and where.
+enum class Refusal { Reject400, Reject481, End, Throw };
+struct RefusedBindingCase {
+    std::string name;
+    bool inNewSubscription;   // else in the first onUpdate
+    Refusal refusal;
+    bool secondFork;          // fork A holds the subscription already; B's first NOTIFY is refused
+};
+std::ostream& operator<<(std::ostream& os, const RefusedBindingCase& c) { return os << c.name; }
+
+class SipDumRefusedBindingTest : public SipDumSubscriptionWireTest,
+                                 public ::testing::WithParamInterface<RefusedBindingCase> {};
+
+TEST_P(SipDumRefusedBindingTest, leavesNoDialog)
+{
+    const RefusedBindingCase& c = GetParam();
+    const std::string refused = c.secondFork ? "B" : "A";
+    const auto refuse = [&](ClientSubscriptionHandle h, const SipMessage& notify) {
+        if (notify.fromTag() != refused || !notify.cseq() || notify.cseq()->sequence != 1)
+            return;
+        if (c.refusal == Refusal::End)
+            h->end();
+        else if (c.refusal == Refusal::Throw)
+            throw std::runtime_error("handler fault");
+        else
+            (void)h->rejectUpdate(c.refusal == Refusal::Reject400 ? 400 : 481);
+    };
+    (c.inNewSubscription ? subscriber.onNewDo : subscriber.onUpdateDo) = refuse;
+    const bool ends = c.refusal == Refusal::Reject481 || c.refusal == Refusal::End;
+    subscribeToPeer();
+    auto sub = next();
+    ASSERT_TRUE(sub && sub->msg.methodType() == MethodType::Subscribe);
+    const std::string callId(sub->msg.callId());
+    const std::string tag(sub->msg.fromTag());
+    const auto remoteTags = [&] {
+        std::vector<std::string> tags;
+        agent.call([&] {
+            if (DialogSet* set = agent.dum.findDialogSet(callId, tag))
+                for (const auto& d : set->dialogs())
+                    tags.emplace_back(d->remoteTag());
+        });
+        return tags;
+    };
+    const auto answerFrom = [&](const std::string& fork) {
+        SipMessage ok = SipMessage::makeResponse(sub->msg, 200, {}, fork);
+        ok.set(HeaderType::Expires, "600");
+        ok.set(HeaderType::Contact, "<sip:" + fork + "@" + host(me) + ">");
+        ASSERT_EQ(peer.send(ok, sub->source), TransportResult::Ok);
+    };
+
+    if (c.secondFork) {
+        answerFrom("A");
+        EXPECT_EQ(exchange(notifyFor(sub->msg, "A", "active;expires=600", 1)).statusCode(), 200);
+    }
+    // The refused fork's NOTIFY comes before any answer of its own.
+    const SipMessage answer = exchange(notifyFor(sub->msg, refused, "active;expires=600", 1));
+    EXPECT_EQ(answer.statusCode(), ends ? 481 : c.refusal == Refusal::Throw ? 500 : 400) << answer.encode();
+    expectNothingBeforeMarker("after the refusal");
+    if (c.secondFork) {
+        // Fork A's subscription goes on alone.
+        EXPECT_EQ(remoteTags(), (std::vector<std::string>{"A"}));
+        EXPECT_EQ(exchange(notifyFor(sub->msg, "A", "active;expires=600", 2)).statusCode(), 200);
+        if (!ends) {
+            // A fork refused once may bind later.
+            EXPECT_EQ(exchange(notifyFor(sub->msg, "B", "active;expires=600", 2)).statusCode(), 200);
+            EXPECT_EQ(remoteTags(), (std::vector<std::string>{"A", "B"}));
+        }
+        return;
+    }
+    EXPECT_TRUE(remoteTags().empty());
+    agent.call([&] {
+        DialogSet* set = agent.dum.findDialogSet(callId, tag);
+        ASSERT_TRUE(set);   // the SUBSCRIBE is still out
+        EXPECT_EQ(static_cast<bool>(set->pendingSubscription), !ends);
+    });
+    // Fork B answers and notifies: it binds what the refusal left unbound, or finds nothing.
+    answerFrom("B");
+    const SipMessage fromB = exchange(notifyFor(sub->msg, "B", "active;expires=600", 1));
+    if (ends) {
+        EXPECT_EQ(fromB.statusCode(), 481);
+        agent.call([&] { EXPECT_EQ(agent.dum.dialogSetCount(), 0u); });
+        const Events events = agent.events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "onNewSubscription"), 1) << joined(events);
+        EXPECT_EQ(events.back(), c.refusal == Refusal::End ? "onTerminated" : "onTerminated(active;expires=600)")
+            << joined(events);
+        return;
+    }
+    EXPECT_EQ(fromB.statusCode(), 200);
+    EXPECT_EQ(remoteTags(), (std::vector<std::string>{"B"}));
+    agent.call([&] {
+        DialogSet* set = agent.dum.findDialogSet(callId, tag);
+        ASSERT_TRUE(set);
+        EXPECT_FALSE(set->pendingSubscription);
+        ASSERT_EQ(set->dialogs().size(), 1u);
+        EXPECT_EQ(set->dialogs().front()->clientSubscriptions.size(), 1u);
+    });
+    const Events events = agent.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "onNewSubscription"), 2) << joined(events);
+    EXPECT_EQ(events.back(), "onUpdateActive") << joined(events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handler, SipDumRefusedBindingTest,
+    ::testing::Values(RefusedBindingCase{"rejectedInNewSubscription", true, Refusal::Reject400, false},
+                      RefusedBindingCase{"rejectedInFirstUpdate", false, Refusal::Reject400, false},
+                      RefusedBindingCase{"rejected481InFirstUpdate", false, Refusal::Reject481, false},
+                      RefusedBindingCase{"endedInNewSubscription", true, Refusal::End, false},
+                      RefusedBindingCase{"endedInFirstUpdate", false, Refusal::End, false},
+                      RefusedBindingCase{"threwInNewSubscription", true, Refusal::Throw, false},
+                      RefusedBindingCase{"secondForkRejected", true, Refusal::Reject400, true},
+                      RefusedBindingCase{"secondForkThrew", false, Refusal::Throw, true},
+                      RefusedBindingCase{"secondForkEnded", false, Refusal::End, true}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(SipDumSubscriptionWireTest, editsMadeBeforeSendingLeaveWithTheSubscribeAndItsRetries)
 {
     // A relay addresses the SUBSCRIBE to a contact and lowers its hop budget after
@@ -399,10 +516,10 @@ TEST_F(SipDumSubscriptionWireTest, retriesAreSpacedWhateverTheHandlerAnswers)
     ASSERT_TRUE(agent.waitFor("onTerminated(403)")) << joined(agent.events());
 }
 
-TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheResourceBound)
+TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheDialogBound)
 {
     EventSettings settings;
-    settings.maxSubscriptionsPerAor = 2;
+    settings.maxSubscriptionsPerDialog = 2;
     agent.call([&] { agent.dum.setEventSettings(settings); });
     const auto subscribe = [&](std::string_view toTag, std::string_view event, std::uint32_t cseq) {
         SipMessage sub = request("SUBSCRIBE", toTag, "ids-1", cseq);
@@ -422,7 +539,7 @@ TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheResourceBound)
     ASSERT_EQ(first.statusCode(), 200) << first.encode();
     const std::string tag(first.to().tag());
     EXPECT_EQ(subscribe(tag, "presence;id=2", 2).statusCode(), 200);
-    // The resource holds two now: a third id in the same dialog is refused like a new dialog's.
+    // The dialog holds two now: a third id in it is refused.
     const SipMessage third = subscribe(tag, "presence;id=3", 3);
     EXPECT_EQ(third.statusCode(), 503) << third.encode();
     EXPECT_TRUE(third.has(HeaderType::RetryAfter));
@@ -430,6 +547,65 @@ TEST_F(SipDumSubscriptionWireTest, newIdsInADialogCountAgainstTheResourceBound)
     EXPECT_EQ(subscribe(tag, "presence", 4).statusCode(), 200);
     const Events events = agent.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "onNewSubscription"), 2) << joined(events);
+}
+
+TEST_F(SipDumSubscriptionWireTest, inDialogSubscriptionsAreBoundedPerDialogNotPerContact)
+{
+    // Several dialogs reach the layer at one Contact of ours: each new id in a dialog is
+    // counted against that dialog alone, with the default bounds.
+    const std::size_t perDialog = EventSettings{}.maxSubscriptionsPerDialog;
+    struct Held {
+        std::string callId;
+        std::string tag;
+        std::uint32_t cseq = 1;
+    };
+    std::optional<Uri> contact;
+    const auto subscribe = [&](Held& d, std::string_view event) {
+        SipMessage sub = request("SUBSCRIBE", d.tag, d.callId, d.cseq++);
+        if (contact)
+            sub.setRequestUri(*contact);
+        sub.add(HeaderType::Event, std::string(event));
+        sub.add(HeaderType::Expires, "600");
+        const SipMessage answer = exchange(sub);
+        if (answer.statusCode() == 200) {
+            auto notify = next();
+            EXPECT_TRUE(notify && notify->msg.methodType() == MethodType::Notify);
+            if (notify) {
+                EXPECT_EQ(peer.send(SipMessage::makeResponse(notify->msg, 200), notify->source), TransportResult::Ok);
+            }
+        }
+        return answer;
+    };
+    std::vector<Held> dialogs(3);
+    for (std::size_t i = 0; i < dialogs.size(); ++i) {
+        dialogs[i].callId = "per-dialog-" + std::to_string(i);
+        const SipMessage first = subscribe(dialogs[i], "presence");
+        ASSERT_EQ(first.statusCode(), 200) << first.encode();
+        dialogs[i].tag = std::string(first.to().tag());
+        NameAddr ours;
+        ASSERT_TRUE(first.first(HeaderType::Contact, ours));
+        ASSERT_TRUE(!contact || *contact == ours.uri) << ours.toString();
+        contact = ours.uri;
+    }
+    // The first dialog is filled to its bound, the others hold more besides: past the bound
+    // across dialogs, every one is taken.
+    std::size_t taken = dialogs.size();
+    for (std::size_t id = 2; id <= perDialog; ++id, ++taken)
+        ASSERT_EQ(subscribe(dialogs[0], "presence;id=" + std::to_string(id)).statusCode(), 200) << "id " << id;
+    for (std::size_t d = 1; d < dialogs.size(); ++d)
+        for (std::size_t id = 2; id <= 6; ++id, ++taken)
+            ASSERT_EQ(subscribe(dialogs[d], "presence;id=" + std::to_string(id)).statusCode(), 200)
+                << "dialog " << d << " id " << id;
+    EXPECT_GT(taken, perDialog);
+    // One dialog is still bounded: a further id in the full one is refused, and what it
+    // holds goes on.
+    const SipMessage refused = subscribe(dialogs[0], "presence;id=" + std::to_string(perDialog + 1));
+    EXPECT_EQ(refused.statusCode(), 503) << refused.encode();
+    EXPECT_TRUE(refused.has(HeaderType::RetryAfter));
+    EXPECT_EQ(subscribe(dialogs[0], "presence;id=2").statusCode(), 200);
+    EXPECT_EQ(subscribe(dialogs[1], "presence;id=7").statusCode(), 200);
+    const Events events = agent.events();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(events.begin(), events.end(), "onNewSubscription")), taken + 1);
 }
 
 TEST_F(SipDumSubscriptionWireTest, forksOfOneSubscribeAreBounded)
