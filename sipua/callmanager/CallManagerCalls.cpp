@@ -456,12 +456,14 @@ int CallManager::acceptRefer(int userId, int referId, const char* referMessage)
     sip::SdpContents offer;
     if (!buildOffer(*session, true, offer)) {
         removeSession(session->sessionId);
+        mRequests->failReferredInvite(referId);
         return toInt(ApiResult::SdpNotBuilt);
     }
     const auto dialogSet = newDialogSet(userId);
     auto invite = dialogSet == nullptr ? nullptr : mRequests->makeInviteFromRefer(dialogSet, referId, refer, &offer);
     if (invite == nullptr) {
         removeSession(session->sessionId);
+        mRequests->failReferredInvite(referId);
         return toInt(ApiResult::StackRefused);
     }
     session->inviteHandleKey = getDialogSetKey(*invite);

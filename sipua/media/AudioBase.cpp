@@ -29,7 +29,7 @@ bool AudioBase::initialize(int audioDeviceMode)
 
 void AudioBase::uninitialize()
 {
-    std::map<int, std::unique_ptr<AudioChannel>> channels;
+    std::map<int, std::shared_ptr<AudioChannel>> channels;
     {
         std::lock_guard lock(mMutex);
         if (!mInitialized)
@@ -185,7 +185,7 @@ void AudioBase::releaseChannel(int channel)
     if (channel < 0)
         return;
     VT_MEDIA_TRACE(MediaTrace::kInfo, "Release audio channel");
-    std::unique_ptr<AudioChannel> removed;
+    std::shared_ptr<AudioChannel> removed;
     {
         std::lock_guard lock(mMutex);
         auto found = mChannels.find(channel);
@@ -223,22 +223,20 @@ int AudioBase::sendDtmf(int channel, char digit, int durationMs, bool playLocall
 
 int AudioBase::enableAudioStreamCallback(int channel, bool on, int kind, void* user, AudioStreamCallback callback)
 {
-    std::lock_guard lock(mMutex);
-    if (kind == 2 || kind == 4) {
-        AudioChannel* ch = find(channel);
-        if (ch == nullptr)
-            return kNoChannel;
-        return ch->enableAudioStreamCallback(on, kind, user, callback) == 0 ? 0 : kStreamCallbackFailed;
-    }
+    if (kind == 2 || kind == 4)
+        return enableChannelStreamCallback(channel, on, kind, user, callback);
     if (kind != 1 && kind != 3) {
+        std::lock_guard lock(mMutex);
         VT_MEDIA_TRACE(MediaTrace::kError, "Register callback failed, error code=%d", mEngine.LastError());
         return kStreamCallbackFailed;
     }
     const media::ProcessingTypes type = kind == 1 ? media::kRecordingAllChannelsMixed : media::kPlaybackAllChannelsMixed;
     StreamCallbackSlot& slot = kind == 1 ? mSentMix : mPlayoutMix;
     bool& registered = kind == 1 ? mSentMixTap : mPlayoutMixTap;
+    bool& removing = kind == 1 ? mSentMixRemoving : mPlayoutMixRemoving;
+    std::unique_lock lock(mMutex);
     if (on) {
-        if (!registered) {
+        if (!registered && !removing) {
             if (mEngine.RegisterExternalMediaProcessing(-1, type, *this) != 0) {
                 VT_MEDIA_TRACE(MediaTrace::kError, "Register callback failed, error code=%d", mEngine.LastError());
                 return kStreamCallbackFailed;
@@ -251,12 +249,61 @@ int AudioBase::enableAudioStreamCallback(int channel, bool on, int kind, void* u
     // From inside the callback the registration stays (its removal waits for this very
     // call); with nothing to call it costs a pass per frame until it is next removed.
     const bool fromCallback = slot.runningHere();
-    slot.clear();
-    if (fromCallback || !registered || (kind == 1 && mConference))
+    slot.stop();
+    if (fromCallback)
         return 0;
-    (void)mEngine.DeRegisterExternalMediaProcessing(-1, type);
+    // The waits are made without the lock: the running callback may call the engine.
+    lock.unlock();
+    slot.waitIdle();
+    lock.lock();
+    if (!registered || slot.isOn() || (kind == 1 && mConference))
+        return 0;
     registered = false;
+    removing = true;
+    lock.unlock();
+    (void)mEngine.DeRegisterExternalMediaProcessing(-1, type);
+    lock.lock();
+    removing = false;
+    // Turned on again (or, for the sent mix, a conference made) while it was being removed.
+    if ((slot.isOn() || (kind == 1 && mConference)) && mInitialized) {
+        if (mEngine.RegisterExternalMediaProcessing(-1, type, *this) != 0)
+            VT_MEDIA_TRACE(MediaTrace::kError, "Register callback failed, error code=%d", mEngine.LastError());
+        else
+            registered = true;
+    }
     return 0;
+}
+
+int AudioBase::enableChannelStreamCallback(int channel, bool on, int kind, void* user, AudioStreamCallback callback)
+{
+    std::unique_lock lock(mMutex);
+    const auto found = mChannels.find(channel);
+    if (found == mChannels.end())
+        return kNoChannel;
+    const std::shared_ptr<AudioChannel> ch = found->second;
+    if (on)
+        return ch->enableAudioStreamCallback(true, kind, user, callback) == 0 ? 0 : kStreamCallbackFailed;
+    StreamCallbackSlot* slot = ch->streamCallback(kind);
+    // Turned off from inside the callback, the tap cannot be removed now (its removal
+    // waits for this very call): it stays, with nothing to call, until it is next removed.
+    const bool fromCallback = slot->runningHere();
+    slot->stop();
+    if (fromCallback)
+        return 0;
+    // Without the lock, as the running callback may call the engine; the channel stays
+    // for the wait even if it is released meanwhile.
+    lock.unlock();
+    slot->waitIdle();
+    lock.lock();
+    const auto still = mChannels.find(channel);
+    if (still == mChannels.end() || still->second != ch) {
+        // Released meanwhile, its taps with it; the last owner may be this call, whose
+        // release waits for the channel's tick, so it is made without the lock too.
+        lock.unlock();
+        return 0;
+    }
+    // Nothing left on the tap calls the host, so its removal waits for no host code.
+    return ch->removeUnusedStreamTap(kind) == 0 ? 0 : kStreamCallbackFailed;
 }
 
 void AudioBase::setHoldState(int channel, bool stopSending, bool stopPlayout)
@@ -581,7 +628,7 @@ int AudioBase::createAudioConference(int, int, int)
         return 0;
     // The null device's silent capture frame clocks the mix; the sent-mix callback may
     // hold that registration already.
-    if (!mSentMixTap) {
+    if (!mSentMixTap && !mSentMixRemoving) {
         if (mEngine.RegisterExternalMediaProcessing(-1, media::kRecordingAllChannelsMixed, *this) != 0) {
             VT_MEDIA_TRACE(MediaTrace::kError,
                            "Create audio conference, registerMixedMediaProcessing failed, error code = %d",

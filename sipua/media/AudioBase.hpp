@@ -22,7 +22,8 @@ namespace Vantrel {
 /// callbacks and the engine-wide player.
 /// Thread: any; mMutex (the engine lock) guards the table and the settings. Host
 /// callbacks (DTMF, mixed streams) run on media threads with no engine lock held; a
-/// telephone event finds its channel under the lock and calls out after releasing it.
+/// telephone event finds its channel under the lock and calls out after releasing it,
+/// and nothing waits for a host callback while holding the lock.
 /// Codes: MediaResult values, -1 for a failed channel creation.
 class AudioBase : public IVoiceEngine,
                   public media::VoETelephoneEventObserver,
@@ -98,11 +99,14 @@ private:
     /// A key heard on a channel, handed to the host's DTMF callback at the clock's next tick.
     void reportTone(int channel, int eventCode, bool outOfBand);
     AudioChannel* find(int channel);
+    /// enableAudioStreamCallback of kinds 2 and 4: the channel's own slot and tap.
+    int enableChannelStreamCallback(int channel, bool on, int kind, void* user, AudioStreamCallback callback);
 
     mutable std::recursive_mutex mMutex;
     bool mInitialized = false;
     media::VoiceEngine mEngine;
-    std::map<int, std::unique_ptr<AudioChannel>> mChannels;
+    // Shared so that a stream callback's off call can wait for it without the lock.
+    std::map<int, std::shared_ptr<AudioChannel>> mChannels;
     PlayingFileLocally mLocal{mEngine};
     bool mLocalPlay = false;
     bool mLoopbackTest = false;
@@ -117,8 +121,13 @@ private:
     StreamCallbackSlot mSentMix;      // kind 1
     StreamCallbackSlot mPlayoutMix;   // kind 3
     // The engine's mixed-signal registrations; the sent one also clocks the conference.
+    // Removing one waits for the engine's mixing pass, which runs host code, so it is
+    // made without the lock, marked here meanwhile; whoever wants it back then leaves
+    // the registering to the removal's end.
     bool mSentMixTap = false;
     bool mPlayoutMixTap = false;
+    bool mSentMixRemoving = false;
+    bool mPlayoutMixRemoving = false;
 
     bool mSpeakerMuted = false;
     unsigned int mSavedVolume = 255;

@@ -316,6 +316,18 @@ int AudioChannel::enableAudioStreamCallback(bool enable, int direction, void* us
     return fromCallback ? 0 : deregisterTapIfUnused(type);
 }
 
+StreamCallbackSlot* AudioChannel::streamCallback(int direction)
+{
+    return direction == 2 ? &mSentCallback : direction == 4 ? &mReceivedCallback : nullptr;
+}
+
+int AudioChannel::removeUnusedStreamTap(int direction)
+{
+    if (direction != 2 && direction != 4)
+        return -2;
+    return deregisterTapIfUnused(direction == 2 ? media::kRecordingPerChannel : media::kPlaybackPerChannel);
+}
+
 int AudioChannel::enableInbandDtmf(std::function<void(int event)> report)
 {
     if (mInbandReport != nullptr || report == nullptr)

@@ -22,9 +22,9 @@ namespace Vantrel {
 /// SRTP, stream callbacks), its file and feed player, its recorder and its two media
 /// taps (received audio: the direction-4 callback, recording; sent audio: the
 /// direction-2 callback, whose writes are sent, and recording; in-band DTMF).
-/// Thread: every operation but `Process` under the audio engine's lock; `Process` on
-/// the media clock thread calls the stream callbacks through their slots, whose off
-/// waits for a call running on another thread.
+/// Thread: every operation but `Process` and the slots' waits under the audio engine's
+/// lock; `Process` on the media clock thread calls the stream callbacks through their
+/// slots, whose off waits for a call running on another thread.
 /// Codes: the channel id or 0 on success; -1, -2, kCodecUnsupported, kRecorderNotStarted,
 /// kRecordTapFailed, kPlaybackTapFailed, kStatisticsFailed, kPlayerBusy.
 class AudioChannel : public media::VoEMediaProcess {
@@ -41,6 +41,11 @@ public:
     void setRtpKeepAlive(bool enable, int payloadType, int seconds);
     void sendDtmf(char digit, int durationMs, bool playLocally);
     int enableAudioStreamCallback(bool enable, int direction, void* user, AudioStreamCallback callback);
+    /// The slot of a direction's callback (null for another direction), for the engine to
+    /// turn it off in steps: stop it under the engine lock, wait for it without (a running
+    /// call may take that lock), then removeUnusedStreamTap under the lock again.
+    [[nodiscard]] StreamCallbackSlot* streamCallback(int direction);
+    int removeUnusedStreamTap(int direction);
     int setExternalAudioSource(bool enable, int rate);
     /// Listens for keys sent as tones in the received audio; `report` gets each key's
     /// RFC 4733 event code on the media clock thread. Set once, before the channel plays.

@@ -17,9 +17,20 @@ void StreamCallbackSlot::set(void* user, AudioStreamCallback callback)
 
 void StreamCallbackSlot::clear()
 {
-    std::unique_lock lock(mMutex);
+    stop();
+    waitIdle();
+}
+
+void StreamCallbackSlot::stop()
+{
+    std::lock_guard lock(mMutex);
     mCallback = nullptr;
     mUser = nullptr;
+}
+
+void StreamCallbackSlot::waitIdle()
+{
+    std::unique_lock lock(mMutex);
     const auto self = std::this_thread::get_id();
     mIdle.wait(lock, [&] { return std::ranges::all_of(mRunners, [&](std::thread::id id) { return id == self; }); });
 }

@@ -20,6 +20,11 @@ public:
     void set(void* user, AudioStreamCallback callback);
     /// No call starts after this; returns once the calls running on other threads have.
     void clear();
+    /// clear() in two steps, so that the wait may be made without the caller's locks (a
+    /// running call may take them): no call starts after stop(), and waitIdle() returns
+    /// once the calls running on other threads have.
+    void stop();
+    void waitIdle();
     [[nodiscard]] bool isOn() const;
     /// Calls the callback when it is on.
     void run(int sessionId, int kind, const short* samples, int bytes, int rate);

@@ -88,9 +88,14 @@ public:
     [[nodiscard]] std::shared_ptr<sip::SipMessage> makeInviteFromRefer(const std::shared_ptr<UserAppDialogSet>& account,
                                                                      int referKey, const sip::SipMessage& refer,
                                                                      const sip::SdpContents* offer);
-    /// Sends it as a new outgoing call and forgets the REFER; false (nothing sent) for no such REFER.
+    /// Sends it as a new outgoing call and forgets the REFER; false (nothing sent) for no such
+    /// REFER. When the layer refuses it, the referrer's last NOTIFY says 503.
     bool sendReferredInvite(int referKey, std::shared_ptr<sip::SipMessage> invite);
-    /// 202 to the REFER; the entry stays for the NOTIFYs.
+    /// The INVITE an accepted REFER asks for could not be made: the referrer's last NOTIFY
+    /// says 503, ending its subscription, and the entry goes, so the call's next REFER is
+    /// served. Nothing for no such REFER.
+    void failReferredInvite(int referKey);
+    /// 202 to the REFER and the first NOTIFY (100 Trying); the entry stays for the INVITE.
     bool acceptReferSubscription(int referKey);
     /// 486 to the REFER, and the entry goes.
     void rejectReferSubscription(int referKey);

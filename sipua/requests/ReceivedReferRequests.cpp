@@ -4,7 +4,27 @@
 
 #include "sip/dum/ServerSubscription.hpp"
 
+#include <string>
+#include <string_view>
+
 namespace Vantrel {
+
+namespace {
+
+// RFC 3515 section 2.4.5: the referrer hears how the transfer goes as sipfrag status lines.
+constexpr std::string_view kSipfragType = "message/sipfrag";
+constexpr std::string_view kTryingFragment = "SIP/2.0 100 Trying\r\n";
+constexpr std::string_view kFailedFragment = "SIP/2.0 503 Service Unavailable\r\n";
+
+/// The last NOTIFY of a transfer we could not start: it ends the REFER's subscription.
+void notifyTransferFailed(const sip::ServerSubscriptionHandle& refer)
+{
+    if (sip::ServerSubscription* subscription = refer.get())
+        subscription->end(sip::SubscriptionEndReason::NoResource, std::string(kSipfragType),
+                          std::string(kFailedFragment));
+}
+
+}  // namespace
 
 std::shared_ptr<sip::SipMessage> OutgoingRequests::makeInviteFromRefer(const std::shared_ptr<UserAppDialogSet>& account,
                                                                       int referKey, const sip::SipMessage& refer,
@@ -13,8 +33,10 @@ std::shared_ptr<sip::SipMessage> OutgoingRequests::makeInviteFromRefer(const std
     const std::shared_ptr<UserInfo> info = account ? account->account() : nullptr;
     if (!info || !mAgent.receivedRefers.contains(referKey))
         return nullptr;
-    return std::make_shared<sip::SipMessage>(
+    auto invite = std::make_shared<sip::SipMessage>(
         mAgent.dum().makeInviteSessionFromRefer(refer, info->profile, offer, account));
+    // The layer gives an empty message for a REFER whose Refer-To names no target.
+    return invite->methodType() == sip::MethodType::Invite ? invite : nullptr;
 }
 
 bool OutgoingRequests::sendReferredInvite(int referKey, std::shared_ptr<sip::SipMessage> invite)
@@ -26,12 +48,24 @@ bool OutgoingRequests::sendReferredInvite(int referKey, std::shared_ptr<sip::Sip
     const std::string tag = sip::NameAddr::parse(invite->raw(sip::HeaderType::From), from) ? std::string(from.tag()) : "";
     mAgent.outgoingSessions.emplace(key, sip::ClientInviteSessionHandle{});
     mAgent.pendingInvites[key] = {std::string(invite->callId()), tag};
+    const sip::ServerSubscriptionHandle refer = mAgent.receivedRefers[referKey].first;
     mAgent.receivedRefers.erase(referKey);
     if (mAgent.dum().send(std::move(*invite)) != sip::DumResult::Ok) {
         forgetOutgoing(key);
+        notifyTransferFailed(refer);
         return false;
     }
     return true;
+}
+
+void OutgoingRequests::failReferredInvite(int referKey)
+{
+    const auto found = mAgent.receivedRefers.find(referKey);
+    if (found == mAgent.receivedRefers.end())
+        return;
+    const sip::ServerSubscriptionHandle refer = found->second.first;
+    mAgent.receivedRefers.erase(found);
+    notifyTransferFailed(refer);
 }
 
 bool OutgoingRequests::acceptReferSubscription(int referKey)
@@ -40,7 +74,12 @@ bool OutgoingRequests::acceptReferSubscription(int referKey)
     if (found == mAgent.receivedRefers.end() || !found->second.first.isValid())
         return false;
     sip::ServerSubscription& subscription = *found->second.first.get();
-    return subscription.send(subscription.accept(202)) == sip::DumResult::Ok;
+    if (subscription.send(subscription.accept(202)) != sip::DumResult::Ok)
+        return false;
+    // RFC 3515 section 2.4.4 (RFC 6665 section 4.2.1.2): the first NOTIFY follows the 202.
+    subscription.setSubscriptionState(sip::SubscriptionState::Active);
+    (void)subscription.send(subscription.update(std::string(kSipfragType), std::string(kTryingFragment)));
+    return true;
 }
 
 void OutgoingRequests::rejectReferSubscription(int referKey)

@@ -44,6 +44,7 @@ struct SeenEvent {
     std::string statusText;
     std::string caller;
     int tone = 0;
+    int referId = -1;
 };
 
 /// The host's callback: records each event and hands it back.
@@ -54,7 +55,8 @@ public:
         {
             std::lock_guard lock(mMutex);
             mEvents.push_back({event->getEventType(), event->getSessionId(), event->getStatusCode(),
-                               event->getStatusText(), event->getCaller(), event->getDTMFTone()});
+                               event->getStatusText(), event->getCaller(), event->getDTMFTone(),
+                               event->getReferId()});
         }
         (void)CallbackParameters::destroyLive(event);
         mWakeup.notify();
@@ -267,6 +269,44 @@ TEST_F(CallSessionPeerTest, anIncomingCallAnsweredSendsRtpAndTheCallersByeEndsIt
 
 // Another program holding the first RTP port of the range does not stop the call: its
 // pair is passed over and the call's media goes from the next one.
+// RFC 3515: after its 202 the referrer hears how the transfer went. One that cannot start
+// (the REFER text the host gives names no target, so no INVITE can be made) ends the
+// subscription with a NOTIFY of 503 after the first one's 100, and the call's next REFER
+// reaches the host instead of being refused as one waiting.
+TEST_F(CallSessionPeerTest, aTransferThatCannotStartIsNotifiedAsFailedAndTheNextReferIsServed)
+{
+    RtpSink sink;
+    const auto peer = boundSipp("call_in_transfer_fails.xml", sink.port(), {instance()});
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_INCOMING)) << peer->output();
+    const int sessionId = mHost.first(SIP_INVITE_INCOMING).sessionId;
+    ASSERT_EQ(mManager.answerCall(sessionId, false), 0);
+    ASSERT_TRUE(mHost.waitForType(SIP_RECEIVED_REFER)) << peer->output();
+    const int referId = mHost.first(SIP_RECEIVED_REFER).referId;
+    const std::string noTarget = "REFER sip:host@127.0.0.1 SIP/2.0\r\n"
+                                 "Via: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bK-no-target\r\n"
+                                 "From: <sip:sipp@127.0.0.1>;tag=no-target\r\n"
+                                 "To: <sip:host@127.0.0.1>\r\n"
+                                 "Call-ID: no-target@127.0.0.1\r\n"
+                                 "CSeq: 2 REFER\r\n"
+                                 "Max-Forwards: 70\r\n"
+                                 "Content-Length: 0\r\n\r\n";
+    EXPECT_EQ(mManager.acceptRefer(mUserId, referId, noTarget.c_str()), -60063);
+    EXPECT_EQ(mManager.sessionCount(), 1U);
+    std::vector<SeenEvent> refers;
+    ASSERT_TRUE(test::waitFor([&] {
+        refers.clear();
+        for (const auto& e : mHost.calls())
+            if (e.type == SIP_RECEIVED_REFER)
+                refers.push_back(e);
+        return refers.size() == 2;
+    })) << peer->output();
+    EXPECT_EQ(refers[1].referId, referId);
+    EXPECT_EQ(mManager.rejectRefer(mUserId, refers[1].referId), 0);
+    EXPECT_EQ(peer->wait(), 0) << peer->output();
+    ASSERT_TRUE(mHost.waitForType(SIP_INVITE_CLOSED));
+    EXPECT_EQ(mManager.sessionCount(), 0U);
+}
+
 TEST_F(CallSessionPeerTest, aPortPairAnotherProgramHoldsIsPassedOver)
 {
     const int base = sip::test::freePort() & ~1;

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -320,6 +322,8 @@ struct SlowTap {
     IVoiceEngine* engine = nullptr;
     int channel = -1;
     bool offFromInside = false;
+    bool callsEngineWhileOff = false;
+    std::atomic<bool> offStarted{false};
     std::atomic<int> calls{0};
     std::atomic<bool> inside{false};
     std::atomic<int> insideOff{1};  // the result of the off call made from the callback
@@ -328,7 +332,17 @@ struct SlowTap {
     {
         auto* tap = static_cast<SlowTap*>(user);
         tap->inside = true;
-        if (tap->offFromInside && tap->calls.load() == 0)
+        if (tap->callsEngineWhileOff && tap->calls.load() == 0) {
+            // Held until the host starts turning it off, then, while that call waits for
+            // it, it asks the engine something, as a host feeding its audio does.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!tap->offStarted.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(30ms);
+            unsigned int output = 0;
+            unsigned int input = 0;
+            (void)tap->engine->getSpeechLevels(output, input);
+        } else if (tap->offFromInside && tap->calls.load() == 0)
             tap->insideOff = tap->engine->enableAudioStreamCallback(tap->channel, false, kind, nullptr, nullptr);
         else
             std::this_thread::sleep_for(30ms);  // the window in which the host turns it off
@@ -414,6 +428,28 @@ TEST_P(StreamCallbackOff, mayBeTurnedOffFromTheCallback)
     ASSERT_EQ(tap.engine->enableAudioStreamCallback(tap.channel, true, GetParam().kind, &tap, SlowTap::onAudio), 0);
     ASSERT_TRUE(spinUntil([&] { return tap.calls.load() > 1; })) << "the callback did not come back";
     EXPECT_EQ(tap.engine->enableAudioStreamCallback(tap.channel, false, GetParam().kind, nullptr, nullptr), 0);
+}
+
+// The off call waits for the running callback without the engine's lock, so a callback
+// that calls the engine meanwhile returns and the off call with it.
+TEST_P(StreamCallbackOff, waitsWithoutTheEngineLockForACallbackCallingTheEngine)
+{
+    SlowTap tap;
+    tap.callsEngineWhileOff = true;
+    start(tap);
+    ASSERT_TRUE(spinUntil([&] { return tap.inside.load(); })) << "the callback never ran";
+    auto off = std::async(std::launch::async, [&] {
+        tap.offStarted = true;
+        return tap.engine->enableAudioStreamCallback(tap.channel, false, GetParam().kind, nullptr, nullptr);
+    });
+    if (off.wait_for(10s) != std::future_status::ready) {
+        // The two threads wait for each other for good: nothing can end this process cleanly.
+        std::cerr << "the off call and the callback deadlocked" << std::endl;
+        std::abort();
+    }
+    EXPECT_EQ(off.get(), 0);
+    EXPECT_EQ(tap.calls.load(), 1);
+    EXPECT_FALSE(tap.inside.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StreamCallbackOff,

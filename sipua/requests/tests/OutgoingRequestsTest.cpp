@@ -131,6 +131,14 @@ TEST(OutgoingRequests, transfersAskedOfUsWithoutThatReferDoNothing)
     EXPECT_TRUE(agent.receivedRefers.contains(kUnknownKey));
     requests.rejectReferSubscription(kUnknownKey);
     EXPECT_FALSE(agent.receivedRefers.contains(kUnknownKey));
+    // A REFER text whose Refer-To names no target asks for no INVITE; a failed transfer of
+    // a stale subscription notifies nothing, and its entry goes as well.
+    agent.receivedRefers[kUnknownKey] = {};
+    EXPECT_EQ(requests.makeInviteFromRefer(alice.dialogSet, kUnknownKey, refer, nullptr), nullptr);
+    requests.failReferredInvite(kUnknownKey + 1);
+    EXPECT_TRUE(agent.receivedRefers.contains(kUnknownKey));
+    requests.failReferredInvite(kUnknownKey);
+    EXPECT_FALSE(agent.receivedRefers.contains(kUnknownKey));
     EXPECT_TRUE(agent.outgoingSessions.empty());
 }
 
