@@ -210,36 +210,51 @@ bool IVRManager::writeConfiguration()
     return true;
 }
 
+bool IVRManager::Handoff::begin()
+{
+    std::lock_guard guard(lock);
+    started = !abandoned;
+    return started;
+}
+
+void IVRManager::Handoff::give(bool value)
+{
+    {
+        std::lock_guard guard(lock);
+        if (!result) {
+            result = value;
+        }
+    }
+    done.notify_all();
+}
+
 std::optional<bool> IVRManager::runTask(std::function<bool()> task)
 {
-    struct Outcome {
-        std::mutex lock;
-        std::condition_variable done;
-        std::optional<bool> result;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    postTask([outcome, task = std::move(task)] {
-        const bool result = task();
-        {
-            std::lock_guard lock(outcome->lock);
-            outcome->result = result;
+    auto handoff = std::make_shared<Handoff>();
+    postTask([handoff, task = std::move(task)] {
+        if (handoff->begin()) {
+            handoff->give(task());
         }
-        outcome->done.notify_all();
     });
-    std::unique_lock lock(outcome->lock);
-    while (!outcome->result) {
+    return awaitHandoff(*handoff);
+}
+
+std::optional<bool> IVRManager::awaitHandoff(Handoff& handoff) const
+{
+    std::unique_lock lock(handoff.lock);
+    while (!handoff.result) {
+        bool stopping = false;
         {
             std::lock_guard tasks(mTaskMutex);
-            if (mWorkerStop) {
-                return std::nullopt;
-            }
+            stopping = mWorkerStop;
         }
-        if (mServerMoving) {
+        if (stopping || (mServerMoving && !handoff.started)) {
+            handoff.abandoned = true;
             return std::nullopt;
         }
-        outcome->done.wait_for(lock, std::chrono::milliseconds(100));
+        handoff.done.wait_for(lock, std::chrono::milliseconds(100));
     }
-    return outcome->result;
+    return handoff.result;
 }
 
 bool IVRManager::commitConfiguration(VantIVR_JSON::ServerSettings settings, RoomStore rooms)
@@ -354,20 +369,25 @@ void IVRManager::reloadTenantRooms(const std::string& tenant)
     bringTenantOnline(tenant);
 }
 
-bool IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room, bool writeOnFailure, int& result,
+bool IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room, int& result,
                          std::string& description, bool replace)
 {
     std::lock_guard lock(mRoomsMutex);
     auto& running = mRegistry[tenant];
     const auto previousRooms = mConfig.rooms;
-    const auto unwritten = [this, &previousRooms, &result, &description] {
+    // Undone or refused, the stored rooms are what the file holds and the greeting fetched
+    // for this room is no one's.
+    const auto undo = [this, &previousRooms, &room] {
         mConfig.rooms = previousRooms;
+        mConfig.removeGreetingUnlessInUse(room.getPromptDiskName());
+    };
+    const auto unwritten = [&undo, &result, &description] {
+        undo();
         result = -1;
         description = rpc::replycode::errorObject(rpc::replycode::kInternalServerError, "Internal server error");
         return false;
     };
     std::uint32_t found = 0;
-    bool removedStale = false;
     std::string staleGreeting;
     if (mConfig.findRoomId(tenant, room.getExtensionNumber(), found)) {
         if (running.count(found) != 0) {
@@ -386,7 +406,6 @@ bool IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room,
         // Its greeting goes only once the file no longer holds the record.
         staleGreeting = mConfig.rooms[tenant][found].getPromptDiskName();
         mConfig.rooms[tenant].erase(found);
-        removedStale = true;
     }
     const auto domain = mConfig.settings.getDomain(tenant);
     std::uint32_t id = 0;
@@ -406,11 +425,10 @@ bool IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room,
         VT_LOG_INFO << kPrefix << "Succeed to add IVR <id " << id << ">";
         return true;
     }
+    // Refused: neither stored nor running, and a stale room of the number stays as the
+    // file holds it, so the next reload tries that one again.
     VT_LOG_ERROR << kPrefix << "IVR <id " << id << ">" << " online failed";
-    if ((removedStale || writeOnFailure) && !writeConfiguration()) {
-        return unwritten();
-    }
-    mConfig.removeGreetingUnlessInUse(staleGreeting);
+    undo();
     result = -1;
     description = rpc::replycode::errorObject(rpc::replycode::kParameterIncorrect, "Parameter incorrect");
     return true;
