@@ -536,7 +536,7 @@ bool IVRManager::startRpcServer(const std::string& address)
     return true;
 }
 
-bool IVRManager::restartRpcServer(const std::string& address)
+bool IVRManager::restartRpcServer(const std::string& address, const std::function<bool()>& listening)
 {
     const auto colon = address.rfind(':');
     const std::string port = address.substr(colon == std::string::npos ? 0 : colon);
@@ -550,10 +550,20 @@ bool IVRManager::restartRpcServer(const std::string& address)
         std::atomic<bool>& flag;
         ~Moved() { flag = false; }
     } moved{mServerMoving};
+    const int oldPort = mPort.load();
+    bool samePort = false;
+    {
+        std::lock_guard lock(mServerMutex);
+        samePort = mServer && port == ":" + std::to_string(oldPort);
+    }
+    // Where it listens already: told before the server lets the port go.
+    if (samePort && !listening()) {
+        return false;
+    }
     {
         std::lock_guard lock(mServerMutex);
         running = std::move(mServer);
-        if (running && port == ":" + std::to_string(mPort.load())) {
+        if (samePort && running) {
             running->Shutdown();
             running.reset();
             mPort = 0;
@@ -566,6 +576,18 @@ bool IVRManager::restartRpcServer(const std::string& address)
             VT_LOG_ERROR << kPrefix << "The service stays on port " << mPort.load();
             mServer = std::move(running);
         }
+        return false;
+    }
+    if (!samePort && !listening()) {
+        std::unique_ptr<grpc::Server> successor;
+        {
+            std::lock_guard lock(mServerMutex);
+            successor = std::move(mServer);
+            mServer = std::move(running);
+            mPort = mServer ? oldPort : 0;
+        }
+        VT_LOG_ERROR << kPrefix << "The service stays on port " << oldPort;
+        successor->Shutdown();
         return false;
     }
     if (running) {

@@ -39,9 +39,9 @@ struct ManagerOptions {
 /// running receptionists by tenant and id, a task worker that runs the changes the RPC
 /// handlers queue (in order, one at a time), a 500 ms tick of every running room, and
 /// `VirtualReceptionistServerRPC` over TLS. Handlers check the caller, answer reads at
-/// once, change the configuration themselves or queue a task; room create and destroy and
-/// a new greeting wait for their task, so that a change the file or the media folder does
-/// not keep is not answered 0.
+/// once, change the configuration themselves or queue a task; room create and destroy, a
+/// new greeting and a move of the service wait for their task, so that a change the file
+/// or the media folder does not keep is not answered 0.
 /// Thread: built, started and stopped on the program's worker; handlers on gRPC's
 /// threads; mRoomsMutex (recursive) guards the configuration and the registry, taken
 /// before mTaskMutex, never after.
@@ -78,8 +78,10 @@ public:
                     std::string& description);
     /// False only when the file cannot be written: the room then stays, stored and running.
     bool removeRoom(const std::string& tenant, const std::string& number, int& result, std::string& description);
-    /// True when the gRPC server listens on `address` afterwards.
-    [[nodiscard]] bool restartRpcServer(const std::string& address);
+    /// True when the gRPC server listens on `address` afterwards. `listening` runs once it
+    /// listens there and before the server it leaves is shut down (which waits for the call
+    /// that asked for the move); false from it keeps the service where it was.
+    [[nodiscard]] bool restartRpcServer(const std::string& address, const std::function<bool()>& listening);
     [[nodiscard]] bool findRunningRoomId(const std::string& tenant, const std::string& number,
                                          std::uint32_t& id) const;
     /// Takes one of the 200 lines of the server; false when all are taken.

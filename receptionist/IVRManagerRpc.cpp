@@ -239,19 +239,33 @@ grpc::Status IVRManager::ServerRestart(grpc::ServerContext* context, const Commo
         reply->set_description(errorText(codes::kParameterIncorrect));
         return grpc::Status::OK;
     }
-    mStopped = false;
     if (request->rpcport() != 0) {
         // Stored only once the service listens there: a port that cannot be had would
-        // otherwise be where the next start of the program fails.
-        postTask([this, address = "0.0.0.0:" + std::to_string(request->rpcport())] {
-            if (!restartRpcServer(address)) {
+        // otherwise be where the next start of the program fails. The reply waits for the
+        // file, not for the move: the server left behind is shut down after the answer,
+        // and that shutdown waits for this call.
+        auto handoff = std::make_shared<Handoff>();
+        postTask([this, handoff, address = "0.0.0.0:" + std::to_string(request->rpcport())] {
+            if (!handoff->begin()) {
                 return;
             }
-            std::lock_guard lock(mRoomsMutex);
-            mConfig.settings.pbxConnectStr = address;
-            writeConfiguration();
+            (void)restartRpcServer(address, [this, &handoff, &address] {
+                std::lock_guard lock(mRoomsMutex);
+                auto previousSettings = mConfig.settings;
+                mConfig.settings.pbxConnectStr = address;
+                const bool written = commitConfiguration(std::move(previousSettings), mConfig.rooms);
+                handoff->give(written);
+                return written;
+            });
+            // Not moved: the service goes on where it is.
+            handoff->give(true);
         });
+        const auto written = awaitHandoff(*handoff);
+        if (written != true) {
+            return fail(reply, codes::kInternalServerError);
+        }
     }
+    mStopped = false;
     postTask([this] { reloadAllRooms(); });
     return ok(reply);
 }

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -500,6 +501,8 @@ TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
     sync.mutable_pbxipinfo()->set_pbxip("127.0.0.2");
     sync.mutable_transportsinfo()->set_protocol("udp");
     sync.mutable_transportsinfo()->set_port(5060);
+    Common::ServerRestartReq restart;
+    restart.set_rpcport(Vantrel::test::freeTcpPort());
     const std::vector<std::pair<const char*, std::function<Common::ServerRep()>>> changes = {
         {"ServerURLActionCreate", [&] { return urlAction(false, "300", added); }},
         {"ServerURLActionUpdate", [&] { return urlAction(true, "300", changed); }},
@@ -515,6 +518,9 @@ TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
          [&] { return update("acme", R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})"); }},
         {"ServerDestroy",
          [&] { return call<vr::ServerDestroyReq, Common::ServerRep>(&Stub::ServerDestroy, destroyed); }},
+        // The service stays where the file says it listens (the calls below reach it there).
+        {"ServerRestart to another port",
+         [&] { return call<Common::ServerRestartReq, Common::ServerRep>(&Stub::ServerRestart, restart); }},
     };
     const auto runningActions = [this] {
         const auto* room = mManager->findRoom("acme", "300");
@@ -772,25 +778,72 @@ TEST_F(ReceptionistRpc, aSipPortBeyondTheRangeIsIgnoredAndTheFileStillReadsBack)
     EXPECT_EQ(reader.settings.sipPort, 5060);
 }
 
+// The reply comes once the file names the new port, also behind a slow task, so that a
+// caller told 0 can count on the next start listening there; then to the same port again,
+// which it must let go before it listens there anew.
 TEST_F(ReceptionistRpc, restartWithAPortMovesTheServiceThere)
 {
     start(makeAbsentSipLibrary());
     const auto moved = Vantrel::test::freeTcpPort();
     ASSERT_NE(moved, 0);
-    Common::ServerRestartReq restart;
-    restart.set_rpcport(moved);
-    EXPECT_EQ((call<Common::ServerRestartReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerRestart,
-                                                                 restart)
-                   .retcode()),
-              0u);
+    for (int round = 0; round < 2; ++round) {
+        mManager->postTask([] { std::this_thread::sleep_for(300ms); });
+        Common::ServerRestartReq restart;
+        restart.set_rpcport(moved);
+        EXPECT_EQ((call<Common::ServerRestartReq, Common::ServerRep>(
+                       &vr::VirtualReceptionistServerRPC::Stub::ServerRestart, restart)
+                       .retcode()),
+                  0u)
+            << round;
+        EXPECT_EQ(mManager->settings().pbxConnectStr, "0.0.0.0:" + std::to_string(moved)) << round;
+        EXPECT_NE(mWorld.readConfig().find("\"pbxConnectStr\":\"0.0.0.0:" + std::to_string(moved) + "\""),
+                  std::string::npos)
+            << round;
+        settle();
+        ASSERT_EQ(mManager->rpcPort(), moved) << round;
+        mStub = mWorld.stub(moved);
+        const auto ping = call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
+                                                                Common::PingReq());
+        EXPECT_EQ(ping.retcode(), 0) << round;
+        EXPECT_TRUE(ping.isstarted()) << round;
+    }
+}
+
+// Two moves asked at once: the call waiting for its own move must not hold up the other's,
+// whose old server waits for every call on it before it is shut down.
+TEST_F(ReceptionistRpc, twoRestartsAtOnceAreBothAnswered)
+{
+    start(makeAbsentSipLibrary());
+    const std::vector<int> ports{Vantrel::test::freeTcpPort(), Vantrel::test::freeTcpPort()};
+    ASSERT_NE(ports[0], ports[1]);
+    // Both calls are on the old server before the first move starts.
+    mManager->postTask([] { std::this_thread::sleep_for(300ms); });
+    std::vector<grpc::Status> statuses(ports.size());
+    std::vector<std::thread> callers;
+    const auto began = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        callers.emplace_back([&, i] {
+            grpc::ClientContext context;
+            context.set_deadline(std::chrono::system_clock::now() + 10s);
+            Common::ServerRestartReq request;
+            request.set_rpcport(static_cast<std::uint32_t>(ports[i]));
+            Common::ServerRep reply;
+            statuses[i] = mStub->ServerRestart(&context, request, &reply);
+        });
+    }
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    for (const auto& status : statuses)
+        EXPECT_NE(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
     settle();
-    ASSERT_EQ(mManager->rpcPort(), moved);
-    mStub = mWorld.stub(moved);
-    const auto ping = call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
-                                                            Common::PingReq());
-    EXPECT_EQ(ping.retcode(), 0);
-    EXPECT_TRUE(ping.isstarted());
-    EXPECT_NE(mWorld.readConfig().find("0.0.0.0:" + std::to_string(moved)), std::string::npos);
+    const int port = mManager->rpcPort();
+    EXPECT_TRUE(port == ports[0] || port == ports[1]) << port;
+    EXPECT_EQ(mManager->settings().pbxConnectStr, "0.0.0.0:" + std::to_string(port));
+    mStub = mWorld.stub(port);
+    EXPECT_TRUE((call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
+                                                       Common::PingReq())
+                     .isstarted()));
 }
 
 TEST_F(ReceptionistRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)
