@@ -388,9 +388,11 @@ bool IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room,
         return false;
     };
     std::uint32_t found = 0;
+    std::uint32_t runningId = 0;
     std::string staleGreeting;
     if (mConfig.findRoomId(tenant, room.getExtensionNumber(), found)) {
-        if (running.count(found) != 0) {
+        // Running is asked by number, as in updateRoom.
+        if (findRunningRoomId(tenant, room.getExtensionNumber(), runningId)) {
             if (replace) {
                 room.id = found;
                 mConfig.storeRoom(tenant, room);
@@ -438,12 +440,14 @@ void IVRManager::updateRoom(const std::string& tenant, const VantIVR_JSON::IVRRo
                             std::string&)
 {
     std::lock_guard lock(mRoomsMutex);
-    const auto group = mRegistry.find(tenant);
-    if (group == mRegistry.end() || group->second.count(room.id) == 0) {
+    // By number: after a full sync renumbers the stored rooms, the running ones keep their
+    // old ids until the reload, and the record's id may then name another running room.
+    std::uint32_t id = 0;
+    if (!findRunningRoomId(tenant, room.getExtensionNumber(), id)) {
         result = -1;
         return;
     }
-    mConfig.removeGreetingUnlessInUse(group->second[room.id]->update(room));
+    mConfig.removeGreetingUnlessInUse(mRegistry[tenant][id]->update(room));
     writeConfiguration();
 }
 

@@ -533,12 +533,11 @@ grpc::Status IVRManager::changeUrlAction(grpc::ServerContext* context, const Req
 
 void IVRManager::shareUrlActions(const std::string& tenant, const VantIVR_JSON::IVRRoom& stored)
 {
-    const auto group = mRegistry.find(tenant);
-    if (group == mRegistry.end()) {
-        return;
-    }
-    if (const auto running = group->second.find(stored.id); running != group->second.end()) {
-        running->second->setUrlActions(stored.urlActions());
+    // By number: after a full sync renumbers the stored rooms, the running ones keep their
+    // old ids until the reload, and the stored id may then name another running room.
+    std::uint32_t id = 0;
+    if (findRunningRoomId(tenant, stored.getExtensionNumber(), id)) {
+        mRegistry[tenant][id]->setUrlActions(stored.urlActions());
     }
 }
 

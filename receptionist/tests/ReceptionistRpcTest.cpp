@@ -710,6 +710,48 @@ TEST_F(ReceptionistRpc, fullSyncReplacesTheTableAndNumbersFromHundred)
     EXPECT_EQ(mAccounts, (std::set<std::string>{"301@acme.example/TCP:8922"}));
 }
 
+// Between a full sync that numbers the rooms anew and the reload it queues, the running
+// rooms still have their old ids: a URL-action change reaches the running room of its
+// number, not the one that had its new id.
+TEST_F(ReceptionistRpc, aUrlActionChangeRightAfterARenumberingSyncReachesItsOwnRoom)
+{
+    start(std::make_unique<AcceptingSipLibrary>(mAccounts));
+    const auto sync = [this](const std::vector<const char*>& numbers) {
+        vr::SyncAllInfoReq request;
+        auto* domain = request.add_domaininfos();
+        domain->set_tenantid("acme");
+        domain->set_domain("acme.example");
+        request.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
+        request.mutable_transportsinfo()->set_protocol("udp");
+        request.mutable_transportsinfo()->set_port(5060);
+        for (const char* number : numbers) {
+            auto* entry = request.add_serverinfos();
+            entry->set_tenantid("acme");
+            entry->set_data(std::string(R"({"virtual_receptionist_number":")") + number +
+                            R"(","virtual_receptionist_password":"pw","name":"n"})");
+        }
+        return call<vr::SyncAllInfoReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::SyncAllInfo,
+                                                           request)
+            .retcode();
+    };
+    ASSERT_EQ(sync({"300", "301"}), 0u);
+    settle();
+    ASSERT_EQ(mManager->runningRooms(), 2u);
+    // The reload waits behind a slow task: 300 is stored as 101, which 301 runs as.
+    mManager->postTask([] { std::this_thread::sleep_for(1s); });
+    ASSERT_EQ(sync({"299", "300", "301"}), 0u);
+    ASSERT_EQ(urlAction(false, "300", kAction).retcode(), 0u);
+    const auto actionsOf = [this](const std::string& number) {
+        const auto* room = mManager->findRoom("acme", number);
+        return room == nullptr ? std::size_t{99} : room->room().urlActions().size();
+    };
+    EXPECT_EQ(actionsOf("300"), 1u);
+    EXPECT_EQ(actionsOf("301"), 0u);
+    settle();
+    EXPECT_EQ(actionsOf("300"), 1u);
+    EXPECT_EQ(actionsOf("301"), 0u);
+}
+
 TEST_F(ReceptionistRpc, settingsUpdatesKeepAnUnknownTransportAndTenantsNeedAName)
 {
     start(makeAbsentSipLibrary());
