@@ -210,36 +210,51 @@ bool IVRManager::writeConfiguration()
     return true;
 }
 
+bool IVRManager::Handoff::begin()
+{
+    std::lock_guard guard(lock);
+    started = !abandoned;
+    return started;
+}
+
+void IVRManager::Handoff::give(bool value)
+{
+    {
+        std::lock_guard guard(lock);
+        if (!result) {
+            result = value;
+        }
+    }
+    done.notify_all();
+}
+
 std::optional<bool> IVRManager::runTask(std::function<bool()> task)
 {
-    struct Outcome {
-        std::mutex lock;
-        std::condition_variable done;
-        std::optional<bool> result;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    postTask([outcome, task = std::move(task)] {
-        const bool result = task();
-        {
-            std::lock_guard lock(outcome->lock);
-            outcome->result = result;
+    auto handoff = std::make_shared<Handoff>();
+    postTask([handoff, task = std::move(task)] {
+        if (handoff->begin()) {
+            handoff->give(task());
         }
-        outcome->done.notify_all();
     });
-    std::unique_lock lock(outcome->lock);
-    while (!outcome->result) {
+    return awaitHandoff(*handoff);
+}
+
+std::optional<bool> IVRManager::awaitHandoff(Handoff& handoff) const
+{
+    std::unique_lock lock(handoff.lock);
+    while (!handoff.result) {
+        bool stopping = false;
         {
             std::lock_guard tasks(mTaskMutex);
-            if (mWorkerStop) {
-                return std::nullopt;
-            }
+            stopping = mWorkerStop;
         }
-        if (mServerMoving) {
+        if (stopping || (mServerMoving && !handoff.started)) {
+            handoff.abandoned = true;
             return std::nullopt;
         }
-        outcome->done.wait_for(lock, std::chrono::milliseconds(100));
+        handoff.done.wait_for(lock, std::chrono::milliseconds(100));
     }
-    return outcome->result;
+    return handoff.result;
 }
 
 bool IVRManager::commitConfiguration(VantIVR_JSON::ServerSettings settings, RoomStore rooms)
@@ -354,23 +369,30 @@ void IVRManager::reloadTenantRooms(const std::string& tenant)
     bringTenantOnline(tenant);
 }
 
-bool IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room, bool writeOnFailure, int& result,
+bool IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room, int& result,
                          std::string& description, bool replace)
 {
     std::lock_guard lock(mRoomsMutex);
     auto& running = mRegistry[tenant];
     const auto previousRooms = mConfig.rooms;
-    const auto unwritten = [this, &previousRooms, &result, &description] {
+    // Undone or refused, the stored rooms are what the file holds and the greeting fetched
+    // for this room is no one's.
+    const auto undo = [this, &previousRooms, &room] {
         mConfig.rooms = previousRooms;
+        mConfig.removeGreetingUnlessInUse(room.getPromptDiskName());
+    };
+    const auto unwritten = [&undo, &result, &description] {
+        undo();
         result = -1;
         description = rpc::replycode::errorObject(rpc::replycode::kInternalServerError, "Internal server error");
         return false;
     };
     std::uint32_t found = 0;
-    bool removedStale = false;
+    std::uint32_t runningId = 0;
     std::string staleGreeting;
     if (mConfig.findRoomId(tenant, room.getExtensionNumber(), found)) {
-        if (running.count(found) != 0) {
+        // Running is asked by number, as in updateRoom.
+        if (findRunningRoomId(tenant, room.getExtensionNumber(), runningId)) {
             if (replace) {
                 room.id = found;
                 mConfig.storeRoom(tenant, room);
@@ -386,7 +408,6 @@ bool IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room,
         // Its greeting goes only once the file no longer holds the record.
         staleGreeting = mConfig.rooms[tenant][found].getPromptDiskName();
         mConfig.rooms[tenant].erase(found);
-        removedStale = true;
     }
     const auto domain = mConfig.settings.getDomain(tenant);
     std::uint32_t id = 0;
@@ -406,11 +427,10 @@ bool IVRManager::addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room,
         VT_LOG_INFO << kPrefix << "Succeed to add IVR <id " << id << ">";
         return true;
     }
+    // Refused: neither stored nor running, and a stale room of the number stays as the
+    // file holds it, so the next reload tries that one again.
     VT_LOG_ERROR << kPrefix << "IVR <id " << id << ">" << " online failed";
-    if ((removedStale || writeOnFailure) && !writeConfiguration()) {
-        return unwritten();
-    }
-    mConfig.removeGreetingUnlessInUse(staleGreeting);
+    undo();
     result = -1;
     description = rpc::replycode::errorObject(rpc::replycode::kParameterIncorrect, "Parameter incorrect");
     return true;
@@ -420,12 +440,14 @@ void IVRManager::updateRoom(const std::string& tenant, const VantIVR_JSON::IVRRo
                             std::string&)
 {
     std::lock_guard lock(mRoomsMutex);
-    const auto group = mRegistry.find(tenant);
-    if (group == mRegistry.end() || group->second.count(room.id) == 0) {
+    // By number: after a full sync renumbers the stored rooms, the running ones keep their
+    // old ids until the reload, and the record's id may then name another running room.
+    std::uint32_t id = 0;
+    if (!findRunningRoomId(tenant, room.getExtensionNumber(), id)) {
         result = -1;
         return;
     }
-    mConfig.removeGreetingUnlessInUse(group->second[room.id]->update(room));
+    mConfig.removeGreetingUnlessInUse(mRegistry[tenant][id]->update(room));
     writeConfiguration();
 }
 
@@ -518,7 +540,7 @@ bool IVRManager::startRpcServer(const std::string& address)
     return true;
 }
 
-bool IVRManager::restartRpcServer(const std::string& address)
+bool IVRManager::restartRpcServer(const std::string& address, const std::function<bool()>& listening)
 {
     const auto colon = address.rfind(':');
     const std::string port = address.substr(colon == std::string::npos ? 0 : colon);
@@ -532,10 +554,20 @@ bool IVRManager::restartRpcServer(const std::string& address)
         std::atomic<bool>& flag;
         ~Moved() { flag = false; }
     } moved{mServerMoving};
+    const int oldPort = mPort.load();
+    bool samePort = false;
+    {
+        std::lock_guard lock(mServerMutex);
+        samePort = mServer && port == ":" + std::to_string(oldPort);
+    }
+    // Where it listens already: told before the server lets the port go.
+    if (samePort && !listening()) {
+        return false;
+    }
     {
         std::lock_guard lock(mServerMutex);
         running = std::move(mServer);
-        if (running && port == ":" + std::to_string(mPort.load())) {
+        if (samePort && running) {
             running->Shutdown();
             running.reset();
             mPort = 0;
@@ -548,6 +580,18 @@ bool IVRManager::restartRpcServer(const std::string& address)
             VT_LOG_ERROR << kPrefix << "The service stays on port " << mPort.load();
             mServer = std::move(running);
         }
+        return false;
+    }
+    if (!samePort && !listening()) {
+        std::unique_ptr<grpc::Server> successor;
+        {
+            std::lock_guard lock(mServerMutex);
+            successor = std::move(mServer);
+            mServer = std::move(running);
+            mPort = mServer ? oldPort : 0;
+        }
+        VT_LOG_ERROR << kPrefix << "The service stays on port " << oldPort;
+        successor->Shutdown();
         return false;
     }
     if (running) {

@@ -39,8 +39,9 @@ struct ManagerOptions {
 /// running receptionists by tenant and id, a task worker that runs the changes the RPC
 /// handlers queue (in order, one at a time), a 500 ms tick of every running room, and
 /// `VirtualReceptionistServerRPC` over TLS. Handlers check the caller, answer reads at
-/// once, change the configuration themselves or queue a task; room create and destroy wait
-/// for their task's file write, so that a change the file does not keep is not answered 0.
+/// once, change the configuration themselves or queue a task; room create and destroy, a
+/// new greeting and a move of the service wait for their task, so that a change the file
+/// or the media folder does not keep is not answered 0.
 /// Thread: built, started and stopped on the program's worker; handlers on gRPC's
 /// threads; mRoomsMutex (recursive) guards the configuration and the registry, taken
 /// before mTaskMutex, never after.
@@ -69,14 +70,18 @@ public:
     void reloadTenantRooms(const std::string& tenant);
     /// False only when the file cannot be written: the change is then undone (the room
     /// is not kept running, a replaced record and its running room are left as they were).
-    bool addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room, bool writeOnFailure, int& result,
-                 std::string& description, bool replace);
+    /// A room that does not come online is refused (`result` -1) and not stored, and a stale
+    /// stored room of its number stays. Undone or refused, the room's greeting goes.
+    bool addRoom(const std::string& tenant, VantIVR_JSON::IVRRoom& room, int& result, std::string& description,
+                 bool replace);
     void updateRoom(const std::string& tenant, const VantIVR_JSON::IVRRoom& room, int& result,
                     std::string& description);
     /// False only when the file cannot be written: the room then stays, stored and running.
     bool removeRoom(const std::string& tenant, const std::string& number, int& result, std::string& description);
-    /// True when the gRPC server listens on `address` afterwards.
-    [[nodiscard]] bool restartRpcServer(const std::string& address);
+    /// True when the gRPC server listens on `address` afterwards. `listening` runs once it
+    /// listens there and before the server it leaves is shut down (which waits for the call
+    /// that asked for the move); false from it keeps the service where it was.
+    [[nodiscard]] bool restartRpcServer(const std::string& address, const std::function<bool()>& listening);
     [[nodiscard]] bool findRunningRoomId(const std::string& tenant, const std::string& number,
                                          std::uint32_t& id) const;
     /// Takes one of the 200 lines of the server; false when all are taken.
@@ -134,9 +139,20 @@ private:
     using Registry = std::map<std::string, std::map<std::uint32_t, std::unique_ptr<PBXIVR>>>;
 
     void initSdk();
-    /// Fetches a new greeting from `url` into the media folder as `diskName`, as a task;
-    /// a failed fetch leaves no file and is only logged.
-    void queueGreetingDownload(const std::string& url, const std::string& diskName);
+    /// One task's outcome, handed to the management call that waits for it.
+    struct Handoff {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<bool> result; // guarded by lock; the first value given stays
+        bool abandoned = false;     // guarded by lock; the call answered without it
+        bool started = false;       // guarded by lock
+        /// On the worker, before the task: false when the call has answered without it.
+        bool begin();
+        void give(bool value);
+    };
+    /// On the worker: fetches a new greeting from `url` into the media folder as `diskName`.
+    /// True when it is there, or when there is nothing to fetch; a failed fetch leaves no file.
+    bool fetchGreeting(const std::string& url, const std::string& diskName) const;
     /// A URL-action change of a stored room reaches its running room at once: the next
     /// caller is matched against it. Under mRoomsMutex.
     void shareUrlActions(const std::string& tenant, const VantIVR_JSON::IVRRoom& stored);
@@ -149,10 +165,13 @@ private:
     void tickLoop();
     /// True when the file holds the configuration afterwards.
     bool writeConfiguration();
-    /// Queues `task` and waits for what it returns: nullopt when the worker stops first,
-    /// or when the service is being moved to another listener (a task queued behind that
-    /// move runs only once the old server is shut down, which waits for this very call).
+    /// Queues `task` and waits for what it returns (awaitHandoff). A task whose call has
+    /// answered without it does not run.
     std::optional<bool> runTask(std::function<bool()> task);
+    /// Waits for `handoff`: nullopt when the worker stops first, or when the service is
+    /// being moved by another task than this call's (a task queued behind that move runs
+    /// only once the old server is shut down, which waits for this very call).
+    std::optional<bool> awaitHandoff(Handoff& handoff) const;
     /// Writes the file after a change that a management reply reports at once; when it
     /// cannot be written the change is undone (`settings` and `rooms`, what the file still
     /// holds) and false is returned, so that the caller is told instead of a change the

@@ -239,19 +239,33 @@ grpc::Status IVRManager::ServerRestart(grpc::ServerContext* context, const Commo
         reply->set_description(errorText(codes::kParameterIncorrect));
         return grpc::Status::OK;
     }
-    mStopped = false;
     if (request->rpcport() != 0) {
         // Stored only once the service listens there: a port that cannot be had would
-        // otherwise be where the next start of the program fails.
-        postTask([this, address = "0.0.0.0:" + std::to_string(request->rpcport())] {
-            if (!restartRpcServer(address)) {
+        // otherwise be where the next start of the program fails. The reply waits for the
+        // file, not for the move: the server left behind is shut down after the answer,
+        // and that shutdown waits for this call.
+        auto handoff = std::make_shared<Handoff>();
+        postTask([this, handoff, address = "0.0.0.0:" + std::to_string(request->rpcport())] {
+            if (!handoff->begin()) {
                 return;
             }
-            std::lock_guard lock(mRoomsMutex);
-            mConfig.settings.pbxConnectStr = address;
-            writeConfiguration();
+            (void)restartRpcServer(address, [this, &handoff, &address] {
+                std::lock_guard lock(mRoomsMutex);
+                auto previousSettings = mConfig.settings;
+                mConfig.settings.pbxConnectStr = address;
+                const bool written = commitConfiguration(std::move(previousSettings), mConfig.rooms);
+                handoff->give(written);
+                return written;
+            });
+            // Not moved: the service goes on where it is.
+            handoff->give(true);
         });
+        const auto written = awaitHandoff(*handoff);
+        if (written != true) {
+            return fail(reply, codes::kInternalServerError);
+        }
     }
+    mStopped = false;
     postTask([this] { reloadAllRooms(); });
     return ok(reply);
 }
@@ -335,20 +349,20 @@ grpc::Status IVRManager::DestroyTenant(grpc::ServerContext* context, const Commo
     return ok(reply);
 }
 
-void IVRManager::queueGreetingDownload(const std::string& url, const std::string& diskName)
+bool IVRManager::fetchGreeting(const std::string& url, const std::string& diskName) const
 {
     if (url.empty() || !isPlainFileName(diskName)) {
-        return;
+        return true;
     }
-    // Queued before the room's own task, so the file is there when the room plays it.
-    postTask([url, path = mOptions.mediaFolder + diskName] {
-        HttpTransferOptions options;
-        options.connectTimeoutSeconds = 5;
-        options.timeoutSeconds = 5;
-        if (const int code = httpDownloadToFile(url, path, {}, {}, {}, options); code != 0) {
-            VT_LOG_WARN << "<IVR Manager> :" << "greeting " << path << " not downloaded: " << code;
-        }
-    });
+    HttpTransferOptions options;
+    options.connectTimeoutSeconds = 5;
+    options.timeoutSeconds = 5;
+    const std::string path = mOptions.mediaFolder + diskName;
+    if (const int code = httpDownloadToFile(url, path, {}, {}, {}, options); code != 0) {
+        VT_LOG_WARN << "<IVR Manager> :" << "greeting " << path << " not downloaded: " << code;
+        return false;
+    }
+    return true;
 }
 
 grpc::Status IVRManager::ServerCreate(grpc::ServerContext* context, const vr::ServerCreateReq* request,
@@ -362,27 +376,37 @@ grpc::Status IVRManager::ServerCreate(grpc::ServerContext* context, const vr::Se
         return fail(reply, codes::kParameterIncorrect);
     }
     const auto tenant = tenantOf(request->tenantid());
-    bool stored = false;
     {
         std::lock_guard lock(mRoomsMutex);
         mRegistry[tenant];
         room.setTenantId(tenant);
         if (!room.getPrompt().empty()) {
             room.setPromptDiskName(promptDiskName(room.getPrompt()));
-            queueGreetingDownload(request->urlpath(), room.getPromptDiskName());
         }
-        std::uint32_t found = 0;
-        stored = mConfig.findRoomId(tenant, room.getExtensionNumber(), found);
     }
-    // The room is made by the worker, after its greeting is fetched; the reply waits for
-    // the file write only (a room that does not go online is still answered 0).
-    const auto written = runTask([this, tenant, room, stored]() mutable {
+    // The worker fetches the greeting, then makes the room; the reply waits for both, so
+    // that a greeting that cannot be fetched or a room that does not come online is
+    // refused and leaves neither a stored room nor a file behind.
+    struct Outcome {
         int result = 0;
         std::string description;
-        return addRoom(tenant, room, stored, result, description, true);
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const auto written = runTask([this, tenant, room, url = request->urlpath(), outcome]() mutable {
+        if (!fetchGreeting(url, room.getPromptDiskName())) {
+            outcome->result = -1;
+            outcome->description = errorText(codes::kParameterIncorrect);
+            return true;
+        }
+        return addRoom(tenant, room, outcome->result, outcome->description, true);
     });
     if (written != true) {
         return fail(reply, codes::kInternalServerError);
+    }
+    if (outcome->result != 0) {
+        reply->set_retcode(codes::kAppFailure);
+        reply->set_description(outcome->description);
+        return grpc::Status::OK;
     }
     return ok(reply);
 }
@@ -413,22 +437,44 @@ grpc::Status IVRManager::ServerUpdate(grpc::ServerContext* context, const vr::Se
         return fail(reply, codes::kParameterIncorrect);
     }
     const auto tenant = tenantOf(request->tenantid());
+    std::string greeting;
+    {
+        std::lock_guard lock(mRoomsMutex);
+        const auto* room = storedRoom(tenant, document.number);
+        if (room == nullptr) {
+            return fail(reply, codes::kAlreadyExists);
+        }
+        auto changed = *room;
+        if (applyUpdateDocument(document, !request->urlpath().empty(), changed)) {
+            greeting = promptDiskName(changed.getPrompt());
+        }
+    }
+    // A new greeting is fetched first, outside the rooms lock: the record and the old
+    // greeting it names change only once the new one is on disk.
+    if (!greeting.empty()) {
+        const auto fetched =
+            runTask([this, url = request->urlpath(), greeting] { return fetchGreeting(url, greeting); });
+        if (fetched != true) {
+            // A fetch that failed, or one the worker did not get to.
+            return fail(reply, fetched.has_value() ? codes::kParameterIncorrect : codes::kInternalServerError);
+        }
+    }
     std::lock_guard lock(mRoomsMutex);
+    // Named no one's greeting until the record is stored.
+    const auto unused = [this, &greeting] { mConfig.removeGreetingUnlessInUse(greeting); };
     auto* room = storedRoom(tenant, document.number);
     if (room == nullptr) {
+        unused();
         return fail(reply, codes::kAlreadyExists);
     }
     auto previousRooms = mConfig.rooms;
-    const bool newGreeting = applyUpdateDocument(document, !request->urlpath().empty(), *room);
-    if (newGreeting) {
-        room->setPromptDiskName(promptDiskName(room->getPrompt()));
+    if (applyUpdateDocument(document, !request->urlpath().empty(), *room) && !greeting.empty()) {
+        room->setPromptDiskName(greeting);
     }
     // Stored at once, running room or not: the running room takes it from the worker.
     if (!commitConfiguration(mConfig.settings, std::move(previousRooms))) {
+        unused();
         return fail(reply, codes::kInternalServerError);
-    }
-    if (newGreeting) {
-        queueGreetingDownload(request->urlpath(), room->getPromptDiskName());
     }
     postTask([this, tenant, copy = *room] {
         int result = 0;
@@ -487,12 +533,11 @@ grpc::Status IVRManager::changeUrlAction(grpc::ServerContext* context, const Req
 
 void IVRManager::shareUrlActions(const std::string& tenant, const VantIVR_JSON::IVRRoom& stored)
 {
-    const auto group = mRegistry.find(tenant);
-    if (group == mRegistry.end()) {
-        return;
-    }
-    if (const auto running = group->second.find(stored.id); running != group->second.end()) {
-        running->second->setUrlActions(stored.urlActions());
+    // By number: after a full sync renumbers the stored rooms, the running ones keep their
+    // old ids until the reload, and the stored id may then name another running room.
+    std::uint32_t id = 0;
+    if (findRunningRoomId(tenant, stored.getExtensionNumber(), id)) {
+        mRegistry[tenant][id]->setUrlActions(stored.urlActions());
     }
 }
 

@@ -620,7 +620,9 @@ void PBXIVR::onTimerTick()
     }
     std::vector<int> ended;
     for (auto& [sessionId, session] : mActive) {
-        if (!session.timing) {
+        // While the endpoint is asked the call is its: a time-out action now would be
+        // followed by the reply's own (a second transfer call, say).
+        if (!session.timing || session.asking) {
             continue;
         }
         session.remainingMs -= kTickMs;
@@ -716,6 +718,7 @@ void PBXIVR::startUrlAction(Session& session, const VantIVR_JSON::URLAction& act
         placeTransferCall(session, action.requestUrl);
         return;
     }
+    session.asking = true;
     boost::asio::post(mWorker, [this, sessionId = session.sessionId, action] { runUrlAction(sessionId, action); });
 }
 
@@ -764,6 +767,7 @@ void PBXIVR::runUrlAction(int sessionId, VantIVR_JSON::URLAction action)
     if (mLibrary == nullptr || mActive.count(sessionId) == 0) {
         return; // the caller left meanwhile
     }
+    mActive[sessionId].asking = false;
     if (result != 0) {
         IVR_LOG(ERROR) << logged << " (" << result << ")";
         endCall(sessionId);

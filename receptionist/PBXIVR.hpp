@@ -28,6 +28,7 @@ struct LinePool {
 struct Session {
     int sessionId = 0;
     bool timing = false; // the no-input clock runs
+    bool asking = false; // a URL action's endpoint is asked: the clock waits for its reply
     std::string callerUser;
     std::string calleeUser;
     std::string roomName;

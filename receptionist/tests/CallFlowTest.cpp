@@ -12,8 +12,10 @@
 #include "common/util/testing/TempDir.hpp"
 #include "common/util/testing/WaitFor.hpp"
 #include "sip/tests/support/SippProcess.hpp"
+#include "sipua/events/SipEventType.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +25,8 @@
 #include <ostream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Vantrel::receptionist {
 namespace {
@@ -205,6 +209,91 @@ const CallCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Keys, ReceptionistCalls, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+/// Stands in for the library where the test plays the exchange's part itself: it answers
+/// every call and remembers the targets the room calls.
+class ScriptedSipLibrary final : public SipLibrary {
+public:
+    std::int32_t initialize() override { return 0; }
+    void uninitialize() override {}
+    std::int32_t setRtpPortRange(int, int, int, int) override { return 0; }
+    std::int32_t addAccount(const SipAccount&) override { return 0; }
+    void removeAccount(std::int32_t) override {}
+    std::int32_t registerAccount(std::int32_t, int) override { return 0; }
+    std::int32_t answerCall(int) override { return 0; }
+    std::int32_t hangUp(int) override { return 0; }
+    std::int32_t call(std::int32_t, const std::string& callee, const std::string&, const std::string&) override
+    {
+        std::lock_guard lock(mMutex);
+        mCalled.push_back(callee);
+        return 1000 + static_cast<std::int32_t>(mCalled.size());
+    }
+    std::vector<std::string> called() const
+    {
+        std::lock_guard lock(mMutex);
+        return mCalled;
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<std::string> mCalled; // guarded by mMutex
+};
+
+// While a URL action's endpoint is asked the no-input clock waits for its reply: run out
+// meanwhile, the time-out's transfer would call its target and the reply's transfer then
+// a second one for the same caller.
+TEST(ReceptionistUrlAction, theNoInputClockWaitsForTheEndpointsReply)
+{
+    test::TempDir folder{"vrslow"};
+    const std::uint16_t port = test::freeTcpPort();
+    test::ChildProcess endpoint({"/usr/bin/python3", data("url_endpoint.py"), std::to_string(port),
+                                 folder.file("requests.log"),
+                                 R"({"status_code":200,"action":"transfer","destination":"202"})", "200", "2"},
+                                folder.file("endpoint.out"));
+    ASSERT_TRUE(endpoint.started());
+    ASSERT_TRUE(test::waitFor([&] { return !test::canBindLoopback(SOCK_STREAM, port); }, 10s));
+
+    vj::IVRRoom record;
+    record.setExtension("8100", "secret-8100");
+    record.setDomain("127.0.0.1");
+    record.setName("Front");
+    record.timeout = {vj::kConnectToExtension, "201", 1};
+    vj::URLAction ask;
+    ask.actionType = "DTMF";
+    ask.name = ask.id = "ask";
+    ask.dtmfList = "3";
+    ask.enable = true;
+    ask.method = "get";
+    ask.requestUrl = "http://127.0.0.1:" + std::to_string(port) + "/next";
+    ask.requestTimeout = 5;
+    ASSERT_TRUE(record.addURLAction(ask));
+    ScriptedSipLibrary library;
+    PBXIVR room(100, record, folder.path() + "/");
+    ASSERT_TRUE(room.online(library, "127.0.0.1", 5060, "udp"));
+    const auto event = [&room](int type, int session, int tone = -1) {
+        HostEvent happened;
+        happened.type = type;
+        happened.sessionId = session;
+        happened.dtmfTone = tone;
+        happened.caller = "sip:caller@127.0.0.1";
+        happened.callee = "sip:8100@127.0.0.1";
+        room.onEvent(happened);
+    };
+    event(SIP_REGISTER_SUCCESS, 0);
+    event(SIP_INVITE_INCOMING, 1);
+    event(SIP_INVITE_CONNECTED, 1);
+    event(SIP_RECV_DTMF_TONE, 1, 3);
+    event(SIP_RECV_DTMF_TONE, 1, 11); // "#": the input is acted on at once
+    // The endpoint thinks for 2 s, twice the call's clock.
+    for (int tick = 0; tick < 4; ++tick) {
+        std::this_thread::sleep_for(500ms);
+        room.onTimerTick();
+    }
+    ASSERT_TRUE(test::waitFor([&] { return !library.called().empty(); }, 10s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(library.called(), std::vector<std::string>{"202"});
+    EXPECT_NE(readFile(folder.file("requests.log")).find("GET /next?from=caller&to=8100&input=3"), std::string::npos);
+}
 
 } // namespace
 } // namespace Vantrel::receptionist

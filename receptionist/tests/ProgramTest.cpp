@@ -3,6 +3,7 @@
 #include "common/util/testing/FreePort.hpp"
 #include "common/util/testing/ServiceProgramProcess.hpp"
 #include "receptionist/tests/ReceptionistWorld.hpp"
+#include "rpc/support/ReplyCodes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,13 @@ TEST_F(Program, aReceptionistThatCannotRegisterIsLoggedAndNotStored)
         context.set_deadline(std::chrono::system_clock::now() + 10s);
         const auto status = withSip ? stub->SipInfoUpdate(&context, sip, &reply) : stub->ServerCreate(&context, create, &reply);
         ASSERT_TRUE(status.ok()) << status.error_message();
-        EXPECT_EQ(reply.retcode(), 0u) << reply.description();
+        if (withSip) {
+            EXPECT_EQ(reply.retcode(), 0u) << reply.description();
+        } else {
+            // No SIP settings yet, so no library to bring it online: refused.
+            EXPECT_EQ(reply.retcode(), Vantrel::rpc::replycode::kAppFailure);
+            EXPECT_EQ(reply.description(), R"({"err_code":1040001,"msg":"Parameter incorrect"})");
+        }
     }
     EXPECT_TRUE(mProgram->waitForConsole("online failed", 20s)) << mProgram->consoleOutput();
     EXPECT_EQ(mWorld.readConfig().find("8000"), std::string::npos);

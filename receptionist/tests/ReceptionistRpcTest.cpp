@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -108,11 +109,12 @@ protected:
                                                             request);
     }
 
-    Common::ServerRep update(const std::string& tenant, const std::string& data)
+    Common::ServerRep update(const std::string& tenant, const std::string& data, const std::string& urlpath = {})
     {
         vr::ServerUpdateReq request;
         request.set_tenantid(tenant);
         request.set_data(data);
+        request.set_urlpath(urlpath);
         return call<vr::ServerUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerUpdate,
                                                             request);
     }
@@ -159,7 +161,70 @@ protected:
         settle();
     }
 
+    /// A real HTTP server handing out `body` as a greeting: its URL, or empty when it
+    /// never answered. It must answer, on a port nobody else took between the look for a
+    /// free one and its bind (another process's connection), before the manager starts:
+    /// else another port.
+    std::string serveGreeting(const std::string& body)
+    {
+        for (int attempt = 0; attempt < 3 && !mGreetings; ++attempt) {
+            const auto port = Vantrel::test::freeTcpPort();
+            if (port == mWorld.port())
+                continue;   // the manager's RPC port
+            const auto url = "http://127.0.0.1:" + std::to_string(port) + "/";
+            mGreetings = std::make_unique<Vantrel::test::ChildProcess>(
+                std::vector<std::string>{"/usr/bin/python3",
+                                         std::string(VT_SOURCE_DIR) + "/receptionist/tests/data/url_endpoint.py",
+                                         std::to_string(port), (mWorld.bin() / "requests.log").string(), body},
+                (mWorld.bin() / "server.out").string());
+            const auto answers = [&] {
+                std::string got;
+                return Vantrel::httpGet(url, got, {}, {}) == 0 && got == body;
+            };
+            if (mGreetings->started() && Vantrel::test::waitFor(answers, std::chrono::seconds(10)))
+                return url;
+            mGreetings.reset();
+        }
+        return {};
+    }
+
+    /// A URL whose fetch fails: nothing listens there.
+    static std::string deadUrl()
+    {
+        return "http://127.0.0.1:" + std::to_string(Vantrel::test::freeTcpPort()) + "/gone.wav";
+    }
+
+    /// The greeting file of a stored room; empty when the number is not stored.
+    std::filesystem::path greetingOf(const std::string& number) const
+    {
+        const auto stored = mManager->storedRooms();
+        if (stored.count("acme") != 0)
+            for (const auto& [id, room] : stored.at("acme"))
+                if (room.getExtensionNumber() == number)
+                    return mWorld.media() / room.getPromptDiskName();
+        return {};
+    }
+
+    /// The settings and stored rooms the manager holds, in the file's form.
+    std::string heldJson() const
+    {
+        JSONReader reader(mWorld.configFile().string());
+        reader.settings = mManager->settings();
+        reader.rooms = mManager->storedRooms();
+        return configurationJson(reader);
+    }
+
+    /// The files of the media folder.
+    std::set<std::string> mediaFiles() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(mWorld.media()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
     test::ReceptionistWorld mWorld;
+    std::unique_ptr<Vantrel::test::ChildProcess> mGreetings;
     std::set<std::string> mAccounts; // outlives the manager, whose rooms remove theirs
     std::unique_ptr<IVRManager> mManager;
     std::unique_ptr<vr::VirtualReceptionistServerRPC::Stub> mStub;
@@ -170,58 +235,125 @@ const std::string kRoom = R"({"access_token":"t","virtual_receptionist_number":"
 const std::string kAction = R"({"access_token":"t","virtual_receptionist_number":"300","id":"u1","name":"lookup",)"
                             R"("type":"DTMF","requesturl":"http://h/","method":"get","dtmflist":"1,2","status":true})";
 
+std::string withPrompt(const std::string& number, const std::string& prompt = "hello.wav")
+{
+    return R"({"virtual_receptionist_number":")" + number + R"(","virtual_receptionist_password":"pw",)"
+           R"("name":"Desk","prompt":")" + prompt + R"("})";
+}
+
+std::string contentOf(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST_F(ReceptionistRpc, aNewGreetingIsFetchedIntoTheMediaFolderAndAFailedFetchLeavesNoFile)
 {
-    // A real HTTP server hands out the greeting's bytes. It must answer, on a port nobody
-    // else took between the look for a free one and its bind (another process's
-    // connection), before the manager starts: else another port.
-    std::unique_ptr<Vantrel::test::ChildProcess> server;
-    std::string url;
-    for (int attempt = 0; attempt < 3 && !server; ++attempt) {
-        const auto port = Vantrel::test::freeTcpPort();
-        if (port == mWorld.port())
-            continue;   // the manager's RPC port
-        url = "http://127.0.0.1:" + std::to_string(port) + "/hello.wav";
-        server = std::make_unique<Vantrel::test::ChildProcess>(
-            std::vector<std::string>{"/usr/bin/python3",
-                                     std::string(VT_SOURCE_DIR) + "/receptionist/tests/data/url_endpoint.py",
-                                     std::to_string(port), (mWorld.bin() / "requests.log").string(),
-                                     "RIFF greeting bytes"},
-            (mWorld.bin() / "server.out").string());
-        const auto answers = [&] {
-            std::string body;
-            return Vantrel::httpGet(url, body, {}, {}) == 0 && body == "RIFF greeting bytes";
-        };
-        const bool answered = server->started() && Vantrel::test::waitFor(answers, std::chrono::seconds(10));
-        if (!answered)
-            server.reset();
-    }
-    ASSERT_TRUE(server) << "the HTTP server never answered";
+    const auto url = serveGreeting("RIFF greeting bytes");
+    ASSERT_FALSE(url.empty()) << "the HTTP server never answered";
     start(std::make_unique<AcceptingSipLibrary>(mAccounts));
     pushSipSettings();
-    const auto withPrompt = [](const std::string& number) {
-        return R"({"virtual_receptionist_number":")" + number + R"(","virtual_receptionist_password":"pw",)"
-               R"("name":"Desk","prompt":"hello.wav"})";
-    };
-    const auto greetingOf = [this](const std::string& number) -> std::filesystem::path {
-        const auto stored = mManager->storedRooms();
-        for (const auto& [id, room] : stored.at("acme"))
-            if (room.getExtensionNumber() == number)
-                return mWorld.media() / room.getPromptDiskName();
-        return {};
-    };
-    ASSERT_EQ(create("acme", withPrompt("301"), url).retcode(), 0u);
+    ASSERT_EQ(create("acme", withPrompt("301"), url + "hello.wav").retcode(), 0u);
     settle();
-    std::ifstream in(greetingOf("301"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "RIFF greeting bytes");
+    EXPECT_EQ(contentOf(greetingOf("301")), "RIFF greeting bytes");
     EXPECT_EQ(greetingOf("301").extension(), ".wav");
 
-    ASSERT_EQ(create("acme", withPrompt("302"), "http://127.0.0.1:" + std::to_string(Vantrel::test::freeTcpPort()) +
-                                                   "/gone.wav").retcode(), 0u);
+    // A room whose greeting cannot be fetched is refused and not kept.
+    const auto refused = create("acme", withPrompt("302"), deadUrl());
+    EXPECT_EQ(refused.retcode(), codes::kAppFailure);
+    EXPECT_EQ(refused.description(), kBadParameter);
     settle();
-    const auto missing = greetingOf("302");
-    ASSERT_FALSE(missing.empty());
-    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_TRUE(greetingOf("302").empty());
+    EXPECT_EQ(mWorld.readConfig().find("\"302\""), std::string::npos);
+    EXPECT_EQ(mediaFiles(), std::set<std::string>{greetingOf("301").filename().string()});
+}
+
+// A new greeting that cannot be fetched, by an update or by a create over the running
+// room, is refused and changes nothing: the room keeps its record and plays the greeting
+// it has, whose file stays. One that is fetched replaces the old one, whose file goes.
+TEST_F(ReceptionistRpc, aNewGreetingThatCannotBeFetchedKeepsTheOldOne)
+{
+    const auto url = serveGreeting("RIFF old greeting");
+    ASSERT_FALSE(url.empty()) << "the HTTP server never answered";
+    start(std::make_unique<AcceptingSipLibrary>(mAccounts));
+    pushSipSettings();
+    ASSERT_EQ(create("acme", withPrompt("301"), url + "hello.wav").retcode(), 0u);
+    settle();
+    const auto old = greetingOf("301");
+    ASSERT_EQ(contentOf(old), "RIFF old greeting");
+    const auto held = heldJson();
+    const auto onDisk = mWorld.readConfig();
+    const std::string changed = R"({"access_token":"t","virtual_receptionist_number":"301","prompt":"new.wav"})";
+    const std::vector<std::pair<const char*, std::function<Common::ServerRep(const std::string&)>>> changes = {
+        {"ServerUpdate", [&](const std::string& from) { return update("acme", changed, from); }},
+        {"ServerCreate over the running room",
+         [&](const std::string& from) { return create("acme", withPrompt("301", "new.wav"), from); }},
+    };
+    for (const auto& [name, change] : changes) {
+        const auto reply = change(deadUrl());
+        EXPECT_EQ(reply.retcode(), codes::kAppFailure) << name;
+        EXPECT_EQ(reply.description(), kBadParameter) << name;
+        settle();
+        EXPECT_EQ(mWorld.readConfig(), onDisk) << name;
+        EXPECT_EQ(heldJson(), held) << name;
+        const auto* running = mManager->findRoom("acme", "301");
+        ASSERT_NE(running, nullptr) << name;
+        EXPECT_EQ(running->room().getPromptDiskName(), old.filename().string()) << name;
+        EXPECT_EQ(contentOf(old), "RIFF old greeting") << name;
+        EXPECT_EQ(mediaFiles(), std::set<std::string>{old.filename().string()}) << name;
+    }
+    for (const auto& [name, change] : changes) {
+        const auto before = greetingOf("301");
+        EXPECT_EQ(change(url + "new.wav").retcode(), 0u) << name;
+        settle();
+        const auto fetched = greetingOf("301");
+        EXPECT_NE(fetched, before) << name;
+        EXPECT_EQ(fetched.extension(), ".wav") << name;
+        EXPECT_EQ(mManager->findRoom("acme", "301")->room().getPromptDiskName(), fetched.filename().string()) << name;
+        EXPECT_EQ(mediaFiles(), std::set<std::string>{fetched.filename().string()}) << name << ": the old file goes";
+    }
+}
+
+// A room that cannot come online (its SIP transport cannot be had) is refused: it is not
+// stored, its greeting goes, and a stored room of its number that is not running stays.
+TEST_F(ReceptionistRpc, aRoomThatCannotComeOnlineIsRefusedAndLeavesNothingBehind)
+{
+    const auto url = serveGreeting("RIFF greeting bytes");
+    ASSERT_FALSE(url.empty()) << "the HTTP server never answered";
+    std::atomic<bool> refusing{false};
+    start(std::make_unique<AcceptingSipLibrary>(mAccounts, &refusing));
+    pushSipSettings();
+    ASSERT_EQ(create("acme", withPrompt("300"), url + "hello.wav").retcode(), 0u);
+    settle();
+    const auto staleGreeting = greetingOf("300");
+    ASSERT_EQ(contentOf(staleGreeting), "RIFF greeting bytes");
+    // The tenant's rooms come online again and this one cannot: it stays stored, offline.
+    refusing = true;
+    Common::SipInfoUpdateReq moved;
+    moved.set_tenantid("acme");
+    moved.set_domain("moved.example");
+    moved.set_pbxip("127.0.0.1");
+    moved.set_protocol("udp");
+    moved.set_port(5060);
+    ASSERT_EQ((call<Common::SipInfoUpdateReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::SipInfoUpdate,
+                                                                 moved)
+                   .retcode()),
+              0u);
+    settle();
+    ASSERT_EQ(retrieve("acme", "300").description(), kNotRunning);
+    const auto held = heldJson();
+    const auto onDisk = mWorld.readConfig();
+    for (const char* number : {"301", "300"}) {
+        const auto reply = create("acme", withPrompt(number), url + "hello.wav");
+        EXPECT_EQ(reply.retcode(), codes::kAppFailure) << number;
+        EXPECT_EQ(reply.description(), kBadParameter) << number;
+        settle();
+        EXPECT_EQ(mWorld.readConfig(), onDisk) << number;
+        EXPECT_EQ(heldJson(), held) << number;
+        EXPECT_EQ(mediaFiles(), std::set<std::string>{staleGreeting.filename().string()}) << number;
+        EXPECT_EQ(mManager->runningRooms(), 0u) << number;
+    }
+    EXPECT_EQ(contentOf(staleGreeting), "RIFF greeting bytes");
 }
 
 TEST_F(ReceptionistRpc, receptionistLivesFromCreateToDestroyAndTheFileFollows)
@@ -369,6 +501,8 @@ TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
     sync.mutable_pbxipinfo()->set_pbxip("127.0.0.2");
     sync.mutable_transportsinfo()->set_protocol("udp");
     sync.mutable_transportsinfo()->set_port(5060);
+    Common::ServerRestartReq restart;
+    restart.set_rpcport(Vantrel::test::freeTcpPort());
     const std::vector<std::pair<const char*, std::function<Common::ServerRep()>>> changes = {
         {"ServerURLActionCreate", [&] { return urlAction(false, "300", added); }},
         {"ServerURLActionUpdate", [&] { return urlAction(true, "300", changed); }},
@@ -384,13 +518,9 @@ TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
          [&] { return update("acme", R"({"access_token":"t","virtual_receptionist_number":"300","name":"Lobby"})"); }},
         {"ServerDestroy",
          [&] { return call<vr::ServerDestroyReq, Common::ServerRep>(&Stub::ServerDestroy, destroyed); }},
-    };
-    // What the manager holds, in the file's form.
-    const auto held = [this] {
-        JSONReader reader(mWorld.configFile().string());
-        reader.settings = mManager->settings();
-        reader.rooms = mManager->storedRooms();
-        return configurationJson(reader);
+        // The service stays where the file says it listens (the calls below reach it there).
+        {"ServerRestart to another port",
+         [&] { return call<Common::ServerRestartReq, Common::ServerRep>(&Stub::ServerRestart, restart); }},
     };
     const auto runningActions = [this] {
         const auto* room = mManager->findRoom("acme", "300");
@@ -399,7 +529,7 @@ TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
                                      urlActionDocument("300", room->room().getURLAction("u1"));
     };
     const std::string onDisk = mWorld.readConfig();
-    const std::string before = held();
+    const std::string before = heldJson();
     const std::string running = runningActions();
     const std::filesystem::path blocker = mWorld.configFile().string() + ".part";
     std::filesystem::create_directory(blocker);
@@ -409,7 +539,7 @@ TEST_F(ReceptionistRpc, aChangeThatCannotBeWrittenIsRefusedAndUndone)
         EXPECT_EQ(reply.retcode(), codes::kAppFailure) << name;
         EXPECT_EQ(reply.description(), R"({"err_code":1050001,"msg":"Internal server error"})") << name;
         settle();
-        EXPECT_EQ(held(), before) << name;
+        EXPECT_EQ(heldJson(), before) << name;
         EXPECT_EQ(mWorld.readConfig(), onDisk) << name;
         EXPECT_EQ(runningActions(), running) << name;
         EXPECT_EQ(mAccounts, accounts) << name << ": no reload, no room taken offline";
@@ -464,11 +594,13 @@ INSTANTIATE_TEST_SUITE_P(
                                R"({"access_token":"t","virtual_receptionist_number":"1"})", kNoRoom}),
     [](const testing::TestParamInfo<BadRequest>& info) { return std::string(info.param.name); });
 
-TEST_F(ReceptionistRpc, withoutTheLibraryACreatedRoomStaysOffline)
+TEST_F(ReceptionistRpc, withoutTheLibraryACreatedRoomIsRefused)
 {
     start(makeAbsentSipLibrary());
     pushSipSettings();
-    ASSERT_EQ(create("acme", kRoom).retcode(), 0u);
+    const auto refused = create("acme", kRoom);
+    EXPECT_EQ(refused.retcode(), codes::kAppFailure);
+    EXPECT_EQ(refused.description(), kBadParameter);
     settle();
     EXPECT_EQ(retrieve("acme", "300").description(), kNotRunning);
     EXPECT_TRUE(mManager->storedRooms()["acme"].empty()) << "a room that did not come online is not stored";
@@ -501,7 +633,7 @@ TEST_F(ReceptionistRpc, stoppedServerRefusesChangesButAnswersPingAndStart)
                    .retcode()),
               0u);
     EXPECT_FALSE(mManager->stopped());
-    EXPECT_EQ(create("acme", kRoom).retcode(), 0u);
+    EXPECT_EQ(create("acme", kRoom).description(), kBadParameter) << "admitted: only no library to bring it online";
 }
 
 TEST_F(ReceptionistRpc, callerFromAnotherAddressIsRefusedEverywhere)
@@ -578,6 +710,48 @@ TEST_F(ReceptionistRpc, fullSyncReplacesTheTableAndNumbersFromHundred)
     EXPECT_EQ(mAccounts, (std::set<std::string>{"301@acme.example/TCP:8922"}));
 }
 
+// Between a full sync that numbers the rooms anew and the reload it queues, the running
+// rooms still have their old ids: a URL-action change reaches the running room of its
+// number, not the one that had its new id.
+TEST_F(ReceptionistRpc, aUrlActionChangeRightAfterARenumberingSyncReachesItsOwnRoom)
+{
+    start(std::make_unique<AcceptingSipLibrary>(mAccounts));
+    const auto sync = [this](const std::vector<const char*>& numbers) {
+        vr::SyncAllInfoReq request;
+        auto* domain = request.add_domaininfos();
+        domain->set_tenantid("acme");
+        domain->set_domain("acme.example");
+        request.mutable_pbxipinfo()->set_pbxip("127.0.0.1");
+        request.mutable_transportsinfo()->set_protocol("udp");
+        request.mutable_transportsinfo()->set_port(5060);
+        for (const char* number : numbers) {
+            auto* entry = request.add_serverinfos();
+            entry->set_tenantid("acme");
+            entry->set_data(std::string(R"({"virtual_receptionist_number":")") + number +
+                            R"(","virtual_receptionist_password":"pw","name":"n"})");
+        }
+        return call<vr::SyncAllInfoReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::SyncAllInfo,
+                                                           request)
+            .retcode();
+    };
+    ASSERT_EQ(sync({"300", "301"}), 0u);
+    settle();
+    ASSERT_EQ(mManager->runningRooms(), 2u);
+    // The reload waits behind a slow task: 300 is stored as 101, which 301 runs as.
+    mManager->postTask([] { std::this_thread::sleep_for(1s); });
+    ASSERT_EQ(sync({"299", "300", "301"}), 0u);
+    ASSERT_EQ(urlAction(false, "300", kAction).retcode(), 0u);
+    const auto actionsOf = [this](const std::string& number) {
+        const auto* room = mManager->findRoom("acme", number);
+        return room == nullptr ? std::size_t{99} : room->room().urlActions().size();
+    };
+    EXPECT_EQ(actionsOf("300"), 1u);
+    EXPECT_EQ(actionsOf("301"), 0u);
+    settle();
+    EXPECT_EQ(actionsOf("300"), 1u);
+    EXPECT_EQ(actionsOf("301"), 0u);
+}
+
 TEST_F(ReceptionistRpc, settingsUpdatesKeepAnUnknownTransportAndTenantsNeedAName)
 {
     start(makeAbsentSipLibrary());
@@ -646,25 +820,72 @@ TEST_F(ReceptionistRpc, aSipPortBeyondTheRangeIsIgnoredAndTheFileStillReadsBack)
     EXPECT_EQ(reader.settings.sipPort, 5060);
 }
 
+// The reply comes once the file names the new port, also behind a slow task, so that a
+// caller told 0 can count on the next start listening there; then to the same port again,
+// which it must let go before it listens there anew.
 TEST_F(ReceptionistRpc, restartWithAPortMovesTheServiceThere)
 {
     start(makeAbsentSipLibrary());
     const auto moved = Vantrel::test::freeTcpPort();
     ASSERT_NE(moved, 0);
-    Common::ServerRestartReq restart;
-    restart.set_rpcport(moved);
-    EXPECT_EQ((call<Common::ServerRestartReq, Common::ServerRep>(&vr::VirtualReceptionistServerRPC::Stub::ServerRestart,
-                                                                 restart)
-                   .retcode()),
-              0u);
+    for (int round = 0; round < 2; ++round) {
+        mManager->postTask([] { std::this_thread::sleep_for(300ms); });
+        Common::ServerRestartReq restart;
+        restart.set_rpcport(moved);
+        EXPECT_EQ((call<Common::ServerRestartReq, Common::ServerRep>(
+                       &vr::VirtualReceptionistServerRPC::Stub::ServerRestart, restart)
+                       .retcode()),
+                  0u)
+            << round;
+        EXPECT_EQ(mManager->settings().pbxConnectStr, "0.0.0.0:" + std::to_string(moved)) << round;
+        EXPECT_NE(mWorld.readConfig().find("\"pbxConnectStr\":\"0.0.0.0:" + std::to_string(moved) + "\""),
+                  std::string::npos)
+            << round;
+        settle();
+        ASSERT_EQ(mManager->rpcPort(), moved) << round;
+        mStub = mWorld.stub(moved);
+        const auto ping = call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
+                                                                Common::PingReq());
+        EXPECT_EQ(ping.retcode(), 0) << round;
+        EXPECT_TRUE(ping.isstarted()) << round;
+    }
+}
+
+// Two moves asked at once: the call waiting for its own move must not hold up the other's,
+// whose old server waits for every call on it before it is shut down.
+TEST_F(ReceptionistRpc, twoRestartsAtOnceAreBothAnswered)
+{
+    start(makeAbsentSipLibrary());
+    const std::vector<int> ports{Vantrel::test::freeTcpPort(), Vantrel::test::freeTcpPort()};
+    ASSERT_NE(ports[0], ports[1]);
+    // Both calls are on the old server before the first move starts.
+    mManager->postTask([] { std::this_thread::sleep_for(300ms); });
+    std::vector<grpc::Status> statuses(ports.size());
+    std::vector<std::thread> callers;
+    const auto began = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        callers.emplace_back([&, i] {
+            grpc::ClientContext context;
+            context.set_deadline(std::chrono::system_clock::now() + 10s);
+            Common::ServerRestartReq request;
+            request.set_rpcport(static_cast<std::uint32_t>(ports[i]));
+            Common::ServerRep reply;
+            statuses[i] = mStub->ServerRestart(&context, request, &reply);
+        });
+    }
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+    for (const auto& status : statuses)
+        EXPECT_NE(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
     settle();
-    ASSERT_EQ(mManager->rpcPort(), moved);
-    mStub = mWorld.stub(moved);
-    const auto ping = call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
-                                                            Common::PingReq());
-    EXPECT_EQ(ping.retcode(), 0);
-    EXPECT_TRUE(ping.isstarted());
-    EXPECT_NE(mWorld.readConfig().find("0.0.0.0:" + std::to_string(moved)), std::string::npos);
+    const int port = mManager->rpcPort();
+    EXPECT_TRUE(port == ports[0] || port == ports[1]) << port;
+    EXPECT_EQ(mManager->settings().pbxConnectStr, "0.0.0.0:" + std::to_string(port));
+    mStub = mWorld.stub(port);
+    EXPECT_TRUE((call<Common::PingReq, Common::PingRep>(&vr::VirtualReceptionistServerRPC::Stub::Ping,
+                                                       Common::PingReq())
+                     .isstarted()));
 }
 
 TEST_F(ReceptionistRpc, aRestartToAPortThatCannotBeHadKeepsTheServiceWhereItIs)

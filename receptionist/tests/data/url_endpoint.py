@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """A tenant's URL-action endpoint for tests: answers every GET and POST with the JSON text
-given, under the HTTP status given (200 by default), and writes each request (method,
-path, the values of its "X-Tenant" header lines in brackets, body) as one line to the log
-file."""
+given, under the HTTP status given (200 by default), after the delay given in seconds (none
+by default), and writes each request (method, path, the values of its "X-Tenant" header
+lines in brackets, body) as one line to the log file."""
 import http.server
 import sys
+import time
 
 port, log_path, answer = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 status = int(sys.argv[4]) if len(sys.argv) > 4 else 200
+delay = float(sys.argv[5]) if len(sys.argv) > 5 else 0.0
 
 
 class Endpoint(http.server.BaseHTTPRequestHandler):
@@ -15,6 +17,7 @@ class Endpoint(http.server.BaseHTTPRequestHandler):
         with open(log_path, "a", encoding="utf-8") as log:
             tenant = ",".join(self.headers.get_all("X-Tenant") or [])
             log.write(f"{self.command} {self.path} [{tenant}] {body}\n")
+        time.sleep(delay)
         data = answer.encode()
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
