@@ -197,6 +197,7 @@ const char* toString(RestoreResult result)
     case RestoreResult::ArchiveRefused: return "ArchiveRefused";
     case RestoreResult::PartFailed: return "PartFailed";
     case RestoreResult::FilesFailed: return "FilesFailed";
+    case RestoreResult::CacheFailed: return "CacheFailed";
     }
     return "Unknown";
 }
@@ -322,7 +323,11 @@ RestoreResult Restore::run()
         fs::remove_all(mWork, error);
         return result;
     }
-    flushCache();
+    // A cache left with the previous records fails the restore, but the services start
+    // even so: the restore is in place and cannot be undone now.
+    if (!flushCache()) {
+        result = RestoreResult::CacheFailed;
+    }
     if (control && control->startAgain() != ServiceStep::Ok) {
         result = RestoreResult::StartFailed;
     }
@@ -647,10 +652,10 @@ RestoreResult Restore::swapDatabases()
     return RestoreResult::Ok;
 }
 
-void Restore::flushCache()
+bool Restore::flushCache()
 {
     if (mParams.redisPort <= 0) {
-        return;
+        return true;
     }
     try {
         rediscpp::Endpoint endpoint;
@@ -662,10 +667,13 @@ void Restore::flushCache()
         const auto reply = connection.execute(rediscpp::Command("FLUSHDB"));
         if (!reply.isOk()) {
             VT_LOG_ERROR << "Restore: the cache was not flushed.";
+            return false;
         }
     } catch (const std::exception& e) {
         VT_LOG_ERROR << "Restore: the cache cannot be flushed: " << e.what();
+        return false;
     }
+    return true;
 }
 
 bool Restore::databaseExists(const std::string& name)

@@ -27,6 +27,7 @@ enum class [[nodiscard]] RestoreResult : int {
     ArchiveRefused = -11,     ///< no valid "filedesc.json", a newer version, missing core files
     PartFailed = -12,         ///< voicemails or call history could not be restored
     FilesFailed = -13,        ///< configuration files or data folders could not be moved
+    CacheFailed = -14,        ///< the restore is in place; the cache could not be flushed
 };
 
 [[nodiscard]] const char* toString(RestoreResult result);
@@ -87,7 +88,7 @@ private:
     RestoreResult moveFiles();
     bool replace(const std::filesystem::path& replacement, const std::filesystem::path& target);
     RestoreResult swapDatabases();
-    void flushCache();
+    bool flushCache();
     void rollBackFiles();
     void dropDatabase(const std::string& name);
     [[nodiscard]] bool databaseExists(const std::string& name);

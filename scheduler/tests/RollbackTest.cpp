@@ -311,4 +311,25 @@ TEST_F(RestoreRollback, swapRefusedUndoesTheMoves)
     restoreSucceeds();
 }
 
+/// The cache cannot be flushed after the swap (Redis refuses the database index): the
+/// restore stays in place and the services run again, but the run reports -14.
+TEST_F(RestoreRollback, cacheThatCannotBeFlushedFailsTheRestore)
+{
+    auto ini = readFile(mTree->bin / "system.ini");
+    const auto db = ini.find("RedisDb=" + std::to_string(kRedisDb) + "\n");
+    ASSERT_NE(db, std::string::npos);
+    ini.replace(db, 8 + std::to_string(kRedisDb).size(), "RedisDb=999");
+    writeFile(mTree->bin / "system.ini", ini);
+    startScheduler();
+    ASSERT_FALSE(HasFatalFailure());
+
+    restore();
+    ASSERT_TRUE(waitFor([&] { return logText().find("good.zip ended:") != std::string::npos; }, 120s)) << logText();
+    EXPECT_NE(logText().find("Perform restore failed. Error code = -14."), std::string::npos) << logText();
+    EXPECT_NE(logText().find("the cache cannot be flushed"), std::string::npos) << logText();
+    EXPECT_EQ(tableChecksums(mDb->connectionString()), mAtBackup);
+    EXPECT_EQ(readFile(mTree->bin / "VantConferenceServerConfig.json"), mArchivedConference);
+    EXPECT_TRUE(waitFor([&] { return mTree->allServicesRunning(); }, 30s));
+}
+
 } // namespace
